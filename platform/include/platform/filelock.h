@@ -1,0 +1,39 @@
+// A cross-process lock on a file, held through flock.
+//
+// The kernel drops the lock when its holder dies, which is how an abandoned
+// lock becomes free.  Locks taken through two FileLock objects exclude each
+// other even inside one process, since each object opens the file itself.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+namespace platform {
+
+class FileLock {
+public:
+    // Opens (creating when needed) the lock file; nothing is taken yet.
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Whether the lock file could be opened; an invalid lock never locks.
+    bool valid() const { return fd_ >= 0; }
+
+    // Takes the lock, waiting at most the given time; a negative time waits
+    // without limit, zero only tries.  True when the lock is held afterwards.
+    bool lock(std::chrono::milliseconds timeout);
+    bool tryLock() { return lock(std::chrono::milliseconds(0)); }
+    void unlock();
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// The lock file for a named lock: <runtime folder>/locks/<name>.
+std::filesystem::path lockFilePath(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+#include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/filelock.h"
+#include "platform/paths.h"
+#include "platform/version.h"
+
+#include "testsupport/process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points XDG_RUNTIME_DIR at a fresh folder for the length of a test.
+class RuntimeFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", temp.path().c_str(), 1); }
+    testsupport::TempDir temp;
+};
+
+TEST_F(RuntimeFolderTest, IsCreatedPrivateUnderXdgRuntimeDir) {
+    const fs::path folder = platform::runtimeFolder();
+    EXPECT_EQ(folder, temp.path() / "zyk");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RuntimeFolder, FallsBackToTmpWhenXdgUnset) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    std::string keep = saved ? saved : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::runtimeFolder(), fs::path("/tmp") / ("zyk-" + std::to_string(getuid())));
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+TEST_F(RuntimeFolderTest, TwoLocksOfOneFileExcludeEachOtherInOneProcess) {
+    platform::FileLock a(platform::lockFilePath("one"));
+    platform::FileLock b(platform::lockFilePath("one"));
+    ASSERT_TRUE(a.tryLock());
+    EXPECT_FALSE(b.tryLock());
+    EXPECT_FALSE(b.lock(30ms));
+    a.unlock();
+    EXPECT_TRUE(b.tryLock());
+}
+
+TEST_F(RuntimeFolderTest, LockOfADeadHolderIsFree) {
+    const fs::path file = platform::lockFilePath("dead");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        platform::FileLock held(file);
+        const char ok = held.tryLock() ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        pause();  // killed below, never unlocks
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    platform::FileLock waiter(file);
+    EXPECT_FALSE(waiter.lock(50ms));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(waiter.lock(2000ms));
+}
+
+TEST(LibraryFileName, FollowsTheDllRule) {
+    struct Case { const char* name; const char* file; } cases[] = {
+        {"pinlace", "pinlace.so"},
+        {"pinlace.dll", "pinlace.so"},
+        {"PINLACE.DLL", "PINLACE.so"},
+        {"simlace.so", "simlace.so"},
+        {"dir/x", "dir/x.so"},
+        {"a.b/x", "a.b/x.so"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::libraryFileName(c.name), c.file) << c.name;
+}
+
+TEST(DynamicLibrary, LoadsFromOwnFolderFirst) {
+    std::string error;
+    auto lib = platform::DynamicLibrary::load("loadme.dll", TESTLIB_FOLDER, &error);
+    ASSERT_TRUE(lib) << error;
+    auto answer = lib->function<int (*)()>("loadme_answer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(lib->symbol("no_such_symbol"), nullptr);
+}
+
+TEST(DynamicLibrary, MissingLibraryGivesLoaderText) {
+    std::string error;
+    EXPECT_FALSE(platform::DynamicLibrary::load("no_such_library_here", TESTLIB_FOLDER, &error));
+    EXPECT_NE(error.find("no_such_library_here.so"), std::string::npos) << error;
+}
+
+TEST(Clock, TestClockMovesOnlyWhenTold) {
+    platform::TestClock clock(5s);
+    EXPECT_EQ(clock.now(), 5s);
+    clock.sleepFor(250ms);
+    EXPECT_EQ(clock.now(), 5250ms);
+    clock.advance(1ms);
+    EXPECT_EQ(clock.now(), 5251ms);
+}
+
+TEST(Clock, MonotonicClockDoesNotGoBack) {
+    auto& clock = platform::systemClock();
+    const auto a = clock.now();
+    clock.sleepFor(1ms);
+    EXPECT_GE(clock.now() - a, 1ms);
+}
+
+TEST(VersionTable, ProgramTableHasTheStandardKeys) {
+    const auto* table = platform::programVersionTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(platform::versionValue(table, "InternalName"), "platform_tests");
+    EXPECT_EQ(platform::versionValue(table, "ProductVersion"), "4.1-Release");
+    EXPECT_EQ(platform::versionValue(table, "NoSuchKey"), "");
+    EXPECT_EQ(platform::versionValue(nullptr, "ProductName"), "");
+    EXPECT_EQ(platform::moduleVersionTable(reinterpret_cast<const void*>(&platform::versionValue)), table);
+}
+
+}  // namespace

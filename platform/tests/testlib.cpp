@@ -1,0 +1,1 @@
+extern "C" int loadme_answer() { return 42; }

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/filelock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/version.h"
 
@@ -128,6 +129,33 @@ TEST(VersionTable, ProgramTableHasTheStandardKeys) {
     EXPECT_EQ(platform::versionValue(table, "NoSuchKey"), "");
     EXPECT_EQ(platform::versionValue(nullptr, "ProductName"), "");
     EXPECT_EQ(platform::moduleVersionTable(reinterpret_cast<const void*>(&platform::versionValue)), table);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, AtomicWriteReplacesWholeAndReadsBackBytes) {
+    testsupport::TempDir temp;
+    const auto target = temp / "out.bin";
+    std::string bytes("a\r\nb\0c", 6);
+    std::string error;
+    ASSERT_TRUE(platform::writeFileAtomically(target, "old contents", &error)) << error;
+    ASSERT_TRUE(platform::writeFileAtomically(target, bytes, &error)) << error;
+    std::string back;
+    ASSERT_TRUE(platform::readWholeFile(target, back, &error)) << error;
+    EXPECT_EQ(back, bytes);
+    // Only the target is left in the folder: no temporary files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, FailedWriteLeavesTargetAlone) {
+    testsupport::TempDir temp;
+    std::string error;
+    EXPECT_FALSE(platform::writeFileAtomically(temp / "missing" / "x", "data", &error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    std::string back;
+    EXPECT_FALSE(platform::readWholeFile(temp / "nothing", back, &error));
 }
 
 }  // namespace

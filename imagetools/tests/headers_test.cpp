@@ -6,6 +6,7 @@
 #include "imagetools/firmwareinfo.h"
 #include "imagetools/slottable.h"
 #include "imagetools/trapsets.h"
+#include "testprint.h"
 
 using namespace imagetools;
 

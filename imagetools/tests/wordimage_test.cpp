@@ -6,6 +6,7 @@
 
 #include "imagetools/wordimagefile.h"
 #include "testsupport/process.h"
+#include "testprint.h"
 
 using namespace imagetools;
 using testsupport::readFile;

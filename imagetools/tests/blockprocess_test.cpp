@@ -73,10 +73,11 @@ TEST(Crcgen, Vectors)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(crcOfWords(c.words), c.reg);
-        // The register is the complement of the usual CRC-32 of the same bytes.
-        if (auto py = pythonCrc(c.words))
-            EXPECT_EQ(~*py, c.reg);
     }
+    // The register is the complement of the usual CRC-32 of the same bytes:
+    // Python's zlib.crc32(b"12") is 0x4F5344CD, zlib.crc32(b"12345678") 0x9AE0DAAF.
+    EXPECT_EQ(~0x4F5344CDu, 0xB0ACBB32u);
+    EXPECT_EQ(~0x9AE0DAAFu, 0x651F2550u);
     crcgen crc;
     crc.feed(0x3231);
     WordVector out;
@@ -94,14 +95,32 @@ TEST(Crcgen, OddWordCountMatchesBytes)
         bytewise.step(static_cast<std::uint8_t>(w >> 8));
     }
     EXPECT_EQ(reg, bytewise.crcRegister());
-    if (auto py = pythonCrc(words))
-        EXPECT_EQ(~*py, reg);
-    // An odd number of bytes cannot come from words; still the same table.
+}
+
+TEST(Crcgen, MatchesPythonZlib)
+{
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no /usr/bin/python3 to compare with";
+    WordVector pattern;
+    pattern.appendTestPattern(301);
+    const WordVector cases[] = {
+        {0x3231},
+        {0x3231, 0x3433, 0x3635, 0x3837},
+        {0x0102, 0x0304, 0xA0B0, 0xFFFF, 0x1234},
+        pattern,
+    };
+    for (const WordVector& words : cases) {
+        const auto py = pythonCrc(words);
+        ASSERT_TRUE(py.has_value());
+        EXPECT_EQ(~*py, crcOfWords(words)) << words.size() << " words";
+    }
+    // The byte step alone, over an odd number of bytes.
     crcgen odd;
     for (std::uint8_t b : {0x31, 0x32, 0x33})
         odd.step(b);
-    if (auto py = pythonCrcBytes("313233"))
-        EXPECT_EQ(~*py, odd.crcRegister());
+    const auto py = pythonCrcBytes("313233");
+    ASSERT_TRUE(py.has_value());
+    EXPECT_EQ(~*py, odd.crcRegister());
 }
 
 TEST(Crcgen, FinishRewound)

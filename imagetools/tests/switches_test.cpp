@@ -37,8 +37,9 @@ void checkCase(const SwitchParser& parser, const ParseCase& c)
     for (std::size_t k = 0; k < c.positional.size(); ++k) {
         std::string p;
         EXPECT_EQ(parser.positional(k, p), c.ok) << c.what;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(p, c.positional[k]) << c.what;
+        }
     }
     std::string beyond = "unchanged";
     EXPECT_FALSE(parser.positional(c.positional.size(), beyond)) << c.what;

@@ -231,3 +231,29 @@ TEST(FileSystemImage, AssembleRejectsTooManyEntries)
     EXPECT_TRUE(image.assemble(layout));
     EXPECT_EQ(image.entryCount(), 65535);
 }
+
+TEST(FileSystemImage, DeepTreeIsCheckedWithoutRecursion)
+{
+    // 60000 directories, each the only child of the one before.
+    ImageLayout layout;
+    layout.names = {"d"};
+    const std::uint32_t depth = 60000;
+    for (std::uint32_t k = 0; k < depth; ++k)
+        layout.entries.push_back({kDirectoryFlag, 0, k + 1, 0, k + 1 < depth ? 1u : 0u});
+    layout.rootChildCount = 1;
+    FileSystemImage image;
+    ASSERT_TRUE(image.assemble(layout));
+    ASSERT_TRUE(image.isFileSystem());
+    std::string why;
+    EXPECT_TRUE(image.checkTree(&why)) << why;
+
+    // Pointing the deepest directory back at the top closes a cycle.
+    const std::uint32_t last = kFileSystemHeaderWords + 6 * depth;  // entry depth + 1
+    image.words().setWord(last + 3, 2);
+    image.words().setWord(last + 5, 1);
+    image.words().setWord(image.size() - 6, 0);
+    image.words().setWord(image.size() - 6, image.words().xorChecksum(0, image.size()));
+    ASSERT_TRUE(image.isFileSystem());
+    EXPECT_FALSE(image.checkTree(&why));
+    EXPECT_NE(why.find("cycle"), std::string::npos) << why;
+}

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "desheafer.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,14 @@ TEST(Inquira, Table)
         {{"missing.vdv"}, 1, "", "missing.vdv is not a valid firmware image.\n"},
     };
     runCases("inquira", kFixtures / "inquira", cases);
+}
+
+TEST(Desheafer, SafeEntryNames)
+{
+    for (const char* name : {"a", "readme.txt", ".hidden", "a.b", "x y", "-"})
+        EXPECT_TRUE(imagetools::isSafeEntryName(name)) << name;
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "x..", "..y", std::string("a\0b", 3)})
+        EXPECT_FALSE(imagetools::isSafeEntryName(name)) << name;
 }
 
 TEST(Desheafer, UsageAndVersion)

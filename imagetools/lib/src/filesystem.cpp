@@ -70,9 +70,11 @@ std::vector<FileSystemNode> FileSystemNode::children() const
 int FileSystemImage::load(const std::filesystem::path& path)
 {
     WordImageFile text;
-    const std::int32_t base = text.read(path, WordImageFile::kNoLowBound, WordImageFile::kNoHighBound);
+    // The base tells nothing here (a first address of 0xFFFFFFFF is -1 too):
+    // a file that cannot be read or holds no data line leaves no words.
+    text.read(path, WordImageFile::kNoLowBound, WordImageFile::kNoHighBound);
     readError_ = text.readError();
-    if (base == -1 || text.size() == 0)
+    if (!readError_.empty() || text.size() == 0)
         return -1;
     extractTrailing(text);
     return 0;

@@ -1,5 +1,7 @@
 // desheafer [image.fs|merge.vpv] directory
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -7,8 +9,16 @@
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv, argv + argc);
-    const int status = imagetools::runDesheafer(args, std::cout, std::cerr);
-    std::cout.flush();
-    return std::cout ? status : 1;
+    try {
+        const std::vector<std::string> args(argv, argv + argc);
+        const int status = imagetools::runDesheafer(args, std::cout, std::cerr);
+        std::cout.flush();
+        return std::cout ? status : 1;
+    } catch (const std::bad_alloc&) {
+        // An image whose addresses jump far apart asks for a lot of memory.
+        std::cerr << "Not enough memory to hold the image\n";
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+    }
+    return 1;
 }

@@ -1,6 +1,7 @@
 // The header of a VM application image (.app): a view over its words, index
 // 0 being the word at address 0x8001.  Every accessor gives 0 when the image
-// is not an application; words past the end read as 0.
+// is not an application; words past the end read as 0.  The view keeps a
+// reference: the image must outlive it.
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,8 @@ class FileSystemImage;
 
 // One entry of an image, 1-based (entry 1 is the root).  Reads are clipped
 // to the image, so a node of a damaged image gives short or empty results;
-// FileSystemImage::checkTree says whether the tree can be trusted.
+// FileSystemImage::checkTree says whether the tree can be trusted.  A node
+// points at its image, which must outlive it.
 class FileSystemNode {
 public:
     FileSystemNode(const FileSystemImage& image, std::uint32_t entry) : image_(&image), entry_(entry) {}

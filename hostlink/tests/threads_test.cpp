@@ -178,10 +178,14 @@ public:
 
 protected:
     uint32_t run() override {
+        // Only state outside the object from here on: the object may be in
+        // its destructor while this runs.
+        std::atomic<bool>& release = release_;
+        std::atomic<bool>& finished = finished_;
         began = true;
-        while (!release_)
+        while (!release)
             std::this_thread::sleep_for(1ms);
-        finished_ = true;
+        finished = true;
         return 9;
     }
 

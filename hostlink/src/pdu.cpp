@@ -116,4 +116,21 @@ VXCMD_WARM_RESET_PDU::VXCMD_WARM_RESET_PDU() : VXCMD_PDU(kVariableId, kMinimumSi
     setType(kTypeSetRequest);
 }
 
+VXCMD_COLD_RESET_PDU::VXCMD_COLD_RESET_PDU() : VXCMD_PDU(kVariableId, kMinimumSize) {
+    setType(kTypeSetRequest);
+}
+
+namespace {
+
+uint32_t vmLength(const uint16_t* words) { return (words && words[0] != 0) ? 2u * words[0] : 2u; }
+
+}  // namespace
+
+VM_PDU::VM_PDU(const uint16_t* words) : PCPDU(kChannelVm, vmLength(words)) {
+    if (words && words[0] != 0)
+        setWords(0, words, words[0]);
+    else
+        setWord(0, 1);
+}
+
 }  // namespace hostlink

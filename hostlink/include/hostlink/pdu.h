@@ -17,11 +17,18 @@ namespace hostlink {
 
 class CriticalSection;
 
-// Channels with a typed view.
+// Channels run from 0 to 63; these carry units with typed views (11 the VM's
+// debug text as raw bytes).  Other channels carry raw units.
 enum PduChannel : int32_t {
     kChannelVxcmd = 2,
     kChannelHq = 3,
+    kChannelHci = 5,  // HCI commands to the chip, HCI events from it
+    kChannelAcl = 6,
+    kChannelSco = 7,
+    kChannelVmDebug = 11,
+    kChannelVm = 13,
 };
+inline constexpr int32_t kChannelCount = 64;
 
 // The shared bytes of one or more units.
 struct PduBuffer {
@@ -120,6 +127,13 @@ public:
     VXCMD_WARM_RESET_PDU();
 };
 
+// The cold reset command: variable 0x4001, a set request, 18 bytes.
+class VXCMD_COLD_RESET_PDU : public VXCMD_PDU {
+public:
+    static constexpr uint16_t kVariableId = 0x4001;
+    VXCMD_COLD_RESET_PDU();
+};
+
 // An HQ request from the chip or the host's answer (channel 3).  Word 0 is
 // the type: 2 a request, 1 the answer.
 class HQ_PDU : public PCPDU {
@@ -134,6 +148,21 @@ public:
 
     uint16_t type() const { return wordAt(0); }
     void setType(uint16_t type) { setWord(0, type); }
+};
+
+// A VM message (channel 13): word 0 the message length in words including
+// itself, word 1 the message identifier, then the message's words.
+class VM_PDU : public PCPDU {
+public:
+    // A message copied from a word list whose first word is its length.  A
+    // missing list, or one whose first word is 0, gives the one-word message
+    // of length 1.
+    explicit VM_PDU(const uint16_t* words);
+    explicit VM_PDU(const PDU& unit) : PCPDU(unit) {}
+
+    uint16_t word(uint32_t index) const { return wordAt(2 * index); }
+    uint16_t lengthInWords() const { return word(0); }
+    uint16_t messageId() const { return word(1); }
 };
 
 }  // namespace hostlink

@@ -1,5 +1,7 @@
 #include "hostlink/namedmutex.h"
 
+#include "hostlink/text.h"
+
 #include "platform/filelock.h"
 #include "platform/process.h"
 
@@ -159,6 +161,8 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
     if (takeNow)
         lock(0);
 }
+
+NamedMutex::NamedMutex(const std::wstring& name, bool takeNow) : NamedMutex(toNarrow(name), takeNow) {}
 
 NamedMutex::~NamedMutex() {
     while (holds_ != 0) {

@@ -47,6 +47,14 @@ std::string className(const std::type_info& type) {
 Threadable::Threadable() : d_(std::make_shared<Private>()) {}
 
 Threadable::~Threadable() {
+    if (onOwnThread()) {
+        // A body that deletes its own object: the thread cannot wait for
+        // itself, so it is let go and ends when the body returns.
+        std::lock_guard guard(d_->lock);
+        d_->keepGoing = false;
+        d_->thread.detach();
+        return;
+    }
     if (isRunning() && !stop(1000)) {
         // The thread still uses this object: freeing it now would leave the
         // thread touching freed memory.  It was reported; wait for it.
@@ -137,6 +145,8 @@ bool Threadable::stop(uint32_t milliseconds) {
     }
     if (running)
         requestStop();
+    if (onOwnThread())
+        return false;  // the body stops when it returns; it cannot wait for itself
     if (waitForExit(milliseconds))
         return true;
 
@@ -150,6 +160,11 @@ bool Threadable::stop(uint32_t milliseconds) {
     return false;
 }
 
+bool Threadable::onOwnThread() const {
+    std::lock_guard guard(d_->lock);
+    return d_->thread.joinable() && d_->thread.get_id() == std::this_thread::get_id();
+}
+
 bool Threadable::isRunning() const {
     std::lock_guard guard(d_->lock);
     return d_->running && d_->thread.joinable() && !d_->ended;
@@ -159,6 +174,8 @@ bool Threadable::waitForExit(uint32_t milliseconds) {
     std::unique_lock guard(d_->lock);
     if (!d_->thread.joinable())
         return true;
+    if (d_->thread.get_id() == std::this_thread::get_id())
+        return false;  // a thread cannot see itself end
     auto ended = [this] { return d_->ended; };
     if (milliseconds == 0)
         d_->ended_.wait(guard, ended);

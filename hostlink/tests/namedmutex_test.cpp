@@ -248,6 +248,13 @@ TEST_F(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt) {
     EXPECT_FALSE(Holder("abandoned").locked());
 }
 
+TEST_F(NamedMutexTest, WideNamesMapAlike) {
+    NamedMutex wide(std::wstring(LR"(\\.\pipe\zyk3-exists)"), true);
+    EXPECT_EQ(wide.objectName(), "zyk_mutex_----pipe-zyk3-exists");
+    EXPECT_TRUE(wide.isLocked());
+    EXPECT_FALSE(Holder(R"(\\.\pipe\zyk3-exists)").locked());
+}
+
 TEST_F(NamedMutexTest, MutexThatCannotBeCreatedIsNeverHeld) {
     NamedMutex mutex(std::string(300, 'x'), true);
     EXPECT_FALSE(mutex.isLocked());

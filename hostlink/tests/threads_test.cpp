@@ -163,6 +163,46 @@ TEST(Threadable, StartAfterARequestedStopWaitsForTheOldThread) {
     EXPECT_EQ(worker.runs, 2);
 }
 
+TEST(Threadable, BodyMayStopItselfAndRaiseItsPriority) {
+    class SelfStopping : public Threadable {
+    public:
+        ~SelfStopping() override { stop(0); }
+        std::atomic<bool> stopResult{true};
+
+    protected:
+        uint32_t run() override {
+            raisePriority();  // best effort: an unprivileged user may be refused
+            stopResult = stop(0);
+            return keepGoing() ? 1 : 4;
+        }
+    } thread;
+    ASSERT_TRUE(thread.start());
+    thread.raisePriority();
+    ASSERT_TRUE(thread.waitForExit(2000));
+    EXPECT_FALSE(thread.stopResult);
+    EXPECT_EQ(thread.exitCode(), 4u);
+    EXPECT_FALSE(thread.stopTimedOut());
+}
+
+TEST(Threadable, BodyMayDeleteItsOwnObject) {
+    static std::atomic<bool> destroyed{false};
+    class SelfDeleting : public Threadable {
+    public:
+        ~SelfDeleting() override { destroyed = true; }
+
+    protected:
+        uint32_t run() override {
+            delete this;
+            return 0;
+        }
+    };
+    auto* thread = new SelfDeleting;
+    ASSERT_TRUE(thread->start());
+    for (int i = 0; i < 2000 && !destroyed; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(destroyed);
+}
+
 // A body that ignores requests to stop until the test lets it go.  It keeps
 // its state outside the object, since it may outlive a test's checks.
 class Stubborn : public Threadable {

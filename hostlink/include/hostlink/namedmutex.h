@@ -32,6 +32,8 @@ public:
     // Creates (or opens) the mutex of that name, not taken.  With `takeNow`
     // it tries once to take it without waiting.
     explicit NamedMutex(const std::string& name, bool takeNow = false);
+    // The same for a wide name (narrowed by toNarrow).
+    explicit NamedMutex(const std::wstring& name, bool takeNow = false);
     // Releases every hold of this object, then closes it.
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;

@@ -39,14 +39,16 @@ public:
     // Asks the thread to stop and waits for it at most `milliseconds`
     // (0 waits without limit).  True when the thread has ended (or never
     // ran); false when it was left running (reported, exit code
-    // kExitNotStoppedInTime).
+    // kExitNotStoppedInTime).  Called by the thread itself it only asks, and
+    // returns false.
     bool stop(uint32_t milliseconds);
 
     // Whether the thread exists and has not ended.
     bool isRunning() const;
 
     // Waits at most `milliseconds` (0 without limit) for the thread to end.
-    // True at once when there is no thread.
+    // True at once when there is no thread; false at once when called by the
+    // thread itself (which cannot wait for its own end).
     bool waitForExit(uint32_t milliseconds);
 
     // Gives the thread the highest priority that normal threads may have.
@@ -75,7 +77,7 @@ protected:
 private:
     struct Private;
     static void entry(Threadable* self, std::shared_ptr<Private> d);
-    bool waitLocked(uint32_t milliseconds);
+    bool onOwnThread() const;
     std::shared_ptr<Private> d_;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -39,8 +40,9 @@ std::string namedMutexObjectName(const std::string& name) {
 // recorded as `owner` while `acquiring` is set may take the file lock without
 // it (the other threads wait on `released` meanwhile).
 struct NamedMutex::Shared {
-    explicit Shared(const std::string& objectName) : file(platform::lockFilePath(objectName)) {}
+    explicit Shared(const std::filesystem::path& lockFile) : key(lockFile.string()), file(lockFile) {}
 
+    const std::string key;  // the lock file: one entry per system object
     platform::FileLock file;
     std::condition_variable released;
     std::thread::id owner;     // the owning thread; none when free in this process
@@ -61,7 +63,7 @@ using Shared = NamedMutex::Shared;
 struct Table {
     std::mutex lock;
     uint32_t pid = platform::processId();
-    std::unordered_map<std::string, std::shared_ptr<Shared>> byName;
+    std::unordered_map<std::string, std::shared_ptr<Shared>> byFile;
     // Entries copied into a forked child.  Their lock files are shared with
     // the parent, so releasing them here would release the parent's lock:
     // they are kept, unused, for the life of the child.
@@ -81,20 +83,20 @@ void forgetParentsTable(Table& t) {
     const uint32_t pid = platform::processId();
     if (t.pid == pid)
         return;
-    for (auto& [name, shared] : t.byName) {
+    for (auto& [file, shared] : t.byFile) {
         shared->inherited = true;
         t.inherited.push_back(shared);
     }
-    t.byName.clear();
+    t.byFile.clear();
     t.pid = pid;
 }
 
-void dropIfUnused(Table& t, const std::string& objectName, const std::shared_ptr<Shared>& shared) {
+void dropIfUnused(Table& t, const std::shared_ptr<Shared>& shared) {
     if (shared->users != 0 || shared->holds != 0 || shared->owner != std::thread::id())
         return;
-    auto it = t.byName.find(objectName);
-    if (it != t.byName.end() && it->second == shared)
-        t.byName.erase(it);
+    auto it = t.byFile.find(shared->key);
+    if (it != t.byFile.end() && it->second == shared)
+        t.byFile.erase(it);
 }
 
 // The mutexes the calling thread owns, abandoned when the thread ends.  The
@@ -103,7 +105,7 @@ void dropIfUnused(Table& t, const std::string& objectName, const std::shared_ptr
 thread_local bool ownedListGone = false;
 
 struct OwnedByThread {
-    std::vector<std::pair<std::string, std::shared_ptr<Shared>>> entries;
+    std::vector<std::shared_ptr<Shared>> entries;
     ~OwnedByThread() {
         ownedListGone = true;
         if (entries.empty())
@@ -111,23 +113,23 @@ struct OwnedByThread {
         Table& t = table();
         std::lock_guard guard(t.lock);
         const auto me = std::this_thread::get_id();
-        for (auto& [name, shared] : entries) {
+        for (auto& shared : entries) {
             if (shared->inherited || shared->owner != me || shared->acquiring)
                 continue;
             shared->holds = 0;
             shared->owner = std::thread::id();
             shared->file.unlock();
             shared->released.notify_all();
-            dropIfUnused(t, name, shared);
+            dropIfUnused(t, shared);
         }
     }
 };
 
 thread_local OwnedByThread ownedByThread;
 
-void rememberOwned(const std::string& name, const std::shared_ptr<Shared>& shared) {
+void rememberOwned(const std::shared_ptr<Shared>& shared) {
     if (!ownedListGone)
-        ownedByThread.entries.emplace_back(name, shared);
+        ownedByThread.entries.push_back(shared);
 }
 
 void forgetOwned(const std::shared_ptr<Shared>& shared) {
@@ -135,7 +137,7 @@ void forgetOwned(const std::shared_ptr<Shared>& shared) {
         return;
     auto& entries = ownedByThread.entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const auto& entry) { return entry.second == shared; }),
+                                 [&](const auto& entry) { return entry == shared; }),
                   entries.end());
 }
 
@@ -146,16 +148,17 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
     {
         std::lock_guard guard(t.lock);
         forgetParentsTable(t);
-        auto& slot = t.byName[objectName_];
+        const std::filesystem::path lockFile = platform::lockFilePath(objectName_);
+        auto& slot = t.byFile[lockFile.string()];
         if (!slot)
-            slot = std::make_shared<Shared>(objectName_);
+            slot = std::make_shared<Shared>(lockFile);
         if (slot->file.valid()) {
             shared_ = slot;
             ++shared_->users;
         } else {
             // A lock file that cannot be opened is a mutex that cannot be
             // created: this object never holds anything.
-            t.byName.erase(objectName_);
+            t.byFile.erase(lockFile.string());
         }
     }
     if (takeNow)
@@ -177,7 +180,7 @@ NamedMutex::~NamedMutex() {
     std::lock_guard guard(t.lock);
     --shared_->users;
     if (!shared_->inherited)
-        dropIfUnused(t, objectName_, shared_);
+        dropIfUnused(t, shared_);
 }
 
 bool NamedMutex::lock(int timeoutMs) {
@@ -235,7 +238,7 @@ bool NamedMutex::lock(int timeoutMs) {
     ++shared_->ownership;
     holds_ = 1;
     ownership_ = shared_->ownership;
-    rememberOwned(objectName_, shared_);
+    rememberOwned(shared_);
     return true;
 }
 

@@ -10,7 +10,7 @@
 //
 // Across processes the mutex is a flock on a lock file named after the object
 // (the kernel drops it when the holding process dies).  Inside a process a
-// table keyed by the name records the owning thread, so that the file lock is
+// table keyed by the lock file records the owning thread, so that the file lock is
 // taken once per process: by the process's first holder, released by its
 // last.  A thread that ends while owning a mutex abandons it, as the thread of
 // a Windows mutex would; an object whose holds were abandoned that way can no

@@ -178,6 +178,7 @@ NamedMutex::~NamedMutex() {
         return;
     Table& t = table();
     std::lock_guard guard(t.lock);
+    forgetParentsTable(t);
     --shared_->users;
     if (!shared_->inherited)
         dropIfUnused(t, shared_);
@@ -186,6 +187,11 @@ NamedMutex::~NamedMutex() {
 bool NamedMutex::lock(int timeoutMs) {
     if (!shared_)
         return false;
+    Table& t = table();
+    std::unique_lock guard(t.lock);
+    forgetParentsTable(t);
+    if (shared_->inherited)
+        return false;  // copied into a forked child: the holds are the parent's
     if (holds_ != 0) {
         ++holds_;
         return true;
@@ -196,10 +202,6 @@ bool NamedMutex::lock(int timeoutMs) {
     const auto me = std::this_thread::get_id();
     const auto none = std::thread::id();
 
-    Table& t = table();
-    std::unique_lock guard(t.lock);
-    if (shared_->inherited)
-        return false;
     if (shared_->owner == me && !shared_->acquiring) {
         // This thread owns the mutex through another object.
         ++shared_->holds;
@@ -254,6 +256,7 @@ void NamedMutex::unlock() {
 bool NamedMutex::releaseOnce() {
     Table& t = table();
     std::lock_guard guard(t.lock);
+    forgetParentsTable(t);
     if (shared_->inherited || shared_->owner != std::this_thread::get_id() || shared_->acquiring ||
         shared_->ownership != ownership_)
         return false;

@@ -248,6 +248,27 @@ TEST_F(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt) {
     EXPECT_FALSE(Holder("abandoned").locked());
 }
 
+TEST_F(NamedMutexTest, ObjectCopiedIntoAForkedChildCannotReleaseTheParentsHold) {
+    NamedMutex mutex("forked", true);
+    ASSERT_TRUE(mutex.isLocked());
+    const pid_t child = fork();
+    if (child == 0) {
+        mutex.unlock();
+        const bool relocked = mutex.lock(0);
+        NamedMutex own("forked");
+        const bool taken = own.lock(0);
+        _exit((relocked ? 1 : 0) | (taken ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child can neither use the copy nor take the parent's lock";
+    EXPECT_TRUE(mutex.isLocked());
+    EXPECT_FALSE(Holder("forked").locked());
+    mutex.unlock();
+    EXPECT_TRUE(Holder("forked").locked());
+}
+
 TEST_F(NamedMutexTest, WideNamesMapAlike) {
     NamedMutex wide(std::wstring(LR"(\\.\pipe\zyk3-exists)"), true);
     EXPECT_EQ(wide.objectName(), "zyk_mutex_----pipe-zyk3-exists");

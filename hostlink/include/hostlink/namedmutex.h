@@ -14,7 +14,9 @@
 // taken once per process: by the process's first holder, released by its
 // last.  A thread that ends while owning a mutex abandons it, as the thread of
 // a Windows mutex would; an object whose holds were abandoned that way can no
-// longer release anything (not even a later hold of its own thread).
+// longer release anything (not even a later hold of its own thread).  An
+// object copied into a child process by fork belongs to the parent: in the
+// child it neither locks nor releases.
 #pragma once
 
 #include <cstdint>

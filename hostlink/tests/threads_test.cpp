@@ -2,8 +2,12 @@
 #include "hostlink/signalset.h"
 #include "hostlink/threadable.h"
 #include "hostlink/threadexit.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,6 +205,17 @@ TEST(Threadable, BodyMayDeleteItsOwnObject) {
     for (int i = 0; i < 2000 && !destroyed; ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(destroyed);
+}
+
+TEST(ThreadPriority, RaisesTheCallingThreadOrLeavesItAlone) {
+    std::thread([] {
+        const uint64_t id = platform::threadId();
+        const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+        const bool raised = platform::raiseThreadPriority(id);
+        const int after = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+        EXPECT_EQ(after, raised ? before - 2 : before);
+    }).join();
+    EXPECT_FALSE(platform::raiseThreadPriority(0x7FFFFFF0));  // no such thread
 }
 
 // A body that ignores requests to stop until the test lets it go.  It keeps

@@ -273,7 +273,10 @@ bool Chip::isControl(const std::string& name) {
 }
 
 bool Chip::setVariable(const std::string& name, const char* value, Failure& failure) {
-    const std::string text = value ? value : "";
+    // An item without a value leaves the control as it is.
+    if (!value)
+        return true;
+    const std::string text = value;
     auto refuse = [&] {
         failure = {errors::kBadValue, 0, "Bad value for " + name + ": \"" + text + "\""};
         return false;

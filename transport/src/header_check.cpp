@@ -1,0 +1,1 @@
+#include "tovelink/tovelink.h"

@@ -1,1 +1,0 @@
-#include "tovelink/tovelink.h"

@@ -7,6 +7,7 @@
 #include "sim/server.h"
 
 #include "platform/filelock.h"
+#include "platform/version.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,7 @@ constexpr long kDefaultIdleSeconds = 600;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: veltrixsim [--idle SECONDS] [--stop]\n"
+                 "usage: veltrixsim [--idle SECONDS] [--stop] [--version]\n"
                  "  Serves the simulated Veltrix chip at %s.\n"
                  "  --idle SECONDS  end after SECONDS without clients (default %ld; 0 never)\n"
                  "  --stop          ask the running daemon to end\n",
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--stop")
             return stopDaemon();
+        if (arg == "-version" || arg == "--version") {
+            const auto* table = platform::programVersionTable();
+            std::printf("veltrixsim: %s, %s\n%s\n", platform::versionValue(table, "FileDescription").c_str(),
+                        platform::kKitRelease, platform::kNoticeLine);
+            return 0;
+        }
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;

@@ -173,6 +173,10 @@ TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {
     auto bad = testsupport::runProcess(daemon, {"--idle", "soon"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err, "veltrixsim: bad idle time \"soon\"\n");
+    auto version = testsupport::runProcess(daemon, {"-version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("veltrixsim: Simulated Veltrix chip daemon, Tarnkit 4.1-Release\n", 0), 0u)
+        << version.out;
     auto notRunning = testsupport::runProcess(daemon, {"--stop"});
     EXPECT_EQ(notRunning.exitCode, 0);
     EXPECT_EQ(notRunning.out, "veltrixsim: not running\n");

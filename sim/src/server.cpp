@@ -36,6 +36,9 @@ bool answerSequence(Chip& chip, wire::Reader& request, wire::Writer& answer) {
     pending.reserve(count);
     std::vector<uint16_t> words;
     std::list<std::string> texts;
+    // Read items cost the request five bytes but the answer two per word:
+    // keep a malformed request from asking for more than a frame can carry.
+    constexpr size_t kMaxWords = wire::kMaxFrame / 2;
     for (uint32_t i = 0; i < count && request.ok(); ++i) {
         Pending item{};
         item.kind = static_cast<ItemKind>(request.get<uint8_t>());
@@ -48,6 +51,8 @@ bool answerSequence(Chip& chip, wire::Reader& request, wire::Writer& answer) {
             item.address = request.get<uint16_t>();
             item.count = request.get<uint16_t>();
             item.offset = words.size();
+            if (item.offset + item.count > kMaxWords)
+                return false;
             words.resize(words.size() + item.count, 0);
             if (item.kind == ItemKind::Write)
                 request.getWords(words.data() + item.offset, item.count);

@@ -1,6 +1,7 @@
 #include "sim/link.h"
 #include "sim/server.h"
 
+#include "platform/localsocket.h"
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,31 @@ TEST_F(ServedChip, TwoLinksSeeOneChip) {
     sim::SequenceItem read{sim::ItemKind::Read, 0x0010, 1, got.data()};
     ASSERT_TRUE(b->runSequence(&read, 1, failure));
     EXPECT_EQ(got[0], 0x4242);
+}
+
+TEST_F(ServedChip, MalformedRequestsDropOnlyTheirClient) {
+    struct Frame {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Frame> frames = {
+        {"unknown item kind", {6, 0, 0, 0, 1, 1, 0, 0, 0, 9}},
+        {"unknown operation", {1, 0, 0, 0, 99}},
+        {"truncated write", {10, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 8, 0}},
+        {"reads beyond any frame", {0xFF, 0xFF, 0xFF, 0x7F, 1}},
+        {"empty frame", {0, 0, 0, 0}},
+    };
+    sim::Failure failure;
+    auto good = sim::RemoteChipLink::connect(socket(), {}, failure);
+    ASSERT_TRUE(good);
+    for (const Frame& frame : frames) {
+        auto bad = platform::LocalSocket::connect(socket());
+        ASSERT_TRUE(bad);
+        ASSERT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size()));
+        uint32_t length = 0;
+        EXPECT_FALSE(bad->receiveAll(&length, sizeof length)) << frame.what;
+        EXPECT_EQ(good->vekRunState(), 0) << frame.what;
+    }
 }
 
 TEST(RemoteChipLink, NobodyListeningAndNoDaemonIsUnreachable) {

@@ -19,7 +19,6 @@
 #include "sim/link.h"
 
 #include "platform/paths.h"
-#include "platform/process.h"
 
 #include <strings.h>
 
@@ -203,10 +202,9 @@ struct Plugin {
             return std::to_string(settings.cmdWriteBits);
         if (same(name, "SPIMAXCLOCK"))
             return std::to_string(settings.maxClock);
-        if (same(name, "MUTEXNAME")) {
-            // A chip of the process's own needs no lock shared with others.
-            return inProcess ? "simlace_" + std::to_string(platform::processId()) : "simlace";
-        }
+        // A process's own chip needs no exclusion from the daemon's users.
+        if (same(name, "MUTEXNAME"))
+            return inProcess ? "simlace_inprocess" : "simlace";
         return "";
     }
 

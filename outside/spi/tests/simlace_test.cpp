@@ -1,8 +1,6 @@
 // The plug-in contract as simlace keeps it, on its in-process chip.
 #include "plugin.h"
 
-#include "platform/process.h"
-
 #include <cstring>
 
 namespace {
@@ -68,7 +66,7 @@ TEST_F(Simlace, VariableTableHasDefaultsAndSimChipFirst) {
     EXPECT_EQ(plugin.getvar("TANGLEVERSION"), "");
     EXPECT_EQ(plugin.getvar("NOSUCHNAME"), "");
     EXPECT_EQ(plugin.getvar("SIMCHIP"), "INPROCESS");
-    EXPECT_EQ(plugin.getvar("mutexname"), "simlace_" + std::to_string(platform::processId()));
+    EXPECT_EQ(plugin.getvar("mutexname"), "simlace_inprocess");
     EXPECT_EQ(plugin.getvar("SIMPROFILE"), "veltrix");
 }
 

@@ -204,6 +204,10 @@ TEST_F(DorsimDaemon, TheSpiLockExcludesOtherProgramsAndDiesWithItsHolder) {
         for (;;)
             ::pause();
     });
+    // Only the child writes to the parent: a child that dies early shows as
+    // the end of the pipe instead of a wait without end.
+    ::close(toParent[1]);
+    ::close(toChild[0]);
     char byte = 0;
     ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
     // Opening takes the lock too: open before the holder keeps it.
@@ -217,8 +221,8 @@ TEST_F(DorsimDaemon, TheSpiLockExcludesOtherProgramsAndDiesWithItsHolder) {
     EXPECT_EQ(tovel_lock(2000), 1);
     tovel_unlock();
     EXPECT_EQ(tovel_update_vek_state(), 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
-        ::close(fd);
+    ::close(toParent[0]);
+    ::close(toChild[1]);
 }
 
 }  // namespace

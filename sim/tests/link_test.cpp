@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -184,6 +188,27 @@ TEST_F(Daemon, StartsOnDemandAndKeepsTheChipFromOneClientToTheNext) {
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
     EXPECT_FALSE(link->runSequence(&read, 1, failure));
     EXPECT_EQ(failure.code, sim::errors::kChipUnreachable);
+}
+
+TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
+    // A server killed outright leaves its socket file behind.
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        auto server = platform::LocalServer::listen(sim::daemonSocketPath());
+        ::pause();
+        ::_exit(0);
+    }
+    while (!std::filesystem::exists(sim::daemonSocketPath()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(dead, SIGKILL);
+    ::waitpid(dead, nullptr, 0);
+    ASSERT_TRUE(std::filesystem::exists(sim::daemonSocketPath()));
+
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), testsupport::stagedProgram("veltrixsim"),
+                                             failure);
+    ASSERT_TRUE(link) << failure.text;
+    EXPECT_EQ(link->vekRunState(), 0);
 }
 
 TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {

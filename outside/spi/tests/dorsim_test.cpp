@@ -70,6 +70,36 @@ INSTANTIATE_TEST_SUITE_P(Chips, DorsimProfiles,
                              return name;
                          });
 
+TEST(DorsimAerion, PagedSpacesReachTheMemoriesBehindTheWindows) {
+    ScopedEnv inProcess("SIMCHIP", "INPROCESS");
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM SIMPROFILE=aerion-1", -1, -1), 1);
+    ASSERT_EQ(tovel_get_core_type(), 3);
+    // A block through window 2 that crosses the window's end is split over
+    // two pages; every word lands where a single access finds it.
+    Words block(0x2000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint16_t>(i * 7 + 1);
+    ASSERT_EQ(tovel_writegp_block(GenericPointer(1, 2 * 0x7F0), 0x2000, block.data()), 0);
+    for (uint32_t word : {0x7F0u, 0x1FFFu, 0x2000u, 0x27EFu}) {
+        unsigned short value = 0;
+        ASSERT_EQ(tovel_readgp(GenericPointer(1, 2 * word), &value), 0);
+        EXPECT_EQ(value, block[word - 0x7F0]) << std::hex << word;
+    }
+    Words back(0x2000);
+    ASSERT_EQ(tovel_readgp_block_verify(GenericPointer(1, 2 * 0x7F0), 0x2000, back.data()), 0);
+    EXPECT_EQ(back, block);
+
+    // Each processor has its own data memory and its own window-1 memory.
+    for (int space : {16, 32, 17, 33})
+        ASSERT_EQ(tovel_writegp(GenericPointer(space, 2 * 0x40), static_cast<unsigned short>(space)), 0);
+    for (int space : {16, 32, 17, 33}) {
+        unsigned short value = 0;
+        ASSERT_EQ(tovel_readgp_verify(GenericPointer(space, 2 * 0x40), &value), 0);
+        EXPECT_EQ(value, space);
+    }
+    tovel_close();
+}
+
 class Dorsim : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1); }

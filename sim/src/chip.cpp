@@ -147,12 +147,12 @@ void Chip::powerCycle() {
     device_ = 0;
 }
 
-bool Chip::transfer(SequenceItem& item, Failure& failure) {
+void Chip::transfer(SequenceItem& item) {
     AddressMap& map = blocks_->map;
     if (item.kind == ItemKind::Write) {
         for (uint32_t i = 0; i < item.count; ++i)
             map.write(static_cast<uint16_t>(item.address + i), item.words[i]);
-        return true;
+        return;
     }
     for (uint32_t i = 0; i < item.count; ++i)
         item.words[i] = map.read(static_cast<uint16_t>(item.address + i));
@@ -163,8 +163,6 @@ bool Chip::transfer(SequenceItem& item, Failure& failure) {
             --corruptionsLeft_;
         }
     }
-    (void)failure;
-    return true;
 }
 
 bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
@@ -192,10 +190,7 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
             traffic_.add(itemLine(item, &failure));
             return false;
         }
-        if (!transfer(item, failure)) {
-            traffic_.add(itemLine(item, &failure));
-            return false;
-        }
+        transfer(item);
         traffic_.add(itemLine(item, nullptr));
     }
     return true;

@@ -129,7 +129,9 @@ public:
 private:
     struct Blocks;
     void wire();
-    bool transfer(SequenceItem& item, Failure& failure);
+    // Moves the words of one read or write item (a transfer never fails by
+    // itself; failures come from the fault controls).
+    void transfer(SequenceItem& item);
 
     const ChipProfile* profile_;
     std::unique_ptr<Blocks> blocks_;

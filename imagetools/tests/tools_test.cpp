@@ -161,6 +161,7 @@ TEST(Desheafer, BadImages)
         std::string reason;  // a second line that must name the fault, or empty
     } cases[] = {
         {"missing.fs", "Error reading missing.fs\n", ""},
+        {".", "Error reading .\n", ""},  // a folder cannot be read as an image
         {"not_fs.fs", "Error reading not_fs.fs\n", ""},
         {"backwards.fs", "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
         {"damaged.fs", "Not a valid filesystem image damaged.fs\n", ""},

@@ -124,21 +124,50 @@ TEST(WordImageFile, HeaderAndAlignment)
 
 TEST(WordImageFile, RepeatedOrBackwardAddressIsAnErrorWithItsLine)
 {
-    for (const char* text : {"// h\n@5 1\n@3 2\n", "@5 1\n@6 2\n\n@6 3\n"}) {
+    struct Case {
+        const char* text;
+        std::int32_t low;
+        const char* line;
+    } cases[] = {
+        {"// h\n@5 1\n@3 2\n", -1, "line 3: data address 00000003 "},
+        {"@5 1\n@6 2\n\n@6 3\n", -1, "line 4: data address 00000006 "},
+        {"@8001 1\n@8005 2\n@8003 3\n", 0x8001, "line 3: data address 00008003 "},
+        {"@7 1\n@8\n 2\n@8 3\n", -1, "line 4: data address 00000008 "},
+    };
+    for (const Case& c : cases) {
         WordImageFile f;
         f.words().append(0x1234);
-        std::istringstream in(text);
-        EXPECT_EQ(f.parse(in, -1, 0x7FFFFFF), -1) << text;
-        EXPECT_NE(f.readError().find("line "), std::string::npos) << text;
-        EXPECT_NE(f.readError().find("repeats or goes backwards"), std::string::npos) << text;
+        std::istringstream in(c.text);
+        EXPECT_EQ(f.parse(in, c.low, 0x7FFFFFF), -1) << c.text;
+        EXPECT_EQ(f.readError(), std::string(c.line) + "repeats or goes backwards") << c.text;
         // Nothing of the failed read stays.
-        EXPECT_EQ(wordsOf(f), std::vector<Word>{0x1234}) << text;
-        EXPECT_EQ(f.header(), "") << text;
+        EXPECT_EQ(wordsOf(f), std::vector<Word>{0x1234}) << c.text;
+        EXPECT_EQ(f.header(), "") << c.text;
     }
+}
+
+TEST(WordImageFile, ParseAppendsToWhatIsThere)
+{
+    // A second parse follows the words already held; its own addresses
+    // still have to ascend.
     WordImageFile f;
-    std::istringstream in("// h\n@5 1\n@3 2\n");
-    f.parse(in, -1, 0x7FFFFFF);
-    EXPECT_NE(f.readError().find("line 3"), std::string::npos) << f.readError();
+    std::istringstream first("@0 1111\n@1 2222\n");
+    ASSERT_EQ(f.parse(first, -1, 0x7FFFFFF), 0);
+    std::istringstream second("// more\n@40 3333\n@41 4444\n");
+    EXPECT_EQ(f.parse(second, -1, 0x7FFFFFF), 0x40);
+    EXPECT_TRUE(f.readError().empty()) << f.readError();
+    EXPECT_EQ(wordsOf(f), (std::vector<Word>{0x1111, 0x2222, 0x3333, 0x4444}));
+    EXPECT_EQ(f.header(), "// more\n");
+}
+
+TEST(WordImageFile, UnreadableFileIsNotOpened)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.app");
+    WordImageFile f;
+    EXPECT_EQ(f.read(dir / "folder.app", 0x8001, 0x7FFFFFF), -1);
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(WordImageFile::firstAddress(dir / "folder.app"), -1);
 }
 
 TEST(WordImageFile, RoundTripWithCrLfAndLfInputs)

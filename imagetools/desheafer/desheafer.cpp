@@ -83,7 +83,9 @@ int runDesheafer(const std::vector<std::string>& args, std::ostream& out, std::o
         out << "desheafer from " << platform::kKitRelease << ".\n" << platform::kNoticeLine << "\n";
         return 1;
     }
-    if (args.size() < 3) {
+    // An empty folder name would turn every entry's path into one below "/":
+    // it is as good as no folder at all.
+    if (args.size() < 3 || args[2].empty()) {
         err << "Usage: " << invocation << " [image.fs|merge.vpv] directory\n";
         return 1;
     }

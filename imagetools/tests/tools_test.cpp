@@ -100,6 +100,9 @@ TEST(Desheafer, UsageAndVersion)
              {
                  {{}, 1, "", usage},
                  {{"tree.fs"}, 1, "", usage},
+                 // Checked before the image is read, so that a regression
+                 // cannot write below "/" from this test.
+                 {{"missing.fs", ""}, 1, "", usage},
                  {{"-version"}, 1, "desheafer" + kVersionOut, ""},
                  {{"--version", "a", "b"}, 1, "desheafer" + kVersionOut, ""},
              });

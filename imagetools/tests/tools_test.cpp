@@ -69,6 +69,7 @@ TEST(Inquira, Table)
         {{"row6_dsp.APP"}, 0, "BACKDOOR CORE DSP_REVISION_1 \n", ""},
         {{"damaged.app"}, 1, "", "damaged.app is not a valid application.\n"},
         {{"missing.app"}, 1, "", "missing.app is not a valid application.\n"},
+        {{"truncated.app"}, 1, "", "truncated.app is not a valid application.\n"},
         {{"backwards.app"}, 1, "",
          "backwards.app, line 4: data address 00008001 repeats or goes backwards\n"
          "backwards.app is not a valid application.\n"},

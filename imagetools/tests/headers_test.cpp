@@ -229,6 +229,7 @@ TEST(FirmwareInfo, DefaultsAndFields)
     EXPECT_EQ(info.trapSets(), kFirmwareDefaultTrapSets);
     EXPECT_EQ(info.value18(), 0x00010002u);
     EXPECT_EQ(info.value19(), 0x8000u);
+    EXPECT_EQ(info.fault(), "the value of entry 19 at 0x13F lies outside the image");
 
     // The table the image's own search found stays, even without the low tables.
     EXPECT_TRUE((FirmwareInfo{WordImageFile(w), false}.valid()));

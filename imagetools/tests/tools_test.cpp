@@ -82,6 +82,14 @@ TEST(Inquira, Table)
         {{"fw_pointer0.vdv"}, 1, "", "fw_pointer0.vdv is not a valid firmware image.\n"},
         {{"fw_none.vdv"}, 1, "", "fw_none.vdv is not a valid firmware image.\n"},
         {{"missing.vdv"}, 1, "", "missing.vdv is not a valid firmware image.\n"},
+        {{"fw_table_outside.vdv"}, 1, "",
+         "fw_table_outside.vdv is not a valid firmware image.\nthe slot table at 0x200 lies outside the image\n"},
+        {{"fw_version_outside.vdv"}, 1, "",
+         "fw_version_outside.vdv is not a valid firmware image.\n"
+         "the version word (entry 16) at 0x150 lies outside the image\n"},
+        {{"fw_mask_outside.vdv"}, 1, "",
+         "fw_mask_outside.vdv is not a valid firmware image.\n"
+         "the trap-set mask (entry 17) at 0x13E lies outside the image\n"},
     };
     runCases("inquira", kFixtures / "inquira", cases);
 }

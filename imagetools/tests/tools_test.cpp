@@ -94,6 +94,25 @@ TEST(Inquira, Table)
     runCases("inquira", kFixtures / "inquira", cases);
 }
 
+TEST(Inquira, FoldersAndEmptyFiles)
+{
+    TempDir dir;
+    fs::create_directory(dir / "folder.app");
+    fs::create_directory(dir / "folder.vdv");
+    testsupport::writeFile(dir / "empty.app", "");
+    testsupport::writeFile(dir / "empty.vdv", "");
+    testsupport::writeFile(dir / "header.vdv", "// no data lines\r\n");
+    runCases("inquira", dir.path(),
+             {
+                 {{"folder.app"}, 1, "", "folder.app is not a valid application.\n"},
+                 {{"folder.vdv"}, 1, "", "folder.vdv is not a valid firmware image.\n"},
+                 {{"empty.app"}, 1, "", "empty.app is not a valid application.\n"},
+                 {{"empty.vdv"}, 1, "", "empty.vdv is not a valid firmware image.\n"},
+                 {{"header.vdv", "CORE"}, 1, "", "header.vdv is not a valid firmware image.\n"},
+                 {{""}, 1, "", "Don't understand file \n"},
+             });
+}
+
 TEST(Desheafer, SafeEntryNames)
 {
     for (const char* name : {"a", "readme.txt", ".hidden", "a.b", "x y", "-"})

@@ -340,3 +340,34 @@ TEST(WordImageFile, ReadsVekAssemblerTables)
     EXPECT_EQ(base, 0);
     EXPECT_EQ(wordsOf(constants), (std::vector<Word>{0x0007, 0xFFFF}));
 }
+
+TEST(WordImageFile, ReadsVekasmzykOwnOutput)
+{
+    // Only where the Vek assembler is built beside the image tools.
+    const std::filesystem::path assembler = testsupport::stagedProgram("vekasmzyk");
+    if (!std::filesystem::exists(assembler))
+        GTEST_SKIP() << "vekasmzyk is not staged";
+    TempDir dir;
+    writeFile(dir / "tables.asm", readFile(std::filesystem::path(IMAGETOOLS_FIXTURES) / "vek/tables.asm"));
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const auto run = testsupport::runProcess(assembler, {"-quiet", "tables.asm"}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    WordImageFile constants;
+    EXPECT_EQ(constants.read(dir / "tables.vdv", -1, 0x7FFFFFF), 0);
+    EXPECT_EQ(wordsOf(constants), (std::vector<Word>{0x0005, 0x1234, 0xABCD}));
+    EXPECT_TRUE(constants.header().starts_with("// Version      : vekasmzyk from Tarnkit 4.1-Release\n"))
+        << constants.header();
+
+    WordImageFile code;
+    EXPECT_EQ(code.read(dir / "tables.vpv", -1, 0x7FFFFFF), 0x100);
+    EXPECT_TRUE(code.readError().empty()) << code.readError();
+    EXPECT_EQ(code.size(), 3u);  // LD with its address word, then RTS
+    EXPECT_TRUE(code.gaps().empty());
+    // Written back and read again, the words stay where they were.
+    ASSERT_TRUE(code.writeFile(dir / "again.vpv", 0x100, 6));
+    WordImageFile again;
+    EXPECT_EQ(again.read(dir / "again.vpv", -1, 0x7FFFFFF), 0x100);
+    EXPECT_EQ(again.words(), code.words());
+}

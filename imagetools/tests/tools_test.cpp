@@ -200,6 +200,7 @@ TEST(Desheafer, BadImages)
         {"name_past_end.fs", "Not a valid filesystem image name_past_end.fs\n", "name reference"},
         {"cycle.fs", "Not a valid filesystem image cycle.fs\n", "cycle"},
         {"children_past_end.fs", "Not a valid filesystem image children_past_end.fs\n", "outside the entry table"},
+        {"odd_wordfile.fs", "Not a valid filesystem image odd_wordfile.fs\n", "odd number of bytes"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -47,6 +47,12 @@ ExtractResult ExtractNode(const FileSystemNode& node, const std::string& path, s
         pending.pop_back();
         if (current.isDirectory()) {
             std::error_code ignored;  // a failure shows when a file inside cannot be written
+            // A symbolic link already standing where a directory of the image
+            // goes would lead its files elsewhere: it is replaced, as files
+            // of the same names are.  (The folder named on the command line
+            // is the user's own choice and is followed.)
+            if (target != path && std::filesystem::is_symlink(target, ignored))
+                std::filesystem::remove(target, ignored);
             std::filesystem::create_directory(target, ignored);
             const std::vector<FileSystemNode> children = current.children();
             for (auto child = children.rbegin(); child != children.rend(); ++child) {

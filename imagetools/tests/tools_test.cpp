@@ -171,6 +171,21 @@ TEST(Desheafer, EmptyDirectoryAndExistingFolder)
     EXPECT_EQ(testsupport::readFile(dir / "out/extra"), "kept");
 }
 
+TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed)
+{
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out/docs");  // where the image has a folder
+    fs::create_symlink(dir / "elsewhere/target", dir / "out/abc");      // where it has a file
+    testsupport::ProcessOptions options;
+    options.workingDirectory = kFixtures / "desheafer";
+    const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(treeOf(dir / "out"), treeOf(kFixtures / "desheafer/tree.expected"));
+}
+
 TEST(Desheafer, WriteFailureEndsTheRun)
 {
     TempDir dir;

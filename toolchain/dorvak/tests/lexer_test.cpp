@@ -69,6 +69,8 @@ const TokenCase kTokenCases[] = {
      "#define '#define' 1:26 blank\n## '##' 1:34 blank\n"},
     {"strings", "\"a\\tb\\\"c\" \"//not a comment\"\n",
      "{string} '\"a\\tb\\\"c\"' 1:1 string[5]\n{string} '\"//not a comment\"' 1:11 string[15] blank\n"},
+    {"escaped backslash ends a string", "\"a\\\\\" D // c\n",
+     "{string} '\"a\\\\\"' 1:1 string[2]\n{ident} 'D' 1:7 type 202 blank\n"},
     {"tabs and carriage returns", "\tA\r\n  D\r\n", "{ident} 'A' 1:2 type 202 blank\n{ident} 'D' 2:3 type 202 blank\n"},
     {"last line without line feed", "A\nD", "{ident} 'A' 1:1 type 202\n{ident} 'D' 2:1 type 202\n"},
 };

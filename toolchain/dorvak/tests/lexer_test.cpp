@@ -205,6 +205,21 @@ TEST(StringPool, EqualTextsShareOneEntry) {
     EXPECT_EQ(pool.intern("alpha"), a);
 }
 
+// python3 as found on the PATH.
+std::filesystem::path python3() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / "python3";
+        if (std::filesystem::exists(candidate)) return candidate;
+        start = end + 1;
+    }
+    return "/usr/bin/python3";
+}
+
 // A private text deflated by Python's zlib with the same preset dictionary
 // reads back as the plain text.
 void deflateWithPython(const std::filesystem::path& plain, const std::filesystem::path& dictionary,
@@ -215,7 +230,7 @@ void deflateWithPython(const std::filesystem::path& plain, const std::filesystem
         "zdict = open(sys.argv[2], 'rb').read()\n"
         "c = zlib.compressobj(level=6, zdict=zdict)\n"
         "open(sys.argv[3], 'wb').write(c.compress(data) + c.flush())\n";
-    auto result = testsupport::runProcess("/usr/bin/python3", {"-c", script, plain, dictionary, out});
+    auto result = testsupport::runProcess(python3(), {"-c", script, plain, dictionary, out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
 }
 

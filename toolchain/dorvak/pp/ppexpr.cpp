@@ -75,7 +75,7 @@ private:
 };
 
 // Parentheses deeper than this are refused instead of exhausting the stack.
-constexpr int kMaxNesting = 200;
+constexpr int kMaxNesting = 64;
 
 ExprValue Parser::conditional() {
     if (depth_ >= kMaxNesting) {

@@ -106,8 +106,8 @@ TEST(PreprocessorExpressions, DeepNestingIsRefusedNotACrash) {
     std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
     Evaluated result = evaluate(deep);
     EXPECT_EQ(result.value, "failed");
-    EXPECT_EQ(result.messages, "ERROR:   e 1: Expression nested more than 200 deep\n");
-    std::string fine = std::string(150, '(') + "1" + std::string(150, ')');
+    EXPECT_EQ(result.messages, "ERROR:   e 1: Expression nested more than 64 deep\n");
+    std::string fine = std::string(60, '(') + "1" + std::string(60, ')');
     EXPECT_EQ(evaluate(fine).value, "int 1");
 }
 

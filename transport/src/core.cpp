@@ -505,10 +505,13 @@ const char* tovel_getvar(const char* name) {
         tGetvarAnswer = (settings().traceFlags & kTraceReproducible) ? "ON" : "OFF";
         return tGetvarAnswer.c_str();
     }
-    if (!p->getvar)
-        return tGetvarAnswer.c_str();
-    const char* value = p->getvar(name);
-    return value ? value : tGetvarAnswer.c_str();
+    // The plug-in's text is copied while the lock holds it still, so that
+    // each thread keeps its own answer.
+    if (p->getvar) {
+        if (const char* value = p->getvar(name))
+            tGetvarAnswer = value;
+    }
+    return tGetvarAnswer.c_str();
 }
 
 int tovel_setvar(const char* name, const char* value) {

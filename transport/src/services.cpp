@@ -131,8 +131,10 @@ const char* tovel_command(const char* text) {
         return tCommandAnswer.c_str();
     if (!p->command)
         return tCommandAnswer.c_str();
-    const char* reply = p->command(text);
-    return reply ? reply : tCommandAnswer.c_str();
+    // Copied under the lock: each thread keeps its own answer.
+    if (const char* reply = p->command(text))
+        tCommandAnswer = reply;
+    return tCommandAnswer.c_str();
 }
 
 void tovel_chip_select(int device) {

@@ -1,5 +1,6 @@
 // Open and close, binding of the plug-in, variables, errors and the trace.
 #include "internal.h"
+#include "remote.h"
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -497,6 +498,10 @@ const char* tovel_getvar(const char* name) {
     if (!p || !name)
         return tGetvarAnswer.c_str();
     SpiLockGuard lock;
+    if (remote::active()) {
+        tGetvarAnswer = remote::text("getv", name);
+        return tGetvarAnswer.c_str();
+    }
     if (equalsIgnoringCase(name, "SPITRANS")) {
         tGetvarAnswer = p->transportName.substr(0, 255);
         return tGetvarAnswer.c_str();

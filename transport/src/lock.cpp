@@ -3,6 +3,7 @@
 // process exclude each other like separate processes.
 #include "internal.h"
 #include "hostlink/namedmutex.h"
+#include "remote.h"
 #include "threadslot.h"
 
 #include <cstdlib>
@@ -64,6 +65,8 @@ extern "C" int tovel_lock(int timeout_ms) {
     LockSlots& slots = ensureSlots();
     if (!plugin())
         return 0;
+    if (remote::active())
+        return remote::lock(timeout_ms);
     const std::string name = lockName();
     if (auto* current = static_cast<std::string*>(slots.names.get())) {
         if (strcasecmp(current->c_str(), name.c_str()) != 0) {
@@ -85,6 +88,8 @@ extern "C" int tovel_unlock(void) {
     LockSlots& slots = ensureSlots();
     if (!plugin())
         return 0;
+    if (remote::active())
+        return remote::simple("unlk", 1);
     if (auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get()))
         mutex->unlock();
     return 0;

@@ -1,6 +1,7 @@
 // Sequences (merging, own-variable split, the trace) and the plain and
 // verified memory accesses built on them.
 #include "internal.h"
+#include "remote.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,9 @@ int tovel_sequence(TovelSequenceItem* items, int count) {
     }
     if (!items || count < 0)
         count = 0;
+    // The far side merges and splits for itself.
+    if (remote::active())
+        return remote::sequence(items, count);
     std::vector<MergedItem> merged = merge(items, count);
 
     int result = 0;

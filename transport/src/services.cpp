@@ -1,5 +1,6 @@
 // Port enumeration, commands, device selection and VXCMD forwarding.
 #include "internal.h"
+#include "remote.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,10 @@ const char* tovel_command(const char* text) {
     if (!text || !p)
         return tCommandAnswer.c_str();
     SpiLockGuard lock;
+    if (remote::active()) {
+        tCommandAnswer = remote::text("cmnd", text);
+        return tCommandAnswer.c_str();
+    }
     if (strcasecmp(text, "SPISLOW") == 0) {
         tovel_setvar("SPICLOCK", "20");
         return tCommandAnswer.c_str();

@@ -5,6 +5,7 @@
 //   FAKE_NO_LAST_ERROR    no spifns_get_last_error export
 //   FAKE_SUCCESS_VALUE    what a successful sequence returns (default 0)
 //   FAKE_NO_VXCMD         no spifns_vxcmd_* exports
+//   FAKE_REMOTE           a remote carrier: spifns_remote_cmd and _ip
 // Tests reach the fake_* controls by opening the same library file.
 #include "tovelink/spifns.h"
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -286,3 +288,42 @@ FAKE_EXPORT int spifns_sequence(TovelSequenceItem* items, int count) {
     logLine(line);
     return failed ? 1 : FAKE_SUCCESS_VALUE;
 }
+
+#ifdef FAKE_REMOTE
+namespace {
+std::vector<unsigned char> gReply = {0, 0};
+std::vector<unsigned short> gReplyWords;
+int gFailRemote = 0;
+}  // namespace
+
+FAKE_EXPORT void fake_set_reply(const unsigned char* bytes, int length) { gReply.assign(bytes, bytes + length); }
+FAKE_EXPORT void fake_fail_remote(int count) { gFailRemote = count; }
+
+FAKE_EXPORT int spifns_remote_cmd(const char* message, int length, const unsigned short** reply, int* replyLength) {
+    ++fake().calls;
+    std::string line = "remote";
+    for (int i = 0; i < length; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(message[i]));
+        line += hex;
+    }
+    logLine(line);
+    if (gFailRemote > 0) {
+        --gFailRemote;
+        fake().fail(600, 0, "Carrier lost");
+        return 1;
+    }
+    gReplyWords.assign((gReply.size() + 1) / 2, 0);
+    std::memcpy(gReplyWords.data(), gReply.data(), gReply.size());
+    *reply = gReplyWords.data();
+    *replyLength = static_cast<int>(gReply.size());
+    return 0;
+}
+
+FAKE_EXPORT int spifns_remote_ip(int a, int b, int c, int d) {
+    ++fake().calls;
+    logLine("remote_ip " + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." +
+            std::to_string(d));
+    return 0;
+}
+#endif

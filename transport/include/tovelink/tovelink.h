@@ -106,6 +106,12 @@ TOVEL_EXPORT void tovel_chip_select(int device);
 TOVEL_EXPORT int tovel_vxcmd_init(int first, int second);
 TOVEL_EXPORT int tovel_vxcmd_cmd(unsigned short* words, int count, int check);
 
+/* Far side of remote forwarding: performs one message received from a
+ * tovelink in REMOTE mode and returns the reply (a result word, then data),
+ * which stays valid until the next call on this thread. */
+TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int length,
+                                                    const unsigned short** reply, int* reply_length);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

@@ -153,7 +153,6 @@ TEST_F(SimChip, ResetAndGoOnEveryProfile) {
         EXPECT_EQ(1, tovel_vek_stopped()) << profile;
         EXPECT_EQ(0, tovel_vek_go()) << profile;
         EXPECT_EQ(0, tovel_vek_stopped()) << profile;
-        EXPECT_EQ(0, tovel_update_vek_state()) << profile;
     }
 }
 

@@ -70,8 +70,8 @@ struct Fake {
 };
 
 Fake& fake() {
-    static Fake* f = new Fake;
-    return *f;
+    static Fake f;
+    return f;
 }
 
 std::string upper(const char* text) {

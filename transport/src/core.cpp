@@ -86,7 +86,7 @@ bool findOption(const char* options, const char* name, std::string& value) {
 }
 
 // "ON"/"TRUE" sets, "OFF"/"FALSE" clears, anything else leaves the flag.
-void applyFlag(uint32_t& word, uint32_t flag, const char* value) {
+void applyFlag(std::atomic<uint32_t>& word, uint32_t flag, const char* value) {
     if (!value)
         return;
     if (equalsIgnoringCase(value, "ON") || equalsIgnoringCase(value, "TRUE"))

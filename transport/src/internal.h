@@ -5,6 +5,7 @@
 
 #include "platform/dynlib.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,12 +79,13 @@ void setMissing(const TovelPlugin& p, const char* exportName);
 
 // ---------------------------------------------------------------------------
 // Other process-wide settings.
+// Read by every thread's operations, set by variables: atomics.
 struct Settings {
-    uint32_t traceFlags = 12;
-    uint32_t testFlags = 0;
-    uint16_t fixAddress = 0;
-    uint16_t fixData = 0;
-    int32_t shiftPeriodMode = 0;
+    std::atomic<uint32_t> traceFlags{12};
+    std::atomic<uint32_t> testFlags{0};
+    std::atomic<uint16_t> fixAddress{0};
+    std::atomic<uint16_t> fixData{0};
+    std::atomic<int32_t> shiftPeriodMode{0};
 };
 Settings& settings();
 constexpr uint32_t kTraceOn = 1, kTraceWire = 2, kTraceReads = 4, kTraceWrites = 8, kTraceReproducible = 16;

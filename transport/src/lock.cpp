@@ -7,6 +7,7 @@
 #include "threadslot.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <strings.h>
 
 namespace tovelink {
@@ -25,7 +26,13 @@ LockSlots*& lockSlots() {
     return slots;
 }
 
+std::mutex& slotsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 LockSlots& ensureSlots() {
+    std::lock_guard<std::mutex> guard(slotsMutex());
     if (!lockSlots())
         lockSlots() = new LockSlots;
     return *lockSlots();

@@ -16,7 +16,7 @@ namespace {
 
 // Consecutive transient SPI failures of whole sequences; every third one
 // slows the clock.
-int gSequenceFailures = 0;
+std::atomic<int> gSequenceFailures{0};
 
 bool isTransient(int code) { return code == SPIFNS_ERROR_TRANSIENT_A || code == SPIFNS_ERROR_TRANSIENT_B; }
 
@@ -74,13 +74,13 @@ int runPiece(std::vector<TovelSequenceItem>& pending) {
 }
 
 void traceItems(const TovelSequenceItem* items, int count, bool failed) {
-    const auto& s = settings();
-    if (!(s.traceFlags & kTraceOn))
+    const uint32_t flags = settings().traceFlags;
+    if (!(flags & kTraceOn))
         return;
     for (int i = 0; i < count; ++i) {
         const auto& item = items[i];
         const bool read = item.kind == TOVEL_SEQ_READ;
-        if (!(read ? (s.traceFlags & kTraceReads) : item.kind == TOVEL_SEQ_WRITE && (s.traceFlags & kTraceWrites)))
+        if (!(read ? (flags & kTraceReads) : item.kind == TOVEL_SEQ_WRITE && (flags & kTraceWrites)))
             continue;
         char header[128];
         std::snprintf(header, sizeof header, read ? "[%010lu] read %04x -" : "[%010lu] write %04x -",
@@ -187,8 +187,11 @@ int tovel_sequence(TovelSequenceItem* items, int count) {
     }
 
     if (result == 1 && isTransient(errorCode())) {
-        if (++gSequenceFailures >= 3) {
-            gSequenceFailures = 0;
+        // The third failure in a row slows the clock and starts the count again.
+        int before = gSequenceFailures.load();
+        while (!gSequenceFailures.compare_exchange_weak(before, before >= 2 ? 0 : before + 1)) {
+        }
+        if (before >= 2) {
             tovel_command("SPISLOWER");
         }
     }
@@ -205,13 +208,14 @@ int tovel_sequence(TovelSequenceItem* items, int count) {
     }
     const auto& s = settings();
     if (s.testFlags & kTestFixValue) {
+        const uint16_t fixAddress = s.fixAddress, fixData = s.fixData;
         for (int i = 0; i < count; ++i) {
             const auto& item = items[i];
             if (item.kind != TOVEL_SEQ_READ || !item.data)
                 continue;
-            const uint16_t offset = static_cast<uint16_t>(s.fixAddress - item.address);
+            const uint16_t offset = static_cast<uint16_t>(fixAddress - item.address);
             if (offset < item.count)
-                static_cast<unsigned short*>(item.data)[offset] = s.fixData;
+                static_cast<unsigned short*>(item.data)[offset] = fixData;
         }
     }
     traceItems(items, count, result == 1);

@@ -82,6 +82,7 @@ std::string upper(const char* text) {
 }
 
 void logLine(const std::string& line) {
+    std::lock_guard<std::recursive_mutex> g(fake().mutex);
     fake().log += line;
     fake().log += '\n';
 }
@@ -138,6 +139,7 @@ FAKE_EXPORT void fake_trace(const char* text) {
 // ---------------------------------------------------------------------------
 // The plug-in contract.
 FAKE_EXPORT int spifns_init(void) {
+    std::lock_guard<std::recursive_mutex> g(fake().mutex);
     ++fake().calls;
     ++fake().initCount;
     logLine("init");
@@ -145,6 +147,7 @@ FAKE_EXPORT int spifns_init(void) {
 }
 
 FAKE_EXPORT void spifns_close(void) {
+    std::lock_guard<std::recursive_mutex> g(fake().mutex);
     ++fake().calls;
     --fake().initCount;
     logLine("close");
@@ -209,6 +212,7 @@ FAKE_EXPORT int spifns_get_last_error(unsigned short* address, const char** text
 #endif
 
 FAKE_EXPORT void spifns_enumerate_ports(spifns_port_callback report, void* user) {
+    std::lock_guard<std::recursive_mutex> g(fake().mutex);
     ++fake().calls;
     logLine("enumerate");
     for (const auto& [port, name] : fake().ports)

@@ -156,4 +156,23 @@ TEST_F(ServicesTest, EachThreadKeepsItsOwnAnswers) {
     EXPECT_TRUE(okB);
 }
 
+TEST_F(ServicesTest, TwoThreadsListAtOnce) {
+    auto lister = [](bool* ok) {
+        *ok = true;
+        for (int i = 0; i < 200 && *ok; ++i) {
+            TovelPortEntry* entries = nullptr;
+            int count = 0;
+            tovel_enumerate(pluginPath().c_str(), &entries, &count);
+            *ok = count == 2 && entries && entries[1].port == 7;
+            tovel_enumerate_free(entries, count);
+        }
+    };
+    bool okA = false, okB = false;
+    std::thread a(lister, &okA), b(lister, &okB);
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+}
+
 }  // namespace

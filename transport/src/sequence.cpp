@@ -32,8 +32,9 @@ struct MergedItem {
 bool continuesRun(const TovelSequenceItem& run, const TovelSequenceItem& next) {
     if (next.kind != run.kind || (run.kind != TOVEL_SEQ_READ && run.kind != TOVEL_SEQ_WRITE))
         return false;
-    // The next item starts at the word after the run ends (16-bit addresses).
-    return static_cast<uint16_t>(run.address + run.count) == next.address &&
+    // The next item starts at the word after the run ends; a run never
+    // grows past word 0xFFFF onto word 0.
+    return static_cast<uint32_t>(run.address) + run.count == next.address &&
            static_cast<uint32_t>(run.count) + next.count <= 0xFFFF;
 }
 

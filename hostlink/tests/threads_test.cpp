@@ -167,6 +167,25 @@ TEST(Threadable, StartAfterARequestedStopWaitsForTheOldThread) {
     EXPECT_EQ(worker.runs, 2);
 }
 
+TEST(Threadable, SeveralWaitersAllSeeTheThreadEnd) {
+    for (int round = 0; round < 20; ++round) {
+        Worker worker(2, 2ms);
+        ASSERT_TRUE(worker.start());
+        std::vector<std::future<bool>> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.push_back(std::async(std::launch::async, [&, i] { return worker.waitForExit(i % 2 ? 0 : 5000); }));
+        while (worker.runs == 0)
+            std::this_thread::sleep_for(100us);
+        worker.requestStop();
+        for (auto& waiter : waiters) {
+            ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+            EXPECT_TRUE(waiter.get());
+        }
+        EXPECT_FALSE(worker.isRunning());
+        EXPECT_EQ(worker.exitCode(), 2u);
+    }
+}
+
 TEST(Threadable, BodyMayStopItselfAndRaiseItsPriority) {
     class SelfStopping : public Threadable {
     public:
@@ -393,6 +412,32 @@ TEST_F(ThreadExitTest, ThreadableRunsTheCleanUpsBeforeItsThreadIsSeenEnded) {
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(thread.waitForExit(2000));
     EXPECT_EQ(taken(), (std::vector<long>{21}));
+}
+
+// A slot's owner may free the slot as soon as discardSlot returns, even while
+// threads with values in it are ending: each value is cleaned up once, by
+// one side or the other, and nobody reads the slot after it went.
+TEST(ThreadExitRegistry, SlotMayGoOnceDiscardedWhileItsThreadsEnd) {
+    static std::atomic<int> cleaned{0};
+    cleaned = 0;
+    ThreadExitRegistry* registry = ThreadExitRegistry::acquire();
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        auto slot = std::make_unique<ThreadExitSlot>();
+        slot->cleanup = [](void*) { ++cleaned; };
+        std::promise<void> added;
+        std::thread ending([&] {
+            registry->addEntry(*slot, slot.get());
+            added.set_value();
+        });
+        added.get_future().wait();
+        registry->discardSlot(*slot);
+        slot->cleanup = nullptr;  // what a freed slot would hold
+        slot.reset();
+        ending.join();
+    }
+    registry->release();
+    EXPECT_EQ(cleaned, kRounds);
 }
 
 TEST(ThreadExitRegistry, LastReleaseFreesTheListsWithoutCleaningUp) {

@@ -269,6 +269,34 @@ TEST_F(NamedMutexTest, ObjectCopiedIntoAForkedChildCannotReleaseTheParentsHold) 
     EXPECT_TRUE(Holder("forked").locked());
 }
 
+// A holder that forks a helper (without exec) and then exits without
+// unlocking has abandoned the mutex, however long the helper lives on.
+TEST_F(NamedMutexTest, HelperForkedByTheHolderDoesNotKeepItAlive) {
+    int helperGo[2];
+    ASSERT_EQ(pipe(helperGo), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        NamedMutex mutex("helper", true);
+        if (!mutex.isLocked())
+            _exit(1);
+        if (fork() == 0) {
+            close(helperGo[1]);
+            char c;
+            (void)!read(helperGo[0], &c, 1);  // lives until the test is done
+            _exit(0);
+        }
+        _exit(0);  // without unlocking
+    }
+    close(helperGo[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    NamedMutex mutex("helper");
+    EXPECT_TRUE(mutex.lock(500));
+    close(helperGo[1]);
+}
+
 TEST_F(NamedMutexTest, WideNamesMapAlike) {
     NamedMutex wide(std::wstring(LR"(\\.\pipe\zyk3-exists)"), true);
     EXPECT_EQ(wide.objectName(), "zyk_mutex_----pipe-zyk3-exists");

@@ -142,6 +142,37 @@ TEST(Clock, CalibratedTimeFollowsTheWallClock) {
     EXPECT_LT(ms - expected, 50u);
 }
 
+// Puts a test clock behind the calibrated clock for the length of a test.
+class SimulatedTime {
+public:
+    explicit SimulatedTime(std::chrono::nanoseconds origin) : clock(origin) { setClockSource(&clock); }
+    ~SimulatedTime() { setClockSource(nullptr); }
+    platform::TestClock clock;
+};
+
+TEST(StopWatch, CountsSimulatedTimeAcrossSecondBoundaries) {
+    // Starts 0.9 s into a second, so that the nanosecond part of most
+    // readings is smaller than the start's.
+    const struct {
+        std::chrono::nanoseconds advance;
+        uint32_t elapsed;
+    } steps[] = {
+        {0ms, 0}, {99ms, 99}, {1ms, 100}, {999'999us, 1099}, {1us, 1100}, {3600s, 3'601'100},
+    };
+    for (const auto origin : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(900ms)}) {
+        SimulatedTime time(origin);
+        const uint32_t startMs = MillisecondClock();
+        StopWatch watch;
+        for (const auto& step : steps) {
+            time.clock.advance(step.advance);
+            EXPECT_EQ(watch.elapsed(), step.elapsed) << origin.count();
+            // Both readings are cut to whole milliseconds of the wall time.
+            const uint32_t ms = MillisecondClock() - startMs;
+            EXPECT_TRUE(ms == step.elapsed || ms == step.elapsed + 1) << ms << " " << origin.count();
+        }
+    }
+}
+
 TEST(StopWatch, MeasuresElapsedMilliseconds) {
     StopWatch watch;
     StopWatch copy = watch;  // a handle on the same start

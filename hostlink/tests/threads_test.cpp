@@ -67,6 +67,24 @@ TEST(SignalSet, EventStaysSetUntilTheLastSignalIsCleared) {
     EXPECT_FALSE(set.wait(SignalSet::kWaitForever));
 }
 
+TEST(SignalSet, SignalAddedTwiceIsInTheSetOnce) {
+    SignalSet set;
+    Signal a, b;
+    set.add(a);
+    set.add(b);
+    set.set(a);
+    set.add(a);  // again: cleared, and still one member
+    EXPECT_FALSE(set.isSet(a));
+    set.set(b);
+    EXPECT_FALSE(set.clear(b));
+    EXPECT_FALSE(set.wait(0));
+    set.remove(a);
+    set.set(b);
+    EXPECT_TRUE(set.wait(0));
+    set.remove(b);
+    EXPECT_FALSE(set.wait(SignalSet::kWaitForever));  // no members left
+}
+
 TEST(SignalSet, CopiesShareOneSetAndWakeAWaiter) {
     SignalSet set;
     Signal wake;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
+#include <vector>
 
 using hostlink::NamedMutex;
 using namespace std::chrono_literals;
@@ -295,6 +298,65 @@ TEST_F(NamedMutexTest, HelperForkedByTheHolderDoesNotKeepItAlive) {
     NamedMutex mutex("helper");
     EXPECT_TRUE(mutex.lock(500));
     close(helperGo[1]);
+}
+
+// Threads of two processes take turns through objects of their own: waiting
+// without limit, by short time-outs, and holding it through a second object
+// of the same thread.  Nobody is ever inside with somebody else.
+TEST_F(NamedMutexTest, ThreadsOfTwoProcessesTakeTurns) {
+    struct Turns {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        int count;  // changed only under the mutex
+    };
+    void* memory = mmap(nullptr, sizeof(Turns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* turns = new (memory) Turns{{0}, {0}, 0};
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 150;
+    auto takeTurns = [turns] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([turns, t] {
+                NamedMutex mutex("turns");
+                NamedMutex again("turns");
+                for (int round = 0; round < kRounds; ++round) {
+                    if (t == 0) {
+                        while (!mutex.lock(1)) {
+                        }
+                    } else if (!mutex.lock(-1)) {
+                        ++turns->overlaps;  // counted as a failure
+                        continue;
+                    }
+                    if (t == 2 && !again.lock(0))
+                        ++turns->overlaps;
+                    if (turns->inside.fetch_add(1) != 0)
+                        ++turns->overlaps;
+                    const int seen = turns->count;
+                    std::this_thread::yield();
+                    turns->count = seen + 1;
+                    turns->inside.fetch_sub(1);
+                    if (t == 2)
+                        again.unlock();
+                    mutex.unlock();
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        takeTurns();
+        _exit(0);
+    }
+    takeTurns();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(turns->overlaps, 0);
+    EXPECT_EQ(turns->count, 2 * kThreads * kRounds);
+    munmap(memory, sizeof(Turns));
 }
 
 TEST_F(NamedMutexTest, WideNamesMapAlike) {

@@ -140,6 +140,16 @@ TEST(DynamicLibrary, MissingLibraryGivesLoaderText) {
     EXPECT_NE(error.find("no_such_library_here.so"), std::string::npos) << error;
 }
 
+// When the library in the own folder is there but cannot be loaded, that is
+// the failure to report, not that no library of the name is elsewhere.
+TEST(DynamicLibrary, BrokenLibraryInTheOwnFolderIsWhatTheErrorNames) {
+    testsupport::TempDir folder;
+    testsupport::writeFile(folder.path() / "broken.so", "not a library");
+    std::string error;
+    EXPECT_FALSE(platform::DynamicLibrary::load("broken", folder.path(), &error));
+    EXPECT_NE(error.find((folder.path() / "broken.so").string()), std::string::npos) << error;
+}
+
 TEST(Clock, TestClockMovesOnlyWhenTold) {
     platform::TestClock clock(5s);
     EXPECT_EQ(clock.now(), 5s);

@@ -147,15 +147,16 @@ TEST_F(NamedMutexTest, TwoThreadsWithTwoObjectsExcludeEachOther) {
     NamedMutex first("threads");
     ASSERT_TRUE(first.lock(0));
 
-    std::promise<void> firstReleased;
+    std::promise<void> triedWhileHeld, firstReleased;
     auto second = std::async(std::launch::async, [&] {
         NamedMutex mutex("threads");
         bool tried = mutex.lock(0) || mutex.lock(30);
+        triedWhileHeld.set_value();
         firstReleased.get_future().wait();
         bool got = mutex.lock(2000);
         return std::make_pair(tried, got);
     });
-    std::this_thread::sleep_for(80ms);
+    triedWhileHeld.get_future().wait();
     first.unlock();
     EXPECT_FALSE(first.isLocked());
     firstReleased.set_value();

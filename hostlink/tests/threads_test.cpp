@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -310,22 +312,36 @@ TEST(Threadable, ThreadThatIgnoresTheStopIsReportedAndLeftRunning) {
 
 TEST(Threadable, DestructorWaitsForAThreadThatOverrunsItsStop) {
     std::atomic<bool> release{false}, finished{false};
-    std::thread releaser;
-    testing::internal::CaptureStderr();
+    // Standard error goes to a pipe, and the body is let go only once the
+    // destructor's stop has reported it: the order does not hang on timing.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    dup2(report[1], 2);
+    close(report[1]);
+    std::string text;
+    std::thread releaser([&] {
+        char buffer[256];
+        ssize_t n;
+        while (text.find("did not stop within 1000 ms") == std::string::npos &&
+               (n = read(report[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        release = true;
+    });
     {
         Stubborn stubborn(release, finished);
         ASSERT_TRUE(stubborn.start());
         stubborn.waitUntilBegun();
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(1200ms);
-            release = true;
-        });
     }
     // The object went only after its thread had ended.
     EXPECT_TRUE(finished);
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
     releaser.join();
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("did not stop within 1000 ms"), std::string::npos) << report;
+    close(report[0]);
+    EXPECT_NE(text.find("did not stop within 1000 ms"), std::string::npos) << text;
 }
 
 // Thread-exit clean-ups.

@@ -26,7 +26,7 @@ TEST(VersionInfoOfModules, EachModuleAnswersOnlyWithItsOwnTable) {
     VersionInfo<std::string> versioned(reinterpret_cast<const void*>(&hostlinkTestVersionedFunction));
     ASSERT_TRUE(versioned.isValid());
     EXPECT_EQ(versioned.internalName(), "hostlink_testversioned");
-    EXPECT_EQ(versioned.originalFilename(), "hostlink_testversioned.so");
+    EXPECT_EQ(versioned.originalFilename(), "libhostlink_testversioned.so");
 }
 
 }  // namespace

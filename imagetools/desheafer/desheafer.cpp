@@ -47,6 +47,12 @@ ExtractResult ExtractNode(const FileSystemNode& node, const std::string& path, s
         pending.pop_back();
         if (current.isDirectory()) {
             std::error_code ignored;  // a failure shows when a file inside cannot be written
+            // A symbolic link already standing where a directory of the image
+            // goes would lead its files elsewhere: it is replaced, as files
+            // of the same names are.  (The folder named on the command line
+            // is the user's own choice and is followed.)
+            if (target != path && std::filesystem::is_symlink(target, ignored))
+                std::filesystem::remove(target, ignored);
             std::filesystem::create_directory(target, ignored);
             const std::vector<FileSystemNode> children = current.children();
             for (auto child = children.rbegin(); child != children.rend(); ++child) {
@@ -83,7 +89,9 @@ int runDesheafer(const std::vector<std::string>& args, std::ostream& out, std::o
         out << "desheafer from " << platform::kKitRelease << ".\n" << platform::kNoticeLine << "\n";
         return 1;
     }
-    if (args.size() < 3) {
+    // An empty folder name would turn every entry's path into one below "/":
+    // it is as good as no folder at all.
+    if (args.size() < 3 || args[2].empty()) {
         err << "Usage: " << invocation << " [image.fs|merge.vpv] directory\n";
         return 1;
     }

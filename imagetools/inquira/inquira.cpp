@@ -56,9 +56,13 @@ int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ost
         text.read(file, WordImageFile::kNoLowBound, WordImageFile::kNoHighBound);
         SlotTableImage image(text);
         const FirmwareInfo info(image, true);
-        if (!info.valid()) {
+        // A table or field that points past the image's end would leave the
+        // trap sets at a guess: the firmware is as good as damaged.
+        if (!info.valid() || !info.fault().empty()) {
             reportReadError(text, err);
             err << file << " is not a valid firmware image.\n";
+            if (info.valid())
+                err << info.fault() << "\n";
             return 1;
         }
         query.row = info.majorVersion();

@@ -186,6 +186,7 @@ TEST(FileSystemImage, HostileReferencesAreCaught)
         {"desheafer/name_past_end.fs", "name reference"},
         {"desheafer/cycle.fs", "cycle"},
         {"desheafer/children_past_end.fs", "child entries"},
+        {"desheafer/odd_wordfile.fs", "odd number of bytes (3)"},
     };
     for (const Case& c : cases) {
         const FileSystemImage image(fixture(c.file));

@@ -93,6 +93,14 @@ TEST(ApplicationHeader, NotApplicationsAndBrokenChecks)
     tooLong.setWord(17, 1);  // a length past the image's end
     tooLong.setWord(11, tooLong.word(11) ^ 1);
     EXPECT_FALSE(ApplicationHeader(tooLong).isValid());
+
+    // Cut short inside the header: whatever the missing words would say,
+    // the application is not valid (its length would read as 0).
+    for (std::uint32_t size : {4u, 17u, 19u, 23u}) {
+        const WordVector cut = application(0x0405, {0, 0, 0, 3}).slice(0, size);
+        EXPECT_TRUE(ApplicationHeader(cut).isApplication()) << size;
+        EXPECT_FALSE(ApplicationHeader(cut).isValid()) << size;
+    }
 }
 
 TEST(SlotTableImage, Probes)
@@ -221,6 +229,7 @@ TEST(FirmwareInfo, DefaultsAndFields)
     EXPECT_EQ(info.trapSets(), kFirmwareDefaultTrapSets);
     EXPECT_EQ(info.value18(), 0x00010002u);
     EXPECT_EQ(info.value19(), 0x8000u);
+    EXPECT_EQ(info.fault(), "the value of entry 19 at 0x13F lies outside the image");
 
     // The table the image's own search found stays, even without the low tables.
     EXPECT_TRUE((FirmwareInfo{WordImageFile(w), false}.valid()));

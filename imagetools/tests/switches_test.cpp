@@ -140,6 +140,8 @@ TEST(SwitchParser, CommandLineFile)
     EXPECT_EQ(text, "");
     testsupport::writeFile(dir / "comments.cl", "# only\n#comments\n");
     EXPECT_FALSE(ReadCommandLineFile((dir / "comments.cl").string(), text));
+    std::filesystem::create_directory(dir / "folder.cl");
+    EXPECT_FALSE(ReadCommandLineFile((dir / "folder.cl").string(), text));
 }
 
 TEST(MessageLog, CollectByLevel)

@@ -69,6 +69,7 @@ TEST(Inquira, Table)
         {{"row6_dsp.APP"}, 0, "BACKDOOR CORE DSP_REVISION_1 \n", ""},
         {{"damaged.app"}, 1, "", "damaged.app is not a valid application.\n"},
         {{"missing.app"}, 1, "", "missing.app is not a valid application.\n"},
+        {{"truncated.app"}, 1, "", "truncated.app is not a valid application.\n"},
         {{"backwards.app"}, 1, "",
          "backwards.app, line 4: data address 00008001 repeats or goes backwards\n"
          "backwards.app is not a valid application.\n"},
@@ -81,8 +82,35 @@ TEST(Inquira, Table)
         {{"fw_pointer0.vdv"}, 1, "", "fw_pointer0.vdv is not a valid firmware image.\n"},
         {{"fw_none.vdv"}, 1, "", "fw_none.vdv is not a valid firmware image.\n"},
         {{"missing.vdv"}, 1, "", "missing.vdv is not a valid firmware image.\n"},
+        {{"fw_table_outside.vdv"}, 1, "",
+         "fw_table_outside.vdv is not a valid firmware image.\nthe slot table at 0x200 lies outside the image\n"},
+        {{"fw_version_outside.vdv"}, 1, "",
+         "fw_version_outside.vdv is not a valid firmware image.\n"
+         "the version word (entry 16) at 0x150 lies outside the image\n"},
+        {{"fw_mask_outside.vdv"}, 1, "",
+         "fw_mask_outside.vdv is not a valid firmware image.\n"
+         "the trap-set mask (entry 17) at 0x13E lies outside the image\n"},
     };
     runCases("inquira", kFixtures / "inquira", cases);
+}
+
+TEST(Inquira, FoldersAndEmptyFiles)
+{
+    TempDir dir;
+    fs::create_directory(dir / "folder.app");
+    fs::create_directory(dir / "folder.vdv");
+    testsupport::writeFile(dir / "empty.app", "");
+    testsupport::writeFile(dir / "empty.vdv", "");
+    testsupport::writeFile(dir / "header.vdv", "// no data lines\r\n");
+    runCases("inquira", dir.path(),
+             {
+                 {{"folder.app"}, 1, "", "folder.app is not a valid application.\n"},
+                 {{"folder.vdv"}, 1, "", "folder.vdv is not a valid firmware image.\n"},
+                 {{"empty.app"}, 1, "", "empty.app is not a valid application.\n"},
+                 {{"empty.vdv"}, 1, "", "empty.vdv is not a valid firmware image.\n"},
+                 {{"header.vdv", "CORE"}, 1, "", "header.vdv is not a valid firmware image.\n"},
+                 {{""}, 1, "", "Don't understand file \n"},
+             });
 }
 
 TEST(Desheafer, SafeEntryNames)
@@ -100,6 +128,9 @@ TEST(Desheafer, UsageAndVersion)
              {
                  {{}, 1, "", usage},
                  {{"tree.fs"}, 1, "", usage},
+                 // Checked before the image is read, so that a regression
+                 // cannot write below "/" from this test.
+                 {{"missing.fs", ""}, 1, "", usage},
                  {{"-version"}, 1, "desheafer" + kVersionOut, ""},
                  {{"--version", "a", "b"}, 1, "desheafer" + kVersionOut, ""},
              });
@@ -140,6 +171,21 @@ TEST(Desheafer, EmptyDirectoryAndExistingFolder)
     EXPECT_EQ(testsupport::readFile(dir / "out/extra"), "kept");
 }
 
+TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed)
+{
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out/docs");  // where the image has a folder
+    fs::create_symlink(dir / "elsewhere/target", dir / "out/abc");      // where it has a file
+    testsupport::ProcessOptions options;
+    options.workingDirectory = kFixtures / "desheafer";
+    const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(treeOf(dir / "out"), treeOf(kFixtures / "desheafer/tree.expected"));
+}
+
 TEST(Desheafer, WriteFailureEndsTheRun)
 {
     TempDir dir;
@@ -161,6 +207,7 @@ TEST(Desheafer, BadImages)
         std::string reason;  // a second line that must name the fault, or empty
     } cases[] = {
         {"missing.fs", "Error reading missing.fs\n", ""},
+        {".", "Error reading .\n", ""},  // a folder cannot be read as an image
         {"not_fs.fs", "Error reading not_fs.fs\n", ""},
         {"backwards.fs", "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
         {"damaged.fs", "Not a valid filesystem image damaged.fs\n", ""},
@@ -168,6 +215,7 @@ TEST(Desheafer, BadImages)
         {"name_past_end.fs", "Not a valid filesystem image name_past_end.fs\n", "name reference"},
         {"cycle.fs", "Not a valid filesystem image cycle.fs\n", "cycle"},
         {"children_past_end.fs", "Not a valid filesystem image children_past_end.fs\n", "outside the entry table"},
+        {"odd_wordfile.fs", "Not a valid filesystem image odd_wordfile.fs\n", "odd number of bytes"},
     };
     for (const Case& c : cases) {
         TempDir dir;

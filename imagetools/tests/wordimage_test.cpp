@@ -124,21 +124,50 @@ TEST(WordImageFile, HeaderAndAlignment)
 
 TEST(WordImageFile, RepeatedOrBackwardAddressIsAnErrorWithItsLine)
 {
-    for (const char* text : {"// h\n@5 1\n@3 2\n", "@5 1\n@6 2\n\n@6 3\n"}) {
+    struct Case {
+        const char* text;
+        std::int32_t low;
+        const char* line;
+    } cases[] = {
+        {"// h\n@5 1\n@3 2\n", -1, "line 3: data address 00000003 "},
+        {"@5 1\n@6 2\n\n@6 3\n", -1, "line 4: data address 00000006 "},
+        {"@8001 1\n@8005 2\n@8003 3\n", 0x8001, "line 3: data address 00008003 "},
+        {"@7 1\n@8\n 2\n@8 3\n", -1, "line 4: data address 00000008 "},
+    };
+    for (const Case& c : cases) {
         WordImageFile f;
         f.words().append(0x1234);
-        std::istringstream in(text);
-        EXPECT_EQ(f.parse(in, -1, 0x7FFFFFF), -1) << text;
-        EXPECT_NE(f.readError().find("line "), std::string::npos) << text;
-        EXPECT_NE(f.readError().find("repeats or goes backwards"), std::string::npos) << text;
+        std::istringstream in(c.text);
+        EXPECT_EQ(f.parse(in, c.low, 0x7FFFFFF), -1) << c.text;
+        EXPECT_EQ(f.readError(), std::string(c.line) + "repeats or goes backwards") << c.text;
         // Nothing of the failed read stays.
-        EXPECT_EQ(wordsOf(f), std::vector<Word>{0x1234}) << text;
-        EXPECT_EQ(f.header(), "") << text;
+        EXPECT_EQ(wordsOf(f), std::vector<Word>{0x1234}) << c.text;
+        EXPECT_EQ(f.header(), "") << c.text;
     }
+}
+
+TEST(WordImageFile, ParseAppendsToWhatIsThere)
+{
+    // A second parse follows the words already held; its own addresses
+    // still have to ascend.
     WordImageFile f;
-    std::istringstream in("// h\n@5 1\n@3 2\n");
-    f.parse(in, -1, 0x7FFFFFF);
-    EXPECT_NE(f.readError().find("line 3"), std::string::npos) << f.readError();
+    std::istringstream first("@0 1111\n@1 2222\n");
+    ASSERT_EQ(f.parse(first, -1, 0x7FFFFFF), 0);
+    std::istringstream second("// more\n@40 3333\n@41 4444\n");
+    EXPECT_EQ(f.parse(second, -1, 0x7FFFFFF), 0x40);
+    EXPECT_TRUE(f.readError().empty()) << f.readError();
+    EXPECT_EQ(wordsOf(f), (std::vector<Word>{0x1111, 0x2222, 0x3333, 0x4444}));
+    EXPECT_EQ(f.header(), "// more\n");
+}
+
+TEST(WordImageFile, UnreadableFileIsNotOpened)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.app");
+    WordImageFile f;
+    EXPECT_EQ(f.read(dir / "folder.app", 0x8001, 0x7FFFFFF), -1);
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(WordImageFile::firstAddress(dir / "folder.app"), -1);
 }
 
 TEST(WordImageFile, RoundTripWithCrLfAndLfInputs)
@@ -310,4 +339,35 @@ TEST(WordImageFile, ReadsVekAssemblerTables)
     const WordImageFile constants = parsed(constantTable, -1, 0x7FFFFFF, &base);
     EXPECT_EQ(base, 0);
     EXPECT_EQ(wordsOf(constants), (std::vector<Word>{0x0007, 0xFFFF}));
+}
+
+TEST(WordImageFile, ReadsVekasmzykOwnOutput)
+{
+    // Only where the Vek assembler is built beside the image tools.
+    const std::filesystem::path assembler = testsupport::stagedProgram("vekasmzyk");
+    if (!std::filesystem::exists(assembler))
+        GTEST_SKIP() << "vekasmzyk is not staged";
+    TempDir dir;
+    writeFile(dir / "tables.asm", readFile(std::filesystem::path(IMAGETOOLS_FIXTURES) / "vek/tables.asm"));
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const auto run = testsupport::runProcess(assembler, {"-quiet", "tables.asm"}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    WordImageFile constants;
+    EXPECT_EQ(constants.read(dir / "tables.vdv", -1, 0x7FFFFFF), 0);
+    EXPECT_EQ(wordsOf(constants), (std::vector<Word>{0x0005, 0x1234, 0xABCD}));
+    EXPECT_TRUE(constants.header().starts_with("// Version      : vekasmzyk from Tarnkit 4.1-Release\n"))
+        << constants.header();
+
+    WordImageFile code;
+    EXPECT_EQ(code.read(dir / "tables.vpv", -1, 0x7FFFFFF), 0x100);
+    EXPECT_TRUE(code.readError().empty()) << code.readError();
+    EXPECT_EQ(code.size(), 3u);  // LD with its address word, then RTS
+    EXPECT_TRUE(code.gaps().empty());
+    // Written back and read again, the words stay where they were.
+    ASSERT_TRUE(code.writeFile(dir / "again.vpv", 0x100, 6));
+    WordImageFile again;
+    EXPECT_EQ(again.read(dir / "again.vpv", -1, 0x7FFFFFF), 0x100);
+    EXPECT_EQ(again.words(), code.words());
 }

@@ -3,13 +3,27 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <cstring>
+#include <cctype>
+#include <filesystem>
 
 namespace platform {
 
 namespace {
 
-const char kTableSymbol[] = "zyk_version_table";
+const char kProgramTableSymbol[] = "zyk_version_table";
+
+// The name under which a shared library exports its table: the prefix plus
+// its file name made into an identifier (as CMake's MAKE_C_IDENTIFIER does).
+std::string libraryTableSymbol(const std::string& fileName) {
+    std::string id = fileName;
+    for (char& c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0])))
+        id.insert(id.begin(), '_');
+    return std::string(kProgramTableSymbol) + "_" + id;
+}
 
 // The loaded module (program or shared library) that holds an address.
 const link_map* moduleHolding(const void* address) {
@@ -20,6 +34,8 @@ const link_map* moduleHolding(const void* address) {
     return module;
 }
 
+// The program itself.  Compared by its entry in the loader's list, since the
+// name the loader knows it by may be a relative or bare name.
 const link_map* mainProgram() {
     void* self = dlopen(nullptr, RTLD_NOW);
     if (!self)
@@ -44,7 +60,7 @@ const zyk_version_entry* tableOf(const link_map* module, void* found) {
 const zyk_version_entry* programVersionTable() {
     // The program exports its table, and the program comes first in the
     // default search.
-    return tableOf(mainProgram(), dlsym(RTLD_DEFAULT, kTableSymbol));
+    return tableOf(mainProgram(), dlsym(RTLD_DEFAULT, kProgramTableSymbol));
 }
 
 const zyk_version_entry* moduleVersionTable(const void* addressInModule) {
@@ -53,14 +69,13 @@ const zyk_version_entry* moduleVersionTable(const void* addressInModule) {
         return nullptr;
     if (module == mainProgram())
         return programVersionTable();
-    // A handle on the module itself: its own table comes before any that its
-    // dependencies carry.
     void* handle = dlopen(module->l_name, RTLD_NOW | RTLD_NOLOAD);
     if (!handle)
         return nullptr;
-    const zyk_version_entry* table = tableOf(module, dlsym(handle, kTableSymbol));
+    const std::string name = std::filesystem::path(module->l_name).filename().string();
+    void* found = dlsym(handle, libraryTableSymbol(name).c_str());
     dlclose(handle);
-    return table;
+    return tableOf(module, found);
 }
 
 std::string versionValue(const zyk_version_entry* table, const std::string& key) {

@@ -14,7 +14,7 @@ bool ApplicationHeader::isApplication() const
 
 bool ApplicationHeader::isValid() const
 {
-    return isApplication() && length() <= words_.size() && xorCheck() == 0;
+    return isApplication() && words_.size() >= kHeaderWords && length() <= words_.size() && xorCheck() == 0;
 }
 
 TrapSetMask ApplicationHeader::trapSets() const

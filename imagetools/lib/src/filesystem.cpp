@@ -165,6 +165,10 @@ bool FileSystemImage::checkTree(std::string* why) const
         } else if (ref + (count + 1) / 2 > limit) {
             return fail(where + "data reference " + hex(ref) + " with " + std::to_string(count) +
                         " bytes lies outside the image");
+        } else if (node.isWordFile() && count % 2 != 0) {
+            // A word file's length is twice its word count; an odd one would
+            // lose its last byte on the way out.
+            return fail(where + "word file of an odd number of bytes (" + std::to_string(count) + ")");
         }
     }
     return true;

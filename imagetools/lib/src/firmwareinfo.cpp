@@ -1,6 +1,7 @@
 #include "imagetools/firmwareinfo.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace imagetools {
 
@@ -17,16 +18,41 @@ void FirmwareInfo::read(SlotTableImage& image, bool tryLowTables)
     valid_ = image.findSlotTable(SlotTableImage::kSearchHigh);
     if (!valid_ && tryLowTables)
         valid_ = image.findSlotTable(SlotTableImage::kSearchLow);
+    auto outside = [this](const std::string& what, std::uint32_t at) {
+        if (fault_.empty()) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%X", unsigned(at));
+            fault_ = what + " at " + hex + " lies outside the image";
+        }
+    };
+    // A table needs room for at least its end pair.
+    if (image.tableAddress() != 0 && std::uint32_t(image.tableAddress()) + 1 >= image.size())
+        outside("the slot table", image.tableAddress());
     // Each pointer is used only when what it points at lies in the image;
-    // otherwise the field keeps its default.
-    if (Word at = image.entryValue(kVersionEntry); at != 0 && at < image.size())
-        version_ = image.word(at);
-    if (Word at = image.entryValue(kTrapSetsEntry); at != 0)
+    // otherwise the field keeps its default and the fault is noted.
+    if (Word at = image.entryValue(kVersionEntry); at != 0) {
+        if (at < image.size())
+            version_ = image.word(at);
+        else
+            outside("the version word (entry 16)", at);
+    }
+    if (Word at = image.entryValue(kTrapSetsEntry); at != 0) {
         trapSets_ = readTrapSets(image.words(), at);
-    if (Word at = image.entryValue(kValue18Entry); at != 0 && std::uint32_t(at) + 1 < image.size())
-        value18_ = image.readLong(at);
-    if (Word at = image.entryValue(kValue19Entry); at != 0 && std::uint32_t(at) + 1 < image.size())
-        value19_ = image.readLong(at);
+        if (std::uint32_t(at) + 3 >= image.size())
+            outside("the trap-set mask (entry 17)", at);
+    }
+    if (Word at = image.entryValue(kValue18Entry); at != 0) {
+        if (std::uint32_t(at) + 1 < image.size())
+            value18_ = image.readLong(at);
+        else
+            outside("the value of entry 18", at);
+    }
+    if (Word at = image.entryValue(kValue19Entry); at != 0) {
+        if (std::uint32_t(at) + 1 < image.size())
+            value19_ = image.readLong(at);
+        else
+            outside("the value of entry 19", at);
+    }
 }
 
 const std::vector<std::string>& trapSetNames(unsigned row)

@@ -97,9 +97,12 @@ std::string hexAddress(std::uint32_t value)
 std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high)
 {
     readError_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Read through the platform layer: a folder or an unreadable file is a
+    // file that cannot be opened, not an exception from deep in a stream.
+    std::string text;
+    if (!platform::readWholeFile(path, text))
         return -1;
+    std::istringstream in(std::move(text));
     std::int32_t base = parse(in, low, high);
     if (!readError_.empty())
         readError_ = path.string() + ", " + readError_;
@@ -109,7 +112,14 @@ std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t
 std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32_t high)
 {
     readError_.clear();
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // A file stream throws from its buffer when the read itself fails.
+        readError_ = "the text cannot be read";
+        return -1;
+    }
     const std::vector<std::string> lines = splitLines(text);
 
     // Kept so that a failed parse leaves the image as it was.
@@ -125,6 +135,7 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
 
     bool kept = false;
     std::int64_t base = low;
+    std::int64_t previousAddress = 0;  // of the last line kept by this parse
     while (li < lines.size()) {
         const std::string& line = lines[li];
         const std::size_t lineNumber = li + 1;
@@ -167,14 +178,11 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
             continue;
         if (signedAddress >= high)
             break;
-        if (!kept) {
-            kept = true;
-            base = low != -1 ? low : signedAddress;
-        }
-        const std::int64_t index = std::int64_t(signedAddress) - base;
-        if (index < std::int64_t(words_.size())) {
-            // Placing such a word at the end would move it to another
-            // address; the file contradicts itself, so the read fails.
+        // An address that repeats or goes backwards would, placed at the
+        // end, land at another address: the file contradicts itself, so the
+        // read fails.  (Words already in the image before this parse are
+        // simply followed by the new ones.)
+        if (kept && signedAddress <= previousAddress) {
             std::ostringstream why;
             why << "line " << lineNumber << ": data address " << hexAddress(address)
                 << " repeats or goes backwards";
@@ -185,7 +193,16 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
             alignment_ = oldAlignment;
             return -1;
         }
+        if (!kept) {
+            kept = true;
+            base = low != -1 ? low : signedAddress;
+        }
+        previousAddress = signedAddress;
+        const std::int64_t index = std::int64_t(signedAddress) - base;
         if (index > std::int64_t(words_.size())) {
+            // Room for the gap and the word in one allocation: a far address
+            // asks for a large image, and growing it twice would double that.
+            words_.data().reserve(static_cast<std::size_t>(index) + 1);
             gaps_.push_back({words_.size(), static_cast<std::uint32_t>(index - 1)});
             words_.appendOnes(static_cast<std::uint32_t>(index - words_.size()));
         }

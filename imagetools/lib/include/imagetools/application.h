@@ -18,12 +18,16 @@ class ApplicationHeader {
 public:
     static constexpr Word kMagic[4] = {0x4249, 0x4776, 0x6D41, 0x7070};  // "BIGvmApp"
     static constexpr Word kSecondAreaAddress = 0x7400;
+    // Words 0 to 23: the header fields the accessors read.
+    static constexpr std::uint32_t kHeaderWords = 24;
 
     explicit ApplicationHeader(const WordVector& words) : words_(words) {}
     explicit ApplicationHeader(const WordImageFile& image) : words_(image.words()) {}
 
     bool isApplication() const;
-    // An application whose first `length` words XOR to 0.
+    // An application that holds its whole header and whose first `length`
+    // words XOR to 0.  A file cut short inside its header would otherwise
+    // read its missing length as 0 and pass the check.
     bool isValid() const;
 
     Word versionWord() const { return at(12); }

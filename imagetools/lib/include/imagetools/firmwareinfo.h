@@ -36,6 +36,11 @@ public:
     unsigned model() const { return versionModel(version_); }
     unsigned majorVersion() const { return versionMajor(version_); }
     unsigned minorVersion() const { return versionMinor(version_); }
+    // Empty when the slot table and every field the record follows lie
+    // inside the image; otherwise what points outside it.  Such a field keeps
+    // its default (the trap sets read as the empty mask), so a tool that
+    // trusts the record should treat the image as damaged.
+    const std::string& fault() const { return fault_; }
 
 private:
     void read(SlotTableImage& image, bool tryLowTables);
@@ -45,6 +50,7 @@ private:
     TrapSetMask trapSets_ = kFirmwareDefaultTrapSets;
     std::uint32_t value18_ = 0x8000;
     std::uint32_t value19_ = 0x8000;
+    std::string fault_;
 };
 
 // The number of rows of the trap-set name tables (VM major versions 0 to 6).

@@ -38,8 +38,9 @@ public:
 
     // Reads a word-image text file, appending to this image.  Returns the base
     // address (the address of word 0), `low` when no data line was kept, and
-    // -1 when the file cannot be opened or a data line is out of order (then
-    // readError() says which line; the image is left as it was).
+    // -1 when the file cannot be read or a data address repeats or goes
+    // backwards (then readError() says which line; the image is left as it
+    // was).  Words already in the image are followed by the new ones.
     std::int32_t read(const std::filesystem::path& path, std::int32_t low, std::int32_t high);
     // As read, from an open stream.
     std::int32_t parse(std::istream& in, std::int32_t low, std::int32_t high);

@@ -1,11 +1,14 @@
 #include "hostlink/namedmutex.h"
 
+#include "hostlink/text.h"
+
 #include "platform/filelock.h"
 #include "platform/process.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -37,8 +40,9 @@ std::string namedMutexObjectName(const std::string& name) {
 // recorded as `owner` while `acquiring` is set may take the file lock without
 // it (the other threads wait on `released` meanwhile).
 struct NamedMutex::Shared {
-    explicit Shared(const std::string& objectName) : file(platform::lockFilePath(objectName)) {}
+    explicit Shared(const std::filesystem::path& lockFile) : key(lockFile.string()), file(lockFile) {}
 
+    const std::string key;  // the lock file: one entry per system object
     platform::FileLock file;
     std::condition_variable released;
     std::thread::id owner;     // the owning thread; none when free in this process
@@ -59,40 +63,59 @@ using Shared = NamedMutex::Shared;
 struct Table {
     std::mutex lock;
     uint32_t pid = platform::processId();
-    std::unordered_map<std::string, std::shared_ptr<Shared>> byName;
+    std::unordered_map<std::string, std::shared_ptr<Shared>> byFile;
     // Entries copied into a forked child.  Their lock files are shared with
     // the parent, so releasing them here would release the parent's lock:
     // they are kept, unused, for the life of the child.
     std::vector<std::shared_ptr<Shared>> inherited;
 };
 
-// Never destroyed: threads may still end (and abandon their mutexes) while
-// static objects are being destroyed at exit.
-Table& table() {
-    static Table* t = new Table;
-    return *t;
-}
+Table& table();
 
 // A child created by fork starts with a copy of the parent's table; none of
-// its threads own anything and its lock files belong to the parent.
+// its threads own anything and its lock files belong to the parent.  The
+// child's copies of the lock descriptors are closed (without releasing), so
+// that a lock of a parent that dies is not kept alive by its children.
 void forgetParentsTable(Table& t) {
     const uint32_t pid = platform::processId();
     if (t.pid == pid)
         return;
-    for (auto& [name, shared] : t.byName) {
+    for (auto& [file, shared] : t.byFile) {
         shared->inherited = true;
+        shared->file.dropInheritedCopy();
         t.inherited.push_back(shared);
     }
-    t.byName.clear();
+    t.byFile.clear();
     t.pid = pid;
 }
 
-void dropIfUnused(Table& t, const std::string& objectName, const std::shared_ptr<Shared>& shared) {
+// The table is held across fork, so that the child gets a consistent copy
+// and can forget it at once.
+void lockTableForFork() { table().lock.lock(); }
+void unlockTableInParent() { table().lock.unlock(); }
+void forgetTableInChild() {
+    Table& t = table();
+    forgetParentsTable(t);
+    t.lock.unlock();
+}
+
+// Never destroyed: threads may still end (and abandon their mutexes) while
+// static objects are being destroyed at exit.
+Table& table() {
+    static Table* t = [] {
+        auto* created = new Table;
+        platform::registerForkHandlers(lockTableForFork, unlockTableInParent, forgetTableInChild);
+        return created;
+    }();
+    return *t;
+}
+
+void dropIfUnused(Table& t, const std::shared_ptr<Shared>& shared) {
     if (shared->users != 0 || shared->holds != 0 || shared->owner != std::thread::id())
         return;
-    auto it = t.byName.find(objectName);
-    if (it != t.byName.end() && it->second == shared)
-        t.byName.erase(it);
+    auto it = t.byFile.find(shared->key);
+    if (it != t.byFile.end() && it->second == shared)
+        t.byFile.erase(it);
 }
 
 // The mutexes the calling thread owns, abandoned when the thread ends.  The
@@ -101,7 +124,7 @@ void dropIfUnused(Table& t, const std::string& objectName, const std::shared_ptr
 thread_local bool ownedListGone = false;
 
 struct OwnedByThread {
-    std::vector<std::pair<std::string, std::shared_ptr<Shared>>> entries;
+    std::vector<std::shared_ptr<Shared>> entries;
     ~OwnedByThread() {
         ownedListGone = true;
         if (entries.empty())
@@ -109,23 +132,23 @@ struct OwnedByThread {
         Table& t = table();
         std::lock_guard guard(t.lock);
         const auto me = std::this_thread::get_id();
-        for (auto& [name, shared] : entries) {
+        for (auto& shared : entries) {
             if (shared->inherited || shared->owner != me || shared->acquiring)
                 continue;
             shared->holds = 0;
             shared->owner = std::thread::id();
             shared->file.unlock();
             shared->released.notify_all();
-            dropIfUnused(t, name, shared);
+            dropIfUnused(t, shared);
         }
     }
 };
 
 thread_local OwnedByThread ownedByThread;
 
-void rememberOwned(const std::string& name, const std::shared_ptr<Shared>& shared) {
+void rememberOwned(const std::shared_ptr<Shared>& shared) {
     if (!ownedListGone)
-        ownedByThread.entries.emplace_back(name, shared);
+        ownedByThread.entries.push_back(shared);
 }
 
 void forgetOwned(const std::shared_ptr<Shared>& shared) {
@@ -133,7 +156,7 @@ void forgetOwned(const std::shared_ptr<Shared>& shared) {
         return;
     auto& entries = ownedByThread.entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const auto& entry) { return entry.second == shared; }),
+                                 [&](const auto& entry) { return entry == shared; }),
                   entries.end());
 }
 
@@ -144,21 +167,24 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
     {
         std::lock_guard guard(t.lock);
         forgetParentsTable(t);
-        auto& slot = t.byName[objectName_];
+        const std::filesystem::path lockFile = platform::lockFilePath(objectName_);
+        auto& slot = t.byFile[lockFile.string()];
         if (!slot)
-            slot = std::make_shared<Shared>(objectName_);
+            slot = std::make_shared<Shared>(lockFile);
         if (slot->file.valid()) {
             shared_ = slot;
             ++shared_->users;
         } else {
             // A lock file that cannot be opened is a mutex that cannot be
             // created: this object never holds anything.
-            t.byName.erase(objectName_);
+            t.byFile.erase(lockFile.string());
         }
     }
     if (takeNow)
         lock(0);
 }
+
+NamedMutex::NamedMutex(const std::wstring& name, bool takeNow) : NamedMutex(toNarrow(name), takeNow) {}
 
 NamedMutex::~NamedMutex() {
     while (holds_ != 0) {
@@ -171,14 +197,20 @@ NamedMutex::~NamedMutex() {
         return;
     Table& t = table();
     std::lock_guard guard(t.lock);
+    forgetParentsTable(t);
     --shared_->users;
     if (!shared_->inherited)
-        dropIfUnused(t, objectName_, shared_);
+        dropIfUnused(t, shared_);
 }
 
 bool NamedMutex::lock(int timeoutMs) {
     if (!shared_)
         return false;
+    Table& t = table();
+    std::unique_lock guard(t.lock);
+    forgetParentsTable(t);
+    if (shared_->inherited)
+        return false;  // copied into a forked child: the holds are the parent's
     if (holds_ != 0) {
         ++holds_;
         return true;
@@ -189,10 +221,6 @@ bool NamedMutex::lock(int timeoutMs) {
     const auto me = std::this_thread::get_id();
     const auto none = std::thread::id();
 
-    Table& t = table();
-    std::unique_lock guard(t.lock);
-    if (shared_->inherited)
-        return false;
     if (shared_->owner == me && !shared_->acquiring) {
         // This thread owns the mutex through another object.
         ++shared_->holds;
@@ -231,7 +259,7 @@ bool NamedMutex::lock(int timeoutMs) {
     ++shared_->ownership;
     holds_ = 1;
     ownership_ = shared_->ownership;
-    rememberOwned(objectName_, shared_);
+    rememberOwned(shared_);
     return true;
 }
 
@@ -247,6 +275,7 @@ void NamedMutex::unlock() {
 bool NamedMutex::releaseOnce() {
     Table& t = table();
     std::lock_guard guard(t.lock);
+    forgetParentsTable(t);
     if (shared_->inherited || shared_->owner != std::this_thread::get_id() || shared_->acquiring ||
         shared_->ownership != ownership_)
         return false;

@@ -10,11 +10,14 @@
 //
 // Across processes the mutex is a flock on a lock file named after the object
 // (the kernel drops it when the holding process dies).  Inside a process a
-// table keyed by the name records the owning thread, so that the file lock is
+// table keyed by the lock file records the owning thread, so that the file lock is
 // taken once per process: by the process's first holder, released by its
 // last.  A thread that ends while owning a mutex abandons it, as the thread of
 // a Windows mutex would; an object whose holds were abandoned that way can no
-// longer release anything (not even a later hold of its own thread).
+// longer release anything (not even a later hold of its own thread).  An
+// object copied into a child process by fork belongs to the parent: in the
+// child it neither locks nor releases, and the child does not keep the
+// parent's lock alive once the parent has died.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,8 @@ public:
     // Creates (or opens) the mutex of that name, not taken.  With `takeNow`
     // it tries once to take it without waiting.
     explicit NamedMutex(const std::string& name, bool takeNow = false);
+    // The same for a wide name (narrowed by toNarrow).
+    explicit NamedMutex(const std::wstring& name, bool takeNow = false);
     // Releases every hold of this object, then closes it.
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;

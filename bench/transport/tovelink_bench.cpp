@@ -49,10 +49,15 @@ void run(const char* chip, const char* what, unsigned block, const Stats& stats,
     uint64_t calls = 0, pluginNs = 0;
     stats.get(&calls, &pluginNs);
     const double wordsPerSecond = kTotalWords / seconds;
-    const double ownShare = 1.0 - (pluginNs / 1e9) / seconds;
-    std::printf("%-10s %-18s %12.0f words/s  %5.2f plug-in calls/block  tovelink %5.1f%%  (%.1fx a 4 MHz adapter)%s\n",
+    const double ownSeconds = seconds - pluginNs / 1e9;
+    const double ownShare = ownSeconds / seconds;
+    // Beside the peer: tovelink's own time per block against the time a
+    // 4 MHz adapter needs to clock the block's words.
+    const double adapterMicroseconds = 1e6 * block / kAdapterWordsPerSecond;
+    std::printf("%-10s %-18s %12.0f words/s  %4.2f plug-in calls/block  tovelink %5.1f%% = %6.2f us/block"
+                " (adapter: %.0f us/block)%s\n",
                 chip, what, wordsPerSecond, static_cast<double>(calls) / blocks, 100.0 * ownShare,
-                wordsPerSecond / kAdapterWordsPerSecond, failures ? "  FAILURES" : "");
+                1e6 * ownSeconds / blocks, adapterMicroseconds, failures ? "  FAILURES" : "");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace tovelink {
 // Error codes beyond the original table: an access outside a mapped memory
 // space (an unmapped GenericPointer space, or a block that would wrap past
 // word 0xFFFF).
-constexpr int kErrorUnmapped = 12;
+constexpr int kErrorUnmapped = TOVEL_ERR_UNMAPPED;
 
 // ---------------------------------------------------------------------------
 // Binding of one plug-in library.

@@ -35,6 +35,7 @@
 #define TOVEL_ERR_VERIFY_WRITE 9     /* "Verified write failed" */
 #define TOVEL_ERR_VERSION 10         /* "Version of %s is incompatible with Tovelink" */
 #define TOVEL_ERR_NO_CORE 11         /* core not detected at open (text unchanged) */
+#define TOVEL_ERR_UNMAPPED 12        /* "Memory space %d not mapped" / "Block of %u words at %04x runs past 0xFFFF" */
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

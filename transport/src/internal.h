@@ -5,6 +5,7 @@
 
 #include "platform/dynlib.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@ namespace tovelink {
 // Error codes beyond the original table: an access outside a mapped memory
 // space (an unmapped GenericPointer space, or a block that would wrap past
 // word 0xFFFF).
-constexpr int kErrorUnmapped = 12;
+constexpr int kErrorUnmapped = TOVEL_ERR_UNMAPPED;
 
 // ---------------------------------------------------------------------------
 // Binding of one plug-in library.
@@ -78,12 +79,13 @@ void setMissing(const TovelPlugin& p, const char* exportName);
 
 // ---------------------------------------------------------------------------
 // Other process-wide settings.
+// Read by every thread's operations, set by variables: atomics.
 struct Settings {
-    uint32_t traceFlags = 12;
-    uint32_t testFlags = 0;
-    uint16_t fixAddress = 0;
-    uint16_t fixData = 0;
-    int32_t shiftPeriodMode = 0;
+    std::atomic<uint32_t> traceFlags{12};
+    std::atomic<uint32_t> testFlags{0};
+    std::atomic<uint16_t> fixAddress{0};
+    std::atomic<uint16_t> fixData{0};
+    std::atomic<int32_t> shiftPeriodMode{0};
 };
 Settings& settings();
 constexpr uint32_t kTraceOn = 1, kTraceWire = 2, kTraceReads = 4, kTraceWrites = 8, kTraceReproducible = 16;

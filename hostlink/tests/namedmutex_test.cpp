@@ -1,4 +1,5 @@
 #include "hostlink/namedmutex.h"
+#include "hostlink/threadexit.h"
 
 #include "testsupport/process.h"
 
@@ -358,6 +359,31 @@ TEST_F(NamedMutexTest, ThreadsOfTwoProcessesTakeTurns) {
     EXPECT_EQ(turns->overlaps, 0);
     EXPECT_EQ(turns->count, 2 * kThreads * kRounds);
     munmap(memory, sizeof(Turns));
+}
+
+// A thread keeps its mutex object in a thread-end slot, whose clean-up
+// deletes it: at thread end the mutex is free again for threads and
+// processes alike, whichever of the two the thread set up first.
+TEST_F(NamedMutexTest, MutexKeptInAThreadEndSlotIsFreeWhenTheThreadEnds) {
+    hostlink::ThreadExitRegistry* registry = hostlink::ThreadExitRegistry::acquire();
+    hostlink::ThreadExitSlot slot;
+    slot.cleanup = [](void* value) { delete static_cast<NamedMutex*>(value); };
+    for (const bool lockFirst : {true, false}) {
+        bool held = false;
+        std::thread([&] {
+            auto* mutex = new NamedMutex("slot");
+            if (lockFirst)
+                held = mutex->lock(0);
+            registry->addEntry(slot, mutex);
+            if (!lockFirst)
+                held = mutex->lock(0);
+        }).join();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(takenElsewhereInProcess("slot")) << lockFirst;
+        EXPECT_TRUE(Holder("slot").locked()) << lockFirst;
+    }
+    EXPECT_EQ(slot.entries, nullptr);
+    registry->release();
 }
 
 TEST_F(NamedMutexTest, WideNamesMapAlike) {

@@ -322,10 +322,16 @@ extern "C" void tovelPluginTracePrinter(const char* text) {
 }
 
 // ---------------------------------------------------------------------------
+std::mutex& pluginTextMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string pluginVariable(const char* name) {
     TovelPlugin* p = plugin();
     if (!p || !p->getvar)
         return {};
+    std::lock_guard<std::mutex> guard(pluginTextMutex());
     const char* value = p->getvar(name);
     return value ? value : "";
 }
@@ -510,12 +516,9 @@ const char* tovel_getvar(const char* name) {
         tGetvarAnswer = (settings().traceFlags & kTraceReproducible) ? "ON" : "OFF";
         return tGetvarAnswer.c_str();
     }
-    // The plug-in's text is copied while the lock holds it still, so that
-    // each thread keeps its own answer.
-    if (p->getvar) {
-        if (const char* value = p->getvar(name))
-            tGetvarAnswer = value;
-    }
+    // The plug-in's text is copied at once, so that each thread keeps its
+    // own answer.
+    tGetvarAnswer = pluginVariable(name);
     return tGetvarAnswer.c_str();
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/dynlib.h"
 
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -129,6 +130,10 @@ void releaseLockObjects();
 // Running items on the plug-in.
 // spifns_sequence with the error mapping; 0 success, 1 failure.
 int pluginSequence(TovelSequenceItem* items, int count);
+// A plug-in's answer texts stay valid only until its next call, from any
+// thread; every call that returns one is made, and its text copied, under
+// this mutex.
+std::mutex& pluginTextMutex();
 // The plug-in's answer to a variable ("" when missing), copied.
 std::string pluginVariable(const char* name);
 // The default text of the plug-in's variable row of that name, or null.

@@ -2,6 +2,7 @@
 #include "internal.h"
 #include "remote.h"
 
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +137,8 @@ const char* tovel_command(const char* text) {
         return tCommandAnswer.c_str();
     if (!p->command)
         return tCommandAnswer.c_str();
-    // Copied under the lock: each thread keeps its own answer.
+    // Copied at once: each thread keeps its own answer.
+    std::lock_guard<std::mutex> guard(pluginTextMutex());
     if (const char* reply = p->command(text))
         tCommandAnswer = reply;
     return tCommandAnswer.c_str();

@@ -45,11 +45,10 @@ TEST_F(ServicesTest, EnumerationWithoutEntriesGivesTheCount) {
 }
 
 TEST(EnumerationProbe, AllTransportsWithoutPlugins) {
-    for (const char* file : {"portlace.so", "pinlace.so", "pcilace.so", "sdiolace.so", "netlace.so",
-                             "sdiocelace.so", "simlace.so"})
-        if (fs::exists(testsupport::stageDir() / "bin" / file))
-            GTEST_SKIP() << file << " is staged";
+    // A copy of tovelink in a folder of its own, found first through
+    // LD_LIBRARY_PATH, so the plug-ins staged beside the real one stay out of sight.
     testsupport::TempDir dir;
+    fs::copy_file(testsupport::stageDir() / "bin" / "libtovelink.so", dir / "libtovelink.so");
     testsupport::ProcessOptions options;
     options.environment["LD_LIBRARY_PATH"] = dir.path().string();
     auto result = testsupport::runProcess(TOVELPROBE, {"enum", "-"}, options);

@@ -38,12 +38,54 @@ void printBanner() {
 class OutText {
 public:
     void text(std::string_view s) {
-        for (char c : s) {
-            if (c == '\n')
-                buffer_ += '\r';
-            buffer_ += c;
+        size_t from = 0;
+        for (;;) {
+            const size_t lineEnd = s.find('\n', from);
+            if (lineEnd == std::string_view::npos) {
+                buffer_.append(s.substr(from));
+                return;
+            }
+            buffer_.append(s.substr(from, lineEnd - from));
+            buffer_ += "\r\n";
+            from = lineEnd + 1;
         }
     }
+    // Text known to hold no line end.
+    void raw(std::string_view s) { buffer_.append(s); }
+    void decimal(long long value, int minimumDigits = 1) {
+        char digits[24];
+        int n = 0;
+        const bool negative = value < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        if (negative)
+            buffer_ += '-';
+        for (int i = n; i < minimumDigits; ++i)
+            buffer_ += '0';
+        while (n)
+            buffer_ += digits[--n];
+    }
+    // The location text of an item ("[" file ":" line "] "), right-aligned
+    // in a field of 30 characters.
+    void location(const SourceLoc& loc) {
+        static const std::string noFile;
+        const std::string& file = loc.File ? loc.File->Name() : noFile;
+        int digits = 1;
+        for (long long v = loc.LineNo < 0 ? -static_cast<long long>(loc.LineNo) : loc.LineNo; v >= 10; v /= 10)
+            ++digits;
+        const size_t length = file.size() + static_cast<size_t>(std::max(digits, 5) + (loc.LineNo < 0 ? 1 : 0)) + 4;
+        if (length < 30)
+            buffer_.append(30 - length, ' ');
+        buffer_ += '[';
+        buffer_ += file;
+        buffer_ += ':';
+        decimal(loc.LineNo, 5);
+        buffer_ += "] ";
+    }
+    void reserve(size_t bytes) { buffer_.reserve(bytes); }
     void hex(uint32_t value, int minimumDigits) {
         char digits[8];
         int n = 0;
@@ -98,15 +140,14 @@ bool isConstantSegment(const CSegment* s) { return isOtherWithItems(s) && HasIni
 // The location text right-aligned in 30 characters, a blank, and the item's
 // line without its leading white space.
 void itemComment(OutText& out, const Inst& item) {
-    const std::string location = item.loc.Text();
-    if (location.size() < 30)
-        out.text(std::string(30 - location.size(), ' '));
-    out.text(location);
-    out.text(" ");
-    std::string line = TrimLeft(item.loc.LineText());
-    if (line.empty() || line.back() != '\n')
-        line += '\n';
+    out.location(item.loc);
+    out.raw(" ");
+    std::string_view line = item.loc.LineText();
+    while (!line.empty() && IsAsciiSpace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
     out.text(line);
+    if (line.empty() || line.back() != '\n')
+        out.text("\n");
 }
 
 // The word lines of one table.  Code tables show absolute addresses in six
@@ -128,17 +169,17 @@ void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romSta
         item->Encode(instbuf.data());
         const int address = item->Address();
         for (int k = 0; k < n; ++k) {
-            out.text("@");
+            out.raw("@");
             if (codeTable) {
                 out.hex(static_cast<int32_t>(address + k), 6);
-                out.text("    ");
+                out.raw("    ");
             } else {
                 out.hex(static_cast<int32_t>(address + k - romStart), 4);
-                out.text(" ");
+                out.raw(" ");
             }
             out.hex(static_cast<uint32_t>(instbuf[k]), 4);
             if (k == 0 && comments) {
-                out.text(" \t// ");
+                out.raw(" \t// ");
                 itemComment(out, *item);
             } else {
                 out.text("\n");
@@ -188,6 +229,10 @@ bool WriteCodeTable(const ProgramRep& rep, const std::string& fileName) {
     if (segments.empty())
         return true;
     OutText out;
+    size_t items = 0;
+    for (const CSegment* segment : segments)
+        items += segment->Insts.size();
+    out.reserve(items * 80 + 4096);
     headerLines(out, "Code Table");
     std::vector<uint16_t> instbuf(4);
     for (const CSegment* segment : segments) {
@@ -204,6 +249,10 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
         return true;
     const int romStart = SegmentStart(segments.front());
     OutText out;
+    size_t items = 0;
+    for (const CSegment* segment : segments)
+        items += segment->Insts.size();
+    out.reserve(items * 80 + 4096);
     headerLines(out, "Constant Table");
     out.text("\n");
     out.text("// ROM START ADDRESS ");
@@ -253,8 +302,15 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                 const int type = item->GetType();
                 if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
                     continue;
-                out.text(rep.ModuleName(item->moduleNo) + ".'" + (item->loc.File ? item->loc.File->Name() : "") +
-                         "'.?" + std::to_string(item->loc.LineNo) + "." + std::to_string(item->loc.Column) + ", ");
+                out.text(rep.ModuleName(item->moduleNo));
+                out.raw(".'");
+                if (item->loc.File)
+                    out.text(item->loc.File->Name());
+                out.raw("'.?");
+                out.decimal(item->loc.LineNo);
+                out.raw(".");
+                out.decimal(item->loc.Column);
+                out.raw(", ");
                 out.hex(static_cast<int32_t>(item->Address()), 6);
                 out.text("\n");
             }
@@ -517,9 +573,11 @@ int VekasmMain(int argc, char** argv) {
         printBanner();
     std::fflush(stdout);
 
-    ProgramRep rep;
+    // The representation lives to the end of the process: the system takes
+    // its memory back faster than freeing it piece by piece would.
+    static ProgramRep* rep = new ProgramRep;
     try {
-        return AssembleProgram(rep);
+        return AssembleProgram(*rep);
     } catch (const FatalStop& stop) {
         return stop.status;
     }

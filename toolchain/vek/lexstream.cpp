@@ -184,6 +184,12 @@ void CSymTab::SetData(std::string_view name, std::unique_ptr<CSourceSymbolData> 
     data_[code] = std::move(data);
 }
 
+void CSymTab::SetData(int code, std::unique_ptr<CSourceSymbolData> data) {
+    if (code < 0 || static_cast<size_t>(code) >= used_.size() || !used_[code])
+        throw EAsm("CSymTab::SetData: Entry Not Found");
+    data_[code] = std::move(data);
+}
+
 int CSymTab::AddSymbol(const std::string& name) {
     const int existing = Lookup(name);
     if (existing >= 0)
@@ -231,10 +237,9 @@ void CLexStream::ReadLine() {
     // A carriage return before the line feed belongs to the line end.
     if (hasLineEnd && contentEnd > readPos_ && bytes_[contentEnd - 1] == '\r')
         --contentEnd;
-    std::string line(std::string_view(bytes_).substr(readPos_, contentEnd - readPos_));
-    line += '\n';
+    const std::string_view content = std::string_view(bytes_).substr(readPos_, contentEnd - readPos_);
     readPos_ = hasLineEnd ? end + 1 : end;
-    file_->AddLine(line);
+    file_->AddLine(content, true);
     line_ = file_->Line(file_->LineCount());
 }
 
@@ -273,7 +278,7 @@ void CLexStream::PushBack(const Token& token) {
     previousType_ = TOKEN_PUNCT;
 }
 
-const Token& CLexStream::NextToken() {
+Token& CLexStream::NextToken() {
     if (previousType_ == TOKEN_EOL) {
         lineNo_ += lineEnds_;
         lineEnds_ = 0;
@@ -515,10 +520,65 @@ void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* in
     instructions_ = instructions;
     expressionWords_ = expressionWords;
     registers_ = registers;
+    keywordsBuilt_ = false;
+}
+
+void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions, const CSymTab* expressionWords,
+                         const CSymTab* registers) {
+    exact_.clear();
+    upper_.clear();
+    if (directives)
+        for (int code = DIRE_FIRST_TOK; code <= DIRE_LAST_TOK; ++code)
+            if (!IsDotDirective(code) && !directives->GetName(code).empty())
+                exact_.emplace(directives->GetName(code), Entry{TOKEN_DIRECTIVE, code});
+    // Earlier tables win: an instruction name that is also an expression word
+    // stays an instruction.
+    const std::pair<const CSymTab*, int> tables[] = {
+        {instructions, TOKEN_INSTRUCTION}, {expressionWords, TOKEN_EXPRESSION}, {registers, TOKEN_REGISTER}};
+    for (const auto& [table, type] : tables) {
+        if (!table)
+            continue;
+        for (int code = 0; code < table->CodeLimit(); ++code)
+            if (!table->GetName(code).empty())
+                upper_.emplace(table->GetName(code), Entry{type, code});
+    }
+    longest_ = 0;
+    for (const auto& [name, entry] : exact_)
+        longest_ = std::max(longest_, name.size());
+    for (const auto& [name, entry] : upper_)
+        longest_ = std::max(longest_, name.size());
+}
+
+bool KeywordIndex::Classify(std::string_view name, int& type, int& code) const {
+    if (name.size() > longest_)
+        return false;
+    std::string key(name);
+    bool lower = false;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+            lower = true;
+        }
+    // Directives are matched as written: only a name without lower-case
+    // letters can be one.
+    if (!lower) {
+        auto it = exact_.find(key);
+        if (it != exact_.end()) {
+            type = it->second.type;
+            code = it->second.code;
+            return true;
+        }
+    }
+    auto it = upper_.find(key);
+    if (it == upper_.end())
+        return false;
+    type = it->second.type;
+    code = it->second.code;
+    return true;
 }
 
 void CSymLexStream::NextToken() {
-    CurrentTok = lex_.NextToken();
+    CurrentTok = std::move(lex_.NextToken());
     Token& tok = CurrentTok;
     if (tok.Type == TOKEN_PUNCT) {
         const size_t pos = tok.S.size() == 1 ? kOperatorChars.find(tok.S[0]) : std::string_view::npos;
@@ -540,28 +600,19 @@ void CSymLexStream::NextToken() {
     }
     if (tok.Type != TOKEN_IDENTIFIER)
         return;
-    if (directives_) {
-        const int code = directives_->Lookup(tok.S);
-        if (code > 0 && !IsDotDirective(code)) {
-            tok.Type = TOKEN_DIRECTIVE;
-            tok.D = code;
-            return;
-        }
+    if (!keywordsBuilt_) {
+        keywords_.Build(directives_, instructions_, expressionWords_, registers_);
+        keywordsBuilt_ = true;
     }
-    const std::string upper = ToUpper(tok.S);
-    const std::pair<CSymTab*, int> keywordTables[] = {
-        {instructions_, TOKEN_INSTRUCTION}, {expressionWords_, TOKEN_EXPRESSION}, {registers_, TOKEN_REGISTER}};
-    for (const auto& [table, type] : keywordTables) {
-        if (!table)
-            continue;
-        const int code = table->Lookup(upper);
-        if (code > 0) {
-            tok.Type = type;
-            tok.D = code;
-            return;
-        }
+    int type, code;
+    if (keywords_.Classify(tok.S, type, code)) {
+        tok.Type = type;
+        tok.D = code;
+        return;
     }
-    tok.D = symbols_ ? symbols_->Lookup(tok.S) : -1;
+    // The parser links every name it uses to its qualified symbol; the code of
+    // the name as written is looked up only when asked for.
+    tok.D = -1;
 }
 
 bool CSymLexStream::Accept(const Token& token) {

@@ -129,6 +129,7 @@ public:
     CSourceSymbolData* GetData(int code) const;
     CSourceSymbolData* GetData(std::string_view name) const { return GetData(Lookup(name)); }
     void SetData(std::string_view name, std::unique_ptr<CSourceSymbolData> data);
+    void SetData(int code, std::unique_ptr<CSourceSymbolData> data);
     int AddSymbol(const std::string& name);
     void Clear();
     // One past the highest code handed out, for walks in code order.
@@ -157,8 +158,9 @@ public:
     CLexStream(const std::string& fileName, SourceRegistry& registry);
 
     bool IsOpen() const { return open_; }
-    // The next raw token; stays valid until the next call.
-    const Token& NextToken();
+    // The next raw token; stays valid until the next call (the caller may
+    // move it out).
+    Token& NextToken();
     void PushBack(const Token& token);
 
     void NextChar();
@@ -196,6 +198,25 @@ private:
 };
 
 // Classified tokens; the parser sees CurrentTok only.
+// The four keyword tables folded into one lookup for the lexer: keywords are
+// short, so a name is upper-cased into a small buffer and looked up once.
+class KeywordIndex {
+public:
+    void Build(const CSymTab* directives, const CSymTab* instructions, const CSymTab* expressionWords,
+               const CSymTab* registers);
+    // Classifies an identifier: true with type and code when it is a keyword.
+    bool Classify(std::string_view name, int& type, int& code) const;
+
+private:
+    struct Entry {
+        int type = 0;
+        int code = 0;
+    };
+    std::unordered_map<std::string, Entry> exact_;  // directives, as written
+    std::unordered_map<std::string, Entry> upper_;  // the others, upper case
+    size_t longest_ = 0;
+};
+
 class CSymLexStream {
 public:
     CSymLexStream(const std::string& fileName, SourceRegistry& registry);
@@ -230,6 +251,8 @@ private:
     CSymTab* expressionWords_ = nullptr;
     CSymTab* registers_ = nullptr;
     std::vector<const CSymTab*> sync_;
+    KeywordIndex keywords_;
+    bool keywordsBuilt_ = false;
 };
 
 }  // namespace vek

@@ -55,11 +55,9 @@ bool sourceOpens(const std::string& name) {
 void linkName(Parser& parser, Token tok, Expression& out) {
     tok.S = parser.QualifyName(tok.S);
     CSymTab& symbols = parser.prep->symbols;
-    int code = symbols.Lookup(tok.S);
-    if (code < 0 || !symbols.GetData(code)) {
-        code = symbols.AddSymbol(tok.S);
-        symbols.SetData(tok.S, std::make_unique<CSourceSymbolData>(tok.S));
-    }
+    const int code = symbols.AddSymbol(tok.S);
+    if (!symbols.GetData(code))
+        symbols.SetData(code, std::make_unique<CSourceSymbolData>(tok.S));
     CSourceSymbolData* data = symbols.GetData(code);
     data->references.push_back(parser.lex.Location());
     tok.D = code;
@@ -212,7 +210,14 @@ std::string Parser::QualifyName(const std::string& name) const {
         return name;
     if (moduleNo < 0)
         return {};
-    return "^" + prep->ModuleName(moduleNo) + "." + name;
+    const std::string& module = prep->ModuleName(moduleNo);
+    std::string qualified;
+    qualified.reserve(module.size() + name.size() + 2);
+    qualified += '^';
+    qualified += module;
+    qualified += '.';
+    qualified += name;
+    return qualified;
 }
 
 void Parser::Locate(Inst& item) {
@@ -300,8 +305,7 @@ void Parser::ParseIdentifierStatement() {
         redef->loc = lex.Location();
         CollectExpression(*this, &redef->expr);
         ResolveExpressionNames(*this, &redef->expr);
-        symbols.AddSymbol(q);
-        symbols.SetData(q, std::move(redef));
+        symbols.SetData(symbols.AddSymbol(q), std::move(redef));
         finishStatement();
         return;
     }
@@ -309,7 +313,8 @@ void Parser::ParseIdentifierStatement() {
     if (tok.Type == TOKEN_DIRECTIVE && (tok.D == DIR_EQU || tok.D == DIR_CEQU || tok.D == DIR_DEQU)) {
         const int which = tok.D;
         lex.NextToken();
-        CSourceSymbolData* old = symbols.GetData(q);
+        const int code = symbols.AddSymbol(q);
+        CSourceSymbolData* old = symbols.GetData(code);
         if (old && old->GetType() != SYM_REFERENCE) {
             errorText(lex.LocationText() + "Equate \"" + q + "\" redefined.\n");
             lex.Recover();
@@ -320,8 +325,7 @@ void Parser::ParseIdentifierStatement() {
             equ->references = std::move(old->references);
         equ->loc = lex.Location();
         CEquStringSymbolData* equate = equ.get();
-        symbols.AddSymbol(q);
-        symbols.SetData(q, std::move(equ));
+        symbols.SetData(code, std::move(equ));
         CollectExpression(*this, &equate->expr);
         ResolveExpressionNames(*this, &equate->expr);
         if (which == DIR_CEQU)
@@ -341,7 +345,8 @@ void Parser::ParseIdentifierStatement() {
             lex.Recover();
             return;
         }
-        CSourceSymbolData* old = symbols.GetData(q);
+        const int code = symbols.AddSymbol(q);
+        CSourceSymbolData* old = symbols.GetData(code);
         if (old && old->loc.File) {
             errorText(lex.LocationText() + "Label \"" + q + "\" redefined.\n");
             lex.Recover();
@@ -351,8 +356,7 @@ void Parser::ParseIdentifierStatement() {
         if (old)
             label->references = std::move(old->references);
         CLabelSymbolData* defined = label.get();
-        const int code = symbols.AddSymbol(q);
-        symbols.SetData(q, std::move(label));
+        symbols.SetData(code, std::move(label));
 
         auto marker = std::make_unique<MarkerInst>(code, moduleNo);
         const SourceLoc here = lex.Location();

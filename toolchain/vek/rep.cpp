@@ -63,6 +63,13 @@ const std::string& ProgramRep::ModuleName(int moduleNo) const {
     return modules[moduleNo];
 }
 
+int ProgramRep::CurrentAddress(const SegmentLoc& where) const {
+    const int address = ItemAddress(where);
+    if (where.pSeg == cursor.segment && where.index >= cursor.index)
+        return address + cursor.shift;
+    return address;
+}
+
 int SegmentStart(const CSegment* segment) {
     const CPackedSegList* list = segment->pPackedSegList;
     if (!list)
@@ -136,6 +143,21 @@ public:
     }
 
     bool Run(const Expression& expr, int32_t& result) {
+        // A lone number or label, the commonest operand, needs no machinery.
+        if (expr.size() == 1) {
+            const Token& tok = expr[0];
+            if (tok.Type == TOKEN_DWORD_LITERAL) {
+                result = tok.D;
+                return true;
+            }
+            if (tok.Type == TOKEN_IDENTIFIER && tok.D > 0) {
+                const CSourceSymbolData* data = rep_.symbols.GetData(tok.D);
+                if (data && data->GetType() == SYM_LABEL && static_cast<const CLabelSymbolData*>(data)->where.pSeg) {
+                    result = rep_.CurrentAddress(static_cast<const CLabelSymbolData*>(data)->where);
+                    return true;
+                }
+            }
+        }
         if (expr.empty()) {
             Error("Syntax error (perhaps empty expression)");
             return false;
@@ -166,9 +188,8 @@ private:
                 toks_.push_back({tok.Type, tok.D, tok.D, &tok, nullptr});
                 continue;
             }
-            int code = tok.D;
-            if (code <= 0 || rep_.symbols.GetName(code) != tok.S)
-                code = rep_.symbols.Lookup(tok.S);
+            // The parser stored each name's symbol code in the token.
+            const int code = tok.D > 0 ? tok.D : rep_.symbols.Lookup(tok.S);
             const CSourceSymbolData* data = code >= 0 ? rep_.symbols.GetData(code) : nullptr;
             if (!data) {
                 Error("Unknown identifier \"" + tok.S + "\".");
@@ -192,7 +213,7 @@ private:
                     Error("Invalid use of location counter ($) in EQU/CEQU/DEQU. ");
                     return false;
                 }
-                toks_.push_back({TOKEN_DWORD_LITERAL, 0, ItemAddress(where_), nullptr, nullptr});
+                toks_.push_back({TOKEN_DWORD_LITERAL, 0, rep_.CurrentAddress(where_), nullptr, nullptr});
             } else {
                 Error("Identifier not a label or equate \"" + tok.S + "\".");
                 return false;
@@ -368,7 +389,7 @@ private:
                 Error("Unknown identifier \"" + Text(t) + "\"");
                 return false;
             }
-            result = ItemAddress(label->where);
+            result = rep_.CurrentAddress(label->where);
             return true;
         }
         if (t.type == TOKEN_DWORD_LITERAL) {
@@ -447,7 +468,9 @@ int RunPass(ProgramRep& rep) {
     int changes = 0;
     for (const auto& segment : rep.segments) {
         int offset = 0;
+        int index = 0;
         for (const auto& item : segment->Insts) {
+            rep.cursor = ProgramRep::PassCursor{segment.get(), index++, offset - item->offset};
             const int type = item->GetType();
             if (type == INST_TYPE_VEK || type == INST_TYPE_DS || type == INST_TYPE_DC) {
                 auto* e = static_cast<ExprInst*>(item.get());
@@ -469,6 +492,7 @@ int RunPass(ProgramRep& rep) {
         }
         segment->size = offset;
     }
+    rep.cursor = ProgramRep::PassCursor{};
     return failed ? -1 : changes;
 }
 

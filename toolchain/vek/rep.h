@@ -115,6 +115,20 @@ public:
     SegmentLoc AddItem(CSegment* segment, std::unique_ptr<Inst> item);
     const std::string& ModuleName(int moduleNo) const;
 
+    // Where the evaluation step of the running pass stands: the item being
+    // evaluated and how far the items before it in its segment have moved
+    // since the layout step.  Items from there on have not been laid out again
+    // yet; they are taken to move by the same amount.
+    struct PassCursor {
+        const CSegment* segment = nullptr;
+        int index = -1;
+        int shift = 0;
+    };
+    PassCursor cursor;
+
+    // The address of an item as the evaluation of the running pass sees it.
+    int CurrentAddress(const SegmentLoc& where) const;
+
 private:
     std::unordered_map<std::string, CSegment*> segmentsByName_;
 };

@@ -4,9 +4,11 @@
 
 namespace vek {
 
-int SourceFile::AddLine(std::string_view text) {
+int SourceFile::AddLine(std::string_view text, bool addLineFeed) {
     starts_.push_back(static_cast<uint32_t>(text_.size()));
     text_.append(text);
+    if (addLineFeed)
+        text_ += '\n';
     return LineCount();
 }
 

@@ -26,9 +26,10 @@ public:
     explicit SourceFile(std::string name) : name_(std::move(name)) {}
 
     const std::string& Name() const { return name_; }
-    // Stores a line (text that already ends in a line feed); returns the
-    // number of stored lines.
-    int AddLine(std::string_view text);
+    // Stores a line (text that already ends in a line feed, or, with
+    // addLineFeed, text to which one is added); returns the number of stored
+    // lines.
+    int AddLine(std::string_view text, bool addLineFeed = false);
     int LineCount() const { return static_cast<int>(starts_.size()); }
     // Line 1 is the first; an out-of-range number gives the empty text.
     std::string_view Line(int lineNo) const;

@@ -171,10 +171,10 @@ void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romSta
         for (int k = 0; k < n; ++k) {
             out.raw("@");
             if (codeTable) {
-                out.hex(static_cast<int32_t>(address + k), 6);
+                out.hex(static_cast<int32_t>(WrapAdd(address, k)), 6);
                 out.raw("    ");
             } else {
-                out.hex(static_cast<int32_t>(address + k - romStart), 4);
+                out.hex(static_cast<int32_t>(WrapAdd(WrapAdd(address, k), -romStart)), 4);
                 out.raw(" ");
             }
             out.hex(static_cast<uint32_t>(instbuf[k]), 4);

@@ -181,7 +181,7 @@ int FixedBranchWords(int code) {
 int Inst::Address() const {
     if (!segment_loc.pSeg)
         throw EAsm("segment_loc.pSeg");
-    return SegmentStart(segment_loc.pSeg) + offset;
+    return WrapAdd(SegmentStart(segment_loc.pSeg), offset);
 }
 
 // ---------------------------------------------------------------- encoding

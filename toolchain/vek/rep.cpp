@@ -66,7 +66,7 @@ const std::string& ProgramRep::ModuleName(int moduleNo) const {
 int ProgramRep::CurrentAddress(const SegmentLoc& where) const {
     const int address = ItemAddress(where);
     if (where.pSeg == cursor.segment && where.index >= cursor.index)
-        return address + cursor.shift;
+        return WrapAdd(address, cursor.shift);
     return address;
 }
 
@@ -79,13 +79,13 @@ int SegmentStart(const CSegment* segment) {
         if (s == segment)
             return address;
         if (s->size > 0)
-            address += s->size;
+            address = WrapAdd(address, s->size);
     }
     throw EAsm("i != pPackedSegList->GetSegCount()");
 }
 
 int ItemAddress(const SegmentLoc& where) {
-    return SegmentStart(where.pSeg) + where.pSeg->Insts[where.index]->offset;
+    return WrapAdd(SegmentStart(where.pSeg), where.pSeg->Insts[where.index]->offset);
 }
 
 bool HasInitialisedItems(const CSegment* segment) {
@@ -121,6 +121,10 @@ struct EvalToken {
     const Token* src;
     const CSourceSymbolData* symbol;
 };
+
+// Deeper nesting than this (brackets or unary operators) is refused before it
+// can exhaust the stack.
+constexpr int kMaximumNesting = 1000;
 
 // Beyond this many tokens an expression cannot be the work of equates that
 // merely refer to one another; it is refused rather than grown further.
@@ -180,7 +184,7 @@ private:
 
     bool Substitute(const Expression& expr) {
         for (const Token& tok : expr) {
-            if (toks_.size() > kMaximumExpandedTokens) {
+            if (!active_.empty() && toks_.size() > kMaximumExpandedTokens) {
                 Error("Expression too long after equate substitution.");
                 return false;
             }
@@ -199,6 +203,10 @@ private:
             if (IsEquateType(type)) {
                 if (std::find(active_.begin(), active_.end(), code) != active_.end()) {
                     Error("Equate \"" + data->Name + "\" is defined in terms of itself.");
+                    return false;
+                }
+                if (active_.size() >= static_cast<size_t>(kMaximumNesting)) {
+                    Error("Equates nested too deeply at \"" + data->Name + "\".");
                     return false;
                 }
                 active_.push_back(code);
@@ -347,7 +355,19 @@ private:
         return false;
     }
 
+    // Counts one level of nesting for as long as it lives.
+    struct Nesting {
+        explicit Nesting(int& depth) : depth_(++depth) {}
+        ~Nesting() { --depth_; }
+        int& depth_;
+    };
+
     bool Binary(int minimum, int32_t& result) {
+        Nesting level(depth_);
+        if (depth_ > kMaximumNesting) {
+            Error("Expression nested too deeply.");
+            return false;
+        }
         if (!Primary(result))
             return false;
         while (pos_ < toks_.size()) {
@@ -376,6 +396,11 @@ private:
     }
 
     bool Primary(int32_t& result) {
+        Nesting level(depth_);
+        if (depth_ > kMaximumNesting) {
+            Error("Expression nested too deeply.");
+            return false;
+        }
         if (pos_ >= toks_.size()) {
             Error("Syntax error (perhaps empty expression)");
             return false;
@@ -446,6 +471,7 @@ private:
     std::vector<EvalToken>& toks_;
     std::vector<int> active_;
     size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace
@@ -461,7 +487,7 @@ int RunPass(ProgramRep& rep) {
         int offset = 0;
         for (const auto& item : segment->Insts) {
             item->offset = offset;
-            offset += item->Size();
+            offset = WrapAdd(offset, item->Size());
         }
     }
     bool failed = false;
@@ -488,7 +514,7 @@ int RunPass(ProgramRep& rep) {
                 }
             }
             item->offset = offset;
-            offset += item->Size();
+            offset = WrapAdd(offset, item->Size());
         }
         segment->size = offset;
     }

@@ -133,6 +133,9 @@ private:
     std::unordered_map<std::string, CSegment*> segmentsByName_;
 };
 
+// Addresses wrap around in 32 bits, as the values they come from do.
+inline int WrapAdd(int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); }
+
 int SegmentStart(const CSegment* segment);
 int ItemAddress(const SegmentLoc& where);
 bool HasInitialisedItems(const CSegment* segment);

@@ -128,3 +128,29 @@ TEST(VekExpression, PackedSegmentsFollowEachOther) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VekExpression, NestingAndGrowthAreBounded) {
+    std::string deep = "\tMODULE m\n\t.CONST\n\tORG 0\n\tDC " + std::string(5000, '(') + "1" + std::string(5000, ')') + "\n";
+    auto program = vektest::assemble(deep);
+    EXPECT_EQ(program.lastChange, -1);
+    EXPECT_EQ(program.err, "[t.asm:00004] Expression nested too deeply.\n");
+
+    // Each equate doubles the one before: the expansion is refused, not grown.
+    std::string doubling = "\tMODULE m\n\t.CONST\n\tORG 0\nb0 EQU 1\n";
+    for (int i = 0; i < 30; ++i)
+        doubling += "b" + std::to_string(i + 1) + " EQU b" + std::to_string(i) + "+b" + std::to_string(i) + "\n";
+    program = vektest::assemble(doubling + "\tDC b30\n");
+    EXPECT_EQ(program.lastChange, -1);
+    EXPECT_EQ(program.err, "[t.asm:00035] Expression too long after equate substitution.\n");
+}
+
+TEST(VekExpression, AddressesNearTheTopWrapWithoutFault) {
+    const auto program = vektest::assemble("\tMODULE m\n\t.CONST\n\tORG 2147483647\nlast\tDC 1\nnext\tDC next\n");
+    ASSERT_EQ(program.lastChange, 0) << program.err;
+    const auto& items = program.rep->FindSegment("CONST")->Insts;
+    EXPECT_EQ(static_cast<const vek::ExprInst*>(items[3].get())->value, INT32_MIN);
+}
+
+}  // namespace

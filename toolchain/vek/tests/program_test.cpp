@@ -293,3 +293,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(VekSymbols, DebugSegmentReferencesDoNotMarkLabels) {
+    TempDir dir;
+    writeFile(dir / "d.asm",
+              "\tMODULE m\n\t.CODE\n\tORG 0\nseen:\tNOP\nquiet:\tNOP\n"
+              "\t.SEG DEBUG\n\tORG H'100\n\tDC quiet\n\t.DATA\n\tORG H'200\n\tDC seen+0\n");
+    ASSERT_EQ(run(dir, {"-quiet", "d.asm"}).exitCode, 0);
+    const std::string sym = readFile(dir / "d.sym");
+    EXPECT_NE(sym.find("\r\nm.seen, 000000 *\r\n"), std::string::npos) << sym;
+    EXPECT_NE(sym.find("\r\nm.quiet, 000001\r\n"), std::string::npos) << sym;
+}
+
+TEST(VekParser, UnclosedStrucSkipsToTheEnd) {
+    TempDir dir;
+    writeFile(dir / "s.asm", "\t.CODE\n\tORG 0\n\tNOP\n\tSTRUC\n\tNOP\n");
+    const auto result = run(dir, {"-quiet", "s.asm"});
+    EXPECT_EQ(result.err,
+              "[s.asm:4] STRUCTs unsupported, skipping to ENDS.\nCompilation failed\n"
+              "[s.asm:6] Expected Keyword  but got Unknown Type\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(readFile(dir / "s.vpv").find("@000000    0000"), std::string::npos);
+}
+
+TEST(VekParser, SegmentWithoutPlaceIsReported) {
+    TempDir dir;
+    writeFile(dir / "p.asm", "\t.CODE\n\tNOP\n");
+    const auto result = run(dir, {"-quiet", "p.asm"});
+    EXPECT_EQ(result.err, "Segment CODE has no start address (no ORG and no .PACK); it is placed at 0.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(readFile(dir / "p.vpv").find("@000000    0000"), std::string::npos);
+}
+
+TEST(VekDriver, UnwritableOutputIsAFailure) {
+    TempDir dir;
+    writeFile(dir / "w.asm", "\t.CODE\n\tORG 0\n\tNOP\n");
+    fs::create_directory(dir / "w.vpv");  // a folder where the code table should go
+    const auto result = run(dir, {"-quiet", "w.asm"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Unable to write w.vpv"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(dir / "w.sym"));
+}
+
+}  // namespace

@@ -525,12 +525,16 @@ void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* in
 
 void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions, const CSymTab* expressionWords,
                          const CSymTab* registers) {
-    exact_.clear();
-    upper_.clear();
+    names_.clear();
+    longest_ = 0;
     if (directives)
-        for (int code = DIRE_FIRST_TOK; code <= DIRE_LAST_TOK; ++code)
-            if (!IsDotDirective(code) && !directives->GetName(code).empty())
-                exact_.emplace(directives->GetName(code), Entry{TOKEN_DIRECTIVE, code});
+        for (int code = DIRE_FIRST_TOK; code <= DIRE_LAST_TOK; ++code) {
+            const std::string& name = directives->GetName(code);
+            if (!IsDotDirective(code) && !name.empty()) {
+                names_[ToUpper(name)].directive = code;
+                longest_ = std::max(longest_, name.size());
+            }
+        }
     // Earlier tables win: an instruction name that is also an expression word
     // stays an instruction.
     const std::pair<const CSymTab*, int> tables[] = {
@@ -538,15 +542,18 @@ void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions,
     for (const auto& [table, type] : tables) {
         if (!table)
             continue;
-        for (int code = 0; code < table->CodeLimit(); ++code)
-            if (!table->GetName(code).empty())
-                upper_.emplace(table->GetName(code), Entry{type, code});
+        for (int code = 0; code < table->CodeLimit(); ++code) {
+            const std::string& name = table->GetName(code);
+            if (name.empty())
+                continue;
+            Entry& entry = names_[name];
+            if (entry.type == 0) {
+                entry.type = type;
+                entry.code = code;
+            }
+            longest_ = std::max(longest_, name.size());
+        }
     }
-    longest_ = 0;
-    for (const auto& [name, entry] : exact_)
-        longest_ = std::max(longest_, name.size());
-    for (const auto& [name, entry] : upper_)
-        longest_ = std::max(longest_, name.size());
 }
 
 bool KeywordIndex::Classify(std::string_view name, int& type, int& code) const {
@@ -559,18 +566,17 @@ bool KeywordIndex::Classify(std::string_view name, int& type, int& code) const {
             c = static_cast<char>(c - 'a' + 'A');
             lower = true;
         }
-    // Directives are matched as written: only a name without lower-case
-    // letters can be one.
-    if (!lower) {
-        auto it = exact_.find(key);
-        if (it != exact_.end()) {
-            type = it->second.type;
-            code = it->second.code;
-            return true;
-        }
+    auto it = names_.find(key);
+    if (it == names_.end())
+        return false;
+    // Directives are matched as written: a name with lower-case letters is
+    // none.
+    if (it->second.directive && !lower && it->first == name) {
+        type = TOKEN_DIRECTIVE;
+        code = it->second.directive;
+        return true;
     }
-    auto it = upper_.find(key);
-    if (it == upper_.end())
+    if (!it->second.type)
         return false;
     type = it->second.type;
     code = it->second.code;

@@ -208,12 +208,14 @@ public:
     bool Classify(std::string_view name, int& type, int& code) const;
 
 private:
+    // A name's meanings, by its upper-case form: as a directive when written
+    // exactly so, and otherwise.
     struct Entry {
+        int directive = 0;
         int type = 0;
         int code = 0;
     };
-    std::unordered_map<std::string, Entry> exact_;  // directives, as written
-    std::unordered_map<std::string, Entry> upper_;  // the others, upper case
+    std::unordered_map<std::string, Entry> names_;
     size_t longest_ = 0;
 };
 

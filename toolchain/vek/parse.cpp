@@ -97,10 +97,11 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
 
     Expression t;
     while (!atLineEnd(lex.CurrentTok)) {
+        // The current token is replaced by the next one, so it is moved out.
         if (lex.CurrentTok.Type == TOKEN_IDENTIFIER)
-            linkName(parser, lex.CurrentTok, t);
+            linkName(parser, std::move(lex.CurrentTok), t);
         else
-            t.push_back(lex.CurrentTok);
+            t.push_back(std::move(lex.CurrentTok));
         lex.NextToken();
     }
     if (t.empty()) {
@@ -128,7 +129,7 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
     auto begin = t.begin() + static_cast<std::ptrdiff_t>(first);
     const size_t n = t.size() - first;
     if (!allowedModes) {
-        pExpr->assign(begin, t.end());
+        pExpr->assign(std::make_move_iterator(begin), std::make_move_iterator(t.end()));
         return true;
     }
 
@@ -160,7 +161,8 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
         return false;
     }
     *pMode = mode;
-    pExpr->assign(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(to));
+    pExpr->assign(std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(from)),
+                  std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(to)));
     return true;
 }
 
@@ -173,7 +175,7 @@ void CollectExpression(Parser& parser, Expression* pExpr) {
             errorText("TERMINATING - Fractional literal found.\n");
             throw FatalStop{1};
         }
-        pExpr->push_back(lex.CurrentTok);
+        pExpr->push_back(std::move(lex.CurrentTok));
         lex.NextToken();
     }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -30,8 +30,42 @@ testsupport::ProcessResult run(const TempDir& dir, const std::vector<std::string
 
 // The Date and Command Line header lines change from run to run.
 std::string masked(const std::string& text) {
-    static const std::regex varying("^// (Date         |Command Line ): [^\r\n]*", std::regex::multiline);
-    return std::regex_replace(text, varying, "// $1: <masked>");
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        bool varying = false;
+        for (const char* prefix : {"// Date         : ", "// Command Line : "})
+            if (line.rfind(prefix, 0) == 0) {
+                out += std::string(prefix) + "<masked>\r\n";
+                varying = true;
+            }
+        if (!varying)
+            out += line;
+        start = end;
+    }
+    return out;
+}
+
+// "Www Mmm dd hh:mm:ss yyyy" with English names.
+bool isHeaderDate(const std::string& date) {
+    static const std::string days = "Sun Mon Tue Wed Thu Fri Sat ";
+    static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+    if (date.size() != 24)
+        return false;
+    const auto digits = [&](size_t at, size_t n) {
+        for (size_t i = at; i < at + n; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(date[i])))
+                return false;
+        return true;
+    };
+    return days.find(date.substr(0, 4)) % 4 == 0 && days.find(date.substr(0, 4)) != std::string::npos &&
+           months.find(date.substr(4, 4)) % 4 == 0 && months.find(date.substr(4, 4)) != std::string::npos &&
+           (date[8] == ' ' || std::isdigit(static_cast<unsigned char>(date[8]))) && digits(9, 1) && date[10] == ' ' &&
+           digits(11, 2) && date[13] == ':' && digits(14, 2) && date[16] == ':' && digits(17, 2) && date[19] == ' ' &&
+           digits(20, 4);
 }
 
 const std::string kBanner =
@@ -218,10 +252,11 @@ TEST(VekDriver, HeadersUseEnglishNamesAndCrLfWhateverTheLocale) {
     ASSERT_EQ(result.exitCode, 0);
     for (const char* name : {"program.vpv", "program.vdv", "program.sym"}) {
         const std::string text = readFile(dir / name);
-        EXPECT_TRUE(std::regex_search(text, std::regex("\r\n// Date         : (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-                                                       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                       "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n")))
-            << name;
+        const size_t at = text.find("\r\n// Date         : ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t from = at + 20;
+        const std::string date = text.substr(from, text.find("\r\n", from) - from);
+        EXPECT_TRUE(isHeaderDate(date)) << name << ": " << date;
         EXPECT_NE(text.find("// Command Line : " + vekasm().string() + " -quiet program.asm \r\n"), std::string::npos);
         for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
             ASSERT_EQ(text[i - 1], '\r') << name << " has a bare line feed at " << i;

@@ -124,7 +124,7 @@ bool Token::Equals(const Token& other) const {
 CSymTab::~CSymTab() = default;
 
 CSymTab::CSymTab(const CSymTab& other)
-    : codes_(other.codes_), names_(other.names_), used_(other.used_), counter_(other.counter_) {
+    : slots_(other.slots_), count_(other.count_), names_(other.names_), used_(other.used_), counter_(other.counter_) {
     data_.resize(other.data_.size());
     for (size_t i = 0; i < other.data_.size(); ++i)
         if (other.data_[i])
@@ -134,7 +134,8 @@ CSymTab::CSymTab(const CSymTab& other)
 CSymTab& CSymTab::operator=(const CSymTab& other) {
     if (this != &other) {
         CSymTab copy(other);
-        std::swap(codes_, copy.codes_);
+        std::swap(slots_, copy.slots_);
+        std::swap(count_, copy.count_);
         std::swap(names_, copy.names_);
         std::swap(used_, copy.used_);
         std::swap(data_, copy.data_);
@@ -155,13 +156,47 @@ int CSymTab::Add(const std::string& name, int code) {
         throw EAsm("m_lookup.find(val) == m_lookup.end()");
     used_[code] = 1;
     names_[code] = name;
-    codes_.emplace(name, code);
+    if (Lookup(name) < 0)
+        Insert(HashName(name), code);
     return code;
 }
 
+uint32_t CSymTab::HashName(std::string_view name) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+void CSymTab::Insert(uint32_t hash, int code) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        count_ = 0;
+        for (const Slot& slot : old)
+            if (slot.code >= 0)
+                Insert(slot.hash, slot.code);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].code >= 0)
+        i = (i + 1) & mask;
+    slots_[i] = Slot{hash, code};
+    ++count_;
+}
+
 int CSymTab::Lookup(std::string_view name) const {
-    auto it = codes_.find(name);
-    return it == codes_.end() ? -1 : it->second;
+    if (slots_.empty())
+        return -1;
+    const uint32_t hash = HashName(name);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i].code >= 0; i = (i + 1) & mask)
+        if (slots_[i].hash == hash && names_[slots_[i].code] == name)
+            return slots_[i].code;
+    return -1;
 }
 
 const std::string& CSymTab::GetName(int code) const {
@@ -198,7 +233,8 @@ int CSymTab::AddSymbol(const std::string& name) {
 }
 
 void CSymTab::Clear() {
-    codes_.clear();
+    slots_.clear();
+    count_ = 0;
     names_.clear();
     used_.clear();
     data_.clear();

@@ -141,11 +141,17 @@ public:
     void AddRegisters();
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // Names to codes: an open-addressed table of (hash, code) pairs, the
+    // names themselves living in names_.  Symbol tables grow to hundreds of
+    // thousands of names, so lookups touch as little memory as they can.
+    struct Slot {
+        uint32_t hash = 0;
+        int32_t code = -1;  // -1: empty
     };
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> codes_;
+    static uint32_t HashName(std::string_view name);
+    void Insert(uint32_t hash, int code);
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
     std::vector<std::string> names_;                        // by code
     std::vector<char> used_;                                // by code
     std::vector<std::unique_ptr<CSourceSymbolData>> data_;  // by code

@@ -283,6 +283,10 @@ std::set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
 
 bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     OutText out;
+    size_t items = 0;
+    for (const auto& segment : rep.segments)
+        items += segment->Insts.size();
+    out.reserve(items * 40 + 4096);
     headerLines(out, "Symbol Table");
     out.text("//\n//\n.CODE\n");
     const auto code = segmentsByAddress(rep, isCodeWithItems);

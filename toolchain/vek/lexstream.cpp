@@ -250,8 +250,10 @@ void CSymTab::AddRegisters() { addNames(*this, kRegisterNames, REG_FIRST_TOK); }
 
 CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry) : fileName_(fileName) {
     open_ = ReadSourceBytes(fileName, bytes_);
-    if (open_)
+    if (open_) {
         file_ = registry.Open(fileName);
+        file_->Reserve(bytes_.size());
+    }
 }
 
 std::string CLexStream::LocationText() const {

@@ -20,6 +20,11 @@ std::string_view SourceFile::Line(int lineNo) const {
     return std::string_view(text_).substr(begin, end - begin);
 }
 
+void SourceFile::Reserve(size_t bytes) {
+    text_.reserve(bytes + 64);
+    starts_.reserve(bytes / 16 + 16);
+}
+
 void SourceFile::RecordItem(int lineNo, SegmentLoc where) {
     if (lineNo < 0)
         return;

@@ -34,6 +34,10 @@ public:
     // Line 1 is the first; an out-of-range number gives the empty text.
     std::string_view Line(int lineNo) const;
 
+    // Room for a file of this many bytes, so that storing its lines does not
+    // copy them again and again.
+    void Reserve(size_t bytes);
+
     void RecordItem(int lineNo, SegmentLoc where);
     SegmentLoc ItemAt(int lineNo) const;
 

@@ -373,3 +373,30 @@ TEST(VekDriver, UnwritableOutputIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VekParser, UnnamedModuleTakesTheFileNameOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub/part.asm", "\tMODULE\n\t.CODE\n\tNOP\n\tENDMOD\n");
+    writeFile(dir / "main.asm", "\t.CODE\n\tORG 0\n\tINCLUDE 'sub/part.asm'\n\tINCLUDE \"sub/part.asm\"\n");
+    const auto result = run(dir, {"-quiet", "main.asm"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string sym = readFile(dir / "main.sym");
+    EXPECT_NE(sym.find("\r\nsub/part.asm.'sub/part.asm'.?3.1, 000000\r\n"), std::string::npos) << sym;
+    EXPECT_NE(sym.find("\r\nsub/part.asm.'sub/part.asm'.?3.1, 000001\r\n"), std::string::npos) << sym;
+}
+
+TEST(VekParser, BackslashSeparatesFoldersInIncludeNames) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub/defs.inc", "answer CEQU 42\n");
+    writeFile(dir / "main.asm", "\tMODULE m\n\tINCLUDE sub\\defs.inc\n\t.CODE\n\tORG 0\n\tLD AL,#answer\n\tENDMOD\n");
+    const auto result = run(dir, {"-quiet", "main.asm"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(readFile(dir / "main.vpv").find("@000000    2a14"), std::string::npos);
+    EXPECT_NE(readFile(dir / "main.sym").find("\r\n^m.answer, 00002a\r\n"), std::string::npos);
+}
+
+}  // namespace

@@ -87,16 +87,15 @@ public:
     }
     void reserve(size_t bytes) { buffer_.reserve(bytes); }
     void hex(uint32_t value, int minimumDigits) {
-        char digits[8];
+        char digits[16];
         int n = 0;
         do {
-            digits[n++] = "0123456789abcdef"[value & 0xF];
+            digits[15 - n++] = "0123456789abcdef"[value & 0xF];
             value >>= 4;
         } while (value);
-        for (int i = n; i < minimumDigits; ++i)
-            buffer_ += '0';
-        while (n)
-            buffer_ += digits[--n];
+        while (n < minimumDigits && n < 16)
+            digits[15 - n++] = '0';
+        buffer_.append(digits + 16 - n, static_cast<size_t>(n));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
     const std::string& bytes() const { return buffer_; }
@@ -145,9 +144,11 @@ void itemComment(OutText& out, const Inst& item) {
     std::string_view line = item.loc.LineText();
     while (!line.empty() && IsAsciiSpace(static_cast<unsigned char>(line.front())))
         line.remove_prefix(1);
-    out.text(line);
-    if (line.empty() || line.back() != '\n')
-        out.text("\n");
+    // A stored line holds one line feed, at its end.
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    out.raw(line);
+    out.raw("\r\n");
 }
 
 // The word lines of one table.  Code tables show absolute addresses in six

@@ -86,12 +86,21 @@ const int kBranchList[] = {INST_BCC, INST_BCS, INST_BEQ, INST_BLT, INST_BMI, INS
                            INST_LIST_END};
 const int kEscapedList[] = {INST_UDIV, INST_UMULT, INST_LSR, INST_LIST_END};
 
-bool inList(const int* list, int code) {
-    for (; *list != INST_LIST_END; ++list)
-        if (*list == code)
-            return true;
-    return false;
-}
+// Membership of each class list by instruction code, read once from the
+// lists, since sizes are asked for on every pass.
+struct ClassMembership {
+    explicit ClassMembership(const int* list) {
+        for (; *list != INST_LIST_END; ++list)
+            member[*list - INST_FIRST_TOK] = true;
+    }
+    bool operator()(int code) const {
+        return code >= INST_FIRST_TOK && code <= INST_LAST_TOK && member[code - INST_FIRST_TOK];
+    }
+    bool member[INST_LAST_TOK - INST_FIRST_TOK + 1] = {};
+};
+
+const ClassMembership kData(kDataList), kRegister(kRegisterList), kLoadStore(kLoadStoreList),
+    kOperand(kOperandList), kPlain(kPlainList), kBranch(kBranchList), kEscaped(kEscapedList);
 
 int16_t asSigned16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
@@ -110,13 +119,13 @@ const InstructionInfo* FindInstruction(int code) {
     return &kInstructions[code - INST_FIRST_TOK];
 }
 
-bool IsDataInstruction(int code) { return inList(kDataList, code); }
-bool IsRegisterInstruction(int code) { return inList(kRegisterList, code); }
-bool IsLoadStoreInstruction(int code) { return inList(kLoadStoreList, code); }
-bool IsOperandInstruction(int code) { return inList(kOperandList, code); }
-bool IsPlainInstruction(int code) { return inList(kPlainList, code); }
-bool IsBranchInstruction(int code) { return inList(kBranchList, code); }
-bool IsEscapedInstruction(int code) { return inList(kEscapedList, code); }
+bool IsDataInstruction(int code) { return kData(code); }
+bool IsRegisterInstruction(int code) { return kRegister(code); }
+bool IsLoadStoreInstruction(int code) { return kLoadStore(code); }
+bool IsOperandInstruction(int code) { return kOperand(code); }
+bool IsPlainInstruction(int code) { return kPlain(code); }
+bool IsBranchInstruction(int code) { return kBranch(code); }
+bool IsEscapedInstruction(int code) { return kEscaped(code); }
 
 uint16_t PackInstructionWord(int a, int b, int c, int d) {
     return static_cast<uint16_t>(((a & 0xFF) << 8) | ((b & 0xF) << 4) | ((c & 3) << 2) | (d & 3));

@@ -96,6 +96,7 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
     pExpr->clear();
 
     Expression t;
+    t.reserve(8);
     while (!atLineEnd(lex.CurrentTok)) {
         // The current token is replaced by the next one, so it is moved out.
         if (lex.CurrentTok.Type == TOKEN_IDENTIFIER)

@@ -358,6 +358,26 @@ void CLexStream::ScanDigits(int base, bool clampDecimal) {
 
 void CLexStream::ScanIdentifier(std::string text) {
     int quotes = 0;
+    // Straight from the line while no character has been pushed back: the
+    // current character is then the one before the column.
+    if (pushedChars_.empty() && current_ >= 0 && current_ != '\n' && column_ > 0) {
+        const size_t from = static_cast<size_t>(column_) - 1;
+        size_t end = from;
+        for (; end < line_.size(); ++end) {
+            const int c = static_cast<unsigned char>(line_[end]);
+            if (c == '\n')
+                break;
+            if (isIdentifierChar(c)) {
+                if (c == '\'')
+                    ++quotes;
+            } else if (!((quotes & 1) && isQuotedIdentifierChar(c))) {
+                break;
+            }
+        }
+        text.append(line_.substr(from, end - from));
+        column_ = static_cast<int>(end) + 1;
+        current_ = end < line_.size() ? static_cast<unsigned char>(line_[end]) : '\n';
+    }
     for (;;) {
         const int c = current_;
         if (c < 0 || c == '\n')
@@ -561,15 +581,43 @@ void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* in
     keywordsBuilt_ = false;
 }
 
+size_t KeywordIndex::HashName(std::string_view upper) {
+    size_t hash = 2166136261u;  // FNV-1a
+    for (char c : upper) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+KeywordIndex::Entry& KeywordIndex::Slot(std::string_view upper) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = HashName(upper) & mask;
+    while (!slots_[i].upper.empty() && slots_[i].upper != upper)
+        i = (i + 1) & mask;
+    if (slots_[i].upper.empty())
+        slots_[i].upper = std::string(upper);
+    return slots_[i];
+}
+
+const KeywordIndex::Entry* KeywordIndex::Find(std::string_view upper) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = HashName(upper) & mask; !slots_[i].upper.empty(); i = (i + 1) & mask)
+        if (slots_[i].upper == upper)
+            return &slots_[i];
+    return nullptr;
+}
+
 void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions, const CSymTab* expressionWords,
                          const CSymTab* registers) {
-    names_.clear();
+    // Far more slots than the 133 keywords, so probes stay short.
+    slots_.assign(1024, Entry{});
     longest_ = 0;
     if (directives)
         for (int code = DIRE_FIRST_TOK; code <= DIRE_LAST_TOK; ++code) {
             const std::string& name = directives->GetName(code);
             if (!IsDotDirective(code) && !name.empty()) {
-                names_[ToUpper(name)].directive = code;
+                Slot(ToUpper(name)).directive = code;
                 longest_ = std::max(longest_, name.size());
             }
         }
@@ -584,7 +632,7 @@ void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions,
             const std::string& name = table->GetName(code);
             if (name.empty())
                 continue;
-            Entry& entry = names_[name];
+            Entry& entry = Slot(name);
             if (entry.type == 0) {
                 entry.type = type;
                 entry.code = code;
@@ -595,29 +643,32 @@ void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions,
 }
 
 bool KeywordIndex::Classify(std::string_view name, int& type, int& code) const {
-    if (name.size() > longest_)
+    char upper[64];
+    if (name.size() > longest_ || name.size() > sizeof upper || slots_.empty())
         return false;
-    std::string key(name);
     bool lower = false;
-    for (char& c : key)
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
             lower = true;
         }
-    auto it = names_.find(key);
-    if (it == names_.end())
+        upper[i] = c;
+    }
+    const Entry* entry = Find(std::string_view(upper, name.size()));
+    if (!entry)
         return false;
     // Directives are matched as written: a name with lower-case letters is
     // none.
-    if (it->second.directive && !lower && it->first == name) {
+    if (entry->directive && !lower) {
         type = TOKEN_DIRECTIVE;
-        code = it->second.directive;
+        code = entry->directive;
         return true;
     }
-    if (!it->second.type)
+    if (!entry->type)
         return false;
-    type = it->second.type;
-    code = it->second.code;
+    type = entry->type;
+    code = entry->code;
     return true;
 }
 

@@ -217,11 +217,15 @@ private:
     // A name's meanings, by its upper-case form: as a directive when written
     // exactly so, and otherwise.
     struct Entry {
+        std::string upper;  // empty: a free slot
         int directive = 0;
         int type = 0;
         int code = 0;
     };
-    std::unordered_map<std::string, Entry> names_;
+    Entry& Slot(std::string_view upper);
+    const Entry* Find(std::string_view upper) const;
+    static size_t HashName(std::string_view upper);
+    std::vector<Entry> slots_;  // open-addressed, a power of two long
     size_t longest_ = 0;
 };
 

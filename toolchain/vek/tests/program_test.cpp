@@ -320,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"globals", "globals", {"-quiet", "-c"}, 0},
         FixtureCase{"include", "include", {"-quiet", "-I", "inc/"}, 0},
         FixtureCase{"statements", "statements", {"-quiet"}, 1},
+        FixtureCase{"directives", "directives", {"-quiet", "-supcmt"}, 1},
         // faults that must end cleanly
         FixtureCase{"divzero", "divzero", {"-quiet"}, 1},
         FixtureCase{"selfequ", "selfequ", {"-quiet"}, 1},

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parse.h"
-#include "platform/files.h"
+#include "platform/atomicfile.h"
 #include "platform/version.h"
 #include "settings.h"
 
@@ -34,9 +34,38 @@ void printBanner() {
 
 // ---------------------------------------------------------------- text output
 
-// A file's text, with "\n" stored as CR LF.
+// A file's text, with "\n" stored as CR LF.  Large tables are handed to the
+// file in pieces as they grow; the file replaces its target only when
+// finished, so a failure never leaves half a table behind.
 class OutText {
 public:
+    explicit OutText(std::string fileName) : fileName_(std::move(fileName)), file_(fileName_) {
+        opened_ = file_.open(&error_);
+        buffer_.reserve(kPiece + 4096);
+    }
+
+    // Writes what is left and puts the file in place; false (reported) when
+    // the file could not be written.
+    bool finish() {
+        if (opened_ && !buffer_.empty())
+            file_.write(buffer_);
+        buffer_.clear();
+        if (!opened_ || !file_.commit(&error_)) {
+            errorText("Unable to write " + fileName_ + ": " + error_ + "\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Hands a full piece to the file; called between lines.
+    void flushIfFull() {
+        if (buffer_.size() >= kPiece) {
+            if (opened_)
+                file_.write(buffer_);
+            buffer_.clear();
+        }
+    }
+
     void text(std::string_view s) {
         size_t from = 0;
         for (;;) {
@@ -85,7 +114,6 @@ public:
         decimal(loc.LineNo, 5);
         buffer_ += "] ";
     }
-    void reserve(size_t bytes) { buffer_.reserve(bytes); }
     void hex(uint32_t value, int minimumDigits) {
         char digits[16];
         int n = 0;
@@ -98,19 +126,15 @@ public:
         buffer_.append(digits + 16 - n, static_cast<size_t>(n));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
-    const std::string& bytes() const { return buffer_; }
 
 private:
+    static constexpr size_t kPiece = 1 << 18;
+    std::string fileName_;
+    platform::AtomicFile file_;
+    bool opened_ = false;
+    std::string error_;
     std::string buffer_;
 };
-
-bool writeOut(const std::string& fileName, const OutText& out) {
-    std::string error;
-    if (platform::writeFileAtomically(fileName, out.bytes(), &error))
-        return true;
-    errorText("Unable to write " + fileName + ": " + error + "\n");
-    return false;
-}
 
 void headerLines(OutText& out, const char* title) {
     out.text("// Version      : " + versionLine() + "\n");
@@ -157,6 +181,7 @@ void itemComment(OutText& out, const Inst& item) {
 void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romStart, std::vector<uint16_t>& instbuf) {
     const bool comments = !settings().suppressComments;
     for (const auto& item : segment.Insts) {
+        out.flushIfFull();
         const int n = item->Size();
         if (n <= 0) {
             if (comments && item->loc.File) {
@@ -229,11 +254,7 @@ bool WriteCodeTable(const ProgramRep& rep, const std::string& fileName) {
     const auto segments = segmentsByAddress(rep, isCodeWithItems);
     if (segments.empty())
         return true;
-    OutText out;
-    size_t items = 0;
-    for (const CSegment* segment : segments)
-        items += segment->Insts.size();
-    out.reserve(items * 80 + 4096);
+    OutText out(fileName);
     headerLines(out, "Code Table");
     std::vector<uint16_t> instbuf(4);
     for (const CSegment* segment : segments) {
@@ -241,7 +262,7 @@ bool WriteCodeTable(const ProgramRep& rep, const std::string& fileName) {
             out.text("\n// Segment " + segment->Name + "\n\n");
         wordLines(out, *segment, true, 0, instbuf);
     }
-    return writeOut(fileName, out);
+    return out.finish();
 }
 
 bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
@@ -249,11 +270,7 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
     if (segments.empty())
         return true;
     const int romStart = SegmentStart(segments.front());
-    OutText out;
-    size_t items = 0;
-    for (const CSegment* segment : segments)
-        items += segment->Insts.size();
-    out.reserve(items * 80 + 4096);
+    OutText out(fileName);
     headerLines(out, "Constant Table");
     out.text("\n");
     out.text("// ROM START ADDRESS ");
@@ -265,7 +282,7 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
             out.text("\n// Segment " + segment->Name + "\n\n");
         wordLines(out, *segment, false, romStart, instbuf);
     }
-    return writeOut(fileName, out);
+    return out.finish();
 }
 
 std::set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
@@ -283,11 +300,7 @@ std::set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
 }
 
 bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
-    OutText out;
-    size_t items = 0;
-    for (const auto& segment : rep.segments)
-        items += segment->Insts.size();
-    out.reserve(items * 40 + 4096);
+    OutText out(fileName);
     headerLines(out, "Symbol Table");
     out.text("//\n//\n.CODE\n");
     const auto code = segmentsByAddress(rep, isCodeWithItems);
@@ -295,6 +308,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
         const std::set<std::string> taken = CollectAddressTakenNames(rep);
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
+                out.flushIfFull();
                 if (item->GetType() != INST_TYPE_MARKER)
                     continue;
                 const std::string& name = rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol);
@@ -304,6 +318,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
             }
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
+                out.flushIfFull();
                 const int type = item->GetType();
                 if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
                     continue;
@@ -330,6 +345,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     if (!other.empty()) {
         for (const CSegment* segment : other)
             for (const auto& item : segment->Insts) {
+                out.flushIfFull();
                 if (item->GetType() != INST_TYPE_MARKER)
                     continue;
                 out.text(shownName(rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol)) + ", ");
@@ -343,14 +359,15 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
         }
         out.text(".END\n");
     }
-    return writeOut(fileName, out);
+    return out.finish();
 }
 
 bool WriteGlobalSymbolList(const ProgramRep& rep, const std::string& fileName) {
-    OutText out;
+    OutText out(fileName);
     out.text(".DECLARED\n");
     const CSymTab& symbols = rep.symbols;
     for (int code = 0; code < symbols.CodeLimit(); ++code) {
+        out.flushIfFull();
         const CSourceSymbolData* data = symbols.GetData(code);
         const std::string& name = symbols.GetName(code);
         if (data && data->loc.File && !name.empty() && name[0] == '$')
@@ -358,16 +375,17 @@ bool WriteGlobalSymbolList(const ProgramRep& rep, const std::string& fileName) {
     }
     out.text(".UNDECLARED\n");
     for (int code = 0; code < symbols.CodeLimit(); ++code) {
+        out.flushIfFull();
         const CSourceSymbolData* data = symbols.GetData(code);
         if (data && !data->loc.File && !data->references.empty())
             out.text(symbols.GetName(code) + "\n");
     }
     out.text(".END\n");
-    return writeOut(fileName, out);
+    return out.finish();
 }
 
 bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName) {
-    OutText out;
+    OutText out(fileName);
     out.text(".SEGMENTS\n");
     for (const auto& segment : rep.segments) {
         if (segment->baseSeg == SEG_UNDEFINED)
@@ -381,7 +399,7 @@ bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName) {
         out.text("\n");
     }
     out.text(".END\n");
-    return writeOut(fileName, out);
+    return out.finish();
 }
 
 // ---------------------------------------------------------------- driver

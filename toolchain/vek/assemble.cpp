@@ -215,8 +215,11 @@ void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romSta
 }
 
 // A symbol's name as the symbol table shows it: without a leading "^".
-std::string shownName(const std::string& name) {
-    return !name.empty() && name[0] == '^' ? name.substr(1) : name;
+std::string_view shownName(const std::string& name) {
+    std::string_view shown = name;
+    if (!shown.empty() && shown[0] == '^')
+        shown.remove_prefix(1);
+    return shown;
 }
 
 bool parseCount(const char* text, int& value) {
@@ -285,8 +288,8 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
     return out.finish();
 }
 
-std::set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
-    std::set<std::string> names;
+std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
+    std::unordered_set<std::string> names;
     for (const auto& segment : rep.segments) {
         if (segment->Name == "DEBUG")
             continue;
@@ -305,14 +308,15 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     out.text("//\n//\n.CODE\n");
     const auto code = segmentsByAddress(rep, isCodeWithItems);
     if (!code.empty()) {
-        const std::set<std::string> taken = CollectAddressTakenNames(rep);
+        const std::unordered_set<std::string> taken = CollectAddressTakenNames(rep);
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
                 out.flushIfFull();
                 if (item->GetType() != INST_TYPE_MARKER)
                     continue;
                 const std::string& name = rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol);
-                out.text(shownName(name) + ", ");
+                out.text(shownName(name));
+                out.raw(", ");
                 out.hex(static_cast<int32_t>(item->Address()), 6);
                 out.text(taken.count(name) ? " *\n" : "\n");
             }
@@ -348,7 +352,8 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                 out.flushIfFull();
                 if (item->GetType() != INST_TYPE_MARKER)
                     continue;
-                out.text(shownName(rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol)) + ", ");
+                out.text(shownName(rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol)));
+                out.raw(", ");
                 out.hex(static_cast<int32_t>(item->Address()), 4);
                 out.text("\n");
             }

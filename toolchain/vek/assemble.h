@@ -3,7 +3,7 @@
 #pragma once
 
 #include <ctime>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 #include "rep.h"
@@ -30,6 +30,6 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName);
 bool WriteGlobalSymbolList(const ProgramRep& rep, const std::string& fileName);
 bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName);
 
-std::set<std::string> CollectAddressTakenNames(const ProgramRep& rep);
+std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep);
 
 }  // namespace vek

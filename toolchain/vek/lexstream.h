@@ -87,13 +87,16 @@ struct EAsm : std::runtime_error {
 
 struct Token {
     int Type = TOKEN_NONE;
-    std::string S;
     int D = 0;
-    double F = 0;
+    std::string S;
+    // The value of a fraction: always 0, since fractions end the run before
+    // they are used; a constant rather than a field, which keeps the
+    // expressions of large programs small.
+    static constexpr double F = 0;
 
     Token() = default;
     Token(int type, int code) : Type(type), D(code) {}
-    Token(int type, std::string text, int value) : Type(type), S(std::move(text)), D(value) {}
+    Token(int type, std::string text, int value) : Type(type), D(value), S(std::move(text)) {}
 
     std::string Describe() const;
     bool Equals(const Token& other) const;

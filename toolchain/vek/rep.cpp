@@ -169,7 +169,7 @@ public:
         if (!Substitute(expr) || !MarkUnary())
             return false;
         pos_ = 0;
-        return Binary(0, result);
+        return EvaluateBinary(0, result);
     }
 
 private:
@@ -271,7 +271,7 @@ private:
 
     // The binding strength of a token; false (with a message) for a token that
     // has none.
-    bool Precedence(const EvalToken& t, int& p) {
+    bool OperatorPrecedence(const EvalToken& t, int& p) {
         if (t.type == TOKEN_IDENTIFIER || t.type == TOKEN_DWORD_LITERAL) {
             p = 11;
             return true;
@@ -362,25 +362,25 @@ private:
         int& depth_;
     };
 
-    bool Binary(int minimum, int32_t& result) {
+    bool EvaluateBinary(int minimum, int32_t& result) {
         Nesting level(depth_);
         if (depth_ > kMaximumNesting) {
             Error("Expression nested too deeply.");
             return false;
         }
-        if (!Primary(result))
+        if (!EvaluatePrimary(result))
             return false;
         while (pos_ < toks_.size()) {
             const EvalToken& t = toks_[pos_];
             int p;
-            if (!Precedence(t, p))
+            if (!OperatorPrecedence(t, p))
                 return false;
             if (p <= minimum)
                 break;
             if (IsBinaryOperator(t)) {
                 ++pos_;
                 int32_t right;
-                if (!Binary(p, right))
+                if (!EvaluateBinary(p, right))
                     return false;
                 if (!Combine(t, result, right, result))
                     return false;
@@ -395,7 +395,7 @@ private:
         return true;
     }
 
-    bool Primary(int32_t& result) {
+    bool EvaluatePrimary(int32_t& result) {
         Nesting level(depth_);
         if (depth_ > kMaximumNesting) {
             Error("Expression nested too deeply.");
@@ -432,7 +432,7 @@ private:
             const int code = t.code;
             ++pos_;
             int32_t x;
-            if (!Primary(x))
+            if (!EvaluatePrimary(x))
                 return false;
             switch (code) {
             case EXPR_ABS: result = x < 0 ? wrapNeg(x) : x; break;
@@ -447,7 +447,7 @@ private:
         }
         case OP_LPAREN:
             ++pos_;
-            if (!Binary(0, result))
+            if (!EvaluateBinary(0, result))
                 return false;
             if (pos_ < toks_.size() && isOp(toks_[pos_], OP_RPAREN) && toks_[pos_].type == TOKEN_OPERATOR) {
                 ++pos_;

@@ -115,15 +115,16 @@ public:
         buffer_ += "] ";
     }
     void hex(uint32_t value, int minimumDigits) {
-        char digits[16];
-        int n = 0;
+        char digits[8];
+        size_t n = 0;
         do {
-            digits[15 - n++] = "0123456789abcdef"[value & 0xF];
+            digits[n++] = "0123456789abcdef"[value & 0xF];
             value >>= 4;
-        } while (value);
-        while (n < minimumDigits && n < 16)
-            digits[15 - n++] = '0';
-        buffer_.append(digits + 16 - n, static_cast<size_t>(n));
+        } while (value && n < sizeof digits);
+        if (minimumDigits > static_cast<int>(n))
+            buffer_.append(static_cast<size_t>(minimumDigits) - n, '0');
+        while (n)
+            buffer_ += digits[--n];
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
 

@@ -308,7 +308,10 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     headerLines(out, "Symbol Table");
     out.text("//\n//\n.CODE\n");
     const auto code = segmentsByAddress(rep, isCodeWithItems);
-    if (!code.empty()) {
+    // Without code the table ends here, data labels or not.
+    if (code.empty())
+        return out.finish();
+    {
         const std::unordered_set<std::string> taken = CollectAddressTakenNames(rep);
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {

@@ -401,3 +401,26 @@ TEST(VekParser, BackslashSeparatesFoldersInIncludeNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VekParser, ConditionalsAreReportedAndTheirLinesAssembled) {
+    TempDir dir;
+    writeFile(dir / "c.asm", "\t.CODE\n\tORG 0\n\tIF 0\n\tNOP\n\tENDIF\n\tRTS\n");
+    const auto result = run(dir, {"-quiet", "c.asm"});
+    EXPECT_EQ(result.err, "[c.asm:3] Unsupported directive IF\n[c.asm:5] Unsupported directive ENDIF\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string vpv = readFile(dir / "c.vpv");
+    EXPECT_NE(vpv.find("@000000    0000"), std::string::npos);
+    EXPECT_NE(vpv.find("@000001    00e2"), std::string::npos);
+}
+
+TEST(VekParser, BranchesRefuseTheImmediateForm) {
+    TempDir dir;
+    writeFile(dir / "b.asm", "\tMODULE b\n\t.CODE\n\tORG 0\nloop:\tBRA #loop\n\tENDMOD\n");
+    const auto result = run(dir, {"-quiet", "b.asm"});
+    EXPECT_EQ(result.err, "[b.asm:4] Unacceptable addressing mode.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace

@@ -424,3 +424,17 @@ TEST(VekParser, BranchesRefuseTheImmediateForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VekParser, FractionalLiteralEndsTheRun) {
+    TempDir dir;
+    writeFile(dir / "f.asm", "\t.CONST\n\tORG 0\n\tDC 1\n\tDC .5\n\tDC 2\n");
+    const auto result = run(dir, {"-quiet", "f.asm"});
+    EXPECT_EQ(result.err, "TERMINATING - Fractional literal found.\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "f.sym"));
+    EXPECT_FALSE(fs::exists(dir / "f.vdv"));
+}
+
+}  // namespace

@@ -324,23 +324,29 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                 out.hex(static_cast<int32_t>(item->Address()), 6);
                 out.text(taken.count(name) ? " *\n" : "\n");
             }
+        // Consecutive items mostly share their module and file, and so the
+        // start of their entries.
+        const SourceFile* prefixFile = nullptr;
+        int prefixModule = -2;
+        std::string prefix;
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
                 out.flushIfFull();
                 const int type = item->GetType();
                 if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
                     continue;
-                out.text(rep.ModuleName(item->moduleNo));
-                out.raw(".'");
-                if (item->loc.File)
-                    out.text(item->loc.File->Name());
-                out.raw("'.?");
+                if (item->loc.File != prefixFile || item->moduleNo != prefixModule) {
+                    prefixFile = item->loc.File;
+                    prefixModule = item->moduleNo;
+                    prefix = rep.ModuleName(item->moduleNo) + ".'" + (prefixFile ? prefixFile->Name() : "") + "'.?";
+                }
+                out.text(prefix);
                 out.decimal(item->loc.LineNo);
                 out.raw(".");
                 out.decimal(item->loc.Column);
                 out.raw(", ");
                 out.hex(static_cast<int32_t>(item->Address()), 6);
-                out.text("\n");
+                out.raw("\r\n");
             }
         for (const auto& [name, entry] : rep.cequ) {
             out.text(name + ", ");

@@ -23,6 +23,7 @@ std::string_view SourceFile::Line(int lineNo) const {
 void SourceFile::Reserve(size_t bytes) {
     text_.reserve(bytes + 64);
     starts_.reserve(bytes / 16 + 16);
+    items_.reserve(bytes / 16 + 16);
 }
 
 void SourceFile::RecordItem(int lineNo, SegmentLoc where) {

@@ -1,0 +1,52 @@
+// The preprocessor: every text that dorasm2 assembles or links passes
+// through it line by line.  Directive lines are acted on and removed; other
+// lines are copied into the token list with macros expanded, or dropped
+// inside a false conditional.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorasm {
+
+class TokenList;
+
+enum class PreprocessMode {
+    Assembler,  // announces "Preprocessing file %s..."
+    Linker,     // announces "Loading file %s..."
+};
+
+struct PreprocessContext {
+    std::string fileName;
+    std::string outputName;  // the .dpp file to write (empty: none)
+};
+
+// Preprocesses one file and appends its tokens to `list` (a new list when
+// null, owned by the caller).  Returns the list.
+TokenList* Preprocess(const PreprocessContext& context, TokenList* list, PreprocessMode mode,
+                      bool privateText = false);
+
+// Before each assembly job and each linker file: fresh conditional and
+// reader stacks, defines rebuilt from the command-line defines.
+void ResetPreprocessor();
+// After the job: stacks released and the define map cleared.
+void EndPreprocessorJob();
+
+// The text of a -D switch ("NAME" or "NAME=value"); true when stored.
+bool AddCommandLineDefine(std::string_view text);
+// Forgets the command-line defines (tests).
+void ClearCommandLineDefines();
+
+// True when the name is a preprocessor define of the current job.
+bool IsDefined(const std::string& name);
+
+// Include nesting beyond this depth is a fatal error.
+constexpr int kMaxIncludeDepth = 64;
+// Macro expansion passes per line.
+constexpr int kMaxMacroPasses = 10;
+
+// Writes the preprocessor output of a finished token list (called when a
+// list that carries an output name is destroyed).
+void WritePreprocessorOutput(const TokenList& list, const std::string& fileName);
+
+}  // namespace dorasm

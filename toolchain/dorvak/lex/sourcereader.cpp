@@ -1,0 +1,419 @@
+// The source reader: logical lines and the token scanner.
+#include "dorasm/sourcereader.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dorasm/keywords.h"
+#include "dorasm/messages.h"
+#include "dorasm/settings.h"
+#include "dorasm/stringpool.h"
+#include "dorasm/token.h"
+
+namespace dorasm {
+namespace {
+
+bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isIdentifierStart(int c) { return c == '_' || c == '.' || c == '$' || c == '#' || isLetter(c); }
+bool isIdentifierContinuation(int c) { return c == '_' || c == '.' || c == '#' || isLetter(c) || isDigit(c); }
+bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+SourceReader::SourceReader() : fileName_(pooled("")) { keywordMap(); }
+
+SourceReader::~SourceReader() {
+    if (file_) std::fclose(file_);
+}
+
+void SourceReader::setFileName(const std::string& name) { fileName_ = pooled(name); }
+
+bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    std::string dictionary = BuildPresetDictionary();
+    // The output grows as needed: a module may compress far better than any
+    // fixed ratio.
+    text.assign(deflated.size() * 12 + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = uInt(deflated.size());
+    int result = Z_OK;
+    while (true) {
+        if (stream.total_out >= text.size()) text.resize(text.size() * 2);
+        stream.next_out = reinterpret_cast<Bytef*>(text.data() + stream.total_out);
+        stream.avail_out = uInt(text.size() - stream.total_out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_NEED_DICT) {
+            if (inflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                     uInt(dictionary.size())) != Z_OK)
+                break;
+            continue;
+        }
+        if (result == Z_STREAM_END) break;
+        if (result == Z_BUF_ERROR && stream.avail_out != 0) break;  // input ended early
+        if (result != Z_OK && result != Z_BUF_ERROR) break;
+    }
+    text.resize(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
+
+bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
+    if (open_) DORASM_INTERNAL_ERROR("File %s is already open", this->fileName().c_str());
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file) return false;
+    physicalLine_ = 1;
+    lineOffset_ = 0;
+    bufferPosition_ = 0;
+    fileName_ = pooled(fileName);
+    open_ = true;
+    if (privateText) {
+        std::string deflated;
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) deflated.append(chunk, n);
+        std::fclose(file);
+        if (!inflatePrivate(deflated, buffer_)) DORASM_INTERNAL_ERROR("Fault condition detected");
+        fromBuffer_ = true;
+    } else {
+        file_ = file;
+        fromBuffer_ = false;
+    }
+    return true;
+}
+
+void SourceReader::open(const std::string& fileName, bool privateText) {
+    if (!tryOpen(fileName, privateText)) Fatal(nullptr, "Unable to open file %s", fileName.c_str());
+}
+
+void SourceReader::openText(const std::string& name, std::string_view text, int firstLine) {
+    if (open_) DORASM_INTERNAL_ERROR("File %s is already open", fileName().c_str());
+    open_ = true;
+    fromBuffer_ = true;
+    buffer_.assign(text);
+    bufferPosition_ = 0;
+    physicalLine_ = 1;
+    lineOffset_ = firstLine - 1;
+    fileName_ = pooled(name);
+}
+
+int SourceReader::getChar() {
+    int c;
+    if (pushBack_ >= 0) {
+        c = pushBack_;
+        pushBack_ = -1;
+    } else {
+        do {
+            if (fromBuffer_) {
+                c = bufferPosition_ < buffer_.size() ? (unsigned char)buffer_[bufferPosition_++] : EOF;
+            } else {
+                c = file_ ? std::fgetc(file_) : EOF;
+            }
+        } while (c == '\r');
+    }
+    if (c == '\n') ++physicalLine_;
+    return c;
+}
+
+void SourceReader::ungetChar(int c) {
+    if (c == EOF) return;
+    if (c == '\n') --physicalLine_;
+    pushBack_ = c;
+}
+
+bool SourceReader::readLogicalLine() {
+    line_.clear();
+    columns_.clear();
+    position_ = 0;
+    continuations_ = 0;
+    int column = 0;
+    int c;
+    if (inBlockComment_) {
+        // A comment left open by an earlier line: skip to its end; the
+        // comment counts as one blank.
+        int previous = 0;
+        while (true) {
+            c = getChar();
+            if (c == EOF) return false;
+            ++column;
+            if (c == '\n') column = 0;
+            if (previous == '*' && c == '/') break;
+            previous = c;
+        }
+        inBlockComment_ = false;
+        firstLine_ = physicalLine_;
+        line_.push_back(' ');
+        columns_.push_back(column);
+    } else {
+        firstLine_ = physicalLine_;
+    }
+
+    bool any = !line_.empty();
+    bool inString = false;
+    bool escaped = false;
+    while ((c = getChar()) != EOF) {
+        any = true;
+        ++column;
+        if (inBlockComment_) {
+            if (c == '\n') return true;  // the comment stays open for the next line
+            if (c == '*') {
+                int after = getChar();
+                if (after == '/') {
+                    ++column;
+                    inBlockComment_ = false;
+                    line_.push_back(' ');
+                    columns_.push_back(column - 1);
+                    continue;
+                }
+                ungetChar(after);
+            }
+            continue;
+        }
+        if (inString) {
+            if (c == '\n') {
+                Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
+                      lineOffset_ + physicalLine_ - 1);
+                line_.push_back('"');
+                columns_.push_back(column);
+                return true;
+            }
+            line_.push_back(char(c));
+            columns_.push_back(column);
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '/') {
+            int after = getChar();
+            if (after == '*') {
+                ++column;
+                inBlockComment_ = true;
+                continue;
+            }
+            if (after == '/') {
+                while ((c = getChar()) != EOF && c != '\n') {
+                }
+                return true;
+            }
+            ungetChar(after);
+        } else if (c == '\\') {
+            int after = getChar();
+            if (after == '\n') {
+                line_.push_back('\r');  // invisible continuation marker
+                columns_.push_back(0);
+                column = 0;
+                continue;
+            }
+            ungetChar(after);
+        } else if (c == '"') {
+            inString = true;
+            escaped = false;
+        } else if (c == '\n') {
+            return true;
+        }
+        line_.push_back(char(c));
+        columns_.push_back(column);
+    }
+    if (inString) {
+        Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
+              lineOffset_ + physicalLine_);
+        line_.push_back('"');
+        columns_.push_back(column);
+    }
+    return any;
+}
+
+bool SourceReader::atEndOfLine() {
+    while (position_ < line_.size() && isBlank((unsigned char)line_[position_])) {
+        if (line_[position_] == '\r') ++continuations_;
+        ++position_;
+    }
+    return position_ >= line_.size();
+}
+
+void SourceReader::fatalHere(const char* format, const std::string& argument) {
+    Fatal(nullptr, format, fileName().c_str(), lineOffset_ + firstLine_ + continuations_, argument.c_str());
+}
+
+t_token* SourceReader::makeToken(size_t start, size_t end, bool afterBlank) {
+    int line = lineOffset_ + firstLine_ + continuations_;
+    auto* token = new t_token(keywordMap().identKeyword(), pooled(std::string_view(line_).substr(start, end - start)),
+                              fileName_, line, columns_[start], afterBlank ? kTokenAfterBlank : 0);
+    return token;
+}
+
+t_token* SourceReader::nextToken() {
+    bool afterBlank = false;
+    while (position_ < line_.size()) {
+        unsigned char c = (unsigned char)line_[position_];
+        if (c == '\r') {
+            ++continuations_;
+            afterBlank = true;
+        } else if (c == ' ' || c == '\t') {
+            afterBlank = true;
+        } else {
+            break;
+        }
+        ++position_;
+    }
+    if (position_ >= line_.size()) return nullptr;
+
+    const KeywordMap& map = keywordMap();
+    size_t start = position_;
+    unsigned char c = (unsigned char)line_[start];
+
+    if (c == '"') {
+        std::string contents;
+        size_t i = start + 1;
+        bool closed = false;
+        while (i < line_.size()) {
+            char ch = line_[i++];
+            if (ch == '"') {
+                closed = true;
+                break;
+            }
+            if (ch == '\\' && i < line_.size()) {
+                char escapedChar = line_[i++];
+                switch (escapedChar) {
+                case '0': contents.push_back('\0'); break;
+                case 'a': contents.push_back('\a'); break;
+                case 'n': contents.push_back('\n'); break;
+                case 'r': contents.push_back('\r'); break;
+                case 't': contents.push_back('\t'); break;
+                default: contents.push_back(escapedChar); break;
+                }
+                continue;
+            }
+            contents.push_back(ch);
+        }
+        if (!closed)
+            Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
+                  lineOffset_ + firstLine_ + continuations_);
+        position_ = i;
+        t_token* token = makeToken(start, i, afterBlank);
+        token->setKeyword(map.stringKeyword());
+        token->setValue(new t_symString(std::move(contents)));
+        return token;
+    }
+
+    if (isIdentifierStart(c)) {
+        size_t i = start + 1;
+        while (i < line_.size() && isIdentifierContinuation((unsigned char)line_[i])) ++i;
+        position_ = i;
+        t_token* token = makeToken(start, i, afterBlank);
+        if (t_keyword* keyword = map.find(token->text())) {
+            token->setKeyword(keyword);
+        } else {
+            token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
+        }
+        return token;
+    }
+
+    if (isDigit(c)) {
+        t_token* token = nullptr;
+        scanNumber(token, start);
+        token->addFlags(afterBlank ? kTokenAfterBlank : 0);
+        return token;
+    }
+
+    if (map.isOperatorStart(c)) {
+        size_t end = start + 1;
+        while (end < line_.size() && map.isOperatorContinuation((unsigned char)line_[end]) &&
+               map.find(std::string_view(line_).substr(start, end + 1 - start)))
+            ++end;
+        std::string text = line_.substr(start, end - start);
+        t_keyword* keyword = map.find(text);
+        if (!keyword) fatalHere("%s %d: Illegal token '%s'", text);
+        position_ = end;
+        t_token* token = makeToken(start, end, afterBlank);
+        token->setKeyword(keyword);
+        return token;
+    }
+
+    Fatal(nullptr, "%s %d: Illegal character '%c'", fileName().c_str(), lineOffset_ + firstLine_ + continuations_,
+          char(c));
+}
+
+bool SourceReader::scanNumber(t_token*& result, size_t start) {
+    const std::string& s = line_;
+    size_t i = start;
+    int radix = 10;
+    size_t digitsStart = start;
+    if (s[i] == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X' || s[i + 1] == 'b' || s[i + 1] == 'B')) {
+        radix = (s[i + 1] == 'x' || s[i + 1] == 'X') ? 16 : 2;
+        if (i + 2 >= s.size())
+            Fatal(nullptr, "%s %d: Illegal number format", fileName().c_str(), lineOffset_ + firstLine_ + continuations_);
+        i += 2;
+        digitsStart = i;
+    } else if (s[i] == '0') {
+        radix = 8;
+    }
+    if (radix == 16) {
+        while (i < s.size() && isHexDigit((unsigned char)s[i])) ++i;
+    } else if (radix == 2) {
+        while (i < s.size() && (s[i] == '0' || s[i] == '1')) ++i;
+    } else {
+        // Octal literals take 8 and 9 with their decimal values.
+        while (i < s.size() && isDigit((unsigned char)s[i])) ++i;
+    }
+    size_t digitsEnd = i;
+    bool isFloat = false;
+    bool half = false;
+    std::string_view fraction;
+    std::string_view exponent;
+    if (radix == 8 || radix == 10) {
+        if (i + 1 < s.size() && s[i] == '.' && isDigit((unsigned char)s[i + 1])) {
+            isFloat = true;
+            size_t fractionStart = ++i;
+            while (i < s.size() && isDigit((unsigned char)s[i])) ++i;
+            fraction = std::string_view(s).substr(fractionStart, i - fractionStart);
+            if (i < s.size() && (s[i] == 's' || s[i] == 'S')) {
+                half = true;
+                ++i;
+            }
+        }
+        if (!half && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            isFloat = true;
+            size_t marker = i;
+            size_t j = i + 1;
+            if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+            bool signOrDigit = j > i + 1 || (j < s.size() && isDigit((unsigned char)s[j]));
+            if (signOrDigit) {
+                while (j < s.size() && isDigit((unsigned char)s[j])) ++j;
+                exponent = std::string_view(s).substr(marker + 1, j - marker - 1);
+                i = j;
+            }
+            // Otherwise the marker is left for the next token.
+        }
+    }
+    position_ = i;
+    t_token* token = makeToken(start, i, false);
+    std::string_view digits = std::string_view(s).substr(digitsStart, digitsEnd - digitsStart);
+    if (isFloat) {
+        auto* value = new t_symIdent(token->textPointer(), type::Float24);
+        value->floatValue.parse(digits, fraction, exponent);
+        if (half) {
+            if (settings().mode16) {
+                value->setType(type::Float16);
+            } else {
+                Warning(token, "16-bit mode not specified, treating as normal floating point number");
+            }
+        }
+        token->setKeyword(keywordMap().floatKeyword());
+        token->setValue(value);
+    } else {
+        auto* value = new t_symIdent(token->textPointer(), type::Integer);
+        value->intValue.parseDigits(digits, radix);
+        token->setKeyword(keywordMap().intKeyword());
+        token->setValue(value);
+    }
+    result = token;
+    return true;
+}
+
+}  // namespace dorasm

@@ -1,0 +1,115 @@
+#include "dorasm/token.h"
+
+#include "dorasm/listing.h"
+#include "dorasm/messages.h"
+#include "dorasm/preprocessor.h"
+
+namespace dorasm {
+namespace {
+TokenList* g_activeList = nullptr;
+
+bool skipped(const t_token* token) {
+    const TokenList* list = token->tokenList();
+    return !(list && list->rawMode()) && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker);
+}
+}  // namespace
+
+t_token::t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
+                 int column, uint8_t flags)
+    : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
+
+t_token::~t_token() = default;
+
+t_token* t_token::clone() const {
+    auto* copy = new t_token(keyword_, text_, file_, line_, column_, flags_);
+    if (value_) copy->setValue(value_->clone());
+    return copy;
+}
+
+t_symIdent* t_token::identValue() const { return dynamic_cast<t_symIdent*>(value_.get()); }
+t_symString* t_token::stringValue() const { return dynamic_cast<t_symString*>(value_.get()); }
+
+void t_token::setValue(t_symNotList* value) {
+    value_.reset(value);
+    if (value) flags_ |= kTokenOwnsValue; else flags_ &= uint8_t(~kTokenOwnsValue);
+}
+
+void t_token::setPosition(const std::string* file, int line, int column) {
+    file_ = file;
+    line_ = line;
+    column_ = column;
+}
+
+bool t_token::isIdentifier() const { return keyword_ == keywordMap().identKeyword(); }
+bool t_token::isString() const { return keyword_ == keywordMap().stringKeyword(); }
+bool t_token::isInteger() const { return keyword_ == keywordMap().intKeyword(); }
+bool t_token::isFloat() const { return keyword_ == keywordMap().floatKeyword(); }
+
+const char* t_token::description() const { return value_ ? value_->description() : keyword_->description(); }
+int t_token::typeCode() const { return value_ ? value_->typeCode() : keyword_->typeCode(); }
+
+t_token* t_token::nextRaw() const { return static_cast<t_token*>(nextItem()); }
+t_token* t_token::previousRaw() const { return static_cast<t_token*>(previousItem()); }
+
+t_token* t_token::next() const {
+    t_token* token = nextRaw();
+    while (token && skipped(token)) token = token->nextRaw();
+    return token;
+}
+
+t_token* t_token::previous() const {
+    t_token* token = previousRaw();
+    while (token && skipped(token)) token = token->previousRaw();
+    return token;
+}
+
+TokenList* t_token::tokenList() const { return static_cast<TokenList*>(owner()); }
+
+TokenList::~TokenList() {
+    if (g_activeList == this) g_activeList = nullptr;
+    writeOutputNow();
+}
+
+void TokenList::writeOutputNow() {
+    if (!writeOutput_) return;
+    writeOutput_ = false;
+    WritePreprocessorOutput(*this, outputName_);
+}
+
+t_token* TokenList::first() const {
+    t_token* token = firstRaw();
+    if (token && !raw_ && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) token = token->next();
+    return token;
+}
+
+t_token* TokenList::last() const {
+    t_token* token = lastRaw();
+    if (token && !raw_ && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) token = token->previous();
+    return token;
+}
+
+void TokenList::appendToken(t_token* token) {
+    if (nextStartsFile_) {
+        token->addFlags(kTokenStartsFile);
+        nextStartsFile_ = false;
+    }
+    append(token);
+}
+
+void SetActiveTokenList(TokenList* list) { g_activeList = list; }
+TokenList* ActiveTokenList() { return g_activeList; }
+
+void DispatchStatements(TokenList& tokens, int phase, const std::string& listingName,
+                        void (*beforeStatement)(t_token*)) {
+    t_token* token = tokens.first();
+    while (token) {
+        tokens.setCurrent(token);
+        if (beforeStatement) beforeStatement(token);
+        KeywordHandler handler = token->keyword()->handler(phase);
+        token = handler ? handler(token) : token->next();
+    }
+    tokens.setCurrent(nullptr);
+    if (!listingName.empty()) WriteListing(tokens, listingName);
+}
+
+}  // namespace dorasm

@@ -192,14 +192,17 @@ bool Assembler::assembleTokens(TokenVector tokens) {
   return diag_.errorCount() == before;
 }
 
-bool Assembler::assembleFile(TokenVector tokens, const std::string& objectFile, const std::string& sourceFolder) {
-  (void)sourceFolder;
+bool Assembler::assembleFile(TokenVector tokens, const std::string& objectFile, const std::string& sourceFolder,
+                             const std::function<void()>& writeListing) {
+  sourceFolder_ = sourceFolder;
   diag_.progress("Assembling...\n");
   int before = diag_.errorCount();
   assembleTokens(std::move(tokens));
+  if (writeListing) writeListing();
   if (diag_.errorCount() != before) return false;
   ObjectWriterOptions wo;
   wo.fullStyle = opt_.fullStyle;
+  wo.dictionary = opt_.dictionary;
   return writeObjectAndPrivateForm(*out_, objectFile, wo, diag_);
 }
 

@@ -26,6 +26,7 @@ struct AsmOptions {
   bool warnCarryOverflow = true;    // cleared by nocv
   bool allowPrivate = false;        // p
   bool fullStyle = false;           // f
+  std::string dictionary;           // preset dictionary of private modules
   // Loads an initialiser file (.var and .block) as assembler tokens; the
   // name is tried as given, then in the source folder.  False when it cannot
   // be read (after its own message).
@@ -41,7 +42,10 @@ class Assembler {
 
   // AssembleFile: true when the source assembled without a new error and
   // the object file (and private module) were written.
-  bool assembleFile(TokenVector tokens, const std::string& objectFile, const std::string& sourceFolder);
+  // `writeListing` (optional) runs after the last statement, before the
+  // object file is written.
+  bool assembleFile(TokenVector tokens, const std::string& objectFile, const std::string& sourceFolder,
+                    const std::function<void()>& writeListing = nullptr);
 
   // Runs the statements only (no object file); true without new errors.
   bool assembleTokens(TokenVector tokens);

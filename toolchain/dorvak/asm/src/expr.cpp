@@ -151,6 +151,8 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
     diag_.error(here(), "Unexpected end of file found");
     return nullptr;
   }
+  // A missing operand is reported by the chain as "Missing expression after".
+  if (t->kind == Semicolon) return nullptr;
   if (t->kind == Amp) {
     take();
     const Tok* id = peek();

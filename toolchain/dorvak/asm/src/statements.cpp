@@ -305,6 +305,7 @@ class StatementEncoder {
           return false;
         }
         int64_t v = k.type == TypeInteger ? k.ival.v : int64_t(k.fval);
+        if (v < -63 || v > 63) d_.warning(&k.pos, "Expression overflow");
         amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
       }
       uint16_t k16 = uint16_t(sel * 128 + (amount & 0x7F));
@@ -340,6 +341,9 @@ class StatementEncoder {
       uint16_t k16;
       std::optional<uint8_t> prefix;
       if (mode == BMode::Address || cBank2) {
+        // Addresses and bank2 constants take no prefix: a value wider than
+        // 16 bits is reported rather than cut without a word.
+        if ((v & 0xFF0000) != 0 && (v & 0xFF8000) != 0xFF8000) d_.warning(&k.pos, "Expression overflow");
         k16 = uint16_t(v);
       } else {
         auto split = isa::splitConstant(op, v);
@@ -758,6 +762,7 @@ class StatementEncoder {
         else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
         else return bad(&dest.pos);
         int64_t v = u.left->type == TypeInteger ? u.left->ival.v : int64_t(u.left->fval);
+        if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
         if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
         emit(isa::wordB(60, index, select, uint16_t(v)));
@@ -1148,6 +1153,7 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       take();
+      if (n->overflow || n->ival < 0 || n->ival > 0xFFFFFFFFll) diag_.warning(&n->pos, "Expression overflow");
       enc.emit(uint32_t(n->ival));
       break;
     }

@@ -51,7 +51,6 @@ const Row kRows[] = {
     {ALL, "r1 = 0;", {{0x01300000}}},
     {ALL, "I0 = 5;", {{0x51000005}}},
     {ALL, "r1 = 0x12345;", {{0xFD000001, 1}, {0x85302345}}},
-    {ALL, "I0 = 0x12345;", {{0x51002345}}},
     {ALL, "r1 = r2;", {{0x0030004F}}},
     {ALL, "r1 = r1;", {{0x03300000}}},
     {ALL, "r1 = r2 or 0x012345;", {{0xFD000001, 1}, {0x85342345}}},
@@ -180,6 +179,24 @@ const Row kRows[] = {
     {VX5, "dorcode r0;", {}, {"ERROR: Expected an unsigned number"}},
     // Modifiers that the instruction does not use.
     {ALL, "r1 = r2 + r3 (sat);", {}, {"ERROR: sat is not allowed here"}},
+    // Values wider than their field are reported, not cut silently.
+    {ALL, "jump 0x12345;", {{0xDDF02345}}, {"WARNING: Expression overflow"}},
+    {ALL, "I0 = 0x12345;", {{0x51002345}}, {"WARNING: Expression overflow"}},
+    {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}, {"WARNING: Expression overflow"}},
+    {ALL, "r1 = 0x1000000;", {{0xFD0000FF, 1}, {0x8530FFFF}}, {"WARNING: Expression overflow"}},
+    {VX5, "dorcode 0x123456789;", {{0x23456789}}, {"WARNING: Expression overflow"}},
+    // More of the statement and encoder messages.
+    {ALL, "M[r1] = I0 + r2;", {}, {"ERROR: Expected bank1 register, found I0"}},
+    {ALL, "r1 = r2 + r3, r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: Too many memory access expressions for type A opcode"}},
+    {ALL, "div;", {}, {"ERROR: Missing parameters"}},
+    {ALL, "r1 = r2 + \"a\";", {}, {"ERROR: Unable to convert expression to a numeric type"}},
+    {VX5, "r0 = PLOOK r1;", {}, {"ERROR: Unable to convert expression to a numeric type"}},
+    {ALL, "r1 = r2 and M[r3];", {}, {"ERROR: Memory access is not allowed here"}},
+    {VX5, "r1 = 5 - M[r2];", {}, {"ERROR: Expected a register; variable or constant is not allowed here"}},
+    {VX5, "r1 = 5 - rMAC0;", {}, {"ERROR: rMAC0 is not allowed here"}},
+    {ALL, "rMAC0 = r1 + r2;", {}, {"ERROR: rMAC0 is not allowed here"}},
+    {ALL, "jump r0, r1 = M[I0, M0];", {}, {"ERROR: , is not allowed here"}},
+    {ALL, "jump r0 r1 = M[I0, M0];", {{0xDC02300F}}},
     // Statement shapes.
     {ALL, "r1 + r2;", {}, {"ERROR: Bad DSP instruction"}},
     {ALL, "r1 = ~r2;", {}, {"ERROR: Operator ~ is not allowed here"}},

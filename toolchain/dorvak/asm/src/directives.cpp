@@ -217,7 +217,7 @@ void Assembler::doVar(const Tok& t) {
   if (!readIdentifier(name)) return skipStatement();
   const SourcePos nameAt = toks_[pos_ - 1].pos;
   int64_t size = 1;
-  bool declared = true;
+  bool declared = false;   // a size given in brackets limits the initialisers
   if (block_ && blockSegment_ != seg) {
     diag_.error(&nameAt, "Variable not in same segment as the enclosing block");
     return skipStatement();
@@ -241,6 +241,7 @@ void Assembler::doVar(const Tok& t) {
         return skipStatement();
       }
       size = e->type == TypeInteger ? e->ival.v : int64_t(e->fval);
+      declared = true;
       if (size == 0) {
         diag_.error(&where, "Cannot declare an array to have size zero");
         return skipStatement();
@@ -266,7 +267,13 @@ void Assembler::doVar(const Tok& t) {
   if (acceptToken(Assign)) {
     initialised = true;
     if (acceptToken(String)) {
-      if (!requireToken(LParen)) return skipStatement();
+      auto paren = [&](int kind, const char* text) {
+        if (acceptToken(kind)) return true;
+        if (atEnd()) diag_.error(here(), "Unexpected end of file found");
+        else diag_.error(&peek()->pos, format("Missing %s", text));
+        return false;
+      };
+      if (!paren(LParen, "(")) return skipStatement();
       const Tok* s = peek();
       if (!s || s->kind != StringLit) {
         if (!s) diag_.error(here(), "Unexpected end of file found");
@@ -276,7 +283,7 @@ void Assembler::doVar(const Tok& t) {
       take();
       for (unsigned char c : s->sval)
         if (!addWord(c, 0, s->pos, nullptr)) return skipStatement();
-      if (!requireToken(RParen)) return skipStatement();
+      if (!paren(RParen, ")")) return skipStatement();
       label->size = words;
       if (!endStatement()) return skipStatement();
       return;
@@ -321,7 +328,7 @@ void Assembler::doVar(const Tok& t) {
     return skipStatement();
   }
   if (!endStatement()) return skipStatement();
-  while (declared && words < uint64_t(size)) {
+  while (words < uint64_t(size) && (declared || !initialised)) {
     auto w = newWord(0, CwReserved, nameAt);
     appendWord(seg, std::move(w));
     ++words;

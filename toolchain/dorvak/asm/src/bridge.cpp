@@ -170,7 +170,14 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
     as.onCodeWord = [&listed](const SourcePos& at, const assembler::t_codeword& w) {
       if (!at.origin) return;
       listed.push_back(std::make_unique<ListedWord>(&w));
-      const_cast<t_token*>(static_cast<const t_token*>(at.origin))->addCodeWord(listed.back().get());
+      // The listing looks for a line's words at the first token of the line
+      // that has any: keep all of them on the line's first token.
+      auto* token = const_cast<t_token*>(static_cast<const t_token*>(at.origin));
+      while (t_token* before = token->previousRaw()) {
+        if (before->filePointer() != token->filePointer() || before->line() != token->line()) break;
+        token = before;
+      }
+      token->addCodeWord(listed.back().get());
     };
   TokenVector toks = convertList(tokens);
   std::function<void()> listing;

@@ -147,7 +147,7 @@ class Reader {
       if (!r) return nullptr;
       return t_tree::binary(op, std::move(l), std::move(r), p);
     }
-    if (t->kind103 != kNoKind && t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.c_str()));
+    if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.c_str()));
     else d_.error(&p, format("Illegal token %s", t->text.c_str()));
     return nullptr;
   }

@@ -57,9 +57,12 @@ class TextWriter {
       table_[s] = id;
       std::string saved = stmt_;
       bool savedQuote = afterQuote_;
-      begin(full_ ? ".k" : ".k");
+      begin(".k");
       quoted(s);
+      int saveIndent = indent;
+      indent = nameIndent;   // string-table entries belong to the module, not to the item
       emit(false, true);
+      indent = saveIndent;
       stmt_ = saved;
       afterQuote_ = savedQuote;
       return;
@@ -83,6 +86,7 @@ class TextWriter {
     nextId_ = 0;
   }
   int indent = 0;
+  int nameIndent = 0;
   bool full() const { return full_; }
   bool markPrivate = false;   // the statement being ended is the compact private mark
 
@@ -298,6 +302,7 @@ class ModuleWriter {
     w_.quoted(m.name);
     w_.end(true);
     w_.indent += 2;
+    w_.nameIndent = w_.indent;
     w_.setDry(true);
     body(m, out);
     w_.setDry(false);

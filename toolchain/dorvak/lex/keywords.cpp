@@ -16,6 +16,12 @@ namespace {
 // Phase-101 words that are not directives: only reachable by mistake, since
 // the preprocessor dispatches directive rows alone.
 t_token* notImplementedHandler(t_token* token) { Fatal(token, "Function not implemented"); }
+// An operator at the start of an object-file statement ends the dispatch of
+// the list that holds it.
+t_token* objectOperatorHandler(t_token* token) {
+    Error(token, "%s is not allowed here", token->text().c_str());
+    return nullptr;
+}
 // The whitespace marker of a directive line.
 t_token* blankHandler(t_token* token) { return token ? token->nextRaw() : nullptr; }
 
@@ -268,7 +274,7 @@ bool BuildKeywordMap() {
     addOperators(101, kPreprocessorOperators, std::size(kPreprocessorOperators), PpOpenParen,
                  notImplementedHandler);
     addOperators(102, kAssemblerOperators, std::size(kAssemblerOperators), AsmOpenBracket, nullptr);
-    addOperators(103, kObjectOperators, std::size(kObjectOperators), ObjAt, nullptr);
+    addOperators(103, kObjectOperators, std::size(kObjectOperators), ObjAt, objectOperatorHandler);
     return true;
 }
 

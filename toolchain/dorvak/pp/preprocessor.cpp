@@ -298,8 +298,12 @@ void evaluateCondition(t_token* directive) {
     t_token* first = directive->nextRaw();
     if (!first) {
         Error(directive, "Missing expression after %s", directive->text().c_str());
-    } else if (t_token* rest = EvaluateExpression(first, value)) {
-        Error(rest, "%s found, no more data is expected here", rest->text().c_str());
+    } else {
+        t_token* rest = EvaluateExpression(first, value);
+        if (rest && !value.failed()) {
+            Error(rest, "%s found, no more data is expected here", rest->text().c_str());
+            value = ExprValue();
+        }
     }
     applyCondition(value);
 }

@@ -173,8 +173,8 @@ enum : int {
     AsmDoLoopEnd = 10174,  // doLoopEnd
     AsmRelocatable = 10175,  // relocatable
     AsmDorcode = 10176,  // dorcode
-    AsmRmac160 = 10177,  // rmac16_0
-    AsmRmac161 = 10178,  // rmac16_1
+    AsmRmac16_0 = 10177,  // rmac16_0
+    AsmRmac16_1 = 10178,  // rmac16_1
     AsmDirPrivate = 10179,  // .private
     AsmSTRING = 10180,  // STRING
 };

@@ -1,0 +1,280 @@
+// The tokenizer and the keyword map.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dorasm/keywords.h"
+#include "dorasm/settings.h"
+#include "dorasm/sourcereader.h"
+#include "dorasm/stringpool.h"
+#include "dorasm/token.h"
+#include "testsupport/process.h"
+
+namespace {
+
+using namespace dorasm;
+
+// One line per token: keyword, text, line and column, value type.
+std::string dumpTokens(const std::string& text) {
+    SourceReader reader;
+    reader.openText("t.asm", text);
+    std::string out;
+    while (reader.readLogicalLine()) {
+        while (t_token* token = reader.nextToken()) {
+            out += token->keyword()->name() + " '" + token->text() + "' " + std::to_string(token->line()) + ":" +
+                   std::to_string(token->column());
+            if (t_symIdent* value = token->identValue()) {
+                out += " type " + std::to_string(value->typeCode());
+                if (value->typeCode() == type::Integer) out += " = " + value->intValue.text();
+                if (value->typeCode() == type::Float24 || value->typeCode() == type::Float16)
+                    out += " = " + value->floatValue.text();
+            }
+            if (t_symString* value = token->stringValue()) out += " string[" + std::to_string(value->contents.size()) + "]";
+            if (token->hasFlag(kTokenAfterBlank)) out += " blank";
+            out += "\n";
+            delete token;
+        }
+    }
+    return out;
+}
+
+struct TokenCase {
+    const char* name;
+    const char* input;
+    const char* tokens;
+};
+
+const TokenCase kTokenCases[] = {
+    {"line comment", "A//B\n", "{ident} 'A' 1:1 type 202\n"},
+    {"block comment is a blank", "A/*x*/D\n", "{ident} 'A' 1:1 type 202\n{ident} 'D' 1:7 type 202 blank\n"},
+    {"block comment over lines", "A /* one\ntwo\n*/ D\nE\n",
+     "{ident} 'A' 1:1 type 202\n{ident} 'D' 3:4 type 202 blank\n{ident} 'E' 4:1 type 202\n"},
+    {"open block comment at end", "A\n/* never closed\n", "{ident} 'A' 1:1 type 202\n"},
+    {"continuation", "A \\\n  D\nE\n",
+     "{ident} 'A' 1:1 type 202\n{ident} 'D' 2:3 type 202 blank\n{ident} 'E' 3:1 type 202\n"},
+    {"radixes", "0x1F 0b101 017 019 42\n",
+     "{int} '0x1F' 1:1 type 206 = 31\n{int} '0b101' 1:6 type 206 = 5 blank\n{int} '017' 1:12 type 206 = 15 blank\n"
+     "{int} '019' 1:16 type 206 = 17 blank\n{int} '42' 1:20 type 206 = 42 blank\n"},
+    {"floats", "1.5 2.5e2 3e-1 12e 7.\n",
+     "{float} '1.5' 1:1 type 205 = 1.5\n{float} '2.5e2' 1:5 type 205 = 250.0 blank\n"
+     "{float} '3e-1' 1:11 type 205 = 0.3 blank\n{float} '12' 1:16 type 205 = 12.0 blank\n"
+     "{ident} 'e' 1:18 type 202\n{int} '7' 1:20 type 206 = 7 blank\n{ident} '.' 1:21 type 202\n"},
+    {"dollar names", "$name a$b\n", "{ident} '$name' 1:1 type 202\n{ident} 'a' 1:7 type 202 blank\n{ident} '$b' 1:8 type 202\n"},
+    {"operators", ">>>= @ -- a&&d\n",
+     ">>> '>>>' 1:1\n= '=' 1:4\n@ '@' 1:6 blank\n-- '--' 1:8 blank\n{ident} 'a' 1:11 type 202 blank\n&& '&&' 1:12\n"
+     "{ident} 'd' 1:14 type 202\n"},
+    {"keywords in any case", ".DEFGROUP RMAC rMac size #define ##\n",
+     ".defgroup '.DEFGROUP' 1:1\nrmac 'RMAC' 1:11 blank\nrmac 'rMac' 1:16 blank\nsize 'size' 1:21 blank\n"
+     "#define '#define' 1:26 blank\n## '##' 1:34 blank\n"},
+    {"strings", "\"a\\tb\\\"c\" \"//not a comment\"\n",
+     "{string} '\"a\\tb\\\"c\"' 1:1 string[5]\n{string} '\"//not a comment\"' 1:11 string[15] blank\n"},
+    {"tabs and carriage returns", "\tA\r\n  D\r\n", "{ident} 'A' 1:2 type 202 blank\n{ident} 'D' 2:3 type 202 blank\n"},
+    {"last line without line feed", "A\nD", "{ident} 'A' 1:1 type 202\n{ident} 'D' 2:1 type 202\n"},
+};
+
+TEST(Tokenizer, TokenDumpTable) {
+    for (const TokenCase& c : kTokenCases) EXPECT_EQ(dumpTokens(c.input), c.tokens) << c.name;
+}
+
+TEST(Tokenizer, HalfPrecisionNeedsSixteenBitMode) {
+    testing::internal::CaptureStdout();
+    std::string plain = dumpTokens("1.5s\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plain, "{float} '1.5s' 1:1 type 205 = 1.5\n");
+    EXPECT_NE(out.find("WARNING: t.asm 1: 16-bit mode not specified, treating as normal floating point number"),
+              std::string::npos);
+    settings().mode16 = true;
+    EXPECT_EQ(dumpTokens("1.5s\n"), "{float} '1.5s' 1:1 type 214 = 1.5\n");
+    settings().mode16 = false;
+}
+
+TEST(Tokenizer, MissingCloseQuoteIsAnErrorAndClosesTheString) {
+    testing::internal::CaptureStdout();
+    std::string tokens = dumpTokens("\"abc\nD\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n");
+    EXPECT_EQ(tokens, "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n");
+}
+
+struct FatalCase {
+    const char* input;
+    const char* message;
+};
+
+TEST(TokenizerDeathTest, FatalStops) {
+    const FatalCase cases[] = {
+        {"A 0x\n", "FATAL:   t.asm 1: Illegal number format\n"},
+        {"A \x80\n", "FATAL:   t.asm 1: Illegal character '\x80'\n"},
+        {"\n\nA `\n", "FATAL:   t.asm 3: Illegal character '`'\n"},
+    };
+    for (const FatalCase& c : cases) {
+        EXPECT_EXIT(
+            {
+                dumpTokens(c.input);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(255), "")
+            << c.input;
+    }
+}
+
+// The fatal text goes to standard output; check it in a child process.
+TEST(TokenizerDeathTest, FatalTexts) {
+    const FatalCase cases[] = {
+        {"A 0x\n", "FATAL:   t.asm 1: Illegal number format\n"},
+        {"\n\nA `\n", "FATAL:   t.asm 3: Illegal character '`'\n"},
+    };
+    for (const FatalCase& c : cases) {
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir / "t.asm", c.input);
+        auto result = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
+                                              {"-Po", "-c", "-nc", "-Fgt.asm", "-Fdt.asm", "t.asm"},
+                                              {dir.path(), {}, {}, 30});
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+    }
+}
+
+TEST(KeywordMap, KindsOfTheTables) {
+    KeywordMap& map = keywordMap();
+    struct Case {
+        const char* spelling;
+        int phase;
+        int kind;
+        uint32_t flags;
+    } cases[] = {
+        {".define", 101, kind::PpDefine, 1},     {".if", 101, kind::PpIf, 3},
+        {"#elif", 101, kind::PpHashElif, 3},     {" ", 101, kind::PpBlank, 16},
+        {"!=", 101, kind::PpNotEqual, 0},        {".module", 102, kind::AsmDirModule, 0},
+        {"size", 102, 10077, 0},                 {"length", 102, 10077, 0},
+        {"m", 102, 10073, 0},                    {"z", 102, 10135, 0},
+        {"eq", 102, 10135, 0},                   {"ne", 102, 10136, 0},
+        {".datasegment", 102, 10067, 0},         {"STRING", 102, 10180, 0},
+        {"r10", 102, kind::AsmR10, 8},           {"rmac16_1", 102, kind::AsmRmac16_1, 8},
+        {"doLoopEnd", 102, kind::AsmDoLoopEnd, 8}, {"jump", 102, kind::AsmJump, 0},
+        {"[", 102, 10181, 0},                    {"!=", 102, 10210, 0},
+        {".a", 103, 10211, 4},                   {".private", 103, 10232, 0},
+        {"@", 103, 10233, 0},                    {"!=", 103, 10260, 0},
+        {"--", 103, kind::ObjUnaryMinus, 0},     {"thezyksymbolrules", 102, kNoKind, 0},
+    };
+    for (const Case& c : cases) {
+        t_keyword* keyword = map.find(c.spelling);
+        ASSERT_NE(keyword, nullptr) << c.spelling;
+        EXPECT_EQ(keyword->kind(c.phase), c.kind) << c.spelling;
+        EXPECT_EQ(keyword->flags(c.phase), c.flags) << c.spelling;
+    }
+    EXPECT_EQ(map.find("--")->kind(102), kNoKind);
+    EXPECT_EQ(map.find("RMAC"), map.find("rmac"));
+}
+
+TEST(KeywordMap, KeywordTextOfAKind) {
+    KeywordMap& map = keywordMap();
+    EXPECT_EQ(map.keywordText(103, kind::ObjAsmgroup, false), ".asmgroup");
+    EXPECT_EQ(map.keywordText(103, kind::ObjAsmgroup, true), ".c");
+    EXPECT_EQ(map.keywordText(103, kind::ObjModule, false), ".a");  // the short spelling sorts first
+    EXPECT_EQ(map.keywordText(103, kind::ObjDefgroup, true), ".defgroup");
+    EXPECT_EQ(map.keywordText(102, kind::AsmSize, false), "length");
+    EXPECT_EQ(map.keywordText(102, kind::AsmSize, true), "size");
+    EXPECT_EQ(map.keywordText(102, 10999, false, true), "");
+}
+
+TEST(KeywordMapDeathTest, UnknownKindIsAnInternalError) {
+    EXPECT_EXIT(keywordMap().keywordText(102, 10999, false), testing::ExitedWithCode(255), "");
+}
+
+TEST(KeywordMap, PresetDictionaryIsStable) {
+    std::string dictionary = BuildPresetDictionary();
+    EXPECT_EQ(dictionary, BuildPresetDictionary());
+    EXPECT_EQ(dictionary, ".block.datasegment.endblock.endmodule.module.private.segmentbitreversefloatintlength");
+}
+
+TEST(StringPool, EqualTextsShareOneEntry) {
+    StringPool pool;
+    const std::string* a = pool.intern("alpha");
+    EXPECT_EQ(pool.intern(std::string("alp") + "ha"), a);
+    EXPECT_NE(pool.intern("beta"), a);
+    EXPECT_EQ(StringPool::hash(""), 5381u);
+    EXPECT_EQ(StringPool::hash("a"), 5381u * 33 + 'a');
+    // Grows through the bucket series without losing entries.
+    for (int i = 0; i < 50000; ++i) pool.intern("name" + std::to_string(i));
+    EXPECT_EQ(pool.intern("name123"), pool.intern("name123"));
+    EXPECT_EQ(*pool.intern("name49999"), "name49999");
+    EXPECT_EQ(pool.intern("alpha"), a);
+}
+
+// A private text deflated by Python's zlib with the same preset dictionary
+// reads back as the plain text.
+void deflateWithPython(const std::filesystem::path& plain, const std::filesystem::path& dictionary,
+                       const std::filesystem::path& out) {
+    std::string script =
+        "import sys, zlib\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "zdict = open(sys.argv[2], 'rb').read()\n"
+        "c = zlib.compressobj(level=6, zdict=zdict)\n"
+        "open(sys.argv[3], 'wb').write(c.compress(data) + c.flush())\n";
+    auto result = testsupport::runProcess("/usr/bin/python3", {"-c", script, plain, dictionary, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+}
+
+std::string readAllTokens(SourceReader& reader) {
+    std::string out;
+    while (reader.readLogicalLine())
+        while (t_token* token = reader.nextToken()) {
+            out += token->text() + "@" + std::to_string(token->line()) + " ";
+            delete token;
+        }
+    return out;
+}
+
+TEST(PrivateText, PythonDeflatedModuleReadsBack) {
+    testsupport::TempDir dir;
+    const std::string text = ".a\"main\" .k\"x\" // comment\r\n.e@0 1 @0;\n.b\n";
+    testsupport::writeFile(dir / "m.dobj", text);
+    testsupport::writeFile(dir / "dict", BuildPresetDictionary());
+    deflateWithPython(dir / "m.dobj", dir / "dict", dir / "m.dobjo");
+
+    SourceReader plain;
+    plain.open((dir / "m.dobj").string());
+    SourceReader deflated;
+    deflated.open((dir / "m.dobjo").string(), true);
+    EXPECT_EQ(readAllTokens(deflated), readAllTokens(plain));
+
+    std::string inflated;
+    ASSERT_TRUE(SourceReader::inflatePrivate(testsupport::readFile(dir / "m.dobjo"), inflated));
+    EXPECT_EQ(inflated, text);
+}
+
+TEST(PrivateText, HighlyCompressedTextInflatesWhole) {
+    // Far more than twelve times smaller once deflated.
+    testsupport::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += ".code 0x3000000 32 @0 1 0;\n";
+    text += "last\n";
+    testsupport::writeFile(dir / "big.dlib", text);
+    testsupport::writeFile(dir / "dict", BuildPresetDictionary());
+    deflateWithPython(dir / "big.dlib", dir / "dict", dir / "big.dlibo");
+    std::string deflated = testsupport::readFile(dir / "big.dlibo");
+    ASSERT_LT(deflated.size() * 12, text.size());
+    std::string inflated;
+    ASSERT_TRUE(SourceReader::inflatePrivate(deflated, inflated));
+    EXPECT_EQ(inflated, text);
+}
+
+TEST(PrivateText, CorruptStreamIsRefused) {
+    std::string inflated;
+    EXPECT_FALSE(SourceReader::inflatePrivate("not a zlib stream at all", inflated));
+}
+
+TEST(PrivateTextDeathTest, CorruptFileIsAnInternalError) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "bad.dobjo", "garbage garbage");
+    EXPECT_EXIT(
+        {
+            SourceReader reader;
+            reader.open((dir / "bad.dobjo").string(), true);
+        },
+        testing::ExitedWithCode(255), "");
+}
+
+}  // namespace

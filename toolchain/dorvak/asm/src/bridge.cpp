@@ -65,7 +65,7 @@ Tok convert(const t_token& t) {
   out.pos.origin = &t;
   if (const t_symString* s = t.stringValue()) {
     out.valueType = 207;
-    out.sval = s->contents;
+    out.sval = assembler::intern(s->contents);
   } else if (const t_symIdent* v = t.identValue()) {
     out.valueType = v->typeCode();
     switch (out.valueType) {
@@ -88,6 +88,7 @@ Tok convert(const t_token& t) {
 
 TokenVector convertList(const TokenList& list) {
   TokenVector out;
+  out.reserve(list.size());
   for (t_token* t = list.first(); t; t = t->next()) out.push_back(convert(*t));
   return out;
 }

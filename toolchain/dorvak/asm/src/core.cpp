@@ -20,7 +20,7 @@ std::string describe(const Tok& t) {
     case 207: return "<string>";
     case 214: return "<16-bit precision floating point number>";
   }
-  return t.text;
+  return std::string(t.text);
 }
 
 int modifierSlot(int kind) {
@@ -143,7 +143,7 @@ bool Assembler::readNumberArgument(int64_t min, int64_t max, int64_t& out) {
 }
 
 void Assembler::notAllowedHere(const Tok& t) {
-  diag_.error(&t.pos, format("%s is not allowed here", t.text.c_str()));
+  diag_.error(&t.pos, format("%s is not allowed here", t.text.data()));
   skipStatement();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <unordered_set>
 
 namespace dorasm::assembler {
 
@@ -20,7 +21,7 @@ std::string format(const char* fmt, ...) {
 
 std::string formatMessage(const char* prefix, const SourcePos* at, const std::string& text) {
   std::string out = prefix;
-  if (at) out += format("%s %d: ", at->file.c_str(), at->line);
+  if (at) out += format("%s %d: ", std::string(at->file).c_str(), at->line);
   return out + text;
 }
 
@@ -49,5 +50,12 @@ void internalError(const char* sourceFile, int sourceLine, const std::string& co
   if (g_internalSink) g_internalSink->fatal(nullptr, text);
   std::fprintf(stdout, "FATAL:   %s\n", text.c_str());
   std::exit(255);
+}
+}  // namespace dorasm::assembler
+
+namespace dorasm::assembler {
+std::string_view intern(std::string_view text) {
+  static std::unordered_set<std::string> pool;
+  return *pool.emplace(text).first;
 }
 }  // namespace dorasm::assembler

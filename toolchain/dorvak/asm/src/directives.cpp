@@ -47,7 +47,7 @@ void Assembler::doEndModule(const Tok& t) {
   std::string name;
   if (peek() && peek()->kind == Ident) {
     const Tok* n = take();
-    name = makeGlobal(n->sval, n->pos);
+    name = makeGlobal(std::string(n->sval), n->pos);
     if (name != module_->name)
       diag_.warning(&n->pos, format("Expected %s, found %s", module_->name.c_str(), name.c_str()));
   }
@@ -291,7 +291,7 @@ void Assembler::doVar(const Tok& t) {
     if (peek() && peek()->kind == StringLit) {
       const Tok* s = take();
       bool ok = false;
-      insertFileTokens(s->sval, s->pos, ok);
+      insertFileTokens(std::string(s->sval), s->pos, ok);
       if (!ok) return skipStatement();
     }
     bool expectElement = true;
@@ -452,7 +452,7 @@ void Assembler::doBlock(const Tok& t) {
       else
         target = module_->segmentFor(def);
     } else {
-      diag_.error(&nt.pos, format("%s is not allowed here", nt.text.c_str()));
+      diag_.error(&nt.pos, format("%s is not allowed here", nt.text.data()));
     }
   }
   if (!target) {
@@ -480,7 +480,7 @@ void Assembler::doBlock(const Tok& t) {
     if (peek() && peek()->kind == StringLit) {
       const Tok* s = take();
       bool ok = false;
-      insertFileTokens(s->sval, s->pos, ok);
+      insertFileTokens(std::string(s->sval), s->pos, ok);
       if (!ok) return skipStatement();
     }
     while (const Tok* n = peek()) {

@@ -17,9 +17,9 @@ bool isRegisterWord(int k) {
 std::string opText(int op) { return std::string(spelling(op)); }
 }  // namespace
 
-std::string Assembler::qualify(const std::string& name) const {
-  if (module_ && !name.empty() && name[0] != '$') return module_->name + "." + name;
-  return name;
+std::string Assembler::qualify(std::string_view name) const {
+  if (module_ && !name.empty() && name[0] != '$') return module_->name + "." + std::string(name);
+  return std::string(name);
 }
 
 std::unique_ptr<t_tree> Assembler::parseExpression(bool outsideModule, bool variableCheck) {
@@ -50,7 +50,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   if (!first) {
     if (diag_.errorCount() == errorsBefore) {
       if (atEnd()) diag_.error(here(), "Unexpected end of file found");
-      else diag_.error(&toks_[pos_].pos, format("Missing expression after %s", startTok ? startTok->text.c_str() : ""));
+      else diag_.error(&toks_[pos_].pos, format("Missing expression after %s", startTok ? startTok->text.data() : ""));
     }
     return nullptr;
   }
@@ -67,7 +67,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     if (!rhs) {
       if (diag_.errorCount() == before) {
         if (atEnd()) diag_.error(&t->pos, "Unexpected end of file found");
-        else diag_.error(&t->pos, format("Missing expression after %s", t->text.c_str()));
+        else diag_.error(&t->pos, format("Missing expression after %s", t->text.data()));
       }
       return nullptr;
     }
@@ -107,9 +107,9 @@ std::unique_ptr<t_tree> Assembler::parseUnary() {
     case Push: case Pop:
       take();
       if (opt_.variant == 1)
-        diag_.error(&t->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t->text.c_str()));
+        diag_.error(&t->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t->text.data()));
       else
-        diag_.error(&t->pos, format("Operator %s is not allowed here", t->text.c_str()));
+        diag_.error(&t->pos, format("Operator %s is not allowed here", t->text.data()));
       return nullptr;
   }
   return parseOperand();
@@ -161,7 +161,7 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
       return nullptr;
     }
     take();
-    return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id->sval) : id->sval, true, id->pos);
+    return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id->sval) : std::string(id->sval), true, id->pos);
   }
   if (isRegisterWord(t->kind)) {
     take();
@@ -178,7 +178,7 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
       return parseBracketed(LParen, RParen, 1, *t, t->kind);
     case Defined:
       take();
-      diag_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+      diag_.error(&t->pos, format("%s is not allowed here", t->text.data()));
       return nullptr;
     case LParen: {
       take();
@@ -210,9 +210,9 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
       return t_tree::floating(t->fval, t->valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t->pos);
     case StringLit:
       take();
-      return t_tree::string(t->sval, t->pos);
+      return t_tree::string(std::string(t->sval), t->pos);
   }
-  diag_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+  diag_.error(&t->pos, format("%s is not allowed here", t->text.data()));
   return nullptr;
 }
 

@@ -36,7 +36,7 @@ class Reader {
         ObjTok o;
         o.kind103 = t->kind(kPhaseObject);
         o.text = t->text();
-        o.pos.file = name;
+        o.pos.file = intern(name);
         o.pos.line = t->line();
         o.pos.column = t->column();
         o.pos.length = int(o.text.size());
@@ -277,7 +277,7 @@ class Reader {
         auto w = std::make_unique<t_codeword>();
         w->value = uint32_t(value);
         w->flags = uint32_t(flags);
-        w->pos.file = file;
+        w->pos.file = intern(file);
         w->pos.line = int(line);
         w->module = module_;
         for (int64_t i = 0; i < count; ++i) {
@@ -312,7 +312,7 @@ class Reader {
         l.flags = uint32_t(flags);
         if (l.flags & LbConstant) l.value = value;
         else l.size = uint32_t(value);
-        l.pos.file = file;
+        l.pos.file = intern(file);
         l.pos.line = int(line);
         l.module = module_;
         if (l.flags & LbPending)

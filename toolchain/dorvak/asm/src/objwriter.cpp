@@ -49,16 +49,16 @@ class TextWriter {
     if (full_) quoted(s);
     else reference(s);
   }
-  void reference(const std::string& s) {
+  void reference(std::string_view s) {
     auto it = table_.find(s);
     if (it == table_.end()) {
       if (!dry_) DORASM_INTERNAL("Fault condition detected");
       int id = nextId_++;
-      table_[s] = id;
+      table_.emplace(std::string(s), id);
       std::string saved = stmt_;
       bool savedQuote = afterQuote_;
       begin(".k");
-      quoted(s);
+      quoted(std::string(s));
       int saveIndent = indent;
       indent = nameIndent;   // string-table entries belong to the module, not to the item
       emit(false, true);
@@ -126,7 +126,7 @@ class TextWriter {
   bool afterQuote_ = false;
   size_t lineChars_ = 0;
   bool dry_ = false;
-  std::map<std::string, int> table_;
+  std::map<std::string, int, std::less<>> table_;
   int nextId_ = 0;
 };
 

@@ -862,7 +862,7 @@ void Assembler::doInstruction(const Tok& t) {
     }
     int code = isa::conditionCode(c->kind);
     if (code < 0) {
-      diag_.error(&c->pos, format("Expected condition code, found %s", c->text.c_str()));
+      diag_.error(&c->pos, format("Expected condition code, found %s", c->text.data()));
       return skipStatement();
     }
     take();
@@ -884,7 +884,7 @@ void Assembler::doInstruction(const Tok& t) {
   }
   if (t.kind == Ident) {
     if (!requireToken(Colon)) return skipStatement();
-    defineSymbol(t.sval, 0, codeSeg_, false, false, t.pos);
+    defineSymbol(std::string(t.sval), 0, codeSeg_, false, false, t.pos);
     return;
   }
   memWrite_ = false;
@@ -949,7 +949,7 @@ void Assembler::doInstruction(const Tok& t) {
         reg->sval = n->text;
         while (peek() && peek()->kind != Semicolon) {
           if (peek()->kind == Comma) {
-            diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.c_str()));
+            diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
             ok = false;
             break;
           }
@@ -967,7 +967,7 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       if (!n || n->kind == Semicolon) {
-        diag_.error(n ? &n->pos : here(), format("Missing expression after %s", t.text.c_str()));
+        diag_.error(n ? &n->pos : here(), format("Missing expression after %s", t.text.data()));
         ok = false;
         break;
       }
@@ -986,7 +986,7 @@ void Assembler::doInstruction(const Tok& t) {
     case Sleep: {
       if (peek() && peek()->kind != Semicolon) {
         if (peek()->kind == Comma) {
-          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.c_str()));
+          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
           ok = false;
           break;
         }
@@ -998,7 +998,7 @@ void Assembler::doInstruction(const Tok& t) {
         enc.exprs_.push_back(std::move(e));
         enc.accesses_.push_back(enc.exprs_.back().get());
         if (peek() && peek()->kind == Comma) {
-          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.c_str()));
+          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
           ok = false;
           break;
         }
@@ -1053,7 +1053,7 @@ void Assembler::doInstruction(const Tok& t) {
       const Tok* r = peek();
       if (!r || isa::bank1Index(r->kind) < 0) {
         if (!r) diag_.error(here(), "Unexpected end of file found");
-        else diag_.error(&r->pos, format("%s is not allowed here", r->text.c_str()));
+        else diag_.error(&r->pos, format("%s is not allowed here", r->text.data()));
         ok = false;
         break;
       }
@@ -1064,7 +1064,7 @@ void Assembler::doInstruction(const Tok& t) {
     case Push: case Pop: {
       bool push = t.kind == Push;
       if (opt_.variant == 1) {
-        diag_.error(&t.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.c_str()));
+        diag_.error(&t.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
         ok = false;
         break;
       }
@@ -1073,7 +1073,7 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       if (enc.exprs_.empty()) {
-        diag_.error(here(), format("Missing expression after %s", t.text.c_str()));
+        diag_.error(here(), format("Missing expression after %s", t.text.data()));
         ok = false;
         break;
       }
@@ -1169,7 +1169,7 @@ void Assembler::doInstruction(const Tok& t) {
   if (ok) {
     for (auto& m : mods_)
       if (m.given && !m.used) {
-        diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.c_str()));
+        diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.data()));
         ok = false;
       }
   }

@@ -112,7 +112,7 @@ TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
   out.modules.push_back(std::make_unique<t_module>("$m"));
   t_segment* seg = out.modules[0]->segmentFor(def.get());
   auto w = std::make_unique<t_codeword>();
-  w->pos.file = "f.asm";
+  w->pos.file = intern("f.asm");
   w->pos.line = 3;
   RecordingDiagnostics diag;
   w->addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);

@@ -29,14 +29,15 @@ inline TokenVector lex(const std::string& text, const std::string& file = "t.asm
       continue;
     }
     Tok t;
-    t.pos.file = file;
+    t.pos.file = intern(file);
+    std::string contents;
     t.pos.line = line;
     t.pos.column = int(i - lineStart) + 1;
     size_t start = i;
     if (std::isalpha((unsigned char)c) || c == '_' || c == '.' || c == '$' || c == '#') {
       ++i;
       while (i < text.size() && (std::isalnum((unsigned char)text[i]) || text[i] == '_' || text[i] == '.' || text[i] == '#')) ++i;
-      t.text = text.substr(start, i - start);
+      t.text = intern(text.substr(start, i - start));
       t.kind = kindOf(t.text);
       if (t.kind == None) {
         t.kind = Ident;
@@ -63,7 +64,7 @@ inline TokenVector lex(const std::string& text, const std::string& file = "t.asm
       }
       std::string num = text.substr(digits, i - digits);
       if (isFloat && i < text.size() && (text[i] == 's' || text[i] == 'S')) half = true, ++i;
-      t.text = text.substr(start, i - start);
+      t.text = intern(text.substr(start, i - start));
       if (isFloat) {
         t.kind = FloatLit;
         t.valueType = half ? 214 : 205;
@@ -81,25 +82,26 @@ inline TokenVector lex(const std::string& text, const std::string& file = "t.asm
       while (i < text.size() && text[i] != '"') {
         if (text[i] == '\\' && i + 1 < text.size()) {
           char e = text[++i];
-          t.sval += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == '0' ? '\0' : e;
+          contents += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == '0' ? '\0' : e;
         } else {
-          t.sval += text[i];
+          contents += text[i];
         }
         ++i;
       }
       ++i;
-      t.text = text.substr(start, i - start);
+      t.text = intern(text.substr(start, i - start));
+      t.sval = intern(contents);
       t.kind = StringLit;
       t.valueType = 207;
     } else {
       for (const char* op : ops)
         if (text.compare(i, std::strlen(op), op) == 0) {
-          t.text = op;
+          t.text = intern(op);
           i += std::strlen(op);
           t.kind = kindOf(t.text);
           break;
         }
-      if (t.text.empty()) { t.text = std::string(1, c); t.kind = None; ++i; }
+      if (t.text.empty()) { t.text = intern(std::string(1, c)); t.kind = None; ++i; }
     }
     t.pos.length = int(t.text.size());
     out.push_back(std::move(t));

@@ -89,7 +89,7 @@ class Assembler {
   // Folds in place; false after an error.
   bool fold(std::unique_ptr<t_tree>& t);
   WordResult convertToWord(const t_tree& t, const SourcePos* at);
-  std::string qualify(const std::string& name) const;
+  std::string qualify(std::string_view name) const;
  private:
   bool foldUnary(std::unique_ptr<t_tree>& t);
   bool foldBinary(std::unique_ptr<t_tree>& t);
@@ -128,8 +128,8 @@ class Assembler {
   AsmOptions opt_;
   Diagnostics& diag_;
   std::unique_ptr<AssemblyOutput> out_;
-  std::map<std::string, t_symNotList*> symbols_;
-  std::set<std::string> variableNames_;
+  std::map<std::string, t_symNotList*, std::less<>> symbols_;
+  std::set<std::string, std::less<>> variableNames_;
   t_module* module_ = nullptr;
   t_segment* codeSeg_ = nullptr;
   t_segment* dataSeg_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -13,12 +14,12 @@ namespace dorasm::assembler {
 
 struct Tok {
   int kind = 0;            // asmkind::Kind, or asmkind::None for other keywords
-  std::string text;        // as written (a string keeps its quotes)
+  std::string_view text;   // as written (a string keeps its quotes); interned
   int valueType = 0;       // 0 none, 202 identifier, 205/214 float, 206 integer, 207 string
   int64_t ival = 0;
   bool overflow = false;
   double fval = 0;
-  std::string sval;        // identifier name or string contents
+  std::string_view sval;   // identifier name or string contents; interned
   SourcePos pos;
   bool keywordHasAsmMeaning() const { return kind != 10000; }
 };

@@ -180,10 +180,16 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
       }
       token->addCodeWord(listed.back().get());
     };
-  TokenVector toks = convertList(tokens);
+  t_token* next = tokens.first();
+  auto source = [&next](Tok& out) {
+    if (!next) return false;
+    out = convert(*next);
+    next = next->next();
+    return true;
+  };
   std::function<void()> listing;
   if (!listingFile.empty()) listing = [&]() { WriteListing(tokens, listingFile); };
-  bool ok = as.assembleFile(std::move(toks), objectFile, sourceFolder, listing);
+  bool ok = as.assembleFile(source, objectFile, sourceFolder, listing);
   // The listed words die with the assembler: drop the tokens' references.
   if (!listingFile.empty())
     for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) t->codeWords().clear();

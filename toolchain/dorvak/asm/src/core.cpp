@@ -36,11 +36,23 @@ Assembler::Assembler(const AsmOptions& options, Diagnostics& diag)
 }
 Assembler::~Assembler() = default;
 
-const Tok* Assembler::peek(size_t ahead) const {
+void Assembler::fill(size_t index) {
+  while (toks_.size() <= index && !exhausted_) {
+    Tok t;
+    if (source_ && source_(t)) toks_.push_back(std::move(t));
+    else exhausted_ = true;
+  }
+}
+const Tok* Assembler::peek(size_t ahead) {
+  fill(pos_ + ahead);
   return pos_ + ahead < toks_.size() ? &toks_[pos_ + ahead] : nullptr;
 }
-const Tok* Assembler::take() { return pos_ < toks_.size() ? &toks_[pos_++] : nullptr; }
-const SourcePos* Assembler::here() const {
+const Tok* Assembler::take() {
+  fill(pos_);
+  return pos_ < toks_.size() ? &toks_[pos_++] : nullptr;
+}
+const SourcePos* Assembler::here() {
+  fill(pos_);
   if (pos_ < toks_.size()) return &toks_[pos_].pos;
   if (!toks_.empty()) return &toks_.back().pos;
   return nullptr;
@@ -177,12 +189,31 @@ void Assembler::dispatch(const Tok& t) {
 }
 
 bool Assembler::assembleTokens(TokenVector tokens) {
+  auto shared = std::make_shared<TokenVector>(std::move(tokens));
+  size_t next = 0;
+  return assembleStream([shared, next](Tok& out) mutable {
+    if (next >= shared->size()) return false;
+    out = std::move((*shared)[next++]);
+    return true;
+  });
+}
+
+bool Assembler::assembleStream(TokenSource source) {
   setInternalErrorSink(&diag_);
   int before = diag_.errorCount();
   flagsUnchanged_ = prevFlagsUnchanged_ = false;
-  toks_ = std::move(tokens);
+  toks_.clear();
+  source_ = std::move(source);
+  exhausted_ = false;
   pos_ = 0;
-  while (const Tok* t = take()) {
+  while (true) {
+    // Statements look back one token at most: drop what lies before.
+    if (pos_ > 256) {
+      toks_.erase(toks_.begin(), toks_.begin() + long(pos_ - 1));
+      pos_ = 1;
+    }
+    const Tok* t = take();
+    if (!t) break;
     condition_ = isa::kConditionAlways;
     noPrefix_ = false;
     dispatch(*t);
@@ -192,12 +223,12 @@ bool Assembler::assembleTokens(TokenVector tokens) {
   return diag_.errorCount() == before;
 }
 
-bool Assembler::assembleFile(TokenVector tokens, const std::string& objectFile, const std::string& sourceFolder,
+bool Assembler::assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                              const std::function<void()>& writeListing) {
   sourceFolder_ = sourceFolder;
   diag_.progress("Assembling...\n");
   int before = diag_.errorCount();
-  assembleTokens(std::move(tokens));
+  assembleStream(std::move(source));
   if (writeListing) writeListing();
   if (diag_.errorCount() != before) return false;
   ObjectWriterOptions wo;

@@ -35,14 +35,30 @@ const RegisterName kBank3[] = {
 };
 const int kBank3Count = sizeof kBank3 / sizeof kBank3[0];
 
-static int findIndex(const RegisterName* bank, int count, int kind) {
-  for (int i = 0; i < count; ++i)
-    if (bank[i].kind == kind) return bank[i].index;
-  return -1;
+namespace {
+// Bank indices by keyword kind, built once from the bank tables.
+struct BankLookup {
+  int8_t index[3][asmkind::String - asmkind::Module + 1];
+  BankLookup() {
+    for (auto& bank : index)
+      for (auto& i : bank) i = -1;
+    for (int i = 0; i < kBank1Count; ++i) index[0][kBank1[i].kind - asmkind::Module] = int8_t(kBank1[i].index);
+    for (int i = 0; i < kBank2Count; ++i) index[1][kBank2[i].kind - asmkind::Module] = int8_t(kBank2[i].index);
+    for (int i = 0; i < kBank3Count; ++i) index[2][kBank3[i].kind - asmkind::Module] = int8_t(kBank3[i].index);
+  }
+  int find(int bank, int kind) const {
+    if (kind < asmkind::Module || kind > asmkind::String) return -1;
+    return index[bank][kind - asmkind::Module];
+  }
+};
+const BankLookup& lookup() {
+  static const BankLookup table;
+  return table;
 }
-int bank1Index(int kind) { return findIndex(kBank1, kBank1Count, kind); }
-int bank2Index(int kind) { return findIndex(kBank2, kBank2Count, kind); }
-int bank3Index(int kind) { return findIndex(kBank3, kBank3Count, kind); }
+}  // namespace
+int bank1Index(int kind) { return lookup().find(0, kind); }
+int bank2Index(int kind) { return lookup().find(1, kind); }
+int bank3Index(int kind) { return lookup().find(2, kind); }
 
 const char* registerListing(int bank, int index) {
   const RegisterName* table = bank == 1 ? kBank1 : bank == 2 ? kBank2 : kBank3;

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,17 @@
 namespace dorasm::assembler {
 using namespace asmkind;
 
-std::string plainNumber(uint32_t v) { return v > 1000 ? format("0x%X", v) : format("%d", v); }
+std::string plainNumber(uint32_t v) {
+  char buf[16];
+  if (v > 1000) {
+    buf[0] = '0';
+    buf[1] = 'x';
+    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+    for (char* p = buf + 2; p < end; ++p) *p = char(std::toupper((unsigned char)*p));
+    return std::string(buf, end);
+  }
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
 
 namespace {
 

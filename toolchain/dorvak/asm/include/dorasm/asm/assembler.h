@@ -3,6 +3,7 @@
 // file, with its private form when a module is marked private.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,11 +45,15 @@ class Assembler {
   // the object file (and private module) were written.
   // `writeListing` (optional) runs after the last statement, before the
   // object file is written.
-  bool assembleFile(TokenVector tokens, const std::string& objectFile, const std::string& sourceFolder,
+  // Tokens are pulled from `source` one at a time as the statements need
+  // them, so that only the statement at hand is held.
+  using TokenSource = std::function<bool(Tok&)>;
+  bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                     const std::function<void()>& writeListing = nullptr);
 
   // Runs the statements only (no object file); true without new errors.
   bool assembleTokens(TokenVector tokens);
+  bool assembleStream(TokenSource source);
   AssemblyOutput& output() { return *out_; }
 
   // The words appended for each source token (for the source listing).
@@ -60,12 +65,18 @@ class Assembler {
  private:
   friend struct StatementCodec;
   // ---- token cursor ------------------------------------------------------
-  TokenVector toks_;
+  std::deque<Tok> toks_;
   size_t pos_ = 0;
-  const Tok* peek(size_t ahead = 0) const;
+  TokenSource source_;
+  bool exhausted_ = false;
+  void fill(size_t index);
+  const Tok* peek(size_t ahead = 0);
   const Tok* take();
-  bool atEnd() const { return pos_ >= toks_.size(); }
-  const SourcePos* here() const;
+  bool atEnd() {
+    fill(pos_);
+    return pos_ >= toks_.size();
+  }
+  const SourcePos* here();
 
   // ---- statement operations ------------------------------------------------
   void skipStatement();

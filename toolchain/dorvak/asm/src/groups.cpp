@@ -107,4 +107,23 @@ std::string GroupTable::usageReport() const {
   return out + "\n";
 }
 
+bool checkGroupUse(const GroupTable& groups, const std::string& name, int width, const std::string& tag,
+                   Diagnostics& diag, const SourcePos* at) {
+  const t_defgroup* g = groups.find(name);
+  if (!g) {
+    diag.error(at, format("Group %s is not defined", name.c_str()));
+    return false;
+  }
+  if (g->width != width) {
+    diag.error(at, format("Group %s is defined with width %d, module has width %d", name.c_str(), g->width, width));
+    return false;
+  }
+  if (g->tag != tag) {
+    diag.error(at, format("Group %s is defined with tag %s, module has tag %s", name.c_str(), g->tag.c_str(),
+                          tag.c_str()));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace dorasm::assembler

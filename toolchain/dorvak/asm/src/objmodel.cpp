@@ -27,6 +27,58 @@ void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask,
   fixups.push_back(std::move(f));
 }
 
+void t_codeword::save() {
+  savedValue = value;
+  savedFixups.clear();
+  for (auto& f : fixups) savedFixups.push_back(f.clone());
+}
+void t_codeword::restore() {
+  value = savedValue;
+  fixups.clear();
+  for (auto& f : savedFixups) fixups.push_back(f.clone());
+}
+std::unique_ptr<t_object> t_codeword::copy() const {
+  auto w = std::make_unique<t_codeword>();
+  w->value = value;
+  w->flags = flags;
+  w->pos = pos;
+  w->module = module;
+  for (auto& f : fixups) w->fixups.push_back(f.clone());
+  return w;
+}
+
+void t_labelItem::save() {
+  label->savedFlags = label->flags;
+  label->savedValue = label->value;
+  label->savedExpression = label->expression.clone();
+}
+void t_labelItem::restore() {
+  label->flags = label->savedFlags;
+  label->value = label->savedValue;
+  label->expression = label->savedExpression.clone();
+}
+std::unique_ptr<t_object> t_labelItem::copy() const {
+  auto item = std::make_unique<t_labelItem>();
+  item->label = std::make_unique<t_label>(label->name);
+  t_label& l = *item->label;
+  l.flags = label->flags;
+  l.size = label->size;
+  l.module = label->module;
+  l.pos = label->pos;
+  l.expression = label->expression.clone();
+  return item;
+}
+
+void t_block::save() {
+  for (auto& o : contents) o->save();
+}
+void t_block::restore() {
+  for (auto& o : contents) o->restore();
+}
+std::unique_ptr<t_object> t_block::copy() const {
+  internalError(__FILE__, __LINE__, "Function not implemented");
+}
+
 t_object* t_segment::append(std::unique_ptr<t_object> obj) {
   if (!obj) DORASM_INTERNAL("Item may not be NULL");
   obj->address = addressCounter;

@@ -1,6 +1,7 @@
 #include "dorasm/asm/objreader.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "dorasm/asm/kinds.h"
@@ -207,6 +208,8 @@ class Reader {
         if (!n) return eof();
         if (n->valueType != 207) return d_.error(&n->pos, format("%s is not allowed here", n->text.c_str())), false;
         if (module_) return d_.error(&at, format("Already in module %s", module_->name.c_str())), false;
+        if (!moduleNames_.insert(n->sval).second)
+          return d_.error(&n->pos, format("%s is already defined", n->sval.c_str())), false;
         out_.output.modules.push_back(std::make_unique<t_module>(n->sval));
         module_ = out_.output.modules.back().get();
         names_.clear();
@@ -328,6 +331,8 @@ class Reader {
         return true;
       }
     }
+    // A keyword without meaning in object files is passed over.
+    if (t->valueType == 0 && t->kind103 == kNoKind) return true;
     d_.error(&at, format("%s is not allowed here", t->text.c_str()));
     return false;
   }
@@ -344,6 +349,7 @@ class Reader {
   std::vector<ObjTok> toks_;
   size_t pos_ = 0;
   std::vector<std::string> names_;
+  std::set<std::string> moduleNames_;
   t_module* module_ = nullptr;
   t_segment* segment_ = nullptr;
 };

@@ -155,6 +155,9 @@ TEST(ObjectFile, ReaderMessages) {
       {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 5 6", "ERROR:   x 1: Missing ;"},
       {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1", "ERROR:   x 1: Unexpected end of file found"},
       {"5", "ERROR:   x 1: 5 is not allowed here"},
+      {".d \"f\"", "ERROR:   x 1: .d is not allowed here"},
+      {"+ 1", "ERROR:   x 1: + is not allowed here"},
+      {".a \"$m\" .b .a \"$m\"", "ERROR:   x 1: $m is already defined"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -60,4 +60,9 @@ class GroupTable {
   std::map<std::string, std::unique_ptr<t_defgroup>> groups_;
 };
 
+// A group-use line of an object file (.asmgroup): the group must be defined
+// with the same width and tag.  False after the error.
+bool checkGroupUse(const GroupTable& groups, const std::string& name, int width, const std::string& tag,
+                   Diagnostics& diag, const SourcePos* at);
+
 }  // namespace dorasm::assembler

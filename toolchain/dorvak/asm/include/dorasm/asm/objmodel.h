@@ -91,6 +91,9 @@ class t_label : public t_symNotList {
   SourcePos pos;
   t_module* module = nullptr;
   Fixup expression;      // pending value (flag 0x20)
+  uint32_t savedFlags = 0;
+  int64_t savedValue = 0;
+  Fixup savedExpression;
 };
 
 class t_object {
@@ -98,6 +101,12 @@ class t_object {
   enum Kind : int { CodeWord = 0, Label = 1, Block = 2 };
   virtual ~t_object() = default;
   virtual Kind kind() const = 0;
+  // The linker's passes start from the objects as read: save once, restore
+  // before every pass.
+  virtual void save() = 0;
+  virtual void restore() = 0;
+  // A copy for a linked segment (not supported for blocks).
+  virtual std::unique_ptr<t_object> copy() const = 0;
   uint32_t address = 0;
 };
 
@@ -110,11 +119,20 @@ class t_codeword : public t_object {
   std::vector<Fixup> fixups;   // at most two
   t_module* module = nullptr;
   void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
+  void save() override;
+  void restore() override;
+  std::unique_ptr<t_object> copy() const override;
+
+  uint32_t savedValue = 0;
+  std::vector<Fixup> savedFixups;
 };
 
 class t_labelItem : public t_object {
  public:
   Kind kind() const override { return Label; }
+  void save() override;
+  void restore() override;
+  std::unique_ptr<t_object> copy() const override;
   std::unique_ptr<t_label> label;
 };
 
@@ -125,6 +143,9 @@ class t_block : public t_object {
   std::vector<std::unique_ptr<t_object>> initial;    // values from the .block line
   uint32_t flags = 0;
   uint32_t size = 0;
+  void save() override;
+  void restore() override;
+  std::unique_ptr<t_object> copy() const override;
 };
 
 class t_segment {

@@ -2,6 +2,10 @@
 // Preprocess it with:  dorasm2 -Po -c -Pl -DTAPS=4 -Fp gain.asm
 .include "gain_defs.inc"
 
+#ifndef TAPS
+#define TAPS 1      // without -DTAPS=n
+#endif
+
 .module $gain;
 .segment DATA1;
 .var samples[BLOCK];
@@ -15,8 +19,8 @@ scale:
     M[r1 + 0] = r3;
     r1 = r1 + 1;
 loopEnd:
-#if defined(TAPS) && TAPS > 2
-  r0 = TAPS;          // taps given with -D
+#if TAPS > 2
+  r0 = TAPS;
 #else
   r0 = 1;
 #endif

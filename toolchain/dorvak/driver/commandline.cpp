@@ -93,7 +93,13 @@ bool addLinkInput(const std::string& name, bool library) {
     return true;
 }
 
+// Argument files that name each other would otherwise be opened without end.
+constexpr size_t kMaxArgumentFileDepth = 64;
+
 bool openArgumentFile(const std::string& name) {
+    if (state().argumentFiles.size() >= kMaxArgumentFileDepth)
+        Fatal(nullptr, "%s %d: Argument files nested more than %d deep", state().origin.source.c_str(),
+              state().origin.number, int(kMaxArgumentFileDepth));
     auto reader = std::make_unique<SourceReader>();
     if (name.empty() || !reader->tryOpen(name)) Fatal(nullptr, "Unable to open file %s", name.c_str());
     state().argumentFiles.push_back(ArgumentFile{std::move(reader), {}, 0});

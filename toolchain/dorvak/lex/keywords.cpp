@@ -192,6 +192,10 @@ bool KeywordLess::operator()(std::string_view a, std::string_view b) const {
     return a.size() < b.size();
 }
 
+KeywordMap::~KeywordMap() {
+    for (auto& [spelling, keyword] : map_) delete keyword;
+}
+
 t_keyword* KeywordMap::find(std::string_view spelling) const {
     auto it = map_.find(spelling);
     return it == map_.end() ? nullptr : it->second;

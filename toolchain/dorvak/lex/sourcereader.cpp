@@ -90,6 +90,12 @@ void SourceReader::open(const std::string& fileName, bool privateText) {
     if (!tryOpen(fileName, privateText)) Fatal(nullptr, "Unable to open file %s", fileName.c_str());
 }
 
+std::unique_ptr<SourceReader> OpenSourceFile(const std::string& fileName, bool privateText) {
+    auto reader = std::make_unique<SourceReader>();
+    reader->open(fileName, privateText);
+    return reader;
+}
+
 void SourceReader::openText(const std::string& name, std::string_view text, int firstLine) {
     if (open_) DORASM_INTERNAL_ERROR("File %s is already open", fileName().c_str());
     open_ = true;

@@ -71,9 +71,23 @@ private:
     t_token* cur_;
     t_token* last_ = nullptr;
     t_token* culprit_ = nullptr;
+    int depth_ = 0;
 };
 
+// Parentheses deeper than this are refused instead of exhausting the stack.
+constexpr int kMaxNesting = 64;
+
 ExprValue Parser::conditional() {
+    if (depth_ >= kMaxNesting) {
+        Error(cur_ ? cur_ : last_, "Expression nested more than %d deep", kMaxNesting);
+        cur_ = nullptr;
+        return fail();
+    }
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& d) : depth(d) { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting(depth_);
     t_token* conditionStart = cur_;
     ExprValue condition = binary(0);
     if (!cur_ || cur_->kind(kPhasePreprocessor) != PpQuestion) return condition;
@@ -164,7 +178,9 @@ ExprValue Parser::conversion(bool toFloat) {
         Error(word, "Unexpected end of line found");
         return fail();
     }
+    int errors = ErrorCount();
     ExprValue value = conditional();
+    if (value.failed() && ErrorCount() != errors) return value;  // reported once, inside
     if (!cur_ || cur_->kind(kPhasePreprocessor) != PpCloseParen) {
         Error(here(), "Missing )");
         return fail();
@@ -211,7 +227,9 @@ ExprValue Parser::primary() {
     int k = token->kind(kPhasePreprocessor);
     if (k == PpOpenParen) {
         advance();
+        int errors = ErrorCount();
         ExprValue value = conditional();
+        if (value.failed() && ErrorCount() != errors) return value;  // reported once, inside
         if (!cur_ || cur_->kind(kPhasePreprocessor) != PpCloseParen) {
             Error(here(), "Missing )");
             return fail();

@@ -707,6 +707,10 @@ t_token* LineDirective(t_token* directive) {
         Error(first, "Type mismatch");
         return nullptr;
     }
+    // Far beyond any real line, and safe from overflowing the line counters.
+    constexpr int64_t kLineLimit = 1000000000;
+    if (number > kLineLimit) number = kLineLimit;
+    if (number < -kLineLimit) number = -kLineLimit;
     ppState().readers.back().reader->setNextLineNumber(int(number));
     SetErrorContextOn(false);
     return nullptr;

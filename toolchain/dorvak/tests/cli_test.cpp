@@ -64,6 +64,8 @@ const std::vector<CliCase>& cases() {
          {"a.dlo"}, {}},
         {"argument file line in messages", {"-Fiargs2.txt"}, {{"args2.txt", "\n\n-Fo -c\n"}},
          "FATAL:   args2.txt 3: No filename specified\n", 255, {"a.dlo"}, {}},
+        {"argument files naming each other", {"-Fiself.txt"}, {{"self.txt", "-Fiself.txt\n"}},
+         "FATAL:   self.txt 1: Argument files nested more than 64 deep\n", 255, {"a.dlo"}, {}},
         {"missing group file", {"-Po", "-c", "-Fgnope.asm", "a.asm"}, {}, "FATAL:   Unable to open file nope.asm\n",
          255, {"a.dlo"}, {}},
         {"default files beside the program", {"-Po", "-c", "-Fp", "a.asm"}, {},

@@ -69,6 +69,8 @@ const TokenCase kTokenCases[] = {
      "#define '#define' 1:26 blank\n## '##' 1:34 blank\n"},
     {"strings", "\"a\\tb\\\"c\" \"//not a comment\"\n",
      "{string} '\"a\\tb\\\"c\"' 1:1 string[5]\n{string} '\"//not a comment\"' 1:11 string[15] blank\n"},
+    {"escaped backslash ends a string", "\"a\\\\\" D // c\n",
+     "{string} '\"a\\\\\"' 1:1 string[2]\n{ident} 'D' 1:7 type 202 blank\n"},
     {"tabs and carriage returns", "\tA\r\n  D\r\n", "{ident} 'A' 1:2 type 202 blank\n{ident} 'D' 2:3 type 202 blank\n"},
     {"last line without line feed", "A\nD", "{ident} 'A' 1:1 type 202\n{ident} 'D' 2:1 type 202\n"},
 };
@@ -203,6 +205,21 @@ TEST(StringPool, EqualTextsShareOneEntry) {
     EXPECT_EQ(pool.intern("alpha"), a);
 }
 
+// python3 as found on the PATH.
+std::filesystem::path python3() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / "python3";
+        if (std::filesystem::exists(candidate)) return candidate;
+        start = end + 1;
+    }
+    return "/usr/bin/python3";
+}
+
 // A private text deflated by Python's zlib with the same preset dictionary
 // reads back as the plain text.
 void deflateWithPython(const std::filesystem::path& plain, const std::filesystem::path& dictionary,
@@ -213,7 +230,7 @@ void deflateWithPython(const std::filesystem::path& plain, const std::filesystem
         "zdict = open(sys.argv[2], 'rb').read()\n"
         "c = zlib.compressobj(level=6, zdict=zdict)\n"
         "open(sys.argv[3], 'wb').write(c.compress(data) + c.flush())\n";
-    auto result = testsupport::runProcess("/usr/bin/python3", {"-c", script, plain, dictionary, out});
+    auto result = testsupport::runProcess(python3(), {"-c", script, plain, dictionary, out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
 }
 

@@ -102,6 +102,15 @@ TEST(PreprocessorExpressions, StopsAtTheFirstTokenItCannotUse) {
     EXPECT_EQ(result.rest, "3");
 }
 
+TEST(PreprocessorExpressions, DeepNestingIsRefusedNotACrash) {
+    std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+    Evaluated result = evaluate(deep);
+    EXPECT_EQ(result.value, "failed");
+    EXPECT_EQ(result.messages, "ERROR:   e 1: Expression nested more than 64 deep\n");
+    std::string fine = std::string(60, '(') + "1" + std::string(60, ')');
+    EXPECT_EQ(evaluate(fine).value, "int 1");
+}
+
 TEST(PreprocessorExpressions, IntoSymbol) {
     SourceReader reader;
     reader.openText("e", "0x7FFFFFFFFFFFFFFF * 2\n\"text\"\n");

@@ -191,6 +191,12 @@ void NotImplemented(const char* sourceFile, int sourceLine) {
     Exit(-1);
 }
 
+void IllegalType(const char* sourceFile, int sourceLine, int typeCode) {
+    printPrefix("FATAL:   ", nullptr);
+    PrintF("%s %d: Illegal type %d\n", baseName(sourceFile), sourceLine, typeCode);
+    Exit(-1);
+}
+
 void SetExitCleanup(void (*cleanup)()) { g_exitCleanup = cleanup; }
 
 void Exit(int status) {

@@ -240,6 +240,11 @@ class KeywordMap {
 public:
     using Map = std::map<std::string, t_keyword*, KeywordLess>;
 
+    KeywordMap() = default;
+    KeywordMap(const KeywordMap&) = delete;
+    KeywordMap& operator=(const KeywordMap&) = delete;
+    ~KeywordMap();  // the map owns its keywords
+
     // The keyword with this spelling (any case), or null.
     t_keyword* find(std::string_view spelling) const;
     // Sets the handler of every keyword whose kind in the phase is `kind`.

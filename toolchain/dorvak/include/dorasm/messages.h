@@ -59,9 +59,12 @@ void VWarning(const SourceLocation* at, const char* format, va_list args);
     __attribute__((format(printf, 3, 4)));
 // "FATAL:   <file> <line>: Function not implemented".
 [[noreturn]] void NotImplemented(const char* sourceFile, int sourceLine);
+// "FATAL:   <file> <line>: Illegal type <type>".
+[[noreturn]] void IllegalType(const char* sourceFile, int sourceLine, int typeCode);
 
 #define DORASM_INTERNAL_ERROR(...) ::dorasm::InternalError(__FILE__, __LINE__, __VA_ARGS__)
 #define DORASM_NOT_IMPLEMENTED() ::dorasm::NotImplemented(__FILE__, __LINE__)
+#define DORASM_ILLEGAL_TYPE(typeCode) ::dorasm::IllegalType(__FILE__, __LINE__, (typeCode))
 #define DORASM_REQUIRE(pointer) \
     do { if (!(pointer)) DORASM_INTERNAL_ERROR("Item may not be NULL"); } while (0)
 

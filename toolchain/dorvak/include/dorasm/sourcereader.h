@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,5 +83,8 @@ private:
     int column_ = 0;
     int continuations_ = 0;
 };
+
+// Opens a text for a new reader (fatal when it cannot be opened).
+std::unique_ptr<SourceReader> OpenSourceFile(const std::string& fileName, bool privateText = false);
 
 }  // namespace dorasm

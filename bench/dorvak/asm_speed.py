@@ -100,10 +100,13 @@ def main():
         # dorasm2 runs first and alone, so that the children's peak memory is its own.
         dsp_time, dsp_peak, _ = timed([dorasm2, "-c", dsp], folder)
         gas_time, _, _ = timed([gas, "--64", "-o", os.path.join(folder, "bench.o"), x86], folder)
+        # The preprocessing share of the dorasm2 figure (tokenizer and preprocessor).
+        pp_time, _, _ = timed([dorasm2, "-Po", "-c", dsp], folder)
         dsp_rate = dsp_lines / dsp_time
         gas_rate = x86_lines / gas_time
         print("source lines          dorasm2 %d, GNU as %d" % (dsp_lines, x86_lines))
         print("dorasm2 -c            %.3f s  %12.0f lines/s" % (dsp_time, dsp_rate))
+        print("  of which -Po        %.3f s  (preprocessing only)" % pp_time)
         print("GNU as (x86-64)       %.3f s  %12.0f lines/s" % (gas_time, gas_rate))
         print("ratio dorasm2 / as    %.2f" % (dsp_rate / gas_rate))
         print("dorasm2 peak memory   %.1f MiB" % (dsp_peak / 1024.0))

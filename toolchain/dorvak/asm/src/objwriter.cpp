@@ -108,16 +108,25 @@ class TextWriter {
   }
   void emit(bool lineBreak, bool nameStatement) {
     if (dry_ && !nameStatement) return;
+    std::string& out = result_.text;
     if (full_) {
-      raw(std::string(size_t(indent), ' ') + stmt_ + "\n");
+      out.append(size_t(indent), ' ');
+      out += stmt_;
+      out += '\n';
+      lineChars_ = 0;
       return;
     }
-    size_t markOffset = result_.text.size();
+    size_t markOffset = out.size();
     bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_[0]);
-    std::string text = (needBlank ? " " : "") + stmt_;
-    raw(text);
-    if (markPrivate) result_.privateMarks.push_back({markOffset, text.size()});
-    if (lineBreak || lineChars_ >= 60) raw("\n");
+    if (needBlank) out += ' ';
+    out += stmt_;
+    size_t length = stmt_.size() + (needBlank ? 1 : 0);
+    lineChars_ += length;
+    if (markPrivate) result_.privateMarks.push_back({markOffset, length});
+    if (lineBreak || lineChars_ >= 60) {
+      out += '\n';
+      lineChars_ = 0;
+    }
   }
   static std::string quote(const std::string& s) {
     std::string q = "\"";

@@ -99,6 +99,7 @@ def main():
         dsp_lines, x86_lines = count_lines(dsp), count_lines(x86)
         # dorasm2 runs first and alone, so that the children's peak memory is its own.
         dsp_time, dsp_peak, _ = timed([dorasm2, "-c", dsp], folder)
+        object_size = os.path.getsize(os.path.join(folder, "bench.dobj"))
         gas_time, _, _ = timed([gas, "--64", "-o", os.path.join(folder, "bench.o"), x86], folder)
         # The preprocessing share of the dorasm2 figure (tokenizer and preprocessor).
         pp_time, _, _ = timed([dorasm2, "-Po", "-c", dsp], folder)
@@ -110,7 +111,7 @@ def main():
         print("GNU as (x86-64)       %.3f s  %12.0f lines/s" % (gas_time, gas_rate))
         print("ratio dorasm2 / as    %.2f" % (dsp_rate / gas_rate))
         print("dorasm2 peak memory   %.1f MiB" % (dsp_peak / 1024.0))
-        print("object file           %d bytes" % os.path.getsize(os.path.join(folder, "bench.dobj")))
+        print("object file           %d bytes" % object_size)
 
 
 if __name__ == "__main__":

@@ -321,8 +321,9 @@ class StatementEncoder {
       WordResult conv = a_.convertToWord(k, &k.pos);
       if (!conv.ok) return false;
       uint32_t v = conv.value & 0xFFFFFF;
-      bool zeroRule = v == 0 && !(op >= 55 && op <= 57) && op != 60 && !(reverse && op >= 24 && op <= 31) &&
-                      mode != BMode::Address;
+      // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
+      // would otherwise become a type A word that opcodes 58 and 59 lack.
+      bool zeroRule = v == 0 && !(op >= 55 && op <= 57) && op != 60 && !reverse && mode != BMode::Address;
       if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
         bool nullPlusZero = (op == 0 || op == 20) && regA == Null;
         if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
@@ -377,6 +378,8 @@ class StatementEncoder {
       if (isUnaryM(x) && x->left->isOperand() && amOk) {
         x = x->left.get();
         op += 4;
+        // A constant memory operand in the first position has no encoding.
+        if (!x->isRegister()) return bad(&x->pos);
       } else {
         return bad(&x->pos);
       }

@@ -197,6 +197,10 @@ const Row kRows[] = {
     {ALL, "rMAC0 = r1 + r2;", {}, {"ERROR: rMAC0 is not allowed here"}},
     {ALL, "jump r0, r1 = M[I0, M0];", {}, {"ERROR: , is not allowed here"}},
     {ALL, "jump r0 r1 = M[I0, M0];", {{0xDC02300F}}},
+    // Forms without an encoding.
+    {ALL, "r1 = M[5] - r2;", {}, {"ERROR: Bad DSP instruction"}},
+    {VX5, "if z r1 = 0 lshift r2;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
+    {ALL, "do r1;", {}, {"ERROR: Bad DSP instruction"}},
     // Statement shapes.
     {ALL, "r1 + r2;", {}, {"ERROR: Bad DSP instruction"}},
     {ALL, "r1 = ~r2;", {}, {"ERROR: Operator ~ is not allowed here"}},

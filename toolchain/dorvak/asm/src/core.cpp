@@ -34,7 +34,10 @@ Assembler::Assembler(const AsmOptions& options, Diagnostics& diag)
     : opt_(options), diag_(diag), out_(std::make_unique<AssemblyOutput>()) {
   out_->dspVersion = opt_.variant;
 }
-Assembler::~Assembler() = default;
+Assembler::~Assembler() {
+  // Internal errors after this assembly go straight to the output.
+  setInternalErrorSink(nullptr);
+}
 
 void Assembler::fill(size_t index) {
   while (toks_.size() <= index && !exhausted_) {

@@ -239,6 +239,7 @@ TEST(Dorasm2Objects, FullAndCompactObjectsOfTheFixture) {
 }
 
 TEST(Dorasm2Objects, PrivateModuleInflatesWithPythonToTheTextBeforeTheRewrite) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   testsupport::TempDir dir;
   auto r = dorasm2(dir, {"-c", "-p", "private.asm"});
   ASSERT_EQ(r.exitCode, 0) << r.out;

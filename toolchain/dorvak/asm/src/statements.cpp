@@ -439,8 +439,11 @@ class StatementEncoder {
     if (t->nodeKind != t_tree::Binary || !isCommutative(t->op)) return;
     t_tree& n = *t;
     if (n.left->nodeKind == t_tree::Binary && n.left->op == n.op) swapChildren(n);
+    // A register goes to the left; between two plain registers the
+    // destination is preferred there (a memory operand keeps its place).
     if (isRegOperand(n.right.get()) &&
-        (!isRegOperand(n.left.get()) || (isDest(n.right.get()) && !isDest(n.left.get()))))
+        (!isRegOperand(n.left.get()) ||
+         (isDest(n.right.get()) && isBank12Leaf(n.left.get()) && !isDest(n.left.get()))))
       swapChildren(n);
     if (n.right->nodeKind == t_tree::Binary && n.right->op == n.op && !isDest(n.left.get())) {
       t_tree& r = *n.right;

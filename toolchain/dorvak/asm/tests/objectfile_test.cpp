@@ -216,7 +216,7 @@ struct Run {
 };
 
 testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
-  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm"})
+  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm"})
     fs::copy_file(fixture(f), dir / f, fs::copy_options::overwrite_existing);
   std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "default.asm"};
   all.insert(all.end(), args.begin(), args.end());
@@ -289,4 +289,13 @@ TEST(Dorasm2Objects, ListingShowsTheWordsOfEachLine) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string listing = testsupport::readFile(dir / "data.dlst");
   EXPECT_NE(listing.find("@0000 FD000000* \n@0001 01300000*     22   r1 = &table;"), std::string::npos) << listing;
+}
+
+TEST(Dorasm2Objects, MessagesWithTheirSourceLinesAndCarets) {
+  // errors.asm beside errors.out: the exact output of the program.
+  testsupport::TempDir dir;
+  auto r = dorasm2(dir, {"-c", "errors.asm"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, testsupport::readFile(fixture("errors.out")));
+  EXPECT_FALSE(fs::exists(dir / "errors.dobj"));
 }

@@ -15,15 +15,29 @@ set(ZYK_KIT_RELEASE "Tarnkit 4.1-Release")
 
 # zyk_version_table(<target> <description>)
 # Compiles the version table (the keys of a version resource) into a program
-# or shared library, where VersionInfo finds it.
+# or shared library, where VersionInfo finds it.  A program exports it as
+# zyk_version_table; a shared library as zyk_version_table_<its file name as
+# an identifier>, so that the tables of a program and the libraries it loads
+# never share a name.  Call it after the target's PREFIX and OUTPUT_NAME are set.
 function(zyk_version_table target description)
   set(ZYK_VT_NAME ${target})
   set(ZYK_VT_DESCRIPTION "${description}")
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     set(ZYK_VT_FILE "${target}")
+    set(ZYK_VT_SYMBOL zyk_version_table)
   else()
-    set(ZYK_VT_FILE "${target}.so")
+    get_target_property(prefix ${target} PREFIX)
+    if(prefix STREQUAL "prefix-NOTFOUND")
+      set(prefix "lib")
+    endif()
+    get_target_property(base ${target} OUTPUT_NAME)
+    if(base STREQUAL "base-NOTFOUND")
+      set(base ${target})
+    endif()
+    set(ZYK_VT_FILE "${prefix}${base}.so")
+    string(MAKE_C_IDENTIFIER "${ZYK_VT_FILE}" id)
+    set(ZYK_VT_SYMBOL zyk_version_table_${id})
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_table.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version_table.cpp.in ${out} @ONLY)

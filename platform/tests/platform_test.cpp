@@ -97,6 +97,13 @@ TEST(DynamicLibrary, LoadsFromOwnFolderFirst) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer(), 42);
     EXPECT_EQ(lib->symbol("no_such_symbol"), nullptr);
+
+    // The library carries a table of its own, apart from the program's.
+    const auto* table = platform::moduleVersionTable(reinterpret_cast<const void*>(answer));
+    ASSERT_NE(table, nullptr);
+    EXPECT_NE(table, platform::programVersionTable());
+    EXPECT_EQ(platform::versionValue(table, "OriginalFilename"), "loadme.so");
+    EXPECT_EQ(platform::versionValue(table, "InternalName"), "zyk_platform_testlib");
 }
 
 TEST(DynamicLibrary, MissingLibraryGivesLoaderText) {

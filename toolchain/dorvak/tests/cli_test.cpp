@@ -126,8 +126,9 @@ TEST(Dorasm2CommandLine, Table) {
         EXPECT_EQ(result.exitCode, c.exitCode);
         for (const std::string& name : c.present) EXPECT_TRUE(fs::exists(dir / name)) << name;
         for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
-        if (fs::exists(dir / "a.dlo") && c.files.count("a.dlo") == 0)
+        if (fs::exists(dir / "a.dlo") && c.files.count("a.dlo") == 0) {
             EXPECT_EQ(testsupport::readFile(dir / "a.dlo"), "old linker output");
+        }
     }
 }
 

@@ -72,7 +72,9 @@ TEST_F(PreprocessorFixture, Cases) {
         EXPECT_EQ(result.out, readFile(dir_ / (std::string(c.name) + ".stdout")));
         fs::path output = dir_ / (std::string(c.name) + ".dpp");
         ASSERT_EQ(fs::exists(output), c.writesOutput);
-        if (c.writesOutput) EXPECT_EQ(readFile(output), readFile(dir_ / (std::string(c.name) + ".dpp.expected")));
+        if (c.writesOutput) {
+            EXPECT_EQ(readFile(output), readFile(dir_ / (std::string(c.name) + ".dpp.expected")));
+        }
     }
 }
 

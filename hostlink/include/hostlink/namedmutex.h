@@ -1,0 +1,70 @@
+// A named lock shared between threads and processes that one object may take
+// several times.
+//
+// It behaves as a Windows named mutex did: the mutex is owned by a thread, an
+// object counts its own holds, two objects of one name exclude each other
+// whether they live in one process or in two, and a thread that already owns
+// the mutex through one object also gets it through a second.  A holder that
+// dies without releasing leaves the mutex abandoned, and the next waiter gets
+// it as if it had been released.
+//
+// Across processes the mutex is a flock on a lock file named after the object
+// (the kernel drops it when the holding process dies).  Inside a process a
+// table keyed by the lock file records the owning thread, so that the file lock is
+// taken once per process: by the process's first holder, released by its
+// last.  A thread that ends while owning a mutex abandons it, as the thread of
+// a Windows mutex would; an object whose holds were abandoned that way can no
+// longer release anything (not even a later hold of its own thread).  An
+// object copied into a child process by fork belongs to the parent: in the
+// child it neither locks nor releases.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hostlink {
+
+// The name of the system object behind a named mutex: "zyk_mutex_" followed by
+// the name in which every '.', '\', '/', '"' and '*' is replaced by '-'.
+std::string namedMutexObjectName(const std::string& name);
+
+class NamedMutex {
+public:
+    // Creates (or opens) the mutex of that name, not taken.  With `takeNow`
+    // it tries once to take it without waiting.
+    explicit NamedMutex(const std::string& name, bool takeNow = false);
+    // The same for a wide name (narrowed by toNarrow).
+    explicit NamedMutex(const std::wstring& name, bool takeNow = false);
+    // Releases every hold of this object, then closes it.
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    // Takes the mutex.  When this object holds it already the hold count
+    // rises at once; otherwise waits at most `timeoutMs` milliseconds (a
+    // negative time waits without limit, 0 only tries).  An abandoned mutex
+    // counts as taken.  True when this object holds the mutex afterwards.
+    bool lock(int timeoutMs);
+    // Gives back one hold; the mutex is released when the last hold of this
+    // object goes.  A release refused (the calling thread does not own the
+    // mutex) leaves the object holding it once.  Nothing when not held.
+    void unlock();
+    // Whether this object holds the mutex.
+    bool isLocked() const { return holds_ != 0; }
+
+    // The system object's name (see namedMutexObjectName).
+    const std::string& objectName() const { return objectName_; }
+
+    struct Shared;
+
+private:
+    bool releaseOnce();
+
+    std::string objectName_;
+    std::shared_ptr<Shared> shared_;  // null when the mutex could not be created
+    unsigned holds_ = 0;
+    uint64_t ownership_ = 0;  // which ownership of the process the holds belong to
+};
+
+}  // namespace hostlink

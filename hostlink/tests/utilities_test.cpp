@@ -1,0 +1,209 @@
+#include "hostlink/clock.h"
+#include "hostlink/counted.h"
+#include "hostlink/text.h"
+#include "hostlink/timeutil.h"
+#include "hostlink/versioninfo.h"
+
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+using namespace hostlink;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Tracked : Counter {
+    explicit Tracked(int& deletions) : deletions_(deletions) {}
+    ~Tracked() override { ++deletions_; }
+    int& deletions_;
+};
+
+TEST(CountedRef, LastHolderDeletesAndSameObjectAssignmentIsHarmless) {
+    int deletions = 0;
+    auto* object = new Tracked(deletions);
+    {
+        CountedRef<Tracked> a(object);
+        EXPECT_EQ(object->referenceCount(), 1u);
+        CountedRef<Tracked> b = a;
+        EXPECT_EQ(object->referenceCount(), 2u);
+        b = a;  // same object
+        a = a;  // self
+        EXPECT_EQ(object->referenceCount(), 2u);
+        a.assign(object);
+        EXPECT_EQ(object->referenceCount(), 2u);
+        b.release();
+        EXPECT_FALSE(b);
+        EXPECT_EQ(deletions, 0);
+    }
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST(CountedRef, ReassignmentReleasesTheOldObject) {
+    int deletions = 0;
+    CountedRef<Tracked> ref(new Tracked(deletions));
+    ref = CountedRef<Tracked>::fromImplementation(new Tracked(deletions));
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(ref->referenceCount(), 1u);
+    ref.release();
+    EXPECT_EQ(deletions, 2);
+}
+
+struct Plain : Counted {
+    explicit Plain(int& deletions) : deletions_(deletions) {}
+    ~Plain() { ++deletions_; }
+    int& deletions_;
+};
+
+TEST(CountedRef, HoldsObjectsCountedWithoutAVirtualTable) {
+    int deletions = 0;
+    CountedRef<Plain> a(new Plain(deletions));
+    CountedRef<Plain> b(a);
+    a.release();
+    EXPECT_EQ(deletions, 0);
+    b = CountedRef<Plain>();
+    EXPECT_EQ(deletions, 1);
+}
+
+// Sets TZ for the length of a test.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            saved_ = old, hadOne_ = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (hadOne_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_;
+    bool hadOne_ = false;
+};
+
+std::time_t utc(int year, int month, int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return timegm(&t);
+}
+
+TEST(TimeStamp, FormatsLocalTimeWithEnglishMonths) {
+    const struct {
+        const char* zone;
+        std::time_t when;
+        const char* text;
+    } cases[] = {
+        {"UTC", utc(2008, 3, 5, 9, 7), "2008-mar-05 09:07"},
+        {"UTC", utc(1999, 12, 31, 23, 59), "1999-dec-31 23:59"},
+        {"UTC", utc(2024, 1, 1, 0, 0), "2024-jan-01 00:00"},
+        {"EST5", utc(2008, 3, 5, 9, 7), "2008-mar-05 04:07"},
+        {"CET-1", utc(2008, 5, 31, 23, 30), "2008-jun-01 00:30"},
+    };
+    for (const auto& c : cases) {
+        TimeZone zone(c.zone);
+        EXPECT_EQ(TimeStamp(c.when).toString(), c.text) << c.zone;
+    }
+}
+
+TEST(TimeStamp, NowIsTheCurrentLocalMinute) {
+    TimeZone zone("UTC");
+    const std::time_t before = std::time(nullptr);
+    const std::string now = TimeStamp().toString();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(now == TimeStamp(before).toString() || now == TimeStamp(after).toString()) << now;
+}
+
+TEST(Clock, CalibratedTimeFollowsTheWallClock) {
+    EXPECT_EQ(calibrateTimeBase(), 1u);  // nanoseconds
+    EXPECT_TRUE(clockCalibrated());
+    const platform::WallTime wall = platform::wallTime();
+    const ClockTime now = nowTime();
+    const int64_t differenceMs = (now.seconds - wall.seconds) * 1000 +
+                                 (static_cast<int64_t>(now.nanoseconds) - wall.nanoseconds) / 1'000'000;
+    EXPECT_LT(std::llabs(differenceMs), 50);
+    EXPECT_LT(now.nanoseconds, 1'000'000'000u);
+    const uint32_t ms = MillisecondClock();
+    const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(now.seconds) * 1000 + now.nanoseconds / 1'000'000);
+    EXPECT_LT(ms - expected, 50u);
+}
+
+TEST(StopWatch, MeasuresElapsedMilliseconds) {
+    StopWatch watch;
+    StopWatch copy = watch;  // a handle on the same start
+    std::this_thread::sleep_for(30ms);
+    const uint32_t elapsed = watch.elapsed();
+    EXPECT_GE(elapsed, 29u);
+    EXPECT_LT(elapsed, 2000u);
+    EXPECT_GE(copy.elapsed(), elapsed);
+}
+
+TEST(VersionInfo, ProgramWithoutATableIsNotValidAndAnswersEmpty) {
+    VersionInfo<> info;
+    EXPECT_FALSE(info.isValid());
+    EXPECT_TRUE(info.companyName().empty());
+    EXPECT_TRUE(info.productName().empty());
+    EXPECT_TRUE(info.query("FileVersion").empty());
+    VersionInfo<std::string> none(static_cast<const zyk_version_entry*>(nullptr));
+    EXPECT_FALSE(none.isValid());
+    EXPECT_TRUE(none.legalCopyright().empty());
+}
+
+// Switches LC_CTYPE for the length of a test.
+class CharacterLocale {
+public:
+    explicit CharacterLocale(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr)) {
+        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~CharacterLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+TEST(Text, RejectedBytesAreWidenedBySignExtension) {
+    CharacterLocale locale("C");
+    const std::wstring wide = toWide("a\xE9\x80z");
+    EXPECT_EQ(wide, (std::wstring{L'a', wchar_t(0xFFE9), wchar_t(0xFF80), L'z'}));
+    // And narrowed back byte for byte.
+    EXPECT_EQ(toNarrow(wide), "a\xE9\x80z");
+}
+
+TEST(Text, ConvertsThroughTheLocale) {
+    CharacterLocale locale("C.UTF-8");
+    if (!locale.ok())
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    EXPECT_EQ(toWide("caf\xC3\xA9"), L"caf\u00e9");
+    EXPECT_EQ(toNarrow(L"caf\u00e9"), "caf\xC3\xA9");
+    EXPECT_EQ(toWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+    EXPECT_EQ(toWide(""), L"");
+}
+
+TEST(Text, WideCharacterHelpers) {
+    EXPECT_EQ(wideTextLength(L"pipe"), 4u);
+    EXPECT_EQ(wideTextLength(L""), 0u);
+    EXPECT_EQ(wideTextLength(nullptr), 0u);
+    EXPECT_TRUE(isWideSpace(L' '));
+    EXPECT_TRUE(isWideSpace(L'\t'));
+    EXPECT_FALSE(isWideSpace(L'x'));
+    EXPECT_EQ(lowerWideChar(L'Q'), L'q');
+    EXPECT_EQ(lowerWideChar(L'7'), L'7');
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Command lines of the switch-taking image tools (dfumake, dfusplit, imgsign,
+// keyplant, keyforge), and the command-line files (.cl) that store them.
+//
+// Texts are kept as the bytes the system gives us (UTF-8 on Linux), which is
+// what the wide-character command lines of the original platform become here.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace imagetools {
+
+class SwitchParser {
+public:
+    // The names of every switch any tool takes; each tool passes its own subset.
+    static const std::vector<std::string>& allSwitchNames();
+
+    SwitchParser(std::vector<std::string> known, char switchChar = '-');
+
+    // Parses an argument vector (argv[0] is the program name).  Parsing again
+    // adds to the switches and positional arguments already collected.
+    bool ParseSwitches(int argc, const char* const* argv);
+    bool ParseSwitches(const std::vector<std::string>& args);
+    // Splits a command-line file's text into arguments and parses them, with
+    // "dummy application name" standing for the program name.
+    bool parseText(const std::string& text);
+
+    // False when the last parse failed or the switch is absent; otherwise
+    // true, and the first value (if any) is copied out.
+    bool value(const std::string& name, std::string& out) const;
+    bool values(const std::string& name, std::vector<std::string>& out) const;
+    bool has(const std::string& name) const;
+    // The last parse's result; when true and the index exists, that
+    // positional argument is copied out (a missing index answers false).
+    bool positional(std::size_t index, std::string& out) const;
+    const std::string& errors() const { return errors_; }
+    bool ok() const { return ok_; }
+
+private:
+    char switchChar_;
+    std::vector<std::string> known_;
+    std::map<std::string, std::vector<std::string>> switches_;
+    std::vector<std::string> positional_;
+    std::string errors_;
+    bool ok_ = true;
+};
+
+// Reads a command-line file: every line not starting with "#" (empty ones
+// included) followed by one blank.  False when the result is empty (a missing
+// or empty file).
+bool ReadCommandLineFile(const std::string& fileName, std::string& text);
+
+// Splits a command-line file's text into tokens (blanks separate; double and
+// single quotes group; a backslash takes the next character as it is).
+std::vector<std::string> splitCommandLineText(const std::string& text);
+
+}  // namespace imagetools

@@ -1,0 +1,379 @@
+#include "imagetools/wordimagefile.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace imagetools {
+
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+unsigned hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return unsigned(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return unsigned(c - 'A' + 10);
+    return unsigned(c - 'a' + 10);
+}
+
+// The separator between address and word: blank, tab, CR, LF, VT, FF.
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Hex digits from pos on, accumulated in 32 bits (more than eight wrap).
+// Returns the number of digits taken.
+std::size_t readHex(const std::string& text, std::size_t pos, std::uint32_t& value)
+{
+    std::size_t n = 0;
+    value = 0;
+    while (pos + n < text.size() && isHexDigit(text[pos + n])) {
+        value = (value << 4) | hexValue(text[pos + n]);
+        ++n;
+    }
+    return n;
+}
+
+// Splits text into lines at LF; a CR before the LF belongs to the line end.
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = next;
+    }
+    return lines;
+}
+
+// A decimal number as the old C library read it: leading blanks, an optional
+// sign, digits up to the first other character, kept in 32 bits.
+std::int32_t readDecimal(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::uint32_t value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + std::uint32_t(text[i] - '0');
+        ++i;
+    }
+    return static_cast<std::int32_t>(negative ? 0u - value : value);
+}
+
+std::string hexAddress(std::uint32_t value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(8, '0');
+    for (int k = 7; k >= 0; --k, value >>= 4)
+        text[std::size_t(k)] = digits[value & 0xF];
+    return text;
+}
+
+}  // namespace
+
+std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high)
+{
+    readError_.clear();
+    // Read through the platform layer: a folder or an unreadable file is a
+    // file that cannot be opened, not an exception from deep in a stream.
+    std::string text;
+    if (!platform::readWholeFile(path, text))
+        return -1;
+    std::istringstream in(std::move(text));
+    std::int32_t base = parse(in, low, high);
+    if (!readError_.empty())
+        readError_ = path.string() + ", " + readError_;
+    return base;
+}
+
+std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32_t high)
+{
+    readError_.clear();
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // A file stream throws from its buffer when the read itself fails.
+        readError_ = "the text cannot be read";
+        return -1;
+    }
+    const std::vector<std::string> lines = splitLines(text);
+
+    // Kept so that a failed parse leaves the image as it was.
+    const std::uint32_t oldSize = words_.size();
+    const std::size_t oldGaps = gaps_.size();
+    const std::string oldHeader = header_;
+    const std::int32_t oldAlignment = alignment_;
+
+    std::size_t li = 0;
+    for (; li < lines.size() && (lines[li].empty() || lines[li][0] != '@'); ++li)
+        header_ += lines[li] + "\n";
+    takeAlignmentFromHeader();
+
+    bool kept = false;
+    std::int64_t base = low;
+    std::int64_t previousAddress = 0;  // of the last line kept by this parse
+    while (li < lines.size()) {
+        const std::string& line = lines[li];
+        const std::size_t lineNumber = li + 1;
+        ++li;
+        if (line.empty() || line[0] != '@')
+            continue;
+        std::uint32_t address = 0;
+        std::size_t pos = 1;
+        const std::size_t addressDigits = readHex(line, pos, address);
+        if (addressDigits == 0)
+            continue;
+        pos += addressDigits;
+        if (pos < line.size() && !isSeparator(line[pos]))
+            continue;
+        while (pos < line.size() && isSeparator(line[pos]))
+            ++pos;
+        std::uint32_t value = 0;
+        if (pos < line.size()) {
+            if (readHex(line, pos, value) == 0)
+                continue;
+        } else {
+            // The line end is part of the separator: the word starts the
+            // next line that holds anything but white space.
+            std::size_t next = li;
+            std::size_t at = 0;
+            for (; next < lines.size(); ++next) {
+                at = 0;
+                while (at < lines[next].size() && isSeparator(lines[next][at]))
+                    ++at;
+                if (at < lines[next].size())
+                    break;
+            }
+            if (next >= lines.size() || readHex(lines[next], at, value) == 0)
+                continue;  // a malformed line; what follows is read on its own
+            li = next + 1;
+        }
+
+        const std::int32_t signedAddress = static_cast<std::int32_t>(address);
+        if (signedAddress < low)
+            continue;
+        if (signedAddress >= high)
+            break;
+        // An address that repeats or goes backwards would, placed at the
+        // end, land at another address: the file contradicts itself, so the
+        // read fails.  (Words already in the image before this parse are
+        // simply followed by the new ones.)
+        if (kept && signedAddress <= previousAddress) {
+            std::ostringstream why;
+            why << "line " << lineNumber << ": data address " << hexAddress(address)
+                << " repeats or goes backwards";
+            readError_ = why.str();
+            words_.data().resize(oldSize);
+            gaps_.resize(oldGaps);
+            header_ = oldHeader;
+            alignment_ = oldAlignment;
+            return -1;
+        }
+        if (!kept) {
+            kept = true;
+            base = low != -1 ? low : signedAddress;
+        }
+        previousAddress = signedAddress;
+        const std::int64_t index = std::int64_t(signedAddress) - base;
+        if (index > std::int64_t(words_.size())) {
+            // Room for the gap and the word in one allocation: a far address
+            // asks for a large image, and growing it twice would double that.
+            words_.data().reserve(static_cast<std::size_t>(index) + 1);
+            gaps_.push_back({words_.size(), static_cast<std::uint32_t>(index - 1)});
+            words_.appendOnes(static_cast<std::uint32_t>(index - words_.size()));
+        }
+        words_.append(static_cast<Word>(value));
+    }
+    return kept ? static_cast<std::int32_t>(base) : low;
+}
+
+void WordImageFile::takeAlignmentFromHeader()
+{
+    static const std::string kAlign = "#!ALIGN ";
+    const std::size_t at = header_.find(kAlign);
+    if (at == std::string::npos)
+        return;
+    const std::size_t numberStart = at + kAlign.size();
+    std::size_t lineEnd = header_.find('\n', numberStart);
+    if (lineEnd == std::string::npos)
+        lineEnd = header_.size();
+    alignment_ = readDecimal(header_.substr(numberStart, lineEnd - numberStart));
+    header_.erase(at, lineEnd - at);
+}
+
+std::int32_t WordImageFile::firstAddress(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return -1;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::uint32_t address = 0;
+        if (!line.empty() && line[0] == '@' && readHex(line, 1, address) > 0)
+            return static_cast<std::int32_t>(address);
+    }
+    return -1;
+}
+
+void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) const
+{
+    static const char hex[] = "0123456789ABCDEF";
+    if (digits < 1)
+        digits = 1;
+    out << header_;
+    if (alignment_ != 0)
+        out << "#!ALIGN " << alignment_ << "\n";
+
+    std::string line;
+    std::size_t gap = 0;
+    for (std::uint32_t i = 0; i < words_.size(); ++i) {
+        while (gap < gaps_.size() && gaps_[gap].last < i)
+            ++gap;
+        if (gap < gaps_.size() && gaps_[gap].first <= i) {
+            i = gaps_[gap].last;  // skip the whole record
+            if (i == 0xFFFFFFFFu)
+                break;
+            continue;
+        }
+        const std::string address = hexAddress(static_cast<std::uint32_t>(base) + i);
+        line = "@";
+        if (digits > 8)
+            line.append(std::size_t(digits - 8), '0');
+        line += digits >= 8 ? address : address.substr(std::size_t(8 - digits));
+        const Word w = words_.word(i);
+        line += "   ";
+        line += hex[(w >> 12) & 0xF];
+        line += hex[(w >> 8) & 0xF];
+        line += hex[(w >> 4) & 0xF];
+        line += hex[w & 0xF];
+        line += '\n';
+        out << line;
+    }
+}
+
+bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const
+{
+    std::ostringstream text;
+    write(text, base, digits);
+    const std::string plain = text.str();
+    std::string crlf;
+    crlf.reserve(plain.size() + plain.size() / 8);
+    for (char c : plain) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return platform::writeFileAtomically(path, crlf);
+}
+
+bool WordImageFile::writeBinary(const std::filesystem::path& path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out)
+        return false;
+    std::string bytes;
+    const std::uint32_t n = words_.size();
+    bytes += char(n >> 24);
+    bytes += char(n >> 16);
+    bytes += char(n >> 8);
+    bytes += char(n);
+    for (Word w : words_.data()) {
+        bytes += char(w >> 8);
+        bytes += char(w & 0xFF);
+    }
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.flush();
+    return bool(out);
+}
+
+void WordImageFile::addTrapInfo(const std::string& text)
+{
+    header_ += "#!TRAP_INFO " + text + "\n";
+}
+
+void WordImageFile::findTrapInfo(int n, std::string& out) const
+{
+    static const std::string kPrefix = "#!TRAP_INFO ";
+    std::size_t at = header_.find(kPrefix);
+    while (at != std::string::npos) {
+        const std::size_t start = at + kPrefix.size();
+        std::size_t lineEnd = header_.find('\n', start);
+        if (lineEnd == std::string::npos)
+            lineEnd = header_.size();
+        // The number runs to the next blank on the same line; a line with no
+        // blank after the number has an empty description.
+        std::size_t blank = header_.find(' ', start);
+        if (blank == std::string::npos || blank > lineEnd)
+            blank = lineEnd;
+        const int number = readDecimal(header_.substr(start, blank - start));
+        if (number == n) {
+            const std::size_t descriptionStart = std::min(blank + 1, lineEnd);
+            out += header_.substr(descriptionStart, lineEnd - descriptionStart);
+            out += "\n";
+        }
+        at = header_.find(kPrefix, start);
+    }
+}
+
+int WordImageFile::insertImage(const WordImageFile& other, std::uint32_t at)
+{
+    const std::uint32_t n = other.size();
+    if (at >= words_.size()) {
+        if (at > words_.size()) {
+            gaps_.push_back({words_.size(), at - 1});
+            words_.appendOnes(at - words_.size());
+        }
+        words_.append(other.words_);
+        return 0;
+    }
+    if (n == 0)
+        return 0;
+    const std::uint64_t blockLast = std::uint64_t(at) + n - 1;
+    auto record = std::find_if(gaps_.begin(), gaps_.end(), [&](const GapRecord& g) {
+        return g.first <= at && blockLast <= g.last;
+    });
+    if (record == gaps_.end())
+        return 1;
+    const GapRecord old = *record;
+    record = gaps_.erase(record);
+    if (std::uint64_t(at) + n <= old.last)
+        record = gaps_.insert(record, {at + n, old.last});
+    if (at > old.first)
+        gaps_.insert(record, {old.first, at - 1});
+    words_.overwrite(at, other.words_);
+    return 0;
+}
+
+bool WordImageFile::isDefined(std::uint32_t i) const
+{
+    if (i >= words_.size())
+        return false;
+    return std::none_of(gaps_.begin(), gaps_.end(),
+                        [i](const GapRecord& g) { return g.first <= i && i <= g.last; });
+}
+
+}  // namespace imagetools

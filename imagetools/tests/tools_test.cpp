@@ -1,0 +1,263 @@
+// inquira and desheafer, run as processes on the fixtures beside this file.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "desheafer.h"
+#include "testsupport/process.h"
+
+namespace fs = std::filesystem;
+using testsupport::runProcess;
+using testsupport::stagedProgram;
+using testsupport::TempDir;
+
+namespace {
+
+const fs::path kFixtures = IMAGETOOLS_FIXTURES;
+
+const std::string kVersionOut = std::string(" from Tarnkit 4.1-Release.\n") +
+                                "Copyright (C) Zykron Devices. All rights reserved.\n";
+
+struct ToolCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void runCases(const std::string& tool, const fs::path& workingDirectory, const std::vector<ToolCase>& cases)
+{
+    for (const ToolCase& c : cases) {
+        std::string shown = tool;
+        for (const std::string& a : c.args)
+            shown += " " + a;
+        testsupport::ProcessOptions options;
+        options.workingDirectory = workingDirectory;
+        const auto r = runProcess(stagedProgram(tool), c.args, options);
+        EXPECT_EQ(r.exitCode, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
+// Every file below a folder with its contents; folders map to "<dir>".
+std::map<std::string, std::string> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).generic_string();
+        if (entry.path().filename() == ".keep")
+            continue;
+        tree[rel] = entry.is_directory() ? "<dir>" : testsupport::readFile(entry.path());
+    }
+    return tree;
+}
+
+}  // namespace
+
+TEST(Inquira, Table)
+{
+    const std::string usage = "Usage: " + stagedProgram("inquira").string() + " [application.app|firmware.vdv] [trapsets]\n";
+    const std::vector<ToolCase> cases = {
+        {{}, 1, "", usage},
+        {{"-version"}, 1, "inquira" + kVersionOut, ""},
+        {{"--version", "x.app"}, 1, "inquira" + kVersionOut, ""},
+        {{"core_hid.app"}, 0, "CORE HID \n", ""},
+        {{"core_hid.app", "HID", "FOO", "CORE"}, 0, "HID CORE \n", ""},
+        {{"core_hid.app", "hid"}, 0, "\n", ""},
+        {{"major7.app"}, 0, "\n", ""},
+        {{"row6_dsp.APP"}, 0, "BACKDOOR CORE DSP_REVISION_1 \n", ""},
+        {{"damaged.app"}, 1, "", "damaged.app is not a valid application.\n"},
+        {{"missing.app"}, 1, "", "missing.app is not a valid application.\n"},
+        {{"truncated.app"}, 1, "", "truncated.app is not a valid application.\n"},
+        {{"backwards.app"}, 1, "",
+         "backwards.app, line 4: data address 00008001 repeats or goes backwards\n"
+         "backwards.app is not a valid application.\n"},
+        {{"notes.txt"}, 1, "", "Don't understand file notes.txt\n"},
+        {{"-v"}, 1, "", "Don't understand file -v\n"},
+        {{"fw_row4.vdv"}, 0, "CORE FILE INDUSTRY \n", ""},
+        {{"fw_row5.Vdv"}, 0, "BACKDOOR \n", ""},
+        {{"fw_high.vdv"}, 0, "CORE IIC RTSCTS \n", ""},
+        {{"fw_high.vdv", "RTSCTS", "CORE", "HID"}, 0, "RTSCTS CORE \n", ""},
+        {{"fw_pointer0.vdv"}, 1, "", "fw_pointer0.vdv is not a valid firmware image.\n"},
+        {{"fw_none.vdv"}, 1, "", "fw_none.vdv is not a valid firmware image.\n"},
+        {{"missing.vdv"}, 1, "", "missing.vdv is not a valid firmware image.\n"},
+        {{"fw_table_outside.vdv"}, 1, "",
+         "fw_table_outside.vdv is not a valid firmware image.\nthe slot table at 0x200 lies outside the image\n"},
+        {{"fw_version_outside.vdv"}, 1, "",
+         "fw_version_outside.vdv is not a valid firmware image.\n"
+         "the version word (entry 16) at 0x150 lies outside the image\n"},
+        {{"fw_mask_outside.vdv"}, 1, "",
+         "fw_mask_outside.vdv is not a valid firmware image.\n"
+         "the trap-set mask (entry 17) at 0x13E lies outside the image\n"},
+    };
+    runCases("inquira", kFixtures / "inquira", cases);
+}
+
+TEST(Inquira, FoldersAndEmptyFiles)
+{
+    TempDir dir;
+    fs::create_directory(dir / "folder.app");
+    fs::create_directory(dir / "folder.vdv");
+    testsupport::writeFile(dir / "empty.app", "");
+    testsupport::writeFile(dir / "empty.vdv", "");
+    testsupport::writeFile(dir / "header.vdv", "// no data lines\r\n");
+    runCases("inquira", dir.path(),
+             {
+                 {{"folder.app"}, 1, "", "folder.app is not a valid application.\n"},
+                 {{"folder.vdv"}, 1, "", "folder.vdv is not a valid firmware image.\n"},
+                 {{"empty.app"}, 1, "", "empty.app is not a valid application.\n"},
+                 {{"empty.vdv"}, 1, "", "empty.vdv is not a valid firmware image.\n"},
+                 {{"header.vdv", "CORE"}, 1, "", "header.vdv is not a valid firmware image.\n"},
+                 {{""}, 1, "", "Don't understand file \n"},
+             });
+}
+
+TEST(Desheafer, SafeEntryNames)
+{
+    for (const char* name : {"a", "readme.txt", ".hidden", "a.b", "x y", "-"})
+        EXPECT_TRUE(imagetools::isSafeEntryName(name)) << name;
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "x..", "..y", std::string("a\0b", 3)})
+        EXPECT_FALSE(imagetools::isSafeEntryName(name)) << name;
+}
+
+TEST(Desheafer, UsageAndVersion)
+{
+    const std::string usage = "Usage: " + stagedProgram("desheafer").string() + " [image.fs|merge.vpv] directory\n";
+    runCases("desheafer", kFixtures / "desheafer",
+             {
+                 {{}, 1, "", usage},
+                 {{"tree.fs"}, 1, "", usage},
+                 // Checked before the image is read, so that a regression
+                 // cannot write below "/" from this test.
+                 {{"missing.fs", ""}, 1, "", usage},
+                 {{"-version"}, 1, "desheafer" + kVersionOut, ""},
+                 {{"--version", "a", "b"}, 1, "desheafer" + kVersionOut, ""},
+             });
+}
+
+TEST(Desheafer, ExtractsTheTree)
+{
+    const auto expected = treeOf(kFixtures / "desheafer/tree.expected");
+    ASSERT_EQ(expected.at("docs/readme.txt"), "Hi\nthere\n");  // the byte 0x0A stays as it is
+    for (const char* image : {"tree.fs", "tree_lf.fs", "merged.vpv"}) {
+        TempDir dir;
+        testsupport::ProcessOptions options;
+        options.workingDirectory = kFixtures / "desheafer";
+        const auto r = runProcess(stagedProgram("desheafer"), {image, (dir / "out").string(), "ignored"}, options);
+        EXPECT_EQ(r.exitCode, 0) << image << r.err;
+        EXPECT_EQ(r.out + r.err, "") << image;
+        EXPECT_EQ(treeOf(dir / "out"), expected) << image;
+    }
+}
+
+TEST(Desheafer, EmptyDirectoryAndExistingFolder)
+{
+    TempDir dir;
+    testsupport::ProcessOptions options;
+    options.workingDirectory = kFixtures / "desheafer";
+    auto r = runProcess(stagedProgram("desheafer"), {"emptydir.fs", (dir / "empty").string()}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(dir / "empty"));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+
+    // Extracting into an existing folder adds to it and replaces same-named files.
+    fs::create_directory(dir / "out");
+    testsupport::writeFile(dir / "out/abc", "old contents that are longer");
+    testsupport::writeFile(dir / "out/extra", "kept");
+    r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(dir / "out/abc"), "ABC");
+    EXPECT_EQ(testsupport::readFile(dir / "out/extra"), "kept");
+}
+
+TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed)
+{
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out/docs");  // where the image has a folder
+    fs::create_symlink(dir / "elsewhere/target", dir / "out/abc");      // where it has a file
+    testsupport::ProcessOptions options;
+    options.workingDirectory = kFixtures / "desheafer";
+    const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(treeOf(dir / "out"), treeOf(kFixtures / "desheafer/tree.expected"));
+}
+
+TEST(Desheafer, WriteFailureEndsTheRun)
+{
+    TempDir dir;
+    fs::create_directories(dir / "out/abc");  // a folder where the file should go
+    testsupport::ProcessOptions options;
+    options.workingDirectory = kFixtures / "desheafer";
+    const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error writing " + (dir / "out").string() + "/abc\n");
+    // What came before the failure stays on disk.
+    EXPECT_EQ(testsupport::readFile(dir / "out/docs/readme.txt"), "Hi\nthere\n");
+}
+
+TEST(Desheafer, BadImages)
+{
+    struct Case {
+        const char* image;
+        std::string err;     // the message
+        std::string reason;  // a second line that must name the fault, or empty
+    } cases[] = {
+        {"missing.fs", "Error reading missing.fs\n", ""},
+        {".", "Error reading .\n", ""},  // a folder cannot be read as an image
+        {"not_fs.fs", "Error reading not_fs.fs\n", ""},
+        {"backwards.fs", "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
+        {"damaged.fs", "Not a valid filesystem image damaged.fs\n", ""},
+        {"data_past_end.fs", "Not a valid filesystem image data_past_end.fs\n", "data reference"},
+        {"name_past_end.fs", "Not a valid filesystem image name_past_end.fs\n", "name reference"},
+        {"cycle.fs", "Not a valid filesystem image cycle.fs\n", "cycle"},
+        {"children_past_end.fs", "Not a valid filesystem image children_past_end.fs\n", "outside the entry table"},
+        {"odd_wordfile.fs", "Not a valid filesystem image odd_wordfile.fs\n", "odd number of bytes"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        testsupport::ProcessOptions options;
+        options.workingDirectory = kFixtures / "desheafer";
+        const auto r = runProcess(stagedProgram("desheafer"), {c.image, (dir / "out").string()}, options);
+        EXPECT_EQ(r.exitCode, 1) << c.image;
+        EXPECT_TRUE(r.err.starts_with(c.err)) << c.image << ": " << r.err;
+        if (!c.reason.empty())
+            EXPECT_NE(r.err.find(c.reason, c.err.size()), std::string::npos) << c.image << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, c.err) << c.image;
+        // Nothing is written for an image that is not trusted.
+        EXPECT_FALSE(fs::exists(dir / "out")) << c.image;
+    }
+}
+
+TEST(Desheafer, UnsafeNamesAreSkipped)
+{
+    struct Case {
+        const char* image;
+        const char* shown;
+    } cases[] = {
+        {"dotdot.fs", "../evil"},
+        {"slash.fs", "a/b"},
+        {"dotdotdir.fs", ".."},
+        {"emptyname.fs", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path out = dir / "deep/out";
+        fs::create_directories(dir / "deep");
+        testsupport::ProcessOptions options;
+        options.workingDirectory = kFixtures / "desheafer";
+        const auto r = runProcess(stagedProgram("desheafer"), {c.image, out.string()}, options);
+        EXPECT_EQ(r.exitCode, 1) << c.image;
+        EXPECT_EQ(r.err, "Skipping entry with unsafe name \"" + std::string(c.shown) + "\" in " + out.string() +
+                             " (a name must not be empty or \".\", nor hold \"/\" or \"..\")\n")
+            << c.image;
+        // The safe sibling is extracted; nothing lands anywhere else.
+        EXPECT_EQ(treeOf(dir.path()), (std::map<std::string, std::string>{
+                                          {"deep", "<dir>"}, {"deep/out", "<dir>"}, {"deep/out/good", "ok"}}))
+            << c.image;
+    }
+}

@@ -1,0 +1,431 @@
+// simlace: the SPI transport plug-in of transport "DORSIM", reaching the
+// simulated Veltrix chip instead of an SPI adapter.
+//
+// By default the chip is the one the daemon veltrixsim serves to every
+// program of the user (started here when it is not running), so programs run
+// one after another see the same chip.  SIMCHIP=INPROCESS (variable or
+// environment) gives the process a chip of its own instead, for unit tests.
+//
+// The adapter's own settings (SPIPORT, SPICLOCK, ...) live here; the chip's
+// test controls (SIMPROFILE, SIMFAIL, ...) live with the chip.  Every item,
+// set variable and command also reaches the chip's traffic log, which the
+// command SIMLOG returns.
+//
+// Built three times from this file: simlace itself, and for tests of hosts
+// one plug-in without spifns_get_last_error (SIMLACE_NO_LAST_ERROR) and one
+// without the VXCMD entries (SIMLACE_NO_VXCMD).
+#include "tovelink/spifns.h"
+
+#include "sim/link.h"
+
+#include "platform/paths.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool same(const char* a, const char* b) {
+    return ::strcasecmp(a, b) == 0;
+}
+
+// The variable table.  SIMCHIP comes first so that the choice of chip is
+// made before anything reaches it.
+const SpiVariable kVariables[] = {
+    {"SIMCHIP", "DAEMON", 0},
+    {"SPIPORT", "0", SPIFNS_VAR_APPLY_DEFAULT},
+    {"SPIMUL", "0", 0},
+    {"SPISHIFTPERIOD", "1", 0},
+    {"SPICLOCK", "1000", SPIFNS_VAR_APPLY_DEFAULT},
+    {"SPICMDBITS", "0", 0},
+    {"SPICMDREADBITS", "0", 0},
+    {"SPICMDWRITEBITS", "0", 0},
+    {"SPIMAXCLOCK", "4000", SPIFNS_VAR_APPLY_DEFAULT},
+    {"SIMPROFILE", "veltrix", 0},
+    {"SIMVERSION", nullptr, 0},
+    {"SIMBUILDID", nullptr, 0},
+    {"SIMFAIL", "0", 0},
+    {"SIMCORRUPT", nullptr, 0},
+};
+constexpr int kVariableCount = static_cast<int>(sizeof kVariables / sizeof kVariables[0]);
+
+// The adapter's settings, as numbers.
+struct Settings {
+    unsigned long port = 0;
+    unsigned long mul = 0;
+    unsigned long shiftPeriod = 1;
+    unsigned long clock = 1000;
+    unsigned long cmdBits = 0;
+    unsigned long cmdReadBits = 0;
+    unsigned long cmdWriteBits = 0;
+    unsigned long maxClock = 4000;
+};
+
+// Reads a number: with automatic base, or decimal only.
+bool parse(const char* text, bool decimal, unsigned long& value) {
+    if (!text || !*text || *text == '-')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(text, &end, decimal ? 10 : 0);
+    if (errno != 0 || !end || *end != '\0')
+        return false;
+    value = parsed;
+    return true;
+}
+
+struct Plugin {
+    std::mutex mutex;
+    int users = 0;
+    bool inProcess = false;
+    Settings settings;
+    std::unique_ptr<sim::LocalChipLink> local;
+    std::unique_ptr<sim::RemoteChipLink> remote;
+    spifns_debug_callback printer = nullptr;
+    // Error state.
+    uint32_t errorCode = 0;
+    uint16_t errorAddress = 0;
+    std::string errorText = "No error";
+    std::vector<sim::SequenceItem> items;  // reused by every sequence
+
+    void fail(const sim::Failure& failure) {
+        errorCode = failure.code;
+        errorAddress = failure.address;
+        errorText = failure.text;
+        trace("simlace: " + failure.text + "\n");
+    }
+    void fail(uint32_t code, std::string text) { fail(sim::Failure{code, 0, std::move(text)}); }
+
+    void trace(const std::string& line) const {
+        if (printer)
+            printer(line.c_str());
+    }
+
+    // The chip, connecting to (or starting) the daemon on first use.
+    sim::ChipLink* chip() {
+        if (inProcess) {
+            if (!local)
+                local = std::make_unique<sim::LocalChipLink>();
+            return local.get();
+        }
+        if (!remote) {
+            sim::Failure failure;
+            const auto daemon = platform::moduleFolder(reinterpret_cast<const void*>(&spifns_init)) / "veltrixsim";
+            remote = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+            if (!remote) {
+                fail(failure);
+                return nullptr;
+            }
+        }
+        return remote.get();
+    }
+
+    // Applies one of the adapter's own variables; false for a refused value.
+    // Returns nullopt for names that are not the adapter's.
+    std::optional<bool> setLocal(const char* name, const char* value) {
+        if (same(name, "SIMCHIP")) {
+            if (!value)
+                return true;
+            if (same(value, "INPROCESS"))
+                inProcess = true;
+            else if (same(value, "DAEMON"))
+                inProcess = false;
+            else
+                return refuse(name, value);
+            return true;
+        }
+        struct Row {
+            const char* name;
+            unsigned long Settings::*field;
+            bool decimal;
+            unsigned long minimum;
+            unsigned long maximum;
+        };
+        static const Row rows[] = {
+            {"SPIPORT", &Settings::port, false, 0, 0x7FFFFFFF},
+            {"SPIMUL", &Settings::mul, false, 0, 15},
+            {"SPISHIFTPERIOD", &Settings::shiftPeriod, false, 0, 0xFFFF},
+            {"SPICLOCK", &Settings::clock, true, 1, 100000},
+            {"SPICMDBITS", &Settings::cmdBits, false, 0, 0xFF},
+            {"SPICMDREADBITS", &Settings::cmdReadBits, false, 0, 0xFF},
+            {"SPICMDWRITEBITS", &Settings::cmdWriteBits, false, 0, 0xFF},
+            {"SPIMAXCLOCK", &Settings::maxClock, true, 1, 100000},
+        };
+        for (const Row& row : rows) {
+            if (!same(name, row.name))
+                continue;
+            if (!value)
+                return true;
+            unsigned long number = 0;
+            if (!parse(value, row.decimal, number) || number < row.minimum || number > row.maximum)
+                return refuse(name, value);
+            // The simulator is one chip on port 0.
+            if (row.field == &Settings::port && number != 0) {
+                fail(sim::errors::kNoSuchPort, "No simulated chip at SPI port " + std::to_string(number));
+                return false;
+            }
+            settings.*(row.field) = number;
+            trace(std::string("simlace: ") + row.name + " := " + value + "\n");
+            return true;
+        }
+        return std::nullopt;
+    }
+
+    bool refuse(const char* name, const char* value) {
+        fail(sim::errors::kBadValue, std::string("Bad value for ") + name + ": \"" + value + "\"");
+        return false;
+    }
+
+    std::string localValue(const char* name) const {
+        if (same(name, "SIMCHIP"))
+            return inProcess ? "INPROCESS" : "DAEMON";
+        if (same(name, "SPIPORT"))
+            return std::to_string(settings.port);
+        if (same(name, "SPIMUL"))
+            return std::to_string(settings.mul);
+        if (same(name, "SPISHIFTPERIOD"))
+            return std::to_string(settings.shiftPeriod);
+        if (same(name, "SPICLOCK"))
+            return std::to_string(settings.clock);
+        if (same(name, "SPICMDBITS"))
+            return std::to_string(settings.cmdBits);
+        if (same(name, "SPICMDREADBITS"))
+            return std::to_string(settings.cmdReadBits);
+        if (same(name, "SPICMDWRITEBITS"))
+            return std::to_string(settings.cmdWriteBits);
+        if (same(name, "SPIMAXCLOCK"))
+            return std::to_string(settings.maxClock);
+        // A process's own chip needs no exclusion from the daemon's users.
+        if (same(name, "MUTEXNAME"))
+            return inProcess ? "simlace_inprocess" : "simlace";
+        return "";
+    }
+
+    // One step slower: a longer shift period and half the clock.
+    void slower() {
+        ++settings.shiftPeriod;
+        settings.clock = settings.clock > 1 ? settings.clock / 2 : 1;
+        trace("simlace: SPISLOWER, clock now " + std::to_string(settings.clock) + " kHz\n");
+    }
+
+    void reset() {
+        inProcess = false;
+        if (const char* choice = std::getenv("SIMCHIP"))
+            inProcess = same(choice, "INPROCESS");
+        settings = Settings{};
+        local.reset();
+        remote.reset();
+    }
+};
+
+Plugin& plugin() {
+    static Plugin instance;
+    return instance;
+}
+
+// Answers of spifns_getvar and spifns_command: valid until the same
+// function is called again on the same thread.
+thread_local std::string variableAnswer;
+thread_local std::string commandAnswer;
+
+}  // namespace
+
+extern "C" {
+
+int spifns_init(void) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (p.users++ == 0)
+        p.reset();
+    return 0;
+}
+
+void spifns_close(void) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (p.users == 0)
+        return;
+    // An enumeration's binding leaves the open one untouched.
+    if (--p.users == 0) {
+        p.local.reset();
+        p.remote.reset();
+        p.printer = nullptr;
+    }
+}
+
+int spifns_get_version(void) {
+    return SPIFNS_INTERFACE_VERSION;
+}
+
+void spifns_getvarlist(const SpiVariable** list, int* count) {
+    if (list)
+        *list = kVariables;
+    if (count)
+        *count = kVariableCount;
+}
+
+void spifns_set_debug_callback(spifns_debug_callback printer) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    p.printer = printer;
+}
+
+void spifns_enumerate_ports(spifns_port_callback report, void* user) {
+    if (report)
+        report(0, "Simulated Veltrix chip", user);
+}
+
+#ifndef SIMLACE_NO_LAST_ERROR
+int spifns_get_last_error(unsigned short* address, const char** text) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (address)
+        *address = p.errorAddress;
+    if (text)
+        *text = p.errorText.c_str();
+    return static_cast<int>(p.errorCode);
+}
+#endif
+
+int spifns_sequence(TovelSequenceItem* items, int count) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (count <= 0)
+        return 0;
+    if (!items) {
+        p.fail(sim::errors::kBadValue, "No sequence items");
+        return 1;
+    }
+    // The adapter's own variables take effect here, in order; a refused one
+    // ends the sequence there.  Everything before it still reaches the chip.
+    p.items.clear();
+    bool refused = false;
+    for (int i = 0; i < count && !refused; ++i) {
+        const TovelSequenceItem& item = items[i];
+        sim::SequenceItem converted;
+        if (item.kind == TOVEL_SEQ_SETVAR) {
+            const char* name = item.name ? item.name : "";
+            const char* value = static_cast<const char*>(item.data);
+            if (auto ok = p.setLocal(name, value); ok && !*ok) {
+                refused = true;
+                break;
+            }
+            converted = {sim::ItemKind::SetVariable, 0, 0, nullptr, name, value};
+        } else if (item.kind == TOVEL_SEQ_READ || item.kind == TOVEL_SEQ_WRITE) {
+            if (!item.data && item.count > 0) {
+                p.fail(sim::Failure{sim::errors::kBadValue, item.address, "Sequence item without a buffer"});
+                refused = true;
+                break;
+            }
+            converted = {item.kind == TOVEL_SEQ_READ ? sim::ItemKind::Read : sim::ItemKind::Write, item.address,
+                         item.count, static_cast<uint16_t*>(item.data), nullptr, nullptr};
+        } else {
+            p.fail(sim::Failure{sim::errors::kBadValue, item.address,
+                                "Unknown sequence item kind " + std::to_string(item.kind)});
+            refused = true;
+            break;
+        }
+        p.items.push_back(converted);
+    }
+    if (!p.items.empty()) {
+        sim::ChipLink* chip = p.chip();
+        if (!chip)
+            return 1;
+        sim::Failure failure;
+        if (!chip->runSequence(p.items.data(), p.items.size(), failure)) {
+            p.fail(failure);
+            return 1;
+        }
+    }
+    return refused ? 1 : 0;
+}
+
+int spifns_veltrix_vek_stopped(void) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    sim::ChipLink* chip = p.chip();
+    return chip ? chip->vekRunState() : -1;
+}
+
+#ifndef SIMLACE_NO_VXCMD
+int spifns_vxcmd_init(int first, int second) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    sim::ChipLink* chip = p.chip();
+    if (!chip)
+        return 1;
+    sim::Failure failure;
+    if (!chip->vxcmdInit(first, second, failure)) {
+        p.fail(failure);
+        return 1;
+    }
+    return 0;
+}
+
+int spifns_vxcmd_cmd(unsigned short* words, int count, int check) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (!words || count <= 0) {
+        p.fail(sim::errors::kBadUnit, "No VXCMD unit");
+        return 1;
+    }
+    sim::ChipLink* chip = p.chip();
+    if (!chip)
+        return 1;
+    sim::Failure failure;
+    if (!chip->vxcmdCommand(words, static_cast<size_t>(count), check != 0, failure)) {
+        p.fail(failure);
+        return 1;
+    }
+    return 0;
+}
+#endif
+
+const char* spifns_command(const char* text) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (!text)
+        return nullptr;
+    std::optional<std::string> answer;
+    if (sim::ChipLink* chip = p.chip())
+        answer = chip->command(text);
+    if (same(text, "SPISLOWER"))
+        p.slower();
+    // "RELEASESPI" and commands of other adapters ("DFU") need nothing here.
+    if (!answer)
+        return nullptr;
+    commandAnswer = std::move(*answer);
+    return commandAnswer.c_str();
+}
+
+const char* spifns_getvar(const char* name) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    variableAnswer.clear();
+    if (!name)
+        return variableAnswer.c_str();
+    if (sim::Chip::isControl(name)) {
+        if (sim::ChipLink* chip = p.chip())
+            variableAnswer = chip->variable(name);
+    } else {
+        // TANGLEVERSION and names the plug-in does not know: an empty text.
+        variableAnswer = p.localValue(name);
+    }
+    return variableAnswer.c_str();
+}
+
+void spifns_chip_select(int device) {
+    Plugin& p = plugin();
+    std::lock_guard<std::mutex> hold(p.mutex);
+    if (sim::ChipLink* chip = p.chip())
+        chip->chipSelect(device);
+}
+
+}  // extern "C"

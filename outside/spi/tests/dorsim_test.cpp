@@ -1,0 +1,258 @@
+// Transport "DORSIM" end to end: tovelink binds simlace, which reaches the
+// simulated chip in-process or through the daemon veltrixsim.
+#include "plugin.h"
+
+#include "tovelink/tovelink.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using simlacetest::ScopedEnv;
+using Words = std::vector<uint16_t>;
+
+std::string log() {
+    const char* text = tovel_command("SIMLOG");
+    return text ? text : "";
+}
+
+struct ProfileCase {
+    const char* profile;
+    int coreType;
+    int procType;
+};
+
+class DorsimProfiles : public testing::TestWithParam<ProfileCase> {
+protected:
+    void TearDown() override { tovel_close(); }
+    ScopedEnv inProcess{"SIMCHIP", "INPROCESS"};
+};
+
+TEST_P(DorsimProfiles, DetectionAndRunControlWorkOnEveryChip) {
+    const ProfileCase& c = GetParam();
+    const std::string options = std::string("SPITRANS=DORSIM SIMPROFILE=") + c.profile;
+    tovel_clear_last_error();
+    ASSERT_EQ(tovel_open(options.c_str(), -1, -1), 1);
+    EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), 0);
+    EXPECT_EQ(tovel_get_core_type(), c.coreType);
+    EXPECT_EQ(tovel_get_proc_type(), c.procType);
+    EXPECT_STREQ(tovel_getvar("SIMPROFILE"), c.profile);
+
+    EXPECT_EQ(tovel_vek_stop(), 0);
+    EXPECT_EQ(tovel_vek_stopped(), 1);
+    EXPECT_EQ(tovel_vek_go(), 0);
+    EXPECT_EQ(tovel_vek_stopped(), 0);
+    EXPECT_EQ(tovel_vek_reset_and_stop(), 0);
+    EXPECT_EQ(tovel_vek_stopped(), 1);
+    EXPECT_EQ(tovel_vek_reset_and_go(), 0);
+    EXPECT_EQ(tovel_vek_stopped(), 0);
+    EXPECT_EQ(tovel_vek_stop(), 0);
+    EXPECT_EQ(tovel_vek_go_irq_on_breakpoint(), 0);
+    EXPECT_EQ(tovel_vek_stopped(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, DorsimProfiles,
+                         testing::Values(ProfileCase{"veltrix", 2, 3}, ProfileCase{"veltrix-nextgen", 2, 3},
+                                         ProfileCase{"aerion-1", 3, 0}, ProfileCase{"aerion-2", 3, 0},
+                                         ProfileCase{"aerion-3", 3, 0}, ProfileCase{"aerion-4", 3, 0},
+                                         ProfileCase{"panaerion", 3, 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.profile;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(DorsimAerion, PagedSpacesReachTheMemoriesBehindTheWindows) {
+    ScopedEnv inProcess("SIMCHIP", "INPROCESS");
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM SIMPROFILE=aerion-1", -1, -1), 1);
+    ASSERT_EQ(tovel_get_core_type(), 3);
+    // A block through window 2 that crosses the window's end is split over
+    // two pages; every word lands where a single access finds it.
+    Words block(0x2000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint16_t>(i * 7 + 1);
+    ASSERT_EQ(tovel_writegp_block(GenericPointer(1, 2 * 0x7F0), 0x2000, block.data()), 0);
+    for (uint32_t word : {0x7F0u, 0x1FFFu, 0x2000u, 0x27EFu}) {
+        unsigned short value = 0;
+        ASSERT_EQ(tovel_readgp(GenericPointer(1, 2 * word), &value), 0);
+        EXPECT_EQ(value, block[word - 0x7F0]) << std::hex << word;
+    }
+    Words back(0x2000);
+    ASSERT_EQ(tovel_readgp_block_verify(GenericPointer(1, 2 * 0x7F0), 0x2000, back.data()), 0);
+    EXPECT_EQ(back, block);
+
+    // Each processor has its own data memory and its own window-1 memory.
+    for (int space : {16, 32, 17, 33})
+        ASSERT_EQ(tovel_writegp(GenericPointer(space, 2 * 0x40), static_cast<unsigned short>(space)), 0);
+    for (int space : {16, 32, 17, 33}) {
+        unsigned short value = 0;
+        ASSERT_EQ(tovel_readgp_verify(GenericPointer(space, 2 * 0x40), &value), 0);
+        EXPECT_EQ(value, space);
+    }
+    tovel_close();
+}
+
+class Dorsim : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1); }
+    void TearDown() override { tovel_close(); }
+    ScopedEnv inProcess{"SIMCHIP", "INPROCESS"};
+};
+
+TEST_F(Dorsim, VxcmdUnitsAreAnsweredByTheFirmware) {
+    ASSERT_EQ(tovel_vxcmd_init(0x6B, 0x2000), 0);
+    ASSERT_EQ(tovel_setvar("SIMBUILDID", "1234"), 0);
+    unsigned short buildId[6] = {0, 6, 0, 0x2819, 0, 0};
+    ASSERT_EQ(tovel_vxcmd_cmd(buildId, 6, 1), 0);
+    EXPECT_EQ(buildId[0], 1);
+    EXPECT_EQ(buildId[4], 0);
+    EXPECT_EQ(buildId[5], 1234);
+
+    const Words data{0xA1, 0xB2, 0xC3};
+    ASSERT_EQ(tovel_write_block(0x0900, 3, data.data()), 0);
+    unsigned short memory[11] = {0, 11, 0, 0x1001, 0, 0x0900, 3, 0, 0, 0, 0};
+    ASSERT_EQ(tovel_vxcmd_cmd(memory, 11, 1), 0);
+    EXPECT_EQ(Words(memory + 8, memory + 11), data);
+    EXPECT_NE(log().find("vxcmd 1001 type 0 words 11 status 0\n"), std::string::npos);
+}
+
+TEST_F(Dorsim, VerifiedReadSurvivesOneBadFirstRead) {
+    ASSERT_EQ(tovel_write_block(0x0100, 4, Words{5, 6, 7, 8}.data()), 0);
+    ASSERT_EQ(tovel_setvar("SIMCORRUPT", "0x102"), 0);
+    tovel_clear_last_error();
+    Words got(4);
+    EXPECT_EQ(tovel_read_block_verify(0x0100, 4, got.data()), 0);
+    EXPECT_EQ(got, (Words{5, 6, 7, 8}));
+    unsigned short address = 0;
+    tovel_get_last_error(&address, nullptr);
+    EXPECT_EQ(address, 0x0102);
+}
+
+TEST_F(Dorsim, ThreeTransientFailuresSlowTheClock) {
+    ASSERT_EQ(tovel_setvar("SPICLOCK", "1000"), 0);
+    ASSERT_EQ(tovel_setvar("SIMFAIL", "3,517"), 0);
+    tovel_command("SIMLOGCLEAR");
+    unsigned short word = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tovel_read(0x0040, &word), 1);
+    EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), 517);
+    EXPECT_EQ(tovel_read(0x0040, &word), 0);
+    EXPECT_STREQ(tovel_getvar("SPICLOCK"), "500");
+    EXPECT_NE(log().find("read 0040 1 failed 517\ncommand SPISLOWER\nread 0040 1:"), std::string::npos) << log();
+}
+
+TEST(DorsimVariants, MissingVxcmdAndMissingLastErrorAreSeenByTovelink) {
+    ScopedEnv inProcess("SIMCHIP", "INPROCESS");
+    ASSERT_EQ(tovel_open("SPITRANS=simlace_novxcmd", -1, -1), 1);
+    unsigned short unit[6] = {0, 6, 0, 0x2819, 0, 0};
+    EXPECT_EQ(tovel_vxcmd_cmd(unit, 6, 1), 1);
+    EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), 7);
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=simlace_nolasterror", -1, -1), 1);
+    ASSERT_EQ(tovel_setvar("SIMFAIL", "1,520"), 0);
+    unsigned short word = 0;
+    EXPECT_EQ(tovel_read(0x0010, &word), 1);
+    const char* text = nullptr;
+    EXPECT_EQ(tovel_get_last_error(nullptr, &text), 6);
+    EXPECT_EQ(std::string(text).rfind("Unspecified error in simlace_nolasterror", 0), 0u) << text;
+    tovel_close();
+}
+
+// Programs in turn, and at once, on the daemon's chip.  The daemon lives in
+// a runtime folder of the test's own.
+class DorsimDaemon : public testing::Test {
+protected:
+    void TearDown() override {
+        tovel_close();
+        testsupport::ProcessOptions options;
+        options.environment["XDG_RUNTIME_DIR"] = runtime_.path().string();
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}, options);
+    }
+
+    // Runs `body` in a child process; returns its exit status.
+    template <typename Body>
+    static pid_t spawn(Body body) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(body());
+        return child;
+    }
+    static int wait(pid_t child) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    testsupport::TempDir runtime_;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+    ScopedEnv daemon{"SIMCHIP", nullptr};
+};
+
+TEST_F(DorsimDaemon, ProgramsInTurnSeeTheSameChip) {
+    const pid_t writer = spawn([] {
+        if (tovel_open("SPITRANS=DORSIM SIMPROFILE=veltrix-nextgen", -1, -1) != 1)
+            return 10;
+        const int rc = tovel_write_block_verify(0x0A00, 2, Words{0x1357, 0x2468}.data());
+        tovel_close();
+        return rc;
+    });
+    ASSERT_EQ(wait(writer), 0);
+
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    EXPECT_STREQ(tovel_getvar("SIMCHIP"), "DAEMON");
+    EXPECT_STREQ(tovel_getvar("MUTEXNAME"), "simlace");
+    EXPECT_STREQ(tovel_getvar("SIMPROFILE"), "veltrix-nextgen");
+    Words got(2);
+    ASSERT_EQ(tovel_read_block(0x0A00, 2, got.data()), 0);
+    EXPECT_EQ(got, (Words{0x1357, 0x2468}));
+}
+
+TEST_F(DorsimDaemon, TheSpiLockExcludesOtherProgramsAndDiesWithItsHolder) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    // The holder opens first, so the daemon is started by a process that
+    // holds the lock (opening takes it); the daemon must not keep the lock
+    // alive once its holder is gone.
+    const pid_t holder = spawn([&] {
+        ::alarm(20);  // never outlives a failed test for long
+        char byte = 1;
+        if (tovel_open("SPITRANS=DORSIM", -1, -1) != 1 || ::write(toParent[1], &byte, 1) != 1)
+            return 10;
+        if (::read(toChild[0], &byte, 1) != 1 || tovel_lock(-1) != 1 || ::write(toParent[1], &byte, 1) != 1)
+            return 11;
+        for (;;)
+            ::pause();
+    });
+    // Only the child writes to the parent: a child that dies early shows as
+    // the end of the pipe instead of a wait without end.
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    // Opening takes the lock too: open before the holder keeps it.
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    EXPECT_EQ(tovel_lock(0), 0);
+    EXPECT_EQ(tovel_update_vek_state(), -2);
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(wait(holder), 128 + SIGKILL);
+    EXPECT_EQ(tovel_lock(2000), 1);
+    tovel_unlock();
+    EXPECT_EQ(tovel_update_vek_state(), 0);
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Local stream sockets (AF_UNIX), the transport between a program and a
+// helper daemon on the same machine.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One connected stream.  Sends never raise SIGPIPE; a peer that went away
+// shows as a failed send or receive.
+class LocalSocket {
+public:
+    ~LocalSocket();
+    LocalSocket(const LocalSocket&) = delete;
+    LocalSocket& operator=(const LocalSocket&) = delete;
+
+    // Connects to a listening socket.  Null (with `error`) when nobody listens.
+    static std::unique_ptr<LocalSocket> connect(const std::filesystem::path& path, std::string* error = nullptr);
+
+    // Send or receive exactly `size` bytes, waiting as long as it takes.
+    bool sendAll(const void* data, size_t size);
+    bool receiveAll(void* data, size_t size);
+
+    int descriptor() const { return fd_; }
+
+private:
+    friend class LocalServer;
+    explicit LocalSocket(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// A listening socket bound to a path.  The path is removed again when the
+// server goes.
+class LocalServer {
+public:
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    // Binds and listens, replacing a stale socket file left at the path.
+    static std::unique_ptr<LocalServer> listen(const std::filesystem::path& path, std::string* error = nullptr);
+
+    // Takes one waiting connection; null when none is waiting.
+    std::unique_ptr<LocalSocket> accept();
+
+    int descriptor() const { return fd_; }
+
+private:
+    LocalServer(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// Waits until at least one of the descriptors is readable (or hung up) or
+// the time-out passes (negative: no limit).  The result has one flag per
+// descriptor; all false after a time-out.
+std::vector<bool> waitReadable(const std::vector<int>& descriptors, std::chrono::milliseconds timeout);
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+#include "platform/localsocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+bool fillAddress(const std::filesystem::path& path, sockaddr_un& address, std::string* error) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) {
+        if (error)
+            *error = "socket path too long: " + text;
+        return false;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+void setError(std::string* error, const char* what) {
+    if (error)
+        *error = std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+LocalSocket::~LocalSocket() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::unique_ptr<LocalSocket> LocalSocket::connect(const std::filesystem::path& path, std::string* error) {
+    sockaddr_un address;
+    if (!fillAddress(path, address, error))
+        return nullptr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        setError(error, "connect");
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<LocalSocket>(new LocalSocket(fd));
+}
+
+bool LocalSocket::sendAll(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool LocalSocket::receiveAll(void* data, size_t size) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::recv(fd_, bytes, size, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            return false;
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+LocalServer::~LocalServer() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+}
+
+std::unique_ptr<LocalServer> LocalServer::listen(const std::filesystem::path& path, std::string* error) {
+    sockaddr_un address;
+    if (!fillAddress(path, address, error))
+        return nullptr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    // A socket file left by a server that died refuses connections; only
+    // such a file (not any other kind) is replaced.
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+        ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        setError(error, "bind");
+        ::close(fd);
+        return nullptr;
+    }
+    ::chmod(path.c_str(), 0600);
+    if (::listen(fd, 16) != 0) {
+        setError(error, "listen");
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return std::unique_ptr<LocalServer>(new LocalServer(fd, path));
+}
+
+std::unique_ptr<LocalSocket> LocalServer::accept() {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<LocalSocket>(new LocalSocket(fd));
+}
+
+std::vector<bool> waitReadable(const std::vector<int>& descriptors, std::chrono::milliseconds timeout) {
+    std::vector<pollfd> polls;
+    polls.reserve(descriptors.size());
+    for (int fd : descriptors)
+        polls.push_back(pollfd{fd, POLLIN, 0});
+    std::vector<bool> ready(descriptors.size(), false);
+    int rc;
+    do {
+        rc = ::poll(polls.data(), polls.size(), timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0)
+        return ready;
+    for (size_t i = 0; i < polls.size(); ++i)
+        ready[i] = (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return ready;
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "platform/localsocket.h"
+#include "platform/spawn.h"
+
+#include "testsupport/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(LocalSocket, ServerAndClientExchangeBytesBothWays) {
+    testsupport::TempDir dir;
+    auto server = platform::LocalServer::listen(dir / "s.sock");
+    ASSERT_TRUE(server);
+    auto client = platform::LocalSocket::connect(dir / "s.sock");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(platform::waitReadable({server->descriptor()}, 1000ms)[0]);
+    auto peer = server->accept();
+    ASSERT_TRUE(peer);
+
+    ASSERT_TRUE(client->sendAll("hello", 5));
+    char got[5];
+    ASSERT_TRUE(peer->receiveAll(got, 5));
+    EXPECT_EQ(std::string(got, 5), "hello");
+    ASSERT_TRUE(peer->sendAll("ok", 2));
+    ASSERT_TRUE(client->receiveAll(got, 2));
+    EXPECT_EQ(std::string(got, 2), "ok");
+
+    // A peer that goes away shows as a failed receive and a readable socket.
+    peer.reset();
+    EXPECT_TRUE(platform::waitReadable({client->descriptor()}, 1000ms)[0]);
+    EXPECT_FALSE(client->receiveAll(got, 1));
+}
+
+TEST(LocalSocket, ConnectWithoutServerFailsAndStaleSocketIsReplaced) {
+    testsupport::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(platform::LocalSocket::connect(dir / "none.sock", &error));
+    EXPECT_FALSE(error.empty());
+    {
+        auto first = platform::LocalServer::listen(dir / "s.sock");
+        ASSERT_TRUE(first);
+    }
+    auto second = platform::LocalServer::listen(dir / "s.sock");
+    EXPECT_TRUE(second);
+}
+
+TEST(LocalSocket, WaitReadableTimesOut) {
+    testsupport::TempDir dir;
+    auto server = platform::LocalServer::listen(dir / "s.sock");
+    ASSERT_TRUE(server);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::waitReadable({server->descriptor()}, 50ms)[0]);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    EXPECT_FALSE(server->accept());
+}
+
+TEST(SpawnDetached, RunsProgramWithoutInheritingDescriptors) {
+    testsupport::TempDir dir;
+    // A descriptor the caller leaves inheritable must not reach the daemon.
+    const int leaked = ::open((dir / "held").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(leaked, 3);
+    const auto out = dir / "fds";
+    ASSERT_TRUE(platform::spawnDetached("/bin/sh", {"-c", "ls /proc/$$/fd > '" + out.string() + ".tmp'; mv '" +
+                                                           out.string() + ".tmp' '" + out.string() + "'"}));
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(10ms);
+    ::close(leaked);
+    ASSERT_TRUE(std::filesystem::exists(out));
+    const std::string listed = testsupport::readFile(out);
+    EXPECT_EQ(listed.find(std::to_string(leaked) + "\n"), std::string::npos) << listed;
+
+    std::string error;
+    EXPECT_FALSE(platform::spawnDetached(dir / "missing", {}, &error));
+    EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,92 @@
+// veltrixsim: serves one simulated Veltrix chip to every program of the
+// user through a socket in the runtime folder, so that programs run one
+// after another see the same chip.  The SPI plug-in simlace starts it when
+// it is not running; it ends after a while without clients.
+#include "sim/chip.h"
+#include "sim/link.h"
+#include "sim/server.h"
+
+#include "platform/filelock.h"
+#include "platform/version.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr long kDefaultIdleSeconds = 600;
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: veltrixsim [--idle SECONDS] [--stop] [--version]\n"
+                 "  Serves the simulated Veltrix chip at %s.\n"
+                 "  --idle SECONDS  end after SECONDS without clients (default %ld; 0 never)\n"
+                 "  --stop          ask the running daemon to end\n",
+                 sim::daemonSocketPath().c_str(), kDefaultIdleSeconds);
+}
+
+int stopDaemon() {
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+    if (!link) {
+        std::printf("veltrixsim: not running\n");
+        return 0;
+    }
+    if (!link->shutdown()) {
+        std::fprintf(stderr, "veltrixsim: the daemon did not answer\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long idleSeconds = kDefaultIdleSeconds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stop")
+            return stopDaemon();
+        if (arg == "-version" || arg == "--version") {
+            const auto* table = platform::programVersionTable();
+            std::printf("veltrixsim: %s, %s\n%s\n", platform::versionValue(table, "FileDescription").c_str(),
+                        platform::kKitRelease, platform::kNoticeLine);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (arg == "--idle" && i + 1 < argc) {
+            char* end = nullptr;
+            idleSeconds = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || idleSeconds < 0) {
+                std::fprintf(stderr, "veltrixsim: bad idle time \"%s\"\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "veltrixsim: unknown argument \"%s\"\n", arg.c_str());
+        usage(stderr);
+        return 2;
+    }
+
+    // One daemon per runtime folder.  A daemon that is just leaving still
+    // holds the lock for a moment, so wait a little before giving up.
+    platform::FileLock single(sim::daemonLockPath());
+    if (!single.lock(std::chrono::milliseconds(2000)))
+        return 0;
+
+    sim::Chip chip;
+    std::string error;
+    auto server = sim::ChipServer::listen(chip, sim::daemonSocketPath(), &error);
+    if (!server) {
+        std::fprintf(stderr, "veltrixsim: %s\n", error.c_str());
+        return 1;
+    }
+    server->run(idleSeconds == 0 ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(idleSeconds * 1000));
+    return 0;
+}

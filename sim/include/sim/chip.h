@@ -1,0 +1,147 @@
+// The simulated Veltrix chip as seen over SPI.
+//
+// A Chip is a 64K-word address space with the blocks of its profile wired
+// in (identity registers, Vek run control, Aerion windows), a firmware that
+// answers VXCMD units, test controls (transient transfer failures, a read
+// that comes back wrong once) and a traffic log of everything the host did.
+// It knows nothing of the programs that reach it: the SPI plug-in simlace
+// drives one in-process, the daemon veltrixsim serves one over a socket.
+//
+// A Chip is not thread-safe; its owner serialises the calls.
+#pragma once
+
+#include "sim/profile.h"
+#include "sim/traffic.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+enum class ItemKind : int32_t { Read = 0, Write = 1, SetVariable = 2 };
+
+// One step of a sequence (the chip's view of the plug-in's sequence item).
+struct SequenceItem {
+    ItemKind kind = ItemKind::Read;
+    uint16_t address = 0;
+    uint16_t count = 0;
+    uint16_t* words = nullptr;     // read: filled; write: sent
+    const char* name = nullptr;    // set variable
+    const char* value = nullptr;   // set variable (may be null)
+};
+
+// Why an operation failed: the plug-in's error code, the chip address
+// involved and a text.
+struct Failure {
+    uint32_t code = 0;
+    uint16_t address = 0;
+    std::string text;
+};
+
+// Error codes of the simulated chip (and simlace).  259 and 517 are the
+// transient SPI transfer failures a host retries.
+namespace errors {
+inline constexpr uint32_t kTransient = 259;
+inline constexpr uint32_t kTransientAlternative = 517;
+inline constexpr uint32_t kNoSuchPort = 768;
+inline constexpr uint32_t kChipUnreachable = 769;
+inline constexpr uint32_t kVekStopped = 770;
+inline constexpr uint32_t kBadUnit = 771;
+inline constexpr uint32_t kBadValue = 772;
+}  // namespace errors
+
+// VXCMD variable ids the firmware answers.
+namespace vxcmd {
+inline constexpr uint16_t kMemory = 0x1001;
+inline constexpr uint16_t kBuildId = 0x2819;
+inline constexpr uint16_t kWarmReset = 0x4002;
+inline constexpr uint16_t kGetRequest = 0;
+inline constexpr uint16_t kGetResponse = 1;
+inline constexpr uint16_t kSetRequest = 2;
+// Status words of an answer.
+inline constexpr uint16_t kOk = 0;
+inline constexpr uint16_t kNoSuchVariable = 1;
+inline constexpr uint16_t kTooBig = 2;
+inline constexpr uint16_t kBadPdu = 4;
+inline constexpr uint16_t kReadOnly = 6;
+}  // namespace vxcmd
+
+class Chip {
+public:
+    explicit Chip(const ChipProfile& profile = defaultProfile());
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    const ChipProfile& profile() const;
+    // Turns the chip into another one (memory and registers as at power-on).
+    // Selecting the profile the chip already has changes nothing.
+    bool selectProfile(const std::string& name);
+    // Power-on state of the current profile; controls back to their defaults.
+    void powerCycle();
+
+    // Performs the items in order.  Set-variable items reach the chip's own
+    // controls (SIM*, see setVariable) and the log; others are only logged.
+    // On failure the first failing item ends the sequence.
+    bool runSequence(SequenceItem* items, size_t count, Failure& failure);
+
+    // 1 when the Vek processor (the selected processor of an Aerion chip) is
+    // stopped, 0 while it runs.
+    int vekRunState() const;
+
+    // The firmware's VXCMD handler, reached through the adapter's mailbox.
+    bool vxcmdInit(int first, int second, Failure& failure);
+    // Answers one unit in place (only when `wantAnswer`).
+    bool vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure);
+
+    // The device selected on the SPI multiplexer.
+    void chipSelect(int device);
+
+    // A command text.  Answers the simulator's own commands (SIMLOG gives the
+    // traffic log, SIMLOGCLEAR empties it, SIMRESET powers the chip off and
+    // on); others are logged and get no answer.
+    std::optional<std::string> command(const std::string& text);
+
+    // The simulator's controls, by name (case ignored):
+    //   SIMPROFILE  chip profile name
+    //   SIMVERSION  value of the chip version register 0xFF9A
+    //   SIMBUILDID  firmware build id answered to BUILDID
+    //   SIMFAIL     "N" or "N,CODE": the next N sequences that move data fail
+    //               with CODE (259 when not given); "0" cancels
+    //   SIMCORRUPT  "ADDRESS" or "ADDRESS,N": the next N reads covering the
+    //               address (1 when not given) return that word inverted
+    // False for a value that does not fit the control.  Unknown names are
+    // ignored (true), as the plug-in contract wants.
+    bool setVariable(const std::string& name, const char* value, Failure& failure);
+    // A control's value ("" for unknown names).
+    std::string variable(const std::string& name) const;
+    static bool isControl(const std::string& name);
+
+    // Direct access for tests and for the firmware: no log, no faults.
+    uint16_t peek(uint16_t address);
+    void poke(uint16_t address, uint16_t value);
+
+    TrafficLog& traffic() { return traffic_; }
+
+private:
+    struct Blocks;
+    void wire();
+    // Moves the words of one read or write item (a transfer never fails by
+    // itself; failures come from the fault controls).
+    void transfer(SequenceItem& item);
+
+    const ChipProfile* profile_;
+    std::unique_ptr<Blocks> blocks_;
+    TrafficLog traffic_;
+    uint16_t buildId_ = 0x0C1D;
+    unsigned failuresLeft_ = 0;
+    uint32_t failureCode_ = errors::kTransient;
+    uint16_t corruptAddress_ = 0;
+    unsigned corruptionsLeft_ = 0;
+    int device_ = 0;
+};
+
+}  // namespace sim

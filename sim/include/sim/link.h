@@ -1,0 +1,96 @@
+// How an SPI plug-in reaches a simulated chip: in its own process, or
+// through the daemon veltrixsim that serves one chip to every program of the
+// user (so that programs run one after another see the same chip).
+#pragma once
+
+#include "sim/chip.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+class LocalSocket;
+}
+
+namespace sim {
+
+class ChipLink {
+public:
+    virtual ~ChipLink() = default;
+    virtual bool runSequence(SequenceItem* items, size_t count, Failure& failure) = 0;
+    // 1 stopped, 0 running, -1 when the chip cannot be reached.
+    virtual int vekRunState() = 0;
+    virtual bool vxcmdInit(int first, int second, Failure& failure) = 0;
+    virtual bool vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure) = 0;
+    virtual void chipSelect(int device) = 0;
+    // The chip's answer to a command (nullopt: none, or not reachable).
+    virtual std::optional<std::string> command(const std::string& text) = 0;
+    // A simulator control's value ("" when unknown or not reachable).
+    virtual std::string variable(const std::string& name) = 0;
+};
+
+// A chip owned by this process.
+class LocalChipLink final : public ChipLink {
+public:
+    LocalChipLink() = default;
+    Chip& chip() { return chip_; }
+
+    bool runSequence(SequenceItem* items, size_t count, Failure& failure) override;
+    int vekRunState() override;
+    bool vxcmdInit(int first, int second, Failure& failure) override;
+    bool vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure) override;
+    void chipSelect(int device) override;
+    std::optional<std::string> command(const std::string& text) override;
+    std::string variable(const std::string& name) override;
+
+private:
+    std::mutex mutex_;
+    Chip chip_;
+};
+
+// Where the daemon listens: <runtime folder>/veltrixsim.sock.
+std::filesystem::path daemonSocketPath();
+// The lock that keeps a second daemon from serving the same socket.
+std::filesystem::path daemonLockPath();
+
+// The chip of the daemon, reached over its socket.  Every call is one
+// request and one answer; a sequence travels whole.
+class RemoteChipLink final : public ChipLink {
+public:
+    // Connects to the daemon at `socket`; when nobody listens and `daemon`
+    // names a program, starts it and waits for it to listen.  Null (with
+    // `failure`) when the daemon cannot be reached.
+    static std::unique_ptr<RemoteChipLink> connect(const std::filesystem::path& socket,
+                                                   const std::filesystem::path& daemon, Failure& failure);
+    ~RemoteChipLink() override;
+
+    bool runSequence(SequenceItem* items, size_t count, Failure& failure) override;
+    int vekRunState() override;
+    bool vxcmdInit(int first, int second, Failure& failure) override;
+    bool vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure) override;
+    void chipSelect(int device) override;
+    std::optional<std::string> command(const std::string& text) override;
+    std::string variable(const std::string& name) override;
+
+    // Asks the daemon to end.
+    bool shutdown();
+
+private:
+    RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
+                   std::filesystem::path daemon);
+    // Sends one request and receives its answer; reconnects once when a new
+    // connection was dropped before its first answer (a daemon that was just
+    // leaving).
+    bool exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, Failure& failure);
+
+    std::mutex mutex_;
+    std::unique_ptr<platform::LocalSocket> socket_;
+    std::filesystem::path path_;
+    std::filesystem::path daemon_;
+    bool answered_ = false;
+};
+
+}  // namespace sim

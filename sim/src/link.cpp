@@ -1,0 +1,279 @@
+#include "sim/link.h"
+
+#include "wire.h"
+
+#include "platform/filelock.h"
+#include "platform/localsocket.h"
+#include "platform/paths.h"
+#include "platform/spawn.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sim {
+
+// ---- in-process chip -------------------------------------------------------
+
+bool LocalChipLink::runSequence(SequenceItem* items, size_t count, Failure& failure) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.runSequence(items, count, failure);
+}
+
+int LocalChipLink::vekRunState() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.vekRunState();
+}
+
+bool LocalChipLink::vxcmdInit(int first, int second, Failure& failure) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.vxcmdInit(first, second, failure);
+}
+
+bool LocalChipLink::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.vxcmdCommand(words, count, wantAnswer, failure);
+}
+
+void LocalChipLink::chipSelect(int device) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    chip_.chipSelect(device);
+}
+
+std::optional<std::string> LocalChipLink::command(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.command(text);
+}
+
+std::string LocalChipLink::variable(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.variable(name);
+}
+
+// ---- the daemon's chip -----------------------------------------------------
+
+std::filesystem::path daemonSocketPath() {
+    return platform::runtimeFolder() / "veltrixsim.sock";
+}
+
+std::filesystem::path daemonLockPath() {
+    return platform::lockFilePath("veltrixsim.daemon");
+}
+
+namespace {
+
+constexpr auto kStartWait = std::chrono::seconds(5);
+
+Failure unreachable(const std::string& why) {
+    return Failure{errors::kChipUnreachable, 0, "Simulated chip not reachable: " + why};
+}
+
+std::unique_ptr<platform::LocalSocket> connectOrStart(const std::filesystem::path& socket,
+                                                      const std::filesystem::path& daemon, Failure& failure) {
+    std::string error;
+    if (auto link = platform::LocalSocket::connect(socket, &error))
+        return link;
+    if (daemon.empty()) {
+        failure = unreachable(error);
+        return nullptr;
+    }
+    if (!platform::spawnDetached(daemon, {}, &error)) {
+        failure = unreachable(error);
+        return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto link = platform::LocalSocket::connect(socket, &error))
+            return link;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    failure = unreachable("veltrixsim did not start listening at " + socket.string());
+    return nullptr;
+}
+
+// Decodes the failure part of an answer: a flag byte, then code, address
+// and text when it failed.
+bool readOutcome(wire::Reader& reader, Failure& failure) {
+    const bool ok = reader.get<uint8_t>() != 0;
+    if (ok)
+        return true;
+    failure.code = reader.get<uint32_t>();
+    failure.address = reader.get<uint16_t>();
+    failure.text = reader.getText().value_or("");
+    return false;
+}
+
+}  // namespace
+
+RemoteChipLink::RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
+                               std::filesystem::path daemon)
+    : socket_(std::move(socket)), path_(std::move(path)), daemon_(std::move(daemon)) {}
+
+RemoteChipLink::~RemoteChipLink() = default;
+
+std::unique_ptr<RemoteChipLink> RemoteChipLink::connect(const std::filesystem::path& socket,
+                                                        const std::filesystem::path& daemon, Failure& failure) {
+    auto link = connectOrStart(socket, daemon, failure);
+    if (!link)
+        return nullptr;
+    return std::unique_ptr<RemoteChipLink>(new RemoteChipLink(std::move(link), socket, daemon));
+}
+
+bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
+                              Failure& failure) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!socket_) {
+            socket_ = connectOrStart(path_, daemon_, failure);
+            if (!socket_)
+                return false;
+            answered_ = false;
+        }
+        uint32_t length = 0;
+        if (socket_->sendAll(request.data(), request.size()) && socket_->receiveAll(&length, sizeof length) &&
+            length <= wire::kMaxFrame) {
+            answer.resize(length);
+            if (socket_->receiveAll(answer.data(), length)) {
+                answered_ = true;
+                return true;
+            }
+        }
+        socket_.reset();
+        // A request on a connection that never got an answer may have met a
+        // daemon that was just leaving; it did nothing, so it is sent again.
+        // Once answered, a lost daemon means lost chip state: report it.
+        if (answered_)
+            break;
+    }
+    failure = unreachable("the connection to veltrixsim was lost");
+    return false;
+}
+
+bool RemoteChipLink::runSequence(SequenceItem* items, size_t count, Failure& failure) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::Sequence);
+    request.put<uint32_t>(static_cast<uint32_t>(count));
+    size_t readWords = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const SequenceItem& item = items[i];
+        request.put<uint8_t>(static_cast<uint8_t>(item.kind));
+        if (item.kind == ItemKind::SetVariable) {
+            request.putText(item.name ? item.name : "");
+            request.putText(item.value);
+            continue;
+        }
+        request.put(item.address);
+        request.put(item.count);
+        if (item.kind == ItemKind::Write)
+            request.putWords(item.words, item.count);
+        else
+            readWords += item.count;
+    }
+    std::vector<uint8_t> answer;
+    if (!exchange(request.frame(), answer, failure))
+        return false;
+    wire::Reader reader(answer.data(), answer.size());
+    const bool ok = readOutcome(reader, failure);
+    // The words of every read come back, also after a failure.
+    for (size_t i = 0; i < count; ++i)
+        if (items[i].kind == ItemKind::Read)
+            reader.getWords(items[i].words, items[i].count);
+    if (!reader.ok()) {
+        failure = unreachable("veltrixsim sent a malformed answer");
+        return false;
+    }
+    return ok;
+}
+
+int RemoteChipLink::vekRunState() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::RunState);
+    std::vector<uint8_t> answer;
+    Failure failure;
+    if (!exchange(request.frame(), answer, failure))
+        return -1;
+    wire::Reader reader(answer.data(), answer.size());
+    const int32_t state = reader.get<int32_t>();
+    return reader.ok() ? state : -1;
+}
+
+bool RemoteChipLink::vxcmdInit(int first, int second, Failure& failure) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::VxcmdInit);
+    request.put<int32_t>(first);
+    request.put<int32_t>(second);
+    std::vector<uint8_t> answer;
+    if (!exchange(request.frame(), answer, failure))
+        return false;
+    wire::Reader reader(answer.data(), answer.size());
+    return readOutcome(reader, failure);
+}
+
+bool RemoteChipLink::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::Vxcmd);
+    request.put<uint32_t>(static_cast<uint32_t>(count));
+    request.put<uint8_t>(wantAnswer ? 1 : 0);
+    request.putWords(words, count);
+    std::vector<uint8_t> answer;
+    if (!exchange(request.frame(), answer, failure))
+        return false;
+    wire::Reader reader(answer.data(), answer.size());
+    if (!readOutcome(reader, failure))
+        return false;
+    if (!reader.getWords(words, count)) {
+        failure = unreachable("veltrixsim sent a malformed answer");
+        return false;
+    }
+    return true;
+}
+
+void RemoteChipLink::chipSelect(int device) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::ChipSelect);
+    request.put<int32_t>(device);
+    std::vector<uint8_t> answer;
+    Failure failure;
+    exchange(request.frame(), answer, failure);
+}
+
+std::optional<std::string> RemoteChipLink::command(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::Command);
+    request.putText(text);
+    std::vector<uint8_t> answer;
+    Failure failure;
+    if (!exchange(request.frame(), answer, failure))
+        return std::nullopt;
+    wire::Reader reader(answer.data(), answer.size());
+    return reader.getText();
+}
+
+std::string RemoteChipLink::variable(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::Variable);
+    request.putText(name);
+    std::vector<uint8_t> answer;
+    Failure failure;
+    if (!exchange(request.frame(), answer, failure))
+        return "";
+    wire::Reader reader(answer.data(), answer.size());
+    return reader.getText().value_or("");
+}
+
+bool RemoteChipLink::shutdown() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer request;
+    request.put(wire::Op::Shutdown);
+    std::vector<uint8_t> answer;
+    Failure failure;
+    daemon_.clear();  // never start a daemon only to stop it
+    return exchange(request.frame(), answer, failure);
+}
+
+}  // namespace sim

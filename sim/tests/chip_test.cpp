@@ -1,0 +1,319 @@
+#include "sim/chip.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Small helpers that talk to the chip the way a host does, through items.
+struct Host {
+    sim::Chip& chip;
+    sim::Failure failure{};
+
+    bool write(uint16_t address, std::vector<uint16_t> words) {
+        sim::SequenceItem item{sim::ItemKind::Write, address, static_cast<uint16_t>(words.size()), words.data()};
+        return chip.runSequence(&item, 1, failure);
+    }
+    bool write(uint16_t address, uint16_t word) { return write(address, std::vector<uint16_t>{word}); }
+    std::vector<uint16_t> read(uint16_t address, uint16_t count, bool* ok = nullptr) {
+        std::vector<uint16_t> words(count, 0xEEEE);
+        sim::SequenceItem item{sim::ItemKind::Read, address, count, words.data()};
+        const bool done = chip.runSequence(&item, 1, failure);
+        if (ok)
+            *ok = done;
+        return words;
+    }
+    uint16_t read(uint16_t address) { return read(address, 1)[0]; }
+    bool set(const char* name, const char* value) {
+        sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, name, value};
+        return chip.runSequence(&item, 1, failure);
+    }
+};
+
+struct IdentityCase {
+    const char* profile;
+    uint16_t version;
+    uint16_t identity;
+};
+
+class ChipIdentity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(ChipIdentity, AnswersItsIdentityRegistersAndIgnoresWritesToThem) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMPROFILE", GetParam().profile));
+    EXPECT_EQ(host.read(0xFF9A), GetParam().version);
+    EXPECT_EQ(host.read(0xFE81), GetParam().identity);
+    ASSERT_TRUE(host.write(0xFF9A, 0x1234));
+    EXPECT_EQ(host.read(0xFF9A), GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ChipIdentity,
+                         testing::Values(IdentityCase{"veltrix", 0x1100, 0x0000},
+                                         IdentityCase{"veltrix-nextgen", 0x0012, 0x0030},
+                                         IdentityCase{"aerion-1", 0x0005, 0x1001},
+                                         IdentityCase{"AERION-2", 0x0005, 0x2001},
+                                         IdentityCase{"aerion-3", 0x0005, 0x3001},
+                                         IdentityCase{"aerion-4", 0x0005, 0x0022},
+                                         IdentityCase{"panaerion", 0x0005, 0x0023}));
+
+TEST(Chip, MemoryIsWordsByAddressAndWrapsAtTheTop) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.write(0xFFFE, std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(host.read(0xFFFE, 2), (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(host.read(0x0000), 3);
+    ASSERT_TRUE(host.write(0x0100, std::vector<uint16_t>{0xBEEF, 0xCAFE}));
+    EXPECT_EQ(host.read(0x0100, 2), (std::vector<uint16_t>{0xBEEF, 0xCAFE}));
+}
+
+TEST(Chip, ProfileChangeRepowersButSameProfileKeepsMemory) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.write(0x0200, 7));
+    ASSERT_TRUE(host.set("SIMPROFILE", "veltrix"));
+    EXPECT_EQ(host.read(0x0200), 7);
+    ASSERT_TRUE(host.set("SIMPROFILE", "aerion-1"));
+    EXPECT_EQ(host.read(0x0200), 0);
+    EXPECT_FALSE(host.set("SIMPROFILE", "nosuchchip"));
+    EXPECT_EQ(host.failure.code, sim::errors::kBadValue);
+    EXPECT_EQ(chip.variable("SIMPROFILE"), "aerion-1");
+}
+
+TEST(FirstGenerationVek, ControlRegisterStopsStepsAndRuns) {
+    sim::Chip chip;
+    Host host{chip};
+    EXPECT_EQ(chip.vekRunState(), 0);  // running from power-on
+    struct Step {
+        std::vector<uint16_t> writes;
+        int state;
+    };
+    // Stop; go (2, 3, 2, 1); go with break interrupts (2, 3, 0); a step alone.
+    for (const Step& step : {Step{{2}, 1}, Step{{2, 3, 2, 1}, 0}, Step{{2}, 1}, Step{{2, 3, 0}, 0}, Step{{3}, 1}}) {
+        for (uint16_t value : step.writes)
+            ASSERT_TRUE(host.write(0x6A, value));
+        EXPECT_EQ(chip.vekRunState(), step.state);
+        EXPECT_EQ(host.read(0x6A), step.writes.back());  // verified writes read back
+    }
+    // The stopping block write at address 0 with 2 at 0x6A stops it too.
+    ASSERT_TRUE(host.write(0x6A, 0));
+    std::vector<uint16_t> block(107, 0);
+    block[0x6A] = 2;
+    ASSERT_TRUE(host.write(0, block));
+    EXPECT_EQ(chip.vekRunState(), 1);
+}
+
+TEST(FirstGenerationVek, ResetStatusReadsOneTwiceThenZero) {
+    sim::Chip chip;
+    Host host{chip};
+    EXPECT_EQ(host.read(0xFF91), 0);
+    ASSERT_TRUE(host.write(0xFF91, 5));
+    std::vector<uint16_t> seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(host.read(0xFF91));
+    EXPECT_EQ(seen, (std::vector<uint16_t>{1, 1, 0, 0}));
+}
+
+struct ResetCase {
+    const char* profile;
+    uint16_t control;
+    uint16_t select;
+    uint16_t reset;
+    uint16_t resetValue;
+    uint16_t preReset;       // 0: none
+    uint16_t preResetValue;
+    uint16_t resetDone;
+    uint16_t doneWhileBusy;  // what the done register reads during the reset
+};
+
+class ProcessorReset : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(ProcessorReset, StopsReportsAndResetsLikeTheChip) {
+    const ResetCase& c = GetParam();
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMPROFILE", c.profile));
+    // Stop: a verified write of 2 to the control register.
+    ASSERT_TRUE(host.write(c.control, 2));
+    EXPECT_EQ(host.read(c.control), 2);
+    EXPECT_EQ(chip.vekRunState(), 1);
+    // Go: 1, 1, 1, 0 (next generation) or 2, 3, 2, 1 both end running.
+    for (uint16_t value : {2, 3, 2, 1})
+        ASSERT_TRUE(host.write(c.control, value));
+    EXPECT_EQ(chip.vekRunState(), 0);
+
+    // Reset and stop: stop, pre-reset, remember select, reset, restore
+    // select, poll the done register until 0, stop.
+    ASSERT_TRUE(host.write(c.control, 2));
+    ASSERT_TRUE(host.write(c.select, 1));
+    if (c.preReset != 0) {
+        ASSERT_TRUE(host.write(c.preReset, c.preResetValue));
+        EXPECT_EQ(host.read(c.preReset), c.preResetValue);
+    }
+    ASSERT_TRUE(host.write(c.reset, c.resetValue));
+    EXPECT_EQ(host.read(c.select), 0) << "a reset selects processor 0";
+    ASSERT_TRUE(host.write(c.select, 1));
+    std::vector<uint16_t> seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(host.read(c.resetDone));
+    EXPECT_EQ(seen, (std::vector<uint16_t>{c.doneWhileBusy, c.doneWhileBusy, 0, 0}));
+    ASSERT_TRUE(host.write(c.select, 0));
+    EXPECT_EQ(chip.vekRunState(), 0) << "a reset lets every processor run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProcessorReset,
+    testing::Values(ResetCase{"veltrix-nextgen", 0xF81D, 0xF830, 0xF82F, 1, 0, 0, 0xF82F, 1},
+                    ResetCase{"aerion-1", 0xFE9C, 0xFE91, 0xFE92, 1, 0xFDA0, 0, 0xFE92, 1},
+                    ResetCase{"aerion-2", 0xFE9C, 0xFE91, 0xFE92, 0, 0xFDE9, 0xFFFF, 0xFDE9, 0xFFFF},
+                    ResetCase{"aerion-3", 0xFE9C, 0xFE91, 0xFE92, 0, 0xFDE9, 0xFFFF, 0xFDE9, 0xFFFF},
+                    ResetCase{"aerion-4", 0xF81D, 0xF830, 0xF82F, 1, 0, 0, 0xF82F, 1},
+                    ResetCase{"panaerion", 0xF81D, 0xF830, 0xF82F, 1, 0, 0, 0xF82F, 1}));
+
+TEST(Aerion, RunStateRegisterAndProcessorsFollowTheSelectRegister) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMPROFILE", "aerion-2"));
+    ASSERT_TRUE(host.write(0xFE91, 1));
+    ASSERT_TRUE(host.write(0xFE9C, 2));  // stops processor 1 only
+    EXPECT_EQ(host.read(0xFE8D), 1);
+    EXPECT_EQ(chip.vekRunState(), 1);
+    ASSERT_TRUE(host.write(0xFE91, 0));
+    EXPECT_EQ(host.read(0xFE8D), 0);
+    EXPECT_EQ(host.read(0xFE9C), 0);
+    EXPECT_EQ(chip.vekRunState(), 0);
+}
+
+TEST(Aerion, WindowsShowPagesOfTheMemoriesBehind) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMPROFILE", "aerion-1"));
+    // Window 2 (0x4000): page register 0xFE9D.  Word 0x7F0 of page 0 and the
+    // same memory word seen from page 1 at offset -0x800 agree.
+    ASSERT_TRUE(host.write(0xFE9D, 0));
+    ASSERT_TRUE(host.write(0x4000 + 0x1000, 0xAAAA));  // page 0, word 0x1000
+    ASSERT_TRUE(host.write(0xFE9D, 1));
+    EXPECT_EQ(host.read(0x4000 + 0x0800), 0xAAAA);     // page 1, word 0x1000
+    ASSERT_TRUE(host.write(0xFE9D, 7));
+    EXPECT_EQ(host.read(0x4000 + 0x0800), 0);
+
+    // Window 1 and the data window reach the selected processor's memory.
+    ASSERT_TRUE(host.write(0xFE9E, 0x200));
+    ASSERT_TRUE(host.write(0xFE91, 1));
+    ASSERT_TRUE(host.write(0x2000, 0x1111));
+    ASSERT_TRUE(host.write(0x8000, 0x2222));
+    ASSERT_TRUE(host.write(0xFE91, 0));
+    EXPECT_EQ(host.read(0x2000), 0);
+    EXPECT_EQ(host.read(0x8000), 0);
+    ASSERT_TRUE(host.write(0xFE91, 1));
+    EXPECT_EQ(host.read(0x2000), 0x1111);
+    EXPECT_EQ(host.read(0x8000), 0x2222);
+
+    // Window 0 and the words outside the windows are plain memory.
+    ASSERT_TRUE(host.write(0x0100, 0x3333));
+    ASSERT_TRUE(host.write(0xFE91, 0));
+    EXPECT_EQ(host.read(0x0100), 0x3333);
+}
+
+TEST(Controls, TransientFailuresHitTheNextSequencesThatMoveData) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMFAIL", "2"));
+    ASSERT_TRUE(host.set("SPICLOCK", "1000"));  // no data: not counted
+    bool ok = true;
+    host.read(0x0300, 2, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(host.failure.code, 259u);
+    EXPECT_EQ(host.failure.address, 0x0300);
+    EXPECT_FALSE(host.write(0x0304, 1));
+    EXPECT_EQ(host.read(0x0304), 0) << "a failed write moves nothing";
+    EXPECT_TRUE(host.write(0x0304, 1));
+
+    ASSERT_TRUE(host.set("SIMFAIL", "1,517"));
+    EXPECT_FALSE(host.write(0x0304, 2));
+    EXPECT_EQ(host.failure.code, 517u);
+    EXPECT_EQ(host.failure.text, "Transient SPI transfer failure (simulated)");
+
+    for (const char* bad : {"", "x", "1,0", "-1", "2,abc"}) {
+        EXPECT_FALSE(host.set("SIMFAIL", bad)) << bad;
+        EXPECT_EQ(host.failure.code, sim::errors::kBadValue);
+    }
+}
+
+TEST(Controls, CorruptReadMakesTheFirstReadOfAVerifyPairDiffer) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.write(0x0100, std::vector<uint16_t>{1, 2, 3, 4}));
+    ASSERT_TRUE(host.set("SIMCORRUPT", "0x102"));
+    std::vector<uint16_t> first(4), second(4);
+    sim::SequenceItem pair[2] = {{sim::ItemKind::Read, 0x0100, 4, first.data()},
+                                 {sim::ItemKind::Read, 0x0100, 4, second.data()}};
+    ASSERT_TRUE(chip.runSequence(pair, 2, host.failure));
+    EXPECT_EQ(first, (std::vector<uint16_t>{1, 2, 0xFFFC, 4}));
+    EXPECT_EQ(second, (std::vector<uint16_t>{1, 2, 3, 4}));
+    // Reads that miss the address leave the corruption pending.
+    ASSERT_TRUE(host.set("SIMCORRUPT", "0x200,2"));
+    EXPECT_EQ(host.read(0x0100), 1);
+    EXPECT_EQ(host.read(0x0200), 0xFFFF);
+    EXPECT_EQ(host.read(0x0200), 0xFFFF);
+    EXPECT_EQ(host.read(0x0200), 0);
+}
+
+TEST(Controls, VersionOverrideAndUnknownVariables) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMVERSION", "0x0900"));
+    EXPECT_EQ(host.read(0xFF9A), 0x0900);
+    EXPECT_EQ(chip.variable("simversion"), "0x0900");
+    EXPECT_FALSE(host.set("SIMVERSION", "0x10000"));
+    EXPECT_TRUE(host.set("NOSUCHVARIABLE", "1"));
+    EXPECT_TRUE(host.set("SIMVERSION_NOT", nullptr));
+}
+
+TEST(Traffic, LogsEveryItemVariableAndCommand) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.write(0x0010, std::vector<uint16_t>{0xABCD, 1}));
+    host.read(0x0010, 2);
+    ASSERT_TRUE(host.set("SPICLOCK", "20"));
+    ASSERT_TRUE(host.set("SPIMUL", nullptr));
+    EXPECT_FALSE(chip.command("SPISLOWER").has_value());
+    chip.chipSelect(3);
+    ASSERT_TRUE(host.set("SIMFAIL", "1"));
+    host.read(0x0020, 1);
+    EXPECT_EQ(*chip.command("SIMLOG"),
+              "write 0010 2: abcd 0001\n"
+              "read 0010 2: abcd 0001\n"
+              "setvar SPICLOCK=20\n"
+              "setvar SPIMUL\n"
+              "command SPISLOWER\n"
+              "chip_select 3\n"
+              "setvar SIMFAIL=1\n"
+              "read 0020 1 failed 259\n");
+    EXPECT_EQ(*chip.command("simlogclear"), "");
+    EXPECT_EQ(*chip.command("SIMLOG"), "");
+}
+
+TEST(Traffic, LongBlocksShowTheirFirstWordsAndTheLogIsBounded) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.write(0x0000, std::vector<uint16_t>(40, 0x0101)));
+    EXPECT_EQ(chip.traffic().lines().back(),
+              "write 0000 40: 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 0101 ...");
+    for (size_t i = 0; i < sim::TrafficLog::kCapacity + 5; ++i)
+        chip.chipSelect(1);
+    EXPECT_EQ(chip.traffic().lines().size(), sim::TrafficLog::kCapacity);
+}
+
+TEST(Chip, ResetCommandPowersTheChipOffAndOn) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.write(0x0400, 9));
+    ASSERT_TRUE(host.set("SIMFAIL", "5"));
+    ASSERT_TRUE(chip.command("SIMRESET").has_value());
+    EXPECT_EQ(host.read(0x0400), 0);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "sim/link.h"
+#include "sim/server.h"
+
+#include "platform/localsocket.h"
+#include "testsupport/process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using Words = std::vector<uint16_t>;
+
+// A server on its own thread, serving a chip of the test.
+class ServedChip : public testing::Test {
+protected:
+    void SetUp() override {
+        server_ = sim::ChipServer::listen(chip_, socket(), nullptr);
+        ASSERT_TRUE(server_);
+        thread_ = std::thread([this] { server_->run(std::chrono::milliseconds(-1)); });
+    }
+    void TearDown() override {
+        if (thread_.joinable()) {
+            sim::Failure failure;
+            if (auto link = sim::RemoteChipLink::connect(socket(), {}, failure))
+                link->shutdown();
+            thread_.join();
+        }
+    }
+    std::filesystem::path socket() const { return dir_ / "chip.sock"; }
+
+    testsupport::TempDir dir_;
+    sim::Chip chip_;
+    std::unique_ptr<sim::ChipServer> server_;
+    std::thread thread_;
+};
+
+TEST_F(ServedChip, SequenceTravelsWholeWithReadsWritesAndVariables) {
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(socket(), {}, failure);
+    ASSERT_TRUE(link) << failure.text;
+    Words data{0x1111, 0x2222, 0x3333};
+    Words first(3), second(2, 0xEEEE);
+    sim::SequenceItem items[] = {
+        {sim::ItemKind::Write, 0x0800, 3, data.data()},
+        {sim::ItemKind::SetVariable, 0, 0, nullptr, "SPICLOCK", "500"},
+        {sim::ItemKind::Read, 0x0800, 3, first.data()},
+        {sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMBUILDID", nullptr},
+        {sim::ItemKind::Read, 0x0801, 2, second.data()},
+    };
+    ASSERT_TRUE(link->runSequence(items, 5, failure)) << failure.text;
+    EXPECT_EQ(first, data);
+    EXPECT_EQ(second, (Words{0x2222, 0x3333}));
+    EXPECT_EQ(chip_.peek(0x0802), 0x3333);
+    EXPECT_EQ(chip_.traffic().lines()[1], "setvar SPICLOCK=500");
+    EXPECT_EQ(chip_.traffic().lines()[3], "setvar SIMBUILDID");
+}
+
+TEST_F(ServedChip, FailuresControlsCommandsAndVxcmdCrossTheSocket) {
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(socket(), {}, failure);
+    ASSERT_TRUE(link);
+    sim::SequenceItem fail{sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMFAIL", "1,517"};
+    ASSERT_TRUE(link->runSequence(&fail, 1, failure));
+    EXPECT_EQ(link->variable("SIMFAIL"), "1,517");
+    Words word(1);
+    sim::SequenceItem read{sim::ItemKind::Read, 0x0123, 1, word.data()};
+    EXPECT_FALSE(link->runSequence(&read, 1, failure));
+    EXPECT_EQ(failure.code, 517u);
+    EXPECT_EQ(failure.address, 0x0123);
+    EXPECT_EQ(failure.text, "Transient SPI transfer failure (simulated)");
+
+    EXPECT_EQ(link->vekRunState(), 0);
+    EXPECT_TRUE(link->vxcmdInit(0x6B, 0x4000, failure));
+    Words unit{0, 6, 0, sim::vxcmd::kBuildId, 0, 0};
+    ASSERT_TRUE(link->vxcmdCommand(unit.data(), unit.size(), true, failure));
+    EXPECT_EQ(unit, (Words{1, 6, 0, sim::vxcmd::kBuildId, 0, 0x0C1D}));
+    link->chipSelect(2);
+    EXPECT_FALSE(link->command("RELEASESPI").has_value());
+    const auto log = link->command("SIMLOG");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("vxcmd_init 006b 4000\n"), std::string::npos) << *log;
+    EXPECT_NE(log->find("chip_select 2\ncommand RELEASESPI\n"), std::string::npos) << *log;
+
+    chip_.poke(0x6A, 2);
+    EXPECT_FALSE(link->vxcmdCommand(unit.data(), unit.size(), true, failure));
+    EXPECT_EQ(failure.code, sim::errors::kVekStopped);
+}
+
+TEST_F(ServedChip, TwoLinksSeeOneChip) {
+    sim::Failure failure;
+    auto a = sim::RemoteChipLink::connect(socket(), {}, failure);
+    auto b = sim::RemoteChipLink::connect(socket(), {}, failure);
+    ASSERT_TRUE(a && b);
+    Words value{0x4242};
+    sim::SequenceItem write{sim::ItemKind::Write, 0x0010, 1, value.data()};
+    ASSERT_TRUE(a->runSequence(&write, 1, failure));
+    a.reset();
+    Words got(1);
+    sim::SequenceItem read{sim::ItemKind::Read, 0x0010, 1, got.data()};
+    ASSERT_TRUE(b->runSequence(&read, 1, failure));
+    EXPECT_EQ(got[0], 0x4242);
+}
+
+TEST_F(ServedChip, MalformedRequestsDropOnlyTheirClient) {
+    struct Frame {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Frame> frames = {
+        {"unknown item kind", {6, 0, 0, 0, 1, 1, 0, 0, 0, 9}},
+        {"unknown operation", {1, 0, 0, 0, 99}},
+        {"truncated write", {10, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 8, 0}},
+        {"reads beyond any frame", {0xFF, 0xFF, 0xFF, 0x7F, 1}},
+        {"empty frame", {0, 0, 0, 0}},
+    };
+    sim::Failure failure;
+    auto good = sim::RemoteChipLink::connect(socket(), {}, failure);
+    ASSERT_TRUE(good);
+    for (const Frame& frame : frames) {
+        auto bad = platform::LocalSocket::connect(socket());
+        ASSERT_TRUE(bad);
+        ASSERT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size()));
+        uint32_t length = 0;
+        EXPECT_FALSE(bad->receiveAll(&length, sizeof length)) << frame.what;
+        EXPECT_EQ(good->vekRunState(), 0) << frame.what;
+    }
+}
+
+TEST(RemoteChipLink, NobodyListeningAndNoDaemonIsUnreachable) {
+    testsupport::TempDir dir;
+    sim::Failure failure;
+    EXPECT_FALSE(sim::RemoteChipLink::connect(dir / "none.sock", {}, failure));
+    EXPECT_EQ(failure.code, sim::errors::kChipUnreachable);
+    EXPECT_FALSE(sim::RemoteChipLink::connect(dir / "none.sock", dir / "no-such-daemon", failure));
+    EXPECT_EQ(failure.code, sim::errors::kChipUnreachable);
+}
+
+// The daemon itself: started on demand, keeps its chip between clients,
+// stops when asked.  It runs in a runtime folder of the test's own.
+class Daemon : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved_ = old ? old : "";
+        hadOld_ = old != nullptr;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        testsupport::ProcessOptions options;
+        options.environment["XDG_RUNTIME_DIR"] = runtime_.path().string();
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}, options);
+        if (hadOld_)
+            ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    testsupport::TempDir runtime_;
+    std::string saved_;
+    bool hadOld_ = false;
+};
+
+TEST_F(Daemon, StartsOnDemandAndKeepsTheChipFromOneClientToTheNext) {
+    const auto daemon = testsupport::stagedProgram("veltrixsim");
+    sim::Failure failure;
+    {
+        auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+        ASSERT_TRUE(link) << failure.text;
+        Words value{0x5A5A};
+        sim::SequenceItem write{sim::ItemKind::Write, 0x0700, 1, value.data()};
+        ASSERT_TRUE(link->runSequence(&write, 1, failure)) << failure.text;
+    }
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+    ASSERT_TRUE(link);
+    Words got(1);
+    sim::SequenceItem read{sim::ItemKind::Read, 0x0700, 1, got.data()};
+    ASSERT_TRUE(link->runSequence(&read, 1, failure));
+    EXPECT_EQ(got[0], 0x5A5A);
+
+    auto stop = testsupport::runProcess(daemon, {"--stop"});
+    EXPECT_EQ(stop.exitCode, 0) << stop.err;
+    EXPECT_FALSE(link->runSequence(&read, 1, failure));
+    EXPECT_EQ(failure.code, sim::errors::kChipUnreachable);
+}
+
+TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
+    // A server killed outright leaves its socket file behind.
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        auto server = platform::LocalServer::listen(sim::daemonSocketPath());
+        ::pause();
+        ::_exit(0);
+    }
+    while (!std::filesystem::exists(sim::daemonSocketPath()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(dead, SIGKILL);
+    ::waitpid(dead, nullptr, 0);
+    ASSERT_TRUE(std::filesystem::exists(sim::daemonSocketPath()));
+
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), testsupport::stagedProgram("veltrixsim"),
+                                             failure);
+    ASSERT_TRUE(link) << failure.text;
+    EXPECT_EQ(link->vekRunState(), 0);
+}
+
+TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {
+    const auto daemon = testsupport::stagedProgram("veltrixsim");
+    const auto start = std::chrono::steady_clock::now();
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 10;
+    auto run = testsupport::runProcess(daemon, {"--idle", "1"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_FALSE(std::filesystem::exists(sim::daemonSocketPath()));
+
+    auto bad = testsupport::runProcess(daemon, {"--idle", "soon"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err, "veltrixsim: bad idle time \"soon\"\n");
+    auto version = testsupport::runProcess(daemon, {"-version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("veltrixsim: Simulated Veltrix chip daemon, Tarnkit 4.1-Release\n", 0), 0u)
+        << version.out;
+    auto notRunning = testsupport::runProcess(daemon, {"--stop"});
+    EXPECT_EQ(notRunning.exitCode, 0);
+    EXPECT_EQ(notRunning.out, "veltrixsim: not running\n");
+}
+
+}  // namespace

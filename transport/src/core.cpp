@@ -1,0 +1,520 @@
+// Open and close, binding of the plug-in, variables, errors and the trace.
+#include "internal.h"
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+namespace tovelink {
+
+namespace {
+
+struct TransportRow {
+    const char* name;
+    const char* file;
+};
+// Searched in this order; names compared without regard to case.
+constexpr TransportRow kTransportTable[] = {
+    {"LPT", "portlace.dll"},  {"USB", "pinlace.dll"},       {"PCI", "pcilace.dll"},
+    {"SDIO", "sdiolace.dll"}, {"REMOTE", "netlace.dll"},    {"SDIOCE", "sdiocelace.dll"},
+    {"DORSIM", "simlace.dll"},
+};
+
+// tovelink's own variables, in order; none is applied from a default.
+constexpr SpiVariable kOwnVariables[] = {
+    {"SPIDEBUG", "0", 0},
+    {"SPIDEBUG_WIRE", "0", 0},
+    {"SPIDEBUG_FILE", "0", 0},
+    {"SPIDEBUG_READS", "0", 0},
+    {"SPIDEBUG_WRITES", "0", 0},
+    {"SPIDEBUG_REPRODUCIBLE", "0", 0},
+    {"SPITEST_STOP_FAIL", "0", 0},
+    {"SPITEST_FIXVAL_ADDR", "0", 0},
+    {"SPITEST_FIXVAL_DATA", "0", 0},
+    {"SPISHIFTPERIODMODE", "0", 0},
+};
+
+struct ErrorState {
+    int code = 0;
+    unsigned short address = 0;
+    std::string text = "No error";
+};
+
+ErrorState& errorState() {
+    static ErrorState state;
+    return state;
+}
+
+std::unique_ptr<TovelPlugin>& boundPlugin() {
+    static std::unique_ptr<TovelPlugin> bound;
+    return bound;
+}
+
+bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+std::string format(const char* pattern, const std::string& a) {
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, pattern, a.c_str());
+    return buffer;
+}
+
+// The option lookup used at open: the value after "name=" up to the next
+// space.  The name counts wherever it occurs, also as the tail of a longer
+// word, but only when "=" follows it.
+bool findOption(const char* options, const char* name, std::string& value) {
+    if (!options || !name || !*name)
+        return false;
+    const size_t length = std::strlen(name);
+    const char* from = options;
+    while (const char* match = strstr(from, name)) {
+        if (match[length] == '=') {
+            const char* start = match + length + 1;
+            const char* end = std::strchr(start, ' ');
+            value.assign(start, end ? end : start + std::strlen(start));
+            return true;
+        }
+        from = match + 1;
+    }
+    return false;
+}
+
+// "ON"/"TRUE" sets, "OFF"/"FALSE" clears, anything else leaves the flag.
+void applyFlag(uint32_t& word, uint32_t flag, const char* value) {
+    if (!value)
+        return;
+    if (equalsIgnoringCase(value, "ON") || equalsIgnoringCase(value, "TRUE"))
+        word |= flag;
+    else if (equalsIgnoringCase(value, "OFF") || equalsIgnoringCase(value, "FALSE"))
+        word &= ~flag;
+}
+
+std::mutex& traceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+FILE*& traceFile() {
+    static FILE* file = nullptr;
+    return file;
+}
+
+// Answer buffers: one per thread, so that two threads never read each
+// other's answers.
+thread_local std::string tGetvarAnswer;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+TovelPlugin::~TovelPlugin() {
+    if (close)
+        close();
+    library.reset();
+}
+
+TovelPlugin* plugin() { return boundPlugin().get(); }
+
+std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
+    auto binding = std::make_unique<TovelPlugin>();
+    const TransportRow* row = nullptr;
+    for (const auto& candidate : kTransportTable) {
+        if (equalsIgnoringCase(candidate.name, transport.c_str())) {
+            row = &candidate;
+            break;
+        }
+    }
+    // A name outside the table is a file name; one without a dot gets the
+    // library suffix.
+    const std::string file = platform::libraryFileName(row ? row->file : transport);
+
+    // Beside tovelink first, then through the loader's search order.
+    const auto ownFolder = platform::moduleFolder(reinterpret_cast<const void*>(&tovel_open));
+    binding->library = platform::DynamicLibrary::load(file, ownFolder);
+    int result = 1;
+    if (binding->library) {
+        auto& lib = *binding->library;
+        binding->init = lib.function<spifns_init_t>("spifns_init");
+        binding->getvarlist = lib.function<spifns_getvarlist_t>("spifns_getvarlist");
+        binding->vxcmdInit = lib.function<spifns_vxcmd_init_t>("spifns_vxcmd_init");
+        binding->vxcmdCmd = lib.function<spifns_vxcmd_cmd_t>("spifns_vxcmd_cmd");
+        binding->vekStopped = lib.function<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped");
+        binding->command = lib.function<spifns_command_t>("spifns_command");
+        binding->getvar = lib.function<spifns_getvar_t>("spifns_getvar");
+        binding->chipSelect = lib.function<spifns_chip_select_t>("spifns_chip_select");
+        binding->close = lib.function<spifns_close_t>("spifns_close");
+        binding->getLastError = lib.function<spifns_get_last_error_t>("spifns_get_last_error");
+        binding->setDebugCallback = lib.function<spifns_set_debug_callback_t>("spifns_set_debug_callback");
+        binding->enumeratePorts = lib.function<spifns_enumerate_ports_t>("spifns_enumerate_ports");
+        binding->remoteIp = lib.function<spifns_remote_ip_t>("spifns_remote_ip");
+        binding->remoteCmd = lib.function<spifns_remote_cmd_t>("spifns_remote_cmd");
+        binding->sequence = lib.function<spifns_sequence_t>("spifns_sequence");
+        binding->getVersion = lib.function<spifns_get_version_t>("spifns_get_version");
+        result = binding->init ? binding->init() : 0;
+    }
+    if (row) {
+        if (result != 0) {
+            setError(3, 0, format("Transport library (%s) failed to load", file));
+            return binding;
+        }
+        const int version = binding->getVersion ? binding->getVersion() : 0;
+        if (version != SPIFNS_INTERFACE_VERSION) {
+            setError(10, 0, format("Version of %s is incompatible with Tovelink", file));
+            return binding;
+        }
+        binding->transportName = row->name;
+        binding->fileName = file;
+        binding->loaded = true;
+        return binding;
+    }
+    if (result == 1) {
+        setError(3, 0, format("Transport type %s invalid", file));
+        binding.reset();  // closed and unloaded at once
+        return nullptr;
+    }
+    binding->transportName = file;
+    binding->fileName = file;
+    binding->loaded = true;
+    return binding;
+}
+
+// ---------------------------------------------------------------------------
+void setError(int code, unsigned short address, const std::string& text) {
+    auto& e = errorState();
+    e.code = code;
+    e.address = address;
+    e.text = text.substr(0, 1023);
+}
+void setErrorCode(int code) { errorState().code = code; }
+void setErrorAddress(unsigned short address) { errorState().address = address; }
+int errorCode() { return errorState().code; }
+ErrorSnapshot saveError() {
+    const auto& e = errorState();
+    return {e.code, e.address, e.text};
+}
+void restoreError(const ErrorSnapshot& saved) { setError(saved.code, saved.address, saved.text); }
+void setNoDevice() { setError(4, 0, "No device found"); }
+
+void takePluginError(const TovelPlugin& p) {
+    if (p.getLastError) {
+        unsigned short address = 0;
+        const char* text = nullptr;
+        const int code = p.getLastError(&address, &text);
+        setError(code, address, text ? text : "");
+    } else {
+        setError(6, 0, format("Unspecified error in %s", p.fileName));
+    }
+}
+
+void setMissing(const TovelPlugin& p, const char* exportName) {
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, "%s function missing from %s", exportName, p.fileName.c_str());
+    setError(7, 0, buffer);
+}
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+bool isOwnVariable(const char* name) {
+    if (!name)
+        return false;
+    for (const auto& row : kOwnVariables)
+        if (equalsIgnoringCase(row.name, name))
+            return true;
+    return false;
+}
+
+bool applyOwnVariable(const char* name, const char* value) {
+    auto& s = settings();
+    const auto is = [&](const char* own) { return equalsIgnoringCase(name, own); };
+    const auto number = [&]() { return value ? std::strtoul(value, nullptr, 0) : 0ul; };
+    if (is("SPIDEBUG"))
+        applyFlag(s.traceFlags, kTraceOn, value);
+    else if (is("SPIDEBUG_WIRE"))
+        applyFlag(s.traceFlags, kTraceWire, value);
+    else if (is("SPIDEBUG_FILE")) {
+        closeTraceFile();
+        if (!value || !equalsIgnoringCase(value, "STOP"))
+            return openTraceFile(value);
+    } else if (is("SPIDEBUG_READS"))
+        applyFlag(s.traceFlags, kTraceReads, value);
+    else if (is("SPIDEBUG_WRITES"))
+        applyFlag(s.traceFlags, kTraceWrites, value);
+    else if (is("SPIDEBUG_REPRODUCIBLE"))
+        applyFlag(s.traceFlags, kTraceReproducible, value);
+    else if (is("SPITEST_STOP_FAIL"))
+        applyFlag(s.testFlags, kTestStopFail, value);
+    else if (is("SPITEST_FIXVAL_ADDR")) {
+        s.testFlags |= kTestFixValue;
+        s.fixAddress = static_cast<uint16_t>(number());
+    } else if (is("SPITEST_FIXVAL_DATA")) {
+        s.testFlags |= kTestFixValue;
+        s.fixData = static_cast<uint16_t>(number());
+    } else if (is("SPISHIFTPERIODMODE"))
+        s.shiftPeriodMode = static_cast<int32_t>(number());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+uint32_t traceMilliseconds() {
+    const auto now = platform::wallTime();
+    return static_cast<uint32_t>(now.seconds * 1000 + now.nanoseconds / 1000000);
+}
+
+void debuggerOutput(const char* text) {
+    // There is no system debugger channel here; standard error takes its place.
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+void tracePrint(const char* text) {
+    if (!text)
+        return;
+    std::lock_guard<std::mutex> guard(traceMutex());
+    if (FILE* file = traceFile()) {
+        std::fputs(text, file);
+        std::fflush(file);
+    } else {
+        debuggerOutput(text);
+    }
+}
+
+void traceLine(const char* format, ...) {
+    if (!(settings().traceFlags & kTraceOn))
+        return;
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    tracePrint(buffer);
+}
+
+void closeTraceFile() {
+    std::lock_guard<std::mutex> guard(traceMutex());
+    if (traceFile()) {
+        std::fclose(traceFile());
+        traceFile() = nullptr;
+    }
+}
+
+bool openTraceFile(const char* name) {
+    if (!name || !*name)
+        return false;
+    FILE* file = std::fopen(name, "w");
+    if (!file)
+        return false;
+    std::lock_guard<std::mutex> guard(traceMutex());
+    traceFile() = file;
+    return true;
+}
+
+extern "C" void tovelPluginTracePrinter(const char* text) {
+    if (settings().traceFlags & kTraceWire)
+        tracePrint(text);
+}
+
+// ---------------------------------------------------------------------------
+std::string pluginVariable(const char* name) {
+    TovelPlugin* p = plugin();
+    if (!p || !p->getvar)
+        return {};
+    const char* value = p->getvar(name);
+    return value ? value : "";
+}
+
+const char* pluginDefault(const char* name) {
+    TovelPlugin* p = plugin();
+    if (!p || !p->getvarlist || !name)
+        return nullptr;
+    const SpiVariable* rows = nullptr;
+    int count = 0;
+    p->getvarlist(&rows, &count);
+    for (int i = 0; rows && i < count; ++i)
+        if (rows[i].name && equalsIgnoringCase(rows[i].name, name))
+            return rows[i].defaultValue;
+    return nullptr;
+}
+
+long variableNumber(const char* name) {
+    const char* text = tovel_getvar(name);
+    return text ? std::strtol(text, nullptr, 10) : 0;
+}
+
+int pluginSequence(TovelSequenceItem* items, int count) {
+    TovelPlugin* p = plugin();
+    if (!p) {
+        setNoDevice();
+        return 1;
+    }
+    if (!p->sequence) {
+        setMissing(*p, "spifns_sequence");
+        return 1;
+    }
+    if (p->sequence(items, count) == 1) {
+        takePluginError(*p);
+        return 1;
+    }
+    return 0;
+}
+
+int pluginSetVariable(const char* name, const char* value) {
+    TovelSequenceItem item;
+    tovel_makesetvar(&item, name, value);
+    return pluginSequence(&item, 1);
+}
+
+}  // namespace tovelink
+
+using namespace tovelink;
+
+// ---------------------------------------------------------------------------
+extern "C" {
+
+int tovel_open(const char* options, int port, int mul) {
+    if (plugin()) {
+        setError(5, 0, "Tovel library already open");
+        return 0;
+    }
+    // Trace time stamps come from the wall clock: nothing to calibrate.
+    std::string transport;
+    if (!findOption(options, "SPITRANS", transport)) {
+        const char* env = std::getenv("SPITRANS");
+        transport = env ? env : "LPT";
+    }
+    auto binding = bindPlugin(transport);
+    if (!binding || !binding->loaded)
+        return 0;
+    boundPlugin() = std::move(binding);
+    TovelPlugin& p = *boundPlugin();
+
+    settings().shiftPeriodMode = 0;
+    if (p.setDebugCallback)
+        p.setDebugCallback(&tovelPluginTracePrinter);
+
+    // The plug-in's variables: options text, then the port and multiplexer
+    // arguments, then the environment, then the row's default.
+    const SpiVariable* rows = nullptr;
+    int rowCount = 0;
+    if (p.getvarlist)
+        p.getvarlist(&rows, &rowCount);
+    for (int i = 0; rows && i < rowCount; ++i) {
+        const SpiVariable& row = rows[i];
+        if (!row.name)
+            continue;
+        std::string value;
+        bool found = findOption(options, row.name, value);
+        if (!found && port != -1 && equalsIgnoringCase(row.name, "SPIPORT")) {
+            value = std::to_string(port).substr(0, 3);
+            found = true;
+        }
+        if (!found && mul != -1 && equalsIgnoringCase(row.name, "SPIMUL")) {
+            value = std::to_string(mul).substr(0, 3);
+            found = true;
+        }
+        if (!found) {
+            if (const char* env = std::getenv(row.name)) {
+                value = env;
+                found = true;
+            }
+        }
+        if (!found && (row.flags & SPIFNS_VAR_APPLY_DEFAULT) && row.defaultValue) {
+            value = row.defaultValue;
+            found = true;
+        }
+        if (!found)
+            continue;
+        if (tovel_setvar(row.name, value.c_str()) != 0) {
+            setNoDevice();
+            releaseLockObjects();
+            boundPlugin().reset();
+            return 0;
+        }
+    }
+    // tovelink's own variables: options text or environment only.
+    for (const auto& row : kOwnVariables) {
+        std::string value;
+        bool found = findOption(options, row.name, value);
+        if (!found) {
+            if (const char* env = std::getenv(row.name)) {
+                value = env;
+                found = true;
+            }
+        }
+        if (found)
+            tovel_setvar(row.name, value.c_str());
+    }
+    // A remote transport performs everything on the far side.
+    if (p.remoteCmd)
+        return 1;
+    const int detected = detectCore();
+    const auto saved = saveError();
+    tovel_set_core_type(detected ? detected : TOVEL_CORE_VELTRIX);
+    if (!detected) {
+        restoreError(saved);
+        setErrorCode(11);
+    }
+    return 1;
+}
+
+void tovel_close(void) {
+    releaseLockObjects();
+    closeTraceFile();
+    boundPlugin().reset();
+    forgetClass();
+    auto& s = settings();
+    s.testFlags = 0;
+    s.traceFlags = 12;
+}
+
+int tovel_isopen(void) { return plugin() ? 1 : 0; }
+
+int tovel_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
+
+int tovel_get_last_error(unsigned short* address, const char** text) {
+    const auto& e = errorState();
+    if (address)
+        *address = e.address;
+    if (text)
+        *text = e.text.c_str();
+    return e.code;
+}
+
+int tovel_clear_last_error(void) {
+    setError(0, 0, "");
+    return 0;
+}
+
+const char* tovel_getvar(const char* name) {
+    tGetvarAnswer.clear();
+    TovelPlugin* p = plugin();
+    if (!p || !name)
+        return tGetvarAnswer.c_str();
+    SpiLockGuard lock;
+    if (equalsIgnoringCase(name, "SPITRANS")) {
+        tGetvarAnswer = p->transportName.substr(0, 255);
+        return tGetvarAnswer.c_str();
+    }
+    if (equalsIgnoringCase(name, "SPIDEBUG_REPRODUCIBLE")) {
+        tGetvarAnswer = (settings().traceFlags & kTraceReproducible) ? "ON" : "OFF";
+        return tGetvarAnswer.c_str();
+    }
+    if (!p->getvar)
+        return tGetvarAnswer.c_str();
+    const char* value = p->getvar(name);
+    return value ? value : tGetvarAnswer.c_str();
+}
+
+int tovel_setvar(const char* name, const char* value) {
+    TovelSequenceItem item;
+    tovel_makesetvar(&item, name, value);
+    return tovel_sequence(&item, 1);
+}
+
+}  // extern "C"

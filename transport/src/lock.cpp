@@ -1,0 +1,91 @@
+// The cross-process SPI lock: one NamedMutex object per thread, kept in a
+// thread slot, so that holds are counted per thread and threads of one
+// process exclude each other like separate processes.
+#include "internal.h"
+#include "hostlink/namedmutex.h"
+#include "threadslot.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace tovelink {
+
+using hostlink::NamedMutex;
+
+namespace {
+
+struct LockSlots {
+    ThreadSlot mutexes{[](void* value) { delete static_cast<NamedMutex*>(value); }};
+    ThreadSlot names{[](void* value) { delete static_cast<std::string*>(value); }};
+};
+
+LockSlots*& lockSlots() {
+    static LockSlots* slots = nullptr;
+    return slots;
+}
+
+LockSlots& ensureSlots() {
+    if (!lockSlots())
+        lockSlots() = new LockSlots;
+    return *lockSlots();
+}
+
+std::string lockName() {
+    std::string name = pluginVariable("MUTEXNAME");
+    return name.empty() ? "spi_mutex" : name;
+}
+
+void dropThisThreadsMutex(LockSlots& slots) {
+    delete static_cast<NamedMutex*>(slots.mutexes.get());
+    delete static_cast<std::string*>(slots.names.get());
+    slots.mutexes.set(nullptr);
+    slots.names.set(nullptr);
+}
+
+}  // namespace
+
+void releaseLockObjects() {
+    LockSlots* slots = lockSlots();
+    if (!slots)
+        return;
+    if (auto* mutex = static_cast<NamedMutex*>(slots->mutexes.get()))
+        mutex->unlock();
+    dropThisThreadsMutex(*slots);
+    lockSlots() = nullptr;
+    delete slots;  // cleans up every other thread's mutex object
+}
+
+}  // namespace tovelink
+
+using namespace tovelink;
+using hostlink::NamedMutex;
+
+extern "C" int tovel_lock(int timeout_ms) {
+    LockSlots& slots = ensureSlots();
+    if (!plugin())
+        return 0;
+    const std::string name = lockName();
+    if (auto* current = static_cast<std::string*>(slots.names.get())) {
+        if (strcasecmp(current->c_str(), name.c_str()) != 0) {
+            if (auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get()))
+                mutex->unlock();
+            dropThisThreadsMutex(slots);
+        }
+    }
+    auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get());
+    if (!mutex) {
+        mutex = new NamedMutex(name, false);
+        slots.mutexes.set(mutex);
+        slots.names.set(new std::string(name));
+    }
+    return mutex->lock(timeout_ms) ? 1 : 0;
+}
+
+extern "C" int tovel_unlock(void) {
+    LockSlots& slots = ensureSlots();
+    if (!plugin())
+        return 0;
+    if (auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get()))
+        mutex->unlock();
+    return 0;
+}

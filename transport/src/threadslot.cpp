@@ -1,0 +1,98 @@
+#include "threadslot.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace tovelink {
+
+struct ThreadEntries;
+
+struct ThreadSlot::Entry {
+    ThreadSlot* slot;
+    void* value;
+    ThreadEntries* thread;
+};
+
+namespace {
+std::mutex& registryMutex() {
+    static std::mutex* mutex = new std::mutex;  // outlives every thread's clean-up
+    return *mutex;
+}
+}  // namespace
+
+// The calling thread's entries; its destructor runs at thread end.
+struct ThreadEntries {
+    std::vector<ThreadSlot::Entry*> entries;
+
+    ~ThreadEntries() {
+        for (;;) {
+            ThreadSlot::Entry* entry = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(registryMutex());
+                if (entries.empty())
+                    break;
+                entry = entries.back();
+                entries.pop_back();
+                entry->slot->entries_.remove(entry);
+            }
+            try {
+                entry->slot->cleanup_(entry->value);
+            } catch (...) {
+            }
+            delete entry;
+        }
+    }
+
+    ThreadSlot::Entry* find(const ThreadSlot* slot) const {
+        for (auto* entry : entries)
+            if (entry->slot == slot)
+                return entry;
+        return nullptr;
+    }
+};
+
+namespace {
+thread_local ThreadEntries tThreadEntries;
+}
+
+ThreadSlot::ThreadSlot(Cleanup cleanup) : cleanup_(cleanup) {}
+
+ThreadSlot::~ThreadSlot() {
+    for (;;) {
+        Entry* entry = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(registryMutex());
+            if (entries_.empty())
+                break;
+            entry = entries_.front();
+            entries_.pop_front();
+            auto& list = entry->thread->entries;
+            list.erase(std::remove(list.begin(), list.end(), entry), list.end());
+        }
+        try {
+            cleanup_(entry->value);
+        } catch (...) {
+        }
+        delete entry;
+    }
+}
+
+void ThreadSlot::set(void* value) {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    if (Entry* entry = tThreadEntries.find(this)) {
+        entry->value = value;
+        return;
+    }
+    auto* entry = new Entry{this, value, &tThreadEntries};
+    entries_.push_back(entry);
+    tThreadEntries.entries.push_back(entry);
+}
+
+void* ThreadSlot::get() const {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    Entry* entry = tThreadEntries.find(this);
+    return entry ? entry->value : nullptr;
+}
+
+}  // namespace tovelink

@@ -275,7 +275,7 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
   label->size = size;
   label->pos = at;
   label->module = module_;
-  if (seg) label->flags = (seg->def->circular ? LbCircular : 0) | LbInSegment;
+  if (seg) label->flags = (seg->def->circular ? uint32_t(LbCircular) : 0u) | LbInSegment;
   else label->flags = LbConstant | LbInSegment;
   if (seg) seg->append(std::move(item));
   else if (module_) module_->labels.push_back(std::move(item));

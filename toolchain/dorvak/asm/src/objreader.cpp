@@ -88,7 +88,7 @@ class Reader {
       return true;
     }
     if (t->kind103 == kind::ObjAt) {
-      int64_t id;
+      int64_t id = 0;
       if (!readInteger(id)) return false;
       if (id < 0 || id >= int64_t(names_.size())) {
         d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
@@ -182,7 +182,7 @@ class Reader {
     const ObjTok* t = take();
     SourcePos at = t->pos;
     if (t->kind103 == -1) {  // .dspVersion n ;
-      int64_t v;
+      int64_t v = 0;
       if (!readInteger(v)) return false;
       out_.dspVersion = int(v);
       const ObjTok* s = take();
@@ -227,7 +227,7 @@ class Reader {
       }
       case kind::ObjAsmgroup: {
         std::string name, tag;
-        int64_t width;
+        int64_t width = 0;
         if (!readString(name) || !readInteger(width) || !readString(tag)) return false;
         if (!module_) return d_.error(&at, "Not in a module"), false;
         t_asmgroup* g = group(name);
@@ -241,7 +241,7 @@ class Reader {
         return true;
       case kind::ObjSegment: {
         std::string name;
-        int64_t order;
+        int64_t order = 0;
         if (!readString(name) || !readInteger(order)) return false;
         t_segdef* def = segdef(name);
         def->linkOrder = int(order);
@@ -271,7 +271,7 @@ class Reader {
       case kind::ObjEndblock:
         return true;
       case kind::ObjCode: {
-        int64_t value, flags, line, count;
+        int64_t value = 0, flags = 0, line = 0, count = 0;
         std::string file;
         if (!readInteger(value) || !readInteger(flags) || !readString(file) || !readInteger(line) ||
             !readInteger(count))
@@ -305,7 +305,7 @@ class Reader {
       }
       case kind::ObjLabel: {
         std::string name, file;
-        int64_t flags, value, line;
+        int64_t flags = 0, value = 0, line = 0;
         if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readString(file) ||
             !readInteger(line))
           return false;

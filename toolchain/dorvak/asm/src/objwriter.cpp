@@ -42,16 +42,24 @@ class TextWriter {
     afterQuote_ = false;
   }
   void keyword(std::string_view k) {
+    if (dry_) return;
     if (full_ || !operatorStartOnly(k[0])) blank();
     stmt_ += k;
     afterQuote_ = false;
   }
+  // A plain number; the dry run only collects strings, so it writes nothing.
+  void plain(uint32_t v) {
+    if (dry_) return;
+    number(plainNumber(v));
+  }
   void number(const std::string& n) {
+    if (dry_) return;
     if (full_ || !afterQuote_) blank();
     stmt_ += n;
     afterQuote_ = false;
   }
   void quoted(const std::string& s) {
+    if (dry_ && !naming_) return;
     if (full_) blank();
     stmt_ += quote(s);
     afterQuote_ = true;
@@ -70,7 +78,9 @@ class TextWriter {
       std::string saved = stmt_;
       bool savedQuote = afterQuote_;
       begin(".k");
+      naming_ = true;
       quoted(std::string(s));
+      naming_ = false;
       int saveIndent = indent;
       indent = nameIndent;   // string-table entries belong to the module, not to the item
       emit(false, true);
@@ -147,6 +157,7 @@ class TextWriter {
   bool afterQuote_ = false;
   size_t lineChars_ = 0;
   bool dry_ = false;
+  bool naming_ = false;
   std::map<std::string, int, std::less<>> table_;
   int nextId_ = 0;
 };
@@ -235,11 +246,11 @@ class ModuleWriter {
       case t_object::CodeWord: {
         auto& c = static_cast<t_codeword&>(o);
         w_.begin(w_.full() ? ".code" : ".i");
-        w_.number(plainNumber(c.value));
-        w_.number(plainNumber(c.flags));
+        w_.plain(c.value);
+        w_.plain(c.flags);
         w_.reference(c.pos.file);
-        w_.number(plainNumber(uint32_t(c.pos.line)));
-        w_.number(plainNumber(uint32_t(c.fixups.size())));
+        w_.plain(uint32_t(c.pos.line));
+        w_.plain(uint32_t(c.fixups.size()));
         for (auto& f : c.fixups) fixup(f);
         w_.end();
         return;
@@ -248,10 +259,10 @@ class ModuleWriter {
         t_label& l = *static_cast<t_labelItem&>(o).label;
         w_.begin(".j");
         w_.symbol(l.name);
-        w_.number(plainNumber(l.flags));
-        w_.number(plainNumber(l.flags & LbConstant ? uint32_t(l.value) : l.size));
+        w_.plain(l.flags);
+        w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
         w_.reference(l.pos.file);
-        w_.number(plainNumber(uint32_t(l.pos.line)));
+        w_.plain(uint32_t(l.pos.line));
         if ((l.flags & LbPending) && l.expression.expr) {
           Fixup& f = l.expression;
           fixup(f);
@@ -281,7 +292,7 @@ class ModuleWriter {
     for (t_asmgroup* g : m.groups) {
       w_.begin(w_.full() ? ".asmgroup" : ".c");
       w_.symbol(g->name);
-      w_.number(plainNumber(uint32_t(g->width)));
+      w_.plain(uint32_t(g->width));
       w_.symbol(g->tag);
       w_.end();
     }
@@ -306,7 +317,7 @@ class ModuleWriter {
   void segment(t_segment& s) {
     w_.begin(".e");
     w_.symbol(s.def->name);
-    w_.number(plainNumber(uint32_t(s.def->linkOrder)));
+    w_.plain(uint32_t(s.def->linkOrder));
     for (t_asmgroup* g : s.def->groups) w_.symbol(g->name);
     w_.keyword(";");
     w_.end();

@@ -32,19 +32,57 @@ std::unique_ptr<t_tree> Assembler::parseExpression(bool outsideModule, bool vari
   return parseBinaryChain();
 }
 
+namespace {
+// A stack that keeps its first elements in place: expression chains are
+// short, and the parser runs once per operand of every statement.
+template <class T, size_t N>
+class ShortStack {
+ public:
+  void push(T v) {
+    if (size_ < N) inline_[size_] = std::move(v);
+    else more_.push_back(std::move(v));
+    ++size_;
+  }
+  T pop() {
+    --size_;
+    if (size_ < N) return std::move(inline_[size_]);
+    T v = std::move(more_.back());
+    more_.pop_back();
+    return v;
+  }
+  T& back() { return size_ <= N ? inline_[size_ - 1] : more_.back(); }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  T inline_[N]{};
+  std::vector<T> more_;
+  size_t size_ = 0;
+};
+
+// A ':' must stand directly under a '?' (parenthesised groups were checked
+// when they were parsed).
+bool colonsUnderQuestion(const t_tree* n, const t_tree** bad) {
+  if (n->nodeKind == t_tree::Binary && n->op == Colon && !n->parenthesised &&
+      !(n->parent && n->parent->nodeKind == t_tree::Binary && n->parent->op == Question)) {
+    *bad = n;
+    return false;
+  }
+  if (n->left && !n->left->parenthesised && !colonsUnderQuestion(n->left.get(), bad)) return false;
+  if (n->right && !n->right->parenthesised && !colonsUnderQuestion(n->right.get(), bad)) return false;
+  return true;
+}
+}  // namespace
+
 std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   int errorsBefore = diag_.errorCount();
   const Tok* startTok = pos_ > 0 ? &toks_[pos_ - 1] : nullptr;
-  std::vector<std::unique_ptr<t_tree>> operands;
-  std::vector<const Tok*> ops;
+  ShortStack<std::unique_ptr<t_tree>, 8> operands;
+  ShortStack<const Tok*, 8> ops;
   auto reduce = [&]() {
-    auto r = std::move(operands.back());
-    operands.pop_back();
-    auto l = std::move(operands.back());
-    operands.pop_back();
-    const Tok* o = ops.back();
-    ops.pop_back();
-    operands.push_back(t_tree::binary(o->kind, std::move(l), std::move(r), o->pos));
+    auto r = operands.pop();
+    auto l = operands.pop();
+    const Tok* o = ops.pop();
+    operands.push(t_tree::binary(o->kind, std::move(l), std::move(r), o->pos));
   };
   auto first = parseUnary();
   if (!first) {
@@ -54,14 +92,14 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     }
     return nullptr;
   }
-  operands.push_back(std::move(first));
+  operands.push(std::move(first));
   while (const Tok* t = peek()) {
     if (t->kind == Comma || t->kind == M) break;
     int prec = binaryPrecedence(t->kind);
     if (prec < 0) break;
     take();
     while (!ops.empty() && binaryPrecedence(ops.back()->kind) <= prec) reduce();
-    ops.push_back(t);
+    ops.push(t);
     int before = diag_.errorCount();
     auto rhs = parseUnary();
     if (!rhs) {
@@ -71,22 +109,14 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
       }
       return nullptr;
     }
-    operands.push_back(std::move(rhs));
+    operands.push(std::move(rhs));
   }
   while (!ops.empty()) reduce();
-  auto tree = std::move(operands.back());
-  // A ':' must stand directly under a '?'.
-  std::vector<t_tree*> stack{tree.get()};
-  while (!stack.empty()) {
-    t_tree* n = stack.back();
-    stack.pop_back();
-    if (n->nodeKind == t_tree::Binary && n->op == Colon && !n->parenthesised &&
-        !(n->parent && n->parent->nodeKind == t_tree::Binary && n->parent->op == Question)) {
-      diag_.error(&n->pos, format("%s is not allowed here", ":"));
-      return nullptr;
-    }
-    if (n->left && !n->left->parenthesised) stack.push_back(n->left.get());
-    if (n->right && !n->right->parenthesised) stack.push_back(n->right.get());
+  auto tree = operands.pop();
+  const t_tree* bad = nullptr;
+  if (!colonsUnderQuestion(tree.get(), &bad)) {
+    diag_.error(&bad->pos, format("%s is not allowed here", ":"));
+    return nullptr;
   }
   return tree;
 }

@@ -352,6 +352,10 @@ class ModuleWriter {
 
 ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options) {
   ObjectText result;
+  size_t items = 0;
+  for (auto& m : out.modules)
+    for (auto& seg : m->segments) items += seg->objects.size();
+  result.text.reserve(1024 + items * (options.fullStyle ? 40 : 30));
   TextWriter w(options.fullStyle, result);
   w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
   w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");

@@ -103,6 +103,33 @@ bool isUnaryOperator(int k) {
 bool isCommutative(int k) { return k == Star || k == Plus || k == And || k == Or || k == Xor; }
 
 // ---- nodes ---------------------------------------------------------------------
+namespace {
+struct FreeNode {
+  FreeNode* next;
+};
+FreeNode* g_freeNodes = nullptr;
+}  // namespace
+
+void* t_tree::operator new(size_t size) {
+  if (size == sizeof(t_tree) && g_freeNodes) {
+    FreeNode* n = g_freeNodes;
+    g_freeNodes = n->next;
+    return n;
+  }
+  return ::operator new(size);
+}
+
+void t_tree::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (size == sizeof(t_tree)) {
+    auto* n = static_cast<FreeNode*>(p);
+    n->next = g_freeNodes;
+    g_freeNodes = n;
+    return;
+  }
+  ::operator delete(p);
+}
+
 std::unique_ptr<t_tree> t_tree::operand(int type, const SourcePos& pos) {
   auto t = std::make_unique<t_tree>();
   t->nodeKind = Operand;

@@ -45,6 +45,11 @@ class t_tree {
  public:
   enum NodeKind : int { Operand = 1, Unary = 2, Binary = 3 };
 
+  // Nodes come and go by the million while statements are normalised: they
+  // are recycled through a free list instead of the general heap.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
   static std::unique_ptr<t_tree> operand(int type, const SourcePos& pos);
   static std::unique_ptr<t_tree> reg(int kind, const SourcePos& pos);
   static std::unique_ptr<t_tree> integer(int64_t v, const SourcePos& pos, bool overflow = false);

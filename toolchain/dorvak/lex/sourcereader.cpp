@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "dorasm/keywords.h"
@@ -64,6 +65,9 @@ bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) 
 
 bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
     if (open_) DORASM_INTERNAL_ERROR("File %s is already open", this->fileName().c_str());
+    // A folder opens like an empty file on this system; it is no text.
+    std::error_code error;
+    if (std::filesystem::is_directory(fileName, error)) return false;
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     if (!file) return false;
     physicalLine_ = 1;

@@ -170,6 +170,35 @@ TEST(KeywordMap, KindsOfTheTables) {
     EXPECT_EQ(map.find("RMAC"), map.find("rmac"));
 }
 
+std::string g_statements;
+void recordStatement(t_token* token) { g_statements += token->text() + "|"; }
+
+// An operator cannot begin a statement: the assembler passes over the
+// statement up to its ";", the object-file reader stops the file there.
+TEST(StatementDispatch, OperatorsAtTheStartOfAStatement) {
+    struct Case {
+        int phase;
+        const char* text;
+        const char* statements;
+        const char* messages;
+    } cases[] = {
+        {102, "+ x y; ] z;\n", "+|]|", "ERROR:   d 1: + is not allowed here\nERROR:   d 1: ] is not allowed here\n"},
+        {103, "@ x y; -- z;\n", "@|", "ERROR:   d 1: @ is not allowed here\n"},
+    };
+    for (const Case& c : cases) {
+        SourceReader reader;
+        reader.openText("d", c.text);
+        TokenList tokens;
+        ASSERT_TRUE(reader.readLogicalLine());
+        while (t_token* t = reader.nextToken()) tokens.append(t);
+        g_statements.clear();
+        testing::internal::CaptureStdout();
+        DispatchStatements(tokens, c.phase, {}, recordStatement);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages) << c.text;
+        EXPECT_EQ(g_statements, c.statements) << c.text;
+    }
+}
+
 TEST(KeywordMap, KeywordTextOfAKind) {
     KeywordMap& map = keywordMap();
     EXPECT_EQ(map.keywordText(103, kind::ObjAsmgroup, false), ".asmgroup");

@@ -138,6 +138,7 @@ void SourceReader::ungetChar(int c) {
 bool SourceReader::readLogicalLine() {
     line_.clear();
     columns_.clear();
+    quoteReported_ = false;
     position_ = 0;
     continuations_ = 0;
     int column = 0;
@@ -187,6 +188,7 @@ bool SourceReader::readLogicalLine() {
             if (c == '\n') {
                 Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                       lineOffset_ + physicalLine_ - 1);
+                quoteReported_ = true;
                 line_.push_back('"');
                 columns_.push_back(column);
                 return true;
@@ -232,6 +234,7 @@ bool SourceReader::readLogicalLine() {
     if (inString) {
         Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
               lineOffset_ + physicalLine_);
+        quoteReported_ = true;
         line_.push_back('"');
         columns_.push_back(column);
     }
@@ -301,7 +304,9 @@ t_token* SourceReader::nextToken() {
             }
             contents.push_back(ch);
         }
-        if (!closed)
+        // A string the line reader already closed (after a trailing
+        // backslash, say) is reported once.
+        if (!closed && !quoteReported_)
             Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                   lineOffset_ + firstLine_ + continuations_);
         position_ = i;

@@ -91,12 +91,20 @@ TEST(Tokenizer, HalfPrecisionNeedsSixteenBitMode) {
     settings().mode16 = false;
 }
 
+// The open string is reported once and closed where the line ends.
 TEST(Tokenizer, MissingCloseQuoteIsAnErrorAndClosesTheString) {
-    testing::internal::CaptureStdout();
-    std::string tokens = dumpTokens("\"abc\nD\n");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n");
-    EXPECT_EQ(tokens, "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n");
+    const TokenCase cases[] = {
+        {"line feed", "\"abc\nD\n", "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n"},
+        {"trailing backslash", "\"abc\\\nD\n", "{string} '\"abc\\\"' 1:1 string[4]\n{ident} 'D' 2:1 type 202\n"},
+        {"end of text", "D \"abc", "{ident} 'D' 1:1 type 202\n{string} '\"abc\"' 1:3 string[3] blank\n"},
+    };
+    for (const TokenCase& c : cases) {
+        testing::internal::CaptureStdout();
+        std::string tokens = dumpTokens(c.input);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n") << c.name;
+        EXPECT_EQ(tokens, c.tokens) << c.name;
+    }
 }
 
 struct FatalCase {

@@ -91,12 +91,20 @@ TEST(Tokenizer, HalfPrecisionNeedsSixteenBitMode) {
     settings().mode16 = false;
 }
 
+// The open string is reported once and closed where the line ends.
 TEST(Tokenizer, MissingCloseQuoteIsAnErrorAndClosesTheString) {
-    testing::internal::CaptureStdout();
-    std::string tokens = dumpTokens("\"abc\nD\n");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n");
-    EXPECT_EQ(tokens, "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n");
+    const TokenCase cases[] = {
+        {"line feed", "\"abc\nD\n", "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n"},
+        {"trailing backslash", "\"abc\\\nD\n", "{string} '\"abc\\\"' 1:1 string[4]\n{ident} 'D' 2:1 type 202\n"},
+        {"end of text", "D \"abc", "{ident} 'D' 1:1 type 202\n{string} '\"abc\"' 1:3 string[3] blank\n"},
+    };
+    for (const TokenCase& c : cases) {
+        testing::internal::CaptureStdout();
+        std::string tokens = dumpTokens(c.input);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n") << c.name;
+        EXPECT_EQ(tokens, c.tokens) << c.name;
+    }
 }
 
 struct FatalCase {
@@ -168,6 +176,35 @@ TEST(KeywordMap, KindsOfTheTables) {
     }
     EXPECT_EQ(map.find("--")->kind(102), kNoKind);
     EXPECT_EQ(map.find("RMAC"), map.find("rmac"));
+}
+
+std::string g_statements;
+void recordStatement(t_token* token) { g_statements += token->text() + "|"; }
+
+// An operator cannot begin a statement: the assembler passes over the
+// statement up to its ";", the object-file reader stops the file there.
+TEST(StatementDispatch, OperatorsAtTheStartOfAStatement) {
+    struct Case {
+        int phase;
+        const char* text;
+        const char* statements;
+        const char* messages;
+    } cases[] = {
+        {102, "+ x y; ] z;\n", "+|]|", "ERROR:   d 1: + is not allowed here\nERROR:   d 1: ] is not allowed here\n"},
+        {103, "@ x y; -- z;\n", "@|", "ERROR:   d 1: @ is not allowed here\n"},
+    };
+    for (const Case& c : cases) {
+        SourceReader reader;
+        reader.openText("d", c.text);
+        TokenList tokens;
+        ASSERT_TRUE(reader.readLogicalLine());
+        while (t_token* t = reader.nextToken()) tokens.append(t);
+        g_statements.clear();
+        testing::internal::CaptureStdout();
+        DispatchStatements(tokens, c.phase, {}, recordStatement);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages) << c.text;
+        EXPECT_EQ(g_statements, c.statements) << c.text;
+    }
 }
 
 TEST(KeywordMap, KeywordTextOfAKind) {

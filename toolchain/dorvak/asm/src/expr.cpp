@@ -78,11 +78,16 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   const Tok* startTok = pos_ > 0 ? &toks_[pos_ - 1] : nullptr;
   ShortStack<std::unique_ptr<t_tree>, 8> operands;
   ShortStack<const Tok*, 8> ops;
+  bool tooDeep = false;
   auto reduce = [&]() {
     auto r = operands.pop();
     auto l = operands.pop();
     const Tok* o = ops.pop();
     operands.push(t_tree::binary(o->kind, std::move(l), std::move(r), o->pos));
+    if (operands.back()->depth > kMaxExpressionDepth && !tooDeep) {
+      diag_.error(&o->pos, "Expression is nested too deeply");
+      tooDeep = true;
+    }
   };
   auto first = parseUnary();
   if (!first) {
@@ -99,6 +104,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     if (prec < 0) break;
     take();
     while (!ops.empty() && binaryPrecedence(ops.back()->kind) <= prec) reduce();
+    if (tooDeep) return nullptr;
     ops.push(t);
     int before = diag_.errorCount();
     auto rhs = parseUnary();
@@ -113,6 +119,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   }
   while (!ops.empty()) reduce();
   auto tree = operands.pop();
+  if (tooDeep) return nullptr;
   const t_tree* bad = nullptr;
   if (!colonsUnderQuestion(tree.get(), &bad)) {
     diag_.error(&bad->pos, format("%s is not allowed here", ":"));
@@ -124,6 +131,17 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
 std::unique_ptr<t_tree> Assembler::parseUnary() {
   const Tok* t = peek();
   if (!t) return nullptr;
+  // Nesting is bounded so that no source can exhaust the stack of the
+  // recursive parser, folder and writer.
+  struct Depth {
+    int& d;
+    explicit Depth(int& v) : d(++v) {}
+    ~Depth() { --d; }
+  } depth(parseDepth_);
+  if (parseDepth_ > kMaxExpressionDepth) {
+    diag_.error(&t->pos, "Expression is nested too deeply");
+    return nullptr;
+  }
   switch (t->kind) {
     case Plus: case Minus: case Bang: case Tilde: case SignDet: case BlkSignDet: case PLook: {
       take();

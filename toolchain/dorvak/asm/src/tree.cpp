@@ -1,5 +1,7 @@
 #include "dorasm/asm/tree.h"
 
+#include <algorithm>
+
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 
@@ -171,6 +173,7 @@ std::unique_ptr<t_tree> t_tree::unary(int op, std::unique_ptr<t_tree> operand, c
   t->op = op;
   t->precedence = 1;
   t->pos = pos;
+  t->depth = operand->depth + 1;
   t->setLeft(std::move(operand));
   return t;
 }
@@ -184,6 +187,7 @@ std::unique_ptr<t_tree> t_tree::binary(int op, std::unique_ptr<t_tree> l, std::u
   t->op = op;
   t->precedence = prec;
   t->pos = pos;
+  t->depth = std::max(l->depth, r->depth) + 1;
   t->setLeft(std::move(l));
   t->setRight(std::move(r));
   return t;

@@ -155,3 +155,20 @@ TEST(Expressions, NamesAreQualifiedByTheModule) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->value, 3);
 }
+
+TEST(Expressions, DeepNestingIsRefusedNotACrash) {
+  std::string deep(200000, '(');
+  auto a = assemble(".const $Z " + deep + "1;");
+  ASSERT_FALSE(a.messages().empty());
+  EXPECT_EQ(a.messages().front(), "ERROR: Expression is nested too deeply");
+  auto b = assemble(".const $Z " + std::string(200000, '-') + "1;");
+  EXPECT_EQ(b.messages().front(), "ERROR: Expression is nested too deeply");
+  std::string chain = "1";
+  for (int i = 0; i < 100000; ++i) chain += " + 1";
+  auto c = assemble(".const $Z " + chain + ";");
+  EXPECT_EQ(c.messages().front(), "ERROR: Expression is nested too deeply");
+  std::string shorter = "1";
+  for (int i = 0; i < 400; ++i) shorter += " + 1";
+  auto d = assemble(".const $Z " + std::string(600, '(') + shorter + std::string(600, ')') + ";");
+  EXPECT_EQ(d.messages(), std::vector<std::string>{});
+}

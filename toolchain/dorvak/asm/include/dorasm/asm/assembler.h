@@ -107,6 +107,8 @@ class Assembler {
   bool parseOutsideModule_ = false;
   bool parseVariableCheck_ = false;
   bool parseReported_ = false;
+  int parseDepth_ = 0;
+  static constexpr int kMaxExpressionDepth = 1000;
 
   // ---- object model ------------------------------------------------------------
   t_label* defineSymbol(const std::string& name, uint32_t size, t_segment* seg, bool replace, bool variable,

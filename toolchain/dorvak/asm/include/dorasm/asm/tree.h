@@ -72,6 +72,7 @@ class t_tree {
   t_tree* parent = nullptr;
   SourcePos pos;
   bool parenthesised = false;
+  int depth = 1;         // levels of the tree as parsed (bounds the recursion over it)
 
   // Operand payload.
   int type = 0;

@@ -439,7 +439,17 @@ void endOfText() {
     PreprocessorState& s = ppState();
     OpenText& text = s.readers.back();
     if (text.producedTokens) {
-        if (t_token* last = s.output->lastRaw()) last->addFlags(kTokenEndsFile);
+        t_token* last = s.output->lastRaw();
+        if (last && last->hasFlag(kTokenEndsFile)) {
+            // The text ended with an include whose last token already marks
+            // the end of that file: a whitespace marker of this text's own
+            // carries its end, so that the listing comes back to it.
+            const SourceReader& reader = *text.reader;
+            last = new t_token(keywordMap().blankKeyword(), pooled(""), reader.fileNamePointer(),
+                               reader.lineOffset() + reader.physicalLine(), 1);
+            s.output->appendToken(last);
+        }
+        if (last) last->addFlags(kTokenEndsFile);
     } else {
         s.output->setNextStartsFile(false);  // the text gave no token to mark
     }

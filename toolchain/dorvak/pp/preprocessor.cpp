@@ -2,6 +2,8 @@
 // macro expansion.
 #include "dorasm/preprocessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -437,7 +439,17 @@ void endOfText() {
     PreprocessorState& s = ppState();
     OpenText& text = s.readers.back();
     if (text.producedTokens) {
-        if (t_token* last = s.output->lastRaw()) last->addFlags(kTokenEndsFile);
+        t_token* last = s.output->lastRaw();
+        if (last && last->hasFlag(kTokenEndsFile)) {
+            // The text ended with an include whose last token already marks
+            // the end of that file: a whitespace marker of this text's own
+            // carries its end, so that the listing comes back to it.
+            const SourceReader& reader = *text.reader;
+            last = new t_token(keywordMap().blankKeyword(), pooled(""), reader.fileNamePointer(),
+                               reader.lineOffset() + reader.physicalLine(), 1);
+            s.output->appendToken(last);
+        }
+        if (last) last->addFlags(kTokenEndsFile);
     } else {
         s.output->setNextStartsFile(false);  // the text gave no token to mark
     }
@@ -720,17 +732,18 @@ t_token* LineDirective(t_token* directive) {
         Error(rest, "%s found, no more data is expected here", rest->text().c_str());
         return nullptr;
     }
+    // Far beyond any real line, and safe from overflowing the line counters.
+    constexpr int64_t kLineLimit = 1000000000;
     int64_t number;
-    if (value.type == type::Integer) number = value.intValue.value();
-    else if (value.type == type::Float24 || value.type == type::Float16) number = int64_t(value.floatValue.value());
-    else {
+    if (value.type == type::Integer) {
+        number = std::clamp<int64_t>(value.intValue.value(), -kLineLimit, kLineLimit);
+    } else if (value.type == type::Float24 || value.type == type::Float16) {
+        double line = value.floatValue.value();
+        number = std::isnan(line) ? 0 : int64_t(std::clamp<double>(line, -kLineLimit, kLineLimit));
+    } else {
         Error(first, "Type mismatch");
         return nullptr;
     }
-    // Far beyond any real line, and safe from overflowing the line counters.
-    constexpr int64_t kLineLimit = 1000000000;
-    if (number > kLineLimit) number = kLineLimit;
-    if (number < -kLineLimit) number = -kLineLimit;
     ppState().readers.back().reader->setNextLineNumber(int(number));
     SetErrorContextOn(false);
     return nullptr;

@@ -332,3 +332,44 @@ TEST(PrivateTextDeathTest, CorruptFileIsAnInternalError) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Numbered : dorasm::t_item {
+    explicit Numbered(int n) : number(n) {}
+    int number;
+};
+
+std::string order(const dorasm::t_list& list) {
+    std::string text;
+    for (dorasm::t_item* item = list.firstItem(); item; item = item->nextItem())
+        text += std::to_string(static_cast<Numbered*>(item)->number);
+    std::string backwards;
+    for (dorasm::t_item* item = list.lastItem(); item; item = item->previousItem())
+        backwards.insert(0, std::to_string(static_cast<Numbered*>(item)->number));
+    return text == backwards ? text : text + "!=" + backwards;
+}
+
+// Items moved inside their own list or between lists keep both chains whole.
+TEST(ItemList, MovesKeepTheChainsWhole) {
+    dorasm::t_list list;
+    Numbered* items[4];
+    for (int i = 0; i < 4; ++i) list.append(items[i] = new Numbered(i));
+    list.insertBefore(items[1], items[0]);  // already there
+    EXPECT_EQ(order(list), "0123");
+    list.insertBefore(items[0], items[1]);
+    EXPECT_EQ(order(list), "1023");
+    list.insertAfter(items[3], items[1]);
+    EXPECT_EQ(order(list), "0231");
+    list.insertBefore(items[1], items[1]);
+    EXPECT_EQ(order(list), "0231");
+    dorasm::t_list other;
+    other.append(items[2]);
+    EXPECT_EQ(order(list), "031");
+    EXPECT_EQ(order(other), "2");
+    EXPECT_EQ(list.size() + other.size(), 4u);
+    delete items[3];
+    EXPECT_EQ(order(list), "01");
+}
+
+}  // namespace

@@ -46,6 +46,7 @@ const PpCase kCases[] = {
     {"after_group", {"-Po", "-c", "-Fgmissing_endif_group.asm", "-Fdempty.asm", "-Fp"}, 1, true},
     {"lines", plainWith({"-Pl"}), 0, true},
     {"condition_values", kPlain, 1, true},
+    {"line_values", kPlain, 1, true},
     {"runaway_growth", {"-Po", "-c", "-Fgempty.asm", "-Fdempty.asm"}, 255, false},
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "dorasm/assemble_hook.h"
 #include "dorasm/keywords.h"
@@ -48,6 +49,44 @@ bool runJob(const Job& job) {
     return ok && ErrorCount() == errorsBefore;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
+// Every job deletes and rewrites its outputs, and the link deletes the
+// linker output first: a name that points at a file the run reads would
+// lose that file.  Reports each such name; true when there is none.
+bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
+    std::vector<std::string> inputs = {s.groupFile, s.defaultFile};
+    for (const Job& job : line.jobs) inputs.push_back(job.sourceName);
+    for (const LinkInput& input : line.linkList) {
+        bool fromJob = false;
+        for (const Job& job : line.jobs) fromJob = fromJob || job.objectName == input.fileName;
+        if (!fromJob) inputs.push_back(input.fileName);
+    }
+    std::vector<std::string> outputs;
+    for (const Job& job : line.jobs) {
+        outputs.push_back(job.objectName);
+        if (!job.preprocessorOutput.empty()) outputs.push_back(job.preprocessorOutput);
+        if (!job.listingName.empty()) outputs.push_back(job.listingName);
+    }
+    if (s.link && !line.jobs.empty()) {
+        outputs.push_back(s.outputFile);
+        if (s.mapWanted) outputs.push_back(s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile);
+    }
+    bool spared = true;
+    for (const std::string& output : outputs) {
+        for (const std::string& input : inputs) {
+            if (!sameFile(output, input)) continue;
+            Error(nullptr, "Output file %s would replace the input file %s", output.c_str(), input.c_str());
+            spared = false;
+            break;
+        }
+    }
+    return spared;
+}
+
 }  // namespace
 
 int RunDorasm(int argc, char** argv) {
@@ -66,11 +105,12 @@ int RunDorasm(int argc, char** argv) {
         return 1;
     }
     if (!ParseCommandLine(argc, argv)) return 1;
+    const CommandLine& line = commandLine();
     // Nothing is deleted before the command line is known to be good and
     // there is work to do, so an informational run never costs a file.
     if (ErrorCount() > 0) return 1;
+    if (!outputsSpareInputs(line, s)) return 1;
 
-    const CommandLine& line = commandLine();
     if (s.link && !line.jobs.empty()) std::remove(s.outputFile.c_str());
 
     int processed = 0;

@@ -22,6 +22,14 @@ t_token* objectOperatorHandler(t_token* token) {
     Error(token, "%s is not allowed here", token->text().c_str());
     return nullptr;
 }
+// An operator at the start of an assembler statement: the statement is
+// passed over up to and including its ";".
+t_token* assemblerOperatorHandler(t_token* token) {
+    Error(token, "%s is not allowed here", token->text().c_str());
+    t_token* t = token;
+    while (t && t->kind(kPhaseAssembler) != kind::AsmSemicolon) t = t->next();
+    return t ? t->next() : nullptr;
+}
 // The whitespace marker of a directive line.
 t_token* blankHandler(t_token* token) { return token ? token->nextRaw() : nullptr; }
 
@@ -277,7 +285,8 @@ bool BuildKeywordMap() {
     };
     addOperators(101, kPreprocessorOperators, std::size(kPreprocessorOperators), PpOpenParen,
                  notImplementedHandler);
-    addOperators(102, kAssemblerOperators, std::size(kAssemblerOperators), AsmOpenBracket, nullptr);
+    addOperators(102, kAssemblerOperators, std::size(kAssemblerOperators), AsmOpenBracket,
+                 assemblerOperatorHandler);
     addOperators(103, kObjectOperators, std::size(kObjectOperators), ObjAt, objectOperatorHandler);
     return true;
 }

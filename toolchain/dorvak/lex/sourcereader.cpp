@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "dorasm/keywords.h"
@@ -64,6 +65,9 @@ bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) 
 
 bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
     if (open_) DORASM_INTERNAL_ERROR("File %s is already open", this->fileName().c_str());
+    // A folder opens like an empty file on this system; it is no text.
+    std::error_code error;
+    if (std::filesystem::is_directory(fileName, error)) return false;
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     if (!file) return false;
     physicalLine_ = 1;
@@ -134,6 +138,7 @@ void SourceReader::ungetChar(int c) {
 bool SourceReader::readLogicalLine() {
     line_.clear();
     columns_.clear();
+    quoteReported_ = false;
     position_ = 0;
     continuations_ = 0;
     int column = 0;
@@ -183,6 +188,7 @@ bool SourceReader::readLogicalLine() {
             if (c == '\n') {
                 Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                       lineOffset_ + physicalLine_ - 1);
+                quoteReported_ = true;
                 line_.push_back('"');
                 columns_.push_back(column);
                 return true;
@@ -228,6 +234,7 @@ bool SourceReader::readLogicalLine() {
     if (inString) {
         Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
               lineOffset_ + physicalLine_);
+        quoteReported_ = true;
         line_.push_back('"');
         columns_.push_back(column);
     }
@@ -297,7 +304,9 @@ t_token* SourceReader::nextToken() {
             }
             contents.push_back(ch);
         }
-        if (!closed)
+        // A string the line reader already closed (after a trailing
+        // backslash, say) is reported once.
+        if (!closed && !quoteReported_)
             Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                   lineOffset_ + firstLine_ + continuations_);
         position_ = i;

@@ -52,7 +52,6 @@ public:
 
     ExprValue conditional();
     t_token* current() const { return cur_; }
-    t_token* culprit() const { return culprit_; }
 
 private:
     ExprValue binary(int level);
@@ -62,15 +61,12 @@ private:
     ExprValue apply(const t_token& op, ExprValue left, ExprValue right);
     void advance() { last_ = cur_; cur_ = cur_ ? cur_->next() : nullptr; }
     const t_token* here() const { return cur_ ? cur_ : last_; }
-    // A silent failure: remembers the token that could not be used.
-    ExprValue silent(t_token* token) {
-        if (!culprit_) culprit_ = token;
-        return fail();
-    }
+    // A token the grammar cannot use: a failure without a message of its
+    // own (Evaluate reports it at the expression's first token).
+    ExprValue silent(t_token*) { return fail(); }
 
     t_token* cur_;
     t_token* last_ = nullptr;
-    t_token* culprit_ = nullptr;
     int depth_ = 0;
 };
 
@@ -400,8 +396,7 @@ t_token* EvaluateExpression(t_token* first, ExprValue& value) {
     Parser parser(first);
     value = parser.conditional();
     if (value.failed() && ErrorCount() == errors) {
-        t_token* culprit = parser.culprit() ? parser.culprit() : first;
-        if (culprit) Error(culprit, "%s is not allowed here", culprit->description());
+        if (first) Error(first, "%s is not allowed here", first->description());
         return nullptr;
     }
     return parser.current();

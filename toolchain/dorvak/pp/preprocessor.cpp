@@ -2,6 +2,8 @@
 // macro expansion.
 #include "dorasm/preprocessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -88,10 +90,17 @@ void deleteAll(std::vector<t_token*>& tokens) {
     tokens.clear();
 }
 
+// Every token a line's expansion produces counts against this budget, so
+// that defines which multiply each other stop with a message instead of
+// exhausting memory long before the pass limit is reached.
+[[noreturn]] void expansionTooLarge(const t_token& name) {
+    Fatal(&name, "Macro expansion produces more than %d tokens", kMaxExpansionTokens);
+}
+
 // One macro use at `name`: builds the replacement and puts it in place of
 // the name and its argument list.  Returns the token after the use, or null
 // with `failed` set after an error.
-t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, bool& failed) {
+t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int& budget, bool& failed) {
     failed = false;
     t_token* after = name->nextRaw();
     std::vector<std::vector<t_token*>> arguments;
@@ -170,6 +179,12 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, boo
             copy->clearFlags(kTokenStartsFile | kTokenEndsFile);
             pieces.push_back(copy);
         }
+        budget -= int(pieces.size());
+        if (budget < 0) {
+            deleteAll(pieces);
+            deleteAll(produced);
+            expansionTooLarge(*name);
+        }
         size_t start = 0;
         if (joinNext && !pieces.empty() && !produced.empty()) {
             t_token* left = produced.back();
@@ -208,6 +223,7 @@ void expandMacros(TokenList& list, t_token* start) {
     if (!start) return;
     t_token* anchor = start->previousRaw();
     SourceLocation lastName;
+    int budget = kMaxExpansionTokens;
     for (int pass = 1;; ++pass) {
         bool replaced = false;
         int errors = ErrorCount();
@@ -251,7 +267,7 @@ void expandMacros(TokenList& list, t_token* start) {
             }
             lastName = locationOf(*t);
             bool failed = false;
-            t_token* after = expandOne(list, t, *define, failed);
+            t_token* after = expandOne(list, t, *define, budget, failed);
             if (failed) return;
             replaced = true;
             t = after;
@@ -293,16 +309,22 @@ void applyCondition(const ExprValue& value) {
     }
 }
 
+// The condition goes through a number symbol: an overflowed integer warns
+// and a string is refused, as everywhere a number is expected.
 void evaluateCondition(t_token* directive) {
     ExprValue value;
     t_token* first = directive->nextRaw();
     if (!first) {
         Error(directive, "Missing expression after %s", directive->text().c_str());
     } else {
-        t_token* rest = EvaluateExpression(first, value);
-        if (rest && !value.failed()) {
+        std::unique_ptr<t_symIdent> number;
+        t_token* rest = EvaluateIntoSymbol(first, number);
+        if (number && rest) {
             Error(rest, "%s found, no more data is expected here", rest->text().c_str());
-            value = ExprValue();
+        } else if (number && number->typeCode() == type::Integer) {
+            value = ExprValue::integer(number->intValue);
+        } else if (number) {
+            value = ExprValue::floating(number->floatValue.value(), number->typeCode());
         }
     }
     applyCondition(value);
@@ -417,7 +439,17 @@ void endOfText() {
     PreprocessorState& s = ppState();
     OpenText& text = s.readers.back();
     if (text.producedTokens) {
-        if (t_token* last = s.output->lastRaw()) last->addFlags(kTokenEndsFile);
+        t_token* last = s.output->lastRaw();
+        if (last && last->hasFlag(kTokenEndsFile)) {
+            // The text ended with an include whose last token already marks
+            // the end of that file: a whitespace marker of this text's own
+            // carries its end, so that the listing comes back to it.
+            const SourceReader& reader = *text.reader;
+            last = new t_token(keywordMap().blankKeyword(), pooled(""), reader.fileNamePointer(),
+                               reader.lineOffset() + reader.physicalLine(), 1);
+            s.output->appendToken(last);
+        }
+        if (last) last->addFlags(kTokenEndsFile);
     } else {
         s.output->setNextStartsFile(false);  // the text gave no token to mark
     }
@@ -700,17 +732,18 @@ t_token* LineDirective(t_token* directive) {
         Error(rest, "%s found, no more data is expected here", rest->text().c_str());
         return nullptr;
     }
+    // Far beyond any real line, and safe from overflowing the line counters.
+    constexpr int64_t kLineLimit = 1000000000;
     int64_t number;
-    if (value.type == type::Integer) number = value.intValue.value();
-    else if (value.type == type::Float24 || value.type == type::Float16) number = int64_t(value.floatValue.value());
-    else {
+    if (value.type == type::Integer) {
+        number = std::clamp<int64_t>(value.intValue.value(), -kLineLimit, kLineLimit);
+    } else if (value.type == type::Float24 || value.type == type::Float16) {
+        double line = value.floatValue.value();
+        number = std::isnan(line) ? 0 : int64_t(std::clamp<double>(line, -kLineLimit, kLineLimit));
+    } else {
         Error(first, "Type mismatch");
         return nullptr;
     }
-    // Far beyond any real line, and safe from overflowing the line counters.
-    constexpr int64_t kLineLimit = 1000000000;
-    if (number > kLineLimit) number = kLineLimit;
-    if (number < -kLineLimit) number = -kLineLimit;
     ppState().readers.back().reader->setNextLineNumber(int(number));
     SetErrorContextOn(false);
     return nullptr;

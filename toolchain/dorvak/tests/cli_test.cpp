@@ -66,6 +66,9 @@ const std::vector<CliCase>& cases() {
          "FATAL:   args2.txt 3: No filename specified\n", 255, {"a.dlo"}, {}},
         {"argument files naming each other", {"-Fiself.txt"}, {{"self.txt", "-Fiself.txt\n"}},
          "FATAL:   self.txt 1: Argument files nested more than 64 deep\n", 255, {"a.dlo"}, {}},
+        {"folder as group file", {"-Po", "-c", "-Fg.", "a.asm"}, {}, "FATAL:   Unable to open file .\n", 255,
+         {"a.dlo"}, {}},
+        {"folder as argument file", {"-Fi.", "-c"}, {}, "FATAL:   Unable to open file .\n", 255, {"a.dlo"}, {}},
         {"missing group file", {"-Po", "-c", "-Fgnope.asm", "a.asm"}, {}, "FATAL:   Unable to open file nope.asm\n",
          255, {"a.dlo"}, {}},
         {"default files beside the program", {"-Po", "-c", "-Fp", "a.asm"}, {},
@@ -89,6 +92,17 @@ const std::vector<CliCase>& cases() {
          "{PP}Preprocessing file -dash.asm...\n", 0, {"a.dlo"}, {}},
         {"failed job leaves no linker output", {"-Po", "-Fgg.asm", "-Fdd.asm", "err.asm"}, {{"err.asm", ".error boom\n"}},
          "{PP}Preprocessing file err.asm...\nERROR:   err.asm 1:  boom\n", 1, {}, {"a.dlo"}},
+        {"object name that is the source", {"-c", "-Po", "-Fgg.asm", "-Fdd.asm", "-Fo", "a.asm", "a.asm"}, {},
+         "ERROR:   Output file a.asm would replace the input file a.asm\n", 1, {"a.asm"}, {}},
+        {"listing that is another source", {"-c", "-Po", "-Fgg.asm", "-Fdd.asm", "-Flb.asm", "a.asm", "b.asm"}, {},
+         "ERROR:   Output file b.asm would replace the input file b.asm\n"
+         "ERROR:   Output file b.asm would replace the input file b.asm\n",
+         1, {"a.asm", "b.asm"}, {}},
+        {"preprocessor output that is the group file", {"-c", "-Po", "-Fgg.asm", "-Fdd.asm", "-Fpg.asm", "a.asm"}, {},
+         "ERROR:   Output file g.asm would replace the input file g.asm\n", 1, {"g.asm"}, {}},
+        {"linker output that is a library", {"-Po", "-Fgg.asm", "-Fdd.asm", "-Felib.dlib", "a.asm", "lib.dlib"},
+         {{"lib.dlib", "library"}}, "ERROR:   Output file lib.dlib would replace the input file lib.dlib\n", 1,
+         {"lib.dlib", "a.dlo"}, {}},
         {"only objects and libraries", {"x.dobj", "y.dlib", "-Tlz.lib", "-Toq.o"}, {}, "", 0, {"a.dlo"}, {}},
         {"listing wanted after the last source", {"a.asm", "-Fl"}, {},
          "ERROR:   -Fp, -Fl or -Fo found after the last ASM file\n", 1, {"a.dlo"}, {}},
@@ -125,6 +139,11 @@ TEST(Dorasm2CommandLine, Table) {
         EXPECT_EQ(result.out, kBanner + expected);
         EXPECT_EQ(result.exitCode, c.exitCode);
         for (const std::string& name : c.present) EXPECT_TRUE(fs::exists(dir / name)) << name;
+        // Files the run did not delete are left as they were.
+        for (const auto& [name, content] : c.files)
+            if (fs::exists(dir / name)) {
+                EXPECT_EQ(testsupport::readFile(dir / name), content) << name;
+            }
         for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
         if (fs::exists(dir / "a.dlo") && c.files.count("a.dlo") == 0) {
             EXPECT_EQ(testsupport::readFile(dir / "a.dlo"), "old linker output");

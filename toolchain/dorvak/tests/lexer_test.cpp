@@ -91,12 +91,20 @@ TEST(Tokenizer, HalfPrecisionNeedsSixteenBitMode) {
     settings().mode16 = false;
 }
 
+// The open string is reported once and closed where the line ends.
 TEST(Tokenizer, MissingCloseQuoteIsAnErrorAndClosesTheString) {
-    testing::internal::CaptureStdout();
-    std::string tokens = dumpTokens("\"abc\nD\n");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n");
-    EXPECT_EQ(tokens, "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n");
+    const TokenCase cases[] = {
+        {"line feed", "\"abc\nD\n", "{string} '\"abc\"' 1:1 string[3]\n{ident} 'D' 2:1 type 202\n"},
+        {"trailing backslash", "\"abc\\\nD\n", "{string} '\"abc\\\"' 1:1 string[4]\n{ident} 'D' 2:1 type 202\n"},
+        {"end of text", "D \"abc", "{ident} 'D' 1:1 type 202\n{string} '\"abc\"' 1:3 string[3] blank\n"},
+    };
+    for (const TokenCase& c : cases) {
+        testing::internal::CaptureStdout();
+        std::string tokens = dumpTokens(c.input);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "ERROR:   t.asm 1: Missing close quote before end of line\n") << c.name;
+        EXPECT_EQ(tokens, c.tokens) << c.name;
+    }
 }
 
 struct FatalCase {
@@ -168,6 +176,35 @@ TEST(KeywordMap, KindsOfTheTables) {
     }
     EXPECT_EQ(map.find("--")->kind(102), kNoKind);
     EXPECT_EQ(map.find("RMAC"), map.find("rmac"));
+}
+
+std::string g_statements;
+void recordStatement(t_token* token) { g_statements += token->text() + "|"; }
+
+// An operator cannot begin a statement: the assembler passes over the
+// statement up to its ";", the object-file reader stops the file there.
+TEST(StatementDispatch, OperatorsAtTheStartOfAStatement) {
+    struct Case {
+        int phase;
+        const char* text;
+        const char* statements;
+        const char* messages;
+    } cases[] = {
+        {102, "+ x y; ] z;\n", "+|]|", "ERROR:   d 1: + is not allowed here\nERROR:   d 1: ] is not allowed here\n"},
+        {103, "@ x y; -- z;\n", "@|", "ERROR:   d 1: @ is not allowed here\n"},
+    };
+    for (const Case& c : cases) {
+        SourceReader reader;
+        reader.openText("d", c.text);
+        TokenList tokens;
+        ASSERT_TRUE(reader.readLogicalLine());
+        while (t_token* t = reader.nextToken()) tokens.append(t);
+        g_statements.clear();
+        testing::internal::CaptureStdout();
+        DispatchStatements(tokens, c.phase, {}, recordStatement);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages) << c.text;
+        EXPECT_EQ(g_statements, c.statements) << c.text;
+    }
 }
 
 TEST(KeywordMap, KeywordTextOfAKind) {
@@ -292,6 +329,47 @@ TEST(PrivateTextDeathTest, CorruptFileIsAnInternalError) {
             reader.open((dir / "bad.dobjo").string(), true);
         },
         testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
+
+namespace {
+
+struct Numbered : dorasm::t_item {
+    explicit Numbered(int n) : number(n) {}
+    int number;
+};
+
+std::string order(const dorasm::t_list& list) {
+    std::string text;
+    for (dorasm::t_item* item = list.firstItem(); item; item = item->nextItem())
+        text += std::to_string(static_cast<Numbered*>(item)->number);
+    std::string backwards;
+    for (dorasm::t_item* item = list.lastItem(); item; item = item->previousItem())
+        backwards.insert(0, std::to_string(static_cast<Numbered*>(item)->number));
+    return text == backwards ? text : text + "!=" + backwards;
+}
+
+// Items moved inside their own list or between lists keep both chains whole.
+TEST(ItemList, MovesKeepTheChainsWhole) {
+    dorasm::t_list list;
+    Numbered* items[4];
+    for (int i = 0; i < 4; ++i) list.append(items[i] = new Numbered(i));
+    list.insertBefore(items[1], items[0]);  // already there
+    EXPECT_EQ(order(list), "0123");
+    list.insertBefore(items[0], items[1]);
+    EXPECT_EQ(order(list), "1023");
+    list.insertAfter(items[3], items[1]);
+    EXPECT_EQ(order(list), "0231");
+    list.insertBefore(items[1], items[1]);
+    EXPECT_EQ(order(list), "0231");
+    dorasm::t_list other;
+    other.append(items[2]);
+    EXPECT_EQ(order(list), "031");
+    EXPECT_EQ(order(other), "2");
+    EXPECT_EQ(list.size() + other.size(), 4u);
+    delete items[3];
+    EXPECT_EQ(order(list), "01");
 }
 
 }  // namespace

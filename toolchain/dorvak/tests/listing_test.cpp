@@ -74,4 +74,26 @@ TEST(Listing, TwoFilesWithAnInclude) {
     EXPECT_EQ(testsupport::readFile(dir / "main.dlst"), testsupport::readFile(dir / "main.dlst.expected"));
 }
 
+// A source whose last line is an include: after the included file the
+// listing comes back to the source for its closing empty line.
+TEST(Listing, SourceEndingWithAnInclude) {
+    testsupport::TempDir dir;
+    fs::copy(testsupport::sourceDir() / "toolchain/dorvak/tests/fixtures/listing", dir.path(),
+             fs::copy_options::recursive);
+    fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+
+    testing::internal::CaptureStdout();
+    ResetPreprocessor();
+    TokenList tokens;
+    Preprocess({"tail.asm", ""}, &tokens, PreprocessMode::Assembler);
+    Preprocess({"g.asm", ""}, &tokens, PreprocessMode::Assembler);
+    EndPreprocessorJob();
+    DispatchStatements(tokens, kPhaseAssembler, "tail.dlst");
+    testing::internal::GetCapturedStdout();
+    fs::current_path(previous);
+
+    EXPECT_EQ(testsupport::readFile(dir / "tail.dlst"), testsupport::readFile(dir / "tail.dlst.expected"));
+}
+
 }  // namespace

@@ -45,6 +45,9 @@ const PpCase kCases[] = {
     {"dsp_version", kPlain, 1, true},
     {"after_group", {"-Po", "-c", "-Fgmissing_endif_group.asm", "-Fdempty.asm", "-Fp"}, 1, true},
     {"lines", plainWith({"-Pl"}), 0, true},
+    {"condition_values", kPlain, 1, true},
+    {"line_values", kPlain, 1, true},
+    {"runaway_growth", {"-Po", "-c", "-Fgempty.asm", "-Fdempty.asm"}, 255, false},
 };
 
 class PreprocessorFixture : public testing::Test {

@@ -15,6 +15,7 @@ void t_list::append(t_item* item) { insertBefore(nullptr, item); }
 void t_list::prepend(t_item* item) { insertAfter(nullptr, item); }
 
 void t_list::insertAfter(t_item* position, t_item* item) {
+    if (item == position) return;  // already in its place
     if (item->owner_) item->owner_->remove(item);
     item->owner_ = this;
     item->previous_ = position;
@@ -25,6 +26,10 @@ void t_list::insertAfter(t_item* position, t_item* item) {
 }
 
 void t_list::insertBefore(t_item* position, t_item* item) {
+    if (item == position) return;  // already in its place
+    // An item moved within this list leaves it first, so that its old
+    // neighbours are not taken for the new ones.
+    if (item->owner_) item->owner_->remove(item);
     insertAfter(position ? position->previous_ : last_, item);
 }
 

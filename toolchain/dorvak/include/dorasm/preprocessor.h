@@ -44,6 +44,8 @@ bool IsDefined(const std::string& name);
 constexpr int kMaxIncludeDepth = 64;
 // Macro expansion passes per line.
 constexpr int kMaxMacroPasses = 10;
+// Tokens the macro expansion of one line may produce in all its passes.
+constexpr int kMaxExpansionTokens = 100000;
 
 // Writes the preprocessor output of a finished token list (called when a
 // list that carries an output name is destroyed).

@@ -75,6 +75,7 @@ private:
     int firstLine_ = 1;
     int lineOffset_ = 0;
     bool inBlockComment_ = false;
+    bool quoteReported_ = false;  // the line's open string was reported
 
     // The logical line and the scanner's place in it.
     std::string line_;

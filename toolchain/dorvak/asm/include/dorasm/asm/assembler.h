@@ -1,0 +1,176 @@
+// The assembler proper: turns one preprocessed token list (group file,
+// default file and source) into the object model and writes the object
+// file, with its private form when a module is marked private.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dorasm/asm/diagnostics.h"
+#include "dorasm/asm/objmodel.h"
+#include "dorasm/asm/token.h"
+#include "dorasm/asm/tree.h"
+
+namespace dorasm::assembler {
+
+struct AsmOptions {
+  int variant = 1;                  // chip variant 1 to 4 (k1..k4)
+  bool mode16 = false;              // m16
+  bool warnMissingAmp = true;       // cleared by &
+  bool warnMissingComma = true;     // cleared by es and ns
+  bool commasRequired = false;      // es
+  bool warnCarryOverflow = true;    // cleared by nocv
+  bool allowPrivate = false;        // p
+  bool fullStyle = false;           // f
+  std::string dictionary;           // preset dictionary of private modules
+  // Loads an initialiser file (.var and .block) as assembler tokens; the
+  // name is tried as given, then in the source folder.  False when it cannot
+  // be read (after its own message).
+  std::function<bool(const std::string& name, const std::string& sourceFolder, const SourcePos& at,
+                     TokenVector& out)>
+      loadFile;
+};
+
+class Assembler {
+ public:
+  Assembler(const AsmOptions& options, Diagnostics& diag);
+  ~Assembler();
+
+  // AssembleFile: true when the source assembled without a new error and
+  // the object file (and private module) were written.
+  // `writeListing` (optional) runs after the last statement, before the
+  // object file is written.
+  // Tokens are pulled from `source` one at a time as the statements need
+  // them, so that only the statement at hand is held.
+  using TokenSource = std::function<bool(Tok&)>;
+  bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
+                    const std::function<void()>& writeListing = nullptr);
+
+  // Runs the statements only (no object file); true without new errors.
+  bool assembleTokens(TokenVector tokens);
+  bool assembleStream(TokenSource source);
+  AssemblyOutput& output() { return *out_; }
+
+  // The words appended for each source token (for the source listing).
+  std::function<void(const SourcePos& at, const t_codeword& word)> onCodeWord;
+
+  // Number of anonymous blocks made in this run (names -0, -1, ...).
+  static int anonymousBlockCounter;
+
+ private:
+  friend struct StatementCodec;
+  // ---- token cursor ------------------------------------------------------
+  std::deque<Tok> toks_;
+  size_t pos_ = 0;
+  TokenSource source_;
+  bool exhausted_ = false;
+  void fill(size_t index);
+  const Tok* peek(size_t ahead = 0);
+  const Tok* take();
+  bool atEnd() {
+    fill(pos_);
+    return pos_ >= toks_.size();
+  }
+  const SourcePos* here();
+
+  // ---- statement operations ------------------------------------------------
+  void skipStatement();
+  bool acceptToken(int kind);
+  bool requireToken(int kind);
+  bool endStatement();
+  bool readStringArgument(std::string& out);
+  bool peekIdentifier(std::string& out);
+  bool readIdentifier(std::string& out);
+  bool readNumberArgument(int64_t min, int64_t max, int64_t& out);
+  void notAllowedHere(const Tok& t);
+  void dispatch(const Tok& first);
+
+  // ---- expressions -----------------------------------------------------------
+  std::unique_ptr<t_tree> parseExpression(bool outsideModule, bool variableCheck);
+  std::unique_ptr<t_tree> parseBinaryChain();
+  std::unique_ptr<t_tree> parseUnary();
+  std::unique_ptr<t_tree> parseOperand();
+  std::unique_ptr<t_tree> parseBracketed(int open, int close, int maxArgs, const Tok& word, int op);
+ public:
+  // Folds in place; false after an error.
+  bool fold(std::unique_ptr<t_tree>& t);
+  WordResult convertToWord(const t_tree& t, const SourcePos* at);
+  std::string qualify(std::string_view name) const;
+ private:
+  bool foldUnary(std::unique_ptr<t_tree>& t);
+  bool foldBinary(std::unique_ptr<t_tree>& t);
+  bool parseOutsideModule_ = false;
+  bool parseVariableCheck_ = false;
+  bool parseReported_ = false;
+  int parseDepth_ = 0;
+  static constexpr int kMaxExpressionDepth = 1000;
+
+  // ---- object model ------------------------------------------------------------
+  t_label* defineSymbol(const std::string& name, uint32_t size, t_segment* seg, bool replace, bool variable,
+                        const SourcePos& at);
+  bool resolveLabel(t_label& l, int depth);
+  void appendWord(t_segment* seg, std::unique_ptr<t_codeword> w);
+  std::unique_ptr<t_codeword> newWord(uint32_t value, uint32_t flags, const SourcePos& at);
+
+  // ---- directives ----------------------------------------------------------------
+  void doModule(const Tok& t);
+  void doEndModule(const Tok& t);
+  void doSegment(const Tok& t, bool code);
+  void doPrivate(const Tok& t);
+  void doConst(const Tok& t);
+  void doRequire(const Tok& t);
+  void doVar(const Tok& t);
+  void doDefGroup(const Tok& t);
+  void doDefSegment(const Tok& t);
+  void doBlock(const Tok& t);
+  void doEndBlock(const Tok& t);
+  void finishBlock(const Tok* at);
+  std::string makeGlobal(const std::string& name, const SourcePos& at);
+  void insertFileTokens(const std::string& name, const SourcePos& at, bool& ok);
+  void checkDoLoops();
+
+  // ---- instruction statements ------------------------------------------------------
+  void doInstruction(const Tok& t);   // every instruction keyword
+  friend class StatementEncoder;
+
+  AsmOptions opt_;
+  Diagnostics& diag_;
+  std::unique_ptr<AssemblyOutput> out_;
+  std::map<std::string, t_symNotList*, std::less<>> symbols_;
+  std::set<std::string, std::less<>> variableNames_;
+  t_module* module_ = nullptr;
+  t_segment* codeSeg_ = nullptr;
+  t_segment* dataSeg_ = nullptr;
+  std::unique_ptr<t_module> pendingModule_;
+
+  // Block state.
+  t_block* block_ = nullptr;
+  t_label* blockSymbol_ = nullptr;
+  t_segment* blockSegment_ = nullptr;
+  t_segment* blockPreviousData_ = nullptr;
+
+  // Statement state.
+  int condition_ = 15;
+  bool noPrefix_ = false;
+  bool memWrite_ = false;
+  bool flagsUnchanged_ = false;
+  bool prevFlagsUnchanged_ = false;
+  struct ModifierSlot {
+    const Tok* tok = nullptr;
+    bool given = false;
+    bool used = false;
+  } mods_[12];
+  int resolveDepth_ = 0;
+  std::string sourceFolder_;
+  std::map<const t_codeword*, std::string> doTargets_;   // DO word -> loop end label
+};
+
+// One of the twelve modifier words, in slot order.
+int modifierSlot(int kind);
+
+}  // namespace dorasm::assembler

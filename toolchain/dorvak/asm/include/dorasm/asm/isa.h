@@ -1,0 +1,158 @@
+// The Dorvak DSP instruction set: one description of the 32-bit instruction
+// word, shared by the assembler's encoders and the disassembler.
+//
+// Word layout (bit 31 first): opcode 31-26, type 25-24, RegC 23-20, RegA 19-16;
+// type A: memory access 15-8, RegB 7-4, condition 3-0; type B: K16 15-0;
+// type C: AG1 access 15-8, AG2 access 7-0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dorasm::isa {
+
+enum WordType : int { TypeA = 0, TypeB = 1, TypeC2 = 2, TypeC3 = 3 };
+
+constexpr uint32_t kNopWord = 0x03000000;     // add, type C 3, all Null
+constexpr uint32_t kPrefixOpcode = 63;
+constexpr uint32_t kPrefixBase = 0xFD000000;  // opcode 63, type B
+constexpr int kConditionAlways = 15;
+
+// ---- register banks ------------------------------------------------------
+struct RegisterName {
+  int kind;             // phase-102 keyword kind of the source spelling
+  int index;            // index in its bank
+  const char* listing;  // spelling the listing prints
+};
+
+// Bank1 (default bank of RegA, RegB, RegC), bank2 (index, modify and length
+// registers, selected by B2RS), bank3 (push/pop/plook only, VX5-MM and later).
+// Every source spelling is one row; several spellings may share an index.
+extern const RegisterName kBank1[];
+extern const int kBank1Count;
+extern const RegisterName kBank2[];
+extern const int kBank2Count;
+extern const RegisterName kBank3[];
+extern const int kBank3Count;
+
+// Index of a register word in a bank, or -1.
+int bank1Index(int kind);
+int bank2Index(int kind);
+int bank3Index(int kind);
+// Listing spelling of a bank index (bank 1 to 3).
+const char* registerListing(int bank, int index);
+
+// rMAC sub-registers: rmac0, rmac1, rmac2, rmac12, rmac16_0, rmac16_1.
+bool isRmacPart(int kind);
+// Any register word of bank1 or bank2 (the operands the encoders accept).
+inline bool isBank12Register(int kind) { return bank1Index(kind) >= 0 || bank2Index(kind) >= 0; }
+
+// ---- condition codes -----------------------------------------------------
+struct ConditionCode {
+  int code;
+  int kind;            // source keyword kind (z, eq share one kind)
+  const char* listing;
+  bool testsCarryOrOverflow;
+};
+extern const ConditionCode kConditions[];
+extern const int kConditionCount;
+// Code of a condition keyword kind (b is 3, nb is 2), or -1.
+int conditionCode(int kind);
+bool conditionTestsCarryOrOverflow(int code);
+const char* conditionListing(int code);
+
+// ---- memory-access byte --------------------------------------------------
+struct MemoryAccess {
+  bool write = false;   // M[index, increment] = register
+  int reg = 0;          // bank1 index 1..7 (rMAC, r0..r5); 0 = no access
+  int index = 0;        // 0..3 within the address generator
+  int increment = 0;    // modify register 0..3, or constant code (0,1,2,3 = 0,1,2,-1)
+};
+uint8_t packAccess(const MemoryAccess& a);
+MemoryAccess unpackAccess(uint8_t byte);
+// Constant increment -1..2 to its two-bit code, or -1 when out of range.
+int constantIncrementCode(int64_t increment);
+
+// ---- opcodes ---------------------------------------------------------------
+// What an opcode means in each word type; the disassembler prints `pattern`
+// with RegC/RegA/RegB/K substituted, the encoders use the class.
+enum class OpForm : uint8_t {
+  Undefined,
+  AddSub,        // opcodes 0-15: AM field, carry/borrow bit
+  AddBanked,     // 16-23
+  SubBanked,     // 24-31 (type B bit 0: reverse subtraction)
+  Logic,         // 32-34
+  Shift,         // 35-36 (type B: shift by constant)
+  Multiply,      // 37-39
+  MacAdd,        // 40-43
+  MacSub,        // 44-47
+  MacSet,        // 48-51
+  Load,          // 52
+  Store,         // 53
+  SignDet,       // 54 type A
+  DivGroup,      // 54 type B
+  BlkSignDet,    // 54 type C
+  JumpReg, JumpK, Rts,      // 55
+  CallReg, CallK, Rti,      // 56
+  Sleep, DoK, Break,        // 57
+  ReverseShift,  // 58-59 type B
+  Stack,         // 60
+  Prefix,        // 63 type B
+};
+
+struct OpcodeRow {
+  int first, last;      // opcode range
+  OpForm a, b, c;       // meaning in type A, B and C
+  const char* op;       // operator or mnemonic the listing prints
+};
+extern const OpcodeRow kOpcodeTable[];
+extern const int kOpcodeRowCount;
+const OpcodeRow* opcodeRow(int opcode);
+
+// How a 16-bit constant widens to the 24-bit operand of a type B word.
+enum class Widening : int { ZeroExtend = 1, Fractional = 4, SignExtend = 8 };
+Widening wideningOf(int opcode);
+// Splits a 24-bit value V for a type B opcode: K16 and, when V does not fit,
+// the byte a PREFIX word must carry.
+struct K16Split { uint16_t k16; std::optional<uint8_t> prefix; };
+K16Split splitConstant(int opcode, uint32_t v24);
+uint32_t prefixWord(uint8_t byte);
+
+// Shift by constant (type B opcodes 35 and 36): K16 = select * 128 + amount.
+enum ShiftSelect : int { SelMi = 0, SelLo = 1, SelHi = 2, SelRmac12 = 4, SelRmac0 = 5, SelRmac2 = 6 };
+
+// Multiply sign modes (opcodes 40-51, bits 1-0).
+enum SignMode : int { ModeUU = 0, ModeUS = 1, ModeSU = 2, ModeSS = 3 };
+
+// ---- words -----------------------------------------------------------------
+inline uint32_t wordA(int op, int regC, int regA, uint8_t access, int regB, int cond) {
+  return uint32_t(op) << 26 | uint32_t(regC & 15) << 20 | uint32_t(regA & 15) << 16 |
+         uint32_t(access) << 8 | uint32_t(regB & 15) << 4 | uint32_t(cond & 15);
+}
+inline uint32_t wordB(int op, int regC, int regA, uint16_t k16) {
+  return uint32_t(op) << 26 | 1u << 24 | uint32_t(regC & 15) << 20 | uint32_t(regA & 15) << 16 | k16;
+}
+inline uint32_t wordC(int op, int type, int regC, int regA, uint8_t ag1, uint8_t ag2) {
+  return uint32_t(op) << 26 | uint32_t(type & 3) << 24 | uint32_t(regC & 15) << 20 |
+         uint32_t(regA & 15) << 16 | uint32_t(ag1) << 8 | ag2;
+}
+
+struct Fields {
+  int opcode, type, regC, regA, regB, cond;
+  uint8_t access1, access2;
+  uint16_t k16;
+};
+Fields decode(uint32_t word);
+
+// One instruction word in the listing's spelling (for the map listing and
+// for checking an encoding against its reading).
+std::string disassemble(uint32_t word);
+
+// ---- chip variants -----------------------------------------------------------
+// Variant 1 (VX3-MM) lacks push/pop/plook, opcodes 58/59, reverse subtraction,
+// bank3, dorcode and conditional memory writes; 2 to 4 encode alike.
+inline bool hasVx5Features(int variant) { return variant != 1; }
+const char* variantName(int variant);
+
+}  // namespace dorasm::isa

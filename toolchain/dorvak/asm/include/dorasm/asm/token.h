@@ -1,0 +1,33 @@
+// The assembler reads a preprocessed token list.  Each token carries its
+// phase-102 keyword kind (identifiers, numbers and strings carry the kinds of
+// "{ident}", "{int}", "{float}" and "{string}"), its text and its value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorasm/asm/diagnostics.h"
+
+namespace dorasm::assembler {
+
+struct Tok {
+  int kind = 0;            // asmkind::Kind, or asmkind::None for other keywords
+  std::string_view text;   // as written (a string keeps its quotes); interned
+  int valueType = 0;       // 0 none, 202 identifier, 205/214 float, 206 integer, 207 string
+  int64_t ival = 0;
+  bool overflow = false;
+  double fval = 0;
+  std::string_view sval;   // identifier name or string contents; interned
+  SourcePos pos;
+  bool keywordHasAsmMeaning() const { return kind != 10000; }
+};
+
+using TokenVector = std::vector<Tok>;
+
+// A token's description in "%s is not allowed here": the value's description
+// when it has one, else the keyword's spelling.
+std::string describe(const Tok& t);
+
+}  // namespace dorasm::assembler

@@ -1,0 +1,199 @@
+// Connects the assembler to the rest of dorasm2: the driver's assemble hook,
+// the front end's tokens, its message layer and its source listing.
+#include <filesystem>
+#include <memory>
+
+#include "dorasm/asm/assembler.h"
+#include "dorasm/asm/kinds.h"
+#include "dorasm/asm/objwriter.h"
+#include "dorasm/assemble_hook.h"
+#include "dorasm/keywords.h"
+#include "dorasm/list.h"
+#include "dorasm/listing.h"
+#include "dorasm/messages.h"
+#include "dorasm/preprocessor.h"
+#include "dorasm/settings.h"
+#include "dorasm/token.h"
+
+namespace dorasm {
+namespace {
+
+using assembler::SourcePos;
+using assembler::Tok;
+using assembler::TokenVector;
+
+SourceLocation toLocation(const SourcePos& p) {
+  SourceLocation l;
+  l.file = p.file;
+  l.line = p.line;
+  l.column = p.column;
+  l.length = size_t(p.length);
+  return l;
+}
+
+// The assembler's messages through the program's message layer (error
+// context, counting, the error limit).
+class ProgramDiagnostics : public assembler::Diagnostics {
+ public:
+  void error(const SourcePos* at, const std::string& text) override {
+    if (at && at->origin) Error(static_cast<const t_token*>(at->origin), "%s", text.c_str());
+    else if (at) ErrorAt(toLocation(*at), "%s", text.c_str());
+    else Error(nullptr, "%s", text.c_str());
+  }
+  void warning(const SourcePos* at, const std::string& text) override {
+    if (at && at->origin) Warning(static_cast<const t_token*>(at->origin), "%s", text.c_str());
+    else if (at) WarningAt(toLocation(*at), "%s", text.c_str());
+    else Warning(nullptr, "%s", text.c_str());
+  }
+  [[noreturn]] void fatal(const SourcePos* at, const std::string& text) override {
+    if (at && at->origin) Fatal(static_cast<const t_token*>(at->origin), "%s", text.c_str());
+    if (at) FatalAt(toLocation(*at), "%s", text.c_str());
+    Fatal(nullptr, "%s", text.c_str());
+  }
+  void progress(const std::string& text) override { Progress("%s", text.c_str()); }
+  int errorCount() const override { return ErrorCount(); }
+};
+
+Tok convert(const t_token& t) {
+  Tok out;
+  out.kind = t.kind(kPhaseAssembler);
+  out.text = t.text();
+  out.pos.file = t.file();
+  out.pos.line = t.line();
+  out.pos.column = t.column();
+  out.pos.length = int(t.text().size());
+  out.pos.origin = &t;
+  if (const t_symString* s = t.stringValue()) {
+    out.valueType = 207;
+    out.sval = assembler::intern(s->contents);
+  } else if (const t_symIdent* v = t.identValue()) {
+    out.valueType = v->typeCode();
+    switch (out.valueType) {
+      case 206:
+        out.ival = v->intValue.value();
+        out.overflow = v->intValue.overflow();
+        break;
+      case 205:
+      case 214:
+        out.fval = v->floatValue.value();
+        break;
+      default:
+        out.valueType = 202;
+        out.sval = v->name();
+        break;
+    }
+  }
+  return out;
+}
+
+TokenVector convertList(const TokenList& list) {
+  TokenVector out;
+  out.reserve(list.size());
+  for (t_token* t = list.first(); t; t = t->next()) out.push_back(convert(*t));
+  return out;
+}
+
+// What the source listing shows of one code word.
+class ListedWord : public t_item {
+ public:
+  explicit ListedWord(const assembler::t_codeword* w) : word_(w) {}
+  bool describeForListing(ListingCodeWord& out) const override {
+    out.address = word_->address;
+    out.value = word_->value;
+    out.hasFixups = !word_->fixups.empty();
+    out.placeholder = (word_->flags & assembler::CwReserved) != 0;
+    out.file = word_->pos.file;
+    out.line = word_->pos.line;
+    return true;
+  }
+
+ private:
+  const assembler::t_codeword* word_;
+};
+
+bool exists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && std::filesystem::is_regular_file(name, ec);
+}
+
+// Initialiser files of .var and .block: as named, beside the source, then
+// along the include paths.
+bool loadInitialiserFile(const std::string& name, const std::string& sourceFolder, const SourcePos& at,
+                         TokenVector& out, assembler::Diagnostics& diag) {
+  std::string found;
+  if (exists(name)) found = name;
+  else if (exists(sourceFolder + "/" + name)) found = sourceFolder + "/" + name;
+  else
+    for (const std::string& path : settings().includePaths)
+      if (exists(path + name)) {
+        found = path + name;
+        break;
+      }
+  if (found.empty()) {
+    diag.error(&at, assembler::format("Unable to open file %s", name.c_str()));
+    return false;
+  }
+  std::unique_ptr<TokenList> list(Preprocess({found, ""}, nullptr, PreprocessMode::Assembler));
+  out = convertList(*list);
+  // The tokens belong to a list that is released here; their messages
+  // point at the file and line without a token.
+  for (Tok& t : out) t.pos.origin = nullptr;
+  return true;
+}
+
+}  // namespace
+
+void InstallAssemblerHandlers() {
+  // The assembler dispatches its statements itself, over the tokens of the
+  // list it is given; the keyword map needs no handlers for phase 102.
+}
+
+bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
+                  const std::string& sourceFolder) {
+  ProgramDiagnostics diag;
+  const Settings& s = settings();
+  assembler::AsmOptions options;
+  options.variant = s.chipVariant;
+  options.mode16 = s.mode16;
+  options.warnMissingAmp = s.warnMissingAmpersand;
+  options.warnMissingComma = s.warnMissingComma;
+  options.commasRequired = s.commasRequired;
+  options.warnCarryOverflow = s.warnCarryOverflow;
+  options.allowPrivate = s.privateModules;
+  options.fullStyle = s.fullObjectStyle;
+  options.loadFile = [&diag](const std::string& name, const std::string& folder, const SourcePos& at,
+                             TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
+  options.dictionary = BuildPresetDictionary();
+
+  assembler::Assembler as(options, diag);
+  std::vector<std::unique_ptr<ListedWord>> listed;
+  if (!listingFile.empty())
+    as.onCodeWord = [&listed](const SourcePos& at, const assembler::t_codeword& w) {
+      if (!at.origin) return;
+      listed.push_back(std::make_unique<ListedWord>(&w));
+      // The listing looks for a line's words at the first token of the line
+      // that has any: keep all of them on the line's first token.
+      auto* token = const_cast<t_token*>(static_cast<const t_token*>(at.origin));
+      while (t_token* before = token->previousRaw()) {
+        if (before->filePointer() != token->filePointer() || before->line() != token->line()) break;
+        token = before;
+      }
+      token->addCodeWord(listed.back().get());
+    };
+  t_token* next = tokens.first();
+  auto source = [&next](Tok& out) {
+    if (!next) return false;
+    out = convert(*next);
+    next = next->next();
+    return true;
+  };
+  std::function<void()> listing;
+  if (!listingFile.empty()) listing = [&]() { WriteListing(tokens, listingFile); };
+  bool ok = as.assembleFile(source, objectFile, sourceFolder, listing);
+  // The listed words die with the assembler: drop the tokens' references.
+  if (!listingFile.empty())
+    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) t->codeWords().clear();
+  return ok;
+}
+
+}  // namespace dorasm

@@ -1,0 +1,464 @@
+#include "dorasm/asm/objwriter.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "dorasm/asm/kinds.h"
+#include "platform/files.h"
+
+namespace dorasm::assembler {
+using namespace asmkind;
+
+std::string plainNumber(uint32_t v) {
+  char buf[16];
+  if (v > 1000) {
+    buf[0] = '0';
+    buf[1] = 'x';
+    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+    for (char* p = buf + 2; p < end; ++p) *p = char(std::toupper((unsigned char)*p));
+    return std::string(buf, end);
+  }
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+namespace {
+
+// Characters that only ever begin an operator: no blank is needed before them.
+bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
+
+class TextWriter {
+ public:
+  TextWriter(bool full, ObjectText& result) : full_(full), result_(result) {}
+
+  // ---- statements ----------------------------------------------------------------
+  void begin(const char* keyword) {
+    stmt_ = keyword;
+    afterQuote_ = false;
+  }
+  void keyword(std::string_view k) {
+    if (dry_) return;
+    if (full_ || !operatorStartOnly(k[0])) blank();
+    stmt_ += k;
+    afterQuote_ = false;
+  }
+  // A plain number; the dry run only collects strings, so it writes nothing.
+  void plain(uint32_t v) {
+    if (dry_) return;
+    number(plainNumber(v));
+  }
+  void number(const std::string& n) {
+    if (dry_) return;
+    if (full_ || !afterQuote_) blank();
+    stmt_ += n;
+    afterQuote_ = false;
+  }
+  void quoted(const std::string& s) {
+    if (dry_ && !naming_) return;
+    if (full_) blank();
+    stmt_ += quote(s);
+    afterQuote_ = true;
+  }
+  // A string written by reference in compact style, quoted in full style.
+  void symbol(const std::string& s) {
+    if (full_) quoted(s);
+    else reference(s);
+  }
+  void reference(std::string_view s) {
+    auto it = table_.find(s);
+    if (it == table_.end()) {
+      if (!dry_) DORASM_INTERNAL("Fault condition detected");
+      int id = nextId_++;
+      table_.emplace(std::string(s), id);
+      std::string saved = stmt_;
+      bool savedQuote = afterQuote_;
+      begin(".k");
+      naming_ = true;
+      quoted(std::string(s));
+      naming_ = false;
+      int saveIndent = indent;
+      indent = nameIndent;   // string-table entries belong to the module, not to the item
+      emit(false, true);
+      indent = saveIndent;
+      stmt_ = saved;
+      afterQuote_ = savedQuote;
+      return;
+    }
+    if (full_) blank();
+    stmt_ += "@" + std::to_string(it->second);
+    afterQuote_ = false;
+  }
+  void end(bool lineBreak = false) { emit(lineBreak, false); }
+
+  void raw(const std::string& text) {
+    result_.text += text;
+    size_t nl = text.rfind('\n');
+    lineChars_ = nl == std::string::npos ? lineChars_ + text.size() : text.size() - nl - 1;
+  }
+
+  void setDry(bool dry) { dry_ = dry; }
+  bool dry() const { return dry_; }
+  void resetTable() {
+    table_.clear();
+    nextId_ = 0;
+  }
+  int indent = 0;
+  int nameIndent = 0;
+  bool full() const { return full_; }
+  bool markPrivate = false;   // the statement being ended is the compact private mark
+
+ private:
+  void blank() {
+    if (!stmt_.empty() && stmt_.back() != ' ') stmt_ += ' ';
+  }
+  void emit(bool lineBreak, bool nameStatement) {
+    if (dry_ && !nameStatement) return;
+    std::string& out = result_.text;
+    if (full_) {
+      out.append(size_t(indent), ' ');
+      out += stmt_;
+      out += '\n';
+      lineChars_ = 0;
+      return;
+    }
+    size_t markOffset = out.size();
+    bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_[0]);
+    if (needBlank) out += ' ';
+    out += stmt_;
+    size_t length = stmt_.size() + (needBlank ? 1 : 0);
+    lineChars_ += length;
+    if (markPrivate) result_.privateMarks.push_back({markOffset, length});
+    if (lineBreak || lineChars_ >= 60) {
+      out += '\n';
+      lineChars_ = 0;
+    }
+  }
+  static std::string quote(const std::string& s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') q += '\\', q += char(c);
+      else if (c == '\t') q += "\\t";
+      else if (c == '\n') q += "\\n";
+      else if (c == '\r') q += "\\r";
+      else if (c >= 0x20 && c < 0x7F) q += char(c);
+      else q += format("\\%#o", c);
+    }
+    return q + "\"";
+  }
+
+  bool full_;
+  ObjectText& result_;
+  std::string stmt_;
+  bool afterQuote_ = false;
+  size_t lineChars_ = 0;
+  bool dry_ = false;
+  bool naming_ = false;
+  std::map<std::string, int, std::less<>> table_;
+  int nextId_ = 0;
+};
+
+class ModuleWriter {
+ public:
+  ModuleWriter(TextWriter& w) : w_(w) {}
+
+  void expression(const t_tree& t) {
+    switch (t.nodeKind) {
+      case t_tree::Binary:
+        if (t.op == M) DORASM_INTERNAL("Fault condition detected");
+        w_.keyword(spelling(t.op, w_.full()));
+        if (t.op == Star || t.op == Slash) w_.number("");  // keeps "*" and "/" apart from what follows
+        expression(*t.left);
+        expression(*t.right);
+        return;
+      case t_tree::Unary:
+        switch (t.op) {
+          case Plus: break;
+          case Minus: w_.keyword("--"); break;
+          case BitReverse: case Size: case ModInt: case Float: case Tilde: case Bang:
+            w_.keyword(spelling(t.op, w_.full()));
+            break;
+          default: DORASM_INTERNAL("Fault condition detected");
+        }
+        expression(*t.left);
+        return;
+      case t_tree::Operand:
+        break;
+    }
+    switch (t.type) {
+      case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
+      case TypeInteger: {
+        int64_t v = t.ival.v;
+        if (v < 0 && v != INT64_MIN) {
+          w_.keyword("--");
+          w_.number(-v > 1000 ? format("0x%llX", (unsigned long long)-v) : std::to_string(-v));
+        } else {
+          w_.number(v > 1000 || v == INT64_MIN ? format("0x%llX", (unsigned long long)v) : std::to_string(v));
+        }
+        return;
+      }
+      case TypeFloat24: case TypeFloat16: {
+        double v = t.fval;
+        // A negative number is written as the unary minus of its magnitude,
+        // so that the reader cannot take the sign for a binary minus.
+        if (std::signbit(v) && v != 0) {
+          w_.keyword("--");
+          v = -v;
+        }
+        std::string text = format("%.16lg", v);
+        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+        w_.number(text);
+        return;
+      }
+      case TypeIdentifier: w_.symbol(t.sval); return;
+      case TypeString:
+        w_.keyword("$");
+        w_.symbol(t.sval);
+        return;
+    }
+    DORASM_INTERNAL(format("Illegal type %d", t.type));
+  }
+
+  void fixup(Fixup& f) {
+    if (f.mask != -1) {
+      SourcePos p = f.expr->pos;
+      f.expr = t_tree::binary(Amp, std::move(f.expr), t_tree::integer(f.mask, p), p);
+      f.mask = -1;
+    }
+    if (f.shift > 0) {
+      SourcePos p = f.expr->pos;
+      f.expr = t_tree::binary(Shl, std::move(f.expr), t_tree::integer(f.shift, p), p);
+    } else if (f.shift < 0) {
+      SourcePos p = f.expr->pos;
+      f.expr = t_tree::binary(LShr, std::move(f.expr), t_tree::integer(-f.shift, p), p);
+    }
+    f.shift = 0;
+    expression(*f.expr);
+    w_.keyword(";");
+  }
+
+  void object(t_object& o) {
+    switch (o.kind()) {
+      case t_object::CodeWord: {
+        auto& c = static_cast<t_codeword&>(o);
+        w_.begin(w_.full() ? ".code" : ".i");
+        w_.plain(c.value);
+        w_.plain(c.flags);
+        w_.reference(c.pos.file);
+        w_.plain(uint32_t(c.pos.line));
+        w_.plain(uint32_t(c.fixups.size()));
+        for (auto& f : c.fixups) fixup(f);
+        w_.end();
+        return;
+      }
+      case t_object::Label: {
+        t_label& l = *static_cast<t_labelItem&>(o).label;
+        w_.begin(".j");
+        w_.symbol(l.name);
+        w_.plain(l.flags);
+        w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
+        w_.reference(l.pos.file);
+        w_.plain(uint32_t(l.pos.line));
+        if ((l.flags & LbPending) && l.expression.expr) {
+          Fixup& f = l.expression;
+          fixup(f);
+        }
+        w_.end();
+        return;
+      }
+      case t_object::Block: {
+        auto& b = static_cast<t_block&>(o);
+        if (w_.full()) {
+          w_.begin(".block");
+          w_.end();
+          w_.indent += 2;
+        }
+        for (auto& inner : b.contents) object(*inner);
+        if (w_.full()) {
+          w_.indent -= 2;
+          w_.begin(".endblock");
+          w_.end();
+        }
+        return;
+      }
+    }
+  }
+
+  void body(t_module& m, AssemblyOutput& out) {
+    for (t_asmgroup* g : m.groups) {
+      w_.begin(w_.full() ? ".asmgroup" : ".c");
+      w_.symbol(g->name);
+      w_.plain(uint32_t(g->width));
+      w_.symbol(g->tag);
+      w_.end();
+    }
+    if (!w_.dry() && m.isPrivate) {
+      w_.begin(w_.full() ? ".private" : ".v");
+      w_.markPrivate = !w_.full();
+      w_.end(true);
+      w_.markPrivate = false;
+    }
+    if (w_.dry()) {
+      // The dry run meets the strings in the order segments, module items, file items.
+      for (auto& s : m.segments) segment(*s);
+      for (auto& i : m.labels) object(*i);
+      for (auto& i : out.fileItems) object(*i);
+      return;
+    }
+    for (auto& i : out.fileItems) object(*i);
+    for (auto& i : m.labels) object(*i);
+    for (auto& s : m.segments) segment(*s);
+  }
+
+  void segment(t_segment& s) {
+    w_.begin(".e");
+    w_.symbol(s.def->name);
+    w_.plain(uint32_t(s.def->linkOrder));
+    for (t_asmgroup* g : s.def->groups) w_.symbol(g->name);
+    w_.keyword(";");
+    w_.end();
+    w_.indent += 2;
+    for (auto& o : s.objects) object(*o);
+    w_.indent -= 2;
+    w_.begin(w_.full() ? ".endsegment" : ".f");
+    w_.end();
+  }
+
+  void module(t_module& m, AssemblyOutput& out) {
+    w_.resetTable();
+    w_.begin(".a");
+    w_.quoted(m.name);
+    w_.end(true);
+    w_.indent += 2;
+    w_.nameIndent = w_.indent;
+    w_.setDry(true);
+    body(m, out);
+    w_.setDry(false);
+    body(m, out);
+    w_.indent -= 2;
+    w_.begin(".b");
+    w_.end(true);
+  }
+
+ private:
+  TextWriter& w_;
+};
+
+}  // namespace
+
+ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options) {
+  ObjectText result;
+  size_t items = 0;
+  for (auto& m : out.modules)
+    for (auto& seg : m->segments) items += seg->objects.size();
+  result.text.reserve(1024 + items * (options.fullStyle ? 40 : 30));
+  TextWriter w(options.fullStyle, result);
+  w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
+  w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
+  w.raw(format(".dspVersion %d;\n", out.dspVersion));
+  w.raw("// Group definitions:\n");
+  w.raw("//          Name             Start   End     Width   Tag             Relocatable?\n");
+  for (auto& g : out.groups)
+    w.raw(format(".DEFGROUP   %-15s  0x%04x  0x%04x  %5d   %-15s %-11s;\n", g->name.c_str(), g->start, g->end,
+                 g->width, g->tag.c_str(), g->relocatable ? "RELOCATABLE" : ""));
+  if (out.modules.empty()) {
+    std::time_t now = options.now ? options.now : std::time(nullptr);
+    std::string name = format("$DUMMY_%lld_", (long long)now);
+    for (unsigned char c : objectName) name += format("%02X", c);
+    out.modules.push_back(std::make_unique<t_module>(name));
+  }
+  ModuleWriter mw(w);
+  for (auto& m : out.modules) {
+    mw.module(*m, out);
+    if (m->isPrivate) result.hasPrivateModule = true;
+  }
+  if (result.hasPrivateModule) out.privateMark = true;
+  return result;
+}
+
+std::string removePrivateMarks(const ObjectText& t) {
+  std::string plain;
+  plain.reserve(t.text.size());
+  size_t at = 0;
+  for (const auto& m : t.privateMarks) {
+    plain.append(t.text, at, m.offset - at);
+    // " .v" becomes one blank; a ".v" at the start of a line goes.
+    if (t.text[m.offset] == ' ') plain += ' ';
+    at = m.offset + m.length;
+  }
+  plain.append(t.text, at, std::string::npos);
+  return plain;
+}
+
+bool deflateWithDictionary(const std::string& in, const std::string& dictionary, std::string& out) {
+  z_stream s{};
+  if (deflateInit(&s, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  if (deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size())) != Z_OK) {
+    deflateEnd(&s);
+    return false;
+  }
+  // Room for the worst case, so that small or incompressible objects fit.
+  out.assign(deflateBound(&s, uLong(in.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  s.avail_in = uInt(in.size());
+  int rc = Z_OK;
+  size_t produced = 0;
+  while (rc == Z_OK) {
+    if (produced == out.size()) out.resize(out.size() * 2);
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    s.avail_out = uInt(out.size() - produced);
+    rc = deflate(&s, Z_FINISH);
+    produced = out.size() - s.avail_out;
+  }
+  deflateEnd(&s);
+  out.resize(produced);
+  return rc == Z_STREAM_END;
+}
+
+bool inflateWithDictionary(const std::string& in, const std::string& dictionary, std::string& out) {
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return false;
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  s.avail_in = uInt(in.size());
+  out.assign(in.size() * 12 + 64, '\0');
+  size_t produced = 0;
+  int rc = Z_OK;
+  while (true) {
+    if (produced == out.size()) out.resize(out.size() * 2);
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    s.avail_out = uInt(out.size() - produced);
+    rc = inflate(&s, Z_NO_FLUSH);
+    produced = out.size() - s.avail_out;
+    if (rc == Z_NEED_DICT) {
+      rc = inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
+      if (rc != Z_OK) break;
+      continue;
+    }
+    if (rc != Z_OK) break;
+    if (s.avail_in == 0 && s.avail_out != 0) break;
+  }
+  inflateEnd(&s);
+  out.resize(produced);
+  return rc == Z_STREAM_END;
+}
+
+bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFile, const ObjectWriterOptions& options,
+                               Diagnostics& diag) {
+  ObjectText text = renderObjectText(out, objectFile, options);
+  if (!platform::writeFileAtomically(objectFile, text.text))
+    diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));
+  if (!text.hasPrivateModule) return true;
+  std::string deflated;
+  if (!deflateWithDictionary(text.text, options.dictionary, deflated)) DORASM_INTERNAL("Fault condition detected");
+  if (!platform::writeFileAtomically(objectFile + "o", deflated))
+    diag.fatal(nullptr, format("Unable to open file %s", (objectFile + "o").c_str()));
+  if (!platform::writeFileAtomically(objectFile, removePrivateMarks(text)))
+    diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));
+  return true;
+}
+
+}  // namespace dorasm::assembler

@@ -1,0 +1,1192 @@
+// Instruction statements: reading, the canonical assignment shape, and the
+// encoders that turn it into type A, B and C words with their PREFIX words,
+// fixups and parallel memory accesses.
+#include <functional>
+#include <optional>
+
+#include "dorasm/asm/assembler.h"
+#include "dorasm/asm/isa.h"
+#include "dorasm/asm/kinds.h"
+
+namespace dorasm::assembler {
+using namespace asmkind;
+using isa::bank1Index;
+using isa::bank2Index;
+using isa::bank3Index;
+using isa::isRmacPart;
+
+namespace {
+using TreePtr = std::unique_ptr<t_tree>;
+constexpr int kTrue = isa::kConditionAlways;
+
+bool isBank1(int k) { return bank1Index(k) >= 0; }
+bool isBank2(int k) { return bank1Index(k) < 0 && bank2Index(k) >= 0; }
+bool isRegLeaf(const t_tree* t) { return t && t->isRegister(); }
+bool isBank12Leaf(const t_tree* t) { return isRegLeaf(t) && (isBank1(t->reg_) || isBank2(t->reg_)); }
+bool isUnaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Unary && t->op == M; }
+bool isBinaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Binary && t->op == M; }
+bool isNegation(const t_tree* t) { return t && t->nodeKind == t_tree::Unary && t->op == Minus; }
+std::string regText(const t_tree& t) { return t.sval.empty() ? std::string(spelling(t.reg_)) : t.sval; }
+std::string nodeText(const t_tree& t) {
+  if (t.isRegister()) return regText(t);
+  if (t.nodeKind != t_tree::Operand) return std::string(spelling(t.op));
+  if (t.type == TypeInteger) return std::to_string(t.ival.v);
+  if (t.type == TypeIdentifier) return t.sval;
+  return t.sval;
+}
+// A register operand for the reordering rules: a bank1/bank2 register, also inside M[...].
+bool isRegOperand(const t_tree* t) {
+  return isBank12Leaf(t) || (isUnaryM(t) && isBank12Leaf(t->left.get()));
+}
+bool sameRegister(const t_tree* a, const t_tree* b) {
+  return isRegLeaf(a) && isRegLeaf(b) && a->reg_ == b->reg_;
+}
+void swapChildren(t_tree& n) {
+  auto l = n.takeLeft();
+  auto r = n.takeRight();
+  n.setLeft(std::move(r));
+  n.setRight(std::move(l));
+}
+void swapSlots(t_tree& p1, bool left1, t_tree& p2, bool left2) {
+  auto a = left1 ? p1.takeLeft() : p1.takeRight();
+  auto b = left2 ? p2.takeLeft() : p2.takeRight();
+  if (left1) p1.setLeft(std::move(b)); else p1.setRight(std::move(b));
+  if (left2) p2.setLeft(std::move(a)); else p2.setRight(std::move(a));
+}
+void replaceWith(TreePtr& slot, TreePtr with) {
+  t_tree* parent = slot->parent;
+  slot = std::move(with);
+  slot->parent = parent;
+}
+int countOperators(const t_tree& t) {
+  if (t.nodeKind == t_tree::Operand) return 0;
+  return 1 + (t.left ? countOperators(*t.left) : 0) + (t.right ? countOperators(*t.right) : 0);
+}
+bool containsKind(const t_tree& t, int kind) {
+  if (t.isRegister(kind)) return true;
+  return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
+}
+bool containsMemory(const t_tree& t) {
+  if (t.isMemoryAccess()) return true;
+  return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
+}
+bool containsBank2(const t_tree& t) {
+  if (t.isRegister() && isBank2(t.reg_)) return true;
+  return (t.left && containsBank2(*t.left)) || (t.right && containsBank2(*t.right));
+}
+}  // namespace
+
+enum class BMode { Normal, Reverse, Address };
+
+// Encodes one instruction statement.
+class StatementEncoder {
+ public:
+  StatementEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {}
+
+  Assembler& a_;
+  Diagnostics& d_;
+  const Tok& first_;
+  std::vector<std::unique_ptr<t_codeword>> words_;   // in order; the main word is last
+  std::vector<t_tree*> accesses_;
+  std::vector<TreePtr> exprs_;
+  const t_tree* dest_ = nullptr;                     // the main assignment's destination
+
+  int variant() const { return a_.opt_.variant; }
+  int cond() const { return a_.condition_; }
+  const SourcePos& at() const { return first_.pos; }
+
+  bool fail(const SourcePos* p, const std::string& text) {
+    d_.error(p ? p : &first_.pos, text);
+    return false;
+  }
+  bool bad(const SourcePos* p = nullptr) { return fail(p, "Bad DSP instruction"); }
+
+  bool ask(int kind) {
+    int s = modifierSlot(kind);
+    if (s < 0 || !a_.mods_[s].given) return false;
+    a_.mods_[s].used = true;
+    return true;
+  }
+
+  t_codeword* emit(uint32_t value, uint32_t flags = 0) {
+    words_.push_back(a_.newWord(value, flags, at()));
+    return words_.back().get();
+  }
+
+  // ---- register resolution ---------------------------------------------------
+  struct Reg {
+    int kind = Null;
+    int bank = 1;
+    int index = 0;
+  };
+  std::optional<Reg> resolve(int kind) {
+    if (bank1Index(kind) >= 0) return Reg{kind, 1, bank1Index(kind)};
+    if (bank2Index(kind) >= 0) return Reg{kind, 2, bank2Index(kind)};
+    if (variant() != 1 && bank3Index(kind) >= 0) return Reg{kind, 3, bank3Index(kind)};
+    return std::nullopt;
+  }
+  Reg mustResolve(int kind) {
+    auto r = resolve(kind);
+    if (!r) DORASM_INTERNAL("Fault condition detected");
+    return *r;
+  }
+
+  // ---- memory accesses -----------------------------------------------------------
+  struct AccessCode {
+    uint8_t byte = 0;
+    bool constant = false;
+    bool ag1 = true;
+  };
+  std::optional<AccessCode> encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report) {
+    auto no = [&](const SourcePos* p, const char* text) -> std::optional<AccessCode> {
+      if (report) d_.error(p ? p : &e.pos, text);
+      return std::nullopt;
+    };
+    if (e.nodeKind != t_tree::Binary || e.op != Assign) return no(&e.pos, "Bad DSP instruction");
+    bool lm = isBinaryM(e.left.get()), rm = isBinaryM(e.right.get());
+    if (lm == rm) return no(&e.pos, "Bad DSP instruction");
+    t_tree& mem = lm ? *e.left : *e.right;
+    t_tree& reg = lm ? *e.right : *e.left;
+    if (!reg.isRegister()) return no(&reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
+    if (isRmacPart(reg.reg_))
+      return no(&reg.pos, "Read or write of rMAC sub-register not allowed with indexed memory access");
+    int r = bank1Index(reg.reg_);
+    if (r < 1 || r > 7) return no(&reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
+    t_tree& index = *mem.left;
+    int i = index.isRegister() ? bank2Index(index.reg_) : -1;
+    if (i < 0 || i > 7) return no(&index.pos, "Expected index register (I0-I7)");
+    int ag = i < 4 ? 1 : 2;
+    if ((ag == 1 && !ag1Ok) || (ag == 2 && !ag2Ok)) {
+      if (report) d_.error(&index.pos, format("AG%d registers are not available here", ag));
+      return std::nullopt;
+    }
+    t_tree& inc = *mem.right;
+    isa::MemoryAccess acc;
+    acc.write = lm;
+    acc.reg = r;
+    acc.index = i & 3;
+    AccessCode code;
+    code.ag1 = ag == 1;
+    if (inc.isRegister()) {
+      int m = bank2Index(inc.reg_);
+      if (m < 8 || m > 11) return no(&inc.pos, "Expected modify register (M0-M3)");
+      acc.increment = m - 8;
+    } else {
+      int c = inc.type == TypeInteger && inc.isOperand() && !inc.ival.overflow
+                  ? isa::constantIncrementCode(inc.ival.v)
+                  : -1;
+      if (c < 0) return no(&inc.pos, "Expected constant expression in the range -1 to +2");
+      acc.increment = c;
+      code.constant = true;
+    }
+    code.byte = isa::packAccess(acc);
+    return code;
+  }
+
+  // ---- type A, B and C words ---------------------------------------------------------
+  bool refuseRmacPart(const t_tree* node, int kind) {
+    if (!isRmacPart(kind)) return true;
+    return fail(node ? &node->pos : nullptr,
+                format("%s is not allowed here", node ? regText(*node).c_str() : std::string(spelling(kind)).c_str()));
+  }
+
+  void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
+    if (op == 60 || (op >= 8 && op <= 15 && variant() != 1)) return;
+    bool allNull = c.kind == Null && ra.kind == Null && rb.kind == Null;
+    if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2)) a_.flagsUnchanged_ = true;
+  }
+
+  // regC/regA are register words; for opcode 60 `select` is RegA and regC is
+  // resolved in the bank the select names.
+  bool encodeTypeA(int op, const t_tree* regBNode, int regB, int condition, const t_tree* regANode, int regA,
+                   const t_tree* regCNode, int regC, int select = -1, int regCIndex = -1) {
+    if (accesses_.size() > 1) return fail(&accesses_[1]->pos, "Too many memory access expressions for type A opcode");
+    uint8_t acc = 0;
+    if (!accesses_.empty()) {
+      auto code = encodeMemoryAccess(*accesses_[0], true, false, true);
+      if (!code) return false;
+      if (code->constant) return fail(&accesses_[0]->pos, "Unable to have constant memory access increment");
+      acc = code->byte;
+    }
+    Reg c, ra, rb = mustResolve(regB);
+    if (select >= 0) {
+      ra = Reg{Null, 1, select};
+      c = Reg{regC, 1, regCIndex};
+    } else {
+      if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
+      c = mustResolve(regC);
+      ra = mustResolve(regA);
+      markTypeA(op, c, ra, rb);
+    }
+    (void)regBNode;
+    emit(isa::wordA(op, c.index, ra.index, acc, rb.index, condition));
+    return true;
+  }
+
+  bool encodeTypeC(int op, const t_tree* regANode, int regA, const t_tree* regCNode, int regC, int select = -1,
+                   int regCIndex = -1) {
+    if (accesses_.size() > 2) return fail(&accesses_[2]->pos, "Too many memory access expressions for type C opcode");
+    uint8_t ag1 = 0, ag2 = 0;
+    bool ag1Free = true, ag2Free = true;
+    std::optional<bool> constant;
+    for (t_tree* e : accesses_) {
+      auto code = encodeMemoryAccess(*e, ag1Free, ag2Free, true);
+      if (!code) return false;
+      if (constant && *constant != code->constant)
+        return fail(&e->pos, code->constant ? "Unable to have constant memory access increment"
+                                            : "Unable to have register memory access increment");
+      constant = code->constant;
+      if (code->ag1) ag1 = code->byte, ag1Free = false;
+      else ag2 = code->byte, ag2Free = false;
+    }
+    int type = (!constant || *constant) ? isa::TypeC3 : isa::TypeC2;
+    Reg c, ra;
+    if (select >= 0) {
+      ra = Reg{Null, 1, select};
+      c = Reg{regC, 1, regCIndex};
+    } else {
+      if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
+      c = mustResolve(regC);
+      ra = mustResolve(regA);
+      if (op != 60 && !(op >= 8 && op <= 15 && variant() != 1)) {
+        if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
+          a_.flagsUnchanged_ = true;
+      }
+    }
+    emit(isa::wordC(op, type, c.index, ra.index, ag1, ag2));
+    return true;
+  }
+
+  void checkAmpersands(const t_tree& t, bool underSize) {
+    if (t.nodeKind == t_tree::Unary && t.op == Size) underSize = true;
+    if (t.isIdentifier() && !t.amp && !underSize) {
+      auto it = a_.symbols_.find(t.sval);
+      if (it == a_.symbols_.end()) {
+        d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
+      } else if (it->second->typeCode() != 213 || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
+        d_.warning(&t.pos, format("Missing %s", "&"));
+      }
+    }
+    if (t.left) checkAmpersands(*t.left, underSize);
+    if (t.right) checkAmpersands(*t.right, underSize);
+  }
+
+  // regC may be a raw condition code (jump, call, do) when rawRegC >= 0.
+  bool encodeTypeB(t_tree& k, int op, const t_tree* regANode, int regA, const t_tree* regCNode, int regC,
+                   int condition, BMode mode, int rawRegC = -1, int select = -1, int regCIndex = -1) {
+    std::optional<Reg> cReg;
+    if (rawRegC < 0 && select < 0) cReg = resolve(regC);
+    bool cBank2 = cReg && cReg->bank == 2;
+    if (op != 60 && !(op >= 8 && op <= 15 && variant() != 1) && (regA == Null || cBank2))
+      a_.flagsUnchanged_ = true;
+    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k)) return bad(&k.pos);
+    auto refuseAccessAndCondition = [&]() {
+      if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+      if (condition != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
+      return true;
+    };
+    int regAIndex = select >= 0 ? select : mustResolve(regA).index;
+    int regCIdx = rawRegC >= 0 ? rawRegC : select >= 0 ? regCIndex : 0;
+    // Shift by constant.
+    if (op == 35 || op == 36) {
+      if (!refuseAccessAndCondition()) return false;
+      int sel = 0;
+      switch (regC) {
+        case Rmac0: case Rmac16_0: sel = isa::SelRmac0; break;
+        case Rmac1: case Rmac12: case Rmac16_1: sel = isa::SelRmac12; break;
+        case Rmac2: sel = isa::SelRmac2; break;
+        case Rmac: sel = ask(CondHI) ? isa::SelHi : ask(ModLO) ? isa::SelLo : (ask(ModMI), isa::SelMi); break;
+      }
+      int amount = 0;
+      bool symbolic = !k.isLiteral();
+      if (!symbolic) {
+        if (!k.isNumber()) {
+          a_.convertToWord(k, &k.pos);
+          return false;
+        }
+        int64_t v = k.type == TypeInteger ? k.ival.v : int64_t(k.fval);
+        if (v < -63 || v > 63) d_.warning(&k.pos, "Expression overflow");
+        amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
+      }
+      uint16_t k16 = uint16_t(sel * 128 + (amount & 0x7F));
+      auto* w = emit(isa::wordB(op, mustResolve(regC).index, regAIndex, k16));
+      if (symbolic) w->addFixup(k.clone(), 0, 0x7F, d_);
+      return true;
+    }
+    if (!(op == 60 && select >= 0) && rawRegC < 0 && !refuseRmacPart(regCNode, regC)) return false;
+    if (cReg) regCIdx = cReg->index;
+    if (op >= 40 && op <= 51) regCIdx = 0;
+    bool reverse = mode == BMode::Reverse;
+    if (k.isLiteral()) {
+      WordResult conv = a_.convertToWord(k, &k.pos);
+      if (!conv.ok) return false;
+      uint32_t v = conv.value & 0xFFFFFF;
+      // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
+      // would otherwise become a type A word that opcodes 58 and 59 lack.
+      bool zeroRule = v == 0 && !(op >= 55 && op <= 57) && op != 60 && !reverse && mode != BMode::Address;
+      if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
+        bool nullPlusZero = (op == 0 || op == 20) && regA == Null;
+        if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
+          if (!cBank2) return encodeTypeC(32, nullptr, Null, regCNode, regC);
+          bool oneAg1Modify = false;
+          if (accesses_.size() == 1) {
+            auto code = encodeMemoryAccess(*accesses_[0], true, false, false);
+            oneAg1Modify = code && !code->constant;
+          }
+          if (oneAg1Modify) return encodeTypeA(20, nullptr, Null, condition, nullptr, Null, regCNode, regC);
+          return encodeTypeC(31, regCNode, regC, regCNode, regC);
+        }
+        return encodeTypeA(op, nullptr, Null, condition, regANode, regA, regCNode, regC);
+      }
+      if (!refuseAccessAndCondition()) return false;
+      uint16_t k16;
+      std::optional<uint8_t> prefix;
+      if (mode == BMode::Address || cBank2) {
+        // Addresses and bank2 constants take no prefix: a value wider than
+        // 16 bits is reported rather than cut without a word.
+        if ((v & 0xFF0000) != 0 && (v & 0xFF8000) != 0xFF8000) d_.warning(&k.pos, "Expression overflow");
+        k16 = uint16_t(v);
+      } else {
+        auto split = isa::splitConstant(op, v);
+        k16 = split.k16;
+        prefix = split.prefix;
+      }
+      if (prefix) emit(isa::prefixWord(*prefix), uint32_t(isa::wideningOf(op)));
+      emit(isa::wordB(op, regCIdx, regAIndex, k16));
+      return true;
+    }
+    if (!refuseAccessAndCondition()) return false;
+    bool destBank1 = cReg && cReg->bank == 1;
+    if (!(mode == BMode::Address || (a_.memWrite_ && destBank1))) {
+      auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
+      p->addFixup(k.clone(), -16, 0xFF0000, d_);
+      if (a_.opt_.warnMissingAmp) checkAmpersands(k, false);
+    }
+    auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
+    w->addFixup(k.clone(), 0, 0xFFFF, d_);
+    return true;
+  }
+
+  // ---- the arithmetic form ---------------------------------------------------------------
+  bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
+    bool bankSel = op >= 16 && op <= 31;
+    bool amOk = op >= 0 && op <= 15;
+    if (!dest.isRegister() || !(isBank1(dest.reg_) || (bankSel && isBank2(dest.reg_))))
+      return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+    if (isBank2(dest.reg_)) op += 4;
+    if (x->nodeKind != t_tree::Operand) {
+      if (isUnaryM(x) && x->left->isOperand() && amOk) {
+        x = x->left.get();
+        op += 4;
+        // A constant memory operand in the first position has no encoding.
+        if (!x->isRegister()) return bad(&x->pos);
+      } else {
+        return bad(&x->pos);
+      }
+    }
+    if ((x->isLiteral() || x->isIdentifier()) && (opKind == Minus || opKind == LShift || opKind == AShift)) {
+      const char* what = opKind == Minus ? "Subtraction from constant" : "Shift of a constant";
+      if (variant() == 1)
+        return fail(&x->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", what));
+      if (!isBank12Leaf(y)) return fail(&y->pos, format("%s is not allowed here", "Expected a register; variable or constant"));
+      if (isRmacPart(y->reg_)) return fail(&y->pos, format("%s is not allowed here", regText(*y).c_str()));
+      int rop;
+      if (opKind == Minus) {
+        rop = (op & ~7) == 24 || op >= 24 ? 24 : 24;
+        rop = 24 | 1 | (isBank2(dest.reg_) ? 4 : 0) | (isBank2(y->reg_) ? 2 : 0);
+      } else {
+        rop = opKind == LShift ? 58 : 59;
+      }
+      return encodeTypeB(*x, rop, y, y->reg_, &dest, dest.reg_, cond(), BMode::Reverse);
+    }
+    if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
+      return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
+    if (isBank2(x->reg_)) op += 2;
+    if ((op >= 32 && op <= 35) || op == 58) a_.flagsUnchanged_ = true;
+    if (isUnaryM(y)) {
+      if (!amOk) return fail(&y->pos, format("%s is not allowed here", "Memory access"));
+      y = y->left.get();
+      op += 2;
+      if (!y->isRegister()) yMode = BMode::Address;
+    }
+    if (y->isRegister() && (isBank1(y->reg_) || (bankSel && isBank2(y->reg_)))) {
+      if (isBank2(y->reg_)) op += 1;
+      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && op != 4 && op != 5 && op != 12 && op != 13 && op != 53;
+      if (typeC) return encodeTypeC(op, y, y->reg_, &dest, dest.reg_);
+      return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &dest, dest.reg_);
+    }
+    return encodeTypeB(*y, op, x, x->reg_, &dest, dest.reg_, cond(), yMode);
+  }
+
+  // ---- canonical form ------------------------------------------------------------------------
+  void toAdditions(TreePtr& t) {
+    if (!t) return;
+    toAdditions(t->left);
+    toAdditions(t->right);
+    if (t->nodeKind == t_tree::Binary && t->op == Minus && !t->right->isRegister(Borrow)) {
+      SourcePos p = t->pos;
+      auto l = t->takeLeft();
+      auto r = t->takeRight();
+      auto neg = t_tree::unary(Minus, std::move(r), p);
+      replaceWith(t, t_tree::binary(Plus, std::move(l), std::move(neg), p));
+    }
+  }
+  bool isDest(const t_tree* t) const { return dest_ && dest_->isRegister() && sameRegister(t, dest_); }
+  void reorder(TreePtr& t) {
+    if (!t) return;
+    reorder(t->left);
+    reorder(t->right);
+    if (t->nodeKind != t_tree::Binary || !isCommutative(t->op)) return;
+    t_tree& n = *t;
+    if (n.left->nodeKind == t_tree::Binary && n.left->op == n.op) swapChildren(n);
+    // A register goes to the left; between two plain registers the
+    // destination is preferred there (a memory operand keeps its place).
+    if (isRegOperand(n.right.get()) &&
+        (!isRegOperand(n.left.get()) ||
+         (isDest(n.right.get()) && isBank12Leaf(n.left.get()) && !isDest(n.left.get()))))
+      swapChildren(n);
+    if (n.right->nodeKind == t_tree::Binary && n.right->op == n.op && !isDest(n.left.get())) {
+      t_tree& r = *n.right;
+      if (isRegOperand(r.left.get()) && (!isRegOperand(n.left.get()) || isDest(r.left.get())))
+        swapSlots(n, true, r, true);
+      else if (isDest(r.right.get()))
+        swapSlots(n, true, r, false);
+    }
+    if (isUnaryM(n.left.get()) && isRegLeaf(n.left->left.get()) && sameRegister(n.left->left.get(), n.right.get()))
+      swapChildren(n);
+  }
+  void foldNegations(TreePtr& t) {
+    if (!t) return;
+    foldNegations(t->left);
+    foldNegations(t->right);
+    if (isNegation(t.get()) && isNegation(t->left.get())) {
+      auto inner = t->left->takeLeft();
+      replaceWith(t, std::move(inner));
+      return;
+    }
+    if (t->nodeKind != t_tree::Binary || t->op != Plus) return;
+    SourcePos p = t->pos;
+    bool ln = isNegation(t->left.get()), rn = isNegation(t->right.get());
+    if (ln && rn) {
+      auto x = t->left->takeLeft();
+      auto y = t->right->takeLeft();
+      replaceWith(t, t_tree::unary(Minus, t_tree::binary(Plus, std::move(x), std::move(y), p), p));
+    } else if (rn) {
+      auto x = t->takeLeft();
+      auto y = t->right->takeLeft();
+      replaceWith(t, t_tree::binary(Minus, std::move(x), std::move(y), p));
+    } else if (ln) {
+      auto x = t->left->takeLeft();
+      auto y = t->takeRight();
+      replaceWith(t, t_tree::binary(Minus, std::move(y), std::move(x), p));
+    }
+  }
+  void normaliseABC(TreePtr& rhs) {
+    toAdditions(rhs);
+    reorder(rhs);
+    foldNegations(rhs);
+  }
+  void normaliseStatement(TreePtr& rhs) {
+    normaliseABC(rhs);
+    // d: a negated register or memory operand at the top becomes Null - operand.
+    auto nullMinus = [&](TreePtr& slot) {
+      if (isNegation(slot.get()) && (slot->left->isRegister() || slot->left->isMemoryAccess())) {
+        SourcePos p = slot->pos;
+        auto operand = slot->takeLeft();
+        replaceWith(slot, t_tree::binary(Minus, t_tree::reg(Null, p), std::move(operand), p));
+        if (variant() == 1) a_.flagsUnchanged_ = true;
+      }
+    };
+    nullMinus(rhs);
+    if (rhs->nodeKind == t_tree::Binary && rhs->op == Minus) nullMinus(rhs->left);
+    // e: constants into registers.
+    bool keep = rhs->isMemoryAccess() || (rhs->nodeKind == t_tree::Unary &&
+                                          (rhs->op == SignDet || rhs->op == BlkSignDet || rhs->op == PLook)) ||
+                rhs->isRegister(DivResult) || rhs->isRegister(DivRemainder);
+    if (!keep && dest_->isRegister() && !isRmacPart(dest_->reg_) && !containsRegister(*rhs)) {
+      SourcePos p = rhs->pos;
+      if (rhs->isNumber() && !rhs->isZero() && isBank1(dest_->reg_))
+        rhs = t_tree::binary(Or, t_tree::reg(Null, p), std::move(rhs), p);
+      else
+        rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+    } else if ((dest_->isMemoryAccess() || (dest_->isRegister() && isRmacPart(dest_->reg_))) && rhs->isLiteral() &&
+               rhs->isZero()) {
+      rhs = t_tree::reg(Null, rhs->pos);
+    }
+    normaliseABC(rhs);
+  }
+
+  // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
+  bool removeCarry(TreePtr& rhs, int& op) {
+    bool isAdd = rhs->op == Plus;
+    int found = 0;
+    std::function<bool(TreePtr&)> walk = [&](TreePtr& t) -> bool {
+      if (!t) return true;
+      if (t->isRegister(Carry) || t->isRegister(Borrow)) {
+        bool carry = t->isRegister(Carry);
+        t_tree* parent = t->parent;
+        bool okPlace = carry ? (isAdd && parent->op == Plus)
+                             : (!isAdd && parent->op == Minus && parent->right.get() == t.get());
+        if (!okPlace || ++found > 1) return bad(&t->pos);
+        return true;
+      }
+      return walk(t->left) && walk(t->right);
+    };
+    if (!walk(rhs)) return false;
+    if (!found) return true;
+    // Find the leaf again and take it out.
+    std::function<TreePtr*(TreePtr&)> find = [&](TreePtr& t) -> TreePtr* {
+      if (!t) return nullptr;
+      if (t->isRegister(Carry) || t->isRegister(Borrow)) return &t;
+      if (auto* f = find(t->left)) return f;
+      return find(t->right);
+    };
+    TreePtr* leaf = find(rhs);
+    t_tree* parent = (*leaf)->parent;
+    bool leafIsLeft = parent->left.get() == leaf->get();
+    if (parent == rhs.get()) {
+      t_tree* sibling = leafIsLeft ? parent->right.get() : parent->left.get();
+      if (sibling->nodeKind == t_tree::Operand) {
+        replaceWith(*leaf, t_tree::reg(Null, (*leaf)->pos));
+      } else {
+        auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
+        replaceWith(rhs, std::move(keep));
+      }
+    } else {
+      // parent is an inner node: replace it by the leaf's sibling.
+      t_tree* grand = parent->parent;
+      TreePtr& slot = grand->left.get() == parent ? grand->left : grand->right;
+      auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
+      replaceWith(slot, std::move(keep));
+    }
+    op |= 1;
+    return true;
+  }
+
+  int signMode() {
+    if (ask(ModSS)) return isa::ModeSS;
+    if (ask(ModSU)) return isa::ModeSU;
+    if (ask(ModUS)) return isa::ModeUS;
+    if (ask(ModUU)) return isa::ModeUU;
+    return isa::ModeSS;
+  }
+
+  // ---- steps of the general statement ---------------------------------------------------------
+  bool encodeRmacPart(const t_tree& dest, t_tree& src) {
+    if (!src.isRegister() || !isBank1(src.reg_) || src.reg_ == Rmac || src.reg_ == Rmac12) return bad(&src.pos);
+    int amount = src.reg_ == Rmac0 ? 24 : src.reg_ == Rmac2 ? -24 : src.reg_ == Rmac16_0 ? 16 : 0;
+    int d = dest.reg_;
+    bool needExt = d == Rmac12 || d == Rmac16_1 || (src.reg_ == Rmac2 && d != Rmac0 && d != Rmac2);
+    int op = 35;
+    bool zp = false;
+    if (needExt) {
+      bool se = ask(ModSE);
+      zp = ask(ModZP);
+      if (!se && !zp) return fail(&dest.pos, "Missing zero or sign extend option on RMAC assignment instruction");
+      op = se ? 36 : 35;
+      if (d == Rmac16_1) {
+        if (zp && !se) d_.warning(&dest.pos, "Zero pad invalid with rMAC16_1 register, treating as sign extend");
+        op = 36;
+      }
+    }
+    auto k = t_tree::integer(amount, src.pos);
+    if (!encodeTypeB(*k, op, &src, src.reg_, &dest, d, cond(), BMode::Normal)) return false;
+    if (variant() == 1 && d == Rmac12 && zp && op == 35) {
+      auto zero = t_tree::integer(0, src.pos);
+      auto nul = t_tree::reg(Null, src.pos);
+      auto r2 = t_tree::reg(Rmac2, dest.pos);
+      if (!encodeTypeB(*zero, 36, nul.get(), Null, r2.get(), Rmac2, cond(), BMode::Normal)) return false;
+      words_.back()->flags |= CwInserted;
+      d_.warning(&dest.pos, "Inserted code to implement instruction");
+    }
+    return true;
+  }
+
+  bool encodeAddition(const t_tree& dest, TreePtr& rhs) {
+    int op;
+    bool bank2 = containsBank2(*rhs) || (dest.isRegister() && isBank2(dest.reg_));
+    if (rhs->op == Plus) op = bank2 ? 16 : 0;
+    else op = bank2 ? 24 : 8;
+    if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow)) {
+      if (bank2) return bad(&rhs->pos);
+      if (!removeCarry(rhs, op)) return false;
+    }
+    if (rhs->nodeKind != t_tree::Binary) return bad(&rhs->pos);
+    return encodeAluForm(op, dest, rhs->left.get(), rhs->right.get(), rhs->op);
+  }
+
+  bool encodeMultiply(const t_tree& dest, t_tree& rhs) {
+    int op;
+    const t_tree* d = &dest;
+    if (ask(ModFrac)) {
+      op = 37;
+      a_.flagsUnchanged_ = true;
+    } else if (ask(ModInt)) {
+      op = ask(ModSat) ? 39 : 38;
+    } else if (dest.isRegister(Rmac)) {
+      op = 48 + signMode();
+      if (rhs.left->isRegister() && isBank1(rhs.left->reg_)) d = rhs.left.get();
+    } else {
+      return fail(&rhs.pos, "Multiplication requires (int) or (frac) specifier");
+    }
+    return encodeAluForm(op, *d, rhs.left.get(), rhs.right.get(), Star);
+  }
+
+  bool encodeMemoryRead(const t_tree& dest, t_tree& mem, int regOp) {
+    // mem is M[address] (unary).
+    t_tree& addr = *mem.left;
+    if (addr.nodeKind == t_tree::Operand || !containsRegister(addr)) {
+      auto nul = t_tree::reg(Null, mem.pos);
+      return encodeAluForm(0, dest, nul.get(), &mem, Plus);
+    }
+    if (addr.nodeKind != t_tree::Binary || addr.op != Plus)
+      return fail(&addr.pos, format("%s is not allowed here", std::string(spelling(addr.op)).c_str()));
+    t_tree* x = addr.left.get();
+    t_tree* y = addr.right.get();
+    bool xZero = x->isRegister(Null) || (x->isLiteral() && x->isZero());
+    bool yZero = y->isRegister(Null) || (y->isLiteral() && y->isZero());
+    if (regOp == 52 && xZero) {
+      auto nul = t_tree::reg(Null, mem.pos);
+      auto m = t_tree::unary(M, y->clone(), mem.pos);
+      return encodeAluForm(0, dest, nul.get(), m.get(), Plus);
+    }
+    if (regOp == 52 && yZero) {
+      auto m = t_tree::unary(M, x->clone(), mem.pos);
+      auto nul = t_tree::reg(Null, mem.pos);
+      return encodeAluForm(0, dest, m.get(), nul.get(), Plus);
+    }
+    return encodeAluForm(regOp, dest, x, y, Plus, BMode::Address);
+  }
+
+  bool encodeMemoryWrite(t_tree& destMem, TreePtr& rhs) {
+    a_.memWrite_ = true;
+    t_tree& addr = *destMem.left;
+    if (rhs->isRegister()) {
+      if (addr.nodeKind != t_tree::Operand && containsRegister(addr)) return encodeMemoryRead(*rhs, destMem, 53);
+      SourcePos p = rhs->pos;
+      rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+    }
+    if (rhs->nodeKind != t_tree::Binary || (rhs->op != Plus && rhs->op != Minus)) return bad(&rhs->pos);
+    int op = rhs->op == Plus ? 6 : 14;
+    if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow))
+      if (!removeCarry(rhs, op)) return false;
+    if (rhs->nodeKind != t_tree::Binary) return bad(&rhs->pos);
+    t_tree* x = rhs->left.get();
+    t_tree* y = rhs->right.get();
+    for (t_tree* r : {x, y})
+      if (!r->isRegister() || !isBank1(r->reg_))
+        return fail(&r->pos, format("Expected bank1 register, found %s", nodeText(*r).c_str()));
+    if (addr.isRegister()) {
+      if (variant() == 1 && cond() != kTrue)
+        return fail(&addr.pos, "Conditional memory writes ignore the condition code on VX3");
+      if (!isBank1(addr.reg_)) return fail(&addr.pos, format("Expected bank1 register, found %s", nodeText(addr).c_str()));
+      return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &addr, addr.reg_);
+    }
+    return encodeTypeB(addr, op, y, y->reg_, x, x->reg_, cond(), BMode::Address);
+  }
+
+  bool encodeSingle(const t_tree& dest, TreePtr& rhs) {
+    a_.flagsUnchanged_ = true;
+    t_tree& src = *rhs;
+    if (src.isRegister(DivResult) || src.isRegister(DivRemainder)) {
+      if (!dest.isRegister() || !isBank1(dest.reg_))
+        return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+      if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
+      if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+      emit(isa::wordB(54, bank1Index(dest.reg_), 0, src.isRegister(DivResult) ? 1 : 2));
+      return true;
+    }
+    if (!dest.isRegister()) return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+    int d = dest.reg_;
+    if (d == Rmac) {
+      if (!src.isRegister()) {
+        SourcePos p = src.pos;
+        rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+        return encodeAddition(dest, rhs);
+      }
+      if (src.isRegister(Null)) {
+        auto mul = t_tree::binary(Star, t_tree::reg(Null, src.pos), t_tree::reg(Null, src.pos), src.pos);
+        return encodeMultiply(dest, *mul);
+      }
+      if (isRmacPart(src.reg_)) return encodeRmacPart(dest, src);
+    } else if (d == Rmac0 || d == Rmac2 || d == Rmac12) {
+      return encodeRmacPart(dest, src);
+    } else if (d == Rmac1) {
+      return bad(&dest.pos);
+    } else if (d == Rmac16_0 || d == Rmac16_1) {
+      if (!a_.opt_.mode16)
+        return fail(&dest.pos, format("%s is illegal here, 16-bit operations are not enabled", regText(dest).c_str()));
+      return encodeRmacPart(dest, src);
+    } else if (src.isRegister() && isRmacPart(src.reg_)) {
+      return encodeRmacPart(dest, src);
+    }
+    SourcePos p = src.pos;
+    if (src.isRegister() && src.reg_ == d)
+      rhs = t_tree::binary(Plus, std::move(rhs), t_tree::reg(Null, p), p);
+    else
+      rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+    return encodeAddition(dest, rhs);
+  }
+
+  bool encodeUnary(const t_tree& dest, TreePtr& rhs) {
+    a_.flagsUnchanged_ = true;
+    t_tree& u = *rhs;
+    switch (u.op) {
+      case M:
+        return encodeMemoryRead(dest, u, 52);
+      case BitReverse: case Size: case Float: case ModInt: {
+        SourcePos p = u.pos;
+        rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+        return encodeAddition(dest, rhs);
+      }
+      case SignDet: {
+        if (!dest.isRegister() || !isBank1(dest.reg_))
+          return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+        if (!u.left->isRegister()) return bad(&u.left->pos);
+        if (!isBank1(u.left->reg_))
+          return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
+        return encodeTypeA(54, nullptr, Null, cond(), u.left.get(), u.left->reg_, &dest, dest.reg_);
+      }
+      case BlkSignDet: {
+        if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type C opcode");
+        if (!dest.isRegister() || !isBank1(dest.reg_))
+          return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+        if (!u.left->isRegister()) return bad(&u.left->pos);
+        if (!isBank1(u.left->reg_))
+          return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
+        return encodeTypeC(54, u.left.get(), u.left->reg_, &dest, dest.reg_);
+      }
+      case PLook: {
+        if (variant() == 1)
+          return fail(&u.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", "plook"));
+        if (!u.left->isNumber()) return fail(&u.left->pos, "Unable to convert expression to a numeric type");
+        if (!dest.isRegister()) return bad(&dest.pos);
+        int select, index;
+        if (dest.reg_ == Rmac1) return fail(&dest.pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
+        if (bank3Index(dest.reg_) >= 0) select = 4, index = bank3Index(dest.reg_);
+        else if (isBank2(dest.reg_)) select = 2, index = bank2Index(dest.reg_);
+        else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
+        else return bad(&dest.pos);
+        int64_t v = u.left->type == TypeInteger ? u.left->ival.v : int64_t(u.left->fval);
+        if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
+        if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+        if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
+        emit(isa::wordB(60, index, select, uint16_t(v)));
+        return true;
+      }
+    }
+    return fail(&u.pos, format("Operator %s is not allowed here", std::string(spelling(u.op)).c_str()));
+  }
+
+  bool encodeBinary(const t_tree& dest, TreePtr& rhs) {
+    t_tree& b = *rhs;
+    switch (b.op) {
+      case And: case Or: case Xor: case LShift: case AShift:
+        return encodeAluForm(32 + (b.op - And), dest, b.left.get(), b.right.get(), b.op);
+      case Plus: case Minus: {
+        if (dest.isRegister(Rmac) && b.left->isRegister(Rmac) && b.right->nodeKind == t_tree::Binary &&
+            b.right->op == Star && b.right->left->isRegister() && isBank1(b.right->left->reg_)) {
+          int op = (b.op == Plus ? 40 : 44) + signMode();
+          t_tree& mul = *b.right;
+          return encodeAluForm(op, *mul.left, mul.left.get(), mul.right.get(), Star);
+        }
+        return encodeAddition(dest, rhs);
+      }
+      case Star:
+        return encodeMultiply(dest, b);
+      case M:
+        return false;  // handled by the caller
+    }
+    if (containsRegister(b)) return bad(&b.pos);
+    SourcePos p = b.pos;
+    rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+    return encodeAddition(dest, rhs);
+  }
+
+  // A main expression that is itself a parallel access: Null = Null + Null.
+  bool encodeNop() {
+    auto nul = t_tree::reg(Null, at());
+    auto x = t_tree::reg(Null, at());
+    auto y = t_tree::reg(Null, at());
+    return encodeAluForm(0, *nul, x.get(), y.get(), Plus);
+  }
+
+  bool encodeGeneral() {
+    // Step 2: the first expression that is not a pure access is the main one.
+    size_t main = exprs_.size();
+    for (size_t i = 0; i < exprs_.size(); ++i)
+      if (!encodeMemoryAccess(*exprs_[i], true, true, false)) {
+        main = i;
+        break;
+      }
+    if (main == exprs_.size()) {
+      for (auto& e : exprs_) accesses_.push_back(e.get());
+      return encodeNop();
+    }
+    std::swap(exprs_[0], exprs_[main]);
+    for (size_t i = 1; i < exprs_.size(); ++i) accesses_.push_back(exprs_[i].get());
+    t_tree& e = *exprs_[0];
+    if (e.nodeKind != t_tree::Binary || e.op != Assign) return bad(&e.pos);
+    dest_ = e.left.get();
+    if (e.left->isMemoryAccess()) {
+      if (isBinaryM(e.left.get())) return encodeMemoryAccess(e, true, true, true) ? bad(&e.pos) : false;
+      normaliseStatement(e.right);
+      return encodeMemoryWrite(*e.left, e.right);
+    }
+    normaliseStatement(e.right);
+    t_tree& dest = *e.left;
+    TreePtr& rhs = e.right;
+    switch (rhs->nodeKind) {
+      case t_tree::Operand: return encodeSingle(dest, rhs);
+      case t_tree::Unary: return encodeUnary(dest, rhs);
+      case t_tree::Binary:
+        if (rhs->op == M) {
+          for (size_t i = 1; i < exprs_.size(); ++i) {}
+          accesses_.clear();
+          for (auto& x : exprs_) accesses_.push_back(x.get());
+          return encodeNop();
+        }
+        return encodeBinary(dest, rhs);
+    }
+    return bad();
+  }
+};
+
+// ---- reading statements ------------------------------------------------------------------
+namespace {
+struct ReadResult {
+  bool ok = true;
+};
+}  // namespace
+
+void Assembler::doInstruction(const Tok& t) {
+  if (t.kind == If) {
+    const Tok* c = peek();
+    if (!c) {
+      diag_.error(here(), "Unexpected end of file found");
+      return;
+    }
+    int code = isa::conditionCode(c->kind);
+    if (code < 0) {
+      diag_.error(&c->pos, format("Expected condition code, found %s", c->text.data()));
+      return skipStatement();
+    }
+    take();
+    if (isa::conditionTestsCarryOrOverflow(code) && prevFlagsUnchanged_ && opt_.warnCarryOverflow)
+      diag_.warning(&c->pos, "Tests C and/or V flag, but previous instruction will not modify those flags");
+    const Tok* next = take();
+    if (!next) {
+      diag_.error(here(), "Unexpected end of file found");
+      return;
+    }
+    condition_ = code;
+    dispatch(*next);
+    condition_ = isa::kConditionAlways;
+    return;
+  }
+  if (!codeSeg_) {
+    diag_.error(&t.pos, "No code segment defined");
+    return skipStatement();
+  }
+  if (t.kind == Ident) {
+    if (!requireToken(Colon)) return skipStatement();
+    defineSymbol(std::string(t.sval), 0, codeSeg_, false, false, t.pos);
+    return;
+  }
+  memWrite_ = false;
+  for (auto& m : mods_) m = ModifierSlot{};
+  StatementEncoder enc(*this, t);
+  bool ok = true;
+
+  // Reads up to `max` expressions with their modifiers; commas between them.
+  auto readExpressions = [&](int max, bool firstIsFirstToken, bool leadingComma) -> bool {
+    if (firstIsFirstToken) --pos_;
+    bool first = true;
+    while ((int)enc.exprs_.size() < max) {
+      const Tok* n = peek();
+      if (!n) {
+        diag_.error(here(), "Unexpected end of file found");
+        return false;
+      }
+      if (n->kind == Semicolon) break;
+      if (leadingComma || !first) {
+        // a separator was already consumed or checked below
+      }
+      first = false;
+      auto e = parseExpression(false, false);
+      if (!e || !fold(e)) return false;
+      enc.exprs_.push_back(std::move(e));
+      while (peek() && peek()->kind == LParen && peek(1) && modifierSlot(peek(1)->kind) >= 0 && peek(2) &&
+             peek(2)->kind == RParen) {
+        int slot = modifierSlot(peek(1)->kind);
+        mods_[slot].tok = peek(1);
+        mods_[slot].given = true;
+        pos_ += 3;
+      }
+      const Tok* s = peek();
+      if (s && s->kind == Comma) {
+        take();
+        continue;
+      }
+      if (!s || s->kind == Semicolon) break;
+      if (opt_.commasRequired) diag_.error(&s->pos, "Missing comma separator ',' after expression");
+      else if (opt_.warnMissingComma) diag_.warning(&s->pos, "Missing comma separator ',' after expression");
+    }
+    return true;
+  };
+
+  switch (t.kind) {
+    case Jump: case Call: case Do: {
+      int op = t.kind == Jump ? 55 : t.kind == Call ? 56 : 57;
+      flagsUnchanged_ = false;
+      if (t.kind == Do && condition_ != isa::kConditionAlways) {
+        diag_.error(&t.pos, "Condition code is illegal here");
+        ok = false;
+        break;
+      }
+      const Tok* n = peek();
+      if (n && isa::bank1Index(n->kind) >= 0) {
+        if (t.kind == Do) {
+          ok = enc.bad(&n->pos);
+          break;
+        }
+        take();
+        auto reg = t_tree::reg(n->kind, n->pos);
+        reg->sval = n->text;
+        while (peek() && peek()->kind != Semicolon) {
+          if (peek()->kind == Comma) {
+            diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
+            ok = false;
+            break;
+          }
+          auto e = parseExpression(false, false);
+          if (!e || !fold(e)) {
+            ok = false;
+            break;
+          }
+          enc.exprs_.push_back(std::move(e));
+        }
+        if (!ok) break;
+        for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
+        ok = enc.encodeTypeA(op, nullptr, Null, condition_, reg.get(), reg->reg_, nullptr, Null);
+        flagsUnchanged_ = false;
+        break;
+      }
+      if (!n || n->kind == Semicolon) {
+        diag_.error(n ? &n->pos : here(), format("Missing expression after %s", t.text.data()));
+        ok = false;
+        break;
+      }
+      auto e = parseExpression(false, false);
+      if (!e || !fold(e)) {
+        ok = false;
+        break;
+      }
+      if (t.kind == Do && e->isIdentifier()) doTargets_[nullptr] = e->sval;
+      noPrefix_ = true;
+      ok = enc.encodeTypeB(*e, op, nullptr, Null, nullptr, Null, isa::kConditionAlways, BMode::Address, condition_);
+      noPrefix_ = false;
+      flagsUnchanged_ = false;
+      break;
+    }
+    case Sleep: {
+      if (peek() && peek()->kind != Semicolon) {
+        if (peek()->kind == Comma) {
+          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
+          ok = false;
+          break;
+        }
+        auto e = parseExpression(false, false);
+        if (!e || !fold(e)) {
+          ok = false;
+          break;
+        }
+        enc.exprs_.push_back(std::move(e));
+        enc.accesses_.push_back(enc.exprs_.back().get());
+        if (peek() && peek()->kind == Comma) {
+          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
+          ok = false;
+          break;
+        }
+      }
+      ok = enc.encodeTypeA(57, nullptr, Null, condition_, nullptr, Null, nullptr, Null);
+      flagsUnchanged_ = false;
+      break;
+    }
+    case Rts: case Rti: case Break: {
+      int op = t.kind == Rts ? 55 : t.kind == Rti ? 56 : 57;
+      if (t.kind == Break && condition_ != isa::kConditionAlways) {
+        diag_.error(&t.pos, "Condition code is illegal here");
+        ok = false;
+        break;
+      }
+      while (enc.exprs_.size() < 2 && peek() && peek()->kind != Semicolon) {
+        const Tok* s = peek();
+        if (s->kind == Comma) take();
+        else if (opt_.commasRequired) diag_.error(&s->pos, "Missing comma separator ',' after expression");
+        else if (opt_.warnMissingComma) diag_.warning(&s->pos, "Missing comma separator ',' after expression");
+        auto e = parseExpression(false, false);
+        if (!e || !fold(e)) {
+          ok = false;
+          break;
+        }
+        enc.exprs_.push_back(std::move(e));
+      }
+      if (!ok) break;
+      for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
+      // RegC carries the condition code.
+      ok = enc.encodeTypeC(op, nullptr, Null, nullptr, Null, 0, condition_);
+      if (ok) {
+        // encodeTypeC with a select puts RegA = select (0, Null) and RegC = the condition.
+      }
+      flagsUnchanged_ = false;
+      break;
+    }
+    case Nop: {
+      if (!readExpressions(2, false, false)) {
+        ok = false;
+        break;
+      }
+      for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
+      ok = enc.encodeNop();
+      break;
+    }
+    case Div: {
+      if (!requireToken(Assign) || !requireToken(Rmac) || !requireToken(Slash)) {
+        ok = false;
+        break;
+      }
+      const Tok* r = peek();
+      if (!r || isa::bank1Index(r->kind) < 0) {
+        if (!r) diag_.error(here(), "Unexpected end of file found");
+        else diag_.error(&r->pos, format("%s is not allowed here", r->text.data()));
+        ok = false;
+        break;
+      }
+      take();
+      enc.emit(0xD9000000u + (uint32_t(isa::bank1Index(r->kind)) << 16));
+      break;
+    }
+    case Push: case Pop: {
+      bool push = t.kind == Push;
+      if (opt_.variant == 1) {
+        diag_.error(&t.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
+        ok = false;
+        break;
+      }
+      if (!readExpressions(3, false, false)) {
+        ok = false;
+        break;
+      }
+      if (enc.exprs_.empty()) {
+        diag_.error(here(), format("Missing expression after %s", t.text.data()));
+        ok = false;
+        break;
+      }
+      size_t main = 0;
+      for (size_t i = 0; i < enc.exprs_.size(); ++i)
+        if (!enc.encodeMemoryAccess(*enc.exprs_[i], true, true, false)) {
+          main = i;
+          break;
+        }
+      std::swap(enc.exprs_[0], enc.exprs_[main]);
+      for (size_t i = 1; i < enc.exprs_.size(); ++i) enc.accesses_.push_back(enc.exprs_[i].get());
+      t_tree& operand = *enc.exprs_[0];
+      if (containsMemory(operand)) {
+        ok = enc.fail(&operand.pos, format("%s is not allowed here", "Memory access"));
+        break;
+      }
+      if (countOperators(operand) > 1) {
+        ok = enc.fail(&operand.pos, "Too many operators in expression");
+        break;
+      }
+      const t_tree* regNode = nullptr;
+      const t_tree* constant = nullptr;
+      if (operand.isRegister()) {
+        regNode = &operand;
+      } else if (push && (operand.isLiteral() || operand.isIdentifier())) {
+        constant = &operand;
+      } else if (push && operand.nodeKind == t_tree::Binary && operand.op == Plus && operand.left->isRegister() &&
+                 !containsRegister(*operand.right)) {
+        regNode = operand.left.get();
+        constant = operand.right.get();
+      } else {
+        ok = enc.bad(&operand.pos);
+        break;
+      }
+      int kind = regNode ? regNode->reg_ : Null;
+      if (push && kind == Rmac12) {
+        ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC12 (did you mean rMAC1 or rMAC2?)"));
+        break;
+      }
+      if (!push && kind == Rmac1) {
+        ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
+        break;
+      }
+      int select = push ? 1 : 0, index;
+      if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
+        select += 4;
+        index = isa::bank3Index(kind);
+      } else if (isa::bank2Index(kind) >= 0) {
+        select += 2;
+        index = isa::bank2Index(kind);
+      } else if (isa::bank1Index(kind) >= 0) {
+        index = isa::bank1Index(kind);
+      } else {
+        ok = enc.bad(&operand.pos);
+        break;
+      }
+      if (constant) {
+        auto k = constant->clone();
+        ok = enc.encodeTypeB(*k, 60, nullptr, Null, regNode, kind, condition_, BMode::Normal, -1, select, index);
+      } else if (condition_ == isa::kConditionAlways) {
+        ok = enc.encodeTypeC(60, nullptr, Null, regNode, kind, select, index);
+      } else {
+        ok = enc.encodeTypeA(60, nullptr, Null, condition_, nullptr, Null, regNode, kind, select, index);
+      }
+      break;
+    }
+    case DorCode: {
+      if (opt_.variant == 1) {
+        diag_.error(&t.pos, "Opcode is only supported on the Dorvak inside VX5-MM and later");
+        ok = false;
+        break;
+      }
+      const Tok* n = peek();
+      if (!n || n->kind != IntLit) {
+        diag_.error(n ? &n->pos : here(), "Expected an unsigned number");
+        ok = false;
+        break;
+      }
+      take();
+      if (n->overflow || n->ival < 0 || n->ival > 0xFFFFFFFFll) diag_.warning(&n->pos, "Expression overflow");
+      enc.emit(uint32_t(n->ival));
+      break;
+    }
+    default: {
+      if (!readExpressions(3, true, false)) {
+        ok = false;
+        break;
+      }
+      ok = enc.encodeGeneral();
+      break;
+    }
+  }
+  if (ok) {
+    for (auto& m : mods_)
+      if (m.given && !m.used) {
+        diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.data()));
+        ok = false;
+      }
+  }
+  if (!ok || !endStatement()) return skipStatement();
+  for (auto& w : enc.words_) {
+    if (t.kind == Do && doTargets_.count(nullptr)) {
+      doTargets_[w.get()] = doTargets_[nullptr];
+    }
+    appendWord(codeSeg_, std::move(w));
+  }
+  doTargets_.erase(nullptr);
+}
+
+}  // namespace dorasm::assembler

@@ -1,0 +1,319 @@
+// Statement-to-words table: every encoding the instruction set description
+// gives, for each chip variant it applies to, and the forms a variant refuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "asm_fixture.h"
+#include "dorasm/asm/isa.h"
+
+using namespace dorasm::assembler;
+using namespace dorasm::assembler::testing;
+
+namespace {
+
+struct Word {
+  uint32_t value;
+  uint32_t flags = 0;
+};
+
+enum Variants : unsigned { V1 = 1, V2 = 2, V3 = 4, V4 = 8, VX5 = V2 | V3 | V4, ALL = V1 | VX5 };
+
+struct Row {
+  unsigned variants;
+  const char* statement;
+  std::vector<Word> words;
+  std::vector<std::string> messages = {};
+};
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+const Row kRows[] = {
+    // The no-operation word and the three word types.
+    {ALL, "nop;", {{0x03000000}}},
+    {ALL, "r1 = r2 + r3;", {{0x0034005F}}},
+    {ALL, "if z r1 = r2 + r3;", {{0x00340050}}},
+    {ALL, "r1 = r1 + r2;", {{0x03340000}}},
+    {ALL, "if z r1 = r1 + r2;", {{0x00330040}}},
+    {ALL, "r1 = r2 + 5;", {{0x01340005}}},
+    {ALL, "r1 = r2 - 5;", {{0x21340005}}},
+    {VX5, "r1 = 5 - r2;", {{0x65340005}}},
+    {V1, "r1 = 5 - r2;", {},
+     {"ERROR: Opcode Subtraction from constant is only supported on the Dorvak inside VX5-MM and later"}},
+    {ALL, "r1 = r2 + -1;", {{0x0134FFFF}}},
+    // Moves and constants.
+    {ALL, "r1 = 5;", {{0x85300005}}},
+    {ALL, "r1 = -1;", {{0xFD0000FF, 1}, {0x8530FFFF}}},
+    {ALL, "r1 = 0;", {{0x01300000}}},
+    {ALL, "I0 = 5;", {{0x51000005}}},
+    {ALL, "r1 = 0x12345;", {{0xFD000001, 1}, {0x85302345}}},
+    {ALL, "r1 = r2;", {{0x0030004F}}},
+    {ALL, "r1 = r1;", {{0x03300000}}},
+    {ALL, "r1 = r2 or 0x012345;", {{0xFD000001, 1}, {0x85342345}}},
+    {ALL, "r1 = r2 and 0xFF;", {{0x813400FF}}},
+    {ALL, "r1 = r2 xor r3;", {{0x8834005F}}},
+    // Fractional constants.
+    {ALL, "r1 = r2 * 0.5 (frac);", {{0x95344000}}},
+    {ALL, "r1 = r2 * 0x400001 (frac);", {{0xFD000040, 4}, {0x95340001}}},
+    {ALL, "r1 = r2 * r3 (int);", {{0x9834005F}}},
+    {ALL, "r1 = r2 * r3 (int) (sat);", {{0x9C34005F}}},
+    {ALL, "r3 = r1 * r2;", {}, {"ERROR: Multiplication requires (int) or (frac) specifier"}},
+    // Carry and borrow.
+    {ALL, "r1 = r2 + r3 + carry;", {{0x0434005F}}},
+    {ALL, "r1 = r2 - r3 - borrow;", {{0x2434005F}}},
+    {ALL, "r1 = r2 - carry;", {}, {"ERROR: Bad DSP instruction"}},
+    // Accumulator forms.
+    {ALL, "rMAC = rMAC + r1 * r2;", {{0xAF340000}}},
+    {ALL, "rMAC = rMAC + r1 * r2 (uu);", {{0xA3340000}}},
+    {ALL, "rMAC = rMAC - r1 * r2 (su);", {{0xBB340000}}},
+    {ALL, "rMAC = r1 * r2;", {{0xCF340000}}},
+    {ALL, "rMAC = r1 * 0.5;", {{0xCD034000}}},
+    // rMAC sub-registers.
+    {ALL, "r0 = rMAC2;", {}, {"ERROR: Missing zero or sign extend option on RMAC assignment instruction"}},
+    {ALL, "r0 = rMAC2 (se);", {{0x91210068}}},
+    {ALL, "r0 = rMAC2 (zp);", {{0x8D210068}}},
+    {ALL, "rMAC0 = r1;", {{0x8D130280}}},
+    {ALL, "r0 = rMAC0;", {{0x8D210018}}},
+    {VX5, "rMAC12 = r0 (zp);", {{0x8D120200}}},
+    {V1, "rMAC12 = r0 (zp);", {{0x8D120200}, {0x91100300, 0x20}}, {"WARNING: Inserted code to implement instruction"}},
+    {ALL, "rMAC12 = r0;", {}, {"ERROR: Missing zero or sign extend option on RMAC assignment instruction"}},
+    {ALL, "rMAC1 = r0;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "rMAC16_0 = r0;", {}, {"ERROR: rMAC16_0 is illegal here, 16-bit operations are not enabled"}},
+    // Shifts.
+    {ALL, "r1 = r2 lshift 3;", {{0x8D340003}}},
+    {ALL, "r1 = r2 ashift -8;", {{0x91340078}}},
+    {ALL, "r1 = r2 lshift r3;", {{0x8C34005F}}},
+    {ALL, "rMAC = r1 ashift 3 (hi);", {{0x91130103}}},
+    {ALL, "rMAC = r1 lshift -8 (lo);", {{0x8D1300F8}}},
+    {VX5, "r1 = 3 lshift r2;", {{0xE9340003}}},
+    {VX5, "r1 = 3 ashift r2;", {{0xED340003}}},
+    {V1, "r1 = 3 lshift r2;", {},
+     {"ERROR: Opcode Shift of a constant is only supported on the Dorvak inside VX5-MM and later"}},
+    // Memory operands.
+    {ALL, "r0 = M[r1];", {{0x0820003F}}},
+    {ALL, "r0 = M[r1 + r2];", {{0xD023004F}}},
+    {ALL, "r0 = M[r1 + 5];", {{0xD1230005}}},
+    {ALL, "r0 = M[0x20];", {{0x09200020}}},
+    {ALL, "r0 = M[r1] + r2;", {{0x1023004F}}},
+    {ALL, "r1 = M[r2] + r1;", {{0x1034003F}}},
+    {ALL, "r1 = r2 + r1;", {{0x03340000}}},
+    {ALL, "r1 = M[r1] + r1;", {{0x0B330000}}},
+    {ALL, "M[r1 + r2] = r0;", {{0xD423004F}}},
+    {ALL, "M[r1] = r2;", {{0x1830004F}}},
+    {ALL, "M[r1] = r2 + r3;", {{0x1834005F}}},
+    {ALL, "M[0x40] = r2 - r3;", {{0x39450040}}},
+    {VX5, "if z M[r1] = r2 + r3;", {{0x18340050}}},
+    {V1, "if z M[r1] = r2 + r3;", {}, {"ERROR: Conditional memory writes ignore the condition code on VX3"}},
+    // Parallel memory accesses.
+    {ALL, "r1 = r1 + r2, r0 = M[I1, M2];", {{0x02342600}}},
+    {ALL, "nop M[I5, -1] = rMAC;", {{0x03000097}}},
+    {ALL, "M[I5, -1] = rMAC;", {{0x03000097}}},
+    {ALL, "r0 = M[I4, M0], r1 = r1 + r2;", {{0x02340020}}},
+    {ALL, "r0 = r1 + 0, r2 = M[I0, M0];", {{0x0023400F}}},
+    {ALL, "r0 = 0, r2 = M[I0, M0];", {{0x82204000}}},
+    {ALL, "I0 = 0, r2 = M[I4, M0];", {{0x7E000040}}},
+    {ALL, "nop r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: AG1 registers are not available here"}},
+    {ALL, "r1 = r2 + r3, r0 = M[I4, M0];", {}, {"ERROR: AG2 registers are not available here"}},
+    {ALL, "r1 = r2 + r3, r0 = M[I0, 1];", {}, {"ERROR: Unable to have constant memory access increment"}},
+    {ALL, "r1 = r1 + r2, r0 = M[I0, M0], r1 = M[I4, 1];", {}, {"ERROR: Unable to have constant memory access increment"}},
+    {ALL, "r1 = r1 + r2, r0 = M[I0, 1], r1 = M[I4, M1];", {}, {"ERROR: Unable to have register memory access increment"}},
+    {ALL, "nop r6 = M[I0, M0];", {}, {"ERROR: Expected multifunction memory access register (R0-R5 or RMAC)"}},
+    {ALL, "nop rMAC0 = M[I0, M0];", {}, {"ERROR: Read or write of rMAC sub-register not allowed with indexed memory access"}},
+    {ALL, "nop r0 = M[M0, M0];", {}, {"ERROR: Expected index register (I0-I7)"}},
+    {ALL, "nop r0 = M[I0, I1];", {}, {"ERROR: Expected modify register (M0-M3)"}},
+    {ALL, "nop r0 = M[I0, 3];", {}, {"ERROR: Expected constant expression in the range -1 to +2"}},
+    {ALL, "r1 = r2 + 5, r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
+    {ALL, "if z r1 = r2 + 5;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
+    // Control.
+    {ALL, "jump 0x0123;", {{0xDDF00123}}},
+    {ALL, "if z jump 0x123;", {{0xDD000123}}},
+    {ALL, "call 0x0123;", {{0xE1F00123}}},
+    {ALL, "jump r0;", {{0xDC02000F}}},
+    {ALL, "if nz call r1;", {{0xE0030001}}},
+    {ALL, "jump;", {}, {"ERROR: Missing expression after jump"}},
+    {ALL, "rts;", {{0xDFF00000}}},
+    {ALL, "if nz rts;", {{0xDF100000}}},
+    {ALL, "rti;", {{0xE3F00000}}},
+    {ALL, "rts, r0 = M[I0, M0];", {{0xDEF02000}}},
+    {ALL, "break;", {{0xE7F00000}}},
+    {ALL, "if z break;", {}, {"ERROR: Condition code is illegal here"}},
+    {ALL, "sleep;", {{0xE400000F}}},
+    {ALL, "sleep r0 = M[I0, M0];", {{0xE400200F}}},
+    {ALL, "sleep, r0 = M[I0, M0];", {}, {"ERROR: , is not allowed here"}},
+    {ALL, "do 0x40;", {{0xE5F00040}}},
+    {ALL, "if z do 0x40;", {}, {"ERROR: Condition code is illegal here"}},
+    {ALL, "if q jump 0;", {}, {"ERROR: Expected condition code, found q"}},
+    // Division.
+    {ALL, "div = rmac / r0;", {{0xD9020000}}},
+    {ALL, "r0 = DivResult;", {{0xD9200001}}},
+    {ALL, "r0 = DivRemainder;", {{0xD9200002}}},
+    {ALL, "if z r0 = DivResult;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
+    {ALL, "div = r1 / r0;", {}, {"ERROR: Missing rmac"}},
+    // Sign detection.
+    {ALL, "r0 = signdet r1;", {{0xD823000F}}},
+    {ALL, "r0 = blksigndet r1;", {{0xDB230000}}},
+    {ALL, "r0 = signdet r1, r2 = M[I0, 1];", {}, {"ERROR: Unable to have constant memory access increment"}},
+    {ALL, "if z r0 = blksigndet r1;", {}, {"ERROR: Condition code is illegal in type C opcode"}},
+    // Stack.
+    {VX5, "push r0;", {{0xF3210000}}},
+    {VX5, "pop r0;", {{0xF3200000}}},
+    {VX5, "push I0;", {{0xF3030000}}},
+    {VX5, "push rMAC0;", {{0xF3050000}}},
+    {VX5, "push rMAC1;", {{0xF3150000}}},
+    {VX5, "push rMAC2;", {{0xF3250000}}},
+    {VX5, "push r0 + 5;", {{0xF1210005}}},
+    {VX5, "push 5;", {{0xF1010005}}},
+    {VX5, "if z push r0;", {{0xF0210000}}},
+    {VX5, "r0 = PLOOK 5;", {{0xF1200005}}},
+    {VX5, "push rmac12;", {}, {"ERROR: rMAC12 (did you mean rMAC1 or rMAC2?) is not allowed here"}},
+    {VX5, "pop rmac1;", {}, {"ERROR: rMAC1 (did you mean rMAC12?) is not allowed here"}},
+    {VX5, "pop r0 + 5;", {}, {"ERROR: Bad DSP instruction"}},
+    {VX5, "push r0 + r1 + 2;", {}, {"ERROR: Too many operators in expression"}},
+    {V1, "push r0;", {}, {"ERROR: Opcode push is only supported on the Dorvak inside VX5-MM and later"}},
+    {V1, "pop r0;", {}, {"ERROR: Opcode pop is only supported on the Dorvak inside VX5-MM and later"}},
+    {V1, "r0 = PLOOK 5;", {}, {"ERROR: Opcode plook is only supported on the Dorvak inside VX5-MM and later"}},
+    // Raw words.
+    {VX5, "dorcode 0x12345678;", {{0x12345678}}},
+    {V1, "dorcode 0x12345678;", {}, {"ERROR: Opcode is only supported on the Dorvak inside VX5-MM and later"}},
+    {VX5, "dorcode r0;", {}, {"ERROR: Expected an unsigned number"}},
+    // Modifiers that the instruction does not use.
+    {ALL, "r1 = r2 + r3 (sat);", {}, {"ERROR: sat is not allowed here"}},
+    // Values wider than their field are reported, not cut silently.
+    {ALL, "jump 0x12345;", {{0xDDF02345}}, {"WARNING: Expression overflow"}},
+    {ALL, "I0 = 0x12345;", {{0x51002345}}, {"WARNING: Expression overflow"}},
+    {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}, {"WARNING: Expression overflow"}},
+    {ALL, "r1 = 0x1000000;", {{0xFD0000FF, 1}, {0x8530FFFF}}, {"WARNING: Expression overflow"}},
+    {VX5, "dorcode 0x123456789;", {{0x23456789}}, {"WARNING: Expression overflow"}},
+    // More of the statement and encoder messages.
+    {ALL, "M[r1] = I0 + r2;", {}, {"ERROR: Expected bank1 register, found I0"}},
+    {ALL, "r1 = r2 + r3, r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: Too many memory access expressions for type A opcode"}},
+    {ALL, "div;", {}, {"ERROR: Missing parameters"}},
+    {ALL, "r1 = r2 + \"a\";", {}, {"ERROR: Unable to convert expression to a numeric type"}},
+    {VX5, "r0 = PLOOK r1;", {}, {"ERROR: Unable to convert expression to a numeric type"}},
+    {ALL, "r1 = r2 and M[r3];", {}, {"ERROR: Memory access is not allowed here"}},
+    {VX5, "r1 = 5 - M[r2];", {}, {"ERROR: Expected a register; variable or constant is not allowed here"}},
+    {VX5, "r1 = 5 - rMAC0;", {}, {"ERROR: rMAC0 is not allowed here"}},
+    {ALL, "rMAC0 = r1 + r2;", {}, {"ERROR: rMAC0 is not allowed here"}},
+    {ALL, "jump r0, r1 = M[I0, M0];", {}, {"ERROR: , is not allowed here"}},
+    {ALL, "jump r0 r1 = M[I0, M0];", {{0xDC02300F}}},
+    // Forms without an encoding.
+    {ALL, "r1 = M[5] - r2;", {}, {"ERROR: Bad DSP instruction"}},
+    {VX5, "if z r1 = 0 lshift r2;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
+    {ALL, "do r1;", {}, {"ERROR: Bad DSP instruction"}},
+    // Statement shapes.
+    {ALL, "r1 + r2;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = ~r2;", {}, {"ERROR: Operator ~ is not allowed here"}},
+    {ALL, "z;", {}, {"ERROR: z is not allowed here"}},
+};
+
+std::string rowName(const Row& r, int variant) { return std::string("k") + char('0' + variant) + ": " + r.statement; }
+
+}  // namespace
+
+TEST(EncodingTable, EveryStatementGivesItsWordsOnEveryVariant) {
+  for (const Row& row : kRows) {
+    for (int variant = 1; variant <= 4; ++variant) {
+      if (!(row.variants & (1u << (variant - 1)))) continue;
+      SCOPED_TRACE(rowName(row, variant));
+      AsmOptions options;
+      options.variant = variant;
+      auto a = assembleStatements(row.statement, options);
+      EXPECT_EQ(a.messages(), row.messages);
+      auto code = a.code();
+      if (!row.words.empty()) {
+        ASSERT_EQ(code.size(), row.words.size());
+        for (size_t i = 0; i < code.size(); ++i) {
+          EXPECT_EQ(hex(code[i]->value), hex(row.words[i].value)) << "word " << i;
+          EXPECT_EQ(code[i]->flags, row.words[i].flags) << "word " << i;
+        }
+      } else {
+        EXPECT_TRUE(code.empty());
+      }
+    }
+  }
+}
+
+TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
+  // The disassembly shares the tables with the encoders.
+  EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
+  EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
+  EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
+  EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
+  EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
+  EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
+  EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
+  EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
+  EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
+  EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
+}
+
+TEST(EncodingTable, SymbolicConstantsBecomeFixups) {
+  auto a = assembleStatements("x: jump x;\nr1 = &x;\nr0 = M[&x];");
+  ASSERT_EQ(a.messages(), std::vector<std::string>{});
+  auto code = a.code();
+  ASSERT_EQ(code.size(), 4u);
+  // jump target: address mode, no prefix.
+  EXPECT_EQ(code[0]->value, 0xDDF00000u);
+  ASSERT_EQ(code[0]->fixups.size(), 1u);
+  EXPECT_EQ(code[0]->fixups[0].mask, 0xFFFF);
+  // a constant naming a label: PREFIX (shift -16, mask 0xFF0000) first.
+  EXPECT_EQ(code[1]->value, 0xFD000000u);
+  EXPECT_EQ(code[1]->flags, 8u);
+  EXPECT_EQ(code[1]->fixups[0].shift, -16);
+  EXPECT_EQ(code[1]->fixups[0].mask, 0xFF0000);
+  EXPECT_EQ(code[2]->value, 0x01300000u);
+  // a data-memory address: no prefix.
+  EXPECT_EQ(code[3]->value, 0x09200000u);
+}
+
+TEST(EncodingTable, AmpersandWarnings) {
+  auto a = assembleStatements("x: r1 = x;\nr2 = y;");
+  EXPECT_EQ(a.messages(), (std::vector<std::string>{"WARNING: Missing &",
+                                                     "WARNING: Unknown identifier $main.y. If a variable, needs a preceding &."}));
+  AsmOptions quiet;
+  quiet.warnMissingAmp = false;
+  EXPECT_TRUE(assembleStatements("x: r1 = x;", quiet).messages().empty());
+}
+
+TEST(EncodingTable, CarryOverflowWarningFollowsTheFlags) {
+  EXPECT_EQ(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;").messages(),
+            std::vector<std::string>{"WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"});
+  EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif z r1 = r2 + r3;").messages().empty());
+  EXPECT_TRUE(assembleStatements("jump 0;\nif c r1 = r2 + r3;").messages().empty());
+  AsmOptions nocv;
+  nocv.warnCarryOverflow = false;
+  EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;", nocv).messages().empty());
+}
+
+TEST(EncodingTable, MissingCommaFollowsTheSwitches) {
+  const char* stmt = "r1 = r1 + r2 r0 = M[I0, M0];";
+  EXPECT_EQ(assembleStatements(stmt).messages(),
+            std::vector<std::string>{"WARNING: Missing comma separator ',' after expression"});
+  AsmOptions es;
+  es.commasRequired = true;
+  es.warnMissingComma = false;
+  EXPECT_EQ(assembleStatements(stmt, es).messages(),
+            std::vector<std::string>{"ERROR: Missing comma separator ',' after expression"});
+  AsmOptions ns;
+  ns.warnMissingComma = false;
+  EXPECT_TRUE(assembleStatements(stmt, ns).messages().empty());
+}
+
+TEST(EncodingTable, SixteenBitModeAllowsTheHalfRegisters) {
+  AsmOptions m16;
+  m16.mode16 = true;
+  auto a = assembleStatements("rMAC16_1 = r0 (zp);", m16);
+  EXPECT_EQ(a.messages(), std::vector<std::string>{"WARNING: Zero pad invalid with rMAC16_1 register, treating as sign extend"});
+  ASSERT_EQ(a.code().size(), 1u);
+  EXPECT_EQ(a.code()[0]->value, 0x91120200u);
+}
+
+TEST(EncodingTable, StatementsOutsideACodeSegmentAreRefused) {
+  auto a = assemble(std::string(kPreamble) + ".module $main;\nr1 = r2;\n.endmodule;\n");
+  EXPECT_EQ(a.messages(), std::vector<std::string>{"ERROR: No code segment defined"});
+}

@@ -42,6 +42,8 @@ function(zyk_version_table target description)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_table.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version_table.cpp.in ${out} @ONLY)
   target_sources(${target} PRIVATE ${out})
+  # The table needs only the header, not the platform library.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
   if(type STREQUAL "EXECUTABLE")
     target_link_options(${target} PRIVATE "-Wl,--export-dynamic-symbol=zyk_version_table")
   endif()

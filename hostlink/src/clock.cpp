@@ -13,10 +13,19 @@ constexpr int64_t kFrequency = 1'000'000'000;
 
 std::atomic<bool> calibrated{false};
 std::atomic<int64_t> offset{0};  // turns counter values into ticks since the epoch
+std::atomic<platform::Clock*> source{nullptr};
 
-int64_t counter() { return platform::systemClock().now().count(); }
+int64_t counter() {
+    platform::Clock* clock = source.load(std::memory_order_acquire);
+    return (clock ? *clock : platform::systemClock()).now().count();
+}
 
 }  // namespace
+
+void setClockSource(platform::Clock* clock) {
+    source.store(clock, std::memory_order_release);
+    calibrateClock();
+}
 
 uint32_t calibrateClock() {
     const int64_t before = counter();

@@ -70,25 +70,44 @@ struct Table {
     std::vector<std::shared_ptr<Shared>> inherited;
 };
 
-// Never destroyed: threads may still end (and abandon their mutexes) while
-// static objects are being destroyed at exit.
-Table& table() {
-    static Table* t = new Table;
-    return *t;
-}
+Table& table();
 
 // A child created by fork starts with a copy of the parent's table; none of
-// its threads own anything and its lock files belong to the parent.
+// its threads own anything and its lock files belong to the parent.  The
+// child's copies of the lock descriptors are closed (without releasing), so
+// that a lock of a parent that dies is not kept alive by its children.
 void forgetParentsTable(Table& t) {
     const uint32_t pid = platform::processId();
     if (t.pid == pid)
         return;
     for (auto& [file, shared] : t.byFile) {
         shared->inherited = true;
+        shared->file.dropInheritedCopy();
         t.inherited.push_back(shared);
     }
     t.byFile.clear();
     t.pid = pid;
+}
+
+// The table is held across fork, so that the child gets a consistent copy
+// and can forget it at once.
+void lockTableForFork() { table().lock.lock(); }
+void unlockTableInParent() { table().lock.unlock(); }
+void forgetTableInChild() {
+    Table& t = table();
+    forgetParentsTable(t);
+    t.lock.unlock();
+}
+
+// Never destroyed: threads may still end (and abandon their mutexes) while
+// static objects are being destroyed at exit.
+Table& table() {
+    static Table* t = [] {
+        auto* created = new Table;
+        platform::registerForkHandlers(lockTableForFork, unlockTableInParent, forgetTableInChild);
+        return created;
+    }();
+    return *t;
 }
 
 void dropIfUnused(Table& t, const std::shared_ptr<Shared>& shared) {

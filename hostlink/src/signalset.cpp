@@ -35,6 +35,17 @@ struct SignalSetShared {
         return false;
     }
 
+    // Takes a signal out of the list; the caller holds the section.
+    void unlink(Signal& signal) {
+        for (Signal** link = &head; *link; link = &(*link)->next) {
+            if (*link == &signal) {
+                *link = signal.next;
+                break;
+            }
+        }
+        signal.next = nullptr;
+    }
+
     CriticalSection* section;
     Signal* head = nullptr;
     std::mutex eventMutex;
@@ -48,6 +59,10 @@ SignalSet::~SignalSet() = default;
 
 void SignalSet::add(Signal& signal) {
     CriticalSectionLock guard(d_->section);
+    // A signal added twice is moved to the head, not linked in a second
+    // time (which would close the list into a loop).
+    if (signal.set == d_.get())
+        d_->unlink(signal);
     signal.set = d_.get();
     signal.isSet = false;
     signal.next = d_->head;
@@ -57,13 +72,7 @@ void SignalSet::add(Signal& signal) {
 void SignalSet::remove(Signal& signal) {
     CriticalSectionLock guard(d_->section);
     d_->clearLocked(signal);
-    for (Signal** link = &d_->head; *link; link = &(*link)->next) {
-        if (*link == &signal) {
-            *link = signal.next;
-            break;
-        }
-    }
-    signal.next = nullptr;
+    d_->unlink(signal);
     signal.set = nullptr;
 }
 

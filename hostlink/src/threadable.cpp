@@ -181,7 +181,9 @@ bool Threadable::waitForExit(uint32_t milliseconds) {
         d_->ended_.wait(guard, ended);
     else if (!d_->ended_.wait_for(guard, std::chrono::milliseconds(milliseconds), ended))
         return false;
-    d_->thread.join();
+    // Several threads may have waited for this end; the first joins.
+    if (d_->thread.joinable())
+        d_->thread.join();
     d_->running = false;
     return true;
 }

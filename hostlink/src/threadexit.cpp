@@ -35,10 +35,23 @@ struct ThreadEndHook {
 };
 thread_local ThreadEndHook threadEndHook;
 
-void callCleanup(ThreadExitEntry* entry) {
-    if (entry->slot && entry->slot->cleanup && entry->value) {
+// What cleaning up one entry takes, read under the lock: once an entry is
+// out of its slot's list the slot's owner may free the slot at any time.
+struct PendingCleanup {
+    void (*cleanup)(void*) = nullptr;
+    void* value = nullptr;
+};
+
+PendingCleanup pendingCleanup(const ThreadExitEntry* entry) {
+    if (!entry->slot)
+        return {};
+    return {entry->slot->cleanup, entry->value};
+}
+
+void runCleanup(const PendingCleanup& pending) {
+    if (pending.cleanup && pending.value) {
         try {
-            entry->slot->cleanup(entry->value);
+            pending.cleanup(pending.value);
         } catch (...) {
             // A failing clean-up must not keep the others from running.
         }
@@ -178,15 +191,17 @@ void ThreadExitRegistry::discardSlot(ThreadExitSlot& slot) {
     ThreadExitState& s = state();
     for (;;) {
         ThreadExitEntry* entry;
+        PendingCleanup pending;
         {
             std::lock_guard guard(s.lock);
             entry = slot.entries;
             if (!entry)
                 return;
+            pending = pendingCleanup(entry);
             unlinkFromSlot(entry);
             unlinkFromThread(entry);
         }
-        callCleanup(entry);
+        runCleanup(pending);
         delete entry;
     }
 }
@@ -195,6 +210,7 @@ void ThreadExitRegistry::runThreadEndCleanups() {
     ThreadExitState& s = state();
     for (;;) {
         ThreadExitEntry* entry;
+        PendingCleanup pending;
         {
             std::lock_guard guard(s.lock);
             ThreadExitRecord* record = currentRecord(s);
@@ -210,9 +226,10 @@ void ThreadExitRegistry::runThreadEndCleanups() {
             record->entries = entry->nextOfThread;
             entry->nextOfThread = nullptr;
             entry->thread = nullptr;
+            pending = pendingCleanup(entry);
             unlinkFromSlot(entry);
         }
-        callCleanup(entry);
+        runCleanup(pending);
         delete entry;
     }
 }

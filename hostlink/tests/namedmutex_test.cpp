@@ -1,10 +1,12 @@
 #include "hostlink/namedmutex.h"
+#include "hostlink/threadexit.h"
 
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
+#include <vector>
 
 using hostlink::NamedMutex;
 using namespace std::chrono_literals;
@@ -144,15 +148,16 @@ TEST_F(NamedMutexTest, TwoThreadsWithTwoObjectsExcludeEachOther) {
     NamedMutex first("threads");
     ASSERT_TRUE(first.lock(0));
 
-    std::promise<void> firstReleased;
+    std::promise<void> triedWhileHeld, firstReleased;
     auto second = std::async(std::launch::async, [&] {
         NamedMutex mutex("threads");
         bool tried = mutex.lock(0) || mutex.lock(30);
+        triedWhileHeld.set_value();
         firstReleased.get_future().wait();
         bool got = mutex.lock(2000);
         return std::make_pair(tried, got);
     });
-    std::this_thread::sleep_for(80ms);
+    triedWhileHeld.get_future().wait();
     first.unlock();
     EXPECT_FALSE(first.isLocked());
     firstReleased.set_value();
@@ -267,6 +272,118 @@ TEST_F(NamedMutexTest, ObjectCopiedIntoAForkedChildCannotReleaseTheParentsHold) 
     EXPECT_FALSE(Holder("forked").locked());
     mutex.unlock();
     EXPECT_TRUE(Holder("forked").locked());
+}
+
+// A holder that forks a helper (without exec) and then exits without
+// unlocking has abandoned the mutex, however long the helper lives on.
+TEST_F(NamedMutexTest, HelperForkedByTheHolderDoesNotKeepItAlive) {
+    int helperGo[2];
+    ASSERT_EQ(pipe(helperGo), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        NamedMutex mutex("helper", true);
+        if (!mutex.isLocked())
+            _exit(1);
+        if (fork() == 0) {
+            close(helperGo[1]);
+            char c;
+            (void)!read(helperGo[0], &c, 1);  // lives until the test is done
+            _exit(0);
+        }
+        _exit(0);  // without unlocking
+    }
+    close(helperGo[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    NamedMutex mutex("helper");
+    EXPECT_TRUE(mutex.lock(500));
+    close(helperGo[1]);
+}
+
+// Threads of two processes take turns through objects of their own: waiting
+// without limit, by short time-outs, and holding it through a second object
+// of the same thread.  Nobody is ever inside with somebody else.
+TEST_F(NamedMutexTest, ThreadsOfTwoProcessesTakeTurns) {
+    struct Turns {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        int count;  // changed only under the mutex
+    };
+    void* memory = mmap(nullptr, sizeof(Turns), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* turns = new (memory) Turns{{0}, {0}, 0};
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 150;
+    auto takeTurns = [turns] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([turns, t] {
+                NamedMutex mutex("turns");
+                NamedMutex again("turns");
+                for (int round = 0; round < kRounds; ++round) {
+                    if (t == 0) {
+                        while (!mutex.lock(1)) {
+                        }
+                    } else if (!mutex.lock(-1)) {
+                        ++turns->overlaps;  // counted as a failure
+                        continue;
+                    }
+                    if (t == 2 && !again.lock(0))
+                        ++turns->overlaps;
+                    if (turns->inside.fetch_add(1) != 0)
+                        ++turns->overlaps;
+                    const int seen = turns->count;
+                    std::this_thread::yield();
+                    turns->count = seen + 1;
+                    turns->inside.fetch_sub(1);
+                    if (t == 2)
+                        again.unlock();
+                    mutex.unlock();
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        takeTurns();
+        _exit(0);
+    }
+    takeTurns();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(turns->overlaps, 0);
+    EXPECT_EQ(turns->count, 2 * kThreads * kRounds);
+    munmap(memory, sizeof(Turns));
+}
+
+// A thread keeps its mutex object in a thread-end slot, whose clean-up
+// deletes it: at thread end the mutex is free again for threads and
+// processes alike, whichever of the two the thread set up first.
+TEST_F(NamedMutexTest, MutexKeptInAThreadEndSlotIsFreeWhenTheThreadEnds) {
+    hostlink::ThreadExitRegistry* registry = hostlink::ThreadExitRegistry::acquire();
+    hostlink::ThreadExitSlot slot;
+    slot.cleanup = [](void* value) { delete static_cast<NamedMutex*>(value); };
+    for (const bool lockFirst : {true, false}) {
+        bool held = false;
+        std::thread([&] {
+            auto* mutex = new NamedMutex("slot");
+            if (lockFirst)
+                held = mutex->lock(0);
+            registry->addEntry(slot, mutex);
+            if (!lockFirst)
+                held = mutex->lock(0);
+        }).join();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(takenElsewhereInProcess("slot")) << lockFirst;
+        EXPECT_TRUE(Holder("slot").locked()) << lockFirst;
+    }
+    EXPECT_EQ(slot.entries, nullptr);
+    registry->release();
 }
 
 TEST_F(NamedMutexTest, WideNamesMapAlike) {

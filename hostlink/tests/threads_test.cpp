@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +67,24 @@ TEST(SignalSet, EventStaysSetUntilTheLastSignalIsCleared) {
     EXPECT_FALSE(set.wait(0));
     set.remove(b);
     EXPECT_FALSE(set.wait(SignalSet::kWaitForever));
+}
+
+TEST(SignalSet, SignalAddedTwiceIsInTheSetOnce) {
+    SignalSet set;
+    Signal a, b;
+    set.add(a);
+    set.add(b);
+    set.set(a);
+    set.add(a);  // again: cleared, and still one member
+    EXPECT_FALSE(set.isSet(a));
+    set.set(b);
+    EXPECT_FALSE(set.clear(b));
+    EXPECT_FALSE(set.wait(0));
+    set.remove(a);
+    set.set(b);
+    EXPECT_TRUE(set.wait(0));
+    set.remove(b);
+    EXPECT_FALSE(set.wait(SignalSet::kWaitForever));  // no members left
 }
 
 TEST(SignalSet, CopiesShareOneSetAndWakeAWaiter) {
@@ -165,6 +185,25 @@ TEST(Threadable, StartAfterARequestedStopWaitsForTheOldThread) {
     EXPECT_TRUE(worker.isRunning());
     EXPECT_TRUE(worker.stop(2000));
     EXPECT_EQ(worker.runs, 2);
+}
+
+TEST(Threadable, SeveralWaitersAllSeeTheThreadEnd) {
+    for (int round = 0; round < 20; ++round) {
+        Worker worker(2, 2ms);
+        ASSERT_TRUE(worker.start());
+        std::vector<std::future<bool>> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.push_back(std::async(std::launch::async, [&, i] { return worker.waitForExit(i % 2 ? 0 : 5000); }));
+        while (worker.runs == 0)
+            std::this_thread::sleep_for(100us);
+        worker.requestStop();
+        for (auto& waiter : waiters) {
+            ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+            EXPECT_TRUE(waiter.get());
+        }
+        EXPECT_FALSE(worker.isRunning());
+        EXPECT_EQ(worker.exitCode(), 2u);
+    }
 }
 
 TEST(Threadable, BodyMayStopItselfAndRaiseItsPriority) {
@@ -273,22 +312,36 @@ TEST(Threadable, ThreadThatIgnoresTheStopIsReportedAndLeftRunning) {
 
 TEST(Threadable, DestructorWaitsForAThreadThatOverrunsItsStop) {
     std::atomic<bool> release{false}, finished{false};
-    std::thread releaser;
-    testing::internal::CaptureStderr();
+    // Standard error goes to a pipe, and the body is let go only once the
+    // destructor's stop has reported it: the order does not hang on timing.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    dup2(report[1], 2);
+    close(report[1]);
+    std::string text;
+    std::thread releaser([&] {
+        char buffer[256];
+        ssize_t n;
+        while (text.find("did not stop within 1000 ms") == std::string::npos &&
+               (n = read(report[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        release = true;
+    });
     {
         Stubborn stubborn(release, finished);
         ASSERT_TRUE(stubborn.start());
         stubborn.waitUntilBegun();
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(1200ms);
-            release = true;
-        });
     }
     // The object went only after its thread had ended.
     EXPECT_TRUE(finished);
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
     releaser.join();
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("did not stop within 1000 ms"), std::string::npos) << report;
+    close(report[0]);
+    EXPECT_NE(text.find("did not stop within 1000 ms"), std::string::npos) << text;
 }
 
 // Thread-exit clean-ups.
@@ -393,6 +446,32 @@ TEST_F(ThreadExitTest, ThreadableRunsTheCleanUpsBeforeItsThreadIsSeenEnded) {
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(thread.waitForExit(2000));
     EXPECT_EQ(taken(), (std::vector<long>{21}));
+}
+
+// A slot's owner may free the slot as soon as discardSlot returns, even while
+// threads with values in it are ending: each value is cleaned up once, by
+// one side or the other, and nobody reads the slot after it went.
+TEST(ThreadExitRegistry, SlotMayGoOnceDiscardedWhileItsThreadsEnd) {
+    static std::atomic<int> cleaned{0};
+    cleaned = 0;
+    ThreadExitRegistry* registry = ThreadExitRegistry::acquire();
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        auto slot = std::make_unique<ThreadExitSlot>();
+        slot->cleanup = [](void*) { ++cleaned; };
+        std::promise<void> added;
+        std::thread ending([&] {
+            registry->addEntry(*slot, slot.get());
+            added.set_value();
+        });
+        added.get_future().wait();
+        registry->discardSlot(*slot);
+        slot->cleanup = nullptr;  // what a freed slot would hold
+        slot.reset();
+        ending.join();
+    }
+    registry->release();
+    EXPECT_EQ(cleaned, kRounds);
 }
 
 TEST(ThreadExitRegistry, LastReleaseFreesTheListsWithoutCleaningUp) {

@@ -142,6 +142,45 @@ TEST(Clock, CalibratedTimeFollowsTheWallClock) {
     EXPECT_LT(ms - expected, 50u);
 }
 
+// Puts a test clock behind the calibrated clock for the length of a test.
+class SimulatedTime {
+public:
+    explicit SimulatedTime(std::chrono::nanoseconds origin) : clock(origin) { setClockSource(&clock); }
+    ~SimulatedTime() { setClockSource(nullptr); }
+    platform::TestClock clock;
+};
+
+TEST(StopWatch, CountsSimulatedTimeAcrossSecondBoundaries) {
+    // Whole milliseconds come out exactly wherever in a second the watch
+    // started.  Within a millisecond the figure is cut from the seconds and
+    // the nanoseconds apart, so a borrow from the seconds may round it up.
+    const struct {
+        std::chrono::nanoseconds advance;
+        uint32_t elapsed;
+        bool exact;
+    } steps[] = {
+        {0ms, 0, true},          {99ms, 99, true},  {1ms, 100, true},   {999'500us, 1099, false},
+        {500us, 1100, true},     {950ms, 2050, true},
+        // 2.999 s in all: the nanoseconds are below the start's unless the
+        // watch started in the first millisecond of a second.
+        {949ms, 2999, true},     {3600s, 3'602'999, true},
+    };
+    SimulatedTime time(std::chrono::nanoseconds(0));
+    const uint32_t startMs = MillisecondClock();
+    StopWatch watch;
+    for (const auto& step : steps) {
+        time.clock.advance(step.advance);
+        const uint32_t elapsed = watch.elapsed();
+        if (step.exact)
+            EXPECT_EQ(elapsed, step.elapsed);
+        else
+            EXPECT_TRUE(elapsed == step.elapsed || elapsed == step.elapsed + 1) << elapsed;
+        // Both readings are cut to whole milliseconds of the wall time.
+        const uint32_t ms = MillisecondClock() - startMs;
+        EXPECT_TRUE(ms == step.elapsed || ms == step.elapsed + 1) << ms;
+    }
+}
+
 TEST(StopWatch, MeasuresElapsedMilliseconds) {
     StopWatch watch;
     StopWatch copy = watch;  // a handle on the same start

@@ -40,12 +40,15 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name,
     };
     void* handle = nullptr;
     std::filesystem::path loaded;
+    std::string ownFolderError;
     if (!ownFolder.empty() && file.find('/') == std::string::npos) {
         const auto candidate = ownFolder / file;
         std::error_code ec;
         if (std::filesystem::exists(candidate, ec)) {
             handle = attempt(candidate.string());
             loaded = candidate;
+            if (!handle)
+                ownFolderError = lastError;
         }
     }
     if (!handle) {
@@ -53,8 +56,10 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name,
         loaded = file;
     }
     if (!handle) {
+        // A library that is there but cannot be loaded says more than the
+        // search elsewhere that found none.
         if (error)
-            *error = lastError;
+            *error = ownFolderError.empty() ? lastError : ownFolderError;
         return nullptr;
     }
     return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle, loaded));

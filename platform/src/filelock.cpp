@@ -62,6 +62,15 @@ void FileLock::unlock() {
     held_ = false;
 }
 
+void FileLock::dropInheritedCopy() {
+    // close() releases a flock only with the last descriptor of the open
+    // file, which the parent still has.
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    held_ = false;
+}
+
 std::filesystem::path lockFilePath(const std::string& name) {
     return runtimeFolder() / "locks" / name;
 }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -37,6 +40,28 @@ fs::path installRoot() {
     return programPath().parent_path().parent_path();
 }
 
+namespace {
+
+// Makes the folder (mode 0700) when missing and tells whether it is a
+// private folder of this user: a real directory, ours, closed to others.  A
+// folder of ours that is open to others is closed.
+bool makePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::error_code ec;
+        fs::create_directories(folder.parent_path(), ec);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+}  // namespace
+
 fs::path runtimeFolder() {
     fs::path folder;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -44,13 +69,20 @@ fs::path runtimeFolder() {
         folder = fs::path(xdg) / "zyk";
     else
         folder = fs::path("/tmp") / ("zyk-" + std::to_string(getuid()));
-    // mkdir with 0700 rather than create_directories, so a folder made by
-    // somebody else under /tmp is not silently trusted with our locks.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
+    // Locks and pipes in a folder that somebody else made (under /tmp
+    // anybody may) could be taken over by that user.  Such a folder is not
+    // used: the runtime objects go to a private folder in the home folder.
+    if (makePrivateFolder(folder))
+        return folder;
+    const char* home = std::getenv("HOME");
+    const fs::path fallback = fs::path(home && *home ? home : "/") / ".cache" / ("zyk-runtime-" + std::to_string(getuid()));
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        std::fprintf(stderr, "zyk: %s is not a private folder of this user; using %s for runtime objects\n",
+                     folder.c_str(), fallback.c_str());
     }
-    return folder;
+    makePrivateFolder(fallback);
+    return fallback;
 }
 
 }  // namespace platform

@@ -35,6 +35,41 @@ TEST_F(RuntimeFolderTest, IsCreatedPrivateUnderXdgRuntimeDir) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(RuntimeFolderTest, FolderOfOursOpenToOthersIsClosed) {
+    ASSERT_EQ(mkdir((temp.path() / "zyk").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((temp.path() / "zyk").c_str(), 0777), 0);
+    const fs::path folder = platform::runtimeFolder();
+    EXPECT_EQ(folder, temp.path() / "zyk");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Somebody put a link where the runtime folder belongs (under /tmp anybody
+// may): the link is not followed, the objects go to a private folder in the
+// home folder instead.
+TEST_F(RuntimeFolderTest, FolderThatIsNotARealFolderOfOursIsNotUsed) {
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, temp.path() / "zyk");
+    const char* savedHome = std::getenv("HOME");
+    const std::string keepHome = savedHome ? savedHome : "";
+    setenv("HOME", (temp.path() / "home").c_str(), 1);
+    testing::internal::CaptureStderr();
+    const fs::path folder = platform::runtimeFolder();
+    testing::internal::GetCapturedStderr();
+    if (savedHome)
+        setenv("HOME", keepHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(folder, temp.path() / "home" / ".cache" / ("zyk-runtime-" + std::to_string(getuid())));
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(RuntimeFolder, FallsBackToTmpWhenXdgUnset) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     std::string keep = saved ? saved : "";
@@ -110,6 +145,16 @@ TEST(DynamicLibrary, MissingLibraryGivesLoaderText) {
     std::string error;
     EXPECT_FALSE(platform::DynamicLibrary::load("no_such_library_here", TESTLIB_FOLDER, &error));
     EXPECT_NE(error.find("no_such_library_here.so"), std::string::npos) << error;
+}
+
+// When the library in the own folder is there but cannot be loaded, that is
+// the failure to report, not that no library of the name is elsewhere.
+TEST(DynamicLibrary, BrokenLibraryInTheOwnFolderIsWhatTheErrorNames) {
+    testsupport::TempDir folder;
+    testsupport::writeFile(folder.path() / "broken.so", "not a library");
+    std::string error;
+    EXPECT_FALSE(platform::DynamicLibrary::load("broken", folder.path(), &error));
+    EXPECT_NE(error.find((folder.path() / "broken.so").string()), std::string::npos) << error;
 }
 
 TEST(Clock, TestClockMovesOnlyWhenTold) {

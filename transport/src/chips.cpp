@@ -1,5 +1,6 @@
 // Chip classes, chip descriptions, core detection and processor run control.
 #include "internal.h"
+#include "remote.h"
 
 #include "platform/clock.h"
 
@@ -498,11 +499,13 @@ namespace {
 
 // Run-control entry: not open gives error 4 and 1; no class gives 1.
 template <typename Operation>
-int runControl(Operation operation) {
+int runControl(const char* remoteTag, Operation operation) {
     if (!plugin()) {
         setNoDevice();
         return 1;
     }
+    if (remoteTag && remote::active())
+        return remote::simple(remoteTag, 1);
     SpiLockGuard lock;
     core_type* chip = selectedClass();
     return chip ? operation(*chip) : 1;
@@ -515,6 +518,8 @@ extern "C" {
 int tovel_set_core_type(int type) {
     if (!plugin())
         return 0;
+    if (remote::active())
+        return remote::setType("stct", type);
     SpiLockGuard lock;
     if (type == TOVEL_CORE_DETECT) {
         type = detectCore();
@@ -550,12 +555,16 @@ int tovel_set_core_type(int type) {
 }
 
 int tovel_get_core_type(void) {
+    if (plugin() && remote::active())
+        return remote::query("gtct", 0);
     if (!plugin() || !selectedClass())
         return 0;
     return selectedClass()->coreType();
 }
 
 int tovel_get_proc_type(void) {
+    if (plugin() && remote::active())
+        return remote::query("gtpt", 3);
     if (!plugin() || !selectedClass())
         return 3;
     SpiLockGuard lock;
@@ -563,7 +572,9 @@ int tovel_get_proc_type(void) {
 }
 
 int tovel_set_proc_type(int type) {
-    return runControl([type](core_type& chip) { return chip.setProcType(type); });
+    if (plugin() && remote::active())
+        return remote::setType("stpt", type);
+    return runControl(nullptr, [type](core_type& chip) { return chip.setProcType(type); });
 }
 
 int tovel_vek_stop(void) {
@@ -571,19 +582,19 @@ int tovel_vek_stop(void) {
         setError(1, 0, "Function forced to fail");
         return 1;
     }
-    return runControl([](core_type& chip) { return chip.stop(); });
+    return runControl("stop", [](core_type& chip) { return chip.stop(); });
 }
 
 int tovel_vek_go(void) {
-    return runControl([](core_type& chip) { return chip.go(); });
+    return runControl("go  ", [](core_type& chip) { return chip.go(); });
 }
 
 int tovel_vek_go_irq_on_breakpoint(void) {
-    return runControl([](core_type& chip) { return chip.goIrqOnBreakpoint(); });
+    return runControl("go  ", [](core_type& chip) { return chip.goIrqOnBreakpoint(); });
 }
 
 int tovel_vek_reset_and_go(void) {
-    return runControl([](core_type& chip) { return chip.resetAndGo(); });
+    return runControl("rsgo", [](core_type& chip) { return chip.resetAndGo(); });
 }
 
 int tovel_vek_reset_and_stop(void) {
@@ -591,7 +602,7 @@ int tovel_vek_reset_and_stop(void) {
         setError(1, 0, "Function forced to fail");
         return 1;
     }
-    return runControl([](core_type& chip) { return chip.resetAndStop(); });
+    return runControl("rsst", [](core_type& chip) { return chip.resetAndStop(); });
 }
 
 int tovel_vek_stopped(void) {
@@ -601,6 +612,8 @@ int tovel_vek_stopped(void) {
     }
     if (settings().testFlags & kTestStopFail)
         return -1;
+    if (remote::active())
+        return remote::query("stpd", -1);
     SpiLockGuard lock;
     core_type* chip = selectedClass();
     return chip ? chip->runState() : -1;

@@ -1,5 +1,6 @@
 // Open and close, binding of the plug-in, variables, errors and the trace.
 #include "internal.h"
+#include "remote.h"
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -85,7 +86,7 @@ bool findOption(const char* options, const char* name, std::string& value) {
 }
 
 // "ON"/"TRUE" sets, "OFF"/"FALSE" clears, anything else leaves the flag.
-void applyFlag(uint32_t& word, uint32_t flag, const char* value) {
+void applyFlag(std::atomic<uint32_t>& word, uint32_t flag, const char* value) {
     if (!value)
         return;
     if (equalsIgnoringCase(value, "ON") || equalsIgnoringCase(value, "TRUE"))
@@ -321,10 +322,16 @@ extern "C" void tovelPluginTracePrinter(const char* text) {
 }
 
 // ---------------------------------------------------------------------------
+std::mutex& pluginTextMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string pluginVariable(const char* name) {
     TovelPlugin* p = plugin();
     if (!p || !p->getvar)
         return {};
+    std::lock_guard<std::mutex> guard(pluginTextMutex());
     const char* value = p->getvar(name);
     return value ? value : "";
 }
@@ -497,6 +504,10 @@ const char* tovel_getvar(const char* name) {
     if (!p || !name)
         return tGetvarAnswer.c_str();
     SpiLockGuard lock;
+    if (remote::active()) {
+        tGetvarAnswer = remote::text("getv", name);
+        return tGetvarAnswer.c_str();
+    }
     if (equalsIgnoringCase(name, "SPITRANS")) {
         tGetvarAnswer = p->transportName.substr(0, 255);
         return tGetvarAnswer.c_str();
@@ -505,10 +516,10 @@ const char* tovel_getvar(const char* name) {
         tGetvarAnswer = (settings().traceFlags & kTraceReproducible) ? "ON" : "OFF";
         return tGetvarAnswer.c_str();
     }
-    if (!p->getvar)
-        return tGetvarAnswer.c_str();
-    const char* value = p->getvar(name);
-    return value ? value : tGetvarAnswer.c_str();
+    // The plug-in's text is copied at once, so that each thread keeps its
+    // own answer.
+    tGetvarAnswer = pluginVariable(name);
+    return tGetvarAnswer.c_str();
 }
 
 int tovel_setvar(const char* name, const char* value) {

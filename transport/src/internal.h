@@ -5,6 +5,8 @@
 
 #include "platform/dynlib.h"
 
+#include <mutex>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,7 +17,7 @@ namespace tovelink {
 // Error codes beyond the original table: an access outside a mapped memory
 // space (an unmapped GenericPointer space, or a block that would wrap past
 // word 0xFFFF).
-constexpr int kErrorUnmapped = 12;
+constexpr int kErrorUnmapped = TOVEL_ERR_UNMAPPED;
 
 // ---------------------------------------------------------------------------
 // Binding of one plug-in library.
@@ -78,12 +80,13 @@ void setMissing(const TovelPlugin& p, const char* exportName);
 
 // ---------------------------------------------------------------------------
 // Other process-wide settings.
+// Read by every thread's operations, set by variables: atomics.
 struct Settings {
-    uint32_t traceFlags = 12;
-    uint32_t testFlags = 0;
-    uint16_t fixAddress = 0;
-    uint16_t fixData = 0;
-    int32_t shiftPeriodMode = 0;
+    std::atomic<uint32_t> traceFlags{12};
+    std::atomic<uint32_t> testFlags{0};
+    std::atomic<uint16_t> fixAddress{0};
+    std::atomic<uint16_t> fixData{0};
+    std::atomic<int32_t> shiftPeriodMode{0};
 };
 Settings& settings();
 constexpr uint32_t kTraceOn = 1, kTraceWire = 2, kTraceReads = 4, kTraceWrites = 8, kTraceReproducible = 16;
@@ -127,6 +130,10 @@ void releaseLockObjects();
 // Running items on the plug-in.
 // spifns_sequence with the error mapping; 0 success, 1 failure.
 int pluginSequence(TovelSequenceItem* items, int count);
+// A plug-in's answer texts stay valid only until its next call, from any
+// thread; every call that returns one is made, and its text copied, under
+// this mutex.
+std::mutex& pluginTextMutex();
 // The plug-in's answer to a variable ("" when missing), copied.
 std::string pluginVariable(const char* name);
 // The default text of the plug-in's variable row of that name, or null.

@@ -3,9 +3,11 @@
 // process exclude each other like separate processes.
 #include "internal.h"
 #include "hostlink/namedmutex.h"
+#include "remote.h"
 #include "threadslot.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <strings.h>
 
 namespace tovelink {
@@ -24,7 +26,13 @@ LockSlots*& lockSlots() {
     return slots;
 }
 
+std::mutex& slotsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 LockSlots& ensureSlots() {
+    std::lock_guard<std::mutex> guard(slotsMutex());
     if (!lockSlots())
         lockSlots() = new LockSlots;
     return *lockSlots();
@@ -64,6 +72,8 @@ extern "C" int tovel_lock(int timeout_ms) {
     LockSlots& slots = ensureSlots();
     if (!plugin())
         return 0;
+    if (remote::active())
+        return remote::lock(timeout_ms);
     const std::string name = lockName();
     if (auto* current = static_cast<std::string*>(slots.names.get())) {
         if (strcasecmp(current->c_str(), name.c_str()) != 0) {
@@ -85,6 +95,8 @@ extern "C" int tovel_unlock(void) {
     LockSlots& slots = ensureSlots();
     if (!plugin())
         return 0;
+    if (remote::active())
+        return remote::simple("unlk", 1);
     if (auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get()))
         mutex->unlock();
     return 0;

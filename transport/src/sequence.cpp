@@ -1,6 +1,7 @@
 // Sequences (merging, own-variable split, the trace) and the plain and
 // verified memory accesses built on them.
 #include "internal.h"
+#include "remote.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@ namespace {
 
 // Consecutive transient SPI failures of whole sequences; every third one
 // slows the clock.
-int gSequenceFailures = 0;
+std::atomic<int> gSequenceFailures{0};
 
 bool isTransient(int code) { return code == SPIFNS_ERROR_TRANSIENT_A || code == SPIFNS_ERROR_TRANSIENT_B; }
 
@@ -31,8 +32,9 @@ struct MergedItem {
 bool continuesRun(const TovelSequenceItem& run, const TovelSequenceItem& next) {
     if (next.kind != run.kind || (run.kind != TOVEL_SEQ_READ && run.kind != TOVEL_SEQ_WRITE))
         return false;
-    // The next item starts at the word after the run ends (16-bit addresses).
-    return static_cast<uint16_t>(run.address + run.count) == next.address &&
+    // The next item starts at the word after the run ends; a run never
+    // grows past word 0xFFFF onto word 0.
+    return static_cast<uint32_t>(run.address) + run.count == next.address &&
            static_cast<uint32_t>(run.count) + next.count <= 0xFFFF;
 }
 
@@ -73,13 +75,13 @@ int runPiece(std::vector<TovelSequenceItem>& pending) {
 }
 
 void traceItems(const TovelSequenceItem* items, int count, bool failed) {
-    const auto& s = settings();
-    if (!(s.traceFlags & kTraceOn))
+    const uint32_t flags = settings().traceFlags;
+    if (!(flags & kTraceOn))
         return;
     for (int i = 0; i < count; ++i) {
         const auto& item = items[i];
         const bool read = item.kind == TOVEL_SEQ_READ;
-        if (!(read ? (s.traceFlags & kTraceReads) : item.kind == TOVEL_SEQ_WRITE && (s.traceFlags & kTraceWrites)))
+        if (!(read ? (flags & kTraceReads) : item.kind == TOVEL_SEQ_WRITE && (flags & kTraceWrites)))
             continue;
         char header[128];
         std::snprintf(header, sizeof header, read ? "[%010lu] read %04x -" : "[%010lu] write %04x -",
@@ -152,6 +154,9 @@ int tovel_sequence(TovelSequenceItem* items, int count) {
     }
     if (!items || count < 0)
         count = 0;
+    // The far side merges and splits for itself.
+    if (remote::active())
+        return remote::sequence(items, count);
     std::vector<MergedItem> merged = merge(items, count);
 
     int result = 0;
@@ -183,8 +188,11 @@ int tovel_sequence(TovelSequenceItem* items, int count) {
     }
 
     if (result == 1 && isTransient(errorCode())) {
-        if (++gSequenceFailures >= 3) {
-            gSequenceFailures = 0;
+        // The third failure in a row slows the clock and starts the count again.
+        int before = gSequenceFailures.load();
+        while (!gSequenceFailures.compare_exchange_weak(before, before >= 2 ? 0 : before + 1)) {
+        }
+        if (before >= 2) {
             tovel_command("SPISLOWER");
         }
     }
@@ -201,13 +209,14 @@ int tovel_sequence(TovelSequenceItem* items, int count) {
     }
     const auto& s = settings();
     if (s.testFlags & kTestFixValue) {
+        const uint16_t fixAddress = s.fixAddress, fixData = s.fixData;
         for (int i = 0; i < count; ++i) {
             const auto& item = items[i];
             if (item.kind != TOVEL_SEQ_READ || !item.data)
                 continue;
-            const uint16_t offset = static_cast<uint16_t>(s.fixAddress - item.address);
+            const uint16_t offset = static_cast<uint16_t>(fixAddress - item.address);
             if (offset < item.count)
-                static_cast<unsigned short*>(item.data)[offset] = s.fixData;
+                static_cast<unsigned short*>(item.data)[offset] = fixData;
         }
     }
     traceItems(items, count, result == 1);

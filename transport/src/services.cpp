@@ -1,6 +1,8 @@
 // Port enumeration, commands, device selection and VXCMD forwarding.
 #include "internal.h"
+#include "remote.h"
 
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,10 @@ const char* tovel_command(const char* text) {
     if (!text || !p)
         return tCommandAnswer.c_str();
     SpiLockGuard lock;
+    if (remote::active()) {
+        tCommandAnswer = remote::text("cmnd", text);
+        return tCommandAnswer.c_str();
+    }
     if (strcasecmp(text, "SPISLOW") == 0) {
         tovel_setvar("SPICLOCK", "20");
         return tCommandAnswer.c_str();
@@ -131,8 +137,11 @@ const char* tovel_command(const char* text) {
         return tCommandAnswer.c_str();
     if (!p->command)
         return tCommandAnswer.c_str();
-    const char* reply = p->command(text);
-    return reply ? reply : tCommandAnswer.c_str();
+    // Copied at once: each thread keeps its own answer.
+    std::lock_guard<std::mutex> guard(pluginTextMutex());
+    if (const char* reply = p->command(text))
+        tCommandAnswer = reply;
+    return tCommandAnswer.c_str();
 }
 
 void tovel_chip_select(int device) {

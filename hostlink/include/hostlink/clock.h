@@ -8,12 +8,22 @@
 
 #include <cstdint>
 
+namespace platform {
+class Clock;
+}
+
 namespace hostlink {
 
 struct ClockTime {
     int64_t seconds;       // since the Unix epoch
     uint32_t nanoseconds;  // below one second
 };
+
+// The counter the clock reads: the system's monotonic clock unless a test
+// puts its own clock (a platform::TestClock) in place, so that stop-watches
+// and timers run in simulated time.  Null restores the system clock.  The
+// clock is calibrated afresh against the new counter.
+void setClockSource(platform::Clock* source);
 
 // Aligns the monotonic clock to the wall clock.  Returns the clock's
 // resolution in nanoseconds.

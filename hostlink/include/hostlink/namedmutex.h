@@ -16,7 +16,8 @@
 // a Windows mutex would; an object whose holds were abandoned that way can no
 // longer release anything (not even a later hold of its own thread).  An
 // object copied into a child process by fork belongs to the parent: in the
-// child it neither locks nor releases.
+// child it neither locks nor releases, and the child does not keep the
+// parent's lock alive once the parent has died.
 #pragma once
 
 #include <cstdint>

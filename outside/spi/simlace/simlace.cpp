@@ -19,6 +19,7 @@
 #include "sim/link.h"
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include <strings.h>
 
@@ -202,9 +203,11 @@ struct Plugin {
             return std::to_string(settings.cmdWriteBits);
         if (same(name, "SPIMAXCLOCK"))
             return std::to_string(settings.maxClock);
-        // A process's own chip needs no exclusion from the daemon's users.
+        // A process's own chip is shared with nobody else: its lock is the
+        // process's own, so it excludes neither the daemon's users nor other
+        // processes with chips of their own.
         if (same(name, "MUTEXNAME"))
-            return inProcess ? "simlace_inprocess" : "simlace";
+            return inProcess ? "simlace_inprocess_" + std::to_string(platform::processId()) : "simlace";
         return "";
     }
 

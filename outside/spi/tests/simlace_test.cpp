@@ -1,4 +1,5 @@
 // The plug-in contract as simlace keeps it, on its in-process chip.
+#include <unistd.h>
 #include "plugin.h"
 
 #include <cstring>
@@ -66,7 +67,7 @@ TEST_F(Simlace, VariableTableHasDefaultsAndSimChipFirst) {
     EXPECT_EQ(plugin.getvar("TANGLEVERSION"), "");
     EXPECT_EQ(plugin.getvar("NOSUCHNAME"), "");
     EXPECT_EQ(plugin.getvar("SIMCHIP"), "INPROCESS");
-    EXPECT_EQ(plugin.getvar("mutexname"), "simlace_inprocess");
+    EXPECT_EQ(plugin.getvar("mutexname"), "simlace_inprocess_" + std::to_string(getpid()));
     EXPECT_EQ(plugin.getvar("SIMPROFILE"), "veltrix");
 }
 

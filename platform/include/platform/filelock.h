@@ -28,6 +28,12 @@ public:
     void unlock();
     bool held() const { return held_; }
 
+    // For a copy inherited by a child process through fork: closes the
+    // child's descriptor without releasing the lock, which belongs to the
+    // parent.  Keeping the descriptor open would keep the parent's lock
+    // alive after the parent has died.  The object is invalid afterwards.
+    void dropInheritedCopy();
+
 private:
     int fd_ = -1;
     bool held_ = false;

@@ -9,4 +9,8 @@ uint32_t processId();
 // Identifier of the calling thread (the kernel's thread id).
 uint64_t threadId();
 
+// Handlers run around fork (as pthread_atfork): `prepare` in the forking
+// thread before the fork, `parent` and `child` after it in each process.
+void registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
+
 }  // namespace platform

@@ -35,6 +35,7 @@
 #define TOVEL_ERR_VERIFY_WRITE 9     /* "Verified write failed" */
 #define TOVEL_ERR_VERSION 10         /* "Version of %s is incompatible with Tovelink" */
 #define TOVEL_ERR_NO_CORE 11         /* core not detected at open (text unchanged) */
+#define TOVEL_ERR_UNMAPPED 12        /* "Memory space %d not mapped" / "Block of %u words at %04x runs past 0xFFFF" */
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1
@@ -105,6 +106,12 @@ TOVEL_EXPORT const char* tovel_command(const char* text);
 TOVEL_EXPORT void tovel_chip_select(int device);
 TOVEL_EXPORT int tovel_vxcmd_init(int first, int second);
 TOVEL_EXPORT int tovel_vxcmd_cmd(unsigned short* words, int count, int check);
+
+/* Far side of remote forwarding: performs one message received from a
+ * tovelink in REMOTE mode and returns the reply (a result word, then data),
+ * which stays valid until the next call on this thread. */
+TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int length,
+                                                    const unsigned short** reply, int* reply_length);
 
 #ifdef __cplusplus
 }  /* extern "C" */

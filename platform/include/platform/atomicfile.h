@@ -1,0 +1,35 @@
+// A whole file written piece by piece, for writers whose output is too large
+// to hold in memory at once: the pieces go to a temporary file beside the
+// target, which replaces the target only when commit() succeeds.  A file that
+// is never committed leaves the target as it was.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file; false (with `error`) when it cannot.
+    bool open(std::string* error = nullptr);
+    // Appends bytes; false once anything has failed.
+    bool write(std::string_view bytes);
+    // Closes the temporary file and renames it over the target.
+    bool commit(std::string* error = nullptr);
+
+private:
+    std::filesystem::path target_;
+    std::string temp_;
+    int fd_ = -1;
+    int errno_ = 0;  // the first failure, kept for the message
+    std::string failure_;
+};
+
+}  // namespace platform

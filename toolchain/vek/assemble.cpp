@@ -1,0 +1,624 @@
+#include "assemble.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "parse.h"
+#include "platform/atomicfile.h"
+#include "platform/version.h"
+#include "settings.h"
+
+namespace vek {
+
+Settings& settings() {
+    static Settings instance;
+    return instance;
+}
+
+void errorText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+namespace {
+
+void outText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string versionLine() { return std::string("vekasmzyk from ") + platform::kKitRelease; }
+
+void printBanner() {
+    outText("vekasmzyk  - a vek assembler\n");
+    outText(versionLine() + "\n");
+    outText(std::string(platform::kNoticeLine) + "\n");
+}
+
+// ---------------------------------------------------------------- text output
+
+// A file's text, with "\n" stored as CR LF.  Large tables are handed to the
+// file in pieces as they grow; the file replaces its target only when
+// finished, so a failure never leaves half a table behind.
+class OutText {
+public:
+    explicit OutText(std::string fileName) : fileName_(std::move(fileName)), file_(fileName_) {
+        opened_ = file_.open(&error_);
+        buffer_.reserve(kPiece + 4096);
+    }
+
+    // Writes what is left and puts the file in place; false (reported) when
+    // the file could not be written.
+    bool finish() {
+        if (opened_ && !buffer_.empty())
+            file_.write(buffer_);
+        buffer_.clear();
+        if (!opened_ || !file_.commit(&error_)) {
+            errorText("Unable to write " + fileName_ + ": " + error_ + "\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Hands a full piece to the file; called between lines.
+    void flushIfFull() {
+        if (buffer_.size() >= kPiece) {
+            if (opened_)
+                file_.write(buffer_);
+            buffer_.clear();
+        }
+    }
+
+    void text(std::string_view s) {
+        size_t from = 0;
+        for (;;) {
+            const size_t lineEnd = s.find('\n', from);
+            if (lineEnd == std::string_view::npos) {
+                buffer_.append(s.substr(from));
+                return;
+            }
+            buffer_.append(s.substr(from, lineEnd - from));
+            buffer_ += "\r\n";
+            from = lineEnd + 1;
+        }
+    }
+    // Text known to hold no line end.
+    void raw(std::string_view s) { buffer_.append(s); }
+    void decimal(long long value, int minimumDigits = 1) {
+        char digits[24];
+        int n = 0;
+        const bool negative = value < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        if (negative)
+            buffer_ += '-';
+        for (int i = n; i < minimumDigits; ++i)
+            buffer_ += '0';
+        while (n)
+            buffer_ += digits[--n];
+    }
+    // The location text of an item ("[" file ":" line "] "), right-aligned
+    // in a field of 30 characters.
+    void location(const SourceLoc& loc) {
+        static const std::string noFile;
+        const std::string& file = loc.File ? loc.File->Name() : noFile;
+        int digits = 1;
+        for (long long v = loc.LineNo < 0 ? -static_cast<long long>(loc.LineNo) : loc.LineNo; v >= 10; v /= 10)
+            ++digits;
+        const size_t length = file.size() + static_cast<size_t>(std::max(digits, 5) + (loc.LineNo < 0 ? 1 : 0)) + 4;
+        if (length < 30)
+            buffer_.append(30 - length, ' ');
+        buffer_ += '[';
+        buffer_ += file;
+        buffer_ += ':';
+        decimal(loc.LineNo, 5);
+        buffer_ += "] ";
+    }
+    void hex(uint32_t value, int minimumDigits) {
+        char digits[8];
+        size_t n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value && n < sizeof digits);
+        if (minimumDigits > static_cast<int>(n))
+            buffer_.append(static_cast<size_t>(minimumDigits) - n, '0');
+        while (n)
+            buffer_ += digits[--n];
+    }
+    void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
+
+private:
+    static constexpr size_t kPiece = 1 << 18;
+    std::string fileName_;
+    platform::AtomicFile file_;
+    bool opened_ = false;
+    std::string error_;
+    std::string buffer_;
+};
+
+void headerLines(OutText& out, const char* title) {
+    out.text("// Version      : " + versionLine() + "\n");
+    out.text(std::string("// Title        : \"") + title + "\"\n");
+    out.text("// Date         : " + HeaderDate(settings().startTime));
+    std::string commandLine;
+    for (const std::string& argument : settings().arguments)
+        commandLine += argument + " ";
+    out.text("// Command Line : " + commandLine + "\n");
+}
+
+std::vector<const CSegment*> segmentsByAddress(const ProgramRep& rep, bool (*wanted)(const CSegment*)) {
+    std::vector<const CSegment*> chosen;
+    for (const auto& segment : rep.segments)
+        if (wanted(segment.get()))
+            chosen.push_back(segment.get());
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const CSegment* a, const CSegment* b) { return SegmentStart(a) < SegmentStart(b); });
+    return chosen;
+}
+
+bool isCodeWithItems(const CSegment* s) { return s->baseSeg == SEG_CODE && !s->Insts.empty(); }
+bool isOtherWithItems(const CSegment* s) { return s->baseSeg != SEG_CODE && !s->Insts.empty(); }
+bool isConstantSegment(const CSegment* s) { return isOtherWithItems(s) && HasInitialisedItems(s); }
+
+// The location text right-aligned in 30 characters, a blank, and the item's
+// line without its leading white space.
+void itemComment(OutText& out, const Inst& item) {
+    out.location(item.loc);
+    out.raw(" ");
+    std::string_view line = item.loc.LineText();
+    while (!line.empty() && IsAsciiSpace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    // A stored line holds one line feed, at its end.
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    out.raw(line);
+    out.raw("\r\n");
+}
+
+// The word lines of one table.  Code tables show absolute addresses in six
+// digits and four blanks; constant tables addresses from the ROM start in
+// four digits and one blank.
+void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romStart, std::vector<uint16_t>& instbuf) {
+    const bool comments = !settings().suppressComments;
+    for (const auto& item : segment.Insts) {
+        out.flushIfFull();
+        const int n = item->Size();
+        if (n <= 0) {
+            if (comments && item->loc.File) {
+                out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
+                itemComment(out, *item);
+            }
+            continue;
+        }
+        if (instbuf.size() < static_cast<size_t>(n))
+            instbuf.resize(static_cast<size_t>(n));
+        item->Encode(instbuf.data());
+        const int address = item->Address();
+        for (int k = 0; k < n; ++k) {
+            out.raw("@");
+            if (codeTable) {
+                out.hex(static_cast<int32_t>(WrapAdd(address, k)), 6);
+                out.raw("    ");
+            } else {
+                out.hex(static_cast<int32_t>(WrapAdd(WrapAdd(address, k), -romStart)), 4);
+                out.raw(" ");
+            }
+            out.hex(static_cast<uint32_t>(instbuf[k]), 4);
+            if (k == 0 && comments) {
+                out.raw(" \t// ");
+                itemComment(out, *item);
+            } else {
+                out.text("\n");
+            }
+        }
+    }
+}
+
+// A symbol's name as the symbol table shows it: without a leading "^".
+std::string_view shownName(const std::string& name) {
+    std::string_view shown = name;
+    if (!shown.empty() && shown[0] == '^')
+        shown.remove_prefix(1);
+    return shown;
+}
+
+bool parseCount(const char* text, int& value) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    value = n > 2147483647L ? 2147483647 : n < -2147483647L ? -2147483647 : static_cast<int>(n);
+    return true;
+}
+
+std::string baseNameOf(const std::string& source) {
+    const size_t separator = source.find_last_of("\\/");
+    const size_t dot = source.rfind('.');
+    if (dot == std::string::npos || (separator != std::string::npos && separator > dot))
+        return source;
+    return source.substr(0, dot);
+}
+
+}  // namespace
+
+std::string HeaderDate(std::time_t when) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", days[local.tm_wday % 7], months[local.tm_mon % 12],
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    return text;
+}
+
+// ---------------------------------------------------------------- writers
+
+bool WriteCodeTable(const ProgramRep& rep, const std::string& fileName) {
+    const auto segments = segmentsByAddress(rep, isCodeWithItems);
+    if (segments.empty())
+        return true;
+    OutText out(fileName);
+    headerLines(out, "Code Table");
+    std::vector<uint16_t> instbuf(4);
+    for (const CSegment* segment : segments) {
+        if (!settings().suppressComments)
+            out.text("\n// Segment " + segment->Name + "\n\n");
+        wordLines(out, *segment, true, 0, instbuf);
+    }
+    return out.finish();
+}
+
+bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
+    const auto segments = segmentsByAddress(rep, isConstantSegment);
+    if (segments.empty())
+        return true;
+    const int romStart = SegmentStart(segments.front());
+    OutText out(fileName);
+    headerLines(out, "Constant Table");
+    out.text("\n");
+    out.text("// ROM START ADDRESS ");
+    out.hex(static_cast<int32_t>(romStart), 0);
+    out.text("\n// WORDSIZE 16\n// BASE HEX : HEX\n\n");
+    std::vector<uint16_t> instbuf(4);
+    for (const CSegment* segment : segments) {
+        if (!settings().suppressComments)
+            out.text("\n// Segment " + segment->Name + "\n\n");
+        wordLines(out, *segment, false, romStart, instbuf);
+    }
+    return out.finish();
+}
+
+std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
+    std::unordered_set<std::string> names;
+    for (const auto& segment : rep.segments) {
+        if (segment->Name == "DEBUG")
+            continue;
+        for (const auto& item : segment->Insts) {
+            std::string name = item->Comment();
+            if (!name.empty())
+                names.insert(std::move(name));
+        }
+    }
+    return names;
+}
+
+bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
+    OutText out(fileName);
+    headerLines(out, "Symbol Table");
+    out.text("//\n//\n.CODE\n");
+    const auto code = segmentsByAddress(rep, isCodeWithItems);
+    // Without code the table ends here, data labels or not.
+    if (code.empty())
+        return out.finish();
+    {
+        const std::unordered_set<std::string> taken = CollectAddressTakenNames(rep);
+        for (const CSegment* segment : code)
+            for (const auto& item : segment->Insts) {
+                out.flushIfFull();
+                if (item->GetType() != INST_TYPE_MARKER)
+                    continue;
+                const std::string& name = rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol);
+                out.text(shownName(name));
+                out.raw(", ");
+                out.hex(static_cast<int32_t>(item->Address()), 6);
+                out.text(taken.count(name) ? " *\n" : "\n");
+            }
+        // Consecutive items mostly share their module and file, and so the
+        // start of their entries.
+        const SourceFile* prefixFile = nullptr;
+        int prefixModule = -2;
+        std::string prefix;
+        for (const CSegment* segment : code)
+            for (const auto& item : segment->Insts) {
+                out.flushIfFull();
+                const int type = item->GetType();
+                if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
+                    continue;
+                if (item->loc.File != prefixFile || item->moduleNo != prefixModule) {
+                    prefixFile = item->loc.File;
+                    prefixModule = item->moduleNo;
+                    prefix = rep.ModuleName(item->moduleNo) + ".'" + (prefixFile ? prefixFile->Name() : "") + "'.?";
+                }
+                out.text(prefix);
+                out.decimal(item->loc.LineNo);
+                out.raw(".");
+                out.decimal(item->loc.Column);
+                out.raw(", ");
+                out.hex(static_cast<int32_t>(item->Address()), 6);
+                out.raw("\r\n");
+            }
+        for (const auto& [name, entry] : rep.cequ) {
+            out.text(name + ", ");
+            out.hex(entry.value, 6);
+            out.text("\n");
+        }
+    }
+    out.text(".DATA\n");
+    const auto other = segmentsByAddress(rep, isOtherWithItems);
+    if (!other.empty()) {
+        for (const CSegment* segment : other)
+            for (const auto& item : segment->Insts) {
+                out.flushIfFull();
+                if (item->GetType() != INST_TYPE_MARKER)
+                    continue;
+                out.text(shownName(rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol)));
+                out.raw(", ");
+                out.hex(static_cast<int32_t>(item->Address()), 4);
+                out.text("\n");
+            }
+        for (const auto& [name, entry] : rep.dequ) {
+            out.text(name + ", ");
+            out.hex(entry.value, 6);
+            out.text("\n");
+        }
+        out.text(".END\n");
+    }
+    return out.finish();
+}
+
+bool WriteGlobalSymbolList(const ProgramRep& rep, const std::string& fileName) {
+    OutText out(fileName);
+    out.text(".DECLARED\n");
+    const CSymTab& symbols = rep.symbols;
+    for (int code = 0; code < symbols.CodeLimit(); ++code) {
+        out.flushIfFull();
+        const CSourceSymbolData* data = symbols.GetData(code);
+        const std::string& name = symbols.GetName(code);
+        if (data && data->loc.File && !name.empty() && name[0] == '$')
+            out.text(name + "\n");
+    }
+    out.text(".UNDECLARED\n");
+    for (int code = 0; code < symbols.CodeLimit(); ++code) {
+        out.flushIfFull();
+        const CSourceSymbolData* data = symbols.GetData(code);
+        if (data && !data->loc.File && !data->references.empty())
+            out.text(symbols.GetName(code) + "\n");
+    }
+    out.text(".END\n");
+    return out.finish();
+}
+
+bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName) {
+    OutText out(fileName);
+    out.text(".SEGMENTS\n");
+    for (const auto& segment : rep.segments) {
+        if (segment->baseSeg == SEG_UNDEFINED)
+            throw EAsm("(*i)->baseSeg != SEG_UNDEFINED");
+        if (segment->baseSeg == SEG_CODE || segment->Insts.empty())
+            continue;
+        out.text(segment->Name + ", ");
+        out.hex(static_cast<int32_t>(SegmentStart(segment.get())), 0);
+        out.text(", ");
+        out.hex(static_cast<int32_t>(segment->size < 0 ? 0 : segment->size), 0);
+        out.text("\n");
+    }
+    out.text(".END\n");
+    return out.finish();
+}
+
+// ---------------------------------------------------------------- driver
+
+void PrintUsage() {
+    printBanner();
+    outText("\n"
+            "vekasmzyk src_file1 [src_file2 ...] [-cmdfile file] [-list]\n"
+            "\t   [-supmac] [-supinc] [-supcmt] [-quiet] [-o out_file] [-c|s]\n"
+            "\t   [-small|large] [-pass n] [-opt n] [-code n]\n"
+            "\n"
+            "\toptions:\n"
+            "\t\t-cmdfile file  - read arguments from 'file'.  Unsupported.\n"
+            "\t\t-list          - generate list file.\n"
+            "\t\t-quiet         - suppress the screen banner.\n"
+            "\t\t-supmac        - suppress MACRO expansion in list file.\n"
+            "\t\t-supinc        - suppress INCLUDE expansion in list file.\n"
+            "\t\t-supcmt        - suppress comments in output files.\n"
+            "\t\t-o out_file    - set the output file name to 'file'.\n"
+            "\t\t-c             - generate global symbol list.\n"
+            "\t\t-s             - generate segment sizing info.\n"
+            "\t\t-small         - small memory model.\n"
+            "\t\t-large         - large memory model.\n"
+            "\t\t-pass n        - set number of passes (default 6).\n"
+            "\t\t-opt n         - set optimization level.\n"
+            "\t\t                   (acceptable change in code size per pass)\n"
+            "\t\t-code n        - set the number of address bits for code\n"
+            "\t\t                 (small default 16, large default 24).  Must be 16.\n"
+            "\t\t-I path        - add a path to search for include files.\n"
+            "\t\tNo Args        - display a command format help message.\n");
+}
+
+int AssembleProgram(ProgramRep& rep) {
+    Settings& s = settings();
+    KeywordTables tables;
+    s.startTime = std::time(nullptr);
+    rep.CreateDefaultSegments();
+
+    for (const std::string& source : s.sourceFiles) {
+        if (s.banner)
+            errorText("Reading file " + source + "\n");
+        Parser parser(source, &rep, tables);
+        if (!parser.IsOpen()) {
+            errorText("File " + source + " does not exist.\n");
+            continue;
+        }
+        parser.ParseFile();
+    }
+
+    if (s.globalSymbolList) {
+        WriteGlobalSymbolList(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        return s.errorFlag ? 1 : 0;
+    }
+
+    if (!CheckSegmentPlacement(rep))
+        s.errorFlag = true;
+
+    int pass = 1;
+    int change = -1;
+    while (pass <= s.maximumPasses && change != 0) {
+        change = RunPass(rep);
+        errorText("Pass " + std::to_string(pass) + " (" + std::to_string(change) + ")  ");
+        ++pass;
+        if (change == -1)
+            return 1;
+    }
+    if (pass > s.maximumPasses)
+        return 1;
+    for (int i = 0; i < 2; ++i) {
+        const int result = RunPass(rep);
+        if (s.banner)
+            errorText("Pass " + std::to_string(pass) + " (" + std::to_string(result) + ")  ");
+        ++pass;
+    }
+    if (!EvaluateEquates(rep))
+        s.errorFlag = true;
+    if (!CheckReservations(rep))
+        s.errorFlag = true;
+
+    bool written = true;
+    if (s.segmentSizes) {
+        written = WriteSegmentSizes(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+    } else {
+        written = WriteConstantTable(rep, s.outputBaseName + ".vdv") && written;
+        written = WriteCodeTable(rep, s.outputBaseName + ".vpv") && written;
+        // The listing and log steps write no file.
+        written = WriteSymbolTable(rep, s.outputBaseName + ".sym") && written;
+    }
+    if (!written)
+        s.errorFlag = true;
+    return s.errorFlag ? 1 : 0;
+}
+
+int VekasmMain(int argc, char** argv) {
+    Settings& s = settings();
+    for (int i = 0; i < argc; ++i)
+        s.arguments.push_back(argv[i]);
+    if (argc < 2) {
+        PrintUsage();
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.empty() || argument[0] != '-') {
+            s.sourceFiles.push_back(argument);
+            continue;
+        }
+        const std::string name = argument.substr(1);
+        const std::string upper = ToUpper(name);
+        const bool hasValue = i + 1 < argc;
+        if (name.empty()) {
+            outText("Non existent option #" + std::to_string(i) + "\n");
+            return 1;
+        } else if (upper == "CMDFILE") {
+            outText("cmdfile unsupported\n");
+            return 1;
+        } else if (upper == "LIST") {
+            s.list = true;
+        } else if (upper == "SUPMAC") {
+            s.suppressMacroListing = true;
+        } else if (upper == "SUPINC") {
+            s.suppressIncludeListing = true;
+        } else if (upper == "SUPCMT") {
+            s.suppressComments = true;
+        } else if (upper == "QUIET") {
+            s.banner = false;
+        } else if (upper == "O") {
+            if (!hasValue) {
+                errorText("Output filename missing from -o option\n");
+                return 1;
+            }
+            s.outputFileName = argv[++i];
+        } else if (upper == "C") {
+            s.globalSymbolList = true;
+        } else if (upper == "S") {
+            s.segmentSizes = true;
+        } else if (upper == "SMALL") {
+            s.memoryModel = 0;
+        } else if (upper == "LARGE") {
+            s.memoryModel = 1;
+        } else if (upper == "PASS") {
+            if (!hasValue) {
+                errorText("maximum number of passes missing from -pass option\n");
+                return 1;
+            }
+            parseCount(argv[++i], s.maximumPasses);
+            if (s.maximumPasses <= 1) {
+                errorText("maximum number of passes too small - must be at least 2\n");
+                return 1;
+            }
+        } else if (upper == "OPT") {
+            if (!hasValue) {
+                errorText("optimisation size missing from -opt option\n");
+                return 1;
+            }
+            parseCount(argv[++i], s.optimisationSize);
+            if (s.optimisationSize <= 1) {
+                errorText("optimisation size too small - must be at least 2\n");
+                return 1;
+            }
+        } else if (upper == "CODE") {
+            if (!hasValue) {
+                errorText("code address size missing from -code option\n");
+                return 1;
+            }
+            parseCount(argv[++i], s.codeAddressBits);
+            if (s.codeAddressBits != 16) {
+                errorText("code address size must be 16\n");
+                return 1;
+            }
+        } else if (name == "I") {
+            if (!hasValue) {
+                errorText("include path missing from -I option\n");
+                return 1;
+            }
+            s.includeDirectories.push_back(argv[++i]);
+        } else if (upper == "VERSION" || upper == "-VERSION") {
+            outText(versionLine() + "\n" + platform::kNoticeLine + "\n");
+            return 1;
+        } else {
+            errorText("Unknown switch '" + argument + "'\n");
+            std::fflush(stderr);
+            PrintUsage();
+            return 1;
+        }
+    }
+    if (s.sourceFiles.empty()) {
+        // Options alone name no program to assemble.
+        PrintUsage();
+        return 1;
+    }
+    s.outputBaseName = baseNameOf(s.sourceFiles.front());
+    if (s.banner)
+        printBanner();
+    std::fflush(stdout);
+
+    // The representation lives to the end of the process: the system takes
+    // its memory back faster than freeing it piece by piece would.
+    static ProgramRep* rep = new ProgramRep;
+    try {
+        return AssembleProgram(*rep);
+    } catch (const FatalStop& stop) {
+        return stop.status;
+    }
+}
+
+}  // namespace vek

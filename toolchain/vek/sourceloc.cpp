@@ -1,0 +1,121 @@
+#include "sourceloc.h"
+
+#include "platform/files.h"
+
+namespace vek {
+
+int SourceFile::AddLine(std::string_view text, bool addLineFeed) {
+    starts_.push_back(static_cast<uint32_t>(text_.size()));
+    text_.append(text);
+    if (addLineFeed)
+        text_ += '\n';
+    return LineCount();
+}
+
+std::string_view SourceFile::Line(int lineNo) const {
+    if (lineNo <= 0 || lineNo > LineCount())
+        return {};
+    const size_t begin = starts_[lineNo - 1];
+    const size_t end = lineNo < LineCount() ? starts_[lineNo] : text_.size();
+    return std::string_view(text_).substr(begin, end - begin);
+}
+
+void SourceFile::Reserve(size_t bytes) {
+    text_.reserve(bytes + 64);
+    starts_.reserve(bytes / 16 + 16);
+    items_.reserve(bytes / 16 + 16);
+}
+
+void SourceFile::RecordItem(int lineNo, SegmentLoc where) {
+    if (lineNo < 0)
+        return;
+    if (items_.size() < static_cast<size_t>(lineNo) + 1)
+        items_.resize(static_cast<size_t>(lineNo) + 1);
+    items_[lineNo] = where;
+}
+
+SegmentLoc SourceFile::ItemAt(int lineNo) const {
+    if (lineNo < 0 || static_cast<size_t>(lineNo) >= items_.size())
+        return {};
+    return items_[lineNo];
+}
+
+SourceFile* SourceRegistry::Open(const std::string& name) {
+    records_.push_back(std::make_unique<SourceFile>(name));
+    last_ = records_.back().get();
+    byName_[name] = last_;
+    return last_;
+}
+
+SourceFile* SourceRegistry::Find(const std::string& name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+std::string SourceLoc::Text() const {
+    std::string text = "[";
+    if (File)
+        text += File->Name();
+    text += ':';
+    text += IntToText(LineNo, 5, '0');
+    text += "] ";
+    return text;
+}
+
+std::string_view SourceLoc::LineText() const {
+    if (!File)
+        return {};
+    return File->Line(LineNo);
+}
+
+bool ReadSourceBytes(const std::string& name, std::string& bytes) {
+    if (name.empty())
+        return false;
+    if (platform::readWholeFile(name, bytes))
+        return true;
+    if (name.find('\\') == std::string::npos)
+        return false;
+    std::string slashed = name;
+    for (char& c : slashed)
+        if (c == '\\')
+            c = '/';
+    return platform::readWholeFile(slashed, bytes);
+}
+
+std::string TrimLeft(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsAsciiSpace(static_cast<unsigned char>(text[i])))
+        ++i;
+    return std::string(text.substr(i));
+}
+
+std::string ToUpper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+std::string IntToText(long long number, int width, char fill) {
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    const bool negative = number < 0;
+    std::string text;
+    const int length = static_cast<int>(digits.size()) + (negative ? 1 : 0);
+    if (fill == '0') {
+        if (negative)
+            text += '-';
+        if (length < width)
+            text.append(width - length, '0');
+        text += digits;
+    } else {
+        if (length < width)
+            text.append(width - length, fill);
+        if (negative)
+            text += '-';
+        text += digits;
+    }
+    return text;
+}
+
+}  // namespace vek

@@ -1,0 +1,89 @@
+// Source files kept in memory line by line, the registry that owns them, and
+// the location record that items, symbols and messages carry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek {
+
+class CSegment;
+
+// A place in the program: a segment and the index of an item in it.
+struct SegmentLoc {
+    CSegment* pSeg = nullptr;
+    int index = -1;
+};
+
+// Every line read from one opened file, each stored with a line feed, and for
+// each line the last item made from it.
+class SourceFile {
+public:
+    explicit SourceFile(std::string name) : name_(std::move(name)) {}
+
+    const std::string& Name() const { return name_; }
+    // Stores a line (text that already ends in a line feed, or, with
+    // addLineFeed, text to which one is added); returns the number of stored
+    // lines.
+    int AddLine(std::string_view text, bool addLineFeed = false);
+    int LineCount() const { return static_cast<int>(starts_.size()); }
+    // Line 1 is the first; an out-of-range number gives the empty text.
+    std::string_view Line(int lineNo) const;
+
+    // Room for a file of this many bytes, so that storing its lines does not
+    // copy them again and again.
+    void Reserve(size_t bytes);
+
+    void RecordItem(int lineNo, SegmentLoc where);
+    SegmentLoc ItemAt(int lineNo) const;
+
+private:
+    std::string name_;
+    std::string text_;               // all lines, back to back
+    std::vector<uint32_t> starts_;   // offset of each line in text_
+    std::vector<SegmentLoc> items_;  // by line number
+};
+
+// Owns every record opened during a run, so that locations stay valid to the
+// end; the map names the record opened last under each name.
+class SourceRegistry {
+public:
+    SourceFile* Open(const std::string& name);
+    SourceFile* Find(const std::string& name) const;
+    SourceFile* LastOpened() const { return last_; }
+
+private:
+    std::vector<std::unique_ptr<SourceFile>> records_;
+    std::map<std::string, SourceFile*> byName_;
+    SourceFile* last_ = nullptr;
+};
+
+struct SourceLoc {
+    SourceFile* File = nullptr;
+    int LineNo = 0;
+    int Column = 0;
+
+    // "[" file ":" line in at least five digits "] "
+    std::string Text() const;
+    // The stored text of the line, with its line feed.
+    std::string_view LineText() const;
+};
+
+// Reads a source file as bytes.  Both "/" and "\" separate folders in the
+// names users write, so a name that does not open as given is tried again
+// with its backslashes turned into slashes.
+bool ReadSourceBytes(const std::string& name, std::string& bytes);
+
+std::string TrimLeft(std::string_view text);
+std::string ToUpper(std::string_view text);
+std::string IntToText(long long number, int width = 0, char fill = ' ');
+
+inline bool IsAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAsciiDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace vek

@@ -1,0 +1,440 @@
+// vekasmzyk run as a process: command lines with their exact output, and
+// fixture sources assembled beside their expected output files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "testsupport/process.h"
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::runProcess;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+fs::path fixtures() { return testsupport::sourceDir() / "toolchain/vek/tests/fixtures"; }
+fs::path vekasm() { return testsupport::stagedProgram("vekasmzyk"); }
+
+testsupport::ProcessResult run(const TempDir& dir, const std::vector<std::string>& args,
+                               std::map<std::string, std::string> environment = {}) {
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    options.environment = std::move(environment);
+    return runProcess(vekasm(), args, options);
+}
+
+// The Date and Command Line header lines change from run to run.
+std::string masked(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        bool varying = false;
+        for (const char* prefix : {"// Date         : ", "// Command Line : "})
+            if (line.rfind(prefix, 0) == 0) {
+                out += std::string(prefix) + "<masked>\r\n";
+                varying = true;
+            }
+        if (!varying)
+            out += line;
+        start = end;
+    }
+    return out;
+}
+
+// "Www Mmm dd hh:mm:ss yyyy" with English names.
+bool isHeaderDate(const std::string& date) {
+    static const std::string days = "Sun Mon Tue Wed Thu Fri Sat ";
+    static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+    if (date.size() != 24)
+        return false;
+    const auto digits = [&](size_t at, size_t n) {
+        for (size_t i = at; i < at + n; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(date[i])))
+                return false;
+        return true;
+    };
+    return days.find(date.substr(0, 4)) % 4 == 0 && days.find(date.substr(0, 4)) != std::string::npos &&
+           months.find(date.substr(4, 4)) % 4 == 0 && months.find(date.substr(4, 4)) != std::string::npos &&
+           (date[8] == ' ' || std::isdigit(static_cast<unsigned char>(date[8]))) && digits(9, 1) && date[10] == ' ' &&
+           digits(11, 2) && date[13] == ':' && digits(14, 2) && date[16] == ':' && digits(17, 2) && date[19] == ' ' &&
+           digits(20, 4);
+}
+
+const std::string kBanner =
+    "vekasmzyk  - a vek assembler\nvekasmzyk from Tarnkit 4.1-Release\n"
+    "Copyright (C) Zykron Devices. All rights reserved.\n";
+
+const std::string kUsage = kBanner +
+    "\n"
+    "vekasmzyk src_file1 [src_file2 ...] [-cmdfile file] [-list]\n"
+    "\t   [-supmac] [-supinc] [-supcmt] [-quiet] [-o out_file] [-c|s]\n"
+    "\t   [-small|large] [-pass n] [-opt n] [-code n]\n"
+    "\n"
+    "\toptions:\n"
+    "\t\t-cmdfile file  - read arguments from 'file'.  Unsupported.\n"
+    "\t\t-list          - generate list file.\n"
+    "\t\t-quiet         - suppress the screen banner.\n"
+    "\t\t-supmac        - suppress MACRO expansion in list file.\n"
+    "\t\t-supinc        - suppress INCLUDE expansion in list file.\n"
+    "\t\t-supcmt        - suppress comments in output files.\n"
+    "\t\t-o out_file    - set the output file name to 'file'.\n"
+    "\t\t-c             - generate global symbol list.\n"
+    "\t\t-s             - generate segment sizing info.\n"
+    "\t\t-small         - small memory model.\n"
+    "\t\t-large         - large memory model.\n"
+    "\t\t-pass n        - set number of passes (default 6).\n"
+    "\t\t-opt n         - set optimization level.\n"
+    "\t\t                   (acceptable change in code size per pass)\n"
+    "\t\t-code n        - set the number of address bits for code\n"
+    "\t\t                 (small default 16, large default 24).  Must be 16.\n"
+    "\t\t-I path        - add a path to search for include files.\n"
+    "\t\tNo Args        - display a command format help message.\n";
+
+const std::string kVersion = "vekasmzyk from Tarnkit 4.1-Release\nCopyright (C) Zykron Devices. All rights reserved.\n";
+
+// ------------------------------------------------------------ command lines
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, PrintsExactlyThisAndExits) {
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "ok.asm", "\tNOP\n");
+    const auto result = run(dir, c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, c.status);
+    // None of these assembles anything.
+    EXPECT_FALSE(fs::exists(dir / "ok.sym"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vek, CommandLine,
+    ::testing::Values(
+        CommandCase{"NoArguments", {}, kUsage, "", 1},
+        CommandCase{"Version", {"-version"}, kVersion, "", 1},
+        CommandCase{"VersionAfterSource", {"ok.asm", "--version"}, kVersion, "", 1},
+        CommandCase{"VersionUpperCase", {"-VERSION"}, kVersion, "", 1},
+        CommandCase{"LoneDash", {"ok.asm", "-"}, "Non existent option #2\n", "", 1},
+        CommandCase{"CmdFile", {"-cmdfile", "args.txt"}, "cmdfile unsupported\n", "", 1},
+        CommandCase{"OutputMissing", {"ok.asm", "-o"}, "", "Output filename missing from -o option\n", 1},
+        CommandCase{"PassMissing", {"ok.asm", "-pass"}, "", "maximum number of passes missing from -pass option\n", 1},
+        CommandCase{"PassTooSmall", {"ok.asm", "-pass", "1"}, "",
+                    "maximum number of passes too small - must be at least 2\n", 1},
+        CommandCase{"OptMissing", {"ok.asm", "-opt"}, "", "optimisation size missing from -opt option\n", 1},
+        CommandCase{"OptTooSmall", {"ok.asm", "-opt", "0"}, "", "optimisation size too small - must be at least 2\n", 1},
+        CommandCase{"CodeMissing", {"ok.asm", "-code"}, "", "code address size missing from -code option\n", 1},
+        CommandCase{"CodeNot16", {"ok.asm", "-code", "24"}, "", "code address size must be 16\n", 1},
+        CommandCase{"IncludeMissing", {"ok.asm", "-I"}, "", "include path missing from -I option\n", 1},
+        CommandCase{"LowerCaseI", {"ok.asm", "-i", "dir"}, kUsage, "Unknown switch '-i'\n", 1},
+        CommandCase{"Unknown", {"-frob", "ok.asm"}, kUsage, "Unknown switch '-frob'\n", 1},
+        CommandCase{"FirstErrorWins", {"-pass", "0", "-code", "8"}, "",
+                    "maximum number of passes too small - must be at least 2\n", 1},
+        CommandCase{"OptionsWithoutSource", {"-quiet"}, kUsage, "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VekDriver, BannerThenReadingFileAndAllPassTraces) {
+    TempDir dir;
+    writeFile(dir / "ok.asm", "\t.CODE\n\tORG 0\n\tNOP\n");
+    const auto result = run(dir, {"ok.asm"});
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(result.err, "Reading file ok.asm\nPass 1 (0)  Pass 2 (0)  Pass 3 (0)  ");
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(VekDriver, QuietKeepsOnlyTheSettlingTraces) {
+    TempDir dir;
+    writeFile(dir / "ok.asm", "\t.CODE\n\tORG 0\n\tNOP\n");
+    const auto result = run(dir, {"-quiet", "ok.asm", "-supmac", "-supinc", "-list", "-small", "-LARGE", "-opt", "5"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Pass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 0);
+    // The listing step makes no file.
+    EXPECT_TRUE(fs::exists(dir / "ok.vpv"));
+    EXPECT_FALSE(fs::exists(dir / "ok.lst"));
+}
+
+TEST(VekDriver, MissingSourceIsReportedAndTheOthersAssembled) {
+    TempDir dir;
+    writeFile(dir / "b.asm", "\t.CODE\n\tORG 0\n\tRTS\n");
+    const auto result = run(dir, {"-quiet", "x.asm", "b.asm"});
+    EXPECT_EQ(result.err, "File x.asm does not exist.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 0);
+    // Outputs are named after the first source even when it was missing.
+    EXPECT_NE(readFile(dir / "x.vpv").find("@000000    00e2"), std::string::npos);
+}
+
+TEST(VekDriver, TwoPassesSufficeWhenTheFirstSettles) {
+    TempDir dir;
+    writeFile(dir / "ok.asm", "\t.CODE\n\tORG 0\n\tNOP\n");
+    const auto result = run(dir, {"-quiet", "-pass", "2", "ok.asm"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir / "ok.vpv"));
+}
+
+TEST(VekDriver, PassLimitReachedWritesNothing) {
+    TempDir dir;
+    fs::copy_file(fixtures() / "farbranch.asm", dir / "farbranch.asm");
+    const auto result = run(dir, {"-quiet", "-pass", "3", "farbranch.asm"});
+    EXPECT_EQ(result.err, "Pass 1 (3)  Pass 2 (2)  Pass 3 (1)  ");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "farbranch.vpv"));
+    EXPECT_FALSE(fs::exists(dir / "farbranch.sym"));
+    // The pass that settles must not be the last one allowed.
+    const auto exact = run(dir, {"-quiet", "-pass", "4", "farbranch.asm"});
+    EXPECT_EQ(exact.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "farbranch.vpv"));
+    EXPECT_EQ(run(dir, {"-quiet", "-pass", "5", "farbranch.asm"}).exitCode, 0);
+}
+
+TEST(VekDriver, BaseNameKeepsFolderAndDropsOnlyARealExtension) {
+    TempDir dir;
+    fs::create_directory(dir / "dir.old");
+    const std::string source = "\t.CODE\n\tORG 0\n\tNOP\n";
+    writeFile(dir / "dir.old/prog", source);
+    writeFile(dir / "a.b\\prog", source);
+    writeFile(dir / "main.asm", source);
+    EXPECT_EQ(run(dir, {"-quiet", "dir.old/prog"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir / "dir.old/prog.vpv"));
+    EXPECT_EQ(run(dir, {"-quiet", "a.b\\prog"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir / "a.b\\prog.vpv"));
+    // -o names only the .lif file.
+    EXPECT_EQ(run(dir, {"-quiet", "-o", "out.lif", "main.asm"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir / "main.vpv"));
+    EXPECT_FALSE(fs::exists(dir / "out.lif"));
+}
+
+TEST(VekDriver, OutputNameForTheLists) {
+    TempDir dir;
+    fs::copy_file(fixtures() / "globals.asm", dir / "globals.asm");
+    EXPECT_EQ(run(dir, {"-quiet", "-c", "-o", "names.lif", "globals.asm"}).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "names.lif"), readFile(fixtures() / "globals.lif"));
+    EXPECT_FALSE(fs::exists(dir / "globals.lif"));
+    EXPECT_FALSE(fs::exists(dir / "globals.sym"));
+}
+
+TEST(VekDriver, SourcesWithCrLfAssembleAlike) {
+    TempDir dir;
+    std::string source = readFile(fixtures() / "program.asm");
+    std::string crlf;
+    for (char c : source) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    writeFile(dir / "program.asm", crlf);
+    EXPECT_EQ(run(dir, {"-quiet", "program.asm"}).exitCode, 0);
+    EXPECT_EQ(masked(readFile(dir / "program.vpv")), masked(readFile(fixtures() / "program.vpv")));
+}
+
+TEST(VekDriver, HeadersUseEnglishNamesAndCrLfWhateverTheLocale) {
+    TempDir dir;
+    fs::copy_file(fixtures() / "program.asm", dir / "program.asm");
+    const auto result = run(dir, {"-quiet", "program.asm"}, {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}});
+    ASSERT_EQ(result.exitCode, 0);
+    for (const char* name : {"program.vpv", "program.vdv", "program.sym"}) {
+        const std::string text = readFile(dir / name);
+        const size_t at = text.find("\r\n// Date         : ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t from = at + 20;
+        const std::string date = text.substr(from, text.find("\r\n", from) - from);
+        EXPECT_TRUE(isHeaderDate(date)) << name << ": " << date;
+        EXPECT_NE(text.find("// Command Line : " + vekasm().string() + " -quiet program.asm \r\n"), std::string::npos);
+        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+            ASSERT_EQ(text[i - 1], '\r') << name << " has a bare line feed at " << i;
+    }
+}
+
+// ------------------------------------------------------------ fixtures
+
+struct FixtureCase {
+    const char* name;    // expected files: fixtures/<name>.vpv, .vdv, .sym, .lif, .err
+    const char* source;  // fixtures/<source>.asm, assembled as <source>.asm
+    std::vector<std::string> args;
+    int status;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class Fixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(Fixture, AssemblesToTheExpectedFiles) {
+    const FixtureCase& c = GetParam();
+    TempDir dir;
+    fs::copy(fixtures() / (std::string(c.source) + ".asm"), dir / (std::string(c.source) + ".asm"));
+    fs::copy(fixtures() / "inc", dir / "inc", fs::copy_options::recursive);
+    std::vector<std::string> args = c.args;
+    args.push_back(std::string(c.source) + ".asm");
+    const auto result = run(dir, args);
+    EXPECT_EQ(result.exitCode, c.status);
+    EXPECT_EQ(result.err, readFile(fixtures() / (std::string(c.name) + ".err")));
+    for (const char* extension : {".vpv", ".vdv", ".sym", ".lif"}) {
+        const fs::path expected = fixtures() / (std::string(c.name) + extension);
+        const fs::path produced = dir / (std::string(c.source) + extension);
+        if (!fs::exists(expected)) {
+            EXPECT_FALSE(fs::exists(produced)) << produced << " should not be written";
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(produced)) << produced << " was not written";
+        EXPECT_EQ(masked(readFile(produced)), masked(readFile(expected))) << extension;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vek, Fixture,
+    ::testing::Values(
+        // one source per instruction class
+        FixtureCase{"plain", "plain", {"-quiet", "-supcmt"}, 0},
+        FixtureCase{"register", "register", {"-quiet", "-supcmt"}, 0},
+        FixtureCase{"loadstore", "loadstore", {"-quiet", "-supcmt"}, 0},
+        FixtureCase{"operand", "operand", {"-quiet", "-supcmt"}, 0},
+        FixtureCase{"branch", "branch", {"-quiet", "-supcmt"}, 0},
+        FixtureCase{"data", "data", {"-quiet", "-supcmt"}, 0},
+        // a forward branch that needs more passes
+        FixtureCase{"farbranch", "farbranch", {"-quiet", "-supcmt"}, 0},
+        // a whole program with comments
+        FixtureCase{"program", "program", {"-quiet"}, 0},
+        // directives
+        FixtureCase{"pack", "pack", {"-quiet"}, 0},
+        FixtureCase{"pack_sizes", "pack", {"-quiet", "-s"}, 0},
+        FixtureCase{"modules", "modules", {"-quiet"}, 0},
+        FixtureCase{"modules_sizes", "modules", {"-S"}, 0},
+        FixtureCase{"globals", "globals", {"-quiet", "-c"}, 0},
+        FixtureCase{"include", "include", {"-quiet", "-I", "inc/"}, 0},
+        FixtureCase{"statements", "statements", {"-quiet"}, 1},
+        FixtureCase{"directives", "directives", {"-quiet", "-supcmt"}, 1},
+        // faults that must end cleanly
+        FixtureCase{"divzero", "divzero", {"-quiet"}, 1},
+        FixtureCase{"selfequ", "selfequ", {"-quiet"}, 1},
+        FixtureCase{"unexpected_equ", "unexpected_equ", {"-quiet"}, 0},
+        FixtureCase{"poorquality", "poorquality", {"-quiet"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(VekSymbols, DebugSegmentReferencesDoNotMarkLabels) {
+    TempDir dir;
+    writeFile(dir / "d.asm",
+              "\tMODULE m\n\t.CODE\n\tORG 0\nseen:\tNOP\nquiet:\tNOP\n"
+              "\t.SEG DEBUG\n\tORG H'100\n\tDC quiet\n\t.DATA\n\tORG H'200\n\tDC seen+0\n");
+    ASSERT_EQ(run(dir, {"-quiet", "d.asm"}).exitCode, 0);
+    const std::string sym = readFile(dir / "d.sym");
+    EXPECT_NE(sym.find("\r\nm.seen, 000000 *\r\n"), std::string::npos) << sym;
+    EXPECT_NE(sym.find("\r\nm.quiet, 000001\r\n"), std::string::npos) << sym;
+}
+
+TEST(VekParser, UnclosedStrucSkipsToTheEnd) {
+    TempDir dir;
+    writeFile(dir / "s.asm", "\t.CODE\n\tORG 0\n\tNOP\n\tSTRUC\n\tNOP\n");
+    const auto result = run(dir, {"-quiet", "s.asm"});
+    EXPECT_EQ(result.err,
+              "[s.asm:4] STRUCTs unsupported, skipping to ENDS.\nCompilation failed\n"
+              "[s.asm:6] Expected Keyword  but got Unknown Type\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(readFile(dir / "s.vpv").find("@000000    0000"), std::string::npos);
+}
+
+TEST(VekParser, SegmentWithoutPlaceIsReported) {
+    TempDir dir;
+    writeFile(dir / "p.asm", "\t.CODE\n\tNOP\n");
+    const auto result = run(dir, {"-quiet", "p.asm"});
+    EXPECT_EQ(result.err, "Segment CODE has no start address (no ORG and no .PACK); it is placed at 0.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(readFile(dir / "p.vpv").find("@000000    0000"), std::string::npos);
+}
+
+TEST(VekDriver, UnwritableOutputIsAFailure) {
+    TempDir dir;
+    writeFile(dir / "w.asm", "\t.CODE\n\tORG 0\n\tNOP\n");
+    fs::create_directory(dir / "w.vpv");  // a folder where the code table should go
+    const auto result = run(dir, {"-quiet", "w.asm"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Unable to write w.vpv"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(dir / "w.sym"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VekParser, UnnamedModuleTakesTheFileNameOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub/part.asm", "\tMODULE\n\t.CODE\n\tNOP\n\tENDMOD\n");
+    writeFile(dir / "main.asm", "\t.CODE\n\tORG 0\n\tINCLUDE 'sub/part.asm'\n\tINCLUDE \"sub/part.asm\"\n");
+    const auto result = run(dir, {"-quiet", "main.asm"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string sym = readFile(dir / "main.sym");
+    EXPECT_NE(sym.find("\r\nsub/part.asm.'sub/part.asm'.?3.1, 000000\r\n"), std::string::npos) << sym;
+    EXPECT_NE(sym.find("\r\nsub/part.asm.'sub/part.asm'.?3.1, 000001\r\n"), std::string::npos) << sym;
+}
+
+TEST(VekParser, BackslashSeparatesFoldersInIncludeNames) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub/defs.inc", "answer CEQU 42\n");
+    writeFile(dir / "main.asm", "\tMODULE m\n\tINCLUDE sub\\defs.inc\n\t.CODE\n\tORG 0\n\tLD AL,#answer\n\tENDMOD\n");
+    const auto result = run(dir, {"-quiet", "main.asm"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(readFile(dir / "main.vpv").find("@000000    2a14"), std::string::npos);
+    EXPECT_NE(readFile(dir / "main.sym").find("\r\n^m.answer, 00002a\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VekParser, ConditionalsAreReportedAndTheirLinesAssembled) {
+    TempDir dir;
+    writeFile(dir / "c.asm", "\t.CODE\n\tORG 0\n\tIF 0\n\tNOP\n\tENDIF\n\tRTS\n");
+    const auto result = run(dir, {"-quiet", "c.asm"});
+    EXPECT_EQ(result.err, "[c.asm:3] Unsupported directive IF\n[c.asm:5] Unsupported directive ENDIF\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string vpv = readFile(dir / "c.vpv");
+    EXPECT_NE(vpv.find("@000000    0000"), std::string::npos);
+    EXPECT_NE(vpv.find("@000001    00e2"), std::string::npos);
+}
+
+TEST(VekParser, BranchesRefuseTheImmediateForm) {
+    TempDir dir;
+    writeFile(dir / "b.asm", "\tMODULE b\n\t.CODE\n\tORG 0\nloop:\tBRA #loop\n\tENDMOD\n");
+    const auto result = run(dir, {"-quiet", "b.asm"});
+    EXPECT_EQ(result.err, "[b.asm:4] Unacceptable addressing mode.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VekParser, FractionalLiteralEndsTheRun) {
+    TempDir dir;
+    writeFile(dir / "f.asm", "\t.CONST\n\tORG 0\n\tDC 1\n\tDC .5\n\tDC 2\n");
+    const auto result = run(dir, {"-quiet", "f.asm"});
+    EXPECT_EQ(result.err, "TERMINATING - Fractional literal found.\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "f.sym"));
+    EXPECT_FALSE(fs::exists(dir / "f.vdv"));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// In-process assembly of small sources for the unit tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parse.h"
+#include "rep.h"
+#include "settings.h"
+#include "testsupport/process.h"
+
+namespace vektest {
+
+struct Assembled {
+    std::unique_ptr<vek::ProgramRep> rep = std::make_unique<vek::ProgramRep>();
+    std::string err;
+    int lastChange = 0;  // result of the last pass run
+    std::string file;    // the source's full name
+
+    // Messages name the file as opened; tests compare them as t.asm.
+    std::string named(std::string text) const {
+        for (size_t at; !file.empty() && (at = text.find(file)) != std::string::npos;)
+            text.replace(at, file.size(), "t.asm");
+        return text;
+    }
+
+    // Every item of the default CODE segment, then the words each encodes to.
+    std::vector<uint16_t> codeWords() const {
+        std::vector<uint16_t> words;
+        for (const auto& item : rep->FindSegment("CODE")->Insts) {
+            std::vector<uint16_t> buffer(static_cast<size_t>(std::max(item->Size(), 1)));
+            item->Encode(buffer.data());
+            words.insert(words.end(), buffer.begin(), buffer.begin() + item->Size());
+        }
+        return words;
+    }
+};
+
+// Parses the text as t.asm and runs passes until they settle (at most 20),
+// collecting what went to standard error.
+inline Assembled assemble(const std::string& text) {
+    vek::settings() = vek::Settings{};
+    testsupport::TempDir dir;
+    const std::string file = (dir / "t.asm").string();
+    testsupport::writeFile(file, text);
+    Assembled result;
+    testing::internal::CaptureStderr();
+    {
+        vek::KeywordTables tables;
+        result.rep->CreateDefaultSegments();
+        vek::Parser parser(file, result.rep.get(), tables);
+        parser.ParseFile();
+        for (int pass = 0; pass < 20; ++pass) {
+            result.lastChange = vek::RunPass(*result.rep);
+            if (result.lastChange <= 0)
+                break;
+        }
+    }
+    result.file = file;
+    result.err = result.named(testing::internal::GetCapturedStderr());
+    return result;
+}
+
+}  // namespace vektest

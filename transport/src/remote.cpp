@@ -1,0 +1,327 @@
+#include "remote.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace tovelink::remote {
+
+namespace {
+// Messages and replies are limited to this many bytes.
+constexpr size_t kBufferBytes = 32768;
+}  // namespace
+
+bool active() {
+    TovelPlugin* p = plugin();
+    return p && p->remoteCmd;
+}
+
+std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message) {
+    TovelPlugin* p = plugin();
+    const unsigned short* reply = nullptr;
+    int length = 0;
+    if (p->remoteCmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+                     &length) == 1) {
+        takePluginError(*p);
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes;
+    if (reply && length > 0)
+        bytes.assign(reinterpret_cast<const unsigned char*>(reply),
+                     reinterpret_cast<const unsigned char*>(reply) + length);
+    return bytes;
+}
+
+std::vector<unsigned char> message(const char tag[4]) { return std::vector<unsigned char>(tag, tag + 4); }
+
+void put16(std::vector<unsigned char>& m, unsigned value) {
+    m.push_back(static_cast<unsigned char>(value & 0xFF));
+    m.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+}
+
+void put32(std::vector<unsigned char>& m, uint32_t value) {
+    put16(m, value & 0xFFFF);
+    put16(m, value >> 16);
+}
+
+void putText(std::vector<unsigned char>& m, const char* text, bool pad) {
+    const char* t = text ? text : "";
+    const size_t length = std::strlen(t) + 1;
+    m.insert(m.end(), t, t + length);
+    if (pad && (length & 1))
+        m.push_back(0);
+}
+
+int word(const std::vector<unsigned char>& reply, size_t index) {
+    if (reply.size() < 2 * index + 2)
+        return 0;
+    return reply[2 * index] | (reply[2 * index + 1] << 8);
+}
+
+int simple(const char tag[4], int failed) {
+    auto reply = exchange(message(tag));
+    return reply ? word(*reply, 0) : failed;
+}
+
+int query(const char tag[4], int failed) {
+    auto reply = exchange(message(tag));
+    return reply ? static_cast<int16_t>(word(*reply, 1)) : failed;
+}
+
+int lock(int timeoutMs) {
+    auto m = message("lock");
+    put32(m, static_cast<uint32_t>(timeoutMs));
+    auto reply = exchange(m);
+    return reply ? word(*reply, 0) : 1;
+}
+
+int setType(const char tag[4], int type) {
+    auto m = message(tag);
+    put16(m, static_cast<unsigned>(type) & 0xFFFF);
+    auto reply = exchange(m);
+    return reply ? word(*reply, 0) : 1;
+}
+
+std::string text(const char tag[4], const char* argument) {
+    auto m = message(tag);
+    putText(m, argument, false);
+    auto reply = exchange(m);
+    if (!reply || reply->size() <= 2)
+        return {};
+    const char* start = reinterpret_cast<const char*>(reply->data() + 2);
+    const size_t available = reply->size() - 2;
+    return std::string(start, strnlen(start, available)).substr(0, 255);
+}
+
+int sequence(TovelSequenceItem* items, int count) {
+    auto m = message("sequ");
+    put16(m, static_cast<unsigned>(count));
+    for (int i = 0; i < count; ++i) {
+        const TovelSequenceItem& item = items[i];
+        if (item.kind == TOVEL_SEQ_SETVAR && item.name) {
+            const char* value = static_cast<const char*>(item.data);
+            if (strcasecmp(item.name, "SPIREMOTEIP") == 0) {
+                // The far side's address goes to the carrier, not to the far side.
+                unsigned octets[4];
+                char separators[3];
+                if (!value || std::sscanf(value, "%u%c%u%c%u%c%u", &octets[0], &separators[0], &octets[1],
+                                          &separators[1], &octets[2], &separators[2], &octets[3]) != 7)
+                    return 1;
+                TovelPlugin* p = plugin();
+                if (!p->remoteIp) {
+                    setMissing(*p, "spifns_remote_ip");
+                    return 1;
+                }
+                const int result = p->remoteIp(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
+                                               static_cast<int>(octets[2]), static_cast<int>(octets[3]));
+                if (result == 1)
+                    takePluginError(*p);
+                return result;
+            }
+            if (strcasecmp(item.name, "SPIPORT") == 0)
+                return 0;
+        }
+        put16(m, static_cast<unsigned>(item.kind) & 0xFFFF);
+        if (item.kind == TOVEL_SEQ_READ || item.kind == TOVEL_SEQ_WRITE) {
+            put16(m, item.address);
+            put16(m, item.count);
+            if (item.kind == TOVEL_SEQ_WRITE) {
+                const auto* words = static_cast<const unsigned short*>(item.data);
+                for (unsigned w = 0; w < item.count; ++w)
+                    put16(m, words[w]);
+            }
+        } else if (item.kind == TOVEL_SEQ_SETVAR) {
+            putText(m, item.name, true);
+            putText(m, static_cast<const char*>(item.data), true);
+        }
+    }
+    if (m.size() > kBufferBytes)
+        return 1;
+    auto reply = exchange(m);
+    if (!reply)
+        return 1;
+    if (word(*reply, 0) == 1)
+        return 1;
+    size_t at = 1;  // word index after the result word
+    for (int i = 0; i < count; ++i) {
+        if (items[i].kind != TOVEL_SEQ_READ)
+            continue;
+        auto* words = static_cast<unsigned short*>(items[i].data);
+        for (unsigned w = 0; w < items[i].count; ++w, ++at)
+            words[w] = static_cast<unsigned short>(word(*reply, at));
+    }
+    return 0;
+}
+
+}  // namespace tovelink::remote
+
+// ---------------------------------------------------------------------------
+// The far side.
+namespace {
+
+// Replies are limited to this many bytes.
+constexpr size_t kReplyBytes = 32768;
+
+thread_local std::vector<unsigned short> tReply;
+
+struct Reader {
+    const unsigned char* data;
+    size_t length;
+    size_t at = 4;
+    bool ok = true;
+
+    unsigned get16() {
+        if (at + 2 > length) {
+            ok = false;
+            return 0;
+        }
+        const unsigned value = data[at] | (data[at + 1] << 8);
+        at += 2;
+        return value;
+    }
+    uint32_t get32() {
+        const uint32_t low = get16();
+        return low | (static_cast<uint32_t>(get16()) << 16);
+    }
+    const char* text(bool pad) {
+        if (at >= length) {
+            ok = false;
+            return "";
+        }
+        const char* start = reinterpret_cast<const char*>(data + at);
+        const size_t n = strnlen(start, length - at);
+        if (at + n >= length) {  // no terminating zero inside the message
+            ok = false;
+            return "";
+        }
+        at += n + 1;
+        if (pad && ((n + 1) & 1))
+            ++at;
+        return start;
+    }
+};
+
+}  // namespace
+
+const unsigned short* tovel_remote_cmd(const char* message, int length, const unsigned short** reply,
+                                       int* reply_length) {
+    using namespace tovelink;
+    tReply.assign(1, 1);  // result word, 1 until an action says otherwise
+    auto finish = [&](int result) {
+        tReply[0] = static_cast<unsigned short>(result);
+        if (reply)
+            *reply = tReply.data();
+        if (reply_length)
+            *reply_length = static_cast<int>(tReply.size() * 2);
+        return tReply.data();
+    };
+    auto appendText = [&](const char* text) {
+        // Text after the result word, with its zero, packed into words.
+        std::string bytes = text ? text : "";
+        bytes.push_back('\0');
+        if (bytes.size() & 1)
+            bytes.push_back('\0');
+        for (size_t i = 0; i < bytes.size(); i += 2)
+            tReply.push_back(static_cast<unsigned short>(static_cast<unsigned char>(bytes[i]) |
+                                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    };
+    if (!message || length < 4)
+        return finish(1);
+    Reader in{reinterpret_cast<const unsigned char*>(message), static_cast<size_t>(length)};
+    const std::string tag(message, 4);
+    int result = 1;
+    int textLength = -1;  // the reply text's length when the reply holds one
+    if (tag == "lock") {
+        const int timeout = static_cast<int>(in.get32());
+        result = in.ok ? tovel_lock(timeout) : 1;
+    } else if (tag == "unlk") {
+        tovel_unlock();
+        result = 0;
+    } else if (tag == "cmnd" || tag == "getv") {
+        const char* argument = in.text(false);
+        if (in.ok) {
+            const std::string answer = tag == "cmnd" ? tovel_command(argument) : tovel_getvar(argument);
+            appendText(answer.c_str());
+            textLength = static_cast<int>(answer.size());
+            result = 0;
+        }
+    } else if (tag == "sequ") {
+        const unsigned count = in.get16();
+        std::vector<TovelSequenceItem> items;
+        std::vector<size_t> readAt;  // word index of each read item's data in the reply
+        size_t readWords = 0;
+        for (unsigned i = 0; i < count && in.ok; ++i) {
+            TovelSequenceItem item{};
+            item.kind = static_cast<int16_t>(in.get16());  // kinds travel as 16 bits
+            if (item.kind == TOVEL_SEQ_READ || item.kind == TOVEL_SEQ_WRITE) {
+                item.address = static_cast<uint16_t>(in.get16());
+                item.count = static_cast<uint16_t>(in.get16());
+                if (item.kind == TOVEL_SEQ_WRITE) {
+                    if (in.at + 2u * item.count > in.length)
+                        in.ok = false;
+                    item.data = const_cast<unsigned char*>(in.data + in.at);
+                    in.at += 2u * item.count;
+                } else {
+                    readAt.push_back(readWords);
+                    readWords += item.count;
+                }
+            } else if (item.kind == TOVEL_SEQ_SETVAR) {
+                item.name = in.text(true);
+                item.data = const_cast<char*>(in.text(true));
+            }
+            items.push_back(item);
+        }
+        // Read data must fit the reply buffer beside the result word.
+        if (in.ok && 2 * (readWords + 1) <= kReplyBytes) {
+            tReply.resize(1 + readWords);
+            size_t r = 0;
+            // Write data in the message need not be aligned: copy it.
+            std::vector<std::vector<unsigned short>> aligned;
+            for (auto& item : items) {
+                if (item.kind == TOVEL_SEQ_READ)
+                    item.data = tReply.data() + 1 + readAt[r++];
+                else if (item.kind == TOVEL_SEQ_WRITE) {
+                    aligned.emplace_back(item.count);
+                    if (item.count)
+                        std::memcpy(aligned.back().data(), item.data, 2u * item.count);
+                    item.data = aligned.back().data();
+                }
+            }
+            result = tovel_sequence(items.data(), static_cast<int>(items.size()));
+        }
+    } else if (tag == "rsst") {
+        result = tovel_vek_reset_and_stop();
+    } else if (tag == "rsgo") {
+        result = tovel_vek_reset_and_go();
+    } else if (tag == "stop") {
+        result = tovel_vek_stop();
+    } else if (tag == "go  ") {
+        result = tovel_vek_go();
+    } else if (tag == "stpd") {
+        tReply.push_back(static_cast<unsigned short>(tovel_vek_stopped()));
+        result = 0;
+    } else if (tag == "stct") {
+        const int type = static_cast<int>(in.get16());
+        if (in.ok) {
+            tovel_set_core_type(type);
+            result = 0;
+        }
+    } else if (tag == "gtct") {
+        tReply.push_back(static_cast<unsigned short>(tovel_get_core_type()));
+        result = 0;
+    } else if (tag == "stpt") {
+        const int type = static_cast<int>(in.get16());
+        if (in.ok) {
+            tovel_set_proc_type(type);
+            result = 0;
+        }
+    } else if (tag == "gtpt") {
+        tReply.push_back(static_cast<unsigned short>(tovel_get_proc_type()));
+        result = 0;
+    }
+    const unsigned short* out = finish(result);
+    // A text reply is 3 + its length bytes: the result word, the text, its zero.
+    if (textLength >= 0 && reply_length)
+        *reply_length = 3 + textLength;
+    return out;
+}

@@ -1,0 +1,40 @@
+// Forwarding of tovelink operations to a chip on another host: the near
+// side (REMOTE mode, whenever the plug-in exports spifns_remote_cmd) sends
+// each operation as a message; the far side's tovel_remote_cmd performs it.
+#pragma once
+
+#include "internal.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovelink::remote {
+
+// Whether the bound plug-in carries remote messages.
+bool active();
+
+// One exchange: the reply bytes, or nothing when the plug-in failed (its
+// error is in the error state).
+std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message);
+
+// A message of a tag and an optional payload.
+std::vector<unsigned char> message(const char tag[4]);
+void put16(std::vector<unsigned char>& m, unsigned value);
+void put32(std::vector<unsigned char>& m, uint32_t value);
+void putText(std::vector<unsigned char>& m, const char* text, bool pad);
+
+// The reply's 16-bit word at a word index (0 when the reply is short).
+int word(const std::vector<unsigned char>& reply, size_t index);
+
+// Operations with a result word only; a failed exchange gives `failed`.
+int simple(const char tag[4], int failed);
+// The reply's second word as a signed number, or `failed`.
+int query(const char tag[4], int failed);
+// A text answer (empty on a failed exchange), at most 255 characters.
+std::string text(const char tag[4], const char* argument);
+int sequence(TovelSequenceItem* items, int count);
+int lock(int timeoutMs);
+int setType(const char tag[4], int type);
+
+}  // namespace tovelink::remote

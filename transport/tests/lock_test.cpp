@@ -1,0 +1,234 @@
+// The cross-process SPI lock, between forked processes and between threads,
+// and thread slots.
+#include "fakespi.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace faketest;
+
+namespace {
+
+// A forked helper process that runs `body` with a pipe each way.
+class Child {
+public:
+    explicit Child(const std::function<void(Child&)>& body) {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0)
+            ADD_FAILURE() << "pipe";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            in_ = down[0];
+            out_ = up[1];
+            body(*this);
+            _exit(0);
+        }
+        close(down[0]);
+        close(up[1]);
+        in_ = up[0];
+        out_ = down[1];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(in_);
+        close(out_);
+    }
+    void send(char c) { (void)!write(out_, &c, 1); }
+    char receive() {
+        char c = 0;
+        return read(in_, &c, 1) == 1 ? c : 0;
+    }
+    void killHard() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+};
+
+// Every process of a test opens the fake with the same lock name; tovelink
+// is opened only after the fork, so no process shares another's lock file,
+// and a child takes the lock only once the parent's open (which takes it
+// too) is done.
+class LockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tovel_close();
+        name_ = processLockName();
+    }
+    void TearDown() override { tovel_close(); }
+    void openFake(const std::string& name) {
+        FakeSpi fake;
+        fake.reset();
+        fake.setAnswer("MUTEXNAME", name.c_str());
+        if (tovel_open(("SPITRANS=" + pluginPath()).c_str(), -1, -1) != 1)
+            _exit(3);
+    }
+    std::string name_;
+};
+
+TEST_F(LockTest, BeforeOpenLockFails) {
+    EXPECT_EQ(0, tovel_lock(-1));
+    EXPECT_EQ(0, tovel_unlock());
+}
+
+TEST_F(LockTest, NestedHoldsAcrossProcesses) {
+    Child child([&](Child& self) {
+        self.receive();  // the parent has opened
+        openFake(name_);
+        for (int i = 0; i < 3; ++i)
+            tovel_lock(-1);
+        self.send('A');
+        tovel_unlock();
+        tovel_unlock();
+        self.send('B');
+        self.receive();
+        tovel_unlock();
+        self.send('C');
+        self.receive();
+    });
+    openFake(name_);
+    child.send('g');
+    ASSERT_EQ('A', child.receive());
+    EXPECT_EQ(0, tovel_lock(0));
+    ASSERT_EQ('B', child.receive());
+    EXPECT_EQ(0, tovel_lock(0));  // one hold is left
+    EXPECT_EQ(-2, tovel_update_vek_state());
+    child.send('x');
+    ASSERT_EQ('C', child.receive());
+    EXPECT_EQ(1, tovel_lock(1000));
+    tovel_unlock();
+    child.send('x');
+    EXPECT_EQ(0, child.wait());
+}
+
+TEST_F(LockTest, WaitingTakerGetsTheLockWhenReleased) {
+    Child child([&](Child& self) {
+        self.receive();  // the parent has opened
+        openFake(name_);
+        tovel_lock(-1);
+        self.send('A');
+        self.receive();
+        usleep(100 * 1000);
+        tovel_unlock();
+        self.receive();
+    });
+    openFake(name_);
+    child.send('g');
+    ASSERT_EQ('A', child.receive());
+    child.send('x');
+    EXPECT_EQ(1, tovel_lock(-1));
+    tovel_unlock();
+    child.send('x');
+    EXPECT_EQ(0, child.wait());
+}
+
+TEST_F(LockTest, HolderKilledAbandonsTheLock) {
+    Child child([&](Child& self) {
+        self.receive();  // the parent has opened
+        openFake(name_);
+        tovel_lock(-1);
+        self.send('A');
+        for (;;)
+            pause();
+    });
+    openFake(name_);
+    child.send('g');
+    ASSERT_EQ('A', child.receive());
+    EXPECT_EQ(0, tovel_lock(0));
+    child.killHard();
+    EXPECT_EQ(1, tovel_lock(2000));
+    tovel_unlock();
+}
+
+TEST_F(LockTest, ChangedLockNameDropsTheOldHold) {
+    const std::string other = name_ + "_other";
+    Child child([&](Child& self) {
+        self.receive();
+        openFake(name_);
+        self.send(tovel_lock(0) ? 'Y' : 'N');
+        tovel_unlock();
+        FakeSpi f;
+        f.setAnswer("MUTEXNAME", other.c_str());
+        self.send(tovel_lock(0) ? 'Y' : 'N');
+    });
+    openFake(name_);
+    ASSERT_EQ(1, tovel_lock(-1));
+    FakeSpi fake;
+    fake.setAnswer("MUTEXNAME", other.c_str());
+    ASSERT_EQ(1, tovel_lock(-1));  // gives back the hold of name_, takes other
+    child.send('x');
+    EXPECT_EQ('Y', child.receive());
+    EXPECT_EQ('N', child.receive());
+    child.wait();
+    tovel_unlock();
+}
+
+TEST_F(LockTest, ThreadsExcludeEachOtherAndThreadEndReleases) {
+    openFake(name_);
+    std::atomic<int> stage{0};
+    int otherTry = -1;
+    std::thread holder([&] {
+        tovel_lock(-1);
+        tovel_lock(-1);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+        // Ends holding twice: the thread's clean-up gives the holds back.
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    std::thread other([&] { otherTry = tovel_lock(0); });
+    other.join();
+    EXPECT_EQ(0, otherTry);
+    EXPECT_EQ(0, tovel_lock(0));
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(1, tovel_lock(1000));
+    tovel_unlock();
+}
+
+TEST_F(LockTest, CloseDropsEveryThreadsMutexObject) {
+    Child child([&](Child& self) {
+        self.receive();
+        openFake(name_);
+        self.send(tovel_lock(0) ? 'Y' : 'N');
+    });
+    openFake(name_);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        tovel_lock(-1);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    tovel_close();
+    // The other thread's hold goes at the latest when that thread ends.
+    stage = 2;
+    holder.join();
+    child.send('x');
+    EXPECT_EQ('Y', child.receive());
+    child.wait();
+}
+
+}  // namespace

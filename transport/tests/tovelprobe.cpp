@@ -1,0 +1,46 @@
+// Test driver: opens tovelink in a process of its own and prints what came
+// of it, so that tests can choose the loader's search path.
+//   tovelprobe open "<options>"   open, print result, error and transport
+//   tovelprobe enum <transport>|- list ports
+//   tovelprobe strings -          both comma-separated lists, size first
+#include "tovelink/tovelink.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    if (std::strcmp(argv[1], "open") == 0) {
+        const int opened = tovel_open(argv[2], -1, -1);
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        std::printf("open=%d error=%d text=%s transport=%s\n", opened, code, text, tovel_getvar("SPITRANS"));
+        tovel_close();
+        return 0;
+    }
+    if (std::strcmp(argv[1], "enum") == 0) {
+        TovelPortEntry* entries = nullptr;
+        int count = 0;
+        const int result = tovel_enumerate(std::strcmp(argv[2], "-") == 0 ? nullptr : argv[2], &entries, &count);
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        std::printf("result=%d count=%d error=%d text=%s\n", result, count, code, text);
+        for (int i = 0; i < count; ++i)
+            std::printf("%s|%s|%d|%s\n", entries[i].options, entries[i].transport, entries[i].port, entries[i].name);
+        tovel_enumerate_free(entries, count);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "strings") == 0) {
+        unsigned short size = 1, count = 0;
+        char small[1] = {'?'};
+        const int first = tovel_enumerate_strings(&size, small, small, &count);
+        std::printf("first=%d ", first);
+        std::string names(size, '\0'), options(size, '\0');
+        const int second = tovel_enumerate_strings(&size, names.data(), options.data(), &count);
+        std::printf("second=%d count=%d names=%s options=%s\n", second, count, names.c_str(), options.c_str());
+        return 0;
+    }
+    return 2;
+}

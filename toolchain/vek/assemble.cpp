@@ -102,29 +102,42 @@ public:
     void location(const SourceLoc& loc) {
         static const std::string noFile;
         const std::string& file = loc.File ? loc.File->Name() : noFile;
-        int digits = 1;
-        for (long long v = loc.LineNo < 0 ? -static_cast<long long>(loc.LineNo) : loc.LineNo; v >= 10; v /= 10)
-            ++digits;
-        const size_t length = file.size() + static_cast<size_t>(std::max(digits, 5) + (loc.LineNo < 0 ? 1 : 0)) + 4;
+        // The line number in at least five digits, formed back to front.
+        char number[24];
+        char* end = number + sizeof number;
+        char* p = end;
+        const bool negative = loc.LineNo < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
+                                                : static_cast<unsigned long long>(loc.LineNo);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        while (end - p < 5)
+            *--p = '0';
+        if (negative)
+            *--p = '-';
+        const size_t digits = static_cast<size_t>(end - p);
+        const size_t length = file.size() + digits + 4;
         if (length < 30)
             buffer_.append(30 - length, ' ');
         buffer_ += '[';
         buffer_ += file;
         buffer_ += ':';
-        decimal(loc.LineNo, 5);
-        buffer_ += "] ";
+        buffer_.append(p, digits);
+        buffer_.append("] ", 2);
     }
     void hex(uint32_t value, int minimumDigits) {
-        char digits[8];
-        size_t n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[value & 0xF];
-            value >>= 4;
-        } while (value && n < sizeof digits);
-        if (minimumDigits > static_cast<int>(n))
-            buffer_.append(static_cast<size_t>(minimumDigits) - n, '0');
-        while (n)
-            buffer_ += digits[--n];
+        // Formed in place and appended at once: tables hold millions of these.
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char text[16];
+        int n = 1;
+        for (uint32_t v = value >> 4; v; v >>= 4)
+            ++n;
+        const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
+        for (int i = width - 1; i >= 0; --i, value >>= 4)
+            text[i] = kDigits[value & 0xF];
+        buffer_.append(text, static_cast<size_t>(width));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
 

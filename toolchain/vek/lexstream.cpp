@@ -226,10 +226,27 @@ void CSymTab::SetData(int code, std::unique_ptr<CSourceSymbolData> data) {
 }
 
 int CSymTab::AddSymbol(const std::string& name) {
-    const int existing = Lookup(name);
-    if (existing >= 0)
-        return existing;
-    return Add(name, ++counter_);
+    // One hash serves both the search and the insertion: every name an
+    // operand uses comes through here.
+    const uint32_t hash = HashName(name);
+    if (!slots_.empty()) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].code >= 0; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && names_[slots_[i].code] == name)
+                return slots_[i].code;
+    }
+    const int code = ++counter_;
+    if (static_cast<size_t>(code) >= names_.size()) {
+        names_.resize(static_cast<size_t>(code) + 1);
+        used_.resize(static_cast<size_t>(code) + 1, 0);
+        data_.resize(static_cast<size_t>(code) + 1);
+    }
+    if (used_[code])
+        throw EAsm("m_lookup.find(val) == m_lookup.end()");
+    used_[code] = 1;
+    names_[code] = name;
+    Insert(hash, code);
+    return code;
 }
 
 void CSymTab::Clear() {

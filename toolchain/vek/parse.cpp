@@ -95,8 +95,11 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
     CSymLexStream& lex = parser.lex;
     pExpr->clear();
 
-    Expression t;
-    t.reserve(8);
+    // The tokens of every operand pass through here; one buffer serves them
+    // all rather than one allocation per instruction.
+    static Expression scratch;
+    Expression& t = scratch;
+    t.clear();
     while (!atLineEnd(lex.CurrentTok)) {
         // The current token is replaced by the next one, so it is moved out.
         if (lex.CurrentTok.Type == TOKEN_IDENTIFIER)

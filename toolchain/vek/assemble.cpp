@@ -82,20 +82,22 @@ public:
     // Text known to hold no line end.
     void raw(std::string_view s) { buffer_.append(s); }
     void decimal(long long value, int minimumDigits = 1) {
-        char digits[24];
-        int n = 0;
+        // Formed back to front in place and appended at once.
+        char text[48];
+        char* end = text + sizeof text;
+        char* p = end;
         const bool negative = value < 0;
         unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
         do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            *--p = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
         } while (magnitude);
+        const int width = std::min(minimumDigits, 24);
+        while (end - p < width)
+            *--p = '0';
         if (negative)
-            buffer_ += '-';
-        for (int i = n; i < minimumDigits; ++i)
-            buffer_ += '0';
-        while (n)
-            buffer_ += digits[--n];
+            *--p = '-';
+        buffer_.append(p, static_cast<size_t>(end - p));
     }
     // The location text of an item ("[" file ":" line "] "), right-aligned
     // in a field of 30 characters.
@@ -222,7 +224,7 @@ void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romSta
                 out.raw(" \t// ");
                 itemComment(out, *item);
             } else {
-                out.text("\n");
+                out.raw("\r\n");
             }
         }
     }
@@ -335,7 +337,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                 out.text(shownName(name));
                 out.raw(", ");
                 out.hex(static_cast<int32_t>(item->Address()), 6);
-                out.text(taken.count(name) ? " *\n" : "\n");
+                out.raw(!taken.empty() && taken.count(name) ? " *\r\n" : "\r\n");
             }
         // Consecutive items mostly share their module and file, and so the
         // start of their entries.

@@ -39,15 +39,30 @@ void addNames(CSymTab& table, const char* const (&names)[N], int firstCode) {
         table.Add(names[i], firstCode + static_cast<int>(i));
 }
 
-bool isIdentifierChar(int c) {
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || (c != 0 && std::string_view("^?$_.'\\").find(static_cast<char>(c)) != std::string_view::npos);
-}
+// Character classes of the identifier scanner, one table lookup per byte.
+enum : unsigned char { kIdentifierChar = 1, kQuotedIdentifierChar = 2 };
 
-// Inside the quoted part of a name (after an odd number of quotes) these
-// characters belong to the name as well; 0xA3 is the pound sign of Latin-1.
-bool isQuotedIdentifierChar(int c) {
-    return c == 0xA3 || (c != 0 && std::string_view("!$%^&()-_=+[]{};:@#~,./?\\").find(static_cast<char>(c)) != std::string_view::npos);
-}
+struct CharClasses {
+    unsigned char bits[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                bits[c] |= kIdentifierChar;
+        for (const char* p = "^?$_.'\\"; *p; ++p)
+            bits[static_cast<unsigned char>(*p)] |= kIdentifierChar;
+        // Inside the quoted part of a name (after an odd number of quotes)
+        // these characters belong to the name as well; 0xA3 is the pound
+        // sign of Latin-1.
+        for (const char* p = "!$%^&()-_=+[]{};:@#~,./?\\"; *p; ++p)
+            bits[static_cast<unsigned char>(*p)] |= kQuotedIdentifierChar;
+        bits[0xA3] |= kQuotedIdentifierChar;
+    }
+};
+
+constexpr CharClasses kCharClasses;
+
+bool isIdentifierChar(int c) { return c >= 0 && c < 256 && (kCharClasses.bits[c] & kIdentifierChar); }
+bool isQuotedIdentifierChar(int c) { return c >= 0 && c < 256 && (kCharClasses.bits[c] & kQuotedIdentifierChar); }
 
 int hexDigitValue(int c) {
     if (c >= '0' && c <= '9')
@@ -298,7 +313,7 @@ void CLexStream::ReadLine() {
     line_ = file_->Line(file_->LineCount());
 }
 
-void CLexStream::NextChar() {
+void CLexStream::NextCharSlow() {
     if (!pushedChars_.empty()) {
         current_ = pushedChars_.back();
         pushedChars_.pop_back();

@@ -172,7 +172,15 @@ public:
     Token& NextToken();
     void PushBack(const Token& token);
 
-    void NextChar();
+    // The common case, the next byte of the current line, stays inline: the
+    // scanner calls this for every byte of the source.
+    void NextChar() {
+        if (started_ && current_ != '\n' && pushedChars_.empty() && static_cast<size_t>(column_) < line_.size()) {
+            current_ = static_cast<unsigned char>(line_[static_cast<size_t>(column_++)]);
+            return;
+        }
+        NextCharSlow();
+    }
     void UngetChar(int c);
     void ReadLine();
     void ReadString(int quote);
@@ -184,6 +192,7 @@ public:
     std::string LocationText() const;
 
 private:
+    void NextCharSlow();
     void ScanToken();
     void ScanIdentifier(std::string text);
     void ScanDigits(int base, bool clampDecimal);

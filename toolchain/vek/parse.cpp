@@ -13,6 +13,12 @@ namespace {
 // INCLUDE deeper than this is a file that includes itself, directly or not.
 constexpr int kMaximumIncludeDepth = 64;
 
+// Redefinable equates are copied into every expression that uses them, so a
+// chain such as x = x+x doubles with every line.  A whole program for a 16-bit
+// address space copies far fewer tokens than this; beyond it copies are
+// refused rather than grown until memory runs out.
+constexpr size_t kMaximumSplicedTokens = 1000000;
+
 bool isOperator(const Token& tok, int code) { return tok.Type == TOKEN_OPERATOR && tok.D == code; }
 bool isRegister(const Token& tok, int code) { return tok.Type == TOKEN_REGISTER && tok.D == code; }
 bool atLineEnd(const Token& tok) {
@@ -67,8 +73,16 @@ void linkName(Parser& parser, Token tok, Expression& out) {
         // here; the name stays, and evaluation reports it.
         const bool selfStart = !value.empty() && value[0].Type == TOKEN_IDENTIFIER && value[0].S == tok.S;
         if (!value.empty() && !selfStart) {
-            out.insert(out.end(), value.begin(), value.end());
-            return;
+            size_t& spliced = parser.prep->splicedTokens;
+            if (value.size() <= kMaximumSplicedTokens - spliced) {
+                spliced += value.size();
+                out.insert(out.end(), value.begin(), value.end());
+                return;
+            }
+            // The name stays; the error flag records that its value is not
+            // the one at this point of the source.
+            errorText(parser.lex.LocationText() + "Expression too long after equate substitution.\n");
+            settings().errorFlag = true;
         }
     }
     out.push_back(std::move(tok));

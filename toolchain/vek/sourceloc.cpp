@@ -1,5 +1,8 @@
 #include "sourceloc.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/files.h"
 
 namespace vek {
@@ -68,10 +71,25 @@ std::string_view SourceLoc::LineText() const {
     return File->Line(LineNo);
 }
 
+namespace {
+
+// Devices are no source files: /dev/zero or a terminal would be read without
+// end.  Files, pipes and links to them are read.
+bool readSource(const std::string& name, std::string& bytes) {
+    std::error_code error;
+    const auto status = std::filesystem::status(name, error);
+    if (error || std::filesystem::is_directory(status) || std::filesystem::is_character_file(status) ||
+        std::filesystem::is_block_file(status))
+        return false;
+    return platform::readWholeFile(name, bytes);
+}
+
+}  // namespace
+
 bool ReadSourceBytes(const std::string& name, std::string& bytes) {
     if (name.empty())
         return false;
-    if (platform::readWholeFile(name, bytes))
+    if (readSource(name, bytes))
         return true;
     if (name.find('\\') == std::string::npos)
         return false;
@@ -79,7 +97,7 @@ bool ReadSourceBytes(const std::string& name, std::string& bytes) {
     for (char& c : slashed)
         if (c == '\\')
             c = '/';
-    return platform::readWholeFile(slashed, bytes);
+    return readSource(slashed, bytes);
 }
 
 std::string TrimLeft(std::string_view text) {

@@ -281,10 +281,13 @@ void CSymTab::AddRegisters() { addNames(*this, kRegisterNames, REG_FIRST_TOK); }
 // ---------------------------------------------------------------- CLexStream
 
 CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry) : fileName_(fileName) {
-    open_ = ReadSourceBytes(fileName, bytes_);
+    std::string bytes;
+    open_ = ReadSourceBytes(fileName, bytes);
     if (open_) {
         file_ = registry.Open(fileName);
-        file_->Reserve(bytes_.size());
+        // The file record keeps the one copy of the text; lines are read
+        // from it in place.
+        file_->Adopt(std::move(bytes));
     }
 }
 
@@ -294,22 +297,16 @@ std::string CLexStream::LocationText() const {
 
 void CLexStream::ReadLine() {
     column_ = 0;
-    if (!open_ || readPos_ >= bytes_.size()) {
+    const std::string_view rest = open_ ? file_->Unread() : std::string_view();
+    if (rest.empty()) {
         ended_ = true;
         line_ = {};
         return;
     }
-    size_t end = bytes_.find('\n', readPos_);
-    const bool hasLineEnd = end != std::string::npos;
-    if (!hasLineEnd)
-        end = bytes_.size();
-    size_t contentEnd = end;
-    // A carriage return before the line feed belongs to the line end.
-    if (hasLineEnd && contentEnd > readPos_ && bytes_[contentEnd - 1] == '\r')
-        --contentEnd;
-    const std::string_view content = std::string_view(bytes_).substr(readPos_, contentEnd - readPos_);
-    readPos_ = hasLineEnd ? end + 1 : end;
-    file_->AddLine(content, true);
+    // Adopted content has a carriage return before no line feed and ends
+    // in a line feed.
+    const size_t end = rest.find('\n');
+    file_->AddLine(rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
     line_ = file_->Line(file_->LineCount());
 }
 

@@ -200,8 +200,6 @@ private:
     std::string fileName_;
     SourceFile* file_ = nullptr;
     bool open_ = false;
-    std::string bytes_;          // the file's contents
-    size_t readPos_ = 0;         // next unread byte of bytes_
     std::string_view line_;      // the current line, with its line feed
     int column_ = 0;             // characters taken from the line
     int current_ = -1;           // the current character, -1 at the end

@@ -1,5 +1,6 @@
 #include "sourceloc.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -8,10 +9,17 @@
 namespace vek {
 
 int SourceFile::AddLine(std::string_view text, bool addLineFeed) {
-    starts_.push_back(static_cast<uint32_t>(text_.size()));
-    text_.append(text);
+    starts_.push_back(static_cast<uint32_t>(stored_));
+    if (!addLineFeed && text.data() == text_.data() + stored_ && text.size() <= text_.size() - stored_) {
+        // The next line of the adopted content: already in place.
+        stored_ += text.size();
+        return LineCount();
+    }
+    std::string line(text);
     if (addLineFeed)
-        text_ += '\n';
+        line += '\n';
+    text_.insert(stored_, line);
+    stored_ += line.size();
     return LineCount();
 }
 
@@ -19,14 +27,27 @@ std::string_view SourceFile::Line(int lineNo) const {
     if (lineNo <= 0 || lineNo > LineCount())
         return {};
     const size_t begin = starts_[lineNo - 1];
-    const size_t end = lineNo < LineCount() ? starts_[lineNo] : text_.size();
+    const size_t end = lineNo < LineCount() ? starts_[lineNo] : stored_;
     return std::string_view(text_).substr(begin, end - begin);
 }
 
-void SourceFile::Reserve(size_t bytes) {
-    text_.reserve(bytes + 64);
-    starts_.reserve(bytes / 16 + 16);
-    items_.reserve(bytes / 16 + 16);
+void SourceFile::Adopt(std::string content) {
+    size_t kept = 0;
+    for (size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+            continue;
+        content[kept++] = content[i];
+    }
+    content.resize(kept);
+    if (!content.empty() && content.back() != '\n')
+        content += '\n';
+    const size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+    if (text_.empty())
+        text_ = std::move(content);
+    else
+        text_.insert(stored_, content);
+    starts_.reserve(starts_.size() + lines);
+    items_.reserve(starts_.size() + lines + 1);
 }
 
 void SourceFile::RecordItem(int lineNo, SegmentLoc where) {
@@ -81,6 +102,12 @@ bool readSource(const std::string& name, std::string& bytes) {
     if (error || std::filesystem::is_directory(status) || std::filesystem::is_character_file(status) ||
         std::filesystem::is_block_file(status))
         return false;
+    // Room for the whole file at once, rather than growing piece by piece.
+    if (std::filesystem::is_regular_file(status)) {
+        const auto size = std::filesystem::file_size(name, error);
+        if (!error)
+            bytes.reserve(static_cast<size_t>(size) + 1);
+    }
     return platform::readWholeFile(name, bytes);
 }
 

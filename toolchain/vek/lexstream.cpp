@@ -385,11 +385,14 @@ void CLexStream::ScanDigits(int base, bool clampDecimal) {
     token_.D = clampDecimal ? static_cast<int>(value) : static_cast<int>(wrapped);
 }
 
-void CLexStream::ScanIdentifier(std::string text) {
+void CLexStream::ScanIdentifier(char first) {
+    std::string& text = token_.S;
     int quotes = 0;
     // Straight from the line while no character has been pushed back: the
-    // current character is then the one before the column.
-    if (pushedChars_.empty() && current_ >= 0 && current_ != '\n' && column_ > 0) {
+    // current character is then the one before the column, and the first
+    // character the one before that.
+    if (pushedChars_.empty() && current_ >= 0 && current_ != '\n' && column_ > 1 &&
+        line_[static_cast<size_t>(column_) - 2] == first) {
         const size_t from = static_cast<size_t>(column_) - 1;
         size_t end = from;
         for (; end < line_.size(); ++end) {
@@ -403,9 +406,11 @@ void CLexStream::ScanIdentifier(std::string text) {
                 break;
             }
         }
-        text.append(line_.substr(from, end - from));
+        text.assign(line_.data() + from - 1, end - from + 1);
         column_ = static_cast<int>(end) + 1;
         current_ = end < line_.size() ? static_cast<unsigned char>(line_[end]) : '\n';
+    } else {
+        text.assign(1, first);
     }
     for (;;) {
         const int c = current_;
@@ -421,7 +426,6 @@ void CLexStream::ScanIdentifier(std::string text) {
         NextChar();
     }
     token_.Type = TOKEN_IDENTIFIER;
-    token_.S = std::move(text);
     token_.D = -1;
 }
 
@@ -542,7 +546,7 @@ void CLexStream::ScanToken() {
                 ScanDigits(c == 'D' ? 10 : c == 'H' ? 16 : 2, c == 'D');
                 return;
             }
-            ScanIdentifier(std::string(1, static_cast<char>(c)));
+            ScanIdentifier(static_cast<char>(c));
             return;
         }
         if (c == '.') {
@@ -561,7 +565,7 @@ void CLexStream::ScanToken() {
                 ReadString(current_);
                 return;
             }
-            ScanIdentifier("P");
+            ScanIdentifier('P');
             return;
         }
         if (c == '\'' || c == '"') {
@@ -571,7 +575,7 @@ void CLexStream::ScanToken() {
         }
         if (IsAsciiLetter(c) || c == '^' || c == '?' || c == '$' || c == '_') {
             NextChar();
-            ScanIdentifier(std::string(1, static_cast<char>(c)));
+            ScanIdentifier(static_cast<char>(c));
             return;
         }
         if (c > 0x20 && c < 0x7F) {

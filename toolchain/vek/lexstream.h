@@ -194,7 +194,7 @@ public:
 private:
     void NextCharSlow();
     void ScanToken();
-    void ScanIdentifier(std::string text);
+    void ScanIdentifier(char first);
     void ScanDigits(int base, bool clampDecimal);
 
     std::string fileName_;

@@ -1,6 +1,6 @@
 #include "sourceloc.h"
 
-#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -32,16 +32,24 @@ std::string_view SourceFile::Line(int lineNo) const {
 }
 
 void SourceFile::Adopt(std::string content) {
-    size_t kept = 0;
-    for (size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
-            continue;
-        content[kept++] = content[i];
+    // Most sources hold no carriage return at all; the bytes move only from
+    // the first one on.
+    const size_t firstReturn = content.find('\r');
+    if (firstReturn != std::string::npos) {
+        size_t kept = firstReturn;
+        for (size_t i = firstReturn; i < content.size(); ++i) {
+            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+                continue;
+            content[kept++] = content[i];
+        }
+        content.resize(kept);
     }
-    content.resize(kept);
     if (!content.empty() && content.back() != '\n')
         content += '\n';
-    const size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+    size_t lines = 0;
+    for (const char* p = content.data(), *end = p + content.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+        ++lines;
     if (text_.empty())
         text_ = std::move(content);
     else

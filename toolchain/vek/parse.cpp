@@ -13,6 +13,10 @@ namespace {
 // INCLUDE deeper than this is a file that includes itself, directly or not.
 constexpr int kMaximumIncludeDepth = 64;
 
+// Files that each include the next one twice multiply without end while
+// staying shallow; a run opens at most this many included files.
+constexpr size_t kMaximumIncludedFiles = 10000;
+
 // Redefinable equates are copied into every expression that uses them, so a
 // chain such as x = x+x doubles with every line.  A whole program for a 16-bit
 // address space copies far fewer tokens than this; beyond it copies are
@@ -611,6 +615,11 @@ void Parser::ParseInclude() {
     const std::string name = lex.CurrentTok.S;
     if (includeDepth_ >= kMaximumIncludeDepth) {
         errorText(lex.LocationText() + "INCLUDE nested too deeply (does " + name + " include itself?)\n");
+        lex.Recover();
+        return;
+    }
+    if (++prep->includedFiles > kMaximumIncludedFiles) {
+        errorText(lex.LocationText() + "Too many files included; INCLUDE " + name + " refused.\n");
         lex.Recover();
         return;
     }

@@ -501,3 +501,22 @@ TEST(VekDriver, DeviceIsNoSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VekParser, IncludesThatMultiplyAreCut) {
+    // Each file includes the next one twice: shallow, but 2^20 inclusions.
+    TempDir dir;
+    const int levels = 20;
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = "f" + std::to_string(i + 1) + ".inc";
+        writeFile(dir / ("f" + std::to_string(i) + ".inc"), "\tINCLUDE " + next + "\n\tINCLUDE " + next + "\n");
+    }
+    writeFile(dir / ("f" + std::to_string(levels) + ".inc"), "\tNOP\n");
+    writeFile(dir / "m.asm", "\t.CODE\n\tORG 0\n\tINCLUDE f0.inc\n");
+    const auto result = run(dir, {"-quiet", "m.asm"});
+    EXPECT_NE(result.err.find("] Too many files included; INCLUDE f"), std::string::npos) << result.err.substr(0, 500);
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace

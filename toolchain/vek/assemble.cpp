@@ -344,6 +344,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
         const SourceFile* prefixFile = nullptr;
         int prefixModule = -2;
         std::string prefix;
+        bool prefixHasLineFeed = false;
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
                 out.flushIfFull();
@@ -354,8 +355,12 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                     prefixFile = item->loc.File;
                     prefixModule = item->moduleNo;
                     prefix = rep.ModuleName(item->moduleNo) + ".'" + (prefixFile ? prefixFile->Name() : "") + "'.?";
+                    prefixHasLineFeed = prefix.find('\n') != std::string::npos;
                 }
-                out.text(prefix);
+                if (prefixHasLineFeed)
+                    out.text(prefix);
+                else
+                    out.raw(prefix);
                 out.decimal(item->loc.LineNo);
                 out.raw(".");
                 out.decimal(item->loc.Column);

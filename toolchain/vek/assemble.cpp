@@ -82,49 +82,64 @@ public:
     // Text known to hold no line end.
     void raw(std::string_view s) { buffer_.append(s); }
     void decimal(long long value, int minimumDigits = 1) {
-        char digits[24];
-        int n = 0;
+        // Formed back to front in place and appended at once.
+        char text[48];
+        char* end = text + sizeof text;
+        char* p = end;
         const bool negative = value < 0;
         unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
         do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            *--p = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
         } while (magnitude);
+        const int width = std::min(minimumDigits, 24);
+        while (end - p < width)
+            *--p = '0';
         if (negative)
-            buffer_ += '-';
-        for (int i = n; i < minimumDigits; ++i)
-            buffer_ += '0';
-        while (n)
-            buffer_ += digits[--n];
+            *--p = '-';
+        buffer_.append(p, static_cast<size_t>(end - p));
     }
     // The location text of an item ("[" file ":" line "] "), right-aligned
     // in a field of 30 characters.
     void location(const SourceLoc& loc) {
         static const std::string noFile;
         const std::string& file = loc.File ? loc.File->Name() : noFile;
-        int digits = 1;
-        for (long long v = loc.LineNo < 0 ? -static_cast<long long>(loc.LineNo) : loc.LineNo; v >= 10; v /= 10)
-            ++digits;
-        const size_t length = file.size() + static_cast<size_t>(std::max(digits, 5) + (loc.LineNo < 0 ? 1 : 0)) + 4;
+        // The line number in at least five digits, formed back to front.
+        char number[24];
+        char* end = number + sizeof number;
+        char* p = end;
+        const bool negative = loc.LineNo < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
+                                                : static_cast<unsigned long long>(loc.LineNo);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        while (end - p < 5)
+            *--p = '0';
+        if (negative)
+            *--p = '-';
+        const size_t digits = static_cast<size_t>(end - p);
+        const size_t length = file.size() + digits + 4;
         if (length < 30)
             buffer_.append(30 - length, ' ');
         buffer_ += '[';
         buffer_ += file;
         buffer_ += ':';
-        decimal(loc.LineNo, 5);
-        buffer_ += "] ";
+        buffer_.append(p, digits);
+        buffer_.append("] ", 2);
     }
     void hex(uint32_t value, int minimumDigits) {
-        char digits[8];
-        size_t n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[value & 0xF];
-            value >>= 4;
-        } while (value && n < sizeof digits);
-        if (minimumDigits > static_cast<int>(n))
-            buffer_.append(static_cast<size_t>(minimumDigits) - n, '0');
-        while (n)
-            buffer_ += digits[--n];
+        // Formed in place and appended at once: tables hold millions of these.
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char text[16];
+        int n = 1;
+        for (uint32_t v = value >> 4; v; v >>= 4)
+            ++n;
+        const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
+        for (int i = width - 1; i >= 0; --i, value >>= 4)
+            text[i] = kDigits[value & 0xF];
+        buffer_.append(text, static_cast<size_t>(width));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
 
@@ -209,7 +224,7 @@ void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romSta
                 out.raw(" \t// ");
                 itemComment(out, *item);
             } else {
-                out.text("\n");
+                out.raw("\r\n");
             }
         }
     }
@@ -322,13 +337,14 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                 out.text(shownName(name));
                 out.raw(", ");
                 out.hex(static_cast<int32_t>(item->Address()), 6);
-                out.text(taken.count(name) ? " *\n" : "\n");
+                out.raw(!taken.empty() && taken.count(name) ? " *\r\n" : "\r\n");
             }
         // Consecutive items mostly share their module and file, and so the
         // start of their entries.
         const SourceFile* prefixFile = nullptr;
         int prefixModule = -2;
         std::string prefix;
+        bool prefixHasLineFeed = false;
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
                 out.flushIfFull();
@@ -339,8 +355,12 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
                     prefixFile = item->loc.File;
                     prefixModule = item->moduleNo;
                     prefix = rep.ModuleName(item->moduleNo) + ".'" + (prefixFile ? prefixFile->Name() : "") + "'.?";
+                    prefixHasLineFeed = prefix.find('\n') != std::string::npos;
                 }
-                out.text(prefix);
+                if (prefixHasLineFeed)
+                    out.text(prefix);
+                else
+                    out.raw(prefix);
                 out.decimal(item->loc.LineNo);
                 out.raw(".");
                 out.decimal(item->loc.Column);

@@ -39,15 +39,30 @@ void addNames(CSymTab& table, const char* const (&names)[N], int firstCode) {
         table.Add(names[i], firstCode + static_cast<int>(i));
 }
 
-bool isIdentifierChar(int c) {
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || (c != 0 && std::string_view("^?$_.'\\").find(static_cast<char>(c)) != std::string_view::npos);
-}
+// Character classes of the identifier scanner, one table lookup per byte.
+enum : unsigned char { kIdentifierChar = 1, kQuotedIdentifierChar = 2 };
 
-// Inside the quoted part of a name (after an odd number of quotes) these
-// characters belong to the name as well; 0xA3 is the pound sign of Latin-1.
-bool isQuotedIdentifierChar(int c) {
-    return c == 0xA3 || (c != 0 && std::string_view("!$%^&()-_=+[]{};:@#~,./?\\").find(static_cast<char>(c)) != std::string_view::npos);
-}
+struct CharClasses {
+    unsigned char bits[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                bits[c] |= kIdentifierChar;
+        for (const char* p = "^?$_.'\\"; *p; ++p)
+            bits[static_cast<unsigned char>(*p)] |= kIdentifierChar;
+        // Inside the quoted part of a name (after an odd number of quotes)
+        // these characters belong to the name as well; 0xA3 is the pound
+        // sign of Latin-1.
+        for (const char* p = "!$%^&()-_=+[]{};:@#~,./?\\"; *p; ++p)
+            bits[static_cast<unsigned char>(*p)] |= kQuotedIdentifierChar;
+        bits[0xA3] |= kQuotedIdentifierChar;
+    }
+};
+
+constexpr CharClasses kCharClasses;
+
+bool isIdentifierChar(int c) { return c >= 0 && c < 256 && (kCharClasses.bits[c] & kIdentifierChar); }
+bool isQuotedIdentifierChar(int c) { return c >= 0 && c < 256 && (kCharClasses.bits[c] & kQuotedIdentifierChar); }
 
 int hexDigitValue(int c) {
     if (c >= '0' && c <= '9')
@@ -226,10 +241,27 @@ void CSymTab::SetData(int code, std::unique_ptr<CSourceSymbolData> data) {
 }
 
 int CSymTab::AddSymbol(const std::string& name) {
-    const int existing = Lookup(name);
-    if (existing >= 0)
-        return existing;
-    return Add(name, ++counter_);
+    // One hash serves both the search and the insertion: every name an
+    // operand uses comes through here.
+    const uint32_t hash = HashName(name);
+    if (!slots_.empty()) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].code >= 0; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && names_[slots_[i].code] == name)
+                return slots_[i].code;
+    }
+    const int code = ++counter_;
+    if (static_cast<size_t>(code) >= names_.size()) {
+        names_.resize(static_cast<size_t>(code) + 1);
+        used_.resize(static_cast<size_t>(code) + 1, 0);
+        data_.resize(static_cast<size_t>(code) + 1);
+    }
+    if (used_[code])
+        throw EAsm("m_lookup.find(val) == m_lookup.end()");
+    used_[code] = 1;
+    names_[code] = name;
+    Insert(hash, code);
+    return code;
 }
 
 void CSymTab::Clear() {
@@ -249,10 +281,13 @@ void CSymTab::AddRegisters() { addNames(*this, kRegisterNames, REG_FIRST_TOK); }
 // ---------------------------------------------------------------- CLexStream
 
 CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry) : fileName_(fileName) {
-    open_ = ReadSourceBytes(fileName, bytes_);
+    std::string bytes;
+    open_ = ReadSourceBytes(fileName, bytes);
     if (open_) {
         file_ = registry.Open(fileName);
-        file_->Reserve(bytes_.size());
+        // The file record keeps the one copy of the text; lines are read
+        // from it in place.
+        file_->Adopt(std::move(bytes));
     }
 }
 
@@ -262,26 +297,20 @@ std::string CLexStream::LocationText() const {
 
 void CLexStream::ReadLine() {
     column_ = 0;
-    if (!open_ || readPos_ >= bytes_.size()) {
+    const std::string_view rest = open_ ? file_->Unread() : std::string_view();
+    if (rest.empty()) {
         ended_ = true;
         line_ = {};
         return;
     }
-    size_t end = bytes_.find('\n', readPos_);
-    const bool hasLineEnd = end != std::string::npos;
-    if (!hasLineEnd)
-        end = bytes_.size();
-    size_t contentEnd = end;
-    // A carriage return before the line feed belongs to the line end.
-    if (hasLineEnd && contentEnd > readPos_ && bytes_[contentEnd - 1] == '\r')
-        --contentEnd;
-    const std::string_view content = std::string_view(bytes_).substr(readPos_, contentEnd - readPos_);
-    readPos_ = hasLineEnd ? end + 1 : end;
-    file_->AddLine(content, true);
+    // Adopted content has a carriage return before no line feed and ends
+    // in a line feed.
+    const size_t end = rest.find('\n');
+    file_->AddLine(rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
     line_ = file_->Line(file_->LineCount());
 }
 
-void CLexStream::NextChar() {
+void CLexStream::NextCharSlow() {
     if (!pushedChars_.empty()) {
         current_ = pushedChars_.back();
         pushedChars_.pop_back();
@@ -356,11 +385,14 @@ void CLexStream::ScanDigits(int base, bool clampDecimal) {
     token_.D = clampDecimal ? static_cast<int>(value) : static_cast<int>(wrapped);
 }
 
-void CLexStream::ScanIdentifier(std::string text) {
+void CLexStream::ScanIdentifier(char first) {
+    std::string& text = token_.S;
     int quotes = 0;
     // Straight from the line while no character has been pushed back: the
-    // current character is then the one before the column.
-    if (pushedChars_.empty() && current_ >= 0 && current_ != '\n' && column_ > 0) {
+    // current character is then the one before the column, and the first
+    // character the one before that.
+    if (pushedChars_.empty() && current_ >= 0 && current_ != '\n' && column_ > 1 &&
+        line_[static_cast<size_t>(column_) - 2] == first) {
         const size_t from = static_cast<size_t>(column_) - 1;
         size_t end = from;
         for (; end < line_.size(); ++end) {
@@ -374,9 +406,11 @@ void CLexStream::ScanIdentifier(std::string text) {
                 break;
             }
         }
-        text.append(line_.substr(from, end - from));
+        text.assign(line_.data() + from - 1, end - from + 1);
         column_ = static_cast<int>(end) + 1;
         current_ = end < line_.size() ? static_cast<unsigned char>(line_[end]) : '\n';
+    } else {
+        text.assign(1, first);
     }
     for (;;) {
         const int c = current_;
@@ -392,7 +426,6 @@ void CLexStream::ScanIdentifier(std::string text) {
         NextChar();
     }
     token_.Type = TOKEN_IDENTIFIER;
-    token_.S = std::move(text);
     token_.D = -1;
 }
 
@@ -513,7 +546,7 @@ void CLexStream::ScanToken() {
                 ScanDigits(c == 'D' ? 10 : c == 'H' ? 16 : 2, c == 'D');
                 return;
             }
-            ScanIdentifier(std::string(1, static_cast<char>(c)));
+            ScanIdentifier(static_cast<char>(c));
             return;
         }
         if (c == '.') {
@@ -532,7 +565,7 @@ void CLexStream::ScanToken() {
                 ReadString(current_);
                 return;
             }
-            ScanIdentifier("P");
+            ScanIdentifier('P');
             return;
         }
         if (c == '\'' || c == '"') {
@@ -542,7 +575,7 @@ void CLexStream::ScanToken() {
         }
         if (IsAsciiLetter(c) || c == '^' || c == '?' || c == '$' || c == '_') {
             NextChar();
-            ScanIdentifier(std::string(1, static_cast<char>(c)));
+            ScanIdentifier(static_cast<char>(c));
             return;
         }
         if (c > 0x20 && c < 0x7F) {

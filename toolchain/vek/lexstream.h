@@ -172,7 +172,15 @@ public:
     Token& NextToken();
     void PushBack(const Token& token);
 
-    void NextChar();
+    // The common case, the next byte of the current line, stays inline: the
+    // scanner calls this for every byte of the source.
+    void NextChar() {
+        if (started_ && current_ != '\n' && pushedChars_.empty() && static_cast<size_t>(column_) < line_.size()) {
+            current_ = static_cast<unsigned char>(line_[static_cast<size_t>(column_++)]);
+            return;
+        }
+        NextCharSlow();
+    }
     void UngetChar(int c);
     void ReadLine();
     void ReadString(int quote);
@@ -184,15 +192,14 @@ public:
     std::string LocationText() const;
 
 private:
+    void NextCharSlow();
     void ScanToken();
-    void ScanIdentifier(std::string text);
+    void ScanIdentifier(char first);
     void ScanDigits(int base, bool clampDecimal);
 
     std::string fileName_;
     SourceFile* file_ = nullptr;
     bool open_ = false;
-    std::string bytes_;          // the file's contents
-    size_t readPos_ = 0;         // next unread byte of bytes_
     std::string_view line_;      // the current line, with its line feed
     int column_ = 0;             // characters taken from the line
     int current_ = -1;           // the current character, -1 at the end

@@ -13,6 +13,16 @@ namespace {
 // INCLUDE deeper than this is a file that includes itself, directly or not.
 constexpr int kMaximumIncludeDepth = 64;
 
+// Files that each include the next one twice multiply without end while
+// staying shallow; a run opens at most this many included files.
+constexpr size_t kMaximumIncludedFiles = 10000;
+
+// Redefinable equates are copied into every expression that uses them, so a
+// chain such as x = x+x doubles with every line.  A whole program for a 16-bit
+// address space copies far fewer tokens than this; beyond it copies are
+// refused rather than grown until memory runs out.
+constexpr size_t kMaximumSplicedTokens = 1000000;
+
 bool isOperator(const Token& tok, int code) { return tok.Type == TOKEN_OPERATOR && tok.D == code; }
 bool isRegister(const Token& tok, int code) { return tok.Type == TOKEN_REGISTER && tok.D == code; }
 bool atLineEnd(const Token& tok) {
@@ -67,8 +77,16 @@ void linkName(Parser& parser, Token tok, Expression& out) {
         // here; the name stays, and evaluation reports it.
         const bool selfStart = !value.empty() && value[0].Type == TOKEN_IDENTIFIER && value[0].S == tok.S;
         if (!value.empty() && !selfStart) {
-            out.insert(out.end(), value.begin(), value.end());
-            return;
+            size_t& spliced = parser.prep->splicedTokens;
+            if (value.size() <= kMaximumSplicedTokens - spliced) {
+                spliced += value.size();
+                out.insert(out.end(), value.begin(), value.end());
+                return;
+            }
+            // The name stays; the error flag records that its value is not
+            // the one at this point of the source.
+            errorText(parser.lex.LocationText() + "Expression too long after equate substitution.\n");
+            settings().errorFlag = true;
         }
     }
     out.push_back(std::move(tok));
@@ -95,8 +113,11 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
     CSymLexStream& lex = parser.lex;
     pExpr->clear();
 
-    Expression t;
-    t.reserve(8);
+    // The tokens of every operand pass through here; one buffer serves them
+    // all rather than one allocation per instruction.
+    static Expression scratch;
+    Expression& t = scratch;
+    t.clear();
     while (!atLineEnd(lex.CurrentTok)) {
         // The current token is replaced by the next one, so it is moved out.
         if (lex.CurrentTok.Type == TOKEN_IDENTIFIER)
@@ -594,6 +615,11 @@ void Parser::ParseInclude() {
     const std::string name = lex.CurrentTok.S;
     if (includeDepth_ >= kMaximumIncludeDepth) {
         errorText(lex.LocationText() + "INCLUDE nested too deeply (does " + name + " include itself?)\n");
+        lex.Recover();
+        return;
+    }
+    if (++prep->includedFiles > kMaximumIncludedFiles) {
+        errorText(lex.LocationText() + "Too many files included; INCLUDE " + name + " refused.\n");
         lex.Recover();
         return;
     }

@@ -107,6 +107,11 @@ public:
     std::map<std::string, EquateEntry> dequ;
     std::map<std::string, Declaration> declarations;
     SourceRegistry sources;
+    // Tokens copied so far from redefinable equates into the expressions that
+    // use them (see the limit in the parser).
+    size_t splicedTokens = 0;
+    // INCLUDE statements carried out so far.
+    size_t includedFiles = 0;
 
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
     void CreateDefaultSegments();

@@ -1,14 +1,25 @@
 #include "sourceloc.h"
 
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include "platform/files.h"
 
 namespace vek {
 
 int SourceFile::AddLine(std::string_view text, bool addLineFeed) {
-    starts_.push_back(static_cast<uint32_t>(text_.size()));
-    text_.append(text);
+    starts_.push_back(static_cast<uint32_t>(stored_));
+    if (!addLineFeed && text.data() == text_.data() + stored_ && text.size() <= text_.size() - stored_) {
+        // The next line of the adopted content: already in place.
+        stored_ += text.size();
+        return LineCount();
+    }
+    std::string line(text);
     if (addLineFeed)
-        text_ += '\n';
+        line += '\n';
+    text_.insert(stored_, line);
+    stored_ += line.size();
     return LineCount();
 }
 
@@ -16,14 +27,35 @@ std::string_view SourceFile::Line(int lineNo) const {
     if (lineNo <= 0 || lineNo > LineCount())
         return {};
     const size_t begin = starts_[lineNo - 1];
-    const size_t end = lineNo < LineCount() ? starts_[lineNo] : text_.size();
+    const size_t end = lineNo < LineCount() ? starts_[lineNo] : stored_;
     return std::string_view(text_).substr(begin, end - begin);
 }
 
-void SourceFile::Reserve(size_t bytes) {
-    text_.reserve(bytes + 64);
-    starts_.reserve(bytes / 16 + 16);
-    items_.reserve(bytes / 16 + 16);
+void SourceFile::Adopt(std::string content) {
+    // Most sources hold no carriage return at all; the bytes move only from
+    // the first one on.
+    const size_t firstReturn = content.find('\r');
+    if (firstReturn != std::string::npos) {
+        size_t kept = firstReturn;
+        for (size_t i = firstReturn; i < content.size(); ++i) {
+            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+                continue;
+            content[kept++] = content[i];
+        }
+        content.resize(kept);
+    }
+    if (!content.empty() && content.back() != '\n')
+        content += '\n';
+    size_t lines = 0;
+    for (const char* p = content.data(), *end = p + content.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+        ++lines;
+    if (text_.empty())
+        text_ = std::move(content);
+    else
+        text_.insert(stored_, content);
+    starts_.reserve(starts_.size() + lines);
+    items_.reserve(starts_.size() + lines + 1);
 }
 
 void SourceFile::RecordItem(int lineNo, SegmentLoc where) {
@@ -68,10 +100,31 @@ std::string_view SourceLoc::LineText() const {
     return File->Line(LineNo);
 }
 
+namespace {
+
+// Devices are no source files: /dev/zero or a terminal would be read without
+// end.  Files, pipes and links to them are read.
+bool readSource(const std::string& name, std::string& bytes) {
+    std::error_code error;
+    const auto status = std::filesystem::status(name, error);
+    if (error || std::filesystem::is_directory(status) || std::filesystem::is_character_file(status) ||
+        std::filesystem::is_block_file(status))
+        return false;
+    // Room for the whole file at once, rather than growing piece by piece.
+    if (std::filesystem::is_regular_file(status)) {
+        const auto size = std::filesystem::file_size(name, error);
+        if (!error)
+            bytes.reserve(static_cast<size_t>(size) + 1);
+    }
+    return platform::readWholeFile(name, bytes);
+}
+
+}  // namespace
+
 bool ReadSourceBytes(const std::string& name, std::string& bytes) {
     if (name.empty())
         return false;
-    if (platform::readWholeFile(name, bytes))
+    if (readSource(name, bytes))
         return true;
     if (name.find('\\') == std::string::npos)
         return false;
@@ -79,7 +132,7 @@ bool ReadSourceBytes(const std::string& name, std::string& bytes) {
     for (char& c : slashed)
         if (c == '\\')
             c = '/';
-    return platform::readWholeFile(slashed, bytes);
+    return readSource(slashed, bytes);
 }
 
 std::string TrimLeft(std::string_view text) {

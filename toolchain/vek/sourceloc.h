@@ -34,16 +34,22 @@ public:
     // Line 1 is the first; an out-of-range number gives the empty text.
     std::string_view Line(int lineNo) const;
 
-    // Room for a file of this many bytes, so that storing its lines does not
-    // copy them again and again.
-    void Reserve(size_t bytes);
+    // Takes the whole content of the file before its lines are read: a
+    // carriage return before a line feed is dropped and a missing last line
+    // feed added.  The lines then stay in this one copy: AddLine with the
+    // next line of Unread() records where it starts instead of copying it.
+    void Adopt(std::string content);
+    // The adopted content not yet stored as lines; each line ends in a line
+    // feed.
+    std::string_view Unread() const { return std::string_view(text_).substr(stored_); }
 
     void RecordItem(int lineNo, SegmentLoc where);
     SegmentLoc ItemAt(int lineNo) const;
 
 private:
     std::string name_;
-    std::string text_;               // all lines, back to back
+    std::string text_;               // all lines, back to back, then any unread content
+    size_t stored_ = 0;              // bytes of text_ that hold stored lines
     std::vector<uint32_t> starts_;   // offset of each line in text_
     std::vector<SegmentLoc> items_;  // by line number
 };

@@ -144,6 +144,17 @@ TEST(VekExpression, NestingAndGrowthAreBounded) {
     program = vektest::assemble(doubling + "\tDC b30\n");
     EXPECT_EQ(program.lastChange, -1);
     EXPECT_EQ(program.err, "[t.asm:00035] Expression too long after equate substitution.\n");
+
+    // A redefinable equate is copied where it is used, so redefining it in
+    // terms of itself doubles it line by line: the copying stops with a
+    // message and a failed statement rather than exhausting memory.
+    std::string redefined = "\tMODULE m\n\t.CONST\n\tORG 0\naa = 1\n";
+    for (int i = 0; i < 60; ++i)
+        redefined += "aa = aa+aa\n";
+    program = vektest::assemble(redefined + "\tDC aa\n");
+    EXPECT_TRUE(vek::settings().errorFlag);
+    EXPECT_NE(program.err.find("] Expression too long after equate substitution.\n"), std::string::npos) << program.err;
+    EXPECT_EQ(program.lastChange, -1);
 }
 
 TEST(VekExpression, AddressesNearTheTopWrapWithoutFault) {

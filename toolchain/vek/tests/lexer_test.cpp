@@ -140,6 +140,40 @@ TEST(VekLexer, LinesAreKeptWithoutCarriageReturns) {
     EXPECT_EQ(file->Line(4), "last\n");
 }
 
+// Only a carriage return right before a line feed belongs to the line end;
+// any other stays in the line, and a last line without a line end gets one.
+TEST(VekLexer, LineEndsOfTheStoredLines) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {"\n"}},
+        {"a\r\r\nb", {"a\r\n", "b\n"}},
+        {"a\rb\r\n", {"a\rb\n"}},
+        {"end\r", {"end\r\n"}},
+        {std::string("n\0l\r\n", 5), {std::string("n\0l\n", 4)}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir / "e.asm", c.bytes);
+        ProgramRep rep;
+        KeywordTables tables;
+        CSymLexStream stream((dir / "e.asm").string(), rep.sources);
+        stream.SetTables(&rep.symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
+                         &tables.registers);
+        SourceFile* file = rep.sources.LastOpened();
+        // Lines are stored as the lexer reads them, not before.
+        EXPECT_EQ(file->LineCount(), 0);
+        do
+            stream.NextToken();
+        while (stream.CurrentTok.Type != TOKEN_EOF);
+        ASSERT_EQ(file->LineCount(), static_cast<int>(c.lines.size())) << c.bytes;
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(file->Line(static_cast<int>(i) + 1), c.lines[i]) << c.bytes;
+    }
+}
+
 TEST(VekLexer, DescriptionsAndEquality) {
     EXPECT_EQ(Token(TOKEN_OPERATOR, OP_COMMA).Describe(), "Operator ");
     EXPECT_EQ(Token(TOKEN_DIRECTIVE, "ENDS", DIR_ENDS).Describe(), "Keyword ENDS");

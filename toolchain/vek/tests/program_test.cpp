@@ -438,3 +438,85 @@ TEST(VekParser, FractionalLiteralEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile sources: each ends, promptly, with its message and status.
+struct HostileCase {
+    const char* name;
+    std::string source;
+    std::string errorPart;  // a piece of what standard error must hold
+    int status;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileSource : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileSource, EndsWithItsMessage) {
+    const HostileCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "h.asm", c.source);
+    const auto result = run(dir, {"-quiet", "h.asm"});
+    EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err.substr(0, 2000);
+    EXPECT_EQ(result.exitCode, c.status);
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vek, HostileSource,
+    ::testing::Values(
+        HostileCase{"Empty", "", "Pass 1 (0)  ", 0},
+        HostileCase{"BinaryBytes", std::string("\x80\xff\x00\x01\xa3 \xfe\n\x90", 9),
+                    "Poor quality file.\n", 1},
+        HostileCase{"DeviceIncluded", "\tINCLUDE '/dev/zero'\n", "File /dev/zero does not exist.\n", 0},
+        HostileCase{"IncludesItself", "\tINCLUDE h.asm\n", "INCLUDE nested too deeply (does h.asm include itself?)\n", 1},
+        HostileCase{"DeepBrackets",
+                    "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + std::string(200000, '(') + "1" +
+                        std::string(200000, ')') + "\n\tENDMOD\n",
+                    "[h.asm:00004] Expression nested too deeply.\n", 1},
+        HostileCase{"UnterminatedString", "\tMODULE m\n\t.CONST\n\tORG 0\n\tDC P'abc",
+                    "[h.asm:4] Newline in string literal\n", 0},
+        HostileCase{"HugeNumbers",
+                    "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#99999999999999999999\n\tLD AL,#H'FFFFFFFFFFFFFFFFF\n\tENDMOD\n",
+                    "Pass 2 (0)  ", 0},
+        HostileCase{"LongLine", "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + repeated("1+", 100000) + "1\n" +
+                                    std::string(500000, 'x') + ":\n\tENDMOD\n",
+                    "Pass 2 (0)  ", 0},
+        HostileCase{"DivisionByZero", "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#1/0\n\tENDMOD\n",
+                    "[h.asm:00004] Division by zero\n", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VekDriver, DeviceIsNoSource) {
+    TempDir dir;
+    fs::create_symlink("/dev/zero", dir / "z.asm");
+    const auto result = run(dir, {"-quiet", "z.asm"});
+    EXPECT_EQ(result.err, "File z.asm does not exist.\nPass 1 (0)  ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VekParser, IncludesThatMultiplyAreCut) {
+    // Each file includes the next one twice: shallow, but 2^20 inclusions.
+    TempDir dir;
+    const int levels = 20;
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = "f" + std::to_string(i + 1) + ".inc";
+        writeFile(dir / ("f" + std::to_string(i) + ".inc"), "\tINCLUDE " + next + "\n\tINCLUDE " + next + "\n");
+    }
+    writeFile(dir / ("f" + std::to_string(levels) + ".inc"), "\tNOP\n");
+    writeFile(dir / "m.asm", "\t.CODE\n\tORG 0\n\tINCLUDE f0.inc\n");
+    const auto result = run(dir, {"-quiet", "m.asm"});
+    EXPECT_NE(result.err.find("] Too many files included; INCLUDE f"), std::string::npos) << result.err.substr(0, 500);
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace

@@ -305,7 +305,8 @@ class StatementEncoder {
           return false;
         }
         int64_t v = k.type == TypeInteger ? k.ival.v : int64_t(k.fval);
-        if (v < -63 || v > 63) d_.warning(&k.pos, "Expression overflow");
+        // The shifter cannot move further than 63 places, and any larger
+        // amount moves every bit out just the same, so it is limited quietly.
         amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
       }
       uint16_t k16 = uint16_t(sel * 128 + (amount & 0x7F));

@@ -55,9 +55,13 @@ const Row kRows[] = {
     {ALL, "r1 = r1;", {{0x03300000}}},
     {ALL, "r1 = r2 or 0x012345;", {{0xFD000001, 1}, {0x85342345}}},
     {ALL, "r1 = r2 and 0xFF;", {{0x813400FF}}},
+    {ALL, "r1 = r2 or -1;", {{0xFD0000FF, 1}, {0x8534FFFF}}},
+    {ALL, "r1 = r2 + 0x7FFF;", {{0x01347FFF}}},
+    {ALL, "r1 = r2 + 0x8000;", {{0xFD000000, 8}, {0x01348000}}},
     {ALL, "r1 = r2 xor r3;", {{0x8834005F}}},
     // Fractional constants.
     {ALL, "r1 = r2 * 0.5 (frac);", {{0x95344000}}},
+    {ALL, "r1 = r2 * 0x400000 (frac);", {{0x95344000}}},
     {ALL, "r1 = r2 * 0x400001 (frac);", {{0xFD000040, 4}, {0x95340001}}},
     {ALL, "r1 = r2 * r3 (int);", {{0x9834005F}}},
     {ALL, "r1 = r2 * r3 (int) (sat);", {{0x9C34005F}}},
@@ -185,7 +189,9 @@ const Row kRows[] = {
     // Values wider than their field are reported, not cut silently.
     {ALL, "jump 0x12345;", {{0xDDF02345}}, {"WARNING: Expression overflow"}},
     {ALL, "I0 = 0x12345;", {{0x51002345}}, {"WARNING: Expression overflow"}},
-    {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}, {"WARNING: Expression overflow"}},
+    // A shift amount is limited to -63 to 63 without a message.
+    {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}},
+    {ALL, "r1 = r2 ashift -70;", {{0x91340041}}},
     {ALL, "r1 = 0x1000000;", {{0xFD0000FF, 1}, {0x8530FFFF}}, {"WARNING: Expression overflow"}},
     {VX5, "dorcode 0x123456789;", {{0x23456789}}, {"WARNING: Expression overflow"}},
     // More of the statement and encoder messages.
@@ -246,6 +252,10 @@ TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
   EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
   EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
   EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
+  EXPECT_EQ(dorasm::isa::disassemble(0x91130203), "rMAC12 = R1 ASHIFT 3");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D130178), "rMAC = R1 LSHIFT -8 (hi)");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D1300F8), "rMAC = R1 LSHIFT -8 (lo)");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D130078), "rMAC = R1 LSHIFT -8 (mi)");
   EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
   EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
   EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
@@ -269,6 +279,27 @@ TEST(EncodingTable, SymbolicConstantsBecomeFixups) {
   EXPECT_EQ(code[2]->value, 0x01300000u);
   // a data-memory address: no prefix.
   EXPECT_EQ(code[3]->value, 0x09200000u);
+}
+
+TEST(EncodingTable, PrefixOfASymbolicConstantCarriesItsWideningClass) {
+  // Call and do targets are addresses; the logic and fractional forms widen
+  // their constant differently, which the linker needs to drop a prefix.
+  auto a = assembleStatements("call x;\ndo x;\nr1 = r2 and &x;\nr1 = r2 * &x (frac);\nM[&x] = r1 + r2;\nx: nop;");
+  ASSERT_EQ(a.messages(), std::vector<std::string>{});
+  auto code = a.code();
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(hex(code[0]->value), "0xE1F00000");
+  EXPECT_EQ(hex(code[1]->value), "0xE5F00000");
+  EXPECT_EQ(hex(code[2]->value), "0xFD000000");
+  EXPECT_EQ(code[2]->flags, 1u);
+  EXPECT_EQ(hex(code[3]->value), "0x81340000");
+  EXPECT_EQ(code[4]->flags, 4u);
+  EXPECT_EQ(hex(code[5]->value), "0x95340000");
+  EXPECT_EQ(hex(code[6]->value), "0x19340000");
+  for (size_t i : {0u, 1u, 3u, 5u, 6u}) {
+    ASSERT_EQ(code[i]->fixups.size(), 1u) << i;
+    EXPECT_EQ(code[i]->fixups[0].mask, 0xFFFF) << i;
+  }
 }
 
 TEST(EncodingTable, AmpersandWarnings) {

@@ -81,7 +81,7 @@ TEST(ObjectFile, FullStyleFixtureOfConstantsVariablesAndBlocks) {
 TEST(ObjectFile, NumbersAndStrings) {
   auto a = assemble(std::string(kPreamble) +
                     ".module $n;\n.const k1 1000;\n.const k2 1001;\n.const k3 -1;\n.const f 3.0 + x;\n"
-                    ".const g -2.5 * y;\n.const h x - 5 * y;\n.endmodule;\n.module $n2;\n.const k 1 + x;\n.endmodule;\n");
+                    ".const g -2.5 * y;\n.const h x - 5 * y;\n.const j -5000 * y;\n.endmodule;\n.module $n2;\n.const k 1 + x;\n.endmodule;\n");
   ASSERT_EQ(a.messages(), std::vector<std::string>{});
   std::string full = render(a.as->output(), true);
   EXPECT_NE(full.find(".j \"$n.k1\" 17 1000 "), std::string::npos);
@@ -91,6 +91,8 @@ TEST(ObjectFile, NumbersAndStrings) {
   // A negative number is the unary minus of its magnitude.
   EXPECT_NE(full.find("* -- 2.5 \"$n.y\" ;"), std::string::npos);
   EXPECT_NE(full.find("- \"$n.x\" * 5 \"$n.y\" ;"), std::string::npos);
+  // Negative integers are decimal whatever their size.
+  EXPECT_NE(full.find("* -- 5000 \"$n.y\" ;"), std::string::npos) << full;
   // The string table restarts in every module.
   std::string compact = render(a.as->output(), false);
   EXPECT_NE(compact.find(".a\"$n2\"\n.k\"$n2.k\" .k\"t.asm\" .k\"$n2.x\" .j@0 49 0@1 "), std::string::npos) << compact;

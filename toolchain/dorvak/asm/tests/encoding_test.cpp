@@ -247,6 +247,8 @@ TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
   // The disassembly shares the tables with the encoders.
   EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
   EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
+  EXPECT_EQ(dorasm::isa::disassemble(0x0434005F), "R1 = R2 + R3 + carry");
+  EXPECT_EQ(dorasm::isa::disassemble(0x2434005F), "R1 = R2 - R3 - borrow");
   EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
   EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
   EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");

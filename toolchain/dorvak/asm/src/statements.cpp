@@ -550,6 +550,10 @@ class StatementEncoder {
       if (sibling->nodeKind == t_tree::Operand) {
         replaceWith(*leaf, t_tree::reg(Null, (*leaf)->pos));
       } else {
+        // The remaining operation must be the one that takes the carry or
+        // borrow: x + y - borrow has no single instruction.
+        t_tree* rest = leafIsLeft ? parent->right.get() : parent->left.get();
+        if (rest->nodeKind != t_tree::Binary || rest->op != parent->op) return bad(&(*leaf)->pos);
         auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
         replaceWith(rhs, std::move(keep));
       }

@@ -70,6 +70,12 @@ const Row kRows[] = {
     {ALL, "r1 = r2 + r3 + carry;", {{0x0434005F}}},
     {ALL, "r1 = r2 - r3 - borrow;", {{0x2434005F}}},
     {ALL, "r1 = r2 - carry;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = r2 + carry;", {{0x0434000F}}},
+    {ALL, "r1 = r2 - borrow;", {{0x2434000F}}},
+    // The ALU adds the carry to a sum or takes the borrow from a difference only.
+    {ALL, "r1 = r2 + r3 - borrow;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = r2 - r3 + carry;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = r2 + r3 + carry + carry;", {}, {"ERROR: Bad DSP instruction"}},
     // Accumulator forms.
     {ALL, "rMAC = rMAC + r1 * r2;", {{0xAF340000}}},
     {ALL, "rMAC = rMAC + r1 * r2 (uu);", {{0xA3340000}}},

@@ -988,6 +988,19 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       if (t.kind == Do && e->isIdentifier()) doTargets_[nullptr] = e->sval;
+      // A type B word has no room for a parallel access: accesses written
+      // after the target are read so that they are refused by name.
+      while (peek() && peek()->kind != Semicolon) {
+        if (peek()->kind == Comma) take();
+        auto access = parseExpression(false, false);
+        if (!access || !fold(access)) {
+          ok = false;
+          break;
+        }
+        enc.exprs_.push_back(std::move(access));
+        enc.accesses_.push_back(enc.exprs_.back().get());
+      }
+      if (!ok) break;
       noPrefix_ = true;
       ok = enc.encodeTypeB(*e, op, nullptr, Null, nullptr, Null, isa::kConditionAlways, BMode::Address, condition_);
       noPrefix_ = false;

@@ -204,6 +204,11 @@ const Row kRows[] = {
     {ALL, "M[r1] = I0 + r2;", {}, {"ERROR: Expected bank1 register, found I0"}},
     {ALL, "r1 = r2 + r3, r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: Too many memory access expressions for type A opcode"}},
     {ALL, "div;", {}, {"ERROR: Missing parameters"}},
+    {ALL, "r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];", {}, {"ERROR: Too many memory access expressions for type C opcode"}},
+    {ALL, "rts, r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];", {}, {"ERROR: Missing ;"}},
+    {ALL, "jump 5, r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
+    {ALL, "call 5 r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
+    {ALL, "do 5, r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
     {ALL, "r1 = r2 + \"a\";", {}, {"ERROR: Unable to convert expression to a numeric type"}},
     {VX5, "r0 = PLOOK r1;", {}, {"ERROR: Unable to convert expression to a numeric type"}},
     {ALL, "r1 = r2 and M[r3];", {}, {"ERROR: Memory access is not allowed here"}},
@@ -350,6 +355,18 @@ TEST(EncodingTable, SixteenBitModeAllowsTheHalfRegisters) {
   EXPECT_EQ(a.messages(), std::vector<std::string>{"WARNING: Zero pad invalid with rMAC16_1 register, treating as sign extend"});
   ASSERT_EQ(a.code().size(), 1u);
   EXPECT_EQ(a.code()[0]->value, 0x91120200u);
+}
+
+TEST(EncodingTable, ASourceEndingInsideAStatement) {
+  // The text ends where the statement still needs a word: one error, and no
+  // second one about the module left open.
+  for (const char* tail : {"if", "r1 = r2 +", "div ="}) {
+    SCOPED_TRACE(tail);
+    auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + tail);
+    EXPECT_FALSE(a.ok);
+    ASSERT_FALSE(a.messages().empty());
+    EXPECT_EQ(a.messages().front(), "ERROR: Unexpected end of file found");
+  }
 }
 
 TEST(EncodingTable, StatementsOutsideACodeSegmentAreRefused) {

@@ -172,3 +172,25 @@ TEST(Expressions, DeepNestingIsRefusedNotACrash) {
   auto d = assemble(".const $Z " + std::string(600, '(') + shorter + std::string(600, ')') + ";");
   EXPECT_EQ(d.messages(), std::vector<std::string>{});
 }
+
+TEST(Expressions, ConstantChainsResolveUpToTheirLimit) {
+  // Each constant names the next one, defined later: reading the first one
+  // resolves the whole chain, one nested resolution per link.
+  auto chain = [](int links) {
+    std::string s;
+    for (int i = 0; i < links; ++i) s += ".const $K" + std::to_string(i) + " $K" + std::to_string(i + 1) + " + 1;\n";
+    s += ".const $K" + std::to_string(links) + " 0;\n.const $TOP $K0;\n";
+    return assemble(s);
+  };
+  auto shortChain = chain(50);
+  EXPECT_EQ(shortChain.messages(), std::vector<std::string>{});
+  // The leaves that asked stay for the linker; only the depth is limited.
+  const t_label* top = findLabel(shortChain, "$TOP");
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->flags & LbPending);
+  auto longChain = chain(150);
+  EXPECT_FALSE(longChain.ok);
+  ASSERT_FALSE(longChain.messages().empty());
+  EXPECT_NE(longChain.messages().back().find("Fixup is too complex"), std::string::npos)
+      << ::testing::PrintToString(longChain.messages());
+}

@@ -301,3 +301,24 @@ TEST(Dorasm2Objects, MessagesWithTheirSourceLinesAndCarets) {
   EXPECT_EQ(r.out, testsupport::readFile(fixture("errors.out")));
   EXPECT_FALSE(fs::exists(dir / "errors.dobj"));
 }
+
+TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {
+  // A module with nothing to name writes its mark right after the .module line;
+  // the plain object must not keep the module private either way.
+  AsmOptions p;
+  p.allowPrivate = true;
+  auto a = assemble(".module $bare;\n.private;\n.endmodule;\n", p);
+  ASSERT_EQ(a.messages(), std::vector<std::string>{});
+  ObjectText t = renderObjectText(a.as->output(), "x.dobj", ObjectWriterOptions{});
+  ASSERT_NE(t.text.find(".a\"$bare\"\n.v\n"), std::string::npos) << t.text;
+  std::string plain = removePrivateMarks(t);
+  EXPECT_NE(plain.find(".a\"$bare\"\n\n.b"), std::string::npos) << plain;
+  RecordingDiagnostics diag;
+  ReadObject back;
+  ASSERT_TRUE(readObjectText("x.dobj", plain, back, diag)) << ::testing::PrintToString(diag.lines);
+  ASSERT_EQ(back.output.modules.size(), 1u);
+  EXPECT_FALSE(back.output.modules[0]->isPrivate);
+  ReadObject marked;
+  ASSERT_TRUE(readObjectText("x.dobj", t.text, marked, diag));
+  EXPECT_TRUE(marked.output.modules[0]->isPrivate);
+}

@@ -334,6 +334,36 @@ TEST(EncodingTable, CarryOverflowWarningFollowsTheFlags) {
   EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;", nocv).messages().empty());
 }
 
+TEST(EncodingTable, WhichInstructionsLeaveCarryAndOverflowAlone) {
+  // Each statement followed by a test of C or V; warns[v] says whether the
+  // test warns on variant 1 and on variant 2.
+  struct Row {
+    const char* statement;
+    bool warnsOnVx3, warnsOnVx5;
+  } rows[] = {
+      {"r1 = r2;", true, true},               {"r1 = r2 + r3;", false, false},
+      {"r1 = r1 + r2;", false, false},        {"r1 = Null - r2;", true, false},
+      {"r1 = -r2;", true, false},             {"I0 = I1 + I2;", true, true},
+      {"r1 = r2 * r3 (frac);", true, true},   {"r1 = r2 * r3 (int);", false, false},
+      {"r1 = signdet r2;", true, true},       {"r1 = r2 or r3;", true, true},
+      {"r1 = r2 lshift 3;", true, true},      {"r1 = r2 ashift 3;", false, false},
+      {"r1 = r2 - 5;", false, false},         {"sleep;", false, false},
+      {"rts;", false, false},
+  };
+  const std::vector<std::string> warning = {
+      "WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"};
+  for (const auto& row : rows) {
+    for (int variant : {1, 2}) {
+      SCOPED_TRACE(row.statement);
+      AsmOptions options;
+      options.variant = variant;
+      auto a = assembleStatements(std::string(row.statement) + "\nif v r0 = r0 + r1;", options);
+      bool warns = variant == 1 ? row.warnsOnVx3 : row.warnsOnVx5;
+      EXPECT_EQ(a.messages(), warns ? warning : std::vector<std::string>{}) << row.statement << " k" << variant;
+    }
+  }
+}
+
 TEST(EncodingTable, MissingCommaFollowsTheSwitches) {
   const char* stmt = "r1 = r1 + r2 r0 = M[I0, M0];";
   EXPECT_EQ(assembleStatements(stmt).messages(),

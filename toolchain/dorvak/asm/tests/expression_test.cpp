@@ -52,7 +52,9 @@ TEST(Expressions, FoldToTheirValues) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expr);
     auto a = assemble(std::string(".const $X ") + row.expr + ";");
-    EXPECT_EQ(a.messages(), std::vector<std::string>{});
+    // A value wider than an object file's 32 bits is folded all the same, and reported.
+    bool fits = row.value >= INT32_MIN && row.value <= int64_t(UINT32_MAX);
+    EXPECT_EQ(a.messages(), fits ? std::vector<std::string>{} : std::vector<std::string>{"WARNING: Expression overflow"});
     const t_label* l = findLabel(a, "$X");
     ASSERT_NE(l, nullptr);
     EXPECT_FALSE(l->flags & LbPending);
@@ -193,4 +195,21 @@ TEST(Expressions, ConstantChainsResolveUpToTheirLimit) {
   ASSERT_FALSE(longChain.messages().empty());
   EXPECT_NE(longChain.messages().back().find("Fixup is too complex"), std::string::npos)
       << ::testing::PrintToString(longChain.messages());
+}
+
+TEST(Expressions, ConstantsWiderThanTheObjectFileAreReported) {
+  // An object file holds a constant in 32 bits.
+  struct Row {
+    const char* expr;
+    bool overflow;
+  } rows[] = {
+      {"0xFFFFFFFF", false}, {"-2147483648", false}, {"0x100000000", true},
+      {"-2147483649", true}, {"7 % 0", true},        {"1 << 40 >> 40", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expr);
+    auto a = assemble(std::string(".const $X ") + row.expr + ";");
+    EXPECT_EQ(a.messages(), row.overflow ? std::vector<std::string>{"WARNING: Expression overflow"}
+                                         : std::vector<std::string>{});
+  }
 }

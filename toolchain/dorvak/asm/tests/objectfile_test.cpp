@@ -218,7 +218,7 @@ struct Run {
 };
 
 testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
-  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm"})
+  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm", "errors2.asm"})
     fs::copy_file(fixture(f), dir / f, fs::copy_options::overwrite_existing);
   std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "default.asm"};
   all.insert(all.end(), args.begin(), args.end());
@@ -294,12 +294,16 @@ TEST(Dorasm2Objects, ListingShowsTheWordsOfEachLine) {
 }
 
 TEST(Dorasm2Objects, MessagesWithTheirSourceLinesAndCarets) {
-  // errors.asm beside errors.out: the exact output of the program.
-  testsupport::TempDir dir;
-  auto r = dorasm2(dir, {"-c", "errors.asm"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, testsupport::readFile(fixture("errors.out")));
-  EXPECT_FALSE(fs::exists(dir / "errors.dobj"));
+  // Each source beside its .out file: the exact output of the program, one
+  // message per line of the source (two sources keep below the error limit).
+  for (std::string name : {"errors", "errors2"}) {
+    SCOPED_TRACE(name);
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", name + ".asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, testsupport::readFile(fixture(name + ".out")));
+    EXPECT_FALSE(fs::exists(dir / (name + ".dobj")));
+  }
 }
 
 TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {

@@ -64,6 +64,10 @@ TEST(Variables, SizesAndInitialisers) {
       {".var x[4] = 1, 2;", "$main.x(4) 1 2 - -"},
       {".var x[] = 1, 2, 3;", "$main.x(3) 1 2 3"},
       {".var x = 1,, 3;", "$main.x(3) 1 - 3"},
+      {".var x = 1, ;", "$main.x(1) 1"},
+      {".var x = , ;", "$main.x(1) -"},
+      // The characters give the size, whatever was declared.
+      {".var x[3] = STRING(\"ab\");", "$main.x(2) 97 98"},
       {".var $g = 7;", "$g(1) 7"},
       {".var x = STRING(\"ab\");", "$main.x(2) 97 98"},
       {".var x = &x;", "$main.x(1) 0*"},
@@ -99,6 +103,12 @@ TEST(Blocks, InitialValuesMergeIntoTheDeclaredWords) {
   auto a = assembleStatements(".block buf = 1, , 3;\n.var p;\n.var q = 7;\n.var r;\n.endblock buf;");
   EXPECT_EQ(a.messages(), Msgs{});
   EXPECT_EQ(dataLayout(a), "$main.buf(3) [ $main.p(1) 1 $main.q(1) 7 $main.r(1) 3 ]");
+}
+
+TEST(Blocks, ACommaBeforeTheSemicolonAddsNothing) {
+  auto a = assembleStatements(".block bk1 = 1, ;\n.endblock;\n.block bk2 = , 2;\n.endblock;");
+  EXPECT_EQ(a.messages(), Msgs{});
+  EXPECT_EQ(dataLayout(a), "$main.bk1(1) [ 1 ] $main.bk2(2) [ - 2 ]");
 }
 
 TEST(Blocks, ValuesWithoutVariablesAndEmptyBlocks) {

@@ -279,6 +279,8 @@ TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
   EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
   EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
   EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
+  // RegC 5 with the bank2 pop select: the word 0xF3520000 is a pop of I5.
+  EXPECT_EQ(dorasm::isa::disassemble(0xF3520000), "POP I5");
   EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
 }
 

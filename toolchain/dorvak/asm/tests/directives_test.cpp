@@ -73,6 +73,12 @@ TEST(Variables, SizesAndInitialisers) {
       {".var x = &x;", "$main.x(1) 0*"},
       {".var x[2] = 1, 2, 3;", "$main.x(2) 1 2", {"ERROR: Too many initialisers"}},
       {".var x[0];", "", {"ERROR: Cannot declare an array to have size zero"}},
+      // Sizes no memory group could hold are refused before any word is made.
+      {".var x[-1];", "", {"ERROR: Value less than 1"}},
+      {".var x[0x100000000];", "", {"ERROR: Value more than 65536"}},
+      {".var x[1e30];", "", {"ERROR: Value more than 65536"}},
+      {".var x[7 % 0];", "", {"ERROR: Value more than 65536"}},
+      {".var x[2.5];", "$main.x(2) - -"},
       {".var x[];", "$main.x(0)", {"ERROR: Cannot declare an array to have size zero"}},
       {".var /CIRC x[];", "", {"ERROR: Arrays in a circular buffer must have a declared size"}},
       {".var /NOPE x;", "", {"ERROR: NOPE is not defined"}},

@@ -143,7 +143,12 @@ bool Assembler::readNumberArgument(int64_t min, int64_t max, int64_t& out) {
     if (diag_.errorCount() == before) diag_.error(&where, "Type mismatch");
     return false;
   }
-  int64_t v = e->type == TypeInteger ? e->ival.v : int64_t(e->fval);
+  // A floating-point value is compared before it is truncated: a huge one
+  // has no integer of its own.
+  int64_t v = e->type == TypeInteger ? e->ival.v
+              : e->fval > double(max)  ? max + 1
+              : !(e->fval >= double(min)) ? min - 1
+                                       : int64_t(e->fval);
   if (e->type == TypeInteger && e->ival.overflow) {
     diag_.warning(&where, "Value overflow");
     v = max;

@@ -304,7 +304,7 @@ class StatementEncoder {
           a_.convertToWord(k, &k.pos);
           return false;
         }
-        int64_t v = k.type == TypeInteger ? k.ival.v : int64_t(k.fval);
+        int64_t v = k.type == TypeInteger ? k.ival.v : k.fval > 63 ? 63 : !(k.fval >= -63) ? -63 : int64_t(k.fval);
         // The shifter cannot move further than 63 places, and any larger
         // amount moves every bit out just the same, so it is limited quietly.
         amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
@@ -772,7 +772,8 @@ class StatementEncoder {
         else if (isBank2(dest.reg_)) select = 2, index = bank2Index(dest.reg_);
         else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
         else return bad(&dest.pos);
-        int64_t v = u.left->type == TypeInteger ? u.left->ival.v : int64_t(u.left->fval);
+        double f = u.left->fval;
+        int64_t v = u.left->type == TypeInteger ? u.left->ival.v : f > 0xFFFFF ? 0xFFFFF : !(f >= -0xFFFFF) ? -0xFFFFF : int64_t(f);
         if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
         if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");

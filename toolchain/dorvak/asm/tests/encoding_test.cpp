@@ -184,6 +184,7 @@ const Row kRows[] = {
     {VX5, "push M[r1];", {}, {"ERROR: Memory access is not allowed here"}},
     {VX5, "div = rmac / I0;", {}, {"ERROR: I0 is not allowed here"}},
     {VX5, "r0 = PLOOK 0x12345;", {{0xF1202345}}, {"WARNING: Expression overflow"}},
+    {VX5, "r0 = PLOOK 1e30;", {{0xF120FFFF}}, {"WARNING: Expression overflow"}},
     {VX5, "if z push r0;", {{0xF0210000}}},
     {VX5, "r0 = PLOOK 5;", {{0xF1200005}}},
     {VX5, "push rmac12;", {}, {"ERROR: rMAC12 (did you mean rMAC1 or rMAC2?) is not allowed here"}},
@@ -205,6 +206,8 @@ const Row kRows[] = {
     // A shift amount is limited to -63 to 63 without a message.
     {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}},
     {ALL, "r1 = r2 ashift -70;", {{0x91340041}}},
+    {ALL, "r1 = r2 ashift 1e30;", {{0x9134003F}}},
+    {ALL, "r1 = r2 ashift -1e30;", {{0x91340041}}},
     {ALL, "r1 = 0x1000000;", {{0xFD0000FF, 1}, {0x8530FFFF}}, {"WARNING: Expression overflow"}},
     {VX5, "dorcode 0x123456789;", {{0x23456789}}, {"WARNING: Expression overflow"}},
     // More of the statement and encoder messages.

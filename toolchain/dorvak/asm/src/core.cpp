@@ -1,5 +1,6 @@
 // The assembler driver: statement dispatch and the operations shared by all
 // statement handlers.
+#include <cstdint>
 #include <cstdio>
 
 #include "dorasm/asm/assembler.h"
@@ -142,7 +143,12 @@ bool Assembler::readNumberArgument(int64_t min, int64_t max, int64_t& out) {
     if (diag_.errorCount() == before) diag_.error(&where, "Type mismatch");
     return false;
   }
-  int64_t v = e->type == TypeInteger ? e->ival.v : int64_t(e->fval);
+  // A floating-point value is compared before it is truncated: a huge one
+  // has no integer of its own.
+  int64_t v = e->type == TypeInteger ? e->ival.v
+              : e->fval > double(max)  ? max + 1
+              : !(e->fval >= double(min)) ? min - 1
+                                       : int64_t(e->fval);
   if (e->type == TypeInteger && e->ival.overflow) {
     diag_.warning(&where, "Value overflow");
     v = max;
@@ -295,6 +301,10 @@ bool Assembler::resolveLabel(t_label& l, int depth) {
   if (!ok || diag_.errorCount() != before) return false;
   t_tree& e = *l.expression.expr;
   if (e.nodeKind == t_tree::Operand && e.type == TypeInteger) {
+    // The object file carries a constant as a 32-bit number; a wider value
+    // would reach the linker cut, so it is reported here.
+    if (e.ival.overflow || e.ival.v < INT32_MIN || e.ival.v > int64_t(UINT32_MAX))
+      diag_.warning(&l.pos, "Expression overflow");
     l.value = e.ival.v;
     l.expression.expr.reset();
     l.flags &= ~uint32_t(LbPending);

@@ -240,6 +240,19 @@ void Assembler::doVar(const Tok& t) {
         diag_.error(&where, "Unable to convert expression to a numeric type");
         return skipStatement();
       }
+      // No memory group holds more than 65536 words, so a larger array could
+      // never be placed; refusing it also keeps a mistyped size (a negative
+      // one wraps around) from exhausting memory with reserved words.
+      constexpr int64_t kMaxArrayWords = 0x10000;
+      double requested = e->type == TypeInteger ? double(e->ival.v) : e->fval;
+      if ((e->type == TypeInteger && e->ival.overflow) || !(requested < double(kMaxArrayWords + 1))) {
+        diag_.error(&where, format("Value more than %d", int(kMaxArrayWords)));
+        return skipStatement();
+      }
+      if (requested <= -1.0) {
+        diag_.error(&where, "Value less than 1");
+        return skipStatement();
+      }
       size = e->type == TypeInteger ? e->ival.v : int64_t(e->fval);
       declared = true;
       if (size == 0) {

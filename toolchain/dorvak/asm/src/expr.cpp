@@ -338,7 +338,17 @@ bool Assembler::foldUnary(std::unique_ptr<t_tree>& t) {
   if (isFloat(a)) {
     switch (t->op) {
       case Float: case Plus: replaceNode(t, t->takeLeft()); return true;
-      case ModInt: replaceNode(t, t_tree::integer(int64_t(std::trunc(a.fval)), t->pos)); return true;
+      case ModInt: {
+        // A value beyond the integer range becomes the marked (overflowed) integer.
+        double whole = std::trunc(a.fval);
+        if (!(std::fabs(whole) < 9223372036854775807.0)) {
+          AsmInt m = AsmInt::marked(whole < 0);
+          replaceNode(t, t_tree::integer(m.v, t->pos, true));
+        } else {
+          replaceNode(t, t_tree::integer(int64_t(whole), t->pos));
+        }
+        return true;
+      }
       case Minus: replaceNode(t, t_tree::floating(-a.fval, a.type, t->pos)); return true;
     }
     return true;

@@ -231,7 +231,7 @@ std::string disassemble(uint32_t word) {
     case F::Prefix: return fmt("PREFIX(0x%X)", f.k16 & 0xFF);
     case F::AddSub: {
       const char* op = (f.opcode & 8) ? "-" : "+";
-      std::string cb = (f.opcode & 1) ? ((f.opcode & 8) ? " - Borrow" : " + Carry") : "";
+      std::string cb = (f.opcode & 1) ? ((f.opcode & 8) ? " - borrow" : " + carry") : "";
       int am = f.opcode & 6;
       std::string c = r1(f.regC), a = r1(f.regA), b = f.type == TypeB ? k : r1(typeC ? f.regA : f.regB);
       if (typeC) a = c;

@@ -193,11 +193,13 @@ class ModuleWriter {
       case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
       case TypeInteger: {
         int64_t v = t.ival.v;
-        if (v < 0 && v != INT64_MIN) {
+        // Every negative value is written in decimal, as "--" and its magnitude;
+        // only large positive values are written in hexadecimal.
+        if (v < 0) {
           w_.keyword("--");
-          w_.number(-v > 1000 ? format("0x%llX", (unsigned long long)-v) : std::to_string(-v));
+          w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
         } else {
-          w_.number(v > 1000 || v == INT64_MIN ? format("0x%llX", (unsigned long long)v) : std::to_string(v));
+          w_.number(v > 1000 ? format("0x%llX", (unsigned long long)v) : std::to_string(v));
         }
         return;
       }

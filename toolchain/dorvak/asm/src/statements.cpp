@@ -304,8 +304,9 @@ class StatementEncoder {
           a_.convertToWord(k, &k.pos);
           return false;
         }
-        int64_t v = k.type == TypeInteger ? k.ival.v : int64_t(k.fval);
-        if (v < -63 || v > 63) d_.warning(&k.pos, "Expression overflow");
+        int64_t v = k.type == TypeInteger ? k.ival.v : k.fval > 63 ? 63 : !(k.fval >= -63) ? -63 : int64_t(k.fval);
+        // The shifter cannot move further than 63 places, and any larger
+        // amount moves every bit out just the same, so it is limited quietly.
         amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
       }
       uint16_t k16 = uint16_t(sel * 128 + (amount & 0x7F));
@@ -549,6 +550,10 @@ class StatementEncoder {
       if (sibling->nodeKind == t_tree::Operand) {
         replaceWith(*leaf, t_tree::reg(Null, (*leaf)->pos));
       } else {
+        // The remaining operation must be the one that takes the carry or
+        // borrow: x + y - borrow has no single instruction.
+        t_tree* rest = leafIsLeft ? parent->right.get() : parent->left.get();
+        if (rest->nodeKind != t_tree::Binary || rest->op != parent->op) return bad(&(*leaf)->pos);
         auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
         replaceWith(rhs, std::move(keep));
       }
@@ -767,7 +772,8 @@ class StatementEncoder {
         else if (isBank2(dest.reg_)) select = 2, index = bank2Index(dest.reg_);
         else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
         else return bad(&dest.pos);
-        int64_t v = u.left->type == TypeInteger ? u.left->ival.v : int64_t(u.left->fval);
+        double f = u.left->fval;
+        int64_t v = u.left->type == TypeInteger ? u.left->ival.v : f > 0xFFFFF ? 0xFFFFF : !(f >= -0xFFFFF) ? -0xFFFFF : int64_t(f);
         if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
         if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
@@ -983,6 +989,19 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       if (t.kind == Do && e->isIdentifier()) doTargets_[nullptr] = e->sval;
+      // A type B word has no room for a parallel access: accesses written
+      // after the target are read so that they are refused by name.
+      while (peek() && peek()->kind != Semicolon) {
+        if (peek()->kind == Comma) take();
+        auto access = parseExpression(false, false);
+        if (!access || !fold(access)) {
+          ok = false;
+          break;
+        }
+        enc.exprs_.push_back(std::move(access));
+        enc.accesses_.push_back(enc.exprs_.back().get());
+      }
+      if (!ok) break;
       noPrefix_ = true;
       ok = enc.encodeTypeB(*e, op, nullptr, Null, nullptr, Null, isa::kConditionAlways, BMode::Address, condition_);
       noPrefix_ = false;

@@ -64,11 +64,21 @@ TEST(Variables, SizesAndInitialisers) {
       {".var x[4] = 1, 2;", "$main.x(4) 1 2 - -"},
       {".var x[] = 1, 2, 3;", "$main.x(3) 1 2 3"},
       {".var x = 1,, 3;", "$main.x(3) 1 - 3"},
+      {".var x = 1, ;", "$main.x(1) 1"},
+      {".var x = , ;", "$main.x(1) -"},
+      // The characters give the size, whatever was declared.
+      {".var x[3] = STRING(\"ab\");", "$main.x(2) 97 98"},
       {".var $g = 7;", "$g(1) 7"},
       {".var x = STRING(\"ab\");", "$main.x(2) 97 98"},
       {".var x = &x;", "$main.x(1) 0*"},
       {".var x[2] = 1, 2, 3;", "$main.x(2) 1 2", {"ERROR: Too many initialisers"}},
       {".var x[0];", "", {"ERROR: Cannot declare an array to have size zero"}},
+      // Sizes no memory group could hold are refused before any word is made.
+      {".var x[-1];", "", {"ERROR: Value less than 1"}},
+      {".var x[0x100000000];", "", {"ERROR: Value more than 65536"}},
+      {".var x[1e30];", "", {"ERROR: Value more than 65536"}},
+      {".var x[7 % 0];", "", {"ERROR: Value more than 65536"}},
+      {".var x[2.5];", "$main.x(2) - -"},
       {".var x[];", "$main.x(0)", {"ERROR: Cannot declare an array to have size zero"}},
       {".var /CIRC x[];", "", {"ERROR: Arrays in a circular buffer must have a declared size"}},
       {".var /NOPE x;", "", {"ERROR: NOPE is not defined"}},
@@ -99,6 +109,12 @@ TEST(Blocks, InitialValuesMergeIntoTheDeclaredWords) {
   auto a = assembleStatements(".block buf = 1, , 3;\n.var p;\n.var q = 7;\n.var r;\n.endblock buf;");
   EXPECT_EQ(a.messages(), Msgs{});
   EXPECT_EQ(dataLayout(a), "$main.buf(3) [ $main.p(1) 1 $main.q(1) 7 $main.r(1) 3 ]");
+}
+
+TEST(Blocks, ACommaBeforeTheSemicolonAddsNothing) {
+  auto a = assembleStatements(".block bk1 = 1, ;\n.endblock;\n.block bk2 = , 2;\n.endblock;");
+  EXPECT_EQ(a.messages(), Msgs{});
+  EXPECT_EQ(dataLayout(a), "$main.bk1(1) [ 1 ] $main.bk2(2) [ - 2 ]");
 }
 
 TEST(Blocks, ValuesWithoutVariablesAndEmptyBlocks) {
@@ -192,6 +208,9 @@ TEST(Modules, Statements) {
       {".defsegment S 5 NOPE;", {"ERROR: NOPE is not defined"}},
       {".defsegment S 5 CODE;", {"ERROR: <.defsegment name> is not allowed here"}},
       {".defsegment S 11 PM;", {"WARNING: Value more than 10"}},
+      {".defsegment S 1e30 PM;", {"WARNING: Value more than 10"}},
+      {".defsegment S -1e30 PM;", {"WARNING: Value less than 1"}},
+      {".defsegment S 2.9 PM;", {}},
       {".defsegment CODE 5 PM;", {"ERROR: CODE is already defined"}},
       {".defsegment S 5;", {"ERROR: Missing parameters"}},
       {"5;", {"ERROR: 5 is not allowed here"}},

@@ -55,9 +55,13 @@ const Row kRows[] = {
     {ALL, "r1 = r1;", {{0x03300000}}},
     {ALL, "r1 = r2 or 0x012345;", {{0xFD000001, 1}, {0x85342345}}},
     {ALL, "r1 = r2 and 0xFF;", {{0x813400FF}}},
+    {ALL, "r1 = r2 or -1;", {{0xFD0000FF, 1}, {0x8534FFFF}}},
+    {ALL, "r1 = r2 + 0x7FFF;", {{0x01347FFF}}},
+    {ALL, "r1 = r2 + 0x8000;", {{0xFD000000, 8}, {0x01348000}}},
     {ALL, "r1 = r2 xor r3;", {{0x8834005F}}},
     // Fractional constants.
     {ALL, "r1 = r2 * 0.5 (frac);", {{0x95344000}}},
+    {ALL, "r1 = r2 * 0x400000 (frac);", {{0x95344000}}},
     {ALL, "r1 = r2 * 0x400001 (frac);", {{0xFD000040, 4}, {0x95340001}}},
     {ALL, "r1 = r2 * r3 (int);", {{0x9834005F}}},
     {ALL, "r1 = r2 * r3 (int) (sat);", {{0x9C34005F}}},
@@ -66,6 +70,12 @@ const Row kRows[] = {
     {ALL, "r1 = r2 + r3 + carry;", {{0x0434005F}}},
     {ALL, "r1 = r2 - r3 - borrow;", {{0x2434005F}}},
     {ALL, "r1 = r2 - carry;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = r2 + carry;", {{0x0434000F}}},
+    {ALL, "r1 = r2 - borrow;", {{0x2434000F}}},
+    // The ALU adds the carry to a sum or takes the borrow from a difference only.
+    {ALL, "r1 = r2 + r3 - borrow;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = r2 - r3 + carry;", {}, {"ERROR: Bad DSP instruction"}},
+    {ALL, "r1 = r2 + r3 + carry + carry;", {}, {"ERROR: Bad DSP instruction"}},
     // Accumulator forms.
     {ALL, "rMAC = rMAC + r1 * r2;", {{0xAF340000}}},
     {ALL, "rMAC = rMAC + r1 * r2 (uu);", {{0xA3340000}}},
@@ -167,6 +177,14 @@ const Row kRows[] = {
     {VX5, "push rMAC2;", {{0xF3250000}}},
     {VX5, "push r0 + 5;", {{0xF1210005}}},
     {VX5, "push 5;", {{0xF1010005}}},
+    {VX5, "push r0 + 0x12345;", {{0xFD000001, 8}, {0xF1212345}}},
+    {VX5, "push -1;", {{0xF101FFFF}}},
+    {VX5, "push rMAC0 + 2;", {{0xF1050002}}},
+    {VX5, "if z push r0 + 1;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
+    {VX5, "push M[r1];", {}, {"ERROR: Memory access is not allowed here"}},
+    {VX5, "div = rmac / I0;", {}, {"ERROR: I0 is not allowed here"}},
+    {VX5, "r0 = PLOOK 0x12345;", {{0xF1202345}}, {"WARNING: Expression overflow"}},
+    {VX5, "r0 = PLOOK 1e30;", {{0xF120FFFF}}, {"WARNING: Expression overflow"}},
     {VX5, "if z push r0;", {{0xF0210000}}},
     {VX5, "r0 = PLOOK 5;", {{0xF1200005}}},
     {VX5, "push rmac12;", {}, {"ERROR: rMAC12 (did you mean rMAC1 or rMAC2?) is not allowed here"}},
@@ -185,13 +203,22 @@ const Row kRows[] = {
     // Values wider than their field are reported, not cut silently.
     {ALL, "jump 0x12345;", {{0xDDF02345}}, {"WARNING: Expression overflow"}},
     {ALL, "I0 = 0x12345;", {{0x51002345}}, {"WARNING: Expression overflow"}},
-    {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}, {"WARNING: Expression overflow"}},
+    // A shift amount is limited to -63 to 63 without a message.
+    {ALL, "r1 = r2 lshift 70;", {{0x8D34003F}}},
+    {ALL, "r1 = r2 ashift -70;", {{0x91340041}}},
+    {ALL, "r1 = r2 ashift 1e30;", {{0x9134003F}}},
+    {ALL, "r1 = r2 ashift -1e30;", {{0x91340041}}},
     {ALL, "r1 = 0x1000000;", {{0xFD0000FF, 1}, {0x8530FFFF}}, {"WARNING: Expression overflow"}},
     {VX5, "dorcode 0x123456789;", {{0x23456789}}, {"WARNING: Expression overflow"}},
     // More of the statement and encoder messages.
     {ALL, "M[r1] = I0 + r2;", {}, {"ERROR: Expected bank1 register, found I0"}},
     {ALL, "r1 = r2 + r3, r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: Too many memory access expressions for type A opcode"}},
     {ALL, "div;", {}, {"ERROR: Missing parameters"}},
+    {ALL, "r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];", {}, {"ERROR: Too many memory access expressions for type C opcode"}},
+    {ALL, "rts, r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];", {}, {"ERROR: Missing ;"}},
+    {ALL, "jump 5, r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
+    {ALL, "call 5 r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
+    {ALL, "do 5, r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
     {ALL, "r1 = r2 + \"a\";", {}, {"ERROR: Unable to convert expression to a numeric type"}},
     {VX5, "r0 = PLOOK r1;", {}, {"ERROR: Unable to convert expression to a numeric type"}},
     {ALL, "r1 = r2 and M[r3];", {}, {"ERROR: Memory access is not allowed here"}},
@@ -241,14 +268,22 @@ TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
   // The disassembly shares the tables with the encoders.
   EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
   EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
+  EXPECT_EQ(dorasm::isa::disassemble(0x0434005F), "R1 = R2 + R3 + carry");
+  EXPECT_EQ(dorasm::isa::disassemble(0x2434005F), "R1 = R2 - R3 - borrow");
   EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
   EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
   EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
   EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
   EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
+  EXPECT_EQ(dorasm::isa::disassemble(0x91130203), "rMAC12 = R1 ASHIFT 3");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D130178), "rMAC = R1 LSHIFT -8 (hi)");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D1300F8), "rMAC = R1 LSHIFT -8 (lo)");
+  EXPECT_EQ(dorasm::isa::disassemble(0x8D130078), "rMAC = R1 LSHIFT -8 (mi)");
   EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
   EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
   EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
+  // RegC 5 with the bank2 pop select: the word 0xF3520000 is a pop of I5.
+  EXPECT_EQ(dorasm::isa::disassemble(0xF3520000), "POP I5");
   EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
 }
 
@@ -271,6 +306,27 @@ TEST(EncodingTable, SymbolicConstantsBecomeFixups) {
   EXPECT_EQ(code[3]->value, 0x09200000u);
 }
 
+TEST(EncodingTable, PrefixOfASymbolicConstantCarriesItsWideningClass) {
+  // Call and do targets are addresses; the logic and fractional forms widen
+  // their constant differently, which the linker needs to drop a prefix.
+  auto a = assembleStatements("call x;\ndo x;\nr1 = r2 and &x;\nr1 = r2 * &x (frac);\nM[&x] = r1 + r2;\nx: nop;");
+  ASSERT_EQ(a.messages(), std::vector<std::string>{});
+  auto code = a.code();
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(hex(code[0]->value), "0xE1F00000");
+  EXPECT_EQ(hex(code[1]->value), "0xE5F00000");
+  EXPECT_EQ(hex(code[2]->value), "0xFD000000");
+  EXPECT_EQ(code[2]->flags, 1u);
+  EXPECT_EQ(hex(code[3]->value), "0x81340000");
+  EXPECT_EQ(code[4]->flags, 4u);
+  EXPECT_EQ(hex(code[5]->value), "0x95340000");
+  EXPECT_EQ(hex(code[6]->value), "0x19340000");
+  for (size_t i : {0u, 1u, 3u, 5u, 6u}) {
+    ASSERT_EQ(code[i]->fixups.size(), 1u) << i;
+    EXPECT_EQ(code[i]->fixups[0].mask, 0xFFFF) << i;
+  }
+}
+
 TEST(EncodingTable, AmpersandWarnings) {
   auto a = assembleStatements("x: r1 = x;\nr2 = y;");
   EXPECT_EQ(a.messages(), (std::vector<std::string>{"WARNING: Missing &",
@@ -288,6 +344,36 @@ TEST(EncodingTable, CarryOverflowWarningFollowsTheFlags) {
   AsmOptions nocv;
   nocv.warnCarryOverflow = false;
   EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;", nocv).messages().empty());
+}
+
+TEST(EncodingTable, WhichInstructionsLeaveCarryAndOverflowAlone) {
+  // Each statement followed by a test of C or V; warns[v] says whether the
+  // test warns on variant 1 and on variant 2.
+  struct Row {
+    const char* statement;
+    bool warnsOnVx3, warnsOnVx5;
+  } rows[] = {
+      {"r1 = r2;", true, true},               {"r1 = r2 + r3;", false, false},
+      {"r1 = r1 + r2;", false, false},        {"r1 = Null - r2;", true, false},
+      {"r1 = -r2;", true, false},             {"I0 = I1 + I2;", true, true},
+      {"r1 = r2 * r3 (frac);", true, true},   {"r1 = r2 * r3 (int);", false, false},
+      {"r1 = signdet r2;", true, true},       {"r1 = r2 or r3;", true, true},
+      {"r1 = r2 lshift 3;", true, true},      {"r1 = r2 ashift 3;", false, false},
+      {"r1 = r2 - 5;", false, false},         {"sleep;", false, false},
+      {"rts;", false, false},
+  };
+  const std::vector<std::string> warning = {
+      "WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"};
+  for (const auto& row : rows) {
+    for (int variant : {1, 2}) {
+      SCOPED_TRACE(row.statement);
+      AsmOptions options;
+      options.variant = variant;
+      auto a = assembleStatements(std::string(row.statement) + "\nif v r0 = r0 + r1;", options);
+      bool warns = variant == 1 ? row.warnsOnVx3 : row.warnsOnVx5;
+      EXPECT_EQ(a.messages(), warns ? warning : std::vector<std::string>{}) << row.statement << " k" << variant;
+    }
+  }
 }
 
 TEST(EncodingTable, MissingCommaFollowsTheSwitches) {
@@ -311,6 +397,18 @@ TEST(EncodingTable, SixteenBitModeAllowsTheHalfRegisters) {
   EXPECT_EQ(a.messages(), std::vector<std::string>{"WARNING: Zero pad invalid with rMAC16_1 register, treating as sign extend"});
   ASSERT_EQ(a.code().size(), 1u);
   EXPECT_EQ(a.code()[0]->value, 0x91120200u);
+}
+
+TEST(EncodingTable, ASourceEndingInsideAStatement) {
+  // The text ends where the statement still needs a word: one error, and no
+  // second one about the module left open.
+  for (const char* tail : {"if", "r1 = r2 +", "div ="}) {
+    SCOPED_TRACE(tail);
+    auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + tail);
+    EXPECT_FALSE(a.ok);
+    ASSERT_FALSE(a.messages().empty());
+    EXPECT_EQ(a.messages().front(), "ERROR: Unexpected end of file found");
+  }
 }
 
 TEST(EncodingTable, StatementsOutsideACodeSegmentAreRefused) {

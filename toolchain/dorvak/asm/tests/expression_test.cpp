@@ -45,14 +45,16 @@ TEST(Expressions, FoldToTheirValues) {
       {"-8 >> 1", 0x7FFFFFFFFFFFFFFC}, {"1 << -1", 0},            {"1 << 64", 0},
       {"1.5 != 1.5", 0},             {"1.5 != 2.5", 1},           {"\"ab\" != \"ab\"", 0},
       {"\"ab\" < \"cd\"", 1},        {"bitreverse(1)", 0x4000},   {"bitreverse(0x8001)", 0xC000},
-      {"int(-2.7)", -2},             {"~0", -1},                  {"!5", 0},
+      {"int(-2.7)", -2},             {"int(1e30)", INT64_MAX},    {"int(-1e30)", -INT64_MAX},             {"~0", -1},                  {"!5", 0},
       {"3 && 0", 0},                 {"3 || 0", 1},               {"6 & 3 | 8 ^ 1", (6 & 3) | (8 ^ 1)},
       {"2 + 3 > 4 == 1", 1},         {"0x10 * 0x10", 256},        {"017", 15},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expr);
     auto a = assemble(std::string(".const $X ") + row.expr + ";");
-    EXPECT_EQ(a.messages(), std::vector<std::string>{});
+    // A value wider than an object file's 32 bits is folded all the same, and reported.
+    bool fits = row.value >= INT32_MIN && row.value <= int64_t(UINT32_MAX);
+    EXPECT_EQ(a.messages(), fits ? std::vector<std::string>{} : std::vector<std::string>{"WARNING: Expression overflow"});
     const t_label* l = findLabel(a, "$X");
     ASSERT_NE(l, nullptr);
     EXPECT_FALSE(l->flags & LbPending);
@@ -171,4 +173,43 @@ TEST(Expressions, DeepNestingIsRefusedNotACrash) {
   for (int i = 0; i < 400; ++i) shorter += " + 1";
   auto d = assemble(".const $Z " + std::string(600, '(') + shorter + std::string(600, ')') + ";");
   EXPECT_EQ(d.messages(), std::vector<std::string>{});
+}
+
+TEST(Expressions, ConstantChainsResolveUpToTheirLimit) {
+  // Each constant names the next one, defined later: reading the first one
+  // resolves the whole chain, one nested resolution per link.
+  auto chain = [](int links) {
+    std::string s;
+    for (int i = 0; i < links; ++i) s += ".const $K" + std::to_string(i) + " $K" + std::to_string(i + 1) + " + 1;\n";
+    s += ".const $K" + std::to_string(links) + " 0;\n.const $TOP $K0;\n";
+    return assemble(s);
+  };
+  auto shortChain = chain(50);
+  EXPECT_EQ(shortChain.messages(), std::vector<std::string>{});
+  // The leaves that asked stay for the linker; only the depth is limited.
+  const t_label* top = findLabel(shortChain, "$TOP");
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->flags & LbPending);
+  auto longChain = chain(150);
+  EXPECT_FALSE(longChain.ok);
+  ASSERT_FALSE(longChain.messages().empty());
+  EXPECT_NE(longChain.messages().back().find("Fixup is too complex"), std::string::npos)
+      << ::testing::PrintToString(longChain.messages());
+}
+
+TEST(Expressions, ConstantsWiderThanTheObjectFileAreReported) {
+  // An object file holds a constant in 32 bits.
+  struct Row {
+    const char* expr;
+    bool overflow;
+  } rows[] = {
+      {"0xFFFFFFFF", false}, {"-2147483648", false}, {"0x100000000", true},
+      {"-2147483649", true}, {"7 % 0", true},        {"1 << 40 >> 40", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expr);
+    auto a = assemble(std::string(".const $X ") + row.expr + ";");
+    EXPECT_EQ(a.messages(), row.overflow ? std::vector<std::string>{"WARNING: Expression overflow"}
+                                         : std::vector<std::string>{});
+  }
 }

@@ -81,7 +81,7 @@ TEST(ObjectFile, FullStyleFixtureOfConstantsVariablesAndBlocks) {
 TEST(ObjectFile, NumbersAndStrings) {
   auto a = assemble(std::string(kPreamble) +
                     ".module $n;\n.const k1 1000;\n.const k2 1001;\n.const k3 -1;\n.const f 3.0 + x;\n"
-                    ".const g -2.5 * y;\n.const h x - 5 * y;\n.endmodule;\n.module $n2;\n.const k 1 + x;\n.endmodule;\n");
+                    ".const g -2.5 * y;\n.const h x - 5 * y;\n.const j -5000 * y;\n.endmodule;\n.module $n2;\n.const k 1 + x;\n.endmodule;\n");
   ASSERT_EQ(a.messages(), std::vector<std::string>{});
   std::string full = render(a.as->output(), true);
   EXPECT_NE(full.find(".j \"$n.k1\" 17 1000 "), std::string::npos);
@@ -91,6 +91,8 @@ TEST(ObjectFile, NumbersAndStrings) {
   // A negative number is the unary minus of its magnitude.
   EXPECT_NE(full.find("* -- 2.5 \"$n.y\" ;"), std::string::npos);
   EXPECT_NE(full.find("- \"$n.x\" * 5 \"$n.y\" ;"), std::string::npos);
+  // Negative integers are decimal whatever their size.
+  EXPECT_NE(full.find("* -- 5000 \"$n.y\" ;"), std::string::npos) << full;
   // The string table restarts in every module.
   std::string compact = render(a.as->output(), false);
   EXPECT_NE(compact.find(".a\"$n2\"\n.k\"$n2.k\" .k\"t.asm\" .k\"$n2.x\" .j@0 49 0@1 "), std::string::npos) << compact;
@@ -216,7 +218,7 @@ struct Run {
 };
 
 testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
-  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm"})
+  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm", "errors2.asm"})
     fs::copy_file(fixture(f), dir / f, fs::copy_options::overwrite_existing);
   std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "default.asm"};
   all.insert(all.end(), args.begin(), args.end());
@@ -292,10 +294,35 @@ TEST(Dorasm2Objects, ListingShowsTheWordsOfEachLine) {
 }
 
 TEST(Dorasm2Objects, MessagesWithTheirSourceLinesAndCarets) {
-  // errors.asm beside errors.out: the exact output of the program.
-  testsupport::TempDir dir;
-  auto r = dorasm2(dir, {"-c", "errors.asm"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, testsupport::readFile(fixture("errors.out")));
-  EXPECT_FALSE(fs::exists(dir / "errors.dobj"));
+  // Each source beside its .out file: the exact output of the program, one
+  // message per line of the source (two sources keep below the error limit).
+  for (std::string name : {"errors", "errors2"}) {
+    SCOPED_TRACE(name);
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", name + ".asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, testsupport::readFile(fixture(name + ".out")));
+    EXPECT_FALSE(fs::exists(dir / (name + ".dobj")));
+  }
+}
+
+TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {
+  // A module with nothing to name writes its mark right after the .module line;
+  // the plain object must not keep the module private either way.
+  AsmOptions p;
+  p.allowPrivate = true;
+  auto a = assemble(".module $bare;\n.private;\n.endmodule;\n", p);
+  ASSERT_EQ(a.messages(), std::vector<std::string>{});
+  ObjectText t = renderObjectText(a.as->output(), "x.dobj", ObjectWriterOptions{});
+  ASSERT_NE(t.text.find(".a\"$bare\"\n.v\n"), std::string::npos) << t.text;
+  std::string plain = removePrivateMarks(t);
+  EXPECT_NE(plain.find(".a\"$bare\"\n\n.b"), std::string::npos) << plain;
+  RecordingDiagnostics diag;
+  ReadObject back;
+  ASSERT_TRUE(readObjectText("x.dobj", plain, back, diag)) << ::testing::PrintToString(diag.lines);
+  ASSERT_EQ(back.output.modules.size(), 1u);
+  EXPECT_FALSE(back.output.modules[0]->isPrivate);
+  ReadObject marked;
+  ASSERT_TRUE(readObjectText("x.dobj", t.text, marked, diag));
+  EXPECT_TRUE(marked.output.modules[0]->isPrivate);
 }

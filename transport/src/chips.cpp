@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -372,8 +373,9 @@ public:
     }
 
     int sequence(TovelSequenceItem* items, int count) override {
-        // Adapters before firmware 0x109 read the last word of a burst with
-        // the read bits still set; older ones get the split form.
+        // Adapters from firmware 0x109 on (and transports that name no
+        // adapter firmware) need the last word of a burst read with the read
+        // bits set again, so multi-word reads are split before it.
         const std::string tangle = variableText("TANGLEVERSION");
         const bool split = tangle.empty() || std::strtol(tangle.c_str(), nullptr, 16) >= 265;
         std::vector<TovelSequenceItem> run;
@@ -415,7 +417,8 @@ private:
 veltrix_chip gVeltrix;
 veltrix_nextgen_chip gVeltrixNextgen;
 aerion_chip gAerion;
-core_type* gSelected = nullptr;
+// Read by every thread's operations, changed only by tovel_set_core_type.
+std::atomic<core_type*> gSelected{nullptr};
 
 // A register read through the plug-in's sequence until two reads agree
 // (the value before the first counts as 0x0055) or 200 ms have passed.
@@ -444,7 +447,7 @@ ChipHelper& chipHelper() {
     return helper;
 }
 
-core_type* selectedClass() { return gSelected; }
+core_type* selectedClass() { return gSelected.load(); }
 void forgetClass() { gSelected = nullptr; }
 
 int detectCore() {
@@ -557,18 +560,18 @@ int tovel_set_core_type(int type) {
 int tovel_get_core_type(void) {
     if (plugin() && remote::active())
         return remote::query("gtct", 0);
-    if (!plugin() || !selectedClass())
-        return 0;
-    return selectedClass()->coreType();
+    core_type* chip = plugin() ? selectedClass() : nullptr;
+    return chip ? chip->coreType() : 0;
 }
 
 int tovel_get_proc_type(void) {
     if (plugin() && remote::active())
         return remote::query("gtpt", 3);
-    if (!plugin() || !selectedClass())
+    core_type* chip = plugin() ? selectedClass() : nullptr;
+    if (!chip)
         return 3;
     SpiLockGuard lock;
-    return selectedClass()->procType();
+    return chip->procType();
 }
 
 int tovel_set_proc_type(int type) {

@@ -142,6 +142,7 @@ TEST(VxcmdMissing, ErrorsFromSeveralThreadsLeaveAReadableText) {
     FakeSpi fake("fakespinovx");
     fake.reset();
     ASSERT_EQ(1, tovel_open(("SPITRANS=" + pluginPath("fakespinovx")).c_str(), -1, -1));
+    ASSERT_EQ(1, tovel_vxcmd_init(1, 2));  // the first such error, before the reader starts
     std::atomic<bool> done{false};
     auto failer = [&](bool init) {
         unsigned short unit[9] = {};

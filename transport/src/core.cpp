@@ -2,6 +2,7 @@
 #include "internal.h"
 #include "remote.h"
 
+#include "hostlink/clock.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -287,10 +288,7 @@ bool applyOwnVariable(const char* name, const char* value) {
 }
 
 // ---------------------------------------------------------------------------
-uint32_t traceMilliseconds() {
-    const auto now = platform::wallTime();
-    return static_cast<uint32_t>(now.seconds * 1000 + now.nanoseconds / 1000000);
-}
+uint32_t traceMilliseconds() { return hostlink::MillisecondClock(); }
 
 void debuggerOutput(const char* text) {
     // There is no system debugger channel here; standard error takes its place.
@@ -413,7 +411,10 @@ int tovel_open(const char* options, int port, int mul) {
         setError(5, 0, "Tovel library already open");
         return 0;
     }
-    // Trace time stamps come from the wall clock: nothing to calibrate.
+    // Trace time stamps: the monotonic clock aligned to the wall clock once
+    // per process (a later alignment could step the stamps back).
+    if (!hostlink::clockCalibrated())
+        hostlink::calibrateTimeBase();
     std::string transport;
     if (!findOption(options, "SPITRANS", transport)) {
         const char* env = std::getenv("SPITRANS");

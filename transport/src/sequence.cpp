@@ -29,8 +29,14 @@ struct MergedItem {
     std::vector<unsigned short> buffer;
 };
 
+bool hasBuffer(const TovelSequenceItem& item) { return item.data || item.count == 0; }
+
 bool continuesRun(const TovelSequenceItem& run, const TovelSequenceItem& next) {
     if (next.kind != run.kind || (run.kind != TOVEL_SEQ_READ && run.kind != TOVEL_SEQ_WRITE))
+        return false;
+    // An item without a buffer travels alone, so the plug-in refuses it
+    // rather than tovelink copying from or into nothing.
+    if (!hasBuffer(run) || !hasBuffer(next))
         return false;
     // The next item starts at the word after the run ends; a run never
     // grows past word 0xFFFF onto word 0.

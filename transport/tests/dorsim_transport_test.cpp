@@ -232,4 +232,25 @@ TEST_F(SimChip, ListingOnAnotherThreadLeavesTheOpenChipAlone) {
     EXPECT_EQ(2, tovel_get_core_type());
 }
 
+// A caller's item without a buffer is not merged with its neighbour: the
+// plug-in refuses it and nothing is copied from or into a null buffer.
+TEST_F(SimChip, ItemWithoutABufferIsRefusedNotMerged) {
+    open("veltrix");
+    for (int kind : {TOVEL_SEQ_READ, TOVEL_SEQ_WRITE}) {
+        Words first(4, 0x5A5A);
+        TovelSequenceItem items[2];
+        if (kind == TOVEL_SEQ_READ) {
+            tovel_makeread(&items[0], 0x1300, 4, first.data());
+            tovel_makeread(&items[1], 0x1304, 4, nullptr);
+        } else {
+            tovel_makewrite(&items[0], 0x1300, 4, first.data());
+            tovel_makewrite(&items[1], 0x1304, 4, nullptr);
+        }
+        EXPECT_EQ(1, tovel_sequence(items, 2)) << kind;
+        const char* text = nullptr;
+        tovel_get_last_error(nullptr, &text);
+        EXPECT_STREQ("Sequence item without a buffer", text) << kind;
+    }
+}
+
 }  // namespace

@@ -110,6 +110,26 @@ int pluginRunState() {
     return (state == 0 || state == 1 || state == -2) ? state : -1;
 }
 
+// A chip leaves reset within microseconds; one whose reset-done register
+// never clears (a dead or absent chip answering a fixed value) must not hold
+// the caller, and the SPI lock, for ever.
+constexpr auto kResetDoneWait = 500ms;
+
+// Verified reads of the register until it reads 0: 0, or 1 on a failed read
+// or when the wait runs out.
+int waitForResetDone(unsigned short reg) {
+    const auto start = now();
+    for (;;) {
+        unsigned short value = 0;
+        if (tovel_read_verify(reg, &value) != 0)
+            return 1;
+        if (value == 0)
+            return 0;
+        if (now() - start >= kResetDoneWait)
+            return 1;
+    }
+}
+
 // ---------------------------------------------------------------------------
 class veltrix_chip : public core_type {
 public:
@@ -255,13 +275,8 @@ public:
     int resetAndStop() override {
         if (resetAndGo() != 0)
             return 1;
-        for (;;) {
-            unsigned short value = 0;
-            if (tovel_read_verify(0xF82F, &value) != 0)
-                return 1;
-            if (value == 0)
-                break;
-        }
+        if (waitForResetDone(0xF82F) != 0)
+            return 1;
         return stop();
     }
 
@@ -305,14 +320,8 @@ public:
     int resetAndStop() override {
         if (resetAndGo() != 0)
             return 1;
-        const auto& chip = chipHelper().description();
-        for (;;) {
-            unsigned short value = 0;
-            if (tovel_read_verify(chip.resetDoneRegister, &value) != 0)
-                return 1;
-            if (value == 0)
-                break;
-        }
+        if (waitForResetDone(chipHelper().description().resetDoneRegister) != 0)
+            return 1;
         return stop();
     }
 

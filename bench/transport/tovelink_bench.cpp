@@ -38,16 +38,25 @@ void run(const char* chip, const char* what, unsigned block, const Stats& stats,
     for (unsigned i = 0; i < block; ++i)
         buffer[i] = static_cast<unsigned short>(i * 31 + 7);
     const unsigned blocks = kTotalWords / block;
-    stats.reset();
-    const auto start = std::chrono::steady_clock::now();
-    unsigned failures = 0;
-    for (unsigned b = 0; b < blocks; ++b) {
-        const unsigned short address = static_cast<unsigned short>(kBase + (b * block) % kSpan);
-        failures += transfer(address, static_cast<unsigned short>(block), buffer.data()) != 0;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The best of several rounds: one round of 1 MiB takes about a
+    // millisecond in process, too short to stand alone.
+    constexpr int kRounds = 7;
+    double seconds = 0;
     uint64_t calls = 0, pluginNs = 0;
-    stats.get(&calls, &pluginNs);
+    unsigned failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        stats.reset();
+        const auto start = std::chrono::steady_clock::now();
+        for (unsigned b = 0; b < blocks; ++b) {
+            const unsigned short address = static_cast<unsigned short>(kBase + (b * block) % kSpan);
+            failures += transfer(address, static_cast<unsigned short>(block), buffer.data()) != 0;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (round == 0 || elapsed < seconds) {
+            seconds = elapsed;
+            stats.get(&calls, &pluginNs);
+        }
+    }
     const double wordsPerSecond = kTotalWords / seconds;
     const double ownSeconds = seconds - pluginNs / 1e9;
     const double ownShare = ownSeconds / seconds;

@@ -52,11 +52,11 @@ std::string LocalChipLink::variable(const std::string& name) {
 // ---- the daemon's chip -----------------------------------------------------
 
 std::filesystem::path daemonSocketPath() {
-    return platform::runtimeFolder() / "veltrixsim.sock";
+    return platform::runtimeFolder() / ("veltrixsim-" + std::to_string(wire::kVersion) + ".sock");
 }
 
 std::filesystem::path daemonLockPath() {
-    return platform::lockFilePath("veltrixsim.daemon");
+    return platform::lockFilePath("veltrixsim-" + std::to_string(wire::kVersion) + ".daemon");
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -107,6 +108,26 @@ int pluginRunState() {
         return -1;
     const int state = p->vekStopped();
     return (state == 0 || state == 1 || state == -2) ? state : -1;
+}
+
+// A chip leaves reset within microseconds; one whose reset-done register
+// never clears (a dead or absent chip answering a fixed value) must not hold
+// the caller, and the SPI lock, for ever.
+constexpr auto kResetDoneWait = 500ms;
+
+// Verified reads of the register until it reads 0: 0, or 1 on a failed read
+// or when the wait runs out.
+int waitForResetDone(unsigned short reg) {
+    const auto start = now();
+    for (;;) {
+        unsigned short value = 0;
+        if (tovel_read_verify(reg, &value) != 0)
+            return 1;
+        if (value == 0)
+            return 0;
+        if (now() - start >= kResetDoneWait)
+            return 1;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -254,13 +275,8 @@ public:
     int resetAndStop() override {
         if (resetAndGo() != 0)
             return 1;
-        for (;;) {
-            unsigned short value = 0;
-            if (tovel_read_verify(0xF82F, &value) != 0)
-                return 1;
-            if (value == 0)
-                break;
-        }
+        if (waitForResetDone(0xF82F) != 0)
+            return 1;
         return stop();
     }
 
@@ -304,14 +320,8 @@ public:
     int resetAndStop() override {
         if (resetAndGo() != 0)
             return 1;
-        const auto& chip = chipHelper().description();
-        for (;;) {
-            unsigned short value = 0;
-            if (tovel_read_verify(chip.resetDoneRegister, &value) != 0)
-                return 1;
-            if (value == 0)
-                break;
-        }
+        if (waitForResetDone(chipHelper().description().resetDoneRegister) != 0)
+            return 1;
         return stop();
     }
 
@@ -372,8 +382,9 @@ public:
     }
 
     int sequence(TovelSequenceItem* items, int count) override {
-        // Adapters before firmware 0x109 read the last word of a burst with
-        // the read bits still set; older ones get the split form.
+        // Adapters from firmware 0x109 on (and transports that name no
+        // adapter firmware) need the last word of a burst read with the read
+        // bits set again, so multi-word reads are split before it.
         const std::string tangle = variableText("TANGLEVERSION");
         const bool split = tangle.empty() || std::strtol(tangle.c_str(), nullptr, 16) >= 265;
         std::vector<TovelSequenceItem> run;
@@ -415,7 +426,8 @@ private:
 veltrix_chip gVeltrix;
 veltrix_nextgen_chip gVeltrixNextgen;
 aerion_chip gAerion;
-core_type* gSelected = nullptr;
+// Read by every thread's operations, changed only by tovel_set_core_type.
+std::atomic<core_type*> gSelected{nullptr};
 
 // A register read through the plug-in's sequence until two reads agree
 // (the value before the first counts as 0x0055) or 200 ms have passed.
@@ -444,7 +456,7 @@ ChipHelper& chipHelper() {
     return helper;
 }
 
-core_type* selectedClass() { return gSelected; }
+core_type* selectedClass() { return gSelected.load(); }
 void forgetClass() { gSelected = nullptr; }
 
 int detectCore() {
@@ -557,18 +569,18 @@ int tovel_set_core_type(int type) {
 int tovel_get_core_type(void) {
     if (plugin() && remote::active())
         return remote::query("gtct", 0);
-    if (!plugin() || !selectedClass())
-        return 0;
-    return selectedClass()->coreType();
+    core_type* chip = plugin() ? selectedClass() : nullptr;
+    return chip ? chip->coreType() : 0;
 }
 
 int tovel_get_proc_type(void) {
     if (plugin() && remote::active())
         return remote::query("gtpt", 3);
-    if (!plugin() || !selectedClass())
+    core_type* chip = plugin() ? selectedClass() : nullptr;
+    if (!chip)
         return 3;
     SpiLockGuard lock;
-    return selectedClass()->procType();
+    return chip->procType();
 }
 
 int tovel_set_proc_type(int type) {

@@ -2,9 +2,11 @@
 #include "internal.h"
 #include "remote.h"
 
+#include "hostlink/clock.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +43,15 @@ constexpr SpiVariable kOwnVariables[] = {
     {"SPISHIFTPERIODMODE", "0", 0},
 };
 
+// The text lives in a fixed buffer: a pointer handed out by
+// tovel_get_last_error stays readable memory even while another thread
+// records a new error.  Writers take the mutex so that code, address and
+// text of one error belong together.
 struct ErrorState {
+    std::mutex mutex;
     int code = 0;
     unsigned short address = 0;
-    std::string text = "No error";
+    char text[1024] = "No error";
 };
 
 ErrorState& errorState() {
@@ -185,15 +192,31 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
 // ---------------------------------------------------------------------------
 void setError(int code, unsigned short address, const std::string& text) {
     auto& e = errorState();
+    std::lock_guard<std::mutex> guard(e.mutex);
     e.code = code;
     e.address = address;
-    e.text = text.substr(0, 1023);
+    const size_t length = std::min(text.size(), sizeof e.text - 1);
+    std::memcpy(e.text, text.data(), length);
+    e.text[length] = '\0';
 }
-void setErrorCode(int code) { errorState().code = code; }
-void setErrorAddress(unsigned short address) { errorState().address = address; }
-int errorCode() { return errorState().code; }
+void setErrorCode(int code) {
+    auto& e = errorState();
+    std::lock_guard<std::mutex> guard(e.mutex);
+    e.code = code;
+}
+void setErrorAddress(unsigned short address) {
+    auto& e = errorState();
+    std::lock_guard<std::mutex> guard(e.mutex);
+    e.address = address;
+}
+int errorCode() {
+    auto& e = errorState();
+    std::lock_guard<std::mutex> guard(e.mutex);
+    return e.code;
+}
 ErrorSnapshot saveError() {
-    const auto& e = errorState();
+    auto& e = errorState();
+    std::lock_guard<std::mutex> guard(e.mutex);
     return {e.code, e.address, e.text};
 }
 void restoreError(const ErrorSnapshot& saved) { setError(saved.code, saved.address, saved.text); }
@@ -201,6 +224,8 @@ void setNoDevice() { setError(4, 0, "No device found"); }
 
 void takePluginError(const TovelPlugin& p) {
     if (p.getLastError) {
+        // The plug-in's text is copied before another call can replace it.
+        std::lock_guard<std::mutex> guard(pluginTextMutex());
         unsigned short address = 0;
         const char* text = nullptr;
         const int code = p.getLastError(&address, &text);
@@ -263,10 +288,7 @@ bool applyOwnVariable(const char* name, const char* value) {
 }
 
 // ---------------------------------------------------------------------------
-uint32_t traceMilliseconds() {
-    const auto now = platform::wallTime();
-    return static_cast<uint32_t>(now.seconds * 1000 + now.nanoseconds / 1000000);
-}
+uint32_t traceMilliseconds() { return hostlink::MillisecondClock(); }
 
 void debuggerOutput(const char* text) {
     // There is no system debugger channel here; standard error takes its place.
@@ -389,7 +411,10 @@ int tovel_open(const char* options, int port, int mul) {
         setError(5, 0, "Tovel library already open");
         return 0;
     }
-    // Trace time stamps come from the wall clock: nothing to calibrate.
+    // Trace time stamps: the monotonic clock aligned to the wall clock once
+    // per process (a later alignment could step the stamps back).
+    if (!hostlink::clockCalibrated())
+        hostlink::calibrateTimeBase();
     std::string transport;
     if (!findOption(options, "SPITRANS", transport)) {
         const char* env = std::getenv("SPITRANS");
@@ -485,11 +510,12 @@ int tovel_isopen(void) { return plugin() ? 1 : 0; }
 int tovel_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
 
 int tovel_get_last_error(unsigned short* address, const char** text) {
-    const auto& e = errorState();
+    auto& e = errorState();
+    std::lock_guard<std::mutex> guard(e.mutex);
     if (address)
         *address = e.address;
     if (text)
-        *text = e.text.c_str();
+        *text = e.text;
     return e.code;
 }
 

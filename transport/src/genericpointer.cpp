@@ -119,13 +119,15 @@ bool mapAddress(int space, uint32_t word, const TovelChipDescription& chip, Mapp
     case 32: {
         if (tovel_write_verify(chip.selectRegister, space == 16 ? 1 : 0) != 0)
             return false;
+        // Blocks stay below 0xF000, where the chip's registers begin; a
+        // single word may be anywhere the 16-bit SPI address reaches.
         const uint32_t spi = chip.dataWindowBase + word;
-        if (spi >= 0xF000) {
+        if (spi > 0xFFFF) {
             setUnmapped(space);
             return false;
         }
         out.spiAddress = static_cast<unsigned short>(spi);
-        out.available = 0xF000 - spi;
+        out.available = spi < 0xF000 ? 0xF000 - spi : 0;
         return true;
     }
     case 17:
@@ -153,7 +155,10 @@ int accessWords(Access access, unsigned short spi, unsigned short count, unsigne
     return 1;
 }
 
-int accessSpace(Access access, const GenericPointer& where, unsigned short count, unsigned short* buffer) {
+// `oneWord`: a single-word access (tovel_readgp and the like), which needs
+// no room in the window beyond its own word.
+int accessSpace(Access access, const GenericPointer& where, unsigned short count, unsigned short* buffer,
+                bool oneWord = false) {
     if (!plugin()) {
         setNoDevice();
         return 1;
@@ -182,7 +187,14 @@ int accessSpace(Access access, const GenericPointer& where, unsigned short count
             ok = false;
             break;
         }
-        const unsigned n = remaining < mapped.available ? remaining : mapped.available;
+        const uint32_t available = oneWord ? 1 : mapped.available;
+        if (available == 0) {
+            // A block that reaches the end of the space's window.
+            setUnmapped(space);
+            ok = false;
+            break;
+        }
+        const unsigned n = remaining < available ? remaining : available;
         if (accessWords(access, mapped.spiAddress, static_cast<unsigned short>(n), buffer) != 0) {
             ok = false;
             break;
@@ -208,26 +220,26 @@ using namespace tovelink;
 
 int tovel_readgp(GenericPointer where, unsigned short* value) {
     unsigned short word = 0;
-    const int result = accessSpace(Access::Read, where, 1, &word);
+    const int result = accessSpace(Access::Read, where, 1, &word, true);
     if (value)
         *value = word;
     return result;
 }
 
 int tovel_writegp(GenericPointer where, unsigned short value) {
-    return accessSpace(Access::Write, where, 1, &value);
+    return accessSpace(Access::Write, where, 1, &value, true);
 }
 
 int tovel_readgp_verify(GenericPointer where, unsigned short* value) {
     unsigned short word = 0;
-    const int result = accessSpace(Access::ReadVerify, where, 1, &word);
+    const int result = accessSpace(Access::ReadVerify, where, 1, &word, true);
     if (value)
         *value = word;
     return result;
 }
 
 int tovel_writegp_verify(GenericPointer where, unsigned short value) {
-    return accessSpace(Access::WriteVerify, where, 1, &value);
+    return accessSpace(Access::WriteVerify, where, 1, &value, true);
 }
 
 int tovel_readgp_block(GenericPointer where, unsigned short count, unsigned short* buffer) {

@@ -29,8 +29,14 @@ struct MergedItem {
     std::vector<unsigned short> buffer;
 };
 
+bool hasBuffer(const TovelSequenceItem& item) { return item.data || item.count == 0; }
+
 bool continuesRun(const TovelSequenceItem& run, const TovelSequenceItem& next) {
     if (next.kind != run.kind || (run.kind != TOVEL_SEQ_READ && run.kind != TOVEL_SEQ_WRITE))
+        return false;
+    // An item without a buffer travels alone, so the plug-in refuses it
+    // rather than tovelink copying from or into nothing.
+    if (!hasBuffer(run) || !hasBuffer(next))
         return false;
     // The next item starts at the word after the run ends; a run never
     // grows past word 0xFFFF onto word 0.
@@ -103,6 +109,12 @@ void traceItems(const TovelSequenceItem* items, int count, bool failed) {
 
 // Verify rounds count failures up to this many before the clock goes down.
 constexpr int kVerifyFailureLimit = 7;
+// A transport whose clock never reaches the slow range (one that ignores
+// "SPISLOWER", or a clock that is no number) would otherwise retry a word
+// that never verifies, or a transfer that always fails, for ever; after this
+// many failed rounds (32 clock reductions' worth) the verified access fails
+// as it would at a slow clock.
+constexpr int kFailedRoundLimit = 32 * (kVerifyFailureLimit + 1);
 
 }  // namespace
 
@@ -272,7 +284,7 @@ int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned 
         setError(2, 0, "Out of memory");
         return 1;
     }
-    int failures = 0;
+    int failures = 0, failedRounds = 0;
     for (bool first = true;; first = false) {
         TovelSequenceItem items[2];
         tovel_makeread(&items[0], addr, count, buffer);
@@ -303,8 +315,10 @@ int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned 
                 ++failures;
             }
         }
+        ++failedRounds;
         const long clock = variableNumber("SPICLOCK");
-        if (failures == kVerifyFailureLimit && ((clock >= 1 && clock <= 20) || settings().shiftPeriodMode == 1)) {
+        if ((failures == kVerifyFailureLimit && ((clock >= 1 && clock <= 20) || settings().shiftPeriodMode == 1)) ||
+            failedRounds >= kFailedRoundLimit) {
             setError(8, saveError().address, "Verified read failed");
             traceLine("[%010lu] exiting due to read verify fail\n", static_cast<unsigned long>(traceMilliseconds()));
             return 1;
@@ -325,7 +339,7 @@ int tovel_write_block_verify(unsigned short addr, unsigned short count, const un
         setError(2, 0, "Out of memory");
         return 1;
     }
-    int failures = 0;
+    int failures = 0, failedRounds = 0;
     for (;;) {
         TovelSequenceItem items[2];
         tovel_makewrite(&items[0], addr, count, buffer);
@@ -353,8 +367,9 @@ int tovel_write_block_verify(unsigned short addr, unsigned short count, const un
                 ++failures;
             }
         }
+        ++failedRounds;
         const long clock = variableNumber("SPICLOCK");
-        if ((clock >= 1 && clock <= 20) || settings().shiftPeriodMode == 1) {
+        if ((clock >= 1 && clock <= 20) || settings().shiftPeriodMode == 1 || failedRounds >= kFailedRoundLimit) {
             setError(9, saveError().address, "Verified write failed");
             return 1;
         }

@@ -28,6 +28,7 @@ struct ThreadEntries {
     ~ThreadEntries() {
         for (;;) {
             ThreadSlot::Entry* entry = nullptr;
+            ThreadSlot::Cleanup cleanup = nullptr;
             {
                 std::lock_guard<std::mutex> guard(registryMutex());
                 if (entries.empty())
@@ -35,9 +36,12 @@ struct ThreadEntries {
                 entry = entries.back();
                 entries.pop_back();
                 entry->slot->entries_.remove(entry);
+                // Taken while the slot is known to exist: once the mutex is
+                // released the slot may be destroyed by another thread.
+                cleanup = entry->slot->cleanup_;
             }
             try {
-                entry->slot->cleanup_(entry->value);
+                cleanup(entry->value);
             } catch (...) {
             }
             delete entry;

@@ -233,4 +233,19 @@ TEST_F(ChipTest, AerionResetAndGoChoreography) {
     EXPECT_EQ(1, tovel_vek_reset_and_go());
 }
 
+// A reset-done register that never clears ends reset-and-stop with a
+// failure instead of holding the caller for ever.
+TEST_F(ChipTest, ResetAndStopGivesUpWhenResetNeverEnds) {
+    struct Case {
+        unsigned short fe81;
+        const char* chip;
+    };
+    for (const Case& c : {Case{0x0010, "next-generation Veltrix"}, Case{0x2001, "Aerion-2"}}) {
+        openWithChip(0x0005, c.fe81);
+        fake.memory()[0xFE8D] = 1;  // the Aerion processor reads as stopped
+        // The fake's registers keep what is written: 1 to 0xF82F, 0xFFFF to 0xFDE9.
+        EXPECT_EQ(1, tovel_vek_reset_and_stop()) << c.chip;
+    }
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -196,6 +199,58 @@ TEST_F(SimChip, PluginWithoutLastErrorGivesError6) {
     const char* text = nullptr;
     EXPECT_EQ(6, tovel_get_last_error(nullptr, &text));
     EXPECT_STREQ("Unspecified error in simlace_nolasterror.so", text);
+}
+
+// Another thread lists the ports over and over, binding and unloading
+// simlace each time, while this one uses the open chip: the open binding's
+// chip and memory stay as they were.
+TEST_F(SimChip, ListingOnAnotherThreadLeavesTheOpenChipAlone) {
+    open("veltrix");
+    const Words pattern = {0x1111, 0x2222, 0x3333, 0x4444};
+    ASSERT_EQ(0, tovel_write_block(0x1200, 4, pattern.data()));
+    std::atomic<bool> done{false};
+    std::atomic<int> listed{0};
+    std::thread lister([&] {
+        while (!done) {
+            int count = 0;
+            tovel_enumerate("DORSIM", nullptr, &count);
+            listed += count;
+        }
+    });
+    bool same = true;
+    for (int i = 0; i < 300 && same; ++i) {
+        Words words(4);
+        same = tovel_read_block(0x1200, 4, words.data()) == 0 && words == pattern;
+    }
+    // Let the lister finish a few rounds (bounded, should listing fail).
+    for (int i = 0; i < 5000 && listed < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    lister.join();
+    EXPECT_TRUE(same);
+    EXPECT_GE(listed, 20);
+    EXPECT_EQ(2, tovel_get_core_type());
+}
+
+// A caller's item without a buffer is not merged with its neighbour: the
+// plug-in refuses it and nothing is copied from or into a null buffer.
+TEST_F(SimChip, ItemWithoutABufferIsRefusedNotMerged) {
+    open("veltrix");
+    for (int kind : {TOVEL_SEQ_READ, TOVEL_SEQ_WRITE}) {
+        Words first(4, 0x5A5A);
+        TovelSequenceItem items[2];
+        if (kind == TOVEL_SEQ_READ) {
+            tovel_makeread(&items[0], 0x1300, 4, first.data());
+            tovel_makeread(&items[1], 0x1304, 4, nullptr);
+        } else {
+            tovel_makewrite(&items[0], 0x1300, 4, first.data());
+            tovel_makewrite(&items[1], 0x1304, 4, nullptr);
+        }
+        EXPECT_EQ(1, tovel_sequence(items, 2)) << kind;
+        const char* text = nullptr;
+        tovel_get_last_error(nullptr, &text);
+        EXPECT_STREQ("Sequence item without a buffer", text) << kind;
+    }
 }
 
 }  // namespace

@@ -121,12 +121,39 @@ TEST_F(GenericPointerTest, FailedAccessRestoresSelectAndPageRegisters) {
     EXPECT_EQ(0x66, mem()[0xFE9D]);
 }
 
-TEST_F(GenericPointerTest, DataMemoryStopsBelowF000) {
-    unsigned short value = 0;
-    EXPECT_EQ(1, tovel_readgp(GenericPointer(16, 0x7000 * 2), &value));
-    EXPECT_EQ(12, lastError());
-    std::vector<unsigned short> buffer(0x20);
-    EXPECT_EQ(1, tovel_readgp_block(GenericPointer(32, 0x6FF0 * 2), 0x20, buffer.data()));
+// Data memory of a processor: blocks stay below SPI address 0xF000 (where
+// the registers begin); single words reach up to 0xFFFF and no further.
+TEST_F(GenericPointerTest, DataMemoryBlocksStopBelowF000) {
+    mem()[0xF000] = 0x1234;
+    mem()[0xFFFF] = 0x5678;
+    struct Case {
+        int space;
+        uint32_t word;
+        unsigned short count;
+        bool block;
+        int result;
+        unsigned short first;  // the first word read, when it succeeds
+    };
+    const Case cases[] = {
+        {16, 0x7000, 1, false, 0, 0x1234},  // one word at SPI 0xF000
+        {32, 0x7FFF, 1, false, 0, 0x5678},  // one word at SPI 0xFFFF
+        {16, 0x8000, 1, false, 1, 0},       // SPI 0x10000 does not exist
+        {16, 0x7000, 1, true, 1, 0},        // a block at 0xF000
+        {32, 0x6FF0, 0x20, true, 1, 0},     // a block running into 0xF000
+        {32, 0x6FF0, 0x10, true, 0, 0},     // a block up to 0xEFFF
+    };
+    for (const Case& c : cases) {
+        tovel_clear_last_error();
+        std::vector<unsigned short> buffer(c.count);
+        const GenericPointer where(c.space, c.word * 2);
+        const int result = c.block ? tovel_readgp_block(where, c.count, buffer.data())
+                                   : tovel_readgp(where, buffer.data());
+        EXPECT_EQ(c.result, result) << c.space << " " << std::hex << c.word;
+        if (c.result == 0)
+            EXPECT_EQ(c.first, buffer[0]) << std::hex << c.word;
+        else
+            EXPECT_EQ(12, lastError()) << std::hex << c.word;
+    }
 }
 
 TEST(GenericPointerVeltrix, Space2NeedsFeatureBitZero) {

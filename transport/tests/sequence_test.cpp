@@ -201,6 +201,40 @@ TEST_F(SequenceTest, VerifiedWriteAtFastClockSlowsAtTheEighthMismatch) {
     EXPECT_EQ(0x77, fake.memory()[0x60]);
 }
 
+// The fake's clock stays at 1000 whatever "SPISLOWER" asks: a word that
+// never verifies, or transfers that always fail transiently, end in a
+// verify failure after many rounds instead of holding the caller for ever.
+TEST_F(SequenceTest, VerifiedAccessesGiveUpWhenTheClockNeverSlows) {
+    ASSERT_EQ(0, tovel_setvar("SPICLOCK", "1000"));
+    struct Case {
+        const char* what;
+        bool transient;
+        bool write;
+        int error;
+    };
+    const Case cases[] = {
+        {"read that never agrees", false, false, 8},
+        {"write that never reads back", false, true, 9},
+        {"read that always fails with 259", true, false, 8},
+        {"write that always fails with 259", true, true, 9},
+    };
+    for (const Case& c : cases) {
+        fake.reset();
+        fake.setAnswer("MUTEXNAME", processLockName().c_str());
+        fake.setVariable("SPICLOCK", "1000");
+        fake.clearLog();
+        if (c.transient)
+            fake.failSequences(1000000, 259);
+        else
+            fake.corruptReads(1000000);
+        unsigned short word = 0x77;
+        const int result = c.write ? tovel_write_verify(0x60, word) : tovel_read_verify(0x60, &word);
+        EXPECT_EQ(1, result) << c.what;
+        EXPECT_EQ(c.error, lastError()) << c.what;
+        EXPECT_LT(1, count("command SPISLOWER")) << c.what;
+    }
+}
+
 TEST_F(SequenceTest, ShiftPeriodModeOneGivesUpAndIgnoresSlower) {
     ASSERT_EQ(0, tovel_setvar("SPISHIFTPERIODMODE", "1"));
     fake.corruptReads(1);

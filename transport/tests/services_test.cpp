@@ -4,6 +4,7 @@
 
 #include "testsupport/process.h"
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -132,6 +133,38 @@ TEST(VxcmdMissing, Error7NamesTheFunctionAndPlugin) {
     tovel_close();
     EXPECT_EQ(1, tovel_vxcmd_init(1, 2));
     EXPECT_EQ(4, lastError());
+}
+
+// Errors recorded by two threads at once (entries that run without the lock)
+// while a third reads the error text: the pointer always reaches readable,
+// terminated text (a reader racing a writer may see a mix of two texts).
+TEST(VxcmdMissing, ErrorsFromSeveralThreadsLeaveAReadableText) {
+    FakeSpi fake("fakespinovx");
+    fake.reset();
+    ASSERT_EQ(1, tovel_open(("SPITRANS=" + pluginPath("fakespinovx")).c_str(), -1, -1));
+    ASSERT_EQ(1, tovel_vxcmd_init(1, 2));  // the first such error, before the reader starts
+    std::atomic<bool> done{false};
+    auto failer = [&](bool init) {
+        unsigned short unit[9] = {};
+        for (int i = 0; i < 3000; ++i)
+            init ? tovel_vxcmd_init(1, 2) : tovel_vxcmd_cmd(unit, 9, 0);
+    };
+    bool readable = true;
+    std::thread reader([&] {
+        while (!done) {
+            const char* text = nullptr;
+            tovel_get_last_error(nullptr, &text);
+            const std::string copy = text ? text : "";
+            readable = readable && copy.size() < 1024 && copy.rfind("spifns_vxcmd_", 0) == 0;
+        }
+    });
+    std::thread a(failer, true), b(failer, false);
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(readable);
+    tovel_close();
 }
 
 TEST_F(ServicesTest, EachThreadKeepsItsOwnAnswers) {

@@ -89,4 +89,35 @@ TEST_F(ThreadSlotTest, ThrowingCleanUpIsSwallowed) {
     EXPECT_EQ((std::multiset<long>{5, 6}), cleaned());
 }
 
+// Threads ending at the moment their slot is destroyed: every value is
+// cleaned up exactly once and nothing touches the destroyed slot.
+TEST_F(ThreadSlotTest, ThreadsEndingWhileTheSlotGoesCleanUpOnce) {
+    constexpr long kThreads = 4;
+    for (int round = 0; round < 200; ++round) {
+        {
+            std::lock_guard<std::mutex> guard(gMutex);
+            gCleaned.clear();
+        }
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        {
+            tovelink::ThreadSlot slot(&record);
+            for (long v = 1; v <= kThreads; ++v)
+                threads.emplace_back([&, v] {
+                    slot.set(reinterpret_cast<void*>(v));
+                    ++ready;
+                    while (!go)
+                        std::this_thread::yield();
+                });
+            while (ready != kThreads)
+                std::this_thread::yield();
+            go = true;
+        }  // destroyed while the threads end
+        for (auto& t : threads)
+            t.join();
+        ASSERT_EQ((std::multiset<long>{1, 2, 3, 4}), cleaned()) << "round " << round;
+    }
+}
+
 }  // namespace

@@ -23,7 +23,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -90,16 +92,20 @@ struct Plugin {
     std::unique_ptr<sim::LocalChipLink> local;
     std::unique_ptr<sim::RemoteChipLink> remote;
     spifns_debug_callback printer = nullptr;
-    // Error state.
+    // Error state.  The text is a fixed buffer: the pointer that
+    // spifns_get_last_error hands out stays readable while a later failure
+    // (on another thread) writes a new text.
     uint32_t errorCode = 0;
     uint16_t errorAddress = 0;
-    std::string errorText = "No error";
+    char errorText[1024] = "No error";
     std::vector<sim::SequenceItem> items;  // reused by every sequence
 
     void fail(const sim::Failure& failure) {
         errorCode = failure.code;
         errorAddress = failure.address;
-        errorText = failure.text;
+        const size_t length = std::min(failure.text.size(), sizeof errorText - 1);
+        std::memcpy(errorText, failure.text.data(), length);
+        errorText[length] = '\0';
         trace("simlace: " + failure.text + "\n");
     }
     void fail(uint32_t code, std::string text) { fail(sim::Failure{code, 0, std::move(text)}); }
@@ -292,7 +298,7 @@ int spifns_get_last_error(unsigned short* address, const char** text) {
     if (address)
         *address = p.errorAddress;
     if (text)
-        *text = p.errorText.c_str();
+        *text = p.errorText;
     return static_cast<int>(p.errorCode);
 }
 #endif

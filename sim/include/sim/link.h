@@ -51,7 +51,7 @@ private:
     Chip chip_;
 };
 
-// Where the daemon listens: <runtime folder>/veltrixsim.sock.
+// Where the daemon listens: <runtime folder>/veltrixsim-<wire version>.sock.
 std::filesystem::path daemonSocketPath();
 // The lock that keeps a second daemon from serving the same socket.
 std::filesystem::path daemonLockPath();

@@ -116,6 +116,8 @@ TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int len
 #ifdef __cplusplus
 }  /* extern "C" */
 
+#include <atomic>
+
 /*
  * A memory space and a byte address, passed by value to the tovel_*gp*
  * functions (whose exported names carry their argument types).  The word
@@ -205,7 +207,7 @@ struct TovelChipDescription {
 class TOVEL_EXPORT ChipHelper {
 public:
     ChipHelper();
-    const TovelChipDescription& description() const { return *current_; }
+    const TovelChipDescription& description() const { return *current_.load(); }
     bool isEmpty() const;
     // Sets the description that matches a value of register 0xFE81 (the
     // empty one when none matches).
@@ -213,7 +215,9 @@ public:
     void selectEmpty();
 
 private:
-    const TovelChipDescription* current_;
+    // Changed under the SPI lock, read by any thread (tovel_chip_descript
+    // reads it without the lock).
+    std::atomic<const TovelChipDescription*> current_;
 };
 
 TOVEL_EXPORT const ChipHelper& tovel_chip_helper();

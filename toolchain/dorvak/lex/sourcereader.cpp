@@ -167,6 +167,11 @@ bool SourceReader::readLogicalLine() {
     bool inString = false;
     bool escaped = false;
     while ((c = getChar()) != EOF) {
+        // A text without line feeds (a device, a corrupt file) would
+        // otherwise be gathered into memory without end.
+        if (line_.size() >= kMaxLineLength)
+            Fatal(nullptr, "%s %d: Line longer than %zu characters", fileName().c_str(), lineOffset_ + firstLine_,
+                  kMaxLineLength);
         any = true;
         ++column;
         if (inBlockComment_) {

@@ -202,8 +202,14 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
     // a file.
     uint8_t fileFlags = name->flags() & kTokenStartsFile;
     if (fileFlags) {
+        if (produced.empty() && !after) {
+            // Nothing replaces the only token of a new file: a whitespace
+            // marker keeps the file's start for the listing and the output.
+            produced.push_back(new t_token(keywordMap().blankKeyword(), pooled(""), name->filePointer(), name->line(),
+                                           name->column()));
+        }
         if (!produced.empty()) produced.front()->addFlags(fileFlags);
-        else if (after) after->addFlags(fileFlags);
+        else after->addFlags(fileFlags);
     }
     if (!produced.empty()) {
         produced.front()->clearFlags(kTokenAfterBlank);

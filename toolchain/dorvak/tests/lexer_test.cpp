@@ -108,7 +108,7 @@ TEST(Tokenizer, MissingCloseQuoteIsAnErrorAndClosesTheString) {
 }
 
 struct FatalCase {
-    const char* input;
+    std::string input;
     const char* message;
 };
 
@@ -125,7 +125,7 @@ TEST(TokenizerDeathTest, FatalStops) {
                 std::exit(0);
             },
             testing::ExitedWithCode(255), "")
-            << c.input;
+            << c.message;
     }
 }
 
@@ -134,6 +134,8 @@ TEST(TokenizerDeathTest, FatalTexts) {
     const FatalCase cases[] = {
         {"A 0x\n", "FATAL:   t.asm 1: Illegal number format\n"},
         {"\n\nA `\n", "FATAL:   t.asm 3: Illegal character '`'\n"},
+        {"A\n" + std::string(SourceReader::kMaxLineLength + 1, '\0'),
+         "FATAL:   t.asm 2: Line longer than 16777216 characters\n"},
     };
     for (const FatalCase& c : cases) {
         testsupport::TempDir dir;
@@ -142,7 +144,7 @@ TEST(TokenizerDeathTest, FatalTexts) {
                                               {"-Po", "-c", "-nc", "-Fgt.asm", "-Fdt.asm", "t.asm"},
                                               {dir.path(), {}, {}, 30});
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << c.message;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dorasm/listing.h"
 #include "dorasm/preprocessor.h"
@@ -74,26 +75,37 @@ TEST(Listing, TwoFilesWithAnInclude) {
     EXPECT_EQ(testsupport::readFile(dir / "main.dlst"), testsupport::readFile(dir / "main.dlst.expected"));
 }
 
-// A source whose last line is an include: after the included file the
-// listing comes back to the source for its closing empty line.
-TEST(Listing, SourceEndingWithAnInclude) {
-    testsupport::TempDir dir;
-    fs::copy(testsupport::sourceDir() / "toolchain/dorvak/tests/fixtures/listing", dir.path(),
-             fs::copy_options::recursive);
-    fs::path previous = fs::current_path();
-    fs::current_path(dir.path());
+// Token lists whose file boundaries fall on tokens that are not plain:
+// a source ending with an include comes back to the source for its closing
+// empty line; an included file whose only token expands to nothing still
+// has its part.
+TEST(Listing, FileBoundaries) {
+    struct Case {
+        std::vector<std::string> files;
+        const char* expected;
+    } cases[] = {
+        {{"tail.asm", "g.asm"}, "tail.dlst.expected"},
+        {{"empty_use.asm"}, "empty_use.dlst.expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        testsupport::TempDir dir;
+        fs::copy(testsupport::sourceDir() / "toolchain/dorvak/tests/fixtures/listing", dir.path(),
+                 fs::copy_options::recursive);
+        fs::path previous = fs::current_path();
+        fs::current_path(dir.path());
 
-    testing::internal::CaptureStdout();
-    ResetPreprocessor();
-    TokenList tokens;
-    Preprocess({"tail.asm", ""}, &tokens, PreprocessMode::Assembler);
-    Preprocess({"g.asm", ""}, &tokens, PreprocessMode::Assembler);
-    EndPreprocessorJob();
-    DispatchStatements(tokens, kPhaseAssembler, "tail.dlst");
-    testing::internal::GetCapturedStdout();
-    fs::current_path(previous);
+        testing::internal::CaptureStdout();
+        ResetPreprocessor();
+        TokenList tokens;
+        for (const std::string& file : c.files) Preprocess({file, ""}, &tokens, PreprocessMode::Assembler);
+        EndPreprocessorJob();
+        DispatchStatements(tokens, kPhaseAssembler, "out.dlst");
+        testing::internal::GetCapturedStdout();
+        fs::current_path(previous);
 
-    EXPECT_EQ(testsupport::readFile(dir / "tail.dlst"), testsupport::readFile(dir / "tail.dlst.expected"));
+        EXPECT_EQ(testsupport::readFile(dir / "out.dlst"), testsupport::readFile(dir / c.expected));
+    }
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ class t_token;
 
 class SourceReader {
 public:
+    // The longest logical line a text may hold.
+    static constexpr size_t kMaxLineLength = size_t(1) << 24;
+
     SourceReader();
     ~SourceReader();
     SourceReader(const SourceReader&) = delete;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "dorasm/symbols.h"
@@ -272,6 +273,12 @@ public:
 private:
     friend bool BuildKeywordMap();
     t_keyword* findOrCreate(std::string_view spelling, bool* created = nullptr);
+
+    // Case-insensitive hash index over map_: the tokenizer looks up every
+    // word it reads, and the ordered map's folding compares cost far more.
+    void indexKeyword(t_keyword* keyword);
+    std::vector<t_keyword*> index_;  // open addressing, size a power of two
+    size_t indexed_ = 0;
 
     Map map_;
     t_keyword* string_ = nullptr;

@@ -84,8 +84,14 @@ bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
         if (!inflatePrivate(deflated, buffer_)) DORASM_INTERNAL_ERROR("Fault condition detected");
         fromBuffer_ = true;
     } else {
-        file_ = file;
-        fromBuffer_ = false;
+        // The whole text at once: reading it a character at a time through
+        // the stream costs more than all the scanning.
+        buffer_.clear();
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) buffer_.append(chunk, n);
+        std::fclose(file);
+        fromBuffer_ = true;
     }
     return true;
 }

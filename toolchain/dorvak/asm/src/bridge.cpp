@@ -2,6 +2,7 @@
 // the front end's tokens, its message layer and its source listing.
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/kinds.h"
@@ -181,10 +182,23 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
       token->addCodeWord(listed.back().get());
     };
   t_token* next = tokens.first();
-  auto source = [&next](Tok& out) {
+  // Without a listing or a preprocessor output nothing looks at a token
+  // again once the assembler has its copy: each one is released as it is
+  // taken, so that the list shrinks while the object model grows.
+  const bool keepTokens = !listingFile.empty() || tokens.writesOutput();
+  auto source = [&next, keepTokens](Tok& out) {
     if (!next) return false;
     out = convert(*next);
+    t_token* taken = next;
     next = next->next();
+    if (!keepTokens) {
+      out.pos.origin = nullptr;  // messages locate it by file, line and column
+      for (t_token* t = taken; t != next;) {  // with the markers skipped over
+        t_token* after = t->nextRaw();
+        delete t;
+        t = after;
+      }
+    }
     return true;
   };
   std::function<void()> listing;
@@ -192,7 +206,8 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
   bool ok = as.assembleFile(source, objectFile, sourceFolder, listing);
   // The listed words die with the assembler: drop the tokens' references.
   if (!listingFile.empty())
-    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) t->codeWords().clear();
+    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw())
+      if (!std::as_const(*t).codeWords().empty()) t->codeWords().clear();
   return ok;
 }
 

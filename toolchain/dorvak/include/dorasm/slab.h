@@ -1,9 +1,12 @@
-// Fixed-size blocks carved from large slabs, with a free list: for the
-// objects the front end makes once per token.  The slabs live as long as
-// the program.
+// Fixed-size blocks carved from aligned slabs: for the objects the front end
+// makes once per token.  Each slab keeps its own free blocks and a count of
+// the blocks in use; a slab whose blocks are all released goes back to the
+// heap at once, so that the tokens the assembler has finished with make room
+// for the object model.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace dorasm {
@@ -12,36 +15,85 @@ template <size_t BlockSize>
 class SlabAllocator {
 public:
     void* allocate() {
-        if (free_) {
-            FreeBlock* block = free_;
-            free_ = block->next;
+        if (Slab* slab = partial_) {
+            FreeBlock* block = slab->free;
+            slab->free = block->next;
+            ++slab->live;
+            if (!slab->free) unlinkPartial(slab);
             return block;
         }
-        if (remaining_ == 0) {
-            next_ = static_cast<char*>(::operator new(kBlocksPerSlab * kStride));
-            remaining_ = kBlocksPerSlab;
-        }
-        void* block = next_;
-        next_ += kStride;
-        --remaining_;
+        if (!current_ || current_->bumpLeft == 0) current_ = newSlab();
+        void* block = current_->bump;
+        current_->bump += kStride;
+        --current_->bumpLeft;
+        ++current_->live;
         return block;
     }
+
     void release(void* pointer) {
+        Slab* slab = slabOf(pointer);
+        if (--slab->live == 0 && slab != current_) {
+            if (slab->inPartial) unlinkPartial(slab);
+            ::operator delete(static_cast<void*>(slab), std::align_val_t(kSlabBytes));
+            return;
+        }
         auto* block = static_cast<FreeBlock*>(pointer);
-        block->next = free_;
-        free_ = block;
+        block->next = slab->free;
+        slab->free = block;
+        if (!slab->inPartial) linkPartial(slab);
     }
 
 private:
     struct FreeBlock {
         FreeBlock* next;
     };
-    static constexpr size_t kAlign = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
-    static constexpr size_t kStride = (BlockSize + kAlign - 1) / kAlign * kAlign;
-    static constexpr size_t kBlocksPerSlab = 4096;
-    FreeBlock* free_ = nullptr;
-    char* next_ = nullptr;
-    size_t remaining_ = 0;
+    struct Slab {
+        Slab* nextPartial;
+        Slab* previousPartial;
+        FreeBlock* free;
+        char* bump;
+        uint32_t live;
+        uint32_t bumpLeft;
+        bool inPartial;
+    };
+    static constexpr size_t kSlabBytes = 256 * 1024;
+    // The front end's token objects need no more than pointer alignment.
+    static constexpr size_t kStride = (BlockSize + 7) / 8 * 8;
+    static constexpr size_t kHeader = (sizeof(Slab) + 15) / 16 * 16;
+    static_assert(kStride >= sizeof(FreeBlock));
+
+    static Slab* slabOf(void* pointer) {
+        return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(pointer) & ~uintptr_t(kSlabBytes - 1));
+    }
+    static Slab* newSlab() {
+        void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+        auto* slab = static_cast<Slab*>(memory);
+        slab->nextPartial = nullptr;
+        slab->previousPartial = nullptr;
+        slab->free = nullptr;
+        slab->bump = static_cast<char*>(memory) + kHeader;
+        slab->live = 0;
+        slab->bumpLeft = uint32_t((kSlabBytes - kHeader) / kStride);
+        slab->inPartial = false;
+        return slab;
+    }
+    void linkPartial(Slab* slab) {
+        slab->inPartial = true;
+        slab->previousPartial = nullptr;
+        slab->nextPartial = partial_;
+        if (partial_) partial_->previousPartial = slab;
+        partial_ = slab;
+    }
+    void unlinkPartial(Slab* slab) {
+        slab->inPartial = false;
+        if (slab->previousPartial) slab->previousPartial->nextPartial = slab->nextPartial;
+        else partial_ = slab->nextPartial;
+        if (slab->nextPartial) slab->nextPartial->previousPartial = slab->previousPartial;
+        slab->nextPartial = slab->previousPartial = nullptr;
+    }
+
+    Slab* current_ = nullptr;  // the slab new blocks are cut from
+    Slab* partial_ = nullptr;  // slabs with released blocks to hand out again
 };
 
 }  // namespace dorasm

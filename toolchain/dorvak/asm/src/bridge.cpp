@@ -64,7 +64,10 @@ Tok convert(const t_token& t) {
   out.pos.column = t.column();
   out.pos.length = int(t.text().size());
   out.pos.origin = &t;
-  if (const t_symString* s = t.stringValue()) {
+  const t_symNotList* value = t.value();
+  if (!value) {
+    // a keyword: nothing more to carry
+  } else if (const t_symString* s = value->typeCode() == type::String ? t.stringValue() : nullptr) {
     out.valueType = 207;
     out.sval = assembler::intern(s->contents);
   } else if (const t_symIdent* v = t.identValue()) {

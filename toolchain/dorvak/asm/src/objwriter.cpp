@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
 #include "platform/files.h"
@@ -70,6 +71,15 @@ class TextWriter {
     else reference(s);
   }
   void reference(std::string_view s) {
+    // Every code word names its file: the same text again and again, so
+    // the last answer is kept.
+    if (lastId_ >= 0 && s == lastText_) {
+      if (full_) blank();
+      stmt_ += '@';
+      appendDecimal(lastId_);
+      afterQuote_ = false;
+      return;
+    }
     auto it = table_.find(s);
     if (it == table_.end()) {
       if (!dry_) DORASM_INTERNAL("Fault condition detected");
@@ -89,8 +99,11 @@ class TextWriter {
       afterQuote_ = savedQuote;
       return;
     }
+    lastText_.assign(s);
+    lastId_ = it->second;
     if (full_) blank();
-    stmt_ += "@" + std::to_string(it->second);
+    stmt_ += '@';
+    appendDecimal(it->second);
     afterQuote_ = false;
   }
   void end(bool lineBreak = false) { emit(lineBreak, false); }
@@ -106,6 +119,7 @@ class TextWriter {
   void resetTable() {
     table_.clear();
     nextId_ = 0;
+    lastId_ = -1;
   }
   int indent = 0;
   int nameIndent = 0;
@@ -115,6 +129,10 @@ class TextWriter {
  private:
   void blank() {
     if (!stmt_.empty() && stmt_.back() != ' ') stmt_ += ' ';
+  }
+  void appendDecimal(int v) {
+    char buf[16];
+    stmt_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   }
   void emit(bool lineBreak, bool nameStatement) {
     if (dry_ && !nameStatement) return;
@@ -158,8 +176,14 @@ class TextWriter {
   size_t lineChars_ = 0;
   bool dry_ = false;
   bool naming_ = false;
-  std::map<std::string, int, std::less<>> table_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
   int nextId_ = 0;
+  std::string lastText_;
+  int lastId_ = -1;
 };
 
 class ModuleWriter {

@@ -1,8 +1,10 @@
-// Fixed-size blocks carved from aligned slabs: for the objects the front end
-// makes once per token.  Each slab keeps its own free blocks and a count of
-// the blocks in use; a slab whose blocks are all released goes back to the
-// heap at once, so that the tokens the assembler has finished with make room
-// for the object model.
+// Fixed-size blocks carved from slabs: for the objects the front end makes
+// once per token.  Each slab keeps its own free blocks and a count of the
+// blocks in use; a slab whose blocks are all released goes back to the heap
+// at once, so that the tokens the assembler has finished with make room for
+// the object model.  Every block starts with its slab's address (slabs from
+// the heap's aligned allocation would leave untouched remainders that the
+// heap hands out before the released slabs).
 #pragma once
 
 #include <cstddef>
@@ -23,18 +25,19 @@ public:
             return block;
         }
         if (!current_ || current_->bumpLeft == 0) current_ = newSlab();
-        void* block = current_->bump;
+        char* block = current_->bump;
         current_->bump += kStride;
         --current_->bumpLeft;
         ++current_->live;
-        return block;
+        *reinterpret_cast<Slab**>(block) = current_;
+        return block + kPrefix;
     }
 
     void release(void* pointer) {
         Slab* slab = slabOf(pointer);
         if (--slab->live == 0 && slab != current_) {
             if (slab->inPartial) unlinkPartial(slab);
-            ::operator delete(static_cast<void*>(slab), std::align_val_t(kSlabBytes));
+            ::operator delete(static_cast<void*>(slab));
             return;
         }
         auto* block = static_cast<FreeBlock*>(pointer);
@@ -44,6 +47,8 @@ public:
     }
 
 private:
+    // A released block keeps its slab address in front; the link to the
+    // next free block lies where the object was.
     struct FreeBlock {
         FreeBlock* next;
     };
@@ -58,15 +63,14 @@ private:
     };
     static constexpr size_t kSlabBytes = 256 * 1024;
     // The front end's token objects need no more than pointer alignment.
-    static constexpr size_t kStride = (BlockSize + 7) / 8 * 8;
+    static constexpr size_t kPrefix = sizeof(void*);
+    static constexpr size_t kStride = kPrefix + (BlockSize + 7) / 8 * 8;
     static constexpr size_t kHeader = (sizeof(Slab) + 15) / 16 * 16;
-    static_assert(kStride >= sizeof(FreeBlock));
+    static_assert(kStride >= kPrefix + sizeof(FreeBlock));
 
-    static Slab* slabOf(void* pointer) {
-        return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(pointer) & ~uintptr_t(kSlabBytes - 1));
-    }
+    static Slab* slabOf(void* pointer) { return *reinterpret_cast<Slab**>(static_cast<char*>(pointer) - kPrefix); }
     static Slab* newSlab() {
-        void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+        void* memory = ::operator new(kSlabBytes);
         auto* slab = static_cast<Slab*>(memory);
         slab->nextPartial = nullptr;
         slab->previousPartial = nullptr;

@@ -41,9 +41,12 @@ Assembler::~Assembler() {
 
 void Assembler::fill(size_t index) {
   while (toks_.size() <= index && !exhausted_) {
-    Tok t;
-    if (source_ && source_(t)) toks_.push_back(std::move(t));
-    else exhausted_ = true;
+    // Filled in place: a token is large, and most are taken once.
+    toks_.emplace_back();
+    if (!source_ || !source_(toks_.back())) {
+      toks_.pop_back();
+      exhausted_ = true;
+    }
   }
 }
 const Tok* Assembler::peek(size_t ahead) {

@@ -16,15 +16,22 @@
 namespace dorasm::assembler {
 using namespace asmkind;
 
+namespace {
+// "0x" and the upper-case hexadecimal digits, as "0x%llX" writes them.
+std::string hexNumber(uint64_t v) {
+  char buf[24];
+  buf[0] = '0';
+  buf[1] = 'x';
+  char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+  for (char* p = buf + 2; p < end; ++p)
+    if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
+  return std::string(buf, end);
+}
+}  // namespace
+
 std::string plainNumber(uint32_t v) {
+  if (v > 1000) return hexNumber(v);
   char buf[16];
-  if (v > 1000) {
-    buf[0] = '0';
-    buf[1] = 'x';
-    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-    for (char* p = buf + 2; p < end; ++p) *p = char(std::toupper((unsigned char)*p));
-    return std::string(buf, end);
-  }
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
@@ -219,9 +226,9 @@ class ModuleWriter {
         int64_t v = t.ival.v;
         if (v < 0 && v != INT64_MIN) {
           w_.keyword("--");
-          w_.number(-v > 1000 ? format("0x%llX", (unsigned long long)-v) : std::to_string(-v));
+          w_.number(-v > 1000 ? hexNumber(uint64_t(-v)) : std::to_string(-v));
         } else {
-          w_.number(v > 1000 || v == INT64_MIN ? format("0x%llX", (unsigned long long)v) : std::to_string(v));
+          w_.number(v > 1000 || v == INT64_MIN ? hexNumber(uint64_t(v)) : std::to_string(v));
         }
         return;
       }

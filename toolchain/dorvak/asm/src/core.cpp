@@ -215,7 +215,7 @@ bool Assembler::assembleStream(TokenSource source) {
   while (true) {
     // Statements look back one token at most: drop what lies before.
     if (pos_ > 256) {
-      toks_.erase(toks_.begin(), toks_.begin() + long(pos_ - 1));
+      toks_.dropFront(pos_ - 1);
       pos_ = 1;
     }
     const Tok* t = take();

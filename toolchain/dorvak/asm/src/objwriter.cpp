@@ -58,7 +58,20 @@ class TextWriter {
   // A plain number; the dry run only collects strings, so it writes nothing.
   void plain(uint32_t v) {
     if (dry_) return;
-    number(plainNumber(v));
+    if (full_ || !afterQuote_) blank();
+    char buf[16];
+    char* end;
+    if (v > 1000) {
+      buf[0] = '0';
+      buf[1] = 'x';
+      end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+      for (char* p = buf + 2; p < end; ++p)
+        if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
+    } else {
+      end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    }
+    stmt_.append(buf, end);
+    afterQuote_ = false;
   }
   void number(const std::string& n) {
     if (dry_) return;
@@ -77,6 +90,22 @@ class TextWriter {
     if (full_) quoted(s);
     else reference(s);
   }
+  // A file name of the run: its text is found again by its address (and
+  // checked), which spares hashing the whole name for every word.
+  void referenceFile(std::string_view s) {
+    auto known = byAddress_.find(s.data());
+    if (known != byAddress_.end() && known->second->first == s) {
+      if (full_) blank();
+      stmt_ += '@';
+      appendDecimal(known->second->second);
+      afterQuote_ = false;
+      return;
+    }
+    reference(s);
+    auto it = table_.find(s);
+    if (it != table_.end()) byAddress_[s.data()] = &*it;
+  }
+
   void reference(std::string_view s) {
     // Every code word names its file: the same text again and again, so
     // the last answer is kept.
@@ -125,6 +154,7 @@ class TextWriter {
   bool dry() const { return dry_; }
   void resetTable() {
     table_.clear();
+    byAddress_.clear();
     nextId_ = 0;
     lastId_ = -1;
   }
@@ -191,6 +221,7 @@ class TextWriter {
   int nextId_ = 0;
   std::string lastText_;
   int lastId_ = -1;
+  std::unordered_map<const char*, const std::pair<const std::string, int>*> byAddress_;
 };
 
 class ModuleWriter {
@@ -279,7 +310,7 @@ class ModuleWriter {
         w_.begin(w_.full() ? ".code" : ".i");
         w_.plain(c.value);
         w_.plain(c.flags);
-        w_.reference(c.pos.file);
+        w_.referenceFile(c.pos.file);
         w_.plain(uint32_t(c.pos.line));
         w_.plain(uint32_t(c.fixups.size()));
         for (auto& f : c.fixups) fixup(f);
@@ -292,7 +323,7 @@ class ModuleWriter {
         w_.symbol(l.name);
         w_.plain(l.flags);
         w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
-        w_.reference(l.pos.file);
+        w_.referenceFile(l.pos.file);
         w_.plain(uint32_t(l.pos.line));
         if ((l.flags & LbPending) && l.expression.expr) {
           Fixup& f = l.expression;

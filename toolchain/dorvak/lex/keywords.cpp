@@ -223,17 +223,18 @@ bool equalFolded(std::string_view a, std::string_view b) {
 
 void KeywordMap::indexKeyword(t_keyword* keyword) {
     if ((indexed_ + 1) * 2 > index_.size()) {
-        std::vector<t_keyword*> old;
+        std::vector<IndexEntry> old;
         old.swap(index_);
-        index_.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+        index_.assign(old.empty() ? 1024 : old.size() * 2, IndexEntry());
         indexed_ = 0;
-        for (t_keyword* k : old)
-            if (k) indexKeyword(k);
+        for (const IndexEntry& entry : old)
+            if (entry.keyword) indexKeyword(entry.keyword);
     }
+    size_t hash = foldedHash(keyword->name());
     size_t mask = index_.size() - 1;
-    for (size_t i = foldedHash(keyword->name()) & mask;; i = (i + 1) & mask) {
-        if (!index_[i]) {
-            index_[i] = keyword;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (!index_[i].keyword) {
+            index_[i] = {hash, &keyword->name(), keyword};
             ++indexed_;
             return;
         }
@@ -242,11 +243,12 @@ void KeywordMap::indexKeyword(t_keyword* keyword) {
 
 t_keyword* KeywordMap::find(std::string_view spelling) const {
     if (index_.empty()) return nullptr;
+    size_t hash = foldedHash(spelling);
     size_t mask = index_.size() - 1;
-    for (size_t i = foldedHash(spelling) & mask;; i = (i + 1) & mask) {
-        t_keyword* k = index_[i];
-        if (!k) return nullptr;
-        if (equalFolded(k->name(), spelling)) return k;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexEntry& entry = index_[i];
+        if (!entry.keyword) return nullptr;
+        if (entry.hash == hash && equalFolded(*entry.spelling, spelling)) return entry.keyword;
     }
 }
 

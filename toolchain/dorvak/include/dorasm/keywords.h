@@ -276,8 +276,13 @@ private:
 
     // Case-insensitive hash index over map_: the tokenizer looks up every
     // word it reads, and the ordered map's folding compares cost far more.
+    struct IndexEntry {
+        size_t hash = 0;
+        const std::string* spelling = nullptr;
+        t_keyword* keyword = nullptr;
+    };
     void indexKeyword(t_keyword* keyword);
-    std::vector<t_keyword*> index_;  // open addressing, size a power of two
+    std::vector<IndexEntry> index_;  // open addressing, size a power of two
     size_t indexed_ = 0;
 
     Map map_;

@@ -88,7 +88,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--lines", type=int, default=200000)
     args = parser.parse_args()
-    dorasm2 = os.path.join(args.build, "stage", "bin", "dorasm2")
+    dorasm2 = os.path.join(os.path.abspath(args.build), "stage", "bin", "dorasm2")
     gas = shutil.which("as")
     if not os.path.exists(dorasm2):
         raise SystemExit("dorasm2 not built: %s" % dorasm2)

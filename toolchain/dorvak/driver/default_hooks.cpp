@@ -14,6 +14,15 @@ __attribute__((weak)) bool AssembleFile(TokenList&, const std::string&, const st
     return false;
 }
 
+__attribute__((weak)) bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
+                                                      const std::string& sourceFolder) {
+    int errorsBefore = ErrorCount();
+    while (more()) {
+    }
+    if (ErrorCount() != errorsBefore) return false;
+    return AssembleFile(tokens, objectFile, {}, sourceFolder);
+}
+
 __attribute__((weak)) bool LinkModules(const std::string&, const std::string&, const std::string&,
                                        const std::vector<LinkInput>&) {
     Error(nullptr, "Linking is not available in this build of dorasm2 (use -c to skip the link)");

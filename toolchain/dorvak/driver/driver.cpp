@@ -39,10 +39,17 @@ bool runJob(const Job& job) {
     const Settings& s = settings();
     Preprocess({s.groupFile, {}}, tokens, PreprocessMode::Assembler);
     Preprocess({s.defaultFile, {}}, tokens, PreprocessMode::Assembler);
-    Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
     bool ok = true;
-    if (s.assemble && ErrorCount() == errorsBefore)
-        ok = AssembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
+    if (s.assemble && ErrorCount() == errorsBefore && job.preprocessorOutput.empty() && job.listingName.empty()) {
+        // Nothing needs the whole token list afterwards: the assembler takes
+        // the source's tokens as the preprocessor makes them.
+        BeginPreprocess({job.sourceName, {}}, *tokens, PreprocessMode::Assembler);
+        ok = AssembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
+    } else {
+        Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
+        if (s.assemble && ErrorCount() == errorsBefore)
+            ok = AssembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
+    }
     SetActiveTokenList(nullptr);
     delete tokens;  // writes the preprocessor output
     EndPreprocessorJob();

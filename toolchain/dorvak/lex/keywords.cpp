@@ -204,9 +204,52 @@ KeywordMap::~KeywordMap() {
     for (auto& [spelling, keyword] : map_) delete keyword;
 }
 
+namespace {
+unsigned char foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c; }
+
+size_t foldedHash(std::string_view text) {
+    size_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ foldCase(c)) * 1099511628211ull;
+    return h;
+}
+
+bool equalFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldCase((unsigned char)a[i]) != foldCase((unsigned char)b[i])) return false;
+    return true;
+}
+}  // namespace
+
+void KeywordMap::indexKeyword(t_keyword* keyword) {
+    if ((indexed_ + 1) * 2 > index_.size()) {
+        std::vector<IndexEntry> old;
+        old.swap(index_);
+        index_.assign(old.empty() ? 1024 : old.size() * 2, IndexEntry());
+        indexed_ = 0;
+        for (const IndexEntry& entry : old)
+            if (entry.keyword) indexKeyword(entry.keyword);
+    }
+    size_t hash = foldedHash(keyword->name());
+    size_t mask = index_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (!index_[i].keyword) {
+            index_[i] = {hash, &keyword->name(), keyword};
+            ++indexed_;
+            return;
+        }
+    }
+}
+
 t_keyword* KeywordMap::find(std::string_view spelling) const {
-    auto it = map_.find(spelling);
-    return it == map_.end() ? nullptr : it->second;
+    if (index_.empty()) return nullptr;
+    size_t hash = foldedHash(spelling);
+    size_t mask = index_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexEntry& entry = index_[i];
+        if (!entry.keyword) return nullptr;
+        if (entry.hash == hash && equalFolded(*entry.spelling, spelling)) return entry.keyword;
+    }
 }
 
 t_keyword* KeywordMap::findOrCreate(std::string_view spelling, bool* created) {
@@ -216,6 +259,7 @@ t_keyword* KeywordMap::findOrCreate(std::string_view spelling, bool* created) {
     }
     auto* keyword = new t_keyword(pooled(spelling));
     map_.emplace(std::string(spelling), keyword);
+    indexKeyword(keyword);
     if (created) *created = true;
     return keyword;
 }

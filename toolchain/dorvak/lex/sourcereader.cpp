@@ -84,8 +84,11 @@ bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
         if (!inflatePrivate(deflated, buffer_)) DORASM_INTERNAL_ERROR("Fault condition detected");
         fromBuffer_ = true;
     } else {
+        // Read in large chunks (see refill): a character at a time through
+        // the stream costs more than all the scanning.
         file_ = file;
-        fromBuffer_ = false;
+        buffer_.clear();
+        fromBuffer_ = true;
     }
     return true;
 }
@@ -111,6 +114,21 @@ void SourceReader::openText(const std::string& name, std::string_view text, int 
     fileName_ = pooled(name);
 }
 
+bool SourceReader::refill() {
+    if (!file_) return false;
+    constexpr size_t kChunk = 65536;
+    buffer_.resize(kChunk);
+    size_t n = std::fread(buffer_.data(), 1, kChunk, file_);
+    buffer_.resize(n);
+    bufferPosition_ = 0;
+    if (n == 0) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
 int SourceReader::getChar() {
     int c;
     if (pushBack_ >= 0) {
@@ -118,11 +136,8 @@ int SourceReader::getChar() {
         pushBack_ = -1;
     } else {
         do {
-            if (fromBuffer_) {
-                c = bufferPosition_ < buffer_.size() ? (unsigned char)buffer_[bufferPosition_++] : EOF;
-            } else {
-                c = file_ ? std::fgetc(file_) : EOF;
-            }
+            if (bufferPosition_ < buffer_.size() || refill()) c = (unsigned char)buffer_[bufferPosition_++];
+            else c = EOF;
         } while (c == '\r');
     }
     if (c == '\n') ++physicalLine_;
@@ -166,7 +181,9 @@ bool SourceReader::readLogicalLine() {
     bool any = !line_.empty();
     bool inString = false;
     bool escaped = false;
-    while ((c = getChar()) != EOF) {
+    while (true) {
+        if (!inBlockComment_ && !inString && pushBack_ < 0) takeOrdinaryCharacters(column, any);
+        if ((c = getChar()) == EOF) break;
         // A text without line feeds (a device, a corrupt file) would
         // otherwise be gathered into memory without end.
         if (line_.size() >= kMaxLineLength)
@@ -244,6 +261,29 @@ bool SourceReader::readLogicalLine() {
         columns_.push_back(column);
     }
     return any;
+}
+
+void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
+    // Characters that need no decision of the line reader are copied as a
+    // run; the run stops short of the line-length limit so that the limit
+    // is still met one character at a time.
+    if (bufferPosition_ >= buffer_.size() && !refill()) return;
+    const char* text = buffer_.data();
+    size_t end = buffer_.size();
+    size_t room = line_.size() < kMaxLineLength ? kMaxLineLength - line_.size() : 0;
+    if (end - bufferPosition_ > room) end = bufferPosition_ + room;
+    size_t start = bufferPosition_;
+    size_t i = start;
+    while (i < end) {
+        char ch = text[i];
+        if (ch == '/' || ch == '\\' || ch == '"' || ch == '\n' || ch == '\r') break;
+        ++i;
+    }
+    if (i == start) return;
+    any = true;
+    line_.append(text + start, i - start);
+    for (size_t k = start; k < i; ++k) columns_.push_back(++column);
+    bufferPosition_ = i;
 }
 
 bool SourceReader::atEndOfLine() {

@@ -18,22 +18,21 @@ uint32_t StringPool::hash(std::string_view text) {
 const std::string* StringPool::intern(std::string_view text) {
     uint32_t h = hash(text);
     auto& bucket = buckets_[h % buckets_.size()];
-    for (const auto& [entryHash, index] : bucket)
-        if (entryHash == h && texts_[index] == text) return &texts_[index];
-    texts_.emplace_back(text);
-    uint32_t index = uint32_t(texts_.size() - 1);
+    for (const auto& [entryHash, stored] : bucket)
+        if (entryHash == h && *stored == text) return stored;
+    const std::string* stored = &texts_.emplace_back(text);
     if (!bucket.empty()) ++collisions_;
-    bucket.emplace_back(h, index);
+    bucket.emplace_back(h, stored);
     if (collisions_ >= 5 * buckets_.size()) {
         size_t next = seriesIndex_ + 1 < kSeriesLength ? kBucketSeries[++seriesIndex_]
                                                        : buckets_.size() * 2;
         rehash(next);
     }
-    return &texts_[index];
+    return stored;
 }
 
 void StringPool::rehash(size_t bucketCount) {
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> buckets(bucketCount);
+    std::vector<std::vector<std::pair<uint32_t, const std::string*>>> buckets(bucketCount);
     for (const auto& bucket : buckets_)
         for (const auto& entry : bucket) buckets[entry.first % bucketCount].push_back(entry);
     buckets_.swap(buckets);

@@ -1,5 +1,7 @@
 #include "dorasm/symbols.h"
 
+#include "dorasm/slab.h"
+
 #include "dorasm/messages.h"
 #include "dorasm/stringpool.h"
 #include "dorasm/token.h"
@@ -14,6 +16,22 @@ const std::string& t_symNotList::name() const {
 t_symIdent::t_symIdent(const std::string* name, int typeCode) : t_symNotList(name), type_(typeCode) {}
 
 t_symIdent::~t_symIdent() = default;
+
+namespace {
+SlabAllocator<sizeof(t_symIdent)>& identSlabs() {
+    static auto* slabs = new SlabAllocator<sizeof(t_symIdent)>;  // outlives every static symbol
+    return *slabs;
+}
+}  // namespace
+
+void* t_symIdent::operator new(size_t size) {
+    return size == sizeof(t_symIdent) ? identSlabs().allocate() : ::operator new(size);
+}
+
+void t_symIdent::operator delete(void* pointer, size_t size) {
+    if (size == sizeof(t_symIdent)) identSlabs().release(pointer);
+    else ::operator delete(pointer);
+}
 
 const char* t_symIdent::description() const { return typeDescription(type_); }
 

@@ -3,6 +3,7 @@
 #include "dorasm/listing.h"
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
+#include "dorasm/slab.h"
 
 namespace dorasm {
 namespace {
@@ -19,6 +20,32 @@ t_token::t_token(t_keyword* keyword, const std::string* text, const std::string*
     : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
 
 t_token::~t_token() = default;
+
+namespace {
+SlabAllocator<sizeof(t_token)>& tokenSlabs() {
+    static auto* slabs = new SlabAllocator<sizeof(t_token)>;  // outlives every static token list
+    return *slabs;
+}
+}  // namespace
+
+void* t_token::operator new(size_t size) {
+    return size == sizeof(t_token) ? tokenSlabs().allocate() : ::operator new(size);
+}
+
+void t_token::operator delete(void* pointer, size_t size) {
+    if (size == sizeof(t_token)) tokenSlabs().release(pointer);
+    else ::operator delete(pointer);
+}
+
+std::vector<t_item*>& t_token::codeWords() {
+    if (!codeWords_) codeWords_ = std::make_unique<std::vector<t_item*>>();
+    return *codeWords_;
+}
+
+const std::vector<t_item*>& t_token::codeWords() const {
+    static const std::vector<t_item*> none;
+    return codeWords_ ? *codeWords_ : none;
+}
 
 t_token* t_token::clone() const {
     auto* copy = new t_token(keyword_, text_, file_, line_, column_, flags_);

@@ -42,6 +42,7 @@ struct PreprocessorState {
     std::vector<Conditional> stack;
     std::vector<OpenText> readers;
     TokenList* output = nullptr;
+    int errorsAtFileStart = 0;  // of the file being preprocessed
 };
 
 PreprocessorState& ppState() {
@@ -462,30 +463,43 @@ void endOfText() {
     s.readers.pop_back();
 }
 
-void processFile(const std::string& fileName, TokenList& list, bool privateText, PreprocessMode mode) {
+void beginFile(const std::string& fileName, TokenList& list, bool privateText, PreprocessMode mode) {
     PreprocessorState& s = ppState();
     auto reader = std::make_unique<SourceReader>();
     reader->open(fileName, privateText);
     Progress(mode == PreprocessMode::Assembler ? "Preprocessing file %s..." : "Loading file %s...", fileName.c_str());
-    int errorsAtStart = ErrorCount();
+    s.errorsAtFileStart = ErrorCount();
     // Every file starts outside any conditional.
     s.conditional = Conditional();
     s.stack.clear();
     s.output = &list;
     s.readers.push_back({std::move(reader), false});
     list.setNextStartsFile(true);
-    while (!s.readers.empty()) {
-        SourceReader& current = *s.readers.back().reader;
-        int errorsBefore = ErrorCount();
-        if (!current.readLogicalLine()) {
-            endOfText();
-            continue;
-        }
-        processLine(current, errorsBefore);
-    }
-    if (ErrorCount() == errorsAtStart && !s.stack.empty()) Error(nullptr, "Missing .endif");
+}
+
+// One logical line (or the end of one text); false once the file is done.
+bool stepFile() {
+    PreprocessorState& s = ppState();
+    if (s.readers.empty()) return false;
+    SourceReader& current = *s.readers.back().reader;
+    int errorsBefore = ErrorCount();
+    if (!current.readLogicalLine()) endOfText();
+    else processLine(current, errorsBefore);
+    return true;
+}
+
+void endFile() {
+    PreprocessorState& s = ppState();
+    if (ErrorCount() == s.errorsAtFileStart && !s.stack.empty()) Error(nullptr, "Missing .endif");
     s.stack.clear();
     s.conditional = Conditional();
+}
+
+void processFile(const std::string& fileName, TokenList& list, bool privateText, PreprocessMode mode) {
+    beginFile(fileName, list, privateText, mode);
+    while (stepFile()) {
+    }
+    endFile();
 }
 
 }  // namespace
@@ -824,6 +838,25 @@ TokenList* Preprocess(const PreprocessContext& context, TokenList* list, Preproc
     if (!context.outputName.empty()) list->setOutputName(context.outputName);
     processFile(context.fileName, *list, privateText, mode);
     return list;
+}
+
+void BeginPreprocess(const PreprocessContext& context, TokenList& list, PreprocessMode mode) {
+    if (!context.outputName.empty()) list.setOutputName(context.outputName);
+    beginFile(context.fileName, list, false, mode);
+}
+
+bool PreprocessMore() {
+    PreprocessorState& s = ppState();
+    if (!s.output) return false;
+    size_t before = s.output->size();
+    while (s.output->size() == before) {
+        if (!stepFile()) {
+            endFile();
+            s.output = nullptr;
+            return false;
+        }
+    }
+    return true;
 }
 
 void ResetPreprocessor() {

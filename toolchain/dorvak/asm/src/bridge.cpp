@@ -2,6 +2,7 @@
 // the front end's tokens, its message layer and its source listing.
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/kinds.h"
@@ -63,7 +64,10 @@ Tok convert(const t_token& t) {
   out.pos.column = t.column();
   out.pos.length = int(t.text().size());
   out.pos.origin = &t;
-  if (const t_symString* s = t.stringValue()) {
+  const t_symNotList* value = t.value();
+  if (!value) {
+    // a keyword: nothing more to carry
+  } else if (const t_symString* s = value->typeCode() == type::String ? t.stringValue() : nullptr) {
     out.valueType = 207;
     out.sval = assembler::intern(s->contents);
   } else if (const t_symIdent* v = t.identValue()) {
@@ -148,6 +152,146 @@ void InstallAssemblerHandlers() {
   // list it is given; the keyword map needs no handlers for phase 102.
 }
 
+namespace {
+
+assembler::AsmOptions programOptions(assembler::Diagnostics& diag) {
+  const Settings& s = settings();
+  assembler::AsmOptions options;
+  options.variant = s.chipVariant;
+  options.mode16 = s.mode16;
+  options.warnMissingAmp = s.warnMissingAmpersand;
+  options.warnMissingComma = s.warnMissingComma;
+  options.commasRequired = s.commasRequired;
+  options.warnCarryOverflow = s.warnCarryOverflow;
+  options.allowPrivate = s.privateModules;
+  options.fullStyle = s.fullObjectStyle;
+  options.loadFile = [&diag](const std::string& name, const std::string& folder, const SourcePos& at,
+                             TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
+  options.dictionary = BuildPresetDictionary();
+  return options;
+}
+
+// Thrown through the assembler when the preprocessing it ran beside failed.
+struct AssemblyDropped {};
+
+// The assembler's messages while the preprocessor is still at work: kept in
+// order, and printed (or dropped) once preprocessing has finished.
+class HeldDiagnostics : public assembler::Diagnostics {
+ public:
+  // Finishes preprocessing (throws AssemblyDropped after an error in it).
+  std::function<void()> finishPreprocessing;
+
+  void error(const SourcePos* at, const std::string& text) override { hold(Held::Error, at, text); }
+  void warning(const SourcePos* at, const std::string& text) override { hold(Held::Warning, at, text); }
+  [[noreturn]] void fatal(const SourcePos* at, const std::string& text) override {
+    if (holding_) {
+      held_.push_back({Held::Fatal, at != nullptr, at ? *at : SourcePos{}, text});
+      finishPreprocessing();  // prints the fatal stop when preprocessing went well
+      throw AssemblyDropped{};
+    }
+    direct_.fatal(at, text);
+  }
+  void progress(const std::string& text) override {
+    if (holding_) held_.push_back({Held::Progress, false, SourcePos{}, text});
+    else direct_.progress(text);
+  }
+  int errorCount() const override { return direct_.errorCount() + heldErrors_; }
+
+  // Prints what was held; later messages go straight out.
+  void release() {
+    holding_ = false;
+    heldErrors_ = 0;
+    for (const Held& h : held_) {
+      const SourcePos* at = h.located ? &h.pos : nullptr;
+      switch (h.kind) {
+        case Held::Error: direct_.error(at, h.text); break;
+        case Held::Warning: direct_.warning(at, h.text); break;
+        case Held::Fatal: direct_.fatal(at, h.text);
+        case Held::Progress: direct_.progress(h.text); break;
+      }
+    }
+    held_.clear();
+  }
+
+ private:
+  struct Held {
+    enum Kind { Error, Warning, Fatal, Progress } kind;
+    bool located;
+    SourcePos pos;
+    std::string text;
+  };
+  void hold(Held::Kind kind, const SourcePos* at, const std::string& text) {
+    if (!holding_) {
+      if (kind == Held::Error) direct_.error(at, text);
+      else direct_.warning(at, text);
+      return;
+    }
+    held_.push_back({kind, at != nullptr, at ? *at : SourcePos{}, text});
+    if (kind == Held::Error) ++heldErrors_;
+  }
+
+  ProgramDiagnostics direct_;
+  bool holding_ = true;
+  int heldErrors_ = 0;
+  std::vector<Held> held_;
+};
+
+}  // namespace
+
+bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
+                                const std::string& sourceFolder) {
+  const int errorsBefore = ErrorCount();
+  HeldDiagnostics diag;
+  bool preprocessed = false;
+  diag.finishPreprocessing = [&]() {
+    if (preprocessed) return;
+    while (more()) {
+    }
+    preprocessed = true;
+    if (ErrorCount() != errorsBefore) throw AssemblyDropped{};
+    diag.release();
+  };
+  assembler::AsmOptions options = programOptions(diag);
+  // An initialiser file is preprocessed with the preprocessor's own state:
+  // the source is finished first.
+  auto loadFile = options.loadFile;
+  options.loadFile = [&diag, loadFile](const std::string& name, const std::string& folder, const SourcePos& at,
+                                       TokenVector& out) {
+    diag.finishPreprocessing();
+    return loadFile(name, folder, at, out);
+  };
+
+  // The token handed over last stays in the list until the next one is
+  // found, so that the preprocessor always finds the list's last token (it
+  // marks the end of a file there and expands macros after it).
+  t_token* handed = nullptr;
+  auto source = [&](Tok& out) {
+    t_token* next = handed ? handed->next() : tokens.first();
+    while (!next && !preprocessed) {
+      if (!more()) diag.finishPreprocessing();
+      next = handed ? handed->next() : tokens.first();
+    }
+    if (!next) return false;
+    for (t_token* t = handed; t && t != next;) {  // with the markers skipped over
+      t_token* after = t->nextRaw();
+      delete t;
+      t = after;
+    }
+    out = convert(*next);
+    out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
+    handed = next;
+    return true;
+  };
+  try {
+    assembler::Assembler as(options, diag);
+    return as.assembleFile(source, objectFile, sourceFolder, [&diag]() { diag.finishPreprocessing(); });
+  } catch (const AssemblyDropped&) {
+    // Preprocessing reported an error: as after a whole preprocessing with
+    // errors, nothing of the assembly is shown or written.
+    return false;
+  }
+}
+
 bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
                   const std::string& sourceFolder) {
   ProgramDiagnostics diag;
@@ -181,10 +325,23 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
       token->addCodeWord(listed.back().get());
     };
   t_token* next = tokens.first();
-  auto source = [&next](Tok& out) {
+  // Without a listing or a preprocessor output nothing looks at a token
+  // again once the assembler has its copy: each one is released as it is
+  // taken, so that the list shrinks while the object model grows.
+  const bool keepTokens = !listingFile.empty() || tokens.writesOutput();
+  auto source = [&next, keepTokens](Tok& out) {
     if (!next) return false;
     out = convert(*next);
+    t_token* taken = next;
     next = next->next();
+    if (!keepTokens) {
+      out.pos.origin = nullptr;  // messages locate it by file, line and column
+      for (t_token* t = taken; t != next;) {  // with the markers skipped over
+        t_token* after = t->nextRaw();
+        delete t;
+        t = after;
+      }
+    }
     return true;
   };
   std::function<void()> listing;
@@ -192,7 +349,8 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
   bool ok = as.assembleFile(source, objectFile, sourceFolder, listing);
   // The listed words die with the assembler: drop the tokens' references.
   if (!listingFile.empty())
-    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) t->codeWords().clear();
+    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw())
+      if (!std::as_const(*t).codeWords().empty()) t->codeWords().clear();
   return ok;
 }
 

@@ -42,9 +42,12 @@ Assembler::~Assembler() {
 
 void Assembler::fill(size_t index) {
   while (toks_.size() <= index && !exhausted_) {
-    Tok t;
-    if (source_ && source_(t)) toks_.push_back(std::move(t));
-    else exhausted_ = true;
+    // Filled in place: a token is large, and most are taken once.
+    toks_.emplace_back();
+    if (!source_ || !source_(toks_.back())) {
+      toks_.pop_back();
+      exhausted_ = true;
+    }
   }
 }
 const Tok* Assembler::peek(size_t ahead) {
@@ -218,7 +221,7 @@ bool Assembler::assembleStream(TokenSource source) {
   while (true) {
     // Statements look back one token at most: drop what lies before.
     if (pos_ > 256) {
-      toks_.erase(toks_.begin(), toks_.begin() + long(pos_ - 1));
+      toks_.dropFront(pos_ - 1);
       pos_ = 1;
     }
     const Tok* t = take();

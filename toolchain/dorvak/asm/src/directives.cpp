@@ -174,7 +174,7 @@ void Assembler::insertFileTokens(const std::string& name, const SourcePos& at, b
     if (!opt_.loadFile) diag_.error(&at, format("Unable to open file %s", name.c_str()));
     return;
   }
-  toks_.insert(toks_.begin() + long(pos_), loaded.begin(), loaded.end());
+  toks_.insert(pos_, loaded.begin(), loaded.end());
 }
 
 void Assembler::doVar(const Tok& t) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
 #include "platform/files.h"
@@ -15,15 +16,22 @@
 namespace dorasm::assembler {
 using namespace asmkind;
 
+namespace {
+// "0x" and the upper-case hexadecimal digits, as "0x%llX" writes them.
+std::string hexNumber(uint64_t v) {
+  char buf[24];
+  buf[0] = '0';
+  buf[1] = 'x';
+  char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+  for (char* p = buf + 2; p < end; ++p)
+    if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
+  return std::string(buf, end);
+}
+}  // namespace
+
 std::string plainNumber(uint32_t v) {
+  if (v > 1000) return hexNumber(v);
   char buf[16];
-  if (v > 1000) {
-    buf[0] = '0';
-    buf[1] = 'x';
-    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-    for (char* p = buf + 2; p < end; ++p) *p = char(std::toupper((unsigned char)*p));
-    return std::string(buf, end);
-  }
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
@@ -50,7 +58,20 @@ class TextWriter {
   // A plain number; the dry run only collects strings, so it writes nothing.
   void plain(uint32_t v) {
     if (dry_) return;
-    number(plainNumber(v));
+    if (full_ || !afterQuote_) blank();
+    char buf[16];
+    char* end;
+    if (v > 1000) {
+      buf[0] = '0';
+      buf[1] = 'x';
+      end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+      for (char* p = buf + 2; p < end; ++p)
+        if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
+    } else {
+      end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    }
+    stmt_.append(buf, end);
+    afterQuote_ = false;
   }
   void number(const std::string& n) {
     if (dry_) return;
@@ -69,7 +90,32 @@ class TextWriter {
     if (full_) quoted(s);
     else reference(s);
   }
+  // A file name of the run: its text is found again by its address (and
+  // checked), which spares hashing the whole name for every word.
+  void referenceFile(std::string_view s) {
+    auto known = byAddress_.find(s.data());
+    if (known != byAddress_.end() && known->second->first == s) {
+      if (full_) blank();
+      stmt_ += '@';
+      appendDecimal(known->second->second);
+      afterQuote_ = false;
+      return;
+    }
+    reference(s);
+    auto it = table_.find(s);
+    if (it != table_.end()) byAddress_[s.data()] = &*it;
+  }
+
   void reference(std::string_view s) {
+    // Every code word names its file: the same text again and again, so
+    // the last answer is kept.
+    if (lastId_ >= 0 && s == lastText_) {
+      if (full_) blank();
+      stmt_ += '@';
+      appendDecimal(lastId_);
+      afterQuote_ = false;
+      return;
+    }
     auto it = table_.find(s);
     if (it == table_.end()) {
       if (!dry_) DORASM_INTERNAL("Fault condition detected");
@@ -89,8 +135,11 @@ class TextWriter {
       afterQuote_ = savedQuote;
       return;
     }
+    lastText_.assign(s);
+    lastId_ = it->second;
     if (full_) blank();
-    stmt_ += "@" + std::to_string(it->second);
+    stmt_ += '@';
+    appendDecimal(it->second);
     afterQuote_ = false;
   }
   void end(bool lineBreak = false) { emit(lineBreak, false); }
@@ -105,7 +154,9 @@ class TextWriter {
   bool dry() const { return dry_; }
   void resetTable() {
     table_.clear();
+    byAddress_.clear();
     nextId_ = 0;
+    lastId_ = -1;
   }
   int indent = 0;
   int nameIndent = 0;
@@ -115,6 +166,10 @@ class TextWriter {
  private:
   void blank() {
     if (!stmt_.empty() && stmt_.back() != ' ') stmt_ += ' ';
+  }
+  void appendDecimal(int v) {
+    char buf[16];
+    stmt_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   }
   void emit(bool lineBreak, bool nameStatement) {
     if (dry_ && !nameStatement) return;
@@ -158,8 +213,15 @@ class TextWriter {
   size_t lineChars_ = 0;
   bool dry_ = false;
   bool naming_ = false;
-  std::map<std::string, int, std::less<>> table_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
   int nextId_ = 0;
+  std::string lastText_;
+  int lastId_ = -1;
+  std::unordered_map<const char*, const std::pair<const std::string, int>*> byAddress_;
 };
 
 class ModuleWriter {
@@ -199,7 +261,7 @@ class ModuleWriter {
           w_.keyword("--");
           w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
         } else {
-          w_.number(v > 1000 ? format("0x%llX", (unsigned long long)v) : std::to_string(v));
+          w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
         }
         return;
       }
@@ -250,7 +312,7 @@ class ModuleWriter {
         w_.begin(w_.full() ? ".code" : ".i");
         w_.plain(c.value);
         w_.plain(c.flags);
-        w_.reference(c.pos.file);
+        w_.referenceFile(c.pos.file);
         w_.plain(uint32_t(c.pos.line));
         w_.plain(uint32_t(c.fixups.size()));
         for (auto& f : c.fixups) fixup(f);
@@ -263,7 +325,7 @@ class ModuleWriter {
         w_.symbol(l.name);
         w_.plain(l.flags);
         w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
-        w_.reference(l.pos.file);
+        w_.referenceFile(l.pos.file);
         w_.plain(uint32_t(l.pos.line));
         if ((l.flags & LbPending) && l.expression.expr) {
           Fixup& f = l.expression;

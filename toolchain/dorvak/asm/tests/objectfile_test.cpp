@@ -326,3 +326,37 @@ TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {
   ASSERT_TRUE(readObjectText("x.dobj", t.text, marked, diag));
   EXPECT_TRUE(marked.output.modules[0]->isPrivate);
 }
+
+// Without a listing or preprocessor output the assembler runs beside the
+// preprocessor; with -Fp it runs after it.  Both must print the same
+// messages in the same order and write the same object, or none when the
+// preprocessor fails (the assembler's own error, met first, stays unseen).
+TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
+  const std::string head = ".module $m;\n.codesegment CODE;\n  r1 = r2 + r3;\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+  } cases[] = {
+      {"clean", head + "  r1 = 0x12345;\n.endmodule;\n", 0},
+      {"late_pp_warning", head + "  r1 = r2 +;\n.warning \"late\"\n.endmodule;\n", 1},
+      {"late_pp_error", head + "  r1 = r2 +;\n.error \"late\"\n.endmodule;\n", 1},
+      {"unfinished_if", head + ".if 1\n  r1 = r2 +;\n.endmodule;\n", 1},
+      {"error_limit", head + "  r1 = a +;\n  r1 = b +;\n  r1 = c +;\n.message \"end\"\n.endmodule;\n", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string source = std::string(c.name) + ".asm";
+    testsupport::writeFile(dir / source, c.text);
+    auto whole = dorasm2(dir, {"-c", "-ec2", "-Fp", source});
+    bool wholeObject = fs::exists(dir / (std::string(c.name) + ".dobj"));
+    std::string wholeText = wholeObject ? testsupport::readFile(dir / (std::string(c.name) + ".dobj")) : "";
+    auto beside = dorasm2(dir, {"-c", "-ec2", source});
+    EXPECT_EQ(beside.exitCode, c.status) << beside.out;
+    EXPECT_EQ(whole.exitCode, beside.exitCode);
+    EXPECT_EQ(whole.out, beside.out);
+    EXPECT_EQ(wholeObject, fs::exists(dir / (std::string(c.name) + ".dobj")));
+    if (wholeObject) EXPECT_EQ(wholeText, testsupport::readFile(dir / (std::string(c.name) + ".dobj")));
+  }
+}

@@ -21,4 +21,14 @@ void InstallAssemblerHandlers();
 bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
                   const std::string& sourceFolder);
 
+// Assembles a source while it is still being preprocessed, so that only the
+// tokens in hand are held: `more` preprocesses further lines into `tokens`
+// and returns false once the source is done.  The assembler's messages wait
+// until preprocessing has finished, so that they come after its messages as
+// they would after a whole preprocessing; when preprocessing reports an
+// error the assembly is dropped unseen and the result is false.  For jobs
+// without a listing or preprocessor output.
+bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
+                                const std::string& sourceFolder);
+
 }  // namespace dorasm

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "dorasm/symbols.h"
@@ -272,6 +273,17 @@ public:
 private:
     friend bool BuildKeywordMap();
     t_keyword* findOrCreate(std::string_view spelling, bool* created = nullptr);
+
+    // Case-insensitive hash index over map_: the tokenizer looks up every
+    // word it reads, and the ordered map's folding compares cost far more.
+    struct IndexEntry {
+        size_t hash = 0;
+        const std::string* spelling = nullptr;
+        t_keyword* keyword = nullptr;
+    };
+    void indexKeyword(t_keyword* keyword);
+    std::vector<IndexEntry> index_;  // open addressing, size a power of two
+    size_t indexed_ = 0;
 
     Map map_;
     t_keyword* string_ = nullptr;

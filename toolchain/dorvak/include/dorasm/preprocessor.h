@@ -26,6 +26,12 @@ struct PreprocessContext {
 TokenList* Preprocess(const PreprocessContext& context, TokenList* list, PreprocessMode mode,
                       bool privateText = false);
 
+// The same in steps, for an assembler that takes the tokens as they come:
+// BeginPreprocess opens the file, and each PreprocessMore reads lines until
+// the list has grown; false once the file is done (its end checks made).
+void BeginPreprocess(const PreprocessContext& context, TokenList& list, PreprocessMode mode);
+bool PreprocessMore();
+
 // Before each assembly job and each linker file: fresh conditional and
 // reader stacks, defines rebuilt from the command-line defines.
 void ResetPreprocessor();

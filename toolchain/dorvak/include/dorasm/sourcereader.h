@@ -60,6 +60,8 @@ public:
 
 private:
     int getChar();
+    bool refill();
+    void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
     bool scanNumber(t_token*& result, size_t start);
     t_token* makeToken(size_t start, size_t end, bool afterBlank);

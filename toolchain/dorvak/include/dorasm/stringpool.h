@@ -27,7 +27,8 @@ private:
     void rehash(size_t bucketCount);
 
     std::deque<std::string> texts_;
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> buckets_;  // (hash, index)
+    // (hash, text); the deque never moves a text once stored.
+    std::vector<std::vector<std::pair<uint32_t, const std::string*>>> buckets_;
     size_t collisions_ = 0;
     size_t seriesIndex_ = 0;
 };

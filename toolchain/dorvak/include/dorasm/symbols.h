@@ -54,6 +54,11 @@ public:
 
     void setType(int typeCode) { type_ = typeCode; }
 
+    // Every identifier and number token carries one: slab allocated, as the
+    // tokens are.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer, size_t size);
+
     IntValue intValue;
     FloatValue floatValue;
 

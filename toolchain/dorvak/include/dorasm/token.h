@@ -76,10 +76,15 @@ public:
     TokenList* tokenList() const;
 
     // Code words generated from this token (not owned), for the source
-    // listing.
-    std::vector<t_item*>& codeWords() { return codeWords_; }
-    const std::vector<t_item*>& codeWords() const { return codeWords_; }
-    void addCodeWord(t_item* codeWord) { codeWords_.push_back(codeWord); }
+    // listing.  Few tokens have any, so the vector is made on first use.
+    std::vector<t_item*>& codeWords();
+    const std::vector<t_item*>& codeWords() const;
+    void addCodeWord(t_item* codeWord) { codeWords().push_back(codeWord); }
+
+    // Tokens are made by the million and all of one size: they come from
+    // slabs, which saves the allocator's time and its per-block overhead.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer, size_t size);
 
 private:
     t_keyword* keyword_;
@@ -89,7 +94,7 @@ private:
     int line_;
     int column_;
     uint8_t flags_;
-    std::vector<t_item*> codeWords_;
+    std::unique_ptr<std::vector<t_item*>> codeWords_;
 };
 
 // The tokens of one preprocessed text.  When it carries a preprocessor

@@ -14,6 +14,7 @@
 #include "dorasm/asm/diagnostics.h"
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/asm/token.h"
+#include "dorasm/asm/tokenqueue.h"
 #include "dorasm/asm/tree.h"
 
 namespace dorasm::assembler {
@@ -65,7 +66,7 @@ class Assembler {
  private:
   friend struct StatementCodec;
   // ---- token cursor ------------------------------------------------------
-  std::deque<Tok> toks_;
+  TokenQueue toks_;
   size_t pos_ = 0;
   TokenSource source_;
   bool exhausted_ = false;

@@ -271,6 +271,40 @@ int tovel_write_verify(unsigned short addr, unsigned short value) {
     return tovel_write_block_verify(addr, 1, &value);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The second buffer of a verified access; false (error 2) when there is no
+// memory for it.
+bool makeCompareBuffer(std::vector<unsigned short>& compare, unsigned short count) {
+    try {
+        compare.resize(count);
+    } catch (const std::bad_alloc&) {
+        setError(2, 0, "Out of memory");
+        return false;
+    }
+    return true;
+}
+
+// Whether two reads differ; each differing word's address becomes the error
+// address, so the last one is reported.
+bool markDifferences(unsigned short addr, unsigned short count, const unsigned short* expected,
+                     const unsigned short* seen) {
+    bool differs = false;
+    for (unsigned i = 0; i < count; ++i) {
+        if (expected[i] != seen[i]) {
+            setErrorAddress(static_cast<unsigned short>(addr + i));
+            differs = true;
+        }
+    }
+    return differs;
+}
+
+}  // namespace
+
+extern "C" {
+
 int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned short* buffer) {
     if (!plugin()) {
         setNoDevice();
@@ -278,12 +312,8 @@ int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned 
     }
     SpiLockGuard lock;
     std::vector<unsigned short> compare;
-    try {
-        compare.resize(count);
-    } catch (const std::bad_alloc&) {
-        setError(2, 0, "Out of memory");
+    if (!makeCompareBuffer(compare, count))
         return 1;
-    }
     int failures = 0, failedRounds = 0;
     for (bool first = true;; first = false) {
         TovelSequenceItem items[2];
@@ -295,14 +325,7 @@ int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned 
             if (failures < kVerifyFailureLimit)
                 ++failures;
         } else {
-            bool differs = false;
-            for (unsigned i = 0; i < count; ++i) {
-                if (buffer[i] != compare[i]) {
-                    setErrorAddress(static_cast<unsigned short>(addr + i));
-                    differs = true;
-                }
-            }
-            if (!differs)
+            if (!markDifferences(addr, count, buffer, compare.data()))
                 return 0;
             // The next round compares a new read with this one.
             std::memcpy(compare.data(), buffer, count * sizeof(unsigned short));
@@ -333,12 +356,8 @@ int tovel_write_block_verify(unsigned short addr, unsigned short count, const un
     }
     SpiLockGuard lock;
     std::vector<unsigned short> compare;
-    try {
-        compare.resize(count);
-    } catch (const std::bad_alloc&) {
-        setError(2, 0, "Out of memory");
+    if (!makeCompareBuffer(compare, count))
         return 1;
-    }
     int failures = 0, failedRounds = 0;
     for (;;) {
         TovelSequenceItem items[2];
@@ -350,14 +369,7 @@ int tovel_write_block_verify(unsigned short addr, unsigned short count, const un
             if (failures < kVerifyFailureLimit)
                 ++failures;
         } else {
-            bool differs = false;
-            for (unsigned i = 0; i < count; ++i) {
-                if (buffer[i] != compare[i]) {
-                    setErrorAddress(static_cast<unsigned short>(addr + i));
-                    differs = true;
-                }
-            }
-            if (!differs)
+            if (!markDifferences(addr, count, buffer, compare.data()))
                 return 0;
             if (failures == kVerifyFailureLimit) {
                 traceLine("[%010lu] write verify failed\n", static_cast<unsigned long>(traceMilliseconds()));

@@ -504,7 +504,9 @@ int AssembleProgram(ProgramRep& rep) {
     if (pass > s.maximumPasses)
         return 1;
     for (int i = 0; i < 2; ++i) {
-        const int result = RunPass(rep);
+        // A pass that changed nothing at all leaves the state it found; the
+        // next would repeat it exactly, so its result is known.
+        const int result = rep.settled ? 0 : RunPass(rep);
         if (s.banner)
             errorText("Pass " + std::to_string(pass) + " (" + std::to_string(result) + ")  ");
         ++pass;

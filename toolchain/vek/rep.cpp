@@ -15,6 +15,7 @@ std::unique_ptr<CSourceSymbolData> CSegment::Clone() const {
     copy->Offset = Offset;
     copy->size = size;
     copy->pPackedSegList = pPackedSegList;
+    copy->reservations = reservations;
     for (const auto& item : Insts) {
         copy->Insts.push_back(item->Clone());
         copy->Insts.back()->segment_loc.pSeg = copy.get();
@@ -49,6 +50,8 @@ SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
         throw EAsm("ic == Insts.size()");
     SegmentLoc where{segment, segment->ic};
     item->segment_loc = where;
+    if (item->GetType() == INST_TYPE_DS)
+        ++segment->reservations;
     if (item->loc.File)
         item->loc.File->RecordItem(item->loc.LineNo, where);
     segment->Insts.push_back(std::move(item));
@@ -491,6 +494,7 @@ int RunPass(ProgramRep& rep) {
         }
     }
     bool failed = false;
+    bool settled = true;
     int changes = 0;
     for (const auto& segment : rep.segments) {
         int offset = 0;
@@ -501,6 +505,8 @@ int RunPass(ProgramRep& rep) {
             if (type == INST_TYPE_VEK || type == INST_TYPE_DS || type == INST_TYPE_DC) {
                 auto* e = static_cast<ExprInst*>(item.get());
                 if (e->expr.empty()) {
+                    if (e->value != -1)
+                        settled = false;
                     e->value = -1;
                 } else {
                     int32_t value;
@@ -513,12 +519,17 @@ int RunPass(ProgramRep& rep) {
                     }
                 }
             }
+            if (item->offset != offset)
+                settled = false;
             item->offset = offset;
             offset = WrapAdd(offset, item->Size());
         }
+        if (segment->size != offset)
+            settled = false;
         segment->size = offset;
     }
     rep.cursor = ProgramRep::PassCursor{};
+    rep.settled = settled && !failed && changes == 0;
     return failed ? -1 : changes;
 }
 
@@ -538,7 +549,9 @@ bool EvaluateEquates(ProgramRep& rep) {
 
 bool CheckReservations(const ProgramRep& rep) {
     bool ok = true;
-    for (const auto& segment : rep.segments)
+    for (const auto& segment : rep.segments) {
+        if (segment->reservations == 0)
+            continue;
         for (const auto& item : segment->Insts) {
             if (item->GetType() != INST_TYPE_DS)
                 continue;
@@ -551,6 +564,7 @@ bool CheckReservations(const ProgramRep& rep) {
                 ok = false;
             }
         }
+    }
     return ok;
 }
 

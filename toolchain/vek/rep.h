@@ -34,6 +34,7 @@ public:
     int Offset = -1;  // start address set by ORG; -1 = none
     int size = -1;    // words, set by every pass; -1 = not yet
     CPackedSegList* pPackedSegList = nullptr;
+    int reservations = 0;  // DS items among Insts: the checks after the passes skip segments without
 };
 
 class CPackedSegList : public CSourceSymbolData {
@@ -130,6 +131,9 @@ public:
         int shift = 0;
     };
     PassCursor cursor;
+    // True when the last pass changed nothing at all (no value, offset or
+    // segment size): the next pass would then repeat it exactly.
+    bool settled = false;
 
     // The address of an item as the evaluation of the running pass sees it.
     int CurrentAddress(const SegmentLoc& where) const;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "parse.h"
@@ -18,7 +20,64 @@ Settings& settings() {
     return instance;
 }
 
-void errorText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+namespace {
+
+// Putting a large table in place is slow on some file systems (ext4 writes the
+// new file's data out when a rename replaces an existing file), and nothing
+// that follows depends on it, so the last file's replacement runs beside the
+// work that follows.  Its message keeps its place: anything written to
+// standard error, and the next replacement, first wait for it.
+class PendingReplacement {
+public:
+    void start(std::unique_ptr<platform::AtomicFile> file, std::string fileName) {
+        settle();
+        fileName_ = std::move(fileName);
+        worker_ = std::thread([this, file = std::move(file)] { ok_ = file->commit(&error_); });
+    }
+
+    // Waits for the pending replacement and reports its failure.
+    void settle() {
+        if (!worker_.joinable())
+            return;
+        worker_.join();
+        if (ok_)
+            return;
+        failed_ = true;
+        const std::string text = "Unable to write " + fileName_ + ": " + error_ + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+
+    // Settles; false when any replacement since the last call failed.
+    bool finish() {
+        settle();
+        const bool ok = !failed_;
+        failed_ = false;
+        return ok;
+    }
+
+    ~PendingReplacement() { settle(); }
+
+private:
+    std::thread worker_;
+    std::string fileName_;
+    bool ok_ = true;
+    bool failed_ = false;
+    std::string error_;
+};
+
+PendingReplacement& pendingReplacement() {
+    static PendingReplacement instance;
+    return instance;
+}
+
+}  // namespace
+
+void errorText(const std::string& text) {
+    pendingReplacement().settle();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool FinishFileReplacement() { return pendingReplacement().finish(); }
 
 namespace {
 
@@ -39,21 +98,24 @@ void printBanner() {
 // finished, so a failure never leaves half a table behind.
 class OutText {
 public:
-    explicit OutText(std::string fileName) : fileName_(std::move(fileName)), file_(fileName_) {
-        opened_ = file_.open(&error_);
+    explicit OutText(std::string fileName)
+        : fileName_(std::move(fileName)), file_(std::make_unique<platform::AtomicFile>(fileName_)) {
+        opened_ = file_->open(&error_);
         buffer_.reserve(kPiece + 4096);
     }
 
     // Writes what is left and puts the file in place; false (reported) when
-    // the file could not be written.
+    // the file could not be written.  The replacement itself may still be
+    // running when this returns (see PendingReplacement).
     bool finish() {
         if (opened_ && !buffer_.empty())
-            file_.write(buffer_);
+            file_->write(buffer_);
         buffer_.clear();
-        if (!opened_ || !file_.commit(&error_)) {
+        if (!opened_) {
             errorText("Unable to write " + fileName_ + ": " + error_ + "\n");
             return false;
         }
+        pendingReplacement().start(std::move(file_), fileName_);
         return true;
     }
 
@@ -61,7 +123,7 @@ public:
     void flushIfFull() {
         if (buffer_.size() >= kPiece) {
             if (opened_)
-                file_.write(buffer_);
+                file_->write(buffer_);
             buffer_.clear();
         }
     }
@@ -146,7 +208,7 @@ public:
 private:
     static constexpr size_t kPiece = 1 << 18;
     std::string fileName_;
-    platform::AtomicFile file_;
+    std::unique_ptr<platform::AtomicFile> file_;
     bool opened_ = false;
     std::string error_;
     std::string buffer_;
@@ -486,6 +548,7 @@ int AssembleProgram(ProgramRep& rep) {
 
     if (s.globalSymbolList) {
         WriteGlobalSymbolList(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        FinishFileReplacement();
         return s.errorFlag ? 1 : 0;
     }
 
@@ -525,6 +588,7 @@ int AssembleProgram(ProgramRep& rep) {
         // The listing and log steps write no file.
         written = WriteSymbolTable(rep, s.outputBaseName + ".sym") && written;
     }
+    written = FinishFileReplacement() && written;
     if (!written)
         s.errorFlag = true;
     return s.errorFlag ? 1 : 0;

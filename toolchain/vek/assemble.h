@@ -29,6 +29,9 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName);
 bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName);
 bool WriteGlobalSymbolList(const ProgramRep& rep, const std::string& fileName);
 bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName);
+// A writer may return while its file is still being put in place; this waits
+// for that step and reports its failure; false when it failed.
+bool FinishFileReplacement();
 
 std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep);
 

@@ -1,10 +1,13 @@
 #include "assemble.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,32 +25,131 @@ Settings& settings() {
 
 namespace {
 
-// Putting a large table in place is slow on some file systems (ext4 writes the
-// new file's data out when a rename replaces an existing file), and nothing
-// that follows depends on it, so the last file's replacement runs beside the
-// work that follows.  Its message keeps its place: anything written to
-// standard error, and the next replacement, first wait for it.
-class PendingReplacement {
+// A table's file is written by a thread of its own: the bytes go to the file
+// (and the file is put in place, which on ext4 writes a replaced file's data
+// out) while the next lines are being formed.  Nothing is reported from that
+// thread; a failure is kept for the one who waits.
+class FileWriter {
 public:
-    void start(std::unique_ptr<platform::AtomicFile> file, std::string fileName) {
-        settle();
-        fileName_ = std::move(fileName);
-        worker_ = std::thread([this, file = std::move(file)] { ok_ = file->commit(&error_); });
+    explicit FileWriter(const std::string& fileName) : file_(fileName) {}
+    ~FileWriter() {
+        if (worker_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                abandoned_ = true;
+                closing_ = true;
+            }
+            changed_.notify_all();
+            worker_.join();
+        }
+    }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    bool open(std::string* error) {
+        if (!file_.open(error))
+            return false;
+        worker_ = std::thread([this] { run(); });
+        return true;
     }
 
-    // Waits for the pending replacement and reports its failure.
-    void settle() {
-        if (!worker_.joinable())
-            return;
+    // Queues a piece; waits while a few pieces are still unwritten, so that
+    // memory stays bounded.  Returns an empty buffer to fill next.
+    std::string hand(std::string piece) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
+        pieces_.push_back(std::move(piece));
+        std::string next;
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+        return next;
+    }
+
+    // No more pieces: the file is put in place once they are written.
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the file to be in place; false (with the reason) when it
+    // could not be written.
+    bool wait(std::string* error) {
         worker_.join();
-        if (ok_)
+        *error = error_;
+        return ok_;
+    }
+
+private:
+    static constexpr size_t kMaximumQueued = 4;
+
+    void run() {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !pieces_.empty() || closing_; });
+                if (abandoned_)
+                    return;  // the destructor of the AtomicFile removes the temporary file
+                if (pieces_.empty())
+                    break;
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+            }
+            changed_.notify_all();
+            file_.write(piece);
+            piece.clear();
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(std::move(piece));
+        }
+        ok_ = file_.commit(&error_);
+    }
+
+    platform::AtomicFile file_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pieces_;
+    std::vector<std::string> spare_;  // written pieces, kept for their room
+    bool closing_ = false;
+    bool abandoned_ = false;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// The last file handed over may still be being written when its writer
+// returns.  Its message keeps its place: anything written to standard error,
+// and the next file's hand-over, first wait for it.
+class PendingReplacement {
+public:
+    void start(std::unique_ptr<FileWriter> writer, std::string fileName) {
+        settle();
+        fileName_ = std::move(fileName);
+        writer_ = std::move(writer);
+        writer_->close();
+    }
+
+    // Waits for the pending file and reports its failure.
+    void settle() {
+        if (!writer_)
+            return;
+        std::string error;
+        const bool ok = writer_->wait(&error);
+        writer_.reset();
+        if (ok)
             return;
         failed_ = true;
-        const std::string text = "Unable to write " + fileName_ + ": " + error_ + "\n";
+        const std::string text = "Unable to write " + fileName_ + ": " + error + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
     }
 
-    // Settles; false when any replacement since the last call failed.
+    // Settles; false when any file since the last call failed.
     bool finish() {
         settle();
         const bool ok = !failed_;
@@ -58,11 +160,9 @@ public:
     ~PendingReplacement() { settle(); }
 
 private:
-    std::thread worker_;
+    std::unique_ptr<FileWriter> writer_;
     std::string fileName_;
-    bool ok_ = true;
     bool failed_ = false;
-    std::string error_;
 };
 
 PendingReplacement& pendingReplacement() {
@@ -99,22 +199,21 @@ void printBanner() {
 class OutText {
 public:
     explicit OutText(std::string fileName)
-        : fileName_(std::move(fileName)), file_(std::make_unique<platform::AtomicFile>(fileName_)) {
+        : fileName_(std::move(fileName)), file_(std::make_unique<FileWriter>(fileName_)) {
         opened_ = file_->open(&error_);
         buffer_.reserve(kPiece + 4096);
     }
 
-    // Writes what is left and puts the file in place; false (reported) when
-    // the file could not be written.  The replacement itself may still be
-    // running when this returns (see PendingReplacement).
+    // Hands what is left to the file, to be put in place; false (reported)
+    // when the file could not be created.  Writing may still be going on when
+    // this returns (see PendingReplacement).
     bool finish() {
-        if (opened_ && !buffer_.empty())
-            file_->write(buffer_);
-        buffer_.clear();
         if (!opened_) {
             errorText("Unable to write " + fileName_ + ": " + error_ + "\n");
             return false;
         }
+        if (!buffer_.empty())
+            buffer_ = file_->hand(std::move(buffer_));
         pendingReplacement().start(std::move(file_), fileName_);
         return true;
     }
@@ -123,8 +222,9 @@ public:
     void flushIfFull() {
         if (buffer_.size() >= kPiece) {
             if (opened_)
-                file_->write(buffer_);
+                buffer_ = file_->hand(std::move(buffer_));
             buffer_.clear();
+            buffer_.reserve(kPiece + 4096);
         }
     }
 
@@ -208,7 +308,7 @@ public:
 private:
     static constexpr size_t kPiece = 1 << 18;
     std::string fileName_;
-    std::unique_ptr<platform::AtomicFile> file_;
+    std::unique_ptr<FileWriter> file_;
     bool opened_ = false;
     std::string error_;
     std::string buffer_;

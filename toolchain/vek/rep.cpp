@@ -50,6 +50,8 @@ SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
         throw EAsm("ic == Insts.size()");
     SegmentLoc where{segment, segment->ic};
     item->segment_loc = where;
+    laidOut = false;
+    settled = false;
     if (item->GetType() == INST_TYPE_DS)
         ++segment->reservations;
     if (item->loc.File)
@@ -486,15 +488,20 @@ bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const Seg
 }
 
 int RunPass(ProgramRep& rep) {
-    for (const auto& segment : rep.segments) {
-        int offset = 0;
-        for (const auto& item : segment->Insts) {
-            item->offset = offset;
-            offset = WrapAdd(offset, item->Size());
+    // The evaluation below leaves every offset as the layout step would set
+    // it, unless a segment of a packed list changed size: the segments after
+    // it then start elsewhere, and so branch sizes may differ.
+    if (!rep.laidOut)
+        for (const auto& segment : rep.segments) {
+            int offset = 0;
+            for (const auto& item : segment->Insts) {
+                item->offset = offset;
+                offset = WrapAdd(offset, item->Size());
+            }
         }
-    }
     bool failed = false;
     bool settled = true;
+    bool packedSizeChanged = false;
     int changes = 0;
     for (const auto& segment : rep.segments) {
         int offset = 0;
@@ -524,12 +531,16 @@ int RunPass(ProgramRep& rep) {
             item->offset = offset;
             offset = WrapAdd(offset, item->Size());
         }
-        if (segment->size != offset)
+        if (segment->size != offset) {
             settled = false;
+            if (segment->pPackedSegList)
+                packedSizeChanged = true;
+        }
         segment->size = offset;
     }
     rep.cursor = ProgramRep::PassCursor{};
     rep.settled = settled && !failed && changes == 0;
+    rep.laidOut = !packedSizeChanged;
     return failed ? -1 : changes;
 }
 

@@ -134,6 +134,9 @@ public:
     // True when the last pass changed nothing at all (no value, offset or
     // segment size): the next pass would then repeat it exactly.
     bool settled = false;
+    // True when every item's offset is what the layout step of the next pass
+    // would give it.
+    bool laidOut = false;
 
     // The address of an item as the evaluation of the running pass sees it.
     int CurrentAddress(const SegmentLoc& where) const;

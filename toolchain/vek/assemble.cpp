@@ -466,20 +466,6 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
     return out.finish();
 }
 
-std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
-    std::unordered_set<std::string> names;
-    for (const auto& segment : rep.segments) {
-        if (segment->Name == "DEBUG")
-            continue;
-        for (const auto& item : segment->Insts) {
-            std::string name = item->Comment();
-            if (!name.empty())
-                names.insert(std::move(name));
-        }
-    }
-    return names;
-}
-
 bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     OutText out(fileName);
     headerLines(out, "Symbol Table");
@@ -489,7 +475,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     if (code.empty())
         return out.finish();
     {
-        const std::unordered_set<std::string> taken = CollectAddressTakenNames(rep);
+        const std::unordered_set<std::string>& taken = rep.addressTaken;
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
                 out.flushIfFull();

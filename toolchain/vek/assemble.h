@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ctime>
-#include <unordered_set>
 #include <string>
 
 #include "rep.h"
@@ -32,7 +31,5 @@ bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName);
 // A writer may return while its file is still being put in place; this waits
 // for that step and reports its failure; false when it failed.
 bool FinishFileReplacement();
-
-std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep);
 
 }  // namespace vek

@@ -438,6 +438,7 @@ void Parser::ParseInstruction() {
         prep->AddItem(CurrentSeg, std::move(item));
         CollectExpression(*this, &data->expr);
         ResolveExpressionNames(*this, &data->expr);
+        prep->NoteAddressTaken(*data);
         return;
     }
 
@@ -448,12 +449,14 @@ void Parser::ParseInstruction() {
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
         parsed = ParseOperands(*this, &inst->expr, &inst->mode, 0x0F, &inst->reg, 0xFF);
+        prep->NoteAddressTaken(*inst);
     } else if (IsRegisterInstruction(c)) {
         auto item = std::make_unique<VekArgRegInst>(c);
         VekArgRegInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
         parsed = ParseOperands(*this, &inst->expr, &inst->mode, 0x0F, &inst->reg, 0x17);
+        prep->NoteAddressTaken(*inst);
     } else if (IsOperandInstruction(c) || IsBranchInstruction(c)) {
         auto item = std::make_unique<VekArgInst>(c);
         VekArgInst* inst = item.get();

@@ -61,6 +61,14 @@ SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
     return where;
 }
 
+void ProgramRep::NoteAddressTaken(const Inst& item) {
+    if (item.segment_loc.pSeg && item.segment_loc.pSeg->Name == "DEBUG")
+        return;
+    std::string name = item.Comment();
+    if (!name.empty())
+        addressTaken.insert(std::move(name));
+}
+
 const std::string& ProgramRep::ModuleName(int moduleNo) const {
     static const std::string none;
     if (moduleNo < 0 || static_cast<size_t>(moduleNo) >= modules.size())

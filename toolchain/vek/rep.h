@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "inst.h"
@@ -113,6 +115,12 @@ public:
     size_t splicedTokens = 0;
     // INCLUDE statements carried out so far.
     size_t includedFiles = 0;
+
+    // The names whose address the program takes (see Inst::Comment), outside
+    // the segment DEBUG; the symbol table marks them.  Gathered as items are
+    // made, since their operands never change afterwards.
+    std::unordered_set<std::string> addressTaken;
+    void NoteAddressTaken(const Inst& item);
 
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
     void CreateDefaultSegments();

@@ -316,7 +316,7 @@ void DCStringInst::Encode(uint16_t* buffer) const {
     }
 }
 
-std::string ReferencedName(const Expression& expr) {
+std::string ReferencedName(TokenList expr) {
     const Token* found = nullptr;
     if (expr.size() == 1) {
         found = &expr[0];

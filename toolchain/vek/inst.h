@@ -77,10 +77,9 @@ public:
 
 class ExprInst : public Inst {
 public:
-    Expression& GetExpr() { return expr; }
-    const Expression& GetExpr() const { return expr; }
+    TokenList GetExpr() const { return expr; }
 
-    Expression expr;
+    TokenList expr;  // in the program's token pool
     int32_t value = 0;  // the value before the first pass, so the first pass counts a change
 };
 
@@ -171,6 +170,6 @@ public:
 };
 
 // The name an expression refers to, as the symbol table marks it taken.
-std::string ReferencedName(const Expression& expr);
+std::string ReferencedName(TokenList expr);
 
 }  // namespace vek

@@ -159,7 +159,7 @@ public:
         toks_.clear();
     }
 
-    bool Run(const Expression& expr, int32_t& result) {
+    bool Run(TokenList expr, int32_t& result) {
         // A lone number or label, the commonest operand, needs no machinery.
         if (expr.size() == 1) {
             const Token& tok = expr[0];
@@ -195,7 +195,7 @@ private:
 
     static std::string Text(const EvalToken& t) { return t.src ? t.src->S : std::to_string(t.value); }
 
-    bool Substitute(const Expression& expr) {
+    bool Substitute(TokenList expr) {
         for (const Token& tok : expr) {
             if (!active_.empty() && toks_.size() > kMaximumExpandedTokens) {
                 Error("Expression too long after equate substitution.");
@@ -489,7 +489,7 @@ private:
 
 }  // namespace
 
-bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const SegmentLoc& where, int32_t& result,
+bool EvaluateExpression(const ProgramRep& rep, TokenList expr, const SegmentLoc& where, int32_t& result,
                         const SourceLoc& messageLoc) {
     Evaluator evaluator(rep, where, messageLoc);
     return evaluator.Run(expr, result);

@@ -120,6 +120,8 @@ public:
     // the segment DEBUG; the symbol table marks them.  Gathered as items are
     // made, since their operands never change afterwards.
     std::unordered_set<std::string> addressTaken;
+    // The tokens of every item's expression.
+    TokenPool itemTokens;
     void NoteAddressTaken(const Inst& item);
 
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
@@ -168,7 +170,7 @@ bool CheckSegmentPlacement(const ProgramRep& rep);
 // -1 when an expression could not be evaluated.
 int RunPass(ProgramRep& rep);
 
-bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const SegmentLoc& where, int32_t& result,
+bool EvaluateExpression(const ProgramRep& rep, TokenList expr, const SegmentLoc& where, int32_t& result,
                         const SourceLoc& messageLoc);
 
 // Evaluates every CEQU and DEQU entry; false when one failed.

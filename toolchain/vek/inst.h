@@ -62,6 +62,14 @@ class Inst {
 public:
     virtual int GetType() const = 0;
     virtual ~Inst() = default;
+
+    // A program has an item for nearly every line, so items come from pools
+    // of their own sizes rather than one general allocation each; a freed
+    // item's room goes to the next item of its size.  Items are made and
+    // destroyed by one thread at a time.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* item, std::size_t size) noexcept;
+
     virtual std::unique_ptr<Inst> Clone() const = 0;
     virtual void Encode(uint16_t* buffer) const = 0;
     virtual int Size() const = 0;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <exception>
@@ -202,7 +203,7 @@ public:
     explicit OutText(std::string fileName)
         : fileName_(std::move(fileName)), file_(std::make_unique<FileWriter>(fileName_)) {
         opened_ = file_->open(&error_);
-        buffer_.reserve(kPiece + 4096);
+        buffer_.resize(kPiece + kSlack);
     }
 
     // Hands what is left to the file, to be put in place; false (reported)
@@ -213,19 +214,23 @@ public:
             errorText("Unable to write " + fileName_ + ": " + error_ + "\n");
             return false;
         }
-        if (!buffer_.empty())
+        if (used_ > 0) {
+            buffer_.resize(used_);
             buffer_ = file_->hand(std::move(buffer_));
+            used_ = 0;
+        }
         pendingReplacement().start(std::move(file_), fileName_);
         return true;
     }
 
     // Hands a full piece to the file; called between lines.
     void flushIfFull() {
-        if (buffer_.size() >= kPiece) {
+        if (used_ >= kPiece) {
+            buffer_.resize(used_);
             if (opened_)
                 buffer_ = file_->hand(std::move(buffer_));
-            buffer_.clear();
-            buffer_.reserve(kPiece + 4096);
+            used_ = 0;
+            buffer_.resize(kPiece + kSlack);
         }
     }
 
@@ -234,16 +239,16 @@ public:
         for (;;) {
             const size_t lineEnd = s.find('\n', from);
             if (lineEnd == std::string_view::npos) {
-                buffer_.append(s.substr(from));
+                put(s.data() + from, s.size() - from);
                 return;
             }
-            buffer_.append(s.substr(from, lineEnd - from));
-            buffer_ += "\r\n";
+            put(s.data() + from, lineEnd - from);
+            put("\r\n", 2);
             from = lineEnd + 1;
         }
     }
     // Text known to hold no line end.
-    void raw(std::string_view s) { buffer_.append(s); }
+    void raw(std::string_view s) { put(s.data(), s.size()); }
     void decimal(long long value, int minimumDigits = 1) {
         // Formed back to front in place and appended at once.
         char text[48];
@@ -260,7 +265,7 @@ public:
             *--p = '0';
         if (negative)
             *--p = '-';
-        buffer_.append(p, static_cast<size_t>(end - p));
+        put(p, static_cast<size_t>(end - p));
     }
     // The location text of an item ("[" file ":" line "] "), right-aligned
     // in a field of 30 characters.
@@ -284,13 +289,15 @@ public:
             *--p = '-';
         const size_t digits = static_cast<size_t>(end - p);
         const size_t length = file.size() + digits + 4;
-        if (length < 30)
-            buffer_.append(30 - length, ' ');
-        buffer_ += '[';
-        buffer_ += file;
-        buffer_ += ':';
-        buffer_.append(p, digits);
-        buffer_.append("] ", 2);
+        if (length < 30) {
+            static constexpr char kBlanks[] = "                              ";
+            put(kBlanks, 30 - length);
+        }
+        put("[", 1);
+        put(file.data(), file.size());
+        put(":", 1);
+        put(p, digits);
+        put("] ", 2);
     }
     void hex(uint32_t value, int minimumDigits) {
         // Formed in place and appended at once: tables hold millions of these.
@@ -302,7 +309,7 @@ public:
         const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
         for (int i = width - 1; i >= 0; --i, value >>= 4)
             text[i] = kDigits[value & 0xF];
-        buffer_.append(text, static_cast<size_t>(width));
+        put(text, static_cast<size_t>(width));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
 
@@ -312,7 +319,19 @@ private:
     std::unique_ptr<FileWriter> file_;
     bool opened_ = false;
     std::string error_;
+    // Lines are formed in place: buffer_ holds room beyond used_, so that the
+    // many short pieces of a line are copied without a call each.
     std::string buffer_;
+    size_t used_ = 0;
+    static constexpr size_t kSlack = 4096;
+
+    void put(const char* bytes, size_t n) {
+        if (n > buffer_.size() - used_) [[unlikely]]
+            makeRoom(n);
+        std::memcpy(buffer_.data() + used_, bytes, n);
+        used_ += n;
+    }
+    [[gnu::noinline]] void makeRoom(size_t n) { buffer_.resize(std::max(buffer_.size() * 2, used_ + n)); }
 };
 
 void headerLines(OutText& out, const char* title) {

@@ -89,6 +89,9 @@ public:
 
     TokenList expr;  // in the program's token pool
     int32_t value = 0;  // the value before the first pass, so the first pass counts a change
+    // Set once the expression has been evaluated and names nothing (no
+    // label, equate or "$"): its value can no longer change.
+    bool constant = false;
 };
 
 class VekInst : public ExprInst {

@@ -523,7 +523,7 @@ int RunPass(ProgramRep& rep) {
                     if (e->value != -1)
                         settled = false;
                     e->value = -1;
-                } else {
+                } else if (!e->constant) {
                     int32_t value;
                     if (!EvaluateExpression(rep, e->expr, item->segment_loc, value, item->loc)) {
                         failed = true;
@@ -531,6 +531,8 @@ int RunPass(ProgramRep& rep) {
                         if (value != e->value)
                             ++changes;
                         e->value = value;
+                        e->constant = std::none_of(e->expr.begin(), e->expr.end(),
+                                                   [](const Token& t) { return t.Type == TOKEN_IDENTIFIER; });
                     }
                 }
             }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -486,18 +485,14 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
     return out.finish();
 }
 
-namespace {
-
-// The symbol table's lines, handed to its file; the caller finishes it.  Reads
-// the representation only and writes no message, so it may run beside the
-// code table's writer.
-void formSymbolTable(const ProgramRep& rep, OutText& out) {
+bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
+    OutText out(fileName);
     headerLines(out, "Symbol Table");
     out.text("//\n//\n.CODE\n");
     const auto code = segmentsByAddress(rep, isCodeWithItems);
     // Without code the table ends here, data labels or not.
     if (code.empty())
-        return;
+        return out.finish();
     {
         const std::unordered_set<std::string>& taken = rep.addressTaken;
         for (const CSegment* segment : code)
@@ -566,13 +561,6 @@ void formSymbolTable(const ProgramRep& rep, OutText& out) {
         }
         out.text(".END\n");
     }
-}
-
-}  // namespace
-
-bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
-    OutText out(fileName);
-    formSymbolTable(rep, out);
     return out.finish();
 }
 
@@ -701,28 +689,9 @@ int AssembleProgram(ProgramRep& rep) {
         written = WriteSegmentSizes(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
     } else {
         written = WriteConstantTable(rep, s.outputBaseName + ".vdv") && written;
-        // The symbol table is formed while the code table is written; it is
-        // finished after it, so that messages keep their order.
-        OutText symbolTable(s.outputBaseName + ".sym");
-        std::exception_ptr formingFailed;
-        std::thread former([&] {
-            try {
-                formSymbolTable(rep, symbolTable);
-            } catch (...) {
-                formingFailed = std::current_exception();
-            }
-        });
-        try {
-            written = WriteCodeTable(rep, s.outputBaseName + ".vpv") && written;
-        } catch (...) {
-            former.join();
-            throw;
-        }
-        former.join();
-        if (formingFailed)
-            std::rethrow_exception(formingFailed);
+        written = WriteCodeTable(rep, s.outputBaseName + ".vpv") && written;
         // The listing and log steps write no file.
-        written = symbolTable.finish() && written;
+        written = WriteSymbolTable(rep, s.outputBaseName + ".sym") && written;
     }
     written = FinishFileReplacement() && written;
     if (!written)

@@ -1,6 +1,7 @@
 #include "assemble.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -255,10 +256,7 @@ public:
         char* p = end;
         const bool negative = value < 0;
         unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude);
+        p = digitsBackwards(magnitude, p);
         const int width = std::min(minimumDigits, 24);
         while (end - p < width)
             *--p = '0';
@@ -278,10 +276,7 @@ public:
         const bool negative = loc.LineNo < 0;
         unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
                                                 : static_cast<unsigned long long>(loc.LineNo);
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude);
+        p = digitsBackwards(magnitude, p);
         while (end - p < 5)
             *--p = '0';
         if (negative)
@@ -302,15 +297,38 @@ public:
         // Formed in place and appended at once: tables hold millions of these.
         static constexpr char kDigits[] = "0123456789abcdef";
         char text[16];
-        int n = 1;
-        for (uint32_t v = value >> 4; v; v >>= 4)
-            ++n;
+        const int n = value ? (35 - std::countl_zero(value)) / 4 : 1;
         const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
         for (int i = width - 1; i >= 0; --i, value >>= 4)
             text[i] = kDigits[value & 0xF];
         put(text, static_cast<size_t>(width));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
+
+    // Writes the decimal digits of a number so that they end just before
+    // `end`; returns where they start.  Two digits at a time: line numbers
+    // are written for every line of every table.
+    static char* digitsBackwards(unsigned long long magnitude, char* end) {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        char* p = end;
+        while (magnitude >= 100) {
+            const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+            magnitude /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        if (magnitude >= 10) {
+            const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        } else {
+            *--p = static_cast<char>('0' + magnitude);
+        }
+        return p;
+    }
 
 private:
     static constexpr size_t kPiece = 1 << 18;

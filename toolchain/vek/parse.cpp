@@ -1,6 +1,7 @@
 #include "parse.h"
 
 #include <cassert>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -235,12 +236,11 @@ std::string Parser::QualifyName(const std::string& name) const {
     if (moduleNo < 0)
         return {};
     const std::string& module = prep->ModuleName(moduleNo);
-    std::string qualified;
-    qualified.reserve(module.size() + name.size() + 2);
-    qualified += '^';
-    qualified += module;
-    qualified += '.';
-    qualified += name;
+    // Every name an operand uses comes through here: formed in one go.
+    std::string qualified(module.size() + name.size() + 2, '.');
+    qualified[0] = '^';
+    std::memcpy(qualified.data() + 1, module.data(), module.size());
+    std::memcpy(qualified.data() + module.size() + 2, name.data(), name.size());
     return qualified;
 }
 

@@ -56,7 +56,8 @@ public:
     }
 
     // Queues a piece; waits while a few pieces are still unwritten, so that
-    // memory stays bounded.  Returns an empty buffer to fill next.
+    // memory stays bounded.  Returns a written piece (or an empty string) for
+    // its room, to be overwritten.
     std::string hand(std::string piece) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
@@ -106,7 +107,8 @@ private:
             }
             changed_.notify_all();
             file_.write(piece);
-            piece.clear();
+            // Kept at its size: the next writer overwrites it rather than
+            // having it filled with zeros again.
             std::lock_guard<std::mutex> lock(mutex_);
             spare_.push_back(std::move(piece));
         }

@@ -525,7 +525,11 @@ void CLexStream::ReadString(int quote) {
 }
 
 void CLexStream::ScanToken() {
-    token_ = Token();
+    // Reset in place: the text's room is kept (the caller usually moved it
+    // out already).
+    token_.Type = TOKEN_NONE;
+    token_.D = 0;
+    token_.S.clear();
     for (;;) {
         const int c = current_;
         if (c < 0) {

@@ -27,9 +27,10 @@ Settings& settings() {
 
 namespace {
 
-// A table's file is written by a thread of its own: the bytes go to the file
-// (and the file is put in place, which on ext4 writes a replaced file's data
-// out) while the next lines are being formed.  Nothing is reported from that
+// A table's file is written by a thread of its own: the bytes go to the file,
+// and the file is put in place (replacing a large file takes milliseconds on
+// ext4, which frees the old file's blocks and writes the new one's out),
+// while the next lines are being formed.  Nothing is reported from that
 // thread; a failure is kept for the one who waits.
 class FileWriter {
 public:

@@ -1,9 +1,16 @@
 #include "assemble.h"
 
 #include <algorithm>
+#include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "parse.h"
@@ -18,7 +25,164 @@ Settings& settings() {
     return instance;
 }
 
-void errorText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+namespace {
+
+// A table's file is written by a thread of its own: the bytes go to the file,
+// and the file is put in place (replacing a large file takes milliseconds on
+// ext4, which frees the old file's blocks and writes the new one's out),
+// while the next lines are being formed.  Nothing is reported from that
+// thread; a failure is kept for the one who waits.
+class FileWriter {
+public:
+    explicit FileWriter(const std::string& fileName) : file_(fileName) {}
+    ~FileWriter() {
+        if (worker_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                abandoned_ = true;
+                closing_ = true;
+            }
+            changed_.notify_all();
+            worker_.join();
+        }
+    }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    bool open(std::string* error) {
+        if (!file_.open(error))
+            return false;
+        worker_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    // Queues a piece; waits while a few pieces are still unwritten, so that
+    // memory stays bounded.  Returns a written piece (or an empty string) for
+    // its room, to be overwritten.
+    std::string hand(std::string piece) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
+        pieces_.push_back(std::move(piece));
+        std::string next;
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+        return next;
+    }
+
+    // No more pieces: the file is put in place once they are written.
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the file to be in place; false (with the reason) when it
+    // could not be written.
+    bool wait(std::string* error) {
+        worker_.join();
+        *error = error_;
+        return ok_;
+    }
+
+private:
+    static constexpr size_t kMaximumQueued = 4;
+
+    void run() {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !pieces_.empty() || closing_; });
+                if (abandoned_)
+                    return;  // the destructor of the AtomicFile removes the temporary file
+                if (pieces_.empty())
+                    break;
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+            }
+            changed_.notify_all();
+            file_.write(piece);
+            // Kept at its size: the next writer overwrites it rather than
+            // having it filled with zeros again.
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(std::move(piece));
+        }
+        ok_ = file_.commit(&error_);
+    }
+
+    platform::AtomicFile file_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pieces_;
+    std::vector<std::string> spare_;  // written pieces, kept for their room
+    bool closing_ = false;
+    bool abandoned_ = false;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// The last file handed over may still be being written when its writer
+// returns.  Its message keeps its place: anything written to standard error,
+// and the next file's hand-over, first wait for it.
+class PendingReplacement {
+public:
+    void start(std::unique_ptr<FileWriter> writer, std::string fileName) {
+        settle();
+        fileName_ = std::move(fileName);
+        writer_ = std::move(writer);
+        writer_->close();
+    }
+
+    // Waits for the pending file and reports its failure.
+    void settle() {
+        if (!writer_)
+            return;
+        std::string error;
+        const bool ok = writer_->wait(&error);
+        writer_.reset();
+        if (ok)
+            return;
+        failed_ = true;
+        const std::string text = "Unable to write " + fileName_ + ": " + error + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+
+    // Settles; false when any file since the last call failed.
+    bool finish() {
+        settle();
+        const bool ok = !failed_;
+        failed_ = false;
+        return ok;
+    }
+
+    ~PendingReplacement() { settle(); }
+
+private:
+    std::unique_ptr<FileWriter> writer_;
+    std::string fileName_;
+    bool failed_ = false;
+};
+
+PendingReplacement& pendingReplacement() {
+    static PendingReplacement instance;
+    return instance;
+}
+
+}  // namespace
+
+void errorText(const std::string& text) {
+    pendingReplacement().settle();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool FinishFileReplacement() { return pendingReplacement().finish(); }
 
 namespace {
 
@@ -39,30 +203,37 @@ void printBanner() {
 // finished, so a failure never leaves half a table behind.
 class OutText {
 public:
-    explicit OutText(std::string fileName) : fileName_(std::move(fileName)), file_(fileName_) {
-        opened_ = file_.open(&error_);
-        buffer_.reserve(kPiece + 4096);
+    explicit OutText(std::string fileName)
+        : fileName_(std::move(fileName)), file_(std::make_unique<FileWriter>(fileName_)) {
+        opened_ = file_->open(&error_);
+        buffer_.resize(kPiece + kSlack);
     }
 
-    // Writes what is left and puts the file in place; false (reported) when
-    // the file could not be written.
+    // Hands what is left to the file, to be put in place; false (reported)
+    // when the file could not be created.  Writing may still be going on when
+    // this returns (see PendingReplacement).
     bool finish() {
-        if (opened_ && !buffer_.empty())
-            file_.write(buffer_);
-        buffer_.clear();
-        if (!opened_ || !file_.commit(&error_)) {
+        if (!opened_) {
             errorText("Unable to write " + fileName_ + ": " + error_ + "\n");
             return false;
         }
+        if (used_ > 0) {
+            buffer_.resize(used_);
+            buffer_ = file_->hand(std::move(buffer_));
+            used_ = 0;
+        }
+        pendingReplacement().start(std::move(file_), fileName_);
         return true;
     }
 
     // Hands a full piece to the file; called between lines.
     void flushIfFull() {
-        if (buffer_.size() >= kPiece) {
+        if (used_ >= kPiece) {
+            buffer_.resize(used_);
             if (opened_)
-                file_.write(buffer_);
-            buffer_.clear();
+                buffer_ = file_->hand(std::move(buffer_));
+            used_ = 0;
+            buffer_.resize(kPiece + kSlack);
         }
     }
 
@@ -71,16 +242,16 @@ public:
         for (;;) {
             const size_t lineEnd = s.find('\n', from);
             if (lineEnd == std::string_view::npos) {
-                buffer_.append(s.substr(from));
+                put(s.data() + from, s.size() - from);
                 return;
             }
-            buffer_.append(s.substr(from, lineEnd - from));
-            buffer_ += "\r\n";
+            put(s.data() + from, lineEnd - from);
+            put("\r\n", 2);
             from = lineEnd + 1;
         }
     }
     // Text known to hold no line end.
-    void raw(std::string_view s) { buffer_.append(s); }
+    void raw(std::string_view s) { put(s.data(), s.size()); }
     void decimal(long long value, int minimumDigits = 1) {
         // Formed back to front in place and appended at once.
         char text[48];
@@ -88,16 +259,13 @@ public:
         char* p = end;
         const bool negative = value < 0;
         unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude);
+        p = digitsBackwards(magnitude, p);
         const int width = std::min(minimumDigits, 24);
         while (end - p < width)
             *--p = '0';
         if (negative)
             *--p = '-';
-        buffer_.append(p, static_cast<size_t>(end - p));
+        put(p, static_cast<size_t>(end - p));
     }
     // The location text of an item ("[" file ":" line "] "), right-aligned
     // in a field of 30 characters.
@@ -111,45 +279,79 @@ public:
         const bool negative = loc.LineNo < 0;
         unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
                                                 : static_cast<unsigned long long>(loc.LineNo);
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude);
+        p = digitsBackwards(magnitude, p);
         while (end - p < 5)
             *--p = '0';
         if (negative)
             *--p = '-';
         const size_t digits = static_cast<size_t>(end - p);
         const size_t length = file.size() + digits + 4;
-        if (length < 30)
-            buffer_.append(30 - length, ' ');
-        buffer_ += '[';
-        buffer_ += file;
-        buffer_ += ':';
-        buffer_.append(p, digits);
-        buffer_.append("] ", 2);
+        if (length < 30) {
+            static constexpr char kBlanks[] = "                              ";
+            put(kBlanks, 30 - length);
+        }
+        put("[", 1);
+        put(file.data(), file.size());
+        put(":", 1);
+        put(p, digits);
+        put("] ", 2);
     }
     void hex(uint32_t value, int minimumDigits) {
         // Formed in place and appended at once: tables hold millions of these.
         static constexpr char kDigits[] = "0123456789abcdef";
         char text[16];
-        int n = 1;
-        for (uint32_t v = value >> 4; v; v >>= 4)
-            ++n;
+        const int n = value ? (35 - std::countl_zero(value)) / 4 : 1;
         const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
         for (int i = width - 1; i >= 0; --i, value >>= 4)
             text[i] = kDigits[value & 0xF];
-        buffer_.append(text, static_cast<size_t>(width));
+        put(text, static_cast<size_t>(width));
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
+
+    // Writes the decimal digits of a number so that they end just before
+    // `end`; returns where they start.  Two digits at a time: line numbers
+    // are written for every line of every table.
+    static char* digitsBackwards(unsigned long long magnitude, char* end) {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        char* p = end;
+        while (magnitude >= 100) {
+            const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+            magnitude /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        if (magnitude >= 10) {
+            const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        } else {
+            *--p = static_cast<char>('0' + magnitude);
+        }
+        return p;
+    }
 
 private:
     static constexpr size_t kPiece = 1 << 18;
     std::string fileName_;
-    platform::AtomicFile file_;
+    std::unique_ptr<FileWriter> file_;
     bool opened_ = false;
     std::string error_;
+    // Lines are formed in place: buffer_ holds room beyond used_, so that the
+    // many short pieces of a line are copied without a call each.
     std::string buffer_;
+    size_t used_ = 0;
+    static constexpr size_t kSlack = 4096;
+
+    void put(const char* bytes, size_t n) {
+        if (n > buffer_.size() - used_) [[unlikely]]
+            makeRoom(n);
+        std::memcpy(buffer_.data() + used_, bytes, n);
+        used_ += n;
+    }
+    [[gnu::noinline]] void makeRoom(size_t n) { buffer_.resize(std::max(buffer_.size() * 2, used_ + n)); }
 };
 
 void headerLines(OutText& out, const char* title) {
@@ -304,20 +506,6 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
     return out.finish();
 }
 
-std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep) {
-    std::unordered_set<std::string> names;
-    for (const auto& segment : rep.segments) {
-        if (segment->Name == "DEBUG")
-            continue;
-        for (const auto& item : segment->Insts) {
-            std::string name = item->Comment();
-            if (!name.empty())
-                names.insert(std::move(name));
-        }
-    }
-    return names;
-}
-
 bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     OutText out(fileName);
     headerLines(out, "Symbol Table");
@@ -327,7 +515,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     if (code.empty())
         return out.finish();
     {
-        const std::unordered_set<std::string> taken = CollectAddressTakenNames(rep);
+        const std::unordered_set<std::string>& taken = rep.addressTaken;
         for (const CSegment* segment : code)
             for (const auto& item : segment->Insts) {
                 out.flushIfFull();
@@ -486,6 +674,7 @@ int AssembleProgram(ProgramRep& rep) {
 
     if (s.globalSymbolList) {
         WriteGlobalSymbolList(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        FinishFileReplacement();
         return s.errorFlag ? 1 : 0;
     }
 
@@ -504,7 +693,9 @@ int AssembleProgram(ProgramRep& rep) {
     if (pass > s.maximumPasses)
         return 1;
     for (int i = 0; i < 2; ++i) {
-        const int result = RunPass(rep);
+        // A pass that changed nothing at all leaves the state it found; the
+        // next would repeat it exactly, so its result is known.
+        const int result = rep.settled ? 0 : RunPass(rep);
         if (s.banner)
             errorText("Pass " + std::to_string(pass) + " (" + std::to_string(result) + ")  ");
         ++pass;
@@ -523,6 +714,7 @@ int AssembleProgram(ProgramRep& rep) {
         // The listing and log steps write no file.
         written = WriteSymbolTable(rep, s.outputBaseName + ".sym") && written;
     }
+    written = FinishFileReplacement() && written;
     if (!written)
         s.errorFlag = true;
     return s.errorFlag ? 1 : 0;

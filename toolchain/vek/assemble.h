@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ctime>
-#include <unordered_set>
 #include <string>
 
 #include "rep.h"
@@ -29,7 +28,8 @@ bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName);
 bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName);
 bool WriteGlobalSymbolList(const ProgramRep& rep, const std::string& fileName);
 bool WriteSegmentSizes(const ProgramRep& rep, const std::string& fileName);
-
-std::unordered_set<std::string> CollectAddressTakenNames(const ProgramRep& rep);
+// A writer may return while its file is still being put in place; this waits
+// for that step and reports its failure; false when it failed.
+bool FinishFileReplacement();
 
 }  // namespace vek

@@ -1,6 +1,9 @@
 #include "inst.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "rep.h"
 #include "settings.h"
@@ -187,6 +190,77 @@ int FixedBranchWords(int code) {
     return 0;
 }
 
+namespace {
+
+// Rooms of one size, carved from large blocks; freed rooms are linked
+// through their first bytes.
+class ItemPool {
+public:
+    static constexpr std::size_t kGrain = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
+    static constexpr std::size_t kLargest = 256;  // larger items go to the general allocator
+
+    void* Allocate(std::size_t size) {
+        const std::size_t rounded = (size + kGrain - 1) / kGrain * kGrain;
+        FreeRoom*& free = free_[rounded / kGrain];
+        if (free) {
+            void* room = free;
+            free = free->next;
+            return room;
+        }
+        if (left_ < rounded) {
+            blocks_.push_back(std::make_unique<std::byte[]>(kBlockBytes));
+            next_ = blocks_.back().get();
+            left_ = kBlockBytes;
+        }
+        void* room = next_;
+        next_ += rounded;
+        left_ -= rounded;
+        return room;
+    }
+
+    void Release(void* room, std::size_t size) noexcept {
+        const std::size_t rounded = (size + kGrain - 1) / kGrain * kGrain;
+        auto* freed = static_cast<FreeRoom*>(room);
+        freed->next = free_[rounded / kGrain];
+        free_[rounded / kGrain] = freed;
+    }
+
+private:
+    struct FreeRoom {
+        FreeRoom* next;
+    };
+    static constexpr std::size_t kBlockBytes = 1 << 16;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    FreeRoom* free_[kLargest / kGrain + 1] = {};
+};
+
+// Never destroyed: items of objects that live to the end of the process
+// may be freed after static destruction has begun.
+ItemPool& itemPool() {
+    static ItemPool* pool = new ItemPool;
+    return *pool;
+}
+
+}  // namespace
+
+void* Inst::operator new(std::size_t size) {
+    if (size > ItemPool::kLargest)
+        return ::operator new(size);
+    return itemPool().Allocate(size);
+}
+
+void Inst::operator delete(void* item, std::size_t size) noexcept {
+    if (!item)
+        return;
+    if (size > ItemPool::kLargest) {
+        ::operator delete(item);
+        return;
+    }
+    itemPool().Release(item, size);
+}
+
 int Inst::Address() const {
     if (!segment_loc.pSeg)
         throw EAsm("segment_loc.pSeg");
@@ -316,7 +390,7 @@ void DCStringInst::Encode(uint16_t* buffer) const {
     }
 }
 
-std::string ReferencedName(const Expression& expr) {
+std::string ReferencedName(TokenList expr) {
     const Token* found = nullptr;
     if (expr.size() == 1) {
         found = &expr[0];

@@ -62,6 +62,14 @@ class Inst {
 public:
     virtual int GetType() const = 0;
     virtual ~Inst() = default;
+
+    // A program has an item for nearly every line, so items come from pools
+    // of their own sizes rather than one general allocation each; a freed
+    // item's room goes to the next item of its size.  Items are made and
+    // destroyed by one thread at a time.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* item, std::size_t size) noexcept;
+
     virtual std::unique_ptr<Inst> Clone() const = 0;
     virtual void Encode(uint16_t* buffer) const = 0;
     virtual int Size() const = 0;
@@ -77,11 +85,13 @@ public:
 
 class ExprInst : public Inst {
 public:
-    Expression& GetExpr() { return expr; }
-    const Expression& GetExpr() const { return expr; }
+    TokenList GetExpr() const { return expr; }
 
-    Expression expr;
+    TokenList expr;  // in the program's token pool
     int32_t value = 0;  // the value before the first pass, so the first pass counts a change
+    // Set once the expression has been evaluated and names nothing (no
+    // label, equate or "$"): its value can no longer change.
+    bool constant = false;
 };
 
 class VekInst : public ExprInst {
@@ -171,6 +181,6 @@ public:
 };
 
 // The name an expression refers to, as the symbol table marks it taken.
-std::string ReferencedName(const Expression& expr);
+std::string ReferencedName(TokenList expr);
 
 }  // namespace vek

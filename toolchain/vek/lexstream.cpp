@@ -176,6 +176,23 @@ int CSymTab::Add(const std::string& name, int code) {
     return code;
 }
 
+TokenList TokenPool::Store(Expression& tokens) {
+    const size_t n = tokens.size();
+    if (n == 0)
+        return {};
+    if (capacity_ - used_ < n) {
+        const size_t size = n > kBlockTokens ? n : kBlockTokens;
+        blocks_.push_back(std::make_unique<Token[]>(size));
+        used_ = 0;
+        capacity_ = size;
+    }
+    Token* first = blocks_.back().get() + used_;
+    std::move(tokens.begin(), tokens.end(), first);
+    used_ += n;
+    tokens.clear();
+    return TokenList(first, n);
+}
+
 uint32_t CSymTab::HashName(std::string_view name) {
     uint32_t hash = 2166136261u;  // FNV-1a
     for (char c : name) {
@@ -508,7 +525,11 @@ void CLexStream::ReadString(int quote) {
 }
 
 void CLexStream::ScanToken() {
-    token_ = Token();
+    // Reset in place: the text's room is kept (the caller usually moved it
+    // out already).
+    token_.Type = TOKEN_NONE;
+    token_.D = 0;
+    token_.S.clear();
     for (;;) {
         const int c = current_;
         if (c < 0) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -103,6 +104,24 @@ struct Token {
 };
 
 using Expression = std::vector<Token>;
+// The tokens of an expression stored elsewhere (an item's, in its program's
+// token pool).
+using TokenList = std::span<const Token>;
+
+// Stores the expressions of items back to back in large blocks: a program
+// has one per instruction, mostly of a single token, and one allocation
+// each would cost more than the tokens themselves.  Stored tokens never move.
+class TokenPool {
+public:
+    // Moves the tokens into the pool and empties `tokens`.
+    TokenList Store(Expression& tokens);
+
+private:
+    static constexpr size_t kBlockTokens = 4096;
+    std::vector<std::unique_ptr<Token[]>> blocks_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+};
 
 // What the table holds for a name: the base of every symbol's data.  The
 // subclasses are the program representation's.

@@ -1,6 +1,7 @@
 #include "parse.h"
 
 #include <cassert>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -235,12 +236,11 @@ std::string Parser::QualifyName(const std::string& name) const {
     if (moduleNo < 0)
         return {};
     const std::string& module = prep->ModuleName(moduleNo);
-    std::string qualified;
-    qualified.reserve(module.size() + name.size() + 2);
-    qualified += '^';
-    qualified += module;
-    qualified += '.';
-    qualified += name;
+    // Every name an operand uses comes through here: formed in one go.
+    std::string qualified(module.size() + name.size() + 2, '.');
+    qualified[0] = '^';
+    std::memcpy(qualified.data() + 1, module.data(), module.size());
+    std::memcpy(qualified.data() + module.size() + 2, name.data(), name.size());
     return qualified;
 }
 
@@ -436,8 +436,11 @@ void Parser::ParseInstruction() {
         ExprInst* data = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        CollectExpression(*this, &data->expr);
-        ResolveExpressionNames(*this, &data->expr);
+        operand_.clear();
+        CollectExpression(*this, &operand_);
+        ResolveExpressionNames(*this, &operand_);
+        data->expr = prep->itemTokens.Store(operand_);
+        prep->NoteAddressTaken(*data);
         return;
     }
 
@@ -447,19 +450,24 @@ void Parser::ParseInstruction() {
         VekArgRegLdStInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        parsed = ParseOperands(*this, &inst->expr, &inst->mode, 0x0F, &inst->reg, 0xFF);
+        parsed = ParseOperands(*this, &operand_, &inst->mode, 0x0F, &inst->reg, 0xFF);
+        inst->expr = prep->itemTokens.Store(operand_);
+        prep->NoteAddressTaken(*inst);
     } else if (IsRegisterInstruction(c)) {
         auto item = std::make_unique<VekArgRegInst>(c);
         VekArgRegInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        parsed = ParseOperands(*this, &inst->expr, &inst->mode, 0x0F, &inst->reg, 0x17);
+        parsed = ParseOperands(*this, &operand_, &inst->mode, 0x0F, &inst->reg, 0x17);
+        inst->expr = prep->itemTokens.Store(operand_);
+        prep->NoteAddressTaken(*inst);
     } else if (IsOperandInstruction(c) || IsBranchInstruction(c)) {
         auto item = std::make_unique<VekArgInst>(c);
         VekArgInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        parsed = ParseOperands(*this, &inst->expr, &inst->mode, IsBranchInstruction(c) ? 0x3A : 0x0F, nullptr, 0);
+        parsed = ParseOperands(*this, &operand_, &inst->mode, IsBranchInstruction(c) ? 0x3A : 0x0F, nullptr, 0);
+        inst->expr = prep->itemTokens.Store(operand_);
     } else if (IsPlainInstruction(c)) {
         auto item = std::make_unique<VekInst>(c);
         Locate(*item);

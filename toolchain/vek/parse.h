@@ -67,6 +67,9 @@ private:
 
     KeywordTables& tables_;
     int includeDepth_;
+    // The operand being parsed, before it moves to the token pool; kept for
+    // its room.
+    Expression operand_;
 };
 
 // Gathers the rest of the line as the operand of an instruction: register,

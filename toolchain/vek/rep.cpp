@@ -15,6 +15,7 @@ std::unique_ptr<CSourceSymbolData> CSegment::Clone() const {
     copy->Offset = Offset;
     copy->size = size;
     copy->pPackedSegList = pPackedSegList;
+    copy->reservations = reservations;
     for (const auto& item : Insts) {
         copy->Insts.push_back(item->Clone());
         copy->Insts.back()->segment_loc.pSeg = copy.get();
@@ -49,11 +50,23 @@ SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
         throw EAsm("ic == Insts.size()");
     SegmentLoc where{segment, segment->ic};
     item->segment_loc = where;
+    laidOut = false;
+    settled = false;
+    if (item->GetType() == INST_TYPE_DS)
+        ++segment->reservations;
     if (item->loc.File)
         item->loc.File->RecordItem(item->loc.LineNo, where);
     segment->Insts.push_back(std::move(item));
     ++segment->ic;
     return where;
+}
+
+void ProgramRep::NoteAddressTaken(const Inst& item) {
+    if (item.segment_loc.pSeg && item.segment_loc.pSeg->Name == "DEBUG")
+        return;
+    std::string name = item.Comment();
+    if (!name.empty())
+        addressTaken.insert(std::move(name));
 }
 
 const std::string& ProgramRep::ModuleName(int moduleNo) const {
@@ -146,7 +159,7 @@ public:
         toks_.clear();
     }
 
-    bool Run(const Expression& expr, int32_t& result) {
+    bool Run(TokenList expr, int32_t& result) {
         // A lone number or label, the commonest operand, needs no machinery.
         if (expr.size() == 1) {
             const Token& tok = expr[0];
@@ -182,7 +195,7 @@ private:
 
     static std::string Text(const EvalToken& t) { return t.src ? t.src->S : std::to_string(t.value); }
 
-    bool Substitute(const Expression& expr) {
+    bool Substitute(TokenList expr) {
         for (const Token& tok : expr) {
             if (!active_.empty() && toks_.size() > kMaximumExpandedTokens) {
                 Error("Expression too long after equate substitution.");
@@ -476,21 +489,27 @@ private:
 
 }  // namespace
 
-bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const SegmentLoc& where, int32_t& result,
+bool EvaluateExpression(const ProgramRep& rep, TokenList expr, const SegmentLoc& where, int32_t& result,
                         const SourceLoc& messageLoc) {
     Evaluator evaluator(rep, where, messageLoc);
     return evaluator.Run(expr, result);
 }
 
 int RunPass(ProgramRep& rep) {
-    for (const auto& segment : rep.segments) {
-        int offset = 0;
-        for (const auto& item : segment->Insts) {
-            item->offset = offset;
-            offset = WrapAdd(offset, item->Size());
+    // The evaluation below leaves every offset as the layout step would set
+    // it, unless a segment of a packed list changed size: the segments after
+    // it then start elsewhere, and so branch sizes may differ.
+    if (!rep.laidOut)
+        for (const auto& segment : rep.segments) {
+            int offset = 0;
+            for (const auto& item : segment->Insts) {
+                item->offset = offset;
+                offset = WrapAdd(offset, item->Size());
+            }
         }
-    }
     bool failed = false;
+    bool settled = true;
+    bool packedSizeChanged = false;
     int changes = 0;
     for (const auto& segment : rep.segments) {
         int offset = 0;
@@ -501,8 +520,10 @@ int RunPass(ProgramRep& rep) {
             if (type == INST_TYPE_VEK || type == INST_TYPE_DS || type == INST_TYPE_DC) {
                 auto* e = static_cast<ExprInst*>(item.get());
                 if (e->expr.empty()) {
+                    if (e->value != -1)
+                        settled = false;
                     e->value = -1;
-                } else {
+                } else if (!e->constant) {
                     int32_t value;
                     if (!EvaluateExpression(rep, e->expr, item->segment_loc, value, item->loc)) {
                         failed = true;
@@ -510,15 +531,26 @@ int RunPass(ProgramRep& rep) {
                         if (value != e->value)
                             ++changes;
                         e->value = value;
+                        e->constant = std::none_of(e->expr.begin(), e->expr.end(),
+                                                   [](const Token& t) { return t.Type == TOKEN_IDENTIFIER; });
                     }
                 }
             }
+            if (item->offset != offset)
+                settled = false;
             item->offset = offset;
             offset = WrapAdd(offset, item->Size());
+        }
+        if (segment->size != offset) {
+            settled = false;
+            if (segment->pPackedSegList)
+                packedSizeChanged = true;
         }
         segment->size = offset;
     }
     rep.cursor = ProgramRep::PassCursor{};
+    rep.settled = settled && !failed && changes == 0;
+    rep.laidOut = !packedSizeChanged;
     return failed ? -1 : changes;
 }
 
@@ -538,7 +570,9 @@ bool EvaluateEquates(ProgramRep& rep) {
 
 bool CheckReservations(const ProgramRep& rep) {
     bool ok = true;
-    for (const auto& segment : rep.segments)
+    for (const auto& segment : rep.segments) {
+        if (segment->reservations == 0)
+            continue;
         for (const auto& item : segment->Insts) {
             if (item->GetType() != INST_TYPE_DS)
                 continue;
@@ -551,6 +585,7 @@ bool CheckReservations(const ProgramRep& rep) {
                 ok = false;
             }
         }
+    }
     return ok;
 }
 

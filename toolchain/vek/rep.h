@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "inst.h"
@@ -34,6 +36,7 @@ public:
     int Offset = -1;  // start address set by ORG; -1 = none
     int size = -1;    // words, set by every pass; -1 = not yet
     CPackedSegList* pPackedSegList = nullptr;
+    int reservations = 0;  // DS items among Insts: the checks after the passes skip segments without
 };
 
 class CPackedSegList : public CSourceSymbolData {
@@ -113,6 +116,14 @@ public:
     // INCLUDE statements carried out so far.
     size_t includedFiles = 0;
 
+    // The names whose address the program takes (see Inst::Comment), outside
+    // the segment DEBUG; the symbol table marks them.  Gathered as items are
+    // made, since their operands never change afterwards.
+    std::unordered_set<std::string> addressTaken;
+    // The tokens of every item's expression.
+    TokenPool itemTokens;
+    void NoteAddressTaken(const Inst& item);
+
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
     void CreateDefaultSegments();
     CSegment* FindSegment(const std::string& name) const;
@@ -130,6 +141,12 @@ public:
         int shift = 0;
     };
     PassCursor cursor;
+    // True when the last pass changed nothing at all (no value, offset or
+    // segment size): the next pass would then repeat it exactly.
+    bool settled = false;
+    // True when every item's offset is what the layout step of the next pass
+    // would give it.
+    bool laidOut = false;
 
     // The address of an item as the evaluation of the running pass sees it.
     int CurrentAddress(const SegmentLoc& where) const;
@@ -153,7 +170,7 @@ bool CheckSegmentPlacement(const ProgramRep& rep);
 // -1 when an expression could not be evaluated.
 int RunPass(ProgramRep& rep);
 
-bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const SegmentLoc& where, int32_t& result,
+bool EvaluateExpression(const ProgramRep& rep, TokenList expr, const SegmentLoc& where, int32_t& result,
                         const SourceLoc& messageLoc);
 
 // Evaluates every CEQU and DEQU entry; false when one failed.

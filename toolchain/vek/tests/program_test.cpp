@@ -363,6 +363,20 @@ TEST(VekParser, SegmentWithoutPlaceIsReported) {
     EXPECT_NE(readFile(dir / "p.vpv").find("@000000    0000"), std::string::npos);
 }
 
+// BOOT comes first in the packed list but after CODE among the segments: its
+// size, known only after the first pass, moves CODE, so the branch in CODE
+// must be laid out again in the next pass (its distance from BOOT's start
+// changes) before the passes settle.
+TEST(VekDriver, PackedSegmentThatGrowsMovesTheLaterOnes) {
+    TempDir dir;
+    writeFile(dir / "pk.asm",
+              "\tMODULE pk\n\t.CPACK {BOOT, CODE}, {0, H'FFFF}\n\t.CSEG BOOT\n\tDS 200\n\t.CODE\n\tBNE l1\nl1:\n");
+    const auto result = run(dir, {"-quiet", "pk.asm"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "Pass 1 (2)  Pass 2 (1)  Pass 3 (1)  Pass 4 (0)  ");
+    EXPECT_NE(readFile(dir / "pk.vpv").find("@0000c8    01f0 \t// "), std::string::npos);
+}
+
 TEST(VekDriver, UnwritableOutputIsAFailure) {
     TempDir dir;
     writeFile(dir / "w.asm", "\t.CODE\n\tORG 0\n\tNOP\n");

@@ -673,8 +673,11 @@ int AssembleProgram(ProgramRep& rep) {
     }
 
     if (s.globalSymbolList) {
-        WriteGlobalSymbolList(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
-        FinishFileReplacement();
+        // A list that could not be written is a failed run, as for the tables.
+        const bool listed =
+            WriteGlobalSymbolList(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        if (!(FinishFileReplacement() && listed))
+            s.errorFlag = true;
         return s.errorFlag ? 1 : 0;
     }
 

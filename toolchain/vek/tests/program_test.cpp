@@ -387,6 +387,18 @@ TEST(VekDriver, UnwritableOutputIsAFailure) {
     EXPECT_TRUE(fs::exists(dir / "w.sym"));
 }
 
+TEST(VekDriver, UnwritableListIsAFailure) {
+    TempDir dir;
+    writeFile(dir / "w.asm", "\t.CODE\n\tORG 0\n\tNOP\n");
+    for (const char* option : {"-c", "-s"}) {
+        fs::create_directory(dir / "w.lif");  // a folder where the list should go
+        const auto result = run(dir, {"-quiet", option, "w.asm"});
+        EXPECT_EQ(result.exitCode, 1) << option;
+        EXPECT_NE(result.err.find("Unable to write w.lif"), std::string::npos) << option << result.err;
+        fs::remove(dir / "w.lif");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -71,10 +71,19 @@ class Assembler {
   TokenSource source_;
   bool exhausted_ = false;
   void fill(size_t index);
-  const Tok* peek(size_t ahead = 0);
-  const Tok* take();
+  // The cursor runs once or more over every token: the tokens already in
+  // the window are answered here, without a call.
+  const Tok* peek(size_t ahead = 0) {
+    const size_t index = pos_ + ahead;
+    if (index >= toks_.size()) fill(index);
+    return index < toks_.size() ? &toks_[index] : nullptr;
+  }
+  const Tok* take() {
+    if (pos_ >= toks_.size()) fill(pos_);
+    return pos_ < toks_.size() ? &toks_[pos_++] : nullptr;
+  }
   bool atEnd() {
-    fill(pos_);
+    if (pos_ >= toks_.size()) fill(pos_);
     return pos_ >= toks_.size();
   }
   const SourcePos* here();

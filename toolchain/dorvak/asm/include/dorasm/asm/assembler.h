@@ -47,7 +47,8 @@ class Assembler {
   // `writeListing` (optional) runs after the last statement, before the
   // object file is written.
   // Tokens are pulled from `source` one at a time as the statements need
-  // them, so that only the statement at hand is held.
+  // them, so that only the statement at hand is held; each is filled into a
+  // fresh (default) token.
   using TokenSource = std::function<bool(Tok&)>;
   bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                     const std::function<void()>& writeListing = nullptr);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
@@ -40,49 +42,97 @@ namespace {
 // Characters that only ever begin an operator: no blank is needed before them.
 bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
 
+// The statement being written: a plain growable buffer, since every code
+// word writes a handful of short pieces into it and std::string's general
+// assign and append paths cost more than the pieces themselves.
+class StatementText {
+ public:
+  StatementText() : data_(new char[256]), capacity_(256) {}
+  StatementText(const StatementText&) = delete;
+  StatementText& operator=(const StatementText&) = delete;
+
+  void assign(std::string_view s) {
+    size_ = 0;
+    append(s.data(), s.size());
+  }
+  void append(const char* p, size_t n) {
+    if (size_ + n > capacity_) grow(size_ + n);
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void push(char c) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = c;
+  }
+  bool empty() const { return size_ == 0; }
+  char front() const { return data_[0]; }
+  char back() const { return data_[size_ - 1]; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  void grow(size_t need) {
+    size_t capacity = capacity_ * 2;
+    while (capacity < need) capacity *= 2;
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
 class TextWriter {
  public:
   TextWriter(bool full, ObjectText& result) : full_(full), result_(result) {}
 
   // ---- statements ----------------------------------------------------------------
   void begin(const char* keyword) {
-    stmt_ = keyword;
+    stmt_.assign(keyword);
     afterQuote_ = false;
   }
   void keyword(std::string_view k) {
     if (dry_) return;
     if (full_ || !operatorStartOnly(k[0])) blank();
-    stmt_ += k;
+    stmt_.append(k);
     afterQuote_ = false;
   }
   // A plain number; the dry run only collects strings, so it writes nothing.
   void plain(uint32_t v) {
     if (dry_) return;
-    if (full_ || !afterQuote_) blank();
+    // The blank and the digits go in as one piece.
     char buf[16];
+    char* start = buf;
+    if ((full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ') *start++ = ' ';
     char* end;
     if (v > 1000) {
-      buf[0] = '0';
-      buf[1] = 'x';
-      end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-      for (char* p = buf + 2; p < end; ++p)
-        if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
+      static const char kDigits[] = "0123456789ABCDEF";
+      char digits[8];
+      int count = 0;
+      for (uint32_t rest = v; rest; rest >>= 4) digits[count++] = kDigits[rest & 15];
+      *start++ = '0';
+      *start++ = 'x';
+      while (count) *start++ = digits[--count];
+      end = start;
     } else {
-      end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+      end = std::to_chars(start, buf + sizeof buf, v).ptr;
     }
-    stmt_.append(buf, end);
+    stmt_.append(buf, size_t(end - buf));
     afterQuote_ = false;
   }
   void number(const std::string& n) {
     if (dry_) return;
     if (full_ || !afterQuote_) blank();
-    stmt_ += n;
+    stmt_.append(n);
     afterQuote_ = false;
   }
   void quoted(const std::string& s) {
     if (dry_ && !naming_) return;
     if (full_) blank();
-    stmt_ += quote(s);
+    stmt_.append(quote(s));
     afterQuote_ = true;
   }
   // A string written by reference in compact style, quoted in full style.
@@ -93,11 +143,20 @@ class TextWriter {
   // A file name of the run: its text is found again by its address (and
   // checked), which spares hashing the whole name for every word.
   void referenceFile(std::string_view s) {
-    auto known = byAddress_.find(s.data());
-    if (known != byAddress_.end() && known->second->first == s) {
+    // Words come in runs from one file: the last file is tried first.
+    const std::pair<const std::string, int>* entry = nullptr;
+    if (s.data() == lastFileAddress_) {
+      entry = lastFileEntry_;
+    } else {
+      auto known = byAddress_.find(s.data());
+      if (known != byAddress_.end()) entry = known->second;
+    }
+    if (entry && entry->first == s) {
+      lastFileAddress_ = s.data();
+      lastFileEntry_ = entry;
       if (full_) blank();
-      stmt_ += '@';
-      appendDecimal(known->second->second);
+      stmt_.push('@');
+      appendDecimal(entry->second);
       afterQuote_ = false;
       return;
     }
@@ -111,7 +170,7 @@ class TextWriter {
     // the last answer is kept.
     if (lastId_ >= 0 && s == lastText_) {
       if (full_) blank();
-      stmt_ += '@';
+      stmt_.push('@');
       appendDecimal(lastId_);
       afterQuote_ = false;
       return;
@@ -121,7 +180,7 @@ class TextWriter {
       if (!dry_) DORASM_INTERNAL("Fault condition detected");
       int id = nextId_++;
       table_.emplace(std::string(s), id);
-      std::string saved = stmt_;
+      std::string saved(stmt_.view());
       bool savedQuote = afterQuote_;
       begin(".k");
       naming_ = true;
@@ -131,14 +190,14 @@ class TextWriter {
       indent = nameIndent;   // string-table entries belong to the module, not to the item
       emit(false, true);
       indent = saveIndent;
-      stmt_ = saved;
+      stmt_.assign(saved);
       afterQuote_ = savedQuote;
       return;
     }
     lastText_.assign(s);
     lastId_ = it->second;
     if (full_) blank();
-    stmt_ += '@';
+    stmt_.push('@');
     appendDecimal(it->second);
     afterQuote_ = false;
   }
@@ -155,6 +214,8 @@ class TextWriter {
   void resetTable() {
     table_.clear();
     byAddress_.clear();
+    lastFileAddress_ = nullptr;
+    lastFileEntry_ = nullptr;
     nextId_ = 0;
     lastId_ = -1;
   }
@@ -165,26 +226,26 @@ class TextWriter {
 
  private:
   void blank() {
-    if (!stmt_.empty() && stmt_.back() != ' ') stmt_ += ' ';
+    if (!stmt_.empty() && stmt_.back() != ' ') stmt_.push(' ');
   }
   void appendDecimal(int v) {
     char buf[16];
-    stmt_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    stmt_.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
   }
   void emit(bool lineBreak, bool nameStatement) {
     if (dry_ && !nameStatement) return;
     std::string& out = result_.text;
     if (full_) {
       out.append(size_t(indent), ' ');
-      out += stmt_;
+      out.append(stmt_.view());
       out += '\n';
       lineChars_ = 0;
       return;
     }
     size_t markOffset = out.size();
-    bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_[0]);
+    bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_.front());
     if (needBlank) out += ' ';
-    out += stmt_;
+    out.append(stmt_.view());
     size_t length = stmt_.size() + (needBlank ? 1 : 0);
     lineChars_ += length;
     if (markPrivate) result_.privateMarks.push_back({markOffset, length});
@@ -208,7 +269,7 @@ class TextWriter {
 
   bool full_;
   ObjectText& result_;
-  std::string stmt_;
+  StatementText stmt_;
   bool afterQuote_ = false;
   size_t lineChars_ = 0;
   bool dry_ = false;
@@ -222,6 +283,8 @@ class TextWriter {
   std::string lastText_;
   int lastId_ = -1;
   std::unordered_map<const char*, const std::pair<const std::string, int>*> byAddress_;
+  const char* lastFileAddress_ = nullptr;
+  const std::pair<const std::string, int>* lastFileEntry_ = nullptr;
 };
 
 class ModuleWriter {

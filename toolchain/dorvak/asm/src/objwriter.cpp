@@ -316,18 +316,9 @@ class ModuleWriter {
     }
     switch (t.type) {
       case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
-      case TypeInteger: {
-        int64_t v = t.ival.v;
-        // Every negative value is written in decimal, as "--" and its magnitude;
-        // only large positive values are written in hexadecimal.
-        if (v < 0) {
-          w_.keyword("--");
-          w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
-        } else {
-          w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
-        }
+      case TypeInteger:
+        integer(t.ival.v);
         return;
-      }
       case TypeFloat24: case TypeFloat16: {
         double v = t.fval;
         // A negative number is written as the unary minus of its magnitude,
@@ -350,22 +341,30 @@ class ModuleWriter {
     DORASM_INTERNAL(format("Illegal type %d", t.type));
   }
 
-  void fixup(Fixup& f) {
-    if (f.mask != -1) {
-      SourcePos p = f.expr->pos;
-      f.expr = t_tree::binary(Amp, std::move(f.expr), t_tree::integer(f.mask, p), p);
-      f.mask = -1;
-    }
-    if (f.shift > 0) {
-      SourcePos p = f.expr->pos;
-      f.expr = t_tree::binary(Shl, std::move(f.expr), t_tree::integer(f.shift, p), p);
-    } else if (f.shift < 0) {
-      SourcePos p = f.expr->pos;
-      f.expr = t_tree::binary(LShr, std::move(f.expr), t_tree::integer(-f.shift, p), p);
-    }
-    f.shift = 0;
+  // A fixup is written as its expression with the mask and the shift
+  // applied: "<< & expr mask shift" in prefix form.  The operators are
+  // written around the expression rather than built into it, which spares
+  // two tree nodes for most words with a fixup.
+  void fixup(const Fixup& f) {
+    if (f.shift > 0) w_.keyword(spelling(Shl, w_.full()));
+    else if (f.shift < 0) w_.keyword(spelling(LShr, w_.full()));
+    if (f.mask != -1) w_.keyword(spelling(Amp, w_.full()));
     expression(*f.expr);
+    if (f.mask != -1) integer(f.mask);
+    if (f.shift > 0) integer(f.shift);
+    else if (f.shift < 0) integer(-int64_t(f.shift));
     w_.keyword(";");
+  }
+
+  void integer(int64_t v) {
+    // Every negative value is written in decimal, as "--" and its magnitude;
+    // only large positive values are written in hexadecimal.
+    if (v < 0) {
+      w_.keyword("--");
+      w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
+    } else {
+      w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
+    }
   }
 
   void object(t_object& o) {
@@ -391,8 +390,7 @@ class ModuleWriter {
         w_.referenceFile(l.pos.file);
         w_.plain(uint32_t(l.pos.line));
         if ((l.flags & LbPending) && l.expression.expr) {
-          Fixup& f = l.expression;
-          fixup(f);
+          fixup(l.expression);
         }
         w_.end();
         return;

@@ -421,9 +421,11 @@ class StatementEncoder {
 
   // ---- canonical form ------------------------------------------------------------------------
   void toAdditions(TreePtr& t) {
+    // Leaves are most of the nodes and have nothing to rewrite: no call
+    // is spent on their missing children.
     if (!t) return;
-    toAdditions(t->left);
-    toAdditions(t->right);
+    if (t->left) toAdditions(t->left);
+    if (t->right) toAdditions(t->right);
     if (t->nodeKind == t_tree::Binary && t->op == Minus && !t->right->isRegister(Borrow)) {
       SourcePos p = t->pos;
       auto l = t->takeLeft();
@@ -434,9 +436,11 @@ class StatementEncoder {
   }
   bool isDest(const t_tree* t) const { return dest_ && dest_->isRegister() && sameRegister(t, dest_); }
   void reorder(TreePtr& t) {
+    // Leaves are most of the nodes and have nothing to rewrite: no call
+    // is spent on their missing children.
     if (!t) return;
-    reorder(t->left);
-    reorder(t->right);
+    if (t->left) reorder(t->left);
+    if (t->right) reorder(t->right);
     if (t->nodeKind != t_tree::Binary || !isCommutative(t->op)) return;
     t_tree& n = *t;
     if (n.left->nodeKind == t_tree::Binary && n.left->op == n.op) swapChildren(n);
@@ -457,9 +461,11 @@ class StatementEncoder {
       swapChildren(n);
   }
   void foldNegations(TreePtr& t) {
+    // Leaves are most of the nodes and have nothing to rewrite: no call
+    // is spent on their missing children.
     if (!t) return;
-    foldNegations(t->left);
-    foldNegations(t->right);
+    if (t->left) foldNegations(t->left);
+    if (t->right) foldNegations(t->right);
     if (isNegation(t.get()) && isNegation(t->left.get())) {
       auto inner = t->left->takeLeft();
       replaceWith(t, std::move(inner));

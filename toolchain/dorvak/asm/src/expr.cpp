@@ -76,6 +76,24 @@ bool colonsUnderQuestion(const t_tree* n, const t_tree** bad) {
 std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   int errorsBefore = diag_.errorCount();
   const Tok* startTok = pos_ > 0 ? &toks_[pos_ - 1] : nullptr;
+  auto first = parseUnary();
+  if (!first) {
+    if (diag_.errorCount() == errorsBefore) {
+      if (atEnd()) diag_.error(here(), "Unexpected end of file found");
+      else diag_.error(&toks_[pos_].pos, format("Missing expression after %s", startTok ? startTok->text.data() : ""));
+    }
+    return nullptr;
+  }
+  // Most chains are a single operand: no stacks are set up for them.
+  const Tok* following = peek();
+  if (!following || following->kind == Comma || following->kind == M || binaryPrecedence(following->kind) < 0) {
+    const t_tree* bad = nullptr;
+    if (!colonsUnderQuestion(first.get(), &bad)) {
+      diag_.error(&bad->pos, format("%s is not allowed here", ":"));
+      return nullptr;
+    }
+    return first;
+  }
   ShortStack<std::unique_ptr<t_tree>, 8> operands;
   ShortStack<const Tok*, 8> ops;
   bool tooDeep = false;
@@ -89,14 +107,6 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
       tooDeep = true;
     }
   };
-  auto first = parseUnary();
-  if (!first) {
-    if (diag_.errorCount() == errorsBefore) {
-      if (atEnd()) diag_.error(here(), "Unexpected end of file found");
-      else diag_.error(&toks_[pos_].pos, format("Missing expression after %s", startTok ? startTok->text.data() : ""));
-    }
-    return nullptr;
-  }
   operands.push(std::move(first));
   while (const Tok* t = peek()) {
     if (t->kind == Comma || t->kind == M) break;

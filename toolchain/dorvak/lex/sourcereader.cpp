@@ -299,10 +299,18 @@ void SourceReader::fatalHere(const char* format, const std::string& argument) {
 }
 
 t_token* SourceReader::makeToken(size_t start, size_t end, bool afterBlank) {
+    return makeToken(pooled(std::string_view(line_).substr(start, end - start)), start, afterBlank);
+}
+
+t_token* SourceReader::makeToken(const std::string* text, size_t start, bool afterBlank) {
     int line = lineOffset_ + firstLine_ + continuations_;
-    auto* token = new t_token(keywordMap().identKeyword(), pooled(std::string_view(line_).substr(start, end - start)),
-                              fileName_, line, columns_[start], afterBlank ? kTokenAfterBlank : 0);
-    return token;
+    return new t_token(keywordMap().identKeyword(), text, fileName_, line, columns_[start],
+                       afterBlank ? kTokenAfterBlank : 0);
+}
+
+const std::string* SourceReader::pooledSpelling(std::string_view spelling, const t_keyword* keyword) {
+    if (keyword && keyword->namePointer() && *keyword->namePointer() == spelling) return keyword->namePointer();
+    return pooled(spelling);
 }
 
 t_token* SourceReader::nextToken() {
@@ -365,8 +373,10 @@ t_token* SourceReader::nextToken() {
         size_t i = start + 1;
         while (i < line_.size() && isIdentifierContinuation((unsigned char)line_[i])) ++i;
         position_ = i;
-        t_token* token = makeToken(start, i, afterBlank);
-        if (t_keyword* keyword = map.find(token->text())) {
+        const std::string_view spelling = std::string_view(line_).substr(start, i - start);
+        t_keyword* keyword = map.find(spelling);
+        t_token* token = makeToken(pooledSpelling(spelling, keyword), start, afterBlank);
+        if (keyword) {
             token->setKeyword(keyword);
         } else {
             token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
@@ -386,11 +396,11 @@ t_token* SourceReader::nextToken() {
         while (end < line_.size() && map.isOperatorContinuation((unsigned char)line_[end]) &&
                map.find(std::string_view(line_).substr(start, end + 1 - start)))
             ++end;
-        std::string text = line_.substr(start, end - start);
+        const std::string_view text = std::string_view(line_).substr(start, end - start);
         t_keyword* keyword = map.find(text);
-        if (!keyword) fatalHere("%s %d: Illegal token '%s'", text);
+        if (!keyword) fatalHere("%s %d: Illegal token '%s'", std::string(text));
         position_ = end;
-        t_token* token = makeToken(start, end, afterBlank);
+        t_token* token = makeToken(pooledSpelling(text, keyword), start, afterBlank);
         token->setKeyword(keyword);
         return token;
     }

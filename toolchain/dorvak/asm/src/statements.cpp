@@ -81,7 +81,25 @@ enum class BMode { Normal, Reverse, Address };
 // Encodes one instruction statement.
 class StatementEncoder {
  public:
-  StatementEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {}
+  // The lists are borrowed from the assembler for the statement and given
+  // back grown, so that most statements allocate none of them.
+  StatementEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {
+    Assembler::EncoderScratch& scratch = a.encoderScratch_;
+    words_.swap(scratch.words);
+    accesses_.swap(scratch.accesses);
+    exprs_.swap(scratch.exprs);
+  }
+  ~StatementEncoder() {
+    exprs_.clear();
+    accesses_.clear();
+    words_.clear();
+    Assembler::EncoderScratch& scratch = a_.encoderScratch_;
+    if (scratch.exprs.capacity() < exprs_.capacity()) scratch.exprs.swap(exprs_);
+    if (scratch.accesses.capacity() < accesses_.capacity()) scratch.accesses.swap(accesses_);
+    if (scratch.words.capacity() < words_.capacity()) scratch.words.swap(words_);
+  }
+  StatementEncoder(const StatementEncoder&) = delete;
+  StatementEncoder& operator=(const StatementEncoder&) = delete;
 
   Assembler& a_;
   Diagnostics& d_;

@@ -179,6 +179,12 @@ class Assembler {
   int resolveDepth_ = 0;
   std::string sourceFolder_;
   std::map<const t_codeword*, std::string> doTargets_;   // DO word -> loop end label
+  // Lists the statement encoder borrows for each statement (kept empty).
+  struct EncoderScratch {
+    std::vector<std::unique_ptr<t_codeword>> words;
+    std::vector<t_tree*> accesses;
+    std::vector<std::unique_ptr<t_tree>> exprs;
+  } encoderScratch_;
 };
 
 // One of the twelve modifier words, in slot order.

@@ -171,13 +171,8 @@ const char* t_keyword::description() const { return name().c_str(); }
 
 t_symNotList* t_keyword::clone() const { DORASM_NOT_IMPLEMENTED(); }
 
-int t_keyword::slot(int phase) {
-    if (phase < kPhasePreprocessor || phase > kPhaseObject) DORASM_INTERNAL_ERROR("Illegal phase value %d", phase);
-    return phase - kPhasePreprocessor;
-}
+void t_keyword::illegalPhase(int phase) { DORASM_INTERNAL_ERROR("Illegal phase value %d", phase); }
 
-int t_keyword::kind(int phase) const { return phases_[slot(phase)].kind; }
-uint32_t t_keyword::flags(int phase) const { return phases_[slot(phase)].flags; }
 KeywordHandler t_keyword::handler(int phase) const { return phases_[slot(phase)].handler; }
 
 void t_keyword::setMeaning(int phase, int kind, uint32_t flags, KeywordHandler handler) {

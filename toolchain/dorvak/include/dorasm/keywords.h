@@ -212,8 +212,9 @@ public:
     const char* description() const override;
     t_symNotList* clone() const override;  // keywords are unique: internal error
 
-    int kind(int phase) const;
-    uint32_t flags(int phase) const;
+    // Asked for every token by every phase: answered inline.
+    int kind(int phase) const { return phases_[slot(phase)].kind; }
+    uint32_t flags(int phase) const { return phases_[slot(phase)].flags; }
     bool hasFlag(int phase, uint32_t flag) const { return (flags(phase) & flag) != 0; }
     KeywordHandler handler(int phase) const;
 
@@ -226,7 +227,11 @@ private:
         int kind = kNoKind;
         uint32_t flags = 0;
     };
-    static int slot(int phase);
+    static int slot(int phase) {
+        if (phase < kPhasePreprocessor || phase > kPhaseObject) illegalPhase(phase);
+        return phase - kPhasePreprocessor;
+    }
+    [[noreturn]] static void illegalPhase(int phase);
     PhaseMeaning phases_[3];
 };
 

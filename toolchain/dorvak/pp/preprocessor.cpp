@@ -227,7 +227,9 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
 
 // Expands macros from `start` to the end of the list, pass after pass.
 void expandMacros(TokenList& list, t_token* start) {
-    if (!start) return;
+    // Without a define there is nothing to replace (a $NAME names a define
+    // too): the line is not walked.
+    if (!start || ppState().defines.empty()) return;
     t_token* anchor = start->previousRaw();
     SourceLocation lastName;
     int budget = kMaxExpansionTokens;

@@ -61,6 +61,13 @@ class StatementText {
     size_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
+  // Room for `n` more characters, written in place and then kept by
+  // `keep` (which takes the end of what was written).
+  char* room(size_t n) {
+    if (size_ + n > capacity_) grow(size_ + n);
+    return data_.get() + size_;
+  }
+  void keep(const char* end) { size_ = size_t(end - data_.get()); }
   void push(char c) {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = c;
@@ -103,24 +110,24 @@ class TextWriter {
   // A plain number; the dry run only collects strings, so it writes nothing.
   void plain(uint32_t v) {
     if (dry_) return;
-    // The blank and the digits go in as one piece.
-    char buf[16];
-    char* start = buf;
-    if ((full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ') *start++ = ' ';
-    char* end;
+    // The blank and the digits are written in place.
+    const bool needBlank = (full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ';
+    char* at = stmt_.room(16);
+    if (needBlank) *at++ = ' ';
     if (v > 1000) {
       static const char kDigits[] = "0123456789ABCDEF";
-      char digits[8];
       int count = 0;
-      for (uint32_t rest = v; rest; rest >>= 4) digits[count++] = kDigits[rest & 15];
-      *start++ = '0';
-      *start++ = 'x';
-      while (count) *start++ = digits[--count];
-      end = start;
+      for (uint32_t rest = v; rest; rest >>= 4) ++count;
+      *at++ = '0';
+      *at++ = 'x';
+      for (int k = count - 1; k >= 0; --k) at[k] = kDigits[(v >> (4 * (count - 1 - k))) & 15];
+      at += count;
+    } else if (v < 10) {
+      *at++ = char('0' + v);
     } else {
-      end = std::to_chars(start, buf + sizeof buf, v).ptr;
+      at = std::to_chars(at, at + 10, v).ptr;
     }
-    stmt_.append(buf, size_t(end - buf));
+    stmt_.keep(at);
     afterQuote_ = false;
   }
   void number(const std::string& n) {
@@ -229,8 +236,8 @@ class TextWriter {
     if (!stmt_.empty() && stmt_.back() != ' ') stmt_.push(' ');
   }
   void appendDecimal(int v) {
-    char buf[16];
-    stmt_.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+    char* at = stmt_.room(16);
+    stmt_.keep(std::to_chars(at, at + 16, v).ptr);
   }
   void emit(bool lineBreak, bool nameStatement) {
     if (dry_ && !nameStatement) return;

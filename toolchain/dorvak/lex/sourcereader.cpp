@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -274,15 +275,20 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
     if (end - bufferPosition_ > room) end = bufferPosition_ + room;
     size_t start = bufferPosition_;
     size_t i = start;
-    while (i < end) {
-        char ch = text[i];
-        if (ch == '/' || ch == '\\' || ch == '"' || ch == '\n' || ch == '\r') break;
-        ++i;
-    }
+    // The characters that end a run, as a table: the loop runs over every
+    // character of the source.
+    static constexpr auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (unsigned char c : {'/', '\\', '"', '\n', '\r'}) stops[c] = true;
+        return stops;
+    }();
+    while (i < end && !kStops[(unsigned char)text[i]]) ++i;
     if (i == start) return;
     any = true;
     line_.append(text + start, i - start);
-    for (size_t k = start; k < i; ++k) columns_.push_back(++column);
+    size_t at = columns_.size();
+    columns_.resize(at + (i - start));
+    for (size_t k = start; k < i; ++k) columns_[at++] = ++column;
     bufferPosition_ = i;
 }
 

@@ -440,8 +440,11 @@ void processLine(SourceReader& reader, int errorsBefore) {
         return;
     }
     emit(first);
-    while (t_token* t = reader.nextToken()) emit(t);
-    expandMacros(*s.output, first);
+    // The rest of the line goes to the same output (and marks the same text
+    // as having produced tokens).
+    TokenList& output = *s.output;
+    while (t_token* t = reader.nextToken()) output.appendToken(t);
+    expandMacros(output, first);
 }
 
 void endOfText() {

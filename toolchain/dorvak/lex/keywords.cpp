@@ -1,6 +1,7 @@
 // The keyword map and its tables.
 #include "dorasm/keywords.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -200,7 +201,14 @@ KeywordMap::~KeywordMap() {
 }
 
 namespace {
-unsigned char foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c; }
+// Upper case taken as lower case, as a table: every character of every
+// spelling looked up goes through it.
+constexpr auto kFoldedCase = [] {
+    std::array<unsigned char, 256> folded{};
+    for (int c = 0; c < 256; ++c) folded[c] = (unsigned char)((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    return folded;
+}();
+unsigned char foldCase(unsigned char c) { return kFoldedCase[c]; }
 
 size_t foldedHash(std::string_view text) {
     size_t h = 14695981039346656037ull;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -116,12 +117,11 @@ class TextWriter {
     if (needBlank) *at++ = ' ';
     if (v > 1000) {
       static const char kDigits[] = "0123456789ABCDEF";
-      int count = 0;
-      for (uint32_t rest = v; rest; rest >>= 4) ++count;
       *at++ = '0';
       *at++ = 'x';
-      for (int k = count - 1; k >= 0; --k) at[k] = kDigits[(v >> (4 * (count - 1 - k))) & 15];
-      at += count;
+      at += (std::bit_width(v) + 3) / 4;
+      char* digit = at;
+      for (uint32_t rest = v; rest; rest >>= 4) *--digit = kDigits[rest & 15];
     } else if (v < 10) {
       *at++ = char('0' + v);
     } else {

@@ -225,6 +225,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
 }  // namespace
 
 void KeywordMap::indexKeyword(t_keyword* keyword) {
+    for (t_keyword*& known : oneCharacter_) known = nullptr;
     if ((indexed_ + 1) * 2 > index_.size()) {
         std::vector<IndexEntry> old;
         old.swap(index_);
@@ -289,8 +290,6 @@ std::string KeywordMap::keywordText(int phase, int kind, bool preferShort, bool 
     return preferShort ? last->name() : first->name();
 }
 
-bool KeywordMap::isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
-bool KeywordMap::isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
 
 bool BuildKeywordMap() {
     KeywordMap& map = g_map;

@@ -403,7 +403,7 @@ t_token* SourceReader::nextToken() {
                map.find(std::string_view(line_).substr(start, end + 1 - start)))
             ++end;
         const std::string_view text = std::string_view(line_).substr(start, end - start);
-        t_keyword* keyword = map.find(text);
+        t_keyword* keyword = end == start + 1 ? map.findCharacter(c) : map.find(text);
         if (!keyword) fatalHere("%s %d: Illegal token '%s'", std::string(text));
         position_ = end;
         t_token* token = makeToken(pooledSpelling(text, keyword), start, afterBlank);

@@ -269,8 +269,14 @@ public:
     // None: empty when quiet, else the internal error "Id %d not found".
     std::string keywordText(int phase, int kind, bool preferShort, bool quiet = false) const;
 
-    bool isOperatorStart(unsigned char c) const;
-    bool isOperatorContinuation(unsigned char c) const;
+    bool isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
+    bool isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
+    // The keyword spelt by one character, or null: find() for the
+    // tokenizer's one-character operators, remembered.
+    t_keyword* findCharacter(unsigned char c) const {
+        if (!oneCharacter_[c]) oneCharacter_[c] = find(std::string_view(reinterpret_cast<const char*>(&c), 1));
+        return oneCharacter_[c];
+    }
 
     const Map& entries() const { return map_; }
     bool built() const { return string_ != nullptr; }
@@ -296,6 +302,7 @@ private:
     t_keyword* int_ = nullptr;
     t_keyword* float_ = nullptr;
     t_keyword* blank_ = nullptr;
+    mutable t_keyword* oneCharacter_[256] = {};  // found keywords only; cleared as keywords come
     bool operatorStart_[256] = {};
     bool operatorContinuation_[256] = {};
 };

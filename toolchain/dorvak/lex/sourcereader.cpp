@@ -380,7 +380,7 @@ t_token* SourceReader::nextToken() {
         while (i < line_.size() && isIdentifierContinuation((unsigned char)line_[i])) ++i;
         position_ = i;
         const std::string_view spelling = std::string_view(line_).substr(start, i - start);
-        t_keyword* keyword = map.find(spelling);
+        t_keyword* keyword = map.findWord(spelling);
         t_token* token = makeToken(pooledSpelling(spelling, keyword), start, afterBlank);
         if (keyword) {
             token->setKeyword(keyword);

@@ -271,12 +271,16 @@ public:
 
     bool isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
     bool isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
-    // The keyword spelt by one character, or null: find() for the
-    // tokenizer's one-character operators, remembered.
+    // find() for the tokenizer: the same words come again and again, so
+    // the answers for short spellings (as written) are remembered until
+    // the next keyword is added.
     t_keyword* findCharacter(unsigned char c) const {
-        if (!oneCharacter_[c]) oneCharacter_[c] = find(std::string_view(reinterpret_cast<const char*>(&c), 1));
-        return oneCharacter_[c];
+        Remembered& r = oneCharacter_[c];
+        if (r.generation != generation_) r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0,
+                                              generation_};
+        return r.keyword;
     }
+    t_keyword* findWord(std::string_view spelling) const;
 
     const Map& entries() const { return map_; }
     bool built() const { return string_ != nullptr; }
@@ -302,7 +306,15 @@ private:
     t_keyword* int_ = nullptr;
     t_keyword* float_ = nullptr;
     t_keyword* blank_ = nullptr;
-    mutable t_keyword* oneCharacter_[256] = {};  // found keywords only; cleared as keywords come
+    struct Remembered {
+        t_keyword* keyword = nullptr;
+        uint64_t word = 0;      // the spelling's bytes (findWord)
+        uint32_t length = 0;
+        uint32_t generation = 0;  // valid while it equals generation_
+    };
+    uint32_t generation_ = 1;  // counts the keywords added
+    mutable Remembered oneCharacter_[256] = {};
+    mutable Remembered words_[1024] = {};
     bool operatorStart_[256] = {};
     bool operatorContinuation_[256] = {};
 };

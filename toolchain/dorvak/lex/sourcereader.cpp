@@ -314,9 +314,23 @@ t_token* SourceReader::makeToken(const std::string* text, size_t start, bool aft
                        afterBlank ? kTokenAfterBlank : 0);
 }
 
+namespace {
+// Spellings are a few characters: compared in place rather than through memcmp.
+bool sameText(const std::string* text, std::string_view spelling) {
+    if (!text || text->size() != spelling.size()) return false;
+    for (size_t i = 0; i < spelling.size(); ++i)
+        if ((*text)[i] != spelling[i]) return false;
+    return true;
+}
+}  // namespace
+
 const std::string* SourceReader::pooledSpelling(std::string_view spelling, const t_keyword* keyword) {
-    if (keyword && keyword->namePointer() && *keyword->namePointer() == spelling) return keyword->namePointer();
-    return pooled(spelling);
+    if (!keyword) return pooled(spelling);
+    if (sameText(keyword->namePointer(), spelling)) return keyword->namePointer();
+    if (sameText(keyword->otherSpelling(), spelling)) return keyword->otherSpelling();
+    const std::string* text = pooled(spelling);
+    keyword->setOtherSpelling(text);
+    return text;
 }
 
 t_token* SourceReader::nextToken() {

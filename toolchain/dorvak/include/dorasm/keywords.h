@@ -218,6 +218,11 @@ public:
     bool hasFlag(int phase, uint32_t flag) const { return (flags(phase) & flag) != 0; }
     KeywordHandler handler(int phase) const;
 
+    // The pooled text of the spelling last read in another case than the
+    // name's ("I0" for "i0"): the tokenizer finds it again without the pool.
+    const std::string* otherSpelling() const { return otherSpelling_; }
+    void setOtherSpelling(const std::string* spelling) const { otherSpelling_ = spelling; }
+
     void setMeaning(int phase, int kind, uint32_t flags, KeywordHandler handler);
     void setHandler(int phase, KeywordHandler handler);
 
@@ -233,6 +238,7 @@ private:
     }
     [[noreturn]] static void illegalPhase(int phase);
     PhaseMeaning phases_[3];
+    mutable const std::string* otherSpelling_ = nullptr;
 };
 
 // Case-insensitive order of spellings (upper case taken as lower case, the

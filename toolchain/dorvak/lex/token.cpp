@@ -15,9 +15,6 @@ bool skipped(const t_token* token) {
 }
 }  // namespace
 
-t_token::t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
-                 int column, uint8_t flags)
-    : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
 
 t_token::~t_token() = default;
 

@@ -24,8 +24,10 @@ enum TokenFlag : uint8_t {
 
 class t_token : public t_item {
 public:
+    // Made for every token read: built inline.
     t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
-            int column, uint8_t flags = 0);
+            int column, uint8_t flags = 0)
+        : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
     ~t_token() override;
 
     // A copy (the value symbol is cloned); not in any list.

@@ -924,7 +924,11 @@ void Assembler::doInstruction(const Tok& t) {
     return;
   }
   memWrite_ = false;
-  for (auto& m : mods_) m = ModifierSlot{};
+  // Most statements name no modifier: the slots are cleared only after one.
+  if (modsGiven_) {
+    for (auto& m : mods_) m = ModifierSlot{};
+    modsGiven_ = false;
+  }
   StatementEncoder enc(*this, t);
   bool ok = true;
 
@@ -951,6 +955,7 @@ void Assembler::doInstruction(const Tok& t) {
         int slot = modifierSlot(peek(1)->kind);
         mods_[slot].tok = peek(1);
         mods_[slot].given = true;
+        modsGiven_ = true;
         pos_ += 3;
       }
       const Tok* s = peek();
@@ -1215,7 +1220,7 @@ void Assembler::doInstruction(const Tok& t) {
       break;
     }
   }
-  if (ok) {
+  if (ok && modsGiven_) {
     for (auto& m : mods_)
       if (m.given && !m.used) {
         diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.data()));

@@ -176,6 +176,7 @@ class Assembler {
     bool given = false;
     bool used = false;
   } mods_[12];
+  bool modsGiven_ = false;   // a slot was given since the slots were last cleared
   int resolveDepth_ = 0;
   std::string sourceFolder_;
   std::map<const t_codeword*, std::string> doTargets_;   // DO word -> loop end label

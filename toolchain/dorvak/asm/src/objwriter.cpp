@@ -378,6 +378,13 @@ class ModuleWriter {
     switch (o.kind()) {
       case t_object::CodeWord: {
         auto& c = static_cast<t_codeword&>(o);
+        if (w_.dry()) {
+          // The dry run only meets the word's strings: its file and the
+          // names in its fixups.
+          w_.referenceFile(c.pos.file);
+          for (auto& f : c.fixups) fixup(f);
+          return;
+        }
         w_.begin(w_.full() ? ".code" : ".i");
         w_.plain(c.value);
         w_.plain(c.flags);

@@ -35,30 +35,21 @@ constexpr RegisterName kBank3[] = {
 };
 constexpr int kBank3Count = sizeof kBank3 / sizeof kBank3[0];
 
+namespace detail {
 namespace {
-// Bank indices by keyword kind, built once from the bank tables.
-struct BankLookup {
-  int8_t index[3][asmkind::String - asmkind::Module + 1]{};
-  constexpr BankLookup() {
-    for (auto& bank : index)
-      for (auto& i : bank) i = -1;
-    for (int i = 0; i < kBank1Count; ++i) index[0][kBank1[i].kind - asmkind::Module] = int8_t(kBank1[i].index);
-    for (int i = 0; i < kBank2Count; ++i) index[1][kBank2[i].kind - asmkind::Module] = int8_t(kBank2[i].index);
-    for (int i = 0; i < kBank3Count; ++i) index[2][kBank3[i].kind - asmkind::Module] = int8_t(kBank3[i].index);
-  }
-  int find(int bank, int kind) const {
-    if (kind < asmkind::Module || kind > asmkind::String) return -1;
-    return index[bank][kind - asmkind::Module];
-  }
-};
-// Built at compile time: the banks are looked up for every register operand,
-// and a function-local table would be guarded on every call.
-constexpr BankLookup kBankLookup;
-const BankLookup& lookup() { return kBankLookup; }
+constexpr BankTable makeBankTable() {
+  BankTable table{};
+  for (auto& bank : table.index)
+    for (auto& i : bank) i = -1;
+  for (int i = 0; i < kBank1Count; ++i) table.index[0][kBank1[i].kind - asmkind::Module] = int8_t(kBank1[i].index);
+  for (int i = 0; i < kBank2Count; ++i) table.index[1][kBank2[i].kind - asmkind::Module] = int8_t(kBank2[i].index);
+  for (int i = 0; i < kBank3Count; ++i) table.index[2][kBank3[i].kind - asmkind::Module] = int8_t(kBank3[i].index);
+  return table;
+}
 }  // namespace
-int bank1Index(int kind) { return lookup().find(0, kind); }
-int bank2Index(int kind) { return lookup().find(1, kind); }
-int bank3Index(int kind) { return lookup().find(2, kind); }
+// Built at compile time from the bank tables.
+constexpr BankTable kBankTable = makeBankTable();
+}  // namespace detail
 
 const char* registerListing(int bank, int index) {
   const RegisterName* table = bank == 1 ? kBank1 : bank == 2 ? kBank2 : kBank3;

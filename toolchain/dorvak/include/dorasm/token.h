@@ -69,11 +69,13 @@ public:
     int typeCode() const;
 
     // Neighbours in the list, skipping whitespace markers unless the list is
-    // in raw mode.
+    // in raw mode.  The assembler's bridge asks for every token's next one:
+    // next() and its helpers are inline.
     t_token* next() const;
     t_token* previous() const;
+    bool skippedByNext() const;
     // Neighbours without skipping.
-    t_token* nextRaw() const;
+    t_token* nextRaw() const { return static_cast<t_token*>(nextItem()); }
     t_token* previousRaw() const;
     TokenList* tokenList() const;
 
@@ -146,6 +148,19 @@ private:
 };
 
 // The token list being filled; Exit writes its preprocessor output.
+inline TokenList* t_token::tokenList() const { return static_cast<TokenList*>(owner()); }
+
+inline bool t_token::skippedByNext() const {
+    const TokenList* list = tokenList();
+    return !(list && list->rawMode()) && keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker);
+}
+
+inline t_token* t_token::next() const {
+    t_token* token = nextRaw();
+    while (token && token->skippedByNext()) token = token->nextRaw();
+    return token;
+}
+
 void SetActiveTokenList(TokenList* list);
 TokenList* ActiveTokenList();
 

@@ -12,7 +12,6 @@ TokenList* g_activeList = nullptr;
 }  // namespace
 
 
-t_token::~t_token() = default;
 
 namespace {
 SlabAllocator<sizeof(t_token)>& tokenSlabs() {

@@ -2,9 +2,6 @@
 
 namespace dorasm {
 
-t_item::~t_item() {
-    if (owner_) owner_->remove(this);
-}
 
 t_item* t_item::firstItem() const { return owner_ ? owner_->firstItem() : nullptr; }
 t_item* t_item::lastItem() const { return owner_ ? owner_->lastItem() : nullptr; }

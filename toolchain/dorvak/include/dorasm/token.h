@@ -22,13 +22,15 @@ enum TokenFlag : uint8_t {
     kTokenOwnsValue = 16,    // the token owns its value symbol
 };
 
-class t_token : public t_item {
+// Final, so that deleting a token (once for every token the assembler takes)
+// needs no virtual call.
+class t_token final : public t_item {
 public:
     // Made for every token read: built inline.
     t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
             int column, uint8_t flags = 0)
         : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
-    ~t_token() override;
+    ~t_token() override = default;
 
     // A copy (the value symbol is cloned); not in any list.
     t_token* clone() const;

@@ -94,8 +94,8 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     }
     return first;
   }
-  ShortStack<std::unique_ptr<t_tree>, 8> operands;
-  ShortStack<const Tok*, 8> ops;
+  ShortStack<std::unique_ptr<t_tree>, 4> operands;
+  ShortStack<const Tok*, 4> ops;
   bool tooDeep = false;
   auto reduce = [&]() {
     auto r = operands.pop();

@@ -288,7 +288,9 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
     line_.append(text + start, i - start);
     size_t at = columns_.size();
     columns_.resize(at + (i - start));
-    for (size_t k = start; k < i; ++k) columns_[at++] = ++column;
+    int next = column;  // a local count: the reference could alias the columns
+    for (int* out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out) *out = ++next;
+    column = next;
     bufferPosition_ = i;
 }
 

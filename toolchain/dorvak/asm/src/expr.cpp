@@ -84,16 +84,14 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     }
     return nullptr;
   }
-  // Most chains are a single operand: no stacks are set up for them.
+  // Most chains are a single operand: no stacks are set up for them.  A
+  // ':' can only be out of place where this chain made it (the chains inside
+  // an operand were checked as they were parsed), so a single operand needs
+  // no check.
   const Tok* following = peek();
-  if (!following || following->kind == Comma || following->kind == M || binaryPrecedence(following->kind) < 0) {
-    const t_tree* bad = nullptr;
-    if (!colonsUnderQuestion(first.get(), &bad)) {
-      diag_.error(&bad->pos, format("%s is not allowed here", ":"));
-      return nullptr;
-    }
+  if (!following || following->kind == Comma || following->kind == M || binaryPrecedence(following->kind) < 0)
     return first;
-  }
+  bool madeColon = false;
   ShortStack<std::unique_ptr<t_tree>, 4> operands;
   ShortStack<const Tok*, 4> ops;
   bool tooDeep = false;
@@ -113,6 +111,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     int prec = binaryPrecedence(t->kind);
     if (prec < 0) break;
     take();
+    if (t->kind == Colon) madeColon = true;
     while (!ops.empty() && binaryPrecedence(ops.back()->kind) <= prec) reduce();
     if (tooDeep) return nullptr;
     ops.push(t);
@@ -131,7 +130,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   auto tree = operands.pop();
   if (tooDeep) return nullptr;
   const t_tree* bad = nullptr;
-  if (!colonsUnderQuestion(tree.get(), &bad)) {
+  if (madeColon && !colonsUnderQuestion(tree.get(), &bad)) {
     diag_.error(&bad->pos, format("%s is not allowed here", ":"));
     return nullptr;
   }

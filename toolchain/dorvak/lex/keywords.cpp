@@ -1,6 +1,7 @@
 // The keyword map and its tables.
 #include "dorasm/keywords.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -171,13 +172,8 @@ const char* t_keyword::description() const { return name().c_str(); }
 
 t_symNotList* t_keyword::clone() const { DORASM_NOT_IMPLEMENTED(); }
 
-int t_keyword::slot(int phase) {
-    if (phase < kPhasePreprocessor || phase > kPhaseObject) DORASM_INTERNAL_ERROR("Illegal phase value %d", phase);
-    return phase - kPhasePreprocessor;
-}
+void t_keyword::illegalPhase(int phase) { DORASM_INTERNAL_ERROR("Illegal phase value %d", phase); }
 
-int t_keyword::kind(int phase) const { return phases_[slot(phase)].kind; }
-uint32_t t_keyword::flags(int phase) const { return phases_[slot(phase)].flags; }
 KeywordHandler t_keyword::handler(int phase) const { return phases_[slot(phase)].handler; }
 
 void t_keyword::setMeaning(int phase, int kind, uint32_t flags, KeywordHandler handler) {
@@ -205,7 +201,14 @@ KeywordMap::~KeywordMap() {
 }
 
 namespace {
-unsigned char foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c; }
+// Upper case taken as lower case, as a table: every character of every
+// spelling looked up goes through it.
+constexpr auto kFoldedCase = [] {
+    std::array<unsigned char, 256> folded{};
+    for (int c = 0; c < 256; ++c) folded[c] = (unsigned char)((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    return folded;
+}();
+unsigned char foldCase(unsigned char c) { return kFoldedCase[c]; }
 
 size_t foldedHash(std::string_view text) {
     size_t h = 14695981039346656037ull;
@@ -221,7 +224,18 @@ bool equalFolded(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
+t_keyword* KeywordMap::findWord(std::string_view spelling) const {
+    if (spelling.empty() || spelling.size() > sizeof(uint64_t)) return find(spelling);
+    uint64_t word = 0;
+    for (size_t i = 0; i < spelling.size(); ++i) word |= uint64_t((unsigned char)spelling[i]) << (8 * i);
+    Remembered& r = words_[((word + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+    if (r.generation == generation_ && r.word == word && r.length == spelling.size()) return r.keyword;
+    r = {find(spelling), word, uint32_t(spelling.size()), generation_};
+    return r.keyword;
+}
+
 void KeywordMap::indexKeyword(t_keyword* keyword) {
+    ++generation_;  // what was remembered may name another keyword now
     if ((indexed_ + 1) * 2 > index_.size()) {
         std::vector<IndexEntry> old;
         old.swap(index_);
@@ -286,8 +300,6 @@ std::string KeywordMap::keywordText(int phase, int kind, bool preferShort, bool 
     return preferShort ? last->name() : first->name();
 }
 
-bool KeywordMap::isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
-bool KeywordMap::isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
 
 bool BuildKeywordMap() {
     KeywordMap& map = g_map;

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -274,15 +275,22 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
     if (end - bufferPosition_ > room) end = bufferPosition_ + room;
     size_t start = bufferPosition_;
     size_t i = start;
-    while (i < end) {
-        char ch = text[i];
-        if (ch == '/' || ch == '\\' || ch == '"' || ch == '\n' || ch == '\r') break;
-        ++i;
-    }
+    // The characters that end a run, as a table: the loop runs over every
+    // character of the source.
+    static constexpr auto kStops = [] {
+        std::array<bool, 256> stops{};
+        for (unsigned char c : {'/', '\\', '"', '\n', '\r'}) stops[c] = true;
+        return stops;
+    }();
+    while (i < end && !kStops[(unsigned char)text[i]]) ++i;
     if (i == start) return;
     any = true;
     line_.append(text + start, i - start);
-    for (size_t k = start; k < i; ++k) columns_.push_back(++column);
+    size_t at = columns_.size();
+    columns_.resize(at + (i - start));
+    int next = column;  // a local count: the reference could alias the columns
+    for (int* out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out) *out = ++next;
+    column = next;
     bufferPosition_ = i;
 }
 
@@ -299,10 +307,32 @@ void SourceReader::fatalHere(const char* format, const std::string& argument) {
 }
 
 t_token* SourceReader::makeToken(size_t start, size_t end, bool afterBlank) {
+    return makeToken(pooled(std::string_view(line_).substr(start, end - start)), start, afterBlank);
+}
+
+t_token* SourceReader::makeToken(const std::string* text, size_t start, bool afterBlank) {
     int line = lineOffset_ + firstLine_ + continuations_;
-    auto* token = new t_token(keywordMap().identKeyword(), pooled(std::string_view(line_).substr(start, end - start)),
-                              fileName_, line, columns_[start], afterBlank ? kTokenAfterBlank : 0);
-    return token;
+    return new t_token(keywordMap().identKeyword(), text, fileName_, line, columns_[start],
+                       afterBlank ? kTokenAfterBlank : 0);
+}
+
+namespace {
+// Spellings are a few characters: compared in place rather than through memcmp.
+bool sameText(const std::string* text, std::string_view spelling) {
+    if (!text || text->size() != spelling.size()) return false;
+    for (size_t i = 0; i < spelling.size(); ++i)
+        if ((*text)[i] != spelling[i]) return false;
+    return true;
+}
+}  // namespace
+
+const std::string* SourceReader::pooledSpelling(std::string_view spelling, const t_keyword* keyword) {
+    if (!keyword) return pooled(spelling);
+    if (sameText(keyword->namePointer(), spelling)) return keyword->namePointer();
+    if (sameText(keyword->otherSpelling(), spelling)) return keyword->otherSpelling();
+    const std::string* text = pooled(spelling);
+    keyword->setOtherSpelling(text);
+    return text;
 }
 
 t_token* SourceReader::nextToken() {
@@ -365,8 +395,10 @@ t_token* SourceReader::nextToken() {
         size_t i = start + 1;
         while (i < line_.size() && isIdentifierContinuation((unsigned char)line_[i])) ++i;
         position_ = i;
-        t_token* token = makeToken(start, i, afterBlank);
-        if (t_keyword* keyword = map.find(token->text())) {
+        const std::string_view spelling = std::string_view(line_).substr(start, i - start);
+        t_keyword* keyword = map.findWord(spelling);
+        t_token* token = makeToken(pooledSpelling(spelling, keyword), start, afterBlank);
+        if (keyword) {
             token->setKeyword(keyword);
         } else {
             token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
@@ -386,11 +418,11 @@ t_token* SourceReader::nextToken() {
         while (end < line_.size() && map.isOperatorContinuation((unsigned char)line_[end]) &&
                map.find(std::string_view(line_).substr(start, end + 1 - start)))
             ++end;
-        std::string text = line_.substr(start, end - start);
-        t_keyword* keyword = map.find(text);
-        if (!keyword) fatalHere("%s %d: Illegal token '%s'", text);
+        const std::string_view text = std::string_view(line_).substr(start, end - start);
+        t_keyword* keyword = end == start + 1 ? map.findCharacter(c) : map.find(text);
+        if (!keyword) fatalHere("%s %d: Illegal token '%s'", std::string(text));
         position_ = end;
-        t_token* token = makeToken(start, end, afterBlank);
+        t_token* token = makeToken(pooledSpelling(text, keyword), start, afterBlank);
         token->setKeyword(keyword);
         return token;
     }

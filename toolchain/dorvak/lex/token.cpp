@@ -9,17 +9,9 @@ namespace dorasm {
 namespace {
 TokenList* g_activeList = nullptr;
 
-bool skipped(const t_token* token) {
-    const TokenList* list = token->tokenList();
-    return !(list && list->rawMode()) && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker);
-}
 }  // namespace
 
-t_token::t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
-                 int column, uint8_t flags)
-    : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
 
-t_token::~t_token() = default;
 
 namespace {
 SlabAllocator<sizeof(t_token)>& tokenSlabs() {
@@ -75,22 +67,13 @@ bool t_token::isFloat() const { return keyword_ == keywordMap().floatKeyword(); 
 const char* t_token::description() const { return value_ ? value_->description() : keyword_->description(); }
 int t_token::typeCode() const { return value_ ? value_->typeCode() : keyword_->typeCode(); }
 
-t_token* t_token::nextRaw() const { return static_cast<t_token*>(nextItem()); }
 t_token* t_token::previousRaw() const { return static_cast<t_token*>(previousItem()); }
-
-t_token* t_token::next() const {
-    t_token* token = nextRaw();
-    while (token && skipped(token)) token = token->nextRaw();
-    return token;
-}
 
 t_token* t_token::previous() const {
     t_token* token = previousRaw();
-    while (token && skipped(token)) token = token->previousRaw();
+    while (token && token->skippedByNext()) token = token->previousRaw();
     return token;
 }
-
-TokenList* t_token::tokenList() const { return static_cast<TokenList*>(owner()); }
 
 TokenList::~TokenList() {
     if (g_activeList == this) g_activeList = nullptr;

@@ -227,7 +227,9 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
 
 // Expands macros from `start` to the end of the list, pass after pass.
 void expandMacros(TokenList& list, t_token* start) {
-    if (!start) return;
+    // Without a define there is nothing to replace (a $NAME names a define
+    // too): the line is not walked.
+    if (!start || ppState().defines.empty()) return;
     t_token* anchor = start->previousRaw();
     SourceLocation lastName;
     int budget = kMaxExpansionTokens;
@@ -438,8 +440,11 @@ void processLine(SourceReader& reader, int errorsBefore) {
         return;
     }
     emit(first);
-    while (t_token* t = reader.nextToken()) emit(t);
-    expandMacros(*s.output, first);
+    // The rest of the line goes to the same output (and marks the same text
+    // as having produced tokens).
+    TokenList& output = *s.output;
+    while (t_token* t = reader.nextToken()) output.appendToken(t);
+    expandMacros(output, first);
 }
 
 void endOfText() {

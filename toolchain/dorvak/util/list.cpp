@@ -2,16 +2,22 @@
 
 namespace dorasm {
 
-t_item::~t_item() {
-    if (owner_) owner_->remove(this);
-}
 
 t_item* t_item::firstItem() const { return owner_ ? owner_->firstItem() : nullptr; }
 t_item* t_item::lastItem() const { return owner_ ? owner_->lastItem() : nullptr; }
 
 t_list::~t_list() { clear(); }
 
-void t_list::append(t_item* item) { insertBefore(nullptr, item); }
+void t_list::append(t_item* item) {
+    if (item->owner_) return insertBefore(nullptr, item);
+    // A fresh item (every token as it is read) goes straight to the end.
+    item->owner_ = this;
+    item->previous_ = last_;
+    item->next_ = nullptr;
+    if (last_) last_->next_ = item; else first_ = item;
+    last_ = item;
+    ++count_;
+}
 void t_list::prepend(t_item* item) { insertAfter(nullptr, item); }
 
 void t_list::insertAfter(t_item* position, t_item* item) {

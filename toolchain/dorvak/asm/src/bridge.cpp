@@ -55,8 +55,9 @@ class ProgramDiagnostics : public assembler::Diagnostics {
   int errorCount() const override { return ErrorCount(); }
 };
 
-Tok convert(const t_token& t) {
-  Tok out;
+// Fills `out`, a fresh token: the assembler's window hands out default
+// tokens to be filled in place, which spares building one and copying it.
+void convertInto(const t_token& t, Tok& out) {
   out.kind = t.kind(kPhaseAssembler);
   out.text = t.text();
   out.pos.file = t.file();
@@ -87,6 +88,11 @@ Tok convert(const t_token& t) {
         break;
     }
   }
+}
+
+Tok convert(const t_token& t) {
+  Tok out;
+  convertInto(t, out);
   return out;
 }
 
@@ -277,7 +283,7 @@ bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::st
       delete t;
       t = after;
     }
-    out = convert(*next);
+    convertInto(*next, out);
     out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
     handed = next;
     return true;
@@ -331,7 +337,7 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
   const bool keepTokens = !listingFile.empty() || tokens.writesOutput();
   auto source = [&next, keepTokens](Tok& out) {
     if (!next) return false;
-    out = convert(*next);
+    convertInto(*next, out);
     t_token* taken = next;
     next = next->next();
     if (!keepTokens) {

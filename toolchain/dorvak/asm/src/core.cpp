@@ -50,14 +50,6 @@ void Assembler::fill(size_t index) {
     }
   }
 }
-const Tok* Assembler::peek(size_t ahead) {
-  fill(pos_ + ahead);
-  return pos_ + ahead < toks_.size() ? &toks_[pos_ + ahead] : nullptr;
-}
-const Tok* Assembler::take() {
-  fill(pos_);
-  return pos_ < toks_.size() ? &toks_[pos_++] : nullptr;
-}
 const SourcePos* Assembler::here() {
   fill(pos_);
   if (pos_ < toks_.size()) return &toks_[pos_].pos;

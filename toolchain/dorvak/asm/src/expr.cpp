@@ -76,8 +76,24 @@ bool colonsUnderQuestion(const t_tree* n, const t_tree** bad) {
 std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   int errorsBefore = diag_.errorCount();
   const Tok* startTok = pos_ > 0 ? &toks_[pos_ - 1] : nullptr;
-  ShortStack<std::unique_ptr<t_tree>, 8> operands;
-  ShortStack<const Tok*, 8> ops;
+  auto first = parseUnary();
+  if (!first) {
+    if (diag_.errorCount() == errorsBefore) {
+      if (atEnd()) diag_.error(here(), "Unexpected end of file found");
+      else diag_.error(&toks_[pos_].pos, format("Missing expression after %s", startTok ? startTok->text.data() : ""));
+    }
+    return nullptr;
+  }
+  // Most chains are a single operand: no stacks are set up for them.  A
+  // ':' can only be out of place where this chain made it (the chains inside
+  // an operand were checked as they were parsed), so a single operand needs
+  // no check.
+  const Tok* following = peek();
+  if (!following || following->kind == Comma || following->kind == M || binaryPrecedence(following->kind) < 0)
+    return first;
+  bool madeColon = false;
+  ShortStack<std::unique_ptr<t_tree>, 4> operands;
+  ShortStack<const Tok*, 4> ops;
   bool tooDeep = false;
   auto reduce = [&]() {
     auto r = operands.pop();
@@ -89,20 +105,13 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
       tooDeep = true;
     }
   };
-  auto first = parseUnary();
-  if (!first) {
-    if (diag_.errorCount() == errorsBefore) {
-      if (atEnd()) diag_.error(here(), "Unexpected end of file found");
-      else diag_.error(&toks_[pos_].pos, format("Missing expression after %s", startTok ? startTok->text.data() : ""));
-    }
-    return nullptr;
-  }
   operands.push(std::move(first));
   while (const Tok* t = peek()) {
     if (t->kind == Comma || t->kind == M) break;
     int prec = binaryPrecedence(t->kind);
     if (prec < 0) break;
     take();
+    if (t->kind == Colon) madeColon = true;
     while (!ops.empty() && binaryPrecedence(ops.back()->kind) <= prec) reduce();
     if (tooDeep) return nullptr;
     ops.push(t);
@@ -121,7 +130,7 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   auto tree = operands.pop();
   if (tooDeep) return nullptr;
   const t_tree* bad = nullptr;
-  if (!colonsUnderQuestion(tree.get(), &bad)) {
+  if (madeColon && !colonsUnderQuestion(tree.get(), &bad)) {
     diag_.error(&bad->pos, format("%s is not allowed here", ":"));
     return nullptr;
   }

@@ -7,7 +7,7 @@
 namespace dorasm::isa {
 using namespace asmkind;
 
-const RegisterName kBank1[] = {
+constexpr RegisterName kBank1[] = {
     {Null, 0, "NULL"},       {Rmac, 1, "rMAC"},       {Rmac0, 1, "rMAC"},
     {Rmac1, 1, "rMAC"},      {Rmac2, 1, "rMAC"},      {Rmac12, 1, "rMAC"},
     {Rmac16_0, 1, "rMAC"},   {Rmac16_1, 1, "rMAC"},   {R0, 2, "R0"},
@@ -17,48 +17,39 @@ const RegisterName kBank1[] = {
     {R10, 12, "R10"},        {RLink, 13, "rLink"},    {RFlags, 14, "rFlags"},
     {RIntLink, 15, "rIntLink"},
 };
-const int kBank1Count = sizeof kBank1 / sizeof kBank1[0];
+constexpr int kBank1Count = sizeof kBank1 / sizeof kBank1[0];
 
-const RegisterName kBank2[] = {
+constexpr RegisterName kBank2[] = {
     {I0, 0, "I0"},  {I1, 1, "I1"},  {I2, 2, "I2"},   {I3, 3, "I3"},
     {I4, 4, "I4"},  {I5, 5, "I5"},  {I6, 6, "I6"},   {I7, 7, "I7"},
     {M0, 8, "M0"},  {M1, 9, "M1"},  {M2, 10, "M2"},  {M3, 11, "M3"},
     {L0, 12, "L0"}, {L1, 13, "L1"}, {L4, 14, "L4"},  {L5, 15, "L5"},
 };
-const int kBank2Count = sizeof kBank2 / sizeof kBank2[0];
+constexpr int kBank2Count = sizeof kBank2 / sizeof kBank2[0];
 
-const RegisterName kBank3[] = {
+constexpr RegisterName kBank3[] = {
     {Rmac0, 0, "rMAC0"},          {Rmac16_0, 0, "rMAC0"},     {Rmac1, 1, "rMAC1"},
     {Rmac12, 1, "rMAC1"},         {Rmac16_1, 1, "rMAC1"},     {Rmac2, 2, "rMAC2"},
     {DoLoopStart, 3, "DoLoopStart"}, {DoLoopEnd, 4, "DoLoopEnd"}, {DivResult, 5, "DivResult"},
     {DivRemainder, 6, "DivRemainder"},
 };
-const int kBank3Count = sizeof kBank3 / sizeof kBank3[0];
+constexpr int kBank3Count = sizeof kBank3 / sizeof kBank3[0];
 
+namespace detail {
 namespace {
-// Bank indices by keyword kind, built once from the bank tables.
-struct BankLookup {
-  int8_t index[3][asmkind::String - asmkind::Module + 1];
-  BankLookup() {
-    for (auto& bank : index)
-      for (auto& i : bank) i = -1;
-    for (int i = 0; i < kBank1Count; ++i) index[0][kBank1[i].kind - asmkind::Module] = int8_t(kBank1[i].index);
-    for (int i = 0; i < kBank2Count; ++i) index[1][kBank2[i].kind - asmkind::Module] = int8_t(kBank2[i].index);
-    for (int i = 0; i < kBank3Count; ++i) index[2][kBank3[i].kind - asmkind::Module] = int8_t(kBank3[i].index);
-  }
-  int find(int bank, int kind) const {
-    if (kind < asmkind::Module || kind > asmkind::String) return -1;
-    return index[bank][kind - asmkind::Module];
-  }
-};
-const BankLookup& lookup() {
-  static const BankLookup table;
+constexpr BankTable makeBankTable() {
+  BankTable table{};
+  for (auto& bank : table.index)
+    for (auto& i : bank) i = -1;
+  for (int i = 0; i < kBank1Count; ++i) table.index[0][kBank1[i].kind - asmkind::Module] = int8_t(kBank1[i].index);
+  for (int i = 0; i < kBank2Count; ++i) table.index[1][kBank2[i].kind - asmkind::Module] = int8_t(kBank2[i].index);
+  for (int i = 0; i < kBank3Count; ++i) table.index[2][kBank3[i].kind - asmkind::Module] = int8_t(kBank3[i].index);
   return table;
 }
 }  // namespace
-int bank1Index(int kind) { return lookup().find(0, kind); }
-int bank2Index(int kind) { return lookup().find(1, kind); }
-int bank3Index(int kind) { return lookup().find(2, kind); }
+// Built at compile time from the bank tables.
+constexpr BankTable kBankTable = makeBankTable();
+}  // namespace detail
 
 const char* registerListing(int bank, int index) {
   const RegisterName* table = bank == 1 ? kBank1 : bank == 2 ? kBank2 : kBank3;

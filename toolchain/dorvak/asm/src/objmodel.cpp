@@ -1,8 +1,56 @@
 #include "dorasm/asm/objmodel.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace dorasm::assembler {
+
+namespace {
+// Blocks of code words; a released word goes to a free list for the next.
+struct WordStore {
+  static constexpr size_t kWordsPerBlock = 1024;
+  struct FreeWord {
+    FreeWord* next;
+  };
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* bump = nullptr;
+  size_t left = 0;
+  FreeWord* free = nullptr;
+};
+// Never destroyed: words may outlive the other statics.
+WordStore& wordStore() {
+  static WordStore* store = new WordStore;
+  return *store;
+}
+}  // namespace
+
+void* t_codeword::operator new(size_t size) {
+  if (size != sizeof(t_codeword)) return ::operator new(size);
+  WordStore& s = wordStore();
+  if (s.free) {
+    WordStore::FreeWord* w = s.free;
+    s.free = w->next;
+    return w;
+  }
+  if (s.left == 0) {
+    s.blocks.emplace_back(new char[sizeof(t_codeword) * WordStore::kWordsPerBlock]);
+    s.bump = s.blocks.back().get();
+    s.left = WordStore::kWordsPerBlock;
+  }
+  void* w = s.bump;
+  s.bump += sizeof(t_codeword);
+  --s.left;
+  return w;
+}
+
+void t_codeword::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (size != sizeof(t_codeword)) return ::operator delete(p);
+  auto* w = static_cast<WordStore::FreeWord*>(p);
+  w->next = wordStore().free;
+  wordStore().free = w;
+}
 
 Fixup Fixup::clone() const {
   Fixup f;

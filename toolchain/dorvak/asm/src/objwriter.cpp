@@ -2,12 +2,15 @@
 
 #include <zlib.h>
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
@@ -40,49 +43,103 @@ namespace {
 // Characters that only ever begin an operator: no blank is needed before them.
 bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
 
+// The statement being written: a plain growable buffer, since every code
+// word writes a handful of short pieces into it and std::string's general
+// assign and append paths cost more than the pieces themselves.
+class StatementText {
+ public:
+  StatementText() : data_(new char[256]), capacity_(256) {}
+  StatementText(const StatementText&) = delete;
+  StatementText& operator=(const StatementText&) = delete;
+
+  void assign(std::string_view s) {
+    size_ = 0;
+    append(s.data(), s.size());
+  }
+  void append(const char* p, size_t n) {
+    if (size_ + n > capacity_) grow(size_ + n);
+    std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  // Room for `n` more characters, written in place and then kept by
+  // `keep` (which takes the end of what was written).
+  char* room(size_t n) {
+    if (size_ + n > capacity_) grow(size_ + n);
+    return data_.get() + size_;
+  }
+  void keep(const char* end) { size_ = size_t(end - data_.get()); }
+  void push(char c) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = c;
+  }
+  bool empty() const { return size_ == 0; }
+  char front() const { return data_[0]; }
+  char back() const { return data_[size_ - 1]; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  void grow(size_t need) {
+    size_t capacity = capacity_ * 2;
+    while (capacity < need) capacity *= 2;
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
 class TextWriter {
  public:
   TextWriter(bool full, ObjectText& result) : full_(full), result_(result) {}
 
   // ---- statements ----------------------------------------------------------------
   void begin(const char* keyword) {
-    stmt_ = keyword;
+    stmt_.assign(keyword);
     afterQuote_ = false;
   }
   void keyword(std::string_view k) {
     if (dry_) return;
     if (full_ || !operatorStartOnly(k[0])) blank();
-    stmt_ += k;
+    stmt_.append(k);
     afterQuote_ = false;
   }
   // A plain number; the dry run only collects strings, so it writes nothing.
   void plain(uint32_t v) {
     if (dry_) return;
-    if (full_ || !afterQuote_) blank();
-    char buf[16];
-    char* end;
+    // The blank and the digits are written in place.
+    const bool needBlank = (full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ';
+    char* at = stmt_.room(16);
+    if (needBlank) *at++ = ' ';
     if (v > 1000) {
-      buf[0] = '0';
-      buf[1] = 'x';
-      end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-      for (char* p = buf + 2; p < end; ++p)
-        if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
+      static const char kDigits[] = "0123456789ABCDEF";
+      *at++ = '0';
+      *at++ = 'x';
+      at += (std::bit_width(v) + 3) / 4;
+      char* digit = at;
+      for (uint32_t rest = v; rest; rest >>= 4) *--digit = kDigits[rest & 15];
+    } else if (v < 10) {
+      *at++ = char('0' + v);
     } else {
-      end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+      at = std::to_chars(at, at + 10, v).ptr;
     }
-    stmt_.append(buf, end);
+    stmt_.keep(at);
     afterQuote_ = false;
   }
   void number(const std::string& n) {
     if (dry_) return;
     if (full_ || !afterQuote_) blank();
-    stmt_ += n;
+    stmt_.append(n);
     afterQuote_ = false;
   }
   void quoted(const std::string& s) {
     if (dry_ && !naming_) return;
     if (full_) blank();
-    stmt_ += quote(s);
+    stmt_.append(quote(s));
     afterQuote_ = true;
   }
   // A string written by reference in compact style, quoted in full style.
@@ -93,11 +150,20 @@ class TextWriter {
   // A file name of the run: its text is found again by its address (and
   // checked), which spares hashing the whole name for every word.
   void referenceFile(std::string_view s) {
-    auto known = byAddress_.find(s.data());
-    if (known != byAddress_.end() && known->second->first == s) {
+    // Words come in runs from one file: the last file is tried first.
+    const std::pair<const std::string, int>* entry = nullptr;
+    if (s.data() == lastFileAddress_) {
+      entry = lastFileEntry_;
+    } else {
+      auto known = byAddress_.find(s.data());
+      if (known != byAddress_.end()) entry = known->second;
+    }
+    if (entry && entry->first == s) {
+      lastFileAddress_ = s.data();
+      lastFileEntry_ = entry;
       if (full_) blank();
-      stmt_ += '@';
-      appendDecimal(known->second->second);
+      stmt_.push('@');
+      appendDecimal(entry->second);
       afterQuote_ = false;
       return;
     }
@@ -111,7 +177,7 @@ class TextWriter {
     // the last answer is kept.
     if (lastId_ >= 0 && s == lastText_) {
       if (full_) blank();
-      stmt_ += '@';
+      stmt_.push('@');
       appendDecimal(lastId_);
       afterQuote_ = false;
       return;
@@ -121,7 +187,7 @@ class TextWriter {
       if (!dry_) DORASM_INTERNAL("Fault condition detected");
       int id = nextId_++;
       table_.emplace(std::string(s), id);
-      std::string saved = stmt_;
+      std::string saved(stmt_.view());
       bool savedQuote = afterQuote_;
       begin(".k");
       naming_ = true;
@@ -131,14 +197,14 @@ class TextWriter {
       indent = nameIndent;   // string-table entries belong to the module, not to the item
       emit(false, true);
       indent = saveIndent;
-      stmt_ = saved;
+      stmt_.assign(saved);
       afterQuote_ = savedQuote;
       return;
     }
     lastText_.assign(s);
     lastId_ = it->second;
     if (full_) blank();
-    stmt_ += '@';
+    stmt_.push('@');
     appendDecimal(it->second);
     afterQuote_ = false;
   }
@@ -155,6 +221,8 @@ class TextWriter {
   void resetTable() {
     table_.clear();
     byAddress_.clear();
+    lastFileAddress_ = nullptr;
+    lastFileEntry_ = nullptr;
     nextId_ = 0;
     lastId_ = -1;
   }
@@ -165,26 +233,26 @@ class TextWriter {
 
  private:
   void blank() {
-    if (!stmt_.empty() && stmt_.back() != ' ') stmt_ += ' ';
+    if (!stmt_.empty() && stmt_.back() != ' ') stmt_.push(' ');
   }
   void appendDecimal(int v) {
-    char buf[16];
-    stmt_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    char* at = stmt_.room(16);
+    stmt_.keep(std::to_chars(at, at + 16, v).ptr);
   }
   void emit(bool lineBreak, bool nameStatement) {
     if (dry_ && !nameStatement) return;
     std::string& out = result_.text;
     if (full_) {
       out.append(size_t(indent), ' ');
-      out += stmt_;
+      out.append(stmt_.view());
       out += '\n';
       lineChars_ = 0;
       return;
     }
     size_t markOffset = out.size();
-    bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_[0]);
+    bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_.front());
     if (needBlank) out += ' ';
-    out += stmt_;
+    out.append(stmt_.view());
     size_t length = stmt_.size() + (needBlank ? 1 : 0);
     lineChars_ += length;
     if (markPrivate) result_.privateMarks.push_back({markOffset, length});
@@ -208,7 +276,7 @@ class TextWriter {
 
   bool full_;
   ObjectText& result_;
-  std::string stmt_;
+  StatementText stmt_;
   bool afterQuote_ = false;
   size_t lineChars_ = 0;
   bool dry_ = false;
@@ -222,6 +290,8 @@ class TextWriter {
   std::string lastText_;
   int lastId_ = -1;
   std::unordered_map<const char*, const std::pair<const std::string, int>*> byAddress_;
+  const char* lastFileAddress_ = nullptr;
+  const std::pair<const std::string, int>* lastFileEntry_ = nullptr;
 };
 
 class ModuleWriter {
@@ -253,18 +323,9 @@ class ModuleWriter {
     }
     switch (t.type) {
       case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
-      case TypeInteger: {
-        int64_t v = t.ival.v;
-        // Every negative value is written in decimal, as "--" and its magnitude;
-        // only large positive values are written in hexadecimal.
-        if (v < 0) {
-          w_.keyword("--");
-          w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
-        } else {
-          w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
-        }
+      case TypeInteger:
+        integer(t.ival.v);
         return;
-      }
       case TypeFloat24: case TypeFloat16: {
         double v = t.fval;
         // A negative number is written as the unary minus of its magnitude,
@@ -287,28 +348,43 @@ class ModuleWriter {
     DORASM_INTERNAL(format("Illegal type %d", t.type));
   }
 
-  void fixup(Fixup& f) {
-    if (f.mask != -1) {
-      SourcePos p = f.expr->pos;
-      f.expr = t_tree::binary(Amp, std::move(f.expr), t_tree::integer(f.mask, p), p);
-      f.mask = -1;
-    }
-    if (f.shift > 0) {
-      SourcePos p = f.expr->pos;
-      f.expr = t_tree::binary(Shl, std::move(f.expr), t_tree::integer(f.shift, p), p);
-    } else if (f.shift < 0) {
-      SourcePos p = f.expr->pos;
-      f.expr = t_tree::binary(LShr, std::move(f.expr), t_tree::integer(-f.shift, p), p);
-    }
-    f.shift = 0;
+  // A fixup is written as its expression with the mask and the shift
+  // applied: "<< & expr mask shift" in prefix form.  The operators are
+  // written around the expression rather than built into it, which spares
+  // two tree nodes for most words with a fixup.
+  void fixup(const Fixup& f) {
+    if (f.shift > 0) w_.keyword(spelling(Shl, w_.full()));
+    else if (f.shift < 0) w_.keyword(spelling(LShr, w_.full()));
+    if (f.mask != -1) w_.keyword(spelling(Amp, w_.full()));
     expression(*f.expr);
+    if (f.mask != -1) integer(f.mask);
+    if (f.shift > 0) integer(f.shift);
+    else if (f.shift < 0) integer(-int64_t(f.shift));
     w_.keyword(";");
+  }
+
+  void integer(int64_t v) {
+    // Every negative value is written in decimal, as "--" and its magnitude;
+    // only large positive values are written in hexadecimal.
+    if (v < 0) {
+      w_.keyword("--");
+      w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
+    } else {
+      w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
+    }
   }
 
   void object(t_object& o) {
     switch (o.kind()) {
       case t_object::CodeWord: {
         auto& c = static_cast<t_codeword&>(o);
+        if (w_.dry()) {
+          // The dry run only meets the word's strings: its file and the
+          // names in its fixups.
+          w_.referenceFile(c.pos.file);
+          for (auto& f : c.fixups) fixup(f);
+          return;
+        }
         w_.begin(w_.full() ? ".code" : ".i");
         w_.plain(c.value);
         w_.plain(c.flags);
@@ -328,8 +404,7 @@ class ModuleWriter {
         w_.referenceFile(l.pos.file);
         w_.plain(uint32_t(l.pos.line));
         if ((l.flags & LbPending) && l.expression.expr) {
-          Fixup& f = l.expression;
-          fixup(f);
+          fixup(l.expression);
         }
         w_.end();
         return;

@@ -81,7 +81,25 @@ enum class BMode { Normal, Reverse, Address };
 // Encodes one instruction statement.
 class StatementEncoder {
  public:
-  StatementEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {}
+  // The lists are borrowed from the assembler for the statement and given
+  // back grown, so that most statements allocate none of them.
+  StatementEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {
+    Assembler::EncoderScratch& scratch = a.encoderScratch_;
+    words_.swap(scratch.words);
+    accesses_.swap(scratch.accesses);
+    exprs_.swap(scratch.exprs);
+  }
+  ~StatementEncoder() {
+    exprs_.clear();
+    accesses_.clear();
+    words_.clear();
+    Assembler::EncoderScratch& scratch = a_.encoderScratch_;
+    if (scratch.exprs.capacity() < exprs_.capacity()) scratch.exprs.swap(exprs_);
+    if (scratch.accesses.capacity() < accesses_.capacity()) scratch.accesses.swap(accesses_);
+    if (scratch.words.capacity() < words_.capacity()) scratch.words.swap(words_);
+  }
+  StatementEncoder(const StatementEncoder&) = delete;
+  StatementEncoder& operator=(const StatementEncoder&) = delete;
 
   Assembler& a_;
   Diagnostics& d_;
@@ -421,9 +439,11 @@ class StatementEncoder {
 
   // ---- canonical form ------------------------------------------------------------------------
   void toAdditions(TreePtr& t) {
+    // Leaves are most of the nodes and have nothing to rewrite: no call
+    // is spent on their missing children.
     if (!t) return;
-    toAdditions(t->left);
-    toAdditions(t->right);
+    if (t->left) toAdditions(t->left);
+    if (t->right) toAdditions(t->right);
     if (t->nodeKind == t_tree::Binary && t->op == Minus && !t->right->isRegister(Borrow)) {
       SourcePos p = t->pos;
       auto l = t->takeLeft();
@@ -434,9 +454,11 @@ class StatementEncoder {
   }
   bool isDest(const t_tree* t) const { return dest_ && dest_->isRegister() && sameRegister(t, dest_); }
   void reorder(TreePtr& t) {
+    // Leaves are most of the nodes and have nothing to rewrite: no call
+    // is spent on their missing children.
     if (!t) return;
-    reorder(t->left);
-    reorder(t->right);
+    if (t->left) reorder(t->left);
+    if (t->right) reorder(t->right);
     if (t->nodeKind != t_tree::Binary || !isCommutative(t->op)) return;
     t_tree& n = *t;
     if (n.left->nodeKind == t_tree::Binary && n.left->op == n.op) swapChildren(n);
@@ -457,9 +479,11 @@ class StatementEncoder {
       swapChildren(n);
   }
   void foldNegations(TreePtr& t) {
+    // Leaves are most of the nodes and have nothing to rewrite: no call
+    // is spent on their missing children.
     if (!t) return;
-    foldNegations(t->left);
-    foldNegations(t->right);
+    if (t->left) foldNegations(t->left);
+    if (t->right) foldNegations(t->right);
     if (isNegation(t.get()) && isNegation(t->left.get())) {
       auto inner = t->left->takeLeft();
       replaceWith(t, std::move(inner));
@@ -900,7 +924,11 @@ void Assembler::doInstruction(const Tok& t) {
     return;
   }
   memWrite_ = false;
-  for (auto& m : mods_) m = ModifierSlot{};
+  // Most statements name no modifier: the slots are cleared only after one.
+  if (modsGiven_) {
+    for (auto& m : mods_) m = ModifierSlot{};
+    modsGiven_ = false;
+  }
   StatementEncoder enc(*this, t);
   bool ok = true;
 
@@ -927,6 +955,7 @@ void Assembler::doInstruction(const Tok& t) {
         int slot = modifierSlot(peek(1)->kind);
         mods_[slot].tok = peek(1);
         mods_[slot].given = true;
+        modsGiven_ = true;
         pos_ += 3;
       }
       const Tok* s = peek();
@@ -1191,7 +1220,7 @@ void Assembler::doInstruction(const Tok& t) {
       break;
     }
   }
-  if (ok) {
+  if (ok && modsGiven_) {
     for (auto& m : mods_)
       if (m.given && !m.used) {
         diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.data()));

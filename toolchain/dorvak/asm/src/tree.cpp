@@ -133,7 +133,7 @@ void t_tree::operator delete(void* p, size_t size) {
 }
 
 std::unique_ptr<t_tree> t_tree::operand(int type, const SourcePos& pos) {
-  auto t = std::make_unique<t_tree>();
+  std::unique_ptr<t_tree> t(new t_tree);  // every member has its initialiser: no zeroing first
   t->nodeKind = Operand;
   t->type = type;
   t->pos = pos;
@@ -168,7 +168,7 @@ std::unique_ptr<t_tree> t_tree::identifier(std::string q, bool amp, const Source
 std::unique_ptr<t_tree> t_tree::unary(int op, std::unique_ptr<t_tree> operand, const SourcePos& pos) {
   if (!isUnaryOperator(op) && op != NegateObj && op != Defined)
     internalError(__FILE__, __LINE__, "attempt to use " + std::to_string(op) + " as a unary operator");
-  auto t = std::make_unique<t_tree>();
+  std::unique_ptr<t_tree> t(new t_tree);  // every member has its initialiser: no zeroing first
   t->nodeKind = Unary;
   t->op = op;
   t->precedence = 1;
@@ -182,7 +182,7 @@ std::unique_ptr<t_tree> t_tree::binary(int op, std::unique_ptr<t_tree> l, std::u
   int prec = binaryPrecedence(op);
   if (prec < 0)
     internalError(__FILE__, __LINE__, "attempt to use " + std::to_string(op) + " as a binary operator");
-  auto t = std::make_unique<t_tree>();
+  std::unique_ptr<t_tree> t(new t_tree);  // every member has its initialiser: no zeroing first
   t->nodeKind = Binary;
   t->op = op;
   t->precedence = prec;
@@ -213,7 +213,7 @@ std::unique_ptr<t_tree> t_tree::takeRight() {
 }
 
 std::unique_ptr<t_tree> t_tree::clone() const {
-  auto t = std::make_unique<t_tree>();
+  std::unique_ptr<t_tree> t(new t_tree);  // every member has its initialiser: no zeroing first
   t->nodeKind = nodeKind;
   t->op = op;
   t->precedence = precedence;

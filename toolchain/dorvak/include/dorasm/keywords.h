@@ -212,10 +212,16 @@ public:
     const char* description() const override;
     t_symNotList* clone() const override;  // keywords are unique: internal error
 
-    int kind(int phase) const;
-    uint32_t flags(int phase) const;
+    // Asked for every token by every phase: answered inline.
+    int kind(int phase) const { return phases_[slot(phase)].kind; }
+    uint32_t flags(int phase) const { return phases_[slot(phase)].flags; }
     bool hasFlag(int phase, uint32_t flag) const { return (flags(phase) & flag) != 0; }
     KeywordHandler handler(int phase) const;
+
+    // The pooled text of the spelling last read in another case than the
+    // name's ("I0" for "i0"): the tokenizer finds it again without the pool.
+    const std::string* otherSpelling() const { return otherSpelling_; }
+    void setOtherSpelling(const std::string* spelling) const { otherSpelling_ = spelling; }
 
     void setMeaning(int phase, int kind, uint32_t flags, KeywordHandler handler);
     void setHandler(int phase, KeywordHandler handler);
@@ -226,8 +232,13 @@ private:
         int kind = kNoKind;
         uint32_t flags = 0;
     };
-    static int slot(int phase);
+    static int slot(int phase) {
+        if (phase < kPhasePreprocessor || phase > kPhaseObject) illegalPhase(phase);
+        return phase - kPhasePreprocessor;
+    }
+    [[noreturn]] static void illegalPhase(int phase);
     PhaseMeaning phases_[3];
+    mutable const std::string* otherSpelling_ = nullptr;
 };
 
 // Case-insensitive order of spellings (upper case taken as lower case, the
@@ -264,8 +275,18 @@ public:
     // None: empty when quiet, else the internal error "Id %d not found".
     std::string keywordText(int phase, int kind, bool preferShort, bool quiet = false) const;
 
-    bool isOperatorStart(unsigned char c) const;
-    bool isOperatorContinuation(unsigned char c) const;
+    bool isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
+    bool isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
+    // find() for the tokenizer: the same words come again and again, so
+    // the answers for short spellings (as written) are remembered until
+    // the next keyword is added.
+    t_keyword* findCharacter(unsigned char c) const {
+        Remembered& r = oneCharacter_[c];
+        if (r.generation != generation_) r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0,
+                                              generation_};
+        return r.keyword;
+    }
+    t_keyword* findWord(std::string_view spelling) const;
 
     const Map& entries() const { return map_; }
     bool built() const { return string_ != nullptr; }
@@ -291,6 +312,15 @@ private:
     t_keyword* int_ = nullptr;
     t_keyword* float_ = nullptr;
     t_keyword* blank_ = nullptr;
+    struct Remembered {
+        t_keyword* keyword = nullptr;
+        uint64_t word = 0;      // the spelling's bytes (findWord)
+        uint32_t length = 0;
+        uint32_t generation = 0;  // valid while it equals generation_
+    };
+    uint32_t generation_ = 1;  // counts the keywords added
+    mutable Remembered oneCharacter_[256] = {};
+    mutable Remembered words_[1024] = {};
     bool operatorStart_[256] = {};
     bool operatorContinuation_[256] = {};
 };

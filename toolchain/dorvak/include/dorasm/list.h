@@ -73,4 +73,9 @@ private:
     size_t count_ = 0;
 };
 
+// Leaves its list first.
+inline t_item::~t_item() {
+    if (owner_) owner_->remove(this);
+}
+
 }  // namespace dorasm

@@ -12,6 +12,7 @@
 
 namespace dorasm {
 
+class t_keyword;
 class t_token;
 
 class SourceReader {
@@ -65,6 +66,11 @@ private:
     void ungetChar(int c);
     bool scanNumber(t_token*& result, size_t start);
     t_token* makeToken(size_t start, size_t end, bool afterBlank);
+    // A token whose pooled text is already known.
+    t_token* makeToken(const std::string* text, size_t start, bool afterBlank);
+    // The pooled text of a spelling: a keyword written exactly as it is
+    // named shares its (pooled) name, which spares hashing the spelling.
+    static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);
     [[noreturn]] void fatalHere(const char* format, const std::string& argument);
 
     // Input: a file or a buffer (inflated private text or text in memory).

@@ -22,11 +22,15 @@ enum TokenFlag : uint8_t {
     kTokenOwnsValue = 16,    // the token owns its value symbol
 };
 
-class t_token : public t_item {
+// Final, so that deleting a token (once for every token the assembler takes)
+// needs no virtual call.
+class t_token final : public t_item {
 public:
+    // Made for every token read: built inline.
     t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
-            int column, uint8_t flags = 0);
-    ~t_token() override;
+            int column, uint8_t flags = 0)
+        : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
+    ~t_token() override = default;
 
     // A copy (the value symbol is cloned); not in any list.
     t_token* clone() const;
@@ -67,11 +71,13 @@ public:
     int typeCode() const;
 
     // Neighbours in the list, skipping whitespace markers unless the list is
-    // in raw mode.
+    // in raw mode.  The assembler's bridge asks for every token's next one:
+    // next() and its helpers are inline.
     t_token* next() const;
     t_token* previous() const;
+    bool skippedByNext() const;
     // Neighbours without skipping.
-    t_token* nextRaw() const;
+    t_token* nextRaw() const { return static_cast<t_token*>(nextItem()); }
     t_token* previousRaw() const;
     TokenList* tokenList() const;
 
@@ -144,6 +150,19 @@ private:
 };
 
 // The token list being filled; Exit writes its preprocessor output.
+inline TokenList* t_token::tokenList() const { return static_cast<TokenList*>(owner()); }
+
+inline bool t_token::skippedByNext() const {
+    const TokenList* list = tokenList();
+    return !(list && list->rawMode()) && keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker);
+}
+
+inline t_token* t_token::next() const {
+    t_token* token = nextRaw();
+    while (token && token->skippedByNext()) token = token->nextRaw();
+    return token;
+}
+
 void SetActiveTokenList(TokenList* list);
 TokenList* ActiveTokenList();
 

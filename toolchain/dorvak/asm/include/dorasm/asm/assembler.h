@@ -47,7 +47,8 @@ class Assembler {
   // `writeListing` (optional) runs after the last statement, before the
   // object file is written.
   // Tokens are pulled from `source` one at a time as the statements need
-  // them, so that only the statement at hand is held.
+  // them, so that only the statement at hand is held; each is filled into a
+  // fresh (default) token.
   using TokenSource = std::function<bool(Tok&)>;
   bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                     const std::function<void()>& writeListing = nullptr);
@@ -71,10 +72,19 @@ class Assembler {
   TokenSource source_;
   bool exhausted_ = false;
   void fill(size_t index);
-  const Tok* peek(size_t ahead = 0);
-  const Tok* take();
+  // The cursor runs once or more over every token: the tokens already in
+  // the window are answered here, without a call.
+  const Tok* peek(size_t ahead = 0) {
+    const size_t index = pos_ + ahead;
+    if (index >= toks_.size()) fill(index);
+    return index < toks_.size() ? &toks_[index] : nullptr;
+  }
+  const Tok* take() {
+    if (pos_ >= toks_.size()) fill(pos_);
+    return pos_ < toks_.size() ? &toks_[pos_++] : nullptr;
+  }
   bool atEnd() {
-    fill(pos_);
+    if (pos_ >= toks_.size()) fill(pos_);
     return pos_ >= toks_.size();
   }
   const SourcePos* here();
@@ -166,9 +176,16 @@ class Assembler {
     bool given = false;
     bool used = false;
   } mods_[12];
+  bool modsGiven_ = false;   // a slot was given since the slots were last cleared
   int resolveDepth_ = 0;
   std::string sourceFolder_;
   std::map<const t_codeword*, std::string> doTargets_;   // DO word -> loop end label
+  // Lists the statement encoder borrows for each statement (kept empty).
+  struct EncoderScratch {
+    std::vector<std::unique_ptr<t_codeword>> words;
+    std::vector<t_tree*> accesses;
+    std::vector<std::unique_ptr<t_tree>> exprs;
+  } encoderScratch_;
 };
 
 // One of the twelve modifier words, in slot order.

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "dorasm/asm/kinds.h"
+
 namespace dorasm::isa {
 
 enum WordType : int { TypeA = 0, TypeB = 1, TypeC2 = 2, TypeC3 = 3 };
@@ -36,10 +38,22 @@ extern const int kBank2Count;
 extern const RegisterName kBank3[];
 extern const int kBank3Count;
 
-// Index of a register word in a bank, or -1.
-int bank1Index(int kind);
-int bank2Index(int kind);
-int bank3Index(int kind);
+// Index of a register word in a bank, or -1; answered inline, as the
+// encoder asks for every register operand.
+namespace detail {
+struct BankTable {
+  int8_t index[3][asmkind::String - asmkind::Module + 1];
+};
+extern const BankTable kBankTable;
+inline int bankIndex(int bank, int kind) {
+  if (kind < asmkind::Module || kind > asmkind::String) return -1;
+  return kBankTable.index[bank][kind - asmkind::Module];
+}
+}  // namespace detail
+inline int bank1Index(int kind) { return detail::bankIndex(0, kind); }
+inline int bank2Index(int kind) { return detail::bankIndex(1, kind); }
+inline int bank3Index(int kind) { return detail::bankIndex(2, kind); }
+
 // Listing spelling of a bank index (bank 1 to 3).
 const char* registerListing(int bank, int index);
 

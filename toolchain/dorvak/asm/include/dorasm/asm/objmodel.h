@@ -112,6 +112,11 @@ class t_object {
 
 class t_codeword : public t_object {
  public:
+  // Words are made by the ten thousand and all live until the object file
+  // is written: they are carved from large blocks instead of the heap.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
   Kind kind() const override { return CodeWord; }
   uint32_t value = 0;
   uint32_t flags = 0;

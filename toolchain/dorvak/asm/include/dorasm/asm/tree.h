@@ -64,7 +64,7 @@ class t_tree {
   std::unique_ptr<t_tree> clone() const;
   bool equals(const t_tree& other) const;
 
-  NodeKind nodeKind;
+  NodeKind nodeKind = Operand;
   int op = 0;            // operator kind (unary and binary nodes)
   int precedence = -1;
   std::unique_ptr<t_tree> left;   // a unary node's operand is `left`

@@ -66,6 +66,12 @@ bool containsKind(const t_tree& t, int kind) {
   if (t.isRegister(kind)) return true;
   return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
 }
+// Any subtraction or negation, whose rewriting the normalising passes may
+// take further when run a second time.
+bool containsMinus(const t_tree& t) {
+  if (t.nodeKind != t_tree::Operand && t.op == Minus) return true;
+  return (t.left && containsMinus(*t.left)) || (t.right && containsMinus(*t.right));
+}
 bool containsMemory(const t_tree& t) {
   if (t.isMemoryAccess()) return true;
   return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
@@ -512,6 +518,10 @@ class StatementEncoder {
     foldNegations(rhs);
   }
   void normaliseStatement(TreePtr& rhs) {
+    // Without a subtraction or negation the passes leave their own result
+    // as it is: they are run again only when the steps below rewrite the
+    // tree or when there is one.
+    bool rewritten = containsMinus(*rhs);
     normaliseABC(rhs);
     // d: a negated register or memory operand at the top becomes Null - operand.
     auto nullMinus = [&](TreePtr& slot) {
@@ -520,6 +530,7 @@ class StatementEncoder {
         auto operand = slot->takeLeft();
         replaceWith(slot, t_tree::binary(Minus, t_tree::reg(Null, p), std::move(operand), p));
         if (variant() == 1) a_.flagsUnchanged_ = true;
+        rewritten = true;
       }
     };
     nullMinus(rhs);
@@ -534,11 +545,13 @@ class StatementEncoder {
         rhs = t_tree::binary(Or, t_tree::reg(Null, p), std::move(rhs), p);
       else
         rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+      rewritten = true;
     } else if ((dest_->isMemoryAccess() || (dest_->isRegister() && isRmacPart(dest_->reg_))) && rhs->isLiteral() &&
                rhs->isZero()) {
       rhs = t_tree::reg(Null, rhs->pos);
+      rewritten = true;
     }
-    normaliseABC(rhs);
+    if (rewritten) normaliseABC(rhs);
   }
 
   // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.

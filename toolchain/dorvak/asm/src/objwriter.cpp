@@ -40,6 +40,19 @@ std::string plainNumber(uint32_t v) {
 
 namespace {
 
+// The two upper-case hexadecimal digits of every byte value.
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text() {
+    const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = digits[i >> 4];
+      text[2 * i + 1] = digits[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
 // Characters that only ever begin an operator: no blank is needed before them.
 bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
 
@@ -116,12 +129,18 @@ class TextWriter {
     char* at = stmt_.room(16);
     if (needBlank) *at++ = ' ';
     if (v > 1000) {
-      static const char kDigits[] = "0123456789ABCDEF";
+      // Two digits a step: a code word is written as a few of these numbers.
       *at++ = '0';
       *at++ = 'x';
       at += (std::bit_width(v) + 3) / 4;
       char* digit = at;
-      for (uint32_t rest = v; rest; rest >>= 4) *--digit = kDigits[rest & 15];
+      uint32_t rest = v;
+      for (; rest >= 0x100; rest >>= 8) {
+        digit -= 2;
+        std::memcpy(digit, kHexPairs.text + 2 * (rest & 0xFF), 2);
+      }
+      if (rest >= 0x10) std::memcpy(digit - 2, kHexPairs.text + 2 * rest, 2);
+      else digit[-1] = kHexPairs.text[2 * rest + 1];
     } else if (v < 10) {
       *at++ = char('0' + v);
     } else {

@@ -222,25 +222,16 @@ void IntValue::print(bool hexadecimal) const { Print(text(hexadecimal)); }
 
 int IntValue::parseDigits(std::string_view digits, int radix) {
     if (radix < 1 || radix > 36) DORASM_INTERNAL_ERROR("Bad radix %d", radix);
-    auto digitOf = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-        return 0;
-    };
-    // Digits are taken in a plain integer while no overflow is possible
-    // (every number in a source goes through here); the checked arithmetic
-    // takes over only for the last digits of a very long number.
+    auto digitOf = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : c >= 'a' && c <= 'z' ? c - 'a' + 10 : 0; };
+    // Digits are taken in a plain integer while no overflow is possible (every number of a
+    // source comes here); the checked arithmetic, with its sticky overflow mark, takes over
+    // only for the last digits of a very long number.
     constexpr uint64_t kSafe = (kLargest - 35) / 36;
     uint64_t magnitude = 0;
     size_t i = 0;
-    for (; i < digits.size() && magnitude <= kSafe; ++i)
-        magnitude = magnitude * uint64_t(radix) + uint64_t(digitOf(digits[i]));
+    for (; i < digits.size() && magnitude <= kSafe; ++i) magnitude = magnitude * uint64_t(radix) + uint64_t(digitOf(digits[i]));
     setInt64(int64_t(magnitude));
-    for (; i < digits.size(); ++i) {
-        multiply(radix);
-        add(digitOf(digits[i]));
-    }
+    for (; i < digits.size(); ++i) multiply(radix).add(digitOf(digits[i]));
     return int(digits.size());
 }
 

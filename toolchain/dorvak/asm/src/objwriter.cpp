@@ -40,19 +40,8 @@ std::string plainNumber(uint32_t v) {
 
 namespace {
 
-// The two upper-case hexadecimal digits of every byte value.
-struct HexPairs {
-  char text[512];
-  constexpr HexPairs() : text() {
-    const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      text[2 * i] = digits[i >> 4];
-      text[2 * i + 1] = digits[i & 15];
-    }
-  }
-};
-constexpr HexPairs kHexPairs;
-
+// The hexadecimal digits of v, upper case, ending at `end` (two a step).
+void writeHexDigits(char* end, uint32_t v);
 // Characters that only ever begin an operator: no blank is needed before them.
 bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
 
@@ -129,18 +118,10 @@ class TextWriter {
     char* at = stmt_.room(16);
     if (needBlank) *at++ = ' ';
     if (v > 1000) {
-      // Two digits a step: a code word is written as a few of these numbers.
       *at++ = '0';
       *at++ = 'x';
       at += (std::bit_width(v) + 3) / 4;
-      char* digit = at;
-      uint32_t rest = v;
-      for (; rest >= 0x100; rest >>= 8) {
-        digit -= 2;
-        std::memcpy(digit, kHexPairs.text + 2 * (rest & 0xFF), 2);
-      }
-      if (rest >= 0x10) std::memcpy(digit - 2, kHexPairs.text + 2 * rest, 2);
-      else digit[-1] = kHexPairs.text[2 * rest + 1];
+      writeHexDigits(at, v);
     } else if (v < 10) {
       *at++ = char('0' + v);
     } else {
@@ -619,4 +600,33 @@ bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFil
   return true;
 }
 
+}  // namespace dorasm::assembler
+
+namespace dorasm::assembler {
+namespace {
+
+// The two upper-case hexadecimal digits of every byte value.
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text() {
+    const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = digits[i >> 4];
+      text[2 * i + 1] = digits[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+// Two digits a step: a code word is written as a few of these numbers.
+void writeHexDigits(char* end, uint32_t v) {
+  for (; v >= 0x100; v >>= 8) {
+    end -= 2;
+    std::memcpy(end, kHexPairs.text + 2 * (v & 0xFF), 2);
+  }
+  if (v >= 0x10) std::memcpy(end - 2, kHexPairs.text + 2 * v, 2);
+  else end[-1] = kHexPairs.text[2 * v + 1];
+}
+
+}  // namespace
 }  // namespace dorasm::assembler

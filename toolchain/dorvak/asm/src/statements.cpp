@@ -66,12 +66,6 @@ bool containsKind(const t_tree& t, int kind) {
   if (t.isRegister(kind)) return true;
   return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
 }
-// Any subtraction or negation, whose rewriting the normalising passes may
-// take further when run a second time.
-bool containsMinus(const t_tree& t) {
-  if (t.nodeKind != t_tree::Operand && t.op == Minus) return true;
-  return (t.left && containsMinus(*t.left)) || (t.right && containsMinus(*t.right));
-}
 bool containsMemory(const t_tree& t) {
   if (t.isMemoryAccess()) return true;
   return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
@@ -516,6 +510,12 @@ class StatementEncoder {
     toAdditions(rhs);
     reorder(rhs);
     foldNegations(rhs);
+  }
+  // Any subtraction or negation, whose rewriting the normalising passes may
+  // take further when run a second time.
+  static bool containsMinus(const t_tree& t) {
+    if (t.nodeKind != t_tree::Operand && t.op == Minus) return true;
+    return (t.left && containsMinus(*t.left)) || (t.right && containsMinus(*t.right));
   }
   void normaliseStatement(TreePtr& rhs) {
     // Without a subtraction or negation the passes leave their own result

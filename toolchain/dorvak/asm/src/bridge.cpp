@@ -57,8 +57,14 @@ class ProgramDiagnostics : public assembler::Diagnostics {
 
 // Fills `out`, a fresh token: the assembler's window hands out default
 // tokens to be filled in place, which spares building one and copying it.
+// Sets every field of `out`: the assembler hands over a used slot.
 void convertInto(const t_token& t, Tok& out) {
   out.kind = t.kind(kPhaseAssembler);
+  out.valueType = 0;
+  out.ival = 0;
+  out.overflow = false;
+  out.fval = 0;
+  out.sval = {};
   out.text = t.text();
   out.pos.file = t.file();
   out.pos.line = t.line();

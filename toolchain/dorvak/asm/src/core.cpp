@@ -42,9 +42,10 @@ Assembler::~Assembler() {
 
 void Assembler::fill(size_t index) {
   while (toks_.size() <= index && !exhausted_) {
-    // Filled in place: a token is large, and most are taken once.
-    toks_.emplace_back();
-    if (!source_ || !source_(toks_.back())) {
+    // Filled in place: a token is large, and most are taken once.  The
+    // source sets every field, so the slot is not cleared first.
+    Tok& slot = toks_.appendUnset();
+    if (!source_ || !source_(slot)) {
       toks_.pop_back();
       exhausted_ = true;
     }

@@ -48,7 +48,7 @@ class Assembler {
   // object file is written.
   // Tokens are pulled from `source` one at a time as the statements need
   // them, so that only the statement at hand is held; each is filled into a
-  // fresh (default) token.
+  // used slot, whose every field the source sets.
   using TokenSource = std::function<bool(Tok&)>;
   bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                     const std::function<void()>& writeListing = nullptr);

@@ -34,6 +34,11 @@ class TokenQueue {
     t = Tok();
     return t;
   }
+  // A slot at the back left as it was: for a writer that sets every field.
+  Tok& appendUnset() {
+    if (tail_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Block>());
+    return at(tail_++);
+  }
   void pop_back() { --tail_; }
 
   // Drops the first n tokens.

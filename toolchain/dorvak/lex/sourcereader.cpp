@@ -17,10 +17,10 @@
 namespace dorasm {
 namespace {
 
-bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isIdentifierStart(int c) { return c == '_' || c == '.' || c == '$' || c == '#' || isLetter(c); }
-bool isIdentifierContinuation(int c) { return c == '_' || c == '.' || c == '#' || isLetter(c) || isDigit(c); }
+constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isIdentifierStart(int c) { return c == '_' || c == '.' || c == '$' || c == '#' || isLetter(c); }
+constexpr bool isIdentifierContinuation(int c) { return c == '_' || c == '.' || c == '#' || isLetter(c) || isDigit(c); }
 bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -393,7 +393,13 @@ t_token* SourceReader::nextToken() {
 
     if (isIdentifierStart(c)) {
         size_t i = start + 1;
-        while (i < line_.size() && isIdentifierContinuation((unsigned char)line_[i])) ++i;
+        // The name's characters as a table: the scan runs over every name.
+        static constexpr auto kContinues = [] {
+            std::array<bool, 256> continues{};
+            for (int k = 0; k < 256; ++k) continues[k] = isIdentifierContinuation(k);
+            return continues;
+        }();
+        while (i < line_.size() && kContinues[(unsigned char)line_[i]]) ++i;
         position_ = i;
         const std::string_view spelling = std::string_view(line_).substr(start, i - start);
         t_keyword* keyword = map.findWord(spelling);

@@ -26,7 +26,7 @@ bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-SourceReader::SourceReader() : fileName_(pooled("")) { keywordMap(); }
+SourceReader::SourceReader() : fileName_(pooled("")), keywords_(keywordMap()) {}
 
 SourceReader::~SourceReader() {
     if (file_) std::fclose(file_);
@@ -312,7 +312,7 @@ t_token* SourceReader::makeToken(size_t start, size_t end, bool afterBlank) {
 
 t_token* SourceReader::makeToken(const std::string* text, size_t start, bool afterBlank) {
     int line = lineOffset_ + firstLine_ + continuations_;
-    return new t_token(keywordMap().identKeyword(), text, fileName_, line, columns_[start],
+    return new t_token(keywords_.identKeyword(), text, fileName_, line, columns_[start],
                        afterBlank ? kTokenAfterBlank : 0);
 }
 
@@ -351,7 +351,7 @@ t_token* SourceReader::nextToken() {
     }
     if (position_ >= line_.size()) return nullptr;
 
-    const KeywordMap& map = keywordMap();
+    const KeywordMap& map = keywords_;
     size_t start = position_;
     unsigned char c = (unsigned char)line_[start];
 

@@ -12,6 +12,7 @@
 
 namespace dorasm {
 
+class KeywordMap;
 class t_keyword;
 class t_token;
 
@@ -82,6 +83,8 @@ private:
     int pushBack_ = -1;
 
     const std::string* fileName_;
+    // The keyword map, built once before the first reader: asked for every token.
+    const KeywordMap& keywords_;
     int physicalLine_ = 1;
     int firstLine_ = 1;
     int lineOffset_ = 0;

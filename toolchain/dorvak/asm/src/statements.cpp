@@ -297,7 +297,7 @@ class StatementEncoder {
     bool cBank2 = cReg && cReg->bank == 2;
     if (op != 60 && !(op >= 8 && op <= 15 && variant() != 1) && (regA == Null || cBank2))
       a_.flagsUnchanged_ = true;
-    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k)) return bad(&k.pos);
+    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k)) return bad(&k.pos);
     auto refuseAccessAndCondition = [&]() {
       if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
       if (condition != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");

@@ -415,3 +415,19 @@ TEST(EncodingTable, StatementsOutsideACodeSegmentAreRefused) {
   auto a = assemble(std::string(kPreamble) + ".module $main;\nr1 = r2;\n.endmodule;\n");
   EXPECT_EQ(a.messages(), std::vector<std::string>{"ERROR: No code segment defined"});
 }
+
+namespace {
+
+// A memory access that the normalising passes move into a constant has no
+// encoding; it is refused at the statement (it once reached the object
+// writer, which stopped with an internal error).
+TEST(EncodingTable, MemoryAccessInsideAConstantIsRefused) {
+  for (const char* source : {"lbl: nop;\nr0 = -lbl + M[0x20];", "lbl: nop;\nr0 = lbl - -r2 + M[0x20];"}) {
+    auto a = assembleStatements(source);
+    const auto messages = a.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "ERROR: Bad DSP instruction"), messages.end())
+        << source;
+  }
+}
+
+}  // namespace

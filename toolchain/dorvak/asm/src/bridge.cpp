@@ -307,19 +307,7 @@ bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::st
 bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
                   const std::string& sourceFolder) {
   ProgramDiagnostics diag;
-  const Settings& s = settings();
-  assembler::AsmOptions options;
-  options.variant = s.chipVariant;
-  options.mode16 = s.mode16;
-  options.warnMissingAmp = s.warnMissingAmpersand;
-  options.warnMissingComma = s.warnMissingComma;
-  options.commasRequired = s.commasRequired;
-  options.warnCarryOverflow = s.warnCarryOverflow;
-  options.allowPrivate = s.privateModules;
-  options.fullStyle = s.fullObjectStyle;
-  options.loadFile = [&diag](const std::string& name, const std::string& folder, const SourcePos& at,
-                             TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
-  options.dictionary = BuildPresetDictionary();
+  assembler::AsmOptions options = programOptions(diag);
 
   assembler::Assembler as(options, diag);
   std::vector<std::unique_ptr<ListedWord>> listed;

@@ -722,19 +722,28 @@ t_token* MessageDirective(t_token* directive) {
     return nullptr;
 }
 
-t_token* FileDirective(t_token* directive) {
+// The value of a directive whose one argument is an expression filling the
+// rest of its line; its first token, or null (reported) when the line ends,
+// the expression fails or more follows it.
+static t_token* directiveValue(t_token* directive, ExprValue& value) {
     t_token* first = directive->nextRaw();
     if (!first) {
         Error(directive, "Unexpected end of line found");
         return nullptr;
     }
-    ExprValue value;
     t_token* rest = EvaluateExpression(first, value);
     if (value.failed()) return nullptr;
     if (rest) {
         Error(rest, "%s found, no more data is expected here", rest->text().c_str());
         return nullptr;
     }
+    return first;
+}
+
+t_token* FileDirective(t_token* directive) {
+    ExprValue value;
+    t_token* first = directiveValue(directive, value);
+    if (!first) return nullptr;
     if (value.type != type::String) {
         Error(first, "Type mismatch");
         return nullptr;
@@ -745,18 +754,9 @@ t_token* FileDirective(t_token* directive) {
 }
 
 t_token* LineDirective(t_token* directive) {
-    t_token* first = directive->nextRaw();
-    if (!first) {
-        Error(directive, "Unexpected end of line found");
-        return nullptr;
-    }
     ExprValue value;
-    t_token* rest = EvaluateExpression(first, value);
-    if (value.failed()) return nullptr;
-    if (rest) {
-        Error(rest, "%s found, no more data is expected here", rest->text().c_str());
-        return nullptr;
-    }
+    t_token* first = directiveValue(directive, value);
+    if (!first) return nullptr;
     // Far beyond any real line, and safe from overflowing the line counters.
     constexpr int64_t kLineLimit = 1000000000;
     int64_t number;

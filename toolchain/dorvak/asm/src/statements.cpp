@@ -66,10 +66,6 @@ bool containsKind(const t_tree& t, int kind) {
   if (t.isRegister(kind)) return true;
   return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
 }
-bool containsMemory(const t_tree& t) {
-  if (t.isMemoryAccess()) return true;
-  return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
-}
 bool containsBank2(const t_tree& t) {
   if (t.isRegister() && isBank2(t.reg_)) return true;
   return (t.left && containsBank2(*t.left)) || (t.right && containsBank2(*t.right));

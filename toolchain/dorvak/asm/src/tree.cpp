@@ -259,4 +259,9 @@ bool containsRegister(const t_tree& t) {
   return (t.left && containsRegister(*t.left)) || (t.right && containsRegister(*t.right));
 }
 
+bool containsMemory(const t_tree& t) {
+  if (t.isMemoryAccess()) return true;
+  return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
+}
+
 }  // namespace dorasm::assembler

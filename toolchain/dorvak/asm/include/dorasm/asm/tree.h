@@ -107,6 +107,9 @@ bool isCommutative(int kind);
 // True when any leaf is a register (or carry/borrow).
 bool containsRegister(const t_tree& t);
 
+// True when any node is a memory access.
+bool containsMemory(const t_tree& t);
+
 // The 24-bit word of a folded number (clamped with "Expression overflow").
 struct WordResult {
   bool ok = false;

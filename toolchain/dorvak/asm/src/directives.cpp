@@ -151,6 +151,10 @@ void Assembler::doConst(const Tok& t) {
     diag_.error(&where, "Memory access is not allowed here");
     return skipStatement();
   }
+  if (const t_tree* inner = findInstructionOperator(*e)) {
+    diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+    return skipStatement();
+  }
   label->flags |= LbPending;
   label->expression.expr = std::move(e);
   if (!resolveLabel(*label, 1)) return skipStatement();
@@ -334,6 +338,10 @@ void Assembler::doVar(const Tok& t) {
       }
       if (containsMemory(*e)) {
         diag_.error(&at, "Memory access is not allowed here");
+        return skipStatement();
+      }
+      if (const t_tree* inner = findInstructionOperator(*e)) {
+        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
         return skipStatement();
       }
       if (e->isNumber()) {
@@ -525,6 +533,10 @@ void Assembler::doBlock(const Tok& t) {
       }
       if (containsMemory(*e)) {
         diag_.error(&at, "Memory access is not allowed here");
+        return skipStatement();
+      }
+      if (const t_tree* inner = findInstructionOperator(*e)) {
+        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
         return skipStatement();
       }
       if (e->isLiteral()) {

@@ -74,6 +74,7 @@ TEST(Variables, SizesAndInitialisers) {
       // A memory access has no form in the object file's expressions.
       {".var x = M[0x20];", "$main.x(1)", {"ERROR: Memory access is not allowed here"}},
       {".var x[2] = 1, -M[0x20];", "$main.x(2) 1", {"ERROR: Memory access is not allowed here"}},
+      {".var x = 1 + signdet 5;", "$main.x(1)", {"ERROR: Operator signdet is not allowed here"}},
       {".var x[2] = 1, 2, 3;", "$main.x(2) 1 2", {"ERROR: Too many initialisers"}},
       {".var x[0];", "", {"ERROR: Cannot declare an array to have size zero"}},
       // Sizes no memory group could hold are refused before any word is made.
@@ -153,6 +154,7 @@ TEST(Blocks, Messages) {
       {".block / PM b1;\n.endblock;", {"ERROR: PM is not allowed here", "WARNING: Block contains no data"}},
       {".block b1 = r1;", {"ERROR: A register is not allowed here"}},
       {".block b1 = M[1];", {"ERROR: Memory access is not allowed here"}},
+      {".block b1 = blksigndet 1;", {"ERROR: Operator blksigndet is not allowed here"}},
       {".block b1 = 1, \"x\" + 1;", {"ERROR: Type mismatch"}},
       {".block b1;\n.var /CIRC x[2];\n.endblock;",
        {"ERROR: Variables within blocks should not have circular buffer allocations", "WARNING: Block contains no data"}},
@@ -198,6 +200,7 @@ TEST(Modules, Statements) {
       // A memory access has no form in the object file's expressions.
       {".module $a;\n.const k M[0x20];\n.endmodule;", {"ERROR: Memory access is not allowed here"}},
       {".module $a;\n.const k 1 + -M[I4, -1];\n.endmodule;", {"ERROR: Memory access is not allowed here"}},
+      {".module $a;\n.const k plook 5;\n.endmodule;", {"ERROR: Operator plook is not allowed here"}},
       {".module $a;\n.private;\n.endmodule;", {"ERROR: Missing parameters"}},
       {".private;", {"ERROR: Missing parameters"}},
       {".codesegment CODE;", {"ERROR: Not in a module"}},

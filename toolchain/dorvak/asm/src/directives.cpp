@@ -141,8 +141,20 @@ void Assembler::doConst(const Tok& t) {
   if (!module_) name = makeGlobal(name, at);
   t_label* label = defineSymbol(name, 0, nullptr, false, false, at);
   if (!label) return skipStatement();
+  const SourcePos* exprAt = here();
+  SourcePos where = exprAt ? *exprAt : at;
   auto e = parseExpression(true, false);
   if (!e) return skipStatement();
+  // A constant is a value the object file carries as an expression; a memory
+  // access has no form there.
+  if (containsMemory(*e)) {
+    diag_.error(&where, "Memory access is not allowed here");
+    return skipStatement();
+  }
+  if (const t_tree* inner = findInstructionOperator(*e)) {
+    diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+    return skipStatement();
+  }
   label->flags |= LbPending;
   label->expression.expr = std::move(e);
   if (!resolveLabel(*label, 1)) return skipStatement();
@@ -322,6 +334,14 @@ void Assembler::doVar(const Tok& t) {
       if (!e || !fold(e)) return skipStatement();
       if (containsRegister(*e)) {
         diag_.error(&at, "A register is not allowed here");
+        return skipStatement();
+      }
+      if (containsMemory(*e)) {
+        diag_.error(&at, "Memory access is not allowed here");
+        return skipStatement();
+      }
+      if (const t_tree* inner = findInstructionOperator(*e)) {
+        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
         return skipStatement();
       }
       if (e->isNumber()) {
@@ -509,6 +529,14 @@ void Assembler::doBlock(const Tok& t) {
       if (!e || !fold(e)) return skipStatement();
       if (containsRegister(*e)) {
         diag_.error(&at, "A register is not allowed here");
+        return skipStatement();
+      }
+      if (containsMemory(*e)) {
+        diag_.error(&at, "Memory access is not allowed here");
+        return skipStatement();
+      }
+      if (const t_tree* inner = findInstructionOperator(*e)) {
+        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
         return skipStatement();
       }
       if (e->isLiteral()) {

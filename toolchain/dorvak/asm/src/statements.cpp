@@ -66,9 +66,24 @@ bool containsKind(const t_tree& t, int kind) {
   if (t.isRegister(kind)) return true;
   return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
 }
-bool containsMemory(const t_tree& t) {
-  if (t.isMemoryAccess()) return true;
-  return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
+// An operator that is an instruction of its own (signdet, plook, push...) has
+// an encoding only as a whole statement or as the value of an assignment;
+// anywhere deeper it would reach the object file, which has no form for it.
+const t_tree* nestedInstructionOperatorBelow(const t_tree& t) {
+  for (const t_tree* child : {t.left.get(), t.right.get()}) {
+    if (!child) continue;
+    if (isInstructionOperator(*child)) return child;
+    if (const t_tree* inner = nestedInstructionOperatorBelow(*child)) return inner;
+  }
+  return nullptr;
+}
+const t_tree* nestedInstructionOperator(const t_tree& e) {
+  const t_tree* value = &e;
+  if (e.nodeKind == t_tree::Binary && e.op == Assign && e.right) {
+    if (const t_tree* inner = findInstructionOperator(*e.left)) return inner;
+    value = e.right.get();
+  }
+  return nestedInstructionOperatorBelow(*value);
 }
 bool containsBank2(const t_tree& t) {
   if (t.isRegister() && isBank2(t.reg_)) return true;
@@ -297,7 +312,9 @@ class StatementEncoder {
     bool cBank2 = cReg && cReg->bank == 2;
     if (op != 60 && !(op >= 8 && op <= 15 && variant() != 1) && (regA == Null || cBank2))
       a_.flagsUnchanged_ = true;
-    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k)) return bad(&k.pos);
+    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
+        findInstructionOperator(k))
+      return bad(&k.pos);
     auto refuseAccessAndCondition = [&]() {
       if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
       if (condition != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
@@ -962,6 +979,10 @@ void Assembler::doInstruction(const Tok& t) {
       first = false;
       auto e = parseExpression(false, false);
       if (!e || !fold(e)) return false;
+      if (const t_tree* inner = nestedInstructionOperator(*e)) {
+        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+        return false;
+      }
       enc.exprs_.push_back(std::move(e));
       while (peek() && peek()->kind == LParen && peek(1) && modifierSlot(peek(1)->kind) >= 0 && peek(2) &&
              peek(2)->kind == RParen) {
@@ -1027,6 +1048,11 @@ void Assembler::doInstruction(const Tok& t) {
       }
       auto e = parseExpression(false, false);
       if (!e || !fold(e)) {
+        ok = false;
+        break;
+      }
+      if (const t_tree* inner = findInstructionOperator(*e)) {
+        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
         ok = false;
         break;
       }

@@ -259,4 +259,25 @@ bool containsRegister(const t_tree& t) {
   return (t.left && containsRegister(*t.left)) || (t.right && containsRegister(*t.right));
 }
 
+bool isInstructionOperator(const t_tree& t) {
+  if (t.nodeKind != t_tree::Unary) return false;
+  switch (t.op) {
+    case SignDet: case BlkSignDet: case PLook: case Push: case Pop: return true;
+  }
+  return false;
+}
+
+const t_tree* findInstructionOperator(const t_tree& t) {
+  if (isInstructionOperator(t)) return &t;
+  for (const t_tree* child : {t.left.get(), t.right.get()})
+    if (child)
+      if (const t_tree* inner = findInstructionOperator(*child)) return inner;
+  return nullptr;
+}
+
+bool containsMemory(const t_tree& t) {
+  if (t.isMemoryAccess()) return true;
+  return (t.left && containsMemory(*t.left)) || (t.right && containsMemory(*t.right));
+}
+
 }  // namespace dorasm::assembler

@@ -71,6 +71,10 @@ TEST(Variables, SizesAndInitialisers) {
       {".var $g = 7;", "$g(1) 7"},
       {".var x = STRING(\"ab\");", "$main.x(2) 97 98"},
       {".var x = &x;", "$main.x(1) 0*"},
+      // A memory access has no form in the object file's expressions.
+      {".var x = M[0x20];", "$main.x(1)", {"ERROR: Memory access is not allowed here"}},
+      {".var x[2] = 1, -M[0x20];", "$main.x(2) 1", {"ERROR: Memory access is not allowed here"}},
+      {".var x = 1 + signdet 5;", "$main.x(1)", {"ERROR: Operator signdet is not allowed here"}},
       {".var x[2] = 1, 2, 3;", "$main.x(2) 1 2", {"ERROR: Too many initialisers"}},
       {".var x[0];", "", {"ERROR: Cannot declare an array to have size zero"}},
       // Sizes no memory group could hold are refused before any word is made.
@@ -149,6 +153,8 @@ TEST(Blocks, Messages) {
        {"ERROR: A data segment may only be 16 or 24 bits wide", "WARNING: Block contains no data"}},
       {".block / PM b1;\n.endblock;", {"ERROR: PM is not allowed here", "WARNING: Block contains no data"}},
       {".block b1 = r1;", {"ERROR: A register is not allowed here"}},
+      {".block b1 = M[1];", {"ERROR: Memory access is not allowed here"}},
+      {".block b1 = blksigndet 1;", {"ERROR: Operator blksigndet is not allowed here"}},
       {".block b1 = 1, \"x\" + 1;", {"ERROR: Type mismatch"}},
       {".block b1;\n.var /CIRC x[2];\n.endblock;",
        {"ERROR: Variables within blocks should not have circular buffer allocations", "WARNING: Block contains no data"}},
@@ -191,6 +197,10 @@ TEST(Modules, Statements) {
       {".require a;", {"WARNING: Identifier must be global, altered to '$a'"}},
       {".const k 1;", {"WARNING: Identifier must be global, altered to '$k'"}},
       {".module $a;\n.const k 1;\n.endmodule;", {}},
+      // A memory access has no form in the object file's expressions.
+      {".module $a;\n.const k M[0x20];\n.endmodule;", {"ERROR: Memory access is not allowed here"}},
+      {".module $a;\n.const k 1 + -M[I4, -1];\n.endmodule;", {"ERROR: Memory access is not allowed here"}},
+      {".module $a;\n.const k plook 5;\n.endmodule;", {"ERROR: Operator plook is not allowed here"}},
       {".module $a;\n.private;\n.endmodule;", {"ERROR: Missing parameters"}},
       {".private;", {"ERROR: Missing parameters"}},
       {".codesegment CODE;", {"ERROR: Not in a module"}},

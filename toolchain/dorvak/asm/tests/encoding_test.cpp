@@ -76,6 +76,12 @@ const Row kRows[] = {
     {ALL, "r1 = r2 + r3 - borrow;", {}, {"ERROR: Bad DSP instruction"}},
     {ALL, "r1 = r2 - r3 + carry;", {}, {"ERROR: Bad DSP instruction"}},
     {ALL, "r1 = r2 + r3 + carry + carry;", {}, {"ERROR: Bad DSP instruction"}},
+    // An operator that is an instruction of its own has no place inside a value.
+    {VX5, "r0 = 1 + signdet r1;", {}, {"ERROR: Operator signdet is not allowed here"}},
+    {VX5, "r0 = M[plook 5];", {}, {"ERROR: Operator plook is not allowed here"}},
+    {VX5, "r0 = r1 + blksigndet r2;", {}, {"ERROR: Operator blksigndet is not allowed here"}},
+    {VX5, "jump signdet 5;", {}, {"ERROR: Operator signdet is not allowed here"}},
+    {VX5, "do 1 + plook 5;", {}, {"ERROR: Operator plook is not allowed here"}},
     // Accumulator forms.
     {ALL, "rMAC = rMAC + r1 * r2;", {{0xAF340000}}},
     {ALL, "rMAC = rMAC + r1 * r2 (uu);", {{0xA3340000}}},

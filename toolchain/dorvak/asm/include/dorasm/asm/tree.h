@@ -107,6 +107,15 @@ bool isCommutative(int kind);
 // True when any leaf is a register (or carry/borrow).
 bool containsRegister(const t_tree& t);
 
+// True when any node is a memory access.
+bool containsMemory(const t_tree& t);
+
+// True for an operator that is an instruction of its own (signdet,
+// blksigndet, plook, push, pop); the object file has no form for one.
+bool isInstructionOperator(const t_tree& t);
+// The first such operator in the tree, or null.
+const t_tree* findInstructionOperator(const t_tree& t);
+
 // The 24-bit word of a folded number (clamped with "Expression overflow").
 struct WordResult {
   bool ok = false;

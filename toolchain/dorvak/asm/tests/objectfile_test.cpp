@@ -357,6 +357,8 @@ TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
     EXPECT_EQ(whole.exitCode, beside.exitCode);
     EXPECT_EQ(whole.out, beside.out);
     EXPECT_EQ(wholeObject, fs::exists(dir / (std::string(c.name) + ".dobj")));
-    if (wholeObject) EXPECT_EQ(wholeText, testsupport::readFile(dir / (std::string(c.name) + ".dobj")));
+    if (wholeObject) {
+      EXPECT_EQ(wholeText, testsupport::readFile(dir / (std::string(c.name) + ".dobj")));
+    }
   }
 }

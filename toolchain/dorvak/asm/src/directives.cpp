@@ -8,6 +8,30 @@
 namespace dorasm::assembler {
 using namespace asmkind;
 
+namespace {
+
+// A data value is carried by the object file as a number or an expression of
+// symbols: a register (when `registers` is set), a memory access or an
+// instruction operator inside it has no form there.  Reports the first one
+// found; true when the value is refused.
+bool refuseInValue(Diagnostics& diag, const t_tree& e, const SourcePos& at, bool registers) {
+  if (registers && containsRegister(e)) {
+    diag.error(&at, "A register is not allowed here");
+    return true;
+  }
+  if (containsMemory(e)) {
+    diag.error(&at, "Memory access is not allowed here");
+    return true;
+  }
+  if (const t_tree* inner = findInstructionOperator(e)) {
+    diag.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Assembler::makeGlobal(const std::string& name, const SourcePos& at) {
   if (!name.empty() && name[0] == '$') return name;
   std::string global = "$" + name;
@@ -145,16 +169,7 @@ void Assembler::doConst(const Tok& t) {
   SourcePos where = exprAt ? *exprAt : at;
   auto e = parseExpression(true, false);
   if (!e) return skipStatement();
-  // A constant is a value the object file carries as an expression; a memory
-  // access has no form there.
-  if (containsMemory(*e)) {
-    diag_.error(&where, "Memory access is not allowed here");
-    return skipStatement();
-  }
-  if (const t_tree* inner = findInstructionOperator(*e)) {
-    diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-    return skipStatement();
-  }
+  if (refuseInValue(diag_, *e, where, false)) return skipStatement();
   label->flags |= LbPending;
   label->expression.expr = std::move(e);
   if (!resolveLabel(*label, 1)) return skipStatement();
@@ -332,18 +347,7 @@ void Assembler::doVar(const Tok& t) {
       SourcePos at = n->pos;
       auto e = parseExpression(false, true);
       if (!e || !fold(e)) return skipStatement();
-      if (containsRegister(*e)) {
-        diag_.error(&at, "A register is not allowed here");
-        return skipStatement();
-      }
-      if (containsMemory(*e)) {
-        diag_.error(&at, "Memory access is not allowed here");
-        return skipStatement();
-      }
-      if (const t_tree* inner = findInstructionOperator(*e)) {
-        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-        return skipStatement();
-      }
+      if (refuseInValue(diag_, *e, at, true)) return skipStatement();
       if (e->isNumber()) {
         WordResult w = convertToWord(*e, &at);
         if (!addWord(w.value & 0xFFFFFF, 0, at, nullptr)) return skipStatement();
@@ -527,18 +531,7 @@ void Assembler::doBlock(const Tok& t) {
       SourcePos at = n->pos;
       auto e = parseExpression(false, true);
       if (!e || !fold(e)) return skipStatement();
-      if (containsRegister(*e)) {
-        diag_.error(&at, "A register is not allowed here");
-        return skipStatement();
-      }
-      if (containsMemory(*e)) {
-        diag_.error(&at, "Memory access is not allowed here");
-        return skipStatement();
-      }
-      if (const t_tree* inner = findInstructionOperator(*e)) {
-        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-        return skipStatement();
-      }
+      if (refuseInValue(diag_, *e, at, true)) return skipStatement();
       if (e->isLiteral()) {
         WordResult w = convertToWord(*e, &at);
         if (!w.ok) return skipStatement();

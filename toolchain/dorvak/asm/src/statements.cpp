@@ -963,9 +963,8 @@ void Assembler::doInstruction(const Tok& t) {
   bool ok = true;
 
   // Reads up to `max` expressions with their modifiers; commas between them.
-  auto readExpressions = [&](int max, bool firstIsFirstToken, bool leadingComma) -> bool {
+  auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
     if (firstIsFirstToken) --pos_;
-    bool first = true;
     while ((int)enc.exprs_.size() < max) {
       const Tok* n = peek();
       if (!n) {
@@ -973,10 +972,6 @@ void Assembler::doInstruction(const Tok& t) {
         return false;
       }
       if (n->kind == Semicolon) break;
-      if (leadingComma || !first) {
-        // a separator was already consumed or checked below
-      }
-      first = false;
       auto e = parseExpression(false, false);
       if (!e || !fold(e)) return false;
       if (const t_tree* inner = nestedInstructionOperator(*e)) {
@@ -1123,14 +1118,11 @@ void Assembler::doInstruction(const Tok& t) {
       for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
       // RegC carries the condition code.
       ok = enc.encodeTypeC(op, nullptr, Null, nullptr, Null, 0, condition_);
-      if (ok) {
-        // encodeTypeC with a select puts RegA = select (0, Null) and RegC = the condition.
-      }
       flagsUnchanged_ = false;
       break;
     }
     case Nop: {
-      if (!readExpressions(2, false, false)) {
+      if (!readExpressions(2, false)) {
         ok = false;
         break;
       }
@@ -1161,7 +1153,7 @@ void Assembler::doInstruction(const Tok& t) {
         ok = false;
         break;
       }
-      if (!readExpressions(3, false, false)) {
+      if (!readExpressions(3, false)) {
         ok = false;
         break;
       }
@@ -1251,7 +1243,7 @@ void Assembler::doInstruction(const Tok& t) {
       break;
     }
     default: {
-      if (!readExpressions(3, true, false)) {
+      if (!readExpressions(3, true)) {
         ok = false;
         break;
       }

@@ -45,122 +45,32 @@ struct KeywordRow {
 using namespace kind;
 constexpr uint32_t D = kFlagDirective;
 constexpr uint32_t C = kFlagDirective | kFlagConditional;
+constexpr uint32_t W = kFlagWhitespaceMarker;
+constexpr uint32_t R = kFlagRegisterLike;
+constexpr uint32_t S = kFlagShortSpelling;
 
-const KeywordRow kPreprocessorRows[] = {
-    {101, ".define", PpDefine, D, pp::DefineDirective},
-    {101, ".file", PpFile, D, pp::FileDirective},
-    {101, ".line", PpLine, D, pp::LineDirective},
-    {101, ".include", PpInclude, D, pp::IncludeDirective},
-    {101, ".error", PpError, D, pp::ErrorDirective},
-    {101, ".warning", PpWarning, D, pp::WarningDirective},
-    {101, ".message", PpMessage, D, pp::MessageDirective},
-    {101, ".undef", PpUndef, D, pp::UndefDirective},
-    {101, ".if", PpIf, C, pp::IfDirective},
-    {101, ".else", PpElse, C, pp::ElseDirective},
-    {101, ".endif", PpEndif, C, pp::EndifDirective},
-    {101, ".ifdef", PpIfdef, C, pp::IfdefDirective},
-    {101, ".ifndef", PpIfndef, C, pp::IfndefDirective},
-    {101, ".elif", PpElif, C, pp::ElifDirective},
-    {101, ".elifdef", PpElifdef, C, pp::ElifdefDirective},
-    {101, ".elifndef", PpElifndef, C, pp::ElifndefDirective},
-    {101, "defined", PpDefined, 0, notImplementedHandler},
-    {101, "float", PpFloat, 0, notImplementedHandler},
-    {101, "int", PpInt, 0, notImplementedHandler},
-    {101, "eval", PpEval, 0, pp::EvalPrinter},
-    {101, "hex", PpHex, 0, notImplementedHandler},
-    {101, " ", PpBlank, kFlagWhitespaceMarker, blankHandler},
-    {101, ".dspVersion", PpDspVersion, D, pp::DspVersionDirective},
-    {101, "#define", PpHashDefine, D, pp::DefineDirective},
-    {101, "#include", PpHashInclude, D, pp::IncludeDirective},
-    {101, "#error", PpHashError, D, pp::ErrorDirective},
-    {101, "#warning", PpHashWarning, D, pp::WarningDirective},
-    {101, "#undef", PpHashUndef, D, pp::UndefDirective},
-    {101, "#if", PpHashIf, C, pp::IfDirective},
-    {101, "#else", PpHashElse, C, pp::ElseDirective},
-    {101, "#endif", PpHashEndif, C, pp::EndifDirective},
-    {101, "#ifdef", PpHashIfdef, C, pp::IfdefDirective},
-    {101, "#ifndef", PpHashIfndef, C, pp::IfndefDirective},
-    {101, "#elif", PpHashElif, C, pp::ElifDirective},
-    {101, "##", PpConcat, 0, notImplementedHandler},
-};
-
-// Assembler words in kind order from .module (10063) to STRING (10180).
-const char* const kAssemblerWords[] = {
-    ".module", ".endmodule", ".defgroup", ".defsegment", ".segment", ".codesegment", ".block",
-    ".endblock", ".const", ".require", "m", "circular", ".var", "bitreverse", "size", "float",
-    "and", "or", "xor", "lshift", "ashift", "jump", "call", "if", "do", "sleep", "break", "rts",
-    "rti", "nop", "div", "signdet", "blksigndet", "divresult", "divremainder", "null", "rmac",
-    "rmac0", "rmac1", "rmac2", "rmac12", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8",
-    "r9", "r10", "i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "m0", "m1", "m2", "m3", "l0",
-    "l1", "l4", "l5", "rlink", "rintlink", "rflags", "defined", "z", "nz", "c", "nc", "b", "nb",
-    "neg", "pos", "v", "nv", "hi", "ls", "ge", "lt", "gt", "le", "userdef", "true", "int", "sat",
-    "frac", "se", "zp", "ss", "su", "us", "uu", "lo", "mi", "carry", "borrow", "{ident}", "{int}",
-    "{float}", "{string}", "push", "pop", "plook", "doLoopStart", "doLoopEnd", "relocatable",
-    "dorcode", "rmac16_0", "rmac16_1", ".private", "STRING",
-};
-
-struct Synonym {
-    const char* spelling;
-    int kind;
-};
-const Synonym kAssemblerSynonyms[] = {
-    {"eq", AsmZ}, {"ne", AsmNz}, {"length", AsmSize}, {".datasegment", AsmDirSegment},
-};
-
-bool isRegisterLike(std::string_view word) {
-    static const char* const words[] = {"divresult", "divremainder", "null", "rlink", "rintlink",
-                                        "rflags", "carry", "borrow", "doLoopStart", "doLoopEnd",
-                                        "l0", "l1", "l4", "l5"};
-    for (const char* w : words)
-        if (word == w) return true;
-    if (word.substr(0, 4) == "rmac") return true;
-    if (word.size() >= 2 && (word[0] == 'r' || word[0] == 'i' || word[0] == 'm') &&
-        std::isdigit((unsigned char)word[1]))
-        return true;
-    return false;
-}
-
-const KeywordRow kObjectRows[] = {
-    {103, ".module", ObjModule, 0, nullptr},        {103, ".a", ObjModule, kFlagShortSpelling, nullptr},
-    {103, ".endmodule", ObjEndmodule, 0, nullptr},  {103, ".b", ObjEndmodule, kFlagShortSpelling, nullptr},
-    {103, ".asmgroup", ObjAsmgroup, 0, nullptr},    {103, ".c", ObjAsmgroup, kFlagShortSpelling, nullptr},
-    {103, ".file", ObjFile, 0, nullptr},            {103, ".d", ObjFile, kFlagShortSpelling, nullptr},
-    {103, ".segment", ObjSegment, 0, nullptr},      {103, ".e", ObjSegment, kFlagShortSpelling, nullptr},
-    {103, ".endsegment", ObjEndsegment, 0, nullptr}, {103, ".f", ObjEndsegment, kFlagShortSpelling, nullptr},
-    {103, ".block", ObjBlock, 0, nullptr},          {103, ".g", ObjBlock, kFlagShortSpelling, nullptr},
-    {103, ".endblock", ObjEndblock, 0, nullptr},    {103, ".h", ObjEndblock, kFlagShortSpelling, nullptr},
-    {103, ".code", ObjCode, 0, nullptr},            {103, ".i", ObjCode, kFlagShortSpelling, nullptr},
-    {103, ".label", ObjLabel, 0, nullptr},          {103, ".j", ObjLabel, kFlagShortSpelling, nullptr},
-    {103, ".name", ObjName, 0, nullptr},            {103, ".k", ObjName, kFlagShortSpelling, nullptr},
-    {103, ".defgroup", ObjDefgroup, 0, nullptr},
-    {103, "bitreverse", ObjBitreverse, 0, nullptr}, {103, ".l", ObjBitreverse, kFlagShortSpelling, nullptr},
-    {103, "size", ObjSize, 0, nullptr},             {103, "length", ObjSize, 0, nullptr},
-    {103, ".m", ObjSize, kFlagShortSpelling, nullptr},
-    {103, "int", ObjInt, 0, nullptr},
-    {103, "float", ObjFloat, 0, nullptr},
-    {103, "{ident}", ObjIdentValue, 0, nullptr},
-    {103, "{int}", ObjIntValue, 0, nullptr},
-    {103, "{float}", ObjFloatValue, 0, nullptr},
-    {103, "{string}", ObjStringValue, 0, nullptr},
-    {103, "relocatable", ObjRelocatable, 0, nullptr},
-    {103, ".private", ObjPrivate, 0, nullptr},      {103, ".v", ObjPrivate, kFlagShortSpelling, nullptr},
+// Every word of the three languages, and the other spellings, in the order
+// of keywords.def.
+const KeywordRow kWordRows[] = {
+#define DORASM_PP_WORD(Name, spelling, flags, handler) {101, spelling, Pp##Name, flags, handler},
+#define DORASM_ASM_WORD(Name, spelling, flags) {102, spelling, Asm##Name, flags, nullptr},
+#define DORASM_ASM_SYNONYM(Name, spelling) {102, spelling, Asm##Name, 0, nullptr},
+#define DORASM_OBJ_WORD(Name, spelling) {103, spelling, Obj##Name, 0, nullptr},
+#define DORASM_OBJ_SPELLING(Name, spelling, flags) {103, spelling, Obj##Name, flags, nullptr},
+#include "dorasm/language/keywords.def"
 };
 
 // Operators by phase, in kind order.
-const char* const kPreprocessorOperators[] = {
-    "(", ")", "+", "-", "*", "/", "%", "&", "|", "^", "~", "&&", "||", "!", ":", ",", "?",
-    ">>>", ">>", "<<", ">", "<", ">=", "<=", "==", "=", "!="};
-const char* const kAssemblerOperators[] = {
-    "[", "]", ";", "(", ")", "+", "-", "*", "/", "%", "&", "|", "^", "~", "&&", "||", "!", ":",
-    ",", "?", ">>>", ">>", "<<", ">", "<", ">=", "<=", "==", "=", "!="};
-const char* const kObjectOperators[] = {
-    "@", "$", ";", "--", "+", "-", "*", "/", "%", "&", "|", "^", "~", "&&", "||", "!", "?", ":",
-    ">>>", ">>", "<<", ">", "<", ">=", "<=", "==", "=", "!="};
+const KeywordRow kOperatorRows[] = {
+#define DORASM_PP_OP(Name, spelling) {101, spelling, Pp##Name, 0, notImplementedHandler},
+#define DORASM_ASM_OP(Name, spelling) {102, spelling, Asm##Name, 0, assemblerOperatorHandler},
+#define DORASM_OBJ_OP(Name, spelling) {103, spelling, Obj##Name, 0, objectOperatorHandler},
+#include "dorasm/language/keywords.def"
+};
 
 // The assembler kinds whose spellings make up the preset dictionary.
-const int kDictionaryKinds[] = {AsmDirModule, AsmDirEndmodule, AsmDirSegment, AsmDirBlock,
-                                AsmDirEndblock, AsmSize, AsmFloat, AsmInt, AsmRelocatable,
-                                AsmBitreverse, AsmDirPrivate};
+const int kDictionaryKinds[] = {AsmModule, AsmEndModule, AsmSegment, AsmBlock, AsmEndBlock, AsmSize,
+                                AsmFloat, AsmModInt, AsmRelocatable, AsmBitReverse, AsmPrivate};
 
 KeywordMap g_map;
 
@@ -313,37 +223,22 @@ bool BuildKeywordMap() {
     auto addRow = [&](const KeywordRow& row) {
         map.findOrCreate(row.spelling)->setMeaning(row.phase, row.kind, row.flags, row.handler);
     };
-    for (const KeywordRow& row : kPreprocessorRows) addRow(row);
-    int kindNumber = AsmDirModule;
-    for (const char* word : kAssemblerWords) {
-        uint32_t flags = isRegisterLike(word) ? uint32_t(kFlagRegisterLike) : 0u;
-        addRow({102, word, kindNumber++, flags, nullptr});
-    }
-    for (const Synonym& synonym : kAssemblerSynonyms) addRow({102, synonym.spelling, synonym.kind, 0, nullptr});
-    for (const KeywordRow& row : kObjectRows) addRow(row);
+    for (const KeywordRow& row : kWordRows) addRow(row);
     map.blank_ = map.find(" ");
 
-    auto addOperators = [&](int phase, const char* const* spellings, size_t count, int firstKind,
-                            KeywordHandler handler) {
-        for (size_t i = 0; i < count; ++i) {
-            bool created = false;
-            t_keyword* keyword = map.findOrCreate(spellings[i], &created);
-            keyword->setMeaning(phase, firstKind + int(i), 0, handler);
-            if (created) {
-                const char* text = spellings[i];
-                if (*text == ' ') ++text;
-                if (*text) {
-                    map.operatorStart_[(unsigned char)*text] = true;
-                    for (++text; *text; ++text) map.operatorContinuation_[(unsigned char)*text] = true;
-                }
+    for (const KeywordRow& row : kOperatorRows) {
+        bool created = false;
+        t_keyword* keyword = map.findOrCreate(row.spelling, &created);
+        keyword->setMeaning(row.phase, row.kind, row.flags, row.handler);
+        if (created) {
+            const char* text = row.spelling;
+            if (*text == ' ') ++text;
+            if (*text) {
+                map.operatorStart_[(unsigned char)*text] = true;
+                for (++text; *text; ++text) map.operatorContinuation_[(unsigned char)*text] = true;
             }
         }
-    };
-    addOperators(101, kPreprocessorOperators, std::size(kPreprocessorOperators), PpOpenParen,
-                 notImplementedHandler);
-    addOperators(102, kAssemblerOperators, std::size(kAssemblerOperators), AsmOpenBracket,
-                 assemblerOperatorHandler);
-    addOperators(103, kObjectOperators, std::size(kObjectOperators), ObjAt, objectOperatorHandler);
+    }
     return true;
 }
 

@@ -158,7 +158,7 @@ TEST(KeywordMap, KindsOfTheTables) {
     } cases[] = {
         {".define", 101, kind::PpDefine, 1},     {".if", 101, kind::PpIf, 3},
         {"#elif", 101, kind::PpHashElif, 3},     {" ", 101, kind::PpBlank, 16},
-        {"!=", 101, kind::PpNotEqual, 0},        {".module", 102, kind::AsmDirModule, 0},
+        {"!=", 101, kind::PpNotEqual, 0},        {".module", 102, kind::AsmModule, 0},
         {"size", 102, 10077, 0},                 {"length", 102, 10077, 0},
         {"m", 102, 10073, 0},                    {"z", 102, 10135, 0},
         {"eq", 102, 10135, 0},                   {"ne", 102, 10136, 0},

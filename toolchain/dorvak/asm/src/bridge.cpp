@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dorasm/asm/assembler.h"
+#include "dorasm/asm/frontend.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objwriter.h"
 #include "dorasm/assemble_hook.h"
@@ -14,6 +15,7 @@
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
+#include "dorasm/sourcereader.h"
 #include "dorasm/token.h"
 
 namespace dorasm {
@@ -55,50 +57,9 @@ class ProgramDiagnostics : public assembler::Diagnostics {
   int errorCount() const override { return ErrorCount(); }
 };
 
-// Fills `out`, a fresh token: the assembler's window hands out default
-// tokens to be filled in place, which spares building one and copying it.
-// Sets every field of `out`: the assembler hands over a used slot.
-void convertInto(const t_token& t, Tok& out) {
-  out.kind = t.kind(kPhaseAssembler);
-  out.valueType = 0;
-  out.ival = 0;
-  out.overflow = false;
-  out.fval = 0;
-  out.sval = {};
-  out.text = t.text();
-  out.pos.file = t.file();
-  out.pos.line = t.line();
-  out.pos.column = t.column();
-  out.pos.length = int(t.text().size());
-  out.pos.origin = &t;
-  const t_symNotList* value = t.value();
-  if (!value) {
-    // a keyword: nothing more to carry
-  } else if (const t_symString* s = value->typeCode() == type::String ? t.stringValue() : nullptr) {
-    out.valueType = 207;
-    out.sval = assembler::intern(s->contents);
-  } else if (const t_symIdent* v = t.identValue()) {
-    out.valueType = v->typeCode();
-    switch (out.valueType) {
-      case 206:
-        out.ival = v->intValue.value();
-        out.overflow = v->intValue.overflow();
-        break;
-      case 205:
-      case 214:
-        out.fval = v->floatValue.value();
-        break;
-      default:
-        out.valueType = 202;
-        out.sval = v->name();
-        break;
-    }
-  }
-}
-
 Tok convert(const t_token& t) {
   Tok out;
-  convertInto(t, out);
+  ToAssemblerToken(t, out);
   return out;
 }
 
@@ -158,6 +119,62 @@ bool loadInitialiserFile(const std::string& name, const std::string& sourceFolde
 }
 
 }  // namespace
+
+// Sets every field: the assembler's window hands over used slots to be
+// filled in place.
+void ToAssemblerToken(const t_token& t, Tok& out) {
+  out.kind = t.kind(kPhaseAssembler);
+  out.valueType = 0;
+  out.ival = 0;
+  out.overflow = false;
+  out.fval = 0;
+  out.sval = {};
+  out.text = t.text();
+  out.pos.file = t.file();
+  out.pos.line = t.line();
+  out.pos.column = t.column();
+  out.pos.length = int(t.text().size());
+  out.pos.origin = &t;
+  const t_symNotList* value = t.value();
+  if (!value) {
+    // a keyword: nothing more to carry
+  } else if (const t_symString* s = value->typeCode() == type::String ? t.stringValue() : nullptr) {
+    out.valueType = type::String;
+    out.sval = assembler::intern(s->contents);
+  } else if (const t_symIdent* v = t.identValue()) {
+    out.valueType = v->typeCode();
+    switch (out.valueType) {
+      case type::Integer:
+        out.ival = v->intValue.value();
+        out.overflow = v->intValue.overflow();
+        break;
+      case type::Float24:
+      case type::Float16:
+        out.fval = v->floatValue.value();
+        break;
+      default:
+        out.valueType = type::Identifier;
+        out.sval = v->name();
+        break;
+    }
+  }
+}
+
+
+assembler::TokenVector TokenizeText(const std::string& name, std::string_view text) {
+  assembler::TokenVector out;
+  SourceReader reader;
+  reader.openText(name, text);
+  while (reader.readLogicalLine()) {
+    while (t_token* token = reader.nextToken()) {
+      std::unique_ptr<t_token> owned(token);
+      if (token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) continue;
+      ToAssemblerToken(*token, out.emplace_back());
+      out.back().pos.origin = nullptr;
+    }
+  }
+  return out;
+}
 
 void InstallAssemblerHandlers() {
   // The assembler dispatches its statements itself, over the tokens of the
@@ -289,7 +306,7 @@ bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::st
       delete t;
       t = after;
     }
-    convertInto(*next, out);
+    ToAssemblerToken(*next, out);
     out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
     handed = next;
     return true;
@@ -331,7 +348,7 @@ bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::s
   const bool keepTokens = !listingFile.empty() || tokens.writesOutput();
   auto source = [&next, keepTokens](Tok& out) {
     if (!next) return false;
-    convertInto(*next, out);
+    ToAssemblerToken(*next, out);
     t_token* taken = next;
     next = next->next();
     if (!keepTokens) {

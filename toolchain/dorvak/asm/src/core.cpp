@@ -15,11 +15,11 @@ int Assembler::anonymousBlockCounter = 0;
 
 std::string describe(const Tok& t) {
   switch (t.valueType) {
-    case 202: return "<identifier>";
-    case 205: return "<24-bit precision floating point number>";
-    case 206: return "<integer>";
-    case 207: return "<string>";
-    case 214: return "<16-bit precision floating point number>";
+    case type::Identifier: return "<identifier>";
+    case type::Float24: return "<24-bit precision floating point number>";
+    case type::Integer: return "<integer>";
+    case type::String: return "<string>";
+    case type::Float16: return "<16-bit precision floating point number>";
   }
   return std::string(t.text);
 }

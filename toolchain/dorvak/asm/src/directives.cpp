@@ -49,7 +49,7 @@ void Assembler::doModule(const Tok& t) {
   name = makeGlobal(name, toks_[pos_ - 1].pos);
   auto it = symbols_.find(name);
   if (it != symbols_.end()) {
-    auto* label = it->second->typeCode() == 213 ? static_cast<t_label*>(it->second) : nullptr;
+    auto* label = it->second->typeCode() == type::Label ? static_cast<t_label*>(it->second) : nullptr;
     if (label && (label->flags & LbRequire)) {
       symbols_.erase(it);
     } else {
@@ -127,7 +127,7 @@ void Assembler::doSegment(const Tok& t, bool code) {
     diag_.error(&at, format("%s is not defined", name.c_str()));
     return skipStatement();
   }
-  if (it->second->typeCode() != 210) {
+  if (it->second->typeCode() != type::SegmentDefinition) {
     diag_.error(&at, format("%s is not allowed here", it->second->description().c_str()));
     return skipStatement();
   }
@@ -183,7 +183,7 @@ void Assembler::doRequire(const Tok& t) {
   const SourcePos at = toks_[pos_ - 1].pos;
   name = makeGlobal(name, at);
   auto it = symbols_.find(name);
-  bool replace = it != symbols_.end() && it->second->typeCode() == 212;
+  bool replace = it != symbols_.end() && it->second->typeCode() == type::Module;
   t_module* saved = module_;
   module_ = nullptr;
   t_label* label = defineSymbol(name, 0, nullptr, replace, false, at);
@@ -221,7 +221,7 @@ void Assembler::doVar(const Tok& t) {
       diag_.error(&at, format("%s is not defined", segName.c_str()));
       return skipStatement();
     }
-    if (it->second->typeCode() != 210) {
+    if (it->second->typeCode() != type::SegmentDefinition) {
       diag_.error(&at, format("%s is not a segment", segName.c_str()));
       return skipStatement();
     }
@@ -441,7 +441,7 @@ void Assembler::doDefSegment(const Tok& t) {
       diag_.error(&n->pos, format("%s is not defined", groupName.c_str()));
       return skipStatement();
     }
-    if (it->second->typeCode() != 208) {
+    if (it->second->typeCode() != type::GroupUse) {
       diag_.error(&n->pos, format("%s is not allowed here", it->second->description().c_str()));
       return skipStatement();
     }
@@ -482,7 +482,7 @@ void Assembler::doBlock(const Tok& t) {
     auto it = symbols_.find(segName);
     if (it == symbols_.end()) {
       diag_.error(&nt.pos, format("%s is not defined", segName.c_str()));
-    } else if (it->second->typeCode() == 210) {
+    } else if (it->second->typeCode() == type::SegmentDefinition) {
       auto* def = static_cast<t_segdef*>(it->second);
       if (def->width() != 16 && def->width() != 24)
         diag_.error(&nt.pos, "A data segment may only be 16 or 24 bits wide");

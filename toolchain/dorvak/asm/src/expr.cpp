@@ -295,7 +295,7 @@ bool Assembler::fold(std::unique_ptr<t_tree>& t) {
       auto it = symbols_.find(t->sval);
       if (it == symbols_.end()) return true;
       t_symNotList* sym = it->second;
-      if (sym->typeCode() != 213) {
+      if (sym->typeCode() != type::Label) {
         diag_.error(&t->pos, format("%s is not allowed here", sym->description().c_str()));
         return false;
       }

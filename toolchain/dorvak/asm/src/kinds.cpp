@@ -5,28 +5,26 @@
 
 namespace dorasm::asmkind {
 
-static_assert(Defined == 10134 && CondZ == 10135 && ModInt == 10153 && Carry == 10164 &&
-              Ident == 10166 && String == 10180 && NotEq == 10210);
-
 namespace {
-// Spellings of kinds 10063..10180 in keyword-map order.
-const char* const kWords[] = {
-    ".module", ".endmodule", ".defgroup", ".defsegment", ".segment", ".codesegment", ".block",
-    ".endblock", ".const", ".require", "m", "circular", ".var", "bitreverse", "size", "float", "and",
-    "or", "xor", "lshift", "ashift", "jump", "call", "if", "do", "sleep", "break", "rts", "rti", "nop",
-    "div", "signdet", "blksigndet", "divresult", "divremainder", "null", "rmac", "rmac0", "rmac1",
-    "rmac2", "rmac12", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "i0", "i1",
-    "i2", "i3", "i4", "i5", "i6", "i7", "m0", "m1", "m2", "m3", "l0", "l1", "l4", "l5", "rlink",
-    "rintlink", "rflags", "defined", "z", "nz", "c", "nc", "b", "nb", "neg", "pos", "v", "nv", "hi",
-    "ls", "ge", "lt", "gt", "le", "userdef", "true", "int", "sat", "frac", "se", "zp", "ss", "su", "us",
-    "uu", "lo", "mi", "carry", "borrow", "{ident}", "{int}", "{float}", "{string}", "push", "pop",
-    "plook", "doLoopStart", "doLoopEnd", "relocatable", "dorcode", "rmac16_0", "rmac16_1", ".private",
-    "STRING"};
-const char* const kOps[] = {"[", "]", ";", "(", ")", "+", "-", "*", "/", "%", "&", "|", "^", "~", "&&",
-                            "||", "!", ":", ",", "?", ">>>", ">>", "<<", ">", "<", ">=", "<=", "==", "=",
-                            "!="};
-static_assert(sizeof kWords / sizeof kWords[0] == String - Module + 1);
-static_assert(sizeof kOps / sizeof kOps[0] == NotEq - LBracket + 1);
+// Spellings of the assembler's words and operators, in kind order.
+constexpr std::string_view kWords[] = {
+#define DORASM_ASM_WORD(Name, spelling, flags) spelling,
+#include "dorasm/language/keywords.def"
+};
+constexpr std::string_view kOps[] = {
+#define DORASM_ASM_OP(Name, spelling) spelling,
+#include "dorasm/language/keywords.def"
+};
+struct Synonym {
+  std::string_view spelling;
+  int kind;
+};
+constexpr Synonym kSynonyms[] = {
+#define DORASM_ASM_SYNONYM(Name, spelling) {spelling, Name},
+#include "dorasm/language/keywords.def"
+};
+static_assert(std::size(kWords) == kind::LastAsmWord - kind::FirstAsmWord + 1);
+static_assert(std::size(kOps) == kind::LastAsmOp - kind::FirstAsmOp + 1);
 
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,10 +47,8 @@ int kindOf(std::string_view s) {
     if (equalNoCase(s, kWords[k - Module])) return k;
   for (int k = LBracket; k <= NotEq; ++k)
     if (s == kOps[k - LBracket]) return k;
-  if (equalNoCase(s, "eq")) return CondZ;
-  if (equalNoCase(s, "ne")) return CondNZ;
-  if (equalNoCase(s, "length")) return Size;
-  if (equalNoCase(s, ".datasegment")) return Segment;
+  for (const Synonym& synonym : kSynonyms)
+    if (equalNoCase(s, synonym.spelling)) return synonym.kind;
   return None;
 }
 

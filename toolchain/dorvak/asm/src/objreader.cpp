@@ -17,7 +17,7 @@ namespace {
 
 struct ObjTok {
   int kind103;          // phase-103 kind
-  int valueType;        // 0, 206, 205/214, 207, 202
+  int valueType;        // 0 or a type code (Integer, Float24/Float16, String, Identifier)
   std::string text;
   int64_t ival = 0;
   double fval = 0;
@@ -43,13 +43,13 @@ class Reader {
         o.pos.length = int(o.text.size());
         if (o.text == ".dspVersion") o.kind103 = -1;
         if (const t_symString* s = t->stringValue()) {
-          o.valueType = 207;
+          o.valueType = type::String;
           o.sval = s->contents;
         } else if (const t_symIdent* v = t->identValue()) {
           o.valueType = v->typeCode();
-          if (o.valueType == 206) o.ival = v->intValue.value();
-          else if (o.valueType == 205 || o.valueType == 214) o.fval = v->floatValue.value();
-          else o.sval = v->name(), o.valueType = 202;
+          if (o.valueType == type::Integer) o.ival = v->intValue.value();
+          else if (o.valueType == type::Float24 || o.valueType == type::Float16) o.fval = v->floatValue.value();
+          else o.sval = v->name(), o.valueType = type::Identifier;
         } else {
           o.valueType = 0;
         }
@@ -72,7 +72,7 @@ class Reader {
   bool readInteger(int64_t& v) {
     const ObjTok* t = take();
     if (!t) return eof();
-    if (t->valueType != 206) {
+    if (t->valueType != type::Integer) {
       d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
       return false;
     }
@@ -83,7 +83,7 @@ class Reader {
   bool readString(std::string& s) {
     const ObjTok* t = take();
     if (!t) return eof();
-    if (t->valueType == 207) {
+    if (t->valueType == type::String) {
       s = t->sval;
       return true;
     }
@@ -116,14 +116,14 @@ class Reader {
       if (!readString(s)) return nullptr;
       return t_tree::string(s, p);
     }
-    if (t->valueType == 207 || t->kind103 == kind::ObjAt) {
+    if (t->valueType == type::String || t->kind103 == kind::ObjAt) {
       std::string s;
       if (!readString(s)) return nullptr;
       return t_tree::identifier(s, false, p);
     }
     take();
-    if (t->valueType == 206) return t_tree::integer(t->ival, p);
-    if (t->valueType == 205 || t->valueType == 214) return t_tree::floating(t->fval, t->valueType, p);
+    if (t->valueType == type::Integer) return t_tree::integer(t->ival, p);
+    if (t->valueType == type::Float24 || t->valueType == type::Float16) return t_tree::floating(t->fval, t->valueType, p);
     int unary = 0;
     switch (t->kind103) {
       case kind::ObjBitreverse: unary = BitReverse; break;
@@ -206,7 +206,7 @@ class Reader {
         std::string name;
         const ObjTok* n = take();
         if (!n) return eof();
-        if (n->valueType != 207) return d_.error(&n->pos, format("%s is not allowed here", n->text.c_str())), false;
+        if (n->valueType != type::String) return d_.error(&n->pos, format("%s is not allowed here", n->text.c_str())), false;
         if (module_) return d_.error(&at, format("Already in module %s", module_->name.c_str())), false;
         if (!moduleNames_.insert(n->sval).second)
           return d_.error(&n->pos, format("%s is already defined", n->sval.c_str())), false;

@@ -296,7 +296,7 @@ class StatementEncoder {
       auto it = a_.symbols_.find(t.sval);
       if (it == a_.symbols_.end()) {
         d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
-      } else if (it->second->typeCode() != 213 || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
+      } else if (it->second->typeCode() != type::Label || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
         d_.warning(&t.pos, format("Missing %s", "&"));
       }
     }

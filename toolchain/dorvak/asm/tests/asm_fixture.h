@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dorasm/asm/assembler.h"
+#include "dorasm/settings.h"
 #include "test_lexer.h"
 
 namespace dorasm::assembler::testing {
@@ -52,7 +53,11 @@ inline Assembled assemble(const std::string& source, AsmOptions options = {}) {
   Assembled a;
   a.as = std::make_unique<Assembler>(options, *a.diag);
   try {
-    a.ok = a.as->assembleTokens(lex(source));
+    // The scanner reads "1.5s" as a 16-bit number only in 16-bit mode.
+    settings().mode16 = options.mode16;
+    TokenVector tokens = lex(source);
+    settings().mode16 = false;
+    a.ok = a.as->assembleTokens(std::move(tokens));
   } catch (const FatalStop&) {
     a.ok = false;
   }

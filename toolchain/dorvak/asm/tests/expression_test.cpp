@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "asm_fixture.h"
+#include "dorasm/asm/kinds.h"
 
 using namespace dorasm::assembler;
 using namespace dorasm::assembler::testing;
@@ -163,7 +164,9 @@ TEST(Expressions, DeepNestingIsRefusedNotACrash) {
   auto a = assemble(".const $Z " + deep + "1;");
   ASSERT_FALSE(a.messages().empty());
   EXPECT_EQ(a.messages().front(), "ERROR: Expression is nested too deeply");
-  auto b = assemble(".const $Z " + std::string(200000, '-') + "1;");
+  std::string minuses;
+  for (int i = 0; i < 200000; ++i) minuses += "- ";
+  auto b = assemble(".const $Z " + minuses + "1;");
   EXPECT_EQ(b.messages().front(), "ERROR: Expression is nested too deeply");
   std::string chain = "1";
   for (int i = 0; i < 100000; ++i) chain += " + 1";

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "asm_fixture.h"
+#include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objreader.h"
 #include "dorasm/asm/objwriter.h"
 #include "dorasm/keywords.h"

@@ -10,6 +10,7 @@
 #include <vector>
 #include <string_view>
 
+#include "dorasm/language/kinds.h"
 #include "dorasm/symbols.h"
 
 namespace dorasm {
@@ -22,8 +23,8 @@ enum Phase : int {
     kPhaseObject = 103,
 };
 
-// Kind 10000: the keyword has no meaning in that phase.
-constexpr int kNoKind = 10000;
+// The keyword has no meaning in that phase.
+constexpr int kNoKind = kind::NoKind;
 
 // Flag bits, per phase.
 enum KeywordFlag : uint32_t {
@@ -39,176 +40,13 @@ enum KeywordFlag : uint32_t {
 // dispatch).
 using KeywordHandler = t_token* (*)(t_token* statement);
 
-namespace kind {
-// Phase 101: preprocessor directives and words.
-enum : int {
-    PpDefine = 10001, PpFile, PpLine, PpInclude, PpError, PpWarning, PpMessage, PpUndef,
-    PpIf, PpElse, PpEndif, PpIfdef, PpIfndef, PpElif, PpElifdef, PpElifndef,
-    PpDefined = 10017, PpFloat, PpInt, PpEval, PpHex,
-    PpBlank = 10022, PpDspVersion = 10023,
-    PpHashDefine = 10024, PpHashInclude, PpHashError, PpHashWarning, PpHashUndef,
-    PpHashIf, PpHashElse, PpHashEndif, PpHashIfdef, PpHashIfndef, PpHashElif,
-    PpConcat = 10035,
-};
-// Phase 101 operators.
-enum : int {
-    PpOpenParen = 10036, PpCloseParen, PpPlus, PpMinus, PpStar, PpSlash, PpPercent,
-    PpAmp, PpPipe, PpCaret, PpTilde, PpAndAnd, PpOrOr, PpNot, PpColon, PpComma,
-    PpQuestion, PpShrArith, PpShr, PpShl, PpGreater, PpLess, PpGreaterEqual,
-    PpLessEqual, PpEqualEqual, PpAssign, PpNotEqual = 10062,
-};
-// Phase 102: assembler words (synonyms share a kind: eq = z, ne = nz,
-// length = size, .datasegment = .segment).
-enum : int {
-    AsmDirModule = 10063,  // .module
-    AsmDirEndmodule = 10064,  // .endmodule
-    AsmDirDefgroup = 10065,  // .defgroup
-    AsmDirDefsegment = 10066,  // .defsegment
-    AsmDirSegment = 10067,  // .segment
-    AsmDirCodesegment = 10068,  // .codesegment
-    AsmDirBlock = 10069,  // .block
-    AsmDirEndblock = 10070,  // .endblock
-    AsmDirConst = 10071,  // .const
-    AsmDirRequire = 10072,  // .require
-    AsmM = 10073,  // m
-    AsmCircular = 10074,  // circular
-    AsmDirVar = 10075,  // .var
-    AsmBitreverse = 10076,  // bitreverse
-    AsmSize = 10077,  // size
-    AsmFloat = 10078,  // float
-    AsmAnd = 10079,  // and
-    AsmOr = 10080,  // or
-    AsmXor = 10081,  // xor
-    AsmLshift = 10082,  // lshift
-    AsmAshift = 10083,  // ashift
-    AsmJump = 10084,  // jump
-    AsmCall = 10085,  // call
-    AsmIf = 10086,  // if
-    AsmDo = 10087,  // do
-    AsmSleep = 10088,  // sleep
-    AsmBreak = 10089,  // break
-    AsmRts = 10090,  // rts
-    AsmRti = 10091,  // rti
-    AsmNop = 10092,  // nop
-    AsmDiv = 10093,  // div
-    AsmSigndet = 10094,  // signdet
-    AsmBlksigndet = 10095,  // blksigndet
-    AsmDivresult = 10096,  // divresult
-    AsmDivremainder = 10097,  // divremainder
-    AsmNull = 10098,  // null
-    AsmRmac = 10099,  // rmac
-    AsmRmac0 = 10100,  // rmac0
-    AsmRmac1 = 10101,  // rmac1
-    AsmRmac2 = 10102,  // rmac2
-    AsmRmac12 = 10103,  // rmac12
-    AsmR0 = 10104,  // r0
-    AsmR1 = 10105,  // r1
-    AsmR2 = 10106,  // r2
-    AsmR3 = 10107,  // r3
-    AsmR4 = 10108,  // r4
-    AsmR5 = 10109,  // r5
-    AsmR6 = 10110,  // r6
-    AsmR7 = 10111,  // r7
-    AsmR8 = 10112,  // r8
-    AsmR9 = 10113,  // r9
-    AsmR10 = 10114,  // r10
-    AsmI0 = 10115,  // i0
-    AsmI1 = 10116,  // i1
-    AsmI2 = 10117,  // i2
-    AsmI3 = 10118,  // i3
-    AsmI4 = 10119,  // i4
-    AsmI5 = 10120,  // i5
-    AsmI6 = 10121,  // i6
-    AsmI7 = 10122,  // i7
-    AsmM0 = 10123,  // m0
-    AsmM1 = 10124,  // m1
-    AsmM2 = 10125,  // m2
-    AsmM3 = 10126,  // m3
-    AsmL0 = 10127,  // l0
-    AsmL1 = 10128,  // l1
-    AsmL4 = 10129,  // l4
-    AsmL5 = 10130,  // l5
-    AsmRlink = 10131,  // rlink
-    AsmRintlink = 10132,  // rintlink
-    AsmRflags = 10133,  // rflags
-    AsmDefined = 10134,  // defined
-    AsmZ = 10135,  // z
-    AsmNz = 10136,  // nz
-    AsmC = 10137,  // c
-    AsmNc = 10138,  // nc
-    AsmB = 10139,  // b
-    AsmNb = 10140,  // nb
-    AsmNeg = 10141,  // neg
-    AsmPos = 10142,  // pos
-    AsmV = 10143,  // v
-    AsmNv = 10144,  // nv
-    AsmHi = 10145,  // hi
-    AsmLs = 10146,  // ls
-    AsmGe = 10147,  // ge
-    AsmLt = 10148,  // lt
-    AsmGt = 10149,  // gt
-    AsmLe = 10150,  // le
-    AsmUserdef = 10151,  // userdef
-    AsmTrue = 10152,  // true
-    AsmInt = 10153,  // int
-    AsmSat = 10154,  // sat
-    AsmFrac = 10155,  // frac
-    AsmSe = 10156,  // se
-    AsmZp = 10157,  // zp
-    AsmSs = 10158,  // ss
-    AsmSu = 10159,  // su
-    AsmUs = 10160,  // us
-    AsmUu = 10161,  // uu
-    AsmLo = 10162,  // lo
-    AsmMi = 10163,  // mi
-    AsmCarry = 10164,  // carry
-    AsmBorrow = 10165,  // borrow
-    AsmIdentValue = 10166,  // {ident}
-    AsmIntValue = 10167,  // {int}
-    AsmFloatValue = 10168,  // {float}
-    AsmStringValue = 10169,  // {string}
-    AsmPush = 10170,  // push
-    AsmPop = 10171,  // pop
-    AsmPlook = 10172,  // plook
-    AsmDoLoopStart = 10173,  // doLoopStart
-    AsmDoLoopEnd = 10174,  // doLoopEnd
-    AsmRelocatable = 10175,  // relocatable
-    AsmDorcode = 10176,  // dorcode
-    AsmRmac16_0 = 10177,  // rmac16_0
-    AsmRmac16_1 = 10178,  // rmac16_1
-    AsmDirPrivate = 10179,  // .private
-    AsmSTRING = 10180,  // STRING
-};
-// Phase 102 operators.
-enum : int {
-    AsmOpenBracket = 10181, AsmCloseBracket, AsmSemicolon, AsmOpenParen, AsmCloseParen,
-    AsmPlus, AsmMinus, AsmStar, AsmSlash, AsmPercent, AsmAmp, AsmPipe, AsmCaret, AsmTilde,
-    AsmAndAnd, AsmOrOr, AsmNot, AsmColon, AsmComma, AsmQuestion, AsmShrArith, AsmShr,
-    AsmShl, AsmGreater, AsmLess, AsmGreaterEqual, AsmLessEqual, AsmEqualEqual, AsmAssign,
-    AsmNotEqual = 10210,
-};
-// Phase 103: object-file words.
-enum : int {
-    ObjModule = 10211, ObjEndmodule, ObjAsmgroup, ObjFile, ObjSegment, ObjEndsegment,
-    ObjBlock, ObjEndblock, ObjCode, ObjLabel, ObjName, ObjDefgroup, ObjBitreverse,
-    ObjSize, ObjInt, ObjFloat, ObjIdentValue, ObjIntValue, ObjFloatValue, ObjStringValue,
-    ObjRelocatable, ObjPrivate = 10232,
-};
-// Phase 103 operators.
-enum : int {
-    ObjAt = 10233, ObjDollar, ObjSemicolon, ObjUnaryMinus, ObjPlus, ObjMinus, ObjStar,
-    ObjSlash, ObjPercent, ObjAmp, ObjPipe, ObjCaret, ObjTilde, ObjAndAnd, ObjOrOr, ObjNot,
-    ObjQuestion, ObjColon, ObjShrArith, ObjShr, ObjShl, ObjGreater, ObjLess,
-    ObjGreaterEqual, ObjLessEqual, ObjEqualEqual, ObjAssign, ObjNotEqual = 10260,
-};
-}  // namespace kind
 
 // A keyword: its name is its spelling.
 class t_keyword : public t_symNotList {
 public:
     explicit t_keyword(const std::string* spelling);
 
-    int typeCode() const override { return 201; }
+    int typeCode() const override { return type::Keyword; }
     const char* description() const override;
     t_symNotList* clone() const override;  // keywords are unique: internal error
 

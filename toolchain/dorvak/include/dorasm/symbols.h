@@ -1,27 +1,16 @@
-// Symbol records shared by the whole assembler and linker.  Type codes:
-//   200 base / failed expression   201 keyword   202 identifier
-//   203 preprocessor define        204 macro parameter
-//   205 float (24-bit precision)   206 integer   207 string
-//   208 group use  209 group definition  210 segment definition
-//   212 module  213 label or constant    214 float (16-bit precision)
+// Symbol records shared by the whole assembler and linker, each with its
+// type code (dorasm/language/typecodes.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "dorasm/language/typecodes.h"
 #include "dorasm/values.h"
 
 namespace dorasm {
 
 class TokenList;
-
-namespace type {
-enum : int {
-    Base = 200, Keyword = 201, Identifier = 202, Define = 203, MacroParameter = 204,
-    Float24 = 205, Integer = 206, String = 207, GroupUse = 208, GroupDefinition = 209,
-    SegmentDefinition = 210, Module = 212, Label = 213, Float16 = 214,
-};
-}
 
 // The base of every symbol: a name held in the string pool.
 class t_symNotList {

@@ -21,7 +21,7 @@ struct t_allocItem {
 class t_defgroup : public t_symNotList {
  public:
   using t_symNotList::t_symNotList;
-  int typeCode() const override { return 209; }
+  int typeCode() const override { return type::GroupDefinition; }
   std::string description() const override { return "<.defgroup name>"; }
   int width = 0;
   uint32_t start = 0, end = 0;

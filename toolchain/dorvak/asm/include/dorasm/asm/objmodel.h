@@ -53,7 +53,7 @@ class t_symNotList {
  public:
   explicit t_symNotList(std::string n) : name(std::move(n)) {}
   virtual ~t_symNotList() = default;
-  virtual int typeCode() const { return 200; }
+  virtual int typeCode() const { return type::Base; }
   virtual std::string description() const { return "<token>"; }
   std::string name;
 };
@@ -61,7 +61,7 @@ class t_symNotList {
 class t_asmgroup : public t_symNotList {
  public:
   using t_symNotList::t_symNotList;
-  int typeCode() const override { return 208; }
+  int typeCode() const override { return type::GroupUse; }
   std::string description() const override { return "<.defgroup name>"; }
   int width = 0;
   uint32_t start = 0, end = 0;
@@ -72,7 +72,7 @@ class t_asmgroup : public t_symNotList {
 class t_segdef : public t_symNotList {
  public:
   using t_symNotList::t_symNotList;
-  int typeCode() const override { return 210; }
+  int typeCode() const override { return type::SegmentDefinition; }
   std::string description() const override { return "<.defsegment name>"; }
   bool circular = false;
   int linkOrder = 1;
@@ -83,7 +83,7 @@ class t_segdef : public t_symNotList {
 class t_label : public t_symNotList {
  public:
   using t_symNotList::t_symNotList;
-  int typeCode() const override { return 213; }
+  int typeCode() const override { return type::Label; }
   std::string description() const override { return "<label>"; }
   uint32_t flags = 0;
   uint32_t size = 0;
@@ -173,7 +173,7 @@ class t_segment {
 class t_module : public t_symNotList {
  public:
   using t_symNotList::t_symNotList;
-  int typeCode() const override { return 212; }
+  int typeCode() const override { return type::Module; }
   std::string description() const override { return "<module name>"; }
   std::vector<std::unique_ptr<t_segment>> segments;
   std::vector<t_asmgroup*> groups;                   // each group once

@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
+#include "dorasm/language/kinds.h"
+#include "dorasm/language/typecodes.h"
 
 namespace dorasm::assembler {
 
 struct Tok {
   int kind = 0;            // asmkind::Kind, or asmkind::None for other keywords
   std::string_view text;   // as written (a string keeps its quotes); interned
-  int valueType = 0;       // 0 none, 202 identifier, 205/214 float, 206 integer, 207 string
+  int valueType = 0;       // 0 none, else type::Identifier, Float24, Float16, Integer or String
   int64_t ival = 0;
   bool overflow = false;
   double fval = 0;
   std::string_view sval;   // identifier name or string contents; interned
   SourcePos pos;
-  bool keywordHasAsmMeaning() const { return kind != 10000; }
+  bool keywordHasAsmMeaning() const { return kind != kind::NoKind; }
 };
 
 using TokenVector = std::vector<Tok>;

@@ -9,18 +9,19 @@
 #include <string>
 
 #include "dorasm/asm/diagnostics.h"
+#include "dorasm/language/typecodes.h"
 
 namespace dorasm::assembler {
 
 // Operand type codes (shared with the token values).
 enum OperandType : int {
-  TypeFailed = 200,
-  TypeKeyword = 201,   // a register or another keyword
-  TypeFloat24 = 205,
-  TypeInteger = 206,
-  TypeString = 207,
-  TypeIdentifier = 213,
-  TypeFloat16 = 214,
+  TypeFailed = type::Base,
+  TypeKeyword = type::Keyword,   // a register or another keyword
+  TypeFloat24 = type::Float24,
+  TypeInteger = type::Integer,
+  TypeString = type::String,
+  TypeIdentifier = type::Label,
+  TypeFloat16 = type::Float16,
 };
 
 // 64-bit integer with an overflow mark that saturates to +-(2^63 - 1).

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "dorasm/assemble_hook.h"
 #include "dorasm/keywords.h"
-#include "dorasm/link_hook.h"
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
@@ -29,7 +27,7 @@ std::string sourceFolder(const std::string& source) {
 }
 
 // Runs one job; false when it failed or reported an error.
-bool runJob(const Job& job) {
+bool runJob(const Job& job, Backend& backend) {
     int errorsBefore = ErrorCount();
     ResetPreprocessor();
     std::remove(job.objectName.c_str());
@@ -44,11 +42,11 @@ bool runJob(const Job& job) {
         // Nothing needs the whole token list afterwards: the assembler takes
         // the source's tokens as the preprocessor makes them.
         BeginPreprocess({job.sourceName, {}}, *tokens, PreprocessMode::Assembler);
-        ok = AssembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
+        ok = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
     } else {
         Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
         if (s.assemble && ErrorCount() == errorsBefore)
-            ok = AssembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
+            ok = backend.assembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
     }
     SetActiveTokenList(nullptr);
     delete tokens;  // writes the preprocessor output
@@ -96,11 +94,11 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
 
 }  // namespace
 
-int RunDorasm(int argc, char** argv) {
+int RunDorasm(int argc, char** argv, Backend& backend) {
     PrintF("dorasm2 version %d.%02d from Tarnkit 4.1-Release.\n", kVersionMajor, kVersionMinor);
     SetExitCleanup(writeActiveOutput);
     BuildKeywordMap();
-    InstallAssemblerHandlers();
+    backend.installHandlers();
 
     Settings& s = settings();
     const std::string program = platform::programPath().string();
@@ -122,14 +120,14 @@ int RunDorasm(int argc, char** argv) {
 
     int processed = 0;
     for (const Job& job : line.jobs) {
-        if (!runJob(job)) return 1;
+        if (!runJob(job, backend)) return 1;
         ++processed;
     }
 
     if (s.link && processed > 0) {
         std::string mapFile;
         if (s.mapWanted) mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
-        if (!LinkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
+        if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
     }
     return 0;
 }

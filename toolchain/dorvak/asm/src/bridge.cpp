@@ -1,4 +1,4 @@
-// Connects the assembler to the rest of dorasm2: the driver's assemble hook,
+// Connects the assembler to the rest of dorasm2: the driver's back end,
 // the front end's tokens, its message layer and its source listing.
 #include <filesystem>
 #include <memory>
@@ -8,7 +8,6 @@
 #include "dorasm/asm/frontend.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objwriter.h"
-#include "dorasm/assemble_hook.h"
 #include "dorasm/keywords.h"
 #include "dorasm/list.h"
 #include "dorasm/listing.h"
@@ -176,11 +175,6 @@ assembler::TokenVector TokenizeText(const std::string& name, std::string_view te
   return out;
 }
 
-void InstallAssemblerHandlers() {
-  // The assembler dispatches its statements itself, over the tokens of the
-  // list it is given; the keyword map needs no handlers for phase 102.
-}
-
 namespace {
 
 assembler::AsmOptions programOptions(assembler::Diagnostics& diag) {
@@ -267,8 +261,8 @@ class HeldDiagnostics : public assembler::Diagnostics {
 
 }  // namespace
 
-bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                const std::string& sourceFolder) {
+bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
+                                                  const std::string& sourceFolder) {
   const int errorsBefore = ErrorCount();
   HeldDiagnostics diag;
   bool preprocessed = false;
@@ -321,8 +315,8 @@ bool AssembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::st
   }
 }
 
-bool AssembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
-                  const std::string& sourceFolder) {
+bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& objectFile,
+                                    const std::string& listingFile, const std::string& sourceFolder) {
   ProgramDiagnostics diag;
   assembler::AsmOptions options = programOptions(diag);
 

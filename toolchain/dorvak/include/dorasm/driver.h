@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dorasm/link_hook.h"
+#include "dorasm/backend.h"
 
 namespace dorasm {
 
@@ -33,9 +33,10 @@ std::string ReplaceExtension(const std::string& name, const std::string& extensi
 // The text after the last period, slash, backslash or colon.
 std::string FileExtension(const std::string& name);
 
-// Runs dorasm2; returns the exit status (0, 1, or -1 for a fatal stop that
-// did not already end the process).
-int RunDorasm(int argc, char** argv);
+// Runs dorasm2 with the back end the program was built with; returns the
+// exit status (0, 1, or -1 for a fatal stop that did not already end the
+// process).
+int RunDorasm(int argc, char** argv, Backend& backend);
 
 // Command-line reading, exposed for the driver's tests.
 bool ParseCommandLine(int argc, char** argv);

@@ -1,15 +1,28 @@
-// The assembler's side of the front end: its tokens turned into the
-// assembler's, and a text tokenized the way the program reads sources.
+// The assembler's side of the front end: the driver's back end, the front
+// end's tokens turned into the assembler's, and a text tokenized the way the
+// program reads sources.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "dorasm/asm/token.h"
+#include "dorasm/backend.h"
 
 namespace dorasm {
 
 class t_token;
+
+// The driver's back end with the assembler (the linker is not part of it).
+// The assembler dispatches its statements itself, over the tokens it is
+// handed: the keyword map needs no handlers from it.
+class AssemblerBackend : public Backend {
+public:
+    bool assembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
+                      const std::string& sourceFolder) override;
+    bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
+                                    const std::string& sourceFolder) override;
+};
 
 // Every field of `out` from a front-end token: kind, text, value and place
 // (`out.pos.origin` points at the token).

@@ -48,6 +48,9 @@ void Assembler::fill(size_t index) {
     if (!source_ || !source_(slot)) {
       toks_.pop_back();
       exhausted_ = true;
+      end_ = Tok();
+      end_.kind = EndOfText;
+      if (!toks_.empty()) end_.pos = toks_.back().pos;
     }
   }
 }
@@ -59,14 +62,14 @@ const SourcePos* Assembler::here() {
 }
 
 void Assembler::skipStatement() {
-  while (const Tok* t = take())
-    if (t->kind == Semicolon) break;
+  while (!atEnd())
+    if (take().kind == Semicolon) break;
   prevFlagsUnchanged_ = flagsUnchanged_;
   flagsUnchanged_ = false;
 }
 
 bool Assembler::acceptToken(int kind) {
-  if (peek() && peek()->kind == kind) {
+  if (peek().kind == kind) {
     take();
     return true;
   }
@@ -74,14 +77,14 @@ bool Assembler::acceptToken(int kind) {
 }
 
 bool Assembler::requireToken(int kind) {
-  const Tok* t = peek();
-  if (!t) {
+  const Tok& t = peek();
+  if (t.kind == EndOfText) {
     diag_.error(here(), "Unexpected end of file found");
     return false;
   }
-  if (t->kind != kind) {
-    if (t->kind == Semicolon) diag_.error(&t->pos, "Missing parameters");
-    else diag_.error(&t->pos, format("Missing %s", std::string(spelling(kind)).c_str()));
+  if (t.kind != kind) {
+    if (t.kind == Semicolon) diag_.error(&t.pos, "Missing parameters");
+    else diag_.error(&t.pos, format("Missing %s", std::string(spelling(kind)).c_str()));
     return false;
   }
   take();
@@ -95,33 +98,33 @@ bool Assembler::requireToken(int kind) {
 bool Assembler::endStatement() { return requireToken(Semicolon); }
 
 bool Assembler::readStringArgument(std::string& out) {
-  if (peek() && peek()->kind == StringLit) {
-    out = take()->sval;
+  if (peek().kind == StringLit) {
+    out = take().sval;
     return true;
   }
   return false;
 }
 
 bool Assembler::peekIdentifier(std::string& out) {
-  if (peek() && peek()->kind == Ident) {
-    out = take()->sval;
+  if (peek().kind == Ident) {
+    out = take().sval;
     return true;
   }
   return false;
 }
 
 bool Assembler::readIdentifier(std::string& out) {
-  const Tok* t = peek();
-  if (!t) {
+  const Tok& t = peek();
+  if (t.kind == EndOfText) {
     diag_.error(here(), "Unexpected end of file found");
     return false;
   }
-  if (t->kind == Ident) {
-    out = take()->sval;
+  if (t.kind == Ident) {
+    out = take().sval;
     return true;
   }
-  if (t->kind == Semicolon) diag_.error(&t->pos, "Missing parameters");
-  else diag_.error(&t->pos, format("%s is not allowed here", describe(*t).c_str()));
+  if (t.kind == Semicolon) diag_.error(&t.pos, "Missing parameters");
+  else diag_.error(&t.pos, format("%s is not allowed here", describe(t).c_str()));
   return false;
 }
 
@@ -217,11 +220,11 @@ bool Assembler::assembleStream(TokenSource source) {
       toks_.dropFront(pos_ - 1);
       pos_ = 1;
     }
-    const Tok* t = take();
-    if (!t) break;
+    if (atEnd()) break;
+    const Tok& t = take();
     condition_ = isa::kConditionAlways;
     noPrefix_ = false;
-    dispatch(*t);
+    dispatch(t);
   }
   if (diag_.errorCount() == before && module_)
     diag_.error(nullptr, format("Missing %s", ".endmodule"));

@@ -69,11 +69,11 @@ void Assembler::doEndModule(const Tok& t) {
     return skipStatement();
   }
   std::string name;
-  if (peek() && peek()->kind == Ident) {
-    const Tok* n = take();
-    name = makeGlobal(std::string(n->sval), n->pos);
+  if (peek().kind == Ident) {
+    const Tok& n = take();
+    name = makeGlobal(std::string(n.sval), n.pos);
     if (name != module_->name)
-      diag_.warning(&n->pos, format("Expected %s, found %s", module_->name.c_str(), name.c_str()));
+      diag_.warning(&n.pos, format("Expected %s, found %s", module_->name.c_str(), name.c_str()));
   }
   if (opt_.variant == 1 && codeSeg_) checkDoLoops();
   if (!endStatement()) return skipStatement();
@@ -250,7 +250,7 @@ void Assembler::doVar(const Tok& t) {
     return skipStatement();
   }
   if (acceptToken(LBracket)) {
-    if (peek() && peek()->kind == RBracket) {
+    if (peek().kind == RBracket) {
       take();
       size = 0;
       declared = false;
@@ -310,41 +310,42 @@ void Assembler::doVar(const Tok& t) {
       auto paren = [&](int kind, const char* text) {
         if (acceptToken(kind)) return true;
         if (atEnd()) diag_.error(here(), "Unexpected end of file found");
-        else diag_.error(&peek()->pos, format("Missing %s", text));
+        else diag_.error(&peek().pos, format("Missing %s", text));
         return false;
       };
       if (!paren(LParen, "(")) return skipStatement();
-      const Tok* s = peek();
-      if (!s || s->kind != StringLit) {
-        if (!s) diag_.error(here(), "Unexpected end of file found");
-        else diag_.error(&s->pos, format("%s is not allowed here", describe(*s).c_str()));
+      const Tok& s = peek();
+      if (s.kind != StringLit) {
+        if (s.kind == EndOfText) diag_.error(here(), "Unexpected end of file found");
+        else diag_.error(&s.pos, format("%s is not allowed here", describe(s).c_str()));
         return skipStatement();
       }
       take();
-      for (unsigned char c : s->sval)
-        if (!addWord(c, 0, s->pos, nullptr)) return skipStatement();
+      for (unsigned char c : s.sval)
+        if (!addWord(c, 0, s.pos, nullptr)) return skipStatement();
       if (!paren(RParen, ")")) return skipStatement();
       label->size = words;
       if (!endStatement()) return skipStatement();
       return;
     }
-    if (peek() && peek()->kind == StringLit) {
-      const Tok* s = take();
+    if (peek().kind == StringLit) {
+      const Tok& s = take();
       bool ok = false;
-      insertFileTokens(std::string(s->sval), s->pos, ok);
+      insertFileTokens(std::string(s.sval), s.pos, ok);
       if (!ok) return skipStatement();
     }
     bool expectElement = true;
-    while (const Tok* n = peek()) {
-      if (n->kind == Semicolon) break;
-      if (n->kind == Comma) {
-        if (expectElement && !addWord(0, CwReserved, n->pos, nullptr)) return skipStatement();
+    while (!atEnd()) {
+      const Tok& n = peek();
+      if (n.kind == Semicolon) break;
+      if (n.kind == Comma) {
+        if (expectElement && !addWord(0, CwReserved, n.pos, nullptr)) return skipStatement();
         take();
         expectElement = true;
         continue;
       }
       if (!expectElement) break;
-      SourcePos at = n->pos;
+      SourcePos at = n.pos;
       auto e = parseExpression(false, true);
       if (!e || !fold(e)) return skipStatement();
       if (refuseInValue(diag_, *e, at, true)) return skipStatement();
@@ -428,32 +429,32 @@ void Assembler::doDefSegment(const Tok& t) {
   def->linkOrder = int(order);
   while (true) {
     acceptToken(Comma);
-    const Tok* n = peek();
-    if (!n) {
+    const Tok& n = peek();
+    if (n.kind == EndOfText) {
       diag_.error(here(), "Unexpected end of file found");
       return skipStatement();
     }
-    if (n->kind == Semicolon) break;
+    if (n.kind == Semicolon) break;
     std::string groupName;
     if (!readIdentifier(groupName)) return skipStatement();
     auto it = symbols_.find(groupName);
     if (it == symbols_.end()) {
-      diag_.error(&n->pos, format("%s is not defined", groupName.c_str()));
+      diag_.error(&n.pos, format("%s is not defined", groupName.c_str()));
       return skipStatement();
     }
     if (it->second->typeCode() != type::GroupUse) {
-      diag_.error(&n->pos, format("%s is not allowed here", it->second->description().c_str()));
+      diag_.error(&n.pos, format("%s is not allowed here", it->second->description().c_str()));
       return skipStatement();
     }
     auto* g = static_cast<t_asmgroup*>(it->second);
     if (!def->groups.empty() && def->groups.front()->width != g->width) {
-      diag_.error(&n->pos, "A segment may only have groups with the same bus sizes");
+      diag_.error(&n.pos, "A segment may only have groups with the same bus sizes");
       return skipStatement();
     }
     def->groups.push_back(g);
   }
   if (def->groups.empty()) {
-    diag_.error(&peek()->pos, "Missing parameters");
+    diag_.error(&peek().pos, "Missing parameters");
     return skipStatement();
   }
   if (!endStatement()) return skipStatement();
@@ -498,9 +499,9 @@ void Assembler::doBlock(const Tok& t) {
   }
   std::string name;
   SourcePos nameAt = t.pos;
-  if (peek() && peek()->kind == Ident) {
-    nameAt = peek()->pos;
-    name = take()->sval;
+  if (peek().kind == Ident) {
+    nameAt = peek().pos;
+    name = take().sval;
   } else {
     name = "-" + std::to_string(anonymousBlockCounter++);
   }
@@ -514,21 +515,22 @@ void Assembler::doBlock(const Tok& t) {
     block->initial.push_back(std::move(w));
   };
   if (acceptToken(Assign)) {
-    if (peek() && peek()->kind == StringLit) {
-      const Tok* s = take();
+    if (peek().kind == StringLit) {
+      const Tok& s = take();
       bool ok = false;
-      insertFileTokens(std::string(s->sval), s->pos, ok);
+      insertFileTokens(std::string(s.sval), s.pos, ok);
       if (!ok) return skipStatement();
     }
-    while (const Tok* n = peek()) {
-      if (n->kind == Semicolon) break;
-      if (n->kind == Comma) {
+    while (!atEnd()) {
+      const Tok& n = peek();
+      if (n.kind == Semicolon) break;
+      if (n.kind == Comma) {
         take();
-        if (peek() && peek()->kind == Semicolon) break;  // a comma right before ';' adds nothing
-        addInitial(0, CwReserved, n->pos, nullptr);
+        if (peek().kind == Semicolon) break;  // a comma right before ';' adds nothing
+        addInitial(0, CwReserved, n.pos, nullptr);
         continue;
       }
-      SourcePos at = n->pos;
+      SourcePos at = n.pos;
       auto e = parseExpression(false, true);
       if (!e || !fold(e)) return skipStatement();
       if (refuseInValue(diag_, *e, at, true)) return skipStatement();
@@ -539,10 +541,10 @@ void Assembler::doBlock(const Tok& t) {
       } else {
         addInitial(0, 0, at, std::move(e));
       }
-      if (!(peek() && peek()->kind == Comma)) break;
+      if (!(peek().kind == Comma)) break;
       take();
-      if (peek() && peek()->kind == Semicolon) break;
-      if (peek() && peek()->kind == Comma) continue;
+      if (peek().kind == Semicolon) break;
+      if (peek().kind == Comma) continue;
     }
   }
   if (!endStatement()) return skipStatement();
@@ -561,12 +563,12 @@ void Assembler::doEndBlock(const Tok& t) {
     diag_.error(&t.pos, "Not currently in a block");
     return skipStatement();
   }
-  if (peek() && peek()->kind == Ident) {
-    const Tok* n = take();
-    std::string full = qualify(n->sval);
+  if (peek().kind == Ident) {
+    const Tok& n = take();
+    std::string full = qualify(n.sval);
     auto it = symbols_.find(full);
     if (it == symbols_.end() || it->second != blockSymbol_)
-      diag_.warning(&n->pos, format("Expected %s, found %s", blockSymbol_->name.c_str(), full.c_str()));
+      diag_.warning(&n.pos, format("Expected %s, found %s", blockSymbol_->name.c_str(), full.c_str()));
   }
   if (!endStatement()) return skipStatement();
   if (blockSegment_ == dataSeg_) dataSeg_ = blockPreviousData_;

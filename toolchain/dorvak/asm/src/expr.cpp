@@ -88,8 +88,9 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
   // ':' can only be out of place where this chain made it (the chains inside
   // an operand were checked as they were parsed), so a single operand needs
   // no check.
-  const Tok* following = peek();
-  if (!following || following->kind == Comma || following->kind == M || binaryPrecedence(following->kind) < 0)
+  const Tok& following = peek();
+  if (following.kind == EndOfText || following.kind == Comma || following.kind == M ||
+      binaryPrecedence(following.kind) < 0)
     return first;
   bool madeColon = false;
   ShortStack<std::unique_ptr<t_tree>, 4> operands;
@@ -106,21 +107,22 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
     }
   };
   operands.push(std::move(first));
-  while (const Tok* t = peek()) {
-    if (t->kind == Comma || t->kind == M) break;
-    int prec = binaryPrecedence(t->kind);
+  while (!atEnd()) {
+    const Tok& t = peek();
+    if (t.kind == Comma || t.kind == M) break;
+    int prec = binaryPrecedence(t.kind);
     if (prec < 0) break;
     take();
-    if (t->kind == Colon) madeColon = true;
+    if (t.kind == Colon) madeColon = true;
     while (!ops.empty() && binaryPrecedence(ops.back()->kind) <= prec) reduce();
     if (tooDeep) return nullptr;
-    ops.push(t);
+    ops.push(&t);
     int before = diag_.errorCount();
     auto rhs = parseUnary();
     if (!rhs) {
       if (diag_.errorCount() == before) {
-        if (atEnd()) diag_.error(&t->pos, "Unexpected end of file found");
-        else diag_.error(&t->pos, format("Missing expression after %s", t->text.data()));
+        if (atEnd()) diag_.error(&t.pos, "Unexpected end of file found");
+        else diag_.error(&t.pos, format("Missing expression after %s", t.text.data()));
       }
       return nullptr;
     }
@@ -138,8 +140,8 @@ std::unique_ptr<t_tree> Assembler::parseBinaryChain() {
 }
 
 std::unique_ptr<t_tree> Assembler::parseUnary() {
-  const Tok* t = peek();
-  if (!t) return nullptr;
+  const Tok& t = peek();
+  if (t.kind == EndOfText) return nullptr;
   // Nesting is bounded so that no source can exhaust the stack of the
   // recursive parser, folder and writer.
   struct Depth {
@@ -148,10 +150,10 @@ std::unique_ptr<t_tree> Assembler::parseUnary() {
     ~Depth() { --d; }
   } depth(parseDepth_);
   if (parseDepth_ > kMaxExpressionDepth) {
-    diag_.error(&t->pos, "Expression is nested too deeply");
+    diag_.error(&t.pos, "Expression is nested too deeply");
     return nullptr;
   }
-  switch (t->kind) {
+  switch (t.kind) {
     case Plus: case Minus: case Bang: case Tilde: case SignDet: case BlkSignDet: case PLook: {
       take();
       auto operand = parseUnary();
@@ -159,24 +161,24 @@ std::unique_ptr<t_tree> Assembler::parseUnary() {
         if (!atEnd() && diag_.errorCount() == 0) {}
         return nullptr;
       }
-      return t_tree::unary(t->kind, std::move(operand), t->pos);
+      return t_tree::unary(t.kind, std::move(operand), t.pos);
     }
     case Push: case Pop:
       take();
       if (opt_.variant == 1)
-        diag_.error(&t->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t->text.data()));
+        diag_.error(&t.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
       else
-        diag_.error(&t->pos, format("Operator %s is not allowed here", t->text.data()));
+        diag_.error(&t.pos, format("Operator %s is not allowed here", t.text.data()));
       return nullptr;
   }
   return parseOperand();
 }
 
 std::unique_ptr<t_tree> Assembler::parseBracketed(int open, int close, int maxArgs, const Tok& word, int op) {
-  const Tok* o = peek();
-  if (!o || o->kind != open) {
-    if (!o) diag_.error(here(), "Unexpected end of file found");
-    else diag_.error(&o->pos, format("Missing %s", std::string(spelling(open)).c_str()));
+  const Tok& o = peek();
+  if (o.kind != open) {
+    if (o.kind == EndOfText) diag_.error(here(), "Unexpected end of file found");
+    else diag_.error(&o.pos, format("Missing %s", std::string(spelling(open)).c_str()));
     return nullptr;
   }
   take();
@@ -184,17 +186,17 @@ std::unique_ptr<t_tree> Assembler::parseBracketed(int open, int close, int maxAr
   auto a = parseBinaryChain();
   if (!a) return nullptr;
   std::unique_ptr<t_tree> b;
-  if (maxArgs > 1 && peek() && peek()->kind == Comma) {
+  if (maxArgs > 1 && peek().kind == Comma) {
     take();
     b = parseBinaryChain();
     if (!b) return nullptr;
   }
   parseOutsideModule_ = saveOutside;
   parseVariableCheck_ = saveVar;
-  const Tok* c = peek();
-  if (!c || c->kind != close) {
-    if (!c) diag_.error(here(), "Unexpected end of file found");
-    else diag_.error(&c->pos, format("Missing %s", std::string(spelling(close)).c_str()));
+  const Tok& c = peek();
+  if (c.kind != close) {
+    if (c.kind == EndOfText) diag_.error(here(), "Unexpected end of file found");
+    else diag_.error(&c.pos, format("Missing %s", std::string(spelling(close)).c_str()));
     return nullptr;
   }
   take();
@@ -203,48 +205,48 @@ std::unique_ptr<t_tree> Assembler::parseBracketed(int open, int close, int maxAr
 }
 
 std::unique_ptr<t_tree> Assembler::parseOperand() {
-  const Tok* t = peek();
-  if (!t) {
+  const Tok& t = peek();
+  if (t.kind == EndOfText) {
     diag_.error(here(), "Unexpected end of file found");
     return nullptr;
   }
   // A missing operand is reported by the chain as "Missing expression after".
-  if (t->kind == Semicolon) return nullptr;
-  if (t->kind == Amp) {
+  if (t.kind == Semicolon) return nullptr;
+  if (t.kind == Amp) {
     take();
-    const Tok* id = peek();
-    if (!id || id->kind != Ident) {
-      diag_.error(&t->pos, format("%s is not allowed here", "&"));
+    const Tok& id = peek();
+    if (id.kind != Ident) {
+      diag_.error(&t.pos, format("%s is not allowed here", "&"));
       return nullptr;
     }
     take();
-    return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id->sval) : std::string(id->sval), true, id->pos);
+    return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id.sval) : std::string(id.sval), true, id.pos);
   }
-  if (isRegisterWord(t->kind)) {
+  if (isRegisterWord(t.kind)) {
     take();
-    auto r = t_tree::reg(t->kind, t->pos);
-    r->sval = t->text;
+    auto r = t_tree::reg(t.kind, t.pos);
+    r->sval = t.text;
     return r;
   }
-  switch (t->kind) {
+  switch (t.kind) {
     case M:
       take();
-      return parseBracketed(LBracket, RBracket, 2, *t, M);
+      return parseBracketed(LBracket, RBracket, 2, t, M);
     case BitReverse: case Size: case Float: case ModInt:
       take();
-      return parseBracketed(LParen, RParen, 1, *t, t->kind);
+      return parseBracketed(LParen, RParen, 1, t, t.kind);
     case Defined:
       take();
-      diag_.error(&t->pos, format("%s is not allowed here", t->text.data()));
+      diag_.error(&t.pos, format("%s is not allowed here", t.text.data()));
       return nullptr;
     case LParen: {
       take();
       auto inner = parseBinaryChain();
       if (!inner) return nullptr;
-      const Tok* c = peek();
-      if (!c || c->kind != RParen) {
-        if (!c) diag_.error(here(), "Unexpected end of file found");
-        else diag_.error(&c->pos, "Missing )");
+      const Tok& c = peek();
+      if (c.kind != RParen) {
+        if (c.kind == EndOfText) diag_.error(here(), "Unexpected end of file found");
+        else diag_.error(&c.pos, "Missing )");
         return nullptr;
       }
       take();
@@ -253,23 +255,23 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
     }
     case Ident: {
       take();
-      if (parseVariableCheck_ && variableNames_.count(t->sval)) {
-        diag_.error(&t->pos, "Variable references in initialiser elements need a preceding ampersand (&)");
+      if (parseVariableCheck_ && variableNames_.count(t.sval)) {
+        diag_.error(&t.pos, "Variable references in initialiser elements need a preceding ampersand (&)");
         return nullptr;
       }
-      return t_tree::identifier(qualify(t->sval), false, t->pos);
+      return t_tree::identifier(qualify(t.sval), false, t.pos);
     }
     case IntLit:
       take();
-      return t_tree::integer(t->ival, t->pos, t->overflow);
+      return t_tree::integer(t.ival, t.pos, t.overflow);
     case FloatLit:
       take();
-      return t_tree::floating(t->fval, t->valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t->pos);
+      return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
     case StringLit:
       take();
-      return t_tree::string(std::string(t->sval), t->pos);
+      return t_tree::string(std::string(t.sval), t.pos);
   }
-  diag_.error(&t->pos, format("%s is not allowed here", t->text.data()));
+  diag_.error(&t.pos, format("%s is not allowed here", t.text.data()));
   return nullptr;
 }
 

@@ -921,26 +921,26 @@ struct ReadResult {
 
 void Assembler::doInstruction(const Tok& t) {
   if (t.kind == If) {
-    const Tok* c = peek();
-    if (!c) {
+    const Tok& c = peek();
+    if (c.kind == EndOfText) {
       diag_.error(here(), "Unexpected end of file found");
       return;
     }
-    int code = isa::conditionCode(c->kind);
+    int code = isa::conditionCode(c.kind);
     if (code < 0) {
-      diag_.error(&c->pos, format("Expected condition code, found %s", c->text.data()));
+      diag_.error(&c.pos, format("Expected condition code, found %s", c.text.data()));
       return skipStatement();
     }
     take();
     if (isa::conditionTestsCarryOrOverflow(code) && prevFlagsUnchanged_ && opt_.warnCarryOverflow)
-      diag_.warning(&c->pos, "Tests C and/or V flag, but previous instruction will not modify those flags");
-    const Tok* next = take();
-    if (!next) {
+      diag_.warning(&c.pos, "Tests C and/or V flag, but previous instruction will not modify those flags");
+    if (atEnd()) {
       diag_.error(here(), "Unexpected end of file found");
       return;
     }
+    const Tok& next = take();
     condition_ = code;
-    dispatch(*next);
+    dispatch(next);
     condition_ = isa::kConditionAlways;
     return;
   }
@@ -966,12 +966,11 @@ void Assembler::doInstruction(const Tok& t) {
   auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
     if (firstIsFirstToken) --pos_;
     while ((int)enc.exprs_.size() < max) {
-      const Tok* n = peek();
-      if (!n) {
+      if (atEnd()) {
         diag_.error(here(), "Unexpected end of file found");
         return false;
       }
-      if (n->kind == Semicolon) break;
+      if (peek().kind == Semicolon) break;
       auto e = parseExpression(false, false);
       if (!e || !fold(e)) return false;
       if (const t_tree* inner = nestedInstructionOperator(*e)) {
@@ -979,22 +978,21 @@ void Assembler::doInstruction(const Tok& t) {
         return false;
       }
       enc.exprs_.push_back(std::move(e));
-      while (peek() && peek()->kind == LParen && peek(1) && modifierSlot(peek(1)->kind) >= 0 && peek(2) &&
-             peek(2)->kind == RParen) {
-        int slot = modifierSlot(peek(1)->kind);
-        mods_[slot].tok = peek(1);
+      while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
+        int slot = modifierSlot(peek(1).kind);
+        mods_[slot].tok = &peek(1);
         mods_[slot].given = true;
         modsGiven_ = true;
         pos_ += 3;
       }
-      const Tok* s = peek();
-      if (s && s->kind == Comma) {
+      const Tok& s = peek();
+      if (s.kind == Comma) {
         take();
         continue;
       }
-      if (!s || s->kind == Semicolon) break;
-      if (opt_.commasRequired) diag_.error(&s->pos, "Missing comma separator ',' after expression");
-      else if (opt_.warnMissingComma) diag_.warning(&s->pos, "Missing comma separator ',' after expression");
+      if (s.kind == EndOfText || s.kind == Semicolon) break;
+      if (opt_.commasRequired) diag_.error(&s.pos, "Missing comma separator ',' after expression");
+      else if (opt_.warnMissingComma) diag_.warning(&s.pos, "Missing comma separator ',' after expression");
     }
     return true;
   };
@@ -1008,18 +1006,18 @@ void Assembler::doInstruction(const Tok& t) {
         ok = false;
         break;
       }
-      const Tok* n = peek();
-      if (n && isa::bank1Index(n->kind) >= 0) {
+      const Tok& n = peek();
+      if (isa::bank1Index(n.kind) >= 0) {
         if (t.kind == Do) {
-          ok = enc.bad(&n->pos);
+          ok = enc.bad(&n.pos);
           break;
         }
         take();
-        auto reg = t_tree::reg(n->kind, n->pos);
-        reg->sval = n->text;
-        while (peek() && peek()->kind != Semicolon) {
-          if (peek()->kind == Comma) {
-            diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
+        auto reg = t_tree::reg(n.kind, n.pos);
+        reg->sval = n.text;
+        while (!atEnd() && peek().kind != Semicolon) {
+          if (peek().kind == Comma) {
+            diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
             ok = false;
             break;
           }
@@ -1036,8 +1034,8 @@ void Assembler::doInstruction(const Tok& t) {
         flagsUnchanged_ = false;
         break;
       }
-      if (!n || n->kind == Semicolon) {
-        diag_.error(n ? &n->pos : here(), format("Missing expression after %s", t.text.data()));
+      if (n.kind == EndOfText || n.kind == Semicolon) {
+        diag_.error(n.kind == EndOfText ? here() : &n.pos, format("Missing expression after %s", t.text.data()));
         ok = false;
         break;
       }
@@ -1054,8 +1052,8 @@ void Assembler::doInstruction(const Tok& t) {
       if (t.kind == Do && e->isIdentifier()) doTargets_[nullptr] = e->sval;
       // A type B word has no room for a parallel access: accesses written
       // after the target are read so that they are refused by name.
-      while (peek() && peek()->kind != Semicolon) {
-        if (peek()->kind == Comma) take();
+      while (!atEnd() && peek().kind != Semicolon) {
+        if (peek().kind == Comma) take();
         auto access = parseExpression(false, false);
         if (!access || !fold(access)) {
           ok = false;
@@ -1072,9 +1070,9 @@ void Assembler::doInstruction(const Tok& t) {
       break;
     }
     case Sleep: {
-      if (peek() && peek()->kind != Semicolon) {
-        if (peek()->kind == Comma) {
-          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
+      if (!atEnd() && peek().kind != Semicolon) {
+        if (peek().kind == Comma) {
+          diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
           ok = false;
           break;
         }
@@ -1085,8 +1083,8 @@ void Assembler::doInstruction(const Tok& t) {
         }
         enc.exprs_.push_back(std::move(e));
         enc.accesses_.push_back(enc.exprs_.back().get());
-        if (peek() && peek()->kind == Comma) {
-          diag_.error(&peek()->pos, format("%s is not allowed here", peek()->text.data()));
+        if (peek().kind == Comma) {
+          diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
           ok = false;
           break;
         }
@@ -1102,11 +1100,11 @@ void Assembler::doInstruction(const Tok& t) {
         ok = false;
         break;
       }
-      while (enc.exprs_.size() < 2 && peek() && peek()->kind != Semicolon) {
-        const Tok* s = peek();
-        if (s->kind == Comma) take();
-        else if (opt_.commasRequired) diag_.error(&s->pos, "Missing comma separator ',' after expression");
-        else if (opt_.warnMissingComma) diag_.warning(&s->pos, "Missing comma separator ',' after expression");
+      while (enc.exprs_.size() < 2 && !atEnd() && peek().kind != Semicolon) {
+        const Tok& s = peek();
+        if (s.kind == Comma) take();
+        else if (opt_.commasRequired) diag_.error(&s.pos, "Missing comma separator ',' after expression");
+        else if (opt_.warnMissingComma) diag_.warning(&s.pos, "Missing comma separator ',' after expression");
         auto e = parseExpression(false, false);
         if (!e || !fold(e)) {
           ok = false;
@@ -1135,15 +1133,15 @@ void Assembler::doInstruction(const Tok& t) {
         ok = false;
         break;
       }
-      const Tok* r = peek();
-      if (!r || isa::bank1Index(r->kind) < 0) {
-        if (!r) diag_.error(here(), "Unexpected end of file found");
-        else diag_.error(&r->pos, format("%s is not allowed here", r->text.data()));
+      const Tok& r = peek();
+      if (isa::bank1Index(r.kind) < 0) {
+        if (r.kind == EndOfText) diag_.error(here(), "Unexpected end of file found");
+        else diag_.error(&r.pos, format("%s is not allowed here", r.text.data()));
         ok = false;
         break;
       }
       take();
-      enc.emit(0xD9000000u + (uint32_t(isa::bank1Index(r->kind)) << 16));
+      enc.emit(0xD9000000u + (uint32_t(isa::bank1Index(r.kind)) << 16));
       break;
     }
     case Push: case Pop: {
@@ -1231,15 +1229,15 @@ void Assembler::doInstruction(const Tok& t) {
         ok = false;
         break;
       }
-      const Tok* n = peek();
-      if (!n || n->kind != IntLit) {
-        diag_.error(n ? &n->pos : here(), "Expected an unsigned number");
+      const Tok& n = peek();
+      if (n.kind != IntLit) {
+        diag_.error(n.kind == EndOfText ? here() : &n.pos, "Expected an unsigned number");
         ok = false;
         break;
       }
       take();
-      if (n->overflow || n->ival < 0 || n->ival > 0xFFFFFFFFll) diag_.warning(&n->pos, "Expression overflow");
-      enc.emit(uint32_t(n->ival));
+      if (n.overflow || n.ival < 0 || n.ival > 0xFFFFFFFFll) diag_.warning(&n.pos, "Expression overflow");
+      enc.emit(uint32_t(n.ival));
       break;
     }
     default: {

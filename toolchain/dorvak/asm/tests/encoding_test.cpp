@@ -406,14 +406,44 @@ TEST(EncodingTable, SixteenBitModeAllowsTheHalfRegisters) {
 }
 
 TEST(EncodingTable, ASourceEndingInsideAStatement) {
-  // The text ends where the statement still needs a word: one error, and no
-  // second one about the module left open.
-  for (const char* tail : {"if", "r1 = r2 +", "div ="}) {
-    SCOPED_TRACE(tail);
-    auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + tail);
+  // The text ends where the statement still needs a word: one error (the
+  // statement's own when it has one), and none about the module left open.
+  const std::string eof = "ERROR: Unexpected end of file found";
+  struct Row {
+    int variant;
+    const char* tail;
+    std::string first;
+  } rows[] = {
+      {1, "if", eof},
+      {1, "if z", eof},
+      {1, "r1 = r2 +", eof},
+      {1, "div =", eof},
+      {1, "div = rmac /", eof},
+      {1, "jump", "ERROR: Missing expression after jump"},
+      {1, "if z jump", "ERROR: Missing expression after jump"},
+      {1, "jump r1", eof},
+      {1, "r1 = M[I0,", eof},
+      {1, "r0 = M[", eof},
+      {1, "r1 = r2 + r3,", eof},
+      {1, "I0 = I1 + M1,", eof},
+      {1, "rts", eof},
+      {1, "r1 = -", eof},
+      {1, "r1 = (r2", eof},
+      {1, ".const $c", eof},
+      {1, ".segment DATA1; .var x = string(", eof},
+      {1, ".segment DATA1; .block b = 1,", "ERROR: Missing ;"},
+      {2, "push", eof},
+      {2, "dorcode", "ERROR: Expected an unsigned number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tail);
+    AsmOptions options;
+    options.variant = row.variant;
+    auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + row.tail, options);
     EXPECT_FALSE(a.ok);
     ASSERT_FALSE(a.messages().empty());
-    EXPECT_EQ(a.messages().front(), "ERROR: Unexpected end of file found");
+    EXPECT_EQ(a.messages().front(), row.first);
+    EXPECT_EQ(a.messages().back().find("Missing .endmodule"), std::string::npos);
   }
 }
 

@@ -73,20 +73,25 @@ class Assembler {
   bool exhausted_ = false;
   void fill(size_t index);
   // The cursor runs once or more over every token: the tokens already in
-  // the window are answered here, without a call.
-  const Tok* peek(size_t ahead = 0) {
+  // the window are answered here, without a call.  Past the last token the
+  // window answers with an end-of-text token (kind EndOfText, placed at the
+  // last token), which take() does not pass.
+  const Tok& peek(size_t ahead = 0) {
     const size_t index = pos_ + ahead;
     if (index >= toks_.size()) fill(index);
-    return index < toks_.size() ? &toks_[index] : nullptr;
+    return index < toks_.size() ? toks_[index] : end_;
   }
-  const Tok* take() {
+  const Tok& take() {
     if (pos_ >= toks_.size()) fill(pos_);
-    return pos_ < toks_.size() ? &toks_[pos_++] : nullptr;
+    return pos_ < toks_.size() ? toks_[pos_++] : end_;
   }
   bool atEnd() {
     if (pos_ >= toks_.size()) fill(pos_);
     return pos_ >= toks_.size();
   }
+  Tok end_;
+  // Where "Unexpected end of file found" points: the token at the cursor,
+  // else the last token; null when the source held none.
   const SourcePos* here();
 
   // ---- statement operations ------------------------------------------------

@@ -17,6 +17,8 @@ enum Kind : int {
 #include "dorasm/language/keywords.def"
   // Unary minus as written in object files ("--", phase 103).
   NegateObj = kind::ObjUnaryMinus,
+  // What the assembler's token window answers past the last token.
+  EndOfText = kind::AfterLast,
 };
 
 // The phase-102 spelling of a kind (operators and words), for messages and

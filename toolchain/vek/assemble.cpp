@@ -364,17 +364,6 @@ void headerLines(OutText& out, const char* title) {
     out.text("// Command Line : " + commandLine + "\n");
 }
 
-std::vector<const CSegment*> segmentsByAddress(const ProgramRep& rep, bool (*wanted)(const CSegment*)) {
-    std::vector<const CSegment*> chosen;
-    for (const auto& segment : rep.segments)
-        if (wanted(segment.get()))
-            chosen.push_back(segment.get());
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const CSegment* a, const CSegment* b) { return SegmentStart(a) < SegmentStart(b); });
-    return chosen;
-}
-
-bool isCodeWithItems(const CSegment* s) { return s->baseSeg == SEG_CODE && !s->Insts.empty(); }
 bool isOtherWithItems(const CSegment* s) { return s->baseSeg != SEG_CODE && !s->Insts.empty(); }
 bool isConstantSegment(const CSegment* s) { return isOtherWithItems(s) && HasInitialisedItems(s); }
 
@@ -472,7 +461,7 @@ std::string HeaderDate(std::time_t when) {
 // ---------------------------------------------------------------- writers
 
 bool WriteCodeTable(const ProgramRep& rep, const std::string& fileName) {
-    const auto segments = segmentsByAddress(rep, isCodeWithItems);
+    const auto segments = SegmentsByAddress(rep, IsCodeWithItems);
     if (segments.empty())
         return true;
     OutText out(fileName);
@@ -487,7 +476,7 @@ bool WriteCodeTable(const ProgramRep& rep, const std::string& fileName) {
 }
 
 bool WriteConstantTable(const ProgramRep& rep, const std::string& fileName) {
-    const auto segments = segmentsByAddress(rep, isConstantSegment);
+    const auto segments = SegmentsByAddress(rep, isConstantSegment);
     if (segments.empty())
         return true;
     const int romStart = SegmentStart(segments.front());
@@ -510,7 +499,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
     OutText out(fileName);
     headerLines(out, "Symbol Table");
     out.text("//\n//\n.CODE\n");
-    const auto code = segmentsByAddress(rep, isCodeWithItems);
+    const auto code = SegmentsByAddress(rep, IsCodeWithItems);
     // Without code the table ends here, data labels or not.
     if (code.empty())
         return out.finish();
@@ -563,7 +552,7 @@ bool WriteSymbolTable(const ProgramRep& rep, const std::string& fileName) {
         }
     }
     out.text(".DATA\n");
-    const auto other = segmentsByAddress(rep, isOtherWithItems);
+    const auto other = SegmentsByAddress(rep, isOtherWithItems);
     if (!other.empty()) {
         for (const CSegment* segment : other)
             for (const auto& item : segment->Insts) {
@@ -713,6 +702,7 @@ int AssembleProgram(ProgramRep& rep) {
         written = WriteSegmentSizes(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
     } else {
         written = WriteConstantTable(rep, s.outputBaseName + ".vdv") && written;
+        ReportOperandWarnings(rep);
         written = WriteCodeTable(rep, s.outputBaseName + ".vpv") && written;
         // The listing and log steps write no file.
         written = WriteSymbolTable(rep, s.outputBaseName + ".sym") && written;

@@ -74,36 +74,11 @@ const InstructionInfo kInstructions[] = {
 };
 static_assert(sizeof kInstructions / sizeof kInstructions[0] == INST_LAST_TOK - INST_FIRST_TOK + 1);
 
-// The class lists, each ended by INST_LIST_END and searched front to back.
-const int kDataList[] = {INST_DS, INST_DC, INST_LIST_END};
-const int kRegisterList[] = {INST_ADD, INST_ADDC, INST_AND, INST_CMP, INST_LD, INST_NADD, INST_OR,
-                             INST_PRINT, INST_ST, INST_SUB, INST_SUBC, INST_XOR, INST_LIST_END};
-const int kLoadStoreList[] = {INST_LD, INST_ST, INST_LIST_END};
-const int kOperandList[] = {INST_ASL, INST_ASR, INST_LSL, INST_LSR, INST_ROL, INST_ROR,
-                            INST_SDIV, INST_SMULT, INST_TST, INST_UDIV, INST_UMULT, INST_ENTER,
-                            INST_ENTERL, INST_LEAVE, INST_LEAVEL, INST_LIST_END};
-const int kPlainList[] = {INST_VX, INST_BRK, INST_NOP, INST_RTS, INST_GORSE, INST_SLEEP, INST_BRXL,
-                          INST_VX2, INST_LIST_END};
-const int kBranchList[] = {INST_BCC, INST_BCS, INST_BEQ, INST_BLT, INST_BMI, INST_BNE, INST_BPL, INST_BRA,
-                           INST_BRA2, INST_BRA3, INST_BSR, INST_BGT, INST_BGE, INST_BLE, INST_BCZ,
-                           INST_LIST_END};
-const int kEscapedList[] = {INST_UDIV, INST_UMULT, INST_LSR, INST_LIST_END};
-
-// Membership of each class list by instruction code, read once from the
-// lists, since sizes are asked for on every pass.
-struct ClassMembership {
-    explicit ClassMembership(const int* list) {
-        for (; *list != INST_LIST_END; ++list)
-            member[*list - INST_FIRST_TOK] = true;
-    }
-    bool operator()(int code) const {
-        return code >= INST_FIRST_TOK && code <= INST_LAST_TOK && member[code - INST_FIRST_TOK];
-    }
-    bool member[INST_LAST_TOK - INST_FIRST_TOK + 1] = {};
-};
-
-const ClassMembership kData(kDataList), kRegister(kRegisterList), kLoadStore(kLoadStoreList),
-    kOperand(kOperandList), kPlain(kPlainList), kBranch(kBranchList), kEscaped(kEscapedList);
+// The row's class, or None for a code outside the table.
+InstClass classOf(int code) {
+    const InstructionInfo* info = FindInstruction(code);
+    return info ? info->cls : IC::None;
+}
 
 int16_t asSigned16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
@@ -122,13 +97,18 @@ const InstructionInfo* FindInstruction(int code) {
     return &kInstructions[code - INST_FIRST_TOK];
 }
 
-bool IsDataInstruction(int code) { return kData(code); }
-bool IsRegisterInstruction(int code) { return kRegister(code); }
-bool IsLoadStoreInstruction(int code) { return kLoadStore(code); }
-bool IsOperandInstruction(int code) { return kOperand(code); }
-bool IsPlainInstruction(int code) { return kPlain(code); }
-bool IsBranchInstruction(int code) { return kBranch(code); }
-bool IsEscapedInstruction(int code) { return kEscaped(code); }
+bool IsDataInstruction(int code) { return classOf(code) == IC::Data; }
+// Loads and stores name a register too: they are register instructions with
+// modes of their own.
+bool IsRegisterInstruction(int code) { return classOf(code) == IC::Register || classOf(code) == IC::LoadStore; }
+bool IsLoadStoreInstruction(int code) { return classOf(code) == IC::LoadStore; }
+bool IsOperandInstruction(int code) { return classOf(code) == IC::Operand; }
+bool IsPlainInstruction(int code) { return classOf(code) == IC::Plain; }
+bool IsBranchInstruction(int code) { return classOf(code) == IC::Branch; }
+bool IsEscapedInstruction(int code) {
+    const InstructionInfo* info = FindInstruction(code);
+    return info && info->escaped;
+}
 
 uint16_t PackInstructionWord(int a, int b, int c, int d) {
     return static_cast<uint16_t>(((a & 0xFF) << 8) | ((b & 0xF) << 4) | ((c & 3) << 2) | (d & 3));
@@ -333,15 +313,24 @@ int VekArgRegInst::Size() const { return OperandWordCount(value); }
 
 void VekArgRegInst::Encode(uint16_t* buffer) const {
     const int k = WritePrefixWords(value, buffer);
+    const InstructionInfo& info = *FindInstruction(instCode);
     if (instCode == INST_PRINT) {
-        buffer[k] = static_cast<uint16_t>(0x8009 | (RegisterCode(reg) << 12) | ((value & 0xF) << 8));
-        if (Size() > 1)
-            errorText("\nWarning: Generated prefix instructions for PRINT.\n" + loc.Text() + "\n");
-        else if (value < 0 || value > 15)
-            errorText("\nWarning: Operand too large for PRINT instruction.\n" + loc.Text() + "\n");
+        // The register and the low four bits of the operand go into the
+        // table's word.
+        buffer[k] = static_cast<uint16_t>(info.word | (RegisterCode(reg) << 12) | ((value & 0xF) << 8));
         return;
     }
-    buffer[k] = tableWord(*FindInstruction(instCode), value, RegisterCode(reg), mode);
+    buffer[k] = tableWord(info, value, RegisterCode(reg), mode);
+}
+
+std::string VekArgRegInst::OperandWarning() const {
+    if (instCode != INST_PRINT)
+        return {};
+    if (Size() > 1)
+        return "\nWarning: Generated prefix instructions for PRINT.\n" + loc.Text() + "\n";
+    if (value < 0 || value > 15)
+        return "\nWarning: Operand too large for PRINT instruction.\n" + loc.Text() + "\n";
+    return {};
 }
 
 std::string VekArgRegInst::Comment() const {
@@ -350,17 +339,22 @@ std::string VekArgRegInst::Comment() const {
     return {};
 }
 
+bool VekArgRegLdStInst::SpecialRegister() const {
+    return reg == REG_XH || reg == REG_UX || reg == REG_UY || reg == REG_FLAGS;
+}
+
+std::string VekArgRegLdStInst::OperandWarning() const {
+    if (!SpecialRegister())
+        return instCode == INST_ST && mode == mode_immediate ? "Bad ST mode - can't be immediate.\n" : "";
+    return mode != mode_index_y ? "Bad LD/ST special mode. Only Y relative allowed.\n" : "";
+}
+
 void VekArgRegLdStInst::Encode(uint16_t* buffer) const {
     const bool load = instCode == INST_LD;
-    const bool special = reg == REG_XH || reg == REG_UX || reg == REG_UY || reg == REG_FLAGS;
-    if (!special) {
-        if (!load && mode == mode_immediate)
-            errorText("Bad ST mode - can't be immediate.\n");
+    if (!SpecialRegister()) {
         VekArgRegInst::Encode(buffer);
         return;
     }
-    if (mode != mode_index_y)
-        errorText("Bad LD/ST special mode. Only Y relative allowed.\n");
     const int sel = (reg == REG_XH ? 2 : 0) | (load ? 1 : 0);
     const int low = reg == REG_FLAGS ? 1 : reg == REG_UY ? 3 : 2;
     const int k = WritePrefixWords(value, buffer);

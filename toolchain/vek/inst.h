@@ -76,6 +76,9 @@ public:
     virtual int Offset() const { return offset; }
     virtual int Address() const;
     virtual std::string Comment() const { return {}; }
+    // The warning the item's operand earns once its value is known (empty:
+    // none): shown before the code table is written, never by Encode.
+    virtual std::string OperandWarning() const { return {}; }
 
     SourceLoc loc;
     SegmentLoc segment_loc;
@@ -125,6 +128,7 @@ public:
     void Encode(uint16_t* buffer) const override;
     int Size() const override;
     std::string Comment() const override;
+    std::string OperandWarning() const override;
 
     int reg = REG_AL;
     int mode = mode_immediate;
@@ -135,6 +139,11 @@ public:
     explicit VekArgRegLdStInst(int code) : VekArgRegInst(code) {}
     std::unique_ptr<Inst> Clone() const override { return std::make_unique<VekArgRegLdStInst>(*this); }
     void Encode(uint16_t* buffer) const override;
+    std::string OperandWarning() const override;
+
+private:
+    // XH, UX, UY and FLAGS: loaded and stored by words of their own.
+    bool SpecialRegister() const;
 };
 
 class DCInst : public ExprInst {

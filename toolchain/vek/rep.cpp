@@ -589,4 +589,27 @@ bool CheckReservations(const ProgramRep& rep) {
     return ok;
 }
 
+std::vector<const CSegment*> SegmentsByAddress(const ProgramRep& rep, bool (*wanted)(const CSegment*)) {
+    std::vector<const CSegment*> chosen;
+    for (const auto& segment : rep.segments)
+        if (wanted(segment.get()))
+            chosen.push_back(segment.get());
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const CSegment* a, const CSegment* b) { return SegmentStart(a) < SegmentStart(b); });
+    return chosen;
+}
+
+bool IsCodeWithItems(const CSegment* segment) { return segment->baseSeg == SEG_CODE && !segment->Insts.empty(); }
+
+void ReportOperandWarnings(const ProgramRep& rep) {
+    for (const CSegment* segment : SegmentsByAddress(rep, IsCodeWithItems))
+        for (const auto& item : segment->Insts) {
+            if (item->Size() <= 0)
+                continue;
+            const std::string warning = item->OperandWarning();
+            if (!warning.empty())
+                errorText(warning);
+        }
+}
+
 }  // namespace vek

@@ -179,4 +179,13 @@ bool EvaluateEquates(ProgramRep& rep);
 // Reports reservations whose count is missing, negative or too large.
 bool CheckReservations(const ProgramRep& rep);
 
+// The segments the filter wants, by start address (the order of the tables).
+std::vector<const CSegment*> SegmentsByAddress(const ProgramRep& rep, bool (*wanted)(const CSegment*));
+// Code segments with items: the segments of the code table.
+bool IsCodeWithItems(const CSegment* segment);
+
+// Shows the warnings of the code table's items (OperandWarning), in the
+// order of the table.
+void ReportOperandWarnings(const ProgramRep& rep);
+
 }  // namespace vek

@@ -111,6 +111,9 @@ TEST(VekEncoding, StatementsEncodeToTheirWords) {
         ASSERT_EQ(program.lastChange, 0) << c.line << "\n" << program.err;
         testing::internal::CaptureStderr();
         const auto words = program.codeWords();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.line << ": the encoder reports nothing";
+        testing::internal::CaptureStderr();
+        vek::ReportOperandWarnings(*program.rep);
         const std::string messages = program.named(testing::internal::GetCapturedStderr());
         EXPECT_EQ(words, c.words) << c.line;
         EXPECT_EQ(messages, c.message) << c.line;

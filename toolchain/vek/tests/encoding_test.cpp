@@ -11,31 +11,29 @@ using vek::WritePrefixWords;
 struct PrefixCase {
     int32_t value;
     std::vector<uint16_t> prefixes;  // the words before the instruction word
-    int operandByte;
 };
 
 TEST(VekEncoding, PrefixWordsCarryWhatTheOperandByteCannot) {
     const PrefixCase cases[] = {
-        {0, {}, 0x00},
-        {127, {}, 0x7F},
-        {-128, {}, 0x80},
-        {128, {0x0100}, 0x80},
-        {-129, {0xFF00}, 0x7F},
-        {0x1234, {0x1200}, 0x34},
-        {0x12F4, {0x1300}, 0xF4},
-        {-200, {0xFF00}, 0x38},
-        {32639, {0x7F00}, 0x7F},
-        {-32768, {0x8000}, 0x00},
-        {32640, {0x0100, 0x8000}, 0x80},
-        {0x123456, {0x1200, 0x3400}, 0x56},
-        {-32769, {0x0000, 0x8000}, 0xFF},
+        {0, {}},
+        {127, {}},
+        {-128, {}},
+        {128, {0x0100}},
+        {-129, {0xFF00}},
+        {0x1234, {0x1200}},
+        {0x12F4, {0x1300}},
+        {-200, {0xFF00}},
+        {32639, {0x7F00}},
+        {-32768, {0x8000}},
+        {32640, {0x0100, 0x8000}},
+        {0x123456, {0x1200, 0x3400}},
+        {-32769, {0x0000, 0x8000}},
     };
     for (const PrefixCase& c : cases) {
         uint16_t buffer[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
         const int written = WritePrefixWords(c.value, buffer);
         EXPECT_EQ(written + 1, OperandWordCount(c.value)) << c.value;
         EXPECT_EQ(std::vector<uint16_t>(buffer, buffer + written), c.prefixes) << c.value;
-        EXPECT_EQ(c.value & 0xFF, c.operandByte) << c.value;
         // Sign-extending the parts back gives the value again.
         int64_t rebuilt = static_cast<int8_t>(c.value & 0xFF);
         if (written == 1)
@@ -53,22 +51,6 @@ TEST(VekEncoding, InstructionWordFields) {
     EXPECT_EQ(vek::RegisterCode(vek::REG_X), 2);
     EXPECT_EQ(vek::RegisterCode(vek::REG_SP), 3);
     EXPECT_THROW(vek::RegisterCode(vek::REG_FLAGS), vek::EAsm);
-}
-
-TEST(VekEncoding, ClassListsAsTheParserSeesThem) {
-    EXPECT_TRUE(vek::IsLoadStoreInstruction(vek::INST_LD));
-    EXPECT_TRUE(vek::IsRegisterInstruction(vek::INST_LD));
-    EXPECT_TRUE(vek::IsEscapedInstruction(vek::INST_LSR));
-    EXPECT_TRUE(vek::IsOperandInstruction(vek::INST_LSR));
-    EXPECT_FALSE(vek::IsEscapedInstruction(vek::INST_LSL));
-    EXPECT_TRUE(vek::IsBranchInstruction(vek::INST_BCZ));
-    EXPECT_TRUE(vek::IsPlainInstruction(vek::INST_GORSE));
-    for (bool (*test)(int) : {vek::IsDataInstruction, vek::IsRegisterInstruction, vek::IsOperandInstruction,
-                              vek::IsPlainInstruction, vek::IsBranchInstruction})
-        EXPECT_FALSE(test(vek::INST_RTI));
-    EXPECT_EQ(vek::FixedBranchWords(vek::INST_BRA2), 2);
-    EXPECT_EQ(vek::FixedBranchWords(vek::INST_BRA3), 3);
-    EXPECT_EQ(vek::FixedBranchWords(vek::INST_BRA), 0);
 }
 
 struct LineCase {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "rep.h"
-#include "settings.h"
 
 namespace vek {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "settings.h"
+#include "context.h"
 
 namespace vek {
 
@@ -297,7 +297,8 @@ void CSymTab::AddRegisters() { addNames(*this, kRegisterNames, REG_FIRST_TOK); }
 
 // ---------------------------------------------------------------- CLexStream
 
-CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry) : fileName_(fileName) {
+CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics)
+    : fileName_(fileName), diag_(diagnostics) {
     std::string bytes;
     open_ = ReadSourceBytes(fileName, bytes);
     if (open_) {
@@ -458,7 +459,7 @@ void CLexStream::ReadString(int quote) {
             break;
         }
         if (c == '\n') {
-            errorText(LocationText() + "Newline in string literal\n");
+            diag_.text(LocationText() + "Newline in string literal\n");
             break;
         }
         if (c != '\\') {
@@ -470,7 +471,7 @@ void CLexStream::ReadString(int quote) {
         if (c < 0)
             break;
         if (c == '\n') {
-            errorText(LocationText() + "Newline in string literal\n");
+            diag_.text(LocationText() + "Newline in string literal\n");
             break;
         }
         switch (c) {
@@ -507,7 +508,7 @@ void CLexStream::ReadString(int quote) {
             }
             text += static_cast<char>(value);
             if (current_ == '\n') {
-                errorText(LocationText() + "Newline in string literal\n");
+                diag_.text(LocationText() + "Newline in string literal\n");
                 token_.S = std::move(text);
                 return;
             }
@@ -613,7 +614,7 @@ void CLexStream::ScanToken() {
             NextChar();  // other control characters
             continue;
         }
-        errorText("Poor quality file.\n");
+        diag_.text("Poor quality file.\n");
         token_ = Token(TOKEN_ERROR, std::string(1, static_cast<char>(c)), 0);
         // Pass over the byte, so that the next token is a new one.
         NextChar();
@@ -623,7 +624,8 @@ void CLexStream::ScanToken() {
 
 // ---------------------------------------------------------------- CSymLexStream
 
-CSymLexStream::CSymLexStream(const std::string& fileName, SourceRegistry& registry) : lex_(fileName, registry) {}
+CSymLexStream::CSymLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics)
+    : lex_(fileName, registry, diagnostics), diag_(diagnostics) {}
 
 void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* instructions,
                               CSymTab* expressionWords, CSymTab* registers) {
@@ -774,7 +776,7 @@ bool CSymLexStream::Accept(const Token& token) {
 bool CSymLexStream::Expect(const Token& token) {
     const bool matched = CurrentTok.Equals(token);
     if (!matched)
-        errorText(LocationText() + "Expected " + token.Describe() + " but got " + CurrentTok.Describe() + "\n");
+        diag_.text(LocationText() + "Expected " + token.Describe() + " but got " + CurrentTok.Describe() + "\n");
     NextToken();
     return matched;
 }
@@ -782,7 +784,7 @@ bool CSymLexStream::Expect(const Token& token) {
 bool CSymLexStream::ExpectType(int type) {
     if (CurrentTok.Type == type)
         return true;
-    errorText(LocationText() + "Expected " + Token(type, 0).Describe() + " but got " + CurrentTok.Describe() + "\n");
+    diag_.text(LocationText() + "Expected " + Token(type, 0).Describe() + " but got " + CurrentTok.Describe() + "\n");
     return false;
 }
 
@@ -794,7 +796,7 @@ void CSymLexStream::SkipLine() {
 }
 
 void CSymLexStream::Recover() {
-    settings().errorFlag = true;
+    diag_.errorFlag = true;
     if (sync_.empty()) {
         SkipLine();
         return;
@@ -805,7 +807,7 @@ void CSymLexStream::Recover() {
             return;
         NextToken();
     }
-    errorText("Compilation failed\n");
+    diag_.text("Compilation failed\n");
 }
 
 }  // namespace vek

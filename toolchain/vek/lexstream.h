@@ -16,6 +16,8 @@
 
 namespace vek {
 
+class Diagnostics;
+
 // Token types.
 enum TokenType : int {
     TOKEN_NONE = 0,
@@ -183,7 +185,8 @@ private:
 // Raw tokens from the bytes of one file.
 class CLexStream {
 public:
-    CLexStream(const std::string& fileName, SourceRegistry& registry);
+    // Messages about the text go to `diagnostics`.
+    CLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics);
 
     bool IsOpen() const { return open_; }
     // The next raw token; stays valid until the next call (the caller may
@@ -217,6 +220,7 @@ private:
     void ScanDigits(int base, bool clampDecimal);
 
     std::string fileName_;
+    Diagnostics& diag_;
     SourceFile* file_ = nullptr;
     bool open_ = false;
     std::string_view line_;      // the current line, with its line feed
@@ -260,7 +264,7 @@ private:
 
 class CSymLexStream {
 public:
-    CSymLexStream(const std::string& fileName, SourceRegistry& registry);
+    CSymLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics);
 
     bool IsOpen() const { return lex_.IsOpen(); }
     void SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* instructions, CSymTab* expressionWords,
@@ -286,6 +290,7 @@ public:
 
 private:
     CLexStream lex_;
+    Diagnostics& diag_;
     CSymTab* symbols_ = nullptr;
     CSymTab* directives_ = nullptr;
     CSymTab* instructions_ = nullptr;

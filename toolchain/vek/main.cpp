@@ -3,10 +3,14 @@
 #include <exception>
 
 #include "assemble.h"
+#include "context.h"
 
 int main(int argc, char** argv) {
     try {
-        return vek::VekasmMain(argc, argv);
+        // The run is left to the end of the process: the system takes its
+        // memory back faster than freeing the program piece by piece would.
+        static vek::Assembly* assembly = new vek::Assembly;
+        return vek::VekasmMain(argc, argv, *assembly);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Internal error: %s\n", e.what());
         return 1;

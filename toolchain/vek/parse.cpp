@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "settings.h"
+#include "context.h"
 
 namespace vek {
 
@@ -86,8 +86,8 @@ void linkName(Parser& parser, Token tok, Expression& out) {
             }
             // The name stays; the error flag records that its value is not
             // the one at this point of the source.
-            errorText(parser.lex.LocationText() + "Expression too long after equate substitution.\n");
-            settings().errorFlag = true;
+            parser.Report(parser.lex.LocationText() + "Expression too long after equate substitution.\n");
+            parser.assembly().diagnostics.errorFlag = true;
         }
     }
     out.push_back(std::move(tok));
@@ -116,8 +116,7 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
 
     // The tokens of every operand pass through here; one buffer serves them
     // all rather than one allocation per instruction.
-    static Expression scratch;
-    Expression& t = scratch;
+    Expression& t = parser.operandScratch;
     t.clear();
     while (!atLineEnd(lex.CurrentTok)) {
         // The current token is replaced by the next one, so it is moved out.
@@ -128,23 +127,23 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
         lex.NextToken();
     }
     if (t.empty()) {
-        errorText(lex.LocationText() + "Expected operands.\n");
+        parser.Report(lex.LocationText() + "Expected operands.\n");
         return false;
     }
 
     size_t first = 0;
     if (allowedRegisters) {
         if (t[0].Type != TOKEN_REGISTER) {
-            errorText(lex.LocationText() + "Register expected\n");
+            parser.Report(lex.LocationText() + "Register expected\n");
             return false;
         }
         if (!(registerBit(t[0].D) & allowedRegisters)) {
-            errorText(lex.LocationText() + "Unacceptable Register\n");
+            parser.Report(lex.LocationText() + "Unacceptable Register\n");
             return false;
         }
         *pReg = t[0].D == REG_SP ? REG_Y : t[0].D;
         if (t.size() < 2 || !isOperator(t[1], OP_COMMA)) {
-            errorText(lex.LocationText() + "Comma expected\n");
+            parser.Report(lex.LocationText() + "Comma expected\n");
             return false;
         }
         first = 2;
@@ -168,7 +167,7 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
         else if (isRegister(op(n - 2), REG_Y))
             mode = mode_index_y;
         else {
-            errorText(lex.LocationText() + "Unacceptable addressing mode.\n");
+            parser.Report(lex.LocationText() + "Unacceptable addressing mode.\n");
             return false;
         }
         needed = ALLOW_INDEXED, from = 2, to = n - 3;
@@ -180,7 +179,7 @@ bool ParseOperands(Parser& parser, Expression* pExpr, int* pMode, int allowedMod
         needed = ALLOW_PLAIN, mode = mode_immediate, from = 0, to = n;
     }
     if (!(needed & allowedModes)) {
-        errorText(lex.LocationText() + "Unacceptable addressing mode.\n");
+        parser.Report(lex.LocationText() + "Unacceptable addressing mode.\n");
         return false;
     }
     *pMode = mode;
@@ -195,7 +194,7 @@ void CollectExpression(Parser& parser, Expression* pExpr) {
     CSymLexStream& lex = parser.lex;
     while (!atLineEnd(lex.CurrentTok) && !isOperator(lex.CurrentTok, OP_COMMA)) {
         if (lex.CurrentTok.Type == TOKEN_FRACTION_LITERAL) {
-            errorText("TERMINATING - Fractional literal found.\n");
+            parser.Report("TERMINATING - Fractional literal found.\n");
             throw FatalStop{1};
         }
         pExpr->push_back(std::move(lex.CurrentTok));
@@ -222,10 +221,13 @@ void ResolveExpressionNames(Parser& parser, Expression* pExpr) {
 
 // ---------------------------------------------------------------- Parser
 
-Parser::Parser(const std::string& fileName, ProgramRep* rep, KeywordTables& tables, int module, int includeDepth)
-    : lex(fileName, rep->sources), prep(rep), moduleNo(module), tables_(tables), includeDepth_(includeDepth) {
-    if (!prep)
-        throw EAsm("prep");
+Parser::Parser(const std::string& fileName, Assembly& assembly, KeywordTables& tables, int module, int includeDepth)
+    : lex(fileName, assembly.program.sources, assembly.diagnostics),
+      prep(&assembly.program),
+      moduleNo(module),
+      assembly_(assembly),
+      tables_(tables),
+      includeDepth_(includeDepth) {
     lex.SetTables(&prep->symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
                   &tables.registers);
 }
@@ -270,32 +272,32 @@ void Parser::ParseFile() {
             break;
         case TOKEN_EXPRESSION:
         case TOKEN_REGISTER:
-            errorText(lex.LocationText() + "Unexpected keyword: " + tok.S + "\n");
+            Report(lex.LocationText() + "Unexpected keyword: " + tok.S + "\n");
             lex.Recover();
             break;
         case TOKEN_STRING_LITERAL:
         case TOKEN_PSTRING_LITERAL:
-            errorText(lex.LocationText() + "Unexpected string literal " + tok.S + "\n");
+            Report(lex.LocationText() + "Unexpected string literal " + tok.S + "\n");
             lex.Recover();
             break;
         case TOKEN_DWORD_LITERAL:
-            errorText(lex.LocationText() + "Unexpected long literal " + std::to_string(tok.D) + "\n");
+            Report(lex.LocationText() + "Unexpected long literal " + std::to_string(tok.D) + "\n");
             lex.Recover();
             break;
         case TOKEN_FRACTION_LITERAL: {
             std::ostringstream value;
             value << tok.F;
-            errorText(lex.LocationText() + "Unexpected fixed point literal " + value.str() + "\n");
+            Report(lex.LocationText() + "Unexpected fixed point literal " + value.str() + "\n");
             lex.Recover();
             break;
         }
         case TOKEN_PUNCT:
         case TOKEN_OPERATOR:
-            errorText(lex.LocationText() + "Unexpected punctuation \"" + tok.S + "\"\n");
+            Report(lex.LocationText() + "Unexpected punctuation \"" + tok.S + "\"\n");
             lex.Recover();
             break;
         default:
-            errorText(lex.LocationText() + "Internal Error caused by symbol " + tok.S + "\n");
+            Report(lex.LocationText() + "Internal Error caused by symbol " + tok.S + "\n");
             lex.Recover();
             // Skipping stops at a bad byte; the lexer has passed over it, so
             // the next token is a new one.
@@ -309,7 +311,7 @@ void Parser::ParseFile() {
 void Parser::ParseIdentifierStatement() {
     const std::string q = QualifyName(lex.CurrentTok.S);
     if (q.empty()) {
-        errorText(lex.LocationText() + "Non-global symbol outside module: " + lex.CurrentTok.S + "\n");
+        Report(lex.LocationText() + "Non-global symbol outside module: " + lex.CurrentTok.S + "\n");
         lex.Recover();
         return;
     }
@@ -340,7 +342,7 @@ void Parser::ParseIdentifierStatement() {
         const int code = symbols.AddSymbol(q);
         CSourceSymbolData* old = symbols.GetData(code);
         if (old && old->GetType() != SYM_REFERENCE) {
-            errorText(lex.LocationText() + "Equate \"" + q + "\" redefined.\n");
+            Report(lex.LocationText() + "Equate \"" + q + "\" redefined.\n");
             lex.Recover();
             return;
         }
@@ -365,14 +367,14 @@ void Parser::ParseIdentifierStatement() {
         const bool dataSegment = CurrentSeg && (CurrentSeg->baseSeg == SEG_DATA || CurrentSeg->baseSeg == SEG_CONST ||
                                                 CurrentSeg->baseSeg == SEG_VAR);
         if (!CurrentSeg || (!colon && !dataSegment)) {
-            errorText(lex.LocationText() + "Segment label found outside a valid segment.\n");
+            Report(lex.LocationText() + "Segment label found outside a valid segment.\n");
             lex.Recover();
             return;
         }
         const int code = symbols.AddSymbol(q);
         CSourceSymbolData* old = symbols.GetData(code);
         if (old && old->loc.File) {
-            errorText(lex.LocationText() + "Label \"" + q + "\" redefined.\n");
+            Report(lex.LocationText() + "Label \"" + q + "\" redefined.\n");
             lex.Recover();
             return;
         }
@@ -392,7 +394,7 @@ void Parser::ParseIdentifierStatement() {
         if (declared != prep->declarations.end()) {
             const bool isConst = CurrentSeg->baseSeg == SEG_CONST;
             if (isConst != declared->second.isConst && CurrentSeg->baseSeg != SEG_CODE)
-                errorText("Warning: Definition of symbol " + q + " is " + ConstText(isConst) +
+                Report("Warning: Definition of symbol " + q + " is " + ConstText(isConst) +
                           ", but declaration in module " + prep->ModuleName(declared->second.moduleNo) + " is " +
                           ConstText(declared->second.isConst) + ".\n");
         }
@@ -403,19 +405,19 @@ void Parser::ParseIdentifierStatement() {
 
     // What follows is parsed as the next statement, so "start NOP" still
     // assembles the NOP.
-    errorText(lex.LocationText() + "Unexpected symbol : \"" + q + "\"\n");
+    Report(lex.LocationText() + "Unexpected symbol : \"" + q + "\"\n");
 }
 
 void Parser::ParseInstruction() {
     const int c = lex.CurrentTok.D;
     lex.NextToken();
     if (!CurrentSeg) {
-        errorText(lex.LocationText() + "Inst / data definition found outside segment.\n");
+        Report(lex.LocationText() + "Inst / data definition found outside segment.\n");
         lex.Recover();
         return;
     }
     if (CurrentSeg->baseSeg != SEG_CODE && c != INST_DS && c != INST_DC) {
-        errorText(lex.LocationText() + "Inst found outside CODE segment.\n");
+        Report(lex.LocationText() + "Inst found outside CODE segment.\n");
         lex.Recover();
         return;
     }
@@ -475,7 +477,7 @@ void Parser::ParseInstruction() {
     }
     // RTI belongs to no class: it makes nothing.
     if (!parsed)
-        settings().errorFlag = true;
+        assembly_.diagnostics.errorFlag = true;
 }
 
 void Parser::ParseSegmentSelect(int type) {
@@ -485,7 +487,7 @@ void Parser::ParseSegmentSelect(int type) {
 }
 
 void Parser::SkipBlock(const char* endName, int endCode, const char* message) {
-    errorText(lex.LocationText() + message + "\n");
+    Report(lex.LocationText() + message + "\n");
     CSymTab sync;
     sync.Add(endName, endCode);
     lex.PushSync(&sync);
@@ -505,7 +507,7 @@ void Parser::ParseDirective() {
     case DIR_LARGE: {
         const int model = tok.D == DIR_SMALL ? 1 : 2;
         if (prep->memoryModel != 0 && prep->memoryModel != model) {
-            errorText(lex.LocationText() + "Memory model redefined as " + tok.S + "\n");
+            Report(lex.LocationText() + "Memory model redefined as " + tok.S + "\n");
             lex.Recover();
             break;
         }
@@ -536,7 +538,7 @@ void Parser::ParseDirective() {
         break;
     case DIR_ENDMOD:
         if (moduleNo < 0) {
-            errorText(lex.LocationText() + "ENDMOD encountered without preceding MODULE.\n");
+            Report(lex.LocationText() + "ENDMOD encountered without preceding MODULE.\n");
             lex.Recover();
             break;
         }
@@ -562,7 +564,7 @@ void Parser::ParseDirective() {
     case DIR_DEQU:
     case DIR_EQU:
         // An equate needs a name before it; the rest of the line is passed over.
-        errorText(lex.LocationText() + "Unexpected EQU\n");
+        Report(lex.LocationText() + "Unexpected EQU\n");
         lex.SkipLine();
         break;
     case DIR_STRUC:
@@ -574,7 +576,7 @@ void Parser::ParseDirective() {
     case DIR_EXITM: case DIR_LOCAL: case DIR_IF: case DIR_IFB: case DIR_IFDEF: case DIR_IFDIF:
     case DIR_IFDIFI: case DIR_IFE: case DIR_IFIDN: case DIR_IFIDNI: case DIR_IFNB: case DIR_IFNDEF:
     case DIR_ENDIF: case DIR_ELSE:
-        errorText(lex.LocationText() + "Unsupported directive " + tok.S + "\n");
+        Report(lex.LocationText() + "Unsupported directive " + tok.S + "\n");
         lex.SkipLine();
         break;
     case DIR_INCLUDE:
@@ -594,7 +596,7 @@ void Parser::ParseDirective() {
 
 void Parser::ParseModule() {
     if (moduleNo >= 0) {
-        errorText(lex.LocationText() + "New module started without preceeding ENDMOD\n");
+        Report(lex.LocationText() + "New module started without preceeding ENDMOD\n");
         lex.Recover();
         return;
     }
@@ -622,26 +624,26 @@ void Parser::ParseInclude() {
     lex.NextToken();
     const std::string name = lex.CurrentTok.S;
     if (includeDepth_ >= kMaximumIncludeDepth) {
-        errorText(lex.LocationText() + "INCLUDE nested too deeply (does " + name + " include itself?)\n");
+        Report(lex.LocationText() + "INCLUDE nested too deeply (does " + name + " include itself?)\n");
         lex.Recover();
         return;
     }
     if (++prep->includedFiles > kMaximumIncludedFiles) {
-        errorText(lex.LocationText() + "Too many files included; INCLUDE " + name + " refused.\n");
+        Report(lex.LocationText() + "Too many files included; INCLUDE " + name + " refused.\n");
         lex.Recover();
         return;
     }
     std::string candidate = name;
-    for (const std::string& directory : settings().includeDirectories) {
+    for (const std::string& directory : assembly_.settings.includeDirectories) {
         if (sourceOpens(directory + name)) {
             candidate = directory + name;
             break;
         }
     }
     {
-        Parser included(candidate, prep, tables_, moduleNo, includeDepth_ + 1);
+        Parser included(candidate, assembly_, tables_, moduleNo, includeDepth_ + 1);
         if (!included.IsOpen())
-            errorText("File " + candidate + " does not exist.\n");
+            Report("File " + candidate + " does not exist.\n");
         else
             included.ParseFile();
     }
@@ -651,17 +653,17 @@ void Parser::ParseInclude() {
 void Parser::ParseOrg() {
     lex.NextToken();
     if (!CurrentSeg) {
-        errorText(lex.LocationText() + "ORG directive found outside segment\n");
+        Report(lex.LocationText() + "ORG directive found outside segment\n");
         lex.Recover();
         return;
     }
     if (CurrentSeg->pPackedSegList) {
-        errorText(lex.LocationText() + "Org directive used in a PACKED segment\n");
+        Report(lex.LocationText() + "Org directive used in a PACKED segment\n");
         lex.Recover();
         return;
     }
     if (!CurrentSeg->Insts.empty()) {
-        errorText(lex.LocationText() + "Can't use an ORG within a populated segment (new restriction!)\n");
+        Report(lex.LocationText() + "Can't use an ORG within a populated segment (new restriction!)\n");
         lex.Recover();
         return;
     }
@@ -693,12 +695,12 @@ void Parser::ParseImport() {
         const CSegment* segment = static_cast<const CLabelSymbolData*>(data)->where.pSeg;
         const bool labelConst = segment->baseSeg == SEG_CONST;
         if (labelConst != isConst && segment->baseSeg != SEG_CODE)
-            errorText("Warning: Definition of symbol " + name + " is " + ConstText(labelConst) +
+            Report("Warning: Definition of symbol " + name + " is " + ConstText(labelConst) +
                       ", but declaration in module " + prep->ModuleName(moduleNo) + " is " + ConstText(isConst) +
                       ".\n");
     } else if (declared != prep->declarations.end()) {
         if (declared->second.isConst != isConst)
-            errorText("Warning: Declaration of symbol " + name + " is " + ConstText(isConst) + " in module " +
+            Report("Warning: Declaration of symbol " + name + " is " + ConstText(isConst) + " in module " +
                       prep->ModuleName(moduleNo) + ", but " + ConstText(declared->second.isConst) + " in module " +
                       prep->ModuleName(declared->second.moduleNo) + ".\n");
     } else {
@@ -720,7 +722,7 @@ void Parser::ParsePack() {
             lex.NextToken();
             return true;
         }
-        errorText(lex.LocationText() + "Expected " + Token(TOKEN_OPERATOR, op).Describe() + " but got " +
+        Report(lex.LocationText() + "Expected " + Token(TOKEN_OPERATOR, op).Describe() + " but got " +
                   lex.CurrentTok.Describe() + "\n");
         return false;
     };
@@ -744,7 +746,7 @@ void Parser::ParsePack() {
                 segment->loc = lex.Location();
             }
             if (segment->pPackedSegList) {
-                errorText(lex.LocationText() + "Segment " + name + " already listed at line " +
+                Report(lex.LocationText() + "Segment " + name + " already listed at line " +
                           segment->pPackedSegList->loc.Text() + "\n");
                 return false;
             }
@@ -776,5 +778,7 @@ void Parser::ParsePack() {
     lex.SkipLine();
     prep->packedLists.push_back(std::move(list));
 }
+
+void Parser::Report(const std::string& text) { assembly_.diagnostics.text(text); }
 
 }  // namespace vek

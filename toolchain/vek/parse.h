@@ -11,6 +11,8 @@
 
 namespace vek {
 
+struct Assembly;
+
 // The keyword tables shared by every token stream of a run.
 struct KeywordTables {
     KeywordTables();
@@ -36,7 +38,7 @@ enum : int {
 
 class Parser {
 public:
-    Parser(const std::string& fileName, ProgramRep* rep, KeywordTables& tables, int moduleNo = -1,
+    Parser(const std::string& fileName, Assembly& assembly, KeywordTables& tables, int moduleNo = -1,
            int includeDepth = 0);
 
     bool IsOpen() const { return lex.IsOpen(); }
@@ -50,6 +52,13 @@ public:
     // "^" + module + "." + name for a local name; a global one as written;
     // the empty text for a local name outside any module.
     std::string QualifyName(const std::string& name) const;
+
+    Assembly& assembly() { return assembly_; }
+    // Writes a message of the run (standard error).
+    void Report(const std::string& text);
+    // The tokens of the operand being read (see ParseOperands), kept for
+    // their room.
+    Expression operandScratch;
 
 private:
     void ParseIdentifierStatement();
@@ -65,6 +74,7 @@ private:
     void Locate(Inst& item);
     std::string ConstText(bool isConst) const { return isConst ? "const" : "non-const"; }
 
+    Assembly& assembly_;
     KeywordTables& tables_;
     int includeDepth_;
     // The operand being parsed, before it moves to the token pool; kept for

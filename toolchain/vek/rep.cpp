@@ -2,9 +2,18 @@
 
 #include <algorithm>
 
-#include "settings.h"
+#include "context.h"
 
 namespace vek {
+
+// A token of an expression being evaluated.
+struct EvalToken {
+    int type;
+    int code;
+    int32_t value;
+    const Token* src;
+    const CSourceSymbolData* symbol;
+};
 
 // ---------------------------------------------------------------- ProgramRep
 
@@ -24,7 +33,17 @@ std::unique_ptr<CSourceSymbolData> CSegment::Clone() const {
     return copy;
 }
 
-ProgramRep::ProgramRep() = default;
+// The evaluator's working list, kept for its room: every operand of every
+// pass is evaluated through it.
+struct ProgramRep::EvalScratch {
+    std::vector<EvalToken> tokens;
+};
+
+ProgramRep::ProgramRep(Diagnostics& diagnostics)
+    : diag(diagnostics), evalScratch_(std::make_unique<EvalScratch>()) {}
+ProgramRep::~ProgramRep() = default;
+
+std::vector<EvalToken>& ProgramRep::EvaluationTokens() const { return evalScratch_->tokens; }
 
 void ProgramRep::CreateDefaultSegments() {
     AddSegment("CODE", SEG_CODE);
@@ -115,7 +134,7 @@ bool CheckSegmentPlacement(const ProgramRep& rep) {
     for (const auto& segment : rep.segments) {
         if (segment->Insts.empty() || segment->pPackedSegList || segment->Offset >= 0)
             continue;
-        errorText("Segment " + segment->Name + " has no start address (no ORG and no .PACK); it is placed at 0.\n");
+        rep.diag.text("Segment " + segment->Name + " has no start address (no ORG and no .PACK); it is placed at 0.\n");
         placed = false;
     }
     return placed;
@@ -127,13 +146,6 @@ namespace {
 
 // A token of an expression after equate substitution.  Numbers made from "$"
 // have no source token.
-struct EvalToken {
-    int type;
-    int code;
-    int32_t value;
-    const Token* src;
-    const CSourceSymbolData* symbol;
-};
 
 // Deeper nesting than this (brackets or unary operators) is refused before it
 // can exhaust the stack.
@@ -155,7 +167,7 @@ bool isOp(const EvalToken& t, int code) {
 class Evaluator {
 public:
     Evaluator(const ProgramRep& rep, const SegmentLoc& where, const SourceLoc& loc)
-        : rep_(rep), where_(where), loc_(loc), toks_(scratch()) {
+        : rep_(rep), where_(where), loc_(loc), toks_(rep.EvaluationTokens()) {
         toks_.clear();
     }
 
@@ -186,12 +198,7 @@ public:
     }
 
 private:
-    static std::vector<EvalToken>& scratch() {
-        static std::vector<EvalToken> buffer;
-        return buffer;
-    }
-
-    void Error(const std::string& text) { errorText(loc_.Text() + text + "\n"); }
+    void Error(const std::string& text) { rep_.diag.text(loc_.Text() + text + "\n"); }
 
     static std::string Text(const EvalToken& t) { return t.src ? t.src->S : std::to_string(t.value); }
 
@@ -578,10 +585,10 @@ bool CheckReservations(const ProgramRep& rep) {
                 continue;
             const int32_t count = static_cast<const DSInst*>(item.get())->value;
             if (count < 0) {
-                errorText(item->loc.Text() + "DS needs a word count of 0 or more.\n");
+                rep.diag.text(item->loc.Text() + "DS needs a word count of 0 or more.\n");
                 ok = false;
             } else if (count > kMaximumReservation) {
-                errorText(item->loc.Text() + "DS word count too large.\n");
+                rep.diag.text(item->loc.Text() + "DS word count too large.\n");
                 ok = false;
             }
         }
@@ -608,7 +615,7 @@ void ReportOperandWarnings(const ProgramRep& rep) {
                 continue;
             const std::string warning = item->OperandWarning();
             if (!warning.empty())
-                errorText(warning);
+                rep.diag.text(warning);
         }
 }
 

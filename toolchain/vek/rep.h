@@ -95,9 +95,13 @@ struct Declaration {
     int moduleNo = -1;
 };
 
+class Diagnostics;
+struct EvalToken;
+
 class ProgramRep {
 public:
-    ProgramRep();
+    explicit ProgramRep(Diagnostics& diagnostics);
+    ~ProgramRep();
     ProgramRep(const ProgramRep&) = delete;
     ProgramRep& operator=(const ProgramRep&) = delete;
 
@@ -151,8 +155,15 @@ public:
     // The address of an item as the evaluation of the running pass sees it.
     int CurrentAddress(const SegmentLoc& where) const;
 
+    // Where the program's messages go.
+    Diagnostics& diag;
+    // The expression evaluator's working list (kept for its room).
+    std::vector<EvalToken>& EvaluationTokens() const;
+
 private:
+    struct EvalScratch;
     std::unordered_map<std::string, CSegment*> segmentsByName_;
+    std::unique_ptr<EvalScratch> evalScratch_;
 };
 
 // Addresses wrap around in 32 bits, as the values they come from do.

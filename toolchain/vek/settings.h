@@ -1,5 +1,5 @@
-// Process-wide settings of one assembler run, fixed by the command line before
-// assembly starts, plus the error flag that any statement error raises.
+// The settings of one assembler run, fixed by the command line before
+// assembly starts.
 #pragma once
 
 #include <ctime>
@@ -20,7 +20,6 @@ struct Settings {
     int maximumPasses = 100;            // -pass
     int optimisationSize = 1000;        // -opt, kept only
     int codeAddressBits = 16;           // -code, kept only
-    bool errorFlag = false;             // any statement error: exit status 1
     std::string outputFileName;         // -o: names only the .lif file
     std::string outputBaseName;         // from the first source
     std::vector<std::string> sourceFiles;
@@ -28,11 +27,5 @@ struct Settings {
     std::time_t startTime = 0;          // shown in every header's Date line
     std::vector<std::string> arguments; // the whole command line, program first
 };
-
-// The settings of the running assembler.
-Settings& settings();
-
-// Writes text to standard error unchanged (bytes, no translation).
-void errorText(const std::string& text);
 
 }  // namespace vek

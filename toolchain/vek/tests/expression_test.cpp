@@ -152,7 +152,7 @@ TEST(VekExpression, NestingAndGrowthAreBounded) {
     for (int i = 0; i < 60; ++i)
         redefined += "aa = aa+aa\n";
     program = vektest::assemble(redefined + "\tDC aa\n");
-    EXPECT_TRUE(vek::settings().errorFlag);
+    EXPECT_TRUE(program.run->diagnostics.errorFlag);
     EXPECT_NE(program.err.find("] Expression too long after equate substitution.\n"), std::string::npos) << program.err;
     EXPECT_EQ(program.lastChange, -1);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "lexstream.h"
 #include "parse.h"
 #include "vektest.h"
@@ -18,9 +19,10 @@ Lexed lex(const std::string& text) {
     testsupport::TempDir dir;
     const std::string file = (dir / "l.asm").string();
     testsupport::writeFile(file, text);
-    ProgramRep rep;
+    Assembly run;
+    ProgramRep& rep = run.program;
     KeywordTables tables;
-    CSymLexStream stream(file, rep.sources);
+    CSymLexStream stream(file, rep.sources, run.diagnostics);
     stream.SetTables(&rep.symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
                      &tables.registers);
     Lexed result;
@@ -124,9 +126,10 @@ TEST(VekLexer, StringCutByTheLineEnd) {
 TEST(VekLexer, LinesAreKeptWithoutCarriageReturns) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "k.asm", "  one\r\ntwo\n\nlast");
-    ProgramRep rep;
+    Assembly run;
+    ProgramRep& rep = run.program;
     KeywordTables tables;
-    CSymLexStream stream((dir / "k.asm").string(), rep.sources);
+    CSymLexStream stream((dir / "k.asm").string(), rep.sources, run.diagnostics);
     stream.SetTables(&rep.symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
                      &tables.registers);
     do
@@ -157,9 +160,10 @@ TEST(VekLexer, LineEndsOfTheStoredLines) {
     for (const auto& c : cases) {
         testsupport::TempDir dir;
         testsupport::writeFile(dir / "e.asm", c.bytes);
-        ProgramRep rep;
+        Assembly run;
+        ProgramRep& rep = run.program;
         KeywordTables tables;
-        CSymLexStream stream((dir / "e.asm").string(), rep.sources);
+        CSymLexStream stream((dir / "e.asm").string(), rep.sources, run.diagnostics);
         stream.SetTables(&rep.symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
                          &tables.registers);
         SourceFile* file = rep.sources.LastOpened();

@@ -9,13 +9,15 @@
 
 #include "parse.h"
 #include "rep.h"
-#include "settings.h"
+#include "context.h"
 #include "testsupport/process.h"
 
 namespace vektest {
 
 struct Assembled {
-    std::unique_ptr<vek::ProgramRep> rep = std::make_unique<vek::ProgramRep>();
+    // Each assembly is a run of its own.
+    std::unique_ptr<vek::Assembly> run = std::make_unique<vek::Assembly>();
+    vek::ProgramRep* rep = &run->program;
     std::string err;
     int lastChange = 0;  // result of the last pass run
     std::string file;    // the source's full name
@@ -42,7 +44,6 @@ struct Assembled {
 // Parses the text as t.asm and runs passes until they settle (at most 20),
 // collecting what went to standard error.
 inline Assembled assemble(const std::string& text) {
-    vek::settings() = vek::Settings{};
     testsupport::TempDir dir;
     const std::string file = (dir / "t.asm").string();
     testsupport::writeFile(file, text);
@@ -51,7 +52,7 @@ inline Assembled assemble(const std::string& text) {
     {
         vek::KeywordTables tables;
         result.rep->CreateDefaultSegments();
-        vek::Parser parser(file, result.rep.get(), tables);
+        vek::Parser parser(file, *result.run, tables);
         parser.ParseFile();
         for (int pass = 0; pass < 20; ++pass) {
             result.lastChange = vek::RunPass(*result.rep);

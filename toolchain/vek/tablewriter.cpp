@@ -1,0 +1,433 @@
+#include "tablewriter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "platform/version.h"
+
+namespace vek {
+
+namespace {
+
+std::string versionLine() { return std::string("vekasmzyk from ") + platform::kKitRelease; }
+
+// ---------------------------------------------------------------- text output
+
+// A file's text, with "\n" stored as CR LF.  Large tables are handed to the
+// file in pieces as they grow; the file replaces its target only when
+// finished, so a failure never leaves half a table behind.
+class OutText {
+public:
+    OutText(Assembly& assembly, std::string fileName)
+        : assembly_(assembly), fileName_(std::move(fileName)), file_(std::make_unique<FileWriter>(fileName_)) {
+        opened_ = file_->open(&error_);
+        buffer_.resize(kPiece + kSlack);
+    }
+
+    // Hands what is left to the file, to be put in place; false (reported)
+    // when the file could not be created.  Writing may still be going on when
+    // this returns (see PendingReplacement).
+    bool finish() {
+        if (!opened_) {
+            assembly_.diagnostics.text("Unable to write " + fileName_ + ": " + error_ + "\n");
+            return false;
+        }
+        if (used_ > 0) {
+            buffer_.resize(used_);
+            buffer_ = file_->hand(std::move(buffer_));
+            used_ = 0;
+        }
+        assembly_.diagnostics.files.start(std::move(file_), fileName_);
+        return true;
+    }
+
+    // Hands a full piece to the file; called between lines.
+    void flushIfFull() {
+        if (used_ >= kPiece) {
+            buffer_.resize(used_);
+            if (opened_)
+                buffer_ = file_->hand(std::move(buffer_));
+            used_ = 0;
+            buffer_.resize(kPiece + kSlack);
+        }
+    }
+
+    void text(std::string_view s) {
+        size_t from = 0;
+        for (;;) {
+            const size_t lineEnd = s.find('\n', from);
+            if (lineEnd == std::string_view::npos) {
+                put(s.data() + from, s.size() - from);
+                return;
+            }
+            put(s.data() + from, lineEnd - from);
+            put("\r\n", 2);
+            from = lineEnd + 1;
+        }
+    }
+    // Text known to hold no line end.
+    void raw(std::string_view s) { put(s.data(), s.size()); }
+    void decimal(long long value, int minimumDigits = 1) {
+        // Formed back to front in place and appended at once.
+        char text[48];
+        char* end = text + sizeof text;
+        char* p = end;
+        const bool negative = value < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
+        p = digitsBackwards(magnitude, p);
+        const int width = std::min(minimumDigits, 24);
+        while (end - p < width)
+            *--p = '0';
+        if (negative)
+            *--p = '-';
+        put(p, static_cast<size_t>(end - p));
+    }
+    // The location text of an item ("[" file ":" line "] "), right-aligned
+    // in a field of 30 characters.
+    void location(const SourceLoc& loc) {
+        static const std::string noFile;
+        const std::string& file = loc.File ? loc.File->Name() : noFile;
+        // The line number in at least five digits, formed back to front.
+        char number[24];
+        char* end = number + sizeof number;
+        char* p = end;
+        const bool negative = loc.LineNo < 0;
+        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
+                                                : static_cast<unsigned long long>(loc.LineNo);
+        p = digitsBackwards(magnitude, p);
+        while (end - p < 5)
+            *--p = '0';
+        if (negative)
+            *--p = '-';
+        const size_t digits = static_cast<size_t>(end - p);
+        const size_t length = file.size() + digits + 4;
+        if (length < 30) {
+            static constexpr char kBlanks[] = "                              ";
+            put(kBlanks, 30 - length);
+        }
+        put("[", 1);
+        put(file.data(), file.size());
+        put(":", 1);
+        put(p, digits);
+        put("] ", 2);
+    }
+    void hex(uint32_t value, int minimumDigits) {
+        // Formed in place and appended at once: tables hold millions of these.
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char text[16];
+        const int n = value ? (35 - std::countl_zero(value)) / 4 : 1;
+        const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
+        for (int i = width - 1; i >= 0; --i, value >>= 4)
+            text[i] = kDigits[value & 0xF];
+        put(text, static_cast<size_t>(width));
+    }
+    void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
+
+    // Writes the decimal digits of a number so that they end just before
+    // `end`; returns where they start.  Two digits at a time: line numbers
+    // are written for every line of every table.
+    static char* digitsBackwards(unsigned long long magnitude, char* end) {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        char* p = end;
+        while (magnitude >= 100) {
+            const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+            magnitude /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        if (magnitude >= 10) {
+            const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        } else {
+            *--p = static_cast<char>('0' + magnitude);
+        }
+        return p;
+    }
+
+    const Settings& settings() const { return assembly_.settings; }
+
+private:
+    static constexpr size_t kPiece = 1 << 18;
+    Assembly& assembly_;
+    std::string fileName_;
+    std::unique_ptr<FileWriter> file_;
+    bool opened_ = false;
+    std::string error_;
+    // Lines are formed in place: buffer_ holds room beyond used_, so that the
+    // many short pieces of a line are copied without a call each.
+    std::string buffer_;
+    size_t used_ = 0;
+    static constexpr size_t kSlack = 4096;
+
+    void put(const char* bytes, size_t n) {
+        if (n > buffer_.size() - used_) [[unlikely]]
+            makeRoom(n);
+        std::memcpy(buffer_.data() + used_, bytes, n);
+        used_ += n;
+    }
+    [[gnu::noinline]] void makeRoom(size_t n) { buffer_.resize(std::max(buffer_.size() * 2, used_ + n)); }
+};
+
+void headerLines(OutText& out, const char* title) {
+    out.text("// Version      : " + versionLine() + "\n");
+    out.text(std::string("// Title        : \"") + title + "\"\n");
+    out.text("// Date         : " + HeaderDate(out.settings().startTime));
+    std::string commandLine;
+    for (const std::string& argument : out.settings().arguments)
+        commandLine += argument + " ";
+    out.text("// Command Line : " + commandLine + "\n");
+}
+
+bool isOtherWithItems(const CSegment* s) { return s->baseSeg != SEG_CODE && !s->Insts.empty(); }
+bool isConstantSegment(const CSegment* s) { return isOtherWithItems(s) && HasInitialisedItems(s); }
+
+// The location text right-aligned in 30 characters, a blank, and the item's
+// line without its leading white space.
+void itemComment(OutText& out, const Inst& item) {
+    out.location(item.loc);
+    out.raw(" ");
+    std::string_view line = item.loc.LineText();
+    while (!line.empty() && IsAsciiSpace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    // A stored line holds one line feed, at its end.
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    out.raw(line);
+    out.raw("\r\n");
+}
+
+// The word lines of one table.  Code tables show absolute addresses in six
+// digits and four blanks; constant tables addresses from the ROM start in
+// four digits and one blank.
+void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romStart, std::vector<uint16_t>& instbuf) {
+    const bool comments = !out.settings().suppressComments;
+    for (const auto& item : segment.Insts) {
+        out.flushIfFull();
+        const int n = item->Size();
+        if (n <= 0) {
+            if (comments && item->loc.File) {
+                out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
+                itemComment(out, *item);
+            }
+            continue;
+        }
+        if (instbuf.size() < static_cast<size_t>(n))
+            instbuf.resize(static_cast<size_t>(n));
+        item->Encode(instbuf.data());
+        const int address = item->Address();
+        for (int k = 0; k < n; ++k) {
+            out.raw("@");
+            if (codeTable) {
+                out.hex(static_cast<int32_t>(WrapAdd(address, k)), 6);
+                out.raw("    ");
+            } else {
+                out.hex(static_cast<int32_t>(WrapAdd(WrapAdd(address, k), -romStart)), 4);
+                out.raw(" ");
+            }
+            out.hex(static_cast<uint32_t>(instbuf[k]), 4);
+            if (k == 0 && comments) {
+                out.raw(" \t// ");
+                itemComment(out, *item);
+            } else {
+                out.raw("\r\n");
+            }
+        }
+    }
+}
+
+// A symbol's name as the symbol table shows it: without a leading "^".
+std::string_view shownName(const std::string& name) {
+    std::string_view shown = name;
+    if (!shown.empty() && shown[0] == '^')
+        shown.remove_prefix(1);
+    return shown;
+}
+
+}  // namespace
+
+std::string HeaderDate(std::time_t when) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", days[local.tm_wday % 7], months[local.tm_mon % 12],
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    return text;
+}
+
+// ---------------------------------------------------------------- writers
+
+bool WriteCodeTable(Assembly& assembly, const std::string& fileName) {
+    const ProgramRep& rep = assembly.program;
+    const auto segments = SegmentsByAddress(rep, IsCodeWithItems);
+    if (segments.empty())
+        return true;
+    OutText out(assembly, fileName);
+    headerLines(out, "Code Table");
+    std::vector<uint16_t> instbuf(4);
+    for (const CSegment* segment : segments) {
+        if (!assembly.settings.suppressComments)
+            out.text("\n// Segment " + segment->Name + "\n\n");
+        wordLines(out, *segment, true, 0, instbuf);
+    }
+    return out.finish();
+}
+
+bool WriteConstantTable(Assembly& assembly, const std::string& fileName) {
+    const ProgramRep& rep = assembly.program;
+    const auto segments = SegmentsByAddress(rep, isConstantSegment);
+    if (segments.empty())
+        return true;
+    const int romStart = SegmentStart(segments.front());
+    OutText out(assembly, fileName);
+    headerLines(out, "Constant Table");
+    out.text("\n");
+    out.text("// ROM START ADDRESS ");
+    out.hex(static_cast<int32_t>(romStart), 0);
+    out.text("\n// WORDSIZE 16\n// BASE HEX : HEX\n\n");
+    std::vector<uint16_t> instbuf(4);
+    for (const CSegment* segment : segments) {
+        if (!assembly.settings.suppressComments)
+            out.text("\n// Segment " + segment->Name + "\n\n");
+        wordLines(out, *segment, false, romStart, instbuf);
+    }
+    return out.finish();
+}
+
+bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
+    const ProgramRep& rep = assembly.program;
+    OutText out(assembly, fileName);
+    headerLines(out, "Symbol Table");
+    out.text("//\n//\n.CODE\n");
+    const auto code = SegmentsByAddress(rep, IsCodeWithItems);
+    // Without code the table ends here, data labels or not.
+    if (code.empty())
+        return out.finish();
+    {
+        const std::unordered_set<std::string>& taken = rep.addressTaken;
+        for (const CSegment* segment : code)
+            for (const auto& item : segment->Insts) {
+                out.flushIfFull();
+                if (item->GetType() != INST_TYPE_MARKER)
+                    continue;
+                const std::string& name = rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol);
+                out.text(shownName(name));
+                out.raw(", ");
+                out.hex(static_cast<int32_t>(item->Address()), 6);
+                out.raw(!taken.empty() && taken.count(name) ? " *\r\n" : "\r\n");
+            }
+        // Consecutive items mostly share their module and file, and so the
+        // start of their entries.
+        const SourceFile* prefixFile = nullptr;
+        int prefixModule = -2;
+        std::string prefix;
+        bool prefixHasLineFeed = false;
+        for (const CSegment* segment : code)
+            for (const auto& item : segment->Insts) {
+                out.flushIfFull();
+                const int type = item->GetType();
+                if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
+                    continue;
+                if (item->loc.File != prefixFile || item->moduleNo != prefixModule) {
+                    prefixFile = item->loc.File;
+                    prefixModule = item->moduleNo;
+                    prefix = rep.ModuleName(item->moduleNo) + ".'" + (prefixFile ? prefixFile->Name() : "") + "'.?";
+                    prefixHasLineFeed = prefix.find('\n') != std::string::npos;
+                }
+                if (prefixHasLineFeed)
+                    out.text(prefix);
+                else
+                    out.raw(prefix);
+                out.decimal(item->loc.LineNo);
+                out.raw(".");
+                out.decimal(item->loc.Column);
+                out.raw(", ");
+                out.hex(static_cast<int32_t>(item->Address()), 6);
+                out.raw("\r\n");
+            }
+        for (const auto& [name, entry] : rep.cequ) {
+            out.text(name + ", ");
+            out.hex(entry.value, 6);
+            out.text("\n");
+        }
+    }
+    out.text(".DATA\n");
+    const auto other = SegmentsByAddress(rep, isOtherWithItems);
+    if (!other.empty()) {
+        for (const CSegment* segment : other)
+            for (const auto& item : segment->Insts) {
+                out.flushIfFull();
+                if (item->GetType() != INST_TYPE_MARKER)
+                    continue;
+                out.text(shownName(rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol)));
+                out.raw(", ");
+                out.hex(static_cast<int32_t>(item->Address()), 4);
+                out.text("\n");
+            }
+        for (const auto& [name, entry] : rep.dequ) {
+            out.text(name + ", ");
+            out.hex(entry.value, 6);
+            out.text("\n");
+        }
+        out.text(".END\n");
+    }
+    return out.finish();
+}
+
+bool WriteGlobalSymbolList(Assembly& assembly, const std::string& fileName) {
+    const ProgramRep& rep = assembly.program;
+    OutText out(assembly, fileName);
+    out.text(".DECLARED\n");
+    const CSymTab& symbols = rep.symbols;
+    for (int code = 0; code < symbols.CodeLimit(); ++code) {
+        out.flushIfFull();
+        const CSourceSymbolData* data = symbols.GetData(code);
+        const std::string& name = symbols.GetName(code);
+        if (data && data->loc.File && !name.empty() && name[0] == '$')
+            out.text(name + "\n");
+    }
+    out.text(".UNDECLARED\n");
+    for (int code = 0; code < symbols.CodeLimit(); ++code) {
+        out.flushIfFull();
+        const CSourceSymbolData* data = symbols.GetData(code);
+        if (data && !data->loc.File && !data->references.empty())
+            out.text(symbols.GetName(code) + "\n");
+    }
+    out.text(".END\n");
+    return out.finish();
+}
+
+bool WriteSegmentSizes(Assembly& assembly, const std::string& fileName) {
+    const ProgramRep& rep = assembly.program;
+    OutText out(assembly, fileName);
+    out.text(".SEGMENTS\n");
+    for (const auto& segment : rep.segments) {
+        if (segment->baseSeg == SEG_UNDEFINED)
+            throw EAsm("(*i)->baseSeg != SEG_UNDEFINED");
+        if (segment->baseSeg == SEG_CODE || segment->Insts.empty())
+            continue;
+        out.text(segment->Name + ", ");
+        out.hex(static_cast<int32_t>(SegmentStart(segment.get())), 0);
+        out.text(", ");
+        out.hex(static_cast<int32_t>(segment->size < 0 ? 0 : segment->size), 0);
+        out.text("\n");
+    }
+    out.text(".END\n");
+    return out.finish();
+}
+
+bool FinishFileReplacement(Assembly& assembly) { return assembly.diagnostics.files.finish(); }
+
+}  // namespace vek

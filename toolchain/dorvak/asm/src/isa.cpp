@@ -215,7 +215,19 @@ std::string disassemble(uint32_t word) {
   bool typeC = f.type >= TypeC2;
   auto r1 = [](int i) { return std::string(registerListing(1, i)); };
   auto reg = [&](int i, bool bank2) { return std::string(registerListing(bank2 ? 2 : 1, i)); };
-  std::string k = fmt("0x%X", f.k16);
+  // The constant as the instruction widens it, so that the text assembles
+  // back to the same word.
+  std::string k;
+  switch (wideningOf(f.opcode)) {
+    case Widening::SignExtend: k = (f.k16 & 0x8000) ? fmt("-0x%X", 0x10000 - f.k16) : fmt("0x%X", f.k16); break;
+    case Widening::Fractional: k = fmt("0x%X", uint32_t(f.k16) << 8); break;
+    case Widening::ZeroExtend: k = fmt("0x%X", f.k16); break;
+  }
+  // A statement led by its keyword (jump, call, sleep, ...) takes its
+  // parallel accesses without a comma.
+  const bool keywordLed = form == F::JumpReg || form == F::CallReg || form == F::JumpK || form == F::CallK ||
+                          form == F::Sleep || form == F::Break;
+  const char* firstSeparator = keywordLed ? " " : ", ";
   std::string text;
   switch (form) {
     case F::Undefined: return fmt("UNDEFINED(0x%08X)", word);
@@ -341,12 +353,12 @@ std::string disassemble(uint32_t word) {
   }
   // Condition and parallel accesses.
   if (f.type == TypeA) {
-    if (f.access1) text += ", " + accessText(f.access1, 1, false);
+    if (f.access1) text += firstSeparator + accessText(f.access1, 1, false);
     if (f.cond != kConditionAlways) text = std::string("if ") + conditionListing(f.cond) + " " + text;
   } else if (typeC) {
     bool constant = f.type == TypeC3;
-    if (f.access1) text += ", " + accessText(f.access1, 1, constant);
-    if (f.access2) text += ", " + accessText(f.access2, 2, constant);
+    if (f.access1) text += firstSeparator + accessText(f.access1, 1, constant);
+    if (f.access2) text += (f.access1 ? ", " : firstSeparator) + accessText(f.access2, 2, constant);
   }
   return text;
 }

@@ -467,3 +467,31 @@ TEST(EncodingTable, MemoryAccessInsideAConstantIsRefused) {
 }
 
 }  // namespace
+
+TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
+  int checked = 0;
+  for (const Row& row : kRows) {
+    for (int variant = 1; variant <= 4; ++variant) {
+      if (!(row.variants & (1u << (variant - 1))) || row.words.empty()) continue;
+      // dorcode places words as they are, not the encoding of a statement.
+      if (std::string(row.statement).rfind("dorcode", 0) == 0) continue;
+      for (size_t i = 0; i < row.words.size(); ++i) {
+        const Word& word = row.words[i];
+        // Prefix words and the words they widen stand for one statement
+        // together, as does a word with a fixup.
+        if (word.flags != 0 || (i > 0 && row.words[i - 1].flags != 0)) continue;
+        const std::string text = dorasm::isa::disassemble(word.value);
+        SCOPED_TRACE(rowName(row, variant) + " -> " + text);
+        AsmOptions options;
+        options.variant = variant;
+        auto a = assembleStatements(text + ";", options);
+        EXPECT_EQ(a.messages(), std::vector<std::string>{});
+        auto code = a.code();
+        EXPECT_EQ(code.size(), 1u);
+        if (!code.empty()) EXPECT_EQ(hex(code.back()->value), hex(word.value));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}

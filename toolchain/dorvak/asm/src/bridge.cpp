@@ -288,11 +288,23 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
   // found, so that the preprocessor always finds the list's last token (it
   // marks the end of a file there and expands macros after it).
   t_token* handed = nullptr;
+  // The last whitespace marker already passed over after `handed`: lines of
+  // directives leave only markers, and each search for the next token goes
+  // on from there rather than over all of them again.
+  t_token* passed = nullptr;
+  auto findNext = [&]() {
+    t_token* t = passed ? passed->nextRaw() : handed ? handed->nextRaw() : tokens.firstRaw();
+    while (t && t->skippedByNext()) {
+      passed = t;
+      t = t->nextRaw();
+    }
+    return t;
+  };
   auto source = [&](Tok& out) {
-    t_token* next = handed ? handed->next() : tokens.first();
+    t_token* next = findNext();
     while (!next && !preprocessed) {
       if (!more()) diag.finishPreprocessing();
-      next = handed ? handed->next() : tokens.first();
+      next = findNext();
     }
     if (!next) return false;
     for (t_token* t = handed; t && t != next;) {  // with the markers skipped over
@@ -303,6 +315,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     ToAssemblerToken(*next, out);
     out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
     handed = next;
+    passed = nullptr;
     return true;
   };
   try {

@@ -1,5 +1,6 @@
 // Module, segment, data, group and block statements.
 #include <algorithm>
+#include <unordered_map>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
@@ -87,20 +88,25 @@ void Assembler::doEndModule(const Tok& t) {
 
 void Assembler::checkDoLoops() {
   auto& objs = codeSeg_->objects;
+  // Where each label first stands in the segment, gathered once: a source
+  // full of loops would otherwise search the whole segment for every loop.
+  std::unordered_map<std::string_view, size_t> labels;
+  bool gathered = false;
   for (size_t i = 0; i < objs.size(); ++i) {
     if (objs[i]->kind() != t_object::CodeWord) continue;
     auto* w = static_cast<t_codeword*>(objs[i].get());
     if ((w->value >> 24) != 0xE5) continue;
     auto target = doTargets_.find(w);
     if (target == doTargets_.end()) continue;
-    size_t labelAt = objs.size();
-    for (size_t j = 0; j < objs.size(); ++j)
-      if (objs[j]->kind() == t_object::Label &&
-          static_cast<t_labelItem*>(objs[j].get())->label->name == target->second) {
-        labelAt = j;
-        break;
-      }
-    if (labelAt == objs.size()) continue;
+    if (!gathered) {
+      for (size_t j = 0; j < objs.size(); ++j)
+        if (objs[j]->kind() == t_object::Label)
+          labels.emplace(static_cast<t_labelItem*>(objs[j].get())->label->name, j);
+      gathered = true;
+    }
+    auto found = labels.find(target->second);
+    if (found == labels.end()) continue;
+    size_t labelAt = found->second;
     size_t before = labelAt > i ? labelAt : i;
     if (before == 0) continue;
     t_object* prev = objs[before - 1].get();

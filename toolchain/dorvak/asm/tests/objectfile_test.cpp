@@ -332,6 +332,17 @@ TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {
 // preprocessor; with -Fp it runs after it.  Both must print the same
 // messages in the same order and write the same object, or none when the
 // preprocessor fails (the assembler's own error, met first, stays unseen).
+std::string directiveRuns(const std::string& head) {
+  std::string text = "#define A 1\n" + head;
+  for (int run = 0; run < 3; ++run) {
+    for (int i = 0; i < 20000; ++i) text += i % 2 ? "#endif\n" : "#ifdef A\n";
+    text += "  r1 = r2 + A;\n#define B" + std::to_string(run) + " 2\n  do e" + std::to_string(run) + ";\n  r0 = r1;\ne" +
+            std::to_string(run) + ":\n";
+  }
+  for (int i = 0; i < 20000; ++i) text += "#define C" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  return text + ".endmodule;\n";
+}
+
 TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
   const std::string head = ".module $m;\n.codesegment CODE;\n  r1 = r2 + r3;\n";
   struct Case {
@@ -344,6 +355,9 @@ TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
       {"late_pp_error", head + "  r1 = r2 +;\n.error \"late\"\n.endmodule;\n", 1},
       {"unfinished_if", head + ".if 1\n  r1 = r2 +;\n.endmodule;\n", 1},
       {"error_limit", head + "  r1 = a +;\n  r1 = b +;\n  r1 = c +;\n.message \"end\"\n.endmodule;\n", 255},
+      // Long runs of lines that leave only whitespace markers, between
+      // statements and at the end (handed over in time linear in the lines).
+      {"directive_runs", directiveRuns(head), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

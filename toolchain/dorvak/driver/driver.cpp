@@ -38,11 +38,18 @@ bool runJob(const Job& job, Backend& backend) {
     Preprocess({s.groupFile, {}}, tokens, PreprocessMode::Assembler);
     Preprocess({s.defaultFile, {}}, tokens, PreprocessMode::Assembler);
     bool ok = true;
-    if (s.assemble && ErrorCount() == errorsBefore && job.preprocessorOutput.empty() && job.listingName.empty()) {
+    if (s.assemble && ErrorCount() == errorsBefore && job.listingName.empty()) {
         // Nothing needs the whole token list afterwards: the assembler takes
-        // the source's tokens as the preprocessor makes them.
-        BeginPreprocess({job.sourceName, {}}, *tokens, PreprocessMode::Assembler);
+        // the source's tokens as the preprocessor makes them, and the list
+        // adds them to its preprocessor output as they go.
+        BeginPreprocess({job.sourceName, job.preprocessorOutput}, *tokens, PreprocessMode::Assembler);
         ok = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
+    } else if (!s.assemble && job.listingName.empty()) {
+        // Preprocessing only: each token goes to the output as soon as the
+        // next one is made (the preprocessor marks the end of a file on the
+        // list's last token).
+        BeginPreprocess({job.sourceName, job.preprocessorOutput}, *tokens, PreprocessMode::Assembler);
+        while (PreprocessMore()) tokens->releaseBefore(tokens->lastRaw());
     } else {
         Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
         if (s.assemble && ErrorCount() == errorsBefore)

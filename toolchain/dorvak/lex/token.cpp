@@ -3,6 +3,7 @@
 #include "dorasm/listing.h"
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
+#include "dorasm/settings.h"
 #include "dorasm/slab.h"
 
 namespace dorasm {
@@ -84,6 +85,17 @@ void TokenList::writeOutputNow() {
     if (!writeOutput_) return;
     writeOutput_ = false;
     WritePreprocessorOutput(*this, outputName_);
+}
+
+void TokenList::releaseBefore(const t_token* keep) {
+    while (t_token* t = firstRaw()) {
+        if (t == keep) break;
+        if (writeOutput_) {
+            if (!released_) released_ = std::make_unique<PreprocessorOutputText>(settings().lineDirectives);
+            released_->add(*t);
+        }
+        delete t;
+    }
 }
 
 t_token* TokenList::first() const {

@@ -1,5 +1,5 @@
-// The preprocessor output file (.dpp): the token texts of a finished list,
-// laid out on the lines they came from.
+// The preprocessor output file (.dpp): the token texts of a list, laid out
+// on the lines they came from.
 #include <string>
 
 #include "dorasm/messages.h"
@@ -10,43 +10,49 @@
 
 namespace dorasm {
 
-void WritePreprocessorOutput(const TokenList& list, const std::string& fileName) {
-    const bool lineDirectives = settings().lineDirectives;
-    std::string out;
-    const t_token* previous = nullptr;
-    bool previousEndedFile = false;
-    bool startsFile = false;
-    for (const t_token* t = list.firstRaw(); t; t = t->nextRaw()) {
-        if (t->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) {
-            // A directive line's marker hands its file boundaries on.
-            startsFile = startsFile || t->hasFlag(kTokenStartsFile);
-            previousEndedFile = previousEndedFile || t->hasFlag(kTokenEndsFile);
-            continue;
-        }
-        startsFile = startsFile || t->hasFlag(kTokenStartsFile);
-        bool header = !previous || t->filePointer() != previous->filePointer() || t->line() < previous->line() ||
-                      startsFile || previousEndedFile;
-        if (header) {
-            out += "\n";
-            if (lineDirectives) {
-                out += ".file " + QuoteString(t->file()) + "\n";
-                out += ".line " + std::to_string(t->line()) + "\n";
-            }
-        } else if (t->line() == previous->line() + 1) {
-            out += "\n";
-        } else if (t->line() > previous->line() + 1) {
-            // With .line directives the skipped lines are numbered exactly, so
-            // the output assembles with the lines of the first reading.
-            if (lineDirectives) out += "\n.line " + std::to_string(t->line()) + "\n";
-            else out += "\n\n";
-        }
-        out += " ";
-        out += t->text();
-        previous = t;
-        previousEndedFile = t->hasFlag(kTokenEndsFile);
-        startsFile = false;
+PreprocessorOutputText::PreprocessorOutputText(bool lineDirectives) : lineDirectives_(lineDirectives) {}
+
+void PreprocessorOutputText::add(const t_token& token) {
+    const t_token* t = &token;
+    if (t->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) {
+        // A directive line's marker hands its file boundaries on.
+        startsFile_ = startsFile_ || t->hasFlag(kTokenStartsFile);
+        previousEndedFile_ = previousEndedFile_ || t->hasFlag(kTokenEndsFile);
+        return;
     }
-    if (!platform::writeFileAtomically(fileName, out)) Fatal(nullptr, "Unable to open file %s", fileName.c_str());
+    startsFile_ = startsFile_ || t->hasFlag(kTokenStartsFile);
+    bool header = !any_ || t->filePointer() != previousFile_ || t->line() < previousLine_ || startsFile_ ||
+                  previousEndedFile_;
+    if (header) {
+        out_ += "\n";
+        if (lineDirectives_) {
+            out_ += ".file " + QuoteString(t->file()) + "\n";
+            out_ += ".line " + std::to_string(t->line()) + "\n";
+        }
+    } else if (t->line() == previousLine_ + 1) {
+        out_ += "\n";
+    } else if (t->line() > previousLine_ + 1) {
+        // With .line directives the skipped lines are numbered exactly, so
+        // the output assembles with the lines of the first reading.
+        if (lineDirectives_) out_ += "\n.line " + std::to_string(t->line()) + "\n";
+        else out_ += "\n\n";
+    }
+    out_ += " ";
+    out_ += t->text();
+    any_ = true;
+    previousFile_ = t->filePointer();
+    previousLine_ = t->line();
+    previousEndedFile_ = t->hasFlag(kTokenEndsFile);
+    startsFile_ = false;
+}
+
+void WritePreprocessorOutput(const TokenList& list, const std::string& fileName) {
+    // Tokens already released from the list went into its text as they went.
+    PreprocessorOutputText text =
+        list.releasedOutput() ? *list.releasedOutput() : PreprocessorOutputText(settings().lineDirectives);
+    for (const t_token* t = list.firstRaw(); t; t = t->nextRaw()) text.add(*t);
+    if (!platform::writeFileAtomically(fileName, text.text()))
+        Fatal(nullptr, "Unable to open file %s", fileName.c_str());
 }
 
 }  // namespace dorasm

@@ -307,11 +307,10 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
       next = findNext();
     }
     if (!next) return false;
-    for (t_token* t = handed; t && t != next;) {  // with the markers skipped over
-      t_token* after = t->nextRaw();
-      delete t;
-      t = after;
-    }
+    // What lies before the new token (the token handed over last and the
+    // markers after it) goes, into the preprocessor output when one is
+    // written.
+    tokens.releaseBefore(next);
     ToAssemblerToken(*next, out);
     out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
     handed = next;

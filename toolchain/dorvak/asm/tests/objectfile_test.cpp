@@ -364,10 +364,13 @@ TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
     testsupport::TempDir dir;
     const std::string source = std::string(c.name) + ".asm";
     testsupport::writeFile(dir / source, c.text);
-    auto whole = dorasm2(dir, {"-c", "-ec2", "-Fp", source});
+    // A listing needs the whole token list: that job preprocesses first.
+    const std::string dpp = std::string(c.name) + ".dpp";
+    auto whole = dorasm2(dir, {"-c", "-ec2", "-Fl", "-Fp", source});
     bool wholeObject = fs::exists(dir / (std::string(c.name) + ".dobj"));
     std::string wholeText = wholeObject ? testsupport::readFile(dir / (std::string(c.name) + ".dobj")) : "";
-    auto beside = dorasm2(dir, {"-c", "-ec2", source});
+    const std::string wholeDpp = testsupport::readFile(dir / dpp);
+    auto beside = dorasm2(dir, {"-c", "-ec2", "-Fp", source});
     EXPECT_EQ(beside.exitCode, c.status) << beside.out;
     EXPECT_EQ(whole.exitCode, beside.exitCode);
     EXPECT_EQ(whole.out, beside.out);
@@ -375,5 +378,10 @@ TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
     if (wholeObject) {
       EXPECT_EQ(wholeText, testsupport::readFile(dir / (std::string(c.name) + ".dobj")));
     }
+    // The preprocessor output, written as the tokens go, and without
+    // assembling.
+    EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
+    dorasm2(dir, {"-Po", "-c", "-ec2", "-Fp", source});
+    EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
   }
 }

@@ -10,6 +10,7 @@
 namespace dorasm {
 
 class TokenList;
+class t_token;
 
 enum class PreprocessMode {
     Assembler,  // announces "Preprocessing file %s..."
@@ -53,8 +54,27 @@ constexpr int kMaxMacroPasses = 10;
 // Tokens the macro expansion of one line may produce in all its passes.
 constexpr int kMaxExpansionTokens = 100000;
 
-// Writes the preprocessor output of a finished token list (called when a
-// list that carries an output name is destroyed).
+// The text of a preprocessor output, built token by token in list order
+// (whitespace markers included), so that tokens can be released once added.
+class PreprocessorOutputText {
+public:
+    explicit PreprocessorOutputText(bool lineDirectives);
+    void add(const t_token& token);
+    const std::string& text() const { return out_; }
+
+private:
+    bool lineDirectives_;
+    std::string out_;
+    bool any_ = false;  // a token (not a marker) was added
+    const std::string* previousFile_ = nullptr;
+    int previousLine_ = 0;
+    bool previousEndedFile_ = false;
+    bool startsFile_ = false;
+};
+
+// Writes the preprocessor output of a token list: the tokens it released
+// and those it still holds (called when a list that carries an output name
+// is destroyed).
 void WritePreprocessorOutput(const TokenList& list, const std::string& fileName);
 
 }  // namespace dorasm

@@ -9,6 +9,7 @@
 
 #include "dorasm/keywords.h"
 #include "dorasm/list.h"
+#include "dorasm/preprocessor.h"
 #include "dorasm/symbols.h"
 
 namespace dorasm {
@@ -126,6 +127,13 @@ public:
     void writeOutputNow();
     void cancelOutput() { writeOutput_ = false; }
 
+    // Deletes the tokens before `keep` (all of them when it is null), adding
+    // them to the preprocessor output first when one is requested: for a
+    // list that nothing reads twice, so that it holds only what is in hand.
+    void releaseBefore(const t_token* keep);
+    // The output text of the tokens released so far (null: none).
+    const PreprocessorOutputText* releasedOutput() const { return released_.get(); }
+
     bool nextStartsFile() const { return nextStartsFile_; }
     void setNextStartsFile(bool on) { nextStartsFile_ = on; }
 
@@ -147,6 +155,7 @@ private:
     int dspVersion_ = 0;
     t_token* current_ = nullptr;
     bool raw_ = false;
+    std::unique_ptr<PreprocessorOutputText> released_;
 };
 
 // The token list being filled; Exit writes its preprocessor output.

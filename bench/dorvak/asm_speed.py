@@ -1,20 +1,19 @@
 #!/usr/bin/env python3
 """Assembly speed of dorasm2 -c beside GNU as.
 
-Generates a DSP source of 200,000 statements and an x86-64 source of the
-same line count, assembles both in the same run, and prints lines per
-second for each, their ratio and dorasm2's peak memory.
+For each line count, generates a DSP source and an x86-64 source of the same
+number of lines, runs dorasm2 -c and GNU as alternately for several rounds
+and prints the best and median lines per second of each, the median and best
+ratio and each one's peak memory; then the share of preprocessing alone
+(dorasm2 -Po).
 
-  bench/dorvak/asm_speed.py [--build build] [--lines 200000]
+  bench/dorvak/asm_speed.py [--build build] [--lines 50000 200000 1000000] [--rounds 7]
 """
 import argparse
 import os
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 DSP_STATEMENTS = [
     "r1 = r2 + r3;",
@@ -70,23 +69,15 @@ def count_lines(path):
         return sum(1 for _ in f)
 
 
-def timed(cmd, cwd):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    result = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    elapsed = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if result.returncode != 0:
-        sys.stdout.write(result.stdout.decode(errors="replace")[-2000:])
-        raise SystemExit("%s failed with status %d" % (cmd[0], result.returncode))
-    return elapsed, after.ru_maxrss, before.ru_maxrss
-
-
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    sys.path.insert(0, os.path.join(root, "bench", "common"))
+    import alternate
+
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(root, "build"))
-    parser.add_argument("--lines", type=int, default=200000)
+    parser.add_argument("--lines", type=int, nargs="+", default=[50000, 200000, 1000000])
+    parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
     dorasm2 = os.path.join(os.path.abspath(args.build), "stage", "bin", "dorasm2")
     gas = shutil.which("as")
@@ -94,24 +85,20 @@ def main():
         raise SystemExit("dorasm2 not built: %s" % dorasm2)
     if not gas:
         raise SystemExit("GNU as not found")
-    with tempfile.TemporaryDirectory() as folder:
-        dsp, x86 = write_sources(folder, args.lines)
-        dsp_lines, x86_lines = count_lines(dsp), count_lines(x86)
-        # dorasm2 runs first and alone, so that the children's peak memory is its own.
-        dsp_time, dsp_peak, _ = timed([dorasm2, "-c", dsp], folder)
-        object_size = os.path.getsize(os.path.join(folder, "bench.dobj"))
-        gas_time, _, _ = timed([gas, "--64", "-o", os.path.join(folder, "bench.o"), x86], folder)
-        # The preprocessing share of the dorasm2 figure (tokenizer and preprocessor).
-        pp_time, _, _ = timed([dorasm2, "-Po", "-c", dsp], folder)
-        dsp_rate = dsp_lines / dsp_time
-        gas_rate = x86_lines / gas_time
-        print("source lines          dorasm2 %d, GNU as %d" % (dsp_lines, x86_lines))
-        print("dorasm2 -c            %.3f s  %12.0f lines/s" % (dsp_time, dsp_rate))
-        print("  of which -Po        %.3f s  (preprocessing only)" % pp_time)
-        print("GNU as (x86-64)       %.3f s  %12.0f lines/s" % (gas_time, gas_rate))
-        print("ratio dorasm2 / as    %.2f" % (dsp_rate / gas_rate))
-        print("dorasm2 peak memory   %.1f MiB" % (dsp_peak / 1024.0))
-        print("object file           %d bytes" % object_size)
+    for lines in args.lines:
+        with tempfile.TemporaryDirectory() as folder:
+            dsp, x86 = write_sources(folder, lines)
+            dsp_lines, x86_lines = count_lines(dsp), count_lines(x86)
+            print("--- %d lines" % lines)
+            alternate.compare("dorasm2 -c", [dorasm2, "-c", dsp], dsp_lines, "GNU as",
+                              [gas, "--64", "-o", os.path.join(folder, "bench.o"), x86], x86_lines, folder,
+                              args.rounds)
+            print("object file           %d bytes" % os.path.getsize(os.path.join(folder, "bench.dobj")))
+            # The preprocessing share of the dorasm2 figure (tokenizer and
+            # preprocessor), against the same peer.
+            alternate.compare("dorasm2 -Po", [dorasm2, "-Po", "-c", dsp], dsp_lines, "GNU as",
+                              [gas, "--64", "-o", os.path.join(folder, "bench.o"), x86], x86_lines, folder,
+                              max(3, args.rounds // 2))
 
 
 if __name__ == "__main__":

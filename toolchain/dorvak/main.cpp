@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     dorasm::AssemblerBackend backend;
-    dorasm::Exit(dorasm::RunDorasm(argc, argv, backend));
+    dorasm::EndProcess(dorasm::RunDorasm(argc, argv, backend));
 }

@@ -55,8 +55,11 @@ bool runJob(const Job& job, Backend& backend) {
         if (s.assemble && ErrorCount() == errorsBefore)
             ok = backend.assembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
     }
+    // Written here rather than by the list's destructor, so that a failure to
+    // write it stops the run like any other fatal message.
+    tokens->writeOutputNow();
     SetActiveTokenList(nullptr);
-    delete tokens;  // writes the preprocessor output
+    delete tokens;
     EndPreprocessorJob();
     return ok && ErrorCount() == errorsBefore;
 }
@@ -101,7 +104,9 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
 
 }  // namespace
 
-int RunDorasm(int argc, char** argv, Backend& backend) {
+namespace {
+
+int runDorasm(int argc, char** argv, Backend& backend) {
     PrintF("dorasm2 version %d.%02d from Tarnkit 4.1-Release.\n", kVersionMajor, kVersionMinor);
     SetExitCleanup(writeActiveOutput);
     BuildKeywordMap();
@@ -137,6 +142,16 @@ int RunDorasm(int argc, char** argv, Backend& backend) {
         if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int RunDorasm(int argc, char** argv, Backend& backend) {
+    try {
+        return runDorasm(argc, argv, backend);
+    } catch (const ProgramExit& stop) {
+        return stop.status;
+    }
 }
 
 }  // namespace dorasm

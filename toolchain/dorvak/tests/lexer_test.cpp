@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dorasm/keywords.h"
+#include "dorasm/messages.h"
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
 #include "dorasm/stringpool.h"
@@ -112,20 +113,16 @@ struct FatalCase {
     const char* message;
 };
 
-TEST(TokenizerDeathTest, FatalStops) {
+TEST(Tokenizer, FatalStops) {
     const FatalCase cases[] = {
         {"A 0x\n", "FATAL:   t.asm 1: Illegal number format\n"},
         {"A \x80\n", "FATAL:   t.asm 1: Illegal character '\x80'\n"},
         {"\n\nA `\n", "FATAL:   t.asm 3: Illegal character '`'\n"},
     };
     for (const FatalCase& c : cases) {
-        EXPECT_EXIT(
-            {
-                dumpTokens(c.input);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(255), "")
-            << c.message;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(dumpTokens(c.input), ProgramExit) << c.message;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.message), std::string::npos) << c.message;
     }
 }
 
@@ -220,8 +217,10 @@ TEST(KeywordMap, KeywordTextOfAKind) {
     EXPECT_EQ(map.keywordText(102, 10999, false, true), "");
 }
 
-TEST(KeywordMapDeathTest, UnknownKindIsAnInternalError) {
-    EXPECT_EXIT(keywordMap().keywordText(102, 10999, false), testing::ExitedWithCode(255), "");
+TEST(KeywordMap, UnknownKindIsAnInternalError) {
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(keywordMap().keywordText(102, 10999, false), ProgramExit);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Internal error"), std::string::npos);
 }
 
 TEST(KeywordMap, PresetDictionaryIsStable) {
@@ -322,15 +321,13 @@ TEST(PrivateText, CorruptStreamIsRefused) {
     EXPECT_FALSE(SourceReader::inflatePrivate("not a zlib stream at all", inflated));
 }
 
-TEST(PrivateTextDeathTest, CorruptFileIsAnInternalError) {
+TEST(PrivateText, CorruptFileIsAnInternalError) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "bad.dobjo", "garbage garbage");
-    EXPECT_EXIT(
-        {
-            SourceReader reader;
-            reader.open((dir / "bad.dobjo").string(), true);
-        },
-        testing::ExitedWithCode(255), "");
+    testing::internal::CaptureStdout();
+    SourceReader reader;
+    EXPECT_THROW(reader.open((dir / "bad.dobjo").string(), true), ProgramExit);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // buffers and the format limit.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <string>
 
@@ -89,26 +91,35 @@ TEST(Messages, FormatsIntoTheSharedBuffer) {
     EXPECT_STREQ(Format("%s %d", "line", 7), "line 7");
 }
 
-TEST(MessagesDeathTest, StopsAndLimits) {
+// The status a step stopped the run with, or none when it returned.
+template <typename Step>
+std::optional<int> stopStatus(Step step) {
+    testing::internal::CaptureStdout();
+    std::optional<int> status;
+    try {
+        step();
+    } catch (const ProgramExit& stop) {
+        status = stop.status;
+    }
+    testing::internal::GetCapturedStdout();
+    return status;
+}
+
+TEST(Messages, StopsAndLimits) {
     std::string big(kFormatBufferSize, 'x');
-    EXPECT_EXIT(Format("%s", big.c_str()), testing::ExitedWithCode(255), "");
-    EXPECT_EXIT(Fatal(nullptr, "stop"), testing::ExitedWithCode(255), "");
-    EXPECT_EXIT(DORASM_INTERNAL_ERROR("Illegal type %d", 3), testing::ExitedWithCode(255), "");
-    EXPECT_EXIT(
-        {
-            settings().maxErrors = 2;
-            Error(nullptr, "one");
-            Error(nullptr, "two");
-            std::exit(0);
-        },
-        testing::ExitedWithCode(255), "");
-    EXPECT_EXIT(
-        {
-            settings().maxErrors = 2;
-            for (int i = 0; i < 100; ++i) Warning(nullptr, "warnings never stop the program");
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(stopStatus([&] { Format("%s", big.c_str()); }), -1);
+    EXPECT_EQ(stopStatus([] { Fatal(nullptr, "stop"); }), -1);
+    EXPECT_EQ(stopStatus([] { DORASM_INTERNAL_ERROR("Illegal type %d", 3); }), -1);
+    const int limit = settings().maxErrors;
+    settings().maxErrors = ErrorCount() + 2;
+    EXPECT_EQ(stopStatus([] { Error(nullptr, "one"); }), std::nullopt);
+    EXPECT_EQ(stopStatus([] { Error(nullptr, "two"); }), -1);
+    settings().maxErrors = ErrorCount() + 2;
+    EXPECT_EQ(stopStatus([] {
+                  for (int i = 0; i < 100; ++i) Warning(nullptr, "warnings never stop the program");
+              }),
+              std::nullopt);
+    settings().maxErrors = limit;
 }
 
 }  // namespace

@@ -203,10 +203,18 @@ void Exit(int status) {
     // A fatal stop while the clean-up runs must not loop.
     if (!g_exiting) {
         g_exiting = true;
+        struct Done {
+            ~Done() { g_exiting = false; }
+        } done;
         if (g_exitCleanup) g_exitCleanup();
     }
+    throw ProgramExit{status};
+}
+
+void EndProcess(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    // The run's memory goes back with the process rather than piece by piece.
     std::_Exit(status & 0xFF);
 }
 

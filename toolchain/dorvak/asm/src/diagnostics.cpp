@@ -41,7 +41,6 @@ void RecordingDiagnostics::progress(const std::string&) {}
 
 }  // namespace dorasm::assembler
 
-#include <cstdlib>
 namespace dorasm::assembler {
 static Diagnostics* g_internalSink = nullptr;
 void setInternalErrorSink(Diagnostics* diag) { g_internalSink = diag; }
@@ -49,7 +48,7 @@ void internalError(const char* sourceFile, int sourceLine, const std::string& co
   std::string text = format("Internal error: %s %d: ", sourceFile, sourceLine) + condition;
   if (g_internalSink) g_internalSink->fatal(nullptr, text);
   std::fprintf(stdout, "FATAL:   %s\n", text.c_str());
-  std::exit(255);
+  throw FatalStop{text};
 }
 }  // namespace dorasm::assembler
 

@@ -3,9 +3,10 @@
 // located message is followed by the offending source line with a caret
 // marker under the token ("error context").
 //
-// Handlers never throw: they report and return, and callers compare the
-// error count before and after a step.  Fatal messages end the process with
-// status -1 (seen as 255 by the shell).
+// Errors and warnings report and return, and callers compare the error count
+// before and after a step.  Fatal messages end the run with status -1 (seen
+// as 255 by the shell): they throw ProgramExit, which the driver turns into
+// its status; only the program's main ends the process.
 #pragma once
 
 #include <cstdarg>
@@ -80,12 +81,18 @@ int WarningCount();
 bool ErrorContextOn();
 void SetErrorContextOn(bool on);
 
-// --- ending the process -------------------------------------------------
+// --- ending the run -----------------------------------------------------
+// What a fatal stop throws: the run's exit status.
+struct ProgramExit {
+    int status;
+};
 // Runs the exit clean-up (which writes the preprocessor output of the token
-// list being filled) and ends the process with the status.
+// list being filled) and ends the run with the status (throws ProgramExit).
 [[noreturn]] void Exit(int status);
 // The clean-up that Exit runs first; replaced, not chained.
 void SetExitCleanup(void (*cleanup)());
+// Flushes the output and ends the process with the status: for main only.
+[[noreturn]] void EndProcess(int status);
 
 // --- formatting ---------------------------------------------------------
 // Formats into the shared 9999-byte buffer; a longer text is an internal

@@ -120,6 +120,7 @@ TEST(Messages, StopsAndLimits) {
               }),
               std::nullopt);
     settings().maxErrors = limit;
+    ResetMessageCounts();
 }
 
 }  // namespace

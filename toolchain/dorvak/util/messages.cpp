@@ -112,6 +112,10 @@ void CountError() {
 }
 
 int ErrorCount() { return g_errorCount; }
+void ResetMessageCounts() {
+    g_errorCount = 0;
+    g_warningCount = 0;
+}
 int WarningCount() { return g_warningCount; }
 bool ErrorContextOn() { return g_errorContextOn; }
 void SetErrorContextOn(bool on) { g_errorContextOn = on; }

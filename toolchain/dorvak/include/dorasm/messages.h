@@ -74,6 +74,8 @@ void VWarning(const SourceLocation* at, const char* format, va_list args);
 void CountError();
 int ErrorCount();
 int WarningCount();
+// Starts the counts afresh, for another run in the same process.
+void ResetMessageCounts();
 
 // Error context: the source line and caret after a located message.  On by
 // default; .file and .line switch it off for the rest of the run, the linker

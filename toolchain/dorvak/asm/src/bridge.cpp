@@ -177,7 +177,7 @@ assembler::TokenVector TokenizeText(const std::string& name, std::string_view te
 
 namespace {
 
-assembler::AsmOptions programOptions(assembler::Diagnostics& diag) {
+assembler::AsmOptions programOptions(assembler::Diagnostics& diag, int& anonymousBlocks) {
   const Settings& s = settings();
   assembler::AsmOptions options;
   options.variant = s.chipVariant;
@@ -191,6 +191,7 @@ assembler::AsmOptions programOptions(assembler::Diagnostics& diag) {
   options.loadFile = [&diag](const std::string& name, const std::string& folder, const SourcePos& at,
                              TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
   options.dictionary = BuildPresetDictionary();
+  options.anonymousBlocks = &anonymousBlocks;
   return options;
 }
 
@@ -274,7 +275,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     if (ErrorCount() != errorsBefore) throw AssemblyDropped{};
     diag.release();
   };
-  assembler::AsmOptions options = programOptions(diag);
+  assembler::AsmOptions options = programOptions(diag, anonymousBlocks_);
   // An initialiser file is preprocessed with the preprocessor's own state:
   // the source is finished first.
   auto loadFile = options.loadFile;
@@ -330,7 +331,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
 bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& objectFile,
                                     const std::string& listingFile, const std::string& sourceFolder) {
   ProgramDiagnostics diag;
-  assembler::AsmOptions options = programOptions(diag);
+  assembler::AsmOptions options = programOptions(diag, anonymousBlocks_);
 
   assembler::Assembler as(options, diag);
   std::vector<std::unique_ptr<ListedWord>> listed;

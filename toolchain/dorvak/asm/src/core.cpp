@@ -11,8 +11,6 @@
 namespace dorasm::assembler {
 using namespace asmkind;
 
-int Assembler::anonymousBlockCounter = 0;
-
 std::string describe(const Tok& t) {
   switch (t.valueType) {
     case type::Identifier: return "<identifier>";
@@ -33,6 +31,7 @@ int modifierSlot(int kind) {
 
 Assembler::Assembler(const AsmOptions& options, Diagnostics& diag)
     : opt_(options), diag_(diag), out_(std::make_unique<AssemblyOutput>()) {
+  if (!opt_.anonymousBlocks) opt_.anonymousBlocks = &ownAnonymousBlocks_;
   out_->dspVersion = opt_.variant;
 }
 Assembler::~Assembler() {

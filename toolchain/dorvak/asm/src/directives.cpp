@@ -509,7 +509,7 @@ void Assembler::doBlock(const Tok& t) {
     nameAt = peek().pos;
     name = take().sval;
   } else {
-    name = "-" + std::to_string(anonymousBlockCounter++);
+    name = "-" + std::to_string((*opt_.anonymousBlocks)++);
   }
   t_label* symbol = defineSymbol(name, 0, target, false, false, nameAt);
   if (!symbol) return skipStatement();

@@ -122,14 +122,18 @@ TEST(Blocks, ACommaBeforeTheSemicolonAddsNothing) {
 }
 
 TEST(Blocks, ValuesWithoutVariablesAndEmptyBlocks) {
-  int first = Assembler::anonymousBlockCounter;
-  auto a = assembleStatements(".block = 1, 2;\n.endblock;\n.block;\n.endblock;");
+  int counter = 3;
+  AsmOptions run;
+  run.anonymousBlocks = &counter;
+  const int first = 3;
+  auto a = assembleStatements(".block = 1, 2;\n.endblock;\n.block;\n.endblock;", run);
   EXPECT_EQ(a.messages(), Msgs{"WARNING: Block contains no data"});
   std::string n0 = "$main.-" + std::to_string(first), n1 = "$main.-" + std::to_string(first + 1);
   EXPECT_EQ(dataLayout(a), n0 + "(2) [ 1 2 ] " + n1 + "(0) [ ]");
-  // The counter runs on across sources.
-  auto b = assembleStatements(".block = 1;\n.endblock;");
+  // The counter runs on across the sources of a run; a new run starts at 0.
+  auto b = assembleStatements(".block = 1;\n.endblock;", run);
   EXPECT_EQ(dataLayout(b), "$main.-" + std::to_string(first + 2) + "(1) [ 1 ]");
+  EXPECT_EQ(dataLayout(assembleStatements(".block = 1;\n.endblock;")), "$main.-0(1) [ 1 ]");
 }
 
 TEST(Blocks, InitialiserFileGivesTheSameWords) {

@@ -488,7 +488,9 @@ TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
         EXPECT_EQ(a.messages(), std::vector<std::string>{});
         auto code = a.code();
         EXPECT_EQ(code.size(), 1u);
-        if (!code.empty()) EXPECT_EQ(hex(code.back()->value), hex(word.value));
+        if (!code.empty()) {
+          EXPECT_EQ(hex(code.back()->value), hex(word.value));
+        }
         ++checked;
       }
     }

@@ -29,6 +29,9 @@ struct AsmOptions {
   bool allowPrivate = false;        // p
   bool fullStyle = false;           // f
   std::string dictionary;           // preset dictionary of private modules
+  // Anonymous blocks made so far in the run (names -0, -1, ...): the count
+  // runs on across the sources of a run.  Null: this assembly's own count.
+  int* anonymousBlocks = nullptr;
   // Loads an initialiser file (.var and .block) as assembler tokens; the
   // name is tried as given, then in the source folder.  False when it cannot
   // be read (after its own message).
@@ -61,8 +64,6 @@ class Assembler {
   // The words appended for each source token (for the source listing).
   std::function<void(const SourcePos& at, const t_codeword& word)> onCodeWord;
 
-  // Number of anonymous blocks made in this run (names -0, -1, ...).
-  static int anonymousBlockCounter;
 
  private:
   friend struct StatementCodec;
@@ -155,6 +156,7 @@ class Assembler {
   friend class StatementEncoder;
 
   AsmOptions opt_;
+  int ownAnonymousBlocks_ = 0;
   Diagnostics& diag_;
   std::unique_ptr<AssemblyOutput> out_;
   std::map<std::string, t_symNotList*, std::less<>> symbols_;

@@ -22,6 +22,9 @@ public:
                       const std::string& sourceFolder) override;
     bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
                                     const std::string& sourceFolder) override;
+
+private:
+    int anonymousBlocks_ = 0;  // across the sources of the run
 };
 
 // Every field of `out` from a front-end token: kind, text, value and place

@@ -95,7 +95,7 @@ void Assembler::checkDoLoops() {
   for (size_t i = 0; i < objs.size(); ++i) {
     if (objs[i]->kind() != t_object::CodeWord) continue;
     auto* w = static_cast<t_codeword*>(objs[i].get());
-    if ((w->value >> 24) != 0xE5) continue;
+    if (isa::opcodeOf(w->value) != isa::op::Do || isa::wordTypeOf(w->value) != isa::TypeB) continue;
     auto target = doTargets_.find(w);
     if (target == doTargets_.end()) continue;
     if (!gathered) {
@@ -112,8 +112,8 @@ void Assembler::checkDoLoops() {
     t_object* prev = objs[before - 1].get();
     if (prev->kind() != t_object::CodeWord) continue;
     auto* call = static_cast<t_codeword*>(prev);
-    uint32_t top = call->value >> 24;
-    if (top == 0xE0 || top == 0xE1) {
+    const int callType = isa::wordTypeOf(call->value);
+    if (isa::opcodeOf(call->value) == isa::op::Call && (callType == isa::TypeA || callType == isa::TypeB)) {
       call->flags |= CwNopFollows;
       diag_.warning(&w->pos, "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
     }

@@ -9,6 +9,7 @@
 #include "dorasm/asm/kinds.h"
 
 namespace dorasm::assembler {
+namespace op = isa::op;
 using namespace asmkind;
 using isa::bank1Index;
 using isa::bank2Index;
@@ -224,12 +225,12 @@ class StatementEncoder {
   }
 
   void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
-    if (op == 60 || (op >= 8 && op <= 15 && variant() != 1)) return;
+    if (op == op::Stack || (op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) return;
     bool allNull = c.kind == Null && ra.kind == Null && rb.kind == Null;
     if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2)) a_.flagsUnchanged_ = true;
   }
 
-  // regC/regA are register words; for opcode 60 `select` is RegA and regC is
+  // regC/regA are register words; for the stack opcode `select` is RegA and regC is
   // resolved in the bank the select names.
   bool encodeTypeA(int op, const t_tree* regBNode, int regB, int condition, const t_tree* regANode, int regA,
                    const t_tree* regCNode, int regC, int select = -1, int regCIndex = -1) {
@@ -281,7 +282,7 @@ class StatementEncoder {
       if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
       c = mustResolve(regC);
       ra = mustResolve(regA);
-      if (op != 60 && !(op >= 8 && op <= 15 && variant() != 1)) {
+      if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) {
         if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
           a_.flagsUnchanged_ = true;
       }
@@ -310,7 +311,7 @@ class StatementEncoder {
     std::optional<Reg> cReg;
     if (rawRegC < 0 && select < 0) cReg = resolve(regC);
     bool cBank2 = cReg && cReg->bank == 2;
-    if (op != 60 && !(op >= 8 && op <= 15 && variant() != 1) && (regA == Null || cBank2))
+    if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1) && (regA == Null || cBank2))
       a_.flagsUnchanged_ = true;
     if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
         findInstructionOperator(k))
@@ -323,7 +324,7 @@ class StatementEncoder {
     int regAIndex = select >= 0 ? select : mustResolve(regA).index;
     int regCIdx = rawRegC >= 0 ? rawRegC : select >= 0 ? regCIndex : 0;
     // Shift by constant.
-    if (op == 35 || op == 36) {
+    if (op == op::LShift || op == op::AShift) {
       if (!refuseAccessAndCondition()) return false;
       int sel = 0;
       switch (regC) {
@@ -349,28 +350,30 @@ class StatementEncoder {
       if (symbolic) w->addFixup(k.clone(), 0, 0x7F, d_);
       return true;
     }
-    if (!(op == 60 && select >= 0) && rawRegC < 0 && !refuseRmacPart(regCNode, regC)) return false;
+    if (!(op == op::Stack && select >= 0) && rawRegC < 0 && !refuseRmacPart(regCNode, regC)) return false;
     if (cReg) regCIdx = cReg->index;
-    if (op >= 40 && op <= 51) regCIdx = 0;
+    if (op >= op::MacAdd && op <= op::LastMac) regCIdx = 0;
     bool reverse = mode == BMode::Reverse;
     if (k.isLiteral()) {
       WordResult conv = a_.convertToWord(k, &k.pos);
       if (!conv.ok) return false;
       uint32_t v = conv.value & 0xFFFFFF;
       // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
-      // would otherwise become a type A word that opcodes 58 and 59 lack.
-      bool zeroRule = v == 0 && !(op >= 55 && op <= 57) && op != 60 && !reverse && mode != BMode::Address;
+      // would otherwise become a type A word that the reverse shifts lack.
+      bool zeroRule = v == 0 && !(op >= op::Jump && op <= op::Sleep) && op != op::Stack && !reverse && mode != BMode::Address;
       if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
-        bool nullPlusZero = (op == 0 || op == 20) && regA == Null;
+        bool nullPlusZero = (op == op::Add || op == op::AddBanked + op::kBank2C) && regA == Null;
         if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
-          if (!cBank2) return encodeTypeC(32, nullptr, Null, regCNode, regC);
+          if (!cBank2) return encodeTypeC(op::And, nullptr, Null, regCNode, regC);
           bool oneAg1Modify = false;
           if (accesses_.size() == 1) {
             auto code = encodeMemoryAccess(*accesses_[0], true, false, false);
             oneAg1Modify = code && !code->constant;
           }
-          if (oneAg1Modify) return encodeTypeA(20, nullptr, Null, condition, nullptr, Null, regCNode, regC);
-          return encodeTypeC(31, regCNode, regC, regCNode, regC);
+          if (oneAg1Modify)
+            return encodeTypeA(op::AddBanked + op::kBank2C, nullptr, Null, condition, nullptr, Null, regCNode, regC);
+          return encodeTypeC(op::SubtractBanked + op::kBank2C + op::kBank2A + op::kBank2B, regCNode, regC, regCNode,
+                             regC);
         }
         return encodeTypeA(op, nullptr, Null, condition, regANode, regA, regCNode, regC);
       }
@@ -405,15 +408,15 @@ class StatementEncoder {
 
   // ---- the arithmetic form ---------------------------------------------------------------
   bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
-    bool bankSel = op >= 16 && op <= 31;
-    bool amOk = op >= 0 && op <= 15;
+    bool bankSel = op >= op::AddBanked && op <= op::LastBanked;
+    bool amOk = op >= op::Add && op <= op::LastAddSub;
     if (!dest.isRegister() || !(isBank1(dest.reg_) || (bankSel && isBank2(dest.reg_))))
       return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
-    if (isBank2(dest.reg_)) op += 4;
+    if (isBank2(dest.reg_)) op += op::kBank2C;
     if (x->nodeKind != t_tree::Operand) {
       if (isUnaryM(x) && x->left->isOperand() && amOk) {
         x = x->left.get();
-        op += 4;
+        op += op::kMemoryFirst;
         // A constant memory operand in the first position has no encoding.
         if (!x->isRegister()) return bad(&x->pos);
       } else {
@@ -428,26 +431,28 @@ class StatementEncoder {
       if (isRmacPart(y->reg_)) return fail(&y->pos, format("%s is not allowed here", regText(*y).c_str()));
       int rop;
       if (opKind == Minus) {
-        rop = (op & ~7) == 24 || op >= 24 ? 24 : 24;
-        rop = 24 | 1 | (isBank2(dest.reg_) ? 4 : 0) | (isBank2(y->reg_) ? 2 : 0);
+        rop = op::SubtractBanked | op::kReverse | (isBank2(dest.reg_) ? op::kBank2C : 0) |
+              (isBank2(y->reg_) ? op::kBank2A : 0);
       } else {
-        rop = opKind == LShift ? 58 : 59;
+        rop = opKind == LShift ? op::LShiftReverse : op::AShiftReverse;
       }
       return encodeTypeB(*x, rop, y, y->reg_, &dest, dest.reg_, cond(), BMode::Reverse);
     }
     if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
       return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
-    if (isBank2(x->reg_)) op += 2;
-    if ((op >= 32 && op <= 35) || op == 58) a_.flagsUnchanged_ = true;
+    if (isBank2(x->reg_)) op += op::kBank2A;
+    if ((op >= op::And && op <= op::LShift) || op == op::LShiftReverse) a_.flagsUnchanged_ = true;
     if (isUnaryM(y)) {
       if (!amOk) return fail(&y->pos, format("%s is not allowed here", "Memory access"));
       y = y->left.get();
-      op += 2;
+      op += op::kMemorySecond;
       if (!y->isRegister()) yMode = BMode::Address;
     }
     if (y->isRegister() && (isBank1(y->reg_) || (bankSel && isBank2(y->reg_)))) {
-      if (isBank2(y->reg_)) op += 1;
-      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && op != 4 && op != 5 && op != 12 && op != 13 && op != 53;
+      if (isBank2(y->reg_)) op += op::kBank2B;
+      // A first operand read from memory has no type C form.
+      const bool memoryFirst = op <= op::LastAddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
+      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && op != op::Store;
       if (typeC) return encodeTypeC(op, y, y->reg_, &dest, dest.reg_);
       return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &dest, dest.reg_);
     }
@@ -636,25 +641,25 @@ class StatementEncoder {
     int amount = src.reg_ == Rmac0 ? 24 : src.reg_ == Rmac2 ? -24 : src.reg_ == Rmac16_0 ? 16 : 0;
     int d = dest.reg_;
     bool needExt = d == Rmac12 || d == Rmac16_1 || (src.reg_ == Rmac2 && d != Rmac0 && d != Rmac2);
-    int op = 35;
+    int op = op::LShift;
     bool zp = false;
     if (needExt) {
       bool se = ask(ModSE);
       zp = ask(ModZP);
       if (!se && !zp) return fail(&dest.pos, "Missing zero or sign extend option on RMAC assignment instruction");
-      op = se ? 36 : 35;
+      op = se ? op::AShift : op::LShift;
       if (d == Rmac16_1) {
         if (zp && !se) d_.warning(&dest.pos, "Zero pad invalid with rMAC16_1 register, treating as sign extend");
-        op = 36;
+        op = op::AShift;
       }
     }
     auto k = t_tree::integer(amount, src.pos);
     if (!encodeTypeB(*k, op, &src, src.reg_, &dest, d, cond(), BMode::Normal)) return false;
-    if (variant() == 1 && d == Rmac12 && zp && op == 35) {
+    if (variant() == 1 && d == Rmac12 && zp && op == op::LShift) {
       auto zero = t_tree::integer(0, src.pos);
       auto nul = t_tree::reg(Null, src.pos);
       auto r2 = t_tree::reg(Rmac2, dest.pos);
-      if (!encodeTypeB(*zero, 36, nul.get(), Null, r2.get(), Rmac2, cond(), BMode::Normal)) return false;
+      if (!encodeTypeB(*zero, op::AShift, nul.get(), Null, r2.get(), Rmac2, cond(), BMode::Normal)) return false;
       words_.back()->flags |= CwInserted;
       d_.warning(&dest.pos, "Inserted code to implement instruction");
     }
@@ -664,8 +669,8 @@ class StatementEncoder {
   bool encodeAddition(const t_tree& dest, TreePtr& rhs) {
     int op;
     bool bank2 = containsBank2(*rhs) || (dest.isRegister() && isBank2(dest.reg_));
-    if (rhs->op == Plus) op = bank2 ? 16 : 0;
-    else op = bank2 ? 24 : 8;
+    if (rhs->op == Plus) op = bank2 ? op::AddBanked : op::Add;
+    else op = bank2 ? op::SubtractBanked : op::Subtract;
     if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow)) {
       if (bank2) return bad(&rhs->pos);
       if (!removeCarry(rhs, op)) return false;
@@ -678,12 +683,12 @@ class StatementEncoder {
     int op;
     const t_tree* d = &dest;
     if (ask(ModFrac)) {
-      op = 37;
+      op = op::MultiplyFrac;
       a_.flagsUnchanged_ = true;
     } else if (ask(ModInt)) {
-      op = ask(ModSat) ? 39 : 38;
+      op = ask(ModSat) ? op::MultiplyIntSat : op::MultiplyInt;
     } else if (dest.isRegister(Rmac)) {
-      op = 48 + signMode();
+      op = op::MacSet + signMode();
       if (rhs.left->isRegister() && isBank1(rhs.left->reg_)) d = rhs.left.get();
     } else {
       return fail(&rhs.pos, "Multiplication requires (int) or (frac) specifier");
@@ -704,12 +709,12 @@ class StatementEncoder {
     t_tree* y = addr.right.get();
     bool xZero = x->isRegister(Null) || (x->isLiteral() && x->isZero());
     bool yZero = y->isRegister(Null) || (y->isLiteral() && y->isZero());
-    if (regOp == 52 && xZero) {
+    if (regOp == op::Load && xZero) {
       auto nul = t_tree::reg(Null, mem.pos);
       auto m = t_tree::unary(M, y->clone(), mem.pos);
       return encodeAluForm(0, dest, nul.get(), m.get(), Plus);
     }
-    if (regOp == 52 && yZero) {
+    if (regOp == op::Load && yZero) {
       auto m = t_tree::unary(M, x->clone(), mem.pos);
       auto nul = t_tree::reg(Null, mem.pos);
       return encodeAluForm(0, dest, m.get(), nul.get(), Plus);
@@ -721,12 +726,12 @@ class StatementEncoder {
     a_.memWrite_ = true;
     t_tree& addr = *destMem.left;
     if (rhs->isRegister()) {
-      if (addr.nodeKind != t_tree::Operand && containsRegister(addr)) return encodeMemoryRead(*rhs, destMem, 53);
+      if (addr.nodeKind != t_tree::Operand && containsRegister(addr)) return encodeMemoryRead(*rhs, destMem, op::Store);
       SourcePos p = rhs->pos;
       rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
     }
     if (rhs->nodeKind != t_tree::Binary || (rhs->op != Plus && rhs->op != Minus)) return bad(&rhs->pos);
-    int op = rhs->op == Plus ? 6 : 14;
+    int op = (rhs->op == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
     if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow))
       if (!removeCarry(rhs, op)) return false;
     if (rhs->nodeKind != t_tree::Binary) return bad(&rhs->pos);
@@ -752,7 +757,7 @@ class StatementEncoder {
         return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
       if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
       if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-      emit(isa::wordB(54, bank1Index(dest.reg_), 0, src.isRegister(DivResult) ? 1 : 2));
+      emit(isa::wordB(op::Divide, bank1Index(dest.reg_), 0, src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder));
       return true;
     }
     if (!dest.isRegister()) return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
@@ -792,7 +797,7 @@ class StatementEncoder {
     t_tree& u = *rhs;
     switch (u.op) {
       case M:
-        return encodeMemoryRead(dest, u, 52);
+        return encodeMemoryRead(dest, u, op::Load);
       case BitReverse: case Size: case Float: case ModInt: {
         SourcePos p = u.pos;
         rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
@@ -804,7 +809,7 @@ class StatementEncoder {
         if (!u.left->isRegister()) return bad(&u.left->pos);
         if (!isBank1(u.left->reg_))
           return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encodeTypeA(54, nullptr, Null, cond(), u.left.get(), u.left->reg_, &dest, dest.reg_);
+        return encodeTypeA(op::SignDet, nullptr, Null, cond(), u.left.get(), u.left->reg_, &dest, dest.reg_);
       }
       case BlkSignDet: {
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type C opcode");
@@ -813,7 +818,7 @@ class StatementEncoder {
         if (!u.left->isRegister()) return bad(&u.left->pos);
         if (!isBank1(u.left->reg_))
           return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encodeTypeC(54, u.left.get(), u.left->reg_, &dest, dest.reg_);
+        return encodeTypeC(op::SignDet, u.left.get(), u.left->reg_, &dest, dest.reg_);
       }
       case PLook: {
         if (variant() == 1)
@@ -831,7 +836,7 @@ class StatementEncoder {
         if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
         if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
-        emit(isa::wordB(60, index, select, uint16_t(v)));
+        emit(isa::wordB(op::Stack, index, select, uint16_t(v)));
         return true;
       }
     }
@@ -842,11 +847,11 @@ class StatementEncoder {
     t_tree& b = *rhs;
     switch (b.op) {
       case And: case Or: case Xor: case LShift: case AShift:
-        return encodeAluForm(32 + (b.op - And), dest, b.left.get(), b.right.get(), b.op);
+        return encodeAluForm(op::And + (b.op - And), dest, b.left.get(), b.right.get(), b.op);
       case Plus: case Minus: {
         if (dest.isRegister(Rmac) && b.left->isRegister(Rmac) && b.right->nodeKind == t_tree::Binary &&
             b.right->op == Star && b.right->left->isRegister() && isBank1(b.right->left->reg_)) {
-          int op = (b.op == Plus ? 40 : 44) + signMode();
+          int op = (b.op == Plus ? op::MacAdd : op::MacSubtract) + signMode();
           t_tree& mul = *b.right;
           return encodeAluForm(op, *mul.left, mul.left.get(), mul.right.get(), Star);
         }
@@ -999,7 +1004,7 @@ void Assembler::doInstruction(const Tok& t) {
 
   switch (t.kind) {
     case Jump: case Call: case Do: {
-      int op = t.kind == Jump ? 55 : t.kind == Call ? 56 : 57;
+      int op = t.kind == Jump ? op::Jump : t.kind == Call ? op::Call : op::Do;
       flagsUnchanged_ = false;
       if (t.kind == Do && condition_ != isa::kConditionAlways) {
         diag_.error(&t.pos, "Condition code is illegal here");
@@ -1089,12 +1094,12 @@ void Assembler::doInstruction(const Tok& t) {
           break;
         }
       }
-      ok = enc.encodeTypeA(57, nullptr, Null, condition_, nullptr, Null, nullptr, Null);
+      ok = enc.encodeTypeA(op::Sleep, nullptr, Null, condition_, nullptr, Null, nullptr, Null);
       flagsUnchanged_ = false;
       break;
     }
     case Rts: case Rti: case Break: {
-      int op = t.kind == Rts ? 55 : t.kind == Rti ? 56 : 57;
+      int op = t.kind == Rts ? op::Rts : t.kind == Rti ? op::Rti : op::Break;
       if (t.kind == Break && condition_ != isa::kConditionAlways) {
         diag_.error(&t.pos, "Condition code is illegal here");
         ok = false;
@@ -1141,7 +1146,7 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       take();
-      enc.emit(0xD9000000u + (uint32_t(isa::bank1Index(r.kind)) << 16));
+      enc.emit(isa::wordB(op::Divide, 0, isa::bank1Index(r.kind), isa::DivideStart));
       break;
     }
     case Push: case Pop: {
@@ -1215,11 +1220,11 @@ void Assembler::doInstruction(const Tok& t) {
       }
       if (constant) {
         auto k = constant->clone();
-        ok = enc.encodeTypeB(*k, 60, nullptr, Null, regNode, kind, condition_, BMode::Normal, -1, select, index);
+        ok = enc.encodeTypeB(*k, op::Stack, nullptr, Null, regNode, kind, condition_, BMode::Normal, -1, select, index);
       } else if (condition_ == isa::kConditionAlways) {
-        ok = enc.encodeTypeC(60, nullptr, Null, regNode, kind, select, index);
+        ok = enc.encodeTypeC(op::Stack, nullptr, Null, regNode, kind, select, index);
       } else {
-        ok = enc.encodeTypeA(60, nullptr, Null, condition_, nullptr, Null, regNode, kind, select, index);
+        ok = enc.encodeTypeA(op::Stack, nullptr, Null, condition_, nullptr, Null, regNode, kind, select, index);
       }
       break;
     }

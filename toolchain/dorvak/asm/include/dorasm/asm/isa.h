@@ -124,6 +124,59 @@ extern const OpcodeRow kOpcodeTable[];
 extern const int kOpcodeRowCount;
 const OpcodeRow* opcodeRow(int opcode);
 
+// Opcodes by name: the first opcode of each row of the table, and the bits
+// by which an opcode of the add and subtract rows picks its form.  The
+// encoders name opcodes only through these.
+namespace op {
+enum : int {
+  Add = 0,             // 0-15: bit 3 subtracts; bits 2-1 the addressing mode; bit 0 carry or borrow
+  Subtract = 8,
+  LastAddSub = 15,
+  AddBanked = 16,      // 16-31: bits 2, 1, 0 put RegC, RegA, RegB in bank2
+  SubtractBanked = 24, //        (type B: bit 0 subtracts from the constant)
+  LastBanked = 31,
+  And = 32,
+  Or = 33,
+  Xor = 34,
+  LShift = 35,
+  AShift = 36,
+  MultiplyFrac = 37,
+  MultiplyInt = 38,
+  MultiplyIntSat = 39,
+  MacAdd = 40,         // 40-51: bits 1-0 the sign mode
+  MacSubtract = 44,
+  MacSet = 48,
+  LastMac = 51,
+  Load = 52,
+  Store = 53,
+  SignDet = 54,        // type B: the divide group, type C: BLKSIGNDET
+  Divide = 54,
+  Jump = 55,           // type B: jump to a constant, type C: RTS
+  Rts = 55,
+  Call = 56,           // type C: RTI
+  Rti = 56,
+  Sleep = 57,          // type B: DO, type C: BREAK
+  Do = 57,
+  Break = 57,
+  LShiftReverse = 58,
+  AShiftReverse = 59,
+  Stack = 60,
+  Prefix = 63,
+};
+// Addressing modes of the add and subtract rows.
+constexpr int kMemorySecond = 2;  // the second operand is read from memory
+constexpr int kMemoryFirst = 4;   // the first operand is read from memory
+constexpr int kMemoryStore = 6;   // the result is written to memory
+constexpr int kAddressingModeBits = 6;
+constexpr int kCarry = 1;
+// Bank2 bits of the banked rows, and their reverse subtraction.
+constexpr int kBank2C = 4, kBank2A = 2, kBank2B = 1;
+constexpr int kReverse = 1;
+}  // namespace op
+
+// What the divide group's K16 selects.
+enum DivideSelect : uint16_t { DivideStart = 0, DivideResult = 1, DivideRemainder = 2 };
+
 // How a 16-bit constant widens to the 24-bit operand of a type B word.
 enum class Widening : int { ZeroExtend = 1, Fractional = 4, SignExtend = 8 };
 Widening wideningOf(int opcode);
@@ -151,6 +204,10 @@ inline uint32_t wordC(int op, int type, int regC, int regA, uint8_t ag1, uint8_t
   return uint32_t(op) << 26 | uint32_t(type & 3) << 24 | uint32_t(regC & 15) << 20 |
          uint32_t(regA & 15) << 16 | uint32_t(ag1) << 8 | ag2;
 }
+
+// The opcode and the word type of an instruction word.
+inline int opcodeOf(uint32_t word) { return int(word >> 26); }
+inline int wordTypeOf(uint32_t word) { return int((word >> 24) & 3); }
 
 struct Fields {
   int opcode, type, regC, regA, regB, cond;

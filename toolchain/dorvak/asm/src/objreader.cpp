@@ -1,4 +1,5 @@
 #include "dorasm/asm/objreader.h"
+#include "dorasm/asm/isa.h"
 
 #include <map>
 #include <set>
@@ -295,7 +296,7 @@ class Reader {
         segment_->append(std::move(w));
         if (nop) {
           auto n = std::make_unique<t_codeword>();
-          n->value = 0x03000000;
+          n->value = isa::kNopWord;
           n->flags = CwInserted;
           n->pos = p;
           n->module = module_;

@@ -1,10 +1,10 @@
 #include "dorasm/asm/objreader.h"
-#include "dorasm/asm/isa.h"
 
 #include <map>
 #include <set>
 #include <vector>
 
+#include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/keywords.h"
 #include "dorasm/sourcereader.h"

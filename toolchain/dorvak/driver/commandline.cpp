@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dorasm/context.h"
 #include "dorasm/driver.h"
 #include "dorasm/linksym.h"
 #include "dorasm/messages.h"
@@ -57,8 +58,9 @@ struct CommandLineState {
 };
 
 CommandLineState& state() {
-    static CommandLineState theState;
-    return theState;
+    Context& context = currentContext();
+    if (!context.commandLine) context.commandLine = std::make_shared<CommandLineState>();
+    return *static_cast<CommandLineState*>(context.commandLine.get());
 }
 
 std::string lowerCase(std::string text) {

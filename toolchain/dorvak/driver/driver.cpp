@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "dorasm/context.h"
 #include "dorasm/keywords.h"
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
@@ -146,7 +147,8 @@ int runDorasm(int argc, char** argv, Backend& backend) {
 
 }  // namespace
 
-int RunDorasm(int argc, char** argv, Backend& backend) {
+int RunDorasm(int argc, char** argv, Backend& backend, Context& context) {
+    ContextScope scope(context);
     try {
         return runDorasm(argc, argv, backend);
     } catch (const ProgramExit& stop) {

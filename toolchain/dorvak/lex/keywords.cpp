@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dorasm/context.h"
 #include "dorasm/messages.h"
 #include "dorasm/stringpool.h"
 #include "dorasm/token.h"
@@ -71,8 +72,6 @@ const KeywordRow kOperatorRows[] = {
 // The assembler kinds whose spellings make up the preset dictionary.
 const int kDictionaryKinds[] = {AsmModule, AsmEndModule, AsmSegment, AsmBlock, AsmEndBlock, AsmSize,
                                 AsmFloat, AsmModInt, AsmRelocatable, AsmBitReverse, AsmPrivate};
-
-KeywordMap g_map;
 
 }  // namespace
 
@@ -212,7 +211,7 @@ std::string KeywordMap::keywordText(int phase, int kind, bool preferShort, bool 
 
 
 bool BuildKeywordMap() {
-    KeywordMap& map = g_map;
+    KeywordMap& map = currentContext().keywords;
     if (map.built()) return true;
     map.string_ = map.findOrCreate("{string}");
     map.ident_ = map.findOrCreate("{ident}");
@@ -243,8 +242,9 @@ bool BuildKeywordMap() {
 }
 
 KeywordMap& keywordMap() {
-    if (!g_map.built()) BuildKeywordMap();
-    return g_map;
+    KeywordMap& map = currentContext().keywords;
+    if (!map.built()) BuildKeywordMap();
+    return map;
 }
 
 std::string BuildPresetDictionary() {

@@ -1,5 +1,7 @@
 #include "dorasm/stringpool.h"
 
+#include "dorasm/context.h"
+
 namespace dorasm {
 namespace {
 // Bucket counts, in the order the table grows through them.
@@ -39,9 +41,6 @@ void StringPool::rehash(size_t bucketCount) {
     collisions_ = 0;
 }
 
-StringPool& stringPool() {
-    static StringPool pool;
-    return pool;
-}
+StringPool& stringPool() { return currentContext().pool; }
 
 }  // namespace dorasm

@@ -1,5 +1,6 @@
 #include "dorasm/token.h"
 
+#include "dorasm/context.h"
 #include "dorasm/listing.h"
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
@@ -8,7 +9,6 @@
 
 namespace dorasm {
 namespace {
-TokenList* g_activeList = nullptr;
 
 }  // namespace
 
@@ -77,7 +77,7 @@ t_token* t_token::previous() const {
 }
 
 TokenList::~TokenList() {
-    if (g_activeList == this) g_activeList = nullptr;
+    if (currentContext().activeTokenList == this) currentContext().activeTokenList = nullptr;
     writeOutputNow();
 }
 
@@ -118,8 +118,8 @@ void TokenList::appendToken(t_token* token) {
     append(token);
 }
 
-void SetActiveTokenList(TokenList* list) { g_activeList = list; }
-TokenList* ActiveTokenList() { return g_activeList; }
+void SetActiveTokenList(TokenList* list) { currentContext().activeTokenList = list; }
+TokenList* ActiveTokenList() { return currentContext().activeTokenList; }
 
 void DispatchStatements(TokenList& tokens, int phase, const std::string& listingName,
                         void (*beforeStatement)(t_token*)) {

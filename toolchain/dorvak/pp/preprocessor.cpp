@@ -2,6 +2,8 @@
 // macro expansion.
 #include "dorasm/preprocessor.h"
 
+#include "dorasm/context.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -46,8 +48,9 @@ struct PreprocessorState {
 };
 
 PreprocessorState& ppState() {
-    static PreprocessorState state;
-    return state;
+    Context& context = currentContext();
+    if (!context.preprocessor) context.preprocessor = std::make_shared<PreprocessorState>();
+    return *static_cast<PreprocessorState*>(context.preprocessor.get());
 }
 
 t_symIdent* findDefine(const std::string& name) {

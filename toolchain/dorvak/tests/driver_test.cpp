@@ -1,11 +1,12 @@
-// The jobs and link list that the command line builds.  Command-line state
-// is program-wide, so each case is read in a child process.
+// The jobs and link list that the command line builds.  Each case is read
+// in a context of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "dorasm/context.h"
 #include "dorasm/driver.h"
 #include "dorasm/settings.h"
 
@@ -48,38 +49,36 @@ const JobCase kJobCases[] = {
     {{"-k2", "-k3", "a.asm"}, "a.asm>a.dobj||\nobj a.dobj\n"},
 };
 
-TEST(DriverDeathTest, JobsAndLinkList) {
+TEST(Driver, JobsAndLinkList) {
     for (const JobCase& c : kJobCases) {
-        EXPECT_EXIT(
-            {
-                std::vector<char*> argv = {const_cast<char*>("dorasm2")};
-                for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-                ParseCommandLine(int(argv.size()), argv.data());
-                std::exit(describe() == c.expected ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "")
-            << c.expected;
+        Context context;
+        ContextScope scope(context);
+        std::vector<char*> argv = {const_cast<char*>("dorasm2")};
+        for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        ParseCommandLine(int(argv.size()), argv.data());
+        EXPECT_EQ(describe(), c.expected);
     }
 }
 
-// Reads every switch that changes a setting; exits 0 when all took effect.
-void readAllSettingSwitches() {
+TEST(Driver, SettingsFromSwitches) {
+    Context context;
+    ContextScope scope(context);
     const char* words[] = {"dorasm2", "-c", "-Po", "-Pl", "-nc", "-nd", "-ec1F", "-W", "-&", "-es", "-k4",
                            "-m16", "-nocv", "-lp", "-f", "-p", "-Fgg.asm", "-Fdd.asm", "-Feout.dlo", "-Fm",
                            "-Iinc", "-Iother/", "--", "-x.asm"};
     ParseCommandLine(int(std::size(words)), const_cast<char**>(words));
     const Settings& s = settings();
-    bool ok = !s.link && !s.assemble && s.lineDirectives && !s.errorContext && !s.debugInfo && s.maxErrors == 31 &&
-              s.warningsAsErrors && !s.warnMissingAmpersand && s.commasRequired && !s.warnMissingComma &&
-              s.chipVariant == 4 && s.mode16 && !s.warnCarryOverflow && s.showLinkerModules && s.fullObjectStyle &&
-              s.privateModules && s.groupFile == "g.asm" && s.defaultFile == "d.asm" && s.outputFile == "out.dlo" &&
-              s.mapWanted && s.mapFile.empty() && s.includePaths == std::vector<std::string>{"inc/", "other/"} &&
-              !s.switchesRecognised && commandLine().jobs.size() == 1 && commandLine().jobs[0].sourceName == "-x.asm";
-    std::exit(ok ? 0 : 1);
-}
-
-TEST(DriverDeathTest, SettingsFromSwitches) {
-    EXPECT_EXIT(readAllSettingSwitches(), testing::ExitedWithCode(0), "");
+    const bool all = !s.link && !s.assemble && s.lineDirectives && !s.errorContext && !s.debugInfo && s.maxErrors == 31 &&
+                s.warningsAsErrors && !s.warnMissingAmpersand && s.commasRequired && !s.warnMissingComma &&
+                s.chipVariant == 4 && s.mode16 && !s.warnCarryOverflow && s.showLinkerModules && s.fullObjectStyle &&
+                s.privateModules && s.groupFile == "g.asm" && s.defaultFile == "d.asm" && s.outputFile == "out.dlo" &&
+                s.mapWanted && s.mapFile.empty() && s.includePaths == std::vector<std::string>({"inc/", "other/"}) &&
+                !s.switchesRecognised && commandLine().jobs.size() == 1 && commandLine().jobs[0].sourceName == "-x.asm";
+    EXPECT_TRUE(all);
+    // The next context starts from the defaults.
+    Context next;
+    ContextScope nextScope(next);
+    EXPECT_TRUE(settings().link && settings().chipVariant == 1 && commandLine().jobs.empty());
 }
 
 }  // namespace

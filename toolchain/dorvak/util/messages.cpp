@@ -7,18 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "dorasm/context.h"
 #include "dorasm/settings.h"
 #include "dorasm/token.h"
 
 namespace dorasm {
 namespace {
 
-bool g_midLine = false;
-int g_errorCount = 0;
-int g_warningCount = 0;
-bool g_errorContextOn = true;
-void (*g_exitCleanup)() = nullptr;
-bool g_exiting = false;
+MessageState& state() { return currentContext().messages; }
 
 const char* baseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -28,7 +24,7 @@ const char* baseName(const char* path) {
 // The source line of the location and a marker line with one caret per
 // character of the token.
 void printErrorContext(const SourceLocation& at) {
-    if (!g_errorContextOn || !settings().errorContext || at.line < 0 || at.file.empty()) return;
+    if (!state().errorContextOn || !settings().errorContext || at.line < 0 || at.file.empty()) return;
     std::FILE* file = std::fopen(at.file.c_str(), "rb");
     if (!file) return;
     std::string text;
@@ -76,7 +72,7 @@ SourceLocation locationOf(const t_token& token) {
 void Print(std::string_view text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
-    g_midLine = text.back() != '\n';
+    state().midLine = text.back() != '\n';
 }
 
 void PrintF(const char* format, ...) {
@@ -88,7 +84,7 @@ void PrintF(const char* format, ...) {
 }
 
 void StartMessageLine() {
-    if (g_midLine) Print("\n");
+    if (state().midLine) Print("\n");
 }
 
 void Progress(const char* format, ...) {
@@ -102,23 +98,23 @@ void Progress(const char* format, ...) {
 }
 
 void CountError() {
-    ++g_errorCount;
+    ++state().errorCount;
     int limit = settings().maxErrors;
-    if (limit > 0 && g_errorCount >= limit) {
+    if (limit > 0 && state().errorCount >= limit) {
         printPrefix("FATAL:   ", nullptr);
         Print("Too many errors have occured\n");
         Exit(-1);
     }
 }
 
-int ErrorCount() { return g_errorCount; }
+int ErrorCount() { return state().errorCount; }
 void ResetMessageCounts() {
-    g_errorCount = 0;
-    g_warningCount = 0;
+    state().errorCount = 0;
+    state().warningCount = 0;
 }
-int WarningCount() { return g_warningCount; }
-bool ErrorContextOn() { return g_errorContextOn; }
-void SetErrorContextOn(bool on) { g_errorContextOn = on; }
+int WarningCount() { return state().warningCount; }
+bool ErrorContextOn() { return state().errorContextOn; }
+void SetErrorContextOn(bool on) { state().errorContextOn = on; }
 
 void VError(const SourceLocation* at, const char* format, va_list args) {
     std::string text = VFormat(format, args);
@@ -135,7 +131,7 @@ void VWarning(const SourceLocation* at, const char* format, va_list args) {
     Print(text);
     Print("\n");
     if (at) printErrorContext(*at);
-    ++g_warningCount;
+    ++state().warningCount;
 }
 
 void VFatal(const SourceLocation* at, const char* format, va_list args) {
@@ -201,16 +197,16 @@ void IllegalType(const char* sourceFile, int sourceLine, int typeCode) {
     Exit(-1);
 }
 
-void SetExitCleanup(void (*cleanup)()) { g_exitCleanup = cleanup; }
+void SetExitCleanup(void (*cleanup)()) { state().exitCleanup = cleanup; }
 
 void Exit(int status) {
     // A fatal stop while the clean-up runs must not loop.
-    if (!g_exiting) {
-        g_exiting = true;
+    if (!state().exiting) {
+        state().exiting = true;
         struct Done {
-            ~Done() { g_exiting = false; }
+            ~Done() { state().exiting = false; }
         } done;
-        if (g_exitCleanup) g_exitCleanup();
+        if (state().exitCleanup) state().exitCleanup();
     }
     throw ProgramExit{status};
 }

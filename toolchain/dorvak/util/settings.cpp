@@ -1,11 +1,10 @@
 #include "dorasm/settings.h"
 
+#include "dorasm/context.h"
+
 namespace dorasm {
 
-Settings& settings() {
-    static Settings theSettings;
-    return theSettings;
-}
+Settings& settings() { return currentContext().settings; }
 
 const char* chipVariantName(int variant) {
     switch (variant) {

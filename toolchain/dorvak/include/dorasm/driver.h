@@ -33,10 +33,12 @@ std::string ReplaceExtension(const std::string& name, const std::string& extensi
 // The text after the last period, slash, backslash or colon.
 std::string FileExtension(const std::string& name);
 
-// Runs dorasm2 with the back end the program was built with; returns the
-// exit status (0, 1, or -1 for a fatal stop that did not already end the
-// process).
-int RunDorasm(int argc, char** argv, Backend& backend);
+struct Context;
+
+// Runs dorasm2 in a context of its own (installed for the run) with the back
+// end the program was built with; returns the exit status (0, 1, or -1 for
+// a fatal stop).
+int RunDorasm(int argc, char** argv, Backend& backend, Context& context);
 
 // Command-line reading, exposed for the driver's tests.
 bool ParseCommandLine(int argc, char** argv);

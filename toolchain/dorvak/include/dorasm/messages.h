@@ -29,6 +29,16 @@ struct SourceLocation {
 // The location of a token (its file, line, column and text length).
 SourceLocation locationOf(const t_token& token);
 
+// What the message layer keeps for a run (see Context).
+struct MessageState {
+    bool midLine = false;
+    int errorCount = 0;
+    int warningCount = 0;
+    bool errorContextOn = true;
+    void (*exitCleanup)() = nullptr;
+    bool exiting = false;
+};
+
 // --- plain output -------------------------------------------------------
 // Writes text to standard output, keeping track of whether the output is in
 // the middle of a line.

@@ -1,0 +1,54 @@
+// Everything one run of dorasm2 holds: its settings and command line, its
+// message counts, the keyword map and string pool, the preprocessor and the
+// token list being filled.  The driver makes one for each run and installs
+// it for the run's length (ContextScope); the front end's accessors
+// (settings(), keywordMap(), pooled(), ...) read the installed one, so that
+// a process can run dorasm2 again, or tests run it in-process, from a fresh
+// state.
+#pragma once
+
+#include <memory>
+
+#include "dorasm/keywords.h"
+#include "dorasm/messages.h"
+#include "dorasm/settings.h"
+#include "dorasm/stringpool.h"
+
+namespace dorasm {
+
+class TokenList;
+
+struct Context {
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Settings settings;
+    MessageState messages;
+    StringPool pool;
+    KeywordMap keywords;
+    TokenList* activeTokenList = nullptr;
+    // Parts whose types are private to their own files: the preprocessor's
+    // state and the command line being read (made on first use).
+    std::shared_ptr<void> preprocessor;
+    std::shared_ptr<void> commandLine;
+};
+
+// The context of the run in progress: the one a ContextScope installed, else
+// one the process makes on first use.
+Context& currentContext();
+
+// Installs a context for its lifetime (the one before comes back after).
+class ContextScope {
+public:
+    explicit ContextScope(Context& context);
+    ~ContextScope();
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    Context* previous_;
+};
+
+}  // namespace dorasm

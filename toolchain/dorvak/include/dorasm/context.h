@@ -35,9 +35,17 @@ struct Context {
     std::shared_ptr<void> commandLine;
 };
 
+namespace detail {
+extern thread_local constinit Context* installedContext;
+Context& processContext();
+}  // namespace detail
+
 // The context of the run in progress: the one a ContextScope installed, else
-// one the process makes on first use.
-Context& currentContext();
+// one the process makes on first use.  Asked for by every accessor: inline.
+inline Context& currentContext() {
+    Context* installed = detail::installedContext;
+    return installed ? *installed : detail::processContext();
+}
 
 // Installs a context for its lifetime (the one before comes back after).
 class ContextScope {

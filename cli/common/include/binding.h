@@ -1,0 +1,27 @@
+// How the command-line tools reach one component of the IDE's plug-ins: the
+// plug-in manager over the installation's plugins folder, and the feature
+// object that a key names, asked for one environment interface.
+#pragma once
+
+#include "morrow/interfaces.h"
+
+#include <QString>
+#include <QUuid>
+
+class QGPluginManager;
+
+// The process-wide plug-in manager, null until a binding has run.
+extern QGPluginManager* pluginManager;
+
+// <program folder>/../plugins.
+QString pluginFolder();
+
+// Creates the plug-in manager over the plugins folder alone, asks it for the
+// library that offers `key`, creates the feature and queries it for
+// `interfaceId`.  The answer carries one reference for the caller; null when
+// no library offers the key, the plug-in creates nothing, or the feature
+// does not offer the interface.  Prints nothing.
+QUnknownInterface* bindEnvironment(const QString& key, const QUuid& interfaceId);
+
+// Deletes the plug-in manager, after the caller released what it bound.
+void deletePluginManager();

@@ -34,7 +34,7 @@ void reportLater(std::function<void()> work) {
 
 // --- Build environment ---------------------------------------------------------
 
-class TestBuildEnvironment : public IExtension, public IBuildEnvironment {
+class TestBuildEnvironment final : public IExtension, public IBuildEnvironment {
 public:
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
         *out = nullptr;
@@ -174,7 +174,7 @@ private:
 
 // --- Execution environment -----------------------------------------------------
 
-class TestExecutionEnvironment : public IExtension, public IExecutionEnvironment, public IMemory {
+class TestExecutionEnvironment final : public IExtension, public IExecutionEnvironment, public IMemory {
 public:
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
         *out = nullptr;

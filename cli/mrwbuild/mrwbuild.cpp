@@ -1,6 +1,7 @@
 #include "mrwbuild.h"
 
 #include "binding.h"
+#include "commandline.h"
 #include "consolesinks.h"
 #include "eventwait.h"
 #include "project.h"
@@ -12,20 +13,6 @@ namespace mrwbuild {
 
 namespace {
 
-constexpr int kFailure = -1;
-
-bool isOneOf(const QString& argument, std::initializer_list<const char*> switches) {
-    for (const char* s : switches)
-        if (argument == QLatin1String(s))
-            return true;
-    return false;
-}
-
-void print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 IBuildEnvironment* loadBuildEnvironment(const QString& key) {
     return static_cast<IBuildEnvironment*>(bindEnvironment(key, IID_IBuildEnvironment));
 }
@@ -33,7 +20,7 @@ IBuildEnvironment* loadBuildEnvironment(const QString& key) {
 }  // namespace
 
 void printUsage() {
-    print("Morrow command line builder, 3.22\n"
+    cli::printMessage("Morrow command line builder, 3.22\n"
           "\n"
           "mrwbuild [-b | -f | -c] [-d | -a | -n configuration] project\n"
           "\n"
@@ -60,19 +47,19 @@ Parse parseArguments(const QStringList& arguments, Settings& settings) {
     };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (isOneOf(argument, {"-h", "-help", "--help", "/h", "/help"}))
+        if (cli::isOneOf(argument, {"-h", "-help", "--help", "/h", "/help"}))
             return Parse::Help;
-        if (isOneOf(argument, {"-b", "/b"})) {
+        if (cli::isOneOf(argument, {"-b", "/b"})) {
             setOnce(settings.operation, Build);
-        } else if (isOneOf(argument, {"-f", "/f"})) {
+        } else if (cli::isOneOf(argument, {"-f", "/f"})) {
             setOnce(settings.operation, RebuildAll);
-        } else if (isOneOf(argument, {"-c", "/c"})) {
+        } else if (cli::isOneOf(argument, {"-c", "/c"})) {
             setOnce(settings.operation, Clean);
-        } else if (isOneOf(argument, {"-d", "/d"})) {
+        } else if (cli::isOneOf(argument, {"-d", "/d"})) {
             setOnce(settings.selection, CurrentConfiguration);
-        } else if (isOneOf(argument, {"-a", "/a"})) {
+        } else if (cli::isOneOf(argument, {"-a", "/a"})) {
             setOnce(settings.selection, AllConfigurations);
-        } else if (isOneOf(argument, {"-n", "/n"})) {
+        } else if (cli::isOneOf(argument, {"-n", "/n"})) {
             setOnce(settings.selection, NamedConfiguration);
             if (i + 1 < arguments.size())
                 settings.configurations << arguments[++i];
@@ -99,7 +86,7 @@ int run(const QStringList& arguments) {
         return 0;
     case Parse::Wrong:
         printUsage();
-        return kFailure;
+        return cli::kFailureStatus;
     case Parse::Run:
         break;
     }
@@ -108,7 +95,7 @@ int run(const QStringList& arguments) {
     if (!project->load(settings.projectFile)) {
         std::printf("Failed to open project file: %s \n", settings.projectFile.toLatin1().constData());
         std::fflush(stdout);
-        return kFailure;
+        return cli::kFailureStatus;
     }
 
     QStringList configurations = settings.configurations;
@@ -122,10 +109,10 @@ int run(const QStringList& arguments) {
         break;
     case NamedConfiguration:
         if (!known.contains(configurations.first())) {
-            print("Non-default configuration speficied on command line does not exist in project.\n\n");
+            cli::printMessage("Non-default configuration speficied on command line does not exist in project.\n\n");
             std::printf("Valid configurations are: %s\n", known.join(QStringLiteral(", ")).toLatin1().constData());
             std::fflush(stdout);
-            return kFailure;
+            return cli::kFailureStatus;
         }
         break;
     }
@@ -137,13 +124,13 @@ int run(const QStringList& arguments) {
                     "You will not be able to build the project.",
                     project->buildEnvironmentName().toLatin1().constData());
         std::fflush(stdout);
-        return kFailure;
+        return cli::kFailureStatus;
     }
 
     IBuildEnvironment* environment = loadBuildEnvironment(key);
     if (!environment) {
-        print("The build environment could not be loaded.");
-        return kFailure;
+        cli::printMessage("The build environment could not be loaded.");
+        return cli::kFailureStatus;
     }
 
     // mrwbuild keeps a reference of its own on the sink for as long as it
@@ -153,8 +140,8 @@ int run(const QStringList& arguments) {
     const bool initialised = environment->initialise(events, option);
     if (!initialised) {
         processPendingEvents();
-        print("The build system could not be initialised.");
-        return kFailure;
+        cli::printMessage("The build system could not be initialised.");
+        return cli::kFailureStatus;
     }
 
     IProject* projectInterface = newProjectInterface(project);
@@ -173,7 +160,7 @@ int run(const QStringList& arguments) {
     processPendingEvents();
     const bool success = end == BuildWaitEnd::Reported && sink->succeeded();
     if (end == BuildWaitEnd::Abandoned)
-        print("The build environment ended the build without reporting its result.\n");
+        cli::printMessage("The build environment ended the build without reporting its result.\n");
     else if (end == BuildWaitEnd::Silent)
         std::printf("The build environment reported nothing for %d minutes; the build was stopped.\n",
                     static_cast<int>(kSilenceLimit.count()));
@@ -184,10 +171,10 @@ int run(const QStringList& arguments) {
     events->release();
 
     if (success) {
-        print("Build completed sucessfully.\n");
+        cli::printMessage("Build completed sucessfully.\n");
         return 0;
     }
-    print("Build failed.\n");
+    cli::printMessage("Build failed.\n");
     return 1;
 }
 

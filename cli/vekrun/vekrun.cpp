@@ -1,6 +1,7 @@
 #include "vekrun.h"
 
 #include "binding.h"
+#include "commandline.h"
 #include "consolesinks.h"
 #include "eventwait.h"
 #include "project.h"
@@ -17,24 +18,10 @@ namespace vekrun {
 
 namespace {
 
-constexpr int kFailure = -1;
-
-bool isOneOf(const QString& argument, std::initializer_list<const char*> switches) {
-    for (const char* s : switches)
-        if (argument == QLatin1String(s))
-            return true;
-    return false;
-}
-
 int decimal(const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     return ok ? value : 0;
-}
-
-void print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
 }
 
 struct FeatureIds {
@@ -94,7 +81,7 @@ void printCharacterBuffer(IMemory* memory, const Settings& settings) {
 }  // namespace
 
 void printUsage() {
-    print("Vek command line runner, 3. 22\n"
+    cli::printMessage("Vek command line runner, 3. 22\n"
           "\n"
           "vekrun [-s simulator | -e emulator] [-m mapFile] [-p printAction] [-c putcharBuf] [-t trap] "
           "[-aa addr] [-a arg] [-x timeout] [-i initOptionString] vekProg\n"
@@ -124,40 +111,40 @@ Parse parseArguments(const QStringList& arguments, Settings& settings) {
                 good = false;
         };
         QString number;
-        if (isOneOf(argument, {"-h", "-help", "/h", "/help"})) {
+        if (cli::isOneOf(argument, {"-h", "-help", "/h", "/help"})) {
             return Parse::Help;
-        } else if (isOneOf(argument, {"-s", "/s", "-e", "/e"})) {
+        } else if (cli::isOneOf(argument, {"-s", "/s", "-e", "/e"})) {
             if (settings.targetChosen)
                 good = false;
             settings.targetChosen = true;
             settings.kind = argument.endsWith(QLatin1Char('s')) ? Simulator : Emulator;
             value(settings.variant);
-        } else if (isOneOf(argument, {"-p", "/p"})) {
+        } else if (cli::isOneOf(argument, {"-p", "/p"})) {
             value(settings.printAction);
-        } else if (isOneOf(argument, {"-m", "/m"})) {
+        } else if (cli::isOneOf(argument, {"-m", "/m"})) {
             settings.mapFile = QLatin1String("");  // given, even when the value is missing
             value(settings.mapFile);
-        } else if (isOneOf(argument, {"-t", "/t"})) {
+        } else if (cli::isOneOf(argument, {"-t", "/t"})) {
             value(settings.trapMode);
-        } else if (isOneOf(argument, {"-a", "/a"})) {
+        } else if (cli::isOneOf(argument, {"-a", "/a"})) {
             settings.argumentsGiven = true;
             QString text;
             value(text);
             if (good)
                 settings.programArguments << text;
-        } else if (isOneOf(argument, {"-aa", "/aa"})) {
+        } else if (cli::isOneOf(argument, {"-aa", "/aa"})) {
             settings.argumentsGiven = true;
             value(number);
             settings.argumentAddress = decimal(number);
-        } else if (isOneOf(argument, {"-x", "/x"})) {
+        } else if (cli::isOneOf(argument, {"-x", "/x"})) {
             settings.timeoutGiven = true;
             value(number);
             settings.timeout = decimal(number);
-        } else if (isOneOf(argument, {"-c", "/c"})) {
+        } else if (cli::isOneOf(argument, {"-c", "/c"})) {
             settings.bufferGiven = true;
             value(number);
             settings.bufferAddress = decimal(number);
-        } else if (isOneOf(argument, {"-i", "/i"})) {
+        } else if (cli::isOneOf(argument, {"-i", "/i"})) {
             value(settings.initOption);
         } else {
             settings.programFile = argument;
@@ -227,7 +214,7 @@ int run(const QStringList& arguments) {
         return 0;
     case Parse::Wrong:
         printUsage();
-        return kFailure;
+        return cli::kFailureStatus;
     case Parse::Run:
         break;
     }
@@ -235,17 +222,17 @@ int run(const QStringList& arguments) {
     const QString key = featureKey(settings.variant, settings.kind);
     if (key.isEmpty()) {
         printUsage();
-        return kFailure;
+        return cli::kFailureStatus;
     }
     IExecutionEnvironment* environment = loadExecutionEnvironment(key);
     if (!environment) {
-        print("The debugger could not be loaded.");
-        return kFailure;
+        cli::printMessage("The debugger could not be loaded.");
+        return cli::kFailureStatus;
     }
 
     Project* project = makeRunProject(settings);
     if (!project)
-        return kFailure;
+        return cli::kFailureStatus;
     IProject* projectInterface = newProjectInterface(project);
 
     // vekrun keeps a reference of its own on the sink for as long as it
@@ -256,13 +243,13 @@ int run(const QStringList& arguments) {
     projectInterface->release();
     if (!initialised) {
         processPendingEvents();
-        print("The debugger could not be initialised.");
-        return kFailure;
+        cli::printMessage("The debugger could not be initialised.");
+        return cli::kFailureStatus;
     }
     if (!environment->start(false)) {
         processPendingEvents();
-        print("The program could not be loaded.");
-        return kFailure;
+        cli::printMessage("The program could not be loaded.");
+        return cli::kFailureStatus;
     }
 
     if (isVek3Simulator(settings) && settings.argumentsGiven) {

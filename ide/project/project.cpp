@@ -1,7 +1,6 @@
 #include "project.h"
 
 #include "morrow/interfaces.h"
-#include "platform/files.h"
 #include "projectworkspace.h"
 #include "propertyparser.h"
 #include "xmltext.h"
@@ -133,12 +132,7 @@ QString Project::toXml() const {
 }
 
 bool Project::save() {
-    // A read-only project file stays as it is, even though its folder would
-    // let a new file take its place.
-    const QFileInfo target(path_);
-    if (path_.isEmpty() || (target.exists() && !target.isWritable()))
-        return false;
-    if (!platform::writeFileAtomically(path_.toStdString(), toXml().toLocal8Bit().toStdString()))
+    if (!saveXmlText(path_, toXml()))
         return false;
     setModified(false);
     return true;

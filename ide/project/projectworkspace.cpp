@@ -1,7 +1,6 @@
 #include "projectworkspace.h"
 
 #include "canonicalfile.h"
-#include "platform/files.h"
 #include "project.h"
 #include "xmltext.h"
 
@@ -79,10 +78,7 @@ QString ProjectWorkspace::toXml() const {
 }
 
 bool ProjectWorkspace::save() {
-    const QFileInfo target(path_);
-    if (path_.isEmpty() || (target.exists() && !target.isWritable()))
-        return false;
-    if (!platform::writeFileAtomically(path_.toStdString(), toXml().toLocal8Bit().toStdString()))
+    if (!saveXmlText(path_, toXml()))
         return false;
     modified_ = false;
     return true;

@@ -1,7 +1,10 @@
 #include "xmltext.h"
 
+#include "platform/files.h"
+
 #include <QDomDocument>
 #include <QDomNamedNodeMap>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -73,4 +76,13 @@ QByteArray xmlDocumentText(const QDomDocument& document) {
     QString out;
     writeElement(document.documentElement(), 0, out);
     return out.toLocal8Bit();
+}
+
+bool saveXmlText(const QString& path, const QString& text) {
+    // A read-only file stays as it is, even though its folder would let a
+    // new file take its place.
+    const QFileInfo target(path);
+    if (path.isEmpty() || (target.exists() && !target.isWritable()))
+        return false;
+    return platform::writeFileAtomically(path.toStdString(), text.toLocal8Bit().toStdString());
 }

@@ -32,9 +32,26 @@ void reportLater(std::function<void()> work) {
     }).detach();
 }
 
+// The reference count of a test environment, shared by its interfaces.
+template <typename Derived>
+class Counted {
+public:
+    unsigned long addRefCount() { return count_.add(); }
+    unsigned long releaseCount() {
+        unsigned long remaining = 0;
+        if (count_.drop(remaining))
+            delete static_cast<Derived*>(this);
+        return remaining;
+    }
+
+private:
+    QComponentCount count_;
+};
+
 // --- Build environment ---------------------------------------------------------
 
-class TestBuildEnvironment final : public IExtension, public IBuildEnvironment {
+class TestBuildEnvironment final : public IExtension, public IBuildEnvironment, public Counted<TestBuildEnvironment> {
+    friend class Counted<TestBuildEnvironment>;
 public:
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
         *out = nullptr;
@@ -47,13 +64,8 @@ public:
         addRef();
         return QS_OK;
     }
-    unsigned long addRef() override { return count_.add(); }
-    unsigned long release() override {
-        unsigned long remaining = 0;
-        if (count_.drop(remaining))
-            delete this;
-        return remaining;
-    }
+    unsigned long addRef() override { return addRefCount(); }
+    unsigned long release() override { return releaseCount(); }
     int type() const override { return BuildEnvironmentExtension; }
     QString name() const override { return QStringLiteral("Test Build Environment"); }
 
@@ -166,7 +178,6 @@ private:
         events_->buildFinished(ok);
     }
 
-    QComponentCount count_;
     IBuildEvents* events_ = nullptr;
     IProject* project_ = nullptr;
     QStringList options_;
@@ -174,7 +185,11 @@ private:
 
 // --- Execution environment -----------------------------------------------------
 
-class TestExecutionEnvironment final : public IExtension, public IExecutionEnvironment, public IMemory {
+class TestExecutionEnvironment final : public IExtension,
+                                       public IExecutionEnvironment,
+                                       public IMemory,
+                                       public Counted<TestExecutionEnvironment> {
+    friend class Counted<TestExecutionEnvironment>;
 public:
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
         *out = nullptr;
@@ -189,13 +204,8 @@ public:
         addRef();
         return QS_OK;
     }
-    unsigned long addRef() override { return count_.add(); }
-    unsigned long release() override {
-        unsigned long remaining = 0;
-        if (count_.drop(remaining))
-            delete this;
-        return remaining;
-    }
+    unsigned long addRef() override { return addRefCount(); }
+    unsigned long release() override { return releaseCount(); }
     int type() const override { return ExecutionEnvironmentExtension; }
     QString name() const override { return QStringLiteral("Test Execution Environment"); }
 
@@ -305,7 +315,6 @@ private:
             events_->feedback(text, QString(), false);
     }
 
-    QComponentCount count_;
     IExecutionEvents* events_ = nullptr;
     IProject* project_ = nullptr;
     QStringList options_;

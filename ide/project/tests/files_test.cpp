@@ -8,14 +8,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 QStringList paths(const QList<ProjectFile*>& files) {
     QStringList list;

@@ -13,14 +13,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 std::string fixture(const std::string& name) {
     return readFile(fs::path(PROJECT_FIXTURES) / name);

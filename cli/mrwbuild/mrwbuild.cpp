@@ -80,16 +80,8 @@ Parse parseArguments(const QStringList& arguments, Settings& settings) {
 
 int run(const QStringList& arguments) {
     Settings settings;
-    switch (parseArguments(arguments.mid(1), settings)) {
-    case Parse::Help:
-        printUsage();
-        return 0;
-    case Parse::Wrong:
-        printUsage();
-        return cli::kFailureStatus;
-    case Parse::Run:
-        break;
-    }
+    if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), printUsage))
+        return *status;
 
     auto* project = new Project(QString(), QString());
     if (!project->load(settings.projectFile)) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "commandline.h"
+
 #include <chrono>
 
 namespace mrwbuild {
@@ -19,7 +21,7 @@ struct Settings {
     QString projectFile;
 };
 
-enum class Parse { Run, Help, Wrong };
+using cli::Parse;
 
 // Reads the arguments after the program name.  Help wins at once; a wrong
 // argument does not stop the scan.  Unset operation and selection become 1.

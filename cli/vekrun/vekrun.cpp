@@ -208,16 +208,8 @@ Project* makeRunProject(const Settings& settings) {
 
 int run(const QStringList& arguments) {
     Settings settings;
-    switch (parseArguments(arguments.mid(1), settings)) {
-    case Parse::Help:
-        printUsage();
-        return 0;
-    case Parse::Wrong:
-        printUsage();
-        return cli::kFailureStatus;
-    case Parse::Run:
-        break;
-    }
+    if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), printUsage))
+        return *status;
 
     const QString key = featureKey(settings.variant, settings.kind);
     if (key.isEmpty()) {

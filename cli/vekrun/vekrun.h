@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "commandline.h"
+
 class Project;
 struct IProject;
 
@@ -30,7 +32,7 @@ struct Settings {
     bool bufferGiven = false;
 };
 
-enum class Parse { Run, Help, Wrong };
+using cli::Parse;
 
 Parse parseArguments(const QStringList& arguments, Settings& settings);
 void printUsage();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 
 namespace cli {
 
@@ -24,6 +25,18 @@ inline bool isOneOf(const QString& argument, std::initializer_list<const char*> 
 inline void printMessage(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
+}
+
+// What a command-line scan found.
+enum class Parse { Run, Help, Wrong };
+
+// After the scan: the usage text and the exit status for help (0) and for a
+// wrong command line (failure); nothing when the program is to run.
+inline std::optional<int> usageExit(Parse parse, void (*printUsage)()) {
+    if (parse == Parse::Run)
+        return std::nullopt;
+    printUsage();
+    return parse == Parse::Help ? 0 : kFailureStatus;
 }
 
 }  // namespace cli

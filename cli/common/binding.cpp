@@ -1,5 +1,6 @@
 #include "binding.h"
 
+#include "project.h"
 #include "q3com/qgpluginmanager.h"
 
 #include <QCoreApplication>
@@ -35,4 +36,16 @@ QUnknownInterface* bindEnvironment(const QString& key, const QUuid& interfaceId)
 void deletePluginManager() {
     delete pluginManager;
     pluginManager = nullptr;
+}
+
+void RunObjects::letGo() {
+    if (environment)
+        environment->release();
+    environment = nullptr;
+    delete project;
+    project = nullptr;
+    deletePluginManager();
+    if (events)
+        events->release();
+    events = nullptr;
 }

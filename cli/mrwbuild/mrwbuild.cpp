@@ -83,7 +83,8 @@ int run(const QStringList& arguments) {
     if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), printUsage))
         return *status;
 
-    auto* project = new Project(QString(), QString());
+    RunObjects held;
+    auto* project = held.project = new Project(QString(), QString());
     if (!project->load(settings.projectFile)) {
         std::printf("Failed to open project file: %s \n", settings.projectFile.toLatin1().constData());
         std::fflush(stdout);
@@ -120,6 +121,7 @@ int run(const QStringList& arguments) {
     }
 
     IBuildEnvironment* environment = loadBuildEnvironment(key);
+    held.environment = environment;
     if (!environment) {
         cli::printMessage("The build environment could not be loaded.");
         return cli::kFailureStatus;
@@ -129,6 +131,7 @@ int run(const QStringList& arguments) {
     // reads it, whatever the environment does with its own.
     auto* sink = new IBuildEventsImpl;
     auto* events = queryComponent<IBuildEvents>(sink, IID_IBuildEvents);
+    held.events = events;
     const bool initialised = environment->initialise(events, option);
     if (!initialised) {
         processPendingEvents();
@@ -150,6 +153,7 @@ int run(const QStringList& arguments) {
     if (end == BuildWaitEnd::Silent)
         environment->stop();
     processPendingEvents();
+    // Read before the run's objects go: the sink goes last of them.
     const bool success = end == BuildWaitEnd::Reported && sink->succeeded();
     if (end == BuildWaitEnd::Abandoned)
         cli::printMessage("The build environment ended the build without reporting its result.\n");
@@ -157,11 +161,7 @@ int run(const QStringList& arguments) {
         std::printf("The build environment reported nothing for %d minutes; the build was stopped.\n",
                     static_cast<int>(kSilenceLimit.count()));
 
-    environment->release();
-    delete project;
-    deletePluginManager();
-    events->release();
-
+    held.letGo();
     if (success) {
         cli::printMessage("Build completed sucessfully.\n");
         return 0;

@@ -216,13 +216,15 @@ int run(const QStringList& arguments) {
         printUsage();
         return cli::kFailureStatus;
     }
+    RunObjects held;
     IExecutionEnvironment* environment = loadExecutionEnvironment(key);
+    held.environment = environment;
     if (!environment) {
         cli::printMessage("The debugger could not be loaded.");
         return cli::kFailureStatus;
     }
 
-    Project* project = makeRunProject(settings);
+    Project* project = held.project = makeRunProject(settings);
     if (!project)
         return cli::kFailureStatus;
     IProject* projectInterface = newProjectInterface(project);
@@ -231,6 +233,7 @@ int run(const QStringList& arguments) {
     // reads it, whatever the environment does with its own.
     auto* sink = new IExecutionEventsImpl;
     auto* events = queryComponent<IExecutionEvents>(sink, IID_IExecutionEvents);
+    held.events = events;
     const bool initialised = environment->initialise(projectInterface, events, settings.initOption);
     projectInterface->release();
     if (!initialised) {
@@ -277,11 +280,7 @@ int run(const QStringList& arguments) {
             memory->release();
         }
     }
-
-    environment->release();
-    delete project;
-    deletePluginManager();
-    events->release();
+    held.letGo();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+class Project;
 class QGPluginManager;
 
 // The process-wide plug-in manager, null until a binding has run.
@@ -25,3 +26,19 @@ QUnknownInterface* bindEnvironment(const QString& key, const QUuid& interfaceId)
 
 // Deletes the plug-in manager, after the caller released what it bound.
 void deletePluginManager();
+
+// What one run of a tool holds, let go of in order however the run ends:
+// the environment first, then the project, the plug-in manager (and with it
+// the plug-ins' code), and last the tool's own reference on the event sink.
+struct RunObjects {
+    RunObjects() = default;
+    RunObjects(const RunObjects&) = delete;
+    RunObjects& operator=(const RunObjects&) = delete;
+    ~RunObjects() { letGo(); }
+    // Lets go of everything now; nothing is left for the destructor.
+    void letGo();
+
+    QUnknownInterface* environment = nullptr;
+    Project* project = nullptr;
+    QUnknownInterface* events = nullptr;
+};

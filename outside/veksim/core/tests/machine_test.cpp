@@ -61,40 +61,39 @@ TEST(VekMachine, LoadsTheConstantTableAtItsRomStart) {
     EXPECT_EQ(machine->readWord(VekMachine::kDataSpace, 0x3fff), 0);
 }
 
-TEST(VekMachine, PrintWritesItsFormatsAndSleepPausesTheProgram) {
+// The print fixture loaded in a print mode, with what it prints collected.
+struct PrintRun {
+    explicit PrintRun(PrintMode mode) : machine(veksimtest::load(veksimtest::assembleFixture(dir, "print"))) {
+        machine->setPrintMode(mode);
+        machine->onPrint = [this](const std::string& text) { printed += text; };
+    }
     TempDir dir;
-    auto machine = veksimtest::load(veksimtest::assembleFixture(dir, "print"));
+    std::unique_ptr<VekMachine> machine;
     std::string printed;
-    machine->onPrint = [&](const std::string& text) { printed += text; };
+};
 
-    EXPECT_EQ(machine->run(kPlenty), RunState::Sleeping);
-    EXPECT_EQ(printed, "Hello, Vek\n-42 beef");
-    EXPECT_EQ(machine->run(kPlenty), RunState::Finished);  // woken, it goes on
-    EXPECT_EQ(printed, "Hello, Vek\n-42 beef!");
+TEST(VekMachine, PrintWritesItsFormatsAndSleepPausesTheProgram) {
+    PrintRun p(PrintMode::Ascii);
+    EXPECT_EQ(p.machine->run(kPlenty), RunState::Sleeping);
+    EXPECT_EQ(p.printed, "Hello, Vek\n-42 beef");
+    EXPECT_EQ(p.machine->run(kPlenty), RunState::Finished);  // woken, it goes on
+    EXPECT_EQ(p.printed, "Hello, Vek\n-42 beef!");
 }
 
 TEST(VekMachine, PrintInHexShowsEveryValuePrinted) {
-    TempDir dir;
-    auto machine = veksimtest::load(veksimtest::assembleFixture(dir, "print"));
-    machine->setPrintMode(PrintMode::Hex);
-    std::string printed;
-    machine->onPrint = [&](const std::string& text) { printed += text; };
-    EXPECT_EQ(machine->run(kPlenty), RunState::Sleeping);
-    EXPECT_EQ(printed, "4000\n000a\nffd6\n0020\nbeef\n");
+    PrintRun p(PrintMode::Hex);
+    EXPECT_EQ(p.machine->run(kPlenty), RunState::Sleeping);
+    EXPECT_EQ(p.printed, "4000\n000a\nffd6\n0020\nbeef\n");
 }
 
 TEST(VekMachine, PrintAsExceptionStopsAfterEachPrint) {
-    TempDir dir;
-    auto machine = veksimtest::load(veksimtest::assembleFixture(dir, "print"));
-    machine->setPrintMode(PrintMode::Exception);
-    std::string printed;
-    machine->onPrint = [&](const std::string& text) { printed += text; };
-    EXPECT_EQ(machine->run(kPlenty), RunState::Stopped);
-    const uint32_t stoppedAt = machine->pc();
-    EXPECT_EQ(machine->decode(stoppedAt).mnemonic(), "LD");  // the instruction after the PRINT
-    EXPECT_EQ(machine->run(kPlenty), RunState::Stopped);
-    EXPECT_GT(machine->pc(), stoppedAt);
-    EXPECT_EQ(printed, "");
+    PrintRun p(PrintMode::Exception);
+    EXPECT_EQ(p.machine->run(kPlenty), RunState::Stopped);
+    const uint32_t stoppedAt = p.machine->pc();
+    EXPECT_EQ(p.machine->decode(stoppedAt).mnemonic(), "LD");  // the instruction after the PRINT
+    EXPECT_EQ(p.machine->run(kPlenty), RunState::Stopped);
+    EXPECT_GT(p.machine->pc(), stoppedAt);
+    EXPECT_EQ(p.printed, "");
 }
 
 TEST(VekMachine, MaxStepsBoundsAnEndlessLoop) {

@@ -352,8 +352,13 @@ bool DFUImage::split(const std::string& base)
         const WordVector part = region(dfuRegionEnd(h, DfuRegion::Vx01ApplicationPs), h.longCommentSize);
         std::string shown;
         std::string escaped;
-        for (Word w : part.data()) {
-            shown += encodeCharacter(w);
+        const std::vector<Word>& units = part.data();
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const Word w = units[i];
+            if (w >= 0xD800 && w < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+                shown += encodeCharacter(0x10000 + ((char32_t(w) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            else if (!(w >= 0xDC00 && w < 0xE000 && i > 0 && units[i - 1] >= 0xD800 && units[i - 1] < 0xDC00))
+                shown += encodeCharacter(w);
             // Printable ASCII stands for itself; everything else, and the
             // backslash that would start an escape, is written as an escape.
             if (w >= 0x20 && w < 0x7F && w != '\\')

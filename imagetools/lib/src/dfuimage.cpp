@@ -221,8 +221,7 @@ bool DFUImage::writeFile(const std::filesystem::path& file)
 
 void DFUImage::process(BlockProcess& processor)
 {
-    for (Word w : words_.data())
-        processor.feed(w);
+    processor.feed(words_);
 }
 
 bool DFUImage::sign(BlockProcess& processor)

@@ -32,8 +32,7 @@ std::uint32_t crcOver(const WordVector& words, std::uint32_t from, std::uint32_t
 {
     crcgen crc;
     const Word* w = words.data().data();
-    for (std::uint32_t i = from; i < to; ++i)
-        crc.feed(w[i]);
+    crc.feed(w + from, w + to);
     WordVector result;
     crc.finish(result);
     return crc.crcRegister();

@@ -241,8 +241,7 @@ void FWImage::feedConst(BlockProcess& processor, std::int64_t from, std::int64_t
     to = std::clamp<std::int64_t>(to, from, C);
     log(format("Const from %x to %x\n", std::uint32_t(from), std::uint32_t(to)));
     const Word* w = constImage_.words().data().data();
-    for (std::int64_t i = from; i < to; ++i)
-        processor.feed(w[i]);
+    processor.feed(w + from, w + to);
 }
 
 void FWImage::process(BlockProcess& processor)
@@ -268,8 +267,7 @@ void FWImage::process(BlockProcess& processor)
     const std::int64_t to = std::clamp<std::int64_t>(d - progBase_, from, P);
     log(format("Prog from %x to %x\n", std::uint32_t(from), std::uint32_t(to)));
     const Word* w = progImage_.words().data().data();
-    for (std::int64_t i = from; i < to; ++i)
-        processor.feed(w[i]);
+    processor.feed(w + from, w + to);
 
     Area first = constArea_;
     Area second = constArea2_;
@@ -337,8 +335,7 @@ bool FWImage::fromWords(const WordVector& words)
     }
     crcgen crc;
     const Word* w = words.data().data();
-    for (std::uint32_t i = 6; i < words.size(); ++i)
-        crc.feed(w[i]);
+    crc.feed(w + 6, w + words.size());
     WordVector result;
     crc.finish(result);
     if (result.word(0) != words.word(4) || result.word(1) != words.word(5)) {
@@ -407,12 +404,12 @@ void SignedFileSystemImage::process(BlockProcess& processor)
     if (processor.blockSize() == 2) {
         processor.feed(0);
         processor.feed(0);
-        for (std::uint32_t i = kHeaderWords; i < size(); ++i)
-            processor.feed(w[i]);
+        if (size() > kHeaderWords)
+            processor.feed(w + kHeaderWords, w + size());
         return;
     }
-    for (std::uint32_t i = kCrcIndex; i + 1 < size(); ++i)
-        processor.feed(w[i]);
+    if (size() > kCrcIndex + 1)
+        processor.feed(w + kCrcIndex, w + size() - 1);
 }
 
 bool SignedFileSystemImage::sign(BlockProcess& processor)

@@ -154,8 +154,7 @@ void PSImage::process(BlockProcess& processor)
     const std::uint32_t n =
         processor.blockSize() == 64 && signedLength_ != 0 ? std::min(signedLength_, words_.size()) : words_.size();
     const Word* w = words_.data().data();
-    for (std::uint32_t i = 0; i < n; ++i)
-        processor.feed(w[i]);
+    processor.feed(w, w + n);
 }
 
 bool PSImage::sign(BlockProcess& processor)

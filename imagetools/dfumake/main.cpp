@@ -1,23 +1,11 @@
 // dfumake [ -v ] [ -pedantic ] [ -t 0|1|2 ] [ -c COMMANDLINEFILE ... ] -f DESTFILE -uv VENDOR_ID -up PRODUCT_ID ...
-#include <exception>
-#include <iostream>
-#include <new>
-#include <string>
-#include <vector>
+#include <ostream>
 
 #include "dfumake.h"
+#include "imagetools/consolemain.h"
 
 int main(int argc, char** argv)
 {
-    try {
-        const std::vector<std::string> args(argv, argv + argc);
-        const int status = imagetools::runDfumake(args, std::cout);
-        std::cout.flush();
-        return std::cout ? status : 1;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "Not enough memory to hold the image\n";
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-    }
-    return 1;
+    return imagetools::runConsoleMain(argc, argv, [](const std::vector<std::string>& args, std::ostream& out,
+                                                     std::ostream&) { return imagetools::runDfumake(args, out); });
 }

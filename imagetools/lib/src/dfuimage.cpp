@@ -52,15 +52,9 @@ namespace {
 
 bool isHex(char32_t c, unsigned& value)
 {
-    if (c >= '0' && c <= '9')
-        value = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f')
-        value = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-        value = unsigned(c - 'A' + 10);
-    else
-        return false;
-    return true;
+    const int v = hexDigitValue(c);
+    value = unsigned(v);
+    return v >= 0;
 }
 
 // Reads an escape's number from at most `width` characters after `from`:

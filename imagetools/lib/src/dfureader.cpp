@@ -290,62 +290,67 @@ bool DFUImage::split(const std::string& base)
     // whether a VX01 part is also one of the table's parts.
     const std::uint64_t stackTable = dfuRegionEnd(h, DfuRegion::LongComment);
     const std::uint64_t applicationTable = dfuRegionEnd(h, DfuRegion::StackTable);
-    auto inTable = [&](const WordVector& part, std::uint64_t offset, auto sizeOf, std::size_t entries) {
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::uint32_t size = sizeOf(i);
+    // The entries the split visits: stacks while their variant is set,
+    // applications while their size is.
+    std::vector<std::uint32_t> stackSizes, applicationSizes;
+    for (std::size_t i = 0; i < kDfuTableEntries && h.stacks[i].variant != 0; ++i)
+        stackSizes.push_back(h.stacks[i].size);
+    for (std::size_t i = 0; i < kDfuTableEntries && h.applications[i].size != 0; ++i)
+        applicationSizes.push_back(h.applications[i].size);
+    auto inTable = [&](const WordVector& part, std::uint64_t offset, const std::vector<std::uint32_t>& sizes) {
+        for (std::uint32_t size : sizes) {
             if (size == part.byteSize() && region(offset, size) == part)
                 return true;
             offset += size / 2;
         }
         return false;
     };
+    // A part for both generations sits in its VX01 slot and in its table;
+    // the builder puts it in both from its table position, so the slot's own
+    // line is kept only as a note.
+    auto slotLine = [&](const WordVector& part, std::uint64_t table, const std::vector<std::uint32_t>& sizes,
+                        const std::string& line) {
+        commandLine_ += std::string(inTable(part, table, sizes) ? "#" : "") + line + "\n";
+    };
+
+    // One PS triple from `offset` on: each update of non-zero size is
+    // written to name + suffix + ".psr"; gives the -p3 line ("." for an
+    // update that is absent).
+    static const char* const kPsSuffixes[3] = {"", ".stack", ".app"};
+    auto splitTriple = [&](const std::array<std::uint32_t, 3>& sizes, std::uint64_t offset, std::uint64_t variant,
+                           const std::array<std::string, 3>& labels, const std::string& name) {
+        std::string line = "-p3 ";
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string last = k == 2 ? "" : " ";
+            if (sizes[k] == 0) {
+                line += "." + last;
+                continue;
+            }
+            logArea(labels[k], sizes[k]);
+            writePs(region(offset, sizes[k]), variant, labels[k], name + kPsSuffixes[k], writing);
+            offset += sizes[k] / 2;
+            line += nameToken(name) + kPsSuffixes[k] + ".psr" + last;
+        }
+        return line + "\n";
+    };
 
     if (h.vx01StackSize != 0) {
         const WordVector part = region(h.headerLength / 2, h.vx01StackSize);
         logArea("vx01 Stack", h.vx01StackSize);
-        // A stack for both generations sits in the VX01 slot and in the stack
-        // table; the builder puts it in both from its table position, so the
-        // slot's own line is kept only as a note.
-        std::size_t used = 0;
-        while (used < kDfuTableEntries && h.stacks[used].variant != 0)
-            ++used;
-        const bool duplicate =
-            inTable(part, stackTable, [&h](std::size_t i) { return h.stacks[i].size; }, used);
         commandLine_ += "#Warning, this file may be unnecessary.\n";
-        commandLine_ += std::string(duplicate ? "#" : "") + "-s " + B + ".vpv\n";
+        slotLine(part, stackTable, stackSizes, "-s " + B + ".vpv");
         ok = writeStack(part, "vx01 Stack", base, writing);
     }
     if (ok && h.vx01ApplicationSize != 0) {
         const WordVector part = region(dfuRegionEnd(h, DfuRegion::Vx01Stack), h.vx01ApplicationSize);
         logArea("vx01 Application", h.vx01ApplicationSize);
-        std::size_t used = 0;
-        while (used < kDfuTableEntries && h.applications[used].size != 0)
-            ++used;
-        const bool duplicate =
-            inTable(part, applicationTable, [&h](std::size_t i) { return h.applications[i].size; }, used);
-        commandLine_ += std::string(duplicate ? "#" : "") + "-a " + B + ".app\n";
+        slotLine(part, applicationTable, applicationSizes, "-a " + B + ".app");
         ok = writeApplication(part, "vx01 Application", base, writing);
     }
-    if (ok) {
-        static const char* const kLabels[3] = {"Unsigned PS update", "Stack signed PS update",
-                                               "Application signed PS update"};
-        static const char* const kSuffixes[3] = {"", ".stack", ".app"};
-        static const DfuRegion kRegions[3] = {DfuRegion::Vx01Application, DfuRegion::Vx01Ps, DfuRegion::Vx01StackPs};
-        std::string line = "-p3 ";
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::uint32_t size = h.vx01PsSizes[k];
-            const std::string last = k == 2 ? "" : " ";
-            if (size == 0) {
-                line += "." + last;
-                continue;
-            }
-            logArea(kLabels[k], size);
-            writePs(region(dfuRegionEnd(h, kRegions[k]), size), kVx01Variant, kLabels[k], base + kSuffixes[k],
-                    writing);
-            line += B + kSuffixes[k] + ".psr" + last;
-        }
-        if (h.vx01PsSizes != std::array<std::uint32_t, 3>{})
-            commandLine_ += line + "\n";
+    if (ok && h.vx01PsSizes != std::array<std::uint32_t, 3>{}) {
+        commandLine_ += splitTriple(h.vx01PsSizes, dfuRegionEnd(h, DfuRegion::Vx01Application), kVx01Variant,
+                                    {"Unsigned PS update", "Stack signed PS update", "Application signed PS update"},
+                                    base);
     }
     if (ok && h.longCommentSize != 0) {
         const WordVector part = region(dfuRegionEnd(h, DfuRegion::Vx01ApplicationPs), h.longCommentSize);
@@ -392,26 +397,13 @@ bool DFUImage::split(const std::string& base)
         }
         offset = dfuRegionEnd(h, DfuRegion::ApplicationTable);
         if (h.psUpdates[0].variant != 0) {
-            static const char* const kLabels[3] = {"Unsigned", "Stack signed", "App signed"};
-            static const char* const kSuffixes[3] = {"", ".stack", ".app"};
             for (std::size_t i = 0; i < kDfuTableEntries && h.psUpdates[i].variant != 0; ++i) {
-                std::string line = "-p3 ";
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const std::uint32_t size = h.psUpdates[i].sizes[k];
-                    const std::string last = k == 2 ? "" : " ";
-                    if (size == 0) {
-                        line += "." + last;
-                        continue;
-                    }
-                    const std::string label =
-                        std::string(kLabels[k]) + " vx2 or later PS update (" + Hex4(std::uint32_t(i)) + ")";
-                    logArea(label, size);
-                    writePs(region(offset, size), h.psUpdates[i].variant, label,
-                            base + Hex4(std::uint32_t(i)) + kSuffixes[k], writing);
+                const std::string entry = " vx2 or later PS update (" + Hex4(std::uint32_t(i)) + ")";
+                commandLine_ += splitTriple(h.psUpdates[i].sizes, offset, h.psUpdates[i].variant,
+                                            {"Unsigned" + entry, "Stack signed" + entry, "App signed" + entry},
+                                            base + Hex4(std::uint32_t(i)));
+                for (std::uint32_t size : h.psUpdates[i].sizes)
                     offset += size / 2;
-                    line += B + Hex4(std::uint32_t(i)) + kSuffixes[k] + ".psr" + last;
-                }
-                commandLine_ += line + "\n";
             }
         }
         offset = dfuRegionEnd(h, DfuRegion::PsTable);

@@ -8,15 +8,10 @@ const char kHexDigits[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-int digitValue(char c)
+int digitValue(char32_t c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
+    const int v = hexDigitValue(c);
+    return v < 0 ? 99 : v;
 }
 
 // Digits of one base from pos on; returns how many were taken.
@@ -32,6 +27,17 @@ std::size_t readDigits(const std::string& text, std::size_t pos, unsigned base, 
 }
 
 }  // namespace
+
+int hexDigitValue(char32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
+    return -1;
+}
 
 std::string Hex4(std::uint32_t value)
 {
@@ -134,16 +140,28 @@ std::string firstCharacters(const std::string& text, std::size_t n)
     return text.substr(0, i);
 }
 
-bool readCNumber(const std::string& text, std::uint32_t& value)
+namespace {
+
+// Leading blanks and an optional sign; returns where the digits start.
+std::size_t skipBlanksAndSign(const std::string& text, bool& negative)
 {
     std::size_t i = 0;
     while (i < text.size() && isBlank(text[i]))
         ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
+    return i;
+}
+
+}  // namespace
+
+bool readCNumber(const std::string& text, std::uint32_t& value)
+{
+    bool negative = false;
+    const std::size_t i = skipBlanksAndSign(text, negative);
     std::uint32_t v = 0;
     if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         readDigits(text, i + 2, 16, v) > 0) {
@@ -159,14 +177,8 @@ bool readCNumber(const std::string& text, std::uint32_t& value)
 
 bool readDecimalNumber(const std::string& text, std::int32_t& value)
 {
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const std::size_t i = skipBlanksAndSign(text, negative);
     std::uint32_t v = 0;
     if (readDigits(text, i, 10, v) == 0)
         return false;

@@ -19,16 +19,7 @@ struct KeyRecord {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hexValue(char c) { return hexDigitValue(static_cast<unsigned char>(c)); }
 
 // Reads a key line; false when the line is a comment.
 bool readKeyLine(const std::string& line, KeyRecord& record)

@@ -12,6 +12,9 @@
 
 namespace imagetools {
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(char32_t c);
+
 // Four upper-case hexadecimal digits.
 std::string Hex4(std::uint32_t value);
 // A 32-bit value: Hex4 of the high half, then Hex4 of the low half.

@@ -262,6 +262,31 @@ TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames)
     EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "hostile.dfu"));
 }
 
+TEST(Dfusplit, ACraftedCommentWithLineEndsStaysOneText)
+{
+    // A file whose comment bytes hold line ends, a "#" line and quotes, as
+    // no builder writes them: the split still gives one -i text.
+    std::string bytes = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
+    const std::string comment = "a\n-s evil.vpv\r\n#\" -h evil.fs \"";
+    bytes.replace(16, comment.size(), comment);
+    replaceCrcs(bytes, true);
+    TempDir dir;
+    testsupport::writeFile(dir / "crafted.dfu", bytes);
+    const auto split = run("dfusplit", {"-f", "crafted.dfu", "-o", "out"}, dir.path());
+    ASSERT_EQ(split.exitCode, 0) << split.out;
+    std::string text;
+    ASSERT_TRUE(imagetools::ReadCommandLineFile((dir / "out.cl").string(), text));
+    imagetools::SwitchParser parser(imagetools::SwitchParser::allSwitchNames());
+    ASSERT_TRUE(parser.parseText(text));
+    std::vector<std::string> stacks;
+    parser.values("s", stacks);
+    EXPECT_EQ(stacks, std::vector<std::string>{"out0000.vpv"});
+    EXPECT_FALSE(parser.has("h"));
+    std::string read;
+    parser.value("i", read);
+    EXPECT_EQ(read, "a -s evil.vpv  #\" -h evil.fs \"");
+}
+
 TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun)
 {
     TempDir dir;
@@ -331,8 +356,13 @@ TEST(Dfumake, CommandLineMessages)
             EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n--- wants:\n" << text << "--- got:\n" << r.out;
     }
     // -v 3 then a command-line file: verbosity 1, so level-2 texts stay out.
-    const auto levels = run("dfumake", argsOf("-v 3 -c x.cl -f o.dfu"), dir.path());
-    EXPECT_EQ(levels.out.find("is not a "), std::string::npos);
+    testsupport::writeFile(dir / "stack.cl", "-uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string() + "\n");
+    const auto three = run("dfumake", argsOf("-v 3 -f o.dfu -uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string()),
+                           dir.path());
+    EXPECT_NE(three.out.find("is not a vx01 stack.\n"), std::string::npos) << three.out;
+    const auto levels = run("dfumake", argsOf("-v 3 -c stack.cl -f o.dfu"), dir.path());
+    EXPECT_EQ(levels.exitCode, 0) << levels.out;
+    EXPECT_EQ(levels.out.find("is not a "), std::string::npos) << levels.out;
 }
 
 TEST(Dfumake, PedanticModeFailsOnARedundantInput)

@@ -185,6 +185,16 @@ bool FWImage::layOut(const std::string& name)
     return true;
 }
 
+bool FWImage::lengthBlock(std::uint32_t& at)
+{
+    if (!constImage_.hasEntry(kLengthBlockSlot))
+        return false;
+    at = constImage_.entryValue(kLengthBlockSlot);
+    // A slot pointing past the image has no block: reading it as zeros would
+    // reserve the signature space again every time the stack is read.
+    return std::uint64_t(at) + 3 < constImage_.size();
+}
+
 void FWImage::writeLengthBlock(std::uint32_t at)
 {
     WordVector& c = constImage_.words();
@@ -209,8 +219,7 @@ void FWImage::finalise()
         prog.setWord(7, static_cast<Word>(length >> 16));
         prog.setWord(9, 1);
     }
-    if (constImage_.hasEntry(kLengthBlockSlot)) {
-        const std::uint32_t at = constImage_.entryValue(kLengthBlockSlot);
+    if (std::uint32_t at = 0; lengthBlock(at)) {
         if (constImage_.word(at + 2) == 0) {
             if (signable_) {
                 // The signature space belongs to the last const area.
@@ -276,8 +285,8 @@ void FWImage::process(BlockProcess& processor)
         last.length -= std::min(last.length, kSignatureWords);
     }
     if (n == 1) {
-        if (constImage_.hasEntry(kLengthBlockSlot))
-            writeLengthBlock(constImage_.entryValue(kLengthBlockSlot));
+        if (std::uint32_t at = 0; lengthBlock(at))
+            writeLengthBlock(at);
         const std::uint32_t skip = std::min<std::uint32_t>(constImage_.magicOffset(), first.length);
         first.start += skip;
         first.length -= skip;
@@ -292,15 +301,15 @@ bool FWImage::sign(BlockProcess& processor)
     WordVector result;
     const bool ok = processor.finish(result);
     WordVector& c = constImage_.words();
-    const bool lengthBlock = constImage_.hasEntry(kLengthBlockSlot);
-    const std::uint32_t at = lengthBlock ? constImage_.entryValue(kLengthBlockSlot) : 0;
+    std::uint32_t at = 0;
+    const bool haveLengthBlock = lengthBlock(at);
     switch (result.size()) {
     case 0:
         log("Zero length Signature.\n");
         log("Possibly corrupt keyfile.  Aborting.\n");
         return false;
     case 1:
-        if (lengthBlock)
+        if (haveLengthBlock)
             c.setWord(at + 3, result.word(0));
         return ok;
     case 2:
@@ -310,7 +319,7 @@ bool FWImage::sign(BlockProcess& processor)
         }
         return ok;
     case kSignatureWords:
-        if (ok && signable_ && lengthBlock) {
+        if (ok && signable_ && haveLengthBlock) {
             c.overwrite(c.word(at + 2), result);
             return ok;
         }

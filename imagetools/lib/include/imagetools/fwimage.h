@@ -94,6 +94,9 @@ private:
     // The const word at the index a slot points to (word 0 without the slot).
     Word slotWord(Word slot);
     std::uint64_t slotMask(Word slot);
+    // Where the length and checksum block lies; false without one inside
+    // the const image.
+    bool lengthBlock(std::uint32_t& at);
     // The length and checksum block at the slot-27 address, checksum word 0.
     void writeLengthBlock(std::uint32_t at);
     void feedConst(BlockProcess& processor, std::int64_t from, std::int64_t to);

@@ -397,3 +397,56 @@ TEST(Dfumake, AFailedWriteLeavesTheOldFile)
     EXPECT_EQ(w.exitCode, 1);
     EXPECT_NE(w.out.find("DFU file write failure.\n"), std::string::npos) << w.out;
 }
+
+TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes)
+{
+    TempDir dir;
+    // Type 0 with a VX01 stack: no header, so the file is a firmware image
+    // with a DFU suffix; the command-line file holds only the USB line.
+    const auto made = run("dfumake", withOutput(argsOf("-t 0 -uv 0xffff -up 5 -s stack_vx01.vpv"), dir / "fw.dfu"),
+                          kDfuFixtures);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const auto fw = run("dfusplit", {"-v", "-f", "fw.dfu", "-o", "fw"}, dir.path());
+    EXPECT_EQ(fw.exitCode, 0) << fw.out;
+    EXPECT_NE(fw.out.find("Vendor Id = ignore,\n"), std::string::npos);
+    EXPECT_NE(fw.out.find("ZYK VXFW File.\n"), std::string::npos);
+    EXPECT_NE(fw.out.find("Stack output correctly.\n"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(dir / "fw.cl"), "-uv 0xFFFF -up 0x0005\n\n");
+    EXPECT_EQ(testsupport::readFile(dir / "fw.vpv"), testsupport::readFile(kDfuFixtures / "stack_vx01.vpv").substr(
+                                                         testsupport::readFile(kDfuFixtures / "stack_vx01.vpv").find('@')));
+
+    // An empty VX01 application: "Null", and an empty .app file.
+    const auto empty = run("dfumake", withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -a empty.app"),
+                                                 dir / "empty.dfu"),
+                           kDfuFixtures);
+    ASSERT_EQ(empty.exitCode, 0) << empty.out;
+    const auto nullApp = run("dfusplit", {"-v", "-f", "empty.dfu", "-o", "e"}, dir.path());
+    EXPECT_EQ(nullApp.exitCode, 0) << nullApp.out;
+    EXPECT_NE(nullApp.out.find("Null vx01 Application.\n"), std::string::npos);
+    ASSERT_TRUE(fs::exists(dir / "e.app"));
+    EXPECT_EQ(fs::file_size(dir / "e.app"), 0u);
+    const auto again = run("dfumake", {"-c", "e.cl", "-f", "again.dfu"}, dir.path());
+    EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "empty.dfu")) << again.out;
+
+    // A VX01 application whose length word claims more than its part holds.
+    std::string bytes = testsupport::readFile(kDfuFixtures / "type1_vx01.dfu");
+    const std::size_t stackBytes = std::size_t(std::uint8_t(bytes[80])) | (std::size_t(std::uint8_t(bytes[81])) << 8);
+    bytes[100 + stackBytes] = char(0xFE);
+    bytes[101 + stackBytes] = char(0x7F);
+    replaceCrcs(bytes, true);
+    testsupport::writeFile(dir / "big.dfu", bytes);
+    const auto big = run("dfusplit", {"-v", "-f", "big.dfu", "-o", "big"}, dir.path());
+    EXPECT_EQ(big.exitCode, 1);
+    EXPECT_NE(big.out.find("vx01 Application claims to be bigger than File Header expects.\n"), std::string::npos)
+        << big.out;
+    EXPECT_FALSE(fs::exists(dir / "big.cl"));
+
+    // A header whose image length is wrong is reported, not refused.
+    bytes = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
+    bytes[10] = char(bytes[10] + 2);
+    replaceCrcs(bytes, true);
+    testsupport::writeFile(dir / "length.dfu", bytes);
+    const auto length = run("dfusplit", {"-v", "-f", "length.dfu"}, dir.path());
+    EXPECT_EQ(length.exitCode, 0);
+    EXPECT_NE(length.out.find(") is incorrect (should be 000006BE).\n"), std::string::npos) << length.out;
+}

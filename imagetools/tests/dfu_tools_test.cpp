@@ -365,6 +365,22 @@ TEST(Dfumake, CommandLineMessages)
     EXPECT_EQ(levels.out.find("is not a "), std::string::npos) << levels.out;
 }
 
+TEST(Dfumake, UsageText)
+{
+    const std::string program = stagedProgram("dfumake").string();
+    const std::string indent(program.size() + 1, ' ');
+    const auto r = runProcess(stagedProgram("dfumake"), {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "usage: \n" + program +
+                         " [ -v ] [ -pedantic ] [ -t 0|1|2 ] [ -c COMMANDLINEFILE [ COMMANDLINEFILE ... ] ] \n" + indent +
+                         "-f DESTFILE -uv VENDOR_ID -up PRODUCT_ID \n" + indent +
+                         "[ -i INFORMATION(max 64 char) ] [ -ui LONGINFORMATION ] \n" + indent +
+                         "[ -s STACKPROGFILE [ STACKPROGFILE ... ] [ -d STACKDATAFILE [ STACKDATAFILE ... ] ] ] \n" +
+                         indent + "[ -a APPFILE [ APPFILE ... ] ] \n" + indent +
+                         "[ -p3 PSFILE STACKPSFILE APPPSFILE [ PSFILE STACKPSFILE APPPSFILE ... ] ] \n" + indent +
+                         "[ -h FILESYSTEM [ FILESYSTEM ... ] ] \n");
+}
+
 TEST(Dfumake, PedanticModeFailsOnARedundantInput)
 {
     TempDir dir;

@@ -252,16 +252,13 @@ TEST(FirmwareImage, LayoutCluesAndRefusals)
         testsupport::writeFile(dir / "const.vdv", constTable(c.slots, 0x4000));
         MessageLog log;
         FWImage image(log, c.argument);
-        const fs::path prog = dir / "prog.vpv";
-        const bool ok = image.readFiles(prog, dir / "const.vdv");
-        EXPECT_EQ(ok, c.ok) << k;
+        EXPECT_EQ(image.readFiles(dir / "prog.vpv", dir / "const.vdv"), c.ok) << k;
+        // The messages name the prog file by its path; compare without the folder.
         std::string text = log.collect(1, 1);
-        const std::string shown = c.message;
-        std::string expected = c.message;
-        const std::string dirName = (dir / "").string();
-        for (std::size_t at; (at = text.find(dirName)) != std::string::npos;)
-            text.erase(at, dirName.size());
-        EXPECT_NE(text.find(expected), std::string::npos) << k << ": " << text;
+        const std::string folder = (dir / "").string();
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+            text.erase(at, folder.size());
+        EXPECT_NE(text.find(c.message), std::string::npos) << k << ": " << text;
         if (!c.ok || c.progArea.length == 0)
             continue;
         EXPECT_EQ(image.constArea().start, c.constArea.start) << k;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace imagetools {
@@ -258,7 +259,8 @@ std::int32_t WordImageFile::firstAddress(const std::filesystem::path& path)
     return -1;
 }
 
-void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, bool crlf) const
+void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, bool crlf,
+                              const std::function<bool(std::string&)>& flush) const
 {
     static const char hex[] = "0123456789ABCDEF";
     if (digits < 1)
@@ -282,7 +284,9 @@ void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, b
     char line[64];
     const std::size_t lineLength = 1 + padding + addressDigits + 3 + 4 + (crlf ? 2 : 1);
     const bool fits = lineLength <= sizeof line;
-    out.reserve(out.size() + (fits ? lineLength : 32) * words_.size());
+    // Without a flush the whole text is built at once; with one, in pieces.
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    out.reserve(out.size() + (flush ? kPiece + 64 : (fits ? lineLength : 32) * words_.size()));
     std::size_t gap = 0;
     for (std::uint32_t i = 0; i < words_.size(); ++i) {
         while (gap < gaps_.size() && gaps_[gap].last < i)
@@ -319,6 +323,8 @@ void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, b
             *p++ = '\r';
         *p++ = '\n';
         out.append(line, std::size_t(p - line));
+        if (flush && out.size() >= kPiece && !flush(out))
+            return;
     }
 }
 
@@ -331,9 +337,19 @@ void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) cons
 
 bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const
 {
+    // Written a piece at a time into a temporary file that replaces the
+    // target only when everything was written.
+    platform::AtomicFile file(path);
+    if (!file.open())
+        return false;
+    bool ok = true;
     std::string text;
-    writeText(text, base, digits, true);
-    return platform::writeFileAtomically(path, text);
+    writeText(text, base, digits, true, [&file, &ok](std::string& piece) {
+        ok = file.write(piece);
+        piece.clear();
+        return ok;
+    });
+    return ok && file.write(text) && file.commit();
 }
 
 bool WordImageFile::writeBinary(const std::filesystem::path& path) const

@@ -101,6 +101,13 @@ public:
         return true;
     }
     void finishRewound(std::uint32_t, WordVector&) override {}
+    void processRun(const Word* words, std::size_t blocks) override
+    {
+        Word x = accumulator_;
+        for (std::size_t k = 0; k < blocks; ++k)
+            x ^= words[k];
+        accumulator_ = x;
+    }
 
 private:
     Word accumulator_ = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -58,8 +59,11 @@ public:
     // line feeds.  `digits` address digits: the address is cut to its low
     // digits below eight and zero-padded above.
     void write(std::ostream& out, std::int32_t base, int digits) const;
-    // Appends the same text to `out`, with CR LF line ends when asked.
-    void writeText(std::string& out, std::int32_t base, int digits, bool crlf) const;
+    // Appends the same text to `out`, with CR LF line ends when asked.  With
+    // a flush, `out` is handed to it whenever about a megabyte has gathered
+    // (it empties `out`; false stops the writing).
+    void writeText(std::string& out, std::int32_t base, int digits, bool crlf,
+                   const std::function<bool(std::string&)>& flush = {}) const;
     // Writes the text with CR LF line ends, replacing the file as a whole.
     bool writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const;
     // Appends the word count (4 bytes) and the words, most significant byte first.

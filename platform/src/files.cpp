@@ -61,6 +61,10 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
         return false;
     }
     bytes.clear();
+    // One allocation for a regular file, instead of growing step by step.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imagetools/wordvector.h"
@@ -44,6 +46,8 @@ public:
     std::int32_t read(const std::filesystem::path& path, std::int32_t low, std::int32_t high);
     // As read, from an open stream.
     std::int32_t parse(std::istream& in, std::int32_t low, std::int32_t high);
+    // As read, from text held in memory.
+    std::int32_t parseText(std::string_view text, std::int32_t low, std::int32_t high);
     // Why the last read or parse failed: empty when it did not fail on a data
     // line (a file that cannot be opened leaves it empty too).
     const std::string& readError() const { return readError_; }
@@ -55,6 +59,11 @@ public:
     // line feeds.  `digits` address digits: the address is cut to its low
     // digits below eight and zero-padded above.
     void write(std::ostream& out, std::int32_t base, int digits) const;
+    // Appends the same text to `out`, with CR LF line ends when asked.  With
+    // a flush, `out` is handed to it whenever about a megabyte has gathered
+    // (it empties `out`; false stops the writing).
+    void writeText(std::string& out, std::int32_t base, int digits, bool crlf,
+                   const std::function<bool(std::string&)>& flush = {}) const;
     // Writes the text with CR LF line ends, replacing the file as a whole.
     bool writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const;
     // Appends the word count (4 bytes) and the words, most significant byte first.

@@ -11,7 +11,18 @@ foreach(sub bin plugins config help python templates data)
 endforeach()
 set(ZYK_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/test-bin)
 
-set(ZYK_KIT_RELEASE "Tarnkit 4.1-Release")
+# The maker, the product and its release: the one place they are written.
+# Programs take them from the generated header "zyk/product.h" (target
+# zyk_product); the version tables from the same variables.
+set(ZYK_COMPANY_NAME "Zykron Devices")
+set(ZYK_PRODUCT_NAME "Tarnkit")
+set(ZYK_PRODUCT_VERSION "4.1-Release")
+set(ZYK_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+set(ZYK_KIT_RELEASE "${ZYK_PRODUCT_NAME} ${ZYK_PRODUCT_VERSION}")
+set(ZYK_COPYRIGHT "Copyright (C) ${ZYK_COMPANY_NAME}. All rights reserved.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/product.h.in ${CMAKE_BINARY_DIR}/generated/zyk/product.h @ONLY)
+add_library(zyk_product INTERFACE)
+target_include_directories(zyk_product INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
 # zyk_version_table(<target> <description>)
 # Compiles the version table (the keys of a version resource) into a program

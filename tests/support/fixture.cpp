@@ -31,13 +31,18 @@ struct CaseFile {
     std::vector<std::string> masks;
 };
 
-// Words at blanks; "..." keeps blanks and may be empty.
+// Words at blanks; "..." keeps blanks and may be empty; \" is a quote and
+// \\ a backslash, any other backslash stands for itself.
 std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false, quoted = false;
-    for (const char c : text) {
-        if (c == '"') {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+            word += text[++i];
+            inWord = true;
+        } else if (c == '"') {
             quoted = !quoted;
             inWord = true;
         } else if (!quoted && (c == ' ' || c == '\t')) {
@@ -183,13 +188,14 @@ std::vector<FixtureCase> fixtureCases(const fs::path& folder) {
     return cases;
 }
 
-std::string fixtureTestName(const testing::TestParamInfo<FixtureCase>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
+std::string testNameOf(std::string text) {
+    for (char& c : text)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
-    return name;
+    return text;
 }
+
+std::string fixtureTestName(const testing::TestParamInfo<FixtureCase>& info) { return testNameOf(info.param.name); }
 
 // The case file, from the source tree's root when it lies there.
 void PrintTo(const FixtureCase& fixture, std::ostream* os) {

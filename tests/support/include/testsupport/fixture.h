@@ -6,7 +6,7 @@
 // A case file holds "KEY: value" lines ('#' starts a comment line):
 //   RUN: <program> <arguments>   the staged program and its arguments, split
 //                                at blanks; "..." keeps blanks, "" is an
-//                                empty argument
+//                                empty argument, \" a quote, \\ a backslash
 //   STATUS: <n>                  the exit status (default 0)
 //   COPY: <name> ...             files or folders beside the case copied into
 //                                the case's fresh working folder first
@@ -46,8 +46,10 @@ std::vector<FixtureCase> fixtureCases(const std::filesystem::path& folder);
 // Runs one case and checks (or rewrites) its expectations.
 void runFixtureCase(const FixtureCase& fixture);
 
-// The test name of a case: its name with anything but letters and digits
-// made an underscore.
+// A text made a test name: anything but letters and digits becomes '_'.
+std::string testNameOf(std::string text);
+
+// The test name of a case: its name made a test name.
 std::string fixtureTestName(const testing::TestParamInfo<FixtureCase>& info);
 
 void PrintTo(const FixtureCase& fixture, std::ostream* os);

@@ -126,8 +126,11 @@ TEST_F(ServedChip, MalformedRequestsDropOnlyTheirClient) {
     ASSERT_TRUE(good);
     for (const Frame& frame : frames) {
         auto bad = platform::LocalSocket::connect(socket());
-        ASSERT_TRUE(bad);
-        ASSERT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size()));
+        if (!bad) {
+            ADD_FAILURE() << frame.what << ": no connection";
+            continue;
+        }
+        EXPECT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size())) << frame.what;
         uint32_t length = 0;
         EXPECT_FALSE(bad->receiveAll(&length, sizeof length)) << frame.what;
         EXPECT_EQ(good->vekRunState(), 0) << frame.what;

@@ -182,13 +182,19 @@ TEST(VekDriver, HeadersUseEnglishNamesAndCrLfWhateverTheLocale) {
     for (const char* name : {"program.vpv", "program.vdv", "program.sym"}) {
         const std::string text = readFile(dir / name);
         const size_t at = text.find("\r\n// Date         : ");
-        ASSERT_NE(at, std::string::npos) << name;
+        if (at == std::string::npos) {
+            ADD_FAILURE() << name << " has no Date line";
+            continue;
+        }
         const size_t from = at + 20;
         const std::string date = text.substr(from, text.find("\r\n", from) - from);
         EXPECT_TRUE(isHeaderDate(date)) << name << ": " << date;
         EXPECT_NE(text.find("// Command Line : " + vekasm().string() + " -quiet program.asm \r\n"), std::string::npos);
-        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-            ASSERT_EQ(text[i - 1], '\r') << name << " has a bare line feed at " << i;
+        size_t bare = std::string::npos;
+        for (size_t i = text.find('\n'); i != std::string::npos && bare == std::string::npos; i = text.find('\n', i + 1))
+            if (i == 0 || text[i - 1] != '\r')
+                bare = i;
+        EXPECT_EQ(bare, std::string::npos) << name << " has a bare line feed";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/localsocket.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -201,8 +202,11 @@ TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
         ::pause();
         ::_exit(0);
     }
-    while (!std::filesystem::exists(sim::daemonSocketPath()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!testsupport::waitUntil([] { return std::filesystem::exists(sim::daemonSocketPath()); })) {
+        ::kill(dead, SIGKILL);
+        ::waitpid(dead, nullptr, 0);
+        FAIL() << "the server never made its socket";
+    }
     ::kill(dead, SIGKILL);
     ::waitpid(dead, nullptr, 0);
     ASSERT_TRUE(std::filesystem::exists(sim::daemonSocketPath()));

@@ -209,3 +209,25 @@ TEST(Desheafer, UnsafeNamesAreSkipped)
             << c.image;
     }
 }
+
+// The switch that rewrites a case's expectations from what the program did,
+// and the check that then passes on them.
+TEST(FixtureCases, RewrittenOnRequestThenHold)
+{
+    TempDir dir;
+    fs::copy_file(kFixtures / "inquira/core_hid.app", dir / "core_hid.app");
+    testsupport::writeFile(dir / "case.run", "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 3\n");
+    testsupport::writeFile(dir / "case.out", "stale\n");
+    testsupport::writeFile(dir / "case.err", "stale\n");
+    const auto cases = testsupport::fixtureCases(dir.path());
+    ASSERT_EQ(cases.size(), 1u);
+
+    ::setenv("ZYK_UPDATE_FIXTURES", "1", 1);
+    testsupport::runFixtureCase(cases[0]);
+    ::unsetenv("ZYK_UPDATE_FIXTURES");
+    EXPECT_EQ(testsupport::readFile(dir / "case.out"), "CORE \n");
+    EXPECT_FALSE(fs::exists(dir / "case.err"));  // nothing on standard error
+    EXPECT_EQ(testsupport::readFile(dir / "case.run"), "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 0\n");
+
+    testsupport::runFixtureCase(cases[0]);  // any failure is this test's
+}

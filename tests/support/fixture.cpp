@@ -14,8 +14,8 @@ namespace testsupport {
 namespace {
 
 struct ExpectedFile {
-    std::string made;      // in the working folder
-    fs::path expected;     // beside the case
+    std::string made;  // in the working folder
+    fs::path expected;  // beside the case
 };
 
 struct CaseFile {

@@ -36,7 +36,7 @@
 namespace testsupport {
 
 struct FixtureCase {
-    std::string name;            // the case file's name without .run
+    std::string name;  // the case file's name without .run
     std::filesystem::path file;  // the case file
 };
 
@@ -57,8 +57,8 @@ void PrintTo(const FixtureCase& fixture, std::ostream* os);
 }  // namespace testsupport
 
 // Defines the test suite <suite> with one test per case in <folder>.
-#define ZYK_FIXTURE_CASES(suite, folder)                                                               \
-    class suite : public ::testing::TestWithParam<::testsupport::FixtureCase> {};                      \
-    TEST_P(suite, Case) { ::testsupport::runFixtureCase(GetParam()); }                                 \
+#define ZYK_FIXTURE_CASES(suite, folder)                                                             \
+    class suite : public ::testing::TestWithParam<::testsupport::FixtureCase> {};                    \
+    TEST_P(suite, Case) { ::testsupport::runFixtureCase(GetParam()); }                               \
     INSTANTIATE_TEST_SUITE_P(Files, suite, ::testing::ValuesIn(::testsupport::fixtureCases(folder)), \
                              ::testsupport::fixtureTestName)

@@ -13,7 +13,6 @@ namespace testsupport {
 
 // Polls the condition every millisecond or so until it holds (true) or the
 // limit has passed (false).
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace testsupport

@@ -120,8 +120,9 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// Masked lines keep their start and their line end.
-std::string masked(const std::string& text, const std::vector<std::string>& masks) {
+}  // namespace
+
+std::string maskedLines(const std::string& text, const std::vector<std::string>& masks) {
     if (masks.empty())
         return text;
     std::string out;
@@ -142,6 +143,8 @@ std::string masked(const std::string& text, const std::vector<std::string>& mask
     }
     return out;
 }
+
+namespace {
 
 bool updating() {
     const char* update = std::getenv("ZYK_UPDATE_FIXTURES");
@@ -252,7 +255,7 @@ void runFixtureCase(const FixtureCase& fixture) {
             ADD_FAILURE() << file.made << " was not written";
             continue;
         }
-        EXPECT_EQ(masked(normal(readFile(made)), c->masks), masked(expectedText(file.expected), c->masks))
+        EXPECT_EQ(maskedLines(normal(readFile(made)), c->masks), maskedLines(expectedText(file.expected), c->masks))
             << file.made << ", expected in " << file.expected.string();
     }
     for (const std::string& name : c->absent)

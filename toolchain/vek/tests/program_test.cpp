@@ -31,25 +31,7 @@ testsupport::ProcessResult run(const TempDir& dir, const std::vector<std::string
 }
 
 // The Date and Command Line header lines change from run to run.
-std::string masked(const std::string& text) {
-    std::string out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(start, end - start);
-        bool varying = false;
-        for (const char* prefix : {"// Date         : ", "// Command Line : "})
-            if (line.rfind(prefix, 0) == 0) {
-                out += std::string(prefix) + "<masked>\r\n";
-                varying = true;
-            }
-        if (!varying)
-            out += line;
-        start = end;
-    }
-    return out;
-}
+std::string masked(const std::string& text) { return testsupport::maskedLines(text, {"// Date", "// Command Line"}); }
 
 // "Www Mmm dd hh:mm:ss yyyy" with English names.
 bool isHeaderDate(const std::string& date) {

@@ -46,6 +46,10 @@ std::vector<FixtureCase> fixtureCases(const std::filesystem::path& folder);
 // Runs one case and checks (or rewrites) its expectations.
 void runFixtureCase(const FixtureCase& fixture);
 
+// A text with the lines that start with one of the masks cut after the mask
+// (the rest reads "<masked>"); line ends are kept.
+std::string maskedLines(const std::string& text, const std::vector<std::string>& masks);
+
 // A text made a test name: anything but letters and digits becomes '_'.
 std::string testNameOf(std::string text);
 

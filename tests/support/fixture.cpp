@@ -237,8 +237,8 @@ void runFixtureCase(const FixtureCase& fixture) {
         if (result.exitCode != c->status)
             updateStatus(fixture, result.exitCode);
         for (const ExpectedFile& file : c->files) {
-            if (fs::exists(work / file.made))
-                fs::copy_file(work / file.made, file.expected, fs::copy_options::overwrite_existing);
+            if (fs::is_regular_file(work / file.made))
+                writeFile(file.expected, normal(readFile(work / file.made)));
             else
                 ADD_FAILURE() << file.made << " was not written; its expectation is left as it is";
         }

@@ -19,8 +19,8 @@
 //   NOFILE: <name>               a file the run must not make
 //   MASK: <line start>           lines that start so vary from run to run:
 //                                the rest of the line is not compared
-// Before comparison, the staged tree's path in any output reads {STAGE} and
-// the working folder's path reads {TMP}.
+// Before comparison (and when rewritten), the staged tree's path in any output
+// or file reads {STAGE} and the working folder's path reads {TMP}.
 //
 // With ZYK_UPDATE_FIXTURES set (for example ZYK_UPDATE_FIXTURES=1 ctest -L
 // vek), a case writes what the program did into its expected files and its

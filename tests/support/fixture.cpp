@@ -154,7 +154,11 @@ bool updating() {
 // An expected output file: absent means nothing is expected.
 std::string expectedText(const fs::path& file) { return fs::exists(file) ? readFile(file) : std::string(); }
 
+// Files that hold what they should are left alone, so that a rewrite shows
+// only the real differences.
 void updateOutput(const fs::path& file, const std::string& text, bool named) {
+    if (expectedText(file) == text)
+        return;
     if (text.empty() && !named) {
         std::error_code ignored;
         fs::remove(file, ignored);
@@ -237,10 +241,11 @@ void runFixtureCase(const FixtureCase& fixture) {
         if (result.exitCode != c->status)
             updateStatus(fixture, result.exitCode);
         for (const ExpectedFile& file : c->files) {
-            if (fs::is_regular_file(work / file.made))
-                writeFile(file.expected, normal(readFile(work / file.made)));
-            else
+            if (!fs::is_regular_file(work / file.made))
                 ADD_FAILURE() << file.made << " was not written; its expectation is left as it is";
+            else if (const std::string made = normal(readFile(work / file.made));
+                     maskedLines(made, c->masks) != maskedLines(expectedText(file.expected), c->masks))
+                writeFile(file.expected, made);
         }
         std::cout << "[  UPDATED ] " << fixture.file.string() << "\n";
         return;

@@ -6,7 +6,7 @@
 #include "imagetools/application.h"
 #include "imagetools/firmwareinfo.h"
 #include "imagetools/slottable.h"
-#include "platform/version.h"
+#include "zyk/product.h"
 
 namespace imagetools {
 
@@ -35,7 +35,7 @@ int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     const std::string& file = args[1];
     if (file == "-version" || file == "--version") {
-        out << "inquira from " << platform::kKitRelease << ".\n" << platform::kNoticeLine << "\n";
+        out << "inquira from " << product::kKitRelease << ".\n" << product::kNoticeLine << "\n";
         return 1;
     }
 

@@ -3,6 +3,7 @@
 
 #include "platform/localsocket.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,11 @@ TEST_F(ServedChip, MalformedRequestsDropOnlyTheirClient) {
     ASSERT_TRUE(good);
     for (const Frame& frame : frames) {
         auto bad = platform::LocalSocket::connect(socket());
-        ASSERT_TRUE(bad);
-        ASSERT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size()));
+        if (!bad) {
+            ADD_FAILURE() << frame.what << ": no connection";
+            continue;
+        }
+        EXPECT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size())) << frame.what;
         uint32_t length = 0;
         EXPECT_FALSE(bad->receiveAll(&length, sizeof length)) << frame.what;
         EXPECT_EQ(good->vekRunState(), 0) << frame.what;
@@ -198,8 +202,11 @@ TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
         ::pause();
         ::_exit(0);
     }
-    while (!std::filesystem::exists(sim::daemonSocketPath()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!testsupport::waitUntil([] { return std::filesystem::exists(sim::daemonSocketPath()); })) {
+        ::kill(dead, SIGKILL);
+        ::waitpid(dead, nullptr, 0);
+        FAIL() << "the server never made its socket";
+    }
     ::kill(dead, SIGKILL);
     ::waitpid(dead, nullptr, 0);
     ASSERT_TRUE(std::filesystem::exists(sim::daemonSocketPath()));

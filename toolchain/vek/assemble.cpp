@@ -15,7 +15,7 @@
 
 #include "parse.h"
 #include "platform/atomicfile.h"
-#include "platform/version.h"
+#include "zyk/product.h"
 #include "settings.h"
 
 namespace vek {
@@ -188,12 +188,12 @@ namespace {
 
 void outText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-std::string versionLine() { return std::string("vekasmzyk from ") + platform::kKitRelease; }
+std::string versionLine() { return std::string("vekasmzyk from ") + product::kKitRelease; }
 
 void printBanner() {
     outText("vekasmzyk  - a vek assembler\n");
     outText(versionLine() + "\n");
-    outText(std::string(platform::kNoticeLine) + "\n");
+    outText(std::string(product::kNoticeLine) + "\n");
 }
 
 // ---------------------------------------------------------------- text output
@@ -807,7 +807,7 @@ int VekasmMain(int argc, char** argv) {
             }
             s.includeDirectories.push_back(argv[++i]);
         } else if (upper == "VERSION" || upper == "-VERSION") {
-            outText(versionLine() + "\n" + platform::kNoticeLine + "\n");
+            outText(versionLine() + "\n" + product::kNoticeLine + "\n");
             return 1;
         } else {
             errorText("Unknown switch '" + argument + "'\n");

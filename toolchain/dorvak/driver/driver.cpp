@@ -12,6 +12,7 @@
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
+#include "zyk/product.h"
 #include "dorasm/token.h"
 #include "platform/paths.h"
 
@@ -97,7 +98,7 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
 }  // namespace
 
 int RunDorasm(int argc, char** argv) {
-    PrintF("dorasm2 version %d.%02d from Tarnkit 4.1-Release.\n", kVersionMajor, kVersionMinor);
+    PrintF("dorasm2 version %d.%02d from %s.\n", kVersionMajor, kVersionMinor, product::kKitRelease);
     SetExitCleanup(writeActiveOutput);
     BuildKeywordMap();
     InstallAssemblerHandlers();

@@ -80,4 +80,13 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
     return true;
 }
 
+std::optional<int64_t> fileCreationTime(const std::filesystem::path& entry) {
+    struct statx info {};
+    if (statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
+        return std::nullopt;
+    if (info.stx_mask & STATX_BTIME)
+        return static_cast<int64_t>(info.stx_btime.tv_sec);
+    return static_cast<int64_t>(info.stx_mtime.tv_sec);
+}
+
 }  // namespace platform

@@ -200,7 +200,7 @@ TEST(Pinbind, GeneratedStateMachineBehaves)
     TempDir dir;
     ASSERT_EQ(run("pinbind", {(kPinbind / "driver.button").string(), "buttons"}, dir.path()).exitCode, 0);
     const auto cc = sdktest::compileC({"-Wall", "-Werror", "-I", kChipLib.string(), "-I", ".", "buttons.c",
-                                       (kPinbind / "driver.c").string(), "-o", "driver"},
+                                       (kPinbind / "driver.c").string(), (kChipLib / "simsched.c").string(), "-o", "driver"},
                                       dir.path());
     ASSERT_EQ(cc.exitCode, 0) << cc.err;
     testsupport::ProcessOptions options;

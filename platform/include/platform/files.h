@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +17,17 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
 
-// The time a file or folder was created, in seconds since 1970 UTC, without
-// following a symbolic link.  File systems that keep no creation time give
-// the time of the last change of the contents instead.  Empty when the entry
-// cannot be examined.
-std::optional<int64_t> fileCreationTime(const std::filesystem::path& entry);
+// What a folder listing shows of one entry, read without following a
+// symbolic link.
+struct EntryInfo {
+    bool folder = false;
+    uint64_t size = 0;
+    // When the entry was created, in seconds since 1970 UTC; file systems
+    // that keep no creation time give the last change of the contents.
+    int64_t created = 0;
+};
+
+// False (with errno's value in `error`) when the entry cannot be examined.
+bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error = nullptr);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ private:
     // Indexes of the representatives of the key states, in key-state order.
     std::vector<size_t> key_states() const;
     const std::string& key_state_name(size_t message) const;
+    // The rows of an index table over the key states' tables.
+    std::string index_rows(const std::string& table, const std::function<size_t(size_t)>& countOf) const;
     bool uses_charger() const { return uses_chg || uses_vreg; }
     std::string pio_word() const { return uses_high_pio ? "uint32" : "uint16"; }
     std::string ext_word() const { return uses_charger() ? "uint32" : "uint16"; }

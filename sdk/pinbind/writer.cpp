@@ -90,6 +90,20 @@ bool Grammar::get_message_name_store_flag(size_t a, int) const
     return true;
 }
 
+std::string Grammar::index_rows(const std::string& table, const std::function<size_t(size_t)>& countOf) const
+{
+    // One row per key state, at the index of its enumerator.
+    std::vector<std::string> rows;
+    for (size_t state : key_states()) {
+        const size_t count = countOf(state);
+        rows.push_back(count == 0 ? "\t{ 0, 0 }"
+                                  : "\t{ " + std::to_string(count) + ", " + table + messages[state].state_name + " }");
+    }
+    if (rows.empty())
+        rows.push_back("\t{ 0, 0 }");
+    return join(rows, ",\n") + "\n};\n\n";
+}
+
 std::vector<size_t> Grammar::key_states() const
 {
     std::vector<size_t> states;
@@ -240,16 +254,7 @@ void Grammar::write_c_code_enter_message_handlers(std::string& out) const
     }
 
     out += "static const struct\n{\n\tuint16 count; const EnterMessage *send;\n} enter_messages[] = {\n";
-    std::vector<std::string> rows;
-    for (size_t state : key_states()) {
-        const auto list = enterMessagesOf(state);
-        rows.push_back(list.empty() ? "\t{ 0, 0 }"
-                                    : "\t{ " + std::to_string(list.size()) + ", enter_messages_" +
-                                          messages[state].state_name + " }");
-    }
-    if (rows.empty())
-        rows.push_back("\t{ 0, 0 }");
-    out += join(rows, ",\n") + "\n};\n\n";
+    out += index_rows("enter_messages_", [&](size_t state) { return enterMessagesOf(state).size(); });
 
     write_c_code_enter_senders(out);
 }
@@ -289,16 +294,7 @@ void Grammar::write_c_code_timed_message_handlers(std::string& out) const
     }
 
     out += "\nstatic const struct\n{\n\tuint16 count;\n\tconst TimedMessage *send;\n} timed_messages[] =\n{\n";
-    std::vector<std::string> rows;
-    for (size_t state : key_states()) {
-        const auto list = timedMessagesOf(state);
-        rows.push_back(list.empty() ? "\t{ 0, 0 }"
-                                    : "\t{ " + std::to_string(list.size()) + ", timed_messages_" +
-                                          messages[state].state_name + " }");
-    }
-    if (rows.empty())
-        rows.push_back("\t{ 0, 0 }");
-    out += join(rows, ",\n") + "\n};\n\n";
+    out += index_rows("timed_messages_", [&](size_t state) { return timedMessagesOf(state).size(); });
 
     write_c_code_timed_senders(out);
 }

@@ -120,21 +120,7 @@ TEST(Glowgen, CommandLine)
 
 TEST(Glowgen, GoldenOutputsAndWarningFreeCompile)
 {
-    const auto inputs = sdktest::fixtureInputs(kGlowgen / "golden", ".led");
-    ASSERT_GE(inputs.size(), 3u);
-    for (const fs::path& input : inputs) {
-        SCOPED_TRACE(input.filename().string());
-        TempDir dir;
-        const std::string code = input.stem().string();
-        const auto r = run("glowgen", {input.string(), code}, dir.path());
-        ASSERT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(r.out, "Successfully created files " + code + ".c and " + code + ".h from " + input.string() + "\n");
-        sdktest::expectGolden(input, ".h", dir / (code + ".h"));
-        sdktest::expectGolden(input, ".c", dir / (code + ".c"));
-        const auto cc = sdktest::compileC({"-c", "-Wall", "-Werror", "-I", kChipLib.string(), code + ".c"}, dir.path());
-        EXPECT_EQ(cc.exitCode, 0) << cc.err;
-        EXPECT_EQ(cc.err, "");
-    }
+    sdktest::checkGeneratorGoldens("glowgen", kGlowgen / "golden", ".led", kChipLib);
 }
 
 TEST(Glowgen, ExampleInTheUsageTextIsTheGoldenExample)
@@ -144,16 +130,8 @@ TEST(Glowgen, ExampleInTheUsageTextIsTheGoldenExample)
 
 TEST(Glowgen, PlayerDrivesTheLedsTheDescriptionBinds)
 {
-    TempDir dir;
-    ASSERT_EQ(run("glowgen", {(kGlowgen / "driver.led").string(), "leds"}, dir.path()).exitCode, 0);
-    const auto cc = sdktest::compileC({"-Wall", "-Werror", "-I", kChipLib.string(), "-I", ".", "leds.c",
-                                       (kGlowgen / "driver.c").string(), (kChipLib / "simsched.c").string(), "-o",
-                                       "driver"},
-                                      dir.path());
-    ASSERT_EQ(cc.exitCode, 0) << cc.err;
-    testsupport::ProcessOptions options;
-    options.input = readFile(kGlowgen / "driver.input");
-    const auto r = testsupport::runProcess(dir / "driver", {}, options);
+    const auto r = sdktest::runGeneratedWithDriver("glowgen", kGlowgen / "driver.led", "leds", kGlowgen / "driver.c", kChipLib,
+                                                   readFile(kGlowgen / "driver.input"));
     EXPECT_EQ(r.exitCode, 0);
     // RED (led 0) blinks on LED0, BLUE (led 1) flashes on LED1, and the
     // one-shot flash hands back to the blinking pattern where it was.

@@ -173,21 +173,7 @@ TEST(Pinbind, CommandLine)
 
 TEST(Pinbind, GoldenOutputsAndWarningFreeCompile)
 {
-    const auto inputs = sdktest::fixtureInputs(kPinbind / "golden", ".button");
-    ASSERT_GE(inputs.size(), 3u);
-    for (const fs::path& input : inputs) {
-        SCOPED_TRACE(input.filename().string());
-        TempDir dir;
-        const std::string code = input.stem().string();
-        const auto r = run("pinbind", {input.string(), code}, dir.path());
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "Successfully created files " + code + ".c and " + code + ".h from " + input.string() + "\n");
-        sdktest::expectGolden(input, ".h", dir / (code + ".h"));
-        sdktest::expectGolden(input, ".c", dir / (code + ".c"));
-        const auto cc = sdktest::compileC({"-c", "-Wall", "-Werror", "-I", kChipLib.string(), code + ".c"}, dir.path());
-        EXPECT_EQ(cc.exitCode, 0) << cc.err;
-        EXPECT_EQ(cc.err, "");
-    }
+    sdktest::checkGeneratorGoldens("pinbind", kPinbind / "golden", ".button", kChipLib);
 }
 
 TEST(Pinbind, ExampleInTheUsageTextIsTheGoldenExample)
@@ -197,15 +183,8 @@ TEST(Pinbind, ExampleInTheUsageTextIsTheGoldenExample)
 
 TEST(Pinbind, GeneratedStateMachineBehaves)
 {
-    TempDir dir;
-    ASSERT_EQ(run("pinbind", {(kPinbind / "driver.button").string(), "buttons"}, dir.path()).exitCode, 0);
-    const auto cc = sdktest::compileC({"-Wall", "-Werror", "-I", kChipLib.string(), "-I", ".", "buttons.c",
-                                       (kPinbind / "driver.c").string(), (kChipLib / "simsched.c").string(), "-o", "driver"},
-                                      dir.path());
-    ASSERT_EQ(cc.exitCode, 0) << cc.err;
-    testsupport::ProcessOptions options;
-    options.input = readFile(kPinbind / "driver.input");
-    const auto r = testsupport::runProcess(dir / "driver", {}, options);
+    const auto r = sdktest::runGeneratedWithDriver("pinbind", kPinbind / "driver.button", "buttons", kPinbind / "driver.c", kChipLib,
+                                                   readFile(kPinbind / "driver.input"));
     EXPECT_EQ(r.exitCode, 0);
     // Among others: a held_release of an external pin that is pending while a
     // repeating held message fires is still sent on release (X_LONG at 9400).

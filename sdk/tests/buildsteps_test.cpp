@@ -1,6 +1,8 @@
 // flagnote, mkroute, haltwrap and homeset, run as processes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "buildsteps.h"
@@ -135,6 +137,17 @@ TEST(Mkroute, FolderDirectlyUnderTheRoot)
     }
     std::string error;
     EXPECT_TRUE(sdk::makePath("/", error));
+
+    // A missing folder right under the root is created (or, without the
+    // right to, refused under its own name, never as an empty name).
+    const std::string top = "/zyk-mkroute-" + std::to_string(::getpid());
+    const auto r = run("mkroute", {top + "/"});
+    if (r.exitCode == 0) {
+        EXPECT_TRUE(fs::is_directory(top));
+        fs::remove(top);
+    } else {
+        EXPECT_EQ(r.err, "Unable to create directory " + top + "\n");
+    }
 }
 
 TEST(Haltwrap, UsageAndLengthLimit)

@@ -130,6 +130,11 @@ TEST(PinbindReader, ErrorTable)
     for (const Case& c : cases)
         EXPECT_EQ(errorOf(c.text), c.error) << c.text;
 
+    std::string raw65;
+    for (int i = 0; i < 65; ++i)
+        raw65 += "chg_raw\n";
+    EXPECT_EQ(errorOf(raw65), "Too many pins defined. ");
+
     // The limits themselves are accepted.
     EXPECT_EQ(errorOf(pins64), "no error");
     EXPECT_EQ(errorOf("message " + name50 + "\n"), "no error");

@@ -210,3 +210,29 @@ TEST(Pinbind, PathInTheCodeNameKeepsAValidGuard)
                                       dir.path());
     EXPECT_EQ(cc.exitCode, 0) << cc.err;
 }
+
+TEST(PinbindWriter, KeyStatesAndSharedNames)
+{
+    auto g = parse("pio 7 UP\npio 6 DOWN\n"
+                   "message BOTH\nUP DOWN enter\n\n"
+                   "message BOTH_HELD\nDOWN UP held 1000\n\n"
+                   "message TWICE\nUP release\n"
+                   "message TWICE\nUP enter\n\n");
+    std::string header;
+    std::string cfile;
+    g.write(header, cfile, "keys");
+    // One identifier per name, the first at the base value.
+    EXPECT_NE(header.find("\tBOTH = 1000 /* base value */,\n\tBOTH_HELD,\n\tTWICE,\n\tPIO_RAW\n};"), std::string::npos)
+        << header;
+    // DOWN UP is the key state of UP DOWN, and every table of it carries its name.
+    EXPECT_NE(header.find("\tsUP_DOWN,\n\tsUP,\n\tUnknown\n} InternalState;"), std::string::npos);
+    EXPECT_NE(cfile.find("static const TimedMessage timed_messages_sUP_DOWN[] =\n{\n\t{ 0, 1000, 0, 0, BOTH_HELD }\n};"),
+              std::string::npos);
+    EXPECT_EQ(cfile.find("sDOWN_UP"), std::string::npos);
+    // Of two enter messages with one name in one key state only the first stays.
+    EXPECT_NE(cfile.find("static const EnterMessage enter_messages_sUP[] = { { 1, 0, 0, TWICE } };"), std::string::npos)
+        << cfile;
+    EXPECT_NE(cfile.find("} enter_messages[] = {\n\t{ 1, enter_messages_sUP_DOWN },\n\t{ 1, enter_messages_sUP }\n};"),
+              std::string::npos);
+    EXPECT_NE(cfile.find("\t\tcase (1UL<<7)|(1UL<<6) : return sUP_DOWN;\n"), std::string::npos);
+}

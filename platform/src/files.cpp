@@ -84,4 +84,18 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
     return true;
 }
 
+bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error) {
+    struct statx data {};
+    if (statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME | STATX_TYPE | STATX_SIZE,
+              &data) != 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    info.folder = S_ISDIR(data.stx_mode);
+    info.size = data.stx_size;
+    info.created = static_cast<int64_t>((data.stx_mask & STATX_BTIME) ? data.stx_btime.tv_sec : data.stx_mtime.tv_sec);
+    return true;
+}
+
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/version.h"
+#include "zyk/product.h"
 
 namespace sdk {
 
@@ -18,7 +18,7 @@ inline bool isVersionRequest(const std::vector<std::string>& args)
 // "<tool> from <kit>." and the notice line, each ended by `lineEnd`.
 inline void printKitBanner(std::ostream& out, const std::string& tool, const char* lineEnd = "\n")
 {
-    out << tool << " from " << platform::kKitRelease << "." << lineEnd << platform::kNoticeLine << lineEnd;
+    out << tool << " from " << product::kKitRelease << "." << lineEnd << product::kNoticeLine << lineEnd;
 }
 
 }  // namespace sdk

@@ -59,10 +59,21 @@ ErrorState& errorState() {
     return state;
 }
 
-std::unique_ptr<TovelPlugin>& boundPlugin() {
-    static std::unique_ptr<TovelPlugin> bound;
+// The open transport's binding.  Only tovel_open and tovel_close create and
+// destroy it; no static destructor does, since at process exit that would
+// run after the plug-in's own statics are gone (see closeAtExit).
+TovelPlugin*& boundPlugin() {
+    static TovelPlugin* bound = nullptr;
     return bound;
 }
+
+// A program that ends without tovel_close still gets the close: the plug-in
+// is told to close and is unloaded while its statics live.  Exit handlers
+// run in the reverse order of their registration, and the plug-in's statics
+// were registered while it was bound and initialised, so a handler
+// registered after that runs first.  Each open registers one, since a
+// plug-in loaded again registers its statics again.
+void closeAtExit() { tovel_close(); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -111,6 +122,13 @@ FILE*& traceFile() {
     return file;
 }
 
+// Destroys the open binding: the plug-in closes and is unloaded.
+void unbindPlugin() {
+    TovelPlugin* bound = boundPlugin();
+    boundPlugin() = nullptr;
+    delete bound;
+}
+
 // Answer buffers: one per thread, so that two threads never read each
 // other's answers.
 thread_local std::string tGetvarAnswer;
@@ -124,7 +142,7 @@ TovelPlugin::~TovelPlugin() {
     library.reset();
 }
 
-TovelPlugin* plugin() { return boundPlugin().get(); }
+TovelPlugin* plugin() { return boundPlugin(); }
 
 std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     auto binding = std::make_unique<TovelPlugin>();
@@ -423,7 +441,7 @@ int tovel_open(const char* options, int port, int mul) {
     auto binding = bindPlugin(transport);
     if (!binding || !binding->loaded)
         return 0;
-    boundPlugin() = std::move(binding);
+    boundPlugin() = binding.release();
     TovelPlugin& p = *boundPlugin();
 
     settings().shiftPeriodMode = 0;
@@ -465,7 +483,7 @@ int tovel_open(const char* options, int port, int mul) {
         if (tovel_setvar(row.name, value.c_str()) != 0) {
             setNoDevice();
             releaseLockObjects();
-            boundPlugin().reset();
+            unbindPlugin();
             return 0;
         }
     }
@@ -482,9 +500,13 @@ int tovel_open(const char* options, int port, int mul) {
         if (found)
             tovel_setvar(row.name, value.c_str());
     }
+    // The exit handler is registered last, after everything the plug-in
+    // made while opening.
     // A remote transport performs everything on the far side.
-    if (p.remoteCmd)
+    if (p.remoteCmd) {
+        std::atexit(closeAtExit);
         return 1;
+    }
     const int detected = detectCore();
     const auto saved = saveError();
     tovel_set_core_type(detected ? detected : TOVEL_CORE_VELTRIX);
@@ -492,13 +514,14 @@ int tovel_open(const char* options, int port, int mul) {
         restoreError(saved);
         setErrorCode(11);
     }
+    std::atexit(closeAtExit);
     return 1;
 }
 
 void tovel_close(void) {
     releaseLockObjects();
     closeTraceFile();
-    boundPlugin().reset();
+    unbindPlugin();
     forgetClass();
     auto& s = settings();
     s.testFlags = 0;

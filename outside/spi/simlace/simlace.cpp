@@ -18,6 +18,8 @@
 
 #include "sim/link.h"
 
+#include "hostlink/namedmutex.h"
+#include "platform/filelock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -213,8 +216,18 @@ struct Plugin {
         // process's own, so it excludes neither the daemon's users nor other
         // processes with chips of their own.
         if (same(name, "MUTEXNAME"))
-            return inProcess ? "simlace_inprocess_" + std::to_string(platform::processId()) : "simlace";
+            return inProcess ? processLockName() : "simlace";
         return "";
+    }
+
+    static std::string processLockName() { return "simlace_inprocess_" + std::to_string(platform::processId()); }
+
+    // The lock file of the process's own chip carries the process id, so no
+    // other process ever opens it: it goes when the plug-in closes, rather
+    // than one file per process piling up in the runtime folder.
+    static void removeProcessLockFile() {
+        std::error_code ignored;
+        std::filesystem::remove(platform::lockFilePath(hostlink::namedMutexObjectName(processLockName())), ignored);
     }
 
     // One step slower: a longer shift period and half the clock.
@@ -234,9 +247,13 @@ struct Plugin {
     }
 };
 
+// Never destroyed: the host may call in (spifns_close from its own exit
+// handlers, say) after this library's static destructors have run, and the
+// links are owned here alone.  The system takes the memory and the
+// connection back at process end.
 Plugin& plugin() {
-    static Plugin instance;
-    return instance;
+    static Plugin* instance = new Plugin;
+    return *instance;
 }
 
 // Answers of spifns_getvar and spifns_command: valid until the same
@@ -266,6 +283,8 @@ void spifns_close(void) {
         p.local.reset();
         p.remote.reset();
         p.printer = nullptr;
+        if (p.inProcess)
+            Plugin::removeProcessLockFile();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,6 +90,85 @@ bool LocalSocket::receiveAll(void* data, size_t size) {
         size -= static_cast<size_t>(got);
     }
     return true;
+}
+
+namespace {
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline, bool limited) {
+    for (;;) {
+        int wait = -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+        }
+        pollfd poll{fd, events, 0};
+        const int rc = ::poll(&poll, 1, wait);
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+bool LocalSocket::sendAll(const void* data, size_t size, std::chrono::milliseconds timeout) {
+    if (timeout.count() < 0)
+        return sendAll(data, size);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntil(fd_, POLLOUT, deadline, true))
+                continue;
+            return false;
+        }
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool LocalSocket::receiveAll(void* data, size_t size, std::chrono::milliseconds timeout) {
+    if (timeout.count() < 0)
+        return receiveAll(data, size);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::recv(fd_, bytes, size, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntil(fd_, POLLIN, deadline, true))
+                continue;
+            return false;
+        }
+        if (got == 0)
+            return false;
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+long LocalSocket::receiveAvailable(void* data, size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
+        if (got > 0)
+            return static_cast<long>(got);
+        if (got == 0)
+            return size == 0 ? 0 : -1;
+        if (errno == EINTR)
+            continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
 }
 
 LocalServer::~LocalServer() {

@@ -177,7 +177,8 @@ TEST(VekDriver, MissingSourceIsReportedAndTheOthersAssembled) {
     writeFile(dir / "b.asm", "\t.CODE\n\tORG 0\n\tRTS\n");
     const auto result = run(dir, {"-quiet", "x.asm", "b.asm"});
     EXPECT_EQ(result.err, "File x.asm does not exist.\nPass 1 (0)  ");
-    EXPECT_EQ(result.exitCode, 0);
+    // The program lacks that file's code: the run fails.
+    EXPECT_EQ(result.exitCode, 1);
     // Outputs are named after the first source even when it was missing.
     EXPECT_NE(readFile(dir / "x.vpv").find("@000000    00e2"), std::string::npos);
 }

@@ -239,6 +239,7 @@ bool Assembler::assembleFile(TokenSource source, const std::string& objectFile, 
   ObjectWriterOptions wo;
   wo.fullStyle = opt_.fullStyle;
   wo.dictionary = opt_.dictionary;
+  wo.mayWrite = opt_.mayWrite;
   return writeObjectAndPrivateForm(*out_, objectFile, wo, diag_);
 }
 

@@ -35,6 +35,8 @@ struct AsmOptions {
   std::function<bool(const std::string& name, const std::string& sourceFolder, const SourcePos& at,
                      TokenVector& out)>
       loadFile;
+  // Asked before the object file is written (see ObjectWriterOptions).
+  std::function<bool(const std::string& fileName)> mayWrite;
 };
 
 class Assembler {

@@ -80,4 +80,51 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
     return true;
 }
 
+BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
+    BoundedText result;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.outcome = errno == ENOENT ? TextRead::Missing : TextRead::CannotRead;
+        result.error = std::strerror(errno);
+        return result;
+    }
+    bytes.clear();
+    size_t lineLength = 0;  // bytes of the current line so far
+    size_t lines = 1;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.outcome = TextRead::CannotRead;
+            result.error = std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                lineLength = 0;
+                ++lines;
+            } else if (++lineLength > maxLine) {
+                result.outcome = TextRead::LineTooLong;
+                result.line = lines;
+                break;
+            }
+        }
+        if (result.outcome != TextRead::Read)
+            break;
+        if (bytes.size() + static_cast<size_t>(n) > maxSize) {
+            result.outcome = TextRead::TooLarge;
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (result.outcome != TextRead::Read)
+        bytes.clear();
+    return result;
+}
+
 }  // namespace platform

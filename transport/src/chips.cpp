@@ -591,7 +591,7 @@ int tovel_set_proc_type(int type) {
 
 int tovel_vek_stop(void) {
     if (plugin() && (settings().testFlags & kTestStopFail)) {
-        setError(1, 0, "Function forced to fail");
+        raiseError(OwnError::ForcedFail, 0);
         return 1;
     }
     return runControl("stop", [](core_type& chip) { return chip.stop(); });
@@ -611,7 +611,7 @@ int tovel_vek_reset_and_go(void) {
 
 int tovel_vek_reset_and_stop(void) {
     if (plugin() && (settings().testFlags & kTestStopFail)) {
-        setError(1, 0, "Function forced to fail");
+        raiseError(OwnError::ForcedFail, 0);
         return 1;
     }
     return runControl("rsst", [](core_type& chip) { return chip.resetAndStop(); });

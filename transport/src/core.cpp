@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <strings.h>
 
@@ -42,6 +43,35 @@ constexpr SpiVariable kOwnVariables[] = {
     {"SPITEST_FIXVAL_DATA", "0", 0},
     {"SPISHIFTPERIODMODE", "0", 0},
 };
+
+// tovelink's own codes and texts, one row per OwnError in its order.
+struct OwnErrorRow {
+    OwnError error;
+    int code;
+    const char* text;
+};
+constexpr OwnErrorRow kOwnErrors[] = {
+    {OwnError::ForcedFail, TOVEL_ERR_FORCED_FAIL, "Function forced to fail"},
+    {OwnError::OutOfMemory, TOVEL_ERR_OUT_OF_MEMORY, "Out of memory"},
+    {OwnError::LoadFailed, TOVEL_ERR_LOAD, "Transport library (%s) failed to load"},
+    {OwnError::TransportInvalid, TOVEL_ERR_LOAD, "Transport type %s invalid"},
+    {OwnError::NoDevice, TOVEL_ERR_NO_DEVICE, "No device found"},
+    {OwnError::AlreadyOpen, TOVEL_ERR_ALREADY_OPEN, "Tovel library already open"},
+    {OwnError::Unspecified, TOVEL_ERR_UNSPECIFIED, "Unspecified error in %s"},
+    {OwnError::MissingFunction, TOVEL_ERR_MISSING_FUNCTION, "%s function missing from %s"},
+    {OwnError::VerifyRead, TOVEL_ERR_VERIFY_READ, "Verified read failed"},
+    {OwnError::VerifyWrite, TOVEL_ERR_VERIFY_WRITE, "Verified write failed"},
+    {OwnError::VersionMismatch, TOVEL_ERR_VERSION, "Version of %s is incompatible with Tovelink"},
+    {OwnError::SpaceUnmapped, TOVEL_ERR_UNMAPPED, "Memory space %d not mapped"},
+    {OwnError::BlockPastEnd, TOVEL_ERR_UNMAPPED, "Block of %u words at %04x runs past 0xFFFF"},
+};
+constexpr bool rowsInOrder() {
+    for (size_t i = 0; i < std::size(kOwnErrors); ++i)
+        if (static_cast<size_t>(kOwnErrors[i].error) != i)
+            return false;
+    return true;
+}
+static_assert(rowsInOrder(), "one row per OwnError, in its order");
 
 // The text lives in a fixed buffer: a pointer handed out by
 // tovel_get_last_error stays readable memory even while another thread
@@ -76,12 +106,6 @@ TovelPlugin*& boundPlugin() {
 void closeAtExit() { tovel_close(); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-std::string format(const char* pattern, const std::string& a) {
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, pattern, a.c_str());
-    return buffer;
-}
 
 // The option lookup used at open: the value after "name=" up to the next
 // space.  The name counts wherever it occurs, also as the tail of a longer
@@ -183,12 +207,12 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     }
     if (row) {
         if (result != 0) {
-            setError(3, 0, format("Transport library (%s) failed to load", file));
+            raiseError(OwnError::LoadFailed, 0, file.c_str());
             return binding;
         }
         const int version = binding->getVersion ? binding->getVersion() : 0;
         if (version != SPIFNS_INTERFACE_VERSION) {
-            setError(10, 0, format("Version of %s is incompatible with Tovelink", file));
+            raiseError(OwnError::VersionMismatch, 0, file.c_str());
             return binding;
         }
         binding->transportName = row->name;
@@ -197,7 +221,7 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
         return binding;
     }
     if (result == 1) {
-        setError(3, 0, format("Transport type %s invalid", file));
+        raiseError(OwnError::TransportInvalid, 0, file.c_str());
         binding.reset();  // closed and unloaded at once
         return nullptr;
     }
@@ -238,7 +262,17 @@ ErrorSnapshot saveError() {
     return {e.code, e.address, e.text};
 }
 void restoreError(const ErrorSnapshot& saved) { setError(saved.code, saved.address, saved.text); }
-void setNoDevice() { setError(4, 0, "No device found"); }
+void setNoDevice() { raiseError(OwnError::NoDevice, 0); }
+
+void raiseError(OwnError error, unsigned short address, ...) {
+    const OwnErrorRow& row = kOwnErrors[static_cast<size_t>(error)];
+    char text[1024];
+    va_list args;
+    va_start(args, address);
+    std::vsnprintf(text, sizeof text, row.text, args);
+    va_end(args);
+    setError(row.code, address, text);
+}
 
 void takePluginError(const TovelPlugin& p) {
     if (p.getLastError) {
@@ -249,14 +283,12 @@ void takePluginError(const TovelPlugin& p) {
         const int code = p.getLastError(&address, &text);
         setError(code, address, text ? text : "");
     } else {
-        setError(6, 0, format("Unspecified error in %s", p.fileName));
+        raiseError(OwnError::Unspecified, 0, p.fileName.c_str());
     }
 }
 
 void setMissing(const TovelPlugin& p, const char* exportName) {
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s function missing from %s", exportName, p.fileName.c_str());
-    setError(7, 0, buffer);
+    raiseError(OwnError::MissingFunction, 0, exportName, p.fileName.c_str());
 }
 
 Settings& settings() {
@@ -426,7 +458,7 @@ extern "C" {
 
 int tovel_open(const char* options, int port, int mul) {
     if (plugin()) {
-        setError(5, 0, "Tovel library already open");
+        raiseError(OwnError::AlreadyOpen, 0);
         return 0;
     }
     // Trace time stamps: the monotonic clock aligned to the wall clock once
@@ -512,7 +544,7 @@ int tovel_open(const char* options, int port, int mul) {
     tovel_set_core_type(detected ? detected : TOVEL_CORE_VELTRIX);
     if (!detected) {
         restoreError(saved);
-        setErrorCode(11);
+        setErrorCode(TOVEL_ERR_NO_CORE);
     }
     std::atexit(closeAtExit);
     return 1;

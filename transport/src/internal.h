@@ -14,10 +14,25 @@
 
 namespace tovelink {
 
-// Error codes beyond the original table: an access outside a mapped memory
-// space (an unmapped GenericPointer space, or a block that would wrap past
-// word 0xFFFF).
-constexpr int kErrorUnmapped = TOVEL_ERR_UNMAPPED;
+// tovelink's own errors.  Each names one row of the table of codes and
+// texts (core.cpp); codes beyond the original table come last: an access
+// outside a mapped memory space (an unmapped GenericPointer space, or a
+// block that would wrap past word 0xFFFF).
+enum class OwnError {
+    ForcedFail,
+    OutOfMemory,
+    LoadFailed,
+    TransportInvalid,
+    NoDevice,
+    AlreadyOpen,
+    Unspecified,
+    MissingFunction,
+    VerifyRead,
+    VerifyWrite,
+    VersionMismatch,
+    SpaceUnmapped,
+    BlockPastEnd,
+};
 
 // ---------------------------------------------------------------------------
 // Binding of one plug-in library.
@@ -61,6 +76,9 @@ TovelPlugin* plugin();
 // ---------------------------------------------------------------------------
 // Error state.
 void setError(int code, unsigned short address, const std::string& text);
+// Records one of tovelink's own errors; the placeholders of its text are
+// filled in from the arguments, as printf would.
+void raiseError(OwnError error, unsigned short address, ...);
 void setErrorCode(int code);  // keeps address and text
 void setErrorAddress(unsigned short address);
 int errorCode();

@@ -104,9 +104,9 @@ std::string variableText(const char* name) { return tovel_getvar(name); }
 
 int pluginRunState() {
     TovelPlugin* p = plugin();
-    if (!p || !p->vekStopped)
+    if (!p || !p->veltrix_vek_stopped)
         return -1;
-    const int state = p->vekStopped();
+    const int state = p->veltrix_vek_stopped();
     return (state == 0 || state == 1 || state == -2) ? state : -1;
 }
 

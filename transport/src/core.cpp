@@ -187,22 +187,10 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     int result = 1;
     if (binding->library) {
         auto& lib = *binding->library;
-        binding->init = lib.function<spifns_init_t>("spifns_init");
-        binding->getvarlist = lib.function<spifns_getvarlist_t>("spifns_getvarlist");
-        binding->vxcmdInit = lib.function<spifns_vxcmd_init_t>("spifns_vxcmd_init");
-        binding->vxcmdCmd = lib.function<spifns_vxcmd_cmd_t>("spifns_vxcmd_cmd");
-        binding->vekStopped = lib.function<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped");
-        binding->command = lib.function<spifns_command_t>("spifns_command");
-        binding->getvar = lib.function<spifns_getvar_t>("spifns_getvar");
-        binding->chipSelect = lib.function<spifns_chip_select_t>("spifns_chip_select");
-        binding->close = lib.function<spifns_close_t>("spifns_close");
-        binding->getLastError = lib.function<spifns_get_last_error_t>("spifns_get_last_error");
-        binding->setDebugCallback = lib.function<spifns_set_debug_callback_t>("spifns_set_debug_callback");
-        binding->enumeratePorts = lib.function<spifns_enumerate_ports_t>("spifns_enumerate_ports");
-        binding->remoteIp = lib.function<spifns_remote_ip_t>("spifns_remote_ip");
-        binding->remoteCmd = lib.function<spifns_remote_cmd_t>("spifns_remote_cmd");
-        binding->sequence = lib.function<spifns_sequence_t>("spifns_sequence");
-        binding->getVersion = lib.function<spifns_get_version_t>("spifns_get_version");
+#define TOVEL_BIND_ENTRY(name, result, parameters) \
+    binding->name = lib.function<spifns_##name##_t>("spifns_" #name);
+        SPIFNS_ENTRY_POINTS(TOVEL_BIND_ENTRY)
+#undef TOVEL_BIND_ENTRY
         result = binding->init ? binding->init() : 0;
     }
     if (row) {
@@ -210,7 +198,7 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
             raiseError(OwnError::LoadFailed, 0, file.c_str());
             return binding;
         }
-        const int version = binding->getVersion ? binding->getVersion() : 0;
+        const int version = binding->get_version ? binding->get_version() : 0;
         if (version != SPIFNS_INTERFACE_VERSION) {
             raiseError(OwnError::VersionMismatch, 0, file.c_str());
             return binding;
@@ -275,12 +263,12 @@ void raiseError(OwnError error, unsigned short address, ...) {
 }
 
 void takePluginError(const TovelPlugin& p) {
-    if (p.getLastError) {
+    if (p.get_last_error) {
         // The plug-in's text is copied before another call can replace it.
         std::lock_guard<std::mutex> guard(pluginTextMutex());
         unsigned short address = 0;
         const char* text = nullptr;
-        const int code = p.getLastError(&address, &text);
+        const int code = p.get_last_error(&address, &text);
         setError(code, address, text ? text : "");
     } else {
         raiseError(OwnError::Unspecified, 0, p.fileName.c_str());
@@ -477,8 +465,8 @@ int tovel_open(const char* options, int port, int mul) {
     TovelPlugin& p = *boundPlugin();
 
     settings().shiftPeriodMode = 0;
-    if (p.setDebugCallback)
-        p.setDebugCallback(&tovelPluginTracePrinter);
+    if (p.set_debug_callback)
+        p.set_debug_callback(&tovelPluginTracePrinter);
 
     // The plug-in's variables: options text, then the port and multiplexer
     // arguments, then the environment, then the row's default.
@@ -535,7 +523,7 @@ int tovel_open(const char* options, int port, int mul) {
     // The exit handler is registered last, after everything the plug-in
     // made while opening.
     // A remote transport performs everything on the far side.
-    if (p.remoteCmd) {
+    if (p.remote_cmd) {
         std::atexit(closeAtExit);
         return 1;
     }

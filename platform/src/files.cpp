@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace platform {
 
@@ -54,30 +55,13 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 }
 
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (error)
-                *error = "cannot read " + file.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    const size_t unbounded = std::numeric_limits<size_t>::max();
+    const BoundedText got = readBoundedText(file, bytes, unbounded, unbounded);
+    if (got.outcome == TextRead::Read)
+        return true;
+    if (error)
+        *error = (got.opened ? "cannot read " : "cannot open ") + file.string() + ": " + got.error;
+    return false;
 }
 
 BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
@@ -88,6 +72,7 @@ BoundedText readBoundedText(const std::filesystem::path& file, std::string& byte
         result.error = std::strerror(errno);
         return result;
     }
+    result.opened = true;
     bytes.clear();
     size_t lineLength = 0;  // bytes of the current line so far
     size_t lines = 1;
@@ -103,15 +88,20 @@ BoundedText readBoundedText(const std::filesystem::path& file, std::string& byte
         }
         if (n == 0)
             break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\n') {
-                lineLength = 0;
-                ++lines;
-            } else if (++lineLength > maxLine) {
+        // Line lengths, a line feed at a time (skipped when unbounded).
+        for (const char *at = buffer, *end = buffer + n; maxLine != std::numeric_limits<size_t>::max() && at < end;) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            lineLength += static_cast<size_t>((feed ? feed : end) - at);
+            if (lineLength > maxLine) {
                 result.outcome = TextRead::LineTooLong;
                 result.line = lines;
                 break;
             }
+            if (!feed)
+                break;
+            lineLength = 0;
+            ++lines;
+            at = feed + 1;
         }
         if (result.outcome != TextRead::Read)
             break;

@@ -61,50 +61,23 @@ std::unique_ptr<LocalSocket> LocalSocket::connect(const std::filesystem::path& p
 }
 
 bool LocalSocket::sendAll(const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
+    return sendAll(data, size, std::chrono::milliseconds(-1));
 }
 
 bool LocalSocket::receiveAll(void* data, size_t size) {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = ::recv(fd_, bytes, size, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            return false;
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return receiveAll(data, size, std::chrono::milliseconds(-1));
 }
 
 namespace {
 
 // Waits until the descriptor is ready for `events` or the deadline passes.
-bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline, bool limited) {
+bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        int wait = -1;
-        if (limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
-        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
         pollfd poll{fd, events, 0};
         const int rc = ::poll(&poll, 1, wait);
         if (rc > 0)
@@ -116,17 +89,18 @@ bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadl
 
 }  // namespace
 
+// Without a limit (negative time-out) the calls block; with one they never
+// block past the deadline.
 bool LocalSocket::sendAll(const void* data, size_t size, std::chrono::milliseconds timeout) {
-    if (timeout.count() < 0)
-        return sendAll(data, size);
+    const bool limited = timeout.count() >= 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntil(fd_, POLLOUT, deadline, true))
+            if (limited && (errno == EAGAIN || errno == EWOULDBLOCK) && waitUntil(fd_, POLLOUT, deadline))
                 continue;
             return false;
         }
@@ -137,16 +111,15 @@ bool LocalSocket::sendAll(const void* data, size_t size, std::chrono::millisecon
 }
 
 bool LocalSocket::receiveAll(void* data, size_t size, std::chrono::milliseconds timeout) {
-    if (timeout.count() < 0)
-        return receiveAll(data, size);
+    const bool limited = timeout.count() >= 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char* bytes = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t got = ::recv(fd_, bytes, size, MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd_, bytes, size, limited ? MSG_DONTWAIT : 0);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntil(fd_, POLLIN, deadline, true))
+            if (limited && (errno == EAGAIN || errno == EWOULDBLOCK) && waitUntil(fd_, POLLIN, deadline))
                 continue;
             return false;
         }

@@ -1,8 +1,7 @@
 // Clients that stall: a half-sent request holds up no other client and is
 // dropped after the frame time-out; a daemon that stops answering fails the
 // call after the reply time-out, and the next call connects afresh.
-#include "sim/link.h"
-#include "sim/server.h"
+#include "servedchip.h"
 
 #include "platform/clock.h"
 #include "platform/localsocket.h"
@@ -17,27 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StalledClient : public testing::Test {
+// The frame time-out runs on a clock of the test.
+class StalledClient : public ServedChip {
 protected:
-    void SetUp() override {
-        server_ = sim::ChipServer::listen(chip_, socket(), nullptr);
-        ASSERT_TRUE(server_);
-        server_->setFrameTimeout(1000ms, clock_);
-        thread_ = std::thread([this] { server_->run(std::chrono::milliseconds(-1)); });
-    }
-    void TearDown() override {
-        sim::Failure failure;
-        if (auto link = sim::RemoteChipLink::connect(socket(), {}, failure))
-            link->shutdown();
-        thread_.join();
-    }
-    std::filesystem::path socket() const { return dir_ / "chip.sock"; }
-
-    testsupport::TempDir dir_;
-    sim::Chip chip_;
+    void configure(sim::ChipServer& server) override { server.setFrameTimeout(1000ms, clock_); }
     platform::TestClock clock_;
-    std::unique_ptr<sim::ChipServer> server_;
-    std::thread thread_;
 };
 
 TEST_F(StalledClient, HoldsUpNobodyAndIsDroppedAfterTheFrameTimeout) {

@@ -26,6 +26,7 @@ struct BoundedText {
     TextRead outcome = TextRead::Read;
     size_t line = 0;    // the line too long (1 is the first)
     std::string error;  // the system's reason when it could not be read
+    bool opened = false;  // whether it failed only after opening
 };
 BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize);
 

@@ -182,6 +182,7 @@ assembler::AsmOptions programOptions(assembler::Diagnostics& diag) {
                              TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
   options.dictionary = BuildPresetDictionary();
   options.mayWrite = [](const std::string& name) { return OutputSparesInputs(name); };
+  options.writeFailureText = WriteFailureText;
   return options;
 }
 

@@ -585,32 +585,26 @@ bool inflateWithDictionary(const std::string& in, const std::string& dictionary,
   return rc == Z_STREAM_END;
 }
 
-// "Unable to open file %s" when the file could not be created; when writing
-// or putting it in place failed (a full disk, say), what happened.
-std::string writeFailureText(const std::string& fileName, const std::string& reason) {
-  const size_t colon = reason.rfind(": ");
-  const std::string why = colon == std::string::npos ? reason : reason.substr(colon + 2);
-  if (reason.rfind("cannot write", 0) == 0) return "Unable to write file " + fileName + ": " + why;
-  if (reason.rfind("cannot replace", 0) == 0) return "Unable to replace file " + fileName + ": " + why;
-  return "Unable to open file " + fileName;
-}
-
 bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFile, const ObjectWriterOptions& options,
                                Diagnostics& diag) {
   ObjectText text = renderObjectText(out, objectFile, options);
   if (options.mayWrite &&
       (!options.mayWrite(objectFile) || (text.hasPrivateModule && !options.mayWrite(objectFile + "o"))))
     return false;
+  const auto failure = [&options](const std::string& fileName, const std::string& reason) {
+    return options.writeFailureText ? options.writeFailureText(fileName, reason)
+                                     : format("Unable to open file %s", fileName.c_str());
+  };
   std::string reason;
   if (!platform::writeFileAtomically(objectFile, text.text, &reason))
-    diag.fatal(nullptr, writeFailureText(objectFile, reason));
+    diag.fatal(nullptr, failure(objectFile, reason));
   if (!text.hasPrivateModule) return true;
   std::string deflated;
   if (!deflateWithDictionary(text.text, options.dictionary, deflated)) DORASM_INTERNAL("Fault condition detected");
   if (!platform::writeFileAtomically(objectFile + "o", deflated, &reason))
-    diag.fatal(nullptr, writeFailureText(objectFile + "o", reason));
+    diag.fatal(nullptr, failure(objectFile + "o", reason));
   if (!platform::writeFileAtomically(objectFile, removePrivateMarks(text), &reason))
-    diag.fatal(nullptr, writeFailureText(objectFile, reason));
+    diag.fatal(nullptr, failure(objectFile, reason));
   return true;
 }
 

@@ -37,6 +37,7 @@ struct AsmOptions {
       loadFile;
   // Asked before the object file is written (see ObjectWriterOptions).
   std::function<bool(const std::string& fileName)> mayWrite;
+  std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
 class Assembler {

@@ -20,6 +20,9 @@ struct ObjectWriterOptions {
   // Asked before a file is written: false (after its own message) keeps
   // the file as it is, when it is one the run has read.  None: always.
   std::function<bool(const std::string& fileName)> mayWrite;
+  // The message for a file that could not be written, from the reason the
+  // system gave.  None: "Unable to open file %s".
+  std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
 struct ObjectText {

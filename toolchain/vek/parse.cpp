@@ -621,8 +621,9 @@ void Parser::ParseModule() {
 void Parser::ParseInclude() {
     lex.NextToken();
     const std::string name = lex.CurrentTok.S;
-    // The system would open the name only up to the NUL: another file.
-    if (name.find('\0') != std::string::npos) {
+    // The system would open the name only up to the NUL: another file.  A
+    // name written without quotes ends at the NUL, so the line is looked at.
+    if (name.find('\0') != std::string::npos || lex.Location().LineText().find('\0') != std::string_view::npos) {
         errorText(lex.LocationText() + "INCLUDE file name holds a NUL character\n");
         lex.Recover();
         return;

@@ -118,6 +118,11 @@ TEST(VekInputs, AnIncludeNameWithANulIsRefused) {
     const auto result = run(dir, {"-quiet", "nul.asm"});
     EXPECT_EQ(result.err, "[nul.asm:3] INCLUDE file name holds a NUL character\nPass 1 (0)  ");
     EXPECT_EQ(result.exitCode, 1);
+    // The same without quotes, where the name token would end at the NUL.
+    writeFile(dir / "bare.asm", "\t.CODE\n\tORG 0\n\tINCLUDE q.inc\0x\n"s);
+    const auto bare = run(dir, {"-quiet", "bare.asm"});
+    EXPECT_EQ(bare.err, "[bare.asm:3] INCLUDE file name holds a NUL character\nPass 1 (0)  ");
+    EXPECT_EQ(bare.exitCode, 1);
 }
 
 TEST(VekInputs, AByteOrderMarkIsSkipped) {

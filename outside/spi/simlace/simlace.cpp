@@ -247,13 +247,22 @@ struct Plugin {
     }
 };
 
-// Never destroyed: the host may call in (spifns_close from its own exit
-// handlers, say) after this library's static destructors have run, and the
-// links are owned here alone.  The system takes the memory and the
-// connection back at process end.
+// The plug-in's state outlives this library's static destructors: a host
+// may still call in (spifns_close from its own exit handlers, say) after
+// they have run.  It goes when the library itself goes, after every exit
+// handler at process end, or when the host unloads it.  The links are
+// owned here alone.
+Plugin* gInstance = nullptr;
+
 Plugin& plugin() {
-    static Plugin* instance = new Plugin;
-    return *instance;
+    if (!gInstance)
+        gInstance = new Plugin;
+    return *gInstance;
+}
+
+__attribute__((destructor)) void dropPlugin() {
+    delete gInstance;
+    gInstance = nullptr;
 }
 
 // Answers of spifns_getvar and spifns_command: valid until the same

@@ -67,8 +67,9 @@ TEST(Inquira, FoldersAndEmptyFiles)
     testsupport::writeFile(dir / "header.vdv", "// no data lines\r\n");
     runCases("inquira", dir.path(),
              {
-                 {{"folder.app"}, 1, "", "folder.app is not a valid application.\n"},
-                 {{"folder.vdv"}, 1, "", "folder.vdv is not a valid firmware image.\n"},
+                 // Not called invalid: what happened is said.
+                 {{"folder.app"}, 1, "", "cannot read folder.app: Is a directory\n"},
+                 {{"folder.vdv"}, 1, "", "cannot read folder.vdv: Is a directory\n"},
                  {{"empty.app"}, 1, "", "empty.app is not a valid application.\n"},
                  {{"empty.vdv"}, 1, "", "empty.vdv is not a valid firmware image.\n"},
                  {{"header.vdv", "CORE"}, 1, "", "header.vdv is not a valid firmware image.\n"},
@@ -155,7 +156,7 @@ TEST(Desheafer, BadImages)
         std::string reason;  // a second line that must name the fault, or empty
     } cases[] = {
         {"missing.fs", "Error reading missing.fs\n", ""},
-        {".", "Error reading .\n", ""},  // a folder cannot be read as an image
+        {".", "cannot read .: Is a directory\nError reading .\n", ""},  // a folder cannot be read as an image
         {"not_fs.fs", "Error reading not_fs.fs\n", ""},
         {"backwards.fs", "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
         {"damaged.fs", "Not a valid filesystem image damaged.fs\n", ""},

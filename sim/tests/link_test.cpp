@@ -1,5 +1,4 @@
-#include "sim/link.h"
-#include "sim/server.h"
+#include "servedchip.h"
 
 #include "platform/localsocket.h"
 #include "testsupport/process.h"
@@ -18,30 +17,6 @@
 namespace {
 
 using Words = std::vector<uint16_t>;
-
-// A server on its own thread, serving a chip of the test.
-class ServedChip : public testing::Test {
-protected:
-    void SetUp() override {
-        server_ = sim::ChipServer::listen(chip_, socket(), nullptr);
-        ASSERT_TRUE(server_);
-        thread_ = std::thread([this] { server_->run(std::chrono::milliseconds(-1)); });
-    }
-    void TearDown() override {
-        if (thread_.joinable()) {
-            sim::Failure failure;
-            if (auto link = sim::RemoteChipLink::connect(socket(), {}, failure))
-                link->shutdown();
-            thread_.join();
-        }
-    }
-    std::filesystem::path socket() const { return dir_ / "chip.sock"; }
-
-    testsupport::TempDir dir_;
-    sim::Chip chip_;
-    std::unique_ptr<sim::ChipServer> server_;
-    std::thread thread_;
-};
 
 TEST_F(ServedChip, SequenceTravelsWholeWithReadsWritesAndVariables) {
     sim::Failure failure;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -655,6 +656,38 @@ void PrintUsage() {
             "\t\tNo Args        - display a command format help message.\n");
 }
 
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
+// An output that names a file the run read (a source or an included file)
+// would replace it.  Reports each such name; true when there is none.
+bool outputsSpareInputs(const ProgramRep& rep, const std::vector<std::string>& outputs) {
+    std::vector<std::string> inputs = settings().sourceFiles;
+    for (const std::string& name : rep.sources.Names()) {
+        inputs.push_back(name);
+        // Opened with its backslashes as slashes when that was what worked.
+        std::string slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        if (slashed != name)
+            inputs.push_back(slashed);
+    }
+    bool spared = true;
+    for (const std::string& output : outputs)
+        for (const std::string& input : inputs)
+            if (sameFile(output, input)) {
+                errorText("Output file " + output + " would replace the input file " + input + "\n");
+                spared = false;
+                break;
+            }
+    return spared;
+}
+
+}  // namespace
+
 int AssembleProgram(ProgramRep& rep) {
     Settings& s = settings();
     KeywordTables tables;
@@ -666,16 +699,21 @@ int AssembleProgram(ProgramRep& rep) {
             errorText("Reading file " + source + "\n");
         Parser parser(source, &rep, tables);
         if (!parser.IsOpen()) {
-            errorText("File " + source + " does not exist.\n");
+            // The others are still assembled, but the program lacks this
+            // file's code: a failed run.
+            errorText(parser.OpenFailure() + "\n");
+            s.errorFlag = true;
             continue;
         }
         parser.ParseFile();
     }
 
+    const std::string listName = s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName;
     if (s.globalSymbolList) {
+        if (!outputsSpareInputs(rep, {listName}))
+            return 1;
         // A list that could not be written is a failed run, as for the tables.
-        const bool listed =
-            WriteGlobalSymbolList(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        const bool listed = WriteGlobalSymbolList(rep, listName);
         if (!(FinishFileReplacement() && listed))
             s.errorFlag = true;
         return s.errorFlag ? 1 : 0;
@@ -708,9 +746,15 @@ int AssembleProgram(ProgramRep& rep) {
     if (!CheckReservations(rep))
         s.errorFlag = true;
 
+    const std::vector<std::string> outputs =
+        s.segmentSizes ? std::vector<std::string>{listName}
+                       : std::vector<std::string>{s.outputBaseName + ".vdv", s.outputBaseName + ".vpv",
+                                                  s.outputBaseName + ".sym"};
+    if (!outputsSpareInputs(rep, outputs))
+        return 1;
     bool written = true;
     if (s.segmentSizes) {
-        written = WriteSegmentSizes(rep, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        written = WriteSegmentSizes(rep, listName);
     } else {
         written = WriteConstantTable(rep, s.outputBaseName + ".vdv") && written;
         written = WriteCodeTable(rep, s.outputBaseName + ".vpv") && written;

@@ -621,6 +621,13 @@ void Parser::ParseModule() {
 void Parser::ParseInclude() {
     lex.NextToken();
     const std::string name = lex.CurrentTok.S;
+    // The system would open the name only up to the NUL: another file.  A
+    // name written without quotes ends at the NUL, so the line is looked at.
+    if (name.find('\0') != std::string::npos || lex.Location().LineText().find('\0') != std::string_view::npos) {
+        errorText(lex.LocationText() + "INCLUDE file name holds a NUL character\n");
+        lex.Recover();
+        return;
+    }
     if (includeDepth_ >= kMaximumIncludeDepth) {
         errorText(lex.LocationText() + "INCLUDE nested too deeply (does " + name + " include itself?)\n");
         lex.Recover();
@@ -640,10 +647,13 @@ void Parser::ParseInclude() {
     }
     {
         Parser included(candidate, prep, tables_, moduleNo, includeDepth_ + 1);
-        if (!included.IsOpen())
-            errorText("File " + candidate + " does not exist.\n");
-        else
+        if (!included.IsOpen()) {
+            // The program would lack the file's code: a failed run.
+            errorText(included.OpenFailure() + "\n");
+            settings().errorFlag = true;
+        } else {
             included.ParseFile();
+        }
     }
     lex.NextToken();
 }

@@ -108,11 +108,28 @@ std::string hexAddress(std::uint32_t value)
 std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high)
 {
     readError_.clear();
+    unreadable_ = false;
     // Read through the platform layer: a folder or an unreadable file is a
     // file that cannot be opened, not an exception from deep in a stream.
     std::string text;
-    if (!platform::readWholeFile(path, text))
+    const platform::BoundedText got = platform::readBoundedText(path, text, kMaxLineLength, kMaxTextSize);
+    switch (got.outcome) {
+    case platform::TextRead::Read:
+        break;
+    case platform::TextRead::Missing:
         return -1;
+    case platform::TextRead::CannotRead:
+        unreadable_ = true;
+        readError_ = "cannot read " + path.string() + ": " + got.error;
+        return -1;
+    case platform::TextRead::LineTooLong:
+        readError_ = path.string() + ", line " + std::to_string(got.line) + ": longer than " +
+                     std::to_string(kMaxLineLength) + " characters";
+        return -1;
+    case platform::TextRead::TooLarge:
+        readError_ = path.string() + ": larger than any word image (" + std::to_string(kMaxTextSize) + " bytes)";
+        return -1;
+    }
     std::int32_t base = parseText(text, low, high);
     if (!readError_.empty())
         readError_ = path.string() + ", " + readError_;

@@ -29,5 +29,18 @@ struct EntryInfo {
 
 // False (with errno's value in `error`) when the entry cannot be examined.
 bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error = nullptr);
+// Reads a whole text file, but never more than a valid file of its kind
+// can hold: reading stops at the first line (the bytes up to a line feed)
+// longer than `maxLine` bytes, or once the file passes `maxSize` bytes, so
+// that an endless input (/dev/zero, a pipe that never ends) costs neither
+// all the memory nor all the time.
+enum class TextRead { Read, Missing, CannotRead, LineTooLong, TooLarge };
+struct BoundedText {
+    TextRead outcome = TextRead::Read;
+    size_t line = 0;    // the line too long (1 is the first)
+    std::string error;  // the system's reason when it could not be read
+    bool opened = false;  // whether it failed only after opening
+};
+BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "dorasm/assemble_hook.h"
@@ -12,6 +13,7 @@
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
+#include "dorasm/sourcereader.h"
 #include "zyk/product.h"
 #include "dorasm/token.h"
 #include "platform/paths.h"
@@ -19,9 +21,33 @@
 namespace dorasm {
 namespace {
 
-// A fatal stop still writes the preprocessor output of the job in hand.
-void writeActiveOutput() {
+// Outputs to delete if the run does not write them: the object file of the
+// job in hand and the linker output.  They are deleted late, when every
+// file the run reads is known, so that a name that points at one of them
+// (an include, say) never costs that file.
+const Job* g_activeJob = nullptr;
+std::string g_staleLinkOutput;
+
+void removeUnlessRead(const std::string& name) {
+    if (!name.empty() && OutputSparesInputs(name, false)) std::remove(name.c_str());
+}
+
+void removeStaleOutputsOfJob() {
+    if (g_activeJob) removeUnlessRead(g_activeJob->objectName);
+    g_activeJob = nullptr;
+}
+
+void removeStaleOutputs() {
+    removeStaleOutputsOfJob();
+    removeUnlessRead(g_staleLinkOutput);
+    g_staleLinkOutput.clear();
+}
+
+// A fatal stop still writes the preprocessor output of the job in hand, and
+// leaves no stale object or linker output behind.
+void exitCleanup() {
     if (TokenList* list = ActiveTokenList()) list->writeOutputNow();
+    removeStaleOutputs();
 }
 
 std::string sourceFolder(const std::string& source) {
@@ -33,7 +59,8 @@ std::string sourceFolder(const std::string& source) {
 bool runJob(const Job& job) {
     int errorsBefore = ErrorCount();
     ResetPreprocessor();
-    std::remove(job.objectName.c_str());
+    // The job's object file goes unless the job writes it (see removeStaleOutputs).
+    g_activeJob = &job;
     auto* tokens = new TokenList;
     tokens->setOutputName(job.preprocessorOutput);
     SetActiveTokenList(tokens);
@@ -41,19 +68,23 @@ bool runJob(const Job& job) {
     Preprocess({s.groupFile, {}}, tokens, PreprocessMode::Assembler);
     Preprocess({s.defaultFile, {}}, tokens, PreprocessMode::Assembler);
     bool ok = true;
+    bool written = false;  // the object file
     if (s.assemble && ErrorCount() == errorsBefore && job.preprocessorOutput.empty() && job.listingName.empty()) {
         // Nothing needs the whole token list afterwards: the assembler takes
         // the source's tokens as the preprocessor makes them.
         BeginPreprocess({job.sourceName, {}}, *tokens, PreprocessMode::Assembler);
-        ok = AssembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
+        ok = written =
+            AssembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
     } else {
         Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
         if (s.assemble && ErrorCount() == errorsBefore)
-            ok = AssembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
+            ok = written = AssembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
     }
+    if (written) g_activeJob = nullptr;
     SetActiveTokenList(nullptr);
     delete tokens;  // writes the preprocessor output
     EndPreprocessorJob();
+    removeStaleOutputsOfJob();
     return ok && ErrorCount() == errorsBefore;
 }
 
@@ -95,11 +126,29 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
     return spared;
 }
 
+int runJobsAndLink(const CommandLine& line, const Settings& s) {
+    int processed = 0;
+    for (const Job& job : line.jobs) {
+        if (!runJob(job)) return 1;
+        ++processed;
+    }
+    if (s.link && processed > 0) {
+        std::string mapFile;
+        if (s.mapWanted) mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
+        // Every file the link will not read again is known now.
+        if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile))) return 1;
+        removeUnlessRead(s.outputFile);
+        g_staleLinkOutput.clear();
+        if (!LinkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunDorasm(int argc, char** argv) {
     PrintF("dorasm2 version %d.%02d from %s.\n", kVersionMajor, kVersionMinor, product::kKitRelease);
-    SetExitCleanup(writeActiveOutput);
+    SetExitCleanup(exitCleanup);
     BuildKeywordMap();
     InstallAssemblerHandlers();
 
@@ -119,20 +168,11 @@ int RunDorasm(int argc, char** argv) {
     if (ErrorCount() > 0) return 1;
     if (!outputsSpareInputs(line, s)) return 1;
 
-    if (s.link && !line.jobs.empty()) std::remove(s.outputFile.c_str());
-
-    int processed = 0;
-    for (const Job& job : line.jobs) {
-        if (!runJob(job)) return 1;
-        ++processed;
-    }
-
-    if (s.link && processed > 0) {
-        std::string mapFile;
-        if (s.mapWanted) mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
-        if (!LinkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
-    }
-    return 0;
+    // The linker output goes unless the link writes it.
+    if (s.link && !line.jobs.empty()) g_staleLinkOutput = s.outputFile;
+    const int status = runJobsAndLink(line, s);
+    removeStaleOutputs();
+    return status;
 }
 
 }  // namespace dorasm

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dorasm/messages.h"
+#include "dorasm/sourcereader.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
 #include "dorasm/token.h"
@@ -46,7 +47,10 @@ void WritePreprocessorOutput(const TokenList& list, const std::string& fileName)
         previousEndedFile = t->hasFlag(kTokenEndsFile);
         startsFile = false;
     }
-    if (!platform::writeFileAtomically(fileName, out)) Fatal(nullptr, "Unable to open file %s", fileName.c_str());
+    if (!OutputSparesInputs(fileName)) return;
+    std::string reason;
+    if (!platform::writeFileAtomically(fileName, out, &reason))
+        Fatal(nullptr, "%s", WriteFailureText(fileName, reason).c_str());
 }
 
 }  // namespace dorasm

@@ -88,7 +88,8 @@ TEST(VekDriver, MissingSourceIsReportedAndTheOthersAssembled) {
     writeFile(dir / "b.asm", "\t.CODE\n\tORG 0\n\tRTS\n");
     const auto result = run(dir, {"-quiet", "x.asm", "b.asm"});
     EXPECT_EQ(result.err, "File x.asm does not exist.\nPass 1 (0)  ");
-    EXPECT_EQ(result.exitCode, 0);
+    // The program lacks that file's code: the run fails.
+    EXPECT_EQ(result.exitCode, 1);
     // Outputs are named after the first source even when it was missing.
     EXPECT_NE(readFile(dir / "x.vpv").find("@000000    00e2"), std::string::npos);
 }
@@ -358,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Empty", "", "Pass 1 (0)  ", 0},
         HostileCase{"BinaryBytes", std::string("\x80\xff\x00\x01\xa3 \xfe\n\x90", 9),
                     "Poor quality file.\n", 1},
-        HostileCase{"DeviceIncluded", "\tINCLUDE '/dev/zero'\n", "File /dev/zero does not exist.\n", 0},
+        HostileCase{"DeviceIncluded", "\tINCLUDE '/dev/zero'\n", "File /dev/zero cannot be read: it is a device.\n", 1},
         HostileCase{"IncludesItself", "\tINCLUDE h.asm\n", "INCLUDE nested too deeply (does h.asm include itself?)\n", 1},
         HostileCase{"DeepBrackets",
                     "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + std::string(200000, '(') + "1" +
@@ -380,7 +381,8 @@ TEST(VekDriver, DeviceIsNoSource) {
     TempDir dir;
     fs::create_symlink("/dev/zero", dir / "z.asm");
     const auto result = run(dir, {"-quiet", "z.asm"});
-    EXPECT_EQ(result.err, "File z.asm does not exist.\nPass 1 (0)  ");
+    EXPECT_EQ(result.err, "File z.asm cannot be read: it is a device.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
 }
 
 }  // namespace

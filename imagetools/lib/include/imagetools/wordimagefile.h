@@ -48,9 +48,22 @@ public:
     std::int32_t parse(std::istream& in, std::int32_t low, std::int32_t high);
     // As read, from text held in memory.
     std::int32_t parseText(std::string_view text, std::int32_t low, std::int32_t high);
-    // Why the last read or parse failed: empty when it did not fail on a data
-    // line (a file that cannot be opened leaves it empty too).
+    // Why the last read or parse failed: the file is there but could not be
+    // read, it is longer than any word image or holds a longer line than any
+    // valid one, or a data line contradicts the others.  Empty when it did
+    // not fail, or when the file is not there.
     const std::string& readError() const { return readError_; }
+    // Whether the last read failed because the file, though there, could
+    // not be read at all (a folder, no permission), rather than on what it
+    // holds.
+    bool unreadable() const { return unreadable_; }
+
+    // The longest line read: longer than any line a writer of the suite
+    // makes, the assemblers' source comments included.
+    static constexpr std::size_t kMaxLineLength = std::size_t(1) << 25;
+    // The largest text read: every address below kNoHighBound on a line of
+    // its own (16 bytes), and more.
+    static constexpr std::size_t kMaxTextSize = std::size_t(kNoHighBound + 1) * 16;
 
     // Address of the first "@<hex>" line; -1 when none or unreadable.
     static std::int32_t firstAddress(const std::filesystem::path& path);
@@ -98,6 +111,7 @@ protected:
     std::vector<GapRecord> gaps_;
     std::int32_t alignment_ = 0;
     std::string readError_;
+    bool unreadable_ = false;
 
 private:
     void takeAlignmentFromHeader();

@@ -14,6 +14,7 @@
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
+#include "dorasm/sourcereader.h"
 #include "dorasm/token.h"
 
 namespace dorasm {
@@ -180,6 +181,8 @@ assembler::AsmOptions programOptions(assembler::Diagnostics& diag) {
   options.loadFile = [&diag](const std::string& name, const std::string& folder, const SourcePos& at,
                              TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
   options.dictionary = BuildPresetDictionary();
+  options.mayWrite = [](const std::string& name) { return OutputSparesInputs(name); };
+  options.writeFailureText = WriteFailureText;
   return options;
 }
 

@@ -236,6 +236,8 @@ std::unique_ptr<ByteStream> openSerialDevice(const fs::path& device, const Seria
     return stream;
 }
 
+bool releaseExclusive(ByteStream& stream) { return ::ioctl(stream.descriptor(), TIOCNXCL) == 0; }
+
 bool openPty(Pty& pty, std::string* error) {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {

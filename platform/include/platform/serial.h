@@ -95,6 +95,8 @@ std::vector<std::pair<std::string, std::string>> serialDevices();
 // mode with the settings.  Null, with `error`, on failure.
 std::unique_ptr<ByteStream> openSerialDevice(const std::filesystem::path& device, const SerialSettings& settings,
                                              std::string* error = nullptr);
+// Lets other programs open a device this program opened exclusively.
+bool releaseExclusive(ByteStream& stream);
 // Applies settings to an open device.
 bool configureSerialDevice(ByteStream& stream, const SerialSettings& settings, std::string* error = nullptr);
 

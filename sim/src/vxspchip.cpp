@@ -140,8 +140,16 @@ struct VxspChip::Private {
     }
 
     // Passes bytes through the faults of the wire.
+    // Faults start once the link is up: a lost establishment message can
+    // leave one end shy while the other is up, which the protocol leaves to
+    // the host program to mend (it starts a new link).
     void throughWire(const uint8_t* bytes, size_t count, std::deque<uint8_t>& to, const char* direction,
                      uint64_t& position) {
+        if (!wasUp) {
+            to.insert(to.end(), bytes, bytes + count);
+            position += count;
+            return;
+        }
         std::uniform_real_distribution<double> chance(0, 1);
         for (size_t i = 0; i < count; ++i, ++position) {
             uint8_t byte = bytes[i];

@@ -26,6 +26,7 @@ void usage(FILE* to) {
                  "  --pty               on a new pseudo-terminal (its path is printed)\n"
                  "  --port comN         enter the pseudo-terminal in the port map as comN\n"
                  "  --pipe NAME         on the pipe pipe\\NAME (for example zyk0)\n"
+                 "  Faults on the wire start once the link is up:\n"
                  "  --flip RATE         flip one bit of a byte with this chance (0..1)\n"
                  "  --drop RATE         lose a byte with this chance\n"
                  "  --duplicate RATE    send a byte twice with this chance\n"

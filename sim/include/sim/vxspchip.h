@@ -8,9 +8,9 @@
 // A sync while the link is up (the host started again) restarts the chip's
 // end of the link, as a real chip resets.
 //
-// Faults are injected on the wire, in both directions: flipped bits, dropped
-// and duplicated bytes, and a stall (the chip stops reading and writing for a
-// while).  Everything is written to a traffic log, one line per event.
+// Faults are injected on the wire once the link is up, in both directions:
+// flipped bits, dropped and duplicated bytes, and a stall (the chip stops
+// reading and writing for a while).  Everything is written to a traffic log, one line per event.
 #pragma once
 
 #include "sim/chip.h"

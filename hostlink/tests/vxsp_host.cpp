@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
     for (const VXCMD_PDU& reply : provider.replies) {
         if (reply.variableId() == kVarBuildId)
             std::printf("VXCMD BUILDID: status %u, build id %04x\n", reply.status(), reply.wordAt(10));
-        else if (reply.type() == 1 && reply.sequenceNumber() == 3)
+        else if (reply.sequenceNumber() == 2)
+            std::printf("VXCMD MEMORY set 0100: status %u\n", reply.status());
+        else if (reply.sequenceNumber() == 3)
             std::printf("VXCMD MEMORY get 0100: status %u, %04x %04x\n", reply.status(), reply.wordAt(16),
                         reply.wordAt(18));
         else

@@ -33,7 +33,7 @@ bool isSerialProtocol(const std::string& p) { return p == "vxsp" || p == "h4" ||
 
 bool makeVxsp(const std::vector<std::string>& answers, TransportConfigurationRef& out) {
     const std::string& path = answers[1];
-    const bool pipe = withoutDevicePrefix(path).compare(0, 1, "p") == 0;
+    const bool pipe = withoutDevicePrefix(path).compare(0, 1, "p") == 0;  // as the pipe names begin
     if (pipe) {
         out.assign(new VXSPConfiguration(UARTConfiguration(toWide(path)), true, true, 16, 0));
         return true;
@@ -303,11 +303,13 @@ bool makeTransportConfiguration(const std::list<std::string>& answers, Transport
         return false;
     if (values.size() < 2)
         return false;
+    const bool pipe = values[1].compare(0, 1, "p") == 0;
     values[1] = devicePath(values[1]);
     if (protocol == "vxsp")
         return makeVxsp(values, out);
-    auto maker = makers().find(protocol);
-    if (maker == makers().end())
+    // On a pipe every other serial protocol is carried as H4.
+    auto maker = makers().find(pipe && protocol != "h2" ? std::string("h4") : protocol);
+    if (maker == makers().end() || !maker->second)
         return false;
     return maker->second(values, out);
 }

@@ -358,6 +358,27 @@ void UARTAbstraction::abort() { d_->abortEvent.set(); }
 uint32_t UARTAbstraction::lastError() const { return d_->error; }
 uint32_t UARTAbstraction::baudRate() const { return d_->pipe ? kPipeBaudRate : d_->settings.baud; }
 bool UARTAbstraction::getCTS() const { return !d_->pipe && d_->stream && d_->stream->clearToSend(); }
+bool UARTAbstraction::setBaudRate(uint32_t baud) {
+    if (d_->pipe)
+        return false;
+    d_->settings.baud = baud;
+    return d_->stream && platform::configureSerialDevice(*d_->stream, serialSettings(d_->settings));
+}
+
+bool UARTAbstraction::setFlowControl(bool on) {
+    if (d_->pipe)
+        return false;
+    d_->settings.flowControl = on ? 1 : 0;
+    return d_->stream && platform::configureSerialDevice(*d_->stream, serialSettings(d_->settings));
+}
+
+bool UARTAbstraction::isRTSOn() const { return d_->pipe || d_->settings.flowControl == 0; }
+
+void UARTAbstraction::setRTS(bool on) {
+    if (!d_->pipe && d_->stream && d_->settings.flowControl == 0)
+        d_->stream->setReadyToSend(on);
+}
+
 bool UARTAbstraction::writePending() const { return !d_->writeRest.empty(); }
 std::string UARTAbstraction::name() const { return d_->name; }
 

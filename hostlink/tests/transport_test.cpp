@@ -280,6 +280,26 @@ TEST(MakeConfiguration, AnswersGiveConfigurationsOrFailure) {
     EXPECT_FALSE(makeTransportConfiguration({"h2", "zyk2"}, c));
 }
 
+namespace {
+std::vector<std::string> madeWith;
+bool recordingMaker(const std::vector<std::string>& answers, TransportConfigurationRef& out) {
+    madeWith = answers;
+    out.assign(new VXSPConfiguration(UARTConfiguration(answers[1]), true, true, 16, 0));
+    return true;
+}
+}  // namespace
+
+TEST(MakeConfiguration, OtherProtocolsJoinThroughTheirMakersAndPipesCarryH4) {
+    registerTransportMaker("h4", recordingMaker);
+    TransportConfigurationRef c;
+    EXPECT_TRUE(makeTransportConfiguration({"h5", "pipe\\zyk0"}, c));
+    EXPECT_EQ(madeWith, (std::vector<std::string>{"h5", "\\\\.\\pipe\\zyk0"}));
+    EXPECT_FALSE(makeTransportConfiguration({"h5", "com1", "9600"}, c));  // no H5 maker here
+    EXPECT_TRUE(makeTransportConfiguration({"h4", "com1", "9600"}, c));
+    EXPECT_EQ(madeWith.size(), 3u);
+    registerTransportMaker("h4", nullptr);
+}
+
 TEST(MakeConfiguration, ClonesCopyTheSettings) {
     VXSPConfiguration original(std::string("\\\\.\\com4"), 9600, false, true, 16, 0);
     TransportConfigurationRef clone(original.clone());
@@ -314,6 +334,9 @@ TEST_F(RuntimeFolderTest, PipeEndsTakeTurnsThroughTheirMutexes) {
     std::thread([&] { EXPECT_FALSE(pipe.isAvailable()); }).join();  // as another program sees it
     EXPECT_EQ(client->baudRate(), 1000000u);
     EXPECT_FALSE(client->getCTS());
+    EXPECT_TRUE(client->isRTSOn());
+    EXPECT_FALSE(client->setBaudRate(9600));
+    EXPECT_FALSE(client->setFlowControl(true));
     std::thread([&] {
         CountedRef<UARTAbstraction> third(pipe.createUART());
         EXPECT_FALSE(third->open());
@@ -333,6 +356,9 @@ TEST_F(RuntimeFolderTest, WaitReportsTimeOutWakeAndAbort) {
     ASSERT_TRUE(platform::mapPort("com5", pty.slavePath));
     CountedRef<UARTAbstraction> port(UARTConfiguration(devicePath("com5"), RealUARTSettings{115200, 2, 1, 0, 1}).createUART());
     ASSERT_TRUE(port->open());
+    EXPECT_EQ(port->baudRate(), 115200u);
+    EXPECT_TRUE(port->setBaudRate(1382400));  // any rate, odd ones too
+    EXPECT_EQ(port->baudRate(), 1382400u);
     uint32_t got = 0;
     EXPECT_EQ(port->wait(0, &got), UARTAbstraction::timedOut);
     port->wake();

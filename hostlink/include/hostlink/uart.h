@@ -166,6 +166,13 @@ public:
     uint32_t lastError() const;
     uint32_t baudRate() const;
     bool getCTS() const;
+    // The line controls of a real port; a pipe has none (its baud rate reads
+    // 1000000, RTS counts as on, and changing them fails).
+    bool setBaudRate(uint32_t baud);
+    bool setFlowControl(bool on);
+    bool isRTSOn() const;
+    // Sets or clears RTS unless RTS handshaking is on.
+    void setRTS(bool on);
     void setWatcher(UARTWatcher* watcher);
     // Whether a write is pending.
     bool writePending() const;

@@ -93,6 +93,27 @@ VXSPLinkSettings settingsWith(bool crc, bool establishment) {
     return s;
 }
 
+// Link up without establishment, channels open, frames 0, 1 and 2 sent.
+void putThreeFramesInTheWindow(Engine& e) {
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    for (uint8_t i = 0; i < 3; ++i)
+        e.send(2, {i});
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+}
+
+// Two engines whose links count as up from the start.
+struct UpPair : Pair {
+    explicit UpPair(int buffersOfB = 2) : Pair(settingsWith(true, false)) {
+        vxsp_set_link_up(&a.context);
+        vxsp_set_link_up(&b.context);
+        a.openChannels();
+        if (buffersOfB)
+            b.openChannels(buffersOfB);
+    }
+};
+
 const Bytes kSync = {0xDA, 0xDC, 0xED, 0xED};
 const Bytes kSyncResponse = {0xAC, 0xAF, 0xEF, 0xEE};
 
@@ -136,11 +157,7 @@ TEST(VxspFrames, SyncRepeatsEveryPeriodWhileNobodyAnswers) {
 }
 
 TEST(VxspFrames, SpecialBytesAreEscapedAndRestored) {
-    Pair pair(settingsWith(true, false));
-    vxsp_set_link_up(&pair.a.context);
-    vxsp_set_link_up(&pair.b.context);
-    pair.a.openChannels();
-    pair.b.openChannels();
+    UpPair pair;
     const Bytes payload = {0xC0, 0xDB, 0x01, 0xDB, 0xDC, 0xC0};
     pair.a.send(7, payload);
     ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));
@@ -238,11 +255,7 @@ TEST(VxspLink, SyncWhileUpReportsPeerRestart) {
 }
 
 TEST(VxspWindow, FifthReliableSendWaitsForAnAcknowledgement) {
-    Pair pair(settingsWith(true, false));
-    vxsp_set_link_up(&pair.a.context);
-    vxsp_set_link_up(&pair.b.context);
-    pair.a.openChannels();
-    pair.b.openChannels(8);
+    UpPair pair(8);
     pair.toA.cut = true;  // no acknowledgements reach the sender
     for (uint8_t i = 0; i < 5; ++i)
         pair.a.send(2, {i});
@@ -258,12 +271,7 @@ TEST(VxspWindow, FifthReliableSendWaitsForAnAcknowledgement) {
 
 TEST(VxspWindow, AcknowledgementReleasesOnlyTheFramesBeforeIt) {
     Engine e(settingsWith(true, false));
-    vxsp_set_link_up(&e.context);
-    e.openChannels();
-    for (uint8_t i = 0; i < 3; ++i)
-        e.send(2, {i});
-    vxsp_run(&e.context, 0);
-    takeAll(e);
+    putThreeFramesInTheWindow(e);
     ASSERT_EQ(e.context.inWindow, 3);
     feed(e, encodeFrame(0, 2, false, 0, {}), 10);  // expects sequence 2 next
     EXPECT_EQ(e.sendStatuses, (std::vector<uint32_t>{0, 0}));
@@ -272,12 +280,7 @@ TEST(VxspWindow, AcknowledgementReleasesOnlyTheFramesBeforeIt) {
 
 TEST(VxspWindow, AcknowledgementOutsideTheWindowIsIgnored) {
     Engine e(settingsWith(true, false));
-    vxsp_set_link_up(&e.context);
-    e.openChannels();
-    for (uint8_t i = 0; i < 3; ++i)
-        e.send(2, {i});
-    vxsp_run(&e.context, 0);
-    takeAll(e);
+    putThreeFramesInTheWindow(e);
     feed(e, encodeFrame(0, 6, false, 0, {}), 10);  // only 0..3 make sense
     EXPECT_TRUE(e.sendStatuses.empty());
     EXPECT_EQ(e.context.inWindow, 3);
@@ -301,11 +304,7 @@ TEST(VxspWindow, RetryLimitIsReportedEveryTwentyRounds) {
 }
 
 TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
-    Pair pair(settingsWith(true, false));
-    vxsp_set_link_up(&pair.a.context);
-    vxsp_set_link_up(&pair.b.context);
-    pair.a.openChannels();
-    pair.b.openChannels();
+    UpPair pair;
     pair.toB.cut = true;
     for (uint8_t i = 0; i < 6; ++i)
         pair.a.send(3, {i, i});
@@ -317,10 +316,7 @@ TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
 }
 
 TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
-    Pair pair(settingsWith(true, false));
-    vxsp_set_link_up(&pair.a.context);
-    vxsp_set_link_up(&pair.b.context);
-    pair.a.openChannels();
+    UpPair pair(0);
     for (uint8_t ch = 2; ch < 16; ++ch)
         vxsp_open_channel(&pair.b.context, &pair.b.channels[ch], ch, ch != 7, false);
     pair.b.postReceive(4, 100);
@@ -335,10 +331,7 @@ TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
 }
 
 TEST(VxspDelivery, LongFrameIsCutToTheBufferWithStatusTwo) {
-    Pair pair(settingsWith(true, false));
-    vxsp_set_link_up(&pair.a.context);
-    vxsp_set_link_up(&pair.b.context);
-    pair.a.openChannels();
+    UpPair pair(0);
     pair.b.openChannels(1, 4);
     pair.a.send(5, {1, 2, 3, 4, 5, 6});
     ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));

@@ -1,5 +1,6 @@
 #include "platform/serial.h"
 
+#include "platform/localsocket.h"
 #include "platform/paths.h"
 
 #include <asm/termbits.h>  // termios2 and BOTHER, for any baud rate
@@ -11,7 +12,6 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -269,69 +269,35 @@ bool openPty(Pty& pty, std::string* error) {
 
 namespace {
 
-bool socketAddress(const fs::path& path, sockaddr_un& address, std::string* error) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) {
-        if (error)
-            *error = "pipe path too long: " + path.string();
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    return true;
+// A connected socket as a non-blocking stream.
+std::unique_ptr<ByteStream> streamOf(std::unique_ptr<LocalSocket> socket) {
+    if (!socket)
+        return nullptr;
+    const int fd = socket->release();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return std::make_unique<ByteStream>(fd, ByteStream::Kind::Socket);
 }
 
 }  // namespace
 
-PipeServer::~PipeServer() {
-    ::close(fd_);
-    std::error_code ec;
-    fs::remove(path_, ec);
-}
+PipeServer::PipeServer(std::unique_ptr<LocalServer> server) : server_(std::move(server)) {}
+PipeServer::~PipeServer() = default;
 
 std::unique_ptr<PipeServer> PipeServer::listen(const fs::path& path, std::string* error) {
-    sockaddr_un address;
-    if (!socketAddress(path, address, error))
-        return nullptr;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        setError(error, "socket");
+    auto server = LocalServer::listen(path, error);
+    if (!server)
         return nullptr;
-    }
-    fs::remove(path, ec);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
-        setError(error, "cannot serve " + path.string());
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<PipeServer>(new PipeServer(fd, path));
+    return std::unique_ptr<PipeServer>(new PipeServer(std::move(server)));
 }
 
-std::unique_ptr<ByteStream> PipeServer::accept() {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    return std::make_unique<ByteStream>(fd, ByteStream::Kind::Socket);
-}
+std::unique_ptr<ByteStream> PipeServer::accept() { return streamOf(server_->accept()); }
+
+int PipeServer::descriptor() const { return server_->descriptor(); }
 
 std::unique_ptr<ByteStream> connectPipe(const fs::path& path, std::string* error) {
-    sockaddr_un address;
-    if (!socketAddress(path, address, error))
-        return nullptr;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        setError(error, "socket");
-        return nullptr;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        setError(error, "nobody serves " + path.string());
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return std::make_unique<ByteStream>(fd, ByteStream::Kind::Socket);
+    return streamOf(LocalSocket::connect(path, error));
 }
 
 WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

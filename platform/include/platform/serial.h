@@ -108,6 +108,8 @@ struct Pty {
 bool openPty(Pty& pty, std::string* error = nullptr);
 
 // The server end of a pipe: a listening socket that takes one client.
+class LocalServer;
+
 class PipeServer {
 public:
     ~PipeServer();
@@ -117,12 +119,11 @@ public:
     static std::unique_ptr<PipeServer> listen(const std::filesystem::path& path, std::string* error = nullptr);
     // The waiting client, if one is waiting (non-blocking).
     std::unique_ptr<ByteStream> accept();
-    int descriptor() const { return fd_; }
+    int descriptor() const;
 
 private:
-    PipeServer(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::filesystem::path path_;
+    explicit PipeServer(std::unique_ptr<LocalServer> server);
+    std::unique_ptr<LocalServer> server_;
 };
 
 // Connects to a pipe's server; null when nobody serves it.

@@ -138,6 +138,10 @@ struct UARTAbstraction::implementation {
         }
         stream = platform::openSerialDevice(device, serialSettings(settings));
         error = stream ? 0 : kFailed;
+        // A port opens empty: bytes left in the driver from before belong to
+        // nobody on this link.
+        if (stream)
+            stream->discard();
         return stream != nullptr;
     }
 

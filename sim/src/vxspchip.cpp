@@ -226,8 +226,10 @@ struct VxspChip::Private {
                 stalled = false;
                 note("stall ends");
             }
-            if (link->peerRestarted)
+            if (link->peerRestarted) {
                 restart("the host started again");
+                toHost.clear();  // the old link's bytes
+            }
             const uint32_t next = vxsp_run(&link->context, now);
             if (!wasUp && vxsp_link_up(&link->context)) {
                 wasUp = true;

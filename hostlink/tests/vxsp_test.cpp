@@ -394,4 +394,7 @@ TEST(VxspSoak, TwentyThousandUnitsThroughALossyWireArriveOnceInOrder) {
         ASSERT_EQ(pair.b.received[n].bytes, unit(n, lengths[n])) << "unit " << n;
         ASSERT_EQ(pair.b.received[n].status, kVxspDone);
     }
+    // The wire did its damage: many frames had to go again.
+    const size_t framesSent = frames(pair.toB.log).size();
+    EXPECT_GT(framesSent, kUnits * 11 / 10) << framesSent;
 }

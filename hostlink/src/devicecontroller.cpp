@@ -103,8 +103,8 @@ bool Impl::send(const PDU& unit, bool queued) {
             wake_.set(q.signal);
         return true;
     }
-    if (channel < 0)
-        return false;
+    if (channel < 0 || channel >= kChannelCount)
+        return false;  // no queue and no tunnel descriptor can name it
     return transport_->send(unit);
 }
 

@@ -215,6 +215,8 @@ TEST_F(ControllerTest, AtMostEightUnitsPerChannelPerRound) {
 TEST_F(ControllerTest, SendAnswersFalseWhenTheTransportRefuses) {
     transport->refuse = true;
     EXPECT_FALSE(controller->send(VM_PDU(nullptr), false));
+    EXPECT_FALSE(controller->send(PDU(64, 2), true));
+    EXPECT_FALSE(controller->send(PDU(-1, 2), true));
     EXPECT_TRUE(controller->send(VM_PDU(nullptr), true));  // queued: refused later, reported
     impl->step();
     EXPECT_EQ(problems.size(), 1u);

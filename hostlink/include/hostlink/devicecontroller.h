@@ -58,7 +58,7 @@ public:
     virtual Implementation& implementation() = 0;
     // Hands a unit on: queued (waiting for its channel's credit, sent by the
     // worker) or sent at once.  False when an immediate send is refused by
-    // the transport or the channel is out of range.
+    // the transport or the channel is outside 0 to 63.
     bool send(const PDU& unit, bool queued);
 };
 

@@ -43,6 +43,10 @@ bool isComName(const std::string& name) {
 }  // namespace
 
 ByteStream::~ByteStream() {
+    // The exclusive mark outlives this descriptor while another one keeps
+    // the device open (a pty's owner does): give the device free again.
+    if (exclusive_)
+        ::ioctl(fd_, TIOCNXCL);
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -229,6 +233,7 @@ std::unique_ptr<ByteStream> openSerialDevice(const fs::path& device, const Seria
         setError(error, device.string() + " is not a terminal device");
         return nullptr;
     }
+    stream->exclusive_ = true;
     if (!configureSerialDevice(*stream, settings, error))
         return nullptr;
     if (settings.parity != Parity::None && settings.parityErrorByte >= 0)
@@ -236,7 +241,10 @@ std::unique_ptr<ByteStream> openSerialDevice(const fs::path& device, const Seria
     return stream;
 }
 
-bool releaseExclusive(ByteStream& stream) { return ::ioctl(stream.descriptor(), TIOCNXCL) == 0; }
+bool releaseExclusive(ByteStream& stream) {
+    stream.exclusive_ = false;
+    return ::ioctl(stream.descriptor(), TIOCNXCL) == 0;
+}
 
 bool openPty(Pty& pty, std::string* error) {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

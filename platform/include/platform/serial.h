@@ -70,6 +70,11 @@ private:
     Kind kind_;
     int errorByte_ = -1;
     int markState_ = 0;  // 1 after 0xFF, 2 after 0xFF 0x00
+    bool exclusive_ = false;  // this stream holds the device exclusively
+
+    friend std::unique_ptr<ByteStream> openSerialDevice(const std::filesystem::path&, const struct SerialSettings&,
+                                                        std::string*);
+    friend bool releaseExclusive(ByteStream&);
 };
 
 // The runtime folder's port map and pipe folder.

@@ -373,6 +373,28 @@ TEST_F(RuntimeFolderTest, WaitReportsTimeOutWakeAndAbort) {
     EXPECT_EQ(port->wait(1000, &got), UARTAbstraction::readDone);
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 3), (std::vector<uint8_t>{0xFF, 0x00, 0xC0}));
+
+    // Writes go at once until the far end stops taking bytes; then one is
+    // pending and completes as `written` once the far end reads.
+    std::vector<uint8_t> block(1024, 0x55);
+    uint32_t written = 0;
+    int blocks = 0;
+    while (port->write(block.data(), static_cast<uint32_t>(block.size()), &written) && blocks < 10000) {
+        EXPECT_EQ(written, block.size());
+        ++blocks;
+    }
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(port->lastError(), 0u);
+    EXPECT_TRUE(port->writePending());
+    EXPECT_EQ(port->wait(50, &got), UARTAbstraction::timedOut);
+    std::vector<uint8_t> drain(1 << 20);
+    uint32_t result = UARTAbstraction::timedOut;
+    for (int i = 0; i < 100 && result != UARTAbstraction::written; ++i) {
+        pty.master->readSome(drain.data(), drain.size());
+        result = port->wait(10, &got);
+    }
+    EXPECT_EQ(result, UARTAbstraction::written);
+    EXPECT_FALSE(port->writePending());
 }
 
 TEST_F(RuntimeFolderTest, PortQuestionOffersMappedPortsPipesAndTheirBaudRates) {

@@ -165,4 +165,7 @@ TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]) << r.err;
         EXPECT_FALSE(r.err.empty());
     }
+    const auto r = runProcess(stagedProgram("veltrixvxsp"), {"--pty", "--log", (temp / "no" / "such.log").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write the log"), std::string::npos) << r.err;
 }

@@ -12,6 +12,7 @@
 #include "platform/version.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,16 @@ int main(int argc, char** argv) {
     if (pty == !pipe.empty() || (!port.empty() && !pty)) {
         usage(stderr);
         return 2;
+    }
+
+    if (!options.logPath.empty()) {
+        FILE* log = std::fopen(options.logPath.c_str(), "a");
+        if (!log) {
+            std::fprintf(stderr, "veltrixvxsp: cannot write the log %s: %s\n", options.logPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        std::fclose(log);
     }
 
     sim::Chip chip;

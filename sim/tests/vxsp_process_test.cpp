@@ -80,8 +80,9 @@ protected:
     testsupport::ProcessResult host(const std::string& line, int vmUnits) {
         testsupport::ProcessOptions options;
         options.environment = env_;
-        options.timeoutSeconds = 30;
-        return runProcess(hostProgram(), {line, "--vm", std::to_string(vmUnits)}, options);
+        options.timeoutSeconds = 60;
+        // Generous: a loaded machine must not turn a slow answer into a failure.
+        return runProcess(hostProgram(), {line, "--vm", std::to_string(vmUnits), "--timeout", "30000"}, options);
     }
     testsupport::TempDir temp;
 

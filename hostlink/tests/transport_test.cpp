@@ -581,3 +581,13 @@ TEST_F(RuntimeFolderTest, StalledPeerMakesThePortReopenAndNoFrameIsLeftHalfWritt
     }
     transport->stop();
 }
+
+TEST_F(RuntimeFolderTest, PipeScanStopsAfterSixteenMissingInARow) {
+    ServedPipe first(0);
+    ServedPipe sixteenth(16);  // 1 to 15 are fifteen missing: 16 is still probed
+    ServedPipe beyond(33);     // 17 to 32 are missing: never reached
+    const auto ports = listComPorts();
+    EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk0"), ports.end());
+    EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk16"), ports.end());
+    EXPECT_EQ(std::find(ports.begin(), ports.end(), "pipe\\zyk33"), ports.end());
+}

@@ -120,22 +120,40 @@ uint32_t VXSPImplementation::run() {
     return 0;
 }
 
-// Follows the frames through the bytes whose write completed, so that a
-// reopen knows the start of a frame that is only partly on the wire.
-void VXSPImplementation::wroteBuffer() {
-    for (uint8_t byte : writeBuffer_) {
+void FrameInProgress::written(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
         if (byte == kDelimiter) {
-            if (!insideFrame_ || frameSoFar_.size() == 1) {
-                frameSoFar_.assign(1, kDelimiter);  // an opening delimiter (two in a row count as one)
-                insideFrame_ = true;
+            if (!inside_ || frame_.size() == 1) {
+                frame_.assign(1, kDelimiter);  // an opening delimiter (two in a row count as one)
+                inside_ = true;
             } else {
-                frameSoFar_.clear();
-                insideFrame_ = false;
+                frame_.clear();
+                inside_ = false;
             }
-        } else if (insideFrame_) {
-            frameSoFar_.push_back(byte);
+        } else if (inside_) {
+            frame_.push_back(byte);
         }
     }
+}
+
+std::vector<uint8_t> FrameInProgress::rewrite(const std::vector<uint8_t>& pending) {
+    std::vector<uint8_t> again;
+    again.reserve(frame_.size() + 1 + pending.size());
+    if (inside_ && frame_.size() > 1) {
+        again.push_back(kDelimiter);
+        for (uint8_t byte : frame_)
+            again.push_back(byte);
+    }
+    for (uint8_t byte : pending)
+        again.push_back(byte);
+    frame_.clear();
+    inside_ = false;
+    return again;
+}
+
+void VXSPImplementation::wroteBuffer() {
+    frame_.written(writeBuffer_.data(), writeBuffer_.size());
     writeBuffer_.clear();
 }
 
@@ -143,18 +161,7 @@ void VXSPImplementation::reopenStalledPort(uint32_t now) {
     writeStarted_ = now;
     writePending_ = false;
     readPending_ = false;
-    // What the port held back is lost with the reopen: write the frame in
-    // progress again whole, after a delimiter that ends whatever part of it
-    // reached the far end.
-    std::vector<uint8_t> again;
-    if (insideFrame_) {
-        again.push_back(kDelimiter);
-        again.insert(again.end(), frameSoFar_.begin(), frameSoFar_.end());
-    }
-    again.insert(again.end(), writeBuffer_.begin(), writeBuffer_.end());
-    writeBuffer_.swap(again);
-    frameSoFar_.clear();
-    insideFrame_ = false;
+    writeBuffer_ = frame_.rewrite(writeBuffer_);
     port_->reopen();
     ++reopens_;
 }

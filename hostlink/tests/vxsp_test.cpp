@@ -1,5 +1,7 @@
 #include "vxsp_pair.h"
 
+#include "hostlink/vxspstack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -397,4 +399,19 @@ TEST(VxspSoak, TwentyThousandUnitsThroughALossyWireArriveOnceInOrder) {
     // The wire did its damage: many frames had to go again.
     const size_t framesSent = frames(pair.toB.log).size();
     EXPECT_GT(framesSent, kUnits * 11 / 10) << framesSent;
+}
+
+TEST(VxspStack, FramePartlyWrittenBeforeAReopenIsWrittenAgainWhole) {
+    FrameInProgress frame;
+    const Bytes done = {0xC0, 0x01, 0x02, 0xC0, 0xC0, 0x11, 0x12};  // one frame whole, the next begun
+    frame.written(done.data(), done.size());
+    EXPECT_EQ(frame.rewrite({0x13, 0xC0}), (Bytes{0xC0, 0xC0, 0x11, 0x12, 0x13, 0xC0}));
+    // Between frames nothing is written again.
+    const Bytes whole = {0xC0, 0x21, 0xC0};
+    frame.written(whole.data(), whole.size());
+    EXPECT_EQ(frame.rewrite({0xC0, 0x31}), (Bytes{0xC0, 0x31}));
+    // Two delimiters in a row open one frame.
+    const Bytes doubled = {0xC0, 0xC0, 0x41};
+    frame.written(doubled.data(), doubled.size());
+    EXPECT_EQ(frame.rewrite({}), (Bytes{0xC0, 0xC0, 0x41}));
 }

@@ -24,6 +24,23 @@
 
 namespace hostlink {
 
+// Follows the frames through the bytes whose write completed, so that after
+// a reopen (which throws away what the port held) the frame in progress can
+// be written again whole.
+class FrameInProgress {
+public:
+    void written(const uint8_t* bytes, size_t count);
+    // What to write after a reopen instead of `pending` (the bytes whose write
+    // did not complete): when a frame was partly written, a delimiter that
+    // ends whatever part of it reached the far end and the written part
+    // again, then `pending`.  Starts following afresh.
+    std::vector<uint8_t> rewrite(const std::vector<uint8_t>& pending);
+
+private:
+    std::vector<uint8_t> frame_;  // from its opening delimiter on
+    bool inside_ = false;
+};
+
 class VXSPImplementation : public Threadable {
 public:
     using Hook = void (*)(void* user);
@@ -77,10 +94,7 @@ private:
     uint8_t readBuffer_[kVxspRingSize];
     uint32_t writeStarted_ = 0;
     std::atomic<bool> stop_{false};
-    // The bytes of the frame being written, from its opening delimiter on,
-    // as far as writes have completed.
-    std::vector<uint8_t> frameSoFar_;
-    bool insideFrame_ = false;
+    FrameInProgress frame_;
     std::atomic<uint32_t> reopens_{0};
     struct HookSlot {
         Hook hook = nullptr;

@@ -35,6 +35,12 @@ public:
     long receiveAvailable(void* data, size_t size);
 
     int descriptor() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it from now on.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     friend class LocalServer;

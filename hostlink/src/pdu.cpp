@@ -124,6 +124,11 @@ namespace {
 
 uint32_t vmLength(const uint16_t* words) { return (words && words[0] != 0) ? 2u * words[0] : 2u; }
 
+// A list whose first word claims more words than it holds is no message.
+const uint16_t* checkedVmList(const uint16_t* words, size_t count) {
+    return (words && count > 0 && words[0] <= count) ? words : nullptr;
+}
+
 }  // namespace
 
 VM_PDU::VM_PDU(const uint16_t* words) : PCPDU(kChannelVm, vmLength(words)) {
@@ -132,5 +137,7 @@ VM_PDU::VM_PDU(const uint16_t* words) : PCPDU(kChannelVm, vmLength(words)) {
     else
         setWord(0, 1);
 }
+
+VM_PDU::VM_PDU(const uint16_t* words, size_t count) : VM_PDU(checkedVmList(words, count)) {}
 
 }  // namespace hostlink

@@ -39,7 +39,7 @@ bool QuestionImplementation::addAnswer(const std::string& value, const std::stri
 namespace {
 
 Question questionWithoutAnswers(const char* title) { return Question(new PreformedQuestion(title)); }
-Question emptyPortQuestion() { return questionWithoutAnswers("Serial port"); }
+Question emptyPortQuestion() { return Question(new ComportQuestion); }
 Question emptyUsbDeviceQuestion() { return questionWithoutAnswers("USB Device"); }
 
 QuestionBuilder portQuestionBuilder = emptyPortQuestion;

@@ -170,3 +170,26 @@ TEST(HQ_PDU, IsBuiltFromBytesOnChannelThree) {
 }
 
 }  // namespace
+
+TEST(VM_PDU, IsBuiltFromAWordListWhoseFirstWordIsItsLength) {
+    const uint16_t three[] = {3, 0x0100, 7};
+    const uint16_t zero[] = {0, 5};
+    const uint16_t claimsFive[] = {5, 1, 2};
+    struct Case {
+        const char* what;
+        VM_PDU unit;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"three words", VM_PDU(three), {3, 0, 0, 1, 7, 0}},
+        {"three words, counted", VM_PDU(three, 3), {3, 0, 0, 1, 7, 0}},
+        {"more words than the message", VM_PDU(three, 10), {3, 0, 0, 1, 7, 0}},
+        {"no list", VM_PDU(nullptr), {1, 0}},
+        {"first word zero", VM_PDU(zero, 2), {1, 0}},
+        {"first word beyond the list", VM_PDU(claimsFive, 3), {1, 0}},
+        {"empty list", VM_PDU(three, 0), {1, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::vector<uint8_t>(c.unit.data(), c.unit.data() + c.unit.size()), c.bytes) << c.what;
+        EXPECT_EQ(c.unit.channel(), kChannelVm) << c.what;
+    }
+}

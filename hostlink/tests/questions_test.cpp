@@ -111,7 +111,7 @@ TEST(Questions, InstalledPortQuestionIsFollowed) {
     EXPECT_EQ(values(port), (std::vector<std::string>{"pipe\\zyk0"}));
     EXPECT_TRUE(port.nextQuestion("pipe\\zyk0").isTerminal());
     setPortQuestionBuilder(nullptr);
-    EXPECT_EQ(values(firstQuestion().nextQuestion("vxsp")), std::vector<std::string>{});
+    EXPECT_EQ(firstQuestion().nextQuestion("vxsp").title(), "Serial port");
 }
 
 TEST(Questions, PreformedQuestionKeepsItsAnswersAndCopiesThemOnClone) {

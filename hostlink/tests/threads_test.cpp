@@ -4,6 +4,7 @@
 #include "hostlink/threadexit.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "testsupport/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,15 @@ TEST(CriticalSection, IsReentrantAndTheGuardLeavesItOnException) {
 }
 
 TEST(SignalSet, WaitOnASetWithoutSignalsFailsAtOnce) {
-    SignalSet set;
+    // The waits run on a thread of their own, so that a wait that never ends
+    // fails this test instead of holding up the test program.
+    auto set = std::make_shared<SignalSet>();
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto waited = answer->get_future();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(set.wait(SignalSet::kWaitForever));
-    EXPECT_FALSE(set.wait(1000));
+    std::thread([set, answer] { answer->set_value(set->wait(SignalSet::kWaitForever) || set->wait(1000)); }).detach();
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready) << "a wait on a set without signals did not end";
+    EXPECT_FALSE(waited.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
@@ -107,6 +113,12 @@ public:
     explicit Worker(uint32_t code, std::chrono::milliseconds finishing = 0ms) : code_(code), finishing_(finishing) {}
     ~Worker() override { stop(0); }
     std::atomic<int> runs{0};
+    std::atomic<int> ends{0};  // bodies that have finished their work
+
+    // Waits (bounded) until the body has run this many times.
+    bool waitForRuns(int count) {
+        return testsupport::waitUntil([&] { return runs >= count; });
+    }
 
 protected:
     uint32_t run() override {
@@ -114,6 +126,7 @@ protected:
         while (keepGoing())
             std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(finishing_);
+        ++ends;
         return code_;
     }
 
@@ -126,8 +139,7 @@ TEST(Threadable, StopOfARunningThreadGivesTheBodysExitCode) {
     Worker worker(7);
     EXPECT_TRUE(worker.keepGoing());
     ASSERT_TRUE(worker.start());
-    while (worker.runs == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(worker.waitForRuns(1)) << "the body never ran";
     EXPECT_TRUE(worker.isRunning());
     EXPECT_FALSE(worker.start());  // already running
     EXPECT_TRUE(worker.stop(2000));
@@ -165,8 +177,7 @@ TEST(Threadable, StopOfAThreadNeverStartedSucceedsAndStartRunsNormally) {
     EXPECT_TRUE(worker.waitForExit(10));
     ASSERT_TRUE(worker.start());
     EXPECT_TRUE(worker.keepGoing());
-    while (worker.runs == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(worker.waitForRuns(1)) << "the body never ran";
     EXPECT_TRUE(worker.stop(2000));
     EXPECT_EQ(worker.exitCode(), 3u);
 }
@@ -174,14 +185,12 @@ TEST(Threadable, StopOfAThreadNeverStartedSucceedsAndStartRunsNormally) {
 TEST(Threadable, StartAfterARequestedStopWaitsForTheOldThread) {
     Worker worker(1, 60ms);
     ASSERT_TRUE(worker.start());
-    while (worker.runs == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(worker.waitForRuns(1)) << "the body never ran";
     worker.requestStop();
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(worker.start());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
-    while (worker.runs < 2)
-        std::this_thread::sleep_for(1ms);
+    // The old body, still finishing when start was called, has ended.
+    EXPECT_EQ(worker.ends, 1);
+    ASSERT_TRUE(worker.waitForRuns(2)) << "the body did not run again";
     EXPECT_TRUE(worker.isRunning());
     EXPECT_TRUE(worker.stop(2000));
     EXPECT_EQ(worker.runs, 2);
@@ -194,8 +203,7 @@ TEST(Threadable, SeveralWaitersAllSeeTheThreadEnd) {
         std::vector<std::future<bool>> waiters;
         for (int i = 0; i < 4; ++i)
             waiters.push_back(std::async(std::launch::async, [&, i] { return worker.waitForExit(i % 2 ? 0 : 5000); }));
-        while (worker.runs == 0)
-            std::this_thread::sleep_for(100us);
+        ASSERT_TRUE(worker.waitForRuns(1)) << "the body never ran";
         worker.requestStop();
         for (auto& waiter : waiters) {
             ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
@@ -241,9 +249,7 @@ TEST(Threadable, BodyMayDeleteItsOwnObject) {
     };
     auto* thread = new SelfDeleting;
     ASSERT_TRUE(thread->start());
-    for (int i = 0; i < 2000 && !destroyed; ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(testsupport::waitUntil([] { return destroyed.load(); })) << "the body did not delete its object";
 }
 
 TEST(ThreadPriority, RaisesTheCallingThreadOrLeavesItAlone) {
@@ -265,9 +271,8 @@ public:
     ~Stubborn() override = default;
     std::atomic<bool> began{false};
 
-    void waitUntilBegun() {
-        while (!began)
-            std::this_thread::sleep_for(1ms);
+    bool waitUntilBegun() {
+        return testsupport::waitUntil([&] { return began.load(); });
     }
 
 protected:
@@ -292,7 +297,10 @@ TEST(Threadable, ThreadThatIgnoresTheStopIsReportedAndLeftRunning) {
     std::atomic<bool> release{false}, finished{false};
     Stubborn stubborn(release, finished);
     ASSERT_TRUE(stubborn.start());
-    stubborn.waitUntilBegun();
+    if (!stubborn.waitUntilBegun()) {
+        release = true;
+        FAIL() << "the body never began";
+    }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(stubborn.stop(40));
     const std::string report = testing::internal::GetCapturedStderr();
@@ -332,7 +340,7 @@ TEST(Threadable, DestructorWaitsForAThreadThatOverrunsItsStop) {
     {
         Stubborn stubborn(release, finished);
         ASSERT_TRUE(stubborn.start());
-        stubborn.waitUntilBegun();
+        EXPECT_TRUE(stubborn.waitUntilBegun()) << "the body never began";
     }
     // The object went only after its thread had ended.
     EXPECT_TRUE(finished);

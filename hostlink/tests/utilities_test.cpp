@@ -182,13 +182,16 @@ TEST(StopWatch, CountsSimulatedTimeAcrossSecondBoundaries) {
 }
 
 TEST(StopWatch, MeasuresElapsedMilliseconds) {
+    SimulatedTime time(std::chrono::seconds(1'700'000'000));
     StopWatch watch;
     StopWatch copy = watch;  // a handle on the same start
-    std::this_thread::sleep_for(30ms);
-    const uint32_t elapsed = watch.elapsed();
-    EXPECT_GE(elapsed, 29u);
-    EXPECT_LT(elapsed, 2000u);
-    EXPECT_GE(copy.elapsed(), elapsed);
+    time.clock.advance(30ms);
+    EXPECT_EQ(watch.elapsed(), 30u);
+    EXPECT_EQ(copy.elapsed(), 30u);
+    StopWatch later;
+    time.clock.advance(5ms);
+    EXPECT_EQ(later.elapsed(), 5u);
+    EXPECT_EQ(copy.elapsed(), 35u);
 }
 
 TEST(VersionInfo, ProgramWithoutATableIsNotValidAndAnswersEmpty) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/version.h"
+#include "zyk/product.h"
 
 namespace imagetools {
 
@@ -86,7 +86,7 @@ int runDesheafer(const std::vector<std::string>& args, std::ostream& out, std::o
 {
     const std::string invocation = args.empty() ? std::string("desheafer") : args[0];
     if (args.size() >= 2 && (args[1] == "-version" || args[1] == "--version")) {
-        out << "desheafer from " << platform::kKitRelease << ".\n" << platform::kNoticeLine << "\n";
+        out << "desheafer from " << product::kKitRelease << ".\n" << product::kNoticeLine << "\n";
         return 1;
     }
     // An empty folder name would turn every entry's path into one below "/":

@@ -6,7 +6,7 @@
 #include "imagetools/application.h"
 #include "imagetools/firmwareinfo.h"
 #include "imagetools/slottable.h"
-#include "platform/version.h"
+#include "zyk/product.h"
 
 namespace imagetools {
 
@@ -35,7 +35,7 @@ int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     const std::string& file = args[1];
     if (file == "-version" || file == "--version") {
-        out << "inquira from " << platform::kKitRelease << ".\n" << platform::kNoticeLine << "\n";
+        out << "inquira from " << product::kKitRelease << ".\n" << product::kNoticeLine << "\n";
         return 1;
     }
 
@@ -43,6 +43,11 @@ int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (EndsWithNoCase(file, ".app")) {
         WordImageFile image;
         image.read(file, kApplicationBase, WordImageFile::kNoHighBound);
+        // A file that cannot be read says so; it is not called invalid.
+        if (image.unreadable()) {
+            err << image.readError() << "\n";
+            return 1;
+        }
         const ApplicationHeader header(image);
         if (!header.isValid()) {
             reportReadError(image, err);
@@ -54,6 +59,10 @@ int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ost
     } else if (EndsWithNoCase(file, ".vdv")) {
         WordImageFile text;
         text.read(file, WordImageFile::kNoLowBound, WordImageFile::kNoHighBound);
+        if (text.unreadable()) {
+            err << text.readError() << "\n";
+            return 1;
+        }
         SlotTableImage image(text);
         const FirmwareInfo info(image, true);
         // A table or field that points past the image's end would leave the

@@ -111,7 +111,10 @@ TEST(Crcgen, MatchesPythonZlib)
     };
     for (const WordVector& words : cases) {
         const auto py = pythonCrc(words);
-        ASSERT_TRUE(py.has_value());
+        if (!py) {
+            ADD_FAILURE() << "python3 gave no CRC for " << words.size() << " words";
+            continue;
+        }
         EXPECT_EQ(~*py, crcOfWords(words)) << words.size() << " words";
     }
     // The byte step alone, over an odd number of bytes.

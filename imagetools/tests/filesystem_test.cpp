@@ -190,7 +190,10 @@ TEST(FileSystemImage, HostileReferencesAreCaught)
     };
     for (const Case& c : cases) {
         const FileSystemImage image(fixture(c.file));
-        ASSERT_TRUE(image.isFileSystem()) << c.file;
+        if (!image.isFileSystem()) {
+            ADD_FAILURE() << c.file << " is not read as a file-system image";
+            continue;
+        }
         std::string why;
         EXPECT_FALSE(image.checkTree(&why)) << c.file;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.file << ": " << why;

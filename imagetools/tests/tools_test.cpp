@@ -4,6 +4,7 @@
 #include <map>
 
 #include "desheafer.h"
+#include "testsupport/fixture.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -14,9 +15,6 @@ using testsupport::TempDir;
 namespace {
 
 const fs::path kFixtures = IMAGETOOLS_FIXTURES;
-
-const std::string kVersionOut = std::string(" from Tarnkit 4.1-Release.\n") +
-                                "Copyright (C) Zykron Devices. All rights reserved.\n";
 
 struct ToolCase {
     std::vector<std::string> args;
@@ -55,44 +53,9 @@ std::map<std::string, std::string> treeOf(const fs::path& root)
 
 }  // namespace
 
-TEST(Inquira, Table)
-{
-    const std::string usage = "Usage: " + stagedProgram("inquira").string() + " [application.app|firmware.vdv] [trapsets]\n";
-    const std::vector<ToolCase> cases = {
-        {{}, 1, "", usage},
-        {{"-version"}, 1, "inquira" + kVersionOut, ""},
-        {{"--version", "x.app"}, 1, "inquira" + kVersionOut, ""},
-        {{"core_hid.app"}, 0, "CORE HID \n", ""},
-        {{"core_hid.app", "HID", "FOO", "CORE"}, 0, "HID CORE \n", ""},
-        {{"core_hid.app", "hid"}, 0, "\n", ""},
-        {{"major7.app"}, 0, "\n", ""},
-        {{"row6_dsp.APP"}, 0, "BACKDOOR CORE DSP_REVISION_1 \n", ""},
-        {{"damaged.app"}, 1, "", "damaged.app is not a valid application.\n"},
-        {{"missing.app"}, 1, "", "missing.app is not a valid application.\n"},
-        {{"truncated.app"}, 1, "", "truncated.app is not a valid application.\n"},
-        {{"backwards.app"}, 1, "",
-         "backwards.app, line 4: data address 00008001 repeats or goes backwards\n"
-         "backwards.app is not a valid application.\n"},
-        {{"notes.txt"}, 1, "", "Don't understand file notes.txt\n"},
-        {{"-v"}, 1, "", "Don't understand file -v\n"},
-        {{"fw_row4.vdv"}, 0, "CORE FILE INDUSTRY \n", ""},
-        {{"fw_row5.Vdv"}, 0, "BACKDOOR \n", ""},
-        {{"fw_high.vdv"}, 0, "CORE IIC RTSCTS \n", ""},
-        {{"fw_high.vdv", "RTSCTS", "CORE", "HID"}, 0, "RTSCTS CORE \n", ""},
-        {{"fw_pointer0.vdv"}, 1, "", "fw_pointer0.vdv is not a valid firmware image.\n"},
-        {{"fw_none.vdv"}, 1, "", "fw_none.vdv is not a valid firmware image.\n"},
-        {{"missing.vdv"}, 1, "", "missing.vdv is not a valid firmware image.\n"},
-        {{"fw_table_outside.vdv"}, 1, "",
-         "fw_table_outside.vdv is not a valid firmware image.\nthe slot table at 0x200 lies outside the image\n"},
-        {{"fw_version_outside.vdv"}, 1, "",
-         "fw_version_outside.vdv is not a valid firmware image.\n"
-         "the version word (entry 16) at 0x150 lies outside the image\n"},
-        {{"fw_mask_outside.vdv"}, 1, "",
-         "fw_mask_outside.vdv is not a valid firmware image.\n"
-         "the trap-set mask (entry 17) at 0x13E lies outside the image\n"},
-    };
-    runCases("inquira", kFixtures / "inquira", cases);
-}
+// Command lines run on the fixtures, one .run case file each.
+ZYK_FIXTURE_CASES(InquiraCommandLine, kFixtures / "inquira");
+ZYK_FIXTURE_CASES(DesheaferCommandLine, kFixtures / "desheafer");
 
 TEST(Inquira, FoldersAndEmptyFiles)
 {
@@ -104,8 +67,9 @@ TEST(Inquira, FoldersAndEmptyFiles)
     testsupport::writeFile(dir / "header.vdv", "// no data lines\r\n");
     runCases("inquira", dir.path(),
              {
-                 {{"folder.app"}, 1, "", "folder.app is not a valid application.\n"},
-                 {{"folder.vdv"}, 1, "", "folder.vdv is not a valid firmware image.\n"},
+                 // Not called invalid: what happened is said.
+                 {{"folder.app"}, 1, "", "cannot read folder.app: Is a directory\n"},
+                 {{"folder.vdv"}, 1, "", "cannot read folder.vdv: Is a directory\n"},
                  {{"empty.app"}, 1, "", "empty.app is not a valid application.\n"},
                  {{"empty.vdv"}, 1, "", "empty.vdv is not a valid firmware image.\n"},
                  {{"header.vdv", "CORE"}, 1, "", "header.vdv is not a valid firmware image.\n"},
@@ -119,21 +83,6 @@ TEST(Desheafer, SafeEntryNames)
         EXPECT_TRUE(imagetools::isSafeEntryName(name)) << name;
     for (const std::string& name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "x..", "..y", std::string("a\0b", 3)})
         EXPECT_FALSE(imagetools::isSafeEntryName(name)) << name;
-}
-
-TEST(Desheafer, UsageAndVersion)
-{
-    const std::string usage = "Usage: " + stagedProgram("desheafer").string() + " [image.fs|merge.vpv] directory\n";
-    runCases("desheafer", kFixtures / "desheafer",
-             {
-                 {{}, 1, "", usage},
-                 {{"tree.fs"}, 1, "", usage},
-                 // Checked before the image is read, so that a regression
-                 // cannot write below "/" from this test.
-                 {{"missing.fs", ""}, 1, "", usage},
-                 {{"-version"}, 1, "desheafer" + kVersionOut, ""},
-                 {{"--version", "a", "b"}, 1, "desheafer" + kVersionOut, ""},
-             });
 }
 
 TEST(Desheafer, ExtractsTheTree)
@@ -207,7 +156,7 @@ TEST(Desheafer, BadImages)
         std::string reason;  // a second line that must name the fault, or empty
     } cases[] = {
         {"missing.fs", "Error reading missing.fs\n", ""},
-        {".", "Error reading .\n", ""},  // a folder cannot be read as an image
+        {".", "cannot read .: Is a directory\nError reading .\n", ""},  // a folder cannot be read as an image
         {"not_fs.fs", "Error reading not_fs.fs\n", ""},
         {"backwards.fs", "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
         {"damaged.fs", "Not a valid filesystem image damaged.fs\n", ""},
@@ -260,4 +209,26 @@ TEST(Desheafer, UnsafeNamesAreSkipped)
                                           {"deep", "<dir>"}, {"deep/out", "<dir>"}, {"deep/out/good", "ok"}}))
             << c.image;
     }
+}
+
+// The switch that rewrites a case's expectations from what the program did,
+// and the check that then passes on them.
+TEST(FixtureCases, RewrittenOnRequestThenHold)
+{
+    TempDir dir;
+    fs::copy_file(kFixtures / "inquira/core_hid.app", dir / "core_hid.app");
+    testsupport::writeFile(dir / "case.run", "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 3\n");
+    testsupport::writeFile(dir / "case.out", "stale\n");
+    testsupport::writeFile(dir / "case.err", "stale\n");
+    const auto cases = testsupport::fixtureCases(dir.path());
+    ASSERT_EQ(cases.size(), 1u);
+
+    ::setenv("ZYK_UPDATE_FIXTURES", "1", 1);
+    testsupport::runFixtureCase(cases[0]);
+    ::unsetenv("ZYK_UPDATE_FIXTURES");
+    EXPECT_EQ(testsupport::readFile(dir / "case.out"), "CORE \n");
+    EXPECT_FALSE(fs::exists(dir / "case.err"));  // nothing on standard error
+    EXPECT_EQ(testsupport::readFile(dir / "case.run"), "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 0\n");
+
+    testsupport::runFixtureCase(cases[0]);  // any failure is this test's
 }

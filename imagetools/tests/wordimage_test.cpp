@@ -186,9 +186,9 @@ TEST(WordImageFile, RoundTripWithCrLfAndLfInputs)
         TempDir dir;
         writeFile(dir / "in.app", input);
         WordImageFile f;
-        ASSERT_EQ(f.read(dir / "in.app", 0x8001, 0x7FFFFFF), 0x8001);
+        EXPECT_EQ(f.read(dir / "in.app", 0x8001, 0x7FFFFFF), 0x8001);
         EXPECT_EQ(written(f, 0x8001, 6), expected);
-        ASSERT_TRUE(f.writeFile(dir / "out.app", 0x8001, 6));
+        EXPECT_TRUE(f.writeFile(dir / "out.app", 0x8001, 6));
         std::string expectedCrLf;
         for (char c : expected) {
             if (c == '\n')
@@ -198,7 +198,7 @@ TEST(WordImageFile, RoundTripWithCrLfAndLfInputs)
         EXPECT_EQ(readFile(dir / "out.app"), expectedCrLf);
         // Reading the written file back gives the same image.
         WordImageFile again;
-        ASSERT_EQ(again.read(dir / "out.app", 0x8001, 0x7FFFFFF), 0x8001);
+        EXPECT_EQ(again.read(dir / "out.app", 0x8001, 0x7FFFFFF), 0x8001);
         EXPECT_EQ(again.words(), f.words());
         EXPECT_EQ(again.gaps(), f.gaps());
         EXPECT_EQ(again.alignment(), 8);
@@ -298,7 +298,7 @@ TEST(WordImageFile, InsertImage)
     };
     for (const Case& c : cases) {
         WordImageFile f = parsed("@0 1\n@1 1\n@4 1\n@5 1\n@9 1\n");  // gaps (2,3) and (6,8)
-        ASSERT_EQ(f.gaps(), (std::vector<GapRecord>{{2, 3}, {6, 8}}));
+        EXPECT_EQ(f.gaps(), (std::vector<GapRecord>{{2, 3}, {6, 8}})) << c.what;
         EXPECT_EQ(f.insertImage(block, c.at), c.result) << c.what;
         EXPECT_EQ(f.gaps(), c.gaps) << c.what;
         if (c.result == 0) {

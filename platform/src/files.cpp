@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace platform {
 
@@ -54,29 +55,83 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 }
 
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error) {
+    const size_t unbounded = std::numeric_limits<size_t>::max();
+    const BoundedText got = readBoundedText(file, bytes, unbounded, unbounded);
+    if (got.outcome == TextRead::Read)
+        return true;
+    if (error)
+        *error = (got.opened ? "cannot read " : "cannot open ") + file.string() + ": " + got.error;
+    return false;
+}
+
+BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
+    BoundedText result;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error)
-            *error = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return false;
+        result.outcome = errno == ENOENT ? TextRead::Missing : TextRead::CannotRead;
+        result.error = std::strerror(errno);
+        return result;
     }
+    result.opened = true;
     bytes.clear();
+    // One allocation for a regular file, instead of growing step by step.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), maxSize));
+    size_t lineLength = 0;  // bytes of the current line so far
+    size_t lines = 1;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            if (error)
-                *error = "cannot read " + file.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
+            result.outcome = TextRead::CannotRead;
+            result.error = std::strerror(errno);
+            break;
         }
         if (n == 0)
             break;
+        // Line lengths, a line feed at a time (skipped when unbounded).
+        for (const char *at = buffer, *end = buffer + n; maxLine != std::numeric_limits<size_t>::max() && at < end;) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            lineLength += static_cast<size_t>((feed ? feed : end) - at);
+            if (lineLength > maxLine) {
+                result.outcome = TextRead::LineTooLong;
+                result.line = lines;
+                break;
+            }
+            if (!feed)
+                break;
+            lineLength = 0;
+            ++lines;
+            at = feed + 1;
+        }
+        if (result.outcome != TextRead::Read)
+            break;
+        if (bytes.size() + static_cast<size_t>(n) > maxSize) {
+            result.outcome = TextRead::TooLarge;
+            break;
+        }
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
+    if (result.outcome != TextRead::Read)
+        bytes.clear();
+    return result;
+}
+
+bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error) {
+    struct statx data {};
+    if (statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME | STATX_TYPE | STATX_SIZE,
+              &data) != 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    info.folder = S_ISDIR(data.stx_mode);
+    info.size = data.stx_size;
+    info.created = static_cast<int64_t>((data.stx_mask & STATX_BTIME) ? data.stx_btime.tv_sec : data.stx_mtime.tv_sec);
     return true;
 }
 

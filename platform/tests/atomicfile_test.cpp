@@ -4,6 +4,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/files.h"
+#include "platform/shell.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,32 @@ TEST(AtomicFile, FailuresAreReported) {
     EXPECT_FALSE(overFolder.commit(&error));
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ExamineEntry, FoldersFilesAndLinksAsTheyStand) {
+    testsupport::TempDir temp;
+    testsupport::writeFile(temp / "f", "12345");
+    fs::create_directory(temp / "d");
+    fs::create_directory_symlink(temp / "d", temp / "link");
+    platform::EntryInfo info;
+    ASSERT_TRUE(platform::examineEntry(temp / "f", info));
+    EXPECT_FALSE(info.folder);
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_GT(info.created, 0);
+    ASSERT_TRUE(platform::examineEntry(temp / "d", info));
+    EXPECT_TRUE(info.folder);
+    // A link to a folder is not followed.
+    ASSERT_TRUE(platform::examineEntry(temp / "link", info));
+    EXPECT_FALSE(info.folder);
+    int error = 0;
+    EXPECT_FALSE(platform::examineEntry(temp / "missing", info, &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(ShellCommand, StatusOfTheCommand) {
+    EXPECT_EQ(platform::runShellCommand("exit 0"), 0);
+    EXPECT_EQ(platform::runShellCommand("exit 42"), 42);
+    EXPECT_EQ(platform::runShellCommand("kill -TERM $$"), 128 + 15);
 }
 
 }  // namespace

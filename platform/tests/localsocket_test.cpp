@@ -2,6 +2,7 @@
 #include "platform/spawn.h"
 
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,10 +69,9 @@ TEST(SpawnDetached, RunsProgramWithoutInheritingDescriptors) {
     const auto out = dir / "fds";
     ASSERT_TRUE(platform::spawnDetached("/bin/sh", {"-c", "ls /proc/$$/fd > '" + out.string() + ".tmp'; mv '" +
                                                            out.string() + ".tmp' '" + out.string() + "'"}));
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
-        std::this_thread::sleep_for(10ms);
+    const bool written = testsupport::waitUntil([&] { return std::filesystem::exists(out); });
     ::close(leaked);
-    ASSERT_TRUE(std::filesystem::exists(out));
+    ASSERT_TRUE(written) << "the detached program never wrote " << out;
     const std::string listed = testsupport::readFile(out);
     EXPECT_EQ(listed.find(std::to_string(leaked) + "\n"), std::string::npos) << listed;
 

@@ -74,7 +74,14 @@ TEST(RuntimeFolder, FallsBackToTmpWhenXdgUnset) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     std::string keep = saved ? saved : "";
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(platform::runtimeFolder(), fs::path("/tmp") / ("zyk-" + std::to_string(getuid())));
+    const fs::path expected = fs::path("/tmp") / ("zyk-" + std::to_string(getuid()));
+    const bool existed = fs::exists(expected);
+    EXPECT_EQ(platform::runtimeFolder(), expected);
+    // The user's folder is left as it was found.
+    if (!existed) {
+        std::error_code ignored;
+        fs::remove(expected, ignored);
+    }
     if (saved)
         setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }

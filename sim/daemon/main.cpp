@@ -8,6 +8,7 @@
 
 #include "platform/filelock.h"
 #include "platform/version.h"
+#include "zyk/product.h"
 
 #include <chrono>
 #include <cstdio>
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
         if (arg == "-version" || arg == "--version") {
             const auto* table = platform::programVersionTable();
             std::printf("veltrixsim: %s, %s\n%s\n", platform::versionValue(table, "FileDescription").c_str(),
-                        platform::kKitRelease, platform::kNoticeLine);
+                        product::kKitRelease, product::kNoticeLine);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/spawn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -105,17 +106,18 @@ bool readOutcome(wire::Reader& reader, Failure& failure) {
 }  // namespace
 
 RemoteChipLink::RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
-                               std::filesystem::path daemon)
-    : socket_(std::move(socket)), path_(std::move(path)), daemon_(std::move(daemon)) {}
+                               std::filesystem::path daemon, std::chrono::milliseconds replyTimeout)
+    : socket_(std::move(socket)), path_(std::move(path)), daemon_(std::move(daemon)), replyTimeout_(replyTimeout) {}
 
 RemoteChipLink::~RemoteChipLink() = default;
 
 std::unique_ptr<RemoteChipLink> RemoteChipLink::connect(const std::filesystem::path& socket,
-                                                        const std::filesystem::path& daemon, Failure& failure) {
+                                                        const std::filesystem::path& daemon, Failure& failure,
+                                                        std::chrono::milliseconds replyTimeout) {
     auto link = connectOrStart(socket, daemon, failure);
     if (!link)
         return nullptr;
-    return std::unique_ptr<RemoteChipLink>(new RemoteChipLink(std::move(link), socket, daemon));
+    return std::unique_ptr<RemoteChipLink>(new RemoteChipLink(std::move(link), socket, daemon, replyTimeout));
 }
 
 bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
@@ -127,16 +129,29 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
                 return false;
             answered_ = false;
         }
+        // One deadline for the whole exchange: a frozen daemon fails the
+        // call instead of holding it (and the caller's SPI lock) for ever.
+        const auto began = std::chrono::steady_clock::now();
+        const auto left = [&] {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began);
+            return std::max(replyTimeout_ - spent, std::chrono::milliseconds(0));
+        };
         uint32_t length = 0;
-        if (socket_->sendAll(request.data(), request.size()) && socket_->receiveAll(&length, sizeof length) &&
-            length <= wire::kMaxFrame) {
+        if (socket_->sendAll(request.data(), request.size(), left()) &&
+            socket_->receiveAll(&length, sizeof length, left()) && length <= wire::kMaxFrame) {
             answer.resize(length);
-            if (socket_->receiveAll(answer.data(), length)) {
+            if (socket_->receiveAll(answer.data(), length, left())) {
                 answered_ = true;
                 return true;
             }
         }
+        // The connection is given up: the next call connects afresh.
         socket_.reset();
+        if (std::chrono::steady_clock::now() - began >= replyTimeout_) {
+            failure = unreachable("veltrixsim did not answer within " + std::to_string(replyTimeout_.count()) + " ms");
+            return false;
+        }
         // A request on a connection that never got an answer may have met a
         // daemon that was just leaving; it did nothing, so it is sent again.
         // Once answered, a lost daemon means lost chip state: report it.

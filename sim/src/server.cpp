@@ -4,7 +4,10 @@
 
 #include "platform/localsocket.h"
 
+#include <algorithm>
+#include <cstring>
 #include <list>
+#include <optional>
 
 namespace sim {
 namespace {
@@ -76,10 +79,82 @@ bool answerSequence(Chip& chip, wire::Reader& request, wire::Writer& answer) {
     return true;
 }
 
+// Runs one complete request; false when it was malformed.  `stop` is set by
+// a shutdown request.
+bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer& answer, bool& stop) {
+    wire::Reader reader(request.data(), request.size());
+    bool served = true;
+    switch (reader.get<wire::Op>()) {
+    case wire::Op::Sequence:
+        served = answerSequence(chip, reader, answer);
+        break;
+    case wire::Op::RunState:
+        answer.put<int32_t>(chip.vekRunState());
+        break;
+    case wire::Op::VxcmdInit: {
+        const int32_t first = reader.get<int32_t>();
+        const int32_t second = reader.get<int32_t>();
+        Failure failure;
+        const bool ok = chip.vxcmdInit(first, second, failure);
+        putOutcome(answer, ok, failure);
+        break;
+    }
+    case wire::Op::Vxcmd: {
+        const uint32_t count = reader.get<uint32_t>();
+        const bool want = reader.get<uint8_t>() != 0;
+        std::vector<uint16_t> words(count <= wire::kMaxFrame / 2 ? count : 0);
+        served = reader.getWords(words.data(), words.size()) && words.size() == count;
+        if (served) {
+            Failure failure;
+            const bool ok = chip.vxcmdCommand(words.data(), words.size(), want, failure);
+            putOutcome(answer, ok, failure);
+            if (ok)
+                answer.putWords(words.data(), words.size());
+        }
+        break;
+    }
+    case wire::Op::ChipSelect:
+        chip.chipSelect(reader.get<int32_t>());
+        break;
+    case wire::Op::Command: {
+        const auto reply = chip.command(reader.getText().value_or(""));
+        answer.putText(reply ? reply->c_str() : nullptr);
+        break;
+    }
+    case wire::Op::Variable:
+        answer.putText(chip.variable(reader.getText().value_or("")));
+        break;
+    case wire::Op::Shutdown:
+        stop = true;
+        break;
+    default:
+        served = false;
+        break;
+    }
+    return served && reader.ok();
+}
+
 }  // namespace
 
+// One connection and the frame it is sending.  Bytes are taken as they
+// arrive, so a client that stops half-way holds up nobody else.
+struct ChipServer::Client {
+    std::unique_ptr<platform::LocalSocket> socket;
+    std::vector<uint8_t> frame;           // the length word and the payload received so far
+    std::chrono::nanoseconds started{0};  // when the frame's first byte came
+
+    // The payload length, once the length word is in.
+    std::optional<uint32_t> length() const {
+        if (frame.size() < sizeof(uint32_t))
+            return std::nullopt;
+        uint32_t value = 0;
+        std::memcpy(&value, frame.data(), sizeof value);
+        return value;
+    }
+};
+
 ChipServer::ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server)
-    : chip_(chip), server_(std::move(server)) {}
+    : chip_(chip), server_(std::move(server)), clock_(&platform::systemClock()) {}
 
 ChipServer::~ChipServer() = default;
 
@@ -91,95 +166,79 @@ std::unique_ptr<ChipServer> ChipServer::listen(Chip& chip, const std::filesystem
     return std::unique_ptr<ChipServer>(new ChipServer(chip, std::move(server)));
 }
 
+void ChipServer::setFrameTimeout(std::chrono::milliseconds timeout, platform::Clock& clock) {
+    frameTimeout_ = timeout;
+    clock_ = &clock;
+}
+
+bool ChipServer::receive(Client& client, bool& stop) {
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        // Never more than the frame in hand: what follows belongs to the
+        // next request.
+        const auto length = client.length();
+        const size_t wanted =
+            length ? sizeof(uint32_t) + *length - client.frame.size() : sizeof(uint32_t) - client.frame.size();
+        const long got = client.socket->receiveAvailable(chunk, std::min(wanted, sizeof chunk));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (client.frame.empty())
+            client.started = clock_->now();
+        client.frame.insert(client.frame.end(), chunk, chunk + got);
+        const auto complete = client.length();
+        if (!complete)
+            continue;
+        if (*complete == 0 || *complete > wire::kMaxFrame)
+            return false;
+        if (client.frame.size() < sizeof(uint32_t) + *complete)
+            continue;
+        const std::vector<uint8_t> request(client.frame.begin() + sizeof(uint32_t), client.frame.end());
+        client.frame.clear();
+        wire::Writer answer;
+        if (!answerRequest(chip_, request, answer, stop))
+            return false;
+        // A client that does not take its answer is dropped like one that
+        // does not finish its request.
+        const auto& bytes = answer.frame();
+        // One request per client and round: a client that sends request
+        // after request waits its turn like the others.
+        return client.socket->sendAll(bytes.data(), bytes.size(), frameTimeout_);
+    }
+}
+
 void ChipServer::run(std::chrono::milliseconds idle) {
     using Clock = std::chrono::steady_clock;
-    std::vector<std::unique_ptr<platform::LocalSocket>> clients;
+    constexpr auto kLongestWait = std::chrono::milliseconds(200);
+    std::vector<Client> clients;
     auto lastSeen = Clock::now();
     bool stop = false;
     while (!stop) {
         std::vector<int> descriptors{server_->descriptor()};
         for (const auto& client : clients)
-            descriptors.push_back(client->descriptor());
-        const auto ready = platform::waitReadable(descriptors, std::chrono::milliseconds(200));
+            descriptors.push_back(client.socket->descriptor());
+        const auto ready = platform::waitReadable(descriptors, kLongestWait);
         if (ready[0])
-            while (auto client = server_->accept())
-                clients.push_back(std::move(client));
-        for (size_t i = ready.size() - 1; i >= 1; --i) {
+            while (auto socket = server_->accept())
+                clients.push_back(Client{std::move(socket), {}, {}});
+        for (size_t i = ready.size() - 1; i >= 1 && !stop; --i) {
             if (!ready[i])
                 continue;
-            platform::LocalSocket& client = *clients[i - 1];
-            uint32_t length = 0;
-            std::vector<uint8_t> request;
-            bool served = client.receiveAll(&length, sizeof length) && length > 0 && length <= wire::kMaxFrame;
-            if (served) {
-                request.resize(length);
-                served = client.receiveAll(request.data(), length);
-            }
-            wire::Writer answer;
-            if (served) {
-                wire::Reader reader(request.data(), request.size());
-                switch (reader.get<wire::Op>()) {
-                case wire::Op::Sequence:
-                    served = answerSequence(chip_, reader, answer);
-                    break;
-                case wire::Op::RunState:
-                    answer.put<int32_t>(chip_.vekRunState());
-                    break;
-                case wire::Op::VxcmdInit: {
-                    const int32_t first = reader.get<int32_t>();
-                    const int32_t second = reader.get<int32_t>();
-                    Failure failure;
-                    const bool ok = chip_.vxcmdInit(first, second, failure);
-                    putOutcome(answer, ok, failure);
-                    break;
-                }
-                case wire::Op::Vxcmd: {
-                    const uint32_t count = reader.get<uint32_t>();
-                    const bool want = reader.get<uint8_t>() != 0;
-                    std::vector<uint16_t> words(count <= wire::kMaxFrame / 2 ? count : 0);
-                    served = reader.getWords(words.data(), words.size()) && words.size() == count;
-                    if (served) {
-                        Failure failure;
-                        const bool ok = chip_.vxcmdCommand(words.data(), words.size(), want, failure);
-                        putOutcome(answer, ok, failure);
-                        if (ok)
-                            answer.putWords(words.data(), words.size());
-                    }
-                    break;
-                }
-                case wire::Op::ChipSelect:
-                    chip_.chipSelect(reader.get<int32_t>());
-                    break;
-                case wire::Op::Command: {
-                    const auto reply = chip_.command(reader.getText().value_or(""));
-                    answer.putText(reply ? reply->c_str() : nullptr);
-                    break;
-                }
-                case wire::Op::Variable:
-                    answer.putText(chip_.variable(reader.getText().value_or("")));
-                    break;
-                case wire::Op::Shutdown:
-                    stop = true;
-                    break;
-                default:
-                    served = false;
-                    break;
-                }
-                served = served && reader.ok();
-            }
-            if (served) {
-                auto& frame = answer.frame();
-                served = client.sendAll(frame.data(), frame.size());
-            }
             // A client that hung up or spoke nonsense is dropped.
-            if (!served)
+            if (!receive(clients[i - 1], stop))
                 clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i - 1));
             lastSeen = Clock::now();
         }
+        // A frame begun and not finished in time: its client has stalled.
+        const auto now = clock_->now();
+        std::erase_if(clients, [&](const Client& client) {
+            return !client.frame.empty() && frameTimeout_.count() >= 0 && now - client.started >= frameTimeout_;
+        });
         if (clients.empty() && idle.count() >= 0 && Clock::now() - lastSeen >= idle) {
             // Last look for a client that connected meanwhile.
-            while (auto client = server_->accept())
-                clients.push_back(std::move(client));
+            while (auto socket = server_->accept())
+                clients.push_back(Client{std::move(socket), {}, {}});
             if (clients.empty())
                 break;
             lastSeen = Clock::now();

@@ -1,8 +1,8 @@
-#include "sim/link.h"
-#include "sim/server.h"
+#include "servedchip.h"
 
 #include "platform/localsocket.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +17,6 @@
 namespace {
 
 using Words = std::vector<uint16_t>;
-
-// A server on its own thread, serving a chip of the test.
-class ServedChip : public testing::Test {
-protected:
-    void SetUp() override {
-        server_ = sim::ChipServer::listen(chip_, socket(), nullptr);
-        ASSERT_TRUE(server_);
-        thread_ = std::thread([this] { server_->run(std::chrono::milliseconds(-1)); });
-    }
-    void TearDown() override {
-        if (thread_.joinable()) {
-            sim::Failure failure;
-            if (auto link = sim::RemoteChipLink::connect(socket(), {}, failure))
-                link->shutdown();
-            thread_.join();
-        }
-    }
-    std::filesystem::path socket() const { return dir_ / "chip.sock"; }
-
-    testsupport::TempDir dir_;
-    sim::Chip chip_;
-    std::unique_ptr<sim::ChipServer> server_;
-    std::thread thread_;
-};
 
 TEST_F(ServedChip, SequenceTravelsWholeWithReadsWritesAndVariables) {
     sim::Failure failure;
@@ -126,8 +102,11 @@ TEST_F(ServedChip, MalformedRequestsDropOnlyTheirClient) {
     ASSERT_TRUE(good);
     for (const Frame& frame : frames) {
         auto bad = platform::LocalSocket::connect(socket());
-        ASSERT_TRUE(bad);
-        ASSERT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size()));
+        if (!bad) {
+            ADD_FAILURE() << frame.what << ": no connection";
+            continue;
+        }
+        EXPECT_TRUE(bad->sendAll(frame.bytes.data(), frame.bytes.size())) << frame.what;
         uint32_t length = 0;
         EXPECT_FALSE(bad->receiveAll(&length, sizeof length)) << frame.what;
         EXPECT_EQ(good->vekRunState(), 0) << frame.what;
@@ -198,8 +177,11 @@ TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
         ::pause();
         ::_exit(0);
     }
-    while (!std::filesystem::exists(sim::daemonSocketPath()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!testsupport::waitUntil([] { return std::filesystem::exists(sim::daemonSocketPath()); })) {
+        ::kill(dead, SIGKILL);
+        ::waitpid(dead, nullptr, 0);
+        FAIL() << "the server never made its socket";
+    }
     ::kill(dead, SIGKILL);
     ::waitpid(dead, nullptr, 0);
     ASSERT_TRUE(std::filesystem::exists(sim::daemonSocketPath()));

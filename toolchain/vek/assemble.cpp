@@ -1,14 +1,17 @@
 #include "assemble.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "context.h"
 #include "parse.h"
-#include "platform/version.h"
 #include "tablewriter.h"
+#include "zyk/product.h"
 
 namespace vek {
 
@@ -16,12 +19,12 @@ namespace {
 
 void outText(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-std::string versionLine() { return std::string("vekasmzyk from ") + platform::kKitRelease; }
+std::string versionLine() { return std::string("vekasmzyk from ") + product::kKitRelease; }
 
 void printBanner() {
     outText("vekasmzyk  - a vek assembler\n");
     outText(versionLine() + "\n");
-    outText(std::string(platform::kNoticeLine) + "\n");
+    outText(std::string(product::kNoticeLine) + "\n");
 }
 
 bool parseCount(const char* text, int& value) {
@@ -71,6 +74,38 @@ void PrintUsage() {
             "\t\tNo Args        - display a command format help message.\n");
 }
 
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
+// An output that names a file the run read (a source or an included file)
+// would replace it.  Reports each such name; true when there is none.
+bool outputsSpareInputs(Assembly& assembly, const std::vector<std::string>& outputs) {
+    std::vector<std::string> inputs = assembly.settings.sourceFiles;
+    for (const std::string& name : assembly.program.sources.Names()) {
+        inputs.push_back(name);
+        // Opened with its backslashes as slashes when that was what worked.
+        std::string slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        if (slashed != name)
+            inputs.push_back(slashed);
+    }
+    bool spared = true;
+    for (const std::string& output : outputs)
+        for (const std::string& input : inputs)
+            if (sameFile(output, input)) {
+                assembly.diagnostics.text("Output file " + output + " would replace the input file " + input + "\n");
+                spared = false;
+                break;
+            }
+    return spared;
+}
+
+}  // namespace
+
 int AssembleProgram(Assembly& assembly) {
     Settings& s = assembly.settings;
     Diagnostics& diagnostics = assembly.diagnostics;
@@ -86,16 +121,21 @@ int AssembleProgram(Assembly& assembly) {
             errorText("Reading file " + source + "\n");
         Parser parser(source, assembly, tables);
         if (!parser.IsOpen()) {
-            errorText("File " + source + " does not exist.\n");
+            // The others are still assembled, but the program lacks this
+            // file's code: a failed run.
+            errorText(parser.OpenFailure() + "\n");
+            errorFlag = true;
             continue;
         }
         parser.ParseFile();
     }
 
+    const std::string listName = s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName;
     if (s.globalSymbolList) {
+        if (!outputsSpareInputs(assembly, {listName}))
+            return 1;
         // A list that could not be written is a failed run, as for the tables.
-        const bool listed =
-            WriteGlobalSymbolList(assembly, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        const bool listed = WriteGlobalSymbolList(assembly, listName);
         if (!(FinishFileReplacement(assembly) && listed))
             errorFlag = true;
         return errorFlag ? 1 : 0;
@@ -128,9 +168,15 @@ int AssembleProgram(Assembly& assembly) {
     if (!CheckReservations(rep))
         errorFlag = true;
 
+    const std::vector<std::string> outputs =
+        s.segmentSizes ? std::vector<std::string>{listName}
+                       : std::vector<std::string>{s.outputBaseName + ".vdv", s.outputBaseName + ".vpv",
+                                                  s.outputBaseName + ".sym"};
+    if (!outputsSpareInputs(assembly, outputs))
+        return 1;
     bool written = true;
     if (s.segmentSizes) {
-        written = WriteSegmentSizes(assembly, s.outputFileName.empty() ? s.outputBaseName + ".lif" : s.outputFileName);
+        written = WriteSegmentSizes(assembly, listName);
     } else {
         written = WriteConstantTable(assembly, s.outputBaseName + ".vdv") && written;
         ReportOperandWarnings(rep);
@@ -229,7 +275,7 @@ int VekasmMain(int argc, char** argv, Assembly& assembly) {
             }
             s.includeDirectories.push_back(argv[++i]);
         } else if (upper == "VERSION" || upper == "-VERSION") {
-            outText(versionLine() + "\n" + platform::kNoticeLine + "\n");
+            outText(versionLine() + "\n" + product::kNoticeLine + "\n");
             return 1;
         } else {
             errorText("Unknown switch '" + argument + "'\n");

@@ -300,8 +300,12 @@ void CSymTab::AddRegisters() { addNames(*this, kRegisterNames, REG_FIRST_TOK); }
 CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics)
     : fileName_(fileName), diag_(diagnostics) {
     std::string bytes;
-    open_ = ReadSourceBytes(fileName, bytes);
+    open_ = ReadSourceBytes(fileName, bytes, openFailure_);
     if (open_) {
+        // A UTF-8 byte-order mark written by an editor is no part of the
+        // source.
+        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            bytes.erase(0, 3);
         file_ = registry.Open(fileName);
         // The file record keeps the one copy of the text; lines are read
         // from it in place.
@@ -324,7 +328,18 @@ void CLexStream::ReadLine() {
     // Adopted content has a carriage return before no line feed and ends
     // in a line feed.
     const size_t end = rest.find('\n');
-    file_->AddLine(rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
+    const size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    if (length - 1 > kMaximumLineLength) {
+        // Refused rather than taken apart, which would cost several times
+        // the line's size; the rest of the file is not read.
+        diag_.text("[" + fileName_ + ":" + std::to_string(file_->LineCount() + 1) + "] Line longer than " +
+                  std::to_string(kMaximumLineLength) + " characters\n");
+        diag_.errorFlag = true;
+        ended_ = true;
+        line_ = {};
+        return;
+    }
+    file_->AddLine(rest.substr(0, length));
     line_ = file_->Line(file_->LineCount());
 }
 

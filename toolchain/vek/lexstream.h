@@ -189,6 +189,8 @@ public:
     CLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics);
 
     bool IsOpen() const { return open_; }
+    // Why the file was not opened: the message line (see ReadSourceBytes).
+    const std::string& OpenFailure() const { return openFailure_; }
     // The next raw token; stays valid until the next call (the caller may
     // move it out).
     Token& NextToken();
@@ -223,6 +225,7 @@ private:
     Diagnostics& diag_;
     SourceFile* file_ = nullptr;
     bool open_ = false;
+    std::string openFailure_;
     std::string_view line_;      // the current line, with its line feed
     int column_ = 0;             // characters taken from the line
     int current_ = -1;           // the current character, -1 at the end
@@ -267,6 +270,7 @@ public:
     CSymLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics);
 
     bool IsOpen() const { return lex_.IsOpen(); }
+    const std::string& OpenFailure() const { return lex_.OpenFailure(); }
     void SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* instructions, CSymTab* expressionWords,
                    CSymTab* registers);
 

@@ -623,6 +623,13 @@ void Parser::ParseModule() {
 void Parser::ParseInclude() {
     lex.NextToken();
     const std::string name = lex.CurrentTok.S;
+    // The system would open the name only up to the NUL: another file.  A
+    // name written without quotes ends at the NUL, so the line is looked at.
+    if (name.find('\0') != std::string::npos || lex.Location().LineText().find('\0') != std::string_view::npos) {
+        Report(lex.LocationText() + "INCLUDE file name holds a NUL character\n");
+        lex.Recover();
+        return;
+    }
     if (includeDepth_ >= kMaximumIncludeDepth) {
         Report(lex.LocationText() + "INCLUDE nested too deeply (does " + name + " include itself?)\n");
         lex.Recover();
@@ -642,10 +649,13 @@ void Parser::ParseInclude() {
     }
     {
         Parser included(candidate, assembly_, tables_, moduleNo, includeDepth_ + 1);
-        if (!included.IsOpen())
-            Report("File " + candidate + " does not exist.\n");
-        else
+        if (!included.IsOpen()) {
+            // The program would lack the file's code: a failed run.
+            Report(included.OpenFailure() + "\n");
+            assembly_.diagnostics.errorFlag = true;
+        } else {
             included.ParseFile();
+        }
     }
     lex.NextToken();
 }

@@ -42,6 +42,7 @@ public:
            int includeDepth = 0);
 
     bool IsOpen() const { return lex.IsOpen(); }
+    const std::string& OpenFailure() const { return lex.OpenFailure(); }
     void ParseFile();
 
     CSymLexStream lex;

@@ -102,37 +102,68 @@ std::string_view SourceLoc::LineText() const {
 
 namespace {
 
+enum class Outcome { Read, Missing, Unreadable };
+
 // Devices are no source files: /dev/zero or a terminal would be read without
 // end.  Files, pipes and links to them are read.
-bool readSource(const std::string& name, std::string& bytes) {
+Outcome readSource(const std::string& name, std::string& bytes, std::string& reason) {
     std::error_code error;
     const auto status = std::filesystem::status(name, error);
-    if (error || std::filesystem::is_directory(status) || std::filesystem::is_character_file(status) ||
-        std::filesystem::is_block_file(status))
-        return false;
+    if (status.type() == std::filesystem::file_type::not_found)
+        return Outcome::Missing;
+    if (error) {
+        reason = error.message();
+        return Outcome::Unreadable;
+    }
+    if (std::filesystem::is_directory(status)) {
+        reason = "it is a folder";
+        return Outcome::Unreadable;
+    }
+    if (std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status)) {
+        reason = "it is a device";
+        return Outcome::Unreadable;
+    }
     // Room for the whole file at once, rather than growing piece by piece.
     if (std::filesystem::is_regular_file(status)) {
         const auto size = std::filesystem::file_size(name, error);
         if (!error)
             bytes.reserve(static_cast<size_t>(size) + 1);
     }
-    return platform::readWholeFile(name, bytes);
+    if (platform::readWholeFile(name, bytes, &reason))
+        return Outcome::Read;
+    // "cannot open NAME: why" -> "why"
+    const size_t colon = reason.rfind(": ");
+    if (colon != std::string::npos)
+        reason.erase(0, colon + 2);
+    return Outcome::Unreadable;
 }
 
 }  // namespace
 
-bool ReadSourceBytes(const std::string& name, std::string& bytes) {
-    if (name.empty())
+bool ReadSourceBytes(const std::string& name, std::string& bytes, std::string& failure) {
+    if (name.empty()) {
+        failure = "File  does not exist.";
         return false;
-    if (readSource(name, bytes))
+    }
+    std::string reason;
+    Outcome outcome = readSource(name, bytes, reason);
+    if (outcome == Outcome::Missing && name.find('\\') != std::string::npos) {
+        std::string slashed = name;
+        for (char& c : slashed)
+            if (c == '\\')
+                c = '/';
+        outcome = readSource(slashed, bytes, reason);
+    }
+    if (outcome == Outcome::Read)
         return true;
-    if (name.find('\\') == std::string::npos)
-        return false;
-    std::string slashed = name;
-    for (char& c : slashed)
-        if (c == '\\')
-            c = '/';
-    return readSource(slashed, bytes);
+    failure = outcome == Outcome::Missing ? "File " + name + " does not exist."
+                                          : "File " + name + " cannot be read: " + reason + ".";
+    return false;
+}
+
+bool ReadSourceBytes(const std::string& name, std::string& bytes) {
+    std::string failure;
+    return ReadSourceBytes(name, bytes, failure);
 }
 
 std::string TrimLeft(std::string_view text) {

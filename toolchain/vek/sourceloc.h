@@ -66,6 +66,15 @@ private:
     std::vector<std::unique_ptr<SourceFile>> records_;
     std::map<std::string, SourceFile*> byName_;
     SourceFile* last_ = nullptr;
+
+public:
+    // The name of every file opened, in order (a file opened twice twice).
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& record : records_)
+            names.push_back(record->Name());
+        return names;
+    }
 };
 
 struct SourceLoc {
@@ -83,6 +92,16 @@ struct SourceLoc {
 // names users write, so a name that does not open as given is tried again
 // with its backslashes turned into slashes.
 bool ReadSourceBytes(const std::string& name, std::string& bytes);
+
+// The same, saying why a source was not read: it is not there, or it is
+// there (a folder, a device, a file without read permission) but cannot be
+// read.  `failure` receives the message line, "File ... does not exist." or
+// "File ... cannot be read: <reason>.".
+bool ReadSourceBytes(const std::string& name, std::string& bytes, std::string& failure);
+
+// The longest source line taken (its line feed not counted); a longer line
+// ends the reading of its file with a message.
+constexpr size_t kMaximumLineLength = size_t(1) << 24;
 
 std::string TrimLeft(std::string_view text);
 std::string ToUpper(std::string_view text);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "context.h"
-#include "platform/version.h"
+#include "zyk/product.h"
 
 namespace vek {
 
 namespace {
 
-std::string versionLine() { return std::string("vekasmzyk from ") + platform::kKitRelease; }
+std::string versionLine() { return std::string("vekasmzyk from ") + product::kKitRelease; }
 
 // ---------------------------------------------------------------- text output
 

@@ -81,6 +81,28 @@ const std::vector<TovelChipDescription>& descriptions() {
     return rows;
 }
 
+// The register sets of the two Veltrix generations, as rows of their own:
+// no chip is identified by them (a first-generation chip has the empty
+// description, a next-generation one the row its 0xFE81 value matches).
+const TovelChipDescription& veltrixRow() {
+    static const TovelChipDescription d = [] {
+        TovelChipDescription r{};
+        r.codeName = "";
+        r.modelName = "";
+        r.controlRegister = 0x006A;
+        r.resetRegister = 0xFF91;
+        r.resetValue = 5;
+        r.resetDoneRegister = 0xFF91;
+        return r;
+    }();
+    return d;
+}
+
+const TovelChipDescription& veltrixNextGenerationRow() {
+    static const TovelChipDescription d = row(0, 0, 0, "", "", 0, true, 1, 0, 0, 0xF82F);
+    return d;
+}
+
 const TovelChipDescription& emptyDescription() {
     static const TovelChipDescription empty = [] {
         TovelChipDescription d{};
@@ -104,9 +126,9 @@ std::string variableText(const char* name) { return tovel_getvar(name); }
 
 int pluginRunState() {
     TovelPlugin* p = plugin();
-    if (!p || !p->vekStopped)
+    if (!p || !p->veltrix_vek_stopped)
         return -1;
-    const int state = p->vekStopped();
+    const int state = p->veltrix_vek_stopped();
     return (state == 0 || state == 1 || state == -2) ? state : -1;
 }
 
@@ -136,9 +158,10 @@ public:
     int coreType() override { return 2; }
 
     int stop() override {
+        const auto& chip = veltrixRow();
         for (int attempt = 0; attempt < 3; ++attempt) {
             prepare();
-            const bool first = write(0x6A, 2);
+            const bool first = write(chip.controlRegister, 2);
             const bool second = write(0xFFDE, 0);
             if (runState() == 1 && (first || second))
                 return 0;
@@ -147,6 +170,7 @@ public:
     }
 
     int resetAndGo() override {
+        const auto& chip = veltrixRow();
         bool ok = prepare();
         const unsigned short r = tovel_vxmap_prog_to_ram(0x540000);
         // A three-word start-up routine at the start of program memory.
@@ -155,30 +179,31 @@ public:
         ok = writeVerify(r + 1, 0x0000) && ok;
         ok = writeVerify(r + 2, 0x00E0) && ok;
         unsigned short value = 0;
-        ok = tovel_read_verify(0xFFE9, &value) == 0 && ok;
-        ok = writeVerify(0xFFE9, 0x0054) && ok;
-        ok = writeVerify(0xFFEA, 0) && ok;
-        if (tovel_read_verify(0xFF7E, &value) == 0)
-            ok = writeVerify(0xFF7E, value & ~0x1000) && ok;
+        ok = tovel_read_verify(kProgramCounterHigh, &value) == 0 && ok;
+        ok = writeVerify(kProgramCounterHigh, 0x0054) && ok;
+        ok = writeVerify(kProgramCounterLow, 0) && ok;
+        if (tovel_read_verify(kSecondControl, &value) == 0)
+            ok = writeVerify(kSecondControl, value & ~0x1000) && ok;
         else
             ok = false;
         ok = writeVerify(0xFFDE, 0) && ok;
         ok = writeVerify(0xFFE8, 0) && ok;
         ok = writeVerify(0x76, 2) && ok;
-        ok = write(0xFF91, 5) && ok;
+        ok = write(chip.resetRegister, chip.resetValue) && ok;
         ok = writeVerify(0x77, 1) && ok;
-        ok = writeVerify(0x6A, 0) && ok;
+        ok = writeVerify(chip.controlRegister, 0) && ok;
         return ok ? 0 : 1;
     }
 
     int resetAndStop() override {
         if (resetAndGo() != 0)
             return 1;
+        const auto& chip = veltrixRow();
         const auto start = now();
         unsigned short value = 1, previous = 0xFFFF;
         bool settled = false;
         while (now() - start < 8ms) {
-            if (tovel_read(0xFF91, &value) == 0) {
+            if (tovel_read(chip.resetDoneRegister, &value) == 0) {
                 if (value == 0 && previous == 0) {
                     settled = true;
                     break;
@@ -190,23 +215,33 @@ public:
             return 1;
         bool ok = true;
         for (int i = 0; i < 20; ++i)
-            ok = write(0x6A, 2) && ok;
-        std::vector<unsigned short> block(107, 0);
-        block[0x6A] = 2;
-        ok = tovel_write_block(0, 107, block.data()) == 0 && ok;
-        ok = write(0x6A, 2) && ok;
-        ok = write(0x6A, 2) && ok;
-        const std::vector<unsigned short> zeros(16, 0);
-        ok = tovel_write_block(0xFFE0, 16, zeros.data()) == 0 && ok;
+            ok = write(chip.controlRegister, 2) && ok;
+        // The low registers cleared, the control register left holding.
+        std::vector<unsigned short> block(kLowRegisters, 0);
+        block[chip.controlRegister] = 2;
+        ok = tovel_write_block(0, kLowRegisters, block.data()) == 0 && ok;
+        ok = write(chip.controlRegister, 2) && ok;
+        ok = write(chip.controlRegister, 2) && ok;
+        const std::vector<unsigned short> zeros(kHighRegisterCount, 0);
+        ok = tovel_write_block(kHighRegisters, kHighRegisterCount, zeros.data()) == 0 && ok;
         return ok ? 0 : 1;
     }
 
-    int go() override { return writeAll(0x6A, {2, 3, 2, 1}); }
-    int goIrqOnBreakpoint() override { return writeAll(0x6A, {2, 3, 0}); }
+    int go() override { return writeAll(veltrixRow().controlRegister, {2, 3, 2, 1}); }
+    int goIrqOnBreakpoint() override { return writeAll(veltrixRow().controlRegister, {2, 3, 0}); }
     int runState() override { return pluginRunState(); }
     int sequence(TovelSequenceItem* items, int count) override { return pluginSequence(items, count); }
 
 protected:
+    // First-generation registers that the description rows do not hold.
+    static constexpr unsigned short kFlashBankSelect = 0x0073;  // MMU_FLASH_BANK_SELECT
+    static constexpr unsigned short kSecondControl = 0xFF7E;
+    static constexpr unsigned short kProgramCounterHigh = 0xFFE9;
+    static constexpr unsigned short kProgramCounterLow = 0xFFEA;
+    static constexpr unsigned short kLowRegisters = 107;  // words 0 to 0x6A
+    static constexpr unsigned short kHighRegisters = 0xFFE0;
+    static constexpr unsigned short kHighRegisterCount = 16;
+
     static int writeAll(unsigned short addr, std::initializer_list<unsigned short> values) {
         bool ok = true;
         for (auto v : values)
@@ -218,21 +253,22 @@ private:
     // Slows the clock, holds the processor, and clears a flash bank select
     // left set from before.
     bool prepare() {
+        const unsigned short control = veltrixRow().controlRegister;
         tovel_command("SPISLOW");
-        bool ok = write(0x6A, 2);
+        bool ok = write(control, 2);
         tovel_setvar("SPICLOCK", "20");
         const auto start = now();
         while (now() - start < 16ms)
-            ok = write(0x6A, 2) && ok;
+            ok = write(control, 2) && ok;
         setClock(variableText("SPIMAXCLOCK"));
         int good = 0;
         for (int reads = 0; reads < 100 && good < 10; ++reads) {
             unsigned short value = 0;
-            if (tovel_read(0x73, &value) != 0)
+            if (tovel_read(kFlashBankSelect, &value) != 0)
                 continue;
             ++good;
             if (value >= 0x200) {
-                ok = write(0x73, 0) && ok;
+                ok = write(kFlashBankSelect, 0) && ok;
                 debuggerOutput("Reset MMU_FLASH_BANK_SELECT\n");
             }
         }
@@ -245,7 +281,7 @@ public:
     int stop() override {
         setClock(variableText("SPIMAXCLOCK"));
         for (int attempt = 0; attempt < 4; ++attempt) {
-            writeVerify(0xF81D, 2);
+            writeVerify(veltrixNextGenerationRow().controlRegister, 2);
             if (runState() == 1)
                 return 0;
         }
@@ -255,9 +291,10 @@ public:
     int resetAndGo() override {
         if (stop() != 0)
             return 1;
+        const auto& chip = veltrixNextGenerationRow();
         unsigned short select = 0;
-        bool ok = tovel_read(0xF830, &select) == 0;
-        const bool reset = write(0xF82F, 1);
+        bool ok = tovel_read(chip.selectRegister, &select) == 0;
+        const bool reset = write(chip.resetRegister, chip.resetValue);
         if (reset) {
             // The chip answers again once its version register reads back.
             const std::string clock = variableText("SPICLOCK");
@@ -268,20 +305,20 @@ public:
             tovel_setvar("SPICLOCK", clock.c_str());
         }
         if (ok)
-            ok = write(0xF830, select);
+            ok = write(chip.selectRegister, select);
         return reset && ok ? 0 : 1;
     }
 
     int resetAndStop() override {
         if (resetAndGo() != 0)
             return 1;
-        if (waitForResetDone(0xF82F) != 0)
+        if (waitForResetDone(veltrixNextGenerationRow().resetDoneRegister) != 0)
             return 1;
         return stop();
     }
 
-    int go() override { return writeAll(0xF81D, {1, 1, 1, 0}); }
-    int goIrqOnBreakpoint() override { return writeAll(0xF81D, {1, 1, 0}); }
+    int go() override { return writeAll(veltrixNextGenerationRow().controlRegister, {1, 1, 1, 0}); }
+    int goIrqOnBreakpoint() override { return writeAll(veltrixNextGenerationRow().controlRegister, {1, 1, 0}); }
 };
 
 class aerion_chip : public core_type {
@@ -591,7 +628,7 @@ int tovel_set_proc_type(int type) {
 
 int tovel_vek_stop(void) {
     if (plugin() && (settings().testFlags & kTestStopFail)) {
-        setError(1, 0, "Function forced to fail");
+        raiseError(OwnError::ForcedFail, 0);
         return 1;
     }
     return runControl("stop", [](core_type& chip) { return chip.stop(); });
@@ -611,7 +648,7 @@ int tovel_vek_reset_and_go(void) {
 
 int tovel_vek_reset_and_stop(void) {
     if (plugin() && (settings().testFlags & kTestStopFail)) {
-        setError(1, 0, "Function forced to fail");
+        raiseError(OwnError::ForcedFail, 0);
         return 1;
     }
     return runControl("rsst", [](core_type& chip) { return chip.resetAndStop(); });

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <strings.h>
 
@@ -43,6 +44,35 @@ constexpr SpiVariable kOwnVariables[] = {
     {"SPISHIFTPERIODMODE", "0", 0},
 };
 
+// tovelink's own codes and texts, one row per OwnError in its order.
+struct OwnErrorRow {
+    OwnError error;
+    int code;
+    const char* text;
+};
+constexpr OwnErrorRow kOwnErrors[] = {
+    {OwnError::ForcedFail, TOVEL_ERR_FORCED_FAIL, "Function forced to fail"},
+    {OwnError::OutOfMemory, TOVEL_ERR_OUT_OF_MEMORY, "Out of memory"},
+    {OwnError::LoadFailed, TOVEL_ERR_LOAD, "Transport library (%s) failed to load"},
+    {OwnError::TransportInvalid, TOVEL_ERR_LOAD, "Transport type %s invalid"},
+    {OwnError::NoDevice, TOVEL_ERR_NO_DEVICE, "No device found"},
+    {OwnError::AlreadyOpen, TOVEL_ERR_ALREADY_OPEN, "Tovel library already open"},
+    {OwnError::Unspecified, TOVEL_ERR_UNSPECIFIED, "Unspecified error in %s"},
+    {OwnError::MissingFunction, TOVEL_ERR_MISSING_FUNCTION, "%s function missing from %s"},
+    {OwnError::VerifyRead, TOVEL_ERR_VERIFY_READ, "Verified read failed"},
+    {OwnError::VerifyWrite, TOVEL_ERR_VERIFY_WRITE, "Verified write failed"},
+    {OwnError::VersionMismatch, TOVEL_ERR_VERSION, "Version of %s is incompatible with Tovelink"},
+    {OwnError::SpaceUnmapped, TOVEL_ERR_UNMAPPED, "Memory space %d not mapped"},
+    {OwnError::BlockPastEnd, TOVEL_ERR_UNMAPPED, "Block of %u words at %04x runs past 0xFFFF"},
+};
+constexpr bool rowsInOrder() {
+    for (size_t i = 0; i < std::size(kOwnErrors); ++i)
+        if (static_cast<size_t>(kOwnErrors[i].error) != i)
+            return false;
+    return true;
+}
+static_assert(rowsInOrder(), "one row per OwnError, in its order");
+
 // The text lives in a fixed buffer: a pointer handed out by
 // tovel_get_last_error stays readable memory even while another thread
 // records a new error.  Writers take the mutex so that code, address and
@@ -59,18 +89,23 @@ ErrorState& errorState() {
     return state;
 }
 
-std::unique_ptr<TovelPlugin>& boundPlugin() {
-    static std::unique_ptr<TovelPlugin> bound;
+// The open transport's binding.  Only tovel_open and tovel_close create and
+// destroy it; no static destructor does, since at process exit that would
+// run after the plug-in's own statics are gone (see closeAtExit).
+TovelPlugin*& boundPlugin() {
+    static TovelPlugin* bound = nullptr;
     return bound;
 }
 
-bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+// A program that ends without tovel_close still gets the close: the plug-in
+// is told to close and is unloaded while its statics live.  Exit handlers
+// run in the reverse order of their registration, and the plug-in's statics
+// were registered while it was bound and initialised, so a handler
+// registered after that runs first.  Each open registers one, since a
+// plug-in loaded again registers its statics again.
+void closeAtExit() { tovel_close(); }
 
-std::string format(const char* pattern, const std::string& a) {
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, pattern, a.c_str());
-    return buffer;
-}
+bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // The option lookup used at open: the value after "name=" up to the next
 // space.  The name counts wherever it occurs, also as the tail of a longer
@@ -111,6 +146,13 @@ FILE*& traceFile() {
     return file;
 }
 
+// Destroys the open binding: the plug-in closes and is unloaded.
+void unbindPlugin() {
+    TovelPlugin* bound = boundPlugin();
+    boundPlugin() = nullptr;
+    delete bound;
+}
+
 // Answer buffers: one per thread, so that two threads never read each
 // other's answers.
 thread_local std::string tGetvarAnswer;
@@ -124,7 +166,7 @@ TovelPlugin::~TovelPlugin() {
     library.reset();
 }
 
-TovelPlugin* plugin() { return boundPlugin().get(); }
+TovelPlugin* plugin() { return boundPlugin(); }
 
 std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     auto binding = std::make_unique<TovelPlugin>();
@@ -145,32 +187,20 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     int result = 1;
     if (binding->library) {
         auto& lib = *binding->library;
-        binding->init = lib.function<spifns_init_t>("spifns_init");
-        binding->getvarlist = lib.function<spifns_getvarlist_t>("spifns_getvarlist");
-        binding->vxcmdInit = lib.function<spifns_vxcmd_init_t>("spifns_vxcmd_init");
-        binding->vxcmdCmd = lib.function<spifns_vxcmd_cmd_t>("spifns_vxcmd_cmd");
-        binding->vekStopped = lib.function<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped");
-        binding->command = lib.function<spifns_command_t>("spifns_command");
-        binding->getvar = lib.function<spifns_getvar_t>("spifns_getvar");
-        binding->chipSelect = lib.function<spifns_chip_select_t>("spifns_chip_select");
-        binding->close = lib.function<spifns_close_t>("spifns_close");
-        binding->getLastError = lib.function<spifns_get_last_error_t>("spifns_get_last_error");
-        binding->setDebugCallback = lib.function<spifns_set_debug_callback_t>("spifns_set_debug_callback");
-        binding->enumeratePorts = lib.function<spifns_enumerate_ports_t>("spifns_enumerate_ports");
-        binding->remoteIp = lib.function<spifns_remote_ip_t>("spifns_remote_ip");
-        binding->remoteCmd = lib.function<spifns_remote_cmd_t>("spifns_remote_cmd");
-        binding->sequence = lib.function<spifns_sequence_t>("spifns_sequence");
-        binding->getVersion = lib.function<spifns_get_version_t>("spifns_get_version");
+#define TOVEL_BIND_ENTRY(name, result, parameters) \
+    binding->name = lib.function<spifns_##name##_t>("spifns_" #name);
+        SPIFNS_ENTRY_POINTS(TOVEL_BIND_ENTRY)
+#undef TOVEL_BIND_ENTRY
         result = binding->init ? binding->init() : 0;
     }
     if (row) {
         if (result != 0) {
-            setError(3, 0, format("Transport library (%s) failed to load", file));
+            raiseError(OwnError::LoadFailed, 0, file.c_str());
             return binding;
         }
-        const int version = binding->getVersion ? binding->getVersion() : 0;
+        const int version = binding->get_version ? binding->get_version() : 0;
         if (version != SPIFNS_INTERFACE_VERSION) {
-            setError(10, 0, format("Version of %s is incompatible with Tovelink", file));
+            raiseError(OwnError::VersionMismatch, 0, file.c_str());
             return binding;
         }
         binding->transportName = row->name;
@@ -179,7 +209,7 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
         return binding;
     }
     if (result == 1) {
-        setError(3, 0, format("Transport type %s invalid", file));
+        raiseError(OwnError::TransportInvalid, 0, file.c_str());
         binding.reset();  // closed and unloaded at once
         return nullptr;
     }
@@ -220,25 +250,33 @@ ErrorSnapshot saveError() {
     return {e.code, e.address, e.text};
 }
 void restoreError(const ErrorSnapshot& saved) { setError(saved.code, saved.address, saved.text); }
-void setNoDevice() { setError(4, 0, "No device found"); }
+void setNoDevice() { raiseError(OwnError::NoDevice, 0); }
+
+void raiseError(OwnError error, unsigned short address, ...) {
+    const OwnErrorRow& row = kOwnErrors[static_cast<size_t>(error)];
+    char text[1024];
+    va_list args;
+    va_start(args, address);
+    std::vsnprintf(text, sizeof text, row.text, args);
+    va_end(args);
+    setError(row.code, address, text);
+}
 
 void takePluginError(const TovelPlugin& p) {
-    if (p.getLastError) {
+    if (p.get_last_error) {
         // The plug-in's text is copied before another call can replace it.
         std::lock_guard<std::mutex> guard(pluginTextMutex());
         unsigned short address = 0;
         const char* text = nullptr;
-        const int code = p.getLastError(&address, &text);
+        const int code = p.get_last_error(&address, &text);
         setError(code, address, text ? text : "");
     } else {
-        setError(6, 0, format("Unspecified error in %s", p.fileName));
+        raiseError(OwnError::Unspecified, 0, p.fileName.c_str());
     }
 }
 
 void setMissing(const TovelPlugin& p, const char* exportName) {
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s function missing from %s", exportName, p.fileName.c_str());
-    setError(7, 0, buffer);
+    raiseError(OwnError::MissingFunction, 0, exportName, p.fileName.c_str());
 }
 
 Settings& settings() {
@@ -408,7 +446,7 @@ extern "C" {
 
 int tovel_open(const char* options, int port, int mul) {
     if (plugin()) {
-        setError(5, 0, "Tovel library already open");
+        raiseError(OwnError::AlreadyOpen, 0);
         return 0;
     }
     // Trace time stamps: the monotonic clock aligned to the wall clock once
@@ -423,12 +461,12 @@ int tovel_open(const char* options, int port, int mul) {
     auto binding = bindPlugin(transport);
     if (!binding || !binding->loaded)
         return 0;
-    boundPlugin() = std::move(binding);
+    boundPlugin() = binding.release();
     TovelPlugin& p = *boundPlugin();
 
     settings().shiftPeriodMode = 0;
-    if (p.setDebugCallback)
-        p.setDebugCallback(&tovelPluginTracePrinter);
+    if (p.set_debug_callback)
+        p.set_debug_callback(&tovelPluginTracePrinter);
 
     // The plug-in's variables: options text, then the port and multiplexer
     // arguments, then the environment, then the row's default.
@@ -465,7 +503,7 @@ int tovel_open(const char* options, int port, int mul) {
         if (tovel_setvar(row.name, value.c_str()) != 0) {
             setNoDevice();
             releaseLockObjects();
-            boundPlugin().reset();
+            unbindPlugin();
             return 0;
         }
     }
@@ -482,23 +520,28 @@ int tovel_open(const char* options, int port, int mul) {
         if (found)
             tovel_setvar(row.name, value.c_str());
     }
+    // The exit handler is registered last, after everything the plug-in
+    // made while opening.
     // A remote transport performs everything on the far side.
-    if (p.remoteCmd)
+    if (p.remote_cmd) {
+        std::atexit(closeAtExit);
         return 1;
+    }
     const int detected = detectCore();
     const auto saved = saveError();
     tovel_set_core_type(detected ? detected : TOVEL_CORE_VELTRIX);
     if (!detected) {
         restoreError(saved);
-        setErrorCode(11);
+        setErrorCode(TOVEL_ERR_NO_CORE);
     }
+    std::atexit(closeAtExit);
     return 1;
 }
 
 void tovel_close(void) {
     releaseLockObjects();
     closeTraceFile();
-    boundPlugin().reset();
+    unbindPlugin();
     forgetClass();
     auto& s = settings();
     s.testFlags = 0;

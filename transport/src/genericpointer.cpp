@@ -17,11 +17,7 @@ struct SavedRegisters {
     unsigned short selectValue = 0, window1Value = 0, window2Value = 0;
 };
 
-void setUnmapped(int space) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Memory space %d not mapped", space);
-    setError(kErrorUnmapped, 0, text);
-}
+void setUnmapped(int space) { raiseError(OwnError::SpaceUnmapped, 0, space); }
 
 // Reads the registers the space uses; false (error set) for a space that
 // cannot be used on this chip.
@@ -174,9 +170,8 @@ int accessSpace(Access access, const GenericPointer& where, unsigned short count
     uint32_t word = where.wordAddress();
     if (space == 4 && word + count > 0x10000) {
         // A block past 0xFFFF would wrap onto word 0.
-        char text[96];
-        std::snprintf(text, sizeof text, "Block of %u words at %04x runs past 0xFFFF", count, word & 0xFFFF);
-        setError(kErrorUnmapped, static_cast<unsigned short>(word), text);
+        raiseError(OwnError::BlockPastEnd, static_cast<unsigned short>(word), static_cast<unsigned>(count),
+                   static_cast<unsigned>(word & 0xFFFF));
         return 1;
     }
     unsigned remaining = count;

@@ -14,10 +14,25 @@
 
 namespace tovelink {
 
-// Error codes beyond the original table: an access outside a mapped memory
-// space (an unmapped GenericPointer space, or a block that would wrap past
-// word 0xFFFF).
-constexpr int kErrorUnmapped = TOVEL_ERR_UNMAPPED;
+// tovelink's own errors.  Each names one row of the table of codes and
+// texts (core.cpp); codes beyond the original table come last: an access
+// outside a mapped memory space (an unmapped GenericPointer space, or a
+// block that would wrap past word 0xFFFF).
+enum class OwnError {
+    ForcedFail,
+    OutOfMemory,
+    LoadFailed,
+    TransportInvalid,
+    NoDevice,
+    AlreadyOpen,
+    Unspecified,
+    MissingFunction,
+    VerifyRead,
+    VerifyWrite,
+    VersionMismatch,
+    SpaceUnmapped,
+    BlockPastEnd,
+};
 
 // ---------------------------------------------------------------------------
 // Binding of one plug-in library.
@@ -25,22 +40,10 @@ struct TovelPlugin {
     std::string transportName;
     std::string fileName;
     std::unique_ptr<platform::DynamicLibrary> library;
-    spifns_init_t init = nullptr;
-    spifns_getvarlist_t getvarlist = nullptr;
-    spifns_vxcmd_init_t vxcmdInit = nullptr;
-    spifns_vxcmd_cmd_t vxcmdCmd = nullptr;
-    spifns_veltrix_vek_stopped_t vekStopped = nullptr;
-    spifns_command_t command = nullptr;
-    spifns_getvar_t getvar = nullptr;
-    spifns_chip_select_t chipSelect = nullptr;
-    spifns_close_t close = nullptr;
-    spifns_get_last_error_t getLastError = nullptr;
-    spifns_set_debug_callback_t setDebugCallback = nullptr;
-    spifns_enumerate_ports_t enumeratePorts = nullptr;
-    spifns_remote_ip_t remoteIp = nullptr;
-    spifns_remote_cmd_t remoteCmd = nullptr;
-    spifns_sequence_t sequence = nullptr;
-    spifns_get_version_t getVersion = nullptr;
+    // The plug-in's exports, each null when missing, in lookup order.
+#define TOVEL_PLUGIN_ENTRY(name, result, parameters) spifns_##name##_t name = nullptr;
+    SPIFNS_ENTRY_POINTS(TOVEL_PLUGIN_ENTRY)
+#undef TOVEL_PLUGIN_ENTRY
     bool loaded = false;
 
     TovelPlugin() = default;
@@ -61,6 +64,9 @@ TovelPlugin* plugin();
 // ---------------------------------------------------------------------------
 // Error state.
 void setError(int code, unsigned short address, const std::string& text);
+// Records one of tovelink's own errors; the placeholders of its text are
+// filled in from the arguments, as printf would.
+void raiseError(OwnError error, unsigned short address, ...);
 void setErrorCode(int code);  // keeps address and text
 void setErrorAddress(unsigned short address);
 int errorCode();

@@ -13,14 +13,14 @@ constexpr size_t kBufferBytes = 32768;
 
 bool active() {
     TovelPlugin* p = plugin();
-    return p && p->remoteCmd;
+    return p && p->remote_cmd;
 }
 
 std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message) {
     TovelPlugin* p = plugin();
     const unsigned short* reply = nullptr;
     int length = 0;
-    if (p->remoteCmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+    if (p->remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
                      &length) == 1) {
         takePluginError(*p);
         return std::nullopt;
@@ -108,11 +108,11 @@ int sequence(TovelSequenceItem* items, int count) {
                                           &separators[1], &octets[2], &separators[2], &octets[3]) != 7)
                     return 1;
                 TovelPlugin* p = plugin();
-                if (!p->remoteIp) {
+                if (!p->remote_ip) {
                     setMissing(*p, "spifns_remote_ip");
                     return 1;
                 }
-                const int result = p->remoteIp(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
+                const int result = p->remote_ip(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
                                                static_cast<int>(octets[2]), static_cast<int>(octets[3]));
                 if (result == 1)
                     takePluginError(*p);

@@ -281,7 +281,7 @@ bool makeCompareBuffer(std::vector<unsigned short>& compare, unsigned short coun
     try {
         compare.resize(count);
     } catch (const std::bad_alloc&) {
-        setError(2, 0, "Out of memory");
+        raiseError(OwnError::OutOfMemory, 0);
         return false;
     }
     return true;
@@ -342,7 +342,7 @@ int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned 
         const long clock = variableNumber("SPICLOCK");
         if ((failures == kVerifyFailureLimit && ((clock >= 1 && clock <= 20) || settings().shiftPeriodMode == 1)) ||
             failedRounds >= kFailedRoundLimit) {
-            setError(8, saveError().address, "Verified read failed");
+            raiseError(OwnError::VerifyRead, saveError().address);
             traceLine("[%010lu] exiting due to read verify fail\n", static_cast<unsigned long>(traceMilliseconds()));
             return 1;
         }
@@ -382,7 +382,7 @@ int tovel_write_block_verify(unsigned short addr, unsigned short count, const un
         ++failedRounds;
         const long clock = variableNumber("SPICLOCK");
         if ((clock >= 1 && clock <= 20) || settings().shiftPeriodMode == 1 || failedRounds >= kFailedRoundLimit) {
-            setError(9, saveError().address, "Verified write failed");
+            raiseError(OwnError::VerifyWrite, saveError().address);
             return 1;
         }
     }

@@ -46,8 +46,8 @@ int listTransport(const char* transport) {
     auto binding = bindPlugin(transport);
     if (!binding || !binding->loaded)
         return 1;
-    if (binding->enumeratePorts)
-        binding->enumeratePorts(&collectPort, binding.get());
+    if (binding->enumerate_ports)
+        binding->enumerate_ports(&collectPort, binding.get());
     return 0;  // the binding's destruction closes and unloads the library
 }
 
@@ -146,8 +146,8 @@ const char* tovel_command(const char* text) {
 
 void tovel_chip_select(int device) {
     TovelPlugin* p = plugin();
-    if (p && p->chipSelect)
-        p->chipSelect(device);
+    if (p && p->chip_select)
+        p->chip_select(device);
 }
 
 int tovel_vxcmd_init(int first, int second) {
@@ -156,11 +156,11 @@ int tovel_vxcmd_init(int first, int second) {
         setNoDevice();
         return 1;
     }
-    if (!p->vxcmdInit) {
+    if (!p->vxcmd_init) {
         setMissing(*p, "spifns_vxcmd_init");
         return 1;
     }
-    const int result = p->vxcmdInit(first, second);
+    const int result = p->vxcmd_init(first, second);
     if (result == 1)
         takePluginError(*p);
     return result;
@@ -173,11 +173,11 @@ int tovel_vxcmd_cmd(unsigned short* words, int count, int check) {
         return 1;
     }
     SpiLockGuard lock;
-    if (!p->vxcmdCmd) {
+    if (!p->vxcmd_cmd) {
         setMissing(*p, "spifns_vxcmd_cmd");
         return 1;
     }
-    const int result = p->vxcmdCmd(words, count, check);
+    const int result = p->vxcmd_cmd(words, count, check);
     if (result == 1)
         takePluginError(*p);
     return result;

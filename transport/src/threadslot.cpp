@@ -21,6 +21,13 @@ std::mutex& registryMutex() {
 }
 }  // namespace
 
+namespace {
+// Set once this thread's entries are gone.  The main thread's end comes
+// before the process's exit handlers, and a library closed from one of them
+// still asks for its slots: the thread then has no values and keeps none.
+thread_local bool tThreadEnded = false;
+}  // namespace
+
 // The calling thread's entries; its destructor runs at thread end.
 struct ThreadEntries {
     std::vector<ThreadSlot::Entry*> entries;
@@ -46,6 +53,7 @@ struct ThreadEntries {
             }
             delete entry;
         }
+        tThreadEnded = true;
     }
 
     ThreadSlot::Entry* find(const ThreadSlot* slot) const {
@@ -84,6 +92,8 @@ ThreadSlot::~ThreadSlot() {
 
 void ThreadSlot::set(void* value) {
     std::lock_guard<std::mutex> guard(registryMutex());
+    if (tThreadEnded)
+        return;
     if (Entry* entry = tThreadEntries.find(this)) {
         entry->value = value;
         return;
@@ -95,6 +105,8 @@ void ThreadSlot::set(void* value) {
 
 void* ThreadSlot::get() const {
     std::lock_guard<std::mutex> guard(registryMutex());
+    if (tThreadEnded)
+        return nullptr;
     Entry* entry = tThreadEntries.find(this);
     return entry ? entry->value : nullptr;
 }

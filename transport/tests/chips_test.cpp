@@ -249,3 +249,34 @@ TEST_F(ChipTest, ResetAndStopGivesUpWhenResetNeverEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registers each Veltrix generation writes while stopping and resetting,
+// in the order each is first written (repeats and timing left aside).
+std::string firstWrites(const std::string& log) {
+    std::string seen;
+    size_t at = 0;
+    while ((at = log.find("seq W", at)) != std::string::npos) {
+        const std::string address = log.substr(at + 5, 4);
+        if (seen.find(address) == std::string::npos)
+            seen += address + " ";
+        at += 5;
+    }
+    return seen;
+}
+
+TEST_F(ChipTest, VeltrixGenerationsWriteTheirOwnRegisters) {
+    openWithChip(0x2A00, 0);
+    fake.setRunState(1);
+    tovel_vek_reset_and_stop();
+    EXPECT_EQ(firstWrites(fake.log()), "006a a000 a001 a002 ffe9 ffea ff7e ffde ffe8 0076 ff91 0077 0000 ffe0 ")
+        << fake.log().substr(0, 2000);
+
+    openWithChip(0x0005, 0x0042);
+    fake.setRunState(1);
+    tovel_vek_reset_and_go();
+    EXPECT_EQ(firstWrites(fake.log()), "f81d f82f f830 ") << fake.log().substr(0, 2000);
+}
+
+}  // namespace

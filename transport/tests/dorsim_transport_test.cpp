@@ -1,6 +1,7 @@
 // tovelink on the simulated chip (transport DORSIM, a chip of the test's own
 // process): what only a chip shows.
 #include "tovelink/tovelink.h"
+#include "testsupport/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -223,8 +224,7 @@ TEST_F(SimChip, ListingOnAnotherThreadLeavesTheOpenChipAlone) {
         same = tovel_read_block(0x1200, 4, words.data()) == 0 && words == pattern;
     }
     // Let the lister finish a few rounds (bounded, should listing fail).
-    for (int i = 0; i < 5000 && listed < 20; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::waitUntil([&] { return listed >= 20; }, std::chrono::seconds(5));
     done = true;
     lister.join();
     EXPECT_TRUE(same);

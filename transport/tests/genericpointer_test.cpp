@@ -66,9 +66,9 @@ TEST_F(GenericPointerTest, SpaceTableMapsAddresses) {
         fake.clearLog();
         mem()[c.spi] = static_cast<unsigned short>(0x5000 + c.space);
         unsigned short value = 0;
-        ASSERT_EQ(0, tovel_readgp(GenericPointer(c.space, c.word * 2), &value)) << c.space;
+        EXPECT_EQ(0, tovel_readgp(GenericPointer(c.space, c.word * 2), &value)) << c.space;
         EXPECT_EQ(0x5000 + c.space, value) << c.space;
-        ASSERT_EQ(0, tovel_writegp_verify(GenericPointer(c.space, c.word * 2), 0x7700)) << c.space;
+        EXPECT_EQ(0, tovel_writegp_verify(GenericPointer(c.space, c.word * 2), 0x7700)) << c.space;
         EXPECT_EQ(0x7700, mem()[c.spi]) << c.space;
         if (c.reg) {
             const std::string log = fake.log();

@@ -3,6 +3,8 @@
 //   tovelprobe open "<options>"   open, print result, error and transport
 //   tovelprobe enum <transport>|- list ports
 //   tovelprobe strings -          both comma-separated lists, size first
+//   tovelprobe leave "<options>"  open, touch the chip once and exit without
+//                                 closing (the exit path must stay safe)
 #include "tovelink/tovelink.h"
 
 #include <cstdio>
@@ -19,6 +21,14 @@ int main(int argc, char** argv) {
         std::printf("open=%d error=%d text=%s transport=%s\n", opened, code, text, tovel_getvar("SPITRANS"));
         tovel_close();
         return 0;
+    }
+    if (std::strcmp(argv[1], "leave") == 0) {
+        const int opened = tovel_open(argv[2], -1, -1);
+        unsigned short value = 0;
+        const int read = opened ? tovel_read(0x0000, &value) : 1;
+        std::printf("open=%d read=%d\n", opened, read);
+        std::fflush(stdout);
+        return opened ? 0 : 1;
     }
     if (std::strcmp(argv[1], "enum") == 0) {
         TovelPortEntry* entries = nullptr;

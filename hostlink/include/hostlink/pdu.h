@@ -11,6 +11,7 @@
 // setWords, which grows the unit first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hostlink {
@@ -158,6 +159,10 @@ public:
     // missing list, or one whose first word is 0, gives the one-word message
     // of length 1.
     explicit VM_PDU(const uint16_t* words);
+    // The same from a list of `count` words.  A first word that claims more
+    // words than the list holds makes no message from it: the unit is the
+    // one-word message of length 1.
+    VM_PDU(const uint16_t* words, size_t count);
     explicit VM_PDU(const PDU& unit) : PCPDU(unit) {}
 
     uint16_t word(uint32_t index) const { return wordAt(2 * index); }

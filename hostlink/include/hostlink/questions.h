@@ -110,6 +110,26 @@ public:
     Question nextQuestion(const std::string& value) const override;
 };
 
+// The serial port question: one answer per name of the port list
+// (listComPorts), in its order.  A pipe ("pipe..." names) leads to the
+// terminal question; any other port to its baud-rate question, built the
+// first time it is asked for and kept.
+class ComportQuestion : public QuestionImplementation {
+public:
+    static constexpr const char* kTitle = "Serial port";
+    ComportQuestion();
+    QuestionImplementation* clone() const override { return new ComportQuestion; }
+    Question nextQuestion(const std::string& value) const override;
+
+private:
+    mutable std::map<std::string, Question> baudQuestions_;
+};
+
+// The baud-rate question of a port: the rates (115200, 230400, 460800,
+// 921600, 1382400, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600, 300,
+// 120, in that order) at which the port opens; none when it is missing.
+Question baudRateQuestion(const std::string& port);
+
 // The shared questions of the program.
 Question terminalQuestion();
 Question firstQuestion();  // the protocol question
@@ -117,8 +137,9 @@ Question firstQuestion();  // the protocol question
 // The questions that follow a protocol come from the serial-port and USB
 // layers, which install their builders: the port question is built once, on
 // the first serial protocol followed, and shared; a USB device question is
-// built each time "h2" is followed.  Without a builder the question is
-// offered with no answers, as when nothing is present.
+// built each time "h2" is followed.  The port question is a ComportQuestion
+// unless another builder is installed (null restores it); the USB device
+// question has no answers until the USB layer installs its builder.
 using QuestionBuilder = Question (*)();
 void setPortQuestionBuilder(QuestionBuilder builder);
 void setUsbDeviceQuestionBuilder(QuestionBuilder builder);

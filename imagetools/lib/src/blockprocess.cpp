@@ -23,6 +23,20 @@ constexpr std::array<std::uint32_t, 256> makeTable()
 constexpr std::array<std::uint32_t, 256> kCrcTable = makeTable();
 static_assert(kCrcTable[1] == 0x77073096u);
 
+// Tables for four bytes at a step: entry i of table k is byte i followed by
+// k zero bytes.
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 4>;
+constexpr SliceTables makeSliceTables()
+{
+    SliceTables t{};
+    t[0] = kCrcTable;
+    for (std::size_t k = 1; k < 4; ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ kCrcTable[t[k - 1][i] & 0xFF];
+    return t;
+}
+constexpr SliceTables kSliceTables = makeSliceTables();
+
 // Undoes one zero byte run through the register.
 std::uint32_t unstepZeroByte(std::uint32_t x)
 {
@@ -49,12 +63,26 @@ void crcgen::step(std::uint8_t byte)
     register_ = kCrcTable[(register_ ^ byte) & 0xFF] ^ (register_ >> 8);
 }
 
-void crcgen::process(const Word* block)
+namespace {
+
+// The four bytes of a block, low byte of word 0 first, in one step.
+inline std::uint32_t stepBlock(std::uint32_t reg, const Word* block)
 {
-    step(static_cast<std::uint8_t>(block[0] & 0xFF));
-    step(static_cast<std::uint8_t>(block[0] >> 8));
-    step(static_cast<std::uint8_t>(block[1] & 0xFF));
-    step(static_cast<std::uint8_t>(block[1] >> 8));
+    const std::uint32_t x = reg ^ (std::uint32_t(block[0]) | (std::uint32_t(block[1]) << 16));
+    return kSliceTables[3][x & 0xFF] ^ kSliceTables[2][(x >> 8) & 0xFF] ^ kSliceTables[1][(x >> 16) & 0xFF] ^
+           kSliceTables[0][x >> 24];
+}
+
+}  // namespace
+
+void crcgen::process(const Word* block) { register_ = stepBlock(register_, block); }
+
+void crcgen::processRun(const Word* words, std::size_t blocks)
+{
+    std::uint32_t reg = register_;
+    for (std::size_t k = 0; k < blocks; ++k, words += 2)
+        reg = stepBlock(reg, words);
+    register_ = reg;
 }
 
 bool crcgen::finish(WordVector& out)

@@ -1,29 +1,36 @@
 #include "imagetools/wordimagefile.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace imagetools {
 
 namespace {
 
-bool isHexDigit(char c)
+// Digit values of the hexadecimal digits; 0xFF for every other character.
+constexpr std::array<std::uint8_t, 256> makeHexTable()
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table)
+        v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c)
+        table[std::size_t(c)] = std::uint8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[std::size_t(c)] = std::uint8_t(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[std::size_t(c)] = std::uint8_t(c - 'a' + 10);
+    return table;
 }
+constexpr std::array<std::uint8_t, 256> kHexValue = makeHexTable();
 
-unsigned hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return unsigned(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return unsigned(c - 'A' + 10);
-    return unsigned(c - 'a' + 10);
-}
+std::uint8_t hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // The separator between address and word: blank, tab, CR, LF, VT, FF.
 bool isSeparator(char c)
@@ -33,35 +40,39 @@ bool isSeparator(char c)
 
 // Hex digits from pos on, accumulated in 32 bits (more than eight wrap).
 // Returns the number of digits taken.
-std::size_t readHex(const std::string& text, std::size_t pos, std::uint32_t& value)
+std::size_t readHex(std::string_view text, std::size_t pos, std::uint32_t& value)
 {
     std::size_t n = 0;
     value = 0;
-    while (pos + n < text.size() && isHexDigit(text[pos + n])) {
-        value = (value << 4) | hexValue(text[pos + n]);
-        ++n;
-    }
+    for (std::uint8_t digit; pos + n < text.size() && (digit = hexValue(text[pos + n])) != 0xFF; ++n)
+        value = (value << 4) | digit;
     return n;
 }
 
-// Splits text into lines at LF; a CR before the LF belongs to the line end.
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
+// Walks a text line by line without copying it: lines end at LF, and a CR
+// before the LF belongs to the line end.  `number` is the 1-based number of
+// the line last returned.
+struct LineCursor {
+    std::string_view text;
+    std::size_t pos = 0;
+    std::size_t number = 0;
+
+    bool next(std::string_view& line)
+    {
+        if (pos >= text.size())
+            return false;
+        std::size_t end = text.find('\n', pos);
+        const std::size_t after = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = next;
+            line.remove_suffix(1);
+        pos = after;
+        ++number;
+        return true;
     }
-    return lines;
-}
+};
 
 // A decimal number as the old C library read it: leading blanks, an optional
 // sign, digits up to the first other character, kept in 32 bits.
@@ -97,13 +108,29 @@ std::string hexAddress(std::uint32_t value)
 std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high)
 {
     readError_.clear();
+    unreadable_ = false;
     // Read through the platform layer: a folder or an unreadable file is a
     // file that cannot be opened, not an exception from deep in a stream.
     std::string text;
-    if (!platform::readWholeFile(path, text))
+    const platform::BoundedText got = platform::readBoundedText(path, text, kMaxLineLength, kMaxTextSize);
+    switch (got.outcome) {
+    case platform::TextRead::Read:
+        break;
+    case platform::TextRead::Missing:
         return -1;
-    std::istringstream in(std::move(text));
-    std::int32_t base = parse(in, low, high);
+    case platform::TextRead::CannotRead:
+        unreadable_ = true;
+        readError_ = "cannot read " + path.string() + ": " + got.error;
+        return -1;
+    case platform::TextRead::LineTooLong:
+        readError_ = path.string() + ", line " + std::to_string(got.line) + ": longer than " +
+                     std::to_string(kMaxLineLength) + " characters";
+        return -1;
+    case platform::TextRead::TooLarge:
+        readError_ = path.string() + ": larger than any word image (" + std::to_string(kMaxTextSize) + " bytes)";
+        return -1;
+    }
+    std::int32_t base = parseText(text, low, high);
     if (!readError_.empty())
         readError_ = path.string() + ", " + readError_;
     return base;
@@ -120,26 +147,35 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
         readError_ = "the text cannot be read";
         return -1;
     }
-    const std::vector<std::string> lines = splitLines(text);
+    return parseText(text, low, high);
+}
 
+std::int32_t WordImageFile::parseText(std::string_view text, std::int32_t low, std::int32_t high)
+{
+    readError_.clear();
     // Kept so that a failed parse leaves the image as it was.
     const std::uint32_t oldSize = words_.size();
     const std::size_t oldGaps = gaps_.size();
     const std::string oldHeader = header_;
     const std::int32_t oldAlignment = alignment_;
 
-    std::size_t li = 0;
-    for (; li < lines.size() && (lines[li].empty() || lines[li][0] != '@'); ++li)
-        header_ += lines[li] + "\n";
+    // A data line takes at least 8 characters; room for that many words
+    // spares a large image most of its growing.
+    words_.data().reserve(oldSize + text.size() / 8);
+    LineCursor cursor{text};
+    std::string_view line;
+    bool haveLine = false;
+    while ((haveLine = cursor.next(line)) && (line.empty() || line[0] != '@')) {
+        header_.append(line);
+        header_ += '\n';
+    }
     takeAlignmentFromHeader();
 
     bool kept = false;
     std::int64_t base = low;
     std::int64_t previousAddress = 0;  // of the last line kept by this parse
-    while (li < lines.size()) {
-        const std::string& line = lines[li];
-        const std::size_t lineNumber = li + 1;
-        ++li;
+    for (; haveLine; haveLine = cursor.next(line)) {
+        const std::size_t lineNumber = cursor.number;
         if (line.empty() || line[0] != '@')
             continue;
         std::uint32_t address = 0;
@@ -159,18 +195,19 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
         } else {
             // The line end is part of the separator: the word starts the
             // next line that holds anything but white space.
-            std::size_t next = li;
+            LineCursor look = cursor;
+            std::string_view nextLine;
             std::size_t at = 0;
-            for (; next < lines.size(); ++next) {
+            bool found = false;
+            while (!found && look.next(nextLine)) {
                 at = 0;
-                while (at < lines[next].size() && isSeparator(lines[next][at]))
+                while (at < nextLine.size() && isSeparator(nextLine[at]))
                     ++at;
-                if (at < lines[next].size())
-                    break;
+                found = at < nextLine.size();
             }
-            if (next >= lines.size() || readHex(lines[next], at, value) == 0)
+            if (!found || readHex(nextLine, at, value) == 0)
                 continue;  // a malformed line; what follows is read on its own
-            li = next + 1;
+            cursor = look;
         }
 
         const std::int32_t signedAddress = static_cast<std::int32_t>(address);
@@ -239,16 +276,34 @@ std::int32_t WordImageFile::firstAddress(const std::filesystem::path& path)
     return -1;
 }
 
-void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) const
+void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, bool crlf,
+                              const std::function<bool(std::string&)>& flush) const
 {
     static const char hex[] = "0123456789ABCDEF";
     if (digits < 1)
         digits = 1;
-    out << header_;
+    const char* lineEnd = crlf ? "\r\n" : "\n";
+    auto appendLines = [&](const std::string& text) {
+        for (char c : text) {
+            if (c == '\n')
+                out += lineEnd;
+            else
+                out += c;
+        }
+    };
+    appendLines(header_);
     if (alignment_ != 0)
-        out << "#!ALIGN " << alignment_ << "\n";
+        appendLines("#!ALIGN " + std::to_string(alignment_) + "\n");
 
-    std::string line;
+    // One line: "@", the address, three blanks, the word, the line end.
+    const std::size_t padding = digits > 8 ? std::size_t(digits - 8) : 0;
+    const std::size_t addressDigits = std::size_t(std::min(digits, 8));
+    char line[64];
+    const std::size_t lineLength = 1 + padding + addressDigits + 3 + 4 + (crlf ? 2 : 1);
+    const bool fits = lineLength <= sizeof line;
+    // Without a flush the whole text is built at once; with one, in pieces.
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    out.reserve(out.size() + (flush ? kPiece + 64 : (fits ? lineLength : 32) * words_.size()));
     std::size_t gap = 0;
     for (std::uint32_t i = 0; i < words_.size(); ++i) {
         while (gap < gaps_.size() && gaps_[gap].last < i)
@@ -259,35 +314,59 @@ void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) cons
                 break;
             continue;
         }
-        const std::string address = hexAddress(static_cast<std::uint32_t>(base) + i);
-        line = "@";
-        if (digits > 8)
-            line.append(std::size_t(digits - 8), '0');
-        line += digits >= 8 ? address : address.substr(std::size_t(8 - digits));
+        std::uint32_t address = static_cast<std::uint32_t>(base) + i;
         const Word w = words_.word(i);
-        line += "   ";
-        line += hex[(w >> 12) & 0xF];
-        line += hex[(w >> 8) & 0xF];
-        line += hex[(w >> 4) & 0xF];
-        line += hex[w & 0xF];
-        line += '\n';
-        out << line;
+        if (!fits) {
+            out += "@" + std::string(padding, '0') + hexAddress(address) + "   ";
+            out += {hex[(w >> 12) & 0xF], hex[(w >> 8) & 0xF], hex[(w >> 4) & 0xF], hex[w & 0xF]};
+            out += lineEnd;
+            continue;
+        }
+        char* p = line;
+        *p++ = '@';
+        for (std::size_t k = 0; k < padding; ++k)
+            *p++ = '0';
+        for (std::size_t k = addressDigits; k-- > 0; address >>= 4)
+            p[k] = hex[address & 0xF];
+        p += addressDigits;
+        *p++ = ' ';
+        *p++ = ' ';
+        *p++ = ' ';
+        *p++ = hex[(w >> 12) & 0xF];
+        *p++ = hex[(w >> 8) & 0xF];
+        *p++ = hex[(w >> 4) & 0xF];
+        *p++ = hex[w & 0xF];
+        if (crlf)
+            *p++ = '\r';
+        *p++ = '\n';
+        out.append(line, std::size_t(p - line));
+        if (flush && out.size() >= kPiece && !flush(out))
+            return;
     }
+}
+
+void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) const
+{
+    std::string text;
+    writeText(text, base, digits, false);
+    out << text;
 }
 
 bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const
 {
-    std::ostringstream text;
-    write(text, base, digits);
-    const std::string plain = text.str();
-    std::string crlf;
-    crlf.reserve(plain.size() + plain.size() / 8);
-    for (char c : plain) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
-    return platform::writeFileAtomically(path, crlf);
+    // Written a piece at a time into a temporary file that replaces the
+    // target only when everything was written.
+    platform::AtomicFile file(path);
+    if (!file.open())
+        return false;
+    bool ok = true;
+    std::string text;
+    writeText(text, base, digits, true, [&file, &ok](std::string& piece) {
+        ok = file.write(piece);
+        piece.clear();
+        return ok;
+    });
+    return ok && file.write(text) && file.commit();
 }
 
 bool WordImageFile::writeBinary(const std::filesystem::path& path) const

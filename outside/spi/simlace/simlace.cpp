@@ -18,6 +18,8 @@
 
 #include "sim/link.h"
 
+#include "hostlink/namedmutex.h"
+#include "platform/filelock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -213,8 +216,18 @@ struct Plugin {
         // process's own, so it excludes neither the daemon's users nor other
         // processes with chips of their own.
         if (same(name, "MUTEXNAME"))
-            return inProcess ? "simlace_inprocess_" + std::to_string(platform::processId()) : "simlace";
+            return inProcess ? processLockName() : "simlace";
         return "";
+    }
+
+    static std::string processLockName() { return "simlace_inprocess_" + std::to_string(platform::processId()); }
+
+    // The lock file of the process's own chip carries the process id, so no
+    // other process ever opens it: it goes when the plug-in closes, rather
+    // than one file per process piling up in the runtime folder.
+    static void removeProcessLockFile() {
+        std::error_code ignored;
+        std::filesystem::remove(platform::lockFilePath(hostlink::namedMutexObjectName(processLockName())), ignored);
     }
 
     // One step slower: a longer shift period and half the clock.
@@ -234,9 +247,22 @@ struct Plugin {
     }
 };
 
+// The plug-in's state outlives this library's static destructors: a host
+// may still call in (spifns_close from its own exit handlers, say) after
+// they have run.  It goes when the library itself goes, after every exit
+// handler at process end, or when the host unloads it.  The links are
+// owned here alone.
+Plugin* gInstance = nullptr;
+
 Plugin& plugin() {
-    static Plugin instance;
-    return instance;
+    if (!gInstance)
+        gInstance = new Plugin;
+    return *gInstance;
+}
+
+__attribute__((destructor)) void dropPlugin() {
+    delete gInstance;
+    gInstance = nullptr;
 }
 
 // Answers of spifns_getvar and spifns_command: valid until the same
@@ -266,6 +292,8 @@ void spifns_close(void) {
         p.local.reset();
         p.remote.reset();
         p.printer = nullptr;
+        if (p.inProcess)
+            Plugin::removeProcessLockFile();
     }
 }
 

@@ -82,7 +82,7 @@ TEST(DorsimAerion, PagedSpacesReachTheMemoriesBehindTheWindows) {
     ASSERT_EQ(tovel_writegp_block(GenericPointer(1, 2 * 0x7F0), 0x2000, block.data()), 0);
     for (uint32_t word : {0x7F0u, 0x1FFFu, 0x2000u, 0x27EFu}) {
         unsigned short value = 0;
-        ASSERT_EQ(tovel_readgp(GenericPointer(1, 2 * word), &value), 0);
+        EXPECT_EQ(tovel_readgp(GenericPointer(1, 2 * word), &value), 0) << std::hex << word;
         EXPECT_EQ(value, block[word - 0x7F0]) << std::hex << word;
     }
     Words back(0x2000);
@@ -91,10 +91,10 @@ TEST(DorsimAerion, PagedSpacesReachTheMemoriesBehindTheWindows) {
 
     // Each processor has its own data memory and its own window-1 memory.
     for (int space : {16, 32, 17, 33})
-        ASSERT_EQ(tovel_writegp(GenericPointer(space, 2 * 0x40), static_cast<unsigned short>(space)), 0);
+        EXPECT_EQ(tovel_writegp(GenericPointer(space, 2 * 0x40), static_cast<unsigned short>(space)), 0) << space;
     for (int space : {16, 32, 17, 33}) {
         unsigned short value = 0;
-        ASSERT_EQ(tovel_readgp_verify(GenericPointer(space, 2 * 0x40), &value), 0);
+        EXPECT_EQ(tovel_readgp_verify(GenericPointer(space, 2 * 0x40), &value), 0) << space;
         EXPECT_EQ(value, space);
     }
     tovel_close();

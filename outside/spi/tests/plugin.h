@@ -1,4 +1,4 @@
-// Loads a simlace build from the staged tree and calls its exports.
+// Loads a simlace build and calls its exports.
 #pragma once
 
 #include "tovelink/spifns.h"
@@ -18,9 +18,12 @@ namespace simlacetest {
 struct Plugin {
     std::unique_ptr<platform::DynamicLibrary> library;
 
-    explicit Plugin(const std::string& file = "simlace.so") {
+    // The product's simlace is staged; its test variants sit in the folder
+    // of test plug-ins.
+    explicit Plugin(const std::string& file = "simlace.so",
+                    const std::filesystem::path& folder = testsupport::stageDir() / "bin") {
         std::string error;
-        library = platform::DynamicLibrary::load(file, testsupport::stageDir() / "bin", &error);
+        library = platform::DynamicLibrary::load(file, folder, &error);
         EXPECT_TRUE(library) << error;
     }
     template <typename F>

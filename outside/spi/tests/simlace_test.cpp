@@ -38,10 +38,10 @@ TEST_F(Simlace, ExportsTheContractButNotTheRemoteEntries) {
 }
 
 TEST(SimlaceVariants, LackTheirEntries) {
-    Plugin noError("simlace_nolasterror");
+    Plugin noError("simlace_nolasterror", SIMLACE_TEST_PLUGINS);
     EXPECT_FALSE(noError.has("spifns_get_last_error"));
     EXPECT_TRUE(noError.has("spifns_vxcmd_cmd"));
-    Plugin noVxcmd("simlace_novxcmd.so");
+    Plugin noVxcmd("simlace_novxcmd.so", SIMLACE_TEST_PLUGINS);
     EXPECT_FALSE(noVxcmd.has("spifns_vxcmd_init"));
     EXPECT_FALSE(noVxcmd.has("spifns_vxcmd_cmd"));
     EXPECT_TRUE(noVxcmd.has("spifns_get_last_error"));

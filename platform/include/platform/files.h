@@ -1,6 +1,7 @@
 // Whole-file writes that never leave a half-written file behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,5 +16,31 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
+
+// What a folder listing shows of one entry, read without following a
+// symbolic link.
+struct EntryInfo {
+    bool folder = false;
+    uint64_t size = 0;
+    // When the entry was created, in seconds since 1970 UTC; file systems
+    // that keep no creation time give the last change of the contents.
+    int64_t created = 0;
+};
+
+// False (with errno's value in `error`) when the entry cannot be examined.
+bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error = nullptr);
+// Reads a whole text file, but never more than a valid file of its kind
+// can hold: reading stops at the first line (the bytes up to a line feed)
+// longer than `maxLine` bytes, or once the file passes `maxSize` bytes, so
+// that an endless input (/dev/zero, a pipe that never ends) costs neither
+// all the memory nor all the time.
+enum class TextRead { Read, Missing, CannotRead, LineTooLong, TooLarge };
+struct BoundedText {
+    TextRead outcome = TextRead::Read;
+    size_t line = 0;    // the line too long (1 is the first)
+    std::string error;  // the system's reason when it could not be read
+    bool opened = false;  // whether it failed only after opening
+};
+BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize);
 
 }  // namespace platform

@@ -25,8 +25,22 @@ public:
     // Send or receive exactly `size` bytes, waiting as long as it takes.
     bool sendAll(const void* data, size_t size);
     bool receiveAll(void* data, size_t size);
+    // The same, giving up (false) when the whole transfer has not finished
+    // within `timeout` (negative: no limit).
+    bool sendAll(const void* data, size_t size, std::chrono::milliseconds timeout);
+    bool receiveAll(void* data, size_t size, std::chrono::milliseconds timeout);
+    // Takes whatever has arrived, up to `size` bytes, without waiting: the
+    // number of bytes, 0 when nothing is waiting, -1 when the peer hung up
+    // or the connection failed.
+    long receiveAvailable(void* data, size_t size);
 
     int descriptor() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it from now on.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     friend class LocalServer;

@@ -16,11 +16,6 @@ struct zyk_version_entry {
 
 namespace platform {
 
-// The kit release that console tools name in their version lines.
-inline constexpr const char* kKitRelease = "Tarnkit 4.1-Release";
-// The maker's notice line printed after a tool's version line.
-inline constexpr const char* kNoticeLine = "Copyright (C) Zykron Devices. All rights reserved.";
-
 // The version table of the running program, or nullptr when it has none.
 const zyk_version_entry* programVersionTable();
 

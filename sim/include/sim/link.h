@@ -5,6 +5,7 @@
 
 #include "sim/chip.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,8 +64,13 @@ public:
     // Connects to the daemon at `socket`; when nobody listens and `daemon`
     // names a program, starts it and waits for it to listen.  Null (with
     // `failure`) when the daemon cannot be reached.
+    // A request whose answer has not come within `replyTimeout` fails as
+    // "not reachable", as when the daemon died; the next call connects
+    // afresh (starting the daemon when it is gone).
     static std::unique_ptr<RemoteChipLink> connect(const std::filesystem::path& socket,
-                                                   const std::filesystem::path& daemon, Failure& failure);
+                                                   const std::filesystem::path& daemon, Failure& failure,
+                                                   std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout);
+    static constexpr std::chrono::milliseconds kDefaultReplyTimeout{10000};
     ~RemoteChipLink() override;
 
     bool runSequence(SequenceItem* items, size_t count, Failure& failure) override;
@@ -80,7 +86,7 @@ public:
 
 private:
     RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
-                   std::filesystem::path daemon);
+                   std::filesystem::path daemon, std::chrono::milliseconds replyTimeout);
     // Sends one request and receives its answer; reconnects once when a new
     // connection was dropped before its first answer (a daemon that was just
     // leaving).
@@ -91,6 +97,7 @@ private:
     std::filesystem::path path_;
     std::filesystem::path daemon_;
     bool answered_ = false;
+    std::chrono::milliseconds replyTimeout_;
 };
 
 }  // namespace sim

@@ -3,6 +3,8 @@
 
 #include "sim/chip.h"
 
+#include "platform/clock.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -21,13 +23,28 @@ public:
     ~ChipServer();
 
     // Serves requests until asked to shut down, or until nobody has been
-    // connected for `idle` (negative: never).
+    // connected for `idle` (negative: never).  Every connection is served as
+    // its bytes arrive, none waits on another.
     void run(std::chrono::milliseconds idle);
 
+    // A connection whose request frame is not complete `timeout` after its
+    // first byte, or that does not take its answer within that time, is
+    // dropped (negative: never).  The clock measures the frames.
+    void setFrameTimeout(std::chrono::milliseconds timeout, platform::Clock& clock = platform::systemClock());
+
+    static constexpr std::chrono::milliseconds kDefaultFrameTimeout{5000};
+
 private:
+    struct Client;
     ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server);
+    // Takes what the client sent and answers each complete request; false
+    // when the client is to be dropped.
+    bool receive(Client& client, bool& stop);
+
     Chip& chip_;
     std::unique_ptr<platform::LocalServer> server_;
+    std::chrono::milliseconds frameTimeout_ = kDefaultFrameTimeout;
+    platform::Clock* clock_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "dorasm/context.h"
@@ -11,15 +12,40 @@
 #include "dorasm/messages.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
+#include "dorasm/sourcereader.h"
 #include "dorasm/token.h"
 #include "platform/paths.h"
+#include "zyk/product.h"
 
 namespace dorasm {
 namespace {
 
-// A fatal stop still writes the preprocessor output of the job in hand.
-void writeActiveOutput() {
+// Outputs to delete if the run does not write them: the object file of the
+// job in hand and the linker output.  They are deleted late, when every
+// file the run reads is known, so that a name that points at one of them
+// (an include, say) never costs that file.
+void removeUnlessRead(const std::string& name) {
+    if (!name.empty() && OutputSparesInputs(name, false)) std::remove(name.c_str());
+}
+
+void removeStaleOutputsOfJob() {
+    Context& context = currentContext();
+    removeUnlessRead(context.staleObject);
+    context.staleObject.clear();
+}
+
+void removeStaleOutputs() {
+    removeStaleOutputsOfJob();
+    Context& context = currentContext();
+    removeUnlessRead(context.staleLinkOutput);
+    context.staleLinkOutput.clear();
+}
+
+// A fatal stop still writes the preprocessor output of the job in hand, and
+// leaves no stale object or linker output behind.
+void exitCleanup() {
     if (TokenList* list = ActiveTokenList()) list->writeOutputNow();
+    removeStaleOutputs();
 }
 
 std::string sourceFolder(const std::string& source) {
@@ -31,7 +57,8 @@ std::string sourceFolder(const std::string& source) {
 bool runJob(const Job& job, Backend& backend) {
     int errorsBefore = ErrorCount();
     ResetPreprocessor();
-    std::remove(job.objectName.c_str());
+    // The job's object file goes unless the job writes it (see removeStaleOutputs).
+    currentContext().staleObject = job.objectName;
     auto* tokens = new TokenList;
     tokens->setOutputName(job.preprocessorOutput);
     SetActiveTokenList(tokens);
@@ -39,12 +66,13 @@ bool runJob(const Job& job, Backend& backend) {
     Preprocess({s.groupFile, {}}, tokens, PreprocessMode::Assembler);
     Preprocess({s.defaultFile, {}}, tokens, PreprocessMode::Assembler);
     bool ok = true;
+    bool written = false;  // the object file
     if (s.assemble && ErrorCount() == errorsBefore && job.listingName.empty()) {
         // Nothing needs the whole token list afterwards: the assembler takes
         // the source's tokens as the preprocessor makes them, and the list
         // adds them to its preprocessor output as they go.
         BeginPreprocess({job.sourceName, job.preprocessorOutput}, *tokens, PreprocessMode::Assembler);
-        ok = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
+        ok = written = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
     } else if (!s.assemble && job.listingName.empty()) {
         // Preprocessing only: each token goes to the output as soon as the
         // next one is made (the preprocessor marks the end of a file on the
@@ -54,14 +82,16 @@ bool runJob(const Job& job, Backend& backend) {
     } else {
         Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
         if (s.assemble && ErrorCount() == errorsBefore)
-            ok = backend.assembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
+            ok = written = backend.assembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
     }
+    if (written) currentContext().staleObject.clear();
     // Written here rather than by the list's destructor, so that a failure to
     // write it stops the run like any other fatal message.
     tokens->writeOutputNow();
     SetActiveTokenList(nullptr);
     delete tokens;
     EndPreprocessorJob();
+    removeStaleOutputsOfJob();
     return ok && ErrorCount() == errorsBefore;
 }
 
@@ -103,13 +133,27 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
     return spared;
 }
 
-}  // namespace
-
-namespace {
+int runJobsAndLink(const CommandLine& line, const Settings& s, Backend& backend) {
+    int processed = 0;
+    for (const Job& job : line.jobs) {
+        if (!runJob(job, backend)) return 1;
+        ++processed;
+    }
+    if (s.link && processed > 0) {
+        std::string mapFile;
+        if (s.mapWanted) mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
+        // Every file the link will not read again is known now.
+        if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile))) return 1;
+        removeUnlessRead(s.outputFile);
+        currentContext().staleLinkOutput.clear();
+        if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
+    }
+    return 0;
+}
 
 int runDorasm(int argc, char** argv, Backend& backend) {
-    PrintF("dorasm2 version %d.%02d from Tarnkit 4.1-Release.\n", kVersionMajor, kVersionMinor);
-    SetExitCleanup(writeActiveOutput);
+    PrintF("dorasm2 version %d.%02d from %s.\n", kVersionMajor, kVersionMinor, product::kKitRelease);
+    SetExitCleanup(exitCleanup);
     BuildKeywordMap();
     backend.installHandlers();
 
@@ -129,20 +173,11 @@ int runDorasm(int argc, char** argv, Backend& backend) {
     if (ErrorCount() > 0) return 1;
     if (!outputsSpareInputs(line, s)) return 1;
 
-    if (s.link && !line.jobs.empty()) std::remove(s.outputFile.c_str());
-
-    int processed = 0;
-    for (const Job& job : line.jobs) {
-        if (!runJob(job, backend)) return 1;
-        ++processed;
-    }
-
-    if (s.link && processed > 0) {
-        std::string mapFile;
-        if (s.mapWanted) mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
-        if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
-    }
-    return 0;
+    // The linker output goes unless the link writes it.
+    if (s.link && !line.jobs.empty()) currentContext().staleLinkOutput = s.outputFile;
+    const int status = runJobsAndLink(line, s, backend);
+    removeStaleOutputs();
+    return status;
 }
 
 }  // namespace

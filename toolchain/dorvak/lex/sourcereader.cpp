@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "dorasm/context.h"
 #include "dorasm/keywords.h"
 #include "dorasm/messages.h"
 #include "dorasm/settings.h"
@@ -25,6 +26,28 @@ bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string>& inputFiles() { return currentContext().inputFiles; }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
+}  // namespace
+
+const std::vector<std::string>& InputFiles() { return inputFiles(); }
+
+bool OutputSparesInputs(const std::string& output, bool report) {
+    for (const std::string& input : inputFiles()) {
+        if (!sameFile(output, input)) continue;
+        if (report) Error(nullptr, "Output file %s would replace the input file %s", output.c_str(), input.c_str());
+        return false;
+    }
+    return true;
+}
 
 SourceReader::SourceReader() : fileName_(pooled("")), keywords_(keywordMap()) {}
 
@@ -66,11 +89,14 @@ bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) 
 
 bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
     if (open_) DORASM_INTERNAL_ERROR("File %s is already open", this->fileName().c_str());
+    // The system would open the name only up to a NUL: another file.
+    if (fileName.find('\0') != std::string::npos) return false;
     // A folder opens like an empty file on this system; it is no text.
     std::error_code error;
     if (std::filesystem::is_directory(fileName, error)) return false;
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     if (!file) return false;
+    inputFiles().push_back(fileName);
     physicalLine_ = 1;
     lineOffset_ = 0;
     bufferPosition_ = 0;

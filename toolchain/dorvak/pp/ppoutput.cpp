@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dorasm/messages.h"
+#include "dorasm/sourcereader.h"
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
 #include "dorasm/token.h"
@@ -51,8 +52,10 @@ void WritePreprocessorOutput(const TokenList& list, const std::string& fileName)
     PreprocessorOutputText text =
         list.releasedOutput() ? *list.releasedOutput() : PreprocessorOutputText(settings().lineDirectives);
     for (const t_token* t = list.firstRaw(); t; t = t->nextRaw()) text.add(*t);
-    if (!platform::writeFileAtomically(fileName, text.text()))
-        Fatal(nullptr, "Unable to open file %s", fileName.c_str());
+    if (!OutputSparesInputs(fileName)) return;
+    std::string reason;
+    if (!platform::writeFileAtomically(fileName, text.text(), &reason))
+        Fatal(nullptr, "%s", WriteFailureText(fileName, reason).c_str());
 }
 
 }  // namespace dorasm

@@ -637,6 +637,10 @@ t_token* IncludeDirective(t_token* directive) {
     if (int(s.readers.size()) >= kMaxIncludeDepth)
         Fatal(directive, "Include files nested more than %d deep", kMaxIncludeDepth);
     const std::string& name = argument->stringValue()->contents;
+    if (name.find('\0') != std::string::npos) {
+        Error(argument, "Include file name holds a NUL character");
+        return nullptr;
+    }
     auto reader = std::make_unique<SourceReader>();
     bool opened = reader->tryOpen(name);
     for (size_t i = 0; !opened && i < settings().includePaths.size(); ++i)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dorasm/messages.h"
+#include "dorasm/sourcereader.h"
 #include "dorasm/token.h"
 #include "platform/files.h"
 
@@ -146,7 +147,10 @@ void WriteListing(TokenList& tokens, const std::string& listingName) {
     }
     tokens.setRawMode(wasRaw);
     lines.close();
-    if (!platform::writeFileAtomically(listingName, out)) Fatal(nullptr, "Unable to open file %s", listingName.c_str());
+    if (!OutputSparesInputs(listingName)) return;
+    std::string reason;
+    if (!platform::writeFileAtomically(listingName, out, &reason))
+        Fatal(nullptr, "%s", WriteFailureText(listingName, reason).c_str());
 }
 
 }  // namespace dorasm

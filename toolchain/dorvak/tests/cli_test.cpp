@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/fixture.h"
 #include "testsupport/process.h"
 
 namespace {
@@ -116,40 +117,46 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-TEST(Dorasm2CommandLine, Table) {
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class Dorasm2CommandLine : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Dorasm2CommandLine, PrintsThisAndLeavesTheseFiles) {
+    const CliCase& c = GetParam();
     const fs::path fixtures = testsupport::sourceDir() / "toolchain/dorvak/tests/fixtures/cli";
     const std::string usage = testsupport::readFile(fixtures / "usage.txt");
     const std::string fullUsage = testsupport::readFile(fixtures / "usage_full.txt");
     const fs::path program = testsupport::stagedProgram("dorasm2");
-    for (const CliCase& c : cases()) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempDir dir;
-        testsupport::writeFile(dir / "a.dlo", "old linker output");
-        testsupport::writeFile(dir / "g.asm", "");
-        testsupport::writeFile(dir / "d.asm", "");
-        testsupport::writeFile(dir / "a.asm", "a_token;\n");
-        testsupport::writeFile(dir / "b.asm", "b_token;\n");
-        for (const auto& [name, content] : c.files) testsupport::writeFile(dir / name, content);
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.dlo", "old linker output");
+    testsupport::writeFile(dir / "g.asm", "");
+    testsupport::writeFile(dir / "d.asm", "");
+    testsupport::writeFile(dir / "a.asm", "a_token;\n");
+    testsupport::writeFile(dir / "b.asm", "b_token;\n");
+    for (const auto& [name, content] : c.files) testsupport::writeFile(dir / name, content);
 
-        auto result = testsupport::runProcess(program, c.args, {dir.path(), {}, {}, 30});
-        std::string expected = replaceAll(c.out, "{FULLUSAGE}", fullUsage);
-        expected = replaceAll(expected, "{USAGE}", usage);
-        expected = replaceAll(expected, "{PP}", kPreprocessDefaults);
-        expected = replaceAll(expected, "{BIN}", program.parent_path().string());
-        EXPECT_EQ(result.out, kBanner + expected);
-        EXPECT_EQ(result.exitCode, c.exitCode);
-        for (const std::string& name : c.present) EXPECT_TRUE(fs::exists(dir / name)) << name;
-        // Files the run did not delete are left as they were.
-        for (const auto& [name, content] : c.files)
-            if (fs::exists(dir / name)) {
-                EXPECT_EQ(testsupport::readFile(dir / name), content) << name;
-            }
-        for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
-        if (fs::exists(dir / "a.dlo") && c.files.count("a.dlo") == 0) {
-            EXPECT_EQ(testsupport::readFile(dir / "a.dlo"), "old linker output");
+    auto result = testsupport::runProcess(program, c.args, {dir.path(), {}, {}, 30});
+    std::string expected = replaceAll(c.out, "{FULLUSAGE}", fullUsage);
+    expected = replaceAll(expected, "{USAGE}", usage);
+    expected = replaceAll(expected, "{PP}", kPreprocessDefaults);
+    expected = replaceAll(expected, "{BIN}", program.parent_path().string());
+    EXPECT_EQ(result.out, kBanner + expected);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    for (const std::string& name : c.present) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    // Files the run did not delete are left as they were.
+    for (const auto& [name, content] : c.files)
+        if (fs::exists(dir / name)) {
+            EXPECT_EQ(testsupport::readFile(dir / name), content) << name;
         }
+    for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    if (fs::exists(dir / "a.dlo") && c.files.count("a.dlo") == 0) {
+        EXPECT_EQ(testsupport::readFile(dir / "a.dlo"), "old linker output");
     }
 }
+
+// One test per row, named after the row.
+INSTANTIATE_TEST_SUITE_P(Rows, Dorasm2CommandLine, testing::ValuesIn(cases()),
+                         [](const auto& info) { return testsupport::testNameOf(info.param.name); });
 
 // The error limit counts in hexadecimal; 0 means no limit.
 TEST(Dorasm2CommandLine, ErrorLimit) {

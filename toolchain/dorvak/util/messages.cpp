@@ -197,6 +197,14 @@ void IllegalType(const char* sourceFile, int sourceLine, int typeCode) {
     Exit(-1);
 }
 
+std::string WriteFailureText(const std::string& fileName, const std::string& reason) {
+    const size_t colon = reason.rfind(": ");
+    const std::string why = colon == std::string::npos ? reason : reason.substr(colon + 2);
+    if (reason.rfind("cannot write", 0) == 0) return "Unable to write file " + fileName + ": " + why;
+    if (reason.rfind("cannot replace", 0) == 0) return "Unable to replace file " + fileName + ": " + why;
+    return "Unable to open file " + fileName;
+}
+
 void SetExitCleanup(void (*cleanup)()) { state().exitCleanup = cleanup; }
 
 void Exit(int status) {

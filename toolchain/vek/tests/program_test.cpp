@@ -1,5 +1,6 @@
 // vekasmzyk run as a process: command lines with their exact output, and
-// fixture sources assembled beside their expected output files.
+// fixture sources assembled beside their expected output files (the cases
+// under fixtures/, one .run file each).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/fixture.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -29,25 +31,7 @@ testsupport::ProcessResult run(const TempDir& dir, const std::vector<std::string
 }
 
 // The Date and Command Line header lines change from run to run.
-std::string masked(const std::string& text) {
-    std::string out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(start, end - start);
-        bool varying = false;
-        for (const char* prefix : {"// Date         : ", "// Command Line : "})
-            if (line.rfind(prefix, 0) == 0) {
-                out += std::string(prefix) + "<masked>\r\n";
-                varying = true;
-            }
-        if (!varying)
-            out += line;
-        start = end;
-    }
-    return out;
-}
+std::string masked(const std::string& text) { return testsupport::maskedLines(text, {"// Date", "// Command Line"}); }
 
 // "Www Mmm dd hh:mm:ss yyyy" with English names.
 bool isHeaderDate(const std::string& date) {
@@ -72,84 +56,11 @@ const std::string kBanner =
     "vekasmzyk  - a vek assembler\nvekasmzyk from Tarnkit 4.1-Release\n"
     "Copyright (C) Zykron Devices. All rights reserved.\n";
 
-const std::string kUsage = kBanner +
-    "\n"
-    "vekasmzyk src_file1 [src_file2 ...] [-cmdfile file] [-list]\n"
-    "\t   [-supmac] [-supinc] [-supcmt] [-quiet] [-o out_file] [-c|s]\n"
-    "\t   [-small|large] [-pass n] [-opt n] [-code n]\n"
-    "\n"
-    "\toptions:\n"
-    "\t\t-cmdfile file  - read arguments from 'file'.  Unsupported.\n"
-    "\t\t-list          - generate list file.\n"
-    "\t\t-quiet         - suppress the screen banner.\n"
-    "\t\t-supmac        - suppress MACRO expansion in list file.\n"
-    "\t\t-supinc        - suppress INCLUDE expansion in list file.\n"
-    "\t\t-supcmt        - suppress comments in output files.\n"
-    "\t\t-o out_file    - set the output file name to 'file'.\n"
-    "\t\t-c             - generate global symbol list.\n"
-    "\t\t-s             - generate segment sizing info.\n"
-    "\t\t-small         - small memory model.\n"
-    "\t\t-large         - large memory model.\n"
-    "\t\t-pass n        - set number of passes (default 6).\n"
-    "\t\t-opt n         - set optimization level.\n"
-    "\t\t                   (acceptable change in code size per pass)\n"
-    "\t\t-code n        - set the number of address bits for code\n"
-    "\t\t                 (small default 16, large default 24).  Must be 16.\n"
-    "\t\t-I path        - add a path to search for include files.\n"
-    "\t\tNo Args        - display a command format help message.\n";
-
-const std::string kVersion = "vekasmzyk from Tarnkit 4.1-Release\nCopyright (C) Zykron Devices. All rights reserved.\n";
-
 // ------------------------------------------------------------ command lines
 
-struct CommandCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
-
-class CommandLine : public ::testing::TestWithParam<CommandCase> {};
-
-TEST_P(CommandLine, PrintsExactlyThisAndExits) {
-    const CommandCase& c = GetParam();
-    TempDir dir;
-    writeFile(dir / "ok.asm", "\tNOP\n");
-    const auto result = run(dir, c.args);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.exitCode, c.status);
-    // None of these assembles anything.
-    EXPECT_FALSE(fs::exists(dir / "ok.sym"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Vek, CommandLine,
-    ::testing::Values(
-        CommandCase{"NoArguments", {}, kUsage, "", 1},
-        CommandCase{"Version", {"-version"}, kVersion, "", 1},
-        CommandCase{"VersionAfterSource", {"ok.asm", "--version"}, kVersion, "", 1},
-        CommandCase{"VersionUpperCase", {"-VERSION"}, kVersion, "", 1},
-        CommandCase{"LoneDash", {"ok.asm", "-"}, "Non existent option #2\n", "", 1},
-        CommandCase{"CmdFile", {"-cmdfile", "args.txt"}, "cmdfile unsupported\n", "", 1},
-        CommandCase{"OutputMissing", {"ok.asm", "-o"}, "", "Output filename missing from -o option\n", 1},
-        CommandCase{"PassMissing", {"ok.asm", "-pass"}, "", "maximum number of passes missing from -pass option\n", 1},
-        CommandCase{"PassTooSmall", {"ok.asm", "-pass", "1"}, "",
-                    "maximum number of passes too small - must be at least 2\n", 1},
-        CommandCase{"OptMissing", {"ok.asm", "-opt"}, "", "optimisation size missing from -opt option\n", 1},
-        CommandCase{"OptTooSmall", {"ok.asm", "-opt", "0"}, "", "optimisation size too small - must be at least 2\n", 1},
-        CommandCase{"CodeMissing", {"ok.asm", "-code"}, "", "code address size missing from -code option\n", 1},
-        CommandCase{"CodeNot16", {"ok.asm", "-code", "24"}, "", "code address size must be 16\n", 1},
-        CommandCase{"IncludeMissing", {"ok.asm", "-I"}, "", "include path missing from -I option\n", 1},
-        CommandCase{"LowerCaseI", {"ok.asm", "-i", "dir"}, kUsage, "Unknown switch '-i'\n", 1},
-        CommandCase{"Unknown", {"-frob", "ok.asm"}, kUsage, "Unknown switch '-frob'\n", 1},
-        CommandCase{"FirstErrorWins", {"-pass", "0", "-code", "8"}, "",
-                    "maximum number of passes too small - must be at least 2\n", 1},
-        CommandCase{"OptionsWithoutSource", {"-quiet"}, kUsage, "", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Each case in fixtures/cmdline prints exactly its expected output, exits
+// with its status and assembles nothing.
+ZYK_FIXTURE_CASES(VekCommandLine, fixtures() / "cmdline");
 
 TEST(VekDriver, BannerThenReadingFileAndAllPassTraces) {
     TempDir dir;
@@ -177,7 +88,8 @@ TEST(VekDriver, MissingSourceIsReportedAndTheOthersAssembled) {
     writeFile(dir / "b.asm", "\t.CODE\n\tORG 0\n\tRTS\n");
     const auto result = run(dir, {"-quiet", "x.asm", "b.asm"});
     EXPECT_EQ(result.err, "File x.asm does not exist.\nPass 1 (0)  ");
-    EXPECT_EQ(result.exitCode, 0);
+    // The program lacks that file's code: the run fails.
+    EXPECT_EQ(result.exitCode, 1);
     // Outputs are named after the first source even when it was missing.
     EXPECT_NE(readFile(dir / "x.vpv").find("@000000    00e2"), std::string::npos);
 }
@@ -253,80 +165,26 @@ TEST(VekDriver, HeadersUseEnglishNamesAndCrLfWhateverTheLocale) {
     for (const char* name : {"program.vpv", "program.vdv", "program.sym"}) {
         const std::string text = readFile(dir / name);
         const size_t at = text.find("\r\n// Date         : ");
-        ASSERT_NE(at, std::string::npos) << name;
+        if (at == std::string::npos) {
+            ADD_FAILURE() << name << " has no Date line";
+            continue;
+        }
         const size_t from = at + 20;
         const std::string date = text.substr(from, text.find("\r\n", from) - from);
         EXPECT_TRUE(isHeaderDate(date)) << name << ": " << date;
         EXPECT_NE(text.find("// Command Line : " + vekasm().string() + " -quiet program.asm \r\n"), std::string::npos);
-        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-            ASSERT_EQ(text[i - 1], '\r') << name << " has a bare line feed at " << i;
+        size_t bare = std::string::npos;
+        for (size_t i = text.find('\n'); i != std::string::npos && bare == std::string::npos; i = text.find('\n', i + 1))
+            if (i == 0 || text[i - 1] != '\r')
+                bare = i;
+        EXPECT_EQ(bare, std::string::npos) << name << " has a bare line feed";
     }
 }
 
 // ------------------------------------------------------------ fixtures
 
-struct FixtureCase {
-    const char* name;    // expected files: fixtures/<name>.vpv, .vdv, .sym, .lif, .err
-    const char* source;  // fixtures/<source>.asm, assembled as <source>.asm
-    std::vector<std::string> args;
-    int status;
-};
-
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
-
-class Fixture : public ::testing::TestWithParam<FixtureCase> {};
-
-TEST_P(Fixture, AssemblesToTheExpectedFiles) {
-    const FixtureCase& c = GetParam();
-    TempDir dir;
-    fs::copy(fixtures() / (std::string(c.source) + ".asm"), dir / (std::string(c.source) + ".asm"));
-    fs::copy(fixtures() / "inc", dir / "inc", fs::copy_options::recursive);
-    std::vector<std::string> args = c.args;
-    args.push_back(std::string(c.source) + ".asm");
-    const auto result = run(dir, args);
-    EXPECT_EQ(result.exitCode, c.status);
-    EXPECT_EQ(result.err, readFile(fixtures() / (std::string(c.name) + ".err")));
-    for (const char* extension : {".vpv", ".vdv", ".sym", ".lif"}) {
-        const fs::path expected = fixtures() / (std::string(c.name) + extension);
-        const fs::path produced = dir / (std::string(c.source) + extension);
-        if (!fs::exists(expected)) {
-            EXPECT_FALSE(fs::exists(produced)) << produced << " should not be written";
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(produced)) << produced << " was not written";
-        EXPECT_EQ(masked(readFile(produced)), masked(readFile(expected))) << extension;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Vek, Fixture,
-    ::testing::Values(
-        // one source per instruction class
-        FixtureCase{"plain", "plain", {"-quiet", "-supcmt"}, 0},
-        FixtureCase{"register", "register", {"-quiet", "-supcmt"}, 0},
-        FixtureCase{"loadstore", "loadstore", {"-quiet", "-supcmt"}, 0},
-        FixtureCase{"operand", "operand", {"-quiet", "-supcmt"}, 0},
-        FixtureCase{"branch", "branch", {"-quiet", "-supcmt"}, 0},
-        FixtureCase{"data", "data", {"-quiet", "-supcmt"}, 0},
-        // a forward branch that needs more passes
-        FixtureCase{"farbranch", "farbranch", {"-quiet", "-supcmt"}, 0},
-        // a whole program with comments
-        FixtureCase{"program", "program", {"-quiet"}, 0},
-        // directives
-        FixtureCase{"pack", "pack", {"-quiet"}, 0},
-        FixtureCase{"pack_sizes", "pack", {"-quiet", "-s"}, 0},
-        FixtureCase{"modules", "modules", {"-quiet"}, 0},
-        FixtureCase{"modules_sizes", "modules", {"-S"}, 0},
-        FixtureCase{"globals", "globals", {"-quiet", "-c"}, 0},
-        FixtureCase{"include", "include", {"-quiet", "-I", "inc/"}, 0},
-        FixtureCase{"statements", "statements", {"-quiet"}, 1},
-        FixtureCase{"directives", "directives", {"-quiet", "-supcmt"}, 1},
-        // faults that must end cleanly
-        FixtureCase{"divzero", "divzero", {"-quiet"}, 1},
-        FixtureCase{"selfequ", "selfequ", {"-quiet"}, 1},
-        FixtureCase{"unexpected_equ", "unexpected_equ", {"-quiet"}, 0},
-        FixtureCase{"poorquality", "poorquality", {"-quiet"}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Each case in fixtures assembles its source to the expected files.
+ZYK_FIXTURE_CASES(VekFixture, fixtures());
 
 }  // namespace
 
@@ -501,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Empty", "", "Pass 1 (0)  ", 0},
         HostileCase{"BinaryBytes", std::string("\x80\xff\x00\x01\xa3 \xfe\n\x90", 9),
                     "Poor quality file.\n", 1},
-        HostileCase{"DeviceIncluded", "\tINCLUDE '/dev/zero'\n", "File /dev/zero does not exist.\n", 0},
+        HostileCase{"DeviceIncluded", "\tINCLUDE '/dev/zero'\n", "File /dev/zero cannot be read: it is a device.\n", 1},
         HostileCase{"IncludesItself", "\tINCLUDE h.asm\n", "INCLUDE nested too deeply (does h.asm include itself?)\n", 1},
         HostileCase{"DeepBrackets",
                     "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + std::string(200000, '(') + "1" +
@@ -523,7 +381,8 @@ TEST(VekDriver, DeviceIsNoSource) {
     TempDir dir;
     fs::create_symlink("/dev/zero", dir / "z.asm");
     const auto result = run(dir, {"-quiet", "z.asm"});
-    EXPECT_EQ(result.err, "File z.asm does not exist.\nPass 1 (0)  ");
+    EXPECT_EQ(result.err, "File z.asm cannot be read: it is a device.\nPass 1 (0)  ");
+    EXPECT_EQ(result.exitCode, 1);
 }
 
 }  // namespace

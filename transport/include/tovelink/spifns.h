@@ -90,26 +90,10 @@ typedef void (*spifns_debug_callback)(const char* text);
 /* The port report of spifns_enumerate_ports. */
 typedef void (*spifns_port_callback)(int port, const char* text, void* user);
 
-/* Function-pointer types of the sixteen exports, in lookup order. */
-typedef int (*spifns_init_t)(void);
-typedef void (*spifns_getvarlist_t)(const SpiVariable** list, int* count);
-typedef int (*spifns_vxcmd_init_t)(int first, int second);
-typedef int (*spifns_vxcmd_cmd_t)(unsigned short* words, int count, int check);
-typedef int (*spifns_veltrix_vek_stopped_t)(void);
-typedef const char* (*spifns_command_t)(const char* text);
-typedef const char* (*spifns_getvar_t)(const char* name);
-typedef void (*spifns_chip_select_t)(int device);
-typedef void (*spifns_close_t)(void);
-typedef int (*spifns_get_last_error_t)(unsigned short* address, const char** text);
-typedef void (*spifns_set_debug_callback_t)(spifns_debug_callback printer);
-typedef void (*spifns_enumerate_ports_t)(spifns_port_callback report, void* user);
-typedef int (*spifns_remote_ip_t)(int a, int b, int c, int d);
-typedef int (*spifns_remote_cmd_t)(const char* message, int length, const unsigned short** reply,
-                                   int* replyLength);
-typedef int (*spifns_sequence_t)(TovelSequenceItem* items, int count);
-typedef int (*spifns_get_version_t)(void);
-
-/* The exports themselves, for plug-ins to define (each is optional).
+/* The sixteen exports, in lookup order: X(name, return type, parameters)
+ * for the export spifns_<name>.  One list serves the function-pointer types
+ * spifns_<name>_t, the declarations below, and the host's binding, which
+ * looks the exports up in this order.
  *  1 spifns_init: 0 on success.
  *  2 spifns_getvarlist: the variable table and its row count.
  *  3 spifns_vxcmd_init: the two chip addresses of the VXCMD-over-SPI mailbox.
@@ -128,29 +112,39 @@ typedef int (*spifns_get_version_t)(void);
  * 14 spifns_remote_cmd: carries one remote message; reply length in bytes.
  * 15 spifns_sequence.
  * 16 spifns_get_version: SPIFNS_INTERFACE_VERSION. */
+#define SPIFNS_ENTRY_POINTS(X)                                                                      \
+    X(init, int, (void))                                                                            \
+    X(getvarlist, void, (const SpiVariable** list, int* count))                                     \
+    X(vxcmd_init, int, (int first, int second))                                                     \
+    X(vxcmd_cmd, int, (unsigned short* words, int count, int check))                                \
+    X(veltrix_vek_stopped, int, (void))                                                             \
+    X(command, const char*, (const char* text))                                                     \
+    X(getvar, const char*, (const char* name))                                                      \
+    X(chip_select, void, (int device))                                                              \
+    X(close, void, (void))                                                                          \
+    X(get_last_error, int, (unsigned short* address, const char** text))                            \
+    X(set_debug_callback, void, (spifns_debug_callback printer))                                    \
+    X(enumerate_ports, void, (spifns_port_callback report, void* user))                             \
+    X(remote_ip, int, (int a, int b, int c, int d))                                                 \
+    X(remote_cmd, int, (const char* message, int length, const unsigned short** reply, int* replyLength)) \
+    X(sequence, int, (TovelSequenceItem* items, int count))                                         \
+    X(get_version, int, (void))
+
 #if defined(__GNUC__)
 #define SPIFNS_EXPORT __attribute__((visibility("default")))
 #else
 #define SPIFNS_EXPORT
 #endif
 
-SPIFNS_EXPORT int spifns_init(void);
-SPIFNS_EXPORT void spifns_getvarlist(const SpiVariable** list, int* count);
-SPIFNS_EXPORT int spifns_vxcmd_init(int first, int second);
-SPIFNS_EXPORT int spifns_vxcmd_cmd(unsigned short* words, int count, int check);
-SPIFNS_EXPORT int spifns_veltrix_vek_stopped(void);
-SPIFNS_EXPORT const char* spifns_command(const char* text);
-SPIFNS_EXPORT const char* spifns_getvar(const char* name);
-SPIFNS_EXPORT void spifns_chip_select(int device);
-SPIFNS_EXPORT void spifns_close(void);
-SPIFNS_EXPORT int spifns_get_last_error(unsigned short* address, const char** text);
-SPIFNS_EXPORT void spifns_set_debug_callback(spifns_debug_callback printer);
-SPIFNS_EXPORT void spifns_enumerate_ports(spifns_port_callback report, void* user);
-SPIFNS_EXPORT int spifns_remote_ip(int a, int b, int c, int d);
-SPIFNS_EXPORT int spifns_remote_cmd(const char* message, int length, const unsigned short** reply,
-                                    int* replyLength);
-SPIFNS_EXPORT int spifns_sequence(TovelSequenceItem* items, int count);
-SPIFNS_EXPORT int spifns_get_version(void);
+/* The function-pointer types, spifns_init_t and so on. */
+#define SPIFNS_POINTER_TYPE(name, result, parameters) typedef result(*spifns_##name##_t) parameters;
+SPIFNS_ENTRY_POINTS(SPIFNS_POINTER_TYPE)
+#undef SPIFNS_POINTER_TYPE
+
+/* The exports themselves, for plug-ins to define (each is optional). */
+#define SPIFNS_DECLARATION(name, result, parameters) SPIFNS_EXPORT result spifns_##name parameters;
+SPIFNS_ENTRY_POINTS(SPIFNS_DECLARATION)
+#undef SPIFNS_DECLARATION
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -24,6 +24,12 @@ public:
     virtual bool finish(WordVector& out) = 0;
     // Appends the result rewound over `count` zero bytes.
     virtual void finishRewound(std::uint32_t count, WordVector& out) = 0;
+    // Consumes `blocks` full blocks lying one after another.
+    virtual void processRun(const Word* words, std::size_t blocks)
+    {
+        for (std::size_t k = 0; k < blocks; ++k)
+            process(words + k * block_.size());
+    }
 
     // The feeding rule: words gather in the block; each full block is processed.
     void feed(Word w)
@@ -34,11 +40,20 @@ public:
             process(block_.data());
         }
     }
-    void feed(const WordVector& words)
+    // The same rule over a run of words: whole blocks are taken from the run
+    // in place, without passing through the buffer.
+    void feed(const Word* first, const Word* last)
     {
-        for (Word w : words.data())
-            feed(w);
+        while (first != last && pos_ != 0)
+            feed(*first++);
+        const std::size_t n = block_.size();
+        const std::size_t blocks = static_cast<std::size_t>(last - first) / n;
+        processRun(first, blocks);
+        first += blocks * n;
+        while (first != last)
+            feed(*first++);
     }
+    void feed(const WordVector& words) { feed(words.data().data(), words.data().data() + words.size()); }
 
     const std::string& name() const { return name_; }
     std::size_t blockSize() const { return block_.size(); }
@@ -65,6 +80,7 @@ public:
     // Appends the register stepped back over `count` zero bytes (low word
     // first), leaving the register as it is.
     void finishRewound(std::uint32_t count, WordVector& out) override;
+    void processRun(const Word* words, std::size_t blocks) override;
 
     std::uint32_t crcRegister() const { return register_; }
     // One byte through the register.
@@ -85,6 +101,13 @@ public:
         return true;
     }
     void finishRewound(std::uint32_t, WordVector&) override {}
+    void processRun(const Word* words, std::size_t blocks) override
+    {
+        Word x = accumulator_;
+        for (std::size_t k = 0; k < blocks; ++k)
+            x ^= words[k];
+        accumulator_ = x;
+    }
 
 private:
     Word accumulator_ = 0;

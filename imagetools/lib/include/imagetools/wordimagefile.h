@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imagetools/wordvector.h"
@@ -44,9 +46,24 @@ public:
     std::int32_t read(const std::filesystem::path& path, std::int32_t low, std::int32_t high);
     // As read, from an open stream.
     std::int32_t parse(std::istream& in, std::int32_t low, std::int32_t high);
-    // Why the last read or parse failed: empty when it did not fail on a data
-    // line (a file that cannot be opened leaves it empty too).
+    // As read, from text held in memory.
+    std::int32_t parseText(std::string_view text, std::int32_t low, std::int32_t high);
+    // Why the last read or parse failed: the file is there but could not be
+    // read, it is longer than any word image or holds a longer line than any
+    // valid one, or a data line contradicts the others.  Empty when it did
+    // not fail, or when the file is not there.
     const std::string& readError() const { return readError_; }
+    // Whether the last read failed because the file, though there, could
+    // not be read at all (a folder, no permission), rather than on what it
+    // holds.
+    bool unreadable() const { return unreadable_; }
+
+    // The longest line read: longer than any line a writer of the suite
+    // makes, the assemblers' source comments included.
+    static constexpr std::size_t kMaxLineLength = std::size_t(1) << 25;
+    // The largest text read: every address below kNoHighBound on a line of
+    // its own (16 bytes), and more.
+    static constexpr std::size_t kMaxTextSize = std::size_t(kNoHighBound + 1) * 16;
 
     // Address of the first "@<hex>" line; -1 when none or unreadable.
     static std::int32_t firstAddress(const std::filesystem::path& path);
@@ -55,6 +72,11 @@ public:
     // line feeds.  `digits` address digits: the address is cut to its low
     // digits below eight and zero-padded above.
     void write(std::ostream& out, std::int32_t base, int digits) const;
+    // Appends the same text to `out`, with CR LF line ends when asked.  With
+    // a flush, `out` is handed to it whenever about a megabyte has gathered
+    // (it empties `out`; false stops the writing).
+    void writeText(std::string& out, std::int32_t base, int digits, bool crlf,
+                   const std::function<bool(std::string&)>& flush = {}) const;
     // Writes the text with CR LF line ends, replacing the file as a whole.
     bool writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const;
     // Appends the word count (4 bytes) and the words, most significant byte first.
@@ -89,6 +111,7 @@ protected:
     std::vector<GapRecord> gaps_;
     std::int32_t alignment_ = 0;
     std::string readError_;
+    bool unreadable_ = false;
 
 private:
     void takeAlignmentFromHeader();

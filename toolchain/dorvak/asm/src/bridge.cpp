@@ -192,6 +192,8 @@ assembler::AsmOptions programOptions(assembler::Diagnostics& diag, int& anonymou
                              TokenVector& out) { return loadInitialiserFile(name, folder, at, out, diag); };
   options.dictionary = BuildPresetDictionary();
   options.anonymousBlocks = &anonymousBlocks;
+  options.mayWrite = [](const std::string& name) { return OutputSparesInputs(name); };
+  options.writeFailureText = WriteFailureText;
   return options;
 }
 

@@ -241,6 +241,8 @@ bool Assembler::assembleFile(TokenSource source, const std::string& objectFile, 
   ObjectWriterOptions wo;
   wo.fullStyle = opt_.fullStyle;
   wo.dictionary = opt_.dictionary;
+  wo.mayWrite = opt_.mayWrite;
+  wo.writeFailureText = opt_.writeFailureText;
   return writeObjectAndPrivateForm(*out_, objectFile, wo, diag_);
 }
 

@@ -588,15 +588,23 @@ bool inflateWithDictionary(const std::string& in, const std::string& dictionary,
 bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFile, const ObjectWriterOptions& options,
                                Diagnostics& diag) {
   ObjectText text = renderObjectText(out, objectFile, options);
-  if (!platform::writeFileAtomically(objectFile, text.text))
-    diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));
+  if (options.mayWrite &&
+      (!options.mayWrite(objectFile) || (text.hasPrivateModule && !options.mayWrite(objectFile + "o"))))
+    return false;
+  const auto failure = [&options](const std::string& fileName, const std::string& reason) {
+    return options.writeFailureText ? options.writeFailureText(fileName, reason)
+                                     : format("Unable to open file %s", fileName.c_str());
+  };
+  std::string reason;
+  if (!platform::writeFileAtomically(objectFile, text.text, &reason))
+    diag.fatal(nullptr, failure(objectFile, reason));
   if (!text.hasPrivateModule) return true;
   std::string deflated;
   if (!deflateWithDictionary(text.text, options.dictionary, deflated)) DORASM_INTERNAL("Fault condition detected");
-  if (!platform::writeFileAtomically(objectFile + "o", deflated))
-    diag.fatal(nullptr, format("Unable to open file %s", (objectFile + "o").c_str()));
-  if (!platform::writeFileAtomically(objectFile, removePrivateMarks(text)))
-    diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));
+  if (!platform::writeFileAtomically(objectFile + "o", deflated, &reason))
+    diag.fatal(nullptr, failure(objectFile + "o", reason));
+  if (!platform::writeFileAtomically(objectFile, removePrivateMarks(text), &reason))
+    diag.fatal(nullptr, failure(objectFile, reason));
   return true;
 }
 

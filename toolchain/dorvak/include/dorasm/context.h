@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dorasm/keywords.h"
 #include "dorasm/messages.h"
@@ -29,6 +31,12 @@ struct Context {
     StringPool pool;
     KeywordMap keywords;
     TokenList* activeTokenList = nullptr;
+    // Every file the run has read, so that no output replaces one of them.
+    std::vector<std::string> inputFiles;
+    // Outputs to delete unless the run writes them: the object file of the
+    // job in hand and the linker output.
+    std::string staleObject;
+    std::string staleLinkOutput;
     // Parts whose types are private to their own files: the preprocessor's
     // state and the command line being read (made on first use).
     std::shared_ptr<void> preprocessor;

@@ -79,6 +79,12 @@ void VWarning(const SourceLocation* at, const char* format, va_list args);
 #define DORASM_REQUIRE(pointer) \
     do { if (!(pointer)) DORASM_INTERNAL_ERROR("Item may not be NULL"); } while (0)
 
+// The text for an output file that could not be written, from the reason
+// the platform gave: "Unable to open file %s" when it could not be created,
+// "Unable to write file %s: <why>" when writing it failed (a full disk, say),
+// "Unable to replace file %s: <why>" when it could not be put in place.
+std::string WriteFailureText(const std::string& fileName, const std::string& reason);
+
 // Counts one more error and enforces the error limit (used by messages that
 // print their own line, such as the .error directive).
 void CountError();

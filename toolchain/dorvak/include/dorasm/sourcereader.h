@@ -16,6 +16,14 @@ class KeywordMap;
 class t_keyword;
 class t_token;
 
+// Every file the run has opened for reading, in order: the guard of the
+// output files compares against them.
+const std::vector<std::string>& InputFiles();
+// False, with the error "Output file %s would replace the input file %s",
+// when the output names a file the run has read; an output is checked just
+// before it is written or deleted, when every file it could hit is known.
+bool OutputSparesInputs(const std::string& output, bool report = true);
+
 class SourceReader {
 public:
     // The longest logical line a text may hold.

@@ -38,6 +38,9 @@ struct AsmOptions {
   std::function<bool(const std::string& name, const std::string& sourceFolder, const SourcePos& at,
                      TokenVector& out)>
       loadFile;
+  // Asked before the object file is written (see ObjectWriterOptions).
+  std::function<bool(const std::string& fileName)> mayWrite;
+  std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
 class Assembler {

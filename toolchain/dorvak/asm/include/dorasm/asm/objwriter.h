@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct ObjectWriterOptions {
   bool fullStyle = false;
   std::string dictionary;      // preset dictionary of the private form
   std::time_t now = 0;         // for the made-up module name (0: the clock)
+  // Asked before a file is written: false (after its own message) keeps
+  // the file as it is, when it is one the run has read.  None: always.
+  std::function<bool(const std::string& fileName)> mayWrite;
+  // The message for a file that could not be written, from the reason the
+  // system gave.  None: "Unable to open file %s".
+  std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
 struct ObjectText {

@@ -1,0 +1,349 @@
+// Test environments for mrwbuild and vekrun: a build environment and an
+// execution environment that print what they are asked through the host's
+// event sink and misbehave on request.  The option text chooses the
+// behaviour: words separated by commas.
+#include "morrow/extensionplugin.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <map>
+#include <thread>
+
+namespace {
+
+// Feature keys of this library.
+const QString kBuildKey = QStringLiteral("{d2a7e4f0-5c1b-4e8a-9f3d-2b6c8a1e7f40}");
+const QString kExecutionOnlyKey = QStringLiteral("{3c9e1b7a-8f2d-4a6b-b1e5-7d4c2a9f6e81}");
+// vekrun's keys for the vek3 and vek5 simulators and the vek1 emulator.
+const QString kVek3SimKey = QStringLiteral("{9794fe90-f400-11d7-be00-0050dadfe87d}");
+const QString kVek5SimKey = QStringLiteral("{5e032c85-9f61-40b1-befb-5a85501950fc}");
+const QString kVek1EmuKey = QStringLiteral("{9623c296-def0-43e1-ad89-bfb815237445}");
+// A key that the library lists but refuses to create.
+const QString kRefusedKey = QStringLiteral("{7e0d5a4c-1b2f-4c3d-8e9f-0a1b2c3d4e5f}");
+
+// Calls `work` on the main thread later, from a worker thread, as a plug-in
+// that builds on threads of its own reports.
+void reportLater(std::function<void()> work) {
+    std::thread([work = std::move(work)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::QueuedConnection);
+    }).detach();
+}
+
+// The reference count of a test environment, shared by its interfaces.
+template <typename Derived>
+class Counted {
+public:
+    unsigned long addRefCount() { return count_.add(); }
+    unsigned long releaseCount() {
+        unsigned long remaining = 0;
+        if (count_.drop(remaining))
+            delete static_cast<Derived*>(this);
+        return remaining;
+    }
+
+private:
+    QComponentCount count_;
+};
+
+// --- Build environment ---------------------------------------------------------
+
+class TestBuildEnvironment final : public IExtension, public IBuildEnvironment, public Counted<TestBuildEnvironment> {
+    friend class Counted<TestBuildEnvironment>;
+public:
+    QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
+        *out = nullptr;
+        if (id == IID_QUnknown || id == IID_IExtension)
+            *out = static_cast<IExtension*>(this);
+        else if (id == IID_IBuildEnvironment)
+            *out = static_cast<IBuildEnvironment*>(this);
+        else
+            return QE_NOINTERFACE;
+        addRef();
+        return QS_OK;
+    }
+    unsigned long addRef() override { return addRefCount(); }
+    unsigned long release() override { return releaseCount(); }
+    int type() const override { return BuildEnvironmentExtension; }
+    QString name() const override { return QStringLiteral("Test Build Environment"); }
+
+    bool initialise(IBuildEvents* events, const QString& option) override {
+        options_ = option.split(QLatin1Char(','));
+        events_ = events;
+        events_->addRef();
+        if (has("refuse")) {
+            // Output posted before the refusal still reaches the console.
+            IBuildEvents* sink = events_;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [sink] { sink->feedback(QStringLiteral("refusing to start\n")); },
+                Qt::QueuedConnection);
+            return false;
+        }
+        events_->feedback(QStringLiteral("initialise: ") + option + QLatin1Char('\n'));
+        return true;
+    }
+    void setProject(IProject* project) override {
+        project_ = project;
+        project_->addRef();
+        events_->feedback(QStringLiteral("project: %1 base=%2 configuration=%3 modified=%4\n")
+                              .arg(project->displayName(), project->baseName(), project->currentConfiguration())
+                              .arg(project->isModified() ? 1 : 0));
+    }
+    void compileFile(const QString&, const QString&) override {}
+    bool canCompile(const QString&, const QString&) override { return false; }
+    void build(const QStringList& configurations, bool rebuild) override {
+        events_->feedback(QStringLiteral("build %1 rebuild=%2\n")
+                              .arg(configurations.join(QLatin1Char(',')))
+                              .arg(rebuild ? 1 : 0));
+        report(configurations);
+    }
+    void clean(const QStringList& configurations) override {
+        events_->feedback(QStringLiteral("clean %1\n").arg(configurations.join(QLatin1Char(','))));
+        report(configurations);
+    }
+    void stop() override {
+        if (events_)
+            events_->feedback(QStringLiteral("stop\n"));
+    }
+    bool isUpToDate(const QString&) override { return false; }
+    QString propertiesXml() override {
+        return QStringLiteral(
+            "<properties><propertygroup name=\"Build\"><property key=\"cflags\" type=\"text\" "
+            "defaultvalue=\"-O1\"/></propertygroup></properties>");
+    }
+    QStringList changedFiles(const QString&) override { return {}; }
+
+private:
+    ~TestBuildEnvironment() {
+        if (project_)
+            project_->release();
+        if (events_)
+            events_->release();
+    }
+
+    bool has(const char* word) const { return options_.contains(QLatin1String(word)); }
+
+    void describe(const QStringList& configurations) {
+        IProjectProperties* properties = project_->properties();
+        for (const QString& configuration : configurations)
+            events_->feedback(QStringLiteral("cflags[%1]=%2\n")
+                                  .arg(configuration, properties->property(QStringLiteral("cflags"), configuration)));
+        properties->release();
+        for (IProjectFile* file : project_->files()) {
+            IProjectProperties* own = file->properties();
+            for (const QString& configuration : configurations)
+                events_->feedback(QStringLiteral("file %1 cflags[%2]=%3\n")
+                                      .arg(file->path(), configuration,
+                                           own->property(QStringLiteral("cflags"), configuration)));
+            own->release();
+            file->release();
+        }
+        for (IProjectFolder* folder : project_->folders()) {
+            events_->feedback(QStringLiteral("folder %1\n").arg(folder->name()));
+            folder->release();
+        }
+    }
+
+    void report(const QStringList& configurations) {
+        describe(configurations);
+        if (has("html"))
+            events_->feedbackHtml(QStringLiteral("<b>html</b>\n"));
+        if (has("debug"))
+            events_->debugFeedback(QStringLiteral("debug line, "));
+        if (has("xml"))
+            events_->xmlFeedback(QStringLiteral("<project/>"));
+        if (has("save"))
+            events_->feedback(QStringLiteral("save=%1\n").arg(project_->save() ? 1 : 0));
+        if (has("abandon")) {
+            // Lets go of the sink without a word about the result.
+            events_->release();
+            events_ = nullptr;
+            return;
+        }
+        if (has("silent"))
+            return;
+        const bool ok = !has("fail");
+        if (has("async")) {
+            IBuildEvents* sink = events_;
+            sink->addRef();
+            reportLater([sink, ok] {
+                sink->feedback(QStringLiteral("finished on the main thread\n"));
+                sink->buildFinished(ok);
+                sink->release();
+            });
+            return;
+        }
+        events_->buildFinished(ok);
+    }
+
+    IBuildEvents* events_ = nullptr;
+    IProject* project_ = nullptr;
+    QStringList options_;
+};
+
+// --- Execution environment -----------------------------------------------------
+
+class TestExecutionEnvironment final : public IExtension,
+                                       public IExecutionEnvironment,
+                                       public IMemory,
+                                       public Counted<TestExecutionEnvironment> {
+    friend class Counted<TestExecutionEnvironment>;
+public:
+    QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
+        *out = nullptr;
+        if (id == IID_QUnknown || id == IID_IExtension)
+            *out = static_cast<IExtension*>(this);
+        else if (id == IID_IExecutionEnvironment)
+            *out = static_cast<IExecutionEnvironment*>(this);
+        else if (id == IID_IMemory && !has("nomemory"))
+            *out = static_cast<IMemory*>(this);
+        else
+            return QE_NOINTERFACE;
+        addRef();
+        return QS_OK;
+    }
+    unsigned long addRef() override { return addRefCount(); }
+    unsigned long release() override { return releaseCount(); }
+    int type() const override { return ExecutionEnvironmentExtension; }
+    QString name() const override { return QStringLiteral("Test Execution Environment"); }
+
+    bool initialise(IProject* project, IExecutionEvents* events, const QString& option) override {
+        options_ = option.split(QLatin1Char(','));
+        events_ = events;
+        events_->addRef();
+        project_ = project;
+        project_->addRef();
+        if (has("refuse"))
+            return false;
+        say(QStringLiteral("initialise: %1 isNull=%2\n").arg(option).arg(option.isNull() ? 1 : 0));
+        say(QStringLiteral("project: base=%1 path=%2 configuration=%3 modified=%4 save=%5\n")
+                .arg(project->baseName(), project->basePath(), project->currentConfiguration())
+                .arg(project->isModified() ? 1 : 0)
+                .arg(project->save() ? 1 : 0));
+        IProjectProperties* properties = project->properties();
+        for (const char* key : {"outputDir", "printMode", "eReadX", "eShiftVal", "trapMode", "eBranchSelf"}) {
+            bool found = false;
+            const QString value = properties->property(QLatin1String(key), QString(), &found);
+            if (found)
+                say(QStringLiteral("%1=%2\n").arg(QLatin1String(key), value));
+        }
+        properties->release();
+        for (IProjectFile* file : project->files()) {
+            say(QStringLiteral("file: name=%1 path=%2\n").arg(file->name(), file->path()));
+            file->release();
+        }
+        return true;
+    }
+    bool start(bool attachOnly) override {
+        say(QStringLiteral("start attach=%1\n").arg(attachOnly ? 1 : 0));
+        return !has("nostart");
+    }
+    bool canAttach() override { return false; }
+    void run() override {
+        say(QStringLiteral("run\n"));
+        if (has("quiet"))
+            return;
+        events_->programStatusChanged(ProgramRunning);
+        if (has("forever"))
+            return;
+        IExecutionEvents* sink = events_;
+        sink->addRef();
+        const ProgramStatus end = has("status2") ? ProgramRunning2 : ProgramFinished;
+        reportLater([sink, end] {
+            sink->feedback(QStringLiteral("program output\n"), QString(), false);
+            sink->programStatusChanged(end);
+            sink->release();
+        });
+    }
+    void runTo(const QString&, int) override {}
+    void stepInto(const QString&) override {}
+    void stepOver(const QString&) override {}
+    void pause() override {}
+    void stop() override { say(QStringLiteral("stop\n")); }
+    void reset() override {}
+    void wakeup() override {}
+    bool currentProgramLocation(QString&, int&) override { return false; }
+    QString evaluate(const QString&) override { return QString(); }
+    _object* pythonObject() override { return nullptr; }
+    int queryInteger(int) override { return 0; }
+    QString propertiesXml() override { return QString(); }
+
+    // Memory: writes are printed; reads answer a character buffer.
+    QList<MemoryRegion> memoryRegions() override { return {}; }
+    int readMemory(int space, int mode, unsigned address, unsigned* value) override {
+        say(QStringLiteral("read space=%1 mode=%2 address=%3\n").arg(space).arg(mode).arg(address));
+        *value = cells_.count({space, address}) ? cells_[{space, address}] : 3;  // the count
+        return MemoryOk;
+    }
+    int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override {
+        say(QStringLiteral("write space=%1 mode=%2 address=%3 value=%4 flag=%5\n")
+                .arg(space)
+                .arg(mode)
+                .arg(address)
+                .arg(value)
+                .arg(flag));
+        cells_[{space, address}] = value;
+        return MemoryOk;
+    }
+    void readMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer) override {
+        say(QStringLiteral("read block space=%1 mode=%2 address=%3 count=%4\n")
+                .arg(space)
+                .arg(mode)
+                .arg(address)
+                .arg(count));
+        buffer.clear();
+        for (int i = 0; i < count; ++i)
+            buffer.append(MemoryUnit{static_cast<unsigned>('A' + i) | 0x100u, MemoryOk});
+    }
+    void writeMemoryBlock(int, int, unsigned, int, MemoryBuffer&, int) override {}
+    void setVerify(bool) override {}
+    bool verify() override { return false; }
+
+private:
+    ~TestExecutionEnvironment() {
+        if (project_)
+            project_->release();
+        if (events_)
+            events_->release();
+    }
+
+    bool has(const char* word) const { return options_.contains(QLatin1String(word)); }
+    void say(const QString& text) {
+        if (events_)
+            events_->feedback(text, QString(), false);
+    }
+
+    IExecutionEvents* events_ = nullptr;
+    IProject* project_ = nullptr;
+    QStringList options_;
+    std::map<std::pair<int, unsigned>, unsigned> cells_;
+};
+
+// Lists one more key than it can create.
+class TestPlugin : public ExtensionPlugin {
+public:
+    QStringList featureList() const override {
+        return {kBuildKey, kExecutionOnlyKey, kVek3SimKey, kVek5SimKey, kVek1EmuKey, kRefusedKey};
+    }
+    IExtension* create(const QString& key) override {
+        IExtension* object = nullptr;
+        if (key == kBuildKey)
+            object = static_cast<IExtension*>(new TestBuildEnvironment);
+        else if (key == kExecutionOnlyKey || key == kVek3SimKey || key == kVek5SimKey || key == kVek1EmuKey)
+            object = static_cast<IExtension*>(new TestExecutionEnvironment);
+        if (!object)
+            return nullptr;
+        QUnknownInterface* out = nullptr;
+        object->queryInterface(IID_IExtension, &out);
+        return static_cast<IExtension*>(out);
+    }
+    QString name() const override { return QStringLiteral("Test"); }
+    QString version() const override { return QStringLiteral("1.0"); }
+    QPixmap icon() const override { return QPixmap(); }
+};
+
+}  // namespace
+
+Q_EXPORT_COMPONENT_PLUGIN(TestPlugin, "Morrow-Plugin/Test/1/0")

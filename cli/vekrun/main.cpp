@@ -1,0 +1,11 @@
+// vekrun: the command-line Vek program runner.
+#include "vekrun.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    // A console program: it needs no display, so the core application object
+    // serves where a GUI one would.
+    QCoreApplication application(argc, argv);
+    return vekrun::run(QCoreApplication::arguments());
+}

@@ -1,0 +1,417 @@
+#include "vxsp_pair.h"
+
+#include "hostlink/vxspstack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace hostlink;
+using namespace vxsptest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes takeAll(Engine& e) {
+    Bytes all;
+    uint8_t buffer[kVxspRingSize];
+    for (uint32_t n; (n = vxsp_output_count(&e.context)) != 0;) {
+        vxsp_take_output(&e.context, buffer, n);
+        all.insert(all.end(), buffer, buffer + n);
+        vxsp_run(&e.context, e.context.now);
+    }
+    return all;
+}
+
+// The escaped bytes of one frame, delimiters included.
+Bytes encodeFrame(uint32_t seq, uint32_t ack, bool reliable, uint32_t channel, const Bytes& payload, bool crc = true) {
+    uint32_t h = (seq & 7) | ((ack & 7) << 3) | (crc ? 0x40 : 0) | (reliable ? 0x80 : 0) | ((channel & 15) << 8) |
+                 ((static_cast<uint32_t>(payload.size()) & 0xFFF) << 12);
+    const uint8_t sum = static_cast<uint8_t>((h & 0xFF) + ((h >> 8) & 0xFF) + ((h >> 16) & 0xFF));
+    h |= static_cast<uint32_t>(static_cast<uint8_t>(~sum)) << 24;
+    Bytes plain;
+    for (int i = 0; i < 4; ++i)
+        plain.push_back(static_cast<uint8_t>(h >> (8 * i)));
+    plain.insert(plain.end(), payload.begin(), payload.end());
+    uint16_t reg = 0xFFFF;
+    for (uint8_t b : plain)
+        reg = vxsp_crc_update(reg, b);
+    Bytes out{0xC0};
+    auto esc = [&](uint8_t b) {
+        if (b == 0xC0) {
+            out.push_back(0xDB);
+            out.push_back(0xDC);
+        } else if (b == 0xDB) {
+            out.push_back(0xDB);
+            out.push_back(0xDD);
+        } else {
+            out.push_back(b);
+        }
+    };
+    for (uint8_t b : plain)
+        esc(b);
+    if (crc) {
+        uint8_t c[2];
+        vxsp_crc_bytes(reg, c);
+        esc(c[0]);
+        esc(c[1]);
+    }
+    out.push_back(0xC0);
+    return out;
+}
+
+// Splits a byte stream into frames (each without delimiters).
+std::vector<Bytes> frames(const Bytes& stream) {
+    std::vector<Bytes> out;
+    Bytes current;
+    for (uint8_t b : stream) {
+        if (b == 0xC0) {
+            if (!current.empty())
+                out.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(b);
+        }
+    }
+    return out;
+}
+
+void feed(Engine& e, const Bytes& bytes, uint32_t now) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const uint32_t n = std::min<uint32_t>(vxsp_input_space(&e.context), static_cast<uint32_t>(bytes.size() - at));
+        vxsp_give_input(&e.context, bytes.data() + at, n);
+        at += n;
+        vxsp_run(&e.context, now);
+    }
+    vxsp_run(&e.context, now);
+}
+
+VXSPLinkSettings settingsWith(bool crc, bool establishment) {
+    VXSPLinkSettings s = vxspDefaultSettings();
+    s.useCrc = crc;
+    s.linkEstablishment = establishment;
+    return s;
+}
+
+// Link up without establishment, channels open, frames 0, 1 and 2 sent.
+void putThreeFramesInTheWindow(Engine& e) {
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    for (uint8_t i = 0; i < 3; ++i)
+        e.send(2, {i});
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+}
+
+// Two engines whose links count as up from the start.
+struct UpPair : Pair {
+    explicit UpPair(int buffersOfB = 2) : Pair(settingsWith(true, false)) {
+        vxsp_set_link_up(&a.context);
+        vxsp_set_link_up(&b.context);
+        a.openChannels();
+        if (buffersOfB)
+            b.openChannels(buffersOfB);
+    }
+};
+
+const Bytes kSync = {0xDA, 0xDC, 0xED, 0xED};
+const Bytes kSyncResponse = {0xAC, 0xAF, 0xEF, 0xEE};
+
+}  // namespace
+
+TEST(VxspFrames, CrcOfTheNineDigits) {
+    uint16_t reg = 0xFFFF;
+    for (char c : std::string("123456789"))
+        reg = vxsp_crc_update(reg, static_cast<uint8_t>(c));
+    EXPECT_EQ(reg, 0x6F91);
+    uint8_t sent[2];
+    vxsp_crc_bytes(reg, sent);
+    EXPECT_EQ(sent[0], 0x89);
+    EXPECT_EQ(sent[1], 0xF6);
+}
+
+TEST(VxspFrames, FirstSyncByteForByteWithAndWithoutCrc) {
+    struct Case {
+        bool crc;
+        Bytes expected;
+    } cases[] = {
+        {true, {0xC0, 0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A, 0xC0}},
+        {false, {0xC0, 0x00, 0x41, 0x00, 0xBE, 0xDA, 0xDC, 0xED, 0xED, 0xC0}},
+    };
+    for (const Case& c : cases) {
+        Engine e(settingsWith(c.crc, true));
+        vxsp_run(&e.context, 0);
+        EXPECT_EQ(takeAll(e), c.expected) << "crc " << c.crc;
+        EXPECT_EQ(encodeFrame(0, 0, false, 1, kSync, c.crc), c.expected);
+    }
+}
+
+TEST(VxspFrames, SyncRepeatsEveryPeriodWhileNobodyAnswers) {
+    Engine e;
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+    EXPECT_EQ(vxsp_run(&e.context, 299), 300u);
+    EXPECT_TRUE(takeAll(e).empty());
+    vxsp_run(&e.context, 300);
+    EXPECT_EQ(frames(takeAll(e)).size(), 1u);
+}
+
+TEST(VxspFrames, SpecialBytesAreEscapedAndRestored) {
+    UpPair pair;
+    const Bytes payload = {0xC0, 0xDB, 0x01, 0xDB, 0xDC, 0xC0};
+    pair.a.send(7, payload);
+    ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));
+    EXPECT_EQ(pair.b.received[0].bytes, payload);
+    // The frame on the wire is the one built by hand.
+    const Bytes expected = encodeFrame(0, 0, false, 7, payload);
+    const auto& log = pair.toB.log;
+    EXPECT_NE(std::search(log.begin(), log.end(), expected.begin(), expected.end()), log.end());
+}
+
+TEST(VxspFrames, DelimitersAndGarbageBetweenFramesAreSkipped) {
+    Engine e(settingsWith(true, false));
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    Bytes stream = {0x11, 0x22, 0xC0};  // with the opening delimiter: two in a row
+    const Bytes f1 = encodeFrame(0, 0, false, 7, {1, 2, 3});
+    const Bytes f2 = encodeFrame(0, 0, false, 7, {4});
+    stream.insert(stream.end(), f1.begin(), f1.end());
+    stream.insert(stream.end(), {0x55, 0x66});
+    stream.insert(stream.end(), f2.begin(), f2.end());
+    feed(e, stream, 0);
+    ASSERT_EQ(e.received.size(), 2u);
+    EXPECT_EQ(e.received[0].bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(e.received[1].bytes, (Bytes{4}));
+}
+
+TEST(VxspFrames, DamagedFramesAreDropped) {
+    const Bytes good = encodeFrame(0, 0, false, 7, {9, 8, 7});
+    struct Case {
+        const char* what;
+        Bytes frame;
+    };
+    Bytes badCrc = good;
+    badCrc[badCrc.size() - 2] ^= 1;
+    Bytes badChecksum = good;
+    badChecksum[4] ^= 1;
+    Bytes badEscape = good;
+    badEscape[5] = 0xDB;  // followed by 0x08
+    Bytes stray = good;
+    stray.insert(stray.begin() + 6, 0xC0);
+    const Case cases[] = {{"crc", badCrc}, {"checksum", badChecksum}, {"escape", badEscape}, {"stray delimiter", stray}};
+    for (const Case& c : cases) {
+        Engine e(settingsWith(true, false));
+        vxsp_set_link_up(&e.context);
+        e.openChannels();
+        Bytes stream = c.frame;
+        stream.insert(stream.end(), good.begin(), good.end());
+        feed(e, stream, 0);
+        ASSERT_EQ(e.received.size(), 1u) << c.what;
+        EXPECT_EQ(e.received[0].bytes, (Bytes{9, 8, 7})) << c.what;
+    }
+}
+
+TEST(VxspLink, EstablishesThroughSyncAndConf) {
+    Pair pair;
+    pair.a.openChannels();
+    pair.b.openChannels();
+    ASSERT_TRUE(pair.runUntil([&] { return vxsp_link_up(&pair.a.context) && vxsp_link_up(&pair.b.context); }, 5000));
+    EXPECT_EQ(pair.a.context.establishmentState, 2);
+    pair.a.send(2, {1, 2});
+    ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));
+    EXPECT_EQ(pair.b.received[0].bytes, (Bytes{1, 2}));
+    EXPECT_EQ(pair.a.peerRestarts, 0);
+}
+
+TEST(VxspLink, SyncResponseMakesTheEngineCurious) {
+    Engine e;
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+    feed(e, encodeFrame(0, 0, false, 1, kSyncResponse), 10);
+    EXPECT_EQ(e.context.establishmentState, 1);
+    EXPECT_TRUE(takeAll(e).empty());
+    vxsp_run(&e.context, 260);  // first conf 250 ms after the response
+    const auto sent = frames(takeAll(e));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][4], 0xAD);
+}
+
+TEST(VxspLink, BeforeLinkUpDataIsDroppedWithoutAcknowledgement) {
+    Engine e;
+    e.openChannels();
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+    feed(e, encodeFrame(0, 0, true, 2, {1, 2, 3}), 10);
+    EXPECT_TRUE(e.received.empty());
+    EXPECT_TRUE(takeAll(e).empty());
+}
+
+TEST(VxspLink, SyncWhileUpReportsPeerRestart) {
+    Pair pair;
+    ASSERT_TRUE(pair.runUntil([&] { return vxsp_link_up(&pair.a.context) && vxsp_link_up(&pair.b.context); }));
+    feed(pair.a, encodeFrame(0, 0, false, 1, kSync), pair.now);
+    EXPECT_EQ(pair.a.peerRestarts, 1);
+    EXPECT_TRUE(vxsp_link_up(&pair.a.context));
+}
+
+TEST(VxspWindow, FifthReliableSendWaitsForAnAcknowledgement) {
+    UpPair pair(8);
+    pair.toA.cut = true;  // no acknowledgements reach the sender
+    for (uint8_t i = 0; i < 5; ++i)
+        pair.a.send(2, {i});
+    for (int i = 0; i < 3; ++i)
+        pair.step();
+    EXPECT_EQ(pair.a.context.inWindow, 4);
+    EXPECT_EQ(pair.b.received.size(), 4u);
+    pair.toA.cut = false;
+    ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 5 && pair.a.sendStatuses.size() == 5; }));
+    for (uint8_t i = 0; i < 5; ++i)
+        EXPECT_EQ(pair.b.received[i].bytes, (Bytes{i}));
+}
+
+TEST(VxspWindow, AcknowledgementReleasesOnlyTheFramesBeforeIt) {
+    Engine e(settingsWith(true, false));
+    putThreeFramesInTheWindow(e);
+    ASSERT_EQ(e.context.inWindow, 3);
+    feed(e, encodeFrame(0, 2, false, 0, {}), 10);  // expects sequence 2 next
+    EXPECT_EQ(e.sendStatuses, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(e.context.inWindow, 1);
+}
+
+TEST(VxspWindow, AcknowledgementOutsideTheWindowIsIgnored) {
+    Engine e(settingsWith(true, false));
+    putThreeFramesInTheWindow(e);
+    feed(e, encodeFrame(0, 6, false, 0, {}), 10);  // only 0..3 make sense
+    EXPECT_TRUE(e.sendStatuses.empty());
+    EXPECT_EQ(e.context.inWindow, 3);
+    feed(e, encodeFrame(0, 3, false, 0, {}), 20);
+    EXPECT_EQ(e.sendStatuses.size(), 3u);
+}
+
+TEST(VxspWindow, RetryLimitIsReportedEveryTwentyRounds) {
+    Pair pair(settingsWith(true, false));
+    vxsp_set_link_up(&pair.a.context);
+    pair.a.openChannels();
+    pair.toB.cut = true;
+    pair.a.send(2, {1});
+    const uint32_t start = pair.now;
+    pair.runUntil([&] { return pair.now - start >= 20 * 250 + 100; });
+    EXPECT_EQ(pair.a.retryLimits, 1);
+    pair.runUntil([&] { return pair.now - start >= 40 * 250 + 100; });
+    EXPECT_EQ(pair.a.retryLimits, 2);
+    // Every round sent the frame again.
+    EXPECT_GE(frames(pair.toB.log).size(), 40u);
+}
+
+TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
+    UpPair pair;
+    pair.toB.cut = true;
+    for (uint8_t i = 0; i < 6; ++i)
+        pair.a.send(3, {i, i});
+    pair.step();
+    pair.toB.cut = false;
+    ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 6; }));
+    for (uint8_t i = 0; i < 6; ++i)
+        EXPECT_EQ(pair.b.received[i].bytes, (Bytes{i, i}));
+}
+
+TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
+    UpPair pair(0);
+    for (uint8_t ch = 2; ch < 16; ++ch)
+        vxsp_open_channel(&pair.b.context, &pair.b.channels[ch], ch, ch != 7, false);
+    pair.b.postReceive(4, 100);
+    pair.a.send(3, {3});
+    pair.a.send(4, {4});
+    for (int i = 0; i < 4; ++i)
+        pair.step();
+    EXPECT_TRUE(pair.b.received.empty());
+    pair.b.postReceive(3, 100);
+    ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 2; }));
+    EXPECT_EQ(pair.b.received[0].channel, 3);
+}
+
+TEST(VxspDelivery, LongFrameIsCutToTheBufferWithStatusTwo) {
+    UpPair pair(0);
+    pair.b.openChannels(1, 4);
+    pair.a.send(5, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));
+    EXPECT_EQ(pair.b.received[0].status, kVxspTruncated);
+    EXPECT_EQ(pair.b.received[0].bytes, (Bytes{1, 2, 3, 4}));
+}
+
+TEST(VxspDelivery, OversizeSendIsRefused) {
+    Engine e(settingsWith(true, false));
+    e.openChannels();
+    EXPECT_FALSE(e.send(2, Bytes(4096, 1)));
+    EXPECT_TRUE(e.send(2, Bytes(4095, 1)));
+}
+
+TEST(VxspDelivery, DestroyCancelsEverythingOutstanding) {
+    Engine e(settingsWith(true, false));
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    for (uint8_t i = 0; i < 7; ++i)
+        e.send(2, {i});
+    vxsp_run(&e.context, 0);
+    e.send(3, {9});
+    e.destroy();
+    EXPECT_EQ(e.sendStatuses, std::vector<uint32_t>(8, kVxspCancelled));
+    EXPECT_EQ(e.context.owned, 0);
+}
+
+TEST(VxspSoak, TwentyThousandUnitsThroughALossyWireArriveOnceInOrder) {
+    Pair pair(vxspDefaultSettings(), 7);
+    pair.a.openChannels(2);
+    pair.b.openChannels(2);
+    ASSERT_TRUE(pair.runUntil([&] { return vxsp_link_up(&pair.a.context) && vxsp_link_up(&pair.b.context); }));
+    pair.faults = {0.01, 0.005, 0.005};
+    constexpr uint32_t kUnits = 20000;
+    uint32_t queued = 0;
+    std::mt19937 sizes(3);
+    auto unit = [](uint32_t n, uint32_t size) {
+        Bytes bytes(size);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(n * 7 + i * 13);
+        bytes[0] = static_cast<uint8_t>(n);
+        bytes[1] = static_cast<uint8_t>(n >> 8);
+        return bytes;
+    };
+    std::vector<uint32_t> lengths;
+    const bool done = pair.runUntil(
+        [&] {
+            while (queued < kUnits && queued - pair.a.sendStatuses.size() < 16) {
+                const uint32_t size = 2 + sizes() % 40;
+                lengths.push_back(size);
+                pair.a.send(2 + queued % 2 * 11, unit(queued, size));  // channels 2 and 13
+                ++queued;
+            }
+            return pair.b.received.size() >= kUnits;
+        },
+        48u * 3600 * 1000);
+    ASSERT_TRUE(done) << pair.b.received.size();
+    ASSERT_EQ(pair.b.received.size(), kUnits);
+    for (uint32_t n = 0; n < kUnits; ++n) {
+        ASSERT_EQ(pair.b.received[n].bytes, unit(n, lengths[n])) << "unit " << n;
+        ASSERT_EQ(pair.b.received[n].status, kVxspDone);
+    }
+    // The wire did its damage: many frames had to go again.
+    const size_t framesSent = frames(pair.toB.log).size();
+    EXPECT_GT(framesSent, kUnits * 11 / 10) << framesSent;
+}
+
+TEST(VxspStack, FramePartlyWrittenBeforeAReopenIsWrittenAgainWhole) {
+    FrameInProgress frame;
+    const Bytes done = {0xC0, 0x01, 0x02, 0xC0, 0xC0, 0x11, 0x12};  // one frame whole, the next begun
+    frame.written(done.data(), done.size());
+    EXPECT_EQ(frame.rewrite({0x13, 0xC0}), (Bytes{0xC0, 0xC0, 0x11, 0x12, 0x13, 0xC0}));
+    // Between frames nothing is written again.
+    const Bytes whole = {0xC0, 0x21, 0xC0};
+    frame.written(whole.data(), whole.size());
+    EXPECT_EQ(frame.rewrite({0xC0, 0x31}), (Bytes{0xC0, 0x31}));
+    // Two delimiters in a row open one frame.
+    const Bytes doubled = {0xC0, 0xC0, 0x41};
+    frame.written(doubled.data(), doubled.size());
+    EXPECT_EQ(frame.rewrite({}), (Bytes{0xC0, 0xC0, 0x41}));
+}

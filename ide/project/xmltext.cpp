@@ -1,0 +1,88 @@
+#include "xmltext.h"
+
+#include "platform/files.h"
+
+#include <QDomDocument>
+#include <QDomNamedNodeMap>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+QString escaped(const QString& text, bool attribute) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += attribute ? QStringLiteral("&quot;") : QStringLiteral("\""); break;
+        // Line ends and tabs inside attribute values survive a read back
+        // only as character references.
+        case '\n': out += attribute ? QStringLiteral("&#xa;") : QStringLiteral("\n"); break;
+        case '\r': out += QStringLiteral("&#xd;"); break;
+        case '\t': out += attribute ? QStringLiteral("&#x9;") : QStringLiteral("\t"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void writeElement(const QDomElement& element, int depth, QString& out) {
+    const QString indent(depth, QLatin1Char(' '));
+    out += indent + QLatin1Char('<') + element.tagName();
+    const QDomNamedNodeMap attributes = element.attributes();
+    QStringList names;
+    for (int i = 0; i < attributes.count(); ++i)
+        names << attributes.item(i).nodeName();
+    std::sort(names.begin(), names.end());
+    for (const QString& name : names)
+        out += QLatin1Char(' ') + name + QStringLiteral("=\"") + escaped(element.attribute(name), true) +
+               QLatin1Char('"');
+
+    const QDomNodeList children = element.childNodes();
+    if (children.isEmpty()) {
+        out += QStringLiteral("/>\n");
+        return;
+    }
+    bool onlyText = true;
+    for (int i = 0; i < children.count(); ++i)
+        if (!children.at(i).isText())
+            onlyText = false;
+    out += QLatin1Char('>');
+    if (onlyText) {
+        for (int i = 0; i < children.count(); ++i)
+            out += escaped(children.at(i).nodeValue(), false);
+        out += QStringLiteral("</") + element.tagName() + QStringLiteral(">\n");
+        return;
+    }
+    out += QLatin1Char('\n');
+    for (int i = 0; i < children.count(); ++i) {
+        const QDomNode child = children.at(i);
+        if (child.isElement())
+            writeElement(child.toElement(), depth + 1, out);
+        else if (child.isText())
+            out += QString(depth + 1, QLatin1Char(' ')) + escaped(child.nodeValue(), false) + QLatin1Char('\n');
+    }
+    out += indent + QStringLiteral("</") + element.tagName() + QStringLiteral(">\n");
+}
+
+}  // namespace
+
+QByteArray xmlDocumentText(const QDomDocument& document) {
+    QString out;
+    writeElement(document.documentElement(), 0, out);
+    return out.toLocal8Bit();
+}
+
+bool saveXmlText(const QString& path, const QString& text) {
+    // A read-only file stays as it is, even though its folder would let a
+    // new file take its place.
+    const QFileInfo target(path);
+    if (path.isEmpty() || (target.exists() && !target.isWritable()))
+        return false;
+    return platform::writeFileAtomically(path.toStdString(), text.toLocal8Bit().toStdString());
+}

@@ -1,0 +1,24 @@
+#include "imagetools/consolemain.h"
+
+#include <exception>
+#include <iostream>
+#include <new>
+
+namespace imagetools {
+
+int runConsoleMain(int argc, char** argv, const ConsoleTool& tool)
+{
+    try {
+        const std::vector<std::string> args(argv, argv + argc);
+        const int status = tool(args, std::cout, std::cerr);
+        std::cout.flush();
+        return std::cout ? status : 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Not enough memory to hold the image\n";
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+    }
+    return 1;
+}
+
+}  // namespace imagetools

@@ -1,0 +1,453 @@
+// Persistent-store text, firmware images, signed file systems and the
+// upgrade-file class, tested through the library.
+#include <gtest/gtest.h>
+
+#include "imagetools/dfuimage.h"
+#include "imagetools/fwimage.h"
+#include "imagetools/numbertext.h"
+#include "imagetools/psimage.h"
+#include "testsupport/process.h"
+
+namespace fs = std::filesystem;
+using namespace imagetools;
+using testsupport::TempDir;
+
+namespace {
+
+const fs::path kDfuFixtures = fs::path(IMAGETOOLS_FIXTURES) / "dfu";
+
+std::string fixture(const std::string& name) { return (kDfuFixtures / name).string(); }
+
+// A processor standing in for a signature: 64-word blocks, fixed result words.
+class FakeSignature : public BlockProcess {
+public:
+    FakeSignature() : BlockProcess(64) { name_ = "test key"; }
+    void process(const Word*) override { ++blocks; }
+    bool finish(WordVector& out) override
+    {
+        for (Word k = 0; k < 64; ++k)
+            out.append(static_cast<Word>(0xA000 + k));
+        return true;
+    }
+    void finishRewound(std::uint32_t, WordVector&) override {}
+    int blocks = 0;
+};
+
+std::uint32_t crcRegisterOf(const WordVector& words, std::uint32_t from)
+{
+    crcgen crc;
+    for (std::uint32_t i = from; i < words.size(); ++i)
+        crc.feed(words.word(i));
+    WordVector out;
+    crc.finish(out);
+    return crc.crcRegister();
+}
+
+PSImage::ParseResult parseText(const TempDir& dir, const std::string& text, PSImage& image)
+{
+    testsupport::writeFile(dir / "t.psr", text);
+    return image.parse(dir / "t.psr");
+}
+
+}  // namespace
+
+// --- persistent-store text ------------------------------------------------
+
+TEST(PsImage, WordFormSortsKeysAndCountsOrdinaryOnes)
+{
+    TempDir dir;
+    PSImage image;
+    ASSERT_EQ(parseText(dir, "; keys\n&0002 = 1234\n&0001 + 0005 0006\n", image), PSImage::kRead);
+    EXPECT_EQ(image.words(), (WordVector{0, 2, 1, 1, 2, 5, 6, 2, 2, 1, 0x1234}));
+    EXPECT_EQ(image.lines().size(), 3u);
+}
+
+TEST(PsImage, ParseCases)
+{
+    struct Case {
+        const char* text;
+        PSImage::ParseResult result;
+        WordVector words;
+        std::uint64_t variant;
+    };
+    const std::vector<Case> cases = {
+        {"&0007 = 12345\n", PSImage::kRead, {0, 1, 2, 7, 2, 0x1234, 0x0005}, 0},
+        {"&   7   -\r\n", PSImage::kRead, {0, 1, 0, 7, 0}, 0},
+        {"&0001 = 1\n&0001 = 2\n", PSImage::kDuplicateKeys, {}, 0},
+        {"; only\n# comments\n", PSImage::kNoKeys, {}, 0},
+        {"&0003 : 0001\n", PSImage::kNoKeys, {}, 0},
+        {"&f002 = 0000 0000 0000 0002\n&0001 = 5\n", PSImage::kRead, {0, 1, 2, 1, 1, 5}, 2},
+        {"&f002 = 0001\n&0001 = 5\n", PSImage::kUnreadable, {}, 0},
+        {"&f002 = 0000 0000 0000 0002\n&f100 = 5\n", PSImage::kUnreadable, {}, 2},
+        {"&f100 = 5\n", PSImage::kRead, {0, 1, 2, 0xF100, 1, 5}, 0},
+        {"&f000 -\n&0001 = 5\n", PSImage::kRead, {1, 1, 2, 1, 1, 5}, 0},
+        {"&f000 +\n", PSImage::kRead, {0, 0}, 0},
+        {"&0002 = 1\n&F001 = aaaa bbbb\n&0001 = 2\n", PSImage::kRead, {0, 2, 2, 1, 1, 2, 2, 2, 1, 1, 0xAAAA, 0xBBBB}, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        PSImage image;
+        EXPECT_EQ(parseText(dir, c.text, image), c.result) << c.text;
+        EXPECT_EQ(image.words(), c.words) << c.text;
+        EXPECT_EQ(image.variant(), c.variant) << c.text;
+    }
+    PSImage missing;
+    EXPECT_EQ(missing.parse(dir / "none.psr"), PSImage::kCannotOpen);
+}
+
+TEST(PsImage, SigningReplacesTheSignatureAndItsLines)
+{
+    TempDir dir;
+    PSImage image;
+    ASSERT_EQ(parseText(dir, "&0001 = 0005\n&f001 = 1111 2222\n", image), PSImage::kRead);
+    EXPECT_EQ(image.words(), (WordVector{0, 1, 2, 1, 1, 5, 0x1111, 0x2222}));
+    EXPECT_EQ(image.signedLength(), 6u);
+    FakeSignature signature;
+    image.process(signature);
+    ASSERT_TRUE(image.sign(signature));
+    ASSERT_EQ(image.words().size(), 6u + 64u);
+    EXPECT_EQ(image.words().word(6), 0xA000);
+    EXPECT_EQ(signature.blocks, 0);  // six words: no full block
+    const auto& lines = image.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "#f001 = 1111 2222");
+    EXPECT_EQ(lines[2], "; SIGNED BY: test key");
+    EXPECT_EQ(lines[3].substr(0, 17), "&f001 = a000 a001");
+    EXPECT_EQ(image.signatureLine(), 3);
+}
+
+TEST(PsImage, WordsWrittenBackAsKeyLines)
+{
+    WordVector words{1, 2, 2, 0x0001, 1, 0x00AB, 0, 0x0010, 0};
+    for (Word k = 0; k < 64; ++k)
+        words.append(k);
+    words.append(0xC1);  // the CRC of an upgrade-file part, not written
+    words.append(0xC2);
+    const PSImage image(words, 0x1);
+    std::string text;
+    ASSERT_TRUE(image.writeWords(text));
+    std::string expected = "&F000 -\n&0001 = 00AB\n&0010 -\n&F001 =";
+    for (Word k = 0; k < 64; ++k)
+        expected += " " + Hex4(k);
+    expected += "\n&F002 = 0000 0000 0000 0001\n";
+    EXPECT_EQ(text, expected);
+
+    // An entry that runs past the end is refused, and no file is made.
+    TempDir dir;
+    const PSImage cut(WordVector{0, 1, 2, 1, 5, 0xAAAA}, 0);
+    std::string partial;
+    EXPECT_FALSE(cut.writeWords(partial));
+    EXPECT_FALSE(cut.writeFile(dir / "cut.psr"));
+    EXPECT_FALSE(fs::exists(dir / "cut.psr"));
+}
+
+// --- signed file systems ----------------------------------------------------
+
+TEST(SignedFileSystem, WrapAddsIdZeroSignatureAndACrcThatClosesTheRegister)
+{
+    SignedFileSystemImage image;
+    ASSERT_GT(image.read(fixture("plain.fs"), WordImageFile::kNoLowBound, WordImageFile::kNoHighBound), -1);
+    EXPECT_FALSE(image.hasId());
+    image.wrap();
+    ASSERT_TRUE(image.hasId());
+    for (std::uint32_t i = 4; i < 68; ++i)
+        EXPECT_EQ(image.word(i), 0) << i;
+    EXPECT_EQ(crcRegisterOf(image.words(), 68), 0u);
+    EXPECT_TRUE(image.fileSystem().isFileSystem());
+}
+
+// --- firmware images --------------------------------------------------------
+
+namespace {
+
+// A constant table with a slot table at 0x100 holding (id, index) pairs and
+// the words they point at.
+std::string constTable(const std::vector<std::pair<Word, std::vector<Word>>>& slots, std::uint32_t base,
+                       std::uint32_t extraWords = 0, std::uint32_t skipTo = 0)
+{
+    std::vector<Word> words(0x100, 0);
+    words.push_back(0xD397);
+    words.push_back(0x0102);
+    const std::size_t table = words.size();
+    words.resize(table + 2 * slots.size() + 2, 0);
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        words[table + 2 * k] = slots[k].first;
+        if (slots[k].first == FWImage::kLayoutClueSlot) {
+            words[table + 2 * k + 1] = slots[k].second.front();
+            continue;
+        }
+        words[table + 2 * k + 1] = static_cast<Word>(words.size());
+        words.insert(words.end(), slots[k].second.begin(), slots[k].second.end());
+    }
+    words.resize(words.size() + extraWords, 0x5555);
+    std::string text;
+    char line[32];
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::snprintf(line, sizeof line, "@%04X %04X\n", unsigned(base + i), unsigned(words[i]));
+        text += line;
+    }
+    if (skipTo != 0) {
+        std::snprintf(line, sizeof line, "@%04X 0001\n", unsigned(skipTo));
+        text += line;
+    }
+    return text;
+}
+
+std::string progTable(std::uint32_t base, std::uint32_t n)
+{
+    std::string text;
+    char line[32];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "@%06X %04X\n", unsigned(base + i), unsigned(0x100 + i));
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(FirmwareImage, SignableStackGetsHeaderSignatureSpaceChecksumAndCrc)
+{
+    MessageLog log;
+    FWImage image(log, 0);
+    ASSERT_TRUE(image.readFiles(fixture("stack_raw.vpv"), fixture("stack_raw.vdv"))) << log.collect(9, 0);
+    MessageLog finishedLog;
+    FWImage finished(finishedLog, 0);
+    ASSERT_TRUE(finished.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+    // The raw pair, finished, is word for word the pair finished by hand.
+    EXPECT_EQ(image.words(), finished.words());
+    EXPECT_EQ(image.progImage().word(9), 1);
+    EXPECT_EQ(image.constImage().size(), finished.constImage().size());
+    EXPECT_EQ(image.variant(), 2u);
+    EXPECT_EQ(image.flashGeometry(), 3u);
+    EXPECT_EQ(image.buildNumber(), 1234);
+    EXPECT_EQ(image.vmVersion(), 0x0405);
+    EXPECT_EQ(image.trapSets(), 0x407u);
+    EXPECT_EQ(image.fileSystemVersion(), 0x0100);
+}
+
+TEST(FirmwareImage, LayoutCluesAndRefusals)
+{
+    struct Case {
+        int argument;
+        std::uint32_t progBase;
+        std::vector<std::pair<Word, std::vector<Word>>> slots;
+        bool ok;
+        std::string message;
+        FWImage::Area constArea, secondArea, progArea;
+    };
+    const std::vector<Case> cases = {
+        {0, 0x8000, {}, true, "", {0x4000, 0}, {0, 0}, {0x18000, 0}},
+        {0, 0x9000, {}, false, "prog.vpv is not a stack file.\n", {}, {}, {}},
+        {0, 0x8000, {{36, {0}}}, false, "prog.vpv is not signable.\n", {}, {}, {}},
+        {1, 0x8000, {{36, {3}}}, false, "prog.vpv is not a loader or a rom.\n", {}, {}, {}},
+        {0, 0x8000, {{36, {9}}}, false, "prog.vpv flash layout clues unrecognised.\n", {}, {}, {}},
+        {0, 0x8000, {{36, {3}}}, true, "flash geometry clue = 3\n", {0x4000, 0}, {0, 0}, {0x18000, 16}},
+        {1, 0x0000, {{36, {0}}}, true, "flash geometry clue = 0\n", {0, 0}, {0, 0}, {0x10000, 16}},
+    };
+    TempDir dir;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        testsupport::writeFile(dir / "prog.vpv", progTable(c.progBase, 16));
+        testsupport::writeFile(dir / "const.vdv", constTable(c.slots, 0x4000));
+        MessageLog log;
+        FWImage image(log, c.argument);
+        EXPECT_EQ(image.readFiles(dir / "prog.vpv", dir / "const.vdv"), c.ok) << k;
+        // The messages name the prog file by its path; compare without the folder.
+        std::string text = log.collect(1, 1);
+        const std::string folder = (dir / "").string();
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+            text.erase(at, folder.size());
+        EXPECT_NE(text.find(c.message), std::string::npos) << k << ": " << text;
+        if (!c.ok || c.progArea.length == 0)
+            continue;
+        EXPECT_EQ(image.constArea().start, c.constArea.start) << k;
+        EXPECT_EQ(image.progArea().start, c.progArea.start) << k;
+        EXPECT_EQ(image.progArea().length, c.progArea.length) << k;
+    }
+}
+
+TEST(FirmwareImage, ClueSixSplitsALongConstAreaInTwo)
+{
+    TempDir dir;
+    testsupport::writeFile(dir / "prog.vpv", progTable(0, 4));
+    // Const data up to 0x5000, then a gap up to the first prog address 0x6000.
+    testsupport::writeFile(dir / "const.vdv", constTable({{36, {6}}}, 0, 0x5000 - 0x106, 0x6000));
+    MessageLog log;
+    FWImage image(log, 1);
+    ASSERT_TRUE(image.readFiles(dir / "prog.vpv", dir / "const.vdv")) << log.collect(9, 0);
+    EXPECT_EQ(image.constArea().start, 0u);
+    EXPECT_EQ(image.constArea().length, 8192u);
+    EXPECT_EQ(image.secondConstArea().start, 0x4000u);
+    EXPECT_EQ(image.secondConstArea().length, 0x1000u);
+}
+
+TEST(FirmwareImage, FromWordsChecksIdCrcAndLengths)
+{
+    MessageLog log;
+    FWImage stack(log, 0);
+    ASSERT_TRUE(stack.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+    const WordVector good = stack.words();
+
+    struct Case {
+        std::function<void(WordVector&)> damage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[](WordVector& w) { w = w.slice(0, 9); }, "Potential FW image contains no data.\n"},
+        {[](WordVector& w) { w.setWord(0, 0); }, "Bad id string.\n"},
+        {[](WordVector& w) { w.setWord(20, w.word(20) ^ 1); }, "Bad crc.\n"},
+        {[](WordVector& w) { w.append(0); }, "Bad crc.\n"},
+    };
+    for (const Case& c : cases) {
+        WordVector words = good;
+        c.damage(words);
+        MessageLog caseLog;
+        FWImage image(caseLog, 0);
+        EXPECT_FALSE(image.fromWords(words));
+        EXPECT_EQ(caseLog.collect(1, 1), "Reading image.\n" + c.message);
+    }
+    MessageLog okLog;
+    FWImage image(okLog, 0);
+    ASSERT_TRUE(image.fromWords(good));
+    EXPECT_EQ(image.words(), good);
+    EXPECT_EQ(image.progArea().start, 0x18000u);
+    EXPECT_EQ(image.constArea().start, 0x4000u);
+}
+
+// --- upgrade files -----------------------------------------------------------
+
+TEST(DfuImage, CommentLimitsAndUnprintableCharacters)
+{
+    MessageLog log;
+    DFUImage dfu(log, 2);
+    EXPECT_TRUE(dfu.setComment(std::string(64, 'x')));
+    EXPECT_FALSE(dfu.setComment(std::string(65, 'x')));
+    EXPECT_NE(log.collect(1, 1).find("File information too long (max 64 chars).\n"), std::string::npos);
+    EXPECT_EQ(dfu.header().comment, std::string(64, 'x'));
+    ASSERT_TRUE(dfu.setComment("a\tb caf\xC3\xA9"));
+    EXPECT_EQ(dfu.header().comment.substr(0, 9), "a b caf  ");
+    EXPECT_NE(log.collect(1, 1).find("Added comment: \"a\tb caf\xC3\xA9\".\n"), std::string::npos);
+}
+
+TEST(DfuImage, LongCommentEscapes)
+{
+    struct Case {
+        std::string text;
+        std::vector<Word> units;
+    };
+    const std::vector<Case> cases = {
+        {"A\\u00e9", {0x41, 0xE9}},
+        {"\\uzz", {'?', 'z', 'z'}},
+        {"\\u12zz", {0x12, 'z', 'z'}},
+        {"\\u0x41", {0x41}},
+        {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}},
+        // Past U+FFFF: a surrogate pair, whether escaped or given as UTF-8.
+        {"\\U0001F600", {0xD83D, 0xDE00}},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+        {"\\U00010000!", {0xD800, 0xDC00, '!'}},
+    };
+    for (const Case& c : cases) {
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.setLongComment(c.text)) << c.text;
+        const std::uint32_t start = dfu.header().headerLength / 2;
+        EXPECT_EQ(dfu.words().slice(start, dfu.words().size()), WordVector(c.units)) << c.text;
+        EXPECT_EQ(dfu.header().longCommentSize, 2 * c.units.size());
+        EXPECT_FALSE(dfu.setLongComment("again"));
+    }
+    MessageLog log;
+    DFUImage typeOne(log, 1);
+    EXPECT_FALSE(typeOne.setLongComment("refused"));
+}
+
+TEST(DfuImage, WritingNeedsTheSuffixFirst)
+{
+    TempDir dir;
+    MessageLog log;
+    DFUImage dfu(log, 2);
+    EXPECT_FALSE(dfu.writeFile(dir / "x.dfu"));
+    EXPECT_EQ(log.collect(1, 1), "Creating new DFU image.\nCannot write file until suffix is added.\n");
+    EXPECT_FALSE(fs::exists(dir / "x.dfu"));
+}
+
+TEST(DfuImage, DeviceVersionFromTheStacksBuildNumbers)
+{
+    MessageLog log;
+    DFUImage same(log, 2);
+    ASSERT_TRUE(same.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+    ASSERT_TRUE(same.addStacks(fixture("stack_vx01.vpv"), fixture("stack_vx01.vdv")));
+    EXPECT_EQ(same.deviceVersion(), 0x1234);
+    DFUImage differ(log, 2);
+    ASSERT_TRUE(differ.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+    ASSERT_TRUE(differ.addStacks(fixture("stack_other.vpv"), fixture("stack_other.vdv")));
+    EXPECT_EQ(differ.header().stacks[1].variant, 4u);
+    EXPECT_EQ(differ.deviceVersion(), 0xFFFF);
+    DFUImage none(log, 2);
+    EXPECT_EQ(none.deviceVersion(), 0xFFFF);
+}
+
+TEST(DfuImage, PlacementDecisions)
+{
+    {
+        // A stack for both generations goes into the VX01 slot and entry 0.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_dual.vpv"), fixture("stack_dual.vdv")));
+        EXPECT_NE(dfu.header().vx01StackSize, 0u);
+        EXPECT_EQ(dfu.header().stacks[0].variant, 3u);
+        EXPECT_EQ(dfu.header().stacks[0].size, dfu.header().vx01StackSize);
+        EXPECT_TRUE(dfu.redundantFiles().empty());
+    }
+    {
+        // A stack hidden behind one already placed is only listed as redundant.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        const std::string hidden = fixture("stack_hidden.vpv");
+        ASSERT_TRUE(dfu.addStacks(hidden, fixture("stack_hidden.vdv")));
+        EXPECT_EQ(dfu.header().stacks[1].size, 0u);
+        EXPECT_NE(log.collect(1, 1).find(hidden + " would never be used (hidden by exiting variants).\n"),
+                  std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), "\n" + hidden + " and " + fixture("stack_hidden.vdv") + ".");
+    }
+    {
+        // A file system is refused beside a VX01 stack, without failing.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx01.vpv"), fixture("stack_vx01.vdv")));
+        EXPECT_TRUE(dfu.addFileSystem(fixture("plain.fs")));
+        EXPECT_NE(log.collect(1, 1).find("Cannot have File System in a VX01 compatible DFU file.\n"),
+                  std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), "\n" + fixture("plain.fs"));
+    }
+    {
+        // An empty application is the single word 0xFFFF, in both places.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addApplication(fixture("empty.app")));
+        EXPECT_EQ(dfu.header().vx01ApplicationSize, 2u);
+        EXPECT_EQ(dfu.header().applications[0].size, 2u);
+        EXPECT_EQ(dfu.header().applications[0].vmVersion, 0x0400);
+        EXPECT_EQ(dfu.words().word(dfu.header().headerLength / 2), 0xFFFF);
+    }
+    {
+        // PS files of different variants make a triple fail.
+        TempDir dir;
+        testsupport::writeFile(dir / "a.psr", "&0001 = 1\n&f002 = 0000 0000 0000 0002\n");
+        testsupport::writeFile(dir / "b.psr", "&0001 = 1\n&f002 = 0000 0000 0000 0004\n");
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        EXPECT_FALSE(dfu.addPsTriples((dir / "a.psr").string(), (dir / "b.psr").string(), "."));
+        EXPECT_NE(log.collect(1, 1).find("Triple has different Veltrix Variants.\n"), std::string::npos);
+    }
+    {
+        // One PS file of variant bit 1 in a file without stacks: entry 0.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addPsTriples(fixture("vx2.psr"), ".", "."));
+        EXPECT_EQ(dfu.header().psUpdates[0].variant, 2u);
+        EXPECT_EQ(dfu.header().psUpdates[0].sizes, (std::array<std::uint32_t, 3>{26, 0, 0}));
+        EXPECT_EQ(dfu.header().vx01PsSizes, (std::array<std::uint32_t, 3>{}));
+    }
+}

@@ -1,0 +1,87 @@
+// The execution environment of one Vek variant: loads the program that the
+// project names (<outputDir>/<project base name>.vpv and .vdv) into the Vek
+// core and runs it in slices on the host's main thread, reporting what it
+// prints and how it ends through the host's IExecutionEvents.
+#pragma once
+
+#include "morrow/interfaces.h"
+#include "veksim/vekmachine.h"
+
+#include <QObject>
+
+namespace veksim {
+
+class VekEnvironment : public QObject,
+                       public IExtension,
+                       public IExecutionEnvironment,
+                       public IMemory {
+    Q_OBJECT
+public:
+    // Instructions executed between two returns to the host's event handling.
+    static constexpr uint64_t kSliceSteps = 100000;
+
+    VekEnvironment(const QString& variant, bool emulator);
+
+    // QUnknownInterface, shared by all interfaces of the object.
+    QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override;
+    unsigned long addRef() override;
+    unsigned long release() override;
+
+    // IExtension
+    int type() const override;
+    QString name() const override;
+
+    // IExecutionEnvironment
+    bool initialise(IProject* project, IExecutionEvents* events, const QString& option) override;
+    bool start(bool attachOnly) override;
+    bool canAttach() override;
+    void run() override;
+    void runTo(const QString& file, int line) override;
+    void stepInto(const QString& file) override;
+    void stepOver(const QString& file) override;
+    void pause() override;
+    void stop() override;
+    void reset() override;
+    void wakeup() override;
+    bool currentProgramLocation(QString& file, int& line) override;
+    QString evaluate(const QString& expression) override;
+    _object* pythonObject() override;
+    int queryInteger(int what) override;
+    QString propertiesXml() override;
+
+    // IMemory: every address of a space holds one 16-bit word.
+    QList<MemoryRegion> memoryRegions() override;
+    int readMemory(int space, int mode, unsigned address, unsigned* value) override;
+    int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override;
+    void readMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer) override;
+    void writeMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer,
+                          int flag) override;
+    void setVerify(bool verify) override;
+    bool verify() override;
+
+    // The program files the project names.
+    QString codeFile() const;
+    QString constantFile() const;
+
+private:
+    ~VekEnvironment() override;
+
+    QString runProperty(const QString& key) const;
+    void runSlice();
+    void scheduleSlice();
+    void report(const QString& text, bool serious = false);
+    void programStatus(ProgramStatus status);
+    void processorStatus(ProcessorStatus status);
+
+    QString variant_;
+    bool emulator_;
+    int references_ = 0;
+    IProject* project_ = nullptr;
+    IExecutionEvents* events_ = nullptr;
+    VekMachine machine_;
+    bool loaded_ = false;
+    bool running_ = false;
+    bool sliceQueued_ = false;
+};
+
+}  // namespace veksim

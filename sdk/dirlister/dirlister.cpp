@@ -1,0 +1,168 @@
+#include "dirlister.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace dirlister {
+
+namespace {
+
+constexpr const char* kListingName = "_dir.xml";
+
+bool isExcluded(const std::string& name)
+{
+    return name == "." || name == ".." || name == kListingName || name == "vm.app";
+}
+
+class Walker {
+public:
+    explicit Walker(std::ostream& out) : out_(out) {}
+
+    // Lists one folder and, depth first, its sub-folders.  The walk works on
+    // full paths, so a folder that cannot be entered is reported and skipped
+    // and never stands in for another.
+    void listFolder(const fs::path& folder, int indent)
+    {
+        platform::EntryInfo self;
+        if (!platform::examineEntry(folder, self) || !self.folder) {
+            out_ << "Unable to enter directory [" << folder.string() << "]\n";
+            failed_ = true;
+            return;
+        }
+        std::string listing = "<folder-listing>\r\n";
+        std::error_code ec;
+        std::vector<std::string> names;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            out_ << "Invalid File Handle. Get Last Error reports " << ec.value() << "\n";
+            failed_ = true;
+        } else {
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (!isExcluded(name))
+                    names.push_back(name);
+            }
+            if (ec) {
+                out_ << "Invalid File Handle. Get Last Error reports " << ec.value() << "\n";
+                failed_ = true;
+            }
+            // Listed in name order, as the folder enumeration of the system
+            // the format comes from returns them.
+            std::sort(names.begin(), names.end());
+        }
+        for (const std::string& name : names) {
+            const fs::path entry = folder / name;
+            platform::EntryInfo info;
+            if (!platform::examineEntry(entry, info)) {
+                out_ << "Unable to examine [" << entry.string() << "]\n";
+                failed_ = true;
+                continue;
+            }
+            const std::string blanks(static_cast<size_t>(indent), ' ');
+            out_ << blanks << (info.folder ? "+--<" + name + ">" : "+--" + name) << "\n";
+            const std::string created = timeStamp(info.created);
+            if (info.folder) {
+                out_ << blanks << "      |\n";
+                listFolder(entry, indent + 6);
+                listing += "<folder name=\"" + escapeXml(name) + "\" created=\"" + created + "\"/>\r\n";
+            } else {
+                listing += "<file name=\"" + escapeXml(name) + "\" created=\"" + created + "\" size=\"" +
+                           std::to_string(info.size) + "\"/>\r\n";
+            }
+        }
+        listing += "</folder-listing>\r\n";
+        const fs::path file = folder / kListingName;
+        if (!platform::writeFileAtomically(file, listing)) {
+            out_ << "Unable to write to " << file.string() << "\n";
+            failed_ = true;
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    std::ostream& out_;
+    bool failed_ = false;
+};
+
+void printHelp(std::ostream& out)
+{
+    out << "FTP Server directory file generator\n"
+           "\n"
+           "This application will scan a file system and generate FTP folder listing files.\n"
+           "The folder listing is stored in files (_dir.xml) stored in each folder of the file system.\n"
+           "\n\n\n"
+           "Syntax :-\n"
+           "      dirlister [path]\n"
+           "           path - optional path to the file system to use.\n"
+           "                  If ommited, user will be asked for the path.\n";
+}
+
+}  // namespace
+
+std::string timeStamp(int64_t secondsSince1970)
+{
+    const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+    std::tm utc{};
+    if (!gmtime_r(&t, &utc))
+        return "19700101T000000Z";
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string escapeXml(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char ref[8];
+                std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += ref;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+int runDirlister(const std::vector<std::string>& args, std::istream& in, std::ostream& out)
+{
+    std::string path;
+    if (args.size() > 1) {
+        if (args[1] == "/?") {
+            printHelp(out);
+            return 0;
+        }
+        path = args[1];
+        out << "Parsing directory [" << path << "]\n";
+    } else {
+        out << "Enter directory to parse : " << std::flush;
+        in >> path;
+    }
+    out << "\n\nStarting\n\n"
+        << "\n\n<" << path << ">\n"
+        << "  |\n";
+    Walker walker(out);
+    walker.listFolder(path.empty() ? fs::path() : fs::path(path), 2);
+    out << "Ending\n\n";
+    return walker.failed() ? 1 : 0;
+}
+
+}  // namespace dirlister

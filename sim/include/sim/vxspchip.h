@@ -1,0 +1,63 @@
+// The simulated chip's VXSP side: the chip end of a host link on a pty or a
+// pipe.
+//
+// It runs the VXSP protocol over the byte stream and answers what arrives:
+// VXCMD units on channel 2 go to the chip's firmware (BUILDID, MEMORY get and
+// set, warm reset) and come back answered; VM units on channel 13 are echoed;
+// anything on channel 11 asks for debug text, which comes back on channel 11.
+// A sync while the link is up (the host started again) restarts the chip's
+// end of the link, as a real chip resets.
+//
+// Faults are injected on the wire once the link is up, in both directions:
+// flipped bits, dropped and duplicated bytes, and a stall (the chip stops
+// reading and writing for a while).  Everything is written to a traffic log, one line per event.
+#pragma once
+
+#include "sim/chip.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform {
+class ByteStream;
+class PipeServer;
+}  // namespace platform
+
+namespace sim {
+
+struct VxspChipOptions {
+    double flipRate = 0;       // chance per byte that one bit flips
+    double dropRate = 0;       // chance per byte that it is lost
+    double duplicateRate = 0;  // chance per byte that it goes twice
+    uint32_t seed = 1;
+    // After this many units from the host (0: never), stall for stallMs.
+    uint32_t stallAfterUnits = 0;
+    uint32_t stallMs = 2000;
+    bool useCrc = true;
+    std::filesystem::path logPath;  // empty: no log
+};
+
+class VxspChip {
+public:
+    VxspChip(Chip& chip, const VxspChipOptions& options);
+    ~VxspChip();
+    VxspChip(const VxspChip&) = delete;
+    VxspChip& operator=(const VxspChip&) = delete;
+
+    // Serves the link on a stream (a pty's master end) until `stop` is set.
+    void serve(platform::ByteStream& stream, const std::atomic<bool>& stop);
+    // Serves the link to the clients of a pipe, one after the other.
+    void serve(platform::PipeServer& server, const std::atomic<bool>& stop);
+
+    // Units answered so far.
+    uint32_t unitsReceived() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+}  // namespace sim

@@ -1,0 +1,172 @@
+// The simulated chip's VXSP side as a process, reached by a host process over
+// a pty (through the port map) and over a pipe.
+#include "platform/paths.h"
+#include "testsupport/process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::runProcess;
+using testsupport::stagedProgram;
+
+fs::path hostProgram() { return platform::programPath().parent_path() / "hostlink_vxsp_host"; }
+
+// veltrixvxsp running in the background until the object goes.
+class Chip {
+public:
+    Chip(const fs::path& folder, std::vector<std::string> args) : out_(folder / "chip.out"), log_(folder / "chip.log") {
+        args.insert(args.begin(), stagedProgram("veltrixvxsp").string());
+        args.push_back("--log");
+        args.push_back(log_.string());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 200 && output().find("serving") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Chip() { stop(); }
+    int stop() {
+        int status = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        return status;
+    }
+    std::string output() const { return fs::exists(out_) ? readFile(out_) : std::string(); }
+    std::string log() const { return fs::exists(log_) ? readFile(log_) : std::string(); }
+    bool serving() const { return output().find("serving") != std::string::npos; }
+
+private:
+    fs::path out_;
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+class VxspProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_ = {{"XDG_RUNTIME_DIR", (temp / "run").string()}};
+        fs::create_directories(temp / "run");
+        setenv("XDG_RUNTIME_DIR", (temp / "run").c_str(), 1);
+    }
+    testsupport::ProcessResult host(const std::string& line, int vmUnits) {
+        testsupport::ProcessOptions options;
+        options.environment = env_;
+        options.timeoutSeconds = 60;
+        // Generous: a loaded machine must not turn a slow answer into a failure.
+        return runProcess(hostProgram(), {line, "--vm", std::to_string(vmUnits), "--timeout", "30000"}, options);
+    }
+    testsupport::TempDir temp;
+
+private:
+    std::map<std::string, std::string> env_;
+};
+
+void expectAnswers(const testsupport::ProcessResult& r, int vmUnits) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("link up"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VXCMD BUILDID: status 0, build id 0c1d"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VXCMD MEMORY get 0100: status 0, 1234 beef"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VM echoes: " + std::to_string(vmUnits) + " of " + std::to_string(vmUnits) + ", in order"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("debug text: VM debug: hello"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+TEST_F(VxspProcessTest, HostTalksToTheChipOnAPtyThroughThePortMap) {
+    Chip chip(temp.path(), {"--pty", "--port", "com6"});
+    ASSERT_TRUE(chip.serving()) << chip.output();
+    EXPECT_TRUE(fs::is_symlink(temp / "run" / "zyk" / "ports" / "com6"));
+    expectAnswers(host("[vxsp|com6|115200]", 20), 20);
+    // A second host finds the chip again (the chip restarts its end).
+    expectAnswers(host("[vxsp|com6|115200]", 3), 3);
+    const std::string log = chip.log();
+    EXPECT_NE(log.find("link up"), std::string::npos);
+    EXPECT_NE(log.find("vxcmd 2819 status 0"), std::string::npos);
+    EXPECT_NE(log.find("rx ch13 8 bytes"), std::string::npos);
+    EXPECT_NE(log.find("link restarted (the host started again)"), std::string::npos) << log;
+    EXPECT_EQ(chip.stop(), 0);
+    EXPECT_FALSE(fs::exists(temp / "run" / "zyk" / "ports" / "com6"));
+}
+
+TEST_F(VxspProcessTest, HostTalksToTheChipOnAPipe) {
+    Chip chip(temp.path(), {"--pipe", "zyk4"});
+    ASSERT_TRUE(chip.serving()) << chip.output();
+    expectAnswers(host("[vxsp|pipe\\zyk4]", 10), 10);
+    expectAnswers(host("[vxsp|pipe\\zyk4]", 1), 1);
+    EXPECT_NE(chip.log().find("a host connected"), std::string::npos);
+}
+
+TEST_F(VxspProcessTest, EveryUnitArrivesThroughALossyWire) {
+    // Every lost frame costs a retransmission period, so the rates stay low
+    // here; the engine's own soak runs the heavy rates in simulated time.
+    Chip chip(temp.path(), {"--pty", "--port", "com6", "--flip", "0.004", "--drop", "0.002", "--duplicate", "0.002",
+                            "--seed", "11"});
+    ASSERT_TRUE(chip.serving()) << chip.output();
+    expectAnswers(host("[vxsp|com6|115200]", 60), 60);
+    const std::string log = chip.log();
+    EXPECT_NE(log.find("fault "), std::string::npos) << log;
+    EXPECT_LT(log.find("link up"), log.find("fault ")) << "faults start once the link is up";
+}
+
+TEST_F(VxspProcessTest, StalledChipCatchesUp) {
+    Chip chip(temp.path(), {"--pipe", "zyk2", "--stall-after", "4", "--stall-ms", "1200"});
+    ASSERT_TRUE(chip.serving()) << chip.output();
+    const auto start = std::chrono::steady_clock::now();
+    expectAnswers(host("[vxsp|pipe\\zyk2]", 40), 40);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+    const std::string log = chip.log();
+    EXPECT_NE(log.find("stall begins"), std::string::npos);
+    EXPECT_NE(log.find("stall ends"), std::string::npos);
+}
+
+TEST_F(VxspProcessTest, HostWithoutChipFailsToConnect) {
+    const auto r = host("[vxsp|pipe\\zyk7]", 1);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("no transport"), std::string::npos) << r.out;
+}
+
+TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--pty", "--flip", "2"}, {"--pipe", "../x"}, {"--pty", "--port", "/etc/passwd"}, {"--frobnicate"}, {},
+        {"--pty", "--pipe", "zyk1"},
+    };
+    for (const auto& args : cases) {
+        const auto r = runProcess(stagedProgram("veltrixvxsp"), args);
+        EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]) << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    const auto r = runProcess(stagedProgram("veltrixvxsp"), {"--pty", "--log", (temp / "no" / "such.log").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write the log"), std::string::npos) << r.err;
+}

@@ -86,9 +86,9 @@ bool BootProgramModel::stubPresent(BootHost& host) const {
 
 void BootProgramModel::processorStarted(BootHost& host, uint64_t now, const FlashTiming& timing) {
     const BootLayout& l = layout(host);
-    if (!resident_) {
-        if (!stubPresent(host))
-            return;  // the chip's own firmware runs
+    // A program counter at the stub's entry (re)starts it; otherwise a
+    // resident stub takes its next command.
+    if (stubPresent(host)) {
         resident_ = true;
         halted_ = false;
         // A Veltrix stub whose crystal words were not patched with a known
@@ -106,6 +106,8 @@ void BootProgramModel::processorStarted(BootHost& host, uint64_t now, const Flas
         settle(host, now);
         return;
     }
+    if (!resident_)
+        return;  // the chip's own firmware runs
     if (halted_) {
         busy_ = true;
         doneAt_ = now;
@@ -120,8 +122,9 @@ void BootProgramModel::processorStarted(BootHost& host, uint64_t now, const Flas
             --haltAfter;
     }
     uint64_t duration = 0;
-    if (!halt)
-        duration = command(host, host.read(l.mailbox), timing, halt);
+    const uint16_t word = host.read(l.mailbox);
+    if (!halt && word != 0)
+        duration = command(host, word, timing, halt);
     halted_ = halt;
     busy_ = true;
     doneAt_ = neverStops ? kForever : now + duration;
@@ -139,6 +142,11 @@ void BootProgramModel::settle(BootHost& host, uint64_t now) {
     } else {
         host.write(l.mailbox, 0);
     }
+    // The processor stops inside the stub, past its entry.
+    const uint32_t stoppedAt =
+        (host.aerion() ? l.entry : veltrixRamToProgram(host.chipVersion(), kVeltrixCode)) + 0x20;
+    host.write(kProgramCounterHigh, static_cast<uint16_t>(stoppedAt >> 16));
+    host.write(kProgramCounterLow, static_cast<uint16_t>(stoppedAt));
     host.stopProcessor();
 }
 

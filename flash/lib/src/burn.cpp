@@ -194,8 +194,8 @@ bool FlashBurn::eraseChangedSectors(int* counter) {
             for (int p = 0; p < kPositions; ++p) {
                 if (!devices_->isActive(p))
                     continue;
-                r.report(FLASH_LEVEL_DEVICE, devices_->device(p), "Failed to erase sector %d after %d attempts. Abandoned",
-                         s, attempts);
+                r.reportCode(FLASH_ERR_ERASE_FAILED, FLASH_LEVEL_DEVICE, devices_->device(p),
+                             "Failed to erase sector %d after %d attempts. Abandoned", s, attempts);
                 devices_->markFailed(p);
             }
         }
@@ -463,8 +463,12 @@ int FlashBurn::burnBroadcast() {
     for (int p = 0; p < kPositions; ++p) {
         if (!(failed >> p & 1))
             continue;
-        // A position that failed fails the burn.
-        r.reportCode(FLASH_ERR_DOWNLOAD_FAILED, FLASH_LEVEL_DEVICE, p, "Failed to program flash!");
+        // A position that failed fails the burn (keeping the code of what
+        // made it fail).
+        if (r.errorCode() == FLASH_ERR_NONE)
+            r.reportCode(FLASH_ERR_DOWNLOAD_FAILED, FLASH_LEVEL_DEVICE, p, "Failed to program flash!");
+        else
+            r.report(FLASH_LEVEL_DEVICE, p, "Failed to program flash!");
         result = 0;
     }
     burnTime_ = watch.elapsed();

@@ -123,9 +123,11 @@ bool DeviceSet::stopAll(unsigned long deviceBits, bool skipUnused) {
             continue;
         }
         if (tovel_vek_reset_and_stop() != 0) {
+            // Only a position the operation wants fails it: an empty one of
+            // "all present" or one that is not selected is just reported.
             if (!broadcast_)
                 event(kStopFatal, -1);
-            else if (deviceBits == 0)
+            else if (deviceBits == 0 || state_[p] != Active)
                 event(kAbsent, p);
             else
                 event(kStopFailed, p);

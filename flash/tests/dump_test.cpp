@@ -92,6 +92,26 @@ TEST_F(Dump, InternalFlashChipsAlsoDumpTheRamBuffer) {
     EXPECT_EQ(FLASH_ERR_FILE_WRITE, flash_.GetErrorCode());
 }
 
+TEST_F(Dump, ChipWithoutSectorFifteenLeavesItOutOfTheChunkedImage) {
+    set("SIMSECTORS", "16");
+    FlashImage image(16);
+    for (int a = 14 * 4096; a < 16 * 4096; ++a)
+        image.Write(a, 0x1111);
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    set("SIMVERSION", "0x0F05");
+    ASSERT_TRUE(finish(flash_.flash_dump(base("rook").c_str(), FLASH_DUMP_VBV)));
+    VbvFile file(base("rook.vbv").c_str());
+    ASSERT_EQ(VbvFile::VBV_OK, file.error());
+    for (VbvChunkFwdl* c = file.nextFwdl(nullptr); c; c = file.nextFwdl(c)) {
+        EXPECT_LE(c->firstWord() + c->words.size(), 0xF000u);
+        for (uint16_t w : c->words)
+            EXPECT_NE(0xEEEE, w);
+    }
+    ASSERT_TRUE(finish(flash_.flash_dump(base("rook").c_str(), FLASH_DUMP_RAW)));
+    EXPECT_EQ(15u * 8192, readFile(dir_ / "rook.bin").size());
+}
+
 TEST_F(Dump, UnreadableSectorEndsTheDump) {
     // Every read of buffer A comes back with a word inverted.
     set("SIMCORRUPT", "0xA005,100");

@@ -244,6 +244,19 @@ TEST_F(Faults, EachEndsInItsMessageAndCode) {
     }
 }
 
+TEST_F(Faults, AStubThatDidNotArriveIsNeverStarted) {
+    // Every read of the stub's first code word comes back wrong: its
+    // verified download fails in each round.
+    set("SIMCORRUPT", "0xC670,100000");
+    tovel_command("SIMLOGCLEAR");
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_EQ(1, count("Device 0: Could not download boot program"));
+    EXPECT_EQ(FLASH_ERR_BOOT_DOWNLOAD, flash_.GetErrorCode());
+    // tovelink lets the processor run by stepping it (0x6A = 3) first.
+    const std::string log = tovel_command("SIMLOG");
+    EXPECT_EQ(std::string::npos, log.find("write 006a 1: 0003"));
+}
+
 TEST_F(Faults, WholeChipEraseNamesTheWordThatDidNotErase) {
     set("SIMNOERASE", "0x1234");
     FlashImage image;

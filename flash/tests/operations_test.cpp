@@ -67,6 +67,18 @@ TEST_F(Identify, AerionChip) {
     ASSERT_TRUE(finish(flash_.flash_identify()));
     EXPECT_TRUE(said("Chip version R01(0x1001) 'Aerion-1'")) << testing::PrintToString(texts());
     EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode());
+
+    // Burn through the Aerion stub; read back through window 1.
+    FlashImage image;
+    fill(image, {0, 3});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode()) << flash_.GetErrorString();
+    const auto words = flashWords(3 * 4096 + 0x7FE, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(image.Read(3 * 4096 + 0x7FE + i), words[i]) << i;
+    ASSERT_TRUE(finish(flash_.flash_verify()));
+    EXPECT_STREQ("Verify Passed", flash_.GetErrorString());
 }
 
 TEST_F(Identify, CrystalOutsideTheTableIsRefusedWhenSet) {

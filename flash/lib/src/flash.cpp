@@ -94,42 +94,40 @@ int flash::flash_identify() {
     return startOperation(keptIdentify_);
 }
 
-int flash::flash_burn() {
-    FlashReporter& r = reporter();
-    r.setErrorCode(FLASH_ERR_NONE);
-    if (!image_) {
-        r.reportCode(FLASH_ERR_NO_IMAGE, FLASH_LEVEL_FATAL, -1, "No image associated with flash object");
-        return 0;
-    }
-    if (refuseWhileRunning(current_) || !mayReplace(keptBurn_))
+namespace {
+
+// Burn and verify need an image: without one they are refused.
+bool refuseWithoutImage(const FlashImage* image) {
+    if (image)
+        return false;
+    reporter().reportCode(FLASH_ERR_NO_IMAGE, FLASH_LEVEL_FATAL, -1, "No image associated with flash object");
+    return true;
+}
+
+}  // namespace
+
+int flash::startBurn(bool broadcast, unsigned long deviceBits, bool eraseAll, bool restart, bool skipUnused) {
+    reporter().setErrorCode(FLASH_ERR_NONE);
+    if (refuseWithoutImage(image_) || refuseWhileRunning(current_) || !mayReplace(keptBurn_))
         return 0;
     dropKept(keptBurn_);
-    keptBurn_ = new FlashBurn(image_, false, 0, false, false, false);
+    keptBurn_ = new FlashBurn(image_, broadcast, deviceBits & 0xFFFF, eraseAll, restart, skipUnused);
     return startOperation(keptBurn_);
+}
+
+int flash::flash_burn() {
+    return startBurn(false, 0, false, false, false);
 }
 
 int flash::flash_broadcast_burn(unsigned long deviceBits, bool eraseAll, bool restart, bool skipUnused) {
-    FlashReporter& r = reporter();
-    r.setErrorCode(FLASH_ERR_NONE);
-    if (!image_) {
-        r.reportCode(FLASH_ERR_NO_IMAGE, FLASH_LEVEL_FATAL, -1, "No image associated with flash object");
-        return 0;
-    }
-    if (refuseWhileRunning(current_) || !mayReplace(keptBurn_))
-        return 0;
-    dropKept(keptBurn_);
-    keptBurn_ = new FlashBurn(image_, true, deviceBits & 0xFFFF, eraseAll, restart, skipUnused);
-    return startOperation(keptBurn_);
+    return startBurn(true, deviceBits, eraseAll, restart, skipUnused);
 }
 
 int flash::flash_verify() {
-    FlashReporter& r = reporter();
-    r.setErrorCode(FLASH_ERR_NONE);
+    reporter().setErrorCode(FLASH_ERR_NONE);
     // Verifying against nothing proves nothing: refused as a burn is.
-    if (!image_) {
-        r.reportCode(FLASH_ERR_NO_IMAGE, FLASH_LEVEL_FATAL, -1, "No image associated with flash object");
+    if (refuseWithoutImage(image_))
         return 0;
-    }
     return startOperation(new FlashVerify(image_));
 }
 

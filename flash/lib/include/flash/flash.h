@@ -157,6 +157,7 @@ public:
 
 private:
     int startOperation(flashlib::FlashBase* operation);
+    int startBurn(bool broadcast, unsigned long deviceBits, bool eraseAll, bool restart, bool skipUnused);
     void stopOperation();
     // Whether the kept object may be replaced (its thread has ended); false
     // after reporting the refusal.

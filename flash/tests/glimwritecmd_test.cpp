@@ -145,6 +145,14 @@ TEST_F(Glimwritecmd, BroadcastProgramsTheSelectedPositions) {
     EXPECT_TRUE(has(r.out, "Device 1: Failed to program flash!\n"));
     EXPECT_TRUE(has(r.out, "Failed\n"));
 
+    // One position of the multiplexer on its own.
+    r = run({"-TRANS", kTrans, "-MUL", "2", "-NORUN", "-VERIFY", image()});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "Result: Verify Passed\n"));
+    r = run({"-TRANS", kTrans, "-MUL", "1", image()});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_TRUE(has(r.out, "Error - unable to reset device. (no device attached?)\nFailed\n")) << r.out;
+
     // All present: positions 0, 2 and 4; the empty ones do not count.
     r = run({"-TRANS", kTrans, "-BROAD", "0", "-NORUN", image()});
     EXPECT_EQ(0, r.exitCode) << r.out;

@@ -135,6 +135,18 @@ TEST_F(Burn, ChangedSectorsAreErasedAndRewritten) {
     EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode());
 }
 
+TEST_F(Burn, KindSixChipWaitsForEachSector) {
+    set("SIMVERSION", "0x0D05");
+    set("SIMPROGRAMUS", "30000");
+    FlashImage image;
+    fill(image, {0, 1, 2});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode()) << flash_.GetErrorString();
+    ASSERT_TRUE(finish(flash_.flash_verify()));
+    EXPECT_STREQ("Verify Passed", flash_.GetErrorString());
+}
+
 TEST_F(Burn, AnImageThatOnlyClearsSectorsErasesThem) {
     FlashImage image;
     fill(image, {2});

@@ -252,6 +252,9 @@ TEST_F(Faults, EachEndsInItsMessageAndCode) {
         {"SIMHALT", "0", "Device 0: Boot program halted", FLASH_ERR_BOOT_HALTED},
         {"SIMHALT", "2", "Device 0: Boot program halted", FLASH_ERR_BOOT_HALTED},
         {"SIMNEVERSTOP", "1", "Device 0: Timed out waiting for response.", FLASH_ERR_TIMEOUT},
+        // 5 s for the CRC of the one sector the image uses, where the host
+        // waits 70 ms a sector of the chip.
+        {"SIMREADUS", "5000000", "Device 0: Timed out waiting for response.", FLASH_ERR_TIMEOUT},
         {"SIMDEAD", "1", "Could not stop VEK", FLASH_ERR_STOP},
     };
     FlashImage image;
@@ -263,6 +266,7 @@ TEST_F(Faults, EachEndsInItsMessageAndCode) {
         ASSERT_TRUE(finish(flash_.flash_burn()));
         EXPECT_TRUE(said(c.message)) << c.name << " " << testing::PrintToString(texts());
         EXPECT_EQ(c.code, flash_.GetErrorCode()) << c.name;
+        EXPECT_FALSE(said("Download Unnecessary.")) << c.name;
         tovel_close();
         ASSERT_EQ(1, tovel_open("SPITRANS=DORSIM", -1, -1));
     }

@@ -62,7 +62,9 @@ bool SectorCrcTable::readFromDevices(FlashImage* image, const std::vector<bool>&
     tovel_write_block(boot.bufferA, static_cast<unsigned short>(sectors_), wanted.data());
     r.report(FLASH_LEVEL_INFO, -1, "Calculating CRC's on relevant sectors");
     devices_.sendCommand(boot, kCmdSectorCrcs);
-    devices_.waitAll(boot, static_cast<unsigned>(sectors_) * kCrcMsPerSector, false);
+    // No device answered: there are no CRCs to compare.
+    if (!devices_.waitAll(boot, static_cast<unsigned>(sectors_) * kCrcMsPerSector, false))
+        return false;
     std::vector<uint16_t> words(2 * static_cast<size_t>(sectors_));
     for (int p = 0; p < kPositions; ++p) {
         if (!devices_.isActive(p))

@@ -478,9 +478,13 @@ void VbvFile::splitAtErasedRuns(unsigned n) {
         return;
     for (;;) {
         bool cut = false;
-        for (VbvChunkFwdl* c = nextFwdl(nullptr); c && !cut; c = nextFwdl(c)) {
-            if (c->space() != 2)
+        // A cut frees the chunk: the scan starts over after it.
+        for (VbvChunkFwdl* c = nextFwdl(nullptr); c && !cut;) {
+            VbvChunkFwdl* next = nextFwdl(c);
+            if (c->space() != 2) {
+                c = next;
                 continue;
+            }
             size_t run = 0;
             for (size_t i = 0; i <= c->words.size(); ++i) {
                 if (i < c->words.size() && c->words[i] == 0xFFFF) {
@@ -494,6 +498,7 @@ void VbvFile::splitAtErasedRuns(unsigned n) {
                 }
                 run = 0;
             }
+            c = next;
         }
         if (!cut)
             return;

@@ -70,6 +70,23 @@ TEST_F(Dump, ChunkedDumpLeavesOutLongErasedRuns) {
     EXPECT_NE(std::string::npos, bytes.find(std::string("G\0e\0n\0", 6)));
 }
 
+TEST_F(Dump, ChunkedDumpCarriesTheFirmwareId) {
+    // A direct-form table at byte 0x12: key 3 the id, key 4 the id text.
+    FlashImage image(1);
+    const uint16_t words[] = {0xD397, 3, 0x0040, 0x0200, 4, 0x0060, 0x0200, 0};
+    for (int i = 0; i < 8; ++i)
+        image.Write(9 + i, words[i]);
+    image.Write(0x20, 1234);
+    image.Write(0x30, 'A' | ('B' << 8));
+    image.Write(0x31, 'C');
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    ASSERT_TRUE(finish(flash_.flash_dump(base("ids").c_str(), FLASH_DUMP_VBV)));
+    const std::string bytes = readFile(dir_ / "ids.vbv");
+    EXPECT_NE(std::string::npos, bytes.find(std::string("IBIN\x08\0\0\0" "1\0" "2\0" "3\0" "4\0", 16)));
+    EXPECT_NE(std::string::npos, bytes.find(std::string("IBIS\x06\0\0\0" "A\0" "B\0" "C\0", 14)));
+}
+
 TEST_F(Dump, HalfAPairIsAFailureAndLeavesNoFile) {
     std::filesystem::create_directory(dir_ / "pair.vpv.part");
     set("SIMSECTORS", "17");

@@ -93,6 +93,36 @@ TEST_F(Identify, CrystalOutsideTheTableIsRefusedWhenSet) {
     flash_.SetVekCrystalSpeedMhz(26);
 }
 
+TEST_F(Identify, FirmwareIdsFromTheChipsFlash) {
+    FlashImage image;
+    auto put = [&](int word, std::initializer_list<uint16_t> words) {
+        for (uint16_t w : words)
+            image.Write(word++, w);
+    };
+    auto text = [&](int word, const char* t) {
+        for (; *t; ++t)
+            image.Write(word++, static_cast<unsigned char>(*t));
+        image.Write(word, 0);
+    };
+    put(0x100, {0xD397, 0x0120});
+    put(0x120, {13, 0x0200, 8, 0x0210, 0});
+    text(0x200, "boot 3.1");
+    put(0x210, {31});
+    put(0x4100, {0xD397, 0x0050});
+    put(0x4050, {7, 0x0300, 8, 0x0310, 0});
+    text(0x4300, "stack 2.0");
+    put(0x4310, {20});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    char loader[200], stack[200];
+    unsigned long loaderId = 0, stackId = 0;
+    ASSERT_TRUE(flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader));
+    EXPECT_STREQ("boot 3.1", loader);
+    EXPECT_EQ(31ul, loaderId);
+    EXPECT_STREQ("stack 2.0", stack);
+    EXPECT_EQ(20ul, stackId);
+}
+
 using Burn = OnSimChip;
 
 TEST_F(Burn, SecondBurnOfTheSameImageIsUnnecessary) {

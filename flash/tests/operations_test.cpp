@@ -64,7 +64,12 @@ TEST_F(Identify, AerionChip) {
     set("SIMPROFILE", "aerion-1");
     tovel_close();
     ASSERT_EQ(1, tovel_open("SPITRANS=DORSIM SIMPROFILE=aerion-1", -1, -1));
+    tovel_command("SIMLOGCLEAR");
     ASSERT_TRUE(finish(flash_.flash_identify()));
+    const std::string log = tovel_command("SIMLOG");
+    EXPECT_NE(std::string::npos, log.find("write fe9e 1: 0200"));
+    EXPECT_NE(std::string::npos, log.find("write 2000 2311:"));
+    EXPECT_NE(std::string::npos, log.find("write a800 579: 5a42 4f4f 5453"));
     EXPECT_TRUE(said("Chip version R01(0x1001) 'Aerion-1'")) << testing::PrintToString(texts());
     EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode());
 

@@ -105,7 +105,21 @@ bool SectorCrcTable::sectorDiffers(FlashImage& image, const std::vector<bool>& e
     if (sector < static_cast<int>(excluded.size()) && excluded[sector])
         return false;
     const auto& row = rows_[position];
-    return sector >= static_cast<int>(row.size()) || row[sector] != imageSectorCrc(image, sector);
+    return sector >= static_cast<int>(row.size()) || row[sector] != imageCrc(image, sector);
+}
+
+uint32_t SectorCrcTable::imageCrc(FlashImage& image, int sector) const {
+    if (imageCrcs_.size() != static_cast<size_t>(sectors_)) {
+        imageCrcs_.assign(static_cast<size_t>(sectors_), 0);
+        imageCrcKnown_.assign(static_cast<size_t>(sectors_), false);
+    }
+    if (sector < 0 || sector >= sectors_)
+        return imageSectorCrc(image, sector);
+    if (!imageCrcKnown_[sector]) {
+        imageCrcs_[sector] = imageSectorCrc(image, sector);
+        imageCrcKnown_[sector] = true;
+    }
+    return imageCrcs_[sector];
 }
 
 bool SectorCrcTable::allMatch(FlashImage& image, const std::vector<bool>& excluded) const {

@@ -284,9 +284,15 @@ public:
     uint32_t crc(int sector, int position) const { return rows_[position][sector]; }
 
 private:
+    // The image's CRC of a sector, computed once per operation (the image
+    // does not change while an operation runs).
+    uint32_t imageCrc(FlashImage& image, int sector) const;
+
     DeviceSet& devices_;
     int sectors_;
     std::array<std::vector<uint32_t>, kPositions> rows_;
+    mutable std::vector<uint32_t> imageCrcs_;
+    mutable std::vector<bool> imageCrcKnown_;
 };
 
 // The CRC of one image sector.

@@ -102,6 +102,9 @@ TEST_F(Vbv, BadFilesAreRefusedWithTheirText) {
         {"other.vbv", chunk("ABCD", u16(1)), VbvFile::VBV_CORRUPT, "%s corrupt"},
         {"short.vbv", chunk("VBV1", chunk("LIST", "FW  ")).substr(0, 10) + std::string(20, 'x'),
          VbvFile::VBV_CORRUPT, "%s corrupt"},
+        // A download chunk that claims a gigabyte the file does not hold.
+        {"claims.vbv", "VBV1" + u32(0x40000010) + "FWDL" + u32(0x40000000) + u32(0x02000000) + u16(1),
+         VbvFile::VBV_CORRUPT, "%s corrupt"},
     };
     for (const Case& c : cases) {
         writeFile(dir_ / c.name, c.bytes);

@@ -45,11 +45,17 @@ bool get16(FILE* file, uint16_t& value) {
     return true;
 }
 
+// Reads words as they come, so that a length that the file does not hold
+// never turns into a large allocation.
 bool getWords(FILE* file, std::vector<uint16_t>& words, size_t count) {
-    words.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        if (!get16(file, words[i]))
+    words.clear();
+    words.reserve(std::min<size_t>(count, 65536));
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t word = 0;
+        if (!get16(file, word))
             return false;
+        words.push_back(word);
+    }
     return true;
 }
 

@@ -96,7 +96,8 @@ TEST_F(Vbv, BadFilesAreRefusedWithTheirText) {
         std::string bytes;
         int error;
         const char* text;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"new.vbv", chunk("VBV1", chunk("VERF", u16(0x0100))), VbvFile::VBV_TOO_NEW,
          "%s uses a version later than I know about"},
         {"other.vbv", chunk("ABCD", u16(1)), VbvFile::VBV_CORRUPT, "%s corrupt"},
@@ -106,6 +107,10 @@ TEST_F(Vbv, BadFilesAreRefusedWithTheirText) {
         {"claims.vbv", "VBV1" + u32(0x40000010) + "FWDL" + u32(0x40000000) + u32(0x02000000) + u16(1),
          VbvFile::VBV_CORRUPT, "%s corrupt"},
     };
+    std::string deep = chunk("LIST", "FW  ");
+    for (int i = 0; i < 200; ++i)
+        deep = chunk("LIST", "FW  " + deep);
+    cases.push_back({"deep.vbv", chunk("VBV1", deep), VbvFile::VBV_CORRUPT, "%s corrupt"});
     for (const Case& c : cases) {
         writeFile(dir_ / c.name, c.bytes);
         VbvFile file(path(c.name).c_str());

@@ -87,12 +87,30 @@ bool writeChunkTree(const VbvChunk* chunk, FILE* file, bool siblings) {
 }
 
 struct Reader {
+    // Chunks nest far less deeply than this in any file the suite writes;
+    // a deeper file is corrupt (and must not exhaust the stack).
+    static constexpr int kMaxDepth = 64;
+
     FILE* file;
     int error = VbvFile::VBV_OK;
+    int depth = 0;
 
     // Reads chunks until the budget runs out; null with `failed` when the
     // list is corrupt.
     VbvChunk* readList(int64_t budget, bool topLevel, bool& failed) {
+        if (++depth > kMaxDepth) {
+            --depth;
+            failed = true;
+            if (error == VbvFile::VBV_OK)
+                error = VbvFile::VBV_CORRUPT;
+            return nullptr;
+        }
+        VbvChunk* first = readChunks(budget, topLevel, failed);
+        --depth;
+        return first;
+    }
+
+    VbvChunk* readChunks(int64_t budget, bool topLevel, bool& failed) {
         VbvChunk* first = nullptr;
         VbvChunk* last = nullptr;
         while (budget > 0) {

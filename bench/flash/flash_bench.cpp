@@ -24,19 +24,17 @@
 namespace {
 
 constexpr int kSectors = 64;
-constexpr unsigned kWordNs = 4000;        // 4 MHz, 16 bits a word
-constexpr unsigned kProgramUs = 8000;     // programming one sector
-constexpr unsigned kReadUs = 200;         // CRC of one sector
+constexpr unsigned kWordNs = 4000;  // 4 MHz, 16 bits a word
+constexpr unsigned kProgramUs = 8000;  // programming one sector
+constexpr unsigned kReadUs = 200;  // CRC of one sector
 constexpr int kRounds = 5;
 
 // What the protocol cannot do without, per operation.
-constexpr unsigned long kDownload = 4137 + 589 + 1 + 1;      // stub images, bank word, test mode
-constexpr unsigned long kCrcs = kSectors + 2 * kSectors;     // wanted list, CRC rows
-constexpr unsigned long kPerSector = 4096 + 2 + 1 + 2;       // buffer, parameter, mailbox, result
+constexpr unsigned long kDownload = 4137 + 589 + 1 + 1;  // stub images, bank word, test mode
+constexpr unsigned long kCrcs = kSectors + 2 * kSectors;  // wanted list, CRC rows
+constexpr unsigned long kPerSector = 4096 + 2 + 1 + 2;  // buffer, parameter, mailbox, result
 
-unsigned long long counter(const char* name) {
-    return std::strtoull(tovel_getvar(name), nullptr, 10);
-}
+unsigned long long counter(const char* name) { return std::strtoull(tovel_getvar(name), nullptr, 10); }
 
 struct Meter {
     unsigned long long words = 0;
@@ -110,10 +108,10 @@ int main() {
     // back once.
     const unsigned long crcMinimum = 2 * kDownload + kCrcs;
     const double boundUs = minimum * (kWordNs / 1000.0);
-    std::printf("flash_bench: burn + verify of %d sectors, SPI %.1f MHz (%u ns a word)\n", kSectors,
-                16000.0 / kWordNs, kWordNs);
-    std::printf("%-6s %12s %12s %8s %12s %12s %8s %12s\n", "round", "words", "minimum", "ratio", "time us",
-                "bound us", "ratio", "reburn words");
+    std::printf("flash_bench: burn + verify of %d sectors, SPI %.1f MHz (%u ns a word)\n", kSectors, 16000.0 / kWordNs,
+                kWordNs);
+    std::printf("%-6s %12s %12s %8s %12s %12s %8s %12s\n", "round", "words", "minimum", "ratio", "time us", "bound us",
+                "ratio", "reburn words");
     std::vector<double> wordRatios, timeRatios, reburnRatios;
     for (int round = 1; round <= kRounds; ++round) {
         meter = nullptr;
@@ -146,8 +144,9 @@ int main() {
                 *std::min_element(wordRatios.begin(), wordRatios.end()));
     std::printf("time against the clock bound: median %.3f, best %.3f\n", median(timeRatios),
                 *std::min_element(timeRatios.begin(), timeRatios.end()));
-    std::printf("second burn, words against the verified stub download and the CRC traffic (%lu): median %.3f, best %.3f\n", crcMinimum,
-                median(reburnRatios), *std::min_element(reburnRatios.begin(), reburnRatios.end()));
+    std::printf(
+        "second burn, words against the verified stub download and the CRC traffic (%lu): median %.3f, best %.3f\n",
+        crcMinimum, median(reburnRatios), *std::min_element(reburnRatios.begin(), reburnRatios.end()));
     f.SetCallbackFn(nullptr, nullptr);
     tovel_close();
     return 0;

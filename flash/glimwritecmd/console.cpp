@@ -65,16 +65,15 @@ unsigned long decimalValue(const char* text) {
     return value;
 }
 
-unsigned long hexValue(const char* text) {
-    return std::strtoul(text, nullptr, 16);
-}
+unsigned long hexValue(const char* text) { return std::strtoul(text, nullptr, 16); }
 
 void printUsage(const char* program, unsigned broadcastSpeed) {
     std::printf("usage:\n\n");
-    std::printf("%s [-MUL n | -BROAD dev_bits] [-XTAL n] [-PORT n] [-USB serial] [-TRANS \"...\"] [-NORUN] "
-                "[-VERBOSE] [-IDENTIFY] [{-DUMP [-RAW | -VUV]}|{-ERASE}|{-VERIFY}] [-CHIPVER] [-RESET] [-SHAPE] "
-                "[-SKIPUNUSED] [filename_root]\n\n",
-                program);
+    std::printf(
+        "%s [-MUL n | -BROAD dev_bits] [-XTAL n] [-PORT n] [-USB serial] [-TRANS \"...\"] [-NORUN] "
+        "[-VERBOSE] [-IDENTIFY] [{-DUMP [-RAW | -VUV]}|{-ERASE}|{-VERIFY}] [-CHIPVER] [-RESET] [-SHAPE] "
+        "[-SKIPUNUSED] [filename_root]\n\n",
+        program);
     static const char* const lines[] = {
         "            Will generate .vdv and .vpv extensions for filename.\n",
         "            Will not perform download unless filename specified.\n",
@@ -323,9 +322,7 @@ private:
         return 1;
     }
 
-    bool start(int started) {
-        return started != 0 && flash_.GetErrorCode() == FLASH_ERR_NONE;
-    }
+    bool start(int started) { return started != 0 && flash_.GetErrorCode() == FLASH_ERR_NONE; }
 
     int identifyChip() {
         say("Identifying VEK");

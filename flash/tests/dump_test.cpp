@@ -28,9 +28,7 @@ protected:
         ASSERT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode()) << flash_.GetErrorString();
     }
     std::string base(const std::string& name) { return (dir_ / name).string(); }
-    static std::string golden(const std::string& name) {
-        return readFile(sourceDir() / "flash/tests/data" / name);
-    }
+    static std::string golden(const std::string& name) { return readFile(sourceDir() / "flash/tests/data" / name); }
     TempDir dir_;
 };
 
@@ -83,8 +81,17 @@ TEST_F(Dump, ChunkedDumpCarriesTheFirmwareId) {
     ASSERT_TRUE(finish(flash_.flash_burn()));
     ASSERT_TRUE(finish(flash_.flash_dump(base("ids").c_str(), FLASH_DUMP_VBV)));
     const std::string bytes = readFile(dir_ / "ids.vbv");
-    EXPECT_NE(std::string::npos, bytes.find(std::string("IBIN\x08\0\0\0" "1\0" "2\0" "3\0" "4\0", 16)));
-    EXPECT_NE(std::string::npos, bytes.find(std::string("IBIS\x06\0\0\0" "A\0" "B\0" "C\0", 14)));
+    EXPECT_NE(std::string::npos, bytes.find(std::string("IBIN\x08\0\0\0"
+                                                        "1\0"
+                                                        "2\0"
+                                                        "3\0"
+                                                        "4\0",
+                                                        16)));
+    EXPECT_NE(std::string::npos, bytes.find(std::string("IBIS\x06\0\0\0"
+                                                        "A\0"
+                                                        "B\0"
+                                                        "C\0",
+                                                        14)));
 }
 
 TEST_F(Dump, HalfAPairIsAFailureAndLeavesNoFile) {

@@ -136,7 +136,8 @@ TEST_F(Burn, SecondBurnOfTheSameImageIsUnnecessary) {
     flash_.UseImage(&image);
     ASSERT_TRUE(finish(flash_.flash_burn()));
     EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode());
-    EXPECT_TRUE(said("Finished OK, 0 sectors erased, 3 sectors flashed, 0.00 seconds")) << testing::PrintToString(texts());
+    EXPECT_TRUE(said("Finished OK, 0 sectors erased, 3 sectors flashed, 0.00 seconds"))
+        << testing::PrintToString(texts());
     EXPECT_EQ(0xFFFFul, flash_.GetFailedDevices());
     const auto words = flashWords(17 * 4096, 4);
     EXPECT_EQ(image.Read(17 * 4096 + 3), words[3]);

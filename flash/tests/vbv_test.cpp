@@ -25,13 +25,9 @@ std::string chunk(const std::string& id, const std::string& data) {
     return out + data;
 }
 
-std::string u16(uint16_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
-}
+std::string u16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
 
-std::string u32(uint32_t v) {
-    return u16(static_cast<uint16_t>(v)) + u16(static_cast<uint16_t>(v >> 16));
-}
+std::string u32(uint32_t v) { return u16(static_cast<uint16_t>(v)) + u16(static_cast<uint16_t>(v >> 16)); }
 
 std::string fwdl(uint32_t address, std::vector<uint16_t> words) {
     std::string data = u32(address);
@@ -63,9 +59,8 @@ protected:
 };
 
 TEST_F(Vbv, DownloadChunksFillTheImage) {
-    writeFile(dir_ / "a.vbv", chunk("VBV1", chunk("VERF", u16(0)) +
-                                                chunk("LIST", "FW  " + fwdl(0x02001000, {1, 2, 3}) +
-                                                                  chunk("SLTP", u32(0x02000400)))));
+    writeFile(dir_ / "a.vbv", chunk("VBV1", chunk("VERF", u16(0)) + chunk("LIST", "FW  " + fwdl(0x02001000, {1, 2, 3}) +
+                                                                                      chunk("SLTP", u32(0x02000400)))));
     FlashImage image;
     FlashImageSerial_VBV reader(&image);
     ASSERT_TRUE(reader.ReadFile(path("a.vbv").c_str()));
@@ -78,8 +73,7 @@ TEST_F(Vbv, DownloadChunksFillTheImage) {
 
 TEST_F(Vbv, RamImagesAreRecognised) {
     writeFile(dir_ / "ram.vbv", chunk("VBV1", chunk("LIST", "FW  " + fwdl(0x10000000, {7}))));
-    writeFile(dir_ / "mixed.vbv",
-              chunk("VBV1", chunk("LIST", "FW  " + fwdl(0x10000000, {7}) + fwdl(0x02000000, {8}))));
+    writeFile(dir_ / "mixed.vbv", chunk("VBV1", chunk("LIST", "FW  " + fwdl(0x10000000, {7}) + fwdl(0x02000000, {8}))));
     FlashImage image;
     FlashImageSerial_VBV reader(&image);
     ASSERT_TRUE(reader.ReadFile(path("ram.vbv").c_str()));
@@ -101,8 +95,8 @@ TEST_F(Vbv, BadFilesAreRefusedWithTheirText) {
         {"new.vbv", chunk("VBV1", chunk("VERF", u16(0x0100))), VbvFile::VBV_TOO_NEW,
          "%s uses a version later than I know about"},
         {"other.vbv", chunk("ABCD", u16(1)), VbvFile::VBV_CORRUPT, "%s corrupt"},
-        {"short.vbv", chunk("VBV1", chunk("LIST", "FW  ")).substr(0, 10) + std::string(20, 'x'),
-         VbvFile::VBV_CORRUPT, "%s corrupt"},
+        {"short.vbv", chunk("VBV1", chunk("LIST", "FW  ")).substr(0, 10) + std::string(20, 'x'), VbvFile::VBV_CORRUPT,
+         "%s corrupt"},
         // A download chunk that claims a gigabyte the file does not hold.
         {"claims.vbv", "VBV1" + u32(0x40000010) + "FWDL" + u32(0x40000000) + u32(0x02000000) + u16(1),
          VbvFile::VBV_CORRUPT, "%s corrupt"},
@@ -128,10 +122,10 @@ TEST_F(Vbv, BadFilesAreRefusedWithTheirText) {
 
 TEST_F(Vbv, RoundTripKeepsEveryChunk) {
     VbvChunkVmeq vmeq;
-    const std::string original =
-        chunk("VBV1", chunk("VERF", u16(0)) + chunk("LIST", "INFO" + chunk("ICMT", u16('h') + u16('i'))) +
-                          chunk("LIST", "FW  " + fwdl(0x02000000, {1, 2}) + chunk("SLTP", u32(0x02000012))) +
-                          chunk("VMEQ", u32(5) + u16(6) + u16(7)) + chunk("XTRA", u16(9)));
+    const std::string original = chunk(
+        "VBV1", chunk("VERF", u16(0)) + chunk("LIST", "INFO" + chunk("ICMT", u16('h') + u16('i'))) +
+                    chunk("LIST", "FW  " + fwdl(0x02000000, {1, 2}) + chunk("SLTP", u32(0x02000012))) +
+                    chunk("VMEQ", u32(5) + u16(6) + u16(7)) + chunk("XTRA", u16(9)));
     writeFile(dir_ / "in.vbv", original);
     VbvFile file(path("in.vbv").c_str());
     ASSERT_EQ(VbvFile::VBV_OK, file.error()) << file.errorText();

@@ -41,7 +41,7 @@ std::vector<uint8_t> cfiTable(uint32_t sectors) {
         ++exponent;
     cfi[0x27] = exponent;
     cfi[0x28] = 0x01;  // x16-only asynchronous interface
-    cfi[0x2C] = 1;     // one erase block region
+    cfi[0x2C] = 1;  // one erase block region
     cfi[0x2D] = static_cast<uint8_t>(sectors - 1);
     cfi[0x2E] = static_cast<uint8_t>((sectors - 1) >> 8);
     cfi[0x30] = 0x01;  // 8 KB blocks: 0x0100 * 256 bytes
@@ -76,8 +76,7 @@ const BootLayout& BootProgramModel::layout(const BootHost& host) {
 bool BootProgramModel::stubPresent(BootHost& host) const {
     const BootLayout& l = layout(host);
     const uint32_t pc = (uint32_t(host.read(kProgramCounterHigh)) << 16) | host.read(kProgramCounterLow);
-    const uint32_t entry =
-        host.aerion() ? l.entry : veltrixRamToProgram(host.chipVersion(), kVeltrixCode);
+    const uint32_t entry = host.aerion() ? l.entry : veltrixRamToProgram(host.chipVersion(), kVeltrixCode);
     if (pc != entry)
         return false;
     return host.read(l.dataLoad) == kBootSignature0 && host.read(l.dataLoad + 1) == kBootSignature1 &&
@@ -93,8 +92,8 @@ void BootProgramModel::processorStarted(BootHost& host, uint64_t now, const Flas
         halted_ = false;
         // A Veltrix stub whose crystal words were not patched with a known
         // setting cannot run its clock: it halts at once.
-        bool halt = !host.aerion() && !(crystalWord(host.read(kVeltrixCode)) &&
-                                        crystalWord(host.read(kVeltrixCode + 2)));
+        bool halt = !host.aerion() &&
+                    !(crystalWord(host.read(kVeltrixCode)) && crystalWord(host.read(kVeltrixCode + 2)));
         if (haltAfter == 0)
             halt = true;
         else if (haltAfter > 0)
@@ -143,8 +142,7 @@ void BootProgramModel::settle(BootHost& host, uint64_t now) {
         host.write(l.mailbox, 0);
     }
     // The processor stops inside the stub, past its entry.
-    const uint32_t stoppedAt =
-        (host.aerion() ? l.entry : veltrixRamToProgram(host.chipVersion(), kVeltrixCode)) + 0x20;
+    const uint32_t stoppedAt = (host.aerion() ? l.entry : veltrixRamToProgram(host.chipVersion(), kVeltrixCode)) + 0x20;
     host.write(kProgramCounterHigh, static_cast<uint16_t>(stoppedAt >> 16));
     host.write(kProgramCounterLow, static_cast<uint16_t>(stoppedAt));
     host.stopProcessor();

@@ -66,7 +66,7 @@ public:
 };
 
 struct FlashIdentity {
-    uint16_t idKind = 1;           // AMD-compatible
+    uint16_t idKind = 1;  // AMD-compatible
     uint16_t manufacturer = 0x0001;
     uint16_t device = 0x227E;
 };

@@ -102,8 +102,8 @@ bool crystalSettings(int mhz, uint8_t& byteA, uint8_t& byteB) {
         uint8_t a;
         uint8_t b;
     };
-    static constexpr Row rows[] = {{0, 0xFF, 0x0D}, {10, 0x43, 0x0E}, {16, 0x04, 0x0E}, {26, 0x6F, 0x0E},
-                                   {32, 0x60, 0x0E}};
+    static constexpr Row rows[] = {
+        {0, 0xFF, 0x0D}, {10, 0x43, 0x0E}, {16, 0x04, 0x0E}, {26, 0x6F, 0x0E}, {32, 0x60, 0x0E}};
     for (const Row& row : rows) {
         if (row.mhz == mhz) {
             byteA = row.a;

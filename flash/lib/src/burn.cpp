@@ -26,9 +26,7 @@ std::string sectorList(const std::vector<int>& sectors) {
     return list;
 }
 
-double seconds(uint32_t ms) {
-    return ms / 1000.0;
-}
+double seconds(uint32_t ms) { return ms / 1000.0; }
 
 }  // namespace
 
@@ -135,16 +133,16 @@ bool SectorCrcTable::allMatch(FlashImage& image, const std::vector<bool>& exclud
 
 FlashBurn::FlashBurn(FlashImage* image, bool broadcast, unsigned long deviceBits, bool eraseAll, bool restart,
                      bool skipUnused)
-    : image_(image), deviceBits_(deviceBits), broadcast_(broadcast), eraseAll_(eraseAll), restart_(restart),
+    : image_(image),
+      deviceBits_(deviceBits),
+      broadcast_(broadcast),
+      eraseAll_(eraseAll),
+      restart_(restart),
       skipUnused_(skipUnused) {}
 
-FlashBurn::~FlashBurn() {
-    stop(0);
-}
+FlashBurn::~FlashBurn() { stop(0); }
 
-int FlashBurn::body() {
-    return broadcast_ ? burnBroadcast() : burnSingle();
-}
+int FlashBurn::body() { return broadcast_ ? burnBroadcast() : burnSingle(); }
 
 bool FlashBurn::usesSector(int sector) const {
     if (sector < static_cast<int>(excluded_.size()) && excluded_[sector])
@@ -188,8 +186,7 @@ bool FlashBurn::eraseChangedSectors(int* counter) {
             continue;
         }
         for (int p = 0; p < kPositions; ++p)
-            if (devices_->isActive(p) &&
-                (!crcs_->sectorDiffers(*image_, excluded_, s, p) || crcs_->isErased(s, p)))
+            if (devices_->isActive(p) && (!crcs_->sectorDiffers(*image_, excluded_, s, p) || crcs_->isErased(s, p)))
                 devices_->markDone(p);
         if (!devices_->isActive(-1)) {
             r.report(FLASH_LEVEL_INFO, -1, "Skipping erase sector %i - already present or erased.", s);
@@ -433,8 +430,8 @@ int FlashBurn::burnBroadcast() {
                 devices_->select(p);
                 const uint32_t first = r.readResult();
                 if (first != 0) {
-                    r.report(FLASH_LEVEL_DEVICE, devices_->device(p), "Failed to erase chip, first non-ffff location=0x%x",
-                             first - 1);
+                    r.report(FLASH_LEVEL_DEVICE, devices_->device(p),
+                             "Failed to erase chip, first non-ffff location=0x%x", first - 1);
                     devices_->markFailed(p);
                 }
             }
@@ -494,9 +491,7 @@ int FlashBurn::burnBroadcast() {
 
 // ---- erase ------------------------------------------------------------------
 
-FlashErase::~FlashErase() {
-    stop(0);
-}
+FlashErase::~FlashErase() { stop(0); }
 
 int FlashErase::body() {
     FlashReporter& r = reporter();
@@ -516,8 +511,8 @@ int FlashErase::body() {
     const uint32_t first = r.readResult();
     r.report(FLASH_LEVEL_INFO, -1, "Time taken %.2f seconds.", seconds(watch.elapsed()));
     if (first != 0) {
-        r.reportCode(FLASH_ERR_ERASE_FAILED, FLASH_LEVEL_FATAL, -1, "Failed to erase chip, first non-ffff location=0x%x",
-                     first - 1);
+        r.reportCode(FLASH_ERR_ERASE_FAILED, FLASH_LEVEL_FATAL, -1,
+                     "Failed to erase chip, first non-ffff location=0x%x", first - 1);
         return 0;
     }
     r.report(FLASH_LEVEL_INFO, -1, "Finished erasing chip, Successful");
@@ -526,9 +521,7 @@ int FlashErase::body() {
 
 // ---- verify -----------------------------------------------------------------
 
-FlashVerify::~FlashVerify() {
-    stop(0);
-}
+FlashVerify::~FlashVerify() { stop(0); }
 
 int FlashVerify::body() {
     FlashReporter& r = reporter();

@@ -15,27 +15,17 @@ void deviceEventCallback(int event, int device, long a, long b) {
     case DeviceSet::kTimedOut:
         r.reportCode(FLASH_ERR_TIMEOUT, FLASH_LEVEL_DEVICE, device, "Timed out waiting for response.");
         break;
-    case DeviceSet::kNotRestarted:
-        r.report(FLASH_LEVEL_INFO, device, "Not restarted");
-        break;
-    case DeviceSet::kRestarted:
-        r.report(FLASH_LEVEL_INFO, device, "Restarted");
-        break;
+    case DeviceSet::kNotRestarted: r.report(FLASH_LEVEL_INFO, device, "Not restarted"); break;
+    case DeviceSet::kRestarted: r.report(FLASH_LEVEL_INFO, device, "Restarted"); break;
     case DeviceSet::kRestartFailed:
         r.report(FLASH_LEVEL_WARNING, device, "Failed to restart / is not connected");
         break;
-    case DeviceSet::kStopUnused:
-        r.report(FLASH_LEVEL_INFO, device, "stop OK. Unused.");
-        break;
-    case DeviceSet::kStopUsed:
-        r.report(FLASH_LEVEL_INFO, device, "stop OK. Used.");
-        break;
+    case DeviceSet::kStopUnused: r.report(FLASH_LEVEL_INFO, device, "stop OK. Unused."); break;
+    case DeviceSet::kStopUsed: r.report(FLASH_LEVEL_INFO, device, "stop OK. Used."); break;
     case DeviceSet::kStopFailed:
         r.reportCode(FLASH_ERR_STOP, FLASH_LEVEL_INFO, device, "Failed to stop / is not connected.");
         break;
-    case DeviceSet::kStopFatal:
-        r.reportCode(FLASH_ERR_STOP, FLASH_LEVEL_FATAL, device, "Could not stop VEK");
-        break;
+    case DeviceSet::kStopFatal: r.reportCode(FLASH_ERR_STOP, FLASH_LEVEL_FATAL, device, "Could not stop VEK"); break;
     case DeviceSet::kBootHalted:
         r.reportCode(FLASH_ERR_BOOT_HALTED, FLASH_LEVEL_DEVICE, device, "Boot program halted");
         break;
@@ -47,22 +37,15 @@ void deviceEventCallback(int event, int device, long a, long b) {
         // message without an error code.
         r.report(FLASH_LEVEL_INFO, device, "Failed to stop / is not connected.");
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-DeviceSet::DeviceSet() {
-    stopAll(1, true);
-}
+DeviceSet::DeviceSet() { stopAll(1, true); }
 
-DeviceSet::DeviceSet(unsigned long deviceBits, bool skipUnused) : broadcast_(true) {
-    stopAll(deviceBits, skipUnused);
-}
+DeviceSet::DeviceSet(unsigned long deviceBits, bool skipUnused) : broadcast_(true) { stopAll(deviceBits, skipUnused); }
 
-void DeviceSet::event(Event e, int device, long a, long b) {
-    deviceEventCallback(e, device, a, b);
-}
+void DeviceSet::event(Event e, int device, long a, long b) { deviceEventCallback(e, device, a, b); }
 
 bool DeviceSet::isActive(int position) const {
     if (position >= 0)

@@ -85,9 +85,7 @@ void addFirmwareInfo(VbvFile& file) {
 
 }  // namespace
 
-FlashDump::~FlashDump() {
-    stop(0);
-}
+FlashDump::~FlashDump() { stop(0); }
 
 int FlashDump::body() {
     SpiLock lock;
@@ -108,15 +106,9 @@ int FlashDump::body() {
         if (ok)
             ok = dumpRange(base + ".vpv", 0x10000, end, 0x10000, Text);
         break;
-    case FLASH_DUMP_VUV:
-        ok = dumpRange(base + ".vuv", 0, end, 0, Text);
-        break;
-    case FLASH_DUMP_VBV:
-        ok = dumpRange(base + ".vbv", 0, end, 0, Chunked);
-        break;
-    default:
-        ok = dumpRange(base + ".bin", 0, end, 0, Raw);
-        break;
+    case FLASH_DUMP_VUV: ok = dumpRange(base + ".vuv", 0, end, 0, Text); break;
+    case FLASH_DUMP_VBV: ok = dumpRange(base + ".vbv", 0, end, 0, Chunked); break;
+    default: ok = dumpRange(base + ".bin", 0, end, 0, Raw); break;
     }
     basePath_.clear();
     return ok && ramDumpOk ? 1 : 0;
@@ -186,16 +178,12 @@ bool FlashDump::dumpRange(const std::string& path, uint32_t first, uint32_t end,
         for (uint32_t a = from; a < to; ++a) {
             const uint16_t word = words[a - c];
             switch (format) {
-            case Text:
-                std::fprintf(out.get(), "@%06x %04x\r\n", a - offset, word);
-                break;
+            case Text: std::fprintf(out.get(), "@%06x %04x\r\n", a - offset, word); break;
             case Raw:
                 std::fputc(word >> 8, out.get());
                 std::fputc(word & 0xFF, out.get());
                 break;
-            case Chunked:
-                chunk.words[a - first] = word;
-                break;
+            case Chunked: chunk.words[a - first] = word; break;
             }
         }
     }

@@ -8,9 +8,7 @@ constexpr uint16_t kMarker = 0xD397;
 constexpr uint16_t kPointerMarker = 0x793D;
 constexpr unsigned kMaxTableWords = 256;
 
-GenericPointer pointerOf(uint32_t value) {
-    return GenericPointer(static_cast<int>(value >> 24), value & 0xFFFFFF);
-}
+GenericPointer pointerOf(uint32_t value) { return GenericPointer(static_cast<int>(value >> 24), value & 0xFFFFFF); }
 
 }  // namespace
 
@@ -94,12 +92,9 @@ bool SlutReader::locate(int kind) {
         const GenericPointer table = pointerOf((uint32_t(high) << 16) | low);
         return readTable(table.space(), table.byteAddress());
     }
-    case 1:
-        return readOffsetTable(2, 0x200) || readTable(2, 0x12);
-    case 2:
-        return readOffsetTable(2, 0x8200) || readTable(2, 0x12);
-    default:
-        return false;
+    case 1: return readOffsetTable(2, 0x200) || readTable(2, 0x12);
+    case 2: return readOffsetTable(2, 0x8200) || readTable(2, 0x12);
+    default: return false;
     }
 }
 

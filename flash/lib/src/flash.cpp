@@ -11,9 +11,7 @@
 
 using namespace flashlib;
 
-flash::flash() {
-    SetVekCrystalSpeedMhz(26);
-}
+flash::flash() { SetVekCrystalSpeedMhz(26); }
 
 flash::~flash() {
     stopOperation();
@@ -25,9 +23,7 @@ flash::~flash() {
     delete keptIdentify_;
 }
 
-void flash::SetClock(platform::Clock* clock) {
-    reporter().setClock(clock);
-}
+void flash::SetClock(platform::Clock* clock) { reporter().setClock(clock); }
 
 bool flash::mayReplace(FlashBase* kept) {
     if (kept && kept->isRunning()) {
@@ -115,9 +111,7 @@ int flash::startBurn(bool broadcast, unsigned long deviceBits, bool eraseAll, bo
     return startOperation(keptBurn_);
 }
 
-int flash::flash_burn() {
-    return startBurn(false, 0, false, false, false);
-}
+int flash::flash_burn() { return startBurn(false, 0, false, false, false); }
 
 int flash::flash_broadcast_burn(unsigned long deviceBits, bool eraseAll, bool restart, bool skipUnused) {
     return startBurn(true, deviceBits, eraseAll, restart, skipUnused);
@@ -141,39 +135,25 @@ int flash::flash_dump(const char* basePath, flash_dump_t type) {
     return startOperation(new FlashDump(basePath, type));
 }
 
-unsigned flash::flash_get_burn_time() const {
-    return keptBurn_ ? static_cast<FlashBurn*>(keptBurn_)->burnTime() : 0;
-}
+unsigned flash::flash_get_burn_time() const { return keptBurn_ ? static_cast<FlashBurn*>(keptBurn_)->burnTime() : 0; }
 
-int flash::GetProgress() const {
-    return current_ ? current_->progress() : 0;
-}
+int flash::GetProgress() const { return current_ ? current_->progress() : 0; }
 
-int flash::GetProgressMax() const {
-    return current_ ? current_->progressMax() : 0x7FFFF;
-}
+int flash::GetProgressMax() const { return current_ ? current_->progressMax() : 0x7FFFF; }
 
-flash_op_t flash::GetCurrentOperation() const {
-    return reporter().stage();
-}
+flash_op_t flash::GetCurrentOperation() const { return reporter().stage(); }
 
 const char* flash::GetOperationString(flash_op_t op) {
-    static const char* const names[] = {"DONE",    "DUMPING", "DOWNLOADING BOOT", "WRITING",
+    static const char* const names[] = {"DONE",      "DUMPING", "DOWNLOADING BOOT", "WRITING",
                                         "VERIFYING", "ERASING", "ACQUIRING_SPI"};
     return op >= 0 && op < 7 ? names[op] : "";
 }
 
-const char* flash::GetErrorString() const {
-    return reporter().message();
-}
+const char* flash::GetErrorString() const { return reporter().message(); }
 
-flash_error_t flash::GetErrorCode() const {
-    return reporter().errorCode();
-}
+flash_error_t flash::GetErrorCode() const { return reporter().errorCode(); }
 
-bool flash::IsBusy() const {
-    return current_ && current_->isRunning();
-}
+bool flash::IsBusy() const { return current_ && current_->isRunning(); }
 
 void flash::Terminate() {
     if (current_)
@@ -198,25 +178,15 @@ void flash::GetFlashInfo(int* sectors, flash_id_t* idKind, long* manufacturerId,
         *deviceId = g.deviceId;
 }
 
-void flash::SetBroadcastDelays(unsigned period) {
-    reporter().broadcastPeriod = period;
-}
+void flash::SetBroadcastDelays(unsigned period) { reporter().broadcastPeriod = period; }
 
-unsigned flash::GetBroadcastDelays() const {
-    return reporter().broadcastPeriod;
-}
+unsigned flash::GetBroadcastDelays() const { return reporter().broadcastPeriod; }
 
-void flash::SetCallbackWindow(FlashWindow* window) {
-    reporter().window = window;
-}
+void flash::SetCallbackWindow(FlashWindow* window) { reporter().window = window; }
 
-void flash::SetCallbackFn(flash_callback_t callback, void* user) {
-    reporter().setCallback(callback, user);
-}
+void flash::SetCallbackFn(flash_callback_t callback, void* user) { reporter().setCallback(callback, user); }
 
-int flash::GetVekCrystalSpeedMhz() const {
-    return reporter().crystal;
-}
+int flash::GetVekCrystalSpeedMhz() const { return reporter().crystal; }
 
 bool flash::SetVekCrystalSpeedMhz(int mhz) {
     uint8_t a = 0, b = 0;
@@ -226,9 +196,7 @@ bool flash::SetVekCrystalSpeedMhz(int mhz) {
     return true;
 }
 
-void flash::SetTestMode(boot_prog_test_mode_t mode) {
-    reporter().testMode = mode;
-}
+void flash::SetTestMode(boot_prog_test_mode_t mode) { reporter().testMode = mode; }
 
 // ---- chip memory ------------------------------------------------------------
 

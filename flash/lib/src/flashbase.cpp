@@ -80,44 +80,25 @@ uint16_t readChipVersion() {
 ChipDescription describeVersion(uint16_t version) {
     switch (version & 0x3F00) {
     case 0x0100:
-    case 0x0200:
-        return {1, "VX01", version};
-    case 0x0300:
-        return {2, "VX2 Ext", version};
-    case 0x0400:
-        return {2, "VX2 ROM", version};
-    case 0x0500:
-        return {2, "VX3 MM", version};
-    case 0x0600:
-        return {2, "VX3 ROM", version};
-    case 0x0700:
-        return {3, "VX3 Audio Flash (Knicker)", version};
-    case 0x0800:
-        return {2, version == 0x4826 ? "VX4-EXT (Marten)" : "Unknown Device", version};
-    case 0x0900:
-        return {2, "VX4 ROM (Fettle)", version};
-    case 0x0B00:
-        return {2, "VX4 ROM ST (Vesper)", version};
-    case 0x0C00:
-        return {2, "VX4 Headset (Wherry, Bosun)", version};
-    case 0x0D00:
-        return {6, "Corvin Halberd Veltrix", version};
-    case 0x0E00:
-        return {2, "VX5-ROM (Quibble)", version};
-    case 0x0F00:
-        return {4, "VX4 Audio Flash (Rollin' Rook)", version};
-    case 0x1000:
-        return {5, "VX5-MM (pellam)", version};
-    case 0x1100:
-        return {5, "VX5-FM-ROM (Tom Reeve)", version};
-    case 0x1200:
-        return {5, "VX5-AUDIO-ROM (Marigold)", version};
-    case 0x1300:
-        return {5, "VX5-ROM (Ostler)", version};
-    case 0x1400:
-        return {7, "VX6 Headset (Larkin)", version};
-    default:
-        return {2, "Unknown Device", version};
+    case 0x0200: return {1, "VX01", version};
+    case 0x0300: return {2, "VX2 Ext", version};
+    case 0x0400: return {2, "VX2 ROM", version};
+    case 0x0500: return {2, "VX3 MM", version};
+    case 0x0600: return {2, "VX3 ROM", version};
+    case 0x0700: return {3, "VX3 Audio Flash (Knicker)", version};
+    case 0x0800: return {2, version == 0x4826 ? "VX4-EXT (Marten)" : "Unknown Device", version};
+    case 0x0900: return {2, "VX4 ROM (Fettle)", version};
+    case 0x0B00: return {2, "VX4 ROM ST (Vesper)", version};
+    case 0x0C00: return {2, "VX4 Headset (Wherry, Bosun)", version};
+    case 0x0D00: return {6, "Corvin Halberd Veltrix", version};
+    case 0x0E00: return {2, "VX5-ROM (Quibble)", version};
+    case 0x0F00: return {4, "VX4 Audio Flash (Rollin' Rook)", version};
+    case 0x1000: return {5, "VX5-MM (pellam)", version};
+    case 0x1100: return {5, "VX5-FM-ROM (Tom Reeve)", version};
+    case 0x1200: return {5, "VX5-AUDIO-ROM (Marigold)", version};
+    case 0x1300: return {5, "VX5-ROM (Ostler)", version};
+    case 0x1400: return {7, "VX6 Headset (Larkin)", version};
+    default: return {2, "Unknown Device", version};
     }
 }
 
@@ -150,8 +131,7 @@ bool FlashGeometry::identifyAll() {
             devices.markFailed(p);
             return false;
         }
-        r.report(FLASH_LEVEL_INFO, -1, "Usable flash size: %d sectors, %d megabit.", sectors,
-                 sectors / 16);
+        r.report(FLASH_LEVEL_INFO, -1, "Usable flash size: %d sectors, %d megabit.", sectors, sectors / 16);
         seenKind = chipKind;
         seenSectors = sectors;
     }
@@ -207,18 +187,12 @@ void FlashGeometry::describe(uint16_t version) {
         r.title("Recognised TSMC Internal Flash on %s", name);
     } else if (chipKind == 1) {
         switch (idKind) {
-        case FLASH_ID_AMD:
-            r.title("Recognized AMD-compatible device on %s, DevID=0x%lX", name, dev);
-            break;
+        case FLASH_ID_AMD: r.title("Recognized AMD-compatible device on %s, DevID=0x%lX", name, dev); break;
         case FLASH_ID_PAIR_8BIT:
             r.title("Recognized a pair of 8-bit devices on %s, ManID=0x%lX DevID=0x%lX", name, man, dev);
             break;
-        case FLASH_ID_INTEL:
-            r.title("Recognized Intel type device on %s DevID=0x%lX", name, dev);
-            break;
-        default:
-            r.title("Unrecognized flash on %s (DevID=0x%lX), assuming JEDEC", name, dev);
-            break;
+        case FLASH_ID_INTEL: r.title("Recognized Intel type device on %s DevID=0x%lX", name, dev); break;
+        default: r.title("Unrecognized flash on %s (DevID=0x%lX), assuming JEDEC", name, dev); break;
         }
     } else {
         switch (idKind) {
@@ -234,12 +208,8 @@ void FlashGeometry::describe(uint16_t version) {
             else
                 r.title("Recognized Intel type device on %s ManID=0x%lX DevID=0x%lX", name, man, dev);
             break;
-        case FLASH_ID_TSMC:
-            r.title("Recognised TSMC internal flash on %s", name);
-            break;
-        default:
-            r.title("Unrecognized flash on %s (ManID=0x%lX DevID=0x%lX), assuming JEDEC", name, man, dev);
-            break;
+        case FLASH_ID_TSMC: r.title("Recognised TSMC internal flash on %s", name); break;
+        default: r.title("Unrecognized flash on %s (ManID=0x%lX DevID=0x%lX), assuming JEDEC", name, man, dev); break;
         }
     }
     unsigned short offset = 0;
@@ -265,32 +235,15 @@ void FlashGeometry::describe(uint16_t version) {
     const unsigned commandSet = cfi[0x13] | (cfi[0x14] << 8);
     const char* setText = nullptr;
     switch (commandSet) {
-    case 0:
-        setText = "No Alternate Vendor Command Set and Control Interface is specified";
-        break;
-    case 1:
-        setText = "Intel/Sharp Extended Command Set";
-        break;
-    case 2:
-        setText = "AMD/Fujitsu Standard Command Set";
-        break;
-    case 3:
-        setText = "Intel Standard Command Set";
-        break;
-    case 4:
-        setText = "AMD/Fujitsu Extended Command Set";
-        break;
-    case 0x0100:
-        setText = "Mitsubishi Standard Command Set";
-        break;
-    case 0x0101:
-        setText = "Mitsubishi Extended Command Set";
-        break;
-    case 0x0701:
-        setText = "Silicon Storage Technology Command Set";
-        break;
-    default:
-        break;
+    case 0: setText = "No Alternate Vendor Command Set and Control Interface is specified"; break;
+    case 1: setText = "Intel/Sharp Extended Command Set"; break;
+    case 2: setText = "AMD/Fujitsu Standard Command Set"; break;
+    case 3: setText = "Intel Standard Command Set"; break;
+    case 4: setText = "AMD/Fujitsu Extended Command Set"; break;
+    case 0x0100: setText = "Mitsubishi Standard Command Set"; break;
+    case 0x0101: setText = "Mitsubishi Extended Command Set"; break;
+    case 0x0701: setText = "Silicon Storage Technology Command Set"; break;
+    default: break;
     }
     if (setText)
         r.report(FLASH_LEVEL_INFO, -1, "%s", setText);
@@ -306,9 +259,7 @@ void FlashGeometry::describe(uint16_t version) {
 
 // ---- operations -------------------------------------------------------------
 
-FlashBase::~FlashBase() {
-    stop(0);
-}
+FlashBase::~FlashBase() { stop(0); }
 
 uint32_t FlashBase::run() {
     const int result = body();
@@ -327,17 +278,14 @@ int FlashBase::body() {
 
 void FlashBase::setProgress(int position, int maximum) {
     progress_ = position;
-    reporter().sendWindowMessage(FLASH_WM_PROGRESS, static_cast<uintptr_t>(position),
-                                 static_cast<intptr_t>(maximum));
+    reporter().sendWindowMessage(FLASH_WM_PROGRESS, static_cast<uintptr_t>(position), static_cast<intptr_t>(maximum));
 }
 
 bool FlashBase::waitAll(unsigned timeoutMs, bool reportProgress) {
     return devices_->waitAll(reporter().bootProgram(), timeoutMs, reportProgress);
 }
 
-void FlashBase::sendCommand(uint16_t command) {
-    devices_->sendCommand(reporter().bootProgram(), command);
-}
+void FlashBase::sendCommand(uint16_t command) { devices_->sendCommand(reporter().bootProgram(), command); }
 
 bool FlashBase::prepare() {
     devices_ = std::make_unique<DeviceSet>();

@@ -36,9 +36,7 @@ bool FlashImage::IsUsed(int wordAddress) const {
     return used_[static_cast<size_t>(wordAddress / kSectorSize)] != 0;
 }
 
-void FlashImage::ClearAll() {
-    std::fill(used_.begin(), used_.end(), 0);
-}
+void FlashImage::ClearAll() { std::fill(used_.begin(), used_.end(), 0); }
 
 void FlashImage::Reset() {
     ClearAll();

@@ -47,12 +47,9 @@ FlashImageSerial::~FlashImageSerial() = default;
 
 const char* FlashImageSerial::GetErrorString() const {
     switch (lastError_) {
-    case NoError:
-        return "No error";
-    case AddressOutOfRange:
-        return "Addresses were out of range";
-    default:
-        return "Error accessing file";
+    case NoError: return "No error";
+    case AddressOutOfRange: return "Addresses were out of range";
+    default: return "Error accessing file";
     }
 }
 
@@ -218,6 +215,4 @@ FlashImageSerial* FlashImageSerial::Serialise(FlashImage* image, const char* pat
     return nullptr;
 }
 
-void DeleteSerial(FlashImageSerial* serial) {
-    delete serial;
-}
+void DeleteSerial(FlashImageSerial* serial) { delete serial; }

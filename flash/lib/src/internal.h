@@ -78,8 +78,7 @@ public:
     static FlashReporter& instance();
 
     // Message with a level; device 0..15 prefixes "Device %d: ".
-    void report(flash_error_level_t level, int device, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void report(flash_error_level_t level, int device, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void vreport(flash_error_level_t level, int device, const char* format, va_list args);
     // Sets the code first, then reports (the callback sees the new code).
     void reportCode(flash_error_t code, flash_error_level_t level, int device, const char* format, ...)

@@ -70,8 +70,7 @@ void FlashReporter::reportCode(flash_error_t code, flash_error_level_t level, in
     va_end(args);
 }
 
-void FlashReporter::reportThenCode(flash_error_t code, flash_error_level_t level, int device, const char* format,
-                                   ...) {
+void FlashReporter::reportThenCode(flash_error_t code, flash_error_level_t level, int device, const char* format, ...) {
     va_list args;
     va_start(args, format);
     vreport(level, device, format, args);

@@ -15,9 +15,7 @@ namespace {
 
 constexpr const char* kCopyright = "Copyright (C) Zykron Devices. All rights reserved.";
 
-bool sameId(const char* a, const char* b) {
-    return ::strncasecmp(a, b, 4) == 0;
-}
+bool sameId(const char* a, const char* b) { return ::strncasecmp(a, b, 4) == 0; }
 
 void put16(FILE* file, uint16_t value) {
     std::fputc(value & 0xFF, file);
@@ -265,9 +263,7 @@ VbvChunk::~VbvChunk() {
     deleteList(next);
 }
 
-uint32_t VbvChunk::writeOwnData(FILE*) const {
-    return 0;
-}
+uint32_t VbvChunk::writeOwnData(FILE*) const { return 0; }
 
 void VbvChunk::link(VbvChunk* chunk, bool append) {
     if (!append || !child) {
@@ -358,9 +354,7 @@ VbvFile::VbvFile(const char* path) {
     }
 }
 
-VbvFile::~VbvFile() {
-    deleteList(root_);
-}
+VbvFile::~VbvFile() { deleteList(root_); }
 
 void VbvFile::reset(const char* comment) {
     deleteList(root_);
@@ -545,9 +539,7 @@ bool VbvFile::read_mem(GenericPointer where, unsigned short count, unsigned shor
     return true;
 }
 
-bool VbvFile::write(FILE* file) const {
-    return writeChunkTree(root_, file, true);
-}
+bool VbvFile::write(FILE* file) const { return writeChunkTree(root_, file, true); }
 
 // ---- reading into an image ----------------------------------------------------
 

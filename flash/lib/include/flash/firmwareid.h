@@ -46,6 +46,5 @@ public:
     static bool readString(const SlutReader& table, char* text, unsigned length, unsigned long* id);
     // 1 when at least one id was read, 2 when none (texts "Unrecognised").
     static int getFirmwareIds(IMemoryReaderGP& reader, unsigned long* loaderId, char* loaderText,
-                              unsigned long* stackId, char* stackText, unsigned length,
-                              const GenericPointer* table);
+                              unsigned long* stackId, char* stackText, unsigned length, const GenericPointer* table);
 };

@@ -62,9 +62,9 @@ enum flash_op_t : int32_t {
 // Dump file kinds.
 enum flash_dump_t : int32_t {
     FLASH_DUMP_VPVVDV = 0,  // code and data word files
-    FLASH_DUMP_VUV = 1,     // whole-flash word file
-    FLASH_DUMP_VBV = 2,     // chunked image
-    FLASH_DUMP_RAW = 3,     // big-endian binary
+    FLASH_DUMP_VUV = 1,  // whole-flash word file
+    FLASH_DUMP_VBV = 2,  // chunked image
+    FLASH_DUMP_RAW = 3,  // big-endian binary
 };
 
 // The identified flash's kind (other values: unrecognised, handled as JEDEC).
@@ -85,8 +85,8 @@ typedef uint16_t boot_prog_test_mode_t;
 inline constexpr unsigned FLASH_WM_USER = 0x400;
 inline constexpr unsigned FLASH_WM_PROGRESS = FLASH_WM_USER + 1;  // position, maximum
 inline constexpr unsigned FLASH_WM_FINISHED = FLASH_WM_USER + 2;  // result of the body, 0
-inline constexpr unsigned FLASH_WM_MESSAGE = FLASH_WM_USER + 3;   // level, text
-inline constexpr unsigned FLASH_WM_TITLE = FLASH_WM_USER + 4;     // 0, text
+inline constexpr unsigned FLASH_WM_MESSAGE = FLASH_WM_USER + 3;  // level, text
+inline constexpr unsigned FLASH_WM_TITLE = FLASH_WM_USER + 4;  // 0, text
 
 // The receiver of the window messages.  SendFlashMessage is called on the
 // worker thread and must return only when the message was handled (a Qt

@@ -23,9 +23,9 @@ public:
     enum FlashFileType { FlashImageSerial_VPVVDV = 0, FlashImageSerial_VUV = 1, FlashImageSerial_VBV = 2 };
 
     struct FlashFile {
-        std::string path;       // at most 260 characters
-        int offset = 0;         // image word of the file's address 0
-        int64_t modified = 0;   // modification time when last read
+        std::string path;  // at most 260 characters
+        int offset = 0;  // image word of the file's address 0
+        int64_t modified = 0;  // modification time when last read
     };
 
     explicit FlashImageSerial(FlashImage* image) : image_(image) {}

@@ -20,8 +20,16 @@ class VbvChunkSltp;
 class VbvChunkVmeq;
 
 // Chunk kinds by id.
-enum VbvChunkKind { VBV_GENERAL = 0, VBV_ROOT = 1, VBV_VERF = 2, VBV_LIST = 3, VBV_FWDL = 4, VBV_SLTP = 5,
-                    VBV_VMEQ = 6, VBV_INFO = 7 };
+enum VbvChunkKind {
+    VBV_GENERAL = 0,
+    VBV_ROOT = 1,
+    VBV_VERF = 2,
+    VBV_LIST = 3,
+    VBV_FWDL = 4,
+    VBV_SLTP = 5,
+    VBV_VMEQ = 6,
+    VBV_INFO = 7
+};
 int chunkKind(const char* id);
 
 class VbvChunk {
@@ -105,8 +113,7 @@ class VbvChunkFwdl : public VbvChunkGeneral {
 public:
     // A download chunk for `count` words at the address (space << 24 | byte
     // address), all 0xFFFF until filled.
-    explicit VbvChunkFwdl(uint32_t address = 0, size_t count = 0)
-        : VbvChunkGeneral("FWDL"), address(address) {
+    explicit VbvChunkFwdl(uint32_t address = 0, size_t count = 0) : VbvChunkGeneral("FWDL"), address(address) {
         words.assign(count, 0xFFFF);
     }
     uint32_t writeOwnData(FILE* file) const override;

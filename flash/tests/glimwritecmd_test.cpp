@@ -24,6 +24,9 @@ class Glimwritecmd : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("SIMCHIP");
+        // This process, too, reaches the test's daemon (configure()).
+        if (const char* previous = std::getenv("XDG_RUNTIME_DIR"))
+            previousRuntime_ = previous;
         setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
         std::string words;
         for (int a = 0; a < 2 * 4096 + 5; ++a) {
@@ -35,7 +38,10 @@ protected:
     }
     void TearDown() override {
         stopDaemon();
-        unsetenv("XDG_RUNTIME_DIR");
+        if (previousRuntime_.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", previousRuntime_.c_str(), 1);
     }
     testsupport::ProcessResult run(std::vector<std::string> args) {
         testsupport::ProcessOptions options;
@@ -58,6 +64,7 @@ protected:
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
     std::string image() { return (dir_ / "image").string(); }
     TempDir dir_;
+    std::string previousRuntime_;
 };
 
 TEST_F(Glimwritecmd, IdentifyBurnVerifyDumpAcrossDaemonRestarts) {

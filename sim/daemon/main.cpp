@@ -7,6 +7,7 @@
 #include "sim/server.h"
 
 #include "platform/filelock.h"
+#include "platform/paths.h"
 #include "platform/version.h"
 #include "zyk/product.h"
 
@@ -24,6 +25,7 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: veltrixsim [--idle SECONDS] [--stop] [--version]\n"
                  "  Serves the simulated Veltrix chip at %s.\n"
+                 "  Its flash is kept in $VELTRIXSIM_FLASH (default: veltrixsim-flash in the runtime folder).\n"
                  "  --idle SECONDS  end after SECONDS without clients (default %ld; 0 never)\n"
                  "  --stop          ask the running daemon to end\n",
                  sim::daemonSocketPath().c_str(), kDefaultIdleSeconds);
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
         return 0;
 
     sim::Chip chip;
+    // The flash is non-volatile: it lives in files that outlive the daemon.
+    const char* flashFolder = std::getenv("VELTRIXSIM_FLASH");
+    if (!chip.setFlashFolder(flashFolder && *flashFolder ? std::filesystem::path(flashFolder)
+                                                         : platform::runtimeFolder() / "veltrixsim-flash"))
+        std::fprintf(stderr, "veltrixsim: the flash cannot be kept in a file; it lasts as long as the daemon\n");
     std::string error;
     auto server = sim::ChipServer::listen(chip, sim::daemonSocketPath(), &error);
     if (!server) {

@@ -1,7 +1,11 @@
 #include "sim/chip.h"
 
 #include "blocks.h"
+#include "bootprogram.h"
 #include "firmware.h"
+#include "flashwindow.h"
+#include "multiplexer.h"
+#include "norflash.h"
 #include "sim/region.h"
 
 #include <strings.h>
@@ -13,16 +17,26 @@
 
 namespace sim {
 
-// The blocks of one chip and the map that wires them.
-struct Chip::Blocks : FirmwareHost {
-    explicit Blocks(Chip& chip) : chip(chip) {}
+// The blocks of the chip at one multiplexer position and the map that wires
+// them.
+struct Chip::Blocks : FirmwareHost, BootHost {
+    Blocks(Chip& chip, const ChipProfile& profile, std::unique_ptr<NorFlash> flash)
+        : chip(chip), profile(&profile), nor(std::move(flash)) {}
 
     Chip& chip;
+    const ChipProfile* profile;
     AddressMap map;
     std::unique_ptr<IdentityRegisters> identity;
     std::unique_ptr<FirstGenerationVekControl> firstGeneration;
     std::unique_ptr<ProcessorControl> control;
     std::unique_ptr<PagedWindows> windows;
+    std::unique_ptr<NorFlash> nor;
+    std::unique_ptr<VeltrixFlashWindow> veltrixFlashWindow;
+    std::unique_ptr<AerionFlashWindow> aerionFlashWindow;
+    BootProgramModel boot;
+    bool present = true;
+    bool dead = false;
+    unsigned resetsSeen = 0;
 
     uint16_t readWord(uint16_t address) override { return map.read(address); }
     void writeWord(uint16_t address, uint16_t value) override { map.write(address, value); }
@@ -31,8 +45,31 @@ struct Chip::Blocks : FirmwareHost {
             firstGeneration->reset();
         if (control)
             control->reset();
+        boot.chipReset();
+        resetsSeen = resets();
     }
     uint16_t buildId() const override { return chip.buildId_; }
+
+    uint16_t read(uint16_t address) override { return map.read(address); }
+    void write(uint16_t address, uint16_t value) override { map.write(address, value); }
+    NorFlash& flash() override { return *nor; }
+    void stopProcessor() override {
+        if (firstGeneration)
+            firstGeneration->write(FirstGenerationVekControl::kControl, 2);
+        else
+            control->write(control->registers().control, 2);
+    }
+    uint16_t chipVersion() override { return identity->read(kVersionRegister); }
+    bool aerion() const override { return profile->family == ChipFamily::Aerion; }
+
+    bool stopped() const {
+        if (firstGeneration)
+            return firstGeneration->stopped();
+        if (profile->family == ChipFamily::VeltrixNextGeneration)
+            return control->stopped(0);
+        return control->stopped(control->selected());
+    }
+    unsigned resets() const { return firstGeneration ? firstGeneration->resets() : control->resets(); }
 };
 
 namespace {
@@ -91,71 +128,169 @@ const char* transferFailureText(uint32_t code) {
 
 }  // namespace
 
-Chip::Chip(const ChipProfile& profile) : profile_(&profile) {
-    wire();
+Chip::Chip(const ChipProfile& profile) : mux_(std::make_unique<SpiMultiplexer>()), defaultProfile_(&profile) {
+    wire(0, profile);
 }
 
 Chip::~Chip() = default;
 
 const ChipProfile& Chip::profile() const {
-    return *profile_;
+    const Blocks* target = readTarget();
+    return *(target ? target : units_[0].get())->profile;
 }
 
-void Chip::wire() {
-    blocks_ = std::make_unique<Blocks>(*this);
-    Blocks& b = *blocks_;
-    b.identity = std::make_unique<IdentityRegisters>(profile_->version, profile_->identity);
+Chip::Blocks& Chip::unit(int position) {
+    if (!units_[position]) {
+        wire(position, *defaultProfile_);
+        units_[position]->present = false;
+    }
+    return *units_[position];
+}
+
+void Chip::wire(int position, const ChipProfile& profile) {
+    std::unique_ptr<NorFlash> flash;
+    bool present = true;
+    bool dead = false;
+    BootProgramModel boot;
+    if (units_[position]) {
+        flash = std::move(units_[position]->nor);
+        present = units_[position]->present;
+        dead = units_[position]->dead;
+        boot = units_[position]->boot;
+        boot.chipReset();
+    } else {
+        flash = std::make_unique<NorFlash>();
+        if (!flashFolder_.empty())
+            flash->attach(flashFolder_ / ("flash-" + std::to_string(position) + ".bin"));
+    }
+    units_[position] = std::make_unique<Blocks>(*this, profile, std::move(flash));
+    Blocks& b = *units_[position];
+    b.present = present;
+    b.dead = dead;
+    b.boot = boot;
+    b.identity = std::make_unique<IdentityRegisters>(profile.version, profile.identity);
     b.map.claim(kVersionRegister, 1, b.identity.get());
     b.map.claim(kIdentityRegister, 1, b.identity.get());
-    if (profile_->family == ChipFamily::VeltrixFirstGeneration) {
+    if (profile.family == ChipFamily::VeltrixFirstGeneration) {
         b.firstGeneration = std::make_unique<FirstGenerationVekControl>();
         b.map.claim(FirstGenerationVekControl::kControl, 1, b.firstGeneration.get());
         b.map.claim(FirstGenerationVekControl::kResetStatus, 1, b.firstGeneration.get());
-        return;
+    } else {
+        const ControlRegisters& r = profile.registers;
+        b.control = std::make_unique<ProcessorControl>(r);
+        if (r.window1Page != 0) {
+            b.windows = std::make_unique<PagedWindows>(*b.control);
+            b.map.claim(PagedWindows::kWindow1, 2u * PagedWindows::kWindowSize, b.windows.get());
+            b.map.claim(PagedWindows::kDataWindow, PagedWindows::kDataWindowEnd - PagedWindows::kDataWindow,
+                        b.windows.get());
+        }
+        for (uint16_t address : {r.control, r.select, r.runState, r.window1Page, r.window2Page, r.reset,
+                                 r.preReset, r.resetDone})
+            if (address != 0)
+                b.map.claim(address, 1, b.control.get());
     }
-    const ControlRegisters& r = profile_->registers;
-    b.control = std::make_unique<ProcessorControl>(r);
-    if (r.window1Page != 0) {
-        b.windows = std::make_unique<PagedWindows>(*b.control);
-        b.map.claim(PagedWindows::kWindow1, 2u * PagedWindows::kWindowSize, b.windows.get());
-        b.map.claim(PagedWindows::kDataWindow, PagedWindows::kDataWindowEnd - PagedWindows::kDataWindow,
-                    b.windows.get());
+    if (profile.family == ChipFamily::Aerion) {
+        if (b.windows) {
+            b.aerionFlashWindow = std::make_unique<AerionFlashWindow>(*b.nor, *b.control, *b.windows);
+            b.map.claim(PagedWindows::kWindow1, PagedWindows::kWindowSize, b.aerionFlashWindow.get());
+        }
+    } else {
+        b.veltrixFlashWindow = std::make_unique<VeltrixFlashWindow>(*b.nor);
+        b.map.claim(VeltrixFlashWindow::kBankRegister, 1, b.veltrixFlashWindow.get());
+        b.map.claim(VeltrixFlashWindow::kWindow, VeltrixFlashWindow::kWindowSize, b.veltrixFlashWindow.get());
     }
-    for (uint16_t address : {r.control, r.select, r.runState, r.window1Page, r.window2Page, r.reset, r.preReset,
-                             r.resetDone})
-        if (address != 0)
-            b.map.claim(address, 1, b.control.get());
+    b.resetsSeen = b.resets();
 }
 
 bool Chip::selectProfile(const std::string& name) {
     const ChipProfile* profile = findProfile(name);
     if (!profile)
         return false;
-    if (profile != profile_) {
-        profile_ = profile;
-        wire();
+    for (int position = 0; position < kPositions; ++position) {
+        if (!mux_->targets(position))
+            continue;
+        Blocks& target = unit(position);
+        if (target.profile != profile)
+            wire(position, *profile);
     }
     return true;
 }
 
 void Chip::powerCycle() {
-    wire();
+    for (int position = 0; position < kPositions; ++position)
+        if (units_[position])
+            wire(position, *units_[position]->profile);
     buildId_ = 0x0C1D;
     failuresLeft_ = 0;
     failureCode_ = errors::kTransient;
     corruptionsLeft_ = 0;
     device_ = 0;
+    mux_->reset();
+}
+
+bool Chip::setFlashFolder(const std::filesystem::path& folder) {
+    flashFolder_ = folder;
+    bool ok = true;
+    for (int position = 0; position < kPositions; ++position)
+        if (units_[position])
+            ok = units_[position]->nor->attach(folder / ("flash-" + std::to_string(position) + ".bin")) && ok;
+    return ok;
+}
+
+bool Chip::reachable(const Blocks* unit) const {
+    return unit && unit->present && !unit->dead;
+}
+
+Chip::Blocks* Chip::readTarget() const {
+    if (!mux_->broadcast())
+        return units_[mux_->selected()].get();
+    for (const auto& unit : units_)
+        if (reachable(unit.get()))
+            return unit.get();
+    return nullptr;
+}
+
+void Chip::advance(uint64_t nanoseconds) const {
+    nowNs_ += nanoseconds;
+    settleAll();
+}
+
+void Chip::settleAll() const {
+    for (const auto& unit : units_)
+        if (unit && unit->boot.busy())
+            unit->boot.settle(*unit, nowNs_);
+}
+
+// A host write to one chip.  Letting its processor run starts the boot
+// program or hands it its next command; a reset ends the boot program.
+void Chip::write(Blocks& unit, uint16_t address, uint16_t value) {
+    const bool wasStopped = unit.stopped();
+    unit.map.write(address, value);
+    if (unit.resets() != unit.resetsSeen) {
+        unit.resetsSeen = unit.resets();
+        unit.boot.chipReset();
+        return;
+    }
+    if (wasStopped && !unit.stopped())
+        unit.boot.processorStarted(unit, nowNs_, FlashTiming{programNs_, eraseNs_, readNs_});
 }
 
 void Chip::transfer(SequenceItem& item) {
-    AddressMap& map = blocks_->map;
+    wordsMoved_ += item.count;
+    advance(wordNs_ * item.count);
     if (item.kind == ItemKind::Write) {
-        for (uint32_t i = 0; i < item.count; ++i)
-            map.write(static_cast<uint16_t>(item.address + i), item.words[i]);
+        for (int position = 0; position < kPositions; ++position) {
+            Blocks* target = units_[position].get();
+            if (!mux_->targets(position) || !reachable(target))
+                continue;
+            for (uint32_t i = 0; i < item.count; ++i)
+                write(*target, static_cast<uint16_t>(item.address + i), item.words[i]);
+        }
         return;
     }
+    Blocks* source = readTarget();
     for (uint32_t i = 0; i < item.count; ++i)
-        item.words[i] = map.read(static_cast<uint16_t>(item.address + i));
+        item.words[i] = reachable(source) ? source->map.read(static_cast<uint16_t>(item.address + i)) : 0xFFFF;
     if (corruptionsLeft_ > 0) {
         const uint16_t offset = static_cast<uint16_t>(corruptAddress_ - item.address);
         if (offset < item.count) {
@@ -179,6 +314,10 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
         if (item.kind == ItemKind::SetVariable) {
             const std::string name = item.name ? item.name : "";
             traffic_.add("setvar " + name + (item.value ? std::string("=") + item.value : std::string()));
+            if (sameName(name, "SPIMUL") && item.value && !mux_->select(item.value)) {
+                failure = {errors::kBadValue, 0, std::string("Bad value for SPIMUL: \"") + item.value + "\""};
+                return false;
+            }
             if (isControl(name) && !setVariable(name, item.value, failure))
                 return false;
             continue;
@@ -190,6 +329,15 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
             traffic_.add(itemLine(item, &failure));
             return false;
         }
+        // A dead chip answers nothing; on its own it fails the transfer, in
+        // a broadcast the others still get the words.
+        if (!mux_->broadcast() && units_[mux_->selected()] && units_[mux_->selected()]->dead) {
+            failure = {errors::kChipUnreachable, item.address,
+                       "Simulated chip at multiplexer position " + std::to_string(mux_->selected()) +
+                           " does not answer"};
+            traffic_.add(itemLine(item, &failure));
+            return false;
+        }
         transfer(item);
         traffic_.add(itemLine(item, nullptr));
     }
@@ -197,12 +345,20 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
 }
 
 int Chip::vekRunState() const {
-    const Blocks& b = *blocks_;
-    if (b.firstGeneration)
-        return b.firstGeneration->stopped() ? 1 : 0;
-    if (profile_->family == ChipFamily::VeltrixNextGeneration)
-        return b.control->stopped(0) ? 1 : 0;
-    return b.control->stopped(b.control->selected()) ? 1 : 0;
+    Blocks* target = readTarget();
+    if (!reachable(target))
+        return -1;
+    // A query is one status word on the bus.  While the boot program works
+    // the host waits between queries (a millisecond each); model that wait,
+    // up to the moment the work is done.
+    ++wordsMoved_;
+    advance(wordNs_);
+    if (target->boot.busy()) {
+        constexpr uint64_t kPollStep = 1000000;
+        const uint64_t done = target->boot.doneAt();
+        advance(done > nowNs_ ? std::min<uint64_t>(kPollStep, done - nowNs_) : 0);
+    }
+    return target->stopped() ? 1 : 0;
 }
 
 bool Chip::vxcmdInit(int first, int second, Failure&) {
@@ -222,8 +378,14 @@ bool Chip::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure&
     }
     // The firmware runs on the Vek processor (processor 0 of a chip with
     // several): a stopped processor never answers the mailbox.
-    const bool firmwareStopped = blocks_->firstGeneration ? blocks_->firstGeneration->stopped()
-                                                          : blocks_->control->stopped(0);
+    Blocks* target = readTarget();
+    if (!reachable(target)) {
+        traffic_.add(line + " failed (no chip)");
+        failure = {errors::kChipUnreachable, 0, "VXCMD not answered: no chip at the multiplexer position"};
+        return false;
+    }
+    const bool firmwareStopped = target->firstGeneration ? target->firstGeneration->stopped()
+                                                         : target->control->stopped(0);
     if (firmwareStopped) {
         traffic_.add(line + " failed (processor stopped)");
         failure = {errors::kVekStopped, 0, "VXCMD not answered: the Vek processor is stopped"};
@@ -231,11 +393,11 @@ bool Chip::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure&
     }
     if (!wantAnswer) {
         std::vector<uint16_t> copy(words, words + count);
-        const uint16_t status = answerVxcmdUnit(copy.data(), copy.size(), *blocks_);
+        const uint16_t status = answerVxcmdUnit(copy.data(), copy.size(), *target);
         traffic_.add(line + " status " + std::to_string(status));
         return true;
     }
-    const uint16_t status = answerVxcmdUnit(words, count, *blocks_);
+    const uint16_t status = answerVxcmdUnit(words, count, *target);
     traffic_.add(line + " status " + std::to_string(status));
     return true;
 }
@@ -260,10 +422,109 @@ std::optional<std::string> Chip::command(const std::string& text) {
     return std::nullopt;
 }
 
-bool Chip::isControl(const std::string& name) {
-    for (const char* control : {"SIMPROFILE", "SIMVERSION", "SIMBUILDID", "SIMFAIL", "SIMCORRUPT"})
-        if (sameName(name, control))
+namespace {
+
+const char* const kBusControls[] = {"SIMPROFILE", "SIMVERSION", "SIMBUILDID", "SIMFAIL",     "SIMCORRUPT",
+                                    "SIMWORDNS",  "SIMPROGRAMUS", "SIMERASEUS", "SIMREADUS", "SIMCLOCK",
+                                    "SIMWORDS"};
+const char* const kUnitControls[] = {"SIMPRESENT", "SIMDEAD",     "SIMSECTORS", "SIMFLASHID", "SIMNOERASE",
+                                     "SIMSTUCK",   "SIMPROGFAIL", "SIMHALT",    "SIMNEVERSTOP"};
+
+bool oneOf(const std::string& name, const char* const* list, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (sameName(name, list[i]))
             return true;
+    return false;
+}
+
+bool isUnitControl(const std::string& name) {
+    return oneOf(name, kUnitControls, std::size(kUnitControls));
+}
+
+bool isNone(const std::string& text) {
+    return ::strcasecmp(text.c_str(), "none") == 0 || text == "-1";
+}
+
+// "A,B,C" as numbers.
+bool parseList(const std::string& text, std::vector<unsigned long>& values) {
+    values.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        unsigned long value = 0;
+        if (!parseNumber(text.substr(start, comma - start), value))
+            return false;
+        values.push_back(value);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+bool Chip::isControl(const std::string& name) {
+    return oneOf(name, kBusControls, std::size(kBusControls)) || isUnitControl(name);
+}
+
+bool Chip::setUnitVariable(Blocks& unit, const std::string& name, const std::string& text) {
+    std::vector<unsigned long> v;
+    if (sameName(name, "SIMPRESENT") || sameName(name, "SIMDEAD") || sameName(name, "SIMNEVERSTOP")) {
+        if (text != "0" && text != "1")
+            return false;
+        (sameName(name, "SIMPRESENT") ? unit.present : sameName(name, "SIMDEAD") ? unit.dead
+                                                                                 : unit.boot.neverStops) =
+            text == "1";
+        return true;
+    }
+    if (sameName(name, "SIMSECTORS")) {
+        if (!parseList(text, v) || v.size() != 1 || v[0] < 1 || v[0] > NorFlash::kMaxSectors)
+            return false;
+        unit.nor->resize(static_cast<uint32_t>(v[0]));
+        return true;
+    }
+    if (sameName(name, "SIMFLASHID")) {
+        if (!parseList(text, v) || v.size() != 3 || v[0] > 0xFFFF || v[1] > 0xFFFF || v[2] > 0xFFFF)
+            return false;
+        unit.boot.identity = {static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+        return true;
+    }
+    if (sameName(name, "SIMNOERASE")) {
+        if (isNone(text)) {
+            unit.nor->setNoErase(std::nullopt);
+            return true;
+        }
+        if (!parseList(text, v) || v.size() != 1)
+            return false;
+        unit.nor->setNoErase(static_cast<uint32_t>(v[0]));
+        return true;
+    }
+    if (sameName(name, "SIMSTUCK")) {
+        if (isNone(text)) {
+            unit.nor->setStuck(std::nullopt, 0);
+            return true;
+        }
+        if (!parseList(text, v) || v.size() != 2 || v[1] > 0xFFFF)
+            return false;
+        unit.nor->setStuck(static_cast<uint32_t>(v[0]), static_cast<uint16_t>(v[1]));
+        return true;
+    }
+    if (sameName(name, "SIMPROGFAIL")) {
+        if (!parseList(text, v) || v.size() != 2)
+            return false;
+        unit.boot.programFailures[static_cast<uint32_t>(v[0])] = static_cast<unsigned>(v[1]);
+        return true;
+    }
+    if (sameName(name, "SIMHALT")) {
+        if (isNone(text)) {
+            unit.boot.haltAfter = -1;
+            return true;
+        }
+        if (!parseList(text, v) || v.size() != 1 || v[0] > 0x7FFFFFFF)
+            return false;
+        unit.boot.haltAfter = static_cast<int>(v[0]);
+        return true;
+    }
     return false;
 }
 
@@ -278,13 +539,28 @@ bool Chip::setVariable(const std::string& name, const char* value, Failure& fail
     };
     unsigned long first = 0;
     unsigned long second = 0;
+    if (isUnitControl(name)) {
+        for (int position = 0; position < kPositions; ++position) {
+            if (!mux_->targets(position))
+                continue;
+            // Making a chip absent does not bring one into being.
+            if (!units_[position] && sameName(name, "SIMPRESENT") && text == "0")
+                continue;
+            Blocks& target = unit(position);
+            if (!setUnitVariable(target, name, text))
+                return refuse();
+        }
+        return true;
+    }
     if (sameName(name, "SIMPROFILE")) {
         return selectProfile(text) || refuse();
     }
     if (sameName(name, "SIMVERSION")) {
         if (!parseNumber(text, first) || first > 0xFFFF)
             return refuse();
-        blocks_->identity->setVersion(static_cast<uint16_t>(first));
+        for (int position = 0; position < kPositions; ++position)
+            if (mux_->targets(position) && (units_[position] || !mux_->broadcast()))
+                unit(position).identity->setVersion(static_cast<uint16_t>(first));
         return true;
     }
     if (sameName(name, "SIMBUILDID")) {
@@ -309,29 +585,89 @@ bool Chip::setVariable(const std::string& name, const char* value, Failure& fail
         corruptionsLeft_ = static_cast<unsigned>(second);
         return true;
     }
+    struct Timing {
+        const char* name;
+        uint64_t Chip::*field;
+        uint64_t scale;
+    };
+    static const Timing timings[] = {{"SIMWORDNS", &Chip::wordNs_, 1},
+                                     {"SIMPROGRAMUS", &Chip::programNs_, 1000},
+                                     {"SIMERASEUS", &Chip::eraseNs_, 1000},
+                                     {"SIMREADUS", &Chip::readNs_, 1000}};
+    for (const Timing& timing : timings) {
+        if (!sameName(name, timing.name))
+            continue;
+        if (!parseNumber(text, first) || first > 0xFFFFFFFFul)
+            return refuse();
+        this->*(timing.field) = first * timing.scale;
+        return true;
+    }
+    if (sameName(name, "SIMCLOCK") || sameName(name, "SIMWORDS")) {
+        if (!parseNumber(text, first))
+            return refuse();
+        (sameName(name, "SIMCLOCK") ? nowNs_ : wordsMoved_) =
+            sameName(name, "SIMCLOCK") ? uint64_t(first) * 1000 : uint64_t(first);
+        return true;
+    }
     return true;
 }
 
 std::string Chip::variable(const std::string& name) const {
+    const Blocks* target = readTarget();
+    if (!target)
+        target = units_[0].get();
     if (sameName(name, "SIMPROFILE"))
-        return profile_->name;
+        return target->profile->name;
     if (sameName(name, "SIMVERSION"))
-        return "0x" + hex4(blocks_->identity->read(kVersionRegister));
+        return "0x" + hex4(target->identity->read(kVersionRegister));
     if (sameName(name, "SIMBUILDID"))
         return std::to_string(buildId_);
     if (sameName(name, "SIMFAIL"))
         return std::to_string(failuresLeft_) + "," + std::to_string(failureCode_);
     if (sameName(name, "SIMCORRUPT"))
         return "0x" + hex4(corruptAddress_) + "," + std::to_string(corruptionsLeft_);
+    if (sameName(name, "SIMWORDNS"))
+        return std::to_string(wordNs_);
+    if (sameName(name, "SIMPROGRAMUS"))
+        return std::to_string(programNs_ / 1000);
+    if (sameName(name, "SIMERASEUS"))
+        return std::to_string(eraseNs_ / 1000);
+    if (sameName(name, "SIMREADUS"))
+        return std::to_string(readNs_ / 1000);
+    if (sameName(name, "SIMCLOCK"))
+        return std::to_string(nowNs_ / 1000);
+    if (sameName(name, "SIMWORDS"))
+        return std::to_string(wordsMoved_);
+    if (sameName(name, "SIMPRESENT"))
+        return target->present ? "1" : "0";
+    if (sameName(name, "SIMDEAD"))
+        return target->dead ? "1" : "0";
+    if (sameName(name, "SIMNEVERSTOP"))
+        return target->boot.neverStops ? "1" : "0";
+    if (sameName(name, "SIMSECTORS"))
+        return std::to_string(target->nor->sectors());
+    if (sameName(name, "SIMFLASHID")) {
+        const FlashIdentity& id = target->boot.identity;
+        return std::to_string(id.idKind) + ",0x" + hex4(id.manufacturer) + ",0x" + hex4(id.device);
+    }
+    if (sameName(name, "SIMHALT"))
+        return target->boot.haltAfter < 0 ? "none" : std::to_string(target->boot.haltAfter);
+    if (sameName(name, "SIMNOERASE"))
+        return target->nor->noErase() ? std::to_string(*target->nor->noErase()) : "none";
+    if (sameName(name, "SIMSTUCK"))
+        return target->nor->stuck() ? std::to_string(*target->nor->stuck()) + ",0x" + hex4(target->nor->stuckValue())
+                                    : "none";
     return "";
 }
 
 uint16_t Chip::peek(uint16_t address) {
-    return blocks_->map.read(address);
+    Blocks* target = readTarget();
+    return (target ? target : units_[0].get())->map.read(address);
 }
 
 void Chip::poke(uint16_t address, uint16_t value) {
-    blocks_->map.write(address, value);
+    Blocks* target = readTarget();
+    (target ? target : units_[0].get())->map.write(address, value);
 }
 
 }  // namespace sim

@@ -160,7 +160,7 @@ struct Plugin {
         };
         static const Row rows[] = {
             {"SPIPORT", &Settings::port, false, 0, 0x7FFFFFFF},
-            {"SPIMUL", &Settings::mul, false, 0, 15},
+            {"SPIMUL", &Settings::mul, false, 0, 16},  // 16: every position at once
             {"SPISHIFTPERIOD", &Settings::shiftPeriod, false, 0, 0xFFFF},
             {"SPICLOCK", &Settings::clock, true, 1, 100000},
             {"SPICMDBITS", &Settings::cmdBits, false, 0, 0xFF},

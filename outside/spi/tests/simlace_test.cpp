@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"SPICLOCK", "0x20", 1, "1000", 772},  // decimal only
                     SetCase{"SPICMDREADBITS", "0x20", 0, "32", 0}, SetCase{"SPISHIFTPERIOD", "010", 0, "8", 0},
                     SetCase{"SPIPORT", "0", 0, "0", 0}, SetCase{"SPIPORT", "3", 1, "0", 768},
-                    SetCase{"SPIMUL", "16", 1, "0", 772}, SetCase{"SPIMUL", "15", 0, "15", 0},
+                    SetCase{"SPIMUL", "17", 1, "0", 772}, SetCase{"SPIMUL", "15", 0, "15", 0},
+                    SetCase{"SPIMUL", "16", 0, "16", 0},
                     SetCase{"SPIMAXCLOCK", "abc", 1, "4000", 772}, SetCase{"SPICLOCK", nullptr, 0, "1000", 0},
                     SetCase{"UNKNOWNVAR", "1", 0, "", 0}, SetCase{"SIMPROFILE", "aerion-2", 0, "aerion-2", 0},
                     SetCase{"SIMPROFILE", "bogus", 1, "veltrix", 772}, SetCase{"SIMCHIP", "ELSEWHERE", 1, "INPROCESS", 772}));

@@ -1,9 +1,12 @@
 // The simulated Veltrix chip as seen over SPI.
 //
 // A Chip is a 64K-word address space with the blocks of its profile wired
-// in (identity registers, Vek run control, Aerion windows), a firmware that
-// answers VXCMD units, test controls (transient transfer failures, a read
-// that comes back wrong once) and a traffic log of everything the host did.
+// in (identity registers, Vek run control, Aerion windows, the NOR flash with
+// its windows and the flash boot program's model), a firmware that answers
+// VXCMD units, test controls (transient transfer failures, a read that comes
+// back wrong once, flash faults) and a traffic log of everything the host
+// did.  Behind the 16-way SPI multiplexer (SPIMUL) sit up to 16 such chips,
+// each of its own kind; position 0 is present from the start.
 // It knows nothing of the programs that reach it: the SPI plug-in simlace
 // drives one in-process, the daemon veltrixsim serves one over a socket.
 //
@@ -13,13 +16,17 @@
 #include "sim/profile.h"
 #include "sim/traffic.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace sim {
+
+class SpiMultiplexer;
 
 enum class ItemKind : int32_t { Read = 0, Write = 1, SetVariable = 2 };
 
@@ -113,12 +120,36 @@ public:
     //               with CODE (259 when not given); "0" cancels
     //   SIMCORRUPT  "ADDRESS" or "ADDRESS,N": the next N reads covering the
     //               address (1 when not given) return that word inverted
+    // These apply to the chip at the multiplexer position selected (SPIMUL;
+    // every position when 16 is selected):
+    //   SIMPRESENT   "1" a chip sits at the position, "0" none
+    //   SIMDEAD      "1" the chip is there but no transfer to it works
+    //   SIMSECTORS   number of 4,096-word flash sectors (1 to 1024; 64)
+    //   SIMFLASHID   "KIND,MANUFACTURER,DEVICE" the boot program reports
+    //   SIMNOERASE   word address that no erase clears ("none" cancels)
+    //   SIMSTUCK     "WORD,VALUE": the flash word always reads VALUE
+    //   SIMPROGFAIL  "SECTOR,N": the next N programmings of the sector fail
+    //   SIMHALT      the boot program halts after N more runs (its start
+    //                counts as one; 0 at its start; "none" never)
+    //   SIMNEVERSTOP "1": once the boot program runs it never stops
+    // Time, for the whole bus (simulated, in nanoseconds since power-on):
+    //   SIMWORDNS    SPI cost of one word moved (0: transfers take no time)
+    //   SIMPROGRAMUS, SIMERASEUS, SIMREADUS  microseconds the boot program
+    //                takes to program, erase and read (CRC) one sector
+    //   SIMCLOCK     the simulated time in microseconds ("0" restarts it)
+    //   SIMWORDS     words moved over SPI so far ("0" restarts the count)
     // False for a value that does not fit the control.  Unknown names are
     // ignored (true), as the plug-in contract wants.
     bool setVariable(const std::string& name, const char* value, Failure& failure);
     // A control's value ("" for unknown names).
     std::string variable(const std::string& name) const;
     static bool isControl(const std::string& name);
+
+    // Keeps every position's flash in "flash-<position>.bin" in the folder,
+    // so that it outlives this chip; false when the folder cannot be used.
+    bool setFlashFolder(const std::filesystem::path& folder);
+    // Simulated time since power-on.
+    uint64_t simulatedNanoseconds() const { return nowNs_; }
 
     // Direct access for tests and for the firmware: no log, no faults.
     uint16_t peek(uint16_t address);
@@ -128,13 +159,31 @@ public:
 
 private:
     struct Blocks;
-    void wire();
+    static constexpr int kPositions = 16;
+    // (Re)builds the blocks of a position for the profile, keeping its flash.
+    void wire(int position, const ChipProfile& profile);
+    Blocks& unit(int position);
+    // The chip reads come from: the selected one, or in broadcast the first
+    // present one; null when none answers.
+    Blocks* readTarget() const;
+    bool reachable(const Blocks* unit) const;
     // Moves the words of one read or write item (a transfer never fails by
     // itself; failures come from the fault controls).
     void transfer(SequenceItem& item);
+    void write(Blocks& unit, uint16_t address, uint16_t value);
+    bool setUnitVariable(Blocks& unit, const std::string& name, const std::string& text);
+    void advance(uint64_t nanoseconds) const;
+    void settleAll() const;
 
-    const ChipProfile* profile_;
-    std::unique_ptr<Blocks> blocks_;
+    std::array<std::unique_ptr<Blocks>, kPositions> units_;
+    std::unique_ptr<SpiMultiplexer> mux_;
+    std::filesystem::path flashFolder_;
+    mutable uint64_t nowNs_ = 0;
+    uint64_t wordNs_ = 0;
+    mutable uint64_t wordsMoved_ = 0;
+    uint64_t programNs_ = 0;
+    uint64_t eraseNs_ = 0;
+    uint64_t readNs_ = 0;
     TrafficLog traffic_;
     uint16_t buildId_ = 0x0C1D;
     unsigned failuresLeft_ = 0;
@@ -142,6 +191,7 @@ private:
     uint16_t corruptAddress_ = 0;
     unsigned corruptionsLeft_ = 0;
     int device_ = 0;
+    const ChipProfile* defaultProfile_;
 };
 
 }  // namespace sim

@@ -30,12 +30,17 @@ QString programFolderOr(const QString& given) {
 
 IDEApplication* ideApp() { return theApplication; }
 
+// The pictures compiled into the program (":/images/..."); the library that
+// holds them is linked statically, so they are registered by hand.
+static void initialiseResources() { Q_INIT_RESOURCE(morrow); }
+
 IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFolder)
     : QApplication(argc, argv),
       settings_(createSettings()),
       programFolder_(programFolderOr(programFolder)),
       folders_(programFolder_) {
     theApplication = this;
+    initialiseResources();
 
     // Qt (and with it the form loader) looks for plug-ins in the
     // installation only.

@@ -46,6 +46,7 @@ QComboBox* dropDown(QWidget* parent, const QString& title) {
 MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags)
     : QMainWindow(parent, flags) {
     setObjectName(name);
+    setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
 
     setupActions();
     setupToolbars();

@@ -1,23 +1,43 @@
-// Starts the IDE over an installation as its program would, saves a picture
-// of the main window once it shows, and closes it.  For the demo:
-//   morrowpicture <installation>/bin <picture.png> [morrow arguments...]
+// Starts the IDE over an installation as its program would, saves pictures
+// of it once the main window shows, and closes it.  For the demo:
+//   morrowpicture <installation>/bin <folder> [morrow arguments...]
+// writes <folder>/morrow.png (the main window) and <folder>/morrow-debug-menu.png
+// (the Debug menu opened below its title).
 #include "mainwindow.h"
 #include "startup.h"
 
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+bool saveMenu(MainWindow& window, const QString& name, const QString& file) {
+    QMenu* menu = window.findChild<QMenu*>(name);
+    if (!menu)
+        return false;
+    const QRect title = window.menuBar()->actionGeometry(menu->menuAction());
+    menu->popup(window.menuBar()->mapToGlobal(title.bottomLeft()));
+    const bool saved = menu->grab().save(file, "PNG");
+    menu->hide();
+    return saved;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: morrowpicture <installation>/bin <picture.png> [morrow arguments...]\n");
+        std::fprintf(stderr, "usage: morrowpicture <installation>/bin <folder> [morrow arguments...]\n");
         return 2;
     }
     const QString programFolder = QString::fromLocal8Bit(argv[1]);
-    const QString picture = QString::fromLocal8Bit(argv[2]);
-    // morrow sees its own name and the arguments after the picture's.
+    const QDir folder(QString::fromLocal8Bit(argv[2]));
+    // morrow sees its own name and the arguments after the folder.
     std::vector<char*> arguments{argv[0]};
     for (int i = 3; i < argc; ++i)
         arguments.push_back(argv[i]);
@@ -29,7 +49,8 @@ int main(int argc, char** argv) {
     options.programFolder = programFolder;
     options.beforeEventLoop = [&](MainWindow& window) {
         QTimer::singleShot(0, &window, [&] {
-            saved = window.grab().save(picture, "PNG");
+            saved = window.grab().save(folder.filePath("morrow.png"), "PNG") &&
+                    saveMenu(window, "debugMenu", folder.filePath("morrow-debug-menu.png"));
             window.fileExit();
         });
     };
@@ -37,7 +58,7 @@ int main(int argc, char** argv) {
     if (code != 0)
         return code;
     if (!saved) {
-        std::fprintf(stderr, "morrowpicture: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "morrowpicture: cannot write the pictures into %s\n", argv[2]);
         return 1;
     }
     return 0;

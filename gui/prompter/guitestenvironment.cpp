@@ -7,7 +7,7 @@ namespace prompter {
 
 GuiTestEnvironment::GuiTestEnvironment() {
     QDir root(dir_.path());
-    for (const char* sub : {"home", "config", "data"})
+    for (const char* sub : {"home", "config", "data", "system"})
         root.mkpath(QLatin1String(sub));
     set("QT_QPA_PLATFORM", "offscreen");
     set("HOME", home().toLocal8Bit());
@@ -16,6 +16,8 @@ GuiTestEnvironment::GuiTestEnvironment() {
     // QSettings works its folders out once per process; a second test in
     // the same process would otherwise write to the first one's.
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome());
+    // Nor do machine-wide settings come from this machine's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir_.filePath(QStringLiteral("system")));
 }
 
 GuiTestEnvironment::~GuiTestEnvironment() {

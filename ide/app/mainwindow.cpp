@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "gorsetool.h"
 #include "ideapplication.h"
 
 #include <QAction>
@@ -11,8 +12,10 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QToolBar>
+#include <QUiLoader>
 #include <QWhatsThis>
 #include <QtDebug>
 
@@ -69,6 +72,9 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     emit forwardAvailable(false);
     emit previousAvailable(false);
     emit nextAvailable(false);
+
+    if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
+        setupGorseTool();
 }
 
 MainWindow::~MainWindow() = default;
@@ -236,6 +242,52 @@ QMenu* MainWindow::createSubMenu(QWidget* parent, const QDomElement& element) {
     return menu;
 }
 
+void MainWindow::setupGorseTool() {
+    gorseConfigure_ = nullptr;
+    gorseAutoDetect_ = nullptr;
+    gorseDevices_ = nullptr;
+    // The tool says in the machine-wide settings which Qt its widget plug-in
+    // was built with; any other than the one it was made for is left alone.
+    // Its widget plug-in is looked for in the installation's plugins folder
+    // only, never in a folder that these settings name.
+    const QSettings machine(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Tessaly"),
+                            QStringLiteral("Gorse Explorer/Settings"));
+    if (machine.value(QStringLiteral("qtVersion"), QString()).toString() != QLatin1String("4.3.2"))
+        return;
+
+    QUiLoader loader;
+    QWidget* widget = loader.createWidget(QStringLiteral("IGorseWidgets"), this, QStringLiteral("Gorse Widgets"));
+    auto* widgets = qobject_cast<IGorseWidgets*>(widget);
+    if (!widgets) {
+        if (widget)
+            qWarning("MainWindow::setupGorseTool: the widget of class IGorseWidgets does not offer its interface");
+        return;
+    }
+    // Asked last to first, as the tool expects.
+    QObject* devices = widgets->deviceView();
+    QObject* autoDetect = widgets->autoDetectCommand();
+    QObject* configure = widgets->configureCommand();
+    gorseConfigure_ = qobject_cast<IGorseCommand*>(configure);
+    gorseAutoDetect_ = qobject_cast<IGorseCommand*>(autoDetect);
+    gorseDevices_ = qobject_cast<IGorseDeviceView*>(devices);
+    if (gorseConfigure_)
+        gorseConfigure_->setCurrentDevice(QStringLiteral("noCurrent"));
+    if (gorseAutoDetect_)
+        gorseAutoDetect_->setCurrentDevice(QStringLiteral("noCurrent"));
+    if (gorseDevices_)
+        gorseDevices_->setCurrentDevice(QStringLiteral("noCurrent"));
+}
+
+void MainWindow::toolsConfigureGorse() {
+    if (gorseConfigure_)
+        gorseConfigure_->execute();
+}
+
+void MainWindow::toolsAutoDetectGorse() {
+    if (gorseAutoDetect_)
+        gorseAutoDetect_->execute();
+}
+
 void MainWindow::updateCompileAvailable() {
     // No file is open and no project can compile one yet.
     if (QAction* compile = action(QStringLiteral("buildCompileFile")))
@@ -385,8 +437,6 @@ MORROW_PENDING_COMMAND(debugToggleBreakpoint)
 MORROW_PENDING_COMMAND(debugViewDisassembly)
 MORROW_PENDING_COMMAND(toolsMacroEdit)
 MORROW_PENDING_COMMAND(toolsOptions)
-MORROW_PENDING_COMMAND(toolsConfigureGorse)
-MORROW_PENDING_COMMAND(toolsAutoDetectGorse)
 MORROW_PENDING_COMMAND(windowNew)
 MORROW_PENDING_COMMAND(windowSplit)
 MORROW_PENDING_COMMAND(windowClose)

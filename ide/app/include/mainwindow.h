@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QString>
 
+class IGorseCommand;
+class IGorseDeviceView;
 class QAction;
 class QComboBox;
 class QDomElement;
@@ -214,6 +216,8 @@ private:
     QMenu* createSubMenu(QWidget* parent, const QDomElement& element);
     // The compile command's text and whether it can run.
     void updateCompileAvailable();
+    // The outside debug-interface tool's widget and commands, when installed.
+    void setupGorseTool();
 
     // Flips the visibility of the first tool bar of that name.
     void toggleToolBar(const QString& name);
@@ -228,4 +232,7 @@ private:
     QComboBox* configurationDropDown_ = nullptr;
     QString compileTextTemplate_;
     QString title_;
+    IGorseCommand* gorseConfigure_ = nullptr;
+    IGorseCommand* gorseAutoDetect_ = nullptr;
+    IGorseDeviceView* gorseDevices_ = nullptr;
 };

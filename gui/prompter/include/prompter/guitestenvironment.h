@@ -1,7 +1,8 @@
 // What a headless GUI test needs before its application object exists: the
 // offscreen platform and a home, configuration and data folder of its own, so
-// that settings and per-user folders never touch the user's.  The folders go
-// when the object does and the environment is put back.
+// that settings (the user's and the machine-wide ones) and per-user folders
+// never touch the real ones.  The folders go when the object does and the
+// environment is put back.
 #pragma once
 
 #include <QByteArray>

@@ -131,7 +131,7 @@ void IDEApplication::showSplash() {
     texts.insert(6, title());
     texts.insert(7, email());
     splashPixmap_ = makePixmap(texts);
-    if (!splashPixmap_ || splashPixmap_->isNull())
+    if (!splashPixmap_)
         return;
     splash_ = new MORROWSplashScreen(*splashPixmap_);
     splash_->show();

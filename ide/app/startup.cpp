@@ -105,7 +105,9 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
     app.setMainWindow(window.get());
 
     bool maximised = false;
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // A platform without any screen still gets a window of a usual size.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     window->setGeometry(restoredGeometry(*app.settings(), available, &maximised));
     if (maximised)
         window->showMaximized();

@@ -148,6 +148,8 @@ TEST_F(ActionsTest, MenusFollowTheFileWithNestedMenusAndSkipMissingActions) {
         "  Navigator",
         "  Output",
         "  Go to line",
+        "  Tool bars [viewToolbarsMenu]",
+        "    Edit tool bar",
         "&Window [windowMenu]",
         "  Cascade",
         "  Tile",
@@ -204,6 +206,19 @@ TEST_F(ActionsTest, ToolBarToggleFlipsItsToolBar) {
     EXPECT_FALSE(edit->isVisible());
     window.action("viewToggleEditToolBar")->trigger();
     EXPECT_TRUE(edit->isVisible());
+}
+
+TEST_F(ActionsTest, ToolBarsMenuChecksTheActionNamedLikeEachToolBar) {
+    MainWindow& window = build("actions.xml");
+    window.show();
+    QAction* toggle = window.action("editToolbar");
+    ASSERT_FALSE(toggle->isCheckable());
+    QMetaObject::invokeMethod(&window, "updateViewToolbarsMenu");
+    EXPECT_TRUE(toggle->isCheckable());
+    EXPECT_TRUE(toggle->isChecked());
+    window.toolBars()[0]->hide();
+    QMetaObject::invokeMethod(&window, "updateViewToolbarsMenu");
+    EXPECT_FALSE(toggle->isChecked());
 }
 
 TEST_F(ActionsTest, ViewMenuChecksFollowTheDocksWithoutRunningTheToggles) {

@@ -1,0 +1,41 @@
+#include "prompter/guitestenvironment.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace prompter {
+
+GuiTestEnvironment::GuiTestEnvironment() {
+    QDir root(dir_.path());
+    for (const char* sub : {"home", "config", "data", "system"})
+        root.mkpath(QLatin1String(sub));
+    set("QT_QPA_PLATFORM", "offscreen");
+    set("HOME", home().toLocal8Bit());
+    set("XDG_CONFIG_HOME", configHome().toLocal8Bit());
+    set("XDG_DATA_HOME", dataHome().toLocal8Bit());
+    // QSettings works its folders out once per process; a second test in
+    // the same process would otherwise write to the first one's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome());
+    // Nor do machine-wide settings come from this machine's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir_.filePath(QStringLiteral("system")));
+}
+
+GuiTestEnvironment::~GuiTestEnvironment() {
+    for (auto it = saved_.crbegin(); it != saved_.crend(); ++it) {
+        if (it->second.first)
+            qputenv(it->first.constData(), it->second.second);
+        else
+            qunsetenv(it->first.constData());
+    }
+}
+
+QString GuiTestEnvironment::home() const { return dir_.filePath(QStringLiteral("home")); }
+QString GuiTestEnvironment::configHome() const { return dir_.filePath(QStringLiteral("config")); }
+QString GuiTestEnvironment::dataHome() const { return dir_.filePath(QStringLiteral("data")); }
+
+void GuiTestEnvironment::set(const char* name, const QByteArray& value) {
+    saved_.append({QByteArray(name), {qEnvironmentVariableIsSet(name), qgetenv(name)}});
+    qputenv(name, value);
+}
+
+}  // namespace prompter

@@ -1,0 +1,34 @@
+// What a headless GUI test needs before its application object exists: the
+// offscreen platform and a home, configuration and data folder of its own, so
+// that settings (the user's and the machine-wide ones) and per-user folders
+// never touch the real ones.  The folders go when the object does and the
+// environment is put back.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace prompter {
+
+class GuiTestEnvironment {
+public:
+    GuiTestEnvironment();
+    ~GuiTestEnvironment();
+    GuiTestEnvironment(const GuiTestEnvironment&) = delete;
+    GuiTestEnvironment& operator=(const GuiTestEnvironment&) = delete;
+
+    QString home() const;
+    QString configHome() const;  // XDG_CONFIG_HOME
+    QString dataHome() const;    // XDG_DATA_HOME
+
+private:
+    void set(const char* name, const QByteArray& value);
+
+    QTemporaryDir dir_;
+    QList<QPair<QByteArray, QPair<bool, QByteArray>>> saved_;
+};
+
+}  // namespace prompter

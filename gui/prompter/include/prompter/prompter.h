@@ -1,0 +1,69 @@
+// Every message box and modal question of a GUI program goes through the
+// current prompter.  A program normally uses the widget prompter, which shows
+// a QMessageBox; on the offscreen platform (scripts, CI, the demo) it writes
+// the box's title and text to standard error and takes the default button,
+// so nothing ever waits for a click that cannot come.  Tests install a
+// RecordingPrompter, which answers from a script and keeps what was asked.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace prompter {
+
+struct Box {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QWidget* parent = nullptr;
+};
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // Shows the box and answers the button the user chose.
+    virtual QMessageBox::StandardButton ask(const Box& box) = 0;
+};
+
+// The button a box takes when nobody answers: its default button when it
+// names one of its buttons, else its first accepting button (Ok, Save, Yes,
+// ...), else its first button of any kind, else NoButton.
+QMessageBox::StandardButton defaultAnswer(const Box& box);
+
+// The text written for a box on the offscreen platform: one line with the
+// kind and the title in brackets, then the text, ending in a line feed.
+QString offscreenReport(const Box& box);
+
+// Shows real message boxes, or reports them on standard error and takes the
+// default button when the platform has no screen for them.
+class WidgetPrompter : public Prompter {
+public:
+    QMessageBox::StandardButton ask(const Box& box) override;
+};
+
+// The prompter in use: the one installed, else a process-wide WidgetPrompter.
+Prompter& current();
+// Installs a prompter (not owned) until it is replaced or cleared (null).
+void install(Prompter* prompter);
+// The installed prompter, or null when the widget prompter is in use.
+Prompter* installed();
+
+// The usual boxes.
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+}  // namespace prompter

@@ -1,0 +1,494 @@
+#include "mainwindow.h"
+
+#include "gorsetool.h"
+#include "ideapplication.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QToolBar>
+#include <QUiLoader>
+#include <QWhatsThis>
+#include <QtDebug>
+
+namespace {
+
+// The first child element of the root with that name.
+QDomElement section(const QString& name) {
+    return ideApp()->getUIConfigDocument().documentElement().firstChildElement(name);
+}
+
+QByteArray slotSignature(const QString& name, const char* arguments) {
+    // "1" marks a slot, as Qt's SLOT() does.
+    return QByteArray("1") + name.toLatin1() + arguments;
+}
+
+QByteArray signalSignature(const QString& name, const char* arguments) {
+    // "2" marks a signal, as Qt's SIGNAL() does.
+    return QByteArray("2") + name.toLatin1() + arguments;
+}
+
+QComboBox* dropDown(QWidget* parent, const QString& title) {
+    auto* box = new QComboBox(parent);
+    box->setMinimumWidth(150);
+    box->setWindowTitle(title);
+    box->setToolTip(title);
+    return box;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags) {
+    setObjectName(name);
+    setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
+
+    setupActions();
+    setupToolbars();
+    setupMenus();
+
+    title_ = ideApp()->title();
+    setWindowTitle(title_);
+
+    // Nothing is open yet: whatever follows a view starts switched off.
+    emit viewHasFocus(false);
+    emit textViewHasFocus(false);
+    emit textNavigationAvailable(false);
+    emit undoAvailable(false);
+    emit redoAvailable(false);
+    emit cutAvailable(false);
+    emit copyAvailable(false);
+    emit pasteAvailable(false);
+    emit findInProgress(false);
+    emit backAvailable(false);
+    emit forwardAvailable(false);
+    emit previousAvailable(false);
+    emit nextAvailable(false);
+
+    if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
+        setupGorseTool();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setupActions() {
+    const QDomNodeList elements = section(QStringLiteral("actions")).elementsByTagName(QStringLiteral("action"));
+    for (int i = 0; i < elements.count(); ++i) {
+        const QDomElement element = elements.item(i).toElement();
+        auto* action = new QAction(this);
+        const QString name = element.attribute(QStringLiteral("name"));
+        action->setObjectName(name);
+
+        const QString menuText = element.firstChildElement(QStringLiteral("menutext")).text();
+        action->setText(!menuText.isEmpty() ? menuText : element.firstChildElement(QStringLiteral("text")).text());
+        action->setData(menuText);
+        action->setStatusTip(element.firstChildElement(QStringLiteral("statustip")).text());
+        action->setWhatsThis(element.firstChildElement(QStringLiteral("whatsthis")).text());
+        action->setShortcut(QKeySequence(element.attribute(QStringLiteral("accel")), QKeySequence::PortableText));
+        if (element.hasAttribute(QStringLiteral("icon")))
+            action->setIcon(QIcon(ideApp()->loadPixmap(element.attribute(QStringLiteral("icon")))));
+        if (element.hasAttribute(QStringLiteral("toggle"))) {
+            action->setCheckable(true);
+            action->setChecked(element.attribute(QStringLiteral("toggle")) == QLatin1String("on"));
+        }
+
+        // A name without a slot of that form gets Qt's own warning and runs
+        // nothing.
+        if (action->isCheckable())
+            connect(action, SIGNAL(toggled(bool)), this, slotSignature(name, "(bool)").constData());
+        else
+            connect(action, SIGNAL(triggered()), this, slotSignature(name, "()").constData());
+
+        const QDomElement enable = element.firstChildElement(QStringLiteral("enable"));
+        if (!enable.isNull())
+            connect(this, signalSignature(enable.attribute(QStringLiteral("signal")), "(bool)").constData(), action,
+                    SLOT(setEnabled(bool)));
+
+        actions_.insert(name, action);
+    }
+
+    if (QAction* compile = action(QStringLiteral("buildCompileFile"))) {
+        compileTextTemplate_ = compile->data().toString();
+        updateCompileAvailable();
+    }
+    for (const char* hidden : {"debugTogglePeripheralWindow", "projectRepopulate"})
+        if (QAction* found = action(QLatin1String(hidden)))
+            found->setVisible(false);
+    // Its shortcut works wherever the focus is in the window.
+    if (QAction* breakpoint = action(QStringLiteral("debugToggleBreakpoint")))
+        addAction(breakpoint);
+}
+
+void MainWindow::setupToolbars() {
+    const QDomNodeList bars = section(QStringLiteral("toolbars")).elementsByTagName(QStringLiteral("toolbar"));
+    for (int i = 0; i < bars.count(); ++i) {
+        const QDomElement element = bars.item(i).toElement();
+        auto* bar = new QToolBar(this);
+        bar->setObjectName(element.attribute(QStringLiteral("name")));
+        bar->setWindowTitle(element.attribute(QStringLiteral("displayname")));
+        addToolBar(Qt::TopToolBarArea, bar);
+        toolBars_.append(bar);
+
+        for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+            const QDomElement child = node.toElement();
+            if (child.tagName() == QLatin1String("separator")) {
+                bar->addSeparator();
+                continue;
+            }
+            if (child.tagName() != QLatin1String("action"))
+                continue;
+            const QString name = child.attribute(QStringLiteral("name"));
+            if (QAction* found = action(name))
+                bar->addAction(found);
+            else
+                qWarning("MainWindow::setupToolbars: Action not understood (%s)", name.toLatin1().constData());
+
+            // These two bring their widgets whether or not the action exists.
+            if (name == QLatin1String("editFind")) {
+                searchBox_ = new QComboBox(bar);
+                searchBox_->setEditable(true);
+                searchBox_->setDuplicatesEnabled(false);
+                searchBox_->setMaxCount(10);
+                searchBox_->setInsertPolicy(QComboBox::InsertAtTop);
+                searchBox_->setMinimumWidth(150);
+                searchBox_->setWindowTitle(tr("Recent Searches"));
+                actions_.insert(QStringLiteral("searchBox"), bar->addWidget(searchBox_));
+                connect(searchBox_, SIGNAL(editTextChanged(QString)), this, SLOT(searchBoxFind(QString)));
+                connect(searchBox_, SIGNAL(textActivated(QString)), this, SLOT(searchBoxFindAgain(QString)));
+                connect(this, SIGNAL(textNavigationAvailable(bool)), searchBox_, SLOT(setEnabled(bool)));
+            } else if (name == QLatin1String("debugStepInto")) {
+                projectDropDown_ = dropDown(bar, tr("Current project"));
+                QAction* project = bar->addWidget(projectDropDown_);
+                project->setToolTip(tr("Current project"));
+                project->setVisible(false);
+                actions_.insert(QStringLiteral("projectDropDown"), project);
+                connect(projectDropDown_, SIGNAL(activated(int)), this, SLOT(projectDropdownChanged(int)));
+
+                configurationDropDown_ = dropDown(bar, tr("Current configuration"));
+                QAction* configuration = bar->addWidget(configurationDropDown_);
+                configuration->setToolTip(tr("Current configuration"));
+                configuration->setVisible(false);
+                actions_.insert(QStringLiteral("configurationDropDown"), configuration);
+                connect(configurationDropDown_, SIGNAL(activated(int)), this,
+                        SLOT(configurationDropdownChanged(int)));
+            }
+        }
+    }
+}
+
+void MainWindow::setupMenus() {
+    const QDomElement menus = section(QStringLiteral("menus"));
+    for (QDomElement menu = menus.firstChildElement(QStringLiteral("menu")); !menu.isNull();
+         menu = menu.nextSiblingElement(QStringLiteral("menu")))
+        menuBar()->addMenu(createSubMenu(this, menu));
+
+    // Menus the window recognises by name get their extra behaviour.
+    auto hook = [this](const char* name, const char* update, const char* selected) {
+        QMenu* menu = findChild<QMenu*>(QLatin1String(name));
+        if (!menu)
+            return;
+        connect(menu, SIGNAL(aboutToShow()), this, update);
+        if (selected)
+            connect(menu, SIGNAL(triggered(QAction*)), this, selected);
+    };
+    hook("viewMenu", SLOT(updateViewMenu()), nullptr);
+    if (findChild<QMenu*>(QStringLiteral("windowMenu"))) {
+        // Cascading and tiling are for separate windows; the tabbed layout,
+        // the one there is so far, has neither.
+        for (const char* name : {"windowCascade", "windowTile"})
+            if (QAction* found = action(QLatin1String(name)))
+                found->setEnabled(false);
+    }
+    hook("windowMenu", SLOT(updateWindowMenu()), SLOT(activateView(QAction*)));
+    hook("fileRecentFilesMenu", SLOT(updateRecentFilesMenu()), SLOT(recentFileSelected(QAction*)));
+    hook("projectRecentWorkspacesMenu", SLOT(updateRecentWorkspacesMenu()), SLOT(recentWorkspaceSelected(QAction*)));
+    hook("buildConfigurationsMenu", SLOT(updateConfigurationsMenu()), SLOT(activateConfiguration(QAction*)));
+    hook("toolsMenu", SLOT(updateToolsMenu()), SLOT(executeExternalTool(QAction*)));
+    hook("buildMenu", SLOT(updateBuildMenu()), nullptr);
+    hook("debugMenu", SLOT(updateDebugMenu()), nullptr);
+    hook("debugWindowsMenu", SLOT(updateDebugWindowsMenu()), SLOT(extensionDockWindowSelected(QAction*)));
+}
+
+QMenu* MainWindow::createSubMenu(QWidget* parent, const QDomElement& element) {
+    // Every menu is the main window's child, nested ones too, so that they
+    // are all found by name.
+    auto* menu = new QMenu(element.attribute(QStringLiteral("displayname")), parent);
+    menu->setObjectName(element.attribute(QStringLiteral("name")));
+    menu->setSeparatorsCollapsible(true);
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement child = node.toElement();
+        if (child.tagName() == QLatin1String("separator")) {
+            menu->addSeparator();
+        } else if (child.tagName() == QLatin1String("action")) {
+            const QString name = child.attribute(QStringLiteral("name"));
+            if (QAction* found = action(name))
+                menu->addAction(found);
+            else
+                qWarning("MainWindow::createSubMenu: no such action (%s)", name.toLatin1().constData());
+        } else if (child.tagName() == QLatin1String("menu")) {
+            QMenu* sub = createSubMenu(this, child);
+            sub->setTitle(child.attribute(QStringLiteral("displayname")));
+            menu->addMenu(sub);
+        }
+    }
+    return menu;
+}
+
+void MainWindow::setupGorseTool() {
+    gorseConfigure_ = nullptr;
+    gorseAutoDetect_ = nullptr;
+    gorseDevices_ = nullptr;
+    // The tool says in the machine-wide settings which Qt its widget plug-in
+    // was built with; any other than the one it was made for is left alone.
+    // Its widget plug-in is looked for in the installation's plugins folder
+    // only, never in a folder that these settings name.
+    const QSettings machine(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Tessaly"),
+                            QStringLiteral("Gorse Explorer/Settings"));
+    if (machine.value(QStringLiteral("qtVersion"), QString()).toString() != QLatin1String("4.3.2"))
+        return;
+
+    QUiLoader loader;
+    QWidget* widget = loader.createWidget(QStringLiteral("IGorseWidgets"), this, QStringLiteral("Gorse Widgets"));
+    auto* widgets = qobject_cast<IGorseWidgets*>(widget);
+    if (!widgets) {
+        if (widget)
+            qWarning("MainWindow::setupGorseTool: the widget of class IGorseWidgets does not offer its interface");
+        return;
+    }
+    // Asked last to first, as the tool expects.
+    QObject* devices = widgets->deviceView();
+    QObject* autoDetect = widgets->autoDetectCommand();
+    QObject* configure = widgets->configureCommand();
+    gorseConfigure_ = qobject_cast<IGorseCommand*>(configure);
+    gorseAutoDetect_ = qobject_cast<IGorseCommand*>(autoDetect);
+    gorseDevices_ = qobject_cast<IGorseDeviceView*>(devices);
+    if (gorseConfigure_)
+        gorseConfigure_->setCurrentDevice(QStringLiteral("noCurrent"));
+    if (gorseAutoDetect_)
+        gorseAutoDetect_->setCurrentDevice(QStringLiteral("noCurrent"));
+    if (gorseDevices_)
+        gorseDevices_->setCurrentDevice(QStringLiteral("noCurrent"));
+}
+
+void MainWindow::toolsConfigureGorse() {
+    if (gorseConfigure_)
+        gorseConfigure_->execute();
+}
+
+void MainWindow::toolsAutoDetectGorse() {
+    if (gorseAutoDetect_)
+        gorseAutoDetect_->execute();
+}
+
+void MainWindow::updateCompileAvailable() {
+    // No file is open and no project can compile one yet.
+    if (QAction* compile = action(QStringLiteral("buildCompileFile")))
+        compile->setText(compileTextTemplate_.arg(tr("file")));
+    emit compileAvailable(false);
+}
+
+void MainWindow::toggleToolBar(const QString& name) {
+    for (QToolBar* bar : std::as_const(toolBars_)) {
+        if (bar->objectName() == name) {
+            bar->setVisible(!bar->isVisible());
+            return;
+        }
+    }
+}
+
+bool MainWindow::dockVisible(const QString& name) const {
+    const QDockWidget* dock = findChild<QDockWidget*>(name);
+    return dock && dock->isVisible();
+}
+
+void MainWindow::slotNotImplemented(const char* name) const { qWarning("Slot not implemented: %s", name); }
+
+void MainWindow::updateViewMenu() {
+    const struct {
+        const char* action;
+        const char* dock;
+    } toggles[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
+    for (const auto& toggle : toggles) {
+        QAction* found = action(QLatin1String(toggle.action));
+        if (!found)
+            continue;
+        // Only the check mark follows the dock; the toggle slot must not run.
+        const QSignalBlocker blocker(found);
+        found->setChecked(dockVisible(QLatin1String(toggle.dock)));
+    }
+}
+
+void MainWindow::updateViewToolbarsMenu() {
+    if (!findChild<QMenu*>(QStringLiteral("viewToolbarsMenu")))
+        return;
+    for (QToolBar* bar : std::as_const(toolBars_)) {
+        if (QAction* toggle = action(bar->objectName())) {
+            toggle->setCheckable(true);
+            toggle->setChecked(bar->isVisible());
+        }
+    }
+}
+
+void MainWindow::viewToggleFileToolBar(bool) { toggleToolBar(QStringLiteral("fileToolbar")); }
+void MainWindow::viewToggleEditToolBar(bool) { toggleToolBar(QStringLiteral("editToolbar")); }
+void MainWindow::viewToggleBuildToolBar(bool) { toggleToolBar(QStringLiteral("buildToolbar")); }
+void MainWindow::viewToggleDebugToolBar(bool) { toggleToolBar(QStringLiteral("debugToolbar")); }
+void MainWindow::viewToggleHelpToolBar(bool) { toggleToolBar(QStringLiteral("helpToolbar")); }
+void MainWindow::viewToggleMacrosToolBar(bool) { toggleToolBar(QStringLiteral("macroToolbar")); }
+
+void MainWindow::fileExit() { close(); }
+
+void MainWindow::whatsThis() { QWhatsThis::enterWhatsThisMode(); }
+
+// Commands that exist in the vocabulary with no work behind them.
+void MainWindow::editComment() { slotNotImplemented("editComment"); }
+void MainWindow::editUncomment() { slotNotImplemented("editUncomment"); }
+void MainWindow::editUnindent() { slotNotImplemented("editUnindent"); }
+void MainWindow::projectGenerateMakefile() { slotNotImplemented("projectGenerateMakefile"); }
+void MainWindow::toolsMacroNew() { slotNotImplemented("toolsMacroNew"); }
+void MainWindow::toolsCustomise() { slotNotImplemented("toolsCustomise"); }
+
+// Commands whose work arrives with the documents, projects, builds, the
+// debugger and help; until then they say so like the ones above.
+#define MORROW_PENDING_COMMAND(name) \
+    void MainWindow::name() { slotNotImplemented(#name); }
+#define MORROW_PENDING_TOGGLE(name) \
+    void MainWindow::name(bool) { slotNotImplemented(#name); }
+MORROW_PENDING_COMMAND(fileNew)
+MORROW_PENDING_COMMAND(fileOpen)
+MORROW_PENDING_COMMAND(fileClose)
+MORROW_PENDING_COMMAND(fileCloseAll)
+MORROW_PENDING_COMMAND(fileSave)
+MORROW_PENDING_COMMAND(fileSaveAs)
+MORROW_PENDING_COMMAND(fileSaveAll)
+MORROW_PENDING_COMMAND(filePrint)
+MORROW_PENDING_COMMAND(fileProperties)
+MORROW_PENDING_COMMAND(fileRevert)
+MORROW_PENDING_COMMAND(editUndo)
+MORROW_PENDING_COMMAND(editRedo)
+MORROW_PENDING_COMMAND(editCut)
+MORROW_PENDING_COMMAND(editCopy)
+MORROW_PENDING_COMMAND(editPaste)
+MORROW_PENDING_COMMAND(editRemove)
+MORROW_PENDING_COMMAND(editInsertFile)
+MORROW_PENDING_COMMAND(editIndent)
+MORROW_PENDING_COMMAND(editFind)
+MORROW_PENDING_COMMAND(editFindNext)
+MORROW_PENDING_COMMAND(editFindPrev)
+MORROW_PENDING_COMMAND(editReplace)
+MORROW_PENDING_COMMAND(editFindInFiles)
+MORROW_PENDING_COMMAND(editSelectAll)
+MORROW_PENDING_COMMAND(editLookupCurrentLine)
+MORROW_PENDING_COMMAND(editLookupNextLine)
+MORROW_PENDING_COMMAND(editLookupPrevLine)
+MORROW_PENDING_COMMAND(viewGotoLine)
+MORROW_PENDING_TOGGLE(viewNavigator)
+MORROW_PENDING_TOGGLE(viewOutput)
+MORROW_PENDING_COMMAND(viewCommand)
+MORROW_PENDING_COMMAND(projectNew)
+MORROW_PENDING_COMMAND(projectOpen)
+MORROW_PENDING_COMMAND(projectRepopulate)
+MORROW_PENDING_COMMAND(projectClose)
+MORROW_PENDING_COMMAND(projectSave)
+MORROW_PENDING_COMMAND(projectInsertFiles)
+MORROW_PENDING_COMMAND(projectInsertFilesAlt)
+MORROW_PENDING_COMMAND(projectInsertProject)
+MORROW_PENDING_COMMAND(projectProperties)
+MORROW_PENDING_COMMAND(projectPropertiesAlt)
+MORROW_PENDING_COMMAND(buildCompileFile)
+MORROW_PENDING_COMMAND(buildBuild)
+MORROW_PENDING_COMMAND(buildRebuild)
+MORROW_PENDING_COMMAND(buildClean)
+MORROW_PENDING_COMMAND(buildBuildAlt)
+MORROW_PENDING_COMMAND(buildRebuildAlt)
+MORROW_PENDING_COMMAND(buildCleanAlt)
+MORROW_PENDING_COMMAND(buildStopBuild)
+MORROW_PENDING_COMMAND(buildBatchBuild)
+MORROW_PENDING_COMMAND(buildConfigurationsNew)
+MORROW_PENDING_COMMAND(buildConfigurationsEdit)
+MORROW_PENDING_COMMAND(debugRun)
+MORROW_PENDING_TOGGLE(debugRun)
+MORROW_PENDING_COMMAND(debugAttach)
+MORROW_PENDING_COMMAND(debugRunToCursor)
+MORROW_PENDING_COMMAND(debugStepOver)
+MORROW_PENDING_COMMAND(debugStepInto)
+MORROW_PENDING_COMMAND(debugPause)
+MORROW_PENDING_TOGGLE(debugPause)
+MORROW_PENDING_COMMAND(debugStop)
+MORROW_PENDING_COMMAND(debugRestart)
+MORROW_PENDING_TOGGLE(debugRestart)
+MORROW_PENDING_COMMAND(debugWakeup)
+MORROW_PENDING_TOGGLE(debugWakeup)
+MORROW_PENDING_COMMAND(debugShowNext)
+MORROW_PENDING_TOGGLE(debugToggleRegisterWindow)
+MORROW_PENDING_TOGGLE(debugTogglePeripheralWindow)
+MORROW_PENDING_TOGGLE(debugToggleWatchWindow)
+MORROW_PENDING_TOGGLE(debugToggleMemoryWindow)
+MORROW_PENDING_COMMAND(debugBreakpoints)
+MORROW_PENDING_COMMAND(debugToggleBreakpoint)
+MORROW_PENDING_COMMAND(debugViewDisassembly)
+MORROW_PENDING_COMMAND(toolsMacroEdit)
+MORROW_PENDING_COMMAND(toolsOptions)
+MORROW_PENDING_COMMAND(windowNew)
+MORROW_PENDING_COMMAND(windowSplit)
+MORROW_PENDING_COMMAND(windowClose)
+MORROW_PENDING_COMMAND(windowCloseAll)
+MORROW_PENDING_COMMAND(windowCascade)
+MORROW_PENDING_COMMAND(windowTile)
+MORROW_PENDING_COMMAND(windowNext)
+MORROW_PENDING_COMMAND(windowPrev)
+MORROW_PENDING_COMMAND(helpBack)
+MORROW_PENDING_COMMAND(helpForward)
+MORROW_PENDING_COMMAND(helpPrevious)
+MORROW_PENDING_COMMAND(helpNext)
+MORROW_PENDING_COMMAND(helpAbout)
+#undef MORROW_PENDING_COMMAND
+#undef MORROW_PENDING_TOGGLE
+
+// The help browser is not there yet: start-up shows no home page.
+void MainWindow::helpHome() {}
+
+// Generated menu entries and the tool-bar widgets' work come with the
+// workspace, the external tools and the debugger; the menus show what
+// uiconfig.xml gives them meanwhile.
+void MainWindow::updateWindowMenu() {}
+void MainWindow::activateView(QAction*) {}
+void MainWindow::updateRecentFilesMenu() {}
+void MainWindow::recentFileSelected(QAction*) {}
+void MainWindow::updateRecentWorkspacesMenu() {}
+void MainWindow::recentWorkspaceSelected(QAction*) {}
+void MainWindow::updateConfigurationsMenu() {}
+void MainWindow::activateConfiguration(QAction*) {}
+void MainWindow::updateToolsMenu() {}
+void MainWindow::executeExternalTool(QAction*) {}
+void MainWindow::updateBuildMenu() {}
+void MainWindow::updateDebugMenu() {}
+void MainWindow::updateDebugWindowsMenu() {}
+void MainWindow::extensionDockWindowSelected(QAction*) {}
+void MainWindow::searchBoxFind(const QString&) {}
+void MainWindow::searchBoxFindAgain(const QString&) {}
+void MainWindow::projectDropdownChanged(int) {}
+void MainWindow::configurationDropdownChanged(int) {}
+
+bool MainWindow::openProjectInTemporaryWorkspace(const QString&, bool) {
+    slotNotImplemented("openProjectInTemporaryWorkspace");
+    return false;
+}
+
+bool MainWindow::openWorkspace(const QString&, bool) {
+    slotNotImplemented("openWorkspace");
+    return false;
+}
+
+bool MainWindow::openFile(const QString&, bool) {
+    slotNotImplemented("openFile");
+    return false;
+}

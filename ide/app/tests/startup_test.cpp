@@ -1,0 +1,187 @@
+#include "mainwindow.h"
+#include "morrowfixture.h"
+#include "startup.h"
+#include "testsupport/process.h"
+
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
+
+using morrow::CommandLineRequest;
+
+TEST(MorrowStartup, WindowOpensWhereItWasLeftWithinTheScreen) {
+    const QRect screen(0, 0, 1280, 1024);
+    const QRect defaults = morrow::defaultWindowGeometry(screen);
+    EXPECT_EQ(defaults, QRect(50, 50, 1180, 924));
+    struct Case {
+        QRect saved;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {defaults, QRect(50, 50, 1180, 924)},
+        {QRect(100, 120, 600, 400), QRect(100, 120, 600, 400)},
+        // A position at the edge or beyond it: all four defaults.
+        {QRect(0, 120, 600, 400), defaults},
+        {QRect(100, -5, 300, 200), defaults},
+        // Past the right edge: wrapped; wider than the screen: cut.
+        {QRect(1500, 100, 2000, 400), QRect(220, 100, 1280, 400)},
+        {QRect(10, 1100, 500, 3000), QRect(10, 76, 500, 1024)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(morrow::placeMainWindow(screen, c.saved), c.expected);
+    // A screen that does not start at the origin.
+    EXPECT_EQ(morrow::defaultWindowGeometry(QRect(100, 20, 800, 600)), QRect(150, 70, 700, 500));
+    EXPECT_EQ(morrow::placeMainWindow(QRect(100, 20, 800, 600), QRect(40, 30, 300, 200)), QRect(100, 30, 300, 200));
+}
+
+TEST(MorrowStartup, OnlyTheFirstRecognisedArgumentCounts) {
+    struct Case {
+        QStringList arguments;
+        CommandLineRequest::Kind kind;
+        const char* path;
+    };
+    const Case cases[] = {
+        {{}, CommandLineRequest::Nothing, ""},
+        {{"-x"}, CommandLineRequest::Nothing, ""},
+        {{"-p"}, CommandLineRequest::WrongUse, ""},
+        {{"/w"}, CommandLineRequest::WrongUse, ""},
+        {{"-x", "-w"}, CommandLineRequest::WrongUse, ""},
+        {{"-p", "a.mrw", "b.mrk"}, CommandLineRequest::Project, "a.mrw"},
+        {{"/p", "x"}, CommandLineRequest::Project, "x"},
+        {{"-w", "ws.mrw", "-p"}, CommandLineRequest::Workspace, "ws.mrw"},
+        {{"notes.txt", "PROJECT.MRW"}, CommandLineRequest::File, "PROJECT.MRW"},
+        {{"one.Mrk", "-p"}, CommandLineRequest::File, "one.Mrk"},
+        {{"mrw", "-P", "x"}, CommandLineRequest::Nothing, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandLineRequest request = morrow::readCommandLine(QStringList{"morrow"} + c.arguments);
+        EXPECT_EQ(request.kind, c.kind) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(request.path, QString::fromLatin1(c.path)) << c.arguments.join(' ').toStdString();
+    }
+}
+
+class StartupTest : public MorrowTest {
+protected:
+    int run(QStringList arguments, std::function<void(MainWindow&)> beforeEventLoop = {}) {
+        arguments.prepend("morrow");
+        std::vector<QByteArray> storage;
+        for (const QString& argument : arguments)
+            storage.push_back(argument.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(arguments.size());
+        morrow::StartupOptions options;
+        options.programFolder = programFolder();
+        options.beforeEventLoop = std::move(beforeEventLoop);
+        return morrow::runMorrow(argc, argv.data(), options);
+    }
+};
+
+TEST_F(StartupTest, WithoutUiConfigTheBoxNamesTheFileAndStartUpStops) {
+    writeConfig("product.xml", "<product title='Veltrix Studio'/>");
+    EXPECT_EQ(run({}), 1);
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    const prompter::Box& box = prompter_.boxes()[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.title, "Morrow");
+    EXPECT_EQ(box.text, "Configuration file uiconfig.xml not found.\n\nVeltrix Studio is unable to start.\n");
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+}
+
+TEST_F(StartupTest, SwitchWithoutItsFileShowsTheUsageAndEndsWithOne) {
+    useShippedConfig();
+    EXPECT_EQ(run({"-w"}), 1);
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(prompter_.boxes()[0].title, "Morrow");
+    EXPECT_EQ(prompter_.boxes()[0].text,
+              "Incorrect options were specified.\n\nUsage: morrow [option]\nOptions:\n"
+              "-p <project file>\\Morrow opens the specified project\n"
+              "-w <workspace file>\\Morrow opens the specified workspace\n"
+              "-p or -w can be omitted if the file extension is .mrw or .mrk respectively\n");
+}
+
+TEST_F(StartupTest, ShippedConfigurationStartsAndShutsDownCleanly) {
+    useShippedConfig();
+    writeConfig("product.xml", "<product title='Veltrix Studio'/>");
+    setSetting("Geometry/MainWindowX", 60);
+    setSetting("Geometry/MainWindowY", 40);
+    setSetting("Geometry/MainWindowWidth", 500);
+    setSetting("Geometry/MainWindowHeight", 300);
+    QString title;
+    QRect geometry;
+    int menus = 0;
+    bool visible = false;
+    const int code = run({"-x"}, [&](MainWindow& window) {
+        title = window.windowTitle();
+        geometry = window.geometry();
+        menus = window.menuBar()->actions().size();
+        visible = window.isVisible();
+        QTimer::singleShot(0, &window, &MainWindow::fileExit);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    EXPECT_EQ(title, "Veltrix Studio");
+    EXPECT_EQ(geometry, QRect(60, 40, 500, 300));
+    EXPECT_EQ(menus, 9);
+    EXPECT_TRUE(visible);
+}
+
+TEST_F(StartupTest, BrokenUiConfigStillStartsWithAnEmptyWindow) {
+    writeConfig("uiconfig.xml", "<morrow title='Broken'><actions><action name='fileNew'></actions>");
+    int menus = -1;
+    int bars = -1;
+    const int code = run({}, [&](MainWindow& window) {
+        menus = window.menuBar()->actions().size();
+        bars = window.toolBars().size();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(menus, 0);
+    EXPECT_EQ(bars, 0);
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    EXPECT_GE(warnings().filter("Cannot parse ui config file").size(), 1);
+    EXPECT_EQ(warnings().filter("Could not find the product definition file product.xml").size(), 1);
+}
+
+// The staged program as a user starts it, on the offscreen platform: each box
+// goes to standard error and takes its default button.
+class StagedMorrow : public ::testing::Test {
+protected:
+    StagedMorrow() {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir_ / "bin");
+        fs::create_directories(dir_ / "home");
+        fs::copy_file(testsupport::stagedProgram("morrow"), dir_ / "bin" / "morrow");
+        fs::permissions(dir_ / "bin" / "morrow", fs::perms::owner_all);
+        options_.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                                {"HOME", (dir_ / "home").string()},
+                                {"XDG_CONFIG_HOME", (dir_ / "home").string()},
+                                {"XDG_DATA_HOME", (dir_ / "home").string()}};
+    }
+    testsupport::ProcessResult run(const std::vector<std::string>& args) {
+        return testsupport::runProcess(dir_ / "bin" / "morrow", args, options_);
+    }
+    testsupport::TempDir dir_;
+    testsupport::ProcessOptions options_;
+};
+
+TEST_F(StagedMorrow, ReportsAMissingConfigurationAndExitsWithOne) {
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("[warning] Morrow\nConfiguration file uiconfig.xml not found.\n\nMorrow is unable to start.\n"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(StagedMorrow, ReportsWrongUseWithTheUsageText) {
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::copy_file(testsupport::stageDir() / "config" / "uiconfig.xml", dir_ / "config" / "uiconfig.xml");
+    std::filesystem::copy_file(testsupport::stageDir() / "config" / "product.xml", dir_ / "config" / "product.xml");
+    const auto result = run({"-p"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("[warning] Morrow\nIncorrect options were specified.\n\nUsage: morrow [option]\n"),
+              std::string::npos)
+        << result.err;
+}

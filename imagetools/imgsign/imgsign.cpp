@@ -1,7 +1,5 @@
 #include "imgsign.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -27,15 +25,6 @@ std::string usage(const std::string& program)
            " [ -v ] [ -o OUTPUTBASENAME ] -s STACKPROGFILE [ -d STACKDATAFILE ] [ -ks STACKKEYFILE ] | "
            "-a APPFILE -ka APPKEYFILE | -ps STACKPSFILE -ks STACKKEYFILE | -pa APPPSFILE -ka APPKEYFILE | "
            "-h FSFILE -ka FSKEYFILE \n";
-}
-
-// A name beside the target for the file that will replace it.
-fs::path temporaryBeside(const fs::path& target)
-{
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    static unsigned serial = 0;
-    return folder / ("." + target.filename().string() + ".imgsign-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(++serial));
 }
 
 class Imgsign {
@@ -242,24 +231,6 @@ int Imgsign::run(const std::vector<std::string>& args)
 }
 
 }  // namespace
-
-bool WriteFirmwarePair(const FWImage& image, const fs::path& progFile, const fs::path& constFile)
-{
-    const fs::path progTemp = temporaryBeside(progFile), constTemp = temporaryBeside(constFile);
-    std::error_code ignored;
-    if (!image.writeFiles(progTemp, constTemp)) {
-        fs::remove(progTemp, ignored);
-        fs::remove(constTemp, ignored);
-        return false;
-    }
-    std::error_code renamed;
-    fs::rename(progTemp, progFile, renamed);
-    if (!renamed)
-        fs::rename(constTemp, constFile, renamed);
-    fs::remove(progTemp, ignored);
-    fs::remove(constTemp, ignored);
-    return !renamed;
-}
 
 int runImgsign(const std::vector<std::string>& args, std::ostream& out)
 {

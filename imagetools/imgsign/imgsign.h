@@ -9,13 +9,6 @@
 
 namespace imagetools {
 
-class FWImage;
-
 int runImgsign(const std::vector<std::string>& args, std::ostream& out);
-
-// Writes a firmware image's pair of files so that both are replaced or
-// neither: each goes to a temporary file beside its target first.
-bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
-                       const std::filesystem::path& constFile);
 
 }  // namespace imagetools

@@ -62,12 +62,9 @@ bool Imgsign::checkCommandLine(const std::string& program)
         out_ << "Unrecognised Switches.\n" << usage(program);
         return false;
     }
-    if (parser_.has("v")) {
-        std::string level;
-        parser_.value("v", level);
-        verbosity_ = std::max(1, std::atoi(level.c_str()));
+    verbosity_ = switchVerbosity(parser_);
+    if (verbosity_ > 0)
         out_ << kVersionLine << "\n";
-    }
     parser_.value("s", stack_);
     parser_.value("d", data_);
     parser_.value("ks", stackKey_);

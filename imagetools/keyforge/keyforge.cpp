@@ -355,12 +355,9 @@ int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::is
         out << "Unrecognised Switches.\n" << usage(program);
         failed = true;
     } else {
-        if (parser.has("v")) {
-            std::string level;
-            parser.value("v", level);
-            verbosity = std::max(1, std::atoi(level.c_str()));
+        verbosity = switchVerbosity(parser);
+        if (verbosity > 0)
             out << kVersionLine << "\n";
-        }
     }
     std::string base, randomFile, description;
     if (!failed) {

@@ -172,12 +172,9 @@ int Keyplant::run(const std::vector<std::string>& args)
         out_ << "Unrecognised Switches.\n" << usage(program) << "Failed insertion.\n";
         return 1;
     }
-    if (parser.has("v")) {
-        std::string level;
-        parser.value("v", level);
-        verbosity_ = std::max(1, std::atoi(level.c_str()));
+    verbosity_ = switchVerbosity(parser);
+    if (verbosity_ > 0)
         out_ << kVersionLine << "\n";
-    }
     std::string output, loader, stackKey, appKey, ps;
     parser.value("o", output);
     parser.value("l", loader);

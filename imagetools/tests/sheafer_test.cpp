@@ -15,6 +15,7 @@ using testsupport::runProcess;
 using testsupport::stagedProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
+using imagetools::Word;
 
 namespace {
 
@@ -171,6 +172,55 @@ TEST(Sheafer, RefusesATreeThatPassesTheFlashEnd)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("does not fit"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(dir / "out.fs"), "old");
+}
+
+// blinky.app with another version word; word 21 keeps the header's XOR at 0.
+std::string applicationWithVersion(Word version)
+{
+    imagetools::WordImageFile app;
+    app.read(testsupport::sourceDir() / "examples" / "images" / "blinky.app", 0x8001,
+             imagetools::WordImageFile::kNoHighBound);
+    const Word diff = Word(app.word(12) ^ version);
+    app.words().setWord(12, version);
+    app.words().setWord(21, Word(app.word(21) ^ diff));
+    std::string text;
+    app.writeText(text, 0x8001, 6, false);
+    return text;
+}
+
+TEST(Sheafer, ApplicationsDecideTheFooter)
+{
+    struct Case {
+        Word first, second;
+        bool ok;
+        Word footer;
+    };
+    for (const Case c : {Case{0x0305, 0x0307, true, 0x0307}, Case{0x0305, 0x0405, false, 0},
+                         Case{0x0005, 0x0307, true, 0x0307}, Case{0x0307, 0x0005, false, 0}}) {
+        TempDir dir;
+        fs::create_directories(dir / "t");
+        // Entries are checked in the order the tree is entered: the root's
+        // files, then each folder's.
+        writeFile(dir / "t" / "a.app", applicationWithVersion(c.first));
+        fs::create_directories(dir / "t" / "sub");
+        writeFile(dir / "t" / "sub" / "b.app", applicationWithVersion(c.second));
+        const auto r = sheafer({(dir / "t").string(), (dir / "o.fs").string()});
+        EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << std::hex << c.first << " " << c.second;
+        if (!c.ok) {
+            EXPECT_EQ(r.err, "File system contains multiple applications with incompatible major_version versions.\n");
+            continue;
+        }
+        imagetools::FileSystemImage image(dir / "o.fs");
+        EXPECT_EQ(image.applicationVersion(), c.footer);
+        EXPECT_EQ(image.trapSets().bits, 0x0403u);  // blinky's CORE, HID and PAN
+    }
+
+    // A packed DSP image of revision 1 adds trap set 63.
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    writeFile(dir / "t" / "x.dap", "@0000 FFF5\n@0001 FFF0\n");
+    ASSERT_EQ(sheafer({(dir / "t").string(), (dir / "o.fs").string()}).exitCode, 0);
+    EXPECT_EQ(imagetools::FileSystemImage(dir / "o.fs").trapSets().bits, 1ull << 63);
 }
 
 TEST(Sheafer, Messages)

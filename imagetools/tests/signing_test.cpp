@@ -330,6 +330,16 @@ TEST(Keyforge, RefusalsAndMessages)
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
+    // A public file that cannot be written takes the private one with it.
+    fs::create_directories(dir / "blocked.public.key");
+    const auto blocked = run("keyforge", {"-o", "blocked", "-r", "/dev/null"}, dir.path());
+    writeFile(dir / "seed", "some seed text");
+    const auto blockedRun = run("keyforge", {"-o", "blocked", "-r", "seed"}, dir.path());
+    EXPECT_EQ(blockedRun.exitCode, 1);
+    EXPECT_NE(blockedRun.out.find("Key generation failed.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "blocked.private.key"));
+    EXPECT_EQ(blocked.exitCode, 1);  // an empty random file is no source
+
     // A random file seeds the generator, mixed with the system's source: two
     // runs on the same file give different keys.
     writeFile(dir / "random", "x");

@@ -148,15 +148,20 @@ TEST_F(Signing, SignatureIsCheckedByPythonPow)
     const SigningKey key = readKey(privateKey());
     const std::string script =
         "import sys\n"
-        "s, x, n, d = (int(a, 16) for a in sys.argv[1:])\n"
+        "s, x, n, d, r2, r, np = (int(a, 16) for a in sys.argv[1:])\n"
         "assert x < n and s < n\n"
+        "assert r2 == pow(2, 2048, n) and r == 2**1024 - n, 'Montgomery constants'\n"
+        "assert (np * n) % 65536 == 65535, 'n prime'\n"
         "assert pow(x, d, n) == s, 'not x^d'\n"
         "assert pow(s, 3, n) == x, 'does not verify with exponent 3'\n"
         "print('ok')\n";
     const auto py = runProcess("/usr/bin/python3",
                                {"-c", script, hexNumber(signature.data(), 64), hexNumber(x.data(), 64),
                                 hexNumber(key.words.data() + SigningKey::kModulus, 64),
-                                hexNumber(key.words.data() + SigningKey::kExponent, 64)});
+                                hexNumber(key.words.data() + SigningKey::kExponent, 64),
+                                hexNumber(key.words.data() + SigningKey::kRSquared, 64),
+                                hexNumber(key.words.data() + SigningKey::kR, 64),
+                                hexNumber(key.words.data() + SigningKey::kNPrime, 1)});
     EXPECT_EQ(py.exitCode, 0) << py.err;
     EXPECT_EQ(py.out, "ok\n");
 }

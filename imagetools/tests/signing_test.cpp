@@ -352,6 +352,16 @@ TEST(Keyforge, RefusalsAndMessages)
     ASSERT_EQ(run("keyforge", {"-o", "b", "-r", "random"}, dir.path()).exitCode, 0);
     EXPECT_NE(readFile(dir / "a.public.key"), readFile(dir / "b.public.key"));
     EXPECT_EQ(readFile(dir / "a.public.key").rfind("@ 3 0", 0), 0u);
+
+    // Without a random file the keystrokes are asked for; Enter alone will do.
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    options.input = std::string(64, '\n');
+    const auto typed = runProcess(stagedProgram("keyforge"), {"-o", "typed"}, options);
+    EXPECT_EQ(typed.exitCode, 0);
+    EXPECT_EQ(typed.out, "No random file supplied.\nSome random data may be gained from typing at the keyboard.\n"
+                         "Please press enter/return randomly and repeatedly.\nThat's enough, thank you very much.\n"
+                         "Key generated successfully.\n");
 }
 
 }  // namespace

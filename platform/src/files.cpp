@@ -10,7 +10,8 @@
 
 namespace platform {
 
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error,
+                         unsigned mode) {
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what + ": " + std::strerror(errno);
@@ -21,10 +22,15 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     const int fd = mkstemp(temp.data());
     if (fd < 0)
         return fail("cannot create a file in " + folder.string());
-    // mkstemp makes 0600 files; give the new file what a plain create would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes 0600 files; unless asked for a mode, give the new file
+    // what a plain create would.
+    if (mode != 0) {
+        fchmod(fd, static_cast<mode_t>(mode));
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

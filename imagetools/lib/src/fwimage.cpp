@@ -1,5 +1,8 @@
 #include "imagetools/fwimage.h"
 
+#include <random>
+#include <system_error>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -443,6 +446,35 @@ bool SignedFileSystemImage::sign(BlockProcess& processor)
         return true;
     }
     return false;
+}
+
+namespace {
+
+// A name beside the target for the file that will replace it.
+std::filesystem::path temporaryBeside(const std::filesystem::path& target)
+{
+    static std::random_device source;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    return folder / ("." + target.filename().string() + ".new-" + std::to_string(source()));
+}
+
+}  // namespace
+
+bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
+                       const std::filesystem::path& constFile)
+{
+    const std::filesystem::path progTemp = temporaryBeside(progFile), constTemp = temporaryBeside(constFile);
+    std::error_code ignored, renamed;
+    if (image.writeFiles(progTemp, constTemp)) {
+        std::filesystem::rename(progTemp, progFile, renamed);
+        if (!renamed)
+            std::filesystem::rename(constTemp, constFile, renamed);
+    } else {
+        renamed = std::make_error_code(std::errc::io_error);
+    }
+    std::filesystem::remove(progTemp, ignored);
+    std::filesystem::remove(constTemp, ignored);
+    return !renamed;
 }
 
 }  // namespace imagetools

@@ -212,6 +212,19 @@ bool PSImage::writeWords(std::string& out) const
     return true;
 }
 
+void PSImage::replaceKeyLines(const std::vector<Word>& keys, const std::vector<std::string>& lines)
+{
+    signatureLine_ = -1;
+    signedLength_ = 0;
+    for (std::string& line : lines_) {
+        unsigned key = 0;
+        if (std::sscanf(line.c_str(), "& %x", &key) == 1 &&
+            std::find(keys.begin(), keys.end(), Word(key)) != keys.end() && key <= 0xFFFF)
+            line = "# " + line;
+    }
+    lines_.insert(lines_.end(), lines.begin(), lines.end());
+}
+
 bool PSImage::writeFile(const std::filesystem::path& file) const
 {
     std::string text;

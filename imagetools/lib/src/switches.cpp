@@ -1,6 +1,7 @@
 #include "imagetools/switches.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace imagetools {
@@ -164,6 +165,15 @@ bool ReadCommandLineFile(const std::string& fileName, std::string& text)
     }
     text = collected;
     return !text.empty();
+}
+
+int switchVerbosity(const SwitchParser& parser)
+{
+    if (!parser.has("v"))
+        return 0;
+    std::string level;
+    parser.value("v", level);
+    return std::max(1, std::atoi(level.c_str()));
 }
 
 }  // namespace imagetools

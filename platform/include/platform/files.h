@@ -10,9 +10,11 @@ namespace platform {
 
 // Writes the bytes to a temporary file in the target's folder and renames it
 // over the target.  On failure the target is left as it was, the temporary
-// file is removed and `error` (when given) says why.
+// file is removed and `error` (when given) says why.  A `mode` other than 0
+// (0600 for a secret) is the new file's mode from its creation on; 0 gives
+// what a plain create would.
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, unsigned mode = 0);
 
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);

@@ -123,6 +123,9 @@ public:
 
     // Runs a CRC-32 over the image and stores it.
     bool appendCrc();
+    // Signs the image with a key file (signature.h); false when the key
+    // cannot be applied or the image refuses the signature.
+    bool signWithKey(const std::string& keyFile);
 };
 
 }  // namespace imagetools

@@ -82,6 +82,8 @@ public:
     bool signable() const { return signable_; }
     const WordImageFile& progImage() const { return progImage_; }
     const SlotTableImage& constImage() const { return constImage_; }
+    // For tools that place words into the constant table (a loader's key).
+    SlotTableImage& constImage() { return constImage_; }
     Area progArea() const { return progArea_; }
     Area constArea() const { return constArea_; }
     Area secondConstArea() const { return constArea2_; }
@@ -112,6 +114,11 @@ private:
     Area constArea2_{0, 0};
     Area progArea_{0x18000, 0};
 };
+
+// Writes the image's pair of files so that both are replaced or neither:
+// each goes to a temporary file beside its target first.
+bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
+                       const std::filesystem::path& constFile);
 
 class SignedFileSystemImage : public WordImageFile, public Signable {
 public:

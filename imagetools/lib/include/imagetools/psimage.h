@@ -53,6 +53,10 @@ public:
     // for an image read from text, adds the "; SIGNED BY: " and key lines.
     bool sign(BlockProcess& processor) override;
 
+    // Comments out ("# " in front) every key line whose key is one of
+    // `keys`, forgets the signature, and appends the lines.
+    void replaceKeyLines(const std::vector<Word>& keys, const std::vector<std::string>& lines);
+
     // Replaces the file with the image: its text lines as read (signature
     // lines included), or for an image of words alone the key lines of
     // writeWords.  False, with the file left as it was, when the words do not

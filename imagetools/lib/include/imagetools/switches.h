@@ -46,6 +46,11 @@ private:
     bool ok_ = true;
 };
 
+// The verbosity of a tool's "-v" switch: 0 without it; its value read as a
+// decimal number up to the first non-digit, a missing value or one below 1
+// counting as 1.
+int switchVerbosity(const SwitchParser& parser);
+
 // Reads a command-line file: every line not starting with "#" (empty ones
 // included) followed by one blank.  False when the result is empty (a missing
 // or empty file).

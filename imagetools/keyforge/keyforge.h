@@ -1,0 +1,27 @@
+// keyforge: generates a 1024-bit RSA key pair with public exponent 3 and
+// writes it as BASE.private.key and BASE.public.key.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "imagetools/signingkey.h"
+
+namespace imagetools {
+
+// Runs the tool; keystrokes for the seed come from `in` when no random file
+// is named.
+int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in);
+
+// 1024 bits of seed from a random file: the first character is dropped, then
+// each of 512 characters gives its two low bits, the file read again from
+// its start whenever it runs out.  False when the file is missing or empty.
+bool ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed);
+
+// Generates a key pair from the seed, mixed with the operating system's
+// random source.  The key holds the private exponent; the public key is the
+// same with the exponent 3.  False when generation fails.
+bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key);
+
+}  // namespace imagetools

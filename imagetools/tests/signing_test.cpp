@@ -1,0 +1,367 @@
+// Image signatures, key files, keyforge and imgsign.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "imagetools/filesystem.h"
+#include "imagetools/fwimage.h"
+#include "imagetools/signature.h"
+#include "imagetools/signingkey.h"
+#include "testsupport/process.h"
+
+namespace fs = std::filesystem;
+using imagetools::SigningKey;
+using imagetools::Word;
+using imagetools::WordImageFile;
+using testsupport::readFile;
+using testsupport::runProcess;
+using testsupport::stagedProgram;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
+
+testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args, const fs::path& cwd = {})
+{
+    testsupport::ProcessOptions options;
+    options.workingDirectory = cwd;
+    return runProcess(stagedProgram(tool), args, options);
+}
+
+std::string hexNumber(const Word* words, std::size_t count)
+{
+    std::string text;
+    char piece[8];
+    for (std::size_t k = count; k-- > 0;) {
+        std::snprintf(piece, sizeof piece, "%04x", unsigned(words[k]));
+        text += piece;
+    }
+    return text;
+}
+
+// One key pair for the whole suite: generating it takes a moment.
+class Signing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        keys_ = new TempDir;
+        const auto r = run("keyforge", {"-o", (*keys_ / "k").string(), "-i", "Test key"});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        ASSERT_EQ(r.out.substr(r.out.size() - 28), "Key generated successfully.\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete keys_;
+        keys_ = nullptr;
+    }
+    static std::string privateKey() { return (*keys_ / "k.private.key").string(); }
+    static std::string publicKey() { return (*keys_ / "k.public.key").string(); }
+    static SigningKey readKey(const std::string& file)
+    {
+        SigningKey key;
+        std::string description;
+        EXPECT_TRUE(imagetools::ReadKeyFile(file, key, description)) << file;
+        return key;
+    }
+
+    static TempDir* keys_;
+};
+TempDir* Signing::keys_ = nullptr;
+
+TEST(SignatureDigest, TransformIsMd5WithOverlappingMessageWords)
+{
+    // MD5 of the empty message is one transform of the block 0x80, 0, 0, ...
+    imagetools::Md5Lane lane{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
+    Word block[32] = {0x0080};
+    imagetools::Md5Transform(lane, block);
+    EXPECT_EQ(lane, (imagetools::Md5Lane{0xd98c1dd4u, 0x04b2008fu, 0x980980e9u, 0x7e42f8ecu}));
+
+    // An image of no words: lane 0 after the padding block, top bit cleared.
+    imagetools::SignatureDigest empty;
+    empty.finalize();
+    EXPECT_EQ(empty.lanes()[0], (imagetools::Md5Lane{0x598c1dd4u, 0x04b2008fu, 0x980980e9u, 0x7e42f8ecu}));
+    EXPECT_EQ(empty.lanes()[1][0], 0x67452301u);
+    EXPECT_EQ(empty.bitCount(), 512u);
+}
+
+TEST(SignatureDigest, LanesTakeBlocksInTurnAndWords17To31AreNotDigested)
+{
+    auto digestOf = [](const std::vector<Word>& words) {
+        imagetools::SignatureDigest d;
+        d.update(words.data(), words.size());
+        d.finalize();
+        return imagetools::DigestNumber(d);
+    };
+    std::vector<Word> words(32 * 9 + 5);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        words[k] = Word(k * 7919);
+    const auto base = digestOf(words);
+    for (std::size_t at : {17u, 24u, 31u, 32u * 8 + 20}) {
+        auto changed = words;
+        changed[at] ^= 0x5555;
+        EXPECT_EQ(digestOf(changed), base) << at;
+    }
+    for (std::size_t at : {0u, 16u, 32u * 8 + 16}) {
+        auto changed = words;
+        changed[at] ^= 0x5555;
+        EXPECT_NE(digestOf(changed), base) << at;
+    }
+    // Fed in pieces or at once, the digest is the same.
+    imagetools::SignatureDigest pieces;
+    for (std::size_t k = 0; k < words.size(); k += 13)
+        pieces.update(words.data() + k, std::min<std::size_t>(13, words.size() - k));
+    pieces.finalize();
+    EXPECT_EQ(imagetools::DigestNumber(pieces), base);
+}
+
+TEST_F(Signing, SignatureIsCheckedByPythonPow)
+{
+    TempDir dir;
+    std::string app = "@8001 4249\n";
+    for (unsigned k = 1; k < 300; ++k)
+        app += "@" + std::to_string(0x8001 + k) + " " + std::to_string(k * 31 % 9973) + "\n";
+    // Addresses above are decimal text read as hex: still strictly rising.
+    writeFile(dir / "in.app", app);
+    WordImageFile unsigned_;
+    ASSERT_GE(unsigned_.read(dir / "in.app", -1, WordImageFile::kNoHighBound), 0);
+
+    const auto r = run("imgsign", {"-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    WordImageFile signed_;
+    ASSERT_EQ(signed_.read(dir / "out.app", -1, WordImageFile::kNoHighBound), 0x8001);
+    ASSERT_EQ(signed_.size(), unsigned_.size() + 64);
+    for (std::uint32_t k = 0; k < unsigned_.size(); ++k)
+        ASSERT_EQ(signed_.word(k), unsigned_.word(k)) << k;
+
+    // The signature number, most significant word first in the image.
+    std::vector<Word> signature(64);
+    for (std::size_t k = 0; k < 64; ++k)
+        signature[63 - k] = signed_.word(unsigned_.size() + std::uint32_t(k));
+    imagetools::SignatureDigest digest;
+    digest.update(unsigned_.words().data().data(), unsigned_.size());
+    digest.finalize();
+    const auto x = imagetools::DigestNumber(digest);
+
+    const SigningKey key = readKey(privateKey());
+    const std::string script =
+        "import sys\n"
+        "s, x, n, d, r2, r, np = (int(a, 16) for a in sys.argv[1:])\n"
+        "assert x < n and s < n\n"
+        "assert r2 == pow(2, 2048, n) and r == 2**1024 - n, 'Montgomery constants'\n"
+        "assert (np * n) % 65536 == 65535, 'n prime'\n"
+        "assert pow(x, d, n) == s, 'not x^d'\n"
+        "assert pow(s, 3, n) == x, 'does not verify with exponent 3'\n"
+        "print('ok')\n";
+    const auto py = runProcess("/usr/bin/python3",
+                               {"-c", script, hexNumber(signature.data(), 64), hexNumber(x.data(), 64),
+                                hexNumber(key.words.data() + SigningKey::kModulus, 64),
+                                hexNumber(key.words.data() + SigningKey::kExponent, 64),
+                                hexNumber(key.words.data() + SigningKey::kRSquared, 64),
+                                hexNumber(key.words.data() + SigningKey::kR, 64),
+                                hexNumber(key.words.data() + SigningKey::kNPrime, 1)});
+    EXPECT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(py.out, "ok\n");
+}
+
+TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants)
+{
+    const SigningKey privateHalf = readKey(privateKey());
+    const SigningKey publicHalf = readKey(publicKey());
+    EXPECT_TRUE(std::equal(privateHalf.words.begin() + 64, privateHalf.words.end(), publicHalf.words.begin() + 64));
+    EXPECT_EQ(publicHalf.words[0], 3);
+    EXPECT_TRUE(std::all_of(publicHalf.words.begin() + 1, publicHalf.words.begin() + 64, [](Word w) { return w == 0; }));
+    EXPECT_EQ(privateHalf.words[SigningKey::kOne], 1);
+    EXPECT_NE(privateHalf.words[SigningKey::kModulus + 63] & 0x8000, 0);
+    // n' x N = -1 modulo 2^16.
+    EXPECT_EQ(Word(privateHalf.words[SigningKey::kNPrime] * privateHalf.words[SigningKey::kModulus]), 0xFFFF);
+
+    // Written and read again the key is the same, and so is its text.
+    const std::string text = readFile(privateKey());
+    EXPECT_EQ(text.rfind("Test key\n@ ", 0), 0u);
+    EXPECT_EQ(imagetools::KeyFileText(privateHalf, "Test key"), text);
+    const std::string publicText = readFile(publicKey());
+    EXPECT_EQ(publicText.substr(0, 11), "Test key\n@ ");
+    EXPECT_NE(publicText.find("@ 3 0 0"), std::string::npos);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(privateKey().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Signing, DamagedKeyFilesAreRefused)
+{
+    TempDir dir;
+    const std::string good = readFile(publicKey());
+    const std::string body = good.substr(good.find('@'));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    };
+    std::string wide = body;
+    wide.replace(wide.find("@ 3"), 3, "@ 10000");
+    std::string shortBlock = body.substr(0, body.find('\n')) + "\n";
+    std::string noBlocks = "just a comment\n";
+    const std::vector<Case> cases = {
+        {"plain", body, true},
+        {"comment", "one\ntwo\n" + body, true},
+        {"wide", wide, false},
+        {"short", shortBlock, false},
+        {"none", noBlocks, false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / c.name, c.text);
+        SigningKey key;
+        std::string description;
+        EXPECT_EQ(imagetools::ReadKeyFile(dir / c.name, key, description), c.readable) << c.name;
+    }
+    SigningKey key;
+    std::string description;
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "comment", key, description));
+    EXPECT_EQ(description, "one\ntwo\n");
+    std::string notEmpty = "x";
+    EXPECT_FALSE(imagetools::ReadKeyFile(dir / "plain", key, notEmpty));
+
+    // imgsign refuses a damaged key and leaves the input as it was.
+    writeFile(dir / "in.app", "@8001 4249\n@8002 0001\n");
+    const auto r = run("imgsign", {"-v", "-a", "in.app", "-ka", "wide"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Error signing application file."), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir / "in.app"), "@8001 4249\n@8002 0001\n");
+}
+
+TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace)
+{
+    TempDir dir;
+    WordImageFile plain;
+    ASSERT_GE(plain.read(kImages / "demo.fs", -1, WordImageFile::kNoHighBound), 0);
+    ASSERT_TRUE(plain.writeFile(dir / "fs.fs", 0x1000, 6));
+
+    const auto r = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "Signing succeeded (" + privateKey() + ").\n");
+    imagetools::SignedFileSystemImage signed_;
+    ASSERT_EQ(signed_.read(dir / "fs.fs", -1, WordImageFile::kNoHighBound), 0x1000 - 70);
+    ASSERT_TRUE(signed_.hasId());
+    ASSERT_EQ(signed_.size(), plain.size() + 70);
+    for (std::uint32_t k = 0; k < plain.size(); ++k)
+        ASSERT_EQ(signed_.word(70 + k), plain.word(k)) << k;
+    // Words 4-67 hold the signature, 68-69 the CRC.
+    EXPECT_FALSE(std::all_of(signed_.words().data().begin() + 4, signed_.words().data().begin() + 68,
+                             [](Word w) { return w == 0; }));
+
+    // Signed again it is not wrapped twice and stays where it was.
+    const auto again = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
+    ASSERT_EQ(again.exitCode, 0) << again.out;
+    imagetools::SignedFileSystemImage twice;
+    EXPECT_EQ(twice.read(dir / "fs.fs", -1, WordImageFile::kNoHighBound), 0x1000 - 70);
+    EXPECT_EQ(twice.words(), signed_.words());
+
+    writeFile(dir / "bad.fs", "@0000 4669\n@0001 6C65\n");
+    const auto bad = run("imgsign", {"-v", "-h", "bad.fs", "-ka", privateKey()}, dir.path());
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.out.find("bad.fs seems corrupt."), std::string::npos) << bad.out;
+}
+
+TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc)
+{
+    TempDir dir;
+    fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
+    fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
+    const auto r = run("imgsign", {"-v", "-s", "fw.vpv"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("dataname = fw.vdv\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Not signing file.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Stack processed successfully.\n"), std::string::npos);
+
+    const auto signedRun = run("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "out"}, dir.path());
+    EXPECT_EQ(signedRun.exitCode, 0) << signedRun.out;
+    EXPECT_TRUE(fs::exists(dir / "out.vpv"));
+    EXPECT_TRUE(fs::exists(dir / "out.vdv"));
+    EXPECT_NE(readFile(dir / "out.vdv"), readFile(dir / "fw.vdv"));
+}
+
+TEST(Imgsign, CommandLineMessages)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"-v", "-s", "fw"}, "Cannot default data file name, unless programme file name ends in vpv.\n"},
+        {{"-v", "-h", "x.fs"}, "Must supply file system encryption key filename with file system.\nusage: \n"},
+        {{"-v", "-a", "x.app"},
+         "Must supply application encryption key filename with application or application PS.\nusage: \n"},
+        {{"-v", "-ps", "x.psr"}, "Must supply stack encryption key filename with stack or stack PS.\nusage: \n"},
+        {{"-v"}, "Must supply stack vpv filename or application filename or stack PS filename or application PS "
+                 "filename or file system filename.\nusage: \n"},
+        {{"-zz"}, "Unrecognised Switches.\nusage: \n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run("imgsign", c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << c.args.back();
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Keyforge, RefusalsAndMessages)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::string missing = (dir / "missing").string();
+    const std::vector<Case> cases = {
+        {{}, "usage: \n" + stagedProgram("keyforge").string() +
+                 " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
+        {{"-x"}, "Unrecognised Switches.\n"},
+        {{"-v", "-o", "k", "-r", missing},
+         "Couldn't open " + missing + ", or it contains no data.\n"
+         "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
+        {{"-o", "k", "-i", "@oops"},
+         "A description beginning with \"@\" would make the key files unreadable.\nKey generation failed.\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run("keyforge", c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A public file that cannot be written takes the private one with it.
+    fs::create_directories(dir / "blocked.public.key");
+    const auto blocked = run("keyforge", {"-o", "blocked", "-r", "/dev/null"}, dir.path());
+    writeFile(dir / "seed", "some seed text");
+    const auto blockedRun = run("keyforge", {"-o", "blocked", "-r", "seed"}, dir.path());
+    EXPECT_EQ(blockedRun.exitCode, 1);
+    EXPECT_NE(blockedRun.out.find("Key generation failed.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "blocked.private.key"));
+    EXPECT_EQ(blocked.exitCode, 1);  // an empty random file is no source
+
+    // A random file seeds the generator, mixed with the system's source: two
+    // runs on the same file give different keys.
+    writeFile(dir / "random", "x");
+    ASSERT_EQ(run("keyforge", {"-o", "a", "-r", "random"}, dir.path()).exitCode, 0);
+    ASSERT_EQ(run("keyforge", {"-o", "b", "-r", "random"}, dir.path()).exitCode, 0);
+    EXPECT_NE(readFile(dir / "a.public.key"), readFile(dir / "b.public.key"));
+    EXPECT_EQ(readFile(dir / "a.public.key").rfind("@ 3 0", 0), 0u);
+
+    // Without a random file the keystrokes are asked for; Enter alone will do.
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    options.input = std::string(64, '\n');
+    const auto typed = runProcess(stagedProgram("keyforge"), {"-o", "typed"}, options);
+    EXPECT_EQ(typed.exitCode, 0);
+    EXPECT_EQ(typed.out, "No random file supplied.\nSome random data may be gained from typing at the keyboard.\n"
+                         "Please press enter/return randomly and repeatedly.\nThat's enough, thank you very much.\n"
+                         "Key generated successfully.\n");
+}
+
+}  // namespace

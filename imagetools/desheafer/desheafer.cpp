@@ -13,8 +13,7 @@ namespace imagetools {
 namespace {
 
 // A name as it can be shown on a terminal: control and non-ASCII bytes escaped.
-std::string printable(const std::string& name)
-{
+std::string printable(const std::string& name) {
     std::string text;
     for (unsigned char c : name) {
         if (c >= 0x20 && c < 0x7F) {
@@ -30,14 +29,12 @@ std::string printable(const std::string& name)
 
 }  // namespace
 
-bool isSafeEntryName(const std::string& name)
-{
+bool isSafeEntryName(const std::string& name) {
     return !name.empty() && name != "." && name.find('/') == std::string::npos &&
            name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-ExtractResult ExtractNode(const FileSystemNode& node, const std::string& path, std::ostream& err)
-{
+ExtractResult ExtractNode(const FileSystemNode& node, const std::string& path, std::ostream& err) {
     ExtractResult result;
     // Depth first, children in entry order, with an explicit stack: a deep
     // tree from a file must not exhaust the program's stack.
@@ -82,8 +79,7 @@ ExtractResult ExtractNode(const FileSystemNode& node, const std::string& path, s
     return result;
 }
 
-int runDesheafer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runDesheafer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string invocation = args.empty() ? std::string("desheafer") : args[0];
     if (args.size() >= 2 && (args[1] == "-version" || args[1] == "--version")) {
         out << "desheafer from " << product::kKitRelease << ".\n" << product::kNoticeLine << "\n";

@@ -19,8 +19,8 @@ int runDesheafer(const std::vector<std::string>& args, std::ostream& out, std::o
 bool isSafeEntryName(const std::string& name);
 
 struct ExtractResult {
-    bool ok = true;              // false: a file could not be written (the run stops)
-    unsigned skippedNames = 0;   // entries left out because their names were unsafe
+    bool ok = true;  // false: a file could not be written (the run stops)
+    unsigned skippedNames = 0;  // entries left out because their names were unsafe
 };
 
 // Extracts a node (and, for a directory, everything below it) to `path`.

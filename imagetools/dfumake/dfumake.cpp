@@ -16,14 +16,12 @@ namespace {
 const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
 
 std::string opt(const std::string& x) { return "[ " + x + "] "; }
-std::string sw(const std::string& name, const std::string& argument = "")
-{
+std::string sw(const std::string& name, const std::string& argument = "") {
     return argument.empty() ? "-" + name + " " : "-" + name + " " + argument + " ";
 }
 std::string rep(const std::string& a) { return a + " [ " + a + " ... ]"; }
 
-std::string usage(const std::string& program)
-{
+std::string usage(const std::string& program) {
     const std::string indent(program.size() + 1, ' ');
     return "usage: \n" + program + " " + opt(sw("v")) + opt(sw("pedantic")) + opt(sw("t", "0|1|2")) +
            opt(sw("c", rep("COMMANDLINEFILE"))) + "\n" + indent + sw("f", "DESTFILE") + sw("uv", "VENDOR_ID") +
@@ -49,8 +47,7 @@ public:
     int run(const std::vector<std::string>& args);
 
 private:
-    void say(const std::string& line)
-    {
+    void say(const std::string& line) {
         if (verbosity_ > 0)
             out_ << line << "\n";
     }
@@ -77,8 +74,7 @@ private:
     int type_ = 2;
 };
 
-void Dfumake::readCommandLineFiles()
-{
+void Dfumake::readCommandLineFiles() {
     std::vector<std::string> files;
     for (std::size_t i = 0;; ++i) {
         files.clear();
@@ -110,8 +106,7 @@ void Dfumake::readCommandLineFiles()
     }
 }
 
-bool Dfumake::readSettings()
-{
+bool Dfumake::readSettings() {
     say(kVersionLine);
     if (pedantic_)
         say("Redundant files will cause error.");
@@ -131,9 +126,11 @@ bool Dfumake::readSettings()
     parser_.value("i", information_);
     parser_.value("ui", longInformation_);
     if (verbosity_ > 0) {
-        const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-            {"prognames", &progs_}, {"dataname", &datas_},   {"appname", &apps_},
-            {"psnames (vx2 or later)", &psFiles_}, {"fsname", &fileSystems_}};
+        const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"prognames", &progs_},
+                                                                                 {"dataname", &datas_},
+                                                                                 {"appname", &apps_},
+                                                                                 {"psnames (vx2 or later)", &psFiles_},
+                                                                                 {"fsname", &fileSystems_}};
         for (const auto& [label, list] : lists) {
             out_ << label << " = ";
             for (const std::string& v : *list)
@@ -191,8 +188,7 @@ bool Dfumake::readSettings()
     return true;
 }
 
-bool Dfumake::defaultDataFiles()
-{
+bool Dfumake::defaultDataFiles() {
     while (datas_.size() < progs_.size()) {
         std::string name = progs_[datas_.size()];
         if (name.size() < 4 || name.compare(name.size() - 3, 3, "vpv") != 0) {
@@ -212,8 +208,7 @@ bool Dfumake::defaultDataFiles()
 }
 
 bool Dfumake::addEach(std::size_t count, std::size_t step, const AddStep& texts, DFUImage& dfu,
-                      const std::function<bool(std::size_t)>& add)
-{
+                      const std::function<bool(std::size_t)>& add) {
     bool good = true;
     for (std::size_t k = 0; good && k + step <= count; k += step) {
         good = add(k);
@@ -232,8 +227,7 @@ bool Dfumake::addEach(std::size_t count, std::size_t step, const AddStep& texts,
     return good;
 }
 
-bool Dfumake::build()
-{
+bool Dfumake::build() {
     MessageLog log;
     DFUImage dfu(log, type_);
     bool good = true;
@@ -246,8 +240,9 @@ bool Dfumake::build()
     if (exchanged)
         std::swap(comment, longComment);
     const bool tooLong = characterCount(comment) > kDfuCommentLength;
-    const std::string shortComment =
-        tooLong && longComment.empty() ? firstCharacters(comment, kDfuCommentLength - 3) + "..." : comment;
+    const std::string shortComment = tooLong && longComment.empty()
+                                         ? firstCharacters(comment, kDfuCommentLength - 3) + "..."
+                                         : comment;
     good = dfu.setComment(shortComment);
     say(good ? "Short comment added." : "Adding short comment failed.");
     if (good) {
@@ -265,12 +260,10 @@ bool Dfumake::build()
         say("Must enter PS files in triples.");
         good = false;
     }
-    good = good && addEach(psFiles_.size(), 3,
-                           {"PS blocks added.", "Extra psfiles ignored.", "Too many PS files.",
-                            "Adding PS blocks failed.", 48},
-                           dfu, [&](std::size_t k) {
-                               return dfu.addPsTriples(psFiles_[k], psFiles_[k + 1], psFiles_[k + 2]);
-                           });
+    good = good &&
+           addEach(psFiles_.size(), 3,
+                   {"PS blocks added.", "Extra psfiles ignored.", "Too many PS files.", "Adding PS blocks failed.", 48},
+                   dfu, [&](std::size_t k) { return dfu.addPsTriples(psFiles_[k], psFiles_[k + 1], psFiles_[k + 2]); });
     good = good && addEach(apps_.size(), 1,
                            {"Application added.", "Extra applications ignored.", "Too many applications.",
                             "Adding Application failed.", 16},
@@ -294,8 +287,7 @@ bool Dfumake::build()
     return good;
 }
 
-int Dfumake::run(const std::vector<std::string>& args)
-{
+int Dfumake::run(const std::vector<std::string>& args) {
     const std::string program = args.empty() ? std::string("dfumake") : args[0];
     if (!parser_.ParseSwitches(args)) {
         out_ << parser_.errors() << "\n";

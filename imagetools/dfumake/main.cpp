@@ -4,8 +4,9 @@
 #include "dfumake.h"
 #include "imagetools/consolemain.h"
 
-int main(int argc, char** argv)
-{
-    return imagetools::runConsoleMain(argc, argv, [](const std::vector<std::string>& args, std::ostream& out,
-                                                     std::ostream&) { return imagetools::runDfumake(args, out); });
+int main(int argc, char** argv) {
+    return imagetools::runConsoleMain(argc, argv,
+                                      [](const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+                                          return imagetools::runDfumake(args, out);
+                                      });
 }

@@ -29,8 +29,7 @@ constexpr std::uint32_t kBootTableB[58] = {
 bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\a'; }
 
 // Takes the first token off the line, with the delimiters after it.
-std::string SplitToken(std::string& line)
-{
+std::string SplitToken(std::string& line) {
     std::size_t end = 0;
     while (end < line.size() && !isDelimiter(line[end]))
         ++end;
@@ -44,8 +43,7 @@ std::string SplitToken(std::string& line)
 // The C library's unsigned conversion on a 32-bit platform: blanks, a sign,
 // "0x" for hexadecimal, digits up to the first other character; a minus
 // negates modulo 2^32 and a value beyond 32 bits reads as 0xFFFFFFFF.
-std::uint32_t readUnsigned(const std::string& text, int radix)
-{
+std::uint32_t readUnsigned(const std::string& text, int radix) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
@@ -78,8 +76,7 @@ std::uint32_t readUnsigned(const std::string& text, int radix)
     return negative ? std::uint32_t(0u - v) : v;
 }
 
-std::string hex(std::uint32_t value, int digits)
-{
+std::string hex(std::uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, value);
     return text;
@@ -87,8 +84,7 @@ std::string hex(std::uint32_t value, int digits)
 
 // Consecutive runs of a map, as (first, last) iterators pairs.
 template <typename Map, typename Visit>
-void forEachRun(const Map& map, Visit visit)
-{
+void forEachRun(const Map& map, Visit visit) {
     auto it = map.begin();
     while (it != map.end()) {
         auto first = it, last = it;
@@ -101,8 +97,7 @@ void forEachRun(const Map& map, Visit visit)
     }
 }
 
-void appendRecordHeader(WordVector& words, unsigned type, std::uint32_t length)
-{
+void appendRecordHeader(WordVector& words, unsigned type, std::uint32_t length) {
     words.append(Word((type << 8) | ((length >> 16) & 0xFF)));
     words.append(Word(length & 0xFFFF));
 }
@@ -117,15 +112,13 @@ public:
 
 class DorPmArea : public DorMemArea {
 public:
-    void appendRun(WordVector& words, const std::vector<std::uint32_t>& run) const override
-    {
+    void appendRun(WordVector& words, const std::vector<std::uint32_t>& run) const override {
         for (std::uint32_t v : run) {
             words.append(Word(v >> 16));
             words.append(Word(v));
         }
     }
-    std::uint32_t runLength(const std::vector<std::uint32_t>& run) const override
-    {
+    std::uint32_t runLength(const std::vector<std::uint32_t>& run) const override {
         return 2 * std::uint32_t(run.size());
     }
 };
@@ -134,8 +127,7 @@ public:
 // most significant first.
 class DorDmArea : public DorMemArea {
 public:
-    void appendRun(WordVector& words, const std::vector<std::uint32_t>& run) const override
-    {
+    void appendRun(WordVector& words, const std::vector<std::uint32_t>& run) const override {
         for (std::size_t k = 0; k < run.size(); k += 2) {
             const std::uint32_t first = run[k];
             const std::uint32_t second = k + 1 < run.size() ? run[k + 1] : 0;
@@ -144,14 +136,12 @@ public:
             words.append(Word(second));
         }
     }
-    std::uint32_t runLength(const std::vector<std::uint32_t>& run) const override
-    {
+    std::uint32_t runLength(const std::vector<std::uint32_t>& run) const override {
         return 3 * std::uint32_t((run.size() + 1) / 2);
     }
 };
 
-void AppendAreaRecords(WordVector& words, unsigned type, const MemoryMap& map, const DorMemArea& area)
-{
+void AppendAreaRecords(WordVector& words, unsigned type, const MemoryMap& map, const DorMemArea& area) {
     forEachRun(map, [&](MemoryMap::const_iterator first, MemoryMap::const_iterator end) {
         std::vector<std::uint32_t> run;
         for (auto it = first; it != end; ++it)
@@ -164,8 +154,7 @@ void AppendAreaRecords(WordVector& words, unsigned type, const MemoryMap& map, c
 
 // The tagged format's section of one memory: its tag, then its runs, none
 // crossing a 4096-word page.
-void AppendMemoryTag(WordVector& words, Word tag, const MemoryMap& map)
-{
+void AppendMemoryTag(WordVector& words, Word tag, const MemoryMap& map) {
     if (map.empty())
         return;
     words.append(tag);
@@ -185,22 +174,19 @@ void AppendMemoryTag(WordVector& words, Word tag, const MemoryMap& map)
     }
 }
 
-void writeOrThrow(const std::string& file, const std::string& text)
-{
+void writeOrThrow(const std::string& file, const std::string& text) {
     if (!platform::writeFileAtomically(file, text))
         throw PackError{"Unable to write to " + file};
 }
 
-void WriteHexListing(const std::string& file, const MemoryMap& map, int digits, std::uint32_t offset)
-{
+void WriteHexListing(const std::string& file, const MemoryMap& map, int digits, std::uint32_t offset) {
     std::string text;
     for (const auto& [address, value] : map)
         text += "@" + hex(address + offset, 4) + " " + hex(value, digits) + "\n";
     writeOrThrow(file, text);
 }
 
-void splitData(const MemoryMap& data, MemoryMap& dm1, MemoryMap& dm2)
-{
+void splitData(const MemoryMap& data, MemoryMap& dm1, MemoryMap& dm2) {
     for (const auto& [address, value] : data) {
         if (address < 0x8000)
             dm1[address] = value;
@@ -209,10 +195,11 @@ void splitData(const MemoryMap& data, MemoryMap& dm1, MemoryMap& dm2)
     }
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
-std::string threeDigits(std::size_t index)
-{
+std::string threeDigits(std::size_t index) {
     char text[24];
     std::snprintf(text, sizeof text, "%03zu", index);
     return text;
@@ -220,8 +207,7 @@ std::string threeDigits(std::size_t index)
 
 }  // namespace
 
-void LineDigest::addLine(const std::string& line)
-{
+void LineDigest::addLine(const std::string& line) {
     const std::size_t n = line.size() % 65536;
     if (n == 0)
         return;
@@ -231,15 +217,13 @@ void LineDigest::addLine(const std::string& line)
     digest_.update(words.data(), n);
 }
 
-std::uint32_t LineDigest::value()
-{
+std::uint32_t LineDigest::value() {
     digest_.finalize();
     const Md5Lane& lane = digest_.lanes()[0];
     return lane[0] + lane[1] + lane[2] + lane[3];
 }
 
-void StripZeroWords(MemoryMap& map)
-{
+void StripZeroWords(MemoryMap& map) {
     std::vector<std::uint16_t> removed;
     forEachRun(map, [&](MemoryMap::const_iterator first, MemoryMap::const_iterator end) {
         std::vector<MemoryMap::const_iterator> run;
@@ -268,8 +252,7 @@ void StripZeroWords(MemoryMap& map)
         map.erase(address);
 }
 
-DorPac2::DorPac2(const std::string& dloPath)
-{
+DorPac2::DorPac2(const std::string& dloPath) {
     std::string bytes;
     if (!platform::readWholeFile(dloPath, bytes))
         throw PackError{"File: " + dloPath + " not found"};
@@ -308,14 +291,12 @@ DorPac2::DorPac2(const std::string& dloPath)
     signature_ = digest.value();
 }
 
-MemoryMap DorPac2::area(const std::string& name) const
-{
+MemoryMap DorPac2::area(const std::string& name) const {
     const auto it = areas_.find(name);
     return it == areas_.end() ? MemoryMap() : it->second;
 }
 
-bool DorPac2::writeFlashSegments(std::vector<std::uint16_t>& indices, const std::string& prefix, std::ostream& err)
-{
+bool DorPac2::writeFlashSegments(std::vector<std::uint16_t>& indices, const std::string& prefix, std::ostream& err) {
     bool truncatedAny = false;
     for (const auto& [areaName, map] : areas_) {
         std::string segment;
@@ -370,8 +351,7 @@ bool DorPac2::writeFlashSegments(std::vector<std::uint16_t>& indices, const std:
     return truncatedAny;
 }
 
-void DorPac2::appendSignatureLine(const std::string& base) const
-{
+void DorPac2::appendSignatureLine(const std::string& base) const {
     const std::string dlo = base + ".dlo";
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08x", signature_);
@@ -395,8 +375,7 @@ void DorPac2::appendSignatureLine(const std::string& base) const
         throw PackError{"Error appending to " + dlo};
 }
 
-void DorPac2::writeLegacyFiles(const std::string& base, const MemoryMap& dm1, const MemoryMap& dm2) const
-{
+void DorPac2::writeLegacyFiles(const std::string& base, const MemoryMap& dm1, const MemoryMap& dm2) const {
     WriteHexListing(base + ".pm", area("CODE"), 8, 0);
     WriteHexListing(base + ".dm1", dm1, 6, 0);
     WriteHexListing(base + ".dm2", dm2, 6, 0x8000);
@@ -406,14 +385,12 @@ void DorPac2::writeLegacyFiles(const std::string& base, const MemoryMap& dm1, co
     writeOrThrow(base + ".dsm", text);
 }
 
-void DorPac2::writeDap(const WordVector& words, const std::string& name) const
-{
+void DorPac2::writeDap(const WordVector& words, const std::string& name) const {
     if (!WordImageFile(words).writeFile(name, 0, 4))
         throw PackError{"Error writing to " + name};
 }
 
-bool DorPac2::pack(const std::string& prefix, const std::string& base, const PackOptions& options, std::ostream& err)
-{
+bool DorPac2::pack(const std::string& prefix, const std::string& base, const PackOptions& options, std::ostream& err) {
     MemoryMap dm1, dm2;
     splitData(area("DATA"), dm1, dm2);
     std::vector<std::uint16_t> indices;
@@ -441,8 +418,7 @@ bool DorPac2::pack(const std::string& prefix, const std::string& base, const Pac
 }
 
 bool PellamDorPac2::pack(const std::string& prefix, const std::string& base, const PackOptions& options,
-                         std::ostream& err)
-{
+                         std::ostream& err) {
     WordVector words{version_};
     std::uint32_t containerStart = 0;
     if (options.boot) {
@@ -495,8 +471,7 @@ bool PellamDorPac2::pack(const std::string& prefix, const std::string& base, con
     return !truncated;
 }
 
-int runDorpac2(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runDorpac2(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() > 1 && (args[1] == "-version" || args[1] == "--version")) {
         out << "dorpac2 from " << product::kKitRelease << ".\n" << product::kNoticeLine << "\n";
         return 1;

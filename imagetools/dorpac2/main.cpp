@@ -2,7 +2,4 @@
 #include "dorpac2.h"
 #include "imagetools/consolemain.h"
 
-int main(int argc, char** argv)
-{
-    return imagetools::runConsoleMain(argc, argv, imagetools::runDorpac2);
-}
+int main(int argc, char** argv) { return imagetools::runConsoleMain(argc, argv, imagetools::runDorpac2); }

@@ -29,13 +29,11 @@ struct FusemillError {
 // Ends the run with the usage text.
 struct UsageError {};
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
+bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string lower(std::string text)
-{
+std::string lower(std::string text) {
     for (char& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -43,29 +41,25 @@ std::string lower(std::string text)
 
 // A signed decimal number as the C library reads it: leading blanks, a sign,
 // digits up to the first non-digit; none read as 0.
-std::int32_t readSigned(const std::string& text)
-{
+std::int32_t readSigned(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     return std::int32_t(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
 // Places an image at a word index; an index before the image's start is an
 // overlap like any other.
-bool insertAt(WordImageFile& into, const WordImageFile& image, std::int64_t index)
-{
+bool insertAt(WordImageFile& into, const WordImageFile& image, std::int64_t index) {
     return index >= 0 && index <= 0xFFFFFFFFll && into.insertImage(image, std::uint32_t(index)) == 0;
 }
 
-void EnsureWord(WordImageFile& image, std::int64_t index)
-{
+void EnsureWord(WordImageFile& image, std::int64_t index) {
     if (index < 0 || index > 0xFFFFFFFFll || image.isDefined(std::uint32_t(index)))
         return;
     const Word fill = 0xFFFF;
     insertAt(image, WordImageFile(&fill, &fill + 1), index);
 }
 
-void CheckCompatibility(const FirmwareInfo& f, Word v, TrapSetMask m, const WordImageFile& image)
-{
+void CheckCompatibility(const FirmwareInfo& f, Word v, TrapSetMask m, const WordImageFile& image) {
     if (versionModel(v) != f.model())
         Fail("Application requires a different model of the VM.");
     if (versionMajor(v) != f.majorVersion())
@@ -100,8 +94,7 @@ struct CommandLine {
 };
 
 // False when the version line was asked for (printed).
-bool parse(const std::vector<std::string>& args, CommandLine& line, std::ostream& out)
-{
+bool parse(const std::vector<std::string>& args, CommandLine& line, std::ostream& out) {
     std::vector<std::string> names;
     for (std::size_t k = 1; k < args.size(); ++k) {
         const std::string& a = args[k];
@@ -139,16 +132,14 @@ bool parse(const std::vector<std::string>& args, CommandLine& line, std::ostream
     return true;
 }
 
-std::int32_t readImage(WordImageFile& image, const std::string& name, std::int32_t low)
-{
+std::int32_t readImage(WordImageFile& image, const std::string& name, std::int32_t low) {
     const std::int32_t base = image.read(name, low, WordImageFile::kNoHighBound);
     if (image.size() == 0)
         FailReading(name);
     return base;
 }
 
-std::string withCrLf(const std::string& text)
-{
+std::string withCrLf(const std::string& text) {
     std::string result;
     for (char c : text) {
         if (c == '\n')
@@ -158,8 +149,7 @@ std::string withCrLf(const std::string& text)
     return result;
 }
 
-int merge(const CommandLine& line, std::ostream& err)
-{
+int merge(const CommandLine& line, std::ostream& err) {
     const bool writeOutput = line.output != "-";
     const std::string stackVpv = line.stackBase + ".vpv", stackVdv = line.stackBase + ".vdv";
     const std::string loaderVpv = line.stackDirectory + "loader_unsigned" + ".vpv";
@@ -205,8 +195,9 @@ int merge(const CommandLine& line, std::ostream& err)
             const Word length = Word(2 * app.size());
             if (!insertAt(constants, WordImageFile(&length, &length + 1), 0x8000 - constBase) ||
                 !insertAt(constants, app, 0x8001 - constBase))
-                Fail("Application overlaps with firmware; check limits on application size for this firmware "
-                     "release.");
+                Fail(
+                    "Application overlaps with firmware; check limits on application size for this firmware "
+                    "release.");
         }
     }
     if (!line.fileSystem.empty()) {
@@ -220,8 +211,8 @@ int merge(const CommandLine& line, std::ostream& err)
         const std::int64_t end = codeEnd();
         if (top < end)
             Fail("Filesystem is " + std::to_string(end - top) + " words too large for use with this firmware.");
-        err << "Filesystem uses " << fileSystem.size() << " words " << "(" << (top - end)
-            << " words of flash left with this firmware)\n";
+        err << "Filesystem uses " << fileSystem.size() << " words "
+            << "(" << (top - end) << " words of flash left with this firmware)\n";
         if (!insertAt(code, fileSystem, top - codeBase))
             Fail("Filesystem overlaps with firmware.");
     }
@@ -251,8 +242,7 @@ int merge(const CommandLine& line, std::ostream& err)
         FailCreating(codeName);
     if (!constFile.open())
         FailCreating(constName);
-    auto writeImage = [&header](platform::AtomicFile& file, const WordImageFile& image, std::int64_t base,
-                                int digits) {
+    auto writeImage = [&header](platform::AtomicFile& file, const WordImageFile& image, std::int64_t base, int digits) {
         std::string text = header;
         image.writeText(text, std::int32_t(base), digits, true, [&file](std::string& piece) {
             const bool ok = file.write(piece);
@@ -271,8 +261,7 @@ int merge(const CommandLine& line, std::ostream& err)
 
 }  // namespace
 
-int runFusemill(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runFusemill(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string program = args.empty() ? "fusemill" : args[0];
     try {
         CommandLine line;

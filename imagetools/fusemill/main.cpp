@@ -2,7 +2,4 @@
 #include "fusemill.h"
 #include "imagetools/consolemain.h"
 
-int main(int argc, char** argv)
-{
-    return imagetools::runConsoleMain(argc, argv, imagetools::runFusemill);
-}
+int main(int argc, char** argv) { return imagetools::runConsoleMain(argc, argv, imagetools::runFusemill); }

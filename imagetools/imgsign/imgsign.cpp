@@ -19,8 +19,7 @@ namespace {
 
 const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
 
-std::string usage(const std::string& program)
-{
+std::string usage(const std::string& program) {
     return "usage: \n" + program +
            " [ -v ] [ -o OUTPUTBASENAME ] -s STACKPROGFILE [ -d STACKDATAFILE ] [ -ks STACKKEYFILE ] | "
            "-a APPFILE -ka APPKEYFILE | -ps STACKPSFILE -ks STACKKEYFILE | -pa APPPSFILE -ka APPKEYFILE | "
@@ -33,8 +32,7 @@ public:
     int run(const std::vector<std::string>& args);
 
 private:
-    void say(const std::string& text)
-    {
+    void say(const std::string& text) {
         if (verbosity_ > 0)
             out_ << text << "\n";
     }
@@ -44,8 +42,7 @@ private:
     void signPs(const std::string& name, const std::string& key, const std::string& extension, bool stack);
     void signFileSystem();
     // The output name for an input: B + extension with -o, the input itself without.
-    std::string outputFor(const std::string& input, const std::string& extension) const
-    {
+    std::string outputFor(const std::string& input, const std::string& extension) const {
         return base_.empty() ? input : base_ + extension;
     }
 
@@ -56,8 +53,7 @@ private:
     std::string stack_, data_, stackKey_, app_, appPs_, appKey_, stackPs_, fileSystem_, base_;
 };
 
-bool Imgsign::checkCommandLine(const std::string& program)
-{
+bool Imgsign::checkCommandLine(const std::string& program) {
     if (!parser_.ok()) {
         out_ << "Unrecognised Switches.\n" << usage(program);
         return false;
@@ -74,12 +70,15 @@ bool Imgsign::checkCommandLine(const std::string& program)
     parser_.value("ps", stackPs_);
     parser_.value("h", fileSystem_);
     parser_.value("o", base_);
-    const std::pair<const char*, const std::string*> echoes[] = {
-        {"Stack vpvname = ", &stack_},   {"Stack PS name = ", &stackPs_},
-        {"stack key = ", &stackKey_},    {"Application name = ", &app_},
-        {"Application PS name = ", &appPs_}, {"app key = ", &appKey_},
-        {"File system filename = ", &fileSystem_}, {"fs key = ", &appKey_},
-        {"outputbasename = ", &base_}};
+    const std::pair<const char*, const std::string*> echoes[] = {{"Stack vpvname = ", &stack_},
+                                                                 {"Stack PS name = ", &stackPs_},
+                                                                 {"stack key = ", &stackKey_},
+                                                                 {"Application name = ", &app_},
+                                                                 {"Application PS name = ", &appPs_},
+                                                                 {"app key = ", &appKey_},
+                                                                 {"File system filename = ", &fileSystem_},
+                                                                 {"fs key = ", &appKey_},
+                                                                 {"outputbasename = ", &base_}};
     for (const auto& [label, value] : echoes)
         if (!value->empty())
             say(label + *value);
@@ -119,8 +118,7 @@ bool Imgsign::checkCommandLine(const std::string& program)
     return ok;
 }
 
-void Imgsign::signStack()
-{
+void Imgsign::signStack() {
     MessageLog log;
     FWImage image(log, 0);
     bool stackOk = image.readFiles(stack_, data_);
@@ -145,8 +143,7 @@ void Imgsign::signStack()
     }
 }
 
-void Imgsign::signApplication()
-{
+void Imgsign::signApplication() {
     SAppImage image(app_);
     bool signedOk = ok_ && image.size() != 0 && image.signWithKey(appKey_);
     if (signedOk)
@@ -156,8 +153,7 @@ void Imgsign::signApplication()
     say(signedOk ? "Application file signed successfully." : "Error signing application file.");
 }
 
-void Imgsign::signPs(const std::string& name, const std::string& key, const std::string& extension, bool stack)
-{
+void Imgsign::signPs(const std::string& name, const std::string& key, const std::string& extension, bool stack) {
     PSImage image;
     const PSImage::ParseResult result = image.parse(name);
     bool signedOk = false;
@@ -176,8 +172,7 @@ void Imgsign::signPs(const std::string& name, const std::string& key, const std:
         say(signedOk ? "Application PS file signed successfully." : "Error signing application PS file.");
 }
 
-void Imgsign::signFileSystem()
-{
+void Imgsign::signFileSystem() {
     SignedFileSystemImage image;
     const std::int32_t base = image.read(fileSystem_, WordImageFile::kNoLowBound, WordImageFile::kNoHighBound);
     const std::uint32_t n = image.size();
@@ -206,8 +201,7 @@ void Imgsign::signFileSystem()
     say(signedOk ? "File system signed successfully." : "Error signing file system.");
 }
 
-int Imgsign::run(const std::vector<std::string>& args)
-{
+int Imgsign::run(const std::vector<std::string>& args) {
     parser_.ParseSwitches(args);
     if (!checkCommandLine(args.empty() ? "imgsign" : args[0])) {
         if (verbosity_ > 0)
@@ -229,9 +223,6 @@ int Imgsign::run(const std::vector<std::string>& args)
 
 }  // namespace
 
-int runImgsign(const std::vector<std::string>& args, std::ostream& out)
-{
-    return Imgsign(out).run(args);
-}
+int runImgsign(const std::vector<std::string>& args, std::ostream& out) { return Imgsign(out).run(args); }
 
 }  // namespace imagetools

@@ -4,8 +4,9 @@
 #include "imagetools/consolemain.h"
 #include "imgsign.h"
 
-int main(int argc, char** argv)
-{
-    return imagetools::runConsoleMain(argc, argv, [](const std::vector<std::string>& args, std::ostream& out,
-                                                     std::ostream&) { return imagetools::runImgsign(args, out); });
+int main(int argc, char** argv) {
+    return imagetools::runConsoleMain(argc, argv,
+                                      [](const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+                                          return imagetools::runImgsign(args, out);
+                                      });
 }

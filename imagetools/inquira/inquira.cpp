@@ -18,16 +18,14 @@ struct Query {
 };
 
 // Reports a data line that made the file unreadable, before the tool's own message.
-void reportReadError(const WordImageFile& image, std::ostream& err)
-{
+void reportReadError(const WordImageFile& image, std::ostream& err) {
     if (!image.readError().empty())
         err << image.readError() << "\n";
 }
 
 }  // namespace
 
-int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runInquira(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string invocation = args.empty() ? std::string("inquira") : args[0];
     if (args.size() < 2) {
         err << "Usage: " << invocation << " [application.app|firmware.vdv] [trapsets]\n";

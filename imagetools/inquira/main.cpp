@@ -7,8 +7,7 @@
 
 #include "inquira.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv, argv + argc);
         const int status = imagetools::runInquira(args, std::cout, std::cerr);

@@ -26,8 +26,7 @@ public:
     Big() { mpz_init(z_); }
     explicit Big(unsigned long v) { mpz_init_set_ui(z_, v); }
     Big(const Big& other) { mpz_init_set(z_, other.z_); }
-    Big& operator=(const Big& other)
-    {
+    Big& operator=(const Big& other) {
         mpz_set(z_, other.z_);
         return *this;
     }
@@ -43,8 +42,7 @@ private:
 
 // The primes from 3 to 1009 and 65537: every candidate is screened against
 // them before any exponentiation.
-const std::vector<unsigned long>& smallPrimes()
-{
+const std::vector<unsigned long>& smallPrimes() {
     static const std::vector<unsigned long> primes = [] {
         std::vector<unsigned long> p;
         for (unsigned long n = 3; n <= 1009; n += 2) {
@@ -62,8 +60,7 @@ const std::vector<unsigned long>& smallPrimes()
 
 class KeyGenerator {
 public:
-    explicit KeyGenerator(const std::vector<unsigned char>& seed)
-    {
+    explicit KeyGenerator(const std::vector<unsigned char>& seed) {
         // The generator's modulus: any odd 1024-bit number serves.
         mpz_ui_pow_ui(modulus_.get(), 2, 1024);
         mpz_sub_ui(modulus_.get(), modulus_.get(), 159);
@@ -71,21 +68,18 @@ public:
         nextRandom(state_);
     }
 
-    bool generate(SigningKey& key)
-    {
+    bool generate(SigningKey& key) {
         Big p, q;
         return findPrimePair(p, q) && assembleKey(p, q, key);
     }
 
 private:
-    static void importBytes(Big& out, const std::vector<unsigned char>& bytes)
-    {
+    static void importBytes(Big& out, const std::vector<unsigned char>& bytes) {
         mpz_import(out.get(), bytes.size(), -1, 1, 0, 0, bytes.data());
     }
 
     // S = (S + 1)^17 mod M; the output is S^17 mod M.
-    void nextRandom(Big& output)
-    {
+    void nextRandom(Big& output) {
         mpz_add_ui(state_.get(), state_.get(), 1);
         mpz_powm_ui(state_.get(), state_.get(), 17, modulus_.get());
         mpz_powm_ui(output.get(), state_.get(), 17, modulus_.get());
@@ -94,8 +88,7 @@ private:
     // An odd number of exactly k bits: the generator's output mixed with
     // fresh bytes from the operating system, so that neither a known random
     // file nor recorded keystrokes alone decide the key.
-    Big randomOfBits(unsigned k)
-    {
+    Big randomOfBits(unsigned k) {
         Big x, fresh;
         nextRandom(x);
         std::vector<unsigned char> bytes(kSeedBytes);
@@ -109,8 +102,7 @@ private:
         return x;
     }
 
-    static bool passesScreening(const Big& n)
-    {
+    static bool passesScreening(const Big& n) {
         if (mpz_even_p(n.get()))
             return false;
         for (unsigned long p : smallPrimes())
@@ -120,8 +112,7 @@ private:
     }
 
     // One strong-pseudoprime round to base 2.
-    static bool millerRabinBase2(const Big& n)
-    {
+    static bool millerRabinBase2(const Big& n) {
         Big d, x, nMinus1;
         mpz_sub_ui(nMinus1.get(), n.get(), 1);
         const mp_bitcnt_t s = mpz_scan1(nMinus1.get(), 0);
@@ -140,14 +131,12 @@ private:
 
     // Screening and base 2 first (cheap, rejecting most composites), then
     // GMP's test: Baillie-PSW and many Miller-Rabin rounds with random bases.
-    static bool isPrime(const Big& n)
-    {
+    static bool isPrime(const Big& n) {
         return passesScreening(n) && millerRabinBase2(n) && mpz_probab_prime_p(n.get(), 50) > 0;
     }
 
     // A prime of k + 1 bits that is 2 mod 3, searched upwards from a random start.
-    Big nextProbablePrime(unsigned k)
-    {
+    Big nextProbablePrime(unsigned k) {
         Big x = randomOfBits(k);
         const unsigned long r = mpz_fdiv_ui(x.get(), 3);
         if (r == 1)
@@ -168,8 +157,7 @@ private:
 
     // Gordon's strong prime of about `bits` + 1 bits: p - 1 has the large
     // prime factor r (and r - 1 the factor s), p + 1 the large factor t.
-    bool findPrime(unsigned bits, Big& p)
-    {
+    bool findPrime(unsigned bits, Big& p) {
         const unsigned sBits = bits / 3 > 11 ? bits / 2 - 11 : (bits - 1) / 2;
         const Big s = nextProbablePrime(sBits);
         std::vector<unsigned long> positions;
@@ -204,8 +192,7 @@ private:
     }
 
     // Two primes whose product has exactly 1024 bits.
-    bool findPrimePair(Big& p, Big& q)
-    {
+    bool findPrimePair(Big& p, Big& q) {
         std::list<Big> earlier;
         for (int drawn = 0; drawn < 100; ++drawn) {
             while (!findPrime(511, q)) {
@@ -223,16 +210,14 @@ private:
         return false;
     }
 
-    static void exportWords(const Big& value, Word* out)
-    {
+    static void exportWords(const Big& value, Word* out) {
         std::fill(out, out + kKeyNumberWords, Word(0));
         std::size_t written = 0;
         if (value.highBit() < long(16 * kKeyNumberWords))
             mpz_export(out, &written, -1, sizeof(Word), 0, 0, value.get());
     }
 
-    static bool assembleKey(const Big& p, const Big& q, SigningKey& key)
-    {
+    static bool assembleKey(const Big& p, const Big& q, SigningKey& key) {
         Big n, phi, pm1, qm1, d, r, r2, inverse, two32, exponent;
         mpz_mul(n.get(), p.get(), q.get());
         if (n.highBit() != 1023)
@@ -275,22 +260,18 @@ private:
     Big state_;
 };
 
-std::string usage(const std::string& program)
-{
+std::string usage(const std::string& program) {
     return "usage: \n" + program + " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \n";
 }
 
 // Keystrokes and the time between them, for a seed without a random file.
-std::vector<unsigned char> GatherRandomness(std::ostream& out, std::istream& in)
-{
+std::vector<unsigned char> GatherRandomness(std::ostream& out, std::istream& in) {
     std::vector<unsigned char> seed(kSeedBytes, 0xAA);
     out << "No random file supplied.\n"
         << "Some random data may be gained from typing at the keyboard.\n"
         << "Please press enter/return randomly and repeatedly.\n";
     out.flush();
-    auto readTimer = [] {
-        return std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    };
+    auto readTimer = [] { return std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()); };
     std::uint64_t previous = readTimer();
     for (int b = 0; b < 64; ++b) {
         const int c = in.get();
@@ -313,8 +294,7 @@ std::vector<unsigned char> GatherRandomness(std::ostream& out, std::istream& in)
 
 }  // namespace
 
-bool ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed)
-{
+bool ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty())
@@ -334,8 +314,7 @@ bool ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed)
     return true;
 }
 
-bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key)
-{
+bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key) {
     std::vector<unsigned char> mixed(kSeedBytes);
     if (!platform::systemRandomBytes(mixed.data(), mixed.size()))
         return false;
@@ -345,8 +324,7 @@ bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key)
     return generator.generate(key);
 }
 
-int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in)
-{
+int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in) {
     const std::string program = args.empty() ? "keyforge" : args[0];
     SwitchParser parser({"o", "r", "i", "v"});
     bool failed = false;

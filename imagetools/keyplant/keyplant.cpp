@@ -16,24 +16,21 @@ const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
 constexpr Word kKeySlot = 10;
 constexpr Word kFirstPsKey = 0x015E;
 
-std::string usage(const std::string& program)
-{
+std::string usage(const std::string& program) {
     return "usage: \n" + program +
            " [ -v ] [ -o OUTPUTBASENAME ] [ -l LOADERCONSTFILE [ -ks STACKKEYFILE ] ] | [ [ -ps STACKPSFILE ] -ka "
            "APPKEYFILE ] \n";
 }
 
 // The name with its second-to-last character replaced (x.vdv to x.vpv).
-std::string withSecondToLast(std::string name, char c)
-{
+std::string withSecondToLast(std::string name, char c) {
     if (name.size() >= 2)
         name[name.size() - 2] = c;
     return name;
 }
 
 // Words from..to of the key, downwards (most significant first).
-std::vector<Word> wordsDown(const SigningKey& key, std::size_t from, std::size_t to)
-{
+std::vector<Word> wordsDown(const SigningKey& key, std::size_t from, std::size_t to) {
     std::vector<Word> words;
     for (std::size_t k = from + 1; k-- > to;)
         words.push_back(key.words[k]);
@@ -46,13 +43,11 @@ public:
     int run(const std::vector<std::string>& args);
 
 private:
-    void say(const std::string& text)
-    {
+    void say(const std::string& text) {
         if (verbosity_ > 0)
             out_ << text << "\n";
     }
-    bool readKey(const std::string& name, SigningKey& key, std::string& description)
-    {
+    bool readKey(const std::string& name, SigningKey& key, std::string& description) {
         if (!ReadKeyFile(name, key, description)) {
             say("Failed to read " + name + ".");
             return false;
@@ -66,8 +61,7 @@ private:
     int verbosity_ = 0;
 };
 
-bool Keyplant::insertLoaderKey(const std::string& loader, const std::string& stackKey, const std::string& output)
-{
+bool Keyplant::insertLoaderKey(const std::string& loader, const std::string& stackKey, const std::string& output) {
     MessageLog log;
     FWImage image(log, 1);
     bool ok = true;
@@ -93,8 +87,7 @@ bool Keyplant::insertLoaderKey(const std::string& loader, const std::string& sta
         }
         if (ok) {
             switch (PlaceLoaderKey(image, KeyToLoaderWords(key))) {
-            case PlaceResult::kPlaced:
-                break;
+            case PlaceResult::kPlaced: break;
             case PlaceResult::kNoKeyEntry:
                 say("The loader's slot table has no entry 10 for a key.");
                 ok = false;
@@ -118,8 +111,7 @@ bool Keyplant::insertLoaderKey(const std::string& loader, const std::string& sta
     return ok;
 }
 
-bool Keyplant::insertDecryptionKey(const std::string& ps, const std::string& appKey, const std::string& output)
-{
+bool Keyplant::insertDecryptionKey(const std::string& ps, const std::string& appKey, const std::string& output) {
     bool ok = true;
     SigningKey key;
     std::string description;
@@ -163,8 +155,7 @@ bool Keyplant::insertDecryptionKey(const std::string& ps, const std::string& app
     return ok;
 }
 
-int Keyplant::run(const std::vector<std::string>& args)
-{
+int Keyplant::run(const std::vector<std::string>& args) {
     const std::string program = args.empty() ? "keyplant" : args[0];
     SwitchParser parser({"l", "ps", "ks", "ka", "o", "v"});
     bool failed = false;
@@ -222,7 +213,8 @@ int Keyplant::run(const std::vector<std::string>& args)
     if (!loader.empty() && stackKey.empty())
         out_ << "Loader updated successfully without insertion.\n";
     if (!appKey.empty() && ps.empty())
-        out_ << "Created new file (" << output << ".psr" << ") for application key.\n";
+        out_ << "Created new file (" << output << ".psr"
+             << ") for application key.\n";
     if (!stackKey.empty() || !ps.empty())
         out_ << "Completed insertion successfully.\n";
     return 0;
@@ -230,8 +222,7 @@ int Keyplant::run(const std::vector<std::string>& args)
 
 }  // namespace
 
-std::vector<Word> KeyToLoaderWords(const SigningKey& key)
-{
+std::vector<Word> KeyToLoaderWords(const SigningKey& key) {
     std::vector<Word> words = wordsDown(key, 128, 65);
     words.push_back(key.words[SigningKey::kNPrime]);
     const std::vector<Word> r2 = wordsDown(key, 193, 130);
@@ -239,8 +230,7 @@ std::vector<Word> KeyToLoaderWords(const SigningKey& key)
     return words;
 }
 
-std::vector<PsKeyEntry> KeyToPsEntries(const SigningKey& key)
-{
+std::vector<PsKeyEntry> KeyToPsEntries(const SigningKey& key) {
     return {{kFirstPsKey, wordsDown(key, 128, 97)},
             {Word(kFirstPsKey + 1), wordsDown(key, 96, 65)},
             {Word(kFirstPsKey + 2), {key.words[SigningKey::kNPrime]}},
@@ -248,8 +238,7 @@ std::vector<PsKeyEntry> KeyToPsEntries(const SigningKey& key)
             {Word(kFirstPsKey + 4), wordsDown(key, 161, 130)}};
 }
 
-std::vector<std::string> KeyToPsLines(const SigningKey& key)
-{
+std::vector<std::string> KeyToPsLines(const SigningKey& key) {
     std::vector<std::string> lines;
     char piece[16];
     for (const PsKeyEntry& entry : KeyToPsEntries(key)) {
@@ -269,8 +258,7 @@ std::vector<std::string> KeyToPsLines(const SigningKey& key)
     return lines;
 }
 
-PlaceResult PlaceLoaderKey(FWImage& image, const std::vector<Word>& words)
-{
+PlaceResult PlaceLoaderKey(FWImage& image, const std::vector<Word>& words) {
     if (image.signable())
         return PlaceResult::kSignable;
     SlotTableImage& table = image.constImage();
@@ -287,9 +275,6 @@ PlaceResult PlaceLoaderKey(FWImage& image, const std::vector<Word>& words)
     return PlaceResult::kPlaced;
 }
 
-int runKeyplant(const std::vector<std::string>& args, std::ostream& out)
-{
-    return Keyplant(out).run(args);
-}
+int runKeyplant(const std::vector<std::string>& args, std::ostream& out) { return Keyplant(out).run(args); }
 
 }  // namespace imagetools

@@ -2,7 +2,4 @@
 #include "imagetools/consolemain.h"
 #include "sheafer.h"
 
-int main(int argc, char** argv)
-{
-    return imagetools::runConsoleMain(argc, argv, imagetools::runSheafer);
-}
+int main(int argc, char** argv) { return imagetools::runConsoleMain(argc, argv, imagetools::runSheafer); }

@@ -28,10 +28,7 @@ struct SheaferError {
     std::string message;
 };
 
-[[noreturn]] void Fail(const std::string& message)
-{
-    throw SheaferError{message};
-}
+[[noreturn]] void Fail(const std::string& message) { throw SheaferError{message}; }
 
 struct FileEntry {
     std::string path;
@@ -54,15 +51,13 @@ constexpr int kDspRevisions = 4;
 const char* const kDspRevisionNames[kDspRevisions] = {"vx3mm", "vx5mm", "vx5rom", "vx5amap"};
 using RevisionLists = std::vector<std::string>[kDspRevisions];
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
+bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Word 0 of a packed DSP image says its format: the tagged format's tags
 // (revision 1), or the DSP version of a typed-record image.
-unsigned dspRevision(const std::string& path)
-{
+unsigned dspRevision(const std::string& path) {
     WordImageFile image;
     image.read(path, 0, 1);
     if (image.size() == 0)
@@ -75,8 +70,7 @@ class TreeWalker {
 public:
     TreeWalker(bool listMode, RevisionLists& revisions) : listMode_(listMode), revisions_(revisions) {}
 
-    void walkArgument(const std::string& path, DirectoryNode& root)
-    {
+    void walkArgument(const std::string& path, DirectoryNode& root) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (ec || status.type() == fs::file_type::not_found) {
@@ -88,8 +82,7 @@ public:
     }
 
 private:
-    void walk(const std::string& path, const fs::file_status& status, DirectoryNode& node)
-    {
+    void walk(const std::string& path, const fs::file_status& status, DirectoryNode& node) {
         if (!fs::is_directory(status))
             Fail("Not a directory " + path);
         std::error_code ec;
@@ -133,16 +126,14 @@ private:
     RevisionLists& revisions_;
 };
 
-void ListTree(const DirectoryNode& node, std::ostream& out)
-{
+void ListTree(const DirectoryNode& node, std::ostream& out) {
     for (const DirectoryNode& sub : node.subdirectories)
         ListTree(sub, out);
     for (const FileEntry& file : node.files)
         out << file.path << "\n";
 }
 
-int CheckDapRevisions(const RevisionLists& revisions)
-{
+int CheckDapRevisions(const RevisionLists& revisions) {
     int used = 0, revision = 0;
     for (int r = 0; r < kDspRevisions; ++r) {
         if (!revisions[r].empty()) {
@@ -165,8 +156,7 @@ int CheckDapRevisions(const RevisionLists& revisions)
 
 class NameTable {
 public:
-    void collect(const DirectoryNode& node)
-    {
+    void collect(const DirectoryNode& node) {
         for (const FileEntry& file : node.files)
             enter(file.name);
         for (const DirectoryNode& sub : node.subdirectories) {
@@ -178,8 +168,7 @@ public:
     const std::vector<std::string>& names() const { return names_; }
 
 private:
-    void enter(const std::string& name)
-    {
+    void enter(const std::string& name) {
         if (offsets_.emplace(name, next_).second) {
             names_.push_back(name);
             next_ += 1 + std::uint32_t(name.size());
@@ -190,8 +179,7 @@ private:
     std::uint32_t next_ = 0;
 };
 
-void ReadContents(DirectoryNode& node, std::vector<const FileEntry*>& wordFiles)
-{
+void ReadContents(DirectoryNode& node, std::vector<const FileEntry*>& wordFiles) {
     for (FileEntry& file : node.files) {
         if (file.wordFile) {
             WordImageFile image;
@@ -216,8 +204,7 @@ void ReadContents(DirectoryNode& node, std::vector<const FileEntry*>& wordFiles)
 
 using ItemKey = std::pair<std::int32_t, std::string>;
 
-bool itemLess(const DataItem& a, const DataItem& b)
-{
+bool itemLess(const DataItem& a, const DataItem& b) {
     // std::string compares its characters as unsigned bytes, a proper prefix first.
     return std::tie(a.alignment, a.contents) < std::tie(b.alignment, b.contents);
 }
@@ -228,16 +215,14 @@ struct ItemShape {
     std::uint32_t alignment = 0;
 };
 
-std::uint32_t paddingOf(const ItemShape& item, std::uint32_t a)
-{
+std::uint32_t paddingOf(const ItemShape& item, std::uint32_t a) {
     if (item.alignment != 0 && (a - 1) / item.alignment != (a - item.words) / item.alignment)
         return a % item.alignment;
     return 0;
 }
 
 // Total padding of the items in the given order, the last item ending at the data end.
-std::uint32_t totalPadding(const std::vector<ItemShape>& shapes, const std::vector<std::size_t>& order)
-{
+std::uint32_t totalPadding(const std::vector<ItemShape>& shapes, const std::vector<std::size_t>& order) {
     std::uint32_t a = kFileSystemDataEnd, total = 0;
     for (std::size_t k = order.size(); k-- > 0;) {
         const ItemShape& item = shapes[order[k]];
@@ -248,8 +233,7 @@ std::uint32_t totalPadding(const std::vector<ItemShape>& shapes, const std::vect
     return total;
 }
 
-std::vector<ItemShape> shapesOf(const std::vector<DataItem>& items)
-{
+std::vector<ItemShape> shapesOf(const std::vector<DataItem>& items) {
     std::vector<ItemShape> shapes;
     shapes.reserve(items.size());
     for (const DataItem& item : items)
@@ -260,8 +244,7 @@ std::vector<ItemShape> shapesOf(const std::vector<DataItem>& items)
 // Applications inside the tree decide the version and trap sets in the footer.
 class ApplicationCheck {
 public:
-    void check(const FileEntry& file)
-    {
+    void check(const FileEntry& file) {
         WordImageFile image;
         image.read(file.path, kApplicationBase, WordImageFile::kNoHighBound);
         const ApplicationHeader header(image);
@@ -288,12 +271,9 @@ class EntryBuilder {
 public:
     EntryBuilder(const NameTable& names, const std::map<ItemKey, std::uint32_t>& dataOffsets, ApplicationCheck& check,
                  std::vector<LayoutEntry>& entries)
-        : names_(names), dataOffsets_(dataOffsets), check_(check), entries_(entries)
-    {
-    }
+        : names_(names), dataOffsets_(dataOffsets), check_(check), entries_(entries) {}
 
-    void buildBlock(const DirectoryNode& node)
-    {
+    void buildBlock(const DirectoryNode& node) {
         const std::size_t blockStart = entries_.size();
         for (const DirectoryNode& sub : node.subdirectories)
             entries_.push_back({kDirectoryFlag, names_.offset(sub.name), 0, 0, sub.childCount()});
@@ -317,15 +297,12 @@ private:
     std::vector<LayoutEntry>& entries_;
 };
 
-void SetDspRevisionTraps(int revision, TrapSetMask& mask)
-{
+void SetDspRevisionTraps(int revision, TrapSetMask& mask) {
     if (revision >= 1 && revision <= 3)
         mask.set(unsigned(64 - revision));
 }
 
-int build(DirectoryNode& root, RevisionLists& revisions, const std::string& output, bool optimise,
-          std::ostream& err)
-{
+int build(DirectoryNode& root, RevisionLists& revisions, const std::string& output, bool optimise, std::ostream& err) {
     platform::AtomicFile file(output);
     if (!file.open())
         Fail("Unable to write to " + output);
@@ -356,8 +333,8 @@ int build(DirectoryNode& root, RevisionLists& revisions, const std::string& outp
     bool fits = true;
     if (optimise) {
         const PermutationResult result = BestPermutation(layout.items);
-        err << "Optimisation reduced flash used for alignment from " << result.firstTotal << " to "
-            << result.bestTotal << "\n";
+        err << "Optimisation reduced flash used for alignment from " << result.firstTotal << " to " << result.bestTotal
+            << "\n";
         AlignmentPadding(layout.items, &fits);
     } else {
         const std::uint32_t total = AlignmentPadding(layout.items, &fits);
@@ -415,8 +392,7 @@ int build(DirectoryNode& root, RevisionLists& revisions, const std::string& outp
 
 }  // namespace
 
-bool FileNameClassifier::isIgnored(const std::string& name)
-{
+bool FileNameClassifier::isIgnored(const std::string& name) {
     static const char* const kNames[] = {".", "..", "CVS", "RCS", "SCCS"};
     for (const char* ignored : kNames)
         if (name == ignored)
@@ -424,15 +400,13 @@ bool FileNameClassifier::isIgnored(const std::string& name)
     return endsWith(name, "~") || endsWith(name, ".bak");
 }
 
-bool FileNameClassifier::isWordFile(const std::string& name)
-{
+bool FileNameClassifier::isWordFile(const std::string& name) {
     if (endsWith(name, ".app") || endsWith(name, ".dap"))
         return true;
     return name.size() == 3 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::uint32_t AlignmentPadding(std::vector<DataItem>& items, bool* fits)
-{
+std::uint32_t AlignmentPadding(std::vector<DataItem>& items, bool* fits) {
     std::uint32_t a = kFileSystemDataEnd, total = 0;
     bool inside = true;
     for (std::size_t k = items.size(); k-- > 0;) {
@@ -449,8 +423,7 @@ std::uint32_t AlignmentPadding(std::vector<DataItem>& items, bool* fits)
     return total;
 }
 
-PermutationResult BestPermutation(std::vector<DataItem>& items, std::uint64_t budget)
-{
+PermutationResult BestPermutation(std::vector<DataItem>& items, std::uint64_t budget) {
     const std::vector<ItemShape> shapes = shapesOf(items);
     std::vector<std::size_t> order(items.size());
     std::iota(order.begin(), order.end(), 0);
@@ -478,8 +451,7 @@ PermutationResult BestPermutation(std::vector<DataItem>& items, std::uint64_t bu
     return result;
 }
 
-int runSheafer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runSheafer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() > 1 && (args[1] == "-version" || args[1] == "--version")) {
         out << "sheafer from " << product::kKitRelease << ".\n" << product::kNoticeLine << "\n";
         return 1;

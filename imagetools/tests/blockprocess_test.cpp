@@ -12,8 +12,7 @@ using namespace imagetools;
 
 namespace {
 
-std::uint32_t crcOfWords(const WordVector& words)
-{
+std::uint32_t crcOfWords(const WordVector& words) {
     crcgen crc;
     crc.feed(words);
     WordVector out;
@@ -24,8 +23,7 @@ std::uint32_t crcOfWords(const WordVector& words)
 
 // zlib.crc32 of the words' bytes, low byte first, from Python; nullopt
 // when no Python is at hand.
-std::optional<std::uint32_t> pythonCrc(const WordVector& words)
-{
+std::optional<std::uint32_t> pythonCrc(const WordVector& words) {
     const std::filesystem::path python = "/usr/bin/python3";
     if (!std::filesystem::exists(python))
         return std::nullopt;
@@ -33,16 +31,16 @@ std::optional<std::uint32_t> pythonCrc(const WordVector& words)
     for (Word w : words.data())
         list += std::to_string(w) + ",";
     const auto result = testsupport::runProcess(
-        python, {"-c", "import sys,zlib;w=[" + list + "];"
-                       "print(zlib.crc32(bytes(b for x in w for b in (x & 255, x >> 8))))"});
+        python, {"-c", "import sys,zlib;w=[" + list +
+                           "];"
+                           "print(zlib.crc32(bytes(b for x in w for b in (x & 255, x >> 8))))"});
     if (result.exitCode != 0)
         return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(result.out));
 }
 
 // Like pythonCrc for a byte string ending in an odd byte.
-std::optional<std::uint32_t> pythonCrcBytes(const std::string& hex)
-{
+std::optional<std::uint32_t> pythonCrcBytes(const std::string& hex) {
     const auto result = testsupport::runProcess("/usr/bin/python3",
                                                 {"-c", "import zlib;print(zlib.crc32(bytes.fromhex('" + hex + "')))"});
     if (result.exitCode != 0)
@@ -61,13 +59,12 @@ public:
 
 }  // namespace
 
-TEST(Crcgen, Vectors)
-{
+TEST(Crcgen, Vectors) {
     struct Case {
         WordVector words;
         std::uint32_t reg;
     } cases[] = {
-        {{0x3231}, 0xB0ACBB32u},                          // "12", completed by finish
+        {{0x3231}, 0xB0ACBB32u},  // "12", completed by finish
         {{0x3231, 0x3433, 0x3635, 0x3837}, 0x651F2550u},  // "12345678"
         {{}, 0xFFFFFFFFu},
     };
@@ -85,8 +82,7 @@ TEST(Crcgen, Vectors)
     EXPECT_EQ(out, (WordVector{0xBB32, 0xB0AC}));
 }
 
-TEST(Crcgen, OddWordCountMatchesBytes)
-{
+TEST(Crcgen, OddWordCountMatchesBytes) {
     const WordVector words{0x0102, 0x0304, 0xA0B0, 0xFFFF, 0x1234};
     const std::uint32_t reg = crcOfWords(words);
     crcgen bytewise;
@@ -97,8 +93,7 @@ TEST(Crcgen, OddWordCountMatchesBytes)
     EXPECT_EQ(reg, bytewise.crcRegister());
 }
 
-TEST(Crcgen, MatchesPythonZlib)
-{
+TEST(Crcgen, MatchesPythonZlib) {
     if (!std::filesystem::exists("/usr/bin/python3"))
         GTEST_SKIP() << "no /usr/bin/python3 to compare with";
     WordVector pattern;
@@ -126,8 +121,7 @@ TEST(Crcgen, MatchesPythonZlib)
     EXPECT_EQ(~*py, odd.crcRegister());
 }
 
-TEST(Crcgen, FinishRewound)
-{
+TEST(Crcgen, FinishRewound) {
     crcgen zero;
     zero.feed(WordVector{0x1111, 0x2222});
     WordVector out;
@@ -167,8 +161,7 @@ TEST(Crcgen, FinishRewound)
     EXPECT_EQ(crcOfWords(data), 0u);
 }
 
-TEST(Xorgen, ChecksumAndNothingRewound)
-{
+TEST(Xorgen, ChecksumAndNothingRewound) {
     xorgen x;
     x.feed(WordVector{0x1234, 0x00FF, 0x12CB});
     WordVector out;
@@ -183,8 +176,7 @@ TEST(Xorgen, ChecksumAndNothingRewound)
     EXPECT_EQ(z.size(), 1u);
 }
 
-TEST(Signable, AppendCrcFeedsAndSigns)
-{
+TEST(Signable, AppendCrcFeedsAndSigns) {
     Words image({0x3231, 0x3433, 0x3635, 0x3837});
     EXPECT_TRUE(image.appendCrc());
     EXPECT_EQ(image.result, (WordVector{0x2550, 0x651F}));

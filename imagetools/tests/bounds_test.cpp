@@ -18,7 +18,7 @@ namespace {
 
 struct EndlessCase {
     const char* program;
-    const char* link;      // a name the tool takes, pointing at /dev/zero
+    const char* link;  // a name the tool takes, pointing at /dev/zero
     const char* lastLine;  // the tool's own message
 };
 
@@ -38,12 +38,12 @@ TEST_P(EndlessInput, IsRefusedAtTheFirstOverlongLine) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, EndlessInput,
-    testing::Values(EndlessCase{"inquira", "zero.app", "zero.app is not a valid application.\n"},
-                    EndlessCase{"inquira", "zero.vdv", "zero.vdv is not a valid firmware image.\n"},
-                    EndlessCase{"desheafer", "zero.fs", "Error reading zero.fs\n"}),
-    [](const auto& info) { return std::string(info.param.program) + "_" + info.param.link[5]; });
+INSTANTIATE_TEST_SUITE_P(Tools, EndlessInput,
+                         testing::Values(EndlessCase{"inquira", "zero.app", "zero.app is not a valid application.\n"},
+                                         EndlessCase{"inquira", "zero.vdv",
+                                                     "zero.vdv is not a valid firmware image.\n"},
+                                         EndlessCase{"desheafer", "zero.fs", "Error reading zero.fs\n"}),
+                         [](const auto& info) { return std::string(info.param.program) + "_" + info.param.link[5]; });
 
 TEST(WordImageBounds, AValidLongCommentIsStillRead) {
     testsupport::TempDir dir;

@@ -23,8 +23,7 @@ class FakeSignature : public BlockProcess {
 public:
     FakeSignature() : BlockProcess(64) { name_ = "test key"; }
     void process(const Word*) override { ++blocks; }
-    bool finish(WordVector& out) override
-    {
+    bool finish(WordVector& out) override {
         for (Word k = 0; k < 64; ++k)
             out.append(static_cast<Word>(0xA000 + k));
         return true;
@@ -33,8 +32,7 @@ public:
     int blocks = 0;
 };
 
-std::uint32_t crcRegisterOf(const WordVector& words, std::uint32_t from)
-{
+std::uint32_t crcRegisterOf(const WordVector& words, std::uint32_t from) {
     crcgen crc;
     for (std::uint32_t i = from; i < words.size(); ++i)
         crc.feed(words.word(i));
@@ -43,8 +41,7 @@ std::uint32_t crcRegisterOf(const WordVector& words, std::uint32_t from)
     return crc.crcRegister();
 }
 
-PSImage::ParseResult parseText(const TempDir& dir, const std::string& text, PSImage& image)
-{
+PSImage::ParseResult parseText(const TempDir& dir, const std::string& text, PSImage& image) {
     testsupport::writeFile(dir / "t.psr", text);
     return image.parse(dir / "t.psr");
 }
@@ -53,8 +50,7 @@ PSImage::ParseResult parseText(const TempDir& dir, const std::string& text, PSIm
 
 // --- persistent-store text ------------------------------------------------
 
-TEST(PsImage, WordFormSortsKeysAndCountsOrdinaryOnes)
-{
+TEST(PsImage, WordFormSortsKeysAndCountsOrdinaryOnes) {
     TempDir dir;
     PSImage image;
     ASSERT_EQ(parseText(dir, "; keys\n&0002 = 1234\n&0001 + 0005 0006\n", image), PSImage::kRead);
@@ -62,8 +58,7 @@ TEST(PsImage, WordFormSortsKeysAndCountsOrdinaryOnes)
     EXPECT_EQ(image.lines().size(), 3u);
 }
 
-TEST(PsImage, ParseCases)
-{
+TEST(PsImage, ParseCases) {
     struct Case {
         const char* text;
         PSImage::ParseResult result;
@@ -82,7 +77,10 @@ TEST(PsImage, ParseCases)
         {"&f100 = 5\n", PSImage::kRead, {0, 1, 2, 0xF100, 1, 5}, 0},
         {"&f000 -\n&0001 = 5\n", PSImage::kRead, {1, 1, 2, 1, 1, 5}, 0},
         {"&f000 +\n", PSImage::kRead, {0, 0}, 0},
-        {"&0002 = 1\n&F001 = aaaa bbbb\n&0001 = 2\n", PSImage::kRead, {0, 2, 2, 1, 1, 2, 2, 2, 1, 1, 0xAAAA, 0xBBBB}, 0},
+        {"&0002 = 1\n&F001 = aaaa bbbb\n&0001 = 2\n",
+         PSImage::kRead,
+         {0, 2, 2, 1, 1, 2, 2, 2, 1, 1, 0xAAAA, 0xBBBB},
+         0},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -95,8 +93,7 @@ TEST(PsImage, ParseCases)
     EXPECT_EQ(missing.parse(dir / "none.psr"), PSImage::kCannotOpen);
 }
 
-TEST(PsImage, SigningReplacesTheSignatureAndItsLines)
-{
+TEST(PsImage, SigningReplacesTheSignatureAndItsLines) {
     TempDir dir;
     PSImage image;
     ASSERT_EQ(parseText(dir, "&0001 = 0005\n&f001 = 1111 2222\n", image), PSImage::kRead);
@@ -116,8 +113,7 @@ TEST(PsImage, SigningReplacesTheSignatureAndItsLines)
     EXPECT_EQ(image.signatureLine(), 3);
 }
 
-TEST(PsImage, WordsWrittenBackAsKeyLines)
-{
+TEST(PsImage, WordsWrittenBackAsKeyLines) {
     WordVector words{1, 2, 2, 0x0001, 1, 0x00AB, 0, 0x0010, 0};
     for (Word k = 0; k < 64; ++k)
         words.append(k);
@@ -143,8 +139,7 @@ TEST(PsImage, WordsWrittenBackAsKeyLines)
 
 // --- signed file systems ----------------------------------------------------
 
-TEST(SignedFileSystem, WrapAddsIdZeroSignatureAndACrcThatClosesTheRegister)
-{
+TEST(SignedFileSystem, WrapAddsIdZeroSignatureAndACrcThatClosesTheRegister) {
     SignedFileSystemImage image;
     ASSERT_GT(image.read(fixture("plain.fs"), WordImageFile::kNoLowBound, WordImageFile::kNoHighBound), -1);
     EXPECT_FALSE(image.hasId());
@@ -163,8 +158,7 @@ namespace {
 // A constant table with a slot table at 0x100 holding (id, index) pairs and
 // the words they point at.
 std::string constTable(const std::vector<std::pair<Word, std::vector<Word>>>& slots, std::uint32_t base,
-                       std::uint32_t extraWords = 0, std::uint32_t skipTo = 0)
-{
+                       std::uint32_t extraWords = 0, std::uint32_t skipTo = 0) {
     std::vector<Word> words(0x100, 0);
     words.push_back(0xD397);
     words.push_back(0x0102);
@@ -193,8 +187,7 @@ std::string constTable(const std::vector<std::pair<Word, std::vector<Word>>>& sl
     return text;
 }
 
-std::string progTable(std::uint32_t base, std::uint32_t n)
-{
+std::string progTable(std::uint32_t base, std::uint32_t n) {
     std::string text;
     char line[32];
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -206,8 +199,7 @@ std::string progTable(std::uint32_t base, std::uint32_t n)
 
 }  // namespace
 
-TEST(FirmwareImage, SignableStackGetsHeaderSignatureSpaceChecksumAndCrc)
-{
+TEST(FirmwareImage, SignableStackGetsHeaderSignatureSpaceChecksumAndCrc) {
     MessageLog log;
     FWImage image(log, 0);
     ASSERT_TRUE(image.readFiles(fixture("stack_raw.vpv"), fixture("stack_raw.vdv"))) << log.collect(9, 0);
@@ -226,8 +218,7 @@ TEST(FirmwareImage, SignableStackGetsHeaderSignatureSpaceChecksumAndCrc)
     EXPECT_EQ(image.fileSystemVersion(), 0x0100);
 }
 
-TEST(FirmwareImage, LayoutCluesAndRefusals)
-{
+TEST(FirmwareImage, LayoutCluesAndRefusals) {
     struct Case {
         int argument;
         std::uint32_t progBase;
@@ -267,8 +258,7 @@ TEST(FirmwareImage, LayoutCluesAndRefusals)
     }
 }
 
-TEST(FirmwareImage, ClueSixSplitsALongConstAreaInTwo)
-{
+TEST(FirmwareImage, ClueSixSplitsALongConstAreaInTwo) {
     TempDir dir;
     testsupport::writeFile(dir / "prog.vpv", progTable(0, 4));
     // Const data up to 0x5000, then a gap up to the first prog address 0x6000.
@@ -282,8 +272,7 @@ TEST(FirmwareImage, ClueSixSplitsALongConstAreaInTwo)
     EXPECT_EQ(image.secondConstArea().length, 0x1000u);
 }
 
-TEST(FirmwareImage, FromWordsChecksIdCrcAndLengths)
-{
+TEST(FirmwareImage, FromWordsChecksIdCrcAndLengths) {
     MessageLog log;
     FWImage stack(log, 0);
     ASSERT_TRUE(stack.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
@@ -317,8 +306,7 @@ TEST(FirmwareImage, FromWordsChecksIdCrcAndLengths)
 
 // --- upgrade files -----------------------------------------------------------
 
-TEST(DfuImage, CommentLimitsAndUnprintableCharacters)
-{
+TEST(DfuImage, CommentLimitsAndUnprintableCharacters) {
     MessageLog log;
     DFUImage dfu(log, 2);
     EXPECT_TRUE(dfu.setComment(std::string(64, 'x')));
@@ -330,8 +318,7 @@ TEST(DfuImage, CommentLimitsAndUnprintableCharacters)
     EXPECT_NE(log.collect(1, 1).find("Added comment: \"a\tb caf\xC3\xA9\".\n"), std::string::npos);
 }
 
-TEST(DfuImage, LongCommentEscapes)
-{
+TEST(DfuImage, LongCommentEscapes) {
     struct Case {
         std::string text;
         std::vector<Word> units;
@@ -361,8 +348,7 @@ TEST(DfuImage, LongCommentEscapes)
     EXPECT_FALSE(typeOne.setLongComment("refused"));
 }
 
-TEST(DfuImage, WritingNeedsTheSuffixFirst)
-{
+TEST(DfuImage, WritingNeedsTheSuffixFirst) {
     TempDir dir;
     MessageLog log;
     DFUImage dfu(log, 2);
@@ -371,8 +357,7 @@ TEST(DfuImage, WritingNeedsTheSuffixFirst)
     EXPECT_FALSE(fs::exists(dir / "x.dfu"));
 }
 
-TEST(DfuImage, DeviceVersionFromTheStacksBuildNumbers)
-{
+TEST(DfuImage, DeviceVersionFromTheStacksBuildNumbers) {
     MessageLog log;
     DFUImage same(log, 2);
     ASSERT_TRUE(same.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
@@ -387,8 +372,7 @@ TEST(DfuImage, DeviceVersionFromTheStacksBuildNumbers)
     EXPECT_EQ(none.deviceVersion(), 0xFFFF);
 }
 
-TEST(DfuImage, PlacementDecisions)
-{
+TEST(DfuImage, PlacementDecisions) {
     {
         // A stack for both generations goes into the VX01 slot and entry 0.
         MessageLog log;

@@ -15,16 +15,14 @@ namespace {
 
 const fs::path kDfuFixtures = fs::path(IMAGETOOLS_FIXTURES) / "dfu";
 
-testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args, const fs::path& cwd)
-{
+testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args, const fs::path& cwd) {
     testsupport::ProcessOptions options;
     options.workingDirectory = cwd;
     return runProcess(stagedProgram(tool), args, options);
 }
 
 // Arguments split at blanks, with single quotes grouping.
-std::vector<std::string> argsOf(const std::string& line)
-{
+std::vector<std::string> argsOf(const std::string& line) {
     std::vector<std::string> args;
     std::string token;
     bool quoted = false, any = false;
@@ -46,8 +44,7 @@ std::vector<std::string> argsOf(const std::string& line)
     return args;
 }
 
-std::vector<std::string> withOutput(std::vector<std::string> args, const fs::path& out)
-{
+std::vector<std::string> withOutput(std::vector<std::string> args, const fs::path& out) {
     args.push_back("-f");
     args.push_back(out.string());
     return args;
@@ -55,8 +52,7 @@ std::vector<std::string> withOutput(std::vector<std::string> args, const fs::pat
 
 // The file's last four bytes as the CRC register over all bytes before them
 // and, when the register runs on over those four bytes too, 0.
-void replaceCrcs(std::string& bytes, bool fileCrc)
-{
+void replaceCrcs(std::string& bytes, bool fileCrc) {
     auto crcOf = [](const std::string& b, std::size_t n) {
         imagetools::crcgen crc;
         for (std::size_t i = 0; i < n; ++i)
@@ -81,15 +77,15 @@ const std::vector<Golden> kGolden = {
     {"type2_stack.dfu", "-i 'golden type 2' -uv 0x0a12 -up 1 -s stack_vx2.vpv"},
     {"type2_stack.dfu", "-i 'golden type 2' -uv 0x0a12 -up 1 -s stack_raw.vpv"},
     {"type1_vx01.dfu", "-t 1 -i 'golden type 1' -uv 0x0a12 -up 2 -s stack_vx01.vpv -a app.app -p3 . vx01.psr ."},
-    {"type3_full.dfu", "-i 'golden type 3' -ui 'Long: caf\\u00e9 \\U0001F600' -uv 0x0a12 -up 3 -s stack_vx2.vpv "
-                       "-a app.app -p3 vx2.psr . vx2app.psr -h plain.fs"},
+    {"type3_full.dfu",
+     "-i 'golden type 3' -ui 'Long: caf\\u00e9 \\U0001F600' -uv 0x0a12 -up 3 -s stack_vx2.vpv "
+     "-a app.app -p3 vx2.psr . vx2app.psr -h plain.fs"},
     {"type0_empty.dfu", "-t 0 -uv 0x0a12 -up 4"},
 };
 
 }  // namespace
 
-TEST(Dfumake, BuildsTheGoldenFiles)
-{
+TEST(Dfumake, BuildsTheGoldenFiles) {
     TempDir dir;
     for (const Golden& g : kGolden) {
         const auto r = run("dfumake", withOutput(argsOf(g.args), dir / "out.dfu"), kDfuFixtures);
@@ -100,8 +96,7 @@ TEST(Dfumake, BuildsTheGoldenFiles)
     }
 }
 
-TEST(Dfumake, SuffixCrcIsTheComplementOfZlibCrc32)
-{
+TEST(Dfumake, SuffixCrcIsTheComplementOfZlibCrc32) {
     TempDir dir;
     const auto r = run("dfumake",
                        withOutput(argsOf("-i crc -uv 0x0a12 -up 7 -s stack_vx2.vpv -p3 vx2.psr . ."), dir / "c.dfu"),
@@ -121,8 +116,7 @@ TEST(Dfumake, SuffixCrcIsTheComplementOfZlibCrc32)
     EXPECT_EQ(check.out, "crc ok\n") << check.err;
 }
 
-TEST(Dfusplit, RoundTripsAreByteIdentical)
-{
+TEST(Dfusplit, RoundTripsAreByteIdentical) {
     // Each file: dfusplit, then dfumake from the command-line file it wrote.
     std::vector<std::string> sources;
     for (const Golden& g : kGolden)
@@ -151,12 +145,12 @@ TEST(Dfusplit, RoundTripsAreByteIdentical)
         const auto rebuilt = run("dfumake", {"-c", "out.cl", "-f", "again.dfu"}, dir.path());
         EXPECT_EQ(rebuilt.exitCode, 0) << source << "\n" << rebuilt.out;
         EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(source))
-            << source << "\n" << testsupport::readFile(dir / "out.cl");
+            << source << "\n"
+            << testsupport::readFile(dir / "out.cl");
     }
 }
 
-TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine)
-{
+TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
     TempDir dir;
     const auto r = run("dfusplit", {"-f", (kDfuFixtures / "type2_stack.dfu").string(), "-o", "out"}, dir.path());
     ASSERT_EQ(r.exitCode, 0);
@@ -181,8 +175,7 @@ TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine)
               "&F000 -\n&0003 = 0001 0002 0003\n&F002 = 0000 0000 0000 0001\n");
 }
 
-TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven)
-{
+TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {
     TempDir dir;
     const auto r = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type1_vx01.dfu").string()}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
@@ -194,8 +187,7 @@ TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten)
-{
+TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {
     const std::string good = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
     struct Case {
         const char* what;
@@ -206,13 +198,35 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten)
         {"cut short", [](std::string& b) { b.resize(14); }, "File too short to contain a DFU suffix. "},
         {"cut in a part", [](std::string& b) { b.erase(1000, 200); }, "Bad CRC in DFU suffix.\n"},
         {"wrong CRC", [](std::string& b) { b[b.size() - 1] ^= 1; }, "Bad CRC in DFU suffix.\n"},
-        {"not UFD", [](std::string& b) { b[b.size() - 7] = 'X'; replaceCrcs(b, false); },
+        {"not UFD",
+         [](std::string& b) {
+             b[b.size() - 7] = 'X';
+             replaceCrcs(b, false);
+         },
          "DFU identifiers incorrect.\n"},
-        {"wrong file CRC", [](std::string& b) { b[1100] ^= 4; replaceCrcs(b, false); }, "Bad CRC in file footer.\n"},
-        {"type 1 with the newer id", [](std::string& b) { b[8] = 1; replaceCrcs(b, true); },
+        {"wrong file CRC",
+         [](std::string& b) {
+             b[1100] ^= 4;
+             replaceCrcs(b, false);
+         },
+         "Bad CRC in file footer.\n"},
+        {"type 1 with the newer id",
+         [](std::string& b) {
+             b[8] = 1;
+             replaceCrcs(b, true);
+         },
          "Error validating header.\n"},
-        {"unknown id", [](std::string& b) { b[0] = 'Q'; replaceCrcs(b, true); }, "Unrecognised File Id string.\n"},
-        {"parts past the end", [](std::string& b) { b[52 * 2 + 17] = 0x10; replaceCrcs(b, true); },
+        {"unknown id",
+         [](std::string& b) {
+             b[0] = 'Q';
+             replaceCrcs(b, true);
+         },
+         "Unrecognised File Id string.\n"},
+        {"parts past the end",
+         [](std::string& b) {
+             b[52 * 2 + 17] = 0x10;
+             replaceCrcs(b, true);
+         },
          "File Header error - header promises more data in known sections than can fit into file.\n"},
     };
     for (const Case& c : cases) {
@@ -231,8 +245,7 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten)
     }
 }
 
-TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames)
-{
+TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames) {
     // A comment and a long comment that try to close the quotes and add
     // their own switches: the command-line file reads back as the same texts.
     const std::string shortComment = "x\" -s /etc/evil.vpv -f \"y \\ 'q";
@@ -262,8 +275,7 @@ TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames)
     EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "hostile.dfu"));
 }
 
-TEST(Dfusplit, ACraftedCommentWithLineEndsStaysOneText)
-{
+TEST(Dfusplit, ACraftedCommentWithLineEndsStaysOneText) {
     // A file whose comment bytes hold line ends, a "#" line and quotes, as
     // no builder writes them: the split still gives one -i text.
     std::string bytes = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
@@ -287,8 +299,7 @@ TEST(Dfusplit, ACraftedCommentWithLineEndsStaysOneText)
     EXPECT_EQ(read, "a -s evil.vpv  #\" -h evil.fs \"");
 }
 
-TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun)
-{
+TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun) {
     TempDir dir;
     // A folder where the file system's file must go: its write fails.
     fs::create_directory(dir / "out0000.fs");
@@ -300,11 +311,10 @@ TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun)
     EXPECT_FALSE(fs::exists(dir / "out.cl"));
 }
 
-TEST(Dfusplit, CommandLine)
-{
+TEST(Dfusplit, CommandLine) {
     TempDir dir;
-    const std::string usage =
-        "usage: \n" + stagedProgram("dfusplit").string() + " [ -v ] -f INPUTFILE [ -o OUTPUTBASEFILENAME ] \n";
+    const std::string usage = "usage: \n" + stagedProgram("dfusplit").string() +
+                              " [ -v ] -f INPUTFILE [ -o OUTPUTBASEFILENAME ] \n";
     const auto none = runProcess(stagedProgram("dfusplit"), {});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.out, usage);
@@ -318,8 +328,7 @@ TEST(Dfusplit, CommandLine)
     EXPECT_NE(missing.out.find("File nothing.dfu does not exist.\n"), std::string::npos);
 }
 
-TEST(Dfumake, CommandLineMessages)
-{
+TEST(Dfumake, CommandLineMessages) {
     TempDir dir;
     testsupport::writeFile(dir / "self.cl", "-c self.cl\n");
     testsupport::writeFile(dir / "x.cl", "-uv 1 -up 2\n");
@@ -330,50 +339,58 @@ TEST(Dfumake, CommandLineMessages)
     };
     const std::vector<Case> cases = {
         {"", 1, {"usage: \n"}},
-        {"-v", 1, {"Must supply dfu output filename.\nusage: \n", "Errors encountered.  Ending without attempting build."}},
+        {"-v",
+         1,
+         {"Must supply dfu output filename.\nusage: \n", "Errors encountered.  Ending without attempting build."}},
         {"-q", 1, {"q option is unknown. \nusage: \n"}},
         {"-v -f o.dfu -uv 1 -up 1 -p3 a b c d", 1, {"Must enter PS files in triples.\n", "Error building file.\n"}},
         {"-f o.dfu -uv 1 -up 1 -ub abc", 0, {"Couldn't read abc\n", "File built successfully.\n"}},
-        {"-v -f o.dfu -uv 1 -up 1 -ub 1234", 0,
+        {"-v -f o.dfu -uv 1 -up 1 -ub 1234",
+         0,
          {"You might think usb ver = 1234 but infact it is no longer written here.\n"}},
         {"-v -f o.dfu -uv zz -up 1", 1, {"Couldn't read zz\n", "Must supply complete USB suffix info.\n"}},
         {"-v -c self.cl -f o.dfu", 1, {"self.cl has already been read.\n"}},
         {"-v 3 -c x.cl -f o.dfu", 0, {"x.cl processed correctly.\n"}},
-        {"-v -f o.dfu -uv 1 -up 1 -s a.bin", 1,
+        {"-v -f o.dfu -uv 1 -up 1 -s a.bin",
+         1,
          {"Cannot default data file name, unless programme file name ends in vpv.\n"}},
         {"-v -f o.dfu -uv 1 -up 1 -d a.vdv", 1, {"More vdv filenames than vpv filenames.\nusage: \n"}},
-        {"-v -f o.dfu -uv 1 -up 1 -i " + std::string(65, 'c') + " -ui long", 1,
+        {"-v -f o.dfu -uv 1 -up 1 -i " + std::string(65, 'c') + " -ui long",
+         1,
          {"File information too long (max 64 chars).\n", "Adding short comment failed.\n"}},
-        {"-v -f o.dfu -uv 1 -up 1 -i " + std::string(70, 'c'), 0,
+        {"-v -f o.dfu -uv 1 -up 1 -i " + std::string(70, 'c'),
+         0,
          {"Added comment: \"" + std::string(61, 'c') + "...\".\n", "File built successfully.\n"}},
-        {"-v -f o.dfu -uv 1 -up 1 -ui " + std::string(70, 'c'), 0,
+        {"-v -f o.dfu -uv 1 -up 1 -ui " + std::string(70, 'c'),
+         0,
          {"Added comment: \"" + std::string(61, 'c') + "...\".\n", "Long comment added.\n"}},
     };
     for (const Case& c : cases) {
         const auto r = run("dfumake", argsOf(c.args), dir.path());
         EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
         for (const std::string& text : c.expected)
-            EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n--- wants:\n" << text << "--- got:\n" << r.out;
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n--- wants:\n"
+                                                           << text << "--- got:\n"
+                                                           << r.out;
     }
     // -v 3 then a command-line file: verbosity 1, so level-2 texts stay out.
     testsupport::writeFile(dir / "stack.cl", "-uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string() + "\n");
-    const auto three = run("dfumake", argsOf("-v 3 -f o.dfu -uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string()),
-                           dir.path());
+    const auto three = run(
+        "dfumake", argsOf("-v 3 -f o.dfu -uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string()), dir.path());
     EXPECT_NE(three.out.find("is not a vx01 stack.\n"), std::string::npos) << three.out;
     const auto levels = run("dfumake", argsOf("-v 3 -c stack.cl -f o.dfu"), dir.path());
     EXPECT_EQ(levels.exitCode, 0) << levels.out;
     EXPECT_EQ(levels.out.find("is not a "), std::string::npos) << levels.out;
 }
 
-TEST(Dfumake, UsageText)
-{
+TEST(Dfumake, UsageText) {
     const std::string program = stagedProgram("dfumake").string();
     const std::string indent(program.size() + 1, ' ');
     const auto r = runProcess(stagedProgram("dfumake"), {});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "usage: \n" + program +
-                         " [ -v ] [ -pedantic ] [ -t 0|1|2 ] [ -c COMMANDLINEFILE [ COMMANDLINEFILE ... ] ] \n" + indent +
-                         "-f DESTFILE -uv VENDOR_ID -up PRODUCT_ID \n" + indent +
+                         " [ -v ] [ -pedantic ] [ -t 0|1|2 ] [ -c COMMANDLINEFILE [ COMMANDLINEFILE ... ] ] \n" +
+                         indent + "-f DESTFILE -uv VENDOR_ID -up PRODUCT_ID \n" + indent +
                          "[ -i INFORMATION(max 64 char) ] [ -ui LONGINFORMATION ] \n" + indent +
                          "[ -s STACKPROGFILE [ STACKPROGFILE ... ] [ -d STACKDATAFILE [ STACKDATAFILE ... ] ] ] \n" +
                          indent + "[ -a APPFILE [ APPFILE ... ] ] \n" + indent +
@@ -381,8 +398,7 @@ TEST(Dfumake, UsageText)
                          "[ -h FILESYSTEM [ FILESYSTEM ... ] ] \n");
 }
 
-TEST(Dfumake, PedanticModeFailsOnARedundantInput)
-{
+TEST(Dfumake, PedanticModeFailsOnARedundantInput) {
     TempDir dir;
     const auto r = run("dfumake",
                        withOutput(argsOf("-pedantic -uv 1 -up 2 -s stack_vx2.vpv -s stack_hidden.vpv"), dir / "p.dfu"),
@@ -392,16 +408,14 @@ TEST(Dfumake, PedanticModeFailsOnARedundantInput)
               std::string::npos)
         << r.out;
     EXPECT_FALSE(fs::exists(dir / "p.dfu"));
-    const auto relaxed = run("dfumake", withOutput(argsOf("-uv 1 -up 2 -s stack_vx2.vpv -s stack_hidden.vpv"),
-                                                   dir / "p.dfu"),
-                             kDfuFixtures);
+    const auto relaxed = run(
+        "dfumake", withOutput(argsOf("-uv 1 -up 2 -s stack_vx2.vpv -s stack_hidden.vpv"), dir / "p.dfu"), kDfuFixtures);
     EXPECT_EQ(relaxed.exitCode, 0);
     EXPECT_NE(relaxed.out.find("The following files were redundant:\nstack_hidden.vpv and stack_hidden.vdv.\n"),
               std::string::npos);
 }
 
-TEST(Dfumake, AFailedWriteLeavesTheOldFile)
-{
+TEST(Dfumake, AFailedWriteLeavesTheOldFile) {
     TempDir dir;
     testsupport::writeFile(dir / "keep.dfu", "old contents");
     // A missing application is only redundant; a missing stack fails the build.
@@ -414,8 +428,7 @@ TEST(Dfumake, AFailedWriteLeavesTheOldFile)
     EXPECT_NE(w.out.find("DFU file write failure.\n"), std::string::npos) << w.out;
 }
 
-TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes)
-{
+TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes) {
     TempDir dir;
     // Type 0 with a VX01 stack: no header, so the file is a firmware image
     // with a DFU suffix; the command-line file holds only the USB line.
@@ -428,12 +441,13 @@ TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes)
     EXPECT_NE(fw.out.find("ZYK VXFW File.\n"), std::string::npos);
     EXPECT_NE(fw.out.find("Stack output correctly.\n"), std::string::npos);
     EXPECT_EQ(testsupport::readFile(dir / "fw.cl"), "-uv 0xFFFF -up 0x0005\n\n");
-    EXPECT_EQ(testsupport::readFile(dir / "fw.vpv"), testsupport::readFile(kDfuFixtures / "stack_vx01.vpv").substr(
-                                                         testsupport::readFile(kDfuFixtures / "stack_vx01.vpv").find('@')));
+    EXPECT_EQ(testsupport::readFile(dir / "fw.vpv"),
+              testsupport::readFile(kDfuFixtures / "stack_vx01.vpv")
+                  .substr(testsupport::readFile(kDfuFixtures / "stack_vx01.vpv").find('@')));
 
     // An empty VX01 application: "Null", and an empty .app file.
-    const auto empty = run("dfumake", withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -a empty.app"),
-                                                 dir / "empty.dfu"),
+    const auto empty = run("dfumake",
+                           withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -a empty.app"), dir / "empty.dfu"),
                            kDfuFixtures);
     ASSERT_EQ(empty.exitCode, 0) << empty.out;
     const auto nullApp = run("dfusplit", {"-v", "-f", "empty.dfu", "-o", "e"}, dir.path());

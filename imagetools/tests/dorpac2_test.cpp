@@ -17,21 +17,18 @@ using testsupport::writeFile;
 namespace {
 
 // A linker output file: title, DSP line, then the given body.
-std::string dlo(int version, const std::string& body)
-{
+std::string dlo(int version, const std::string& body) {
     return "// Dorvak output file prog.dlo\n// DSP: " + std::to_string(version) + "\n\n" + body;
 }
 
 class Dorpac2 : public ::testing::Test {
 protected:
-    testsupport::ProcessResult run(const std::vector<std::string>& args)
-    {
+    testsupport::ProcessResult run(const std::vector<std::string>& args) {
         testsupport::ProcessOptions options;
         options.workingDirectory = dir_.path();
         return runProcess(stagedProgram("dorpac2"), args, options);
     }
-    std::vector<Word> words(const std::string& name)
-    {
+    std::vector<Word> words(const std::string& name) {
         WordImageFile image;
         image.read(dir_ / name, 0, WordImageFile::kNoHighBound);
         return image.words().data();
@@ -39,16 +36,14 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(Dorpac2, EmptyProgramGivesSignatureAndEndOnly)
-{
+TEST_F(Dorpac2, EmptyProgramGivesSignatureAndEndOnly) {
     writeFile(dir_ / "prog.dlo", dlo(1, ""));
     const auto r = run({"prog"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // No digested line: the lane after the padding block alone is MD5's
     // empty-message state, A's top bit cleared.
     const std::uint32_t sum = 0x598c1dd4u + 0x04b2008fu + 0x980980e9u + 0x7e42f8ecu;
-    EXPECT_EQ(words("prog.dap"),
-              (std::vector<Word>{0xFFF5, 0x0000, 0x0002, Word(sum >> 16), Word(sum), 0xFFF0}));
+    EXPECT_EQ(words("prog.dap"), (std::vector<Word>{0xFFF5, 0x0000, 0x0002, Word(sum >> 16), Word(sum), 0xFFF0}));
     char line[40];
     std::snprintf(line, sizeof line, "// SIGNATURE %08x\n", sum);
     EXPECT_EQ(readFile(dir_ / "prog.dlo"), dlo(1, "") + line);
@@ -58,15 +53,15 @@ TEST_F(Dorpac2, EmptyProgramGivesSignatureAndEndOnly)
     EXPECT_EQ(readFile(dir_ / "prog.dlo"), dlo(1, "") + line);
 }
 
-TEST_F(Dorpac2, TaggedRunsStopAtPagesAndDataSplitsAt0x8000)
-{
-    writeFile(dir_ / "prog.dlo", dlo(0, "CODE 0FFE 11112222\nCODE 0FFF 33334444\nCODE 1000 55556666\n"
-                                        "CODE 1001 77778888\n\nDATA 7FFF 000001\nDATA 8000 FFFFFF\n"));
+TEST_F(Dorpac2, TaggedRunsStopAtPagesAndDataSplitsAt0x8000) {
+    writeFile(dir_ / "prog.dlo", dlo(0,
+                                     "CODE 0FFE 11112222\nCODE 0FFF 33334444\nCODE 1000 55556666\n"
+                                     "CODE 1001 77778888\n\nDATA 7FFF 000001\nDATA 8000 FFFFFF\n"));
     ASSERT_EQ(run({"-legacy", "prog"}).exitCode, 0);
     const std::vector<Word> w = words("prog.dap");
-    const std::vector<Word> expected{0xFFF1, 0x0FFE, 2,      0x1111, 0x3333, 0x2222, 0x4444, 0x1000, 2,
-                                     0x5555, 0x7777, 0x6666, 0x8888, 0xFFF2, 0x7FFF, 1,      0x0000, 0x0001,
-                                     0xFFF3, 0x0000, 1,      0x00FF, 0xFFFF, 0xFFF5};
+    const std::vector<Word> expected{0xFFF1, 0x0FFE, 2,      0x1111, 0x3333, 0x2222, 0x4444, 0x1000,
+                                     2,      0x5555, 0x7777, 0x6666, 0x8888, 0xFFF2, 0x7FFF, 1,
+                                     0x0000, 0x0001, 0xFFF3, 0x0000, 1,      0x00FF, 0xFFFF, 0xFFF5};
     ASSERT_GE(w.size(), expected.size());
     EXPECT_EQ(std::vector<Word>(w.begin(), w.begin() + std::ptrdiff_t(expected.size())), expected);
     EXPECT_EQ(readFile(dir_ / "prog.dm1"), "@7FFF 000001\n");
@@ -74,16 +69,16 @@ TEST_F(Dorpac2, TaggedRunsStopAtPagesAndDataSplitsAt0x8000)
     EXPECT_EQ(readFile(dir_ / "prog.pm").substr(0, 14), "@0FFE 11112222");
 }
 
-TEST_F(Dorpac2, TypedRecords)
-{
-    writeFile(dir_ / "prog.dlo", dlo(2, "CODE 0FFE 11112222\nCODE 0FFF 33334444\nCODE 1000 55556666\n"
-                                        "CODE 1001 77778888\n\nDATA 0010 123456\nDATA 0011 ABCDEF\n"
-                                        "DATA 0012 000007\n"));
+TEST_F(Dorpac2, TypedRecords) {
+    writeFile(dir_ / "prog.dlo", dlo(2,
+                                     "CODE 0FFE 11112222\nCODE 0FFF 33334444\nCODE 1000 55556666\n"
+                                     "CODE 1001 77778888\n\nDATA 0010 123456\nDATA 0011 ABCDEF\n"
+                                     "DATA 0012 000007\n"));
     ASSERT_EQ(run({"-nozero", "prog"}).exitCode, 0);
     const std::vector<Word> w = words("prog.dap");
-    const std::vector<Word> expected{0x0002, 0x0100, 9,      0x0FFE, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555,
-                                     0x6666, 0x7777, 0x8888, 0x0200, 7,      0x0010, 0x1234, 0x56AB, 0xCDEF,
-                                     0x0000, 0x0700, 0x0000, 0x0600, 2};
+    const std::vector<Word> expected{0x0002, 0x0100, 9,      0x0FFE, 0x1111, 0x2222, 0x3333, 0x4444,
+                                     0x5555, 0x6666, 0x7777, 0x8888, 0x0200, 7,      0x0010, 0x1234,
+                                     0x56AB, 0xCDEF, 0x0000, 0x0700, 0x0000, 0x0600, 2};
     ASSERT_GE(w.size(), expected.size());
     EXPECT_EQ(std::vector<Word>(w.begin(), w.begin() + std::ptrdiff_t(expected.size())), expected);
     EXPECT_EQ(std::vector<Word>(w.end() - 4, w.end()), (std::vector<Word>{0x0500, 0, 0x0000, 0}));
@@ -105,8 +100,7 @@ TEST_F(Dorpac2, TypedRecords)
     EXPECT_EQ(boot[closing], 0x0500);
 }
 
-TEST(Dorpac2Library, StripZeroWords)
-{
+TEST(Dorpac2Library, StripZeroWords) {
     struct Case {
         std::vector<std::uint32_t> values;
         std::vector<std::uint16_t> kept;
@@ -128,20 +122,22 @@ TEST(Dorpac2Library, StripZeroWords)
     }
 }
 
-TEST_F(Dorpac2, FlashSegments)
-{
-    std::string body = "DEBUG $boot.address\ac\a0\a4096\nDEBUG $flash.code.address\ac\a0\a8192\n\n"
-                       "CODE.flash.code 0000 01020304\nCODE.flash.code 0001 05060708\n\n"
-                       "FLASHboot 0000 FF8000\nFLASHboot 0001 000123\n";
+TEST_F(Dorpac2, FlashSegments) {
+    std::string body =
+        "DEBUG $boot.address\ac\a0\a4096\nDEBUG $flash.code.address\ac\a0\a8192\n\n"
+        "CODE.flash.code 0000 01020304\nCODE.flash.code 0001 05060708\n\n"
+        "FLASHboot 0000 FF8000\nFLASHboot 0001 000123\n";
     writeFile(dir_ / "prog.dlo", dlo(1, body));
     const auto r = run({"prog", "seg"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // Areas in name order: CODE.flash.code first.
-    EXPECT_EQ(readFile(dir_ / "seg000"), "# Contents of segment CODE.flash.code\r\n@0000   0102\r\n@0001   0304\r\n"
-                                         "@0002   0506\r\n@0003   0708\r\n");
-    EXPECT_EQ(readFile(dir_ / "seg001"), "# Contents of segment FLASHboot\r\n#!ALIGN 4096\r\n@0000   8000\r\n"
-                                         "@0001   0123\r\n");
+    EXPECT_EQ(readFile(dir_ / "seg000"),
+              "# Contents of segment CODE.flash.code\r\n@0000   0102\r\n@0001   0304\r\n"
+              "@0002   0506\r\n@0003   0708\r\n");
+    EXPECT_EQ(readFile(dir_ / "seg001"),
+              "# Contents of segment FLASHboot\r\n#!ALIGN 4096\r\n@0000   8000\r\n"
+              "@0001   0123\r\n");
     EXPECT_TRUE(fs::exists(dir_ / "segprog.dap"));
     const std::vector<Word> w = words("segprog.dap");
     const std::vector<Word> index{0xFFF4, 0, 2, 8192, 4096};
@@ -155,8 +151,7 @@ TEST_F(Dorpac2, FlashSegments)
     EXPECT_EQ(readFile(dir_ / "000"), "# Contents of segment FLASHboot\r\n#!ALIGN 4096\r\n@0000   2345\r\n");
 }
 
-TEST_F(Dorpac2, Failures)
-{
+TEST_F(Dorpac2, Failures) {
     writeFile(dir_ / "rel.dlo", dlo(1, "CODE.flash.code 0000 01020304\n"));
     writeFile(dir_ / "abs.dlo", dlo(1, "FLASHboot 0000 000001\n"));
     writeFile(dir_ / "holes.dlo", dlo(1, "DEBUG $boot.address\ac\a0\a1\n\nFLASHboot 0000 1\nFLASHboot 0002 2\n"));
@@ -181,8 +176,7 @@ TEST_F(Dorpac2, Failures)
     EXPECT_EQ(version.out.rfind("dorpac2 from Tarnkit 4.1-Release.\n", 0), 0u);
 }
 
-TEST(Dorpac2Library, LineDigestTakesSignExtendedCharactersAndCutsLongLines)
-{
+TEST(Dorpac2Library, LineDigestTakesSignExtendedCharactersAndCutsLongLines) {
     auto digestOf = [](const std::string& line) {
         imagetools::LineDigest d;
         d.addLine(line);

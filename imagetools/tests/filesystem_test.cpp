@@ -13,8 +13,7 @@ namespace {
 std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(IMAGETOOLS_FIXTURES) / name; }
 
 // A root holding dir "d" (with file "x": 3 bytes) and a word file "w".
-ImageLayout smallLayout()
-{
+ImageLayout smallLayout() {
     ImageLayout layout;
     layout.names = {"d", "w", "x"};
     layout.items = {{"ABC", 0, 0}, {std::string("\x12\x34", 2), 0, 1}};
@@ -32,12 +31,11 @@ ImageLayout smallLayout()
 
 }  // namespace
 
-TEST(FileSystemImage, EmptyDirectoryIs22Words)
-{
+TEST(FileSystemImage, EmptyDirectoryIs22Words) {
     FileSystemImage image;
     ASSERT_TRUE(image.assemble(ImageLayout{}));
-    const WordVector expected{0x4669, 0x6C65, 0, 22, 1, 0x8000, 0, 0, 2, 0, 0,
-                              0, 0, 0, 0, 0, 0x8103, 0x0100, 0, 22, 0x4669, 0x6C65};
+    const WordVector expected{0x4669, 0x6C65, 0, 22, 1, 0x8000, 0,      0, 2,  0,      0,
+                              0,      0,      0, 0,  0, 0x8103, 0x0100, 0, 22, 0x4669, 0x6C65};
     // The check word makes the XOR of all words 0.
     EXPECT_EQ(expected.xorChecksum(0, 22), 0);
     EXPECT_EQ(image.words(), expected);
@@ -48,8 +46,7 @@ TEST(FileSystemImage, EmptyDirectoryIs22Words)
     EXPECT_TRUE(image.root().children().empty());
 }
 
-TEST(FileSystemImage, AssembledTreeReadsBack)
-{
+TEST(FileSystemImage, AssembledTreeReadsBack) {
     FileSystemImage image;
     ASSERT_TRUE(image.assemble(smallLayout()));
     ASSERT_TRUE(image.isFileSystem());
@@ -81,8 +78,7 @@ TEST(FileSystemImage, AssembledTreeReadsBack)
     EXPECT_EQ(image.word(top[1].reference() + 1), 0);
 }
 
-TEST(FileSystemImage, SharedDataItems)
-{
+TEST(FileSystemImage, SharedDataItems) {
     const FileSystemImage image(fixture("desheafer/tree.fs"));
     ASSERT_TRUE(image.isFileSystem());
     ASSERT_TRUE(image.checkTree());
@@ -103,8 +99,7 @@ TEST(FileSystemImage, SharedDataItems)
     EXPECT_EQ(same2.bytes(), "twin");
 }
 
-TEST(FileSystemImage, EveryDamagedWordFailsTheCheck)
-{
+TEST(FileSystemImage, EveryDamagedWordFailsTheCheck) {
     FileSystemImage image;
     ASSERT_TRUE(image.assemble(smallLayout()));
     for (std::uint32_t i = 0; i < image.size(); ++i) {
@@ -114,8 +109,7 @@ TEST(FileSystemImage, EveryDamagedWordFailsTheCheck)
     }
 }
 
-TEST(FileSystemImage, TrailingSystemOfMergedImage)
-{
+TEST(FileSystemImage, TrailingSystemOfMergedImage) {
     FileSystemImage fs;
     ASSERT_TRUE(fs.assemble(smallLayout()));
     WordImageFile merged(WordVector{1, 2, 3});
@@ -139,8 +133,7 @@ TEST(FileSystemImage, TrailingSystemOfMergedImage)
     EXPECT_EQ(FileSystemImage(WordImageFile(WordVector{1, 2, 3})).size(), 0u);
 }
 
-TEST(FileSystemImage, OldFormatVersion)
-{
+TEST(FileSystemImage, OldFormatVersion) {
     FileSystemImage image;
     ASSERT_TRUE(image.assemble(smallLayout()));
     image.words().setWord(image.size() - 5, 0x00FF);
@@ -151,8 +144,7 @@ TEST(FileSystemImage, OldFormatVersion)
     EXPECT_EQ(image.trapWord(4), 0);
 }
 
-TEST(FileSystemImage, LoadAndSave)
-{
+TEST(FileSystemImage, LoadAndSave) {
     testsupport::TempDir dir;
     FileSystemImage image;
     ASSERT_TRUE(image.assemble(smallLayout()));
@@ -176,8 +168,7 @@ TEST(FileSystemImage, LoadAndSave)
     EXPECT_NE(backwards.loadError().find("line 3"), std::string::npos) << backwards.loadError();
 }
 
-TEST(FileSystemImage, HostileReferencesAreCaught)
-{
+TEST(FileSystemImage, HostileReferencesAreCaught) {
     struct Case {
         const char* file;
         const char* reason;
@@ -206,8 +197,7 @@ TEST(FileSystemImage, HostileReferencesAreCaught)
     }
 }
 
-TEST(FileSystemImage, RootMustBeADirectoryAndTableMustFit)
-{
+TEST(FileSystemImage, RootMustBeADirectoryAndTableMustFit) {
     FileSystemImage image;
     ASSERT_TRUE(image.assemble(ImageLayout{}));
     FileSystemImage fileRoot = image;
@@ -221,8 +211,7 @@ TEST(FileSystemImage, RootMustBeADirectoryAndTableMustFit)
     EXPECT_NE(why.find("entry table"), std::string::npos);
 }
 
-TEST(FileSystemImage, AssembleRejectsTooManyEntries)
-{
+TEST(FileSystemImage, AssembleRejectsTooManyEntries) {
     ImageLayout layout;
     layout.names = {"f"};
     layout.items = {{"", 0, 0}};
@@ -236,8 +225,7 @@ TEST(FileSystemImage, AssembleRejectsTooManyEntries)
     EXPECT_EQ(image.entryCount(), 65535);
 }
 
-TEST(FileSystemImage, DeepTreeIsCheckedWithoutRecursion)
-{
+TEST(FileSystemImage, DeepTreeIsCheckedWithoutRecursion) {
     // 60000 directories, each the only child of the one before.
     ImageLayout layout;
     layout.names = {"d"};

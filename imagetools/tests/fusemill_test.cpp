@@ -21,8 +21,7 @@ namespace {
 const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
 
 // A word-image text with every address moved by `offset`.
-std::string moved(const std::string& text, long offset, int digits)
-{
+std::string moved(const std::string& text, long offset, int digits) {
     std::string result;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -44,24 +43,21 @@ std::string moved(const std::string& text, long offset, int digits)
 
 class Fusemill : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // A stack whose code starts at 0 needs no loader.
         writeFile(dir_ / "fw.vpv", moved(readFile(kImages / "stack.vpv"), -0x8000, 6));
         fs::copy_file(kImages / "stack.vdv", dir_ / "fw.vdv");
         fs::copy_file(kImages / "blinky.app", dir_ / "app.app");
         fs::copy_file(kImages / "demo.fs", dir_ / "demo.fs");
     }
-    testsupport::ProcessResult run(const std::vector<std::string>& args)
-    {
+    testsupport::ProcessResult run(const std::vector<std::string>& args) {
         testsupport::ProcessOptions options;
         options.workingDirectory = dir_.path();
         return runProcess(stagedProgram("fusemill"), args, options);
     }
     // The application with header word k set to v; word 21 keeps the XOR at 0.
     void patchApplication(const std::string& name, const std::vector<std::pair<unsigned, Word>>& changes,
-                          const std::string& header = "")
-    {
+                          const std::string& header = "") {
         WordImageFile app;
         ASSERT_EQ(app.read(kImages / "blinky.app", 0x8001, WordImageFile::kNoHighBound), 0x8001);
         for (const auto& [k, v] : changes) {
@@ -76,8 +72,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(Fusemill, ChecksOnlyWithADash)
-{
+TEST_F(Fusemill, ChecksOnlyWithADash) {
     const auto r = run({"-", "fw.vpv", "app.app"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // 7168 x 64 words of flash, less the code rounded up to 4096 words.
@@ -92,8 +87,7 @@ TEST_F(Fusemill, ChecksOnlyWithADash)
     EXPECT_NE(withFs.err.find("Maximum of 0K words available in filesystem.\n"), std::string::npos);
 }
 
-TEST_F(Fusemill, MergesAnApplicationIntoTheConstants)
-{
+TEST_F(Fusemill, MergesAnApplicationIntoTheConstants) {
     const auto r = run({"out.vpv", "fw.vpv", "app.app"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "Merged files written to out\n");
@@ -105,8 +99,9 @@ TEST_F(Fusemill, MergesAnApplicationIntoTheConstants)
     for (std::uint32_t k = 0; k < app.size(); ++k)
         ASSERT_EQ(merged.word(0x8001 - 0x4000 + k), app.word(k)) << k;
     const std::string text = readFile(dir_ / "out.vpv");
-    EXPECT_TRUE(std::regex_search(text, std::regex("^// Combination of \r\n//\tfw\\.vpv\r\n//\tapp\\.app\r\n"
-                                                   "// Produced by fusemill on \\d{4}-[a-z]{3}-\\d\\d \\d\\d:\\d\\d\r\n")))
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("^// Combination of \r\n//\tfw\\.vpv\r\n//\tapp\\.app\r\n"
+                                           "// Produced by fusemill on \\d{4}-[a-z]{3}-\\d\\d \\d\\d:\\d\\d\r\n")))
         << text.substr(0, 200);
     // The code table reaches the top of the usable flash.
     WordImageFile code;
@@ -114,8 +109,7 @@ TEST_F(Fusemill, MergesAnApplicationIntoTheConstants)
     EXPECT_EQ(code.size(), std::uint32_t((8192 - 1024) * 64));
 }
 
-TEST_F(Fusemill, MergesAFileSystemAtTheTopOfFlash)
-{
+TEST_F(Fusemill, MergesAFileSystemAtTheTopOfFlash) {
     const auto r = run({"-size", "4096", "out", "fw.vpv", "demo.fs"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     WordImageFile code;
@@ -125,8 +119,7 @@ TEST_F(Fusemill, MergesAFileSystemAtTheTopOfFlash)
     EXPECT_EQ(code.size(), std::uint32_t((4096 - 1024) * 64));
 }
 
-TEST_F(Fusemill, CompatibilityFailures)
-{
+TEST_F(Fusemill, CompatibilityFailures) {
     const std::vector<std::string> names = imagetools::trapSetNames(4);
     patchApplication("minor.app", {{12, 0x0407}});
     patchApplication("major.app", {{12, 0x0505}});
@@ -151,15 +144,15 @@ TEST_F(Fusemill, CompatibilityFailures)
     EXPECT_FALSE(fs::exists(dir_ / "out.vpv"));
 }
 
-TEST_F(Fusemill, NegativeInsertionIndexIsAnOverlap)
-{
+TEST_F(Fusemill, NegativeInsertionIndexIsAnOverlap) {
     // Constants based above 0x8000 leave no room for the application below them.
     writeFile(dir_ / "high.vpv", readFile(dir_ / "fw.vpv"));
     writeFile(dir_ / "high.vdv", moved(readFile(dir_ / "fw.vdv"), 0x5000, 4));
     const auto r = run({"out", "high.vpv", "app.app"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Error: Application overlaps with firmware; check limits on application size for this "
-                     "firmware release.\n");
+    EXPECT_EQ(r.err,
+              "Error: Application overlaps with firmware; check limits on application size for this "
+              "firmware release.\n");
 
     // A stack that starts below its loader cannot be merged into it.
     fs::create_directories(dir_ / "st");
@@ -178,14 +171,17 @@ TEST_F(Fusemill, NegativeInsertionIndexIsAnOverlap)
     EXPECT_NE(readFile(dir_ / "out.vpv").find("//\tst/loader_unsigned.vpv\r\n"), std::string::npos);
 }
 
-TEST_F(Fusemill, CommandLine)
-{
+TEST_F(Fusemill, CommandLine) {
     const std::string usage = "Usage:\n" + stagedProgram("fusemill").string() +
                               " [-size kbits_in_flash] output stack [application.app|filesystem.fs]\n"
                               "output written to output.vpv/vdv\n";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"out"}, {"-size"}, {"-x", "out", "fw.vpv"}, {"out", "fw.vpv", "other.txt"},
-             {"out", "fw.vpv", "app.app", "demo.fs"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"out"},
+                                               {"-size"},
+                                               {"-x", "out", "fw.vpv"},
+                                               {"out", "fw.vpv", "other.txt"},
+                                               {"out", "fw.vpv", "app.app", "demo.fs"}}) {
         const auto r = run(args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, usage);

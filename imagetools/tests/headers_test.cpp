@@ -13,8 +13,7 @@ using namespace imagetools;
 namespace {
 
 // A small valid application: 24 header words, XOR made 0 through word 11.
-WordVector application(Word version, std::array<Word, 4> traps)
-{
+WordVector application(Word version, std::array<Word, 4> traps) {
     WordVector w;
     w.appendZeros(24);
     const Word magic[4] = {0x4249, 0x4776, 0x6D41, 0x7070};
@@ -31,8 +30,7 @@ WordVector application(Word version, std::array<Word, 4> traps)
 
 }  // namespace
 
-TEST(TrapSetMask, WordForms)
-{
+TEST(TrapSetMask, WordForms) {
     EXPECT_EQ(toWords(TrapSetMask{1}), (std::array<Word, 4>{0, 0, 0, 1}));
     EXPECT_EQ(toWords(TrapSetMask{std::uint64_t(1) << 63}), (std::array<Word, 4>{0x8000, 0, 0, 0}));
     const TrapSetMask mask{0x0123456789ABCDEFull};
@@ -50,8 +48,7 @@ TEST(TrapSetMask, WordForms)
     EXPECT_EQ(readTrapSets(image, 0xFFFFFFFEu), TrapSetMask{});
 }
 
-TEST(ApplicationHeader, ValidApplication)
-{
+TEST(ApplicationHeader, ValidApplication) {
     WordVector w = application(0x0405, {0, 0, 0, 3});
     const ApplicationHeader app(w);
     EXPECT_TRUE(app.isApplication());
@@ -68,8 +65,7 @@ TEST(ApplicationHeader, ValidApplication)
     EXPECT_EQ(versionMinor(0xE512), 0x12u);
 }
 
-TEST(ApplicationHeader, NotApplicationsAndBrokenChecks)
-{
+TEST(ApplicationHeader, NotApplicationsAndBrokenChecks) {
     WordVector three{0x4249, 0x4776, 0x6D41};
     WordVector wrongMagic = application(0x0405, {0, 0, 0, 3});
     wrongMagic.setWord(3, 0x7071);
@@ -103,8 +99,7 @@ TEST(ApplicationHeader, NotApplicationsAndBrokenChecks)
     }
 }
 
-TEST(SlotTableImage, Probes)
-{
+TEST(SlotTableImage, Probes) {
     // Magic at 0x100 (table base 0), pointer 0x110: table at 0x110 with entry 16 -> 0x120.
     WordVector w;
     w.appendZeros(0x140);
@@ -129,8 +124,7 @@ TEST(SlotTableImage, Probes)
     EXPECT_EQ(image.readLong(0x100), 0xD3970110u);
 }
 
-TEST(SlotTableImage, PointerZeroAndMissingMagic)
-{
+TEST(SlotTableImage, PointerZeroAndMissingMagic) {
     WordVector w;
     w.appendZeros(0x120);
     w.setWord(0x100, 0xD397);
@@ -155,8 +149,7 @@ TEST(SlotTableImage, PointerZeroAndMissingMagic)
     EXPECT_FALSE(SlotTableImage{WordImageFile(cut)}.findSlotTable(0));
 }
 
-TEST(SlotTableImage, HighTableAndKinds)
-{
+TEST(SlotTableImage, HighTableAndKinds) {
     WordVector w;
     w.appendZeros(0x4120);
     w.setWord(0x100, 0xD397);
@@ -196,8 +189,7 @@ TEST(SlotTableImage, HighTableAndKinds)
     EXPECT_TRUE(cleared.findSlotTable(1));
 }
 
-TEST(SlotTableImage, WalkWithoutEndMarkerStops)
-{
+TEST(SlotTableImage, WalkWithoutEndMarkerStops) {
     // A table that runs to the image's end, and one at an odd address in an
     // image of 64K words filled with non-zero ids: both walks end.
     WordVector w;
@@ -209,8 +201,7 @@ TEST(SlotTableImage, WalkWithoutEndMarkerStops)
     EXPECT_EQ(image.findEntry(16), 0u);
 }
 
-TEST(FirmwareInfo, DefaultsAndFields)
-{
+TEST(FirmwareInfo, DefaultsAndFields) {
     WordVector w;
     w.appendZeros(0x140);
     w.setWord(0x100, 0xD397);
@@ -243,12 +234,11 @@ TEST(FirmwareInfo, DefaultsAndFields)
     bare.setWord(0x111, 0x120);
     SlotTableImage longImage{WordImageFile(bare)};
     EXPECT_FALSE((FirmwareInfo{longImage, false}.valid()));  // the 0x4100 probe fails and clears it
-    EXPECT_TRUE((FirmwareInfo{longImage, true}.valid()));    // 0x100 is probed again
+    EXPECT_TRUE((FirmwareInfo{longImage, true}.valid()));  // 0x100 is probed again
     EXPECT_FALSE((FirmwareInfo{WordImageFile(WordVector{1, 2, 3}), true}.valid()));
 }
 
-TEST(TrapSetNames, Rows)
-{
+TEST(TrapSetNames, Rows) {
     EXPECT_EQ(PrintTrapSets(4, TrapSetMask{3}), (std::vector<std::string>{"CORE", "HID"}));
     EXPECT_EQ(PrintTrapSets(0, TrapSetMask{0xFF}), (std::vector<std::string>{"CORE"}));
     EXPECT_EQ(PrintTrapSets(5, TrapSetMask{1}), (std::vector<std::string>{"BACKDOOR"}));

@@ -22,8 +22,7 @@ const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
 
 class Keyplant : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* name : {"loader.vpv", "loader.vdv", "stack.vpv", "stack.vdv"})
             fs::copy_file(kImages / name, dir_ / name);
         const auto r = run("keyforge", {"-o", "k", "-i", "Plant key"});
@@ -31,8 +30,7 @@ protected:
         std::string description;
         ASSERT_TRUE(imagetools::ReadKeyFile(dir_ / "k.public.key", key_, description));
     }
-    testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args)
-    {
+    testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args) {
         testsupport::ProcessOptions options;
         options.workingDirectory = dir_.path();
         return runProcess(stagedProgram(tool), args, options);
@@ -42,8 +40,7 @@ protected:
     SigningKey key_;
 };
 
-TEST_F(Keyplant, PutsTheKeyAtTheEndOfTheLoaderConstants)
-{
+TEST_F(Keyplant, PutsTheKeyAtTheEndOfTheLoaderConstants) {
     WordImageFile before;
     ASSERT_EQ(before.read(dir_ / "loader.vdv", -1, WordImageFile::kNoHighBound), 0x4000);
     const auto r = run("keyplant", {"-l", "loader.vdv", "-ks", "k.private.key", "-o", "out"});
@@ -70,8 +67,7 @@ TEST_F(Keyplant, PutsTheKeyAtTheEndOfTheLoaderConstants)
     EXPECT_FALSE(fs::exists(dir_ / "twice.vdv"));
 }
 
-TEST_F(Keyplant, LoaderMessages)
-{
+TEST_F(Keyplant, LoaderMessages) {
     const std::string stackVdv = readFile(dir_ / "stack.vdv");
     struct Case {
         std::vector<std::string> args;
@@ -81,11 +77,13 @@ TEST_F(Keyplant, LoaderMessages)
     const std::vector<Case> cases = {
         // A stack's slot table has no entry 10: its own message.
         {{"-v", "-l", "stack.vdv", "-ks", "k.public.key"}, 1, "The loader's slot table has no entry 10 for a key.\n"},
-        {{"-v", "-l", "loader.bin", "-ks", "k.public.key"}, 1,
+        {{"-v", "-l", "loader.bin", "-ks", "k.public.key"},
+         1,
          "loader.bin doesn't have an vdv extension, so this application can't deduce the corresponding vpv.\n"},
         {{"-v", "-l", "loader.vdv", "-ks", "nokey"}, 1, "Failed to read nokey.\n"},
         {{"-l", "loader.vdv", "-o", "renewed"}, 0, "Loader updated successfully without insertion.\n"},
-        {{"-v", "-ka", "k.public.key"}, 1,
+        {{"-v", "-ka", "k.public.key"},
+         1,
          "With an application key, you must supply a stack PS filename or an output filename.\n"},
         {{"-v"}, 1, "Must supply loader vdv filename or application key filename.\n"},
         {{"-q"}, 1, "Unrecognised Switches.\nusage: \n"},
@@ -106,14 +104,14 @@ TEST_F(Keyplant, LoaderMessages)
     EXPECT_EQ(run("keyplant", {"-l", "fw.VDV"}).exitCode, 0);
 }
 
-TEST_F(Keyplant, CommentsOutOldKeysInTheStackPsFile)
-{
+TEST_F(Keyplant, CommentsOutOldKeysInTheStackPsFile) {
     writeFile(dir_ / "stack.psr", "; stack keys\n&0002 = 1234\n&015F = 0001\n# &0160 = 0002\n&f001 = 0003\n");
     const auto r = run("keyplant", {"-ka", "k.public.key", "-ps", "stack.psr"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "Completed insertion successfully.\n");
-    std::string expected = "; stack keys\n&0002 = 1234\n# &015F = 0001\n# &0160 = 0002\n# &f001 = 0003\n"
-                           "Plant key\n\n";
+    std::string expected =
+        "; stack keys\n&0002 = 1234\n# &015F = 0001\n# &0160 = 0002\n# &f001 = 0003\n"
+        "Plant key\n\n";
     for (const std::string& line : imagetools::KeyToPsLines(key_))
         expected += line + "\n";
     EXPECT_EQ(readFile(dir_ / "stack.psr"), expected);
@@ -121,8 +119,7 @@ TEST_F(Keyplant, CommentsOutOldKeysInTheStackPsFile)
     EXPECT_EQ(imagetools::KeyToPsLines(key_)[0].back(), ' ');
 }
 
-TEST_F(Keyplant, NewPsFileHoldsOnlyTheKeys)
-{
+TEST_F(Keyplant, NewPsFileHoldsOnlyTheKeys) {
     const auto r = run("keyplant", {"-ka", "k.public.key", "-o", "new"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "Created new file (new.psr) for application key.\n");

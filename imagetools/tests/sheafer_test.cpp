@@ -10,23 +10,21 @@
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
+using imagetools::Word;
 using testsupport::readFile;
 using testsupport::runProcess;
 using testsupport::stagedProgram;
 using testsupport::TempDir;
 using testsupport::writeFile;
-using imagetools::Word;
 
 namespace {
 
-testsupport::ProcessResult sheafer(const std::vector<std::string>& args)
-{
+testsupport::ProcessResult sheafer(const std::vector<std::string>& args) {
     return runProcess(stagedProgram("sheafer"), args);
 }
 
 // A word file of n words with the given alignment (0: no alignment line).
-std::string wordFile(unsigned n, int alignment)
-{
+std::string wordFile(unsigned n, int alignment) {
     std::string text = alignment ? "#!ALIGN " + std::to_string(alignment) + "\n" : "";
     char line[32];
     for (unsigned k = 0; k < n; ++k) {
@@ -36,8 +34,7 @@ std::string wordFile(unsigned n, int alignment)
     return text;
 }
 
-TEST(Sheafer, RoundTripsThroughDesheafer)
-{
+TEST(Sheafer, RoundTripsThroughDesheafer) {
     TempDir dir;
     const fs::path tree = dir / "tree";
     fs::create_directories(tree / "sub" / "deeper");
@@ -80,8 +77,7 @@ TEST(Sheafer, RoundTripsThroughDesheafer)
     }
 }
 
-TEST(Sheafer, SharesIdenticalContentsOnce)
-{
+TEST(Sheafer, SharesIdenticalContentsOnce) {
     TempDir dir;
     fs::create_directories(dir / "t");
     writeFile(dir / "t" / "a", "ABC");
@@ -94,8 +90,7 @@ TEST(Sheafer, SharesIdenticalContentsOnce)
     EXPECT_EQ(children[0].bytes(), "ABC");
 }
 
-TEST(Sheafer, AlignmentPaddingFollowsTheFlashEnd)
-{
+TEST(Sheafer, AlignmentPaddingFollowsTheFlashEnd) {
     struct Case {
         unsigned words;
         std::uint32_t padding;
@@ -108,8 +103,7 @@ TEST(Sheafer, AlignmentPaddingFollowsTheFlashEnd)
 }
 
 // Every order of the items, tried by brute force, for comparison.
-std::uint32_t bruteForceBest(std::vector<imagetools::DataItem> items)
-{
+std::uint32_t bruteForceBest(std::vector<imagetools::DataItem> items) {
     std::vector<std::size_t> order(items.size());
     for (std::size_t k = 0; k < order.size(); ++k)
         order[k] = k;
@@ -123,8 +117,7 @@ std::uint32_t bruteForceBest(std::vector<imagetools::DataItem> items)
     return best;
 }
 
-TEST(Sheafer, OptimisationIsExhaustiveForFewItems)
-{
+TEST(Sheafer, OptimisationIsExhaustiveForFewItems) {
     std::vector<imagetools::DataItem> items;
     const unsigned sizes[] = {3, 7, 5, 9, 6, 11, 2};
     for (unsigned k = 0; k < 7; ++k)
@@ -140,8 +133,7 @@ TEST(Sheafer, OptimisationIsExhaustiveForFewItems)
     EXPECT_EQ(imagetools::AlignmentPadding(searched), expected);
 }
 
-TEST(Sheafer, OptimisationStaysBoundedForManyItems)
-{
+TEST(Sheafer, OptimisationStaysBoundedForManyItems) {
     std::vector<imagetools::DataItem> items;
     for (unsigned k = 0; k < 200; ++k)
         items.push_back({std::string(2 * (3 + k % 13), char(k)) + std::to_string(k), 16 + int(k % 5), 0});
@@ -152,8 +144,7 @@ TEST(Sheafer, OptimisationStaysBoundedForManyItems)
     EXPECT_EQ(imagetools::AlignmentPadding(items), result.bestTotal);
 }
 
-TEST(Sheafer, OptimiseReportsEvenWithoutAlignment)
-{
+TEST(Sheafer, OptimiseReportsEvenWithoutAlignment) {
     TempDir dir;
     fs::create_directories(dir / "t");
     writeFile(dir / "t" / "a", "ABC");
@@ -162,8 +153,7 @@ TEST(Sheafer, OptimiseReportsEvenWithoutAlignment)
     EXPECT_EQ(r.err, "Optimisation reduced flash used for alignment from 0 to 0\n");
 }
 
-TEST(Sheafer, RefusesATreeThatPassesTheFlashEnd)
-{
+TEST(Sheafer, RefusesATreeThatPassesTheFlashEnd) {
     TempDir dir;
     fs::create_directories(dir / "t");
     writeFile(dir / "t" / "big", std::string(2 * 0x70000, 'x'));
@@ -175,8 +165,7 @@ TEST(Sheafer, RefusesATreeThatPassesTheFlashEnd)
 }
 
 // blinky.app with another version word; word 21 keeps the header's XOR at 0.
-std::string applicationWithVersion(Word version)
-{
+std::string applicationWithVersion(Word version) {
     imagetools::WordImageFile app;
     app.read(testsupport::sourceDir() / "examples" / "images" / "blinky.app", 0x8001,
              imagetools::WordImageFile::kNoHighBound);
@@ -188,8 +177,7 @@ std::string applicationWithVersion(Word version)
     return text;
 }
 
-TEST(Sheafer, ApplicationsDecideTheFooter)
-{
+TEST(Sheafer, ApplicationsDecideTheFooter) {
     struct Case {
         Word first, second;
         bool ok;
@@ -223,8 +211,7 @@ TEST(Sheafer, ApplicationsDecideTheFooter)
     EXPECT_EQ(imagetools::FileSystemImage(dir / "o.fs").trapSets().bits, 1ull << 63);
 }
 
-TEST(Sheafer, Messages)
-{
+TEST(Sheafer, Messages) {
     TempDir dir;
     const std::string missing = (dir / "missing").string();
     fs::create_directories(dir / "revs");
@@ -243,12 +230,18 @@ TEST(Sheafer, Messages)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"onlyname"}, 1, "Usage: " + stagedProgram("sheafer").string() + " [-optimise] dir1 ... dirN [output|-list]\n"},
+        {{"onlyname"},
+         1,
+         "Usage: " + stagedProgram("sheafer").string() + " [-optimise] dir1 ... dirN [output|-list]\n"},
         {{missing, out}, 1, "Unable to access " + missing + "\n"},
         {{"-list", missing}, 0, ""},
         {{(dir / "plain").string(), out}, 1, "Not a directory " + (dir / "plain").string() + "\n"},
-        {{(dir / "zero").string(), out}, 1, "Unknown DSP revision (000) in file " + (dir / "zero" / "z.dap").string() + "\n"},
-        {{(dir / "none").string(), out}, 1, "Unknown DSP revision (65535) in file " + (dir / "none" / "n.dap").string() + "\n"},
+        {{(dir / "zero").string(), out},
+         1,
+         "Unknown DSP revision (000) in file " + (dir / "zero" / "z.dap").string() + "\n"},
+        {{(dir / "none").string(), out},
+         1,
+         "Unknown DSP revision (65535) in file " + (dir / "none" / "n.dap").string() + "\n"},
     };
     for (const Case& c : cases) {
         const auto r = sheafer(c.args);

@@ -24,15 +24,14 @@ namespace {
 
 const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
 
-testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args, const fs::path& cwd = {})
-{
+testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args,
+                               const fs::path& cwd = {}) {
     testsupport::ProcessOptions options;
     options.workingDirectory = cwd;
     return runProcess(stagedProgram(tool), args, options);
 }
 
-std::string hexNumber(const Word* words, std::size_t count)
-{
+std::string hexNumber(const Word* words, std::size_t count) {
     std::string text;
     char piece[8];
     for (std::size_t k = count; k-- > 0;) {
@@ -45,22 +44,19 @@ std::string hexNumber(const Word* words, std::size_t count)
 // One key pair for the whole suite: generating it takes a moment.
 class Signing : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         keys_ = new TempDir;
         const auto r = run("keyforge", {"-o", (*keys_ / "k").string(), "-i", "Test key"});
         ASSERT_EQ(r.exitCode, 0) << r.out;
         ASSERT_EQ(r.out.substr(r.out.size() - 28), "Key generated successfully.\n");
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete keys_;
         keys_ = nullptr;
     }
     static std::string privateKey() { return (*keys_ / "k.private.key").string(); }
     static std::string publicKey() { return (*keys_ / "k.public.key").string(); }
-    static SigningKey readKey(const std::string& file)
-    {
+    static SigningKey readKey(const std::string& file) {
         SigningKey key;
         std::string description;
         EXPECT_TRUE(imagetools::ReadKeyFile(file, key, description)) << file;
@@ -71,8 +67,7 @@ protected:
 };
 TempDir* Signing::keys_ = nullptr;
 
-TEST(SignatureDigest, TransformIsMd5WithOverlappingMessageWords)
-{
+TEST(SignatureDigest, TransformIsMd5WithOverlappingMessageWords) {
     // MD5 of the empty message is one transform of the block 0x80, 0, 0, ...
     imagetools::Md5Lane lane{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
     Word block[32] = {0x0080};
@@ -87,8 +82,7 @@ TEST(SignatureDigest, TransformIsMd5WithOverlappingMessageWords)
     EXPECT_EQ(empty.bitCount(), 512u);
 }
 
-TEST(SignatureDigest, LanesTakeBlocksInTurnAndWords17To31AreNotDigested)
-{
+TEST(SignatureDigest, LanesTakeBlocksInTurnAndWords17To31AreNotDigested) {
     auto digestOf = [](const std::vector<Word>& words) {
         imagetools::SignatureDigest d;
         d.update(words.data(), words.size());
@@ -117,8 +111,7 @@ TEST(SignatureDigest, LanesTakeBlocksInTurnAndWords17To31AreNotDigested)
     EXPECT_EQ(imagetools::DigestNumber(pieces), base);
 }
 
-TEST_F(Signing, SignatureIsCheckedByPythonPow)
-{
+TEST_F(Signing, SignatureIsCheckedByPythonPow) {
     TempDir dir;
     std::string app = "@8001 4249\n";
     for (unsigned k = 1; k < 300; ++k)
@@ -155,24 +148,24 @@ TEST_F(Signing, SignatureIsCheckedByPythonPow)
         "assert pow(x, d, n) == s, 'not x^d'\n"
         "assert pow(s, 3, n) == x, 'does not verify with exponent 3'\n"
         "print('ok')\n";
-    const auto py = runProcess("/usr/bin/python3",
-                               {"-c", script, hexNumber(signature.data(), 64), hexNumber(x.data(), 64),
-                                hexNumber(key.words.data() + SigningKey::kModulus, 64),
-                                hexNumber(key.words.data() + SigningKey::kExponent, 64),
-                                hexNumber(key.words.data() + SigningKey::kRSquared, 64),
-                                hexNumber(key.words.data() + SigningKey::kR, 64),
-                                hexNumber(key.words.data() + SigningKey::kNPrime, 1)});
+    const auto py = runProcess(
+        "/usr/bin/python3",
+        {"-c", script, hexNumber(signature.data(), 64), hexNumber(x.data(), 64),
+         hexNumber(key.words.data() + SigningKey::kModulus, 64),
+         hexNumber(key.words.data() + SigningKey::kExponent, 64),
+         hexNumber(key.words.data() + SigningKey::kRSquared, 64), hexNumber(key.words.data() + SigningKey::kR, 64),
+         hexNumber(key.words.data() + SigningKey::kNPrime, 1)});
     EXPECT_EQ(py.exitCode, 0) << py.err;
     EXPECT_EQ(py.out, "ok\n");
 }
 
-TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants)
-{
+TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants) {
     const SigningKey privateHalf = readKey(privateKey());
     const SigningKey publicHalf = readKey(publicKey());
     EXPECT_TRUE(std::equal(privateHalf.words.begin() + 64, privateHalf.words.end(), publicHalf.words.begin() + 64));
     EXPECT_EQ(publicHalf.words[0], 3);
-    EXPECT_TRUE(std::all_of(publicHalf.words.begin() + 1, publicHalf.words.begin() + 64, [](Word w) { return w == 0; }));
+    EXPECT_TRUE(
+        std::all_of(publicHalf.words.begin() + 1, publicHalf.words.begin() + 64, [](Word w) { return w == 0; }));
     EXPECT_EQ(privateHalf.words[SigningKey::kOne], 1);
     EXPECT_NE(privateHalf.words[SigningKey::kModulus + 63] & 0x8000, 0);
     // n' x N = -1 modulo 2^16.
@@ -191,8 +184,7 @@ TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(Signing, DamagedKeyFilesAreRefused)
-{
+TEST_F(Signing, DamagedKeyFilesAreRefused) {
     TempDir dir;
     const std::string good = readFile(publicKey());
     const std::string body = good.substr(good.find('@'));
@@ -206,12 +198,9 @@ TEST_F(Signing, DamagedKeyFilesAreRefused)
     std::string shortBlock = body.substr(0, body.find('\n')) + "\n";
     std::string noBlocks = "just a comment\n";
     const std::vector<Case> cases = {
-        {"plain", body, true},
-        {"comment", "one\ntwo\n" + body, true},
-        {"wide", wide, false},
-        {"short", shortBlock, false},
-        {"none", noBlocks, false},
-        {"empty", "", false},
+        {"plain", body, true},     {"comment", "one\ntwo\n" + body, true},
+        {"wide", wide, false},     {"short", shortBlock, false},
+        {"none", noBlocks, false}, {"empty", "", false},
     };
     for (const Case& c : cases) {
         writeFile(dir / c.name, c.text);
@@ -234,8 +223,7 @@ TEST_F(Signing, DamagedKeyFilesAreRefused)
     EXPECT_EQ(readFile(dir / "in.app"), "@8001 4249\n@8002 0001\n");
 }
 
-TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace)
-{
+TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace) {
     TempDir dir;
     WordImageFile plain;
     ASSERT_GE(plain.read(kImages / "demo.fs", -1, WordImageFile::kNoHighBound), 0);
@@ -267,8 +255,7 @@ TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace)
     EXPECT_NE(bad.out.find("bad.fs seems corrupt."), std::string::npos) << bad.out;
 }
 
-TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc)
-{
+TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc) {
     TempDir dir;
     fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
     fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
@@ -285,8 +272,7 @@ TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc)
     EXPECT_NE(readFile(dir / "out.vdv"), readFile(dir / "fw.vdv"));
 }
 
-TEST(Imgsign, CommandLineMessages)
-{
+TEST(Imgsign, CommandLineMessages) {
     TempDir dir;
     struct Case {
         std::vector<std::string> args;
@@ -298,8 +284,9 @@ TEST(Imgsign, CommandLineMessages)
         {{"-v", "-a", "x.app"},
          "Must supply application encryption key filename with application or application PS.\nusage: \n"},
         {{"-v", "-ps", "x.psr"}, "Must supply stack encryption key filename with stack or stack PS.\nusage: \n"},
-        {{"-v"}, "Must supply stack vpv filename or application filename or stack PS filename or application PS "
-                 "filename or file system filename.\nusage: \n"},
+        {{"-v"},
+         "Must supply stack vpv filename or application filename or stack PS filename or application PS "
+         "filename or file system filename.\nusage: \n"},
         {{"-zz"}, "Unrecognised Switches.\nusage: \n"},
     };
     for (const Case& c : cases) {
@@ -310,8 +297,7 @@ TEST(Imgsign, CommandLineMessages)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(Keyforge, RefusalsAndMessages)
-{
+TEST(Keyforge, RefusalsAndMessages) {
     TempDir dir;
     struct Case {
         std::vector<std::string> args;
@@ -319,12 +305,14 @@ TEST(Keyforge, RefusalsAndMessages)
     };
     const std::string missing = (dir / "missing").string();
     const std::vector<Case> cases = {
-        {{}, "usage: \n" + stagedProgram("keyforge").string() +
-                 " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
+        {{},
+         "usage: \n" + stagedProgram("keyforge").string() +
+             " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
         {{"-x"}, "Unrecognised Switches.\n"},
         {{"-v", "-o", "k", "-r", missing},
-         "Couldn't open " + missing + ", or it contains no data.\n"
-         "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
+         "Couldn't open " + missing +
+             ", or it contains no data.\n"
+             "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
         {{"-o", "k", "-i", "@oops"},
          "A description beginning with \"@\" would make the key files unreadable.\nKey generation failed.\n"},
     };
@@ -359,9 +347,10 @@ TEST(Keyforge, RefusalsAndMessages)
     options.input = std::string(64, '\n');
     const auto typed = runProcess(stagedProgram("keyforge"), {"-o", "typed"}, options);
     EXPECT_EQ(typed.exitCode, 0);
-    EXPECT_EQ(typed.out, "No random file supplied.\nSome random data may be gained from typing at the keyboard.\n"
-                         "Please press enter/return randomly and repeatedly.\nThat's enough, thank you very much.\n"
-                         "Key generated successfully.\n");
+    EXPECT_EQ(typed.out,
+              "No random file supplied.\nSome random data may be gained from typing at the keyboard.\n"
+              "Please press enter/return randomly and repeatedly.\nThat's enough, thank you very much.\n"
+              "Key generated successfully.\n");
 }
 
 }  // namespace

@@ -16,14 +16,13 @@ struct ParseCase {
     std::vector<std::string> known;
     std::vector<std::string> args;
     bool ok;
-    Values switches;                  // every switch expected present, with its values
+    Values switches;  // every switch expected present, with its values
     std::vector<std::string> absent;  // switches expected absent
     std::vector<std::string> positional;
     std::string errors;
 };
 
-void checkCase(const SwitchParser& parser, const ParseCase& c)
-{
+void checkCase(const SwitchParser& parser, const ParseCase& c) {
     EXPECT_EQ(parser.ok(), c.ok) << c.what;
     EXPECT_EQ(parser.errors(), c.errors) << c.what;
     for (const auto& [name, expected] : c.switches) {
@@ -48,20 +47,43 @@ void checkCase(const SwitchParser& parser, const ParseCase& c)
 
 }  // namespace
 
-TEST(SwitchParser, Table)
-{
+TEST(SwitchParser, Table) {
     const std::vector<std::string> apd = {"a", "c", "p3", "pedantic"};
     const std::vector<ParseCase> cases = {
         {"longest of the sorted names", apd, {"prog", "-pedantic"}, true, {{"pedantic", {}}}, {"p3"}, {"prog"}, ""},
         {"value joined to the switch", apd, {"prog", "-p3x"}, true, {{"p3", {"x"}}}, {"pedantic"}, {"prog"}, ""},
-        {"unknown switch", apd, {"prog", "-a", "v", "-p", "-c"}, false, {}, {"a", "c"}, {"prog"}, "p option is unknown. "},
-        {"values up to the next switch", SwitchParser::allSwitchNames(),
-         {"dfumake", "-s", "a.vpv", "b.vpv", "-d", "c.vdv"}, true,
-         {{"s", {"a.vpv", "b.vpv"}}, {"d", {"c.vdv"}}}, {"f"}, {"dfumake"}, ""},
-        {"positional before the first switch", SwitchParser::allSwitchNames(),
-         {"prog", "in.dfu", "x", "-v"}, true, {{"v", {}}}, {}, {"prog", "in.dfu", "x"}, ""},
-        {"repeated switches accumulate", SwitchParser::allSwitchNames(),
-         {"prog", "-ffirst", "-s", "x", "-f", "second"}, true, {{"f", {"first", "second"}}, {"s", {"x"}}}, {}, {"prog"}, ""},
+        {"unknown switch",
+         apd,
+         {"prog", "-a", "v", "-p", "-c"},
+         false,
+         {},
+         {"a", "c"},
+         {"prog"},
+         "p option is unknown. "},
+        {"values up to the next switch",
+         SwitchParser::allSwitchNames(),
+         {"dfumake", "-s", "a.vpv", "b.vpv", "-d", "c.vdv"},
+         true,
+         {{"s", {"a.vpv", "b.vpv"}}, {"d", {"c.vdv"}}},
+         {"f"},
+         {"dfumake"},
+         ""},
+        {"positional before the first switch",
+         SwitchParser::allSwitchNames(),
+         {"prog", "in.dfu", "x", "-v"},
+         true,
+         {{"v", {}}},
+         {},
+         {"prog", "in.dfu", "x"},
+         ""},
+        {"repeated switches accumulate",
+         SwitchParser::allSwitchNames(),
+         {"prog", "-ffirst", "-s", "x", "-f", "second"},
+         true,
+         {{"f", {"first", "second"}}, {"s", {"x"}}},
+         {},
+         {"prog"},
+         ""},
         {"a lone switch character is unknown", apd, {"prog", "-"}, false, {}, {}, {"prog"}, " option is unknown. "},
     };
     for (const ParseCase& c : cases) {
@@ -74,8 +96,7 @@ TEST(SwitchParser, Table)
     }
 }
 
-TEST(SwitchParser, ValueLeavesOutputWhenNoValue)
-{
+TEST(SwitchParser, ValueLeavesOutputWhenNoValue) {
     SwitchParser parser(SwitchParser::allSwitchNames());
     ASSERT_TRUE(parser.ParseSwitches({"prog", "-v", "-o", "out.dfu"}));
     std::string out = "keep";
@@ -86,8 +107,7 @@ TEST(SwitchParser, ValueLeavesOutputWhenNoValue)
     EXPECT_FALSE(parser.value("f", out));
 }
 
-TEST(SwitchParser, ParseText)
-{
+TEST(SwitchParser, ParseText) {
     struct Case {
         const char* what;
         std::string text;
@@ -117,8 +137,7 @@ TEST(SwitchParser, ParseText)
     EXPECT_EQ(p, "dummy application name");
 }
 
-TEST(SwitchParser, CommandLineFile)
-{
+TEST(SwitchParser, CommandLineFile) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "build.cl", "# a comment\r\n-f out.dfu\r\n\r\n -s \"my stack.vpv\"\r\n#-v\n-pedantic");
     std::string text;
@@ -144,8 +163,7 @@ TEST(SwitchParser, CommandLineFile)
     EXPECT_FALSE(ReadCommandLineFile((dir / "folder.cl").string(), text));
 }
 
-TEST(MessageLog, CollectByLevel)
-{
+TEST(MessageLog, CollectByLevel) {
     MessageLog log;
     log.add(1, "first ");
     log.add(2, "second ");
@@ -157,8 +175,7 @@ TEST(MessageLog, CollectByLevel)
     EXPECT_EQ(log.collect(0, 1), "");
 }
 
-TEST(MessageLog, FixedForms)
-{
+TEST(MessageLog, FixedForms) {
     using namespace messages;
     EXPECT_EQ(output("DFU file", true), "DFU file output correctly.\n");
     EXPECT_EQ(output("DFU file", false), "DFU file write failure.\n");

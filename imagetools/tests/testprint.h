@@ -8,8 +8,7 @@
 
 namespace imagetools {
 
-inline void PrintTo(const WordVector& words, std::ostream* os)
-{
+inline void PrintTo(const WordVector& words, std::ostream* os) {
     *os << "{" << std::hex << std::uppercase;
     for (std::uint32_t i = 0; i < words.size(); ++i)
         *os << (i ? ", " : "") << "0x" << words.word(i);

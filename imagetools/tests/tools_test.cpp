@@ -23,8 +23,7 @@ struct ToolCase {
     std::string err;
 };
 
-void runCases(const std::string& tool, const fs::path& workingDirectory, const std::vector<ToolCase>& cases)
-{
+void runCases(const std::string& tool, const fs::path& workingDirectory, const std::vector<ToolCase>& cases) {
     for (const ToolCase& c : cases) {
         std::string shown = tool;
         for (const std::string& a : c.args)
@@ -39,8 +38,7 @@ void runCases(const std::string& tool, const fs::path& workingDirectory, const s
 }
 
 // Every file below a folder with its contents; folders map to "<dir>".
-std::map<std::string, std::string> treeOf(const fs::path& root)
-{
+std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string rel = fs::relative(entry.path(), root).generic_string();
@@ -57,8 +55,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root)
 ZYK_FIXTURE_CASES(InquiraCommandLine, kFixtures / "inquira");
 ZYK_FIXTURE_CASES(DesheaferCommandLine, kFixtures / "desheafer");
 
-TEST(Inquira, FoldersAndEmptyFiles)
-{
+TEST(Inquira, FoldersAndEmptyFiles) {
     TempDir dir;
     fs::create_directory(dir / "folder.app");
     fs::create_directory(dir / "folder.vdv");
@@ -77,16 +74,15 @@ TEST(Inquira, FoldersAndEmptyFiles)
              });
 }
 
-TEST(Desheafer, SafeEntryNames)
-{
+TEST(Desheafer, SafeEntryNames) {
     for (const char* name : {"a", "readme.txt", ".hidden", "a.b", "x y", "-"})
         EXPECT_TRUE(imagetools::isSafeEntryName(name)) << name;
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "x..", "..y", std::string("a\0b", 3)})
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "/", "x..", "..y", std::string("a\0b", 3)})
         EXPECT_FALSE(imagetools::isSafeEntryName(name)) << name;
 }
 
-TEST(Desheafer, ExtractsTheTree)
-{
+TEST(Desheafer, ExtractsTheTree) {
     const auto expected = treeOf(kFixtures / "desheafer/tree.expected");
     ASSERT_EQ(expected.at("docs/readme.txt"), "Hi\nthere\n");  // the byte 0x0A stays as it is
     for (const char* image : {"tree.fs", "tree_lf.fs", "merged.vpv"}) {
@@ -100,8 +96,7 @@ TEST(Desheafer, ExtractsTheTree)
     }
 }
 
-TEST(Desheafer, EmptyDirectoryAndExistingFolder)
-{
+TEST(Desheafer, EmptyDirectoryAndExistingFolder) {
     TempDir dir;
     testsupport::ProcessOptions options;
     options.workingDirectory = kFixtures / "desheafer";
@@ -120,13 +115,12 @@ TEST(Desheafer, EmptyDirectoryAndExistingFolder)
     EXPECT_EQ(testsupport::readFile(dir / "out/extra"), "kept");
 }
 
-TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed)
-{
+TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed) {
     TempDir dir;
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "out/docs");  // where the image has a folder
-    fs::create_symlink(dir / "elsewhere/target", dir / "out/abc");      // where it has a file
+    fs::create_symlink(dir / "elsewhere/target", dir / "out/abc");  // where it has a file
     testsupport::ProcessOptions options;
     options.workingDirectory = kFixtures / "desheafer";
     const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
@@ -135,8 +129,7 @@ TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed)
     EXPECT_EQ(treeOf(dir / "out"), treeOf(kFixtures / "desheafer/tree.expected"));
 }
 
-TEST(Desheafer, WriteFailureEndsTheRun)
-{
+TEST(Desheafer, WriteFailureEndsTheRun) {
     TempDir dir;
     fs::create_directories(dir / "out/abc");  // a folder where the file should go
     testsupport::ProcessOptions options;
@@ -148,17 +141,17 @@ TEST(Desheafer, WriteFailureEndsTheRun)
     EXPECT_EQ(testsupport::readFile(dir / "out/docs/readme.txt"), "Hi\nthere\n");
 }
 
-TEST(Desheafer, BadImages)
-{
+TEST(Desheafer, BadImages) {
     struct Case {
         const char* image;
-        std::string err;     // the message
+        std::string err;  // the message
         std::string reason;  // a second line that must name the fault, or empty
     } cases[] = {
         {"missing.fs", "Error reading missing.fs\n", ""},
         {".", "cannot read .: Is a directory\nError reading .\n", ""},  // a folder cannot be read as an image
         {"not_fs.fs", "Error reading not_fs.fs\n", ""},
-        {"backwards.fs", "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
+        {"backwards.fs",
+         "backwards.fs, line 3: data address 00000001 repeats or goes backwards\nError reading backwards.fs\n", ""},
         {"damaged.fs", "Not a valid filesystem image damaged.fs\n", ""},
         {"data_past_end.fs", "Not a valid filesystem image data_past_end.fs\n", "data reference"},
         {"name_past_end.fs", "Not a valid filesystem image name_past_end.fs\n", "name reference"},
@@ -182,8 +175,7 @@ TEST(Desheafer, BadImages)
     }
 }
 
-TEST(Desheafer, UnsafeNamesAreSkipped)
-{
+TEST(Desheafer, UnsafeNamesAreSkipped) {
     struct Case {
         const char* image;
         const char* shown;
@@ -213,8 +205,7 @@ TEST(Desheafer, UnsafeNamesAreSkipped)
 
 // The switch that rewrites a case's expectations from what the program did,
 // and the check that then passes on them.
-TEST(FixtureCases, RewrittenOnRequestThenHold)
-{
+TEST(FixtureCases, RewrittenOnRequestThenHold) {
     TempDir dir;
     fs::copy_file(kFixtures / "inquira/core_hid.app", dir / "core_hid.app");
     testsupport::writeFile(dir / "case.run", "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 3\n");
@@ -228,7 +219,8 @@ TEST(FixtureCases, RewrittenOnRequestThenHold)
     ::unsetenv("ZYK_UPDATE_FIXTURES");
     EXPECT_EQ(testsupport::readFile(dir / "case.out"), "CORE \n");
     EXPECT_FALSE(fs::exists(dir / "case.err"));  // nothing on standard error
-    EXPECT_EQ(testsupport::readFile(dir / "case.run"), "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 0\n");
+    EXPECT_EQ(testsupport::readFile(dir / "case.run"),
+              "COPY: core_hid.app\nRUN: inquira core_hid.app CORE\nSTATUS: 0\n");
 
     testsupport::runFixtureCase(cases[0]);  // any failure is this test's
 }

@@ -17,16 +17,14 @@ namespace {
 
 std::vector<Word> wordsOf(const WordImageFile& f) { return f.words().data(); }
 
-std::string written(const WordImageFile& f, std::int32_t base, int digits)
-{
+std::string written(const WordImageFile& f, std::int32_t base, int digits) {
     std::ostringstream out;
     f.write(out, base, digits);
     return out.str();
 }
 
 WordImageFile parsed(const std::string& text, std::int32_t low = -1, std::int32_t high = 0x7FFFFFF,
-                     std::int32_t* base = nullptr)
-{
+                     std::int32_t* base = nullptr) {
     WordImageFile f;
     std::istringstream in(text);
     const std::int32_t b = f.parse(in, low, high);
@@ -37,8 +35,7 @@ WordImageFile parsed(const std::string& text, std::int32_t low = -1, std::int32_
 
 }  // namespace
 
-TEST(WordVector, Operations)
-{
+TEST(WordVector, Operations) {
     WordVector v{1, 2, 3};
     v.append(WordVector{4, 5});
     EXPECT_EQ(v.size(), 5u);
@@ -87,20 +84,49 @@ struct GrammarCase {
     std::vector<GapRecord> gaps;
 };
 
-TEST(WordImageFile, ReadGrammar)
-{
+TEST(WordImageFile, ReadGrammar) {
     const std::vector<GrammarCase> cases = {
         {"header only", "// a\n// b\n", -1, 0x7FFFFFF, -1, {}, {}},
         {"header only, low bound", "// a\n", 0x8001, 0x7FFFFFF, 0x8001, {}, {}},
-        {"gap between 1 and 4", "@0 1111\n@1 2222\n@4 5555\n", -1, 0x7FFFFFF, 0, {0x1111, 0x2222, 0xFFFF, 0xFFFF, 0x5555}, {{2, 3}}},
-        {"comments, blank and malformed lines", "@10 abcd // c\n\n// x\n@ 1234\n@11x 5\n@12 zz\n@11\t0001 rest\n", -1, 0x7FFFFFF, 0x10, {0xABCD, 0x0001}, {}},
-        {"vekasmzyk code table line", "@000100    00ab \t//        [a.asm:00001] ld r0\n@000101    00cd\n", -1, 0x7FFFFFF, 0x100, {0x00AB, 0x00CD}, {}},
-        {"address alone takes the next line's word", "@20\n  4321 ignored words\n@21 0001\n", -1, 0x7FFFFFF, 0x20, {0x4321, 0x0001}, {}},
+        {"gap between 1 and 4",
+         "@0 1111\n@1 2222\n@4 5555\n",
+         -1,
+         0x7FFFFFF,
+         0,
+         {0x1111, 0x2222, 0xFFFF, 0xFFFF, 0x5555},
+         {{2, 3}}},
+        {"comments, blank and malformed lines",
+         "@10 abcd // c\n\n// x\n@ 1234\n@11x 5\n@12 zz\n@11\t0001 rest\n",
+         -1,
+         0x7FFFFFF,
+         0x10,
+         {0xABCD, 0x0001},
+         {}},
+        {"vekasmzyk code table line",
+         "@000100    00ab \t//        [a.asm:00001] ld r0\n@000101    00cd\n",
+         -1,
+         0x7FFFFFF,
+         0x100,
+         {0x00AB, 0x00CD},
+         {}},
+        {"address alone takes the next line's word",
+         "@20\n  4321 ignored words\n@21 0001\n",
+         -1,
+         0x7FFFFFF,
+         0x20,
+         {0x4321, 0x0001},
+         {}},
         {"address alone before another data line", "@20\n@21 0001\n", -1, 0x7FFFFFF, 0x21, {0x0001}, {}},
         {"word keeps its low 16 bits", "@0 123456789\n", -1, 0x7FFFFFF, 0, {0x6789}, {}},
         {"more than eight address digits wrap", "@100000005 1\n", -1, 0x7FFFFFF, 5, {1}, {}},
         {"below low is skipped", "@8000 1\n@8001 2\n@8003 3\n", 0x8001, 0x7FFFFFF, 0x8001, {2, 0xFFFF, 3}, {{1, 1}}},
-        {"first kept above low leaves a leading gap", "@8003 3\n", 0x8001, 0x7FFFFFF, 0x8001, {0xFFFF, 0xFFFF, 3}, {{0, 1}}},
+        {"first kept above low leaves a leading gap",
+         "@8003 3\n",
+         0x8001,
+         0x7FFFFFF,
+         0x8001,
+         {0xFFFF, 0xFFFF, 3},
+         {{0, 1}}},
         {"high stops reading, later lines too", "@0 1\n@5 2\n@1 3\n", -1, 5, 0, {1}, {}},
         {"negative addresses are below -1", "@FFFFFFF0 1\n@2 2\n", -1, 0x7FFFFFF, 2, {2}, {}},
     };
@@ -114,16 +140,14 @@ TEST(WordImageFile, ReadGrammar)
     }
 }
 
-TEST(WordImageFile, HeaderAndAlignment)
-{
+TEST(WordImageFile, HeaderAndAlignment) {
     const WordImageFile f = parsed("// one\r\n#!ALIGN  -12xyz\r\n\r\n#!ALIGN 4\r\n@0 1\r\n");
     EXPECT_EQ(f.alignment(), -12);
     // The first alignment line leaves an empty line; later ones stay.
     EXPECT_EQ(f.header(), "// one\n\n\n#!ALIGN 4\n");
 }
 
-TEST(WordImageFile, RepeatedOrBackwardAddressIsAnErrorWithItsLine)
-{
+TEST(WordImageFile, RepeatedOrBackwardAddressIsAnErrorWithItsLine) {
     struct Case {
         const char* text;
         std::int32_t low;
@@ -146,8 +170,7 @@ TEST(WordImageFile, RepeatedOrBackwardAddressIsAnErrorWithItsLine)
     }
 }
 
-TEST(WordImageFile, ParseAppendsToWhatIsThere)
-{
+TEST(WordImageFile, ParseAppendsToWhatIsThere) {
     // A second parse follows the words already held; its own addresses
     // still have to ascend.
     WordImageFile f;
@@ -160,8 +183,7 @@ TEST(WordImageFile, ParseAppendsToWhatIsThere)
     EXPECT_EQ(f.header(), "// more\n");
 }
 
-TEST(WordImageFile, UnreadableFileIsNotOpened)
-{
+TEST(WordImageFile, UnreadableFileIsNotOpened) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder.app");
     WordImageFile f;
@@ -170,12 +192,9 @@ TEST(WordImageFile, UnreadableFileIsNotOpened)
     EXPECT_EQ(WordImageFile::firstAddress(dir / "folder.app"), -1);
 }
 
-TEST(WordImageFile, RoundTripWithCrLfAndLfInputs)
-{
-    const std::string body =
-        "// Title\n#!ALIGN 8\n// after\n@8001   4249 // first\n@8002 abcd\nnot data\n@8005 0001\n";
-    const std::string expected =
-        "// Title\n\n// after\n#!ALIGN 8\n@008001   4249\n@008002   ABCD\n@008005   0001\n";
+TEST(WordImageFile, RoundTripWithCrLfAndLfInputs) {
+    const std::string body = "// Title\n#!ALIGN 8\n// after\n@8001   4249 // first\n@8002 abcd\nnot data\n@8005 0001\n";
+    const std::string expected = "// Title\n\n// after\n#!ALIGN 8\n@008001   4249\n@008002   ABCD\n@008005   0001\n";
     std::string crlf;
     for (char c : body) {
         if (c == '\n')
@@ -205,8 +224,7 @@ TEST(WordImageFile, RoundTripWithCrLfAndLfInputs)
     }
 }
 
-TEST(WordImageFile, GapsAreLeftOutByTheWriter)
-{
+TEST(WordImageFile, GapsAreLeftOutByTheWriter) {
     const WordImageFile f = parsed("@0 1\n@1 2\n@4 5\n");
     EXPECT_EQ(written(f, 0, 4), "@0000   0001\n@0001   0002\n@0004   0005\n");
     EXPECT_FALSE(f.isDefined(2));
@@ -215,8 +233,7 @@ TEST(WordImageFile, GapsAreLeftOutByTheWriter)
     EXPECT_FALSE(f.isDefined(5));
 }
 
-TEST(WordImageFile, WriterAddressDigits)
-{
+TEST(WordImageFile, WriterAddressDigits) {
     struct Case {
         std::int32_t base;
         int digits;
@@ -226,7 +243,7 @@ TEST(WordImageFile, WriterAddressDigits)
         {0x123456, 4, "@3456   4249\n"},  // cut to its low digits
         {0x12345678, 8, "@12345678   4249\n"},
         {0x5, 1, "@5   4249\n"},
-        {0x5, 0, "@5   4249\n"},            // at least one digit
+        {0x5, 0, "@5   4249\n"},  // at least one digit
         {0x5, 12, "@000000000005   4249\n"},  // zero-padded, never overflowing
         {-1, 8, "@FFFFFFFF   4249\n"},
     };
@@ -236,8 +253,7 @@ TEST(WordImageFile, WriterAddressDigits)
     }
 }
 
-TEST(WordImageFile, FirstAddress)
-{
+TEST(WordImageFile, FirstAddress) {
     TempDir dir;
     writeFile(dir / "a.vpv", "// h\n@zz 1\n@0012\n@0013 4\n");
     EXPECT_EQ(WordImageFile::firstAddress(dir / "a.vpv"), 0x12);
@@ -249,8 +265,7 @@ TEST(WordImageFile, FirstAddress)
     EXPECT_TRUE(f.readError().empty());
 }
 
-TEST(WordImageFile, WriteBinaryAppends)
-{
+TEST(WordImageFile, WriteBinaryAppends) {
     TempDir dir;
     writeFile(dir / "out.bin", "X");
     WordImageFile f(WordVector{0x1234, 0xABCD});
@@ -259,15 +274,15 @@ TEST(WordImageFile, WriteBinaryAppends)
     EXPECT_EQ(readFile(dir / "out.bin"), std::string("X\0\0\0\x02\x12\x34\xAB\xCD", 9));
 }
 
-TEST(WordImageFile, TrapInfo)
-{
+TEST(WordImageFile, TrapInfo) {
     WordImageFile f;
     f.setHeader("// x\n");
     f.addTrapInfo("3 the third set");
     f.addTrapInfo("12 twelve");
     f.addTrapInfo("3 again three");
     f.addTrapInfo("7");
-    EXPECT_EQ(f.header(), "// x\n#!TRAP_INFO 3 the third set\n#!TRAP_INFO 12 twelve\n#!TRAP_INFO 3 again three\n#!TRAP_INFO 7\n");
+    EXPECT_EQ(f.header(),
+              "// x\n#!TRAP_INFO 3 the third set\n#!TRAP_INFO 12 twelve\n#!TRAP_INFO 3 again three\n#!TRAP_INFO 7\n");
     std::string out = "start\n";
     f.findTrapInfo(3, out);
     EXPECT_EQ(out, "start\nthe third set\nagain three\n");
@@ -279,8 +294,7 @@ TEST(WordImageFile, TrapInfo)
     EXPECT_EQ(out, "");
 }
 
-TEST(WordImageFile, InsertImage)
-{
+TEST(WordImageFile, InsertImage) {
     const WordImageFile block(WordVector{0xA, 0xB});
     struct Case {
         const char* what;
@@ -308,8 +322,7 @@ TEST(WordImageFile, InsertImage)
     }
 }
 
-TEST(WordImageFile, ReadsVekAssemblerTables)
-{
+TEST(WordImageFile, ReadsVekAssemblerTables) {
     // The code and constant tables exactly as the Vek assembler lays them out.
     const std::string codeTable =
         "// Version      : vekasmzyk from Tarnkit 4.1-Release\r\n"
@@ -341,8 +354,7 @@ TEST(WordImageFile, ReadsVekAssemblerTables)
     EXPECT_EQ(wordsOf(constants), (std::vector<Word>{0x0007, 0xFFFF}));
 }
 
-TEST(WordImageFile, ReadsVekasmzykOwnOutput)
-{
+TEST(WordImageFile, ReadsVekasmzykOwnOutput) {
     // Only where the Vek assembler is built beside the image tools.
     const std::filesystem::path assembler = testsupport::stagedProgram("vekasmzyk");
     if (!std::filesystem::exists(assembler))

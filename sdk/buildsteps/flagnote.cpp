@@ -9,8 +9,7 @@ namespace sdk {
 namespace {
 
 // The flag file as a text-mode reader sees it: CR LF reads as LF.
-std::string asText(const std::string& bytes)
-{
+std::string asText(const std::string& bytes) {
     std::string text;
     text.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -23,8 +22,7 @@ std::string asText(const std::string& bytes)
 
 }  // namespace
 
-int runFlagnote(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runFlagnote(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() < 2) {
         err << "Usage: " << (args.empty() ? "flagnote" : args[0]) << " flagfile [flags]\n";
         return 1;

@@ -4,8 +4,7 @@
 
 #include "buildsteps.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         return sdk::runFlagnote(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
     } catch (const std::bad_alloc&) {

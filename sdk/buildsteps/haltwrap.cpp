@@ -10,8 +10,7 @@ constexpr size_t kMaxCommandLine = 255;
 
 }  // namespace
 
-int runHaltwrap(const std::vector<std::string>& args, std::ostream& out)
-{
+int runHaltwrap(const std::vector<std::string>& args, std::ostream& out) {
     if (args.size() < 2) {
         out << "Usage: haltwrap <command> [command|arg]...\n";
         return 0;

@@ -3,7 +3,4 @@
 
 #include "buildsteps.h"
 
-int main(int argc, char** argv)
-{
-    return sdk::runHaltwrap(std::vector<std::string>(argv, argv + argc), std::cout);
-}
+int main(int argc, char** argv) { return sdk::runHaltwrap(std::vector<std::string>(argv, argv + argc), std::cout); }

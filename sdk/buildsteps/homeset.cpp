@@ -9,8 +9,7 @@ namespace fs = std::filesystem;
 
 namespace sdk {
 
-int runHomeset(const std::vector<std::string>& args, std::ostream& out)
-{
+int runHomeset(const std::vector<std::string>& args, std::ostream& out) {
     if (isVersionRequest(args)) {
         printKitBanner(out, "homeset", "\n\n");
         return 1;

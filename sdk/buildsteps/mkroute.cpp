@@ -14,8 +14,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-bool makePath(const std::string& given, std::string& error)
-{
+bool makePath(const std::string& given, std::string& error) {
     if (given.empty())
         return true;
     std::string path = given;
@@ -45,8 +44,7 @@ bool makePath(const std::string& given, std::string& error)
     return true;
 }
 
-int runMkroute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runMkroute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (isVersionRequest(args)) {
         printKitBanner(out, "mkroute");
         return 1;

@@ -16,8 +16,7 @@ namespace {
 
 constexpr const char* kListingName = "_dir.xml";
 
-bool isExcluded(const std::string& name)
-{
+bool isExcluded(const std::string& name) {
     return name == "." || name == ".." || name == kListingName || name == "vm.app";
 }
 
@@ -28,8 +27,7 @@ public:
     // Lists one folder and, depth first, its sub-folders.  The walk works on
     // full paths, so a folder that cannot be entered is reported and skipped
     // and never stands in for another.
-    void listFolder(const fs::path& folder, int indent)
-    {
+    void listFolder(const fs::path& folder, int indent) {
         platform::EntryInfo self;
         if (!platform::examineEntry(folder, self) || !self.folder) {
             out_ << "Unable to enter directory [" << folder.string() << "]\n";
@@ -92,8 +90,7 @@ private:
     bool failed_ = false;
 };
 
-void printHelp(std::ostream& out)
-{
+void printHelp(std::ostream& out) {
     out << "FTP Server directory file generator\n"
            "\n"
            "This application will scan a file system and generate FTP folder listing files.\n"
@@ -107,8 +104,7 @@ void printHelp(std::ostream& out)
 
 }  // namespace
 
-std::string timeStamp(int64_t secondsSince1970)
-{
+std::string timeStamp(int64_t secondsSince1970) {
     const std::time_t t = static_cast<std::time_t>(secondsSince1970);
     std::tm utc{};
     if (!gmtime_r(&t, &utc))
@@ -119,8 +115,7 @@ std::string timeStamp(int64_t secondsSince1970)
     return text;
 }
 
-std::string escapeXml(const std::string& text)
-{
+std::string escapeXml(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
@@ -142,8 +137,7 @@ std::string escapeXml(const std::string& text)
     return out;
 }
 
-int runDirlister(const std::vector<std::string>& args, std::istream& in, std::ostream& out)
-{
+int runDirlister(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
     std::string path;
     if (args.size() > 1) {
         if (args[1] == "/?") {

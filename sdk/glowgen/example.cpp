@@ -2,8 +2,7 @@
 
 namespace glowgen {
 
-const char* get_example_textfile()
-{
+const char* get_example_textfile() {
     return "\n"
            "\n"
            "##########################################################################\n"

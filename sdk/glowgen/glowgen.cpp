@@ -8,15 +8,13 @@ namespace glowgen {
 
 namespace {
 
-void error(std::ostream& out, const std::string& text, int line)
-{
+void error(std::ostream& out, const std::string& text, int line) {
     out << "\nPinbind: Error on line " << line << "\n" << text << "\n";
 }
 
 }  // namespace
 
-int runGlowgen(const std::vector<std::string>& args, std::ostream& out)
-{
+int runGlowgen(const std::vector<std::string>& args, std::ostream& out) {
     if (sdk::isVersionRequest(args)) {
         sdk::printKitBanner(out, "glowgen");
         return 1;

@@ -3,7 +3,4 @@
 
 #include "glowgen.h"
 
-int main(int argc, char** argv)
-{
-    return glowgen::runGlowgen(std::vector<std::string>(argv, argv + argc), std::cout);
-}
+int main(int argc, char** argv) { return glowgen::runGlowgen(std::vector<std::string>(argv, argv + argc), std::cout); }

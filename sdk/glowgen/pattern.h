@@ -26,9 +26,7 @@ struct PatternEntry {
 class Pattern_c {
 public:
     Pattern_c(std::string name, std::string repeatWord)
-        : pattern_name(std::move(name)), repeat_word(std::move(repeatWord))
-    {
-    }
+        : pattern_name(std::move(name)), repeat_word(std::move(repeatWord)) {}
     void AddEntry(unsigned mask, const std::string& state, const std::string& time);
     void PrintEntriesToCFile(std::string& out) const;
     void PrintStructToCFile(std::string& out, bool last) const;

@@ -10,8 +10,7 @@ namespace {
 // The reader takes a line in pieces of at most this many characters.
 constexpr size_t kLinePiece = 255;
 
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -24,8 +23,7 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-std::vector<std::string> wordsOf(const std::string& line, size_t most)
-{
+std::vector<std::string> wordsOf(const std::string& line, size_t most) {
     std::vector<std::string> words;
     std::string word;
     for (const char c : line) {
@@ -48,8 +46,7 @@ std::vector<std::string> wordsOf(const std::string& line, size_t most)
 
 void debug_print(const std::string&) {}
 
-void extractPio(LedDescription& d, const std::string& line, int number, bool isLed)
-{
+void extractPio(LedDescription& d, const std::string& line, int number, bool isLed) {
     std::string id = GetWord(line, 2);
     if (isLed) {
         if (id != "0" && id != "1")
@@ -69,8 +66,7 @@ void extractPio(LedDescription& d, const std::string& line, int number, bool isL
 }
 
 // One step line of a pattern.
-void extractEntry(const LedDescription& d, const std::vector<std::string>& words, int number, Pattern_c& pattern)
-{
+void extractEntry(const LedDescription& d, const std::vector<std::string>& words, int number, Pattern_c& pattern) {
     if (words[0] == "pattern" || words[0].starts_with('#'))
         throw GlowgenError{"patterns must be separated by blank line", number};
     int state = -1;
@@ -91,14 +87,12 @@ void extractEntry(const LedDescription& d, const std::vector<std::string>& words
 
 }  // namespace
 
-std::string GetWord(const std::string& line, int n)
-{
+std::string GetWord(const std::string& line, int n) {
     const auto words = wordsOf(line, static_cast<size_t>(n));
     return words.size() >= static_cast<size_t>(n) ? words[static_cast<size_t>(n) - 1] : std::string();
 }
 
-LedDescription extract(const std::string& text)
-{
+LedDescription extract(const std::string& text) {
     LedDescription d;
     const std::vector<std::string> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -127,8 +121,7 @@ LedDescription extract(const std::string& text)
     return d;
 }
 
-void Pattern_c::AddEntry(unsigned mask, const std::string& state, const std::string& time)
-{
+void Pattern_c::AddEntry(unsigned mask, const std::string& state, const std::string& time) {
     pattern_entries.push_back(PatternEntry{mask, state, time});
     ++entry_count;
 }

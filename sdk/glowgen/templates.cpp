@@ -260,7 +260,8 @@ const char* const EndOfCFile =
     "}";
 
 const char* const StartOfHFile =
-    "#ifndef MULTI_LEDS_H\n#define MULTI_LEDS_H\n\n\n#include <stdlib.h>\n#include <stdio.h>\n\n/*INSERTED_CODE_HERE*/\n";
+    "#ifndef MULTI_LEDS_H\n#define MULTI_LEDS_H\n\n\n#include <stdlib.h>\n#include "
+    "<stdio.h>\n\n/*INSERTED_CODE_HERE*/\n";
 
 const char* const EndOfHFile =
     "/*END_OF_INSERTED_CODE*/\n"

@@ -2,8 +2,7 @@
 
 namespace pinbind {
 
-const char* get_example_textfile()
-{
+const char* get_example_textfile() {
     return "# Example button description.  This file is case sensitive.\n"
            "#\n"
            "# Bind names to PIO pins: pio <pin number> <name>\n"

@@ -3,7 +3,6 @@
 
 #include "pinbind.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     return pinbind::runPinbind(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
 }

@@ -7,20 +7,17 @@ namespace pinbind {
 
 namespace {
 
-void error(std::ostream& err, const std::string& text, const std::string& line)
-{
+void error(std::ostream& err, const std::string& text, const std::string& line) {
     err << "\nPinbind (.button file error): " << text << " " << line << "\n";
 }
 
-void usage(std::ostream& err, const std::string& program)
-{
+void usage(std::ostream& err, const std::string& program) {
     err << "\nUsage: " << program << " <text filename> <code filename> \n" << get_example_textfile();
 }
 
 }  // namespace
 
-int runPinbind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runPinbind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() > 1 && (args[1] == "-version" || args[1] == "--version")) {
         out << "pinbind from wibble.\nflibble\n";
         return 1;

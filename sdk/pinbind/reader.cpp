@@ -15,16 +15,14 @@ constexpr int kChgIndex = 48;
 constexpr int kVregIndex = 49;
 
 // The rest of a text after a word's position.
-std::string after(const std::string& text, int position)
-{
+std::string after(const std::string& text, int position) {
     return position < 0 ? std::string() : text.substr(static_cast<size_t>(position) + 1);
 }
 
 // The description's lines: each with its newline; CR LF reads as LF.  A
 // final piece without a newline counts only when it has two characters or
 // more.
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -51,8 +49,7 @@ void debug_print(const std::string&) {}
 
 }  // namespace
 
-std::string getfirstword(const std::string& text, int& position)
-{
+std::string getfirstword(const std::string& text, int& position) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r'))
         ++i;
@@ -64,8 +61,7 @@ std::string getfirstword(const std::string& text, int& position)
     return word;
 }
 
-int convert_atoi(const std::string& text)
-{
+int convert_atoi(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
@@ -78,16 +74,14 @@ int convert_atoi(const std::string& text)
     return static_cast<int>(negative ? -value : value);
 }
 
-std::string upper(const std::string& text)
-{
+std::string upper(const std::string& text) {
     std::string out = text;
     for (char& c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-void Grammar::read(const std::string& text, const std::string& fileName)
-{
+void Grammar::read(const std::string& text, const std::string& fileName) {
     file_name_ = fileName;
     line_number_ = 0;
     for (const std::string& line : splitLines(text)) {
@@ -106,8 +100,7 @@ void Grammar::read(const std::string& text, const std::string& fileName)
     debug_print("Parsed text file");
 }
 
-void Grammar::store_pin(const std::string& line, int index, const std::string& name)
-{
+void Grammar::store_pin(const std::string& line, int index, const std::string& name) {
     (void)line;
     pin_names[static_cast<size_t>(index)] = name;
     if (index < kExternalBase) {
@@ -118,8 +111,7 @@ void Grammar::store_pin(const std::string& line, int index, const std::string& n
     debug_print("Pio found, name = " + name);
 }
 
-void Grammar::store_keyword_line(const std::string& line)
-{
+void Grammar::store_keyword_line(const std::string& line) {
     int position;
     const std::string keyword = getfirstword(line, position);
     const std::string rest = after(line, position);
@@ -199,33 +191,29 @@ void Grammar::store_keyword_line(const std::string& line)
     }
 }
 
-void Grammar::store_message_name(const std::string& line, const std::string& rest)
-{
+void Grammar::store_message_name(const std::string& line, const std::string& rest) {
     int nameEnd;
     const std::string name = getfirstword(rest, nameEnd);
     if (name.size() > static_cast<size_t>(kMaxMessageName))
-        throw PinbindError{"Message name has too many characters. Maximum = " + std::to_string(kMaxMessageName),
-                           line};
+        throw PinbindError{"Message name has too many characters. Maximum = " + std::to_string(kMaxMessageName), line};
     open_message_ = ButtonMessage();
     open_message_.name = name;
     parse_state = 1;
     debug_print("Found message " + name);
 }
 
-int Grammar::checked_time(const std::string& word, const std::string& line) const
-{
+int Grammar::checked_time(const std::string& word, const std::string& line) const {
     const int time = convert_atoi(word);
     // The generated tables keep times in 15 bits; a larger time would come
     // out as a different one.
     if (time < 0 || time > kMaxTime)
-        throw PinbindError{"Time must lie between 0 and " + std::to_string(kMaxTime) + " ms (" + file_name_ +
-                               " line " + std::to_string(line_number_) + "):",
+        throw PinbindError{"Time must lie between 0 and " + std::to_string(kMaxTime) + " ms (" + file_name_ + " line " +
+                               std::to_string(line_number_) + "):",
                            line};
     return time;
 }
 
-void Grammar::store_message_command(const std::string& line)
-{
+void Grammar::store_message_command(const std::string& line) {
     ButtonMessage& m = open_message_;
     auto addPinsNamed = [&](const std::string& word) {
         bool found = false;
@@ -292,8 +280,7 @@ void Grammar::store_message_command(const std::string& line)
     }
 }
 
-void Grammar::store_repeat_value(const std::string& line)
-{
+void Grammar::store_repeat_value(const std::string& line) {
     ButtonMessage& m = open_message_;
     int position;
     std::string word = getfirstword(line, position);
@@ -336,8 +323,7 @@ void Grammar::store_repeat_value(const std::string& line)
     close_message();
 }
 
-void Grammar::close_message()
-{
+void Grammar::close_message() {
     if (open_message_.press_type == Open)
         open_message_.press_type = SinglePress;
     messages.push_back(open_message_);

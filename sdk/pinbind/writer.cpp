@@ -12,8 +12,7 @@ namespace {
 // bits (external pin N is bit N, chg bit 16, vreg bit 17).
 int bitOf(int index) { return index >= 32 ? index & 0x1F : index; }
 
-std::string join(const std::vector<std::string>& parts, const std::string& separator)
-{
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i)
         out += (i ? separator : "") + parts[i];
@@ -22,8 +21,7 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 
 }  // namespace
 
-void Grammar::write(std::string& header, std::string& cfile, const std::string& codeFileName)
-{
+void Grammar::write(std::string& header, std::string& cfile, const std::string& codeFileName) {
     header.clear();
     cfile.clear();
     write_header_preamble(header, codeFileName);
@@ -43,30 +41,26 @@ void Grammar::write(std::string& header, std::string& cfile, const std::string& 
 
 // ---- grouping -------------------------------------------------------------
 
-bool Grammar::same_keys(size_t a, size_t b) const
-{
+bool Grammar::same_keys(size_t a, size_t b) const {
     const auto& pa = messages[a].pins;
     const auto& pb = messages[b].pins;
     return std::set<int>(pa.begin(), pa.end()) == std::set<int>(pb.begin(), pb.end());
 }
 
-bool Grammar::passes(const ButtonMessage& m, int filter)
-{
+bool Grammar::passes(const ButtonMessage& m, int filter) {
     const bool enter = m.press_type == SinglePress || m.press_type == repeatPress || m.press_type == DoublePress;
     const bool other = m.press_type != SinglePress && m.press_type != DoublePress;
     return filter == -1 || (filter == 1 && enter) || (filter == 0 && other);
 }
 
-bool Grammar::check_same_keys_in_messages(size_t a, int filter) const
-{
+bool Grammar::check_same_keys_in_messages(size_t a, int filter) const {
     for (size_t i = 0; i < a; ++i)
         if (same_keys(i, a) && passes(messages[i], filter))
             return true;
     return false;
 }
 
-int Grammar::get_no_messages_with_same_keys(size_t a, int filter) const
-{
+int Grammar::get_no_messages_with_same_keys(size_t a, int filter) const {
     int count = 1;
     for (size_t i = 0; i < messages.size(); ++i)
         if (i != a && same_keys(i, a) && passes(messages[i], filter))
@@ -74,24 +68,21 @@ int Grammar::get_no_messages_with_same_keys(size_t a, int filter) const
     return count;
 }
 
-int Grammar::find_next_message_with_same_keys(size_t a, int filter) const
-{
+int Grammar::find_next_message_with_same_keys(size_t a, int filter) const {
     for (size_t i = a + 1; i < messages.size(); ++i)
         if (same_keys(i, a) && passes(messages[i], filter))
             return static_cast<int>(i);
     return -1;
 }
 
-bool Grammar::get_message_name_store_flag(size_t a, int) const
-{
+bool Grammar::get_message_name_store_flag(size_t a, int) const {
     for (size_t i = 0; i < a; ++i)
         if (messages[i].name == messages[a].name)
             return false;
     return true;
 }
 
-std::string Grammar::index_rows(const std::string& table, const std::function<size_t(size_t)>& countOf) const
-{
+std::string Grammar::index_rows(const std::string& table, const std::function<size_t(size_t)>& countOf) const {
     // One row per key state, at the index of its enumerator.
     std::vector<std::string> rows;
     for (size_t state : key_states()) {
@@ -104,8 +95,7 @@ std::string Grammar::index_rows(const std::string& table, const std::function<si
     return join(rows, ",\n") + "\n};\n\n";
 }
 
-std::vector<size_t> Grammar::key_states() const
-{
+std::vector<size_t> Grammar::key_states() const {
     std::vector<size_t> states;
     for (size_t i = 0; i < messages.size(); ++i)
         if (!check_same_keys_in_messages(i, -1))
@@ -113,8 +103,7 @@ std::vector<size_t> Grammar::key_states() const
     return states;
 }
 
-const std::string& Grammar::key_state_name(size_t message) const
-{
+const std::string& Grammar::key_state_name(size_t message) const {
     for (size_t i = 0; i < messages.size(); ++i)
         if (same_keys(i, message))
             return messages[i].state_name;
@@ -123,8 +112,7 @@ const std::string& Grammar::key_state_name(size_t message) const
 
 // ---- header ---------------------------------------------------------------
 
-void Grammar::construct_multiple_pin_name()
-{
+void Grammar::construct_multiple_pin_name() {
     for (ButtonMessage& m : messages) {
         m.state_name = "s";
         for (size_t i = 0; i < m.pins.size(); ++i)
@@ -132,8 +120,7 @@ void Grammar::construct_multiple_pin_name()
     }
 }
 
-void Grammar::write_header_preamble(std::string& out, const std::string& codeFileName) const
-{
+void Grammar::write_header_preamble(std::string& out, const std::string& codeFileName) const {
     // Characters that cannot stand in a macro name (a path's separators, for
     // one) become "_", so that the guard still guards.
     std::string guard = "_" + upper(codeFileName) + "_H";
@@ -143,8 +130,7 @@ void Grammar::write_header_preamble(std::string& out, const std::string& codeFil
     out += "/*\n    This file was autogenerated by pinbind\n*/\n\n#ifndef " + guard + "\n#define " + guard + "\n\n";
 }
 
-void Grammar::write_header_message_names(std::string& out) const
-{
+void Grammar::write_header_message_names(std::string& out) const {
     std::vector<std::string> entries;
     for (size_t i = 0; i < messages.size(); ++i)
         if (get_message_name_store_flag(i, -1))
@@ -155,8 +141,7 @@ void Grammar::write_header_message_names(std::string& out) const
     out += "#include <message.h>\n\n/* messages sent to the client */\nenum\n{\n" + join(entries, ",\n") + "\n};\n\n";
 }
 
-void Grammar::write_header_definitions(std::string& out)
-{
+void Grammar::write_header_definitions(std::string& out) {
     construct_multiple_pin_name();
     out += "typedef enum\n{\n";
     for (size_t state : key_states())
@@ -175,7 +160,8 @@ void Grammar::write_header_definitions(std::string& out)
     if (uses_external) {
         const std::string e = ext_word();
         out += "typedef struct\n{\n\tInternalState store_held;\n\tInternalState double_press;\n\t" + e +
-               " pio_raw_bits;\n\t" + e + " store_bits;\n\tuint16 store_count;\n\tuint16 timed_id;\n} ExtStoredState;\n\n";
+               " pio_raw_bits;\n\t" + e +
+               " store_bits;\n\tuint16 store_count;\n\tuint16 timed_id;\n} ExtStoredState;\n\n";
     }
     out += "typedef struct\n{\n\tTaskData task;\n\tTask client;\n";
     if (uses_pio)
@@ -191,8 +177,7 @@ void Grammar::write_header_definitions(std::string& out)
 
 // ---- C file: identifiers, encoders and tables ------------------------------
 
-void Grammar::write_c_code_encode(std::string& out) const
-{
+void Grammar::write_c_code_encode(std::string& out) const {
     out += "enum {internal_pio_timer_message = 0, double_pio_press_timer";
     if (uses_external)
         out += ", pio_external_changed, internal_ext_timer_message, double_ext_press_timer";
@@ -217,8 +202,7 @@ void Grammar::write_c_code_encode(std::string& out) const
         encoder("external_encode", ext_word(), true);
 }
 
-void Grammar::write_c_code_enter_message_handlers(std::string& out) const
-{
+void Grammar::write_c_code_enter_message_handlers(std::string& out) const {
     out += "typedef struct\n{\n\tunsigned release:1;\n\tunsigned double_tap:1;\n\tunsigned timeout:15;\n";
     if (uses_external)
         out += "\tunsigned external:1;\n";
@@ -243,8 +227,9 @@ void Grammar::write_c_code_enter_message_handlers(std::string& out) const
         std::vector<std::string> entries;
         for (size_t e : enterMessagesOf(i)) {
             const ButtonMessage& m = messages[e];
-            std::string entry = "{ " + std::to_string(m.release ? 1 : 0) + ", " + std::to_string(m.double_press ? 1 : 0) +
-                                ", " + std::to_string(m.press_type == DoublePress ? m.time : 0) + ", ";
+            std::string entry = "{ " + std::to_string(m.release ? 1 : 0) + ", " +
+                                std::to_string(m.double_press ? 1 : 0) + ", " +
+                                std::to_string(m.press_type == DoublePress ? m.time : 0) + ", ";
             if (uses_external)
                 entry += std::to_string(m.external ? 1 : 0) + ", ";
             entries.push_back(entry + m.name + " }");
@@ -259,11 +244,11 @@ void Grammar::write_c_code_enter_message_handlers(std::string& out) const
     write_c_code_enter_senders(out);
 }
 
-void Grammar::write_c_code_timed_message_handlers(std::string& out) const
-{
-    out += "/* Timed messages to be sent to the client */\ntypedef struct\n{\n\tunsigned repeat:1;\n"
-           "\tunsigned msec:15; /* Limit to 32767ms. Sounds reasonable. */\n\tunsigned msecRepeat:15;\n"
-           "\tunsigned release:1;\n";
+void Grammar::write_c_code_timed_message_handlers(std::string& out) const {
+    out +=
+        "/* Timed messages to be sent to the client */\ntypedef struct\n{\n\tunsigned repeat:1;\n"
+        "\tunsigned msec:15; /* Limit to 32767ms. Sounds reasonable. */\n\tunsigned msecRepeat:15;\n"
+        "\tunsigned release:1;\n";
     if (uses_external)
         out += "\tunsigned external:1;\n";
     out += "\tMessageId id;\n} TimedMessage;\n\n";

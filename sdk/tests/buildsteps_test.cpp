@@ -14,8 +14,7 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-TEST(Banners, VersionRequestsPrintTheKitBannerAndEndWithOne)
-{
+TEST(Banners, VersionRequestsPrintTheKitBannerAndEndWithOne) {
     for (const std::string tool : {"flagnote", "mkroute"}) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"-version"}, std::vector<std::string>{"--version", "more"}}) {
@@ -29,16 +28,14 @@ TEST(Banners, VersionRequestsPrintTheKitBannerAndEndWithOne)
     EXPECT_EQ(r.out, "homeset from Tarnkit 4.1-Release.\n\n" + sdktest::kNotice + "\n\n");
 }
 
-TEST(Flagnote, UsageNamesTheProgram)
-{
+TEST(Flagnote, UsageNamesTheProgram) {
     const auto program = testsupport::stagedProgram("flagnote");
     const auto r = testsupport::runProcess(program, {});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Usage: " + program.string() + " flagfile [flags]\n");
 }
 
-TEST(Flagnote, RewritesOnlyWhenTheFlagsChange)
-{
+TEST(Flagnote, RewritesOnlyWhenTheFlagsChange) {
     TempDir dir;
     const fs::path flags = dir / "flags";
     ASSERT_EQ(run("flagnote", {flags.string(), "-O2", "-DX=1"}).exitCode, 0);
@@ -65,8 +62,7 @@ TEST(Flagnote, RewritesOnlyWhenTheFlagsChange)
     }
 }
 
-TEST(Flagnote, EmptyAndCrLfFilesMatch)
-{
+TEST(Flagnote, EmptyAndCrLfFilesMatch) {
     TempDir dir;
     const fs::path flags = dir / "flags";
     ASSERT_EQ(run("flagnote", {flags.string()}).exitCode, 0);
@@ -81,8 +77,7 @@ TEST(Flagnote, EmptyAndCrLfFilesMatch)
     EXPECT_EQ(readFile(flags), "-a\r\n-b\r\n");
 }
 
-TEST(Flagnote, UnwritableFlagFileIsReported)
-{
+TEST(Flagnote, UnwritableFlagFileIsReported) {
     TempDir dir;
     const std::string flags = (dir / "missing" / "flags").string();
     const auto r = run("flagnote", {flags, "-x"});
@@ -90,8 +85,7 @@ TEST(Flagnote, UnwritableFlagFileIsReported)
     EXPECT_EQ(r.err, "Can't write to " + flags + "\n");
 }
 
-TEST(Mkroute, CreatesMissingParentsAndChecksExistingOnes)
-{
+TEST(Mkroute, CreatesMissingParentsAndChecksExistingOnes) {
     TempDir dir;
     fs::create_directory(dir / "a");
     for (const std::string path : {"a/b/c", "a/b/c/", "a//b\\", "x/y/z//"}) {
@@ -104,8 +98,7 @@ TEST(Mkroute, CreatesMissingParentsAndChecksExistingOnes)
     EXPECT_EQ(run("mkroute", {}, dir.path()).exitCode, 0);
 }
 
-TEST(Mkroute, FileInTheWayStopsTheRun)
-{
+TEST(Mkroute, FileInTheWayStopsTheRun) {
     TempDir dir;
     writeFile(dir / "f", "");
     auto r = run("mkroute", {"ok1", "f/sub/deeper", "ok2"}, dir.path());
@@ -118,16 +111,14 @@ TEST(Mkroute, FileInTheWayStopsTheRun)
     EXPECT_EQ(r.err, "File already exists and is not a directory f\n");
 }
 
-TEST(Mkroute, UncreatableFolderIsReported)
-{
+TEST(Mkroute, UncreatableFolderIsReported) {
     // Nobody, root included, creates folders in /proc.
     const auto r = run("mkroute", {"/proc/zyk-mkroute/sub"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Unable to create directory /proc/zyk-mkroute\n");
 }
 
-TEST(Mkroute, FolderDirectlyUnderTheRoot)
-{
+TEST(Mkroute, FolderDirectlyUnderTheRoot) {
     // The root itself, however written, exists; a folder right under it is
     // checked (and would be created) like any other.
     for (const std::string path : {"/", "//", "/tmp", "/tmp/"}) {
@@ -150,8 +141,7 @@ TEST(Mkroute, FolderDirectlyUnderTheRoot)
     }
 }
 
-TEST(Haltwrap, UsageAndLengthLimit)
-{
+TEST(Haltwrap, UsageAndLengthLimit) {
     auto r = run("haltwrap", {});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "Usage: haltwrap <command> [command|arg]...\n");
@@ -165,32 +155,28 @@ TEST(Haltwrap, UsageAndLengthLimit)
     EXPECT_EQ(r.out, "Error: Command line exceeds 255!\n");
 }
 
-TEST(Haltwrap, PassesTheStatusOnAndPausesAboveOne)
-{
+TEST(Haltwrap, PassesTheStatusOnAndPausesAboveOne) {
     struct Case {
         std::string command;
         int status;
         bool pauses;
     };
-    for (const Case& c : {Case{"exit 0", 0, false}, Case{"exit 1", 1, false}, Case{"exit 2", 2, true},
-                          Case{"exit 7", 7, true}}) {
+    for (const Case& c :
+         {Case{"exit 0", 0, false}, Case{"exit 1", 1, false}, Case{"exit 2", 2, true}, Case{"exit 7", 7, true}}) {
         const auto r = run("haltwrap", {"echo", "ran;", c.command}, {}, "k");
         EXPECT_EQ(r.exitCode, c.status) << c.command;
-        EXPECT_EQ(r.out, std::string("ran\n") + (c.pauses ? "Press any key to continue . . . \n" : ""))
-            << c.command;
+        EXPECT_EQ(r.out, std::string("ran\n") + (c.pauses ? "Press any key to continue . . . \n" : "")) << c.command;
     }
 }
 
-TEST(Haltwrap, VersionIsAnOrdinaryCommand)
-{
+TEST(Haltwrap, VersionIsAnOrdinaryCommand) {
     const auto r = run("haltwrap", {"-version"});
     EXPECT_NE(r.out.find("Press any key"), std::string::npos);
     EXPECT_EQ(r.out.find("Tarnkit"), std::string::npos);
     EXPECT_GT(r.exitCode, 1);
 }
 
-TEST(Homeset, PrintsTheCurrentOrGivenFolder)
-{
+TEST(Homeset, PrintsTheCurrentOrGivenFolder) {
     TempDir dir;
     fs::create_directory(dir / "sub");
     const std::string base = fs::canonical(dir.path()).string();

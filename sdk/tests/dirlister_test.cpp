@@ -18,14 +18,12 @@ namespace {
 
 // Creation times differ from run to run; they are checked for their form
 // and then replaced by T.
-std::string withoutTimes(const std::string& listing)
-{
+std::string withoutTimes(const std::string& listing) {
     static const std::regex created("created=\"[0-9]{8}T[0-9]{6}Z\"");
     return std::regex_replace(listing, created, "created=\"T\"");
 }
 
-std::string lines(const std::vector<std::string>& rows)
-{
+std::string lines(const std::vector<std::string>& rows) {
     std::string out;
     for (const auto& row : rows)
         out += row + "\r\n";
@@ -41,15 +39,13 @@ const std::string kHelp =
 
 }  // namespace
 
-TEST(Dirlister, TimeStampAndEscaping)
-{
+TEST(Dirlister, TimeStampAndEscaping) {
     EXPECT_EQ(dirlister::timeStamp(1234519327), "20090213T100207Z");
     EXPECT_EQ(dirlister::timeStamp(0), "19700101T000000Z");
     EXPECT_EQ(dirlister::escapeXml("a&b\"c<d>e'f\tg"), "a&amp;b&quot;c&lt;d&gt;e&apos;f&#x9;g");
 }
 
-TEST(Dirlister, HelpAndPrompt)
-{
+TEST(Dirlister, HelpAndPrompt) {
     auto r = run("dirlister", {"/?"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kHelp);
@@ -61,8 +57,7 @@ TEST(Dirlister, HelpAndPrompt)
     EXPECT_EQ(readFile(dir / "_dir.xml"), "<folder-listing>\r\n</folder-listing>\r\n");
 }
 
-TEST(Dirlister, TreeWithAwkwardNames)
-{
+TEST(Dirlister, TreeWithAwkwardNames) {
     TempDir dir;
     const fs::path root = dir / "root";
     fs::create_directories(root / "sub dir" / "deep");
@@ -99,15 +94,12 @@ TEST(Dirlister, TreeWithAwkwardNames)
                          "              +--f\n"
                          "Ending\n\n");
     EXPECT_EQ(withoutTimes(readFile(root / "_dir.xml")),
-              lines({"<folder-listing>",
-                     "<file name=\"_DIR.XML\" created=\"T\" size=\"10\"/>",
+              lines({"<folder-listing>", "<file name=\"_DIR.XML\" created=\"T\" size=\"10\"/>",
                      "<file name=\"a&amp;b.txt\" created=\"T\" size=\"5\"/>",
-                     "<file name=\"big\" created=\"T\" size=\"3221225472\"/>",
-                     "<folder name=\"empty\" created=\"T\"/>",
+                     "<file name=\"big\" created=\"T\" size=\"3221225472\"/>", "<folder name=\"empty\" created=\"T\"/>",
                      "<file name=\"it&apos;s\" created=\"T\" size=\"1\"/>",
                      "<file name=\"say &quot;hi&quot; &lt;now&gt;.txt\" created=\"T\" size=\"0\"/>",
-                     "<folder name=\"sub dir\" created=\"T\"/>",
-                     "</folder-listing>"}));
+                     "<folder name=\"sub dir\" created=\"T\"/>", "</folder-listing>"}));
     EXPECT_EQ(readFile(root / "empty" / "_dir.xml"), lines({"<folder-listing>", "</folder-listing>"}));
     EXPECT_EQ(withoutTimes(readFile(root / "sub dir" / "_dir.xml")),
               lines({"<folder-listing>", "<folder name=\"deep\" created=\"T\"/>", "</folder-listing>"}));
@@ -117,8 +109,7 @@ TEST(Dirlister, TreeWithAwkwardNames)
     EXPECT_FALSE(fs::exists(root / "vm.app" / "hidden" / "_dir.xml"));
 }
 
-TEST(Dirlister, MissingStartFolderIsReported)
-{
+TEST(Dirlister, MissingStartFolderIsReported) {
     TempDir dir;
     for (const std::string& path : std::vector<std::string>{(dir / "missing").string(), "/?x"}) {
         const auto r = run("dirlister", {path}, dir.path());
@@ -129,8 +120,7 @@ TEST(Dirlister, MissingStartFolderIsReported)
     EXPECT_FALSE(fs::exists(dir / "_dir.xml"));
 }
 
-TEST(Dirlister, ListingThatCannotBeWrittenIsReported)
-{
+TEST(Dirlister, ListingThatCannotBeWrittenIsReported) {
     TempDir dir;
     fs::create_directories(dir / "ok");
     // A folder in the listing file's place: nothing, not even root, can
@@ -143,8 +133,7 @@ TEST(Dirlister, ListingThatCannotBeWrittenIsReported)
     EXPECT_TRUE(fs::exists(dir / "_dir.xml"));
 }
 
-TEST(Dirlister, FoldersWithoutAccessAreReportedAndSkipped)
-{
+TEST(Dirlister, FoldersWithoutAccessAreReportedAndSkipped) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every folder";
     TempDir dir;

@@ -18,8 +18,7 @@ namespace {
 const fs::path kGlowgen = kFixtures / "glowgen";
 const fs::path kChipLib = kFixtures / "chiplib";
 
-std::string errorOf(const std::string& text)
-{
+std::string errorOf(const std::string& text) {
     try {
         glowgen::extract(text);
     } catch (const glowgen::GlowgenError& e) {
@@ -30,10 +29,10 @@ std::string errorOf(const std::string& text)
 
 }  // namespace
 
-TEST(GlowgenReader, BindingsMasksAndRepeatWords)
-{
-    const auto d = glowgen::extract("pio 8 GREEN\nled 0 RED\nled 1 BLUE\n\npattern P\nBLUE RED ON 1000\n"
-                                    "GREEN OFF 0\n\npattern Q RPT\nNOBODY GREEN ON 5\n");
+TEST(GlowgenReader, BindingsMasksAndRepeatWords) {
+    const auto d = glowgen::extract(
+        "pio 8 GREEN\nled 0 RED\nled 1 BLUE\n\npattern P\nBLUE RED ON 1000\n"
+        "GREEN OFF 0\n\npattern Q RPT\nNOBODY GREEN ON 5\n");
     EXPECT_TRUE(d.gSpecialLEDsUsed);
     EXPECT_EQ(d.gLedNames[14], "RED");
     EXPECT_EQ(d.gLedNames[15], "BLUE");
@@ -54,8 +53,7 @@ TEST(GlowgenReader, BindingsMasksAndRepeatWords)
     EXPECT_EQ(glowgen::GetWord("a b\n", 3), "");
 }
 
-TEST(GlowgenReader, ErrorTableWithLineNumbers)
-{
+TEST(GlowgenReader, ErrorTableWithLineNumbers) {
     struct Case {
         std::string text;
         std::string error;
@@ -67,7 +65,8 @@ TEST(GlowgenReader, ErrorTableWithLineNumbers)
         {"pio 07 X\n", "1: extractPIO"},
         {"pio 3\n", "1: extractPIO"},
         {"pio 1 A\n\npattern P\nA ON 1\n# comment\n", "5: patterns must be separated by blank line"},
-        {"pio 1 A\n\npattern P\nA ON 1\n\n\npattern Q\nA ON 2\npattern R\n", "9: patterns must be separated by blank line"},
+        {"pio 1 A\n\npattern P\nA ON 1\n\n\npattern Q\nA ON 2\npattern R\n",
+         "9: patterns must be separated by blank line"},
         {"pattern\n", "1: pattern needs a name"},
         {"pio 1 A\npattern P\nA 100\n", "3: entry needs ON or OFF followed by a time"},
         {"pio 1 A\npattern P\nA ON\n", "3: entry needs ON or OFF followed by a time"},
@@ -89,8 +88,7 @@ TEST(GlowgenReader, ErrorTableWithLineNumbers)
     EXPECT_EQ(errorOf("pio 1 A\npattern P\nA ON 1"), "no error");
 }
 
-TEST(Glowgen, CommandLine)
-{
+TEST(Glowgen, CommandLine) {
     TempDir dir;
     const auto program = testsupport::stagedProgram("glowgen");
     auto r = testsupport::runProcess(program, {"--version", "x"});
@@ -118,20 +116,17 @@ TEST(Glowgen, CommandLine)
     EXPECT_EQ(r.out, "\nPinbind: Error on line 3\nled pin defined - out of range\n");
 }
 
-TEST(Glowgen, GoldenOutputsAndWarningFreeCompile)
-{
+TEST(Glowgen, GoldenOutputsAndWarningFreeCompile) {
     sdktest::checkGeneratorGoldens("glowgen", kGlowgen / "golden", ".led", kChipLib);
 }
 
-TEST(Glowgen, ExampleInTheUsageTextIsTheGoldenExample)
-{
+TEST(Glowgen, ExampleInTheUsageTextIsTheGoldenExample) {
     EXPECT_EQ(glowgen::get_example_textfile(), readFile(kGlowgen / "golden" / "example.led"));
 }
 
-TEST(Glowgen, PlayerDrivesTheLedsTheDescriptionBinds)
-{
-    const auto r = sdktest::runGeneratedWithDriver("glowgen", kGlowgen / "driver.led", "leds", kGlowgen / "driver.c", kChipLib,
-                                                   readFile(kGlowgen / "driver.input"));
+TEST(Glowgen, PlayerDrivesTheLedsTheDescriptionBinds) {
+    const auto r = sdktest::runGeneratedWithDriver("glowgen", kGlowgen / "driver.led", "leds", kGlowgen / "driver.c",
+                                                   kChipLib, readFile(kGlowgen / "driver.input"));
     EXPECT_EQ(r.exitCode, 0);
     // RED (led 0) blinks on LED0, BLUE (led 1) flashes on LED1, and the
     // one-shot flash hands back to the blinking pattern where it was.

@@ -14,8 +14,7 @@
 namespace sdktest {
 
 // The inputs with the given extension in a folder, sorted by name.
-inline std::vector<std::filesystem::path> fixtureInputs(const std::filesystem::path& folder, const std::string& ext)
-{
+inline std::vector<std::filesystem::path> fixtureInputs(const std::filesystem::path& folder, const std::string& ext) {
     std::vector<std::filesystem::path> inputs;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ext)
@@ -26,17 +25,14 @@ inline std::vector<std::filesystem::path> fixtureInputs(const std::filesystem::p
 
 // Compares a produced file with <input stem>.<ext>.expected beside the input.
 inline void expectGolden(const std::filesystem::path& input, const std::string& ext,
-                         const std::filesystem::path& produced)
-{
+                         const std::filesystem::path& produced) {
     const auto expected = input.parent_path() / (input.stem().string() + ext + ".expected");
     EXPECT_EQ(testsupport::readFile(produced), testsupport::readFile(expected))
         << produced.filename() << " differs from " << expected;
 }
 
 // The C compiler the generated code is checked with.
-inline testsupport::ProcessResult compileC(const std::vector<std::string>& args,
-                                           const std::filesystem::path& folder)
-{
+inline testsupport::ProcessResult compileC(const std::vector<std::string>& args, const std::filesystem::path& folder) {
     testsupport::ProcessOptions options;
     options.workingDirectory = folder;
     return testsupport::runProcess("/usr/bin/cc", args, options);
@@ -46,8 +42,7 @@ inline testsupport::ProcessResult compileC(const std::vector<std::string>& args,
 // compares both files it writes with the golden ones and compiles the C
 // file warning-free against the chip library stand-in.
 inline void checkGeneratorGoldens(const std::string& tool, const std::filesystem::path& folder, const std::string& ext,
-                                  const std::filesystem::path& chipLib)
-{
+                                  const std::filesystem::path& chipLib) {
     const auto inputs = fixtureInputs(folder, ext);
     ASSERT_GE(inputs.size(), 3u);
     for (const std::filesystem::path& input : inputs) {
@@ -69,14 +64,16 @@ inline void checkGeneratorGoldens(const std::string& tool, const std::filesystem
 
 // Generates `code` from a description, links it with a driver and the
 // simulated scheduler, and runs the driver on an input.
-inline testsupport::ProcessResult runGeneratedWithDriver(const std::string& tool, const std::filesystem::path& description,
+inline testsupport::ProcessResult runGeneratedWithDriver(const std::string& tool,
+                                                         const std::filesystem::path& description,
                                                          const std::string& code, const std::filesystem::path& driver,
-                                                         const std::filesystem::path& chipLib, const std::string& input)
-{
+                                                         const std::filesystem::path& chipLib,
+                                                         const std::string& input) {
     testsupport::TempDir dir;
     testsupport::ProcessOptions options;
     options.workingDirectory = dir.path();
-    const auto generated = testsupport::runProcess(testsupport::stagedProgram(tool), {description.string(), code}, options);
+    const auto generated = testsupport::runProcess(testsupport::stagedProgram(tool), {description.string(), code},
+                                                   options);
     EXPECT_EQ(generated.exitCode, 0) << generated.out << generated.err;
     const auto cc = compileC({"-Wall", "-Werror", "-I", chipLib.string(), "-I", ".", code + ".c", driver.string(),
                               (chipLib / "simsched.c").string(), "-o", "driver"},

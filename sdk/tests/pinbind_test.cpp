@@ -18,15 +18,13 @@ namespace {
 const fs::path kPinbind = kFixtures / "pinbind";
 const fs::path kChipLib = kFixtures / "chiplib";
 
-pinbind::Grammar parse(const std::string& text)
-{
+pinbind::Grammar parse(const std::string& text) {
     pinbind::Grammar g;
     g.read(text, "t.button");
     return g;
 }
 
-std::string errorOf(const std::string& text)
-{
+std::string errorOf(const std::string& text) {
     try {
         parse(text);
     } catch (const pinbind::PinbindError& e) {
@@ -37,8 +35,7 @@ std::string errorOf(const std::string& text)
 
 }  // namespace
 
-TEST(PinbindReader, Words)
-{
+TEST(PinbindReader, Words) {
     int position;
     EXPECT_EQ(pinbind::getfirstword(" \tUP DOWN\n", position), "UP");
     EXPECT_EQ(position, 4);
@@ -50,8 +47,7 @@ TEST(PinbindReader, Words)
     EXPECT_EQ(pinbind::convert_atoi("UP"), 0);
 }
 
-TEST(PinbindReader, HeldWithRepeatLine)
-{
+TEST(PinbindReader, HeldWithRepeatLine) {
     const auto g = parse("pio 7 UP\npio 6 DOWN\nmessage RESET\nUP DOWN held 1000\nUP DOWN repeat 500\n");
     ASSERT_EQ(g.messages.size(), 1u);
     EXPECT_EQ(g.messages[0].press_type, pinbind::holdRepeatPress);
@@ -60,8 +56,7 @@ TEST(PinbindReader, HeldWithRepeatLine)
     EXPECT_EQ(g.messages[0].pins, (std::vector<int>{7, 6}));
 }
 
-TEST(PinbindReader, ModelEdges)
-{
+TEST(PinbindReader, ModelEdges) {
     // A keyword line straight after an open message is consumed by it.
     auto g = parse("pio 1 A\nmessage M\nA enter\npio 2 B\n");
     ASSERT_EQ(g.messages.size(), 1u);
@@ -90,8 +85,7 @@ TEST(PinbindReader, ModelEdges)
     EXPECT_EQ(g.messages.size(), 2u);
 }
 
-TEST(PinbindReader, ErrorTable)
-{
+TEST(PinbindReader, ErrorTable) {
     struct Case {
         std::string text;
         std::string error;
@@ -111,8 +105,7 @@ TEST(PinbindReader, ErrorTable)
         {"pio_raw 64\n", "Pin number defined that is not valid: pio_raw 64\n"},
         {"debounce\n", "Error on line: debounce\n"},
         {"message\n", "Error on line: message\n"},
-        {"message " + name50 + "X\n",
-         "Message name has too many characters. Maximum = 50 message " + name50 + "X\n"},
+        {"message " + name50 + "X\n", "Message name has too many characters. Maximum = 50 message " + name50 + "X\n"},
         {pins64 + "pio 1 A\n", "Too many pins defined. "},
         {"pio 1 A\nmessage M\n\n", "Pio name not referenced in message: \n"},
         {"pio 1 A\nmessage M\nB enter\n", "Pin name in defined message has not been found: B enter\n"},
@@ -122,8 +115,7 @@ TEST(PinbindReader, ErrorTable)
          "Pin name does not match that specified on previous line: B A repeat 50\n"},
         {"pio 1 A\nmessage M\nA held 32768\n",
          "Time must lie between 0 and 32767 ms (t.button line 3): A held 32768\n"},
-        {"pio 1 A\nmessage M\nA double -1\n",
-         "Time must lie between 0 and 32767 ms (t.button line 3): A double -1\n"},
+        {"pio 1 A\nmessage M\nA double -1\n", "Time must lie between 0 and 32767 ms (t.button line 3): A double -1\n"},
         {"pio 1 A\n\nmessage M\nA enter\nA repeat 40000\n",
          "Time must lie between 0 and 32767 ms (t.button line 5): A repeat 40000\n"},
     };
@@ -141,18 +133,17 @@ TEST(PinbindReader, ErrorTable)
     EXPECT_EQ(errorOf("external 15 X\nchg_raw\npio 1 A\nmessage M\nA held 32767\n"), "no error");
 }
 
-TEST(Pinbind, CommandLine)
-{
+TEST(Pinbind, CommandLine) {
     TempDir dir;
     const auto program = testsupport::stagedProgram("pinbind");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-version"},
-                                                 std::vector<std::string>{"--version", "a", "b", "c"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-version"}, std::vector<std::string>{"--version", "a", "b", "c"}}) {
         const auto r = testsupport::runProcess(program, args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "pinbind from wibble.\nflibble\n");
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a"},
-                                                 std::vector<std::string>{"a", "b", "c"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"a"}, std::vector<std::string>{"a", "b", "c"}}) {
         const auto r = testsupport::runProcess(program, args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
@@ -176,19 +167,17 @@ TEST(Pinbind, CommandLine)
     EXPECT_EQ(readFile(dir / "out.c"), "");
 }
 
-TEST(Pinbind, GoldenOutputsAndWarningFreeCompile)
-{
+TEST(Pinbind, GoldenOutputsAndWarningFreeCompile) {
     sdktest::checkGeneratorGoldens("pinbind", kPinbind / "golden", ".button", kChipLib);
 }
 
-TEST(Pinbind, ExampleInTheUsageTextIsTheGoldenExample)
-{
+TEST(Pinbind, ExampleInTheUsageTextIsTheGoldenExample) {
     EXPECT_EQ(pinbind::get_example_textfile(), readFile(kPinbind / "golden" / "example.button"));
 }
 
-TEST(Pinbind, GeneratedStateMachineBehaves)
-{
-    const auto r = sdktest::runGeneratedWithDriver("pinbind", kPinbind / "driver.button", "buttons", kPinbind / "driver.c", kChipLib,
+TEST(Pinbind, GeneratedStateMachineBehaves) {
+    const auto r = sdktest::runGeneratedWithDriver("pinbind", kPinbind / "driver.button", "buttons",
+                                                   kPinbind / "driver.c", kChipLib,
                                                    readFile(kPinbind / "driver.input"));
     EXPECT_EQ(r.exitCode, 0);
     // Among others: a held_release of an external pin that is pending while a
@@ -196,8 +185,7 @@ TEST(Pinbind, GeneratedStateMachineBehaves)
     EXPECT_EQ(r.out, readFile(kPinbind / "driver.expected"));
 }
 
-TEST(Pinbind, PathInTheCodeNameKeepsAValidGuard)
-{
+TEST(Pinbind, PathInTheCodeNameKeepsAValidGuard) {
     TempDir dir;
     fs::create_directory(dir / "gen");
     writeFile(dir / "b.button", "pio 1 A\nmessage M\nA enter\n");
@@ -205,19 +193,18 @@ TEST(Pinbind, PathInTheCodeNameKeepsAValidGuard)
     const std::string header = readFile(dir / "gen" / "my.keys.h");
     EXPECT_NE(header.find("#ifndef _GEN_MY_KEYS_H\n#define _GEN_MY_KEYS_H\n"), std::string::npos);
     EXPECT_NE(readFile(dir / "gen" / "my.keys.c").find("#include \"gen/my.keys.h\""), std::string::npos);
-    const auto cc = sdktest::compileC({"-c", "-Wall", "-Werror", "-I", kChipLib.string(), "-I", ".", "gen/my.keys.c",
-                                       "-o", "my.o"},
-                                      dir.path());
+    const auto cc = sdktest::compileC(
+        {"-c", "-Wall", "-Werror", "-I", kChipLib.string(), "-I", ".", "gen/my.keys.c", "-o", "my.o"}, dir.path());
     EXPECT_EQ(cc.exitCode, 0) << cc.err;
 }
 
-TEST(PinbindWriter, KeyStatesAndSharedNames)
-{
-    auto g = parse("pio 7 UP\npio 6 DOWN\n"
-                   "message BOTH\nUP DOWN enter\n\n"
-                   "message BOTH_HELD\nDOWN UP held 1000\n\n"
-                   "message TWICE\nUP release\n"
-                   "message TWICE\nUP enter\n\n");
+TEST(PinbindWriter, KeyStatesAndSharedNames) {
+    auto g = parse(
+        "pio 7 UP\npio 6 DOWN\n"
+        "message BOTH\nUP DOWN enter\n\n"
+        "message BOTH_HELD\nDOWN UP held 1000\n\n"
+        "message TWICE\nUP release\n"
+        "message TWICE\nUP enter\n\n");
     std::string header;
     std::string cfile;
     g.write(header, cfile, "keys");
@@ -226,8 +213,9 @@ TEST(PinbindWriter, KeyStatesAndSharedNames)
         << header;
     // DOWN UP is the key state of UP DOWN, and every table of it carries its name.
     EXPECT_NE(header.find("\tsUP_DOWN,\n\tsUP,\n\tUnknown\n} InternalState;"), std::string::npos);
-    EXPECT_NE(cfile.find("static const TimedMessage timed_messages_sUP_DOWN[] =\n{\n\t{ 0, 1000, 0, 0, BOTH_HELD }\n};"),
-              std::string::npos);
+    EXPECT_NE(
+        cfile.find("static const TimedMessage timed_messages_sUP_DOWN[] =\n{\n\t{ 0, 1000, 0, 0, BOTH_HELD }\n};"),
+        std::string::npos);
     EXPECT_EQ(cfile.find("sDOWN_UP"), std::string::npos);
     // Of two enter messages with one name in one key state only the first stays.
     EXPECT_NE(cfile.find("static const EnterMessage enter_messages_sUP[] = { { 1, 0, 0, TWICE } };"), std::string::npos)

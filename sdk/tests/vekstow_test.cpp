@@ -18,22 +18,19 @@ using namespace vekstow;
 
 namespace {
 
-std::string moduleText(const std::string& name, const std::string& declared, const std::string& undeclared)
-{
-    return ";LIF .DECLARED\n;LIF " + declared + "\n;LIF .UNDECLARED\n;LIF " + undeclared +
-           "\n;LIF .END\n\tMODULE\t" + name + "\n\tnop\n";
+std::string moduleText(const std::string& name, const std::string& declared, const std::string& undeclared) {
+    return ";LIF .DECLARED\n;LIF " + declared + "\n;LIF .UNDECLARED\n;LIF " + undeclared + "\n;LIF .END\n\tMODULE\t" +
+           name + "\n\tnop\n";
 }
 
 // Inflates a whole gzip file.
-std::string inflated(const fs::path& file)
-{
+std::string inflated(const fs::path& file) {
     std::string bytes;
     EXPECT_EQ(readGzipFile(file.string(), bytes), ReadOutcome::Read);
     return bytes;
 }
 
-void writeGzip(const fs::path& file, const std::string& content)
-{
+void writeGzip(const fs::path& file, const std::string& content) {
     gzFile gz = gzopen(file.c_str(), "wb");
     gzwrite(gz, content.data(), static_cast<unsigned>(content.size()));
     gzclose(gz);
@@ -41,8 +38,7 @@ void writeGzip(const fs::path& file, const std::string& content)
 
 }  // namespace
 
-TEST(VekstowModule, ReadsHeaderNameAndInterface)
-{
+TEST(VekstowModule, ReadsHeaderNameAndInterface) {
     const ModuleHandle m = Module::fromLines({";c", ";LIF x", ";LIF .DECLARED", ";LIF b", ";LIF a", ";LIF .END",
                                               ";LIF z", ";LIF .UNDECLARED", ";LIF a", "\tMODULE\t name ", ";LIF q"});
     ASSERT_TRUE(m);
@@ -56,8 +52,7 @@ TEST(VekstowModule, ReadsHeaderNameAndInterface)
     ASSERT_TRUE(Module::fromLines({"\tMODULE\t"}));
 }
 
-TEST(VekstowModule, CountedReaderSkipsBrokenModules)
-{
+TEST(VekstowModule, CountedReaderSkipsBrokenModules) {
     const std::string content = "0\n2\n\tMODULE\ta\nx\n1\nnot a header\n -1\n\tMODULE\tb\n";
     LineReader reader(content);
     std::vector<std::string> names;
@@ -70,8 +65,7 @@ TEST(VekstowModule, CountedReaderSkipsBrokenModules)
     EXPECT_FALSE(Module::readCounted(cut));
 }
 
-TEST(VekstowLibrary, NamingConvention)
-{
+TEST(VekstowLibrary, NamingConvention) {
     EXPECT_EQ(libraryPrefix("libfoo.a"), "foo");
     EXPECT_EQ(libraryPrefix("libfoo_debug.a"), "foo");
     EXPECT_EQ(libraryPrefix("ab"), "");
@@ -95,8 +89,7 @@ TEST(VekstowLibrary, NamingConvention)
     }
 }
 
-TEST(VekstowLibrary, AddReplacesTheFirstAndMovesItToTheEnd)
-{
+TEST(VekstowLibrary, AddReplacesTheFirstAndMovesItToTheEnd) {
     Library library;
     for (const std::string name : {"a", "b", "c"})
         library.addModule(Module::fromLines({"\tMODULE\t" + name}));
@@ -109,8 +102,7 @@ TEST(VekstowLibrary, AddReplacesTheFirstAndMovesItToTheEnd)
     EXPECT_EQ(library.content(), "1\n\tMODULE\tb\n1\n\tMODULE\tc\n2\n\tMODULE\ta\nnew\n");
 }
 
-TEST(VekstowLibrary, GzipStreamHasTheKitsHeaderAndInflatesBack)
-{
+TEST(VekstowLibrary, GzipStreamHasTheKitsHeaderAndInflatesBack) {
     const std::string content = "1\n\tMODULE\tx\n";
     const std::string gz = gzipCompress(content);
     EXPECT_EQ(gz.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\x0B", 10));
@@ -121,8 +113,7 @@ TEST(VekstowLibrary, GzipStreamHasTheKitsHeaderAndInflatesBack)
     EXPECT_EQ(inflated(dir / "empty.a"), "");
 }
 
-TEST(Vekstow, CommandLineTable)
-{
+TEST(Vekstow, CommandLineTable) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -158,8 +149,7 @@ TEST(Vekstow, CommandLineTable)
     EXPECT_FALSE(fs::exists(dir / "lib.a"));
 }
 
-TEST(Vekstow, RoundTripAddListExtractReplace)
-{
+TEST(Vekstow, RoundTripAddListExtractReplace) {
     TempDir dir;
     writeFile(dir / "open.s", moduleText("open", "$_FooOpen", "$_BarRead"));
     // CR LF lines, and a last line without a line end, which is kept.
@@ -172,7 +162,8 @@ TEST(Vekstow, RoundTripAddListExtractReplace)
     const std::string content = inflated(dir / "libfoo.a");
     EXPECT_EQ(content, "7\n" + moduleText("open", "$_FooOpen", "$_BarRead") +
                            "5\n;LIF .DECLARED\n;LIF $_fooclose\n;LIF .END\n\tMODULE\tclose\n\tret\n"
-                           "7\n" + moduleText("misc", "Helper", "$_FooOpen"));
+                           "7\n" +
+                           moduleText("misc", "Helper", "$_FooOpen"));
     EXPECT_EQ(readFile(dir / "libfoo.a").substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\x0B", 10));
 
     r = run("vekstow", {"e", "libfoo.a", "ignored"}, dir.path());
@@ -183,7 +174,8 @@ TEST(Vekstow, RoundTripAddListExtractReplace)
     r = run("vekstow", {"x", "../libfoo.a"}, dir / "out");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(dir / "out" / "open.o"), readFile(dir / "open.s"));
-    EXPECT_EQ(readFile(dir / "out" / "close.o"), ";LIF .DECLARED\n;LIF $_fooclose\n;LIF .END\n\tMODULE\tclose\n\tret\n");
+    EXPECT_EQ(readFile(dir / "out" / "close.o"),
+              ";LIF .DECLARED\n;LIF $_fooclose\n;LIF .END\n\tMODULE\tclose\n\tret\n");
     EXPECT_EQ(readFile(dir / "out" / "misc.o"), moduleText("misc", "Helper", "$_FooOpen"));
 
     r = run("vekstow", {"x", "../libfoo.a", "open", "close.o"}, dir / "out");
@@ -209,8 +201,7 @@ TEST(Vekstow, RoundTripAddListExtractReplace)
     EXPECT_EQ(inflated(dir / "libfoo.a"), "");
 }
 
-TEST(Vekstow, InvalidModuleLeavesTheLibraryAsItWas)
-{
+TEST(Vekstow, InvalidModuleLeavesTheLibraryAsItWas) {
     TempDir dir;
     writeFile(dir / "good.s", "\tMODULE\tgood\n");
     writeFile(dir / "bad.s", "; no header\nnop\n");
@@ -222,8 +213,7 @@ TEST(Vekstow, InvalidModuleLeavesTheLibraryAsItWas)
     EXPECT_EQ(readFile(dir / "lib.a"), before);
 }
 
-TEST(Vekstow, DamagedLibrariesEndWithAClearError)
-{
+TEST(Vekstow, DamagedLibrariesEndWithAClearError) {
     TempDir dir;
     writeFile(dir / "m.s", moduleText("m", "$_LibM", "x") + std::string(3000, ';') + "\n");
     ASSERT_EQ(run("vekstow", {"r", "good.a", "m.s"}, dir.path()).exitCode, 0);
@@ -246,9 +236,9 @@ TEST(Vekstow, DamagedLibrariesEndWithAClearError)
     };
     for (const Case& c : cases) {
         writeFile(dir / "bad.a", c.bytes);
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"x", "bad.a"},
-                                                     std::vector<std::string>{"e", "bad.a"},
-                                                     std::vector<std::string>{"r", "bad.a", "m.s"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"x", "bad.a"}, std::vector<std::string>{"e", "bad.a"},
+              std::vector<std::string>{"r", "bad.a", "m.s"}}) {
             testsupport::ProcessOptions options;
             options.workingDirectory = dir.path();
             options.timeoutSeconds = 10;
@@ -260,8 +250,7 @@ TEST(Vekstow, DamagedLibrariesEndWithAClearError)
     }
 }
 
-TEST(Vekstow, ExtractKeepsModuleNamesInsideTheCurrentFolder)
-{
+TEST(Vekstow, ExtractKeepsModuleNamesInsideTheCurrentFolder) {
     TempDir dir;
     fs::create_directory(dir / "work");
     for (const std::string name : {"../evil", "sub/x", ".."}) {
@@ -280,8 +269,7 @@ TEST(Vekstow, ExtractKeepsModuleNamesInsideTheCurrentFolder)
     EXPECT_EQ(readFile(dir / "work" / "safe.o"), "\tMODULE\tsafe\n");
 }
 
-TEST(Vekstow, ExtractOfTwoModulesWithOneNameLeavesTheLater)
-{
+TEST(Vekstow, ExtractOfTwoModulesWithOneNameLeavesTheLater) {
     TempDir dir;
     writeFile(dir / "lib.a", gzipCompress("2\n\tMODULE\tm\nfirst\n2\n\tMODULE\tm\nsecond\n"));
     ASSERT_EQ(run("vekstow", {"x", "lib.a"}, dir.path()).exitCode, 0);

@@ -6,8 +6,7 @@
 
 namespace vekstow {
 
-ReadOutcome readGzipFile(const std::string& path, std::string& bytes, std::string* problem)
-{
+ReadOutcome readGzipFile(const std::string& path, std::string& bytes, std::string* problem) {
     bytes.clear();
     gzFile file = gzopen(path.c_str(), "rb");
     if (!file)
@@ -35,8 +34,7 @@ ReadOutcome readGzipFile(const std::string& path, std::string& bytes, std::strin
     return outcome;
 }
 
-std::string gzipCompress(std::string_view content)
-{
+std::string gzipCompress(std::string_view content) {
     static const unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B};
     z_stream stream{};
     if (deflateInit2(&stream, 2, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)

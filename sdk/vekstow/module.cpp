@@ -12,8 +12,7 @@ constexpr std::string_view kHeaderStart = "\tMODULE\t";
 constexpr std::string_view kInterfaceStart = ";LIF ";
 
 // The count line read as the C library's atoi reads it.
-long countOf(const std::string& line)
-{
+long countOf(const std::string& line) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r')))
         ++i;
@@ -28,8 +27,7 @@ long countOf(const std::string& line)
 
 }  // namespace
 
-bool LineReader::readLine(std::string& line)
-{
+bool LineReader::readLine(std::string& line) {
     line.clear();
     if (pos_ >= text_.size())
         return false;
@@ -44,8 +42,7 @@ bool LineReader::readLine(std::string& line)
     return true;
 }
 
-ModuleHandle Module::read(const std::string& path)
-{
+ModuleHandle Module::read(const std::string& path) {
     std::string bytes;
     if (readGzipFile(path, bytes) != ReadOutcome::Read)
         return {};
@@ -57,8 +54,7 @@ ModuleHandle Module::read(const std::string& path)
     return fromLines(std::move(lines));
 }
 
-ModuleHandle Module::readCounted(LineReader& library)
-{
+ModuleHandle Module::readCounted(LineReader& library) {
     std::string line;
     if (!library.readLine(line))
         return {};
@@ -75,8 +71,7 @@ ModuleHandle Module::readCounted(LineReader& library)
     return fromLines(std::move(lines));
 }
 
-ModuleHandle Module::fromLines(std::vector<std::string> lines)
-{
+ModuleHandle Module::fromLines(std::vector<std::string> lines) {
     for (const std::string& line : lines) {
         if (line.starts_with(';'))
             continue;
@@ -88,8 +83,7 @@ ModuleHandle Module::fromLines(std::vector<std::string> lines)
     return {};
 }
 
-std::set<std::string> Module::parseInterface(std::string_view marker) const
-{
+std::set<std::string> Module::parseInterface(std::string_view marker) const {
     std::set<std::string> names;
     bool open = false;
     for (const std::string& line : lines_) {
@@ -104,15 +98,13 @@ std::set<std::string> Module::parseInterface(std::string_view marker) const
     return names;
 }
 
-void Module::write(std::string& libraryContent) const
-{
+void Module::write(std::string& libraryContent) const {
     libraryContent += std::to_string(lines_.size()) + "\n";
     for (const std::string& line : lines_)
         libraryContent += line + "\n";
 }
 
-std::string Module::extract() const
-{
+std::string Module::extract() const {
     std::string text;
     for (const std::string& line : lines_)
         text += line + "\n";

@@ -24,8 +24,7 @@ struct Keys {
     bool verbose = false;
 };
 
-Keys parseKeys(const std::string& keys)
-{
+Keys parseKeys(const std::string& keys) {
     static constexpr std::string_view kUnsupported = "NPVabdimopt";
     Keys parsed;
     for (const char letter : keys) {
@@ -52,8 +51,7 @@ Keys parseKeys(const std::string& keys)
     return parsed;
 }
 
-Library loadLibrary(const std::string& path)
-{
+Library loadLibrary(const std::string& path) {
     ReadOutcome outcome;
     std::string problem;
     Library library = Library::load(path, &outcome, &problem);
@@ -62,22 +60,19 @@ Library loadLibrary(const std::string& path)
     return library;
 }
 
-void writeOutput(const std::string& file, const Module& module)
-{
+void writeOutput(const std::string& file, const Module& module) {
     if (!platform::writeFileAtomically(file, module.extract()))
         throw Failure{"Unable to write to " + file};
 }
 
 // A module name used as a file name in the current folder must stay there.
-bool isSafeFileName(const std::string& name)
-{
+bool isSafeFileName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
 
 void addOrReplace(const Keys& keys, const std::string& path, const std::vector<std::string>& moduleArgs,
-                  std::ostream& err)
-{
+                  std::ostream& err) {
     Library library = keys.create ? Library() : loadLibrary(path);
     library.setBaseName(path);
     for (const std::string& arg : moduleArgs) {
@@ -95,8 +90,7 @@ void addOrReplace(const Keys& keys, const std::string& path, const std::vector<s
         library.reportNamingConventions(err);
 }
 
-void extract(const std::string& path, const std::vector<std::string>& moduleArgs)
-{
+void extract(const std::string& path, const std::vector<std::string>& moduleArgs) {
     const Library library = loadLibrary(path);
     for (const std::string& arg : moduleArgs) {
         const std::string name = arg.size() > 1 && arg.ends_with(".o") ? arg.substr(0, arg.size() - 2) : arg;
@@ -114,8 +108,7 @@ void extract(const std::string& path, const std::vector<std::string>& moduleArgs
     }
 }
 
-void listUnresolved(const std::string& path, std::ostream& err)
-{
+void listUnresolved(const std::string& path, std::ostream& err) {
     const Library library = loadLibrary(path);
     std::set<std::string> undeclared;
     std::set<std::string> declared;
@@ -130,8 +123,7 @@ void listUnresolved(const std::string& path, std::ostream& err)
 
 }  // namespace
 
-int runVekstow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int runVekstow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (sdk::isVersionRequest(args)) {
         sdk::printKitBanner(out, "vekstow");
         return 1;

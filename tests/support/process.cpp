@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-ProcessResult runProcess(const fs::path& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
+ProcessResult runProcess(const fs::path& program, const std::vector<std::string>& args, const ProcessOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -78,10 +77,14 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
     while (outOpen || errOpen) {
         pollfd fds[3];
         int n = 0;
-        if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
-        if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (outOpen)
+            fds[n++] = {outPipe[0], POLLIN, 0};
+        if (errOpen)
+            fds[n++] = {errPipe[0], POLLIN, 0};
+        if (inFd >= 0)
+            fds[n++] = {inFd, POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             break;
@@ -93,7 +96,8 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
                 continue;
             if (fds[i].fd == inFd) {
                 const ssize_t w = write(inFd, options.input.data() + written, options.input.size() - written);
-                if (w > 0) written += static_cast<size_t>(w);
+                if (w > 0)
+                    written += static_cast<size_t>(w);
                 if (w < 0 || written == options.input.size()) {
                     close(inFd);
                     inFd = -1;
@@ -104,11 +108,15 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
             if (r > 0) {
                 (fds[i].fd == outPipe[0] ? result.out : result.err).append(buffer, static_cast<size_t>(r));
             } else {
-                if (fds[i].fd == outPipe[0]) outOpen = false; else errOpen = false;
+                if (fds[i].fd == outPipe[0])
+                    outOpen = false;
+                else
+                    errOpen = false;
             }
         }
     }
-    if (inFd >= 0) close(inFd);
+    if (inFd >= 0)
+        close(inFd);
     close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;

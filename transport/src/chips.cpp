@@ -35,8 +35,8 @@ constexpr TovelMemoryWindow kSetB[3] = {
 };
 
 TovelChipDescription row(uint16_t mask, uint16_t value, uint32_t number, const char* code, const char* model,
-                         uint32_t features, bool setB, uint16_t resetValue, uint16_t preReset,
-                         uint16_t preResetValue, uint16_t resetDone) {
+                         uint32_t features, bool setB, uint16_t resetValue, uint16_t preReset, uint16_t preResetValue,
+                         uint16_t resetDone) {
     TovelChipDescription d{};
     d.idKind = 0;
     d.idMask = mask;
@@ -378,16 +378,11 @@ public:
         if (tovel_read_verify(chip.selectRegister, &value) != 0)
             return 3;
         switch (value) {
-        case 0:
-            return 0;
-        case 1:
-            return 1;
-        case 2:
-            return (chip.features & 0x8) ? 2 : 3;
-        case 3:
-            return 4;
-        default:
-            return 3;
+        case 0: return 0;
+        case 1: return 1;
+        case 2: return (chip.features & 0x8) ? 2 : 3;
+        case 3: return 4;
+        default: return 3;
         }
     }
 
@@ -395,25 +390,16 @@ public:
         const auto& chip = chipHelper().description();
         unsigned short value = 0;
         switch (type) {
-        case 0:
-            value = 0;
-            break;
-        case 1:
-            value = 1;
-            break;
+        case 0: value = 0; break;
+        case 1: value = 1; break;
         case 2:
             if (!(chip.features & 0x8))
                 return 1;
             value = 2;
             break;
-        case 3:
-            value = 2;
-            break;
-        case 4:
-            value = 3;
-            break;
-        default:
-            return 1;
+        case 3: value = 2; break;
+        case 4: value = 3; break;
+        default: return 1;
         }
         return tovel_write_verify(chip.selectRegister, value);
     }
@@ -678,9 +664,7 @@ int tovel_update_vek_state(void) {
     return state;
 }
 
-uintptr_t tovel_chip_descript(void) {
-    return reinterpret_cast<uintptr_t>(&chipHelper().description());
-}
+uintptr_t tovel_chip_descript(void) { return reinterpret_cast<uintptr_t>(&chipHelper().description()); }
 
 namespace {
 struct VxMap {

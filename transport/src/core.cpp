@@ -25,22 +25,15 @@ struct TransportRow {
 };
 // Searched in this order; names compared without regard to case.
 constexpr TransportRow kTransportTable[] = {
-    {"LPT", "portlace.dll"},  {"USB", "pinlace.dll"},       {"PCI", "pcilace.dll"},
-    {"SDIO", "sdiolace.dll"}, {"REMOTE", "netlace.dll"},    {"SDIOCE", "sdiocelace.dll"},
-    {"DORSIM", "simlace.dll"},
+    {"LPT", "portlace.dll"},   {"USB", "pinlace.dll"},       {"PCI", "pcilace.dll"},    {"SDIO", "sdiolace.dll"},
+    {"REMOTE", "netlace.dll"}, {"SDIOCE", "sdiocelace.dll"}, {"DORSIM", "simlace.dll"},
 };
 
 // tovelink's own variables, in order; none is applied from a default.
 constexpr SpiVariable kOwnVariables[] = {
-    {"SPIDEBUG", "0", 0},
-    {"SPIDEBUG_WIRE", "0", 0},
-    {"SPIDEBUG_FILE", "0", 0},
-    {"SPIDEBUG_READS", "0", 0},
-    {"SPIDEBUG_WRITES", "0", 0},
-    {"SPIDEBUG_REPRODUCIBLE", "0", 0},
-    {"SPITEST_STOP_FAIL", "0", 0},
-    {"SPITEST_FIXVAL_ADDR", "0", 0},
-    {"SPITEST_FIXVAL_DATA", "0", 0},
+    {"SPIDEBUG", "0", 0},           {"SPIDEBUG_WIRE", "0", 0},       {"SPIDEBUG_FILE", "0", 0},
+    {"SPIDEBUG_READS", "0", 0},     {"SPIDEBUG_WRITES", "0", 0},     {"SPIDEBUG_REPRODUCIBLE", "0", 0},
+    {"SPITEST_STOP_FAIL", "0", 0},  {"SPITEST_FIXVAL_ADDR", "0", 0}, {"SPITEST_FIXVAL_DATA", "0", 0},
     {"SPISHIFTPERIODMODE", "0", 0},
 };
 
@@ -187,8 +180,7 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     int result = 1;
     if (binding->library) {
         auto& lib = *binding->library;
-#define TOVEL_BIND_ENTRY(name, result, parameters) \
-    binding->name = lib.function<spifns_##name##_t>("spifns_" #name);
+#define TOVEL_BIND_ENTRY(name, result, parameters) binding->name = lib.function<spifns_##name##_t>("spifns_" #name);
         SPIFNS_ENTRY_POINTS(TOVEL_BIND_ENTRY)
 #undef TOVEL_BIND_ENTRY
         result = binding->init ? binding->init() : 0;

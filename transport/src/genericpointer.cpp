@@ -23,11 +23,8 @@ void setUnmapped(int space) { raiseError(OwnError::SpaceUnmapped, 0, space); }
 // cannot be used on this chip.
 bool saveRegisters(int space, const TovelChipDescription& chip, SavedRegisters& saved) {
     switch (space) {
-    case 4:
-        return true;
-    case 1:
-        saved.window2 = true;
-        return tovel_read_verify(chip.window2PageRegister, &saved.window2Value) == 0;
+    case 4: return true;
+    case 1: saved.window2 = true; return tovel_read_verify(chip.window2PageRegister, &saved.window2Value) == 0;
     case 2:
         if (!(chip.features & 0x1)) {
             setUnmapped(space);
@@ -36,9 +33,7 @@ bool saveRegisters(int space, const TovelChipDescription& chip, SavedRegisters& 
         saved.window1 = true;
         return tovel_read_verify(chip.window1PageRegister, &saved.window1Value) == 0;
     case 16:
-    case 32:
-        saved.select = true;
-        return tovel_read_verify(chip.selectRegister, &saved.selectValue) == 0;
+    case 32: saved.select = true; return tovel_read_verify(chip.selectRegister, &saved.selectValue) == 0;
     case 17:
     case 33:
         saved.select = true;
@@ -46,9 +41,7 @@ bool saveRegisters(int space, const TovelChipDescription& chip, SavedRegisters& 
             return false;
         saved.window1 = true;
         return tovel_read_verify(chip.window1PageRegister, &saved.window1Value) == 0;
-    default:
-        setUnmapped(space);
-        return false;
+    default: setUnmapped(space); return false;
     }
 }
 
@@ -70,8 +63,8 @@ struct Mapped {
     uint32_t available;  // words before the window (or space) ends
 };
 
-bool mapPaged(const TovelChipDescription& chip, int window, int kind, uint32_t word,
-              unsigned short pageRegister, Mapped& out, int space) {
+bool mapPaged(const TovelChipDescription& chip, int window, int kind, uint32_t word, unsigned short pageRegister,
+              Mapped& out, int space) {
     const TovelMemoryWindow& w = chip.windows[window];
     const TovelPageKind& k = w.kinds[kind];
     if (!k.valid) {
@@ -107,10 +100,8 @@ bool mapAddress(int space, uint32_t word, const TovelChipDescription& chip, Mapp
         out.spiAddress = static_cast<unsigned short>(word);
         out.available = 0x10000 - word;
         return true;
-    case 1:
-        return mapPaged(chip, 2, 4, word, chip.window2PageRegister, out, space);
-    case 2:
-        return mapPaged(chip, 1, 1, word, chip.window1PageRegister, out, space);
+    case 1: return mapPaged(chip, 2, 4, word, chip.window2PageRegister, out, space);
+    case 2: return mapPaged(chip, 1, 1, word, chip.window1PageRegister, out, space);
     case 16:
     case 32: {
         if (tovel_write_verify(chip.selectRegister, space == 16 ? 1 : 0) != 0)
@@ -131,22 +122,16 @@ bool mapAddress(int space, uint32_t word, const TovelChipDescription& chip, Mapp
         if (tovel_write_verify(chip.selectRegister, space == 17 ? 1 : 0) != 0)
             return false;
         return mapPaged(chip, 1, 0, word, chip.window1PageRegister, out, space);
-    default:
-        setUnmapped(space);
-        return false;
+    default: setUnmapped(space); return false;
     }
 }
 
 int accessWords(Access access, unsigned short spi, unsigned short count, unsigned short* buffer) {
     switch (access) {
-    case Access::Read:
-        return tovel_read_block(spi, count, buffer);
-    case Access::Write:
-        return tovel_write_block(spi, count, buffer);
-    case Access::ReadVerify:
-        return tovel_read_block_verify(spi, count, buffer);
-    case Access::WriteVerify:
-        return tovel_write_block_verify(spi, count, buffer);
+    case Access::Read: return tovel_read_block(spi, count, buffer);
+    case Access::Write: return tovel_write_block(spi, count, buffer);
+    case Access::ReadVerify: return tovel_read_block_verify(spi, count, buffer);
+    case Access::WriteVerify: return tovel_write_block_verify(spi, count, buffer);
     }
     return 1;
 }

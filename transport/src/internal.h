@@ -106,8 +106,8 @@ bool applyOwnVariable(const char* name, const char* value);
 // ---------------------------------------------------------------------------
 // Trace.
 uint32_t traceMilliseconds();
-void tracePrint(const char* text);         // to the trace file or debugger output
-void traceLine(const char* format, ...);   // a verify line, when tracing
+void tracePrint(const char* text);  // to the trace file or debugger output
+void traceLine(const char* format, ...);  // a verify line, when tracing
 void closeTraceFile();
 bool openTraceFile(const char* name);
 void debuggerOutput(const char* text);

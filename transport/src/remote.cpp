@@ -21,7 +21,7 @@ std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned ch
     const unsigned short* reply = nullptr;
     int length = 0;
     if (p->remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
-                     &length) == 1) {
+                      &length) == 1) {
         takePluginError(*p);
         return std::nullopt;
     }
@@ -113,7 +113,7 @@ int sequence(TovelSequenceItem* items, int count) {
                     return 1;
                 }
                 const int result = p->remote_ip(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
-                                               static_cast<int>(octets[2]), static_cast<int>(octets[3]));
+                                                static_cast<int>(octets[2]), static_cast<int>(octets[3]));
                 if (result == 1)
                     takePluginError(*p);
                 return result;

@@ -25,7 +25,7 @@ bool isTransient(int code) { return code == SPIFNS_ERROR_TRANSIENT_A || code == 
 struct MergedItem {
     TovelSequenceItem item;
     int first;  // index of the caller's first item
-    int last;   // index of the caller's last item
+    int last;  // index of the caller's last item
     std::vector<unsigned short> buffer;
 };
 
@@ -267,9 +267,7 @@ int tovel_read_verify(unsigned short addr, unsigned short* value) {
     return result;
 }
 
-int tovel_write_verify(unsigned short addr, unsigned short value) {
-    return tovel_write_block_verify(addr, 1, &value);
-}
+int tovel_write_verify(unsigned short addr, unsigned short value) { return tovel_write_block_verify(addr, 1, &value); }
 
 }  // extern "C"
 

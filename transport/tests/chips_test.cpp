@@ -43,8 +43,8 @@ struct Profile {
 
 TEST_F(ChipTest, DetectsEachProfile) {
     const Profile profiles[] = {
-        {0x2A00, 0x0000, 2, "", "0x0"},        // first-generation Veltrix
-        {0x0005, 0x0042, 2, "", "0x0"},        // next-generation Veltrix, no row
+        {0x2A00, 0x0000, 2, "", "0x0"},  // first-generation Veltrix
+        {0x0005, 0x0042, 2, "", "0x0"},  // next-generation Veltrix, no row
         {0x0005, 0x1001, 3, "Aerion-1", "0x20"},
         {0x0005, 0x2001, 3, "Aerion-2", "0x20"},
         {0x0005, 0x3001, 3, "Aerion-3", "0x20"},
@@ -88,7 +88,11 @@ TEST_F(ChipTest, AerionTwoProcessorTypes) {
     fake.memory()[0xFE91] = 2;
     EXPECT_EQ(3, tovel_get_proc_type());
     EXPECT_EQ(1, tovel_set_proc_type(2));
-    struct { int set; unsigned short written; int readBack; } cases[] = {{0, 0, 0}, {1, 1, 1}, {3, 2, 3}, {4, 3, 4}};
+    struct {
+        int set;
+        unsigned short written;
+        int readBack;
+    } cases[] = {{0, 0, 0}, {1, 1, 1}, {3, 2, 3}, {4, 3, 4}};
     for (auto c : cases) {
         EXPECT_EQ(0, tovel_set_proc_type(c.set));
         EXPECT_EQ(c.written, fake.memory()[0xFE91]);
@@ -124,8 +128,12 @@ TEST_F(ChipTest, CoreTypeSelection) {
 }
 
 TEST_F(ChipTest, RamAndProgramAddresses) {
-    struct { unsigned short version; unsigned ram; unsigned long prog; } cases[] = {
-        {0x1100, 0xA000, 0x540000}, {0x0900, 0xA000, 0x140000}, {0x1300, 0x9000, 0x540000},
+    struct {
+        unsigned short version;
+        unsigned ram;
+        unsigned long prog;
+    } cases[] = {
+        {0x1100, 0xA000, 0x540000}, {0x0900, 0xA000, 0x140000},  {0x1300, 0x9000, 0x540000},
         {0x0905, 0xA123, 0x140123}, {0x3300, 0x19000, 0x540000},
     };
     for (auto c : cases) {
@@ -136,7 +144,10 @@ TEST_F(ChipTest, RamAndProgramAddresses) {
 }
 
 TEST_F(ChipTest, AerionSplitsReadsForNewOrUnknownAdapters) {
-    struct { const char* tangle; const char* expected; } cases[] = {
+    struct {
+        const char* tangle;
+        const char* expected;
+    } cases[] = {
         {"0108", "seq R0100:3\n"},
         {"0109", "seq SSPICMDREADBITS=0 R0100:2 SSPICMDREADBITS=0x20 R0102:1\n"},
         {"", "seq SSPICMDREADBITS=0 R0100:2 SSPICMDREADBITS=0x20 R0102:1\n"},
@@ -163,7 +174,10 @@ TEST_F(ChipTest, AerionRetriesFailingReadOnlySequences) {
 
 TEST_F(ChipTest, RunStateMapping) {
     openWithChip(0x2A00, 0);
-    struct { int plugin; int seen; } cases[] = {{0, 0}, {1, 1}, {-2, -2}, {5, -1}, {-1, -1}};
+    struct {
+        int plugin;
+        int seen;
+    } cases[] = {{0, 0}, {1, 1}, {-2, -2}, {5, -1}, {-1, -1}};
     for (auto c : cases) {
         fake.setRunState(c.plugin);
         EXPECT_EQ(c.seen, tovel_vek_stopped()) << c.plugin;
@@ -227,8 +241,8 @@ TEST_F(ChipTest, AerionResetAndGoChoreography) {
     fake.memory()[0xFE91] = 3;
     EXPECT_EQ(0, tovel_vek_reset_and_go());
     EXPECT_EQ(0xFFFF, fake.memory()[0xFDE9]);  // pre-reset register
-    EXPECT_EQ(0, fake.memory()[0xFE92]);       // reset value of Aerion-2
-    EXPECT_EQ(3, fake.memory()[0xFE91]);       // processor select put back
+    EXPECT_EQ(0, fake.memory()[0xFE92]);  // reset value of Aerion-2
+    EXPECT_EQ(3, fake.memory()[0xFE91]);  // processor select put back
     fake.failAt(0xFE92);
     EXPECT_EQ(1, tovel_vek_reset_and_go());
 }

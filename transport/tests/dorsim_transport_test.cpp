@@ -48,9 +48,17 @@ protected:
 };
 
 TEST_F(SimChip, DetectsEveryProfile) {
-    struct { const char* profile; int core; const char* model; } cases[] = {
-        {"veltrix", 2, ""},       {"veltrix-nextgen", 2, ""},      {"aerion-1", 3, "Aerion-1"},
-        {"aerion-2", 3, "Aerion-2"}, {"aerion-3", 3, "Aerion-3"}, {"aerion-4", 3, "Aerion-4"},
+    struct {
+        const char* profile;
+        int core;
+        const char* model;
+    } cases[] = {
+        {"veltrix", 2, ""},
+        {"veltrix-nextgen", 2, ""},
+        {"aerion-1", 3, "Aerion-1"},
+        {"aerion-2", 3, "Aerion-2"},
+        {"aerion-3", 3, "Aerion-3"},
+        {"aerion-4", 3, "Aerion-4"},
         {"panaerion", 3, "Panaerion (5)"},
     };
     for (auto c : cases) {

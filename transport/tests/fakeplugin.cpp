@@ -31,30 +31,26 @@
 namespace {
 
 const SpiVariable kVariables[] = {
-    {"SPIPORT", "0", 0},
-    {"SPIMUL", "0", 0},
-    {"SPICLOCK", "1000", SPIFNS_VAR_APPLY_DEFAULT},
-    {"SPIMAXCLOCK", "", 0},
-    {"SPICMDREADBITS", "0x0", 0},
-    {"SPISHIFTPERIOD", "4", SPIFNS_VAR_APPLY_DEFAULT},
+    {"SPIPORT", "0", 0},    {"SPIMUL", "0", 0},           {"SPICLOCK", "1000", SPIFNS_VAR_APPLY_DEFAULT},
+    {"SPIMAXCLOCK", "", 0}, {"SPICMDREADBITS", "0x0", 0}, {"SPISHIFTPERIOD", "4", SPIFNS_VAR_APPLY_DEFAULT},
 };
 
 struct Fake {
     std::recursive_mutex mutex;
     std::vector<unsigned short> memory = std::vector<unsigned short>(0x10000, 0);
     std::map<std::string, std::string> variables;  // upper-case names
-    std::map<std::string, std::string> answers;    // read-only getvar answers (MUTEXNAME, TANGLEVERSION)
+    std::map<std::string, std::string> answers;  // read-only getvar answers (MUTEXNAME, TANGLEVERSION)
     std::string log;
     int initCount = 0;
     int failSequences = 0;
     int failCode = 259;
     int failAddress = 0;
-    int corruptReads = 0;         // next read items return a corrupted first word
+    int corruptReads = 0;  // next read items return a corrupted first word
     int runState = 1;
-    int refuseVariable = 0;       // a set-variable item of SPIPORT fails
-    bool failReads = false;       // every read item fails
-    int failAddress2 = -1;        // an item touching this address fails
-    int calls = 0;                // every entry call
+    int refuseVariable = 0;  // a set-variable item of SPIPORT fails
+    bool failReads = false;  // every read item fails
+    int failAddress2 = -1;  // an item touching this address fails
+    int calls = 0;  // every entry call
     std::vector<std::pair<int, std::string>> ports = {{0, "Fake port 0"}, {7, "Fake port 7"}};
     spifns_debug_callback printer = nullptr;
     unsigned short errorAddress = 0;
@@ -110,7 +106,10 @@ FAKE_EXPORT void fake_reset() {
 }
 FAKE_EXPORT unsigned short* fake_memory() { return fake().memory.data(); }
 FAKE_EXPORT const char* fake_log() { return fake().log.c_str(); }
-FAKE_EXPORT void fake_clear_log() { fake().log.clear(); fake().calls = 0; }
+FAKE_EXPORT void fake_clear_log() {
+    fake().log.clear();
+    fake().calls = 0;
+}
 FAKE_EXPORT int fake_calls() { return fake().calls; }
 FAKE_EXPORT int fake_init_count() { return fake().initCount; }
 FAKE_EXPORT void fake_fail_sequences(int count, int code, int address) {

@@ -36,10 +36,10 @@ TEST_F(GenericPointerTest, PagedBlockIsSplitAtTheWindowEnd) {
     // Saved (verified read), page 0, 0x1810 words from 0x47F0, page 4, the
     // rest from 0x4000, then the page register written back.
     const std::vector<std::string> expected = {
-        "Rfe9d:1", "Rfe9d:1",                          // save
-        "Wfe9d:1", "Rfe9d:1", "R47f0:6160",            // page 0
-        "Wfe9d:1", "Rfe9d:1", "R4000:2032",            // page 4
-        "Wfe9d:1", "Rfe9d:1",                          // restore
+        "Rfe9d:1", "Rfe9d:1",  // save
+        "Wfe9d:1", "Rfe9d:1", "R47f0:6160",  // page 0
+        "Wfe9d:1", "Rfe9d:1", "R4000:2032",  // page 4
+        "Wfe9d:1", "Rfe9d:1",  // restore
     };
     EXPECT_EQ(expected, accesses());
     EXPECT_EQ(0x33, mem()[0xFE9D]);
@@ -50,15 +50,12 @@ TEST_F(GenericPointerTest, SpaceTableMapsAddresses) {
         int space;
         uint32_t word;
         unsigned short spi;
-        unsigned short reg;      // the register that selects, 0 = none
-        unsigned short regValue; // value written to it for the access
+        unsigned short reg;  // the register that selects, 0 = none
+        unsigned short regValue;  // value written to it for the access
     } cases[] = {
-        {4, 0x1234, 0x1234, 0, 0},
-        {1, 0x0805, 0x4005, 0xFE9D, 1},       // page kind 4: page 1 at offset 5
-        {1, 0x2005, 0x4005, 0xFE9D, 4},
-        {2, 0x0805, 0x2005, 0xFE9E, 1},       // page kind 1 through window 1
-        {16, 0x0100, 0x8100, 0xFE91, 1},
-        {32, 0x0100, 0x8100, 0xFE91, 0},
+        {4, 0x1234, 0x1234, 0, 0},           {1, 0x0805, 0x4005, 0xFE9D, 1},  // page kind 4: page 1 at offset 5
+        {1, 0x2005, 0x4005, 0xFE9D, 4},      {2, 0x0805, 0x2005, 0xFE9E, 1},  // page kind 1 through window 1
+        {16, 0x0100, 0x8100, 0xFE91, 1},     {32, 0x0100, 0x8100, 0xFE91, 0},
         {17, 0x0010, 0x2010, 0xFE9E, 0x200},  // page kind 0, page base 0x200
         {33, 0x1010, 0x2010, 0xFE9E, 0x202},
     };
@@ -137,10 +134,10 @@ TEST_F(GenericPointerTest, DataMemoryBlocksStopBelowF000) {
     const Case cases[] = {
         {16, 0x7000, 1, false, 0, 0x1234},  // one word at SPI 0xF000
         {32, 0x7FFF, 1, false, 0, 0x5678},  // one word at SPI 0xFFFF
-        {16, 0x8000, 1, false, 1, 0},       // SPI 0x10000 does not exist
-        {16, 0x7000, 1, true, 1, 0},        // a block at 0xF000
-        {32, 0x6FF0, 0x20, true, 1, 0},     // a block running into 0xF000
-        {32, 0x6FF0, 0x10, true, 0, 0},     // a block up to 0xEFFF
+        {16, 0x8000, 1, false, 1, 0},  // SPI 0x10000 does not exist
+        {16, 0x7000, 1, true, 1, 0},  // a block at 0xF000
+        {32, 0x6FF0, 0x20, true, 1, 0},  // a block running into 0xF000
+        {32, 0x6FF0, 0x10, true, 0, 0},  // a block up to 0xEFFF
     };
     for (const Case& c : cases) {
         tovel_clear_last_error();

@@ -15,9 +15,9 @@ namespace {
 struct ProbeCase {
     const char* what;
     const char* options;
-    const char* spitransEnv;            // SPITRANS in the environment, or null
+    const char* spitransEnv;  // SPITRANS in the environment, or null
     std::vector<std::pair<const char*, const char*>> files;  // fake variant -> file name in the search path
-    const char* expected;               // the probe's line
+    const char* expected;  // the probe's line
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.what; }
@@ -47,23 +47,47 @@ TEST_P(TransportChoice, BindsTheRightLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransportChoice,
-    ::testing::Values(
-        ProbeCase{"default transport is LPT", "", nullptr, {{"fakespi", "portlace.so"}},
-                  "open=1 error=0 text=No error transport=LPT"},
-        ProbeCase{"table name, case ignored", "SPITRANS=pci", nullptr, {{"fakespi", "pcilace.so"}},
-                  "open=1 error=0 text=No error transport=PCI"},
-        ProbeCase{"environment names the transport", "", "sdio", {{"fakespi", "sdiolace.so"}},
-                  "open=1 error=0 text=No error transport=SDIO"},
-        ProbeCase{"table plug-in of version 258", "SPITRANS=SDIOCE", nullptr, {{"fakespi258", "sdiocelace.so"}},
-                  "open=0 error=10 text=Version of sdiocelace.so is incompatible with Tovelink transport="},
-        ProbeCase{"table plug-in missing", "SPITRANS=PCI", nullptr, {},
-                  "open=0 error=3 text=Transport library (pcilace.so) failed to load transport="},
-        ProbeCase{"file name without a dot: no version asked", "SPITRANS=mytrans", nullptr,
-                  {{"fakespi258", "mytrans.so"}}, "open=1 error=0 text=No error transport=mytrans.so"},
-        ProbeCase{"file name with a dot kept", "SPITRANS=my.trans", nullptr, {{"fakespi", "my.trans"}},
-                  "open=1 error=0 text=No error transport=my.trans"},
-        ProbeCase{"file name missing", "SPITRANS=nothere", nullptr, {},
-                  "open=0 error=3 text=Transport type nothere.so invalid transport="}));
+    ::testing::Values(ProbeCase{"default transport is LPT",
+                                "",
+                                nullptr,
+                                {{"fakespi", "portlace.so"}},
+                                "open=1 error=0 text=No error transport=LPT"},
+                      ProbeCase{"table name, case ignored",
+                                "SPITRANS=pci",
+                                nullptr,
+                                {{"fakespi", "pcilace.so"}},
+                                "open=1 error=0 text=No error transport=PCI"},
+                      ProbeCase{"environment names the transport",
+                                "",
+                                "sdio",
+                                {{"fakespi", "sdiolace.so"}},
+                                "open=1 error=0 text=No error transport=SDIO"},
+                      ProbeCase{
+                          "table plug-in of version 258",
+                          "SPITRANS=SDIOCE",
+                          nullptr,
+                          {{"fakespi258", "sdiocelace.so"}},
+                          "open=0 error=10 text=Version of sdiocelace.so is incompatible with Tovelink transport="},
+                      ProbeCase{"table plug-in missing",
+                                "SPITRANS=PCI",
+                                nullptr,
+                                {},
+                                "open=0 error=3 text=Transport library (pcilace.so) failed to load transport="},
+                      ProbeCase{"file name without a dot: no version asked",
+                                "SPITRANS=mytrans",
+                                nullptr,
+                                {{"fakespi258", "mytrans.so"}},
+                                "open=1 error=0 text=No error transport=mytrans.so"},
+                      ProbeCase{"file name with a dot kept",
+                                "SPITRANS=my.trans",
+                                nullptr,
+                                {{"fakespi", "my.trans"}},
+                                "open=1 error=0 text=No error transport=my.trans"},
+                      ProbeCase{"file name missing",
+                                "SPITRANS=nothere",
+                                nullptr,
+                                {},
+                                "open=0 error=3 text=Transport type nothere.so invalid transport="}));
 
 // The probe clears nothing: an open that succeeded shows the untouched
 // error state, whose text starts as "No error".
@@ -155,14 +179,14 @@ TEST_P(OpenVariables, SourcesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, OpenVariables,
-    ::testing::Values(
-        VariableCase{"", -1, -1, nullptr, "SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-        VariableCase{"XSPIPORT=3", -1, -1, nullptr, "SPIPORT=3 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-        VariableCase{"SPIPORT 3 SPIPORT=4", -1, -1, nullptr, "SPIPORT=4 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-        VariableCase{"SPICLOCK=500", 12, 5, nullptr, "SPIPORT=12 SPIMUL=5 SPICLOCK=500 SPISHIFTPERIOD=4 "},
-        VariableCase{"SPIPORT=2", 12, -1, nullptr, "SPIPORT=2 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-        VariableCase{"", 1234, -1, nullptr, "SPIPORT=123 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-        VariableCase{"", -1, -1, "SPIMAXCLOCK=400", "SPICLOCK=1000 SPIMAXCLOCK=400 SPISHIFTPERIOD=4 "}));
+    ::testing::Values(VariableCase{"", -1, -1, nullptr, "SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+                      VariableCase{"XSPIPORT=3", -1, -1, nullptr, "SPIPORT=3 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+                      VariableCase{"SPIPORT 3 SPIPORT=4", -1, -1, nullptr, "SPIPORT=4 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+                      VariableCase{"SPICLOCK=500", 12, 5, nullptr,
+                                   "SPIPORT=12 SPIMUL=5 SPICLOCK=500 SPISHIFTPERIOD=4 "},
+                      VariableCase{"SPIPORT=2", 12, -1, nullptr, "SPIPORT=2 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+                      VariableCase{"", 1234, -1, nullptr, "SPIPORT=123 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+                      VariableCase{"", -1, -1, "SPIMAXCLOCK=400", "SPICLOCK=1000 SPIMAXCLOCK=400 SPISHIFTPERIOD=4 "}));
 
 TEST(OpenFailure, RefusedVariableGivesNoDeviceFoundAndLeavesClosed) {
     FakeSpi fake;

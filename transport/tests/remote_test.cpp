@@ -51,7 +51,12 @@ TEST_F(NearSide, SpiPortAndRemoteIpNeverReachTheFarSide) {
 
 TEST_F(NearSide, SetVariableItemLayout) {
     EXPECT_EQ(0, tovel_setvar("SPIMUL", "3"));
-    EXPECT_EQ("remote" + hex(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0" "3\0", 18)) + "\n", fake.log());
+    EXPECT_EQ("remote" +
+                  hex(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0"
+                                  "3\0",
+                                  18)) +
+                  "\n",
+              fake.log());
 }
 
 TEST_F(NearSide, SequenceTravelsUnmergedAndReadsComeBack) {
@@ -124,8 +129,8 @@ class FarSide : public FakeTransportTest {
 protected:
     std::vector<unsigned short> run(const std::string& message, int* length) {
         const unsigned short* reply = nullptr;
-        const unsigned short* returned =
-            tovel_remote_cmd(message.data(), static_cast<int>(message.size()), &reply, length);
+        const unsigned short* returned = tovel_remote_cmd(message.data(), static_cast<int>(message.size()), &reply,
+                                                          length);
         EXPECT_EQ(returned, reply);
         return std::vector<unsigned short>(reply, reply + (*length + 1) / 2);
     }
@@ -134,11 +139,12 @@ protected:
 TEST_F(FarSide, SequenceReplyCarriesTheReadWords) {
     for (int i = 0; i < 5; ++i)
         fake.memory()[0x10 + i] = static_cast<unsigned short>(0xA0 + i);
-    const std::string message("sequ\x03\x00"
-                              "\x00\x00\x10\x00\x03\x00"
-                              "\x01\x00\x00\x03\x01\x00\x34\x12"
-                              "\x00\x00\x13\x00\x02\x00",
-                              26);
+    const std::string message(
+        "sequ\x03\x00"
+        "\x00\x00\x10\x00\x03\x00"
+        "\x01\x00\x00\x03\x01\x00\x34\x12"
+        "\x00\x00\x13\x00\x02\x00",
+        26);
     int length = 0;
     auto reply = run(message, &length);
     EXPECT_EQ(12, length);
@@ -150,7 +156,10 @@ TEST_F(FarSide, SequenceReplyCarriesTheReadWords) {
 
 TEST_F(FarSide, SetVariableAndTextAnswers) {
     int length = 0;
-    auto reply = run(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0" "3\0", 18), &length);
+    auto reply = run(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0"
+                                 "3\0",
+                                 18),
+                     &length);
     EXPECT_EQ(0, reply[0]);
     EXPECT_EQ("3", fake.variable("SPIMUL"));
     reply = run(std::string("getvSPICLOCK\0", 13), &length);
@@ -177,10 +186,14 @@ TEST_F(FarSide, StatesAndTypes) {
 
 TEST_F(FarSide, BadMessagesAnswerOne) {
     const std::vector<std::string> bad = {
-        "what", "", "se", std::string("sequ\x02\x00\x00\x00\x10", 9),          // truncated item
-        std::string("sequ\x01\x00\x01\x00\x00\x00\xFF\x7F", 12),              // write data missing
-        std::string("sequ\x01\x00\x00\x00\x00\x00\xFF\x7F", 12),              // read past the reply buffer
-        std::string("getvNOZERO", 10), std::string("lock\x01", 5),
+        "what",
+        "",
+        "se",
+        std::string("sequ\x02\x00\x00\x00\x10", 9),  // truncated item
+        std::string("sequ\x01\x00\x01\x00\x00\x00\xFF\x7F", 12),  // write data missing
+        std::string("sequ\x01\x00\x00\x00\x00\x00\xFF\x7F", 12),  // read past the reply buffer
+        std::string("getvNOZERO", 10),
+        std::string("lock\x01", 5),
     };
     for (const auto& message : bad) {
         int length = 0;

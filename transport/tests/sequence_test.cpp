@@ -69,17 +69,21 @@ TEST_F(SequenceTest, MergingTable) {
     };
     TovelSequenceItem r1, r2, w1, w2, s1;
     std::vector<Case> cases = {
-        {"gap of one word", {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makeread(&r2, 0x105, 1, c)},
+        {"gap of one word",
+         {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makeread(&r2, 0x105, 1, c)},
          {"seq R0100:4 R0105:1"}},
-        {"read then contiguous write", {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makewrite(&w1, 0x104, 2, b)},
+        {"read then contiguous write",
+         {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makewrite(&w1, 0x104, 2, b)},
          {"seq R0100:4 W0104:2"}},
-        {"contiguous writes", {*tovel_makewrite(&w1, 0x200, 4, a), *tovel_makewrite(&w2, 0x204, 2, b)},
+        {"contiguous writes",
+         {*tovel_makewrite(&w1, 0x200, 4, a), *tovel_makewrite(&w2, 0x204, 2, b)},
          {"seq W0200:6"}},
         {"set-variable between reads",
          {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makesetvar(&s1, "SPIMUL", "3"), *tovel_makeread(&r2, 0x104, 2, b)},
          {"seq R0100:4 SSPIMUL=3 R0104:2"}},
         {"own variable cuts the sequence",
-         {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makesetvar(&s1, "SPIDEBUG", "OFF"), *tovel_makeread(&r2, 0x104, 2, b)},
+         {*tovel_makeread(&r1, 0x100, 4, a), *tovel_makesetvar(&s1, "SPIDEBUG", "OFF"),
+          *tovel_makeread(&r2, 0x104, 2, b)},
          {"seq R0100:4", "seq R0104:2"}},
         {"own variable alone runs nothing", {*tovel_makesetvar(&s1, "SPIDEBUG_READS", "ON")}, {}},
     };

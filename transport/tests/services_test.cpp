@@ -85,8 +85,8 @@ TEST(EnumerationStrings, SizeNegotiation) {
     // and possibly ports of staged plug-ins after them.
     EXPECT_NE(std::string::npos, result.out.find("first=1 ")) << result.out;
     EXPECT_NE(std::string::npos, result.out.find("second=0 ")) << result.out;
-    EXPECT_NE(std::string::npos,
-              result.out.find("options=SPITRANS=PCI SPIPORT=0,SPITRANS=PCI SPIPORT=7")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("options=SPITRANS=PCI SPIPORT=0,SPITRANS=PCI SPIPORT=7"))
+        << result.out;
     EXPECT_NE(std::string::npos, result.out.find("names=Fake port 0,Fake port 7")) << result.out;
 }
 

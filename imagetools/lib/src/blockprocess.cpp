@@ -8,8 +8,7 @@ namespace {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 
-constexpr std::array<std::uint32_t, 256> makeTable()
-{
+constexpr std::array<std::uint32_t, 256> makeTable() {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
@@ -26,8 +25,7 @@ static_assert(kCrcTable[1] == 0x77073096u);
 // Tables for four bytes at a step: entry i of table k is byte i followed by
 // k zero bytes.
 using SliceTables = std::array<std::array<std::uint32_t, 256>, 4>;
-constexpr SliceTables makeSliceTables()
-{
+constexpr SliceTables makeSliceTables() {
     SliceTables t{};
     t[0] = kCrcTable;
     for (std::size_t k = 1; k < 4; ++k)
@@ -38,8 +36,7 @@ constexpr SliceTables makeSliceTables()
 constexpr SliceTables kSliceTables = makeSliceTables();
 
 // Undoes one zero byte run through the register.
-std::uint32_t unstepZeroByte(std::uint32_t x)
-{
+std::uint32_t unstepZeroByte(std::uint32_t x) {
     for (int k = 0; k < 8; ++k)
         x = (x & 0x80000000u) ? ((x ^ kPolynomial) << 1) | 1u : x << 1;
     return x;
@@ -47,8 +44,7 @@ std::uint32_t unstepZeroByte(std::uint32_t x)
 
 using Matrix = std::array<std::uint32_t, 32>;  // column j: the image of bit j
 
-std::uint32_t apply(const Matrix& m, std::uint32_t v)
-{
+std::uint32_t apply(const Matrix& m, std::uint32_t v) {
     std::uint32_t r = 0;
     for (int j = 0; v != 0; ++j, v >>= 1)
         if (v & 1)
@@ -58,16 +54,12 @@ std::uint32_t apply(const Matrix& m, std::uint32_t v)
 
 }  // namespace
 
-void crcgen::step(std::uint8_t byte)
-{
-    register_ = kCrcTable[(register_ ^ byte) & 0xFF] ^ (register_ >> 8);
-}
+void crcgen::step(std::uint8_t byte) { register_ = kCrcTable[(register_ ^ byte) & 0xFF] ^ (register_ >> 8); }
 
 namespace {
 
 // The four bytes of a block, low byte of word 0 first, in one step.
-inline std::uint32_t stepBlock(std::uint32_t reg, const Word* block)
-{
+inline std::uint32_t stepBlock(std::uint32_t reg, const Word* block) {
     const std::uint32_t x = reg ^ (std::uint32_t(block[0]) | (std::uint32_t(block[1]) << 16));
     return kSliceTables[3][x & 0xFF] ^ kSliceTables[2][(x >> 8) & 0xFF] ^ kSliceTables[1][(x >> 16) & 0xFF] ^
            kSliceTables[0][x >> 24];
@@ -77,16 +69,14 @@ inline std::uint32_t stepBlock(std::uint32_t reg, const Word* block)
 
 void crcgen::process(const Word* block) { register_ = stepBlock(register_, block); }
 
-void crcgen::processRun(const Word* words, std::size_t blocks)
-{
+void crcgen::processRun(const Word* words, std::size_t blocks) {
     std::uint32_t reg = register_;
     for (std::size_t k = 0; k < blocks; ++k, words += 2)
         reg = stepBlock(reg, words);
     register_ = reg;
 }
 
-bool crcgen::finish(WordVector& out)
-{
+bool crcgen::finish(WordVector& out) {
     if (pending() == 1) {
         step(static_cast<std::uint8_t>(block()[0] & 0xFF));
         step(static_cast<std::uint8_t>(block()[0] >> 8));
@@ -96,8 +86,7 @@ bool crcgen::finish(WordVector& out)
     return true;
 }
 
-void crcgen::finishRewound(std::uint32_t count, WordVector& out)
-{
+void crcgen::finishRewound(std::uint32_t count, WordVector& out) {
     // The backward step over one zero byte is linear; stepping back over
     // `count` bytes applies its matrix count times, by repeated squaring.
     Matrix m;
@@ -119,8 +108,7 @@ void crcgen::finishRewound(std::uint32_t count, WordVector& out)
     out.append(static_cast<Word>(r >> 16));
 }
 
-bool Signable::appendCrc()
-{
+bool Signable::appendCrc() {
     crcgen crc;
     process(crc);
     return sign(crc);

@@ -6,8 +6,7 @@
 
 namespace imagetools {
 
-int runConsoleMain(int argc, char** argv, const ConsoleTool& tool)
-{
+int runConsoleMain(int argc, char** argv, const ConsoleTool& tool) {
     try {
         const std::vector<std::string> args(argv, argv + argc);
         const int status = tool(args, std::cout, std::cerr);

@@ -15,8 +15,7 @@ constexpr std::uint32_t kApplicationTableWord = 212;
 constexpr std::uint32_t kPsTableWord = 324;
 constexpr std::uint32_t kFileSystemTableWord = 484;
 
-void appendText(WordVector& words, const std::string& text, std::size_t characters)
-{
+void appendText(WordVector& words, const std::string& text, std::size_t characters) {
     std::string padded = text.substr(0, characters);
     padded.resize(characters, ' ');
     for (std::size_t i = 0; i < characters; i += 2)
@@ -24,8 +23,7 @@ void appendText(WordVector& words, const std::string& text, std::size_t characte
                                        (static_cast<unsigned char>(padded[i + 1]) << 8)));
 }
 
-std::string readText(const WordVector& words, std::uint32_t at, std::size_t characters)
-{
+std::string readText(const WordVector& words, std::uint32_t at, std::size_t characters) {
     std::string text;
     for (std::size_t i = 0; i < characters / 2; ++i) {
         const Word w = words.word(at + std::uint32_t(i));
@@ -35,14 +33,12 @@ std::string readText(const WordVector& words, std::uint32_t at, std::size_t char
     return text;
 }
 
-void append32(WordVector& words, std::uint32_t value)
-{
+void append32(WordVector& words, std::uint32_t value) {
     words.append(static_cast<Word>(value));
     words.append(static_cast<Word>(value >> 16));
 }
 
-std::uint32_t read32(const WordVector& words, std::uint32_t at)
-{
+std::uint32_t read32(const WordVector& words, std::uint32_t at) {
     return std::uint32_t(words.word(at)) | (std::uint32_t(words.word(at + 1)) << 16);
 }
 
@@ -52,8 +48,7 @@ std::uint64_t readMask(const WordVector& words, std::uint32_t at) { return readT
 
 }  // namespace
 
-std::uint64_t dfuRegionEnd(const DfuHeader& h, DfuRegion region)
-{
+std::uint64_t dfuRegionEnd(const DfuHeader& h, DfuRegion region) {
     std::uint64_t end = h.headerLength / 2;
     auto add = [&end](std::uint32_t bytes) { end += bytes / 2; };
     add(h.vx01StackSize);
@@ -92,8 +87,7 @@ std::uint64_t dfuRegionEnd(const DfuHeader& h, DfuRegion region)
     return end;
 }
 
-void fhaImage::construct(const DfuHeader& h)
-{
+void fhaImage::construct(const DfuHeader& h) {
     words_.clear();
     if (h.type < 1 || h.type > 3)
         return;
@@ -136,8 +130,7 @@ void fhaImage::construct(const DfuHeader& h)
         words_.setWord(7, static_cast<Word>(words_.byteSize()));
 }
 
-bool fhaImage::validate() const
-{
+bool fhaImage::validate() const {
     if (words_.empty())
         return true;
     if (words_.size() < 8 || words_.word(7) != words_.byteSize())
@@ -148,12 +141,10 @@ bool fhaImage::validate() const
     const Word type = words_.word(4);
     const std::uint32_t bytes = words_.byteSize();
     return (type == 1 && id == "ZYK-dfu1" && bytes == kDfuHeaderBytes[1]) ||
-           (type == 2 && bytes == kDfuHeaderBytes[2]) ||
-           (type == 3 && id == "ZYK-dfu2" && bytes == kDfuHeaderBytes[3]);
+           (type == 2 && bytes == kDfuHeaderBytes[2]) || (type == 3 && id == "ZYK-dfu2" && bytes == kDfuHeaderBytes[3]);
 }
 
-bool fhaImage::parse(DfuHeader& h) const
-{
+bool fhaImage::parse(DfuHeader& h) const {
     if (words_.byteSize() < kDfuHeaderBytes[1])
         return false;
     h = DfuHeader();

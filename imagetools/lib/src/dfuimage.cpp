@@ -7,14 +7,12 @@
 
 namespace imagetools {
 
-DFUImage::DFUImage(MessageLog& log, int type) : log_(log)
-{
+DFUImage::DFUImage(MessageLog& log, int type) : log_(log) {
     log_.add(1, "Creating new DFU image.\n");
     initHeader(type);
 }
 
-void DFUImage::initHeader(int type)
-{
+void DFUImage::initHeader(int type) {
     words_.clear();
     header_ = DfuHeader();
     header_.type = (type >= 1 && type <= 3) ? Word(type) : Word(0);
@@ -25,13 +23,11 @@ void DFUImage::initHeader(int type)
     header_.headerLength = static_cast<Word>(provisional.words().byteSize());
 }
 
-std::uint32_t DFUImage::regionEnd(DfuRegion region) const
-{
+std::uint32_t DFUImage::regionEnd(DfuRegion region) const {
     return static_cast<std::uint32_t>(dfuRegionEnd(header_, region));
 }
 
-bool DFUImage::setComment(const std::string& text)
-{
+bool DFUImage::setComment(const std::string& text) {
     const std::vector<char32_t> characters = decodeText(text);
     if (characters.size() > kDfuCommentLength) {
         log(1, "File information too long (max 64 chars).\n");
@@ -50,8 +46,7 @@ bool DFUImage::setComment(const std::string& text)
 
 namespace {
 
-bool isHex(char32_t c, unsigned& value)
-{
+bool isHex(char32_t c, unsigned& value) {
     const int v = hexDigitValue(c);
     value = unsigned(v);
     return v >= 0;
@@ -61,8 +56,7 @@ bool isHex(char32_t c, unsigned& value)
 // leading blanks, an optional sign, an optional 0x, then hex digits.
 // Returns the characters used, 0 when no digit was found.
 std::size_t readEscapeNumber(const std::vector<char32_t>& text, std::size_t from, std::size_t width,
-                             std::uint32_t& value)
-{
+                             std::uint32_t& value) {
     const std::size_t end = std::min(text.size(), from + width);
     std::size_t i = from;
     while (i < end && (text[i] == ' ' || text[i] == '\t'))
@@ -87,8 +81,7 @@ std::size_t readEscapeNumber(const std::vector<char32_t>& text, std::size_t from
 
 }  // namespace
 
-bool DFUImage::setLongComment(const std::string& text)
-{
+bool DFUImage::setLongComment(const std::string& text) {
     if (header_.type < 2 || header_.longCommentSize != 0)
         return false;
     const std::vector<char32_t> characters = decodeText(text);
@@ -106,7 +99,8 @@ bool DFUImage::setLongComment(const std::string& text)
         }
     };
     for (std::size_t i = 0; i < characters.size();) {
-        if (characters[i] == '\\' && i + 1 < characters.size() && (characters[i + 1] == 'u' || characters[i + 1] == 'U')) {
+        if (characters[i] == '\\' && i + 1 < characters.size() &&
+            (characters[i + 1] == 'u' || characters[i + 1] == 'U')) {
             const std::size_t width = characters[i + 1] == 'u' ? 4 : 8;
             std::uint32_t value = 0;
             const std::size_t used = readEscapeNumber(characters, i + 2, width, value);
@@ -126,15 +120,13 @@ bool DFUImage::setLongComment(const std::string& text)
     return true;
 }
 
-void DFUImage::placeWords(const WordVector& words, std::uint32_t offset, std::uint32_t& sizeField)
-{
+void DFUImage::placeWords(const WordVector& words, std::uint32_t offset, std::uint32_t& sizeField) {
     words_.insertWords(offset, words);
     sizeField = words.byteSize();
     state_ = 2;
 }
 
-bool DFUImage::finishHeader()
-{
+bool DFUImage::finishHeader() {
     // The older id marks files that VX01 parts or applications need; a
     // type-3 header is only ever read with the newer one.
     if (formatLevel_ == 2 && header_.type != 3)
@@ -158,8 +150,7 @@ bool DFUImage::finishHeader()
     return true;
 }
 
-Word DFUImage::deviceVersion() const
-{
+Word DFUImage::deviceVersion() const {
     if (stackRecords_.empty())
         return 0xFFFF;
     const Word b = stackRecords_.front().buildNumber;
@@ -171,8 +162,7 @@ Word DFUImage::deviceVersion() const
     return static_cast<Word>(((b / 1000) << 12) | (((b / 100) % 10) << 8) | (((b / 10) % 10) << 4) | (b % 10));
 }
 
-bool DFUImage::addSuffix(Word vendorId, Word productId)
-{
+bool DFUImage::addSuffix(Word vendorId, Word productId) {
     if (words_.size() != partsEnd()) {
         log(1, messages::internalError("3"));
         return false;
@@ -191,8 +181,7 @@ bool DFUImage::addSuffix(Word vendorId, Word productId)
     return true;
 }
 
-bool DFUImage::writeFile(const std::filesystem::path& file)
-{
+bool DFUImage::writeFile(const std::filesystem::path& file) {
     if (state_ != 1) {
         log(1, "Cannot write file until suffix is added.\n");
         return false;
@@ -213,13 +202,9 @@ bool DFUImage::writeFile(const std::filesystem::path& file)
     return ok;
 }
 
-void DFUImage::process(BlockProcess& processor)
-{
-    processor.feed(words_);
-}
+void DFUImage::process(BlockProcess& processor) { processor.feed(words_); }
 
-bool DFUImage::sign(BlockProcess& processor)
-{
+bool DFUImage::sign(BlockProcess& processor) {
     WordVector result;
     if (!processor.finish(result))
         return false;

@@ -21,8 +21,7 @@ bool isEmptyApplicationPart(const WordVector& part) { return part.size() == 1; }
 
 }  // namespace
 
-const StackRecord* DFUImage::vx01Stack() const
-{
+const StackRecord* DFUImage::vx01Stack() const {
     for (const StackRecord& r : stackRecords_)
         if (r.vx01)
             return &r;
@@ -30,8 +29,7 @@ const StackRecord* DFUImage::vx01Stack() const
 }
 
 void DFUImage::placeStack(FWImage& firmware, std::uint32_t offset, std::uint32_t& sizeField, bool vx01,
-                          std::uint64_t variant, std::uint64_t flashGeometry)
-{
+                          std::uint64_t variant, std::uint64_t flashGeometry) {
     placeWords(firmware.words(), offset, sizeField);
     StackRecord record;
     record.buildNumber = firmware.buildNumber();
@@ -44,8 +42,7 @@ void DFUImage::placeStack(FWImage& firmware, std::uint32_t offset, std::uint32_t
     stackRecords_.push_back(record);
 }
 
-bool DFUImage::isStackVisible(std::uint64_t variant, std::uint64_t flashGeometry)
-{
+bool DFUImage::isStackVisible(std::uint64_t variant, std::uint64_t flashGeometry) {
     for (unsigned bit = 0; bit < 64; ++bit) {
         if (!((variant >> bit) & 1))
             continue;
@@ -60,8 +57,7 @@ bool DFUImage::isStackVisible(std::uint64_t variant, std::uint64_t flashGeometry
     return false;
 }
 
-bool DFUImage::addStacks(const std::string& prog, const std::string& data)
-{
+bool DFUImage::addStacks(const std::string& prog, const std::string& data) {
     const bool tableFull = std::all_of(header_.stacks.begin(), header_.stacks.end(),
                                        [](const DfuStackEntry& e) { return e.size != 0; });
     if (header_.vx01StackSize != 0 && tableFull) {
@@ -121,14 +117,12 @@ bool DFUImage::addStacks(const std::string& prog, const std::string& data)
     return placed || redundant;
 }
 
-void DFUImage::logApplicationValue(Word version, std::uint64_t trapSets, std::uint32_t byteLength)
-{
+void DFUImage::logApplicationValue(Word version, std::uint64_t trapSets, std::uint32_t byteLength) {
     log(5, value(Hex4(version) + "/" + MaskBits(trapSets) + "/" + Hex4(byteLength)));
 }
 
 bool DFUImage::addOldApplication(std::uint64_t trapSets, Word vmVersion, const WordVector& part,
-                                 const std::string& name)
-{
+                                 const std::string& name) {
     if (header_.vx01ApplicationSize != 0) {
         log(1, noSpace(kVx01App));
         return false;
@@ -155,8 +149,7 @@ bool DFUImage::addOldApplication(std::uint64_t trapSets, Word vmVersion, const W
 }
 
 bool DFUImage::addNewerApplication(std::uint64_t trapSets, Word version, const WordVector& part,
-                                   const std::string& name, const fsapp_headerinfo& table, int& slot)
-{
+                                   const std::string& name, const fsapp_headerinfo& table, int& slot) {
     slot = -1;
     if (header_.type < 2)
         return false;
@@ -210,14 +203,12 @@ bool DFUImage::addNewerApplication(std::uint64_t trapSets, Word version, const W
     return true;
 }
 
-void DFUImage::warnPriority()
-{
+void DFUImage::warnPriority() {
     if (header_.applications[0].size != 0 && header_.fileSystems[0].size != 0)
         log(1, "Warning: File Systems have priority over applications when being written to flash.\n");
 }
 
-bool DFUImage::addApplication(const std::string& name)
-{
+bool DFUImage::addApplication(const std::string& name) {
     const bool freeEntry = std::any_of(header_.applications.begin(), header_.applications.end(),
                                        [](const DfuApplicationEntry& e) { return e.size == 0; });
     const bool acceptable = header_.type != 0 && (header_.vx01ApplicationSize == 0 || freeEntry);
@@ -272,16 +263,14 @@ bool DFUImage::addApplication(const std::string& name)
     return (acceptable && read) || !placed;
 }
 
-bool DFUImage::hasNewVariant(std::uint64_t variant) const
-{
+bool DFUImage::hasNewVariant(std::uint64_t variant) const {
     std::uint64_t known = kVx01Variant;
     for (const DfuPsEntry& e : header_.psUpdates)
         known |= e.variant;
     return (variant & ~known) != 0;
 }
 
-bool DFUImage::placeNewerPsTriple(std::array<PSImage, 3>& images, std::uint64_t variant, std::size_t entry)
-{
+bool DFUImage::placeNewerPsTriple(std::array<PSImage, 3>& images, std::uint64_t variant, std::size_t entry) {
     if (!hasNewVariant(variant))
         return false;
     DfuPsEntry& e = header_.psUpdates[entry];
@@ -291,8 +280,7 @@ bool DFUImage::placeNewerPsTriple(std::array<PSImage, 3>& images, std::uint64_t 
     return true;
 }
 
-bool DFUImage::addPsTriples(const std::string& psFile, const std::string& stackPsFile, const std::string& appPsFile)
-{
+bool DFUImage::addPsTriples(const std::string& psFile, const std::string& stackPsFile, const std::string& appPsFile) {
     const std::array<std::string, 3> names = {psFile, stackPsFile, appPsFile};
     const std::string N = psFile + " and " + stackPsFile + " and " + appPsFile;
     std::array<PSImage, 3> images;
@@ -364,8 +352,8 @@ bool DFUImage::addPsTriples(const std::string& psFile, const std::string& stackP
             bool offer = header_.stacks[0].variant == 0;
             for (std::size_t i = 0; !offer && i < kDfuTableEntries && header_.stacks[i].variant != 0; ++i)
                 offer = (header_.stacks[i].variant & V) != 0;
-            const bool placedNewer =
-                offer && placeNewerPsTriple(images, V, std::size_t(freeEntry - header_.psUpdates.begin()));
+            const bool placedNewer = offer &&
+                                     placeNewerPsTriple(images, V, std::size_t(freeEntry - header_.psUpdates.begin()));
             log(2, tripleAdded(placedNewer, true));
             placed = placed || placedNewer;
         }
@@ -379,8 +367,7 @@ bool DFUImage::addPsTriples(const std::string& psFile, const std::string& stackP
     return true;
 }
 
-bool DFUImage::addFileSystem(const std::string& name)
-{
+bool DFUImage::addFileSystem(const std::string& name) {
     bool placed = false;
     if (vx01Stack() != nullptr) {
         log(1, "Cannot have File System in a VX01 compatible DFU file.\n");
@@ -397,9 +384,9 @@ bool DFUImage::addFileSystem(const std::string& name)
                 log(1, unreadable(name));
             } else {
                 const Word v = fs.formatVersion();
-                const bool versionKnown =
-                    !anyStackPlaced() || std::any_of(stackRecords_.begin(), stackRecords_.end(),
-                                                     [v](const StackRecord& r) { return r.fileSystemVersion == v; });
+                const bool versionKnown = !anyStackPlaced() ||
+                                          std::any_of(stackRecords_.begin(), stackRecords_.end(),
+                                                      [v](const StackRecord& r) { return r.fileSystemVersion == v; });
                 if (!versionKnown) {
                     log(1, noStack(name));
                 } else {

@@ -17,8 +17,7 @@ const std::string kDfuId1 = "ZYK-dfu1";
 const std::string kDfuId2 = "ZYK-dfu2";
 const std::string kFirmwareId = "ZYKvxfw1";
 
-std::string idOf(const WordVector& words)
-{
+std::string idOf(const WordVector& words) {
     std::string id;
     for (std::uint32_t i = 0; i < 4; ++i) {
         id += char(words.word(i) & 0xFF);
@@ -28,8 +27,7 @@ std::string idOf(const WordVector& words)
 }
 
 // The register of a CRC over words from..to-1.
-std::uint32_t crcOver(const WordVector& words, std::uint32_t from, std::uint32_t to)
-{
+std::uint32_t crcOver(const WordVector& words, std::uint32_t from, std::uint32_t to) {
     crcgen crc;
     const Word* w = words.data().data();
     crc.feed(w + from, w + to);
@@ -39,8 +37,7 @@ std::uint32_t crcOver(const WordVector& words, std::uint32_t from, std::uint32_t
 }
 
 // Latin-1 bytes as UTF-8, for messages.
-std::string latin1ToText(const std::string& bytes)
-{
+std::string latin1ToText(const std::string& bytes) {
     std::string text;
     for (char c : bytes)
         text += encodeCharacter(static_cast<unsigned char>(c));
@@ -48,8 +45,7 @@ std::string latin1ToText(const std::string& bytes)
 }
 
 // A file name as one token of a command-line file.
-std::string nameToken(const std::string& name)
-{
+std::string nameToken(const std::string& name) {
     std::string token;
     for (char c : name) {
         if (c == ' ' || c == '"' || c == '\'' || c == '\\')
@@ -61,8 +57,7 @@ std::string nameToken(const std::string& name)
 
 }  // namespace
 
-std::string quoteCommandLineText(const std::string& text)
-{
+std::string quoteCommandLineText(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -75,8 +70,7 @@ std::string quoteCommandLineText(const std::string& text)
     return quoted + "\"";
 }
 
-bool WriteCommandLineFile(const std::string& base, const std::string& text, MessageLog& log)
-{
+bool WriteCommandLineFile(const std::string& base, const std::string& text, MessageLog& log) {
     if (base.empty())
         return true;
     const std::string name = base + ".cl";
@@ -88,8 +82,7 @@ bool WriteCommandLineFile(const std::string& base, const std::string& text, Mess
     return true;
 }
 
-std::uint32_t DFUImage::readFile(const std::filesystem::path& file)
-{
+std::uint32_t DFUImage::readFile(const std::filesystem::path& file) {
     words_.clear();
     std::string bytes;
     if (!platform::readWholeFile(file, bytes)) {
@@ -108,8 +101,7 @@ std::uint32_t DFUImage::readFile(const std::filesystem::path& file)
     return words_.size();
 }
 
-bool DFUImage::checkSuffix(std::string& report)
-{
+bool DFUImage::checkSuffix(std::string& report) {
     const std::uint32_t n = words_.size();
     if (n < kDfuSuffixWords) {
         report += "File too short to contain a DFU suffix. ";
@@ -125,14 +117,13 @@ bool DFUImage::checkSuffix(std::string& report)
     const Word vendor = words_.word(n - 6);
     const Word product = words_.word(n - 7);
     const Word device = words_.word(n - 8);
-    report += "DFU suffix infomation:\nVendor Id = " + Hex4OrIgnore(vendor) + ",\nProduct Id = " +
-              Hex4OrIgnore(product) + ",\nBCD Device Code = " + Hex4OrIgnore(device) + ".\n";
+    report += "DFU suffix infomation:\nVendor Id = " + Hex4OrIgnore(vendor) +
+              ",\nProduct Id = " + Hex4OrIgnore(product) + ",\nBCD Device Code = " + Hex4OrIgnore(device) + ".\n";
     commandLine_ += "-uv 0x" + Hex4(vendor) + " -up 0x" + Hex4(product) + "\n";
     return crcGood;
 }
 
-bool DFUImage::read(std::string& report)
-{
+bool DFUImage::read(std::string& report) {
     kind_ = Kind::None;
     commandLine_.clear();
     if (!checkSuffix(report))
@@ -195,20 +186,17 @@ bool DFUImage::read(std::string& report)
     return true;
 }
 
-void DFUImage::logArea(const std::string& label, std::uint32_t bytes)
-{
+void DFUImage::logArea(const std::string& label, std::uint32_t bytes) {
     log(1, label + " area length = " + Hex8(bytes) + ".\n");
 }
 
-bool DFUImage::noteWrite(bool written)
-{
+bool DFUImage::noteWrite(bool written) {
     if (!written)
         writeFailed_ = true;
     return written;
 }
 
-bool DFUImage::writeStack(const WordVector& part, const std::string& label, const std::string& name, bool writing)
-{
+bool DFUImage::writeStack(const WordVector& part, const std::string& label, const std::string& name, bool writing) {
     FWImage firmware(log_, 0);
     bool ok = firmware.fromWords(part);
     if (ok && writing)
@@ -218,8 +206,7 @@ bool DFUImage::writeStack(const WordVector& part, const std::string& label, cons
 }
 
 bool DFUImage::writeApplication(const WordVector& part, const std::string& label, const std::string& name,
-                                bool writing)
-{
+                                bool writing) {
     const Word c = part.word(0);
     if (c & 1) {
         log(1, "Null " + label + ".\n");
@@ -239,9 +226,8 @@ bool DFUImage::writeApplication(const WordVector& part, const std::string& label
     return ok;
 }
 
-bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std::string& label,
-                       const std::string& name, bool writing)
-{
+bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std::string& label, const std::string& name,
+                       bool writing) {
     if (!writing)
         return true;
     const PSImage image(part, variant);
@@ -254,8 +240,7 @@ bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std:
 }
 
 bool DFUImage::writeFileSystem(const WordVector& part, const std::string& label, const std::string& name,
-                               bool writing)
-{
+                               bool writing) {
     if (!writing)
         return true;
     const WordImageFile image(part);
@@ -264,8 +249,7 @@ bool DFUImage::writeFileSystem(const WordVector& part, const std::string& label,
     return ok;
 }
 
-bool DFUImage::split(const std::string& base)
-{
+bool DFUImage::split(const std::string& base) {
     const bool writing = !base.empty();
     const std::string B = nameToken(base);
     writeFailed_ = false;

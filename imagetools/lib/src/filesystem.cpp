@@ -10,8 +10,7 @@ std::uint32_t FileSystemNode::flags() const { return image_->readLong(entryIndex
 std::uint32_t FileSystemNode::reference() const { return image_->readLong(entryIndex() + 2); }
 std::uint32_t FileSystemNode::count() const { return image_->readLong(entryIndex() + 4); }
 
-std::string FileSystemNode::name() const
-{
+std::string FileSystemNode::name() const {
     const std::uint32_t at = flags() & kNameIndexMask;
     if (at >= image_->size())
         return {};
@@ -22,8 +21,7 @@ std::string FileSystemNode::name() const
     return text;
 }
 
-std::string FileSystemNode::bytes() const
-{
+std::string FileSystemNode::bytes() const {
     if (!isByteFile())
         return {};
     const std::uint64_t start = reference();
@@ -38,8 +36,7 @@ std::string FileSystemNode::bytes() const
     return data;
 }
 
-WordImageFile FileSystemNode::words() const
-{
+WordImageFile FileSystemNode::words() const {
     if (!isWordFile())
         return {};
     const std::uint64_t start = reference();
@@ -50,8 +47,7 @@ WordImageFile FileSystemNode::words() const
     return WordImageFile(first, first + n);
 }
 
-std::vector<FileSystemNode> FileSystemNode::children() const
-{
+std::vector<FileSystemNode> FileSystemNode::children() const {
     std::vector<FileSystemNode> nodes;
     if (!isDirectory())
         return nodes;
@@ -67,8 +63,7 @@ std::vector<FileSystemNode> FileSystemNode::children() const
 
 // --- the image ---------------------------------------------------------------
 
-int FileSystemImage::load(const std::filesystem::path& path)
-{
+int FileSystemImage::load(const std::filesystem::path& path) {
     WordImageFile text;
     // The base tells nothing here (a first address of 0xFFFFFFFF is -1 too):
     // a file that cannot be read or holds no data line leaves no words.
@@ -80,8 +75,7 @@ int FileSystemImage::load(const std::filesystem::path& path)
     return 0;
 }
 
-void FileSystemImage::extractTrailing(const WordImageFile& other)
-{
+void FileSystemImage::extractTrailing(const WordImageFile& other) {
     const std::uint32_t n = other.size();
     if (n <= 7)
         return;
@@ -98,8 +92,7 @@ void FileSystemImage::extractTrailing(const WordImageFile& other)
     words_.append(other.words().data().data() + start, other.words().data().data() + n);
 }
 
-bool FileSystemImage::isFileSystem() const
-{
+bool FileSystemImage::isFileSystem() const {
     const std::uint32_t s = size();
     if (s <= 7)
         return false;
@@ -112,8 +105,7 @@ bool FileSystemImage::isFileSystem() const
     return words_.xorChecksum(0, s) == 0;
 }
 
-bool FileSystemImage::checkTree(std::string* why) const
-{
+bool FileSystemImage::checkTree(std::string* why) const {
     auto fail = [why](const std::string& text) {
         if (why)
             *why = text;
@@ -153,8 +145,8 @@ bool FileSystemImage::checkTree(std::string* why) const
             if (count == 0)
                 continue;
             if (ref == 0 || ref + count - 1 > entries)
-                return fail(where + "child entries " + std::to_string(ref) + " to " +
-                            std::to_string(ref + count - 1) + " lie outside the entry table");
+                return fail(where + "child entries " + std::to_string(ref) + " to " + std::to_string(ref + count - 1) +
+                            " lie outside the entry table");
             for (std::uint64_t k = ref + count; k-- > ref;) {
                 if (seen[k])
                     return fail(where + "child entry " + std::to_string(k) +
@@ -174,8 +166,7 @@ bool FileSystemImage::checkTree(std::string* why) const
     return true;
 }
 
-bool FileSystemImage::assemble(const ImageLayout& layout, std::string* error)
-{
+bool FileSystemImage::assemble(const ImageLayout& layout, std::string* error) {
     auto fail = [error](const std::string& text) {
         if (error)
             *error = text;
@@ -245,21 +236,16 @@ bool FileSystemImage::assemble(const ImageLayout& layout, std::string* error)
     return true;
 }
 
-Word FileSystemImage::applicationVersion() const
-{
+Word FileSystemImage::applicationVersion() const {
     return formatVersion() >= kFileSystemFormatVersion ? footerWord(11) : Word(0);
 }
 
-Word FileSystemImage::trapWord(unsigned i) const
-{
+Word FileSystemImage::trapWord(unsigned i) const {
     if (formatVersion() < kFileSystemFormatVersion)
         return i == 3 ? Word(1) : Word(0);
     return i < 4 ? footerWord(10 - i) : Word(0);
 }
 
-TrapSetMask FileSystemImage::trapSets() const
-{
-    return fromWords(trapWord(0), trapWord(1), trapWord(2), trapWord(3));
-}
+TrapSetMask FileSystemImage::trapSets() const { return fromWords(trapWord(0), trapWord(1), trapWord(2), trapWord(3)); }
 
 }  // namespace imagetools

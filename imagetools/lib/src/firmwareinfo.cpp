@@ -7,14 +7,12 @@ namespace imagetools {
 
 FirmwareInfo::FirmwareInfo(SlotTableImage& image, bool tryLowTables) { read(image, tryLowTables); }
 
-FirmwareInfo::FirmwareInfo(const WordImageFile& image, bool tryLowTables)
-{
+FirmwareInfo::FirmwareInfo(const WordImageFile& image, bool tryLowTables) {
     SlotTableImage copy(image);
     read(copy, tryLowTables);
 }
 
-void FirmwareInfo::read(SlotTableImage& image, bool tryLowTables)
-{
+void FirmwareInfo::read(SlotTableImage& image, bool tryLowTables) {
     valid_ = image.findSlotTable(SlotTableImage::kSearchHigh);
     if (!valid_ && tryLowTables)
         valid_ = image.findSlotTable(SlotTableImage::kSearchLow);
@@ -55,51 +53,43 @@ void FirmwareInfo::read(SlotTableImage& image, bool tryLowTables)
     }
 }
 
-const std::vector<std::string>& trapSetNames(unsigned row)
-{
+const std::vector<std::string>& trapSetNames(unsigned row) {
     static const std::vector<std::string> kCoreOnly = {"CORE"};
     static const std::vector<std::string> kRow4 = {
-        "CORE",     "HID",      "RFCOMM",       "UART",           "STREAM", "TRANSMIT", "DETAIL",   "PS",
-        "CODEC",    "FILE",     "PAN",          "IIC",            "POWER",  "HIDAUX",   "REGION",   "PIOPLUS",
-        "INDUSTRY", "DISPOSE",  "REBOOT",       "BACKDOOR",       "ENERGY", "TEST",     "BOOT",     "SNOOP",
-        "HOST",     "CAMEL",    "METADATA",     "RANDOM",         "TRANSFORM", "USB",   "HIDTRANSFORM",
-        "CHUNKTRANSFORM", "UTIL", "DORVAK",     "PCM",            "RTP"};
-    static const std::vector<std::string> kRow5 = {
-        "BACKDOOR", "CORE",  "IIC",     "BOOT",    "TEST", "RTSCTS", "ENERGY", "HOST",
-        "STREAM",   "AUDIO", "HOSTSTREAM", "RFCOMM", "UART", "ARVENET", "DORVAK", "FILE",
-        "SNOOP",    "USB",   "CHARGER", "HID",     "AAC",  "FONT",   "STATUS"};
+        "CORE",     "HID",     "RFCOMM",   "UART",     "STREAM",    "TRANSMIT", "DETAIL",       "PS",
+        "CODEC",    "FILE",    "PAN",      "IIC",      "POWER",     "HIDAUX",   "REGION",       "PIOPLUS",
+        "INDUSTRY", "DISPOSE", "REBOOT",   "BACKDOOR", "ENERGY",    "TEST",     "BOOT",         "SNOOP",
+        "HOST",     "CAMEL",   "METADATA", "RANDOM",   "TRANSFORM", "USB",      "HIDTRANSFORM", "CHUNKTRANSFORM",
+        "UTIL",     "DORVAK",  "PCM",      "RTP"};
+    static const std::vector<std::string> kRow5 = {"BACKDOOR", "CORE",    "IIC",    "BOOT",  "TEST",       "RTSCTS",
+                                                   "ENERGY",   "HOST",    "STREAM", "AUDIO", "HOSTSTREAM", "RFCOMM",
+                                                   "UART",     "ARVENET", "DORVAK", "FILE",  "SNOOP",      "USB",
+                                                   "CHARGER",  "HID",     "AAC",    "FONT",  "STATUS"};
     static const std::vector<std::string> kRow6 = {
-        "BACKDOOR",    "CORE",          "IIC",         "BOOT",           "TEST",        "STATUS",
-        "RTSCTS",      "HOST",          "CHARGER",     "FONT",           "ENERGY",      "STREAM",
-        "AUDIO",       "HOSTSTREAM",    "RFCOMM",      "UART",           "ARVENET",     "DORVAK",
-        "FILE",        "SNOOP",         "USB",         "HID",            "HIDDONGLE",   "MSPI",
-        "CHARGER2",    "SIDETONE",      "SMPS",        "RAWAUDIO",       "DIVERSITY",   "SUBRATE",
-        "LONGMESSAGE", "SYSTEMTASK",    "AMUXCLOCK",   "TRAFFIC",        "MICBIAS",     "CHARGER3",
-        "PIO32",       "PIO32DORVAK",   "NATIVE",      "CHECK",          "TEMPERATURE", "AWAYTIME",
-        "SLICE",       "CHARGERMESSAGE", "HID2",       "IIR",            "GAINBOOST",   "VOICE",
-        "INQUIRY",     "SIDETONE2",     "HID3",        "RTPEXTRA",       "USBSTRING",   "ENERGY2",
-        "UNKNOWN",     "UNKNOWN",       "UNKNOWN",     "UNKNOWN",        "UNKNOWN",     "UNKNOWN",
-        "UNKNOWN",     "DSP_REVISION_3", "DSP_REVISION_2", "DSP_REVISION_1"};
+        "BACKDOOR",      "CORE",           "IIC",         "BOOT",       "TEST",      "STATUS",         "RTSCTS",
+        "HOST",          "CHARGER",        "FONT",        "ENERGY",     "STREAM",    "AUDIO",          "HOSTSTREAM",
+        "RFCOMM",        "UART",           "ARVENET",     "DORVAK",     "FILE",      "SNOOP",          "USB",
+        "HID",           "HIDDONGLE",      "MSPI",        "CHARGER2",   "SIDETONE",  "SMPS",           "RAWAUDIO",
+        "DIVERSITY",     "SUBRATE",        "LONGMESSAGE", "SYSTEMTASK", "AMUXCLOCK", "TRAFFIC",        "MICBIAS",
+        "CHARGER3",      "PIO32",          "PIO32DORVAK", "NATIVE",     "CHECK",     "TEMPERATURE",    "AWAYTIME",
+        "SLICE",         "CHARGERMESSAGE", "HID2",        "IIR",        "GAINBOOST", "VOICE",          "INQUIRY",
+        "SIDETONE2",     "HID3",           "RTPEXTRA",    "USBSTRING",  "ENERGY2",   "UNKNOWN",        "UNKNOWN",
+        "UNKNOWN",       "UNKNOWN",        "UNKNOWN",     "UNKNOWN",    "UNKNOWN",   "DSP_REVISION_3", "DSP_REVISION_2",
+        "DSP_REVISION_1"};
     static const std::vector<std::string> kNone;
     switch (row) {
     case 0:
     case 1:
     case 2:
-    case 3:
-        return kCoreOnly;
-    case 4:
-        return kRow4;
-    case 5:
-        return kRow5;
-    case 6:
-        return kRow6;
-    default:
-        return kNone;
+    case 3: return kCoreOnly;
+    case 4: return kRow4;
+    case 5: return kRow5;
+    case 6: return kRow6;
+    default: return kNone;
     }
 }
 
-std::vector<std::string> PrintTrapSets(unsigned row, TrapSetMask mask)
-{
+std::vector<std::string> PrintTrapSets(unsigned row, TrapSetMask mask) {
     std::vector<std::string> names;
     const std::vector<std::string>& table = trapSetNames(row);
     for (unsigned bit = 0; bit < table.size() && bit < 64; ++bit)
@@ -108,8 +98,7 @@ std::vector<std::string> PrintTrapSets(unsigned row, TrapSetMask mask)
     return names;
 }
 
-bool EndsWithNoCase(const std::string& name, const std::string& suffix)
-{
+bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size())
         return false;
     const std::size_t offset = name.size() - suffix.size();

@@ -16,20 +16,17 @@ constexpr std::uint32_t kProgOffset = 0x10000;  // prog addresses = .vpv address
 constexpr std::int64_t kProgStartDefault = 0x18000;
 constexpr std::int64_t kConstStartDefault = 0x4000;
 
-std::string format(const char* pattern, std::uint32_t a, std::uint32_t b, std::uint32_t c = 0)
-{
+std::string format(const char* pattern, std::uint32_t a, std::uint32_t b, std::uint32_t c = 0) {
     char text[96];
     std::snprintf(text, sizeof text, pattern, unsigned(a), unsigned(b), unsigned(c));
     return text;
 }
 
-std::uint32_t clampLength(std::int64_t value)
-{
+std::uint32_t clampLength(std::int64_t value) {
     return value < 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(value, 0xFFFFFFFFll));
 }
 
-bool startsWithId(const WordVector& words, const Word (&id)[4])
-{
+bool startsWithId(const WordVector& words, const Word (&id)[4]) {
     return words.size() >= 4 && words.word(0) == id[0] && words.word(1) == id[1] && words.word(2) == id[2] &&
            words.word(3) == id[3];
 }
@@ -38,15 +35,13 @@ bool startsWithId(const WordVector& words, const Word (&id)[4])
 
 FWImage::FWImage(MessageLog& log, int argument) : log_(log), signable_(argument == 0) {}
 
-Word FWImage::slotWord(Word slot)
-{
+Word FWImage::slotWord(Word slot) {
     if (constImage_.size() == 0)
         return 0;
     return constImage_.word(constImage_.entryValue(slot));
 }
 
-std::uint64_t FWImage::slotMask(Word slot)
-{
+std::uint64_t FWImage::slotMask(Word slot) {
     const Word at = constImage_.entryValue(slot);
     if (at == 0)
         return 0;
@@ -56,14 +51,12 @@ std::uint64_t FWImage::slotMask(Word slot)
 std::uint64_t FWImage::variant() { return slotMask(kVariantSlot); }
 std::uint64_t FWImage::flashGeometry() { return slotMask(kFlashGeometrySlot); }
 
-std::uint64_t FWImage::trapSets()
-{
+std::uint64_t FWImage::trapSets() {
     const std::uint64_t mask = slotMask(kTrapSetsSlot);
     return mask != 0 ? mask : 1;
 }
 
-bool FWImage::readFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile)
-{
+bool FWImage::readFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile) {
     progImage_ = WordImageFile();
     constImage_ = SlotTableImage();
     constArea_ = {0x4000, 0};
@@ -93,8 +86,7 @@ bool FWImage::readFiles(const std::filesystem::path& progFile, const std::filesy
     return true;
 }
 
-bool FWImage::layOut(const std::string& name)
-{
+bool FWImage::layOut(const std::string& name) {
     const std::int64_t C = constImage_.size();
     const std::int64_t P = progImage_.size();
     const std::int64_t cb = constBase_;
@@ -177,8 +169,7 @@ bool FWImage::layOut(const std::string& name)
             constLength = 8192;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (limit != 0 && constLength > limit)
         log("const too long, continuing.\n");
@@ -188,8 +179,7 @@ bool FWImage::layOut(const std::string& name)
     return true;
 }
 
-bool FWImage::lengthBlock(std::uint32_t& at)
-{
+bool FWImage::lengthBlock(std::uint32_t& at) {
     if (!constImage_.hasEntry(kLengthBlockSlot))
         return false;
     at = constImage_.entryValue(kLengthBlockSlot);
@@ -198,8 +188,7 @@ bool FWImage::lengthBlock(std::uint32_t& at)
     return std::uint64_t(at) + 3 < constImage_.size();
 }
 
-void FWImage::writeLengthBlock(std::uint32_t at)
-{
+void FWImage::writeLengthBlock(std::uint32_t at) {
     WordVector& c = constImage_.words();
     const std::uint32_t reserved = signable_ ? kSignatureWords : 0;
     const std::uint32_t constLength = constArea_.length + constArea2_.length;
@@ -209,8 +198,7 @@ void FWImage::writeLengthBlock(std::uint32_t at)
     c.setWord(at + 3, 0);
 }
 
-void FWImage::finalise()
-{
+void FWImage::finalise() {
     WordVector& prog = progImage_.words();
     if (signable_) {
         for (std::uint32_t i = 0; i < 4; ++i)
@@ -239,15 +227,13 @@ void FWImage::finalise()
         appendCrc();
 }
 
-void FWImage::applyChecksum()
-{
+void FWImage::applyChecksum() {
     xorgen checksum;
     process(checksum);
     sign(checksum);
 }
 
-void FWImage::feedConst(BlockProcess& processor, std::int64_t from, std::int64_t to)
-{
+void FWImage::feedConst(BlockProcess& processor, std::int64_t from, std::int64_t to) {
     const std::int64_t C = constImage_.size();
     from = std::clamp<std::int64_t>(from, 0, C);
     to = std::clamp<std::int64_t>(to, from, C);
@@ -256,12 +242,10 @@ void FWImage::feedConst(BlockProcess& processor, std::int64_t from, std::int64_t
     processor.feed(w + from, w + to);
 }
 
-void FWImage::process(BlockProcess& processor)
-{
+void FWImage::process(BlockProcess& processor) {
     const std::size_t n = processor.blockSize();
     log(n == 2 ? "CRC\n" : n == 64 ? "signature\n" : n == 1 ? "Checksum\n" : "");
-    log(format("prog area: %06x-%06x (%06x)\n", progArea_.start, progArea_.start + progArea_.length,
-               progArea_.length));
+    log(format("prog area: %06x-%06x (%06x)\n", progArea_.start, progArea_.start + progArea_.length, progArea_.length));
     log(format("const area: %04x-%04x (%04x)\n", constArea_.start, constArea_.start + constArea_.length,
                constArea_.length));
     log(format("const area2: %04x-%04x (%04x)\n", constArea2_.start, constArea2_.start + constArea2_.length,
@@ -299,8 +283,7 @@ void FWImage::process(BlockProcess& processor)
         feedConst(processor, std::int64_t(second.start) - cb, std::int64_t(second.start) - cb + second.length);
 }
 
-bool FWImage::sign(BlockProcess& processor)
-{
+bool FWImage::sign(BlockProcess& processor) {
     WordVector result;
     const bool ok = processor.finish(result);
     WordVector& c = constImage_.words();
@@ -334,8 +317,7 @@ bool FWImage::sign(BlockProcess& processor)
     }
 }
 
-bool FWImage::fromWords(const WordVector& words)
-{
+bool FWImage::fromWords(const WordVector& words) {
     log("Reading image.\n");
     if (words.size() < 10) {
         log("Potential FW image contains no data.\n");
@@ -371,15 +353,13 @@ bool FWImage::fromWords(const WordVector& words)
     return true;
 }
 
-bool FWImage::writeFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile) const
-{
+bool FWImage::writeFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile) const {
     if (!progImage_.writeFile(progFile, static_cast<std::int32_t>(progBase_ - kProgOffset), 6))
         return false;
     return constImage_.writeFile(constFile, static_cast<std::int32_t>(constBase_), 4);
 }
 
-WordVector FWImage::words() const
-{
+WordVector FWImage::words() const {
     WordVector all;
     all.data().reserve(progImage_.size() + constImage_.size());
     all.append(progImage_.words());
@@ -391,8 +371,7 @@ WordVector FWImage::words() const
 
 bool SignedFileSystemImage::hasId() const { return size() > kHeaderWords && startsWithId(words_, kId); }
 
-void SignedFileSystemImage::wrap()
-{
+void SignedFileSystemImage::wrap() {
     WordVector front(kId, kId + 4);
     front.appendZeros(kHeaderWords - 4);
     words_.insertWords(0, front);
@@ -403,15 +382,13 @@ void SignedFileSystemImage::wrap()
     appendCrc();
 }
 
-FileSystemImage SignedFileSystemImage::fileSystem() const
-{
+FileSystemImage SignedFileSystemImage::fileSystem() const {
     if (size() <= kHeaderWords)
         return FileSystemImage();
     return FileSystemImage(WordImageFile(words_.slice(kHeaderWords, size())));
 }
 
-void SignedFileSystemImage::process(BlockProcess& processor)
-{
+void SignedFileSystemImage::process(BlockProcess& processor) {
     const Word* w = words_.data().data();
     if (processor.blockSize() == 2) {
         processor.feed(0);
@@ -424,8 +401,7 @@ void SignedFileSystemImage::process(BlockProcess& processor)
         processor.feed(w + kCrcIndex, w + size() - 1);
 }
 
-bool SignedFileSystemImage::sign(BlockProcess& processor)
-{
+bool SignedFileSystemImage::sign(BlockProcess& processor) {
     if (size() < kHeaderWords)
         return false;
     if (processor.blockSize() == 2) {
@@ -451,8 +427,7 @@ bool SignedFileSystemImage::sign(BlockProcess& processor)
 namespace {
 
 // A name beside the target for the file that will replace it.
-std::filesystem::path temporaryBeside(const std::filesystem::path& target)
-{
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
     static std::random_device source;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     return folder / ("." + target.filename().string() + ".new-" + std::to_string(source()));
@@ -461,8 +436,7 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target)
 }  // namespace
 
 bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
-                       const std::filesystem::path& constFile)
-{
+                       const std::filesystem::path& constFile) {
     const std::filesystem::path progTemp = temporaryBeside(progFile), constTemp = temporaryBeside(constFile);
     std::error_code ignored, renamed;
     if (image.writeFiles(progTemp, constTemp)) {

@@ -8,15 +8,13 @@ const char kHexDigits[] = "0123456789ABCDEF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-int digitValue(char32_t c)
-{
+int digitValue(char32_t c) {
     const int v = hexDigitValue(c);
     return v < 0 ? 99 : v;
 }
 
 // Digits of one base from pos on; returns how many were taken.
-std::size_t readDigits(const std::string& text, std::size_t pos, unsigned base, std::uint32_t& value)
-{
+std::size_t readDigits(const std::string& text, std::size_t pos, unsigned base, std::uint32_t& value) {
     std::size_t n = 0;
     value = 0;
     while (pos + n < text.size() && digitValue(text[pos + n]) < int(base)) {
@@ -28,8 +26,7 @@ std::size_t readDigits(const std::string& text, std::size_t pos, unsigned base, 
 
 }  // namespace
 
-int hexDigitValue(char32_t c)
-{
+int hexDigitValue(char32_t c) {
     if (c >= '0' && c <= '9')
         return int(c - '0');
     if (c >= 'a' && c <= 'f')
@@ -39,8 +36,7 @@ int hexDigitValue(char32_t c)
     return -1;
 }
 
-std::string Hex4(std::uint32_t value)
-{
+std::string Hex4(std::uint32_t value) {
     std::string text(4, '0');
     for (int k = 3; k >= 0; --k, value >>= 4)
         text[std::size_t(k)] = kHexDigits[value & 0xF];
@@ -51,8 +47,7 @@ std::string Hex8(std::uint32_t value) { return Hex4(value >> 16) + Hex4(value & 
 
 std::string Hex4OrIgnore(std::uint32_t value) { return (value & 0xFFFF) == 0xFFFF ? "ignore" : Hex4(value); }
 
-std::string MaskBits(std::uint64_t mask)
-{
+std::string MaskBits(std::uint64_t mask) {
     return Hex4(std::uint32_t(mask >> 48) & 0xFFFF) + Hex4(std::uint32_t(mask >> 32) & 0xFFFF) +
            Hex4(std::uint32_t(mask >> 16) & 0xFFFF) + Hex4(std::uint32_t(mask) & 0xFFFF);
 }
@@ -60,8 +55,7 @@ std::string MaskBits(std::uint64_t mask)
 namespace {
 
 // One character at byte i: a valid UTF-8 sequence, or the byte by itself.
-char32_t decodeOne(const std::string& text, std::size_t i, std::size_t& length)
-{
+char32_t decodeOne(const std::string& text, std::size_t i, std::size_t& length) {
     const auto b = static_cast<unsigned char>(text[i]);
     length = 1;
     std::size_t need = 0;
@@ -98,8 +92,7 @@ char32_t decodeOne(const std::string& text, std::size_t i, std::size_t& length)
 
 }  // namespace
 
-std::vector<char32_t> decodeText(const std::string& text)
-{
+std::vector<char32_t> decodeText(const std::string& text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     for (std::size_t i = 0, length = 0; i < text.size(); i += length)
@@ -107,8 +100,7 @@ std::vector<char32_t> decodeText(const std::string& text)
     return out;
 }
 
-std::string encodeCharacter(char32_t c)
-{
+std::string encodeCharacter(char32_t c) {
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
         c = 0xFFFD;
     std::string out;
@@ -132,8 +124,7 @@ std::string encodeCharacter(char32_t c)
 
 std::size_t characterCount(const std::string& text) { return decodeText(text).size(); }
 
-std::string firstCharacters(const std::string& text, std::size_t n)
-{
+std::string firstCharacters(const std::string& text, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t taken = 0, length = 0; i < text.size() && taken < n; i += length, ++taken)
         decodeOne(text, i, length);
@@ -143,8 +134,7 @@ std::string firstCharacters(const std::string& text, std::size_t n)
 namespace {
 
 // Leading blanks and an optional sign; returns where the digits start.
-std::size_t skipBlanksAndSign(const std::string& text, bool& negative)
-{
+std::size_t skipBlanksAndSign(const std::string& text, bool& negative) {
     std::size_t i = 0;
     while (i < text.size() && isBlank(text[i]))
         ++i;
@@ -158,8 +148,7 @@ std::size_t skipBlanksAndSign(const std::string& text, bool& negative)
 
 }  // namespace
 
-bool readCNumber(const std::string& text, std::uint32_t& value)
-{
+bool readCNumber(const std::string& text, std::uint32_t& value) {
     bool negative = false;
     const std::size_t i = skipBlanksAndSign(text, negative);
     std::uint32_t v = 0;
@@ -175,8 +164,7 @@ bool readCNumber(const std::string& text, std::uint32_t& value)
     return true;
 }
 
-bool readDecimalNumber(const std::string& text, std::int32_t& value)
-{
+bool readDecimalNumber(const std::string& text, std::int32_t& value) {
     bool negative = false;
     const std::size_t i = skipBlanksAndSign(text, negative);
     std::uint32_t v = 0;

@@ -22,8 +22,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 int hexValue(char c) { return hexDigitValue(static_cast<unsigned char>(c)); }
 
 // Reads a key line; false when the line is a comment.
-bool readKeyLine(const std::string& line, KeyRecord& record)
-{
+bool readKeyLine(const std::string& line, KeyRecord& record) {
     if (line.empty() || line[0] != '&')
         return false;
     std::size_t i = 1;
@@ -66,8 +65,7 @@ bool readKeyLine(const std::string& line, KeyRecord& record)
 
 }  // namespace
 
-PSImage::ParseResult PSImage::parse(const std::filesystem::path& file)
-{
+PSImage::ParseResult PSImage::parse(const std::filesystem::path& file) {
     words_.clear();
     lines_.clear();
     signatureLine_ = -1;
@@ -140,16 +138,14 @@ PSImage::ParseResult PSImage::parse(const std::filesystem::path& file)
     return words_.empty() ? failure : kRead;
 }
 
-void PSImage::process(BlockProcess& processor)
-{
-    const std::uint32_t n =
-        processor.blockSize() == 64 && signedLength_ != 0 ? std::min(signedLength_, words_.size()) : words_.size();
+void PSImage::process(BlockProcess& processor) {
+    const std::uint32_t n = processor.blockSize() == 64 && signedLength_ != 0 ? std::min(signedLength_, words_.size())
+                                                                              : words_.size();
     const Word* w = words_.data().data();
     processor.feed(w, w + n);
 }
 
-bool PSImage::sign(BlockProcess& processor)
-{
+bool PSImage::sign(BlockProcess& processor) {
     WordVector result;
     if (!processor.finish(result))
         return false;
@@ -174,8 +170,7 @@ bool PSImage::sign(BlockProcess& processor)
     return true;
 }
 
-void WritePsLine(std::string& out, Word key, Word type, const Word* first, const Word* last)
-{
+void WritePsLine(std::string& out, Word key, Word type, const Word* first, const Word* last) {
     out += "&" + Hex4(key) + " ";
     switch (type) {
     case 0: out += "-"; break;
@@ -188,8 +183,7 @@ void WritePsLine(std::string& out, Word key, Word type, const Word* first, const
     out += "\n";
 }
 
-bool PSImage::writeWords(std::string& out) const
-{
+bool PSImage::writeWords(std::string& out) const {
     const std::vector<Word>& w = words_.data();
     WritePsLine(out, kFlagKey, words_.word(0) == 0 ? 1 : 0, nullptr, nullptr);
     const std::size_t entries = words_.word(1);
@@ -212,8 +206,7 @@ bool PSImage::writeWords(std::string& out) const
     return true;
 }
 
-void PSImage::replaceKeyLines(const std::vector<Word>& keys, const std::vector<std::string>& lines)
-{
+void PSImage::replaceKeyLines(const std::vector<Word>& keys, const std::vector<std::string>& lines) {
     signatureLine_ = -1;
     signedLength_ = 0;
     for (std::string& line : lines_) {
@@ -225,8 +218,7 @@ void PSImage::replaceKeyLines(const std::vector<Word>& keys, const std::vector<s
     lines_.insert(lines_.end(), lines.begin(), lines.end());
 }
 
-bool PSImage::writeFile(const std::filesystem::path& file) const
-{
+bool PSImage::writeFile(const std::filesystem::path& file) const {
     std::string text;
     if (!lines_.empty()) {
         for (const std::string& line : lines_)

@@ -19,35 +19,30 @@ constexpr std::uint32_t kSine[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr unsigned kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr unsigned kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                                 14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                                 4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 std::uint32_t rotl(std::uint32_t x, unsigned s) { return (x << s) | (x >> (32 - s)); }
 
 struct MpzDeleter {
-    void operator()(__mpz_struct* z) const
-    {
+    void operator()(__mpz_struct* z) const {
         mpz_clear(z);
         delete z;
     }
 };
 using Mpz = std::unique_ptr<__mpz_struct, MpzDeleter>;
-Mpz newMpz()
-{
+Mpz newMpz() {
     Mpz z(new __mpz_struct);
     mpz_init(z.get());
     return z;
 }
 
-void importWords(mpz_ptr z, const Word* words, std::size_t count)
-{
+void importWords(mpz_ptr z, const Word* words, std::size_t count) {
     mpz_import(z, count, -1, sizeof(Word), 0, 0, words);
 }
 
-void exportWords(mpz_srcptr z, Word* words, std::size_t count)
-{
+void exportWords(mpz_srcptr z, Word* words, std::size_t count) {
     std::fill(words, words + count, Word(0));
     std::size_t written = 0;
     if (mpz_sizeinbase(z, 2) <= 16 * count)
@@ -56,8 +51,7 @@ void exportWords(mpz_srcptr z, Word* words, std::size_t count)
 
 }  // namespace
 
-void Md5Transform(Md5Lane& lane, const Word* block)
-{
+void Md5Transform(Md5Lane& lane, const Word* block) {
     std::uint32_t m[16];
     for (unsigned k = 0; k < 16; ++k)
         m[k] = std::uint32_t(block[k]) + 65536u * block[k + 1];
@@ -90,8 +84,7 @@ void Md5Transform(Md5Lane& lane, const Word* block)
     lane[3] += d;
 }
 
-void ModularExponent(std::array<Word, kKeyNumberWords>& number, const SigningKey& key)
-{
+void ModularExponent(std::array<Word, kKeyNumberWords>& number, const SigningKey& key) {
     const Word* exponentWords = key.words.data() + SigningKey::kExponent;
     const bool zero = std::all_of(number.begin(), number.end(), [](Word w) { return w == 0; });
     if (zero)
@@ -111,8 +104,7 @@ void ModularExponent(std::array<Word, kKeyNumberWords>& number, const SigningKey
     exportWords(x.get(), number.data(), kKeyNumberWords);
 }
 
-bool ApplySigningKey(const std::filesystem::path& keyFile, WordVector& number, std::string& name)
-{
+bool ApplySigningKey(const std::filesystem::path& keyFile, WordVector& number, std::string& name) {
     SigningKey key;
     if (keyFile.empty() || !ReadKeyFile(keyFile, key, name))
         return false;
@@ -128,8 +120,7 @@ bool ApplySigningKey(const std::filesystem::path& keyFile, WordVector& number, s
     return true;
 }
 
-std::array<Word, kKeyNumberWords> DigestNumber(const SignatureDigest& digest)
-{
+std::array<Word, kKeyNumberWords> DigestNumber(const SignatureDigest& digest) {
     std::array<Word, kKeyNumberWords> x{};
     for (std::size_t j = 0; j < 32; ++j) {
         const std::size_t k = 31 - j;
@@ -140,8 +131,7 @@ std::array<Word, kKeyNumberWords> DigestNumber(const SignatureDigest& digest)
     return x;
 }
 
-bool Signature::finish(WordVector& out)
-{
+bool Signature::finish(WordVector& out) {
     if (pending() > 0)
         digest_.update(block().data(), pending());
     digest_.finalize();
@@ -156,8 +146,7 @@ bool Signature::finish(WordVector& out)
     return true;
 }
 
-bool Signable::signWithKey(const std::string& keyFile)
-{
+bool Signable::signWithKey(const std::string& keyFile) {
     Signature signature(keyFile);
     process(signature);
     return sign(signature);

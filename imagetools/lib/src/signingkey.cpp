@@ -19,8 +19,7 @@ public:
     char peek() const { return text_[pos_]; }
 
     // One line without its line end (a CR before the LF is dropped).
-    std::string line()
-    {
+    std::string line() {
         const std::size_t end = text_.find('\n', pos_);
         std::string l = text_.substr(pos_, end == std::string::npos ? std::string::npos : end - pos_);
         pos_ = end == std::string::npos ? text_.size() : end + 1;
@@ -29,23 +28,22 @@ public:
         return l;
     }
     // Past the next "@"; false when there is none.
-    bool skipPastAt()
-    {
+    bool skipPastAt() {
         const std::size_t at = text_.find('@', pos_);
         if (at == std::string::npos)
             return false;
         pos_ = at + 1;
         return true;
     }
-    bool number(Word& out)
-    {
+    bool number(Word& out) {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
             ++pos_;
         std::uint32_t value = 0;
         std::size_t digits = 0;
         while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_]))) {
             const char c = text_[pos_++];
-            value = value * 16 + std::uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+            value = value * 16 +
+                    std::uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
             if (value > 0xFFFF)
                 return false;
             ++digits;
@@ -53,8 +51,7 @@ public:
         out = Word(value);
         return digits > 0;
     }
-    bool numbers(Word* out, std::size_t count)
-    {
+    bool numbers(Word* out, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k)
             if (!number(out[k]))
                 return false;
@@ -66,8 +63,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-void appendBlock(std::string& text, const Word* words, std::size_t count)
-{
+void appendBlock(std::string& text, const Word* words, std::size_t count) {
     text += "@";
     char piece[8];
     for (std::size_t k = 0; k < count; ++k) {
@@ -79,8 +75,7 @@ void appendBlock(std::string& text, const Word* words, std::size_t count)
 
 }  // namespace
 
-bool ReadKeyFile(const std::filesystem::path& file, SigningKey& key, std::string& description)
-{
+bool ReadKeyFile(const std::filesystem::path& file, SigningKey& key, std::string& description) {
     std::string bytes;
     if (file.empty() || !description.empty() || !platform::readWholeFile(file, bytes))
         return false;
@@ -107,8 +102,7 @@ bool ReadKeyFile(const std::filesystem::path& file, SigningKey& key, std::string
     return true;
 }
 
-bool IsWritableDescription(const std::string& description)
-{
+bool IsWritableDescription(const std::string& description) {
     std::size_t start = 0;
     while (start <= description.size()) {
         if (start < description.size() && description[start] == '@')
@@ -121,8 +115,7 @@ bool IsWritableDescription(const std::string& description)
     return true;
 }
 
-std::string KeyFileText(const SigningKey& key, const std::string& description)
-{
+std::string KeyFileText(const SigningKey& key, const std::string& description) {
     std::string text;
     if (!description.empty())
         text += description + "\n";
@@ -136,8 +129,7 @@ std::string KeyFileText(const SigningKey& key, const std::string& description)
 }
 
 bool WriteKeyFile(const SigningKey& key, const std::filesystem::path& file, const std::string& description,
-                  bool isPrivate)
-{
+                  bool isPrivate) {
     if (file.empty() || !IsWritableDescription(description))
         return false;
     return platform::writeFileAtomically(file, KeyFileText(key, description), nullptr, isPrivate ? 0600 : 0);

@@ -2,13 +2,9 @@
 
 namespace imagetools {
 
-SlotTableImage::SlotTableImage(const WordImageFile& image) : WordImageFile(image)
-{
-    findSlotTable(kSearchAll);
-}
+SlotTableImage::SlotTableImage(const WordImageFile& image) : WordImageFile(image) { findSlotTable(kSearchAll); }
 
-void SlotTableImage::probe(std::uint32_t p)
-{
+void SlotTableImage::probe(std::uint32_t p) {
     if (p == 0 || size() <= p || word(p) != kMagic) {
         tableBase_ = tableAddress_ = magicOffset_ = 0;
         return;
@@ -23,8 +19,7 @@ void SlotTableImage::probe(std::uint32_t p)
     tableAddress_ = static_cast<Word>(tableBase_ + pointer);
 }
 
-bool SlotTableImage::findSlotTable(int kind)
-{
+bool SlotTableImage::findSlotTable(int kind) {
     auto probeIfUnknown = [this](std::uint32_t p) {
         if (tableAddress_ == 0 && size() > p)
             probe(p);
@@ -47,14 +42,12 @@ bool SlotTableImage::findSlotTable(int kind)
         if (size() > 0x4100)
             probe(0x4100);
         break;
-    default:
-        break;
+    default: break;
     }
     return tableAddress_ != 0;
 }
 
-std::uint32_t SlotTableImage::findEntry(Word id)
-{
+std::uint32_t SlotTableImage::findEntry(Word id) {
     if (!findSlotTable(kSearchAll))
         return 0;
     // A 16-bit walk: it ends at id 0, at the image's end, or when the index
@@ -74,8 +67,7 @@ std::uint32_t SlotTableImage::findEntry(Word id)
     }
 }
 
-Word SlotTableImage::entryValue(Word id)
-{
+Word SlotTableImage::entryValue(Word id) {
     const std::uint32_t at = findEntry(id);
     if (at == 0)
         return 0;
@@ -85,8 +77,7 @@ Word SlotTableImage::entryValue(Word id)
     return static_cast<Word>(value + tableBase_);
 }
 
-bool SlotTableImage::setEntryValue(Word id, Word v)
-{
+bool SlotTableImage::setEntryValue(Word id, Word v) {
     const std::uint32_t at = findEntry(id);
     if (at == 0)
         return false;
@@ -100,9 +91,6 @@ bool SlotTableImage::setEntryValue(Word id, Word v)
     return true;
 }
 
-std::uint32_t SlotTableImage::readLong(std::uint32_t i) const
-{
-    return (std::uint32_t(word(i)) << 16) | word(i + 1);
-}
+std::uint32_t SlotTableImage::readLong(std::uint32_t i) const { return (std::uint32_t(word(i)) << 16) | word(i + 1); }
 
 }  // namespace imagetools

@@ -6,32 +6,28 @@
 
 namespace imagetools {
 
-const std::vector<std::string>& SwitchParser::allSwitchNames()
-{
-    static const std::vector<std::string> names = {"f",  "c",  "s",  "d",  "l",  "a",  "pu", "ps",
-                                                   "pa", "p3", "h",  "i",  "ui", "uv", "up", "ub",
-                                                   "r",  "v",  "o",  "ks", "ka", "t",  "pedantic"};
+const std::vector<std::string>& SwitchParser::allSwitchNames() {
+    static const std::vector<std::string> names = {"f",  "c",  "s", "d",  "l",  "a",  "pu",      "ps",
+                                                   "pa", "p3", "h", "i",  "ui", "uv", "up",      "ub",
+                                                   "r",  "v",  "o", "ks", "ka", "t",  "pedantic"};
     return names;
 }
 
 SwitchParser::SwitchParser(std::vector<std::string> known, char switchChar)
-    : switchChar_(switchChar), known_(std::move(known))
-{
+    : switchChar_(switchChar), known_(std::move(known)) {
     // Sorted by character codes, so that of two names that both begin an
     // argument the smaller wins ("p3" before "pa" before "pedantic").
     std::sort(known_.begin(), known_.end());
 }
 
-bool SwitchParser::ParseSwitches(int argc, const char* const* argv)
-{
+bool SwitchParser::ParseSwitches(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)
         args.emplace_back(argv[i] ? argv[i] : "");
     return ParseSwitches(args);
 }
 
-bool SwitchParser::ParseSwitches(const std::vector<std::string>& args)
-{
+bool SwitchParser::ParseSwitches(const std::vector<std::string>& args) {
     if (args.empty()) {
         ok_ = true;
         return ok_;
@@ -63,8 +59,7 @@ bool SwitchParser::ParseSwitches(const std::vector<std::string>& args)
     return ok_;
 }
 
-std::vector<std::string> splitCommandLineText(const std::string& text)
-{
+std::vector<std::string> splitCommandLineText(const std::string& text) {
     enum class State { Normal, Double, Single };
     std::vector<std::string> tokens;
     std::string token;
@@ -107,16 +102,14 @@ std::vector<std::string> splitCommandLineText(const std::string& text)
     return tokens;
 }
 
-bool SwitchParser::parseText(const std::string& text)
-{
+bool SwitchParser::parseText(const std::string& text) {
     std::vector<std::string> args{"dummy application name"};
     for (std::string& token : splitCommandLineText(text))
         args.push_back(std::move(token));
     return ParseSwitches(args);
 }
 
-bool SwitchParser::value(const std::string& name, std::string& out) const
-{
+bool SwitchParser::value(const std::string& name, std::string& out) const {
     if (!ok_)
         return false;
     auto it = switches_.find(name);
@@ -127,8 +120,7 @@ bool SwitchParser::value(const std::string& name, std::string& out) const
     return true;
 }
 
-bool SwitchParser::values(const std::string& name, std::vector<std::string>& out) const
-{
+bool SwitchParser::values(const std::string& name, std::vector<std::string>& out) const {
     if (!ok_)
         return false;
     auto it = switches_.find(name);
@@ -138,21 +130,16 @@ bool SwitchParser::values(const std::string& name, std::vector<std::string>& out
     return true;
 }
 
-bool SwitchParser::has(const std::string& name) const
-{
-    return ok_ && switches_.count(name) != 0;
-}
+bool SwitchParser::has(const std::string& name) const { return ok_ && switches_.count(name) != 0; }
 
-bool SwitchParser::positional(std::size_t index, std::string& out) const
-{
+bool SwitchParser::positional(std::size_t index, std::string& out) const {
     if (!ok_ || index >= positional_.size())
         return false;
     out = positional_[index];
     return true;
 }
 
-bool ReadCommandLineFile(const std::string& fileName, std::string& text)
-{
+bool ReadCommandLineFile(const std::string& fileName, std::string& text) {
     std::ifstream in(fileName, std::ios::binary);
     std::string collected;
     std::string line;
@@ -167,8 +154,7 @@ bool ReadCommandLineFile(const std::string& fileName, std::string& text)
     return !text.empty();
 }
 
-int switchVerbosity(const SwitchParser& parser)
-{
+int switchVerbosity(const SwitchParser& parser) {
     if (!parser.has("v"))
         return 0;
     std::string level;

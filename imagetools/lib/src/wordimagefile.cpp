@@ -15,8 +15,7 @@ namespace imagetools {
 namespace {
 
 // Digit values of the hexadecimal digits; 0xFF for every other character.
-constexpr std::array<std::uint8_t, 256> makeHexTable()
-{
+constexpr std::array<std::uint8_t, 256> makeHexTable() {
     std::array<std::uint8_t, 256> table{};
     for (auto& v : table)
         v = 0xFF;
@@ -33,15 +32,11 @@ constexpr std::array<std::uint8_t, 256> kHexValue = makeHexTable();
 std::uint8_t hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 // The separator between address and word: blank, tab, CR, LF, VT, FF.
-bool isSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Hex digits from pos on, accumulated in 32 bits (more than eight wrap).
 // Returns the number of digits taken.
-std::size_t readHex(std::string_view text, std::size_t pos, std::uint32_t& value)
-{
+std::size_t readHex(std::string_view text, std::size_t pos, std::uint32_t& value) {
     std::size_t n = 0;
     value = 0;
     for (std::uint8_t digit; pos + n < text.size() && (digit = hexValue(text[pos + n])) != 0xFF; ++n)
@@ -57,8 +52,7 @@ struct LineCursor {
     std::size_t pos = 0;
     std::size_t number = 0;
 
-    bool next(std::string_view& line)
-    {
+    bool next(std::string_view& line) {
         if (pos >= text.size())
             return false;
         std::size_t end = text.find('\n', pos);
@@ -76,8 +70,7 @@ struct LineCursor {
 
 // A decimal number as the old C library read it: leading blanks, an optional
 // sign, digits up to the first other character, kept in 32 bits.
-std::int32_t readDecimal(const std::string& text)
-{
+std::int32_t readDecimal(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
@@ -94,8 +87,7 @@ std::int32_t readDecimal(const std::string& text)
     return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-std::string hexAddress(std::uint32_t value)
-{
+std::string hexAddress(std::uint32_t value) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text(8, '0');
     for (int k = 7; k >= 0; --k, value >>= 4)
@@ -105,8 +97,7 @@ std::string hexAddress(std::uint32_t value)
 
 }  // namespace
 
-std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high)
-{
+std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high) {
     readError_.clear();
     unreadable_ = false;
     // Read through the platform layer: a folder or an unreadable file is a
@@ -114,10 +105,8 @@ std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t
     std::string text;
     const platform::BoundedText got = platform::readBoundedText(path, text, kMaxLineLength, kMaxTextSize);
     switch (got.outcome) {
-    case platform::TextRead::Read:
-        break;
-    case platform::TextRead::Missing:
-        return -1;
+    case platform::TextRead::Read: break;
+    case platform::TextRead::Missing: return -1;
     case platform::TextRead::CannotRead:
         unreadable_ = true;
         readError_ = "cannot read " + path.string() + ": " + got.error;
@@ -136,8 +125,7 @@ std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t
     return base;
 }
 
-std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32_t high)
-{
+std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32_t high) {
     readError_.clear();
     std::string text;
     try {
@@ -150,8 +138,7 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
     return parseText(text, low, high);
 }
 
-std::int32_t WordImageFile::parseText(std::string_view text, std::int32_t low, std::int32_t high)
-{
+std::int32_t WordImageFile::parseText(std::string_view text, std::int32_t low, std::int32_t high) {
     readError_.clear();
     // Kept so that a failed parse leaves the image as it was.
     const std::uint32_t oldSize = words_.size();
@@ -221,8 +208,7 @@ std::int32_t WordImageFile::parseText(std::string_view text, std::int32_t low, s
         // simply followed by the new ones.)
         if (kept && signedAddress <= previousAddress) {
             std::ostringstream why;
-            why << "line " << lineNumber << ": data address " << hexAddress(address)
-                << " repeats or goes backwards";
+            why << "line " << lineNumber << ": data address " << hexAddress(address) << " repeats or goes backwards";
             readError_ = why.str();
             words_.data().resize(oldSize);
             gaps_.resize(oldGaps);
@@ -248,8 +234,7 @@ std::int32_t WordImageFile::parseText(std::string_view text, std::int32_t low, s
     return kept ? static_cast<std::int32_t>(base) : low;
 }
 
-void WordImageFile::takeAlignmentFromHeader()
-{
+void WordImageFile::takeAlignmentFromHeader() {
     static const std::string kAlign = "#!ALIGN ";
     const std::size_t at = header_.find(kAlign);
     if (at == std::string::npos)
@@ -262,8 +247,7 @@ void WordImageFile::takeAlignmentFromHeader()
     header_.erase(at, lineEnd - at);
 }
 
-std::int32_t WordImageFile::firstAddress(const std::filesystem::path& path)
-{
+std::int32_t WordImageFile::firstAddress(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return -1;
@@ -277,8 +261,7 @@ std::int32_t WordImageFile::firstAddress(const std::filesystem::path& path)
 }
 
 void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, bool crlf,
-                              const std::function<bool(std::string&)>& flush) const
-{
+                              const std::function<bool(std::string&)>& flush) const {
     static const char hex[] = "0123456789ABCDEF";
     if (digits < 1)
         digits = 1;
@@ -345,15 +328,13 @@ void WordImageFile::writeText(std::string& out, std::int32_t base, int digits, b
     }
 }
 
-void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) const
-{
+void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) const {
     std::string text;
     writeText(text, base, digits, false);
     out << text;
 }
 
-bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const
-{
+bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const {
     // Written a piece at a time into a temporary file that replaces the
     // target only when everything was written.
     platform::AtomicFile file(path);
@@ -369,8 +350,7 @@ bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t ba
     return ok && file.write(text) && file.commit();
 }
 
-bool WordImageFile::writeBinary(const std::filesystem::path& path) const
-{
+bool WordImageFile::writeBinary(const std::filesystem::path& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out)
         return false;
@@ -389,13 +369,9 @@ bool WordImageFile::writeBinary(const std::filesystem::path& path) const
     return bool(out);
 }
 
-void WordImageFile::addTrapInfo(const std::string& text)
-{
-    header_ += "#!TRAP_INFO " + text + "\n";
-}
+void WordImageFile::addTrapInfo(const std::string& text) { header_ += "#!TRAP_INFO " + text + "\n"; }
 
-void WordImageFile::findTrapInfo(int n, std::string& out) const
-{
+void WordImageFile::findTrapInfo(int n, std::string& out) const {
     static const std::string kPrefix = "#!TRAP_INFO ";
     std::size_t at = header_.find(kPrefix);
     while (at != std::string::npos) {
@@ -418,8 +394,7 @@ void WordImageFile::findTrapInfo(int n, std::string& out) const
     }
 }
 
-int WordImageFile::insertImage(const WordImageFile& other, std::uint32_t at)
-{
+int WordImageFile::insertImage(const WordImageFile& other, std::uint32_t at) {
     const std::uint32_t n = other.size();
     if (at >= words_.size()) {
         if (at > words_.size()) {
@@ -432,9 +407,8 @@ int WordImageFile::insertImage(const WordImageFile& other, std::uint32_t at)
     if (n == 0)
         return 0;
     const std::uint64_t blockLast = std::uint64_t(at) + n - 1;
-    auto record = std::find_if(gaps_.begin(), gaps_.end(), [&](const GapRecord& g) {
-        return g.first <= at && blockLast <= g.last;
-    });
+    auto record = std::find_if(gaps_.begin(), gaps_.end(),
+                               [&](const GapRecord& g) { return g.first <= at && blockLast <= g.last; });
     if (record == gaps_.end())
         return 1;
     const GapRecord old = *record;
@@ -447,12 +421,10 @@ int WordImageFile::insertImage(const WordImageFile& other, std::uint32_t at)
     return 0;
 }
 
-bool WordImageFile::isDefined(std::uint32_t i) const
-{
+bool WordImageFile::isDefined(std::uint32_t i) const {
     if (i >= words_.size())
         return false;
-    return std::none_of(gaps_.begin(), gaps_.end(),
-                        [i](const GapRecord& g) { return g.first <= i && i <= g.last; });
+    return std::none_of(gaps_.begin(), gaps_.end(), [i](const GapRecord& g) { return g.first <= i && i <= g.last; });
 }
 
 }  // namespace imagetools

@@ -38,9 +38,7 @@
 
 namespace {
 
-bool same(const char* a, const char* b) {
-    return ::strcasecmp(a, b) == 0;
-}
+bool same(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
 
 // The variable table.  SIMCHIP comes first so that the choice of chip is
 // made before anything reaches it.
@@ -297,9 +295,7 @@ void spifns_close(void) {
     }
 }
 
-int spifns_get_version(void) {
-    return SPIFNS_INTERFACE_VERSION;
-}
+int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
 
 void spifns_getvarlist(const SpiVariable** list, int* count) {
     if (list)
@@ -361,8 +357,12 @@ int spifns_sequence(TovelSequenceItem* items, int count) {
                 refused = true;
                 break;
             }
-            converted = {item.kind == TOVEL_SEQ_READ ? sim::ItemKind::Read : sim::ItemKind::Write, item.address,
-                         item.count, static_cast<uint16_t*>(item.data), nullptr, nullptr};
+            converted = {item.kind == TOVEL_SEQ_READ ? sim::ItemKind::Read : sim::ItemKind::Write,
+                         item.address,
+                         item.count,
+                         static_cast<uint16_t*>(item.data),
+                         nullptr,
+                         nullptr};
         } else {
             p.fail(sim::Failure{sim::errors::kBadValue, item.address,
                                 "Unknown sequence item kind " + std::to_string(item.kind)});

@@ -41,8 +41,8 @@ struct Plugin {
         return sequence({TovelSequenceItem{TOVEL_SEQ_SETVAR, 0, 0, name, const_cast<char*>(value)}});
     }
     int write(uint16_t address, std::vector<uint16_t> words) const {
-        return sequence({TovelSequenceItem{TOVEL_SEQ_WRITE, address, static_cast<uint16_t>(words.size()), nullptr,
-                                           words.data()}});
+        return sequence(
+            {TovelSequenceItem{TOVEL_SEQ_WRITE, address, static_cast<uint16_t>(words.size()), nullptr, words.data()}});
     }
     std::vector<uint16_t> read(uint16_t address, uint16_t count, int* result = nullptr) const {
         std::vector<uint16_t> words(count);

@@ -25,11 +25,10 @@ protected:
 };
 
 TEST_F(Simlace, ExportsTheContractButNotTheRemoteEntries) {
-    for (const char* name : {"spifns_init", "spifns_getvarlist", "spifns_vxcmd_init", "spifns_vxcmd_cmd",
-                             "spifns_veltrix_vek_stopped", "spifns_command", "spifns_getvar",
-                             "spifns_chip_select", "spifns_close", "spifns_get_last_error",
-                             "spifns_set_debug_callback", "spifns_enumerate_ports", "spifns_sequence",
-                             "spifns_get_version"})
+    for (const char* name :
+         {"spifns_init", "spifns_getvarlist", "spifns_vxcmd_init", "spifns_vxcmd_cmd", "spifns_veltrix_vek_stopped",
+          "spifns_command", "spifns_getvar", "spifns_chip_select", "spifns_close", "spifns_get_last_error",
+          "spifns_set_debug_callback", "spifns_enumerate_ports", "spifns_sequence", "spifns_get_version"})
         EXPECT_TRUE(plugin.has(name)) << name;
     // A plug-in with the remote entry would be taken for a remote transport.
     EXPECT_FALSE(plugin.has("spifns_remote_ip"));
@@ -76,7 +75,7 @@ struct SetCase {
     const char* value;
     int result;
     const char* readBack;  // nullptr: not checked
-    int code;              // error code after a refusal
+    int code;  // error code after a refusal
 };
 
 class SimlaceVariables : public Simlace, public testing::WithParamInterface<SetCase> {};
@@ -99,10 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"SPICMDREADBITS", "0x20", 0, "32", 0}, SetCase{"SPISHIFTPERIOD", "010", 0, "8", 0},
                     SetCase{"SPIPORT", "0", 0, "0", 0}, SetCase{"SPIPORT", "3", 1, "0", 768},
                     SetCase{"SPIMUL", "17", 1, "0", 772}, SetCase{"SPIMUL", "15", 0, "15", 0},
-                    SetCase{"SPIMUL", "16", 0, "16", 0},
-                    SetCase{"SPIMAXCLOCK", "abc", 1, "4000", 772}, SetCase{"SPICLOCK", nullptr, 0, "1000", 0},
-                    SetCase{"UNKNOWNVAR", "1", 0, "", 0}, SetCase{"SIMPROFILE", "aerion-2", 0, "aerion-2", 0},
-                    SetCase{"SIMPROFILE", "bogus", 1, "veltrix", 772}, SetCase{"SIMCHIP", "ELSEWHERE", 1, "INPROCESS", 772}));
+                    SetCase{"SPIMUL", "16", 0, "16", 0}, SetCase{"SPIMAXCLOCK", "abc", 1, "4000", 772},
+                    SetCase{"SPICLOCK", nullptr, 0, "1000", 0}, SetCase{"UNKNOWNVAR", "1", 0, "", 0},
+                    SetCase{"SIMPROFILE", "aerion-2", 0, "aerion-2", 0},
+                    SetCase{"SIMPROFILE", "bogus", 1, "veltrix", 772},
+                    SetCase{"SIMCHIP", "ELSEWHERE", 1, "INPROCESS", 772}));
 
 TEST_F(Simlace, SequenceMovesWordsAndRefusalStopsItThere) {
     Words data{1, 2, 3};

@@ -44,9 +44,9 @@ extern "C" {
  * 64-bit layout: name @0 (8), defaultValue @8 (8), flags @16 (4), 4 bytes
  * padding; size 24. */
 typedef struct SpiVariable {
-    const char* name;         /* upper case by convention; compared ignoring case */
+    const char* name; /* upper case by convention; compared ignoring case */
     const char* defaultValue; /* may be null */
-    uint32_t flags;           /* SPIFNS_VAR_APPLY_DEFAULT */
+    uint32_t flags; /* SPIFNS_VAR_APPLY_DEFAULT */
 } SpiVariable;
 
 /* Kinds of a sequence item. */
@@ -78,10 +78,10 @@ typedef struct TovelSequenceItem {
  * 64-bit layout: options @0 (8), transport @8 (8), port @16 (4), 4 bytes
  * padding, name @24 (8); size 32. */
 typedef struct TovelPortEntry {
-    char* options;   /* "SPITRANS=%s SPIPORT=%d", ready for tovel_open */
+    char* options; /* "SPITRANS=%s SPIPORT=%d", ready for tovel_open */
     char* transport; /* table name, or the plug-in file name */
-    int32_t port;    /* as the plug-in reported it */
-    char* name;      /* display text, as the plug-in reported it */
+    int32_t port; /* as the plug-in reported it */
+    char* name; /* display text, as the plug-in reported it */
 } TovelPortEntry;
 
 /* The trace printer handed to a plug-in: one complete text per call. */
@@ -112,22 +112,22 @@ typedef void (*spifns_port_callback)(int port, const char* text, void* user);
  * 14 spifns_remote_cmd: carries one remote message; reply length in bytes.
  * 15 spifns_sequence.
  * 16 spifns_get_version: SPIFNS_INTERFACE_VERSION. */
-#define SPIFNS_ENTRY_POINTS(X)                                                                      \
-    X(init, int, (void))                                                                            \
-    X(getvarlist, void, (const SpiVariable** list, int* count))                                     \
-    X(vxcmd_init, int, (int first, int second))                                                     \
-    X(vxcmd_cmd, int, (unsigned short* words, int count, int check))                                \
-    X(veltrix_vek_stopped, int, (void))                                                             \
-    X(command, const char*, (const char* text))                                                     \
-    X(getvar, const char*, (const char* name))                                                      \
-    X(chip_select, void, (int device))                                                              \
-    X(close, void, (void))                                                                          \
-    X(get_last_error, int, (unsigned short* address, const char** text))                            \
-    X(set_debug_callback, void, (spifns_debug_callback printer))                                    \
-    X(enumerate_ports, void, (spifns_port_callback report, void* user))                             \
-    X(remote_ip, int, (int a, int b, int c, int d))                                                 \
+#define SPIFNS_ENTRY_POINTS(X)                                                                            \
+    X(init, int, (void))                                                                                  \
+    X(getvarlist, void, (const SpiVariable** list, int* count))                                           \
+    X(vxcmd_init, int, (int first, int second))                                                           \
+    X(vxcmd_cmd, int, (unsigned short* words, int count, int check))                                      \
+    X(veltrix_vek_stopped, int, (void))                                                                   \
+    X(command, const char*, (const char* text))                                                           \
+    X(getvar, const char*, (const char* name))                                                            \
+    X(chip_select, void, (int device))                                                                    \
+    X(close, void, (void))                                                                                \
+    X(get_last_error, int, (unsigned short* address, const char** text))                                  \
+    X(set_debug_callback, void, (spifns_debug_callback printer))                                          \
+    X(enumerate_ports, void, (spifns_port_callback report, void* user))                                   \
+    X(remote_ip, int, (int a, int b, int c, int d))                                                       \
     X(remote_cmd, int, (const char* message, int length, const unsigned short** reply, int* replyLength)) \
-    X(sequence, int, (TovelSequenceItem* items, int count))                                         \
+    X(sequence, int, (TovelSequenceItem * items, int count))                                              \
     X(get_version, int, (void))
 
 #if defined(__GNUC__)
@@ -147,7 +147,7 @@ SPIFNS_ENTRY_POINTS(SPIFNS_DECLARATION)
 #undef SPIFNS_DECLARATION
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 static_assert(sizeof(void*) != 8 || sizeof(TovelSequenceItem) == 24, "sequence item layout");
 static_assert(sizeof(void*) != 8 || sizeof(TovelPortEntry) == 32, "port entry layout");

@@ -24,18 +24,18 @@
 #endif
 
 /* tovelink's error codes. */
-#define TOVEL_ERR_FORCED_FAIL 1      /* "Function forced to fail" */
-#define TOVEL_ERR_OUT_OF_MEMORY 2    /* "Out of memory" */
-#define TOVEL_ERR_LOAD 3             /* "Transport library (%s) failed to load" / "Transport type %s invalid" */
-#define TOVEL_ERR_NO_DEVICE 4        /* "No device found" */
-#define TOVEL_ERR_ALREADY_OPEN 5     /* "Tovel library already open" */
-#define TOVEL_ERR_UNSPECIFIED 6      /* "Unspecified error in %s" */
+#define TOVEL_ERR_FORCED_FAIL 1 /* "Function forced to fail" */
+#define TOVEL_ERR_OUT_OF_MEMORY 2 /* "Out of memory" */
+#define TOVEL_ERR_LOAD 3 /* "Transport library (%s) failed to load" / "Transport type %s invalid" */
+#define TOVEL_ERR_NO_DEVICE 4 /* "No device found" */
+#define TOVEL_ERR_ALREADY_OPEN 5 /* "Tovel library already open" */
+#define TOVEL_ERR_UNSPECIFIED 6 /* "Unspecified error in %s" */
 #define TOVEL_ERR_MISSING_FUNCTION 7 /* "%s function missing from %s" */
-#define TOVEL_ERR_VERIFY_READ 8      /* "Verified read failed" */
-#define TOVEL_ERR_VERIFY_WRITE 9     /* "Verified write failed" */
-#define TOVEL_ERR_VERSION 10         /* "Version of %s is incompatible with Tovelink" */
-#define TOVEL_ERR_NO_CORE 11         /* core not detected at open (text unchanged) */
-#define TOVEL_ERR_UNMAPPED 12        /* "Memory space %d not mapped" / "Block of %u words at %04x runs past 0xFFFF" */
+#define TOVEL_ERR_VERIFY_READ 8 /* "Verified read failed" */
+#define TOVEL_ERR_VERIFY_WRITE 9 /* "Verified write failed" */
+#define TOVEL_ERR_VERSION 10 /* "Version of %s is incompatible with Tovelink" */
+#define TOVEL_ERR_NO_CORE 11 /* core not detected at open (text unchanged) */
+#define TOVEL_ERR_UNMAPPED 12 /* "Memory space %d not mapped" / "Block of %u words at %04x runs past 0xFFFF" */
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1
@@ -64,15 +64,13 @@ TOVEL_EXPORT int tovel_write_block(unsigned short addr, unsigned short count, co
 TOVEL_EXPORT int tovel_read_verify(unsigned short addr, unsigned short* value);
 TOVEL_EXPORT int tovel_write_verify(unsigned short addr, unsigned short value);
 TOVEL_EXPORT int tovel_read_block_verify(unsigned short addr, unsigned short count, unsigned short* buffer);
-TOVEL_EXPORT int tovel_write_block_verify(unsigned short addr, unsigned short count,
-                                          const unsigned short* buffer);
+TOVEL_EXPORT int tovel_write_block_verify(unsigned short addr, unsigned short count, const unsigned short* buffer);
 TOVEL_EXPORT int tovel_sequence(TovelSequenceItem* items, int count);
-TOVEL_EXPORT TovelSequenceItem* tovel_makeread(TovelSequenceItem* item, unsigned short addr,
-                                               unsigned short count, unsigned short* buffer);
-TOVEL_EXPORT TovelSequenceItem* tovel_makewrite(TovelSequenceItem* item, unsigned short addr,
-                                                unsigned short count, const unsigned short* buffer);
-TOVEL_EXPORT TovelSequenceItem* tovel_makesetvar(TovelSequenceItem* item, const char* name,
-                                                 const char* value);
+TOVEL_EXPORT TovelSequenceItem* tovel_makeread(TovelSequenceItem* item, unsigned short addr, unsigned short count,
+                                               unsigned short* buffer);
+TOVEL_EXPORT TovelSequenceItem* tovel_makewrite(TovelSequenceItem* item, unsigned short addr, unsigned short count,
+                                                const unsigned short* buffer);
+TOVEL_EXPORT TovelSequenceItem* tovel_makesetvar(TovelSequenceItem* item, const char* name, const char* value);
 
 /* Cross-process SPI lock.  tovel_lock: 1 when the calling thread holds the
  * lock afterwards; timeout -1 waits without limit, 0 only tries. */
@@ -89,8 +87,8 @@ TOVEL_EXPORT int tovel_vek_go(void);
 TOVEL_EXPORT int tovel_vek_go_irq_on_breakpoint(void);
 TOVEL_EXPORT int tovel_vek_reset_and_go(void);
 TOVEL_EXPORT int tovel_vek_reset_and_stop(void);
-TOVEL_EXPORT int tovel_vek_stopped(void);       /* 1 stopped, 0 running, -1 unknown, -2 plug-in */
-TOVEL_EXPORT int tovel_update_vek_state(void);  /* as tovel_vek_stopped; -2 when the lock is taken */
+TOVEL_EXPORT int tovel_vek_stopped(void); /* 1 stopped, 0 running, -1 unknown, -2 plug-in */
+TOVEL_EXPORT int tovel_update_vek_state(void); /* as tovel_vek_stopped; -2 when the lock is taken */
 /* The identity of the current chip description: the address of its record
  * (pointer-sized on 64-bit targets). */
 TOVEL_EXPORT uintptr_t tovel_chip_descript(void);
@@ -100,8 +98,7 @@ TOVEL_EXPORT unsigned short tovel_vxmap_prog_to_ram(unsigned addr);
 /* Port enumeration, commands, device selection, VXCMD. */
 TOVEL_EXPORT int tovel_enumerate(const char* transport, TovelPortEntry** entries, int* count);
 TOVEL_EXPORT void tovel_enumerate_free(TovelPortEntry* entries, int count);
-TOVEL_EXPORT int tovel_enumerate_strings(unsigned short* size, char* names, char* options,
-                                         unsigned short* count);
+TOVEL_EXPORT int tovel_enumerate_strings(unsigned short* size, char* names, char* options, unsigned short* count);
 TOVEL_EXPORT const char* tovel_command(const char* text);
 TOVEL_EXPORT void tovel_chip_select(int device);
 TOVEL_EXPORT int tovel_vxcmd_init(int first, int second);
@@ -110,11 +107,11 @@ TOVEL_EXPORT int tovel_vxcmd_cmd(unsigned short* words, int count, int check);
 /* Far side of remote forwarding: performs one message received from a
  * tovelink in REMOTE mode and returns the reply (a result word, then data),
  * which stays valid until the next call on this thread. */
-TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int length,
-                                                    const unsigned short** reply, int* reply_length);
+TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int length, const unsigned short** reply,
+                                                    int* reply_length);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 #include <atomic>
 
@@ -157,8 +154,7 @@ TOVEL_EXPORT int tovel_writegp_verify(GenericPointer where, unsigned short value
 TOVEL_EXPORT int tovel_readgp_block(GenericPointer where, unsigned short count, unsigned short* buffer);
 TOVEL_EXPORT int tovel_writegp_block(GenericPointer where, unsigned short count, const unsigned short* buffer);
 TOVEL_EXPORT int tovel_readgp_block_verify(GenericPointer where, unsigned short count, unsigned short* buffer);
-TOVEL_EXPORT int tovel_writegp_block_verify(GenericPointer where, unsigned short count,
-                                            const unsigned short* buffer);
+TOVEL_EXPORT int tovel_writegp_block_verify(GenericPointer where, unsigned short count, const unsigned short* buffer);
 
 /* One page kind of a memory window: a page number is (word address >> shift)
  * + pageBase. */
@@ -187,7 +183,7 @@ struct TovelChipDescription {
     uint32_t number;
     const char* codeName;
     const char* modelName;
-    uint32_t features; // bit 0 space 2; bit 2 spaces 18/34 pass saving; bit 3 processor type 2
+    uint32_t features;  // bit 0 space 2; bit 2 spaces 18/34 pass saving; bit 3 processor type 2
     // Registers.
     uint16_t controlRegister;
     uint16_t selectRegister;
@@ -196,7 +192,7 @@ struct TovelChipDescription {
     uint16_t window2PageRegister;
     uint16_t resetRegister;
     uint16_t resetValue;
-    uint16_t preResetRegister; // 0 = none
+    uint16_t preResetRegister;  // 0 = none
     uint16_t preResetValue;
     uint16_t resetDoneRegister;
     uint16_t dataWindowBase;

@@ -25,15 +25,13 @@ public:
     // Appends the result rewound over `count` zero bytes.
     virtual void finishRewound(std::uint32_t count, WordVector& out) = 0;
     // Consumes `blocks` full blocks lying one after another.
-    virtual void processRun(const Word* words, std::size_t blocks)
-    {
+    virtual void processRun(const Word* words, std::size_t blocks) {
         for (std::size_t k = 0; k < blocks; ++k)
             process(words + k * block_.size());
     }
 
     // The feeding rule: words gather in the block; each full block is processed.
-    void feed(Word w)
-    {
+    void feed(Word w) {
         block_[pos_++] = w;
         if (pos_ == block_.size()) {
             pos_ = 0;
@@ -42,8 +40,7 @@ public:
     }
     // The same rule over a run of words: whole blocks are taken from the run
     // in place, without passing through the buffer.
-    void feed(const Word* first, const Word* last)
-    {
+    void feed(const Word* first, const Word* last) {
         while (first != last && pos_ != 0)
             feed(*first++);
         const std::size_t n = block_.size();
@@ -95,14 +92,12 @@ class xorgen : public BlockProcess {
 public:
     xorgen() : BlockProcess(1) {}
     void process(const Word* block) override { accumulator_ ^= block[0]; }
-    bool finish(WordVector& out) override
-    {
+    bool finish(WordVector& out) override {
         out.append(accumulator_);
         return true;
     }
     void finishRewound(std::uint32_t, WordVector&) override {}
-    void processRun(const Word* words, std::size_t blocks) override
-    {
+    void processRun(const Word* words, std::size_t blocks) override {
         Word x = accumulator_;
         for (std::size_t k = 0; k < blocks; ++k)
             x ^= words[k];

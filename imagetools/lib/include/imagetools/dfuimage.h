@@ -119,7 +119,7 @@ struct StackRecord {
     Word vmVersion = 0;
     std::uint64_t trapSets = 1;
     Word fileSystemVersion = 0;
-    bool vx01 = false;          // the VX01 stack rather than a stack-table entry
+    bool vx01 = false;  // the VX01 stack rather than a stack-table entry
     std::uint64_t variant = 0;  // of the entry the stack occupies
     std::uint64_t flashGeometry = 0;
 };
@@ -214,8 +214,8 @@ private:
     bool finishHeader();
     std::uint32_t regionEnd(DfuRegion region) const;
     void placeWords(const WordVector& words, std::uint32_t offset, std::uint32_t& sizeField);
-    void placeStack(FWImage& firmware, std::uint32_t offset, std::uint32_t& sizeField, bool vx01,
-                    std::uint64_t variant, std::uint64_t flashGeometry);
+    void placeStack(FWImage& firmware, std::uint32_t offset, std::uint32_t& sizeField, bool vx01, std::uint64_t variant,
+                    std::uint64_t flashGeometry);
     bool isStackVisible(std::uint64_t variant, std::uint64_t flashGeometry);
     bool addOldApplication(std::uint64_t trapSets, Word vmVersion, const WordVector& part, const std::string& name);
     bool addNewerApplication(std::uint64_t trapSets, Word version, const WordVector& part, const std::string& name,
@@ -228,8 +228,7 @@ private:
     const StackRecord* vx01Stack() const;
 
     bool writeStack(const WordVector& part, const std::string& label, const std::string& name, bool writing);
-    bool writeApplication(const WordVector& part, const std::string& label, const std::string& name,
-                          bool writing);
+    bool writeApplication(const WordVector& part, const std::string& label, const std::string& name, bool writing);
     bool writePs(const WordVector& part, std::uint64_t variant, const std::string& label, const std::string& name,
                  bool writing);
     bool writeFileSystem(const WordVector& part, const std::string& label, const std::string& name, bool writing);

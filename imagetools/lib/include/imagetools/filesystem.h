@@ -33,19 +33,19 @@ inline constexpr std::uint32_t kFileSystemFooterWords = 11;
 
 // One entry of a finished layout (the root is not among them).
 struct LayoutEntry {
-    std::uint32_t flags = 0;       // kDirectoryFlag, kWordFileFlag or 0 for a byte file
+    std::uint32_t flags = 0;  // kDirectoryFlag, kWordFileFlag or 0 for a byte file
     std::uint32_t nameOffset = 0;  // counted from the start of the name area
     std::uint32_t firstChild = 0;  // directories: 0-based position of the first child in the entry list
     std::uint32_t dataOffset = 0;  // files: counted from the start of the data area
-    std::uint32_t count = 0;       // children of a directory, bytes of a file
+    std::uint32_t count = 0;  // children of a directory, bytes of a file
 };
 
 // A stored piece of file contents, shared by every file with the same
 // contents and alignment.
 struct DataItem {
-    std::string contents;         // bytes; word files as words, high byte first
-    std::int32_t alignment = 0;   // from "#!ALIGN "; 0 for byte files
-    std::uint32_t padding = 0;    // zero words after the contents
+    std::string contents;  // bytes; word files as words, high byte first
+    std::int32_t alignment = 0;  // from "#!ALIGN "; 0 for byte files
+    std::uint32_t padding = 0;  // zero words after the contents
 };
 
 // Everything an image is assembled from.

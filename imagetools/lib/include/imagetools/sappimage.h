@@ -16,8 +16,7 @@ public:
     explicit SAppImage(const std::filesystem::path& file) { read(file, kNoLowBound, kNoHighBound); }
 
     void process(BlockProcess& processor) override { processor.feed(words_); }
-    bool sign(BlockProcess& processor) override
-    {
+    bool sign(BlockProcess& processor) override {
         WordVector result;
         if (!processor.finish(result))
             return false;

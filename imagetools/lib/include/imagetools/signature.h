@@ -35,8 +35,7 @@ class LaneDigest {
 public:
     LaneDigest() { lanes_.fill(Md5Lane{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u}); }
 
-    void update(const Word* words, std::size_t count)
-    {
+    void update(const Word* words, std::size_t count) {
         std::size_t index = std::size_t(bitCount_ / 16) % 32;
         bitCount_ += 16 * std::uint64_t(count);
         std::size_t used = 0;
@@ -52,8 +51,7 @@ public:
     }
 
     // Pads, appends the bit count and clears the top bit of the first lane's A.
-    void finalize()
-    {
+    void finalize() {
         const std::size_t index = std::size_t(bitCount_ / 16) % 32;
         const std::size_t p = index < 28 ? 28 - index : 60 - index;
         std::array<Word, 64> padding{};
@@ -69,8 +67,7 @@ public:
     std::uint64_t bitCount() const { return bitCount_; }
 
 private:
-    void transform(const Word* block)
-    {
+    void transform(const Word* block) {
         Md5Transform(lanes_[next_], block);
         next_ = (next_ + 1) % Lanes;
     }

@@ -15,13 +15,11 @@ struct TrapSetMask {
     constexpr TrapSetMask() = default;
     constexpr explicit TrapSetMask(std::uint64_t value) : bits(value) {}
     constexpr bool test(unsigned bit) const { return bit < 64 && ((bits >> bit) & 1u) != 0; }
-    constexpr void set(unsigned bit)
-    {
+    constexpr void set(unsigned bit) {
         if (bit < 64)
             bits |= std::uint64_t(1) << bit;
     }
-    constexpr TrapSetMask& operator|=(TrapSetMask other)
-    {
+    constexpr TrapSetMask& operator|=(TrapSetMask other) {
         bits |= other.bits;
         return *this;
     }

@@ -25,8 +25,7 @@ public:
     // turn a damaged file into a crash.
     Word word(std::uint32_t i) const { return i < words_.size() ? words_[i] : Word(0); }
     // Writes past the end are ignored.
-    void setWord(std::uint32_t i, Word v)
-    {
+    void setWord(std::uint32_t i, Word v) {
         if (i < words_.size())
             words_[i] = v;
     }

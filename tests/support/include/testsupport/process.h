@@ -9,16 +9,16 @@
 namespace testsupport {
 
 struct ProcessResult {
-    int exitCode = -1;        // 0..255, or 128 + signal when killed by one
-    std::string out;          // everything written to standard output
-    std::string err;          // everything written to standard error
+    int exitCode = -1;  // 0..255, or 128 + signal when killed by one
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
 };
 
 struct ProcessOptions {
-    std::filesystem::path workingDirectory;    // empty: the test's own
-    std::string input;                         // written to standard input
+    std::filesystem::path workingDirectory;  // empty: the test's own
+    std::string input;  // written to standard input
     std::map<std::string, std::string> environment;  // added to (or replacing) the test's
-    int timeoutSeconds = 60;                   // then the process is killed
+    int timeoutSeconds = 60;  // then the process is killed
 };
 
 // Runs a program with arguments (no shell) and collects what it printed.

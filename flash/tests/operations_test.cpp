@@ -1,6 +1,10 @@
 #include "chip_helpers.h"
 
+#include "internal.h"
+
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace {
 
@@ -372,6 +376,131 @@ TEST_F(Faults, SecondStartWhileRunningIsRefused) {
     EXPECT_EQ(FLASH_ERR_BUSY, flash_.GetErrorCode());
     EXPECT_STREQ("Flash thread is currently running", flash_.GetErrorString());
     ASSERT_TRUE(finish(1));
+}
+
+TEST_F(Faults, StartsFromTheCallersWindowAreRefusedWhileTheThreadLives) {
+    // The window handles every message before the worker goes on, so its
+    // handler runs while the operation's thread is alive.
+    struct Window : FlashWindow {
+        flash* owner = nullptr;
+        bool terminateOnProgress = false;
+        bool terminated = false;
+        bool busyAfterTerminate = false;
+        int startAfterTerminate = -1;
+        flash_error_t codeAfterTerminate = FLASH_ERR_NONE;
+        bool busyAtFinish = false;
+        int startAtFinish = -1;
+        flash_error_t codeAtFinish = FLASH_ERR_NONE;
+        void SendFlashMessage(unsigned message, uintptr_t, intptr_t) override {
+            if (message == FLASH_WM_PROGRESS && terminateOnProgress && !terminated) {
+                terminated = true;
+                owner->Terminate();
+                busyAfterTerminate = owner->IsBusy();
+                startAfterTerminate = owner->flash_identify();
+                codeAfterTerminate = owner->GetErrorCode();
+            } else if (message == FLASH_WM_FINISHED) {
+                busyAtFinish = owner->IsBusy();
+                startAtFinish = owner->flash_erase();
+                codeAtFinish = owner->GetErrorCode();
+            }
+        }
+    } window;
+    window.owner = &flash_;
+    flash_.SetCallbackWindow(&window);
+
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_TRUE(window.busyAtFinish);
+    EXPECT_EQ(0, window.startAtFinish);
+    EXPECT_EQ(FLASH_ERR_BUSY, window.codeAtFinish);
+    EXPECT_FALSE(flash_.IsBusy());
+
+    // A stop that was asked for does not end the thread: it stays busy, and
+    // nothing new starts (or frees the running operation) until it ends.
+    set("SIMERASEUS", "20000");
+    window.terminateOnProgress = true;
+    ASSERT_TRUE(finish(flash_.flash_erase()));
+    flash_.SetCallbackWindow(nullptr);
+    ASSERT_TRUE(window.terminated);
+    EXPECT_TRUE(window.busyAfterTerminate);
+    EXPECT_EQ(0, window.startAfterTerminate);
+    EXPECT_EQ(FLASH_ERR_BUSY, window.codeAfterTerminate);
+}
+
+TEST_F(Faults, AStubWhoseMailboxCouldNotBeWrittenIsNotLetRun) {
+    flashlib::DeviceSet devices;  // resets and stops the chip
+    ASSERT_TRUE(devices.isActive(0));
+    // Every read-back of the mailbox comes back wrong: its verified write fails.
+    set("SIMCORRUPT", "0xC000,100000");
+    tovel_command("SIMLOGCLEAR");
+    devices.sendCommand(flashlib::veltrixBootProgram(), flashlib::kCmdIdentify);
+    EXPECT_EQ(flashlib::DeviceSet::Failed, devices.state(0));
+    EXPECT_FALSE(devices.isActive(-1));
+    EXPECT_TRUE(said("Device 0: SPI error.  Removed device.")) << testing::PrintToString(texts());
+    EXPECT_EQ(FLASH_ERR_SPI, flash_.GetErrorCode());
+    // tovelink lets the processor run by stepping it (0x6A = 3) first.
+    EXPECT_EQ(std::string::npos, std::string(tovel_command("SIMLOG")).find("write 006a 1: 0003"));
+
+    set("SIMCORRUPT", "0xC000,0");
+    tovel_command("SIMLOGCLEAR");
+    ASSERT_EQ(0, tovel_vek_go());
+    EXPECT_NE(std::string::npos, std::string(tovel_command("SIMLOG")).find("write 006a 1: 0003"));
+}
+
+// Another thread holding tovelink's lock stands for another program: the
+// two exclude each other in the same way.
+class LockHeldElsewhere : public OnSimChip {
+protected:
+    void take() {
+        holder_ = std::thread([this] {
+            const int held = tovel_lock(-1);
+            taken_.set_value(held);
+            release_.get_future().wait();
+            if (held)
+                tovel_unlock();
+        });
+        ASSERT_EQ(1, taken_.get_future().get());
+    }
+    void release() {
+        release_.set_value();
+        holder_.join();
+    }
+    void TearDown() override {
+        if (holder_.joinable())
+            release();
+        OnSimChip::TearDown();
+    }
+    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+    std::thread holder_;
+    std::promise<int> taken_;
+    std::promise<void> release_;
+};
+
+TEST_F(LockHeldElsewhere, IdentificationWaitsForIt) {
+    take();
+    ASSERT_EQ(1, flash_.flash_identify());
+    pause();
+    EXPECT_TRUE(flash_.IsBusy());
+    EXPECT_TRUE(texts().empty()) << testing::PrintToString(texts());
+    release();
+    ASSERT_TRUE(finish(1));
+    EXPECT_TRUE(said("Usable flash size: 64 sectors, 4 megabit.")) << testing::PrintToString(texts());
+}
+
+TEST_F(LockHeldElsewhere, FirmwareIdReadingWaitsForIt) {
+    take();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char loader[64], stack[64];
+        unsigned long loaderId = 0, stackId = 0;
+        flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader);
+        done = true;
+    });
+    pause();
+    EXPECT_FALSE(done);
+    release();
+    reader.join();
+    EXPECT_TRUE(done);
 }
 
 // ---- the multiplexer --------------------------------------------------------

@@ -132,6 +132,49 @@ TEST_F(Identify, FirmwareIdsFromTheChipsFlash) {
     EXPECT_EQ(20ul, stackId);
 }
 
+TEST_F(Identify, StagesAndTheTestModeWord) {
+    // The stage as each message is reported.
+    struct Window : FlashWindow {
+        flash* owner = nullptr;
+        std::mutex mutex;
+        std::vector<std::pair<std::string, flash_op_t>> seen;
+        void SendFlashMessage(unsigned message, uintptr_t, intptr_t text) override {
+            if (message != FLASH_WM_MESSAGE)
+                return;
+            std::lock_guard<std::mutex> hold(mutex);
+            seen.emplace_back(reinterpret_cast<const char*>(text), owner->GetCurrentOperation());
+        }
+        flash_op_t stageAt(const std::string& text) {
+            std::lock_guard<std::mutex> hold(mutex);
+            for (const auto& [t, stage] : seen)
+                if (t == text)
+                    return stage;
+            return static_cast<flash_op_t>(-1);
+        }
+    } window;
+    window.owner = &flash_;
+    flash_.SetCallbackWindow(&window);
+    flash_.SetTestMode(0x1234);
+    tovel_command("SIMLOGCLEAR");
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    flash_.SetTestMode(0);
+    EXPECT_NE(std::string::npos, std::string(tovel_command("SIMLOG")).find("write c003 1: 1234"));
+    EXPECT_EQ(FLASH_OP_DOWNLOADING_BOOT, window.stageAt("Downloading Flash Stub..."));
+
+    FlashImage image;
+    fill(image, {0, 1});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    fill(image, {1}, 3);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    flash_.SetCallbackWindow(nullptr);
+    EXPECT_EQ(FLASH_OP_ERASING, window.stageAt("Erasing Sector 1"));
+    EXPECT_EQ(FLASH_OP_WRITING, window.stageAt("Downloading Sector 1"));
+    EXPECT_EQ(FLASH_OP_WRITING, flash_.GetCurrentOperation());
+    EXPECT_STREQ("WRITING", flash::GetOperationString(flash_.GetCurrentOperation()));
+    EXPECT_STREQ("ACQUIRING_SPI", flash::GetOperationString(FLASH_OP_ACQUIRING_SPI));
+}
+
 using Burn = OnSimChip;
 
 TEST_F(Burn, SecondBurnOfTheSameImageIsUnnecessary) {
@@ -277,6 +320,10 @@ TEST_F(Burn, VerifyFailureIsAFailure) {
     fill(image, {2}, 5);
     ASSERT_TRUE(finish(flash_.flash_verify()));
     EXPECT_STREQ("Verify Failed, Sector 2", flash_.GetErrorString());
+    EXPECT_EQ(FLASH_ERR_VERIFY_FAILED, flash_.GetErrorCode());
+    // An identification neither clears the code nor sets one of its own.
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_TRUE(said("Usable flash size: 64 sectors, 4 megabit."));
     EXPECT_EQ(FLASH_ERR_VERIFY_FAILED, flash_.GetErrorCode());
 }
 
@@ -568,6 +615,51 @@ TEST_F(Broadcast, SelectedButMissingPositionFails) {
     EXPECT_EQ(0x4ul, flash_.GetFailedDevices());
     EXPECT_EQ(FLASH_ERR_STOP, flash_.GetErrorCode());
     EXPECT_EQ(image.Read(5), wordsAt(0, 5, 1)[0]);
+}
+
+TEST_F(Broadcast, TwoSilentPositionsTimeOutOnceEachAndTheThirdIsProgrammed) {
+    chipsAt({0, 1, 2});
+    for (const char* p : {"1", "2"}) {
+        set("SPIMUL", p);
+        set("SIMNEVERSTOP", "1");
+    }
+    set("SPIMUL", "0");
+    FlashImage image;
+    fill(image, {0});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_broadcast_burn(7, false, false, false)));
+    EXPECT_EQ(1, count("Device 1: Timed out waiting for response."));
+    EXPECT_EQ(1, count("Device 2: Timed out waiting for response."));
+    EXPECT_EQ(0x6ul, flash_.GetFailedDevices());
+    EXPECT_EQ(image.Read(7), wordsAt(0, 7, 1)[0]);
+}
+
+TEST_F(Broadcast, StubAndBuffersAreWrittenOnceForAllAtTheBroadcastPeriod) {
+    chipsAt({0, 1});
+    flash_.SetBroadcastDelays(3);
+    FlashImage image;
+    fill(image, {0});
+    flash_.UseImage(&image);
+    tovel_command("SIMLOGCLEAR");
+    // Neither stopped nor restarted, the unused positions leave no reset
+    // traffic in the chip's log.
+    ASSERT_TRUE(finish(flash_.flash_broadcast_burn(3, false, false, true)));
+    flash_.SetBroadcastDelays(1);
+    EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode()) << flash_.GetErrorString();
+    const std::string log = tovel_command("SIMLOG");
+    auto occurrences = [&](const std::string& part) {
+        int n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GE(occurrences("setvar SPISHIFTPERIOD=3"), 1);
+    EXPECT_EQ(0, occurrences("setvar SPISHIFTPERIOD=1"));
+    // The stub's data and the sector's words cross SPI once, plainly written.
+    EXPECT_EQ(1, occurrences("write c400 589:"));
+    EXPECT_EQ(0, occurrences("read c400 589"));
+    EXPECT_EQ(1, occurrences(" 4096:"));
+    EXPECT_EQ(image.Read(4095), wordsAt(1, 4095, 1)[0]);
 }
 
 TEST_F(Broadcast, MixedChipsAreFatal) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,18 @@ TEST_F(Glimwritecmd, IdentifyBurnVerifyDumpAcrossDaemonRestarts) {
     const std::string dumped = readFile(dir_ / "back.vuv");
     EXPECT_EQ(0u, dumped.find(readFile(dir_ / "image.vuv")));
     EXPECT_EQ(64u * 4096 * 14, dumped.size());
+}
+
+TEST_F(Glimwritecmd, WithoutOperationsItResetsAndRunsTheChipAndRawAloneChangesNothing) {
+    auto r = run({"-TRANS", kTrans});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "\n\nResetting VEK\nResult: \nRunning Code!\nSuccess\n")) << r.out;
+
+    r = run({"-TRANS", kTrans, "-RAW", image()});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "Burning Image")) << r.out;
+    EXPECT_TRUE(has(r.out, "Result: Finished OK, 0 sectors erased, 3 sectors flashed, ")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "image.bin"));
 }
 
 TEST_F(Glimwritecmd, FailuresEndWithStatusOne) {

@@ -64,6 +64,19 @@ TEST_F(Identify, FlashIdsAndCfiOfTheBootProgram) {
     }
 }
 
+TEST_F(Identify, QueryTableThatDoesNotReadQryGivesNoCfiData) {
+    // Every read-back of the table's first byte comes back wrong: the
+    // verified read of the table fails and "QRY" is not there.
+    set("SIMCORRUPT", "0xA010,100000");
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_TRUE(said("Chip version: 0x1100")) << testing::PrintToString(texts());
+    EXPECT_TRUE(said("Flash identified for VX5-FM-ROM (Tom Reeve), offset = 0x0"));
+    EXPECT_TRUE(said("No CFI data."));
+    EXPECT_FALSE(said("AMD/Fujitsu Standard Command Set"));
+    EXPECT_FALSE(said("x16-only asynchronous interface"));
+    EXPECT_TRUE(said("Usable flash size: 64 sectors, 4 megabit."));
+}
+
 TEST_F(Identify, AerionChip) {
     set("SIMPROFILE", "aerion-1");
     tovel_close();

@@ -146,9 +146,15 @@ TEST_F(Glimwritecmd, LastOfDumpAndVerifyWinsAndQuietShowsOnlyWhatMatters) {
     EXPECT_EQ(64u * 8192, readFile(dir_ / "raw.bin").size());
     r = run({"-TRANS", kTrans, "-QUIET", "-GET", "ff9a", image()});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_TRUE(has(r.out, "*0xff9a=0x1100\nSuccess\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "*0xff9a=0x1100\n")) << r.out;
     EXPECT_FALSE(has(r.out, "Resetting VEK"));
     EXPECT_FALSE(has(r.out, "Result:"));
+    EXPECT_FALSE(has(r.out, "Success"));
+    // A failure, too, ends quietly with its status after the always lines.
+    r = run({"-TRANS", kTrans, "-QUIET", "-XTAL", "20"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_TRUE(has(r.out, "Error - Crystal speed of 20 unacceptable.\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Failed"));
 }
 
 TEST_F(Glimwritecmd, BroadcastProgramsTheSelectedPositions) {

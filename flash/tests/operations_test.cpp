@@ -145,6 +145,32 @@ TEST_F(Identify, FirmwareIdsFromTheChipsFlash) {
     EXPECT_EQ(20ul, stackId);
 }
 
+TEST_F(Identify, FirmwareIdsOfABlankChipAndOfTheRunningFirmware) {
+    ASSERT_TRUE(finish(flash_.flash_erase()));
+    char loader[200], stack[200];
+    unsigned long loaderId = 1, stackId = 1;
+    EXPECT_FALSE(flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader));
+    EXPECT_STREQ("Unrecognised", loader);
+    EXPECT_STREQ("Unrecognised", stack);
+    EXPECT_EQ(0ul, loaderId);
+
+    // The running firmware's table in data memory (offset form at byte
+    // 0x200): only the stack's id comes from it.
+    const unsigned short table[] = {0xD397, 0x0120};
+    const unsigned short entries[] = {13, 0x0140, 8, 0x0150, 0};
+    const unsigned short text[] = {'r', 'u', 'n', 0};
+    const unsigned short id = 77;
+    ASSERT_EQ(0, tovel_write_block(0x100, 2, table));
+    ASSERT_EQ(0, tovel_write_block(0x120, 5, entries));
+    ASSERT_EQ(0, tovel_write_block(0x140, 4, text));
+    ASSERT_EQ(0, tovel_write_block(0x150, 1, &id));
+    EXPECT_TRUE(flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader));
+    EXPECT_STREQ("", loader);
+    EXPECT_EQ(0ul, loaderId);
+    EXPECT_STREQ("run", stack);
+    EXPECT_EQ(77ul, stackId);
+}
+
 TEST_F(Identify, StagesAndTheTestModeWord) {
     // The stage as each message is reported.
     struct Window : FlashWindow {

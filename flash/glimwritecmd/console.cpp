@@ -164,8 +164,8 @@ public:
         }
         const int status = operations();
         tovel_close();
-        std::printf(status == 0 ? "Success\n" : "Failed\n");
-        std::fflush(stdout);
+        // The closing line is normal output: quiet runs end with their status.
+        say(status == 0 ? "Success\n" : "Failed\n");
         flash_.SetCallbackWindow(nullptr);
         flash_.SetCallbackFn(nullptr, nullptr);
         return status;

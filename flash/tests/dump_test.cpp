@@ -52,6 +52,24 @@ TEST_F(Dump, CodeAndDataFilesOfAFirstGenerationChip) {
     EXPECT_EQ("", readFile(dir_ / "pair.vpv"));
 }
 
+TEST_F(Dump, FirstGenerationChipShowsItsFirstWordsErasedInEveryFormat) {
+    set("SIMVERSION", "0x0100");
+    ASSERT_TRUE(finish(flash_.flash_dump(base("first").c_str(), FLASH_DUMP_VUV)));
+    EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode());
+    const std::string words = readFile(dir_ / "first.vuv");
+    EXPECT_EQ(0u, words.find("@000000 ffff\r\n@000001 ffff\r\n@000002 ffff\r\n@000003 ffff\r\n"));
+    EXPECT_NE(std::string::npos, words.find("@000009 ffff\r\n"));
+    EXPECT_EQ(size_t(4096) * 14, words.size());
+
+    ASSERT_TRUE(finish(flash_.flash_dump(base("first").c_str(), FLASH_DUMP_RAW)));
+    EXPECT_EQ(std::string(8192, '\xff'), readFile(dir_ / "first.bin"));
+
+    ASSERT_TRUE(finish(flash_.flash_dump(base("first").c_str(), FLASH_DUMP_VBV)));
+    VbvFile file(base("first.vbv").c_str());
+    ASSERT_EQ(VbvFile::VBV_OK, file.error()) << file.errorText();
+    EXPECT_EQ(nullptr, file.nextFwdl(nullptr));
+}
+
 TEST_F(Dump, ChunkedDumpLeavesOutLongErasedRuns) {
     ASSERT_TRUE(finish(flash_.flash_dump(base("chunks").c_str(), FLASH_DUMP_VBV)));
     VbvFile file(base("chunks.vbv").c_str());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,18 @@ TEST_F(Glimwritecmd, IdentifyBurnVerifyDumpAcrossDaemonRestarts) {
     EXPECT_EQ(64u * 4096 * 14, dumped.size());
 }
 
+TEST_F(Glimwritecmd, WithoutOperationsItResetsAndRunsTheChipAndRawAloneChangesNothing) {
+    auto r = run({"-TRANS", kTrans});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "\n\nResetting VEK\nResult: \nRunning Code!\nSuccess\n")) << r.out;
+
+    r = run({"-TRANS", kTrans, "-RAW", image()});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "Burning Image")) << r.out;
+    EXPECT_TRUE(has(r.out, "Result: Finished OK, 0 sectors erased, 3 sectors flashed, ")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "image.bin"));
+}
+
 TEST_F(Glimwritecmd, FailuresEndWithStatusOne) {
     writeFile(dir_ / "other.vuv", "@000000 1234\r\n");
     struct Case {
@@ -133,9 +146,15 @@ TEST_F(Glimwritecmd, LastOfDumpAndVerifyWinsAndQuietShowsOnlyWhatMatters) {
     EXPECT_EQ(64u * 8192, readFile(dir_ / "raw.bin").size());
     r = run({"-TRANS", kTrans, "-QUIET", "-GET", "ff9a", image()});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_TRUE(has(r.out, "*0xff9a=0x1100\nSuccess\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "*0xff9a=0x1100\n")) << r.out;
     EXPECT_FALSE(has(r.out, "Resetting VEK"));
     EXPECT_FALSE(has(r.out, "Result:"));
+    EXPECT_FALSE(has(r.out, "Success"));
+    // A failure, too, ends quietly with its status after the always lines.
+    r = run({"-TRANS", kTrans, "-QUIET", "-XTAL", "20"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_TRUE(has(r.out, "Error - Crystal speed of 20 unacceptable.\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Failed"));
 }
 
 TEST_F(Glimwritecmd, BroadcastProgramsTheSelectedPositions) {

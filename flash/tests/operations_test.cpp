@@ -1,6 +1,10 @@
 #include "chip_helpers.h"
 
+#include "internal.h"
+
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace {
 
@@ -58,6 +62,19 @@ TEST_F(Identify, FlashIdsAndCfiOfTheBootProgram) {
         EXPECT_TRUE(said("AMD/Fujitsu Standard Command Set"));
         EXPECT_TRUE(said("x16-only asynchronous interface"));
     }
+}
+
+TEST_F(Identify, QueryTableThatDoesNotReadQryGivesNoCfiData) {
+    // Every read-back of the table's first byte comes back wrong: the
+    // verified read of the table fails and "QRY" is not there.
+    set("SIMCORRUPT", "0xA010,100000");
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_TRUE(said("Chip version: 0x1100")) << testing::PrintToString(texts());
+    EXPECT_TRUE(said("Flash identified for VX5-FM-ROM (Tom Reeve), offset = 0x0"));
+    EXPECT_TRUE(said("No CFI data."));
+    EXPECT_FALSE(said("AMD/Fujitsu Standard Command Set"));
+    EXPECT_FALSE(said("x16-only asynchronous interface"));
+    EXPECT_TRUE(said("Usable flash size: 64 sectors, 4 megabit."));
 }
 
 TEST_F(Identify, AerionChip) {
@@ -126,6 +143,75 @@ TEST_F(Identify, FirmwareIdsFromTheChipsFlash) {
     EXPECT_EQ(31ul, loaderId);
     EXPECT_STREQ("stack 2.0", stack);
     EXPECT_EQ(20ul, stackId);
+}
+
+TEST_F(Identify, FirmwareIdsOfABlankChipAndOfTheRunningFirmware) {
+    ASSERT_TRUE(finish(flash_.flash_erase()));
+    char loader[200], stack[200];
+    unsigned long loaderId = 1, stackId = 1;
+    EXPECT_FALSE(flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader));
+    EXPECT_STREQ("Unrecognised", loader);
+    EXPECT_STREQ("Unrecognised", stack);
+    EXPECT_EQ(0ul, loaderId);
+
+    // The running firmware's table in data memory (offset form at byte
+    // 0x200): only the stack's id comes from it.
+    const unsigned short table[] = {0xD397, 0x0120};
+    const unsigned short entries[] = {13, 0x0140, 8, 0x0150, 0};
+    const unsigned short text[] = {'r', 'u', 'n', 0};
+    const unsigned short id = 77;
+    ASSERT_EQ(0, tovel_write_block(0x100, 2, table));
+    ASSERT_EQ(0, tovel_write_block(0x120, 5, entries));
+    ASSERT_EQ(0, tovel_write_block(0x140, 4, text));
+    ASSERT_EQ(0, tovel_write_block(0x150, 1, &id));
+    EXPECT_TRUE(flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader));
+    EXPECT_STREQ("", loader);
+    EXPECT_EQ(0ul, loaderId);
+    EXPECT_STREQ("run", stack);
+    EXPECT_EQ(77ul, stackId);
+}
+
+TEST_F(Identify, StagesAndTheTestModeWord) {
+    // The stage as each message is reported.
+    struct Window : FlashWindow {
+        flash* owner = nullptr;
+        std::mutex mutex;
+        std::vector<std::pair<std::string, flash_op_t>> seen;
+        void SendFlashMessage(unsigned message, uintptr_t, intptr_t text) override {
+            if (message != FLASH_WM_MESSAGE)
+                return;
+            std::lock_guard<std::mutex> hold(mutex);
+            seen.emplace_back(reinterpret_cast<const char*>(text), owner->GetCurrentOperation());
+        }
+        flash_op_t stageAt(const std::string& text) {
+            std::lock_guard<std::mutex> hold(mutex);
+            for (const auto& [t, stage] : seen)
+                if (t == text)
+                    return stage;
+            return static_cast<flash_op_t>(-1);
+        }
+    } window;
+    window.owner = &flash_;
+    flash_.SetCallbackWindow(&window);
+    flash_.SetTestMode(0x1234);
+    tovel_command("SIMLOGCLEAR");
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    flash_.SetTestMode(0);
+    EXPECT_NE(std::string::npos, std::string(tovel_command("SIMLOG")).find("write c003 1: 1234"));
+    EXPECT_EQ(FLASH_OP_DOWNLOADING_BOOT, window.stageAt("Downloading Flash Stub..."));
+
+    FlashImage image;
+    fill(image, {0, 1});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    fill(image, {1}, 3);
+    ASSERT_TRUE(finish(flash_.flash_burn()));
+    flash_.SetCallbackWindow(nullptr);
+    EXPECT_EQ(FLASH_OP_ERASING, window.stageAt("Erasing Sector 1"));
+    EXPECT_EQ(FLASH_OP_WRITING, window.stageAt("Downloading Sector 1"));
+    EXPECT_EQ(FLASH_OP_WRITING, flash_.GetCurrentOperation());
+    EXPECT_STREQ("WRITING", flash::GetOperationString(flash_.GetCurrentOperation()));
+    EXPECT_STREQ("ACQUIRING_SPI", flash::GetOperationString(FLASH_OP_ACQUIRING_SPI));
 }
 
 using Burn = OnSimChip;
@@ -274,6 +360,10 @@ TEST_F(Burn, VerifyFailureIsAFailure) {
     ASSERT_TRUE(finish(flash_.flash_verify()));
     EXPECT_STREQ("Verify Failed, Sector 2", flash_.GetErrorString());
     EXPECT_EQ(FLASH_ERR_VERIFY_FAILED, flash_.GetErrorCode());
+    // An identification neither clears the code nor sets one of its own.
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_TRUE(said("Usable flash size: 64 sectors, 4 megabit."));
+    EXPECT_EQ(FLASH_ERR_VERIFY_FAILED, flash_.GetErrorCode());
 }
 
 using Faults = OnSimChip;
@@ -374,6 +464,131 @@ TEST_F(Faults, SecondStartWhileRunningIsRefused) {
     ASSERT_TRUE(finish(1));
 }
 
+TEST_F(Faults, StartsFromTheCallersWindowAreRefusedWhileTheThreadLives) {
+    // The window handles every message before the worker goes on, so its
+    // handler runs while the operation's thread is alive.
+    struct Window : FlashWindow {
+        flash* owner = nullptr;
+        bool terminateOnProgress = false;
+        bool terminated = false;
+        bool busyAfterTerminate = false;
+        int startAfterTerminate = -1;
+        flash_error_t codeAfterTerminate = FLASH_ERR_NONE;
+        bool busyAtFinish = false;
+        int startAtFinish = -1;
+        flash_error_t codeAtFinish = FLASH_ERR_NONE;
+        void SendFlashMessage(unsigned message, uintptr_t, intptr_t) override {
+            if (message == FLASH_WM_PROGRESS && terminateOnProgress && !terminated) {
+                terminated = true;
+                owner->Terminate();
+                busyAfterTerminate = owner->IsBusy();
+                startAfterTerminate = owner->flash_identify();
+                codeAfterTerminate = owner->GetErrorCode();
+            } else if (message == FLASH_WM_FINISHED) {
+                busyAtFinish = owner->IsBusy();
+                startAtFinish = owner->flash_erase();
+                codeAtFinish = owner->GetErrorCode();
+            }
+        }
+    } window;
+    window.owner = &flash_;
+    flash_.SetCallbackWindow(&window);
+
+    ASSERT_TRUE(finish(flash_.flash_identify()));
+    EXPECT_TRUE(window.busyAtFinish);
+    EXPECT_EQ(0, window.startAtFinish);
+    EXPECT_EQ(FLASH_ERR_BUSY, window.codeAtFinish);
+    EXPECT_FALSE(flash_.IsBusy());
+
+    // A stop that was asked for does not end the thread: it stays busy, and
+    // nothing new starts (or frees the running operation) until it ends.
+    set("SIMERASEUS", "20000");
+    window.terminateOnProgress = true;
+    ASSERT_TRUE(finish(flash_.flash_erase()));
+    flash_.SetCallbackWindow(nullptr);
+    ASSERT_TRUE(window.terminated);
+    EXPECT_TRUE(window.busyAfterTerminate);
+    EXPECT_EQ(0, window.startAfterTerminate);
+    EXPECT_EQ(FLASH_ERR_BUSY, window.codeAfterTerminate);
+}
+
+TEST_F(Faults, AStubWhoseMailboxCouldNotBeWrittenIsNotLetRun) {
+    flashlib::DeviceSet devices;  // resets and stops the chip
+    ASSERT_TRUE(devices.isActive(0));
+    // Every read-back of the mailbox comes back wrong: its verified write fails.
+    set("SIMCORRUPT", "0xC000,100000");
+    tovel_command("SIMLOGCLEAR");
+    devices.sendCommand(flashlib::veltrixBootProgram(), flashlib::kCmdIdentify);
+    EXPECT_EQ(flashlib::DeviceSet::Failed, devices.state(0));
+    EXPECT_FALSE(devices.isActive(-1));
+    EXPECT_TRUE(said("Device 0: SPI error.  Removed device.")) << testing::PrintToString(texts());
+    EXPECT_EQ(FLASH_ERR_SPI, flash_.GetErrorCode());
+    // tovelink lets the processor run by stepping it (0x6A = 3) first.
+    EXPECT_EQ(std::string::npos, std::string(tovel_command("SIMLOG")).find("write 006a 1: 0003"));
+
+    set("SIMCORRUPT", "0xC000,0");
+    tovel_command("SIMLOGCLEAR");
+    ASSERT_EQ(0, tovel_vek_go());
+    EXPECT_NE(std::string::npos, std::string(tovel_command("SIMLOG")).find("write 006a 1: 0003"));
+}
+
+// Another thread holding tovelink's lock stands for another program: the
+// two exclude each other in the same way.
+class LockHeldElsewhere : public OnSimChip {
+protected:
+    void take() {
+        holder_ = std::thread([this] {
+            const int held = tovel_lock(-1);
+            taken_.set_value(held);
+            release_.get_future().wait();
+            if (held)
+                tovel_unlock();
+        });
+        ASSERT_EQ(1, taken_.get_future().get());
+    }
+    void release() {
+        release_.set_value();
+        holder_.join();
+    }
+    void TearDown() override {
+        if (holder_.joinable())
+            release();
+        OnSimChip::TearDown();
+    }
+    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+    std::thread holder_;
+    std::promise<int> taken_;
+    std::promise<void> release_;
+};
+
+TEST_F(LockHeldElsewhere, IdentificationWaitsForIt) {
+    take();
+    ASSERT_EQ(1, flash_.flash_identify());
+    pause();
+    EXPECT_TRUE(flash_.IsBusy());
+    EXPECT_TRUE(texts().empty()) << testing::PrintToString(texts());
+    release();
+    ASSERT_TRUE(finish(1));
+    EXPECT_TRUE(said("Usable flash size: 64 sectors, 4 megabit.")) << testing::PrintToString(texts());
+}
+
+TEST_F(LockHeldElsewhere, FirmwareIdReadingWaitsForIt) {
+    take();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char loader[64], stack[64];
+        unsigned long loaderId = 0, stackId = 0;
+        flash_.GetFirmwareId(&loaderId, loader, &stackId, stack, sizeof loader);
+        done = true;
+    });
+    pause();
+    EXPECT_FALSE(done);
+    release();
+    reader.join();
+    EXPECT_TRUE(done);
+}
+
 // ---- the multiplexer --------------------------------------------------------
 
 class Broadcast : public OnSimChip {
@@ -439,6 +654,51 @@ TEST_F(Broadcast, SelectedButMissingPositionFails) {
     EXPECT_EQ(0x4ul, flash_.GetFailedDevices());
     EXPECT_EQ(FLASH_ERR_STOP, flash_.GetErrorCode());
     EXPECT_EQ(image.Read(5), wordsAt(0, 5, 1)[0]);
+}
+
+TEST_F(Broadcast, TwoSilentPositionsTimeOutOnceEachAndTheThirdIsProgrammed) {
+    chipsAt({0, 1, 2});
+    for (const char* p : {"1", "2"}) {
+        set("SPIMUL", p);
+        set("SIMNEVERSTOP", "1");
+    }
+    set("SPIMUL", "0");
+    FlashImage image;
+    fill(image, {0});
+    flash_.UseImage(&image);
+    ASSERT_TRUE(finish(flash_.flash_broadcast_burn(7, false, false, false)));
+    EXPECT_EQ(1, count("Device 1: Timed out waiting for response."));
+    EXPECT_EQ(1, count("Device 2: Timed out waiting for response."));
+    EXPECT_EQ(0x6ul, flash_.GetFailedDevices());
+    EXPECT_EQ(image.Read(7), wordsAt(0, 7, 1)[0]);
+}
+
+TEST_F(Broadcast, StubAndBuffersAreWrittenOnceForAllAtTheBroadcastPeriod) {
+    chipsAt({0, 1});
+    flash_.SetBroadcastDelays(3);
+    FlashImage image;
+    fill(image, {0});
+    flash_.UseImage(&image);
+    tovel_command("SIMLOGCLEAR");
+    // Neither stopped nor restarted, the unused positions leave no reset
+    // traffic in the chip's log.
+    ASSERT_TRUE(finish(flash_.flash_broadcast_burn(3, false, false, true)));
+    flash_.SetBroadcastDelays(1);
+    EXPECT_EQ(FLASH_ERR_NONE, flash_.GetErrorCode()) << flash_.GetErrorString();
+    const std::string log = tovel_command("SIMLOG");
+    auto occurrences = [&](const std::string& part) {
+        int n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GE(occurrences("setvar SPISHIFTPERIOD=3"), 1);
+    EXPECT_EQ(0, occurrences("setvar SPISHIFTPERIOD=1"));
+    // The stub's data and the sector's words cross SPI once, plainly written.
+    EXPECT_EQ(1, occurrences("write c400 589:"));
+    EXPECT_EQ(0, occurrences("read c400 589"));
+    EXPECT_EQ(1, occurrences(" 4096:"));
+    EXPECT_EQ(image.Read(4095), wordsAt(1, 4095, 1)[0]);
 }
 
 TEST_F(Broadcast, MixedChipsAreFatal) {

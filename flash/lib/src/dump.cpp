@@ -19,6 +19,7 @@ namespace flashlib {
 namespace {
 
 constexpr int kReadAttempts = 6;
+constexpr uint32_t kHiddenWords = 256;
 
 // A file written under a temporary name and renamed when complete.
 class OutputFile {
@@ -101,7 +102,7 @@ int FlashDump::body() {
     bool ok;
     switch (type_) {
     case FLASH_DUMP_VPVVDV:
-        ok = dumpRange(base + ".vdv", chipKind() == 1 ? 256 : 0, std::min<uint32_t>(0x10000, end), 0, Text);
+        ok = dumpRange(base + ".vdv", chipKind() == 1 ? kHiddenWords : 0, std::min<uint32_t>(0x10000, end), 0, Text);
         // Half a pair is no dump: the code file's failure fails it too.
         if (ok)
             ok = dumpRange(base + ".vpv", 0x10000, end, 0x10000, Text);
@@ -176,7 +177,9 @@ bool FlashDump::dumpRange(const std::string& path, uint32_t first, uint32_t end,
         const uint32_t from = std::max(first, c);
         const uint32_t to = std::min(c + kSectorWords, end);
         for (uint32_t a = from; a < to; ++a) {
-            const uint16_t word = words[a - c];
+            // The first 256 words of a first-generation chip are its own,
+            // not the image's: every dump shows them erased.
+            const uint16_t word = chipKind() == 1 && a < kHiddenWords ? 0xFFFF : words[a - c];
             switch (format) {
             case Text: std::fprintf(out.get(), "@%06x %04x\r\n", a - offset, word); break;
             case Raw:

@@ -26,7 +26,7 @@ flash::~flash() {
 void flash::SetClock(platform::Clock* clock) { reporter().setClock(clock); }
 
 bool flash::mayReplace(FlashBase* kept) {
-    if (kept && kept->isRunning()) {
+    if (kept && kept->threadAlive()) {
         reporter().reportCode(FLASH_ERR_BUSY, FLASH_LEVEL_FATAL, -1, "Flash thread is currently running");
         return false;
     }
@@ -43,7 +43,7 @@ void flash::dropKept(FlashBase*& kept) {
 }
 
 int flash::startOperation(FlashBase* operation) {
-    if (current_ && current_->isRunning()) {
+    if (current_ && current_->threadAlive()) {
         delete operation;
         reporter().reportCode(FLASH_ERR_BUSY, FLASH_LEVEL_FATAL, -1, "Flash thread is currently running");
         return 0;
@@ -60,8 +60,8 @@ void flash::stopOperation() {
     FlashReporter& r = reporter();
     r.messagesEnabled = false;
     current_->requestStop();
-    while (current_->isRunning())
-        r.sleepMs(250);
+    // Waits in real time for the thread's end (a simulated clock would only
+    // spin here).
     current_->waitForExit(0);
     r.messagesEnabled = true;
     if (current_ != keptBurn_ && current_ != keptIdentify_)
@@ -72,7 +72,7 @@ void flash::stopOperation() {
 namespace {
 
 bool refuseWhileRunning(FlashBase* current) {
-    if (current && current->isRunning()) {
+    if (current && current->threadAlive()) {
         reporter().reportCode(FLASH_ERR_BUSY, FLASH_LEVEL_FATAL, -1, "Flash thread is currently running");
         return true;
     }
@@ -153,7 +153,8 @@ const char* flash::GetErrorString() const { return reporter().message(); }
 
 flash_error_t flash::GetErrorCode() const { return reporter().errorCode(); }
 
-bool flash::IsBusy() const { return current_ && current_->isRunning(); }
+// A stop that was asked for leaves the thread busy until it has ended.
+bool flash::IsBusy() const { return current_ && current_->threadAlive(); }
 
 void flash::Terminate() {
     if (current_)

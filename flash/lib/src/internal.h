@@ -247,6 +247,10 @@ public:
     const FlashGeometry* geometry() const { return geometry_.get(); }
     // True until a stop was asked for.
     bool isRunning() const { return keepGoing(); }
+    // True while the operation's thread exists and has not ended (a stop
+    // may have been asked for): the caller must not start, replace or free
+    // the operation before it ends.
+    bool threadAlive() const { return Threadable::isRunning(); }
 
 protected:
     uint32_t run() override;

@@ -128,8 +128,13 @@ class t_codeword : public t_object {
   void restore() override;
   std::unique_ptr<t_object> copy() const override;
 
-  uint32_t savedValue = 0;
-  std::vector<Fixup> savedFixups;
+  // The word as read, for the linker's passes (see save): made by the first
+  // save, so that the words of an assembly carry no room for it.
+  struct Saved {
+    uint32_t value = 0;
+    std::vector<Fixup> fixups;
+  };
+  std::unique_ptr<Saved> saved;
 };
 
 class t_labelItem : public t_object {

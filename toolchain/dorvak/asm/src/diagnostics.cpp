@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <unordered_set>
 
 namespace dorasm::assembler {
 
@@ -49,12 +48,5 @@ void internalError(const char* sourceFile, int sourceLine, const std::string& co
   if (g_internalSink) g_internalSink->fatal(nullptr, text);
   std::fprintf(stdout, "FATAL:   %s\n", text.c_str());
   throw FatalStop{text};
-}
-}  // namespace dorasm::assembler
-
-namespace dorasm::assembler {
-std::string_view intern(std::string_view text) {
-  static std::unordered_set<std::string> pool;
-  return *pool.emplace(text).first;
 }
 }  // namespace dorasm::assembler

@@ -41,7 +41,8 @@ void RecordingDiagnostics::progress(const std::string&) {}
 }  // namespace dorasm::assembler
 
 namespace dorasm::assembler {
-static Diagnostics* g_internalSink = nullptr;
+// The diagnostics of the assembly running on this thread.
+static thread_local Diagnostics* g_internalSink = nullptr;
 void setInternalErrorSink(Diagnostics* diag) { g_internalSink = diag; }
 void internalError(const char* sourceFile, int sourceLine, const std::string& condition) {
   std::string text = format("Internal error: %s %d: ", sourceFile, sourceLine) + condition;

@@ -8,14 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
-#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace dorasm::assembler {
@@ -100,16 +98,6 @@ class StatementText {
 class TextWriter {
  public:
   TextWriter(bool full, ObjectText& result) : full_(full), result_(result) {}
-
-  // Where finished text goes once it has grown large (null: it stays).
-  const std::function<void(std::string_view)>* drain = nullptr;
-  void drainIfLarge() {
-    static constexpr size_t kPiece = size_t(1) << 20;
-    if (drain && result_.text.size() >= kPiece) {
-      (*drain)(result_.text);
-      result_.text.clear();
-    }
-  }
 
   // ---- statements ----------------------------------------------------------------
   void begin(const char* keyword) {
@@ -473,10 +461,7 @@ class ModuleWriter {
     w_.keyword(";");
     w_.end();
     w_.indent += 2;
-    for (auto& o : s.objects) {
-      object(*o);
-      w_.drainIfLarge();
-    }
+    for (auto& o : s.objects) object(*o);
     w_.indent -= 2;
     w_.begin(w_.full() ? ".endsegment" : ".f");
     w_.end();
@@ -504,15 +489,13 @@ class ModuleWriter {
 
 }  // namespace
 
-ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options,
-                            const std::function<void(std::string_view)>& drain) {
+ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options) {
   ObjectText result;
   size_t items = 0;
   for (auto& m : out.modules)
     for (auto& seg : m->segments) items += seg->objects.size();
-  result.text.reserve(drain ? size_t(1) << 21 : 1024 + items * (options.fullStyle ? 40 : 30));
+  result.text.reserve(1024 + items * (options.fullStyle ? 40 : 30));
   TextWriter w(options.fullStyle, result);
-  if (drain) w.drain = &drain;
   w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
   w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
   w.raw(format(".dspVersion %d;\n", out.dspVersion));
@@ -604,19 +587,6 @@ bool inflateWithDictionary(const std::string& in, const std::string& dictionary,
 
 bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFile, const ObjectWriterOptions& options,
                                Diagnostics& diag) {
-  bool anyPrivate = false;
-  for (auto& m : out.modules) anyPrivate = anyPrivate || m->isPrivate;
-  if (!anyPrivate) {
-    // Nothing is rewritten afterwards: the text goes to the file as it is
-    // made rather than being held whole.
-    platform::AtomicFile file(objectFile);
-    if (!file.open()) diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));
-    const std::function<void(std::string_view)> drain = [&file](std::string_view piece) { file.write(piece); };
-    ObjectText text = renderObjectText(out, objectFile, options, drain);
-    file.write(text.text);
-    if (!file.commit()) diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));
-    return true;
-  }
   ObjectText text = renderObjectText(out, objectFile, options);
   if (!platform::writeFileAtomically(objectFile, text.text))
     diag.fatal(nullptr, format("Unable to open file %s", objectFile.c_str()));

@@ -48,28 +48,6 @@ const char* kProgram =
 
 }  // namespace
 
-TEST(ObjectFile, TextHandedOnInPiecesIsTheWholeText) {
-  std::string body;
-  for (int i = 0; i < 80000; ++i) body += i % 3 ? "r1 = r2 + r3;\n" : "r1 = M[r2 + 2];\n";
-  auto a = assembleStatements(body);
-  ASSERT_TRUE(a.ok);
-  for (bool full : {false, true}) {
-    ObjectWriterOptions o;
-    o.fullStyle = full;
-    o.now = 1;
-    const std::string whole = renderObjectText(a.as->output(), "x.dobj", o).text;
-    std::string pieces;
-    int handed = 0;
-    const std::function<void(std::string_view)> drain = [&](std::string_view piece) {
-      pieces.append(piece);
-      ++handed;
-    };
-    pieces += renderObjectText(a.as->output(), "x.dobj", o, drain).text;
-    EXPECT_GT(handed, 0);
-    EXPECT_EQ(pieces, whole);
-  }
-}
-
 TEST(ObjectFile, CompactAndFullReadBackToTheSameProgram) {
   auto a = assemble(std::string(kPreamble) + kProgram);
   ASSERT_EQ(a.messages(), std::vector<std::string>{});

@@ -4,9 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -34,11 +32,7 @@ struct ObjectText {
 };
 
 // Renders the object file (header, group definitions and every module).
-// With a drain, finished text is handed to it once it has grown large and
-// only the rest is returned (for objects without private modules, whose
-// text is not rewritten).
-ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options,
-                            const std::function<void(std::string_view)>& drain = nullptr);
+ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options);
 
 // The plain object text of a private module: the compact private marks
 // removed, nothing else touched.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,86 +23,26 @@ namespace vek {
 class FileWriter {
 public:
     explicit FileWriter(const std::string& fileName) : file_(fileName) {}
-    ~FileWriter() {
-        if (worker_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                abandoned_ = true;
-                closing_ = true;
-            }
-            changed_.notify_all();
-            worker_.join();
-        }
-    }
+    ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    bool open(std::string* error) {
-        if (!file_.open(error))
-            return false;
-        worker_ = std::thread([this] { run(); });
-        return true;
-    }
-
+    // Creates the temporary file and starts the thread; false (with the
+    // reason) when the file could not be created.
+    bool open(std::string* error);
     // Queues a piece; waits while a few pieces are still unwritten, so that
     // memory stays bounded.  Returns a written piece (or an empty string) for
     // its room, to be overwritten.
-    std::string hand(std::string piece) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
-        pieces_.push_back(std::move(piece));
-        std::string next;
-        if (!spare_.empty()) {
-            next = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        lock.unlock();
-        changed_.notify_all();
-        return next;
-    }
-
+    std::string hand(std::string piece);
     // No more pieces: the file is put in place once they are written.
-    void close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-    }
-
+    void close();
     // Waits for the file to be in place; false (with the reason) when it
     // could not be written.
-    bool wait(std::string* error) {
-        worker_.join();
-        *error = error_;
-        return ok_;
-    }
+    bool wait(std::string* error);
 
 private:
     static constexpr size_t kMaximumQueued = 4;
-
-    void run() {
-        for (;;) {
-            std::string piece;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return !pieces_.empty() || closing_; });
-                if (abandoned_)
-                    return;  // the destructor of the AtomicFile removes the temporary file
-                if (pieces_.empty())
-                    break;
-                piece = std::move(pieces_.front());
-                pieces_.pop_front();
-            }
-            changed_.notify_all();
-            file_.write(piece);
-            // Kept at its size: the next writer overwrites it rather than
-            // having it filled with zeros again.
-            std::lock_guard<std::mutex> lock(mutex_);
-            spare_.push_back(std::move(piece));
-        }
-        ok_ = file_.commit(&error_);
-    }
+    void run();
 
     platform::AtomicFile file_;
     std::thread worker_;
@@ -122,39 +61,17 @@ private:
 // and the next file's hand-over, first wait for it.
 class PendingReplacement {
 public:
-    void start(std::unique_ptr<FileWriter> writer, std::string fileName) {
-        settle();
-        fileName_ = std::move(fileName);
-        writer_ = std::move(writer);
-        writer_->close();
-    }
-
-    // Waits for the pending file and reports its failure.
-    void settle() {
-        if (!writer_)
-            return;
-        std::string error;
-        const bool ok = writer_->wait(&error);
-        writer_.reset();
-        if (ok)
-            return;
-        failed_ = true;
-        const std::string text = "Unable to write " + fileName_ + ": " + error + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    }
-
-    // Settles; false when any file since the last call failed.
-    bool finish() {
-        settle();
-        const bool ok = !failed_;
-        failed_ = false;
-        return ok;
-    }
-
-    ~PendingReplacement() { settle(); }
     PendingReplacement() = default;
+    ~PendingReplacement() { settle(); }
     PendingReplacement(const PendingReplacement&) = delete;
     PendingReplacement& operator=(const PendingReplacement&) = delete;
+
+    // Waits for the file before, then lets this one be put in place.
+    void start(std::unique_ptr<FileWriter> writer, std::string fileName);
+    // Waits for the pending file and reports its failure.
+    void settle();
+    // Settles; false when any file since the last call failed.
+    bool finish();
 
 private:
     std::unique_ptr<FileWriter> writer_;

@@ -239,7 +239,7 @@ std::string VFormat(const char* format, va_list args) {
 }
 
 const char* Format(const char* format, ...) {
-    static char buffer[kFormatBufferSize];
+    char* buffer = state().formatted;
     va_list args;
     va_start(args, format);
     std::string text = VFormat(format, args);

@@ -15,6 +15,7 @@
 #include "dorasm/preprocessor.h"
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
+#include "dorasm/stringpool.h"
 #include "dorasm/token.h"
 
 namespace dorasm {
@@ -139,7 +140,7 @@ void ToAssemblerToken(const t_token& t, Tok& out) {
     // a keyword: nothing more to carry
   } else if (const t_symString* s = value->typeCode() == type::String ? t.stringValue() : nullptr) {
     out.valueType = type::String;
-    out.sval = assembler::intern(s->contents);
+    out.sval = *pooled(s->contents);
   } else if (const t_symIdent* v = t.identValue()) {
     out.valueType = v->typeCode();
     switch (out.valueType) {

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <unordered_set>
 
 namespace dorasm::assembler {
 
@@ -42,19 +41,13 @@ void RecordingDiagnostics::progress(const std::string&) {}
 }  // namespace dorasm::assembler
 
 namespace dorasm::assembler {
-static Diagnostics* g_internalSink = nullptr;
+// The diagnostics of the assembly running on this thread.
+static thread_local Diagnostics* g_internalSink = nullptr;
 void setInternalErrorSink(Diagnostics* diag) { g_internalSink = diag; }
 void internalError(const char* sourceFile, int sourceLine, const std::string& condition) {
   std::string text = format("Internal error: %s %d: ", sourceFile, sourceLine) + condition;
   if (g_internalSink) g_internalSink->fatal(nullptr, text);
   std::fprintf(stdout, "FATAL:   %s\n", text.c_str());
   throw FatalStop{text};
-}
-}  // namespace dorasm::assembler
-
-namespace dorasm::assembler {
-std::string_view intern(std::string_view text) {
-  static std::unordered_set<std::string> pool;
-  return *pool.emplace(text).first;
 }
 }  // namespace dorasm::assembler

@@ -76,14 +76,16 @@ void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask,
 }
 
 void t_codeword::save() {
-  savedValue = value;
-  savedFixups.clear();
-  for (auto& f : fixups) savedFixups.push_back(f.clone());
+  if (!saved) saved = std::make_unique<Saved>();
+  saved->value = value;
+  saved->fixups.clear();
+  for (auto& f : fixups) saved->fixups.push_back(f.clone());
 }
 void t_codeword::restore() {
-  value = savedValue;
+  value = saved ? saved->value : 0;
   fixups.clear();
-  for (auto& f : savedFixups) fixups.push_back(f.clone());
+  if (saved)
+    for (auto& f : saved->fixups) fixups.push_back(f.clone());
 }
 std::unique_ptr<t_object> t_codeword::copy() const {
   auto w = std::make_unique<t_codeword>();

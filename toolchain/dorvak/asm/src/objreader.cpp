@@ -8,6 +8,7 @@
 #include "dorasm/asm/kinds.h"
 #include "dorasm/keywords.h"
 #include "dorasm/sourcereader.h"
+#include "dorasm/stringpool.h"
 #include "dorasm/symbols.h"
 #include "dorasm/token.h"
 
@@ -38,7 +39,7 @@ class Reader {
         ObjTok o;
         o.kind103 = t->kind(kPhaseObject);
         o.text = t->text();
-        o.pos.file = intern(name);
+        o.pos.file = *pooled(name);
         o.pos.line = t->line();
         o.pos.column = t->column();
         o.pos.length = int(o.text.size());
@@ -281,7 +282,7 @@ class Reader {
         auto w = std::make_unique<t_codeword>();
         w->value = uint32_t(value);
         w->flags = uint32_t(flags);
-        w->pos.file = intern(file);
+        w->pos.file = *pooled(file);
         w->pos.line = int(line);
         w->module = module_;
         for (int64_t i = 0; i < count; ++i) {
@@ -316,7 +317,7 @@ class Reader {
         l.flags = uint32_t(flags);
         if (l.flags & LbConstant) l.value = value;
         else l.size = uint32_t(value);
-        l.pos.file = intern(file);
+        l.pos.file = *pooled(file);
         l.pos.line = int(line);
         l.module = module_;
         if (l.flags & LbPending)

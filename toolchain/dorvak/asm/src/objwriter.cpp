@@ -494,7 +494,9 @@ ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, 
   size_t items = 0;
   for (auto& m : out.modules)
     for (auto& seg : m->segments) items += seg->objects.size();
-  result.text.reserve(1024 + items * (options.fullStyle ? 40 : 30));
+  // Room enough that the text never has to move: a move holds the old and
+  // the new text at once, and room never written costs no memory.
+  result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
   TextWriter w(options.fullStyle, result);
   w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
   w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");

@@ -10,6 +10,7 @@
 #include "dorasm/asm/objreader.h"
 #include "dorasm/asm/objwriter.h"
 #include "dorasm/keywords.h"
+#include "dorasm/stringpool.h"
 #include "testsupport/process.h"
 
 using namespace dorasm::assembler;
@@ -115,7 +116,7 @@ TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
   out.modules.push_back(std::make_unique<t_module>("$m"));
   t_segment* seg = out.modules[0]->segmentFor(def.get());
   auto w = std::make_unique<t_codeword>();
-  w->pos.file = intern("f.asm");
+  w->pos.file = *dorasm::pooled("f.asm");
   w->pos.line = 3;
   RecordingDiagnostics diag;
   w->addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);

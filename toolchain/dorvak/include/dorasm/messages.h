@@ -29,6 +29,9 @@ struct SourceLocation {
 // The location of a token (its file, line, column and text length).
 SourceLocation locationOf(const t_token& token);
 
+// The size of the buffer Format writes into.
+constexpr size_t kFormatBufferSize = 9999;
+
 // What the message layer keeps for a run (see Context).
 struct MessageState {
     bool midLine = false;
@@ -37,6 +40,7 @@ struct MessageState {
     bool errorContextOn = true;
     void (*exitCleanup)() = nullptr;
     bool exiting = false;
+    char formatted[kFormatBufferSize] = {};  // what Format returned last
 };
 
 // --- plain output -------------------------------------------------------
@@ -113,9 +117,8 @@ void SetExitCleanup(void (*cleanup)());
 [[noreturn]] void EndProcess(int status);
 
 // --- formatting ---------------------------------------------------------
-// Formats into the shared 9999-byte buffer; a longer text is an internal
+// Formats into the run's 9999-byte buffer; a longer text is an internal
 // error.  The result stays valid until the next call.
-constexpr size_t kFormatBufferSize = 9999;
 const char* Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string VFormat(const char* format, va_list args);
 

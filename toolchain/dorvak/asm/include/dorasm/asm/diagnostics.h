@@ -9,12 +9,8 @@
 
 namespace dorasm::assembler {
 
-// Texts that live for the whole run (file names, token texts): one stored
-// copy each, NUL-terminated, so that views of them can be kept anywhere.
-std::string_view intern(std::string_view text);
-
 struct SourcePos {
-  std::string_view file;   // an interned text
+  std::string_view file;   // a text that lives for the run (the front end's string pool)
   int line = -1;
   int column = 0;
   int length = 0;     // characters of the token (for the caret line)

@@ -46,6 +46,28 @@ struct Fixup {
   bool equals(const Fixup& o) const;
 };
 
+// The fixups of a code word: most words have none, so the list takes the
+// room of one pointer until the first is added.
+class FixupList {
+ public:
+  bool empty() const { return !items_ || items_->empty(); }
+  size_t size() const { return items_ ? items_->size() : 0; }
+  void push_back(Fixup f) {
+    if (!items_) items_ = std::make_unique<std::vector<Fixup>>();
+    items_->push_back(std::move(f));
+  }
+  void clear() { items_.reset(); }
+  Fixup& operator[](size_t i) { return (*items_)[i]; }
+  const Fixup& operator[](size_t i) const { return (*items_)[i]; }
+  Fixup* begin() { return items_ ? items_->data() : nullptr; }
+  Fixup* end() { return items_ ? items_->data() + items_->size() : nullptr; }
+  const Fixup* begin() const { return items_ ? items_->data() : nullptr; }
+  const Fixup* end() const { return items_ ? items_->data() + items_->size() : nullptr; }
+
+ private:
+  std::unique_ptr<std::vector<Fixup>> items_;
+};
+
 class t_module;
 class t_segment;
 
@@ -121,15 +143,20 @@ class t_codeword : public t_object {
   uint32_t value = 0;
   uint32_t flags = 0;
   SourcePos pos;
-  std::vector<Fixup> fixups;   // at most two
+  FixupList fixups;   // at most two
   t_module* module = nullptr;
   void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
   void save() override;
   void restore() override;
   std::unique_ptr<t_object> copy() const override;
 
-  uint32_t savedValue = 0;
-  std::vector<Fixup> savedFixups;
+  // The word as read, for the linker's passes (see save): made by the first
+  // save, so that the words of an assembly carry no room for it.
+  struct Saved {
+    uint32_t value = 0;
+    std::vector<Fixup> fixups;
+  };
+  std::unique_ptr<Saved> saved;
 };
 
 class t_labelItem : public t_object {

@@ -1,0 +1,104 @@
+#include "filewriter.h"
+
+#include <cstdio>
+
+namespace vek {
+
+FileWriter::~FileWriter() {
+    if (worker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = true;
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+}
+
+bool FileWriter::open(std::string* error) {
+    if (!file_.open(error))
+        return false;
+    worker_ = std::thread([this] { run(); });
+    return true;
+}
+
+std::string FileWriter::hand(std::string piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
+    pieces_.push_back(std::move(piece));
+    std::string next;
+    if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    changed_.notify_all();
+    return next;
+}
+
+void FileWriter::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool FileWriter::wait(std::string* error) {
+    worker_.join();
+    *error = error_;
+    return ok_;
+}
+
+void FileWriter::run() {
+    for (;;) {
+        std::string piece;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !pieces_.empty() || closing_; });
+            if (abandoned_)
+                return;  // the destructor of the AtomicFile removes the temporary file
+            if (pieces_.empty())
+                break;
+            piece = std::move(pieces_.front());
+            pieces_.pop_front();
+        }
+        changed_.notify_all();
+        file_.write(piece);
+        // Kept at its size: the next writer overwrites it rather than
+        // having it filled with zeros again.
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(piece));
+    }
+    ok_ = file_.commit(&error_);
+}
+
+void PendingReplacement::start(std::unique_ptr<FileWriter> writer, std::string fileName) {
+    settle();
+    fileName_ = std::move(fileName);
+    writer_ = std::move(writer);
+    writer_->close();
+}
+
+void PendingReplacement::settle() {
+    if (!writer_)
+        return;
+    std::string error;
+    const bool ok = writer_->wait(&error);
+    writer_.reset();
+    if (ok)
+        return;
+    failed_ = true;
+    const std::string text = "Unable to write " + fileName_ + ": " + error + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool PendingReplacement::finish() {
+    settle();
+    const bool ok = !failed_;
+    failed_ = false;
+    return ok;
+}
+
+}  // namespace vek

@@ -118,11 +118,12 @@ TEST(Dirlister, StartThroughALinkButNoLinkFollowedInside) {
 
     const auto r = run("dirlister", {"start"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(r.out, "Parsing directory [start]\n\n\nStarting\n\n\n\n<start>\n  |\n"
-                     "  +--jump\n"
-                     "  +--<sub>\n"
-                     "        |\n"
-                     "Ending\n\n");
+    EXPECT_EQ(r.out,
+              "Parsing directory [start]\n\n\nStarting\n\n\n\n<start>\n  |\n"
+              "  +--jump\n"
+              "  +--<sub>\n"
+              "        |\n"
+              "Ending\n\n");
     // The link inside the tree is a file of the listing; the folder it
     // points to is not visited.
     const std::string listing = withoutTimes(readFile(dir / "tree" / "_dir.xml"));

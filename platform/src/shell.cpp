@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,7 +35,9 @@ void pauseForKey() {
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     char key = 0;
-    while (::read(STDIN_FILENO, &key, 1) < 0) {
+    // Only an interrupted wait is taken up again; a closed or unreadable
+    // standard input ends it, like its end.
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
     if (terminal)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);

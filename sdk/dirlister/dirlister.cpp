@@ -27,9 +27,14 @@ public:
     // Lists one folder and, depth first, its sub-folders.  The walk works on
     // full paths, so a folder that cannot be entered is reported and skipped
     // and never stands in for another.
-    void listFolder(const fs::path& folder, int indent) {
+    void listFolder(const fs::path& folder, int indent, bool start = false) {
+        // The start folder may be reached through a link, as the user named
+        // it; inside the tree links are never followed.
+        std::error_code startError;
         platform::EntryInfo self;
-        if (!platform::examineEntry(folder, self) || !self.folder) {
+        const bool isFolder = start ? fs::is_directory(folder, startError)
+                                    : platform::examineEntry(folder, self) && self.folder;
+        if (!isFolder) {
             out_ << "Unable to enter directory [" << folder.string() << "]\n";
             failed_ = true;
             return;
@@ -154,7 +159,7 @@ int runDirlister(const std::vector<std::string>& args, std::istream& in, std::os
         << "\n\n<" << path << ">\n"
         << "  |\n";
     Walker walker(out);
-    walker.listFolder(path.empty() ? fs::path() : fs::path(path), 2);
+    walker.listFolder(path.empty() ? fs::path() : fs::path(path), 2, true);
     out << "Ending\n\n";
     return walker.failed() ? 1 : 0;
 }

@@ -28,11 +28,10 @@ int runGlowgen(const std::vector<std::string>& args, std::ostream& out) {
     const std::string cName = args[2] + ".c";
     const std::string headerName = args[2] + ".h";
 
-    // The C file starts with its comment block and include line, the header
-    // empty, before the description is read; the finished files replace
-    // them whole.
-    std::string cfile = commentBlock() + "#include \"" + headerName + "\"\n\n";
-    const bool cOpened = platform::writeFileAtomically(cName, cfile);
+    // Both outputs exist, empty, before the description is opened; once it
+    // is, the C file holds its comment block and include line while the
+    // description is read.  The finished files replace them whole.
+    const bool cOpened = platform::writeFileAtomically(cName, "");
     const bool hOpened = platform::writeFileAtomically(headerName, "");
     if (!cOpened || !hOpened) {
         error(out, "Unable to write to " + (cOpened ? headerName : cName), 0);
@@ -41,6 +40,11 @@ int runGlowgen(const std::vector<std::string>& args, std::ostream& out) {
     std::string text;
     if (!platform::readWholeFile(textFile, text)) {
         error(out, "Unable to read " + textFile, 0);
+        return 1;
+    }
+    std::string cfile = commentBlock() + "#include \"" + headerName + "\"\n\n";
+    if (!platform::writeFileAtomically(cName, cfile)) {
+        error(out, "Unable to write to " + cName, 0);
         return 1;
     }
     std::string header;
@@ -52,9 +56,11 @@ int runGlowgen(const std::vector<std::string>& args, std::ostream& out) {
         error(out, e.text, e.line);
         return 1;
     }
-    if (!platform::writeFileAtomically(cName, cfile) || !platform::writeFileAtomically(headerName, header)) {
-        error(out, "Unable to write to " + cName, 0);
-        return 1;
+    for (const auto& [name, contents] : {std::pair{&cName, &cfile}, std::pair{&headerName, &header}}) {
+        if (!platform::writeFileAtomically(*name, *contents)) {
+            error(out, "Unable to write to " + *name, 0);
+            return 1;
+        }
     }
     out << "Successfully created files " << cName << " and " << headerName << " from " << textFile << "\n";
     return 0;

@@ -285,6 +285,9 @@ void Grammar::store_repeat_value(const std::string& line) {
     int position;
     std::string word = getfirstword(line, position);
     if (word == "message") {
+        // A new message line, read as in state 0.
+        if (position == -1)
+            throw PinbindError{"Error on line:", line};
         close_message();
         store_message_name(line, after(line, position));
         return;

@@ -169,6 +169,17 @@ TEST(Haltwrap, PassesTheStatusOnAndPausesAboveOne) {
     }
 }
 
+TEST(Haltwrap, ClosedInputEndsThePause) {
+    // Nothing can ever be read from a closed standard input: the wait ends
+    // instead of trying again for ever.
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 10;
+    const auto r = testsupport::runProcess(
+        "/bin/sh", {"-c", "'" + testsupport::stagedProgram("haltwrap").string() + "' exit 3 <&-"}, options);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "Press any key to continue . . . \n");
+}
+
 TEST(Haltwrap, VersionIsAnOrdinaryCommand) {
     const auto r = run("haltwrap", {"-version"});
     EXPECT_NE(r.out.find("Press any key"), std::string::npos);

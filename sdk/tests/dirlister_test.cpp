@@ -109,6 +109,30 @@ TEST(Dirlister, TreeWithAwkwardNames) {
     EXPECT_FALSE(fs::exists(root / "vm.app" / "hidden" / "_dir.xml"));
 }
 
+TEST(Dirlister, StartThroughALinkButNoLinkFollowedInside) {
+    TempDir dir;
+    fs::create_directories(dir / "tree" / "sub");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "tree" / "jump");
+    fs::create_directory_symlink(dir / "tree", dir / "start");
+
+    const auto r = run("dirlister", {"start"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Parsing directory [start]\n\n\nStarting\n\n\n\n<start>\n  |\n"
+              "  +--jump\n"
+              "  +--<sub>\n"
+              "        |\n"
+              "Ending\n\n");
+    // The link inside the tree is a file of the listing; the folder it
+    // points to is not visited.
+    const std::string listing = withoutTimes(readFile(dir / "tree" / "_dir.xml"));
+    EXPECT_EQ(listing.substr(0, listing.find(" size=")), "<folder-listing>\r\n<file name=\"jump\" created=\"T\"");
+    EXPECT_NE(listing.find("<folder name=\"sub\" created=\"T\"/>\r\n</folder-listing>\r\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "tree" / "sub" / "_dir.xml"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "_dir.xml"));
+}
+
 TEST(Dirlister, MissingStartFolderIsReported) {
     TempDir dir;
     for (const std::string& path : std::vector<std::string>{(dir / "missing").string(), "/?x"}) {

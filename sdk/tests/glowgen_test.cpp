@@ -104,8 +104,10 @@ TEST(Glowgen, CommandLine) {
     r = run("glowgen", {"missing.led", "leds"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "\nPinbind: Error on line 0\nUnable to read missing.led\n");
+    // Both files are there, empty: the C file gets its first lines only
+    // once the description could be opened.
     EXPECT_EQ(readFile(dir / "leds.h"), "");
-    EXPECT_EQ(readFile(dir / "leds.c"), glowgen::commentBlock() + "#include \"leds.h\"\n\n");
+    EXPECT_EQ(readFile(dir / "leds.c"), "");
 
     r = run("glowgen", {"missing.led", "nofolder/leds"}, dir.path());
     EXPECT_EQ(r.out, "\nPinbind: Error on line 0\nUnable to write to nofolder/leds.c\n");
@@ -114,6 +116,10 @@ TEST(Glowgen, CommandLine) {
     r = run("glowgen", {"bad.led", "leds"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "\nPinbind: Error on line 3\nled pin defined - out of range\n");
+    // An error while reading leaves the header empty and the C file with
+    // its comment block and include line.
+    EXPECT_EQ(readFile(dir / "leds.h"), "");
+    EXPECT_EQ(readFile(dir / "leds.c"), glowgen::commentBlock() + "#include \"leds.h\"\n\n");
 }
 
 TEST(Glowgen, GoldenOutputsAndWarningFreeCompile) {

@@ -105,6 +105,7 @@ TEST(PinbindReader, ErrorTable) {
         {"pio_raw 64\n", "Pin number defined that is not valid: pio_raw 64\n"},
         {"debounce\n", "Error on line: debounce\n"},
         {"message\n", "Error on line: message\n"},
+        {"pio 1 A\nmessage M\nA enter\nmessage\n", "Error on line: message\n"},
         {"message " + name50 + "X\n", "Message name has too many characters. Maximum = 50 message " + name50 + "X\n"},
         {pins64 + "pio 1 A\n", "Too many pins defined. "},
         {"pio 1 A\nmessage M\n\n", "Pio name not referenced in message: \n"},

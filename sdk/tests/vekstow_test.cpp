@@ -113,6 +113,42 @@ TEST(VekstowLibrary, GzipStreamHasTheKitsHeaderAndInflatesBack) {
     EXPECT_EQ(inflated(dir / "empty.a"), "");
 }
 
+TEST(VekstowLibrary, DeflateDataIsZlibsGzipWriterAtLevelTwo) {
+    // A library of many modules, larger than the gzip writer's buffers, as
+    // zlib's own writer in mode "wb2" makes it: count lines formatted, the
+    // other lines written as they are.
+    Library library;
+    for (int m = 0; m < 400; ++m) {
+        std::vector<std::string> lines{"\tMODULE\tm" + std::to_string(m)};
+        for (int i = 0; i < m % 37 + 1; ++i)
+            lines.push_back("\tld r" + std::to_string((m * 7 + i) % 16) + ", " + std::to_string(m * 1009 + i * 31) +
+                            " ; " + std::string(static_cast<size_t>((m + i) % 50), 'x'));
+        library.addModule(Module::fromLines(lines));
+    }
+    TempDir dir;
+    library.save((dir / "ours.a").string());
+
+    gzFile gz = gzopen((dir / "zlib.a").c_str(), "wb2");
+    ASSERT_NE(gz, nullptr);
+    for (const ModuleHandle& module : library.modules()) {
+        gzprintf(gz, "%d\n", static_cast<int>(module->lines().size()));
+        for (const std::string& line : module->lines()) {
+            const std::string text = line + "\n";
+            gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+        }
+    }
+    gzclose(gz);
+
+    const std::string ours = readFile(dir / "ours.a");
+    const std::string theirs = readFile(dir / "zlib.a");
+    ASSERT_GT(ours.size(), 20000u);
+    // Only the operating-system byte of the header differs: 11 in the kit's
+    // libraries, this system's own in zlib's.
+    EXPECT_EQ(ours[9], '\x0B');
+    EXPECT_EQ(ours.substr(0, 9), theirs.substr(0, 9));
+    EXPECT_TRUE(ours.substr(10) == theirs.substr(10));
+}
+
 TEST(Vekstow, CommandLineTable) {
     struct Case {
         std::vector<std::string> args;

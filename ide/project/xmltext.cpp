@@ -31,6 +31,15 @@ QString escaped(const QString& text, bool attribute) {
     return out;
 }
 
+// The content of a text node.  A reader drops a text node made of white
+// space alone (character references included), so such a text goes out as a
+// CDATA section, which the reader keeps; it cannot hold "]]>".
+QString textContent(const QString& text) {
+    if (!text.isEmpty() && text.trimmed().isEmpty())
+        return QStringLiteral("<![CDATA[") + text + QStringLiteral("]]>");
+    return escaped(text, false);
+}
+
 void writeElement(const QDomElement& element, int depth, QString& out) {
     const QString indent(depth, QLatin1Char(' '));
     out += indent + QLatin1Char('<') + element.tagName();
@@ -55,7 +64,7 @@ void writeElement(const QDomElement& element, int depth, QString& out) {
     out += QLatin1Char('>');
     if (onlyText) {
         for (int i = 0; i < children.count(); ++i)
-            out += escaped(children.at(i).nodeValue(), false);
+            out += textContent(children.at(i).nodeValue());
         out += QStringLiteral("</") + element.tagName() + QStringLiteral(">\n");
         return;
     }
@@ -65,7 +74,7 @@ void writeElement(const QDomElement& element, int depth, QString& out) {
         if (child.isElement())
             writeElement(child.toElement(), depth + 1, out);
         else if (child.isText())
-            out += QString(depth + 1, QLatin1Char(' ')) + escaped(child.nodeValue(), false) + QLatin1Char('\n');
+            out += QString(depth + 1, QLatin1Char(' ')) + textContent(child.nodeValue()) + QLatin1Char('\n');
     }
     out += indent + QStringLiteral("</") + element.tagName() + QStringLiteral(">\n");
 }

@@ -51,6 +51,38 @@ TEST(ProjectFile, GoldenProjectRoundTripsByteForByte) {
     EXPECT_EQ(readFile(dir / "golden.mrw"), fixture("golden.mrw"));
 }
 
+TEST(ProjectFile, ValuesOfWhiteSpaceAloneSurviveARoundTrip) {
+    // A reader drops text made of white space alone; such values are written
+    // so that they come back as they were.
+    TempDir dir;
+    writeFile(dir / "p.mrw", "<project/>");
+    Project project;
+    ASSERT_TRUE(project.load(q(dir / "p.mrw")));
+    const QString values[] = {QStringLiteral(" "), QStringLiteral("\n"), QStringLiteral(" \t "),
+                              QStringLiteral("  x  "), QString()};
+    for (int i = 0; i < 5; ++i)
+        project.properties().setProperty(QString::number(i), values[i], QStringLiteral("Default"));
+    ASSERT_TRUE(project.save());
+    EXPECT_EQ(readFile(dir / "p.mrw"),
+              "<project buildenvironment=\"\" buildenvironmentname=\"\" buildenvironmentoption=\"\" "
+              "executionenvironment=\"\" executionenvironmentname=\"\" executionenvironmentoption=\"\">\n"
+              " <properties currentconfiguration=\"Default\">\n"
+              "  <configuration name=\"Default\">\n"
+              "   <property key=\"0\"><![CDATA[ ]]></property>\n"
+              "   <property key=\"1\"><![CDATA[\n]]></property>\n"
+              "   <property key=\"2\"><![CDATA[ \t ]]></property>\n"
+              "   <property key=\"3\">  x  </property>\n"
+              "   <property key=\"4\"/>\n"
+              "  </configuration>\n"
+              " </properties>\n"
+              "</project>\n");
+    Project back;
+    ASSERT_TRUE(back.load(q(dir / "p.mrw")));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(back.properties().property(QString::number(i), QStringLiteral("Default")), values[i]) << i;
+    EXPECT_EQ(back.toXml(), project.toXml());
+}
+
 TEST(ProjectFile, ReaderSkipsWhatItDoesNotKnowAndWritesInTextOrder) {
     TempDir dir;
     writeFile(dir / "odd.mrw", fixture("unordered.mrw"));

@@ -171,4 +171,22 @@ TEST(ComponentInterfaces, OperationsKeepTheirSlots) {
     EXPECT_SLOT(IQueryPluginInterface, count, 4);
 }
 
+TEST(ComponentInterfaces, DefaultAccessModeOfARegion) {
+    struct Case {
+        int modes;
+        int expected;
+    } cases[] = {
+        {0, AccessByte},
+        {AccessWord32, AccessWord32},
+        {AccessWord32 | AccessWord24, AccessWord24},  // Word24 comes before Word32
+        {AccessWord32 | AccessWord16, AccessWord16},
+        {AccessWord16 | AccessByte, AccessByte},
+    };
+    for (const Case& c : cases) {
+        MemoryRegion region;
+        region.accessModes = c.modes;
+        EXPECT_EQ(defaultAccessMode(region), c.expected) << c.modes;
+    }
+}
+
 }  // namespace

@@ -25,7 +25,14 @@ QString escaped(const QString& text, bool attribute) {
         case '\n': out += attribute ? QStringLiteral("&#xa;") : QStringLiteral("\n"); break;
         case '\r': out += QStringLiteral("&#xd;"); break;
         case '\t': out += attribute ? QStringLiteral("&#x9;") : QStringLiteral("\t"); break;
-        default: out += c;
+        default:
+            // Other control characters, and the two non-characters, may not
+            // stand in an XML document in any form: written as they are,
+            // they would make the whole file unreadable.
+            if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+                out += QChar(QChar::ReplacementCharacter);
+            else
+                out += c;
         }
     }
     return out;

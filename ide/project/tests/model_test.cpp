@@ -83,6 +83,23 @@ TEST(ProjectFile, ValuesOfWhiteSpaceAloneSurviveARoundTrip) {
     EXPECT_EQ(back.toXml(), project.toXml());
 }
 
+TEST(ProjectFile, CharactersThatXmlCannotHoldDoNotMakeTheFileUnreadable) {
+    TempDir dir;
+    writeFile(dir / "p.mrw", "<project/>");
+    Project project;
+    ASSERT_TRUE(project.load(q(dir / "p.mrw")));
+    project.properties().setProperty(QStringLiteral("k"), QStringLiteral("a\x01" "b\x1b"), QStringLiteral("Default"));
+    project.addFolder(new ProjectFolder(QStringLiteral("F\x0c")));
+    ASSERT_TRUE(project.save());
+    Project back;
+    ASSERT_TRUE(back.load(q(dir / "p.mrw")));
+    const QChar replacement(QChar::ReplacementCharacter);
+    EXPECT_EQ(back.properties().property(QStringLiteral("k"), QStringLiteral("Default")),
+              QStringLiteral("a") + replacement + QLatin1Char('b') + replacement);
+    ASSERT_EQ(back.folders().size(), 1);
+    EXPECT_EQ(back.folders()[0]->name(), QStringLiteral("F") + replacement);
+}
+
 TEST(ProjectFile, ReaderSkipsWhatItDoesNotKnowAndWritesInTextOrder) {
     TempDir dir;
     writeFile(dir / "odd.mrw", fixture("unordered.mrw"));

@@ -127,6 +127,22 @@ TEST(MrwbuildBuild, BuildsTheCurrentConfigurationByDefault) {
               "debug line, Build completed sucessfully.\n");
 }
 
+TEST(MrwbuildBuild, TheProjectAnswersAsTheToolsHandItOver) {
+    Installation install;
+    std::filesystem::create_directories(install / "sub");
+    writeFile(install / "sub" / "p.mrw", "<project buildenvironment=\"" + std::string(kTestBuildKey) +
+                                             "\" buildenvironmentoption=\"host\" "
+                                             "executionenvironmentoption=\"run fast\"/>");
+    const auto result = install.run("mrwbuild", {"sub/p.mrw"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string root = std::filesystem::canonical(install.root()).string();
+    // No workspace: the workspace's folder is the current one.
+    const std::string expected = "project:  - 'p' base=p configuration=Default modified=0\n"
+                                 "host: path=" + root + "/sub workspace=[] workspacePath=" + root +
+                                 " active=1,0 build=[host] execution=[run fast]\n";
+    EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+}
+
 TEST(MrwbuildBuild, OperationsAndSelections) {
     Installation install;
     writeFile(install / "p.mrw", project(""));

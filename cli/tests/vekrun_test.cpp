@@ -85,6 +85,17 @@ TEST(VekrunRun, TheRunProjectDescribesTheProgram) {
               "start attach=0\nrun\nprogram output\nstop\n");
 }
 
+TEST(VekrunRun, TheRunProjectHasNoWorkspaceAndNoOptions) {
+    Installation install;
+    const auto result = install.run("vekrun", {"-i", "host", "p.vpv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string root = std::filesystem::canonical(install.root()).string();
+    const std::string expected = "project: base=p path=" + root + " configuration= modified=1 save=0\n"
+                                 "host: path=" + root + " workspace=[] workspacePath=" + root +
+                                 " active=1,0 build=[] execution=[]\n";
+    EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+}
+
 TEST(VekrunRun, MapFilePrintActionAndTrapMode) {
     Installation install;
     struct Case {

@@ -88,7 +88,8 @@ TEST(ProjectFile, CharactersThatXmlCannotHoldDoNotMakeTheFileUnreadable) {
     writeFile(dir / "p.mrw", "<project/>");
     Project project;
     ASSERT_TRUE(project.load(q(dir / "p.mrw")));
-    project.properties().setProperty(QStringLiteral("k"), QStringLiteral("a\x01" "b\x1b"), QStringLiteral("Default"));
+    project.properties().setProperty(QStringLiteral("k"), QStringLiteral("a\x01" "b\x1b"),
+                                     QStringLiteral("Default"));
     project.addFolder(new ProjectFolder(QStringLiteral("F\x0c")));
     ASSERT_TRUE(project.save());
     Project back;

@@ -135,11 +135,11 @@ TEST(PropertyParser, DebugWarningsNameTheFault) {
         "<appliesto selector=\"project\"/><appliesto selector=\"py\"/><property key=\"a\" type=\"text\"/>"
         "</propertygroup></group></r>"));
     qInstallMessageHandler(previous);
-    EXPECT_EQ(warnings,
-              (QStringList{QStringLiteral("PropertyParser::addPropertyDefinitions: failed to parse property definitions."),
-                           QStringLiteral("PropertyEditor::fillTree: Invalid property type 'colour'"),
-                           QStringLiteral("appliesto: Parent is not empty and does not contain a values used by the "
-                                          "child 'project'")}));
+    const QStringList expected = {
+        QStringLiteral("PropertyParser::addPropertyDefinitions: failed to parse property definitions."),
+        QStringLiteral("PropertyEditor::fillTree: Invalid property type 'colour'"),
+        QStringLiteral("appliesto: Parent is not empty and does not contain a values used by the child 'project'")};
+    EXPECT_EQ(warnings, expected);
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].appliesTo, (QStringList{QStringLiteral("project"), QStringLiteral("py")}));
 }

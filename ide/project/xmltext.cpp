@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QDomNamedNodeMap>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -100,5 +101,11 @@ bool saveXmlText(const QString& path, const QString& text) {
     const QFileInfo target(path);
     if (path.isEmpty() || (target.exists() && !target.isWritable()))
         return false;
-    return platform::writeFileAtomically(path.toStdString(), text.toLocal8Bit().toStdString());
+    // The new file takes the place of the file a symbolic link names, not of
+    // the link, which would otherwise become a file of its own while the
+    // file it named kept the old content.
+    QString file = path;
+    if (target.isSymLink())
+        file = target.exists() ? target.canonicalFilePath() : target.symLinkTarget();
+    return platform::writeFileAtomically(QFile::encodeName(file).toStdString(), text.toLocal8Bit().toStdString());
 }

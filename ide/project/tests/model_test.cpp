@@ -207,6 +207,29 @@ TEST(ProjectFile, SaveGoesThroughATemporaryFileAndRespectsReadOnlyFiles) {
     EXPECT_FALSE(nowhere.save());
 }
 
+TEST(ProjectFile, SavingThroughASymbolicLinkWritesTheFileItNames) {
+    TempDir dir;
+    fs::create_directories(dir / "shared");
+    writeFile(dir / "shared" / "real.mrw", "<project/>");
+    fs::create_symlink(fs::path("shared") / "real.mrw", dir / "link.mrw");
+    Project project;
+    ASSERT_TRUE(project.load(q(dir / "link.mrw")));
+    project.setName(QStringLiteral("Through the link"));
+    ASSERT_TRUE(project.save());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mrw"));
+    EXPECT_NE(readFile(dir / "shared" / "real.mrw").find("name=\"Through the link\""), std::string::npos);
+
+    // A workspace file too.
+    writeFile(dir / "shared" / "real.mrk", "<workspace/>");
+    fs::create_symlink(fs::path("shared") / "real.mrk", dir / "link.mrk");
+    ProjectWorkspace workspace;
+    ASSERT_TRUE(workspace.load(q(dir / "link.mrk")));
+    workspace.setName(QStringLiteral("Linked"));
+    ASSERT_TRUE(workspace.save());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mrk"));
+    EXPECT_EQ(readFile(dir / "shared" / "real.mrk"), "<workspace name=\"Linked\"/>\n");
+}
+
 // --- Model operations -----------------------------------------------------------
 
 TEST(ProjectModel, ModifiedAndActivitySignalsFireOnChangeOnly) {

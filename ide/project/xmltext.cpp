@@ -107,5 +107,13 @@ bool saveXmlText(const QString& path, const QString& text) {
     QString file = path;
     if (target.isSymLink())
         file = target.exists() ? target.canonicalFilePath() : target.symLinkTarget();
-    return platform::writeFileAtomically(QFile::encodeName(file).toStdString(), text.toLocal8Bit().toStdString());
+    // The new file keeps the old one's permissions, as a file written in
+    // place would.
+    const bool existed = QFileInfo::exists(file);
+    const QFile::Permissions permissions = QFile::permissions(file);
+    if (!platform::writeFileAtomically(QFile::encodeName(file).toStdString(), text.toLocal8Bit().toStdString()))
+        return false;
+    if (existed)
+        QFile::setPermissions(file, permissions);
+    return true;
 }

@@ -192,6 +192,13 @@ TEST(ProjectFile, SaveGoesThroughATemporaryFileAndRespectsReadOnlyFiles) {
     }
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
 
+    // The file keeps its permissions.
+    ::chmod((dir / "golden.mrw").c_str(), 0660);
+    project.setName(QStringLiteral("Kept"));
+    ASSERT_TRUE(project.save());
+    EXPECT_EQ(fs::status(dir / "golden.mrw").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+
     ::chmod((dir / "golden.mrw").c_str(), 0444);
     const std::string before = readFile(dir / "golden.mrw");
     project.setName(QStringLiteral("Again"));

@@ -114,6 +114,16 @@ TEST(VekrunRun, MapFilePrintActionAndTrapMode) {
     }
 }
 
+TEST(VekrunRun, AnEmptyMapFileGivenStopsTheSearch) {
+    Installation install;
+    writeFile(install / "found.map", "");
+    auto result = install.run("vekrun", {"p.vpv"});
+    EXPECT_NE(result.out.find("eShiftVal=0\nfile: name=found.map path=found.map\nstart"), std::string::npos)
+        << result.out;
+    result = install.run("vekrun", {"-m", "", "p.vpv"});
+    EXPECT_NE(result.out.find("eShiftVal=0\nstart"), std::string::npos) << result.out;
+}
+
 TEST(VekrunRun, ArgumentsAreWrittenForTheVek3Simulator) {
     Installation install;
     const auto result = install.run("vekrun", {"-s", "vek3", "-aa", "100", "-a", "a", "-a", "pq", "-a", "", "p"});

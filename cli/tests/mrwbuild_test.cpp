@@ -51,6 +51,11 @@ TEST(MrwbuildCommandLine, UsageCases) {
         {{"p.mrw", "-n"}, 255},
         {{"-a", "-d", "p.mrw"}, 255},
         {{"--help"}, 0},
+        {{"p.mrw", "-help"}, 0},
+        {{"/h", "p.mrw"}, 0},
+        {{"/b", "/f", "p.mrw"}, 255},
+        {{"/d", "/a", "p.mrw"}, 255},
+        {{"p.mrw", "-n", "Debug", "/n", "Default"}, 255},
         {{"-b"}, 255},                      // no project file
     };
     for (const Case& c : cases) {
@@ -74,6 +79,7 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
         std::string out;
     } cases[] = {
         {{"missing.mrw"}, "Failed to open project file: missing.mrw \n"},
+        {{"-B"}, "Failed to open project file: -B \n"},  // switches are compared exactly
         {{"bad.mrw"}, "Failed to open project file: bad.mrw \n"},
         {{"-n", "Release", "p.mrw"},
          "Non-default configuration speficied on command line does not exist in project.\n\n"

@@ -32,6 +32,11 @@ TEST(VekrunCommandLine, UsageCases) {
     } cases[] = {
         {{"-h"}, 0},
         {{"/help"}, 0},
+        {{"p", "-help"}, 0},
+        {{"/h"}, 0},
+        {{"/s", "vek3", "/e", "vek3", "p"}, 255},
+        {{"/s", "vek3", "/t", "odd", "p"}, 255},
+        {{"-s"}, 255},
         {{"-s", "vek3", "-s", "vek3", "p"}, 255},
         {{"-s", "vek3", "-e", "vek3", "p"}, 255},
         {{"-a", "x", "p"}, 255},                   // arguments for the vek5 simulator
@@ -55,6 +60,9 @@ TEST(VekrunCommandLine, FailuresAfterTheCommandLine) {
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.out, "The debugger could not be loaded.") << "the print action is checked after binding";
     result = none.run("vekrun", {});
+    EXPECT_EQ(result.out, "The debugger could not be loaded.");
+    result = none.run("vekrun", {"--help"});  // not a help switch here: the program file
+    EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.out, "The debugger could not be loaded.");
 
     Installation install;

@@ -54,10 +54,6 @@ extern "C" __attribute__((visibility("default"))) const char* qt_ucm_query_verif
     return "Test/Lifecycle/1/0";
 }
 
-extern "C" __attribute__((visibility("default"))) int lifecycleInits() {
-    return inits;
-}
+extern "C" __attribute__((visibility("default"))) int lifecycleInits() { return inits; }
 
-extern "C" __attribute__((visibility("default"))) int lifecycleCleanups() {
-    return cleanups;
-}
+extern "C" __attribute__((visibility("default"))) int lifecycleCleanups() { return cleanups; }

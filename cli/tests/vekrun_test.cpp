@@ -161,6 +161,21 @@ TEST(VekrunRun, TheCharacterBufferIsPrintedAtTheEnd) {
     EXPECT_TRUE(result.out.ends_with("stop\nread space=0 mode=4 address=200\n"
                                      "read block space=0 mode=1 address=204 count=3\nABC"))
         << result.out;
+    // A count beyond reason is read in slices, each unit printed in order.
+    result = install.run("vekrun", {"-i", "bigcount", "-c", "200", "p"});
+    EXPECT_NE(result.out.find("stop\nread space=1 mode=2 address=200\n"
+                              "read block space=1 mode=2 address=201 count=65536\n"),
+              std::string::npos);
+    const std::string secondRead = "read block space=1 mode=2 address=65737 count=65536\n";
+    const std::string thirdRead = "read block space=1 mode=2 address=131273 count=8928\n";
+    const auto second = result.out.find(secondRead);
+    const auto third = result.out.find(thirdRead);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_EQ(third, second + secondRead.size() + 65536);
+    EXPECT_EQ(result.out.substr(third + thirdRead.size(), 27), "ABCDEFGHIJKLMNOPQRSTUVWXYZA");
+    EXPECT_EQ(result.out.size(), third + thirdRead.size() + 8928);
+
     result = install.run("vekrun", {"-i", "nomemory", "-c", "200", "p"});
     EXPECT_TRUE(result.out.ends_with("stop\n")) << result.out;
 }

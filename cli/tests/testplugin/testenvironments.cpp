@@ -294,7 +294,9 @@ public:
     QList<MemoryRegion> memoryRegions() override { return {}; }
     int readMemory(int space, int mode, unsigned address, unsigned* value) override {
         say(QStringLiteral("read space=%1 mode=%2 address=%3\n").arg(space).arg(mode).arg(address));
-        *value = cells_.count({space, address}) ? cells_[{space, address}] : 3;  // the count
+        // The count: 3, or a count far beyond the buffer (one read from the
+        // wrong address).
+        *value = cells_.count({space, address}) ? cells_[{space, address}] : has("bigcount") ? 140000 : 3;
         return MemoryOk;
     }
     int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override {
@@ -315,7 +317,7 @@ public:
                 .arg(count));
         buffer.clear();
         for (int i = 0; i < count; ++i)
-            buffer.append(MemoryUnit{static_cast<unsigned>('A' + i) | 0x100u, MemoryOk});
+            buffer.append(MemoryUnit{static_cast<unsigned>('A' + i % 26) | 0x100u, MemoryOk});
     }
     void writeMemoryBlock(int, int, unsigned, int, MemoryBuffer&, int) override {}
     void setVerify(bool) override {}

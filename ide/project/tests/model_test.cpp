@@ -378,6 +378,14 @@ TEST(ProjectProperties, RenamingAndRemovingAConfigurationCarryTheFilesValues) {
     ASSERT_TRUE(project.renameConfiguration(QStringLiteral("Release"), QStringLiteral("Ship")));
     EXPECT_EQ(project.currentConfiguration(), QStringLiteral("Ship"));
 
+    // A file's values under a name the project does not have give way to
+    // those of the configuration renamed to it.
+    main->properties().setProperty(QStringLiteral("stale"), QStringLiteral("1"), QStringLiteral("Fresh"));
+    ASSERT_TRUE(project.renameConfiguration(QStringLiteral("Checked"), QStringLiteral("Fresh")));
+    EXPECT_EQ(main->properties().propertyKeys(QStringLiteral("Fresh")), QStringList{QStringLiteral("cflags")});
+    EXPECT_FALSE(main->properties().hasConfiguration(QStringLiteral("Checked")));
+    ASSERT_TRUE(project.renameConfiguration(QStringLiteral("Fresh"), QStringLiteral("Checked")));
+
     ASSERT_TRUE(project.removeConfiguration(QStringLiteral("Checked")));
     EXPECT_TRUE(main->properties().configurations().isEmpty());
     EXPECT_FALSE(project.removeConfiguration(QStringLiteral("Checked")));

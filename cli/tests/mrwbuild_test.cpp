@@ -51,6 +51,11 @@ TEST(MrwbuildCommandLine, UsageCases) {
         {{"p.mrw", "-n"}, 255},
         {{"-a", "-d", "p.mrw"}, 255},
         {{"--help"}, 0},
+        {{"p.mrw", "-help"}, 0},
+        {{"/h", "p.mrw"}, 0},
+        {{"/b", "/f", "p.mrw"}, 255},
+        {{"/d", "/a", "p.mrw"}, 255},
+        {{"p.mrw", "-n", "Debug", "/n", "Default"}, 255},
         {{"-b"}, 255},                      // no project file
     };
     for (const Case& c : cases) {
@@ -74,6 +79,7 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
         std::string out;
     } cases[] = {
         {{"missing.mrw"}, "Failed to open project file: missing.mrw \n"},
+        {{"-B"}, "Failed to open project file: -B \n"},  // switches are compared exactly
         {{"bad.mrw"}, "Failed to open project file: bad.mrw \n"},
         {{"-n", "Release", "p.mrw"},
          "Non-default configuration speficied on command line does not exist in project.\n\n"
@@ -125,6 +131,22 @@ TEST(MrwbuildBuild, BuildsTheCurrentConfigurationByDefault) {
               "file main.c cflags[Debug]=-g -O0\n"
               "<b>html</b>\n"
               "debug line, Build completed sucessfully.\n");
+}
+
+TEST(MrwbuildBuild, TheProjectAnswersAsTheToolsHandItOver) {
+    Installation install;
+    std::filesystem::create_directories(install / "sub");
+    writeFile(install / "sub" / "p.mrw", "<project buildenvironment=\"" + std::string(kTestBuildKey) +
+                                             "\" buildenvironmentoption=\"host\" "
+                                             "executionenvironmentoption=\"run fast\"/>");
+    const auto result = install.run("mrwbuild", {"sub/p.mrw"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string root = std::filesystem::canonical(install.root()).string();
+    // No workspace: the workspace's folder is the current one.
+    const std::string expected = "project:  - 'p' base=p configuration=Default modified=0\n"
+                                 "host: path=" + root + "/sub workspace=[] workspacePath=" + root +
+                                 " active=1,0 build=[host] execution=[run fast]\n";
+    EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
 }
 
 TEST(MrwbuildBuild, OperationsAndSelections) {

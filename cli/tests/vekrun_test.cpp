@@ -32,6 +32,11 @@ TEST(VekrunCommandLine, UsageCases) {
     } cases[] = {
         {{"-h"}, 0},
         {{"/help"}, 0},
+        {{"p", "-help"}, 0},
+        {{"/h"}, 0},
+        {{"/s", "vek3", "/e", "vek3", "p"}, 255},
+        {{"/s", "vek3", "/t", "odd", "p"}, 255},
+        {{"-s"}, 255},
         {{"-s", "vek3", "-s", "vek3", "p"}, 255},
         {{"-s", "vek3", "-e", "vek3", "p"}, 255},
         {{"-a", "x", "p"}, 255},                   // arguments for the vek5 simulator
@@ -55,6 +60,9 @@ TEST(VekrunCommandLine, FailuresAfterTheCommandLine) {
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.out, "The debugger could not be loaded.") << "the print action is checked after binding";
     result = none.run("vekrun", {});
+    EXPECT_EQ(result.out, "The debugger could not be loaded.");
+    result = none.run("vekrun", {"--help"});  // not a help switch here: the program file
+    EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.out, "The debugger could not be loaded.");
 
     Installation install;
@@ -85,6 +93,17 @@ TEST(VekrunRun, TheRunProjectDescribesTheProgram) {
               "start attach=0\nrun\nprogram output\nstop\n");
 }
 
+TEST(VekrunRun, TheRunProjectHasNoWorkspaceAndNoOptions) {
+    Installation install;
+    const auto result = install.run("vekrun", {"-i", "host", "p.vpv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string root = std::filesystem::canonical(install.root()).string();
+    const std::string expected = "project: base=p path=" + root + " configuration= modified=1 save=0\n"
+                                 "host: path=" + root + " workspace=[] workspacePath=" + root +
+                                 " active=1,0 build=[] execution=[]\n";
+    EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+}
+
 TEST(VekrunRun, MapFilePrintActionAndTrapMode) {
     Installation install;
     struct Case {
@@ -101,6 +120,16 @@ TEST(VekrunRun, MapFilePrintActionAndTrapMode) {
         EXPECT_EQ(result.exitCode, 0) << ::testing::PrintToString(c.args);
         EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
     }
+}
+
+TEST(VekrunRun, AnEmptyMapFileGivenStopsTheSearch) {
+    Installation install;
+    writeFile(install / "found.map", "");
+    auto result = install.run("vekrun", {"p.vpv"});
+    EXPECT_NE(result.out.find("eShiftVal=0\nfile: name=found.map path=found.map\nstart"), std::string::npos)
+        << result.out;
+    result = install.run("vekrun", {"-m", "", "p.vpv"});
+    EXPECT_NE(result.out.find("eShiftVal=0\nstart"), std::string::npos) << result.out;
 }
 
 TEST(VekrunRun, ArgumentsAreWrittenForTheVek3Simulator) {
@@ -132,6 +161,21 @@ TEST(VekrunRun, TheCharacterBufferIsPrintedAtTheEnd) {
     EXPECT_TRUE(result.out.ends_with("stop\nread space=0 mode=4 address=200\n"
                                      "read block space=0 mode=1 address=204 count=3\nABC"))
         << result.out;
+    // A count beyond reason is read in slices, each unit printed in order.
+    result = install.run("vekrun", {"-i", "bigcount", "-c", "200", "p"});
+    EXPECT_NE(result.out.find("stop\nread space=1 mode=2 address=200\n"
+                              "read block space=1 mode=2 address=201 count=65536\n"),
+              std::string::npos);
+    const std::string secondRead = "read block space=1 mode=2 address=65737 count=65536\n";
+    const std::string thirdRead = "read block space=1 mode=2 address=131273 count=8928\n";
+    const auto second = result.out.find(secondRead);
+    const auto third = result.out.find(thirdRead);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_EQ(third, second + secondRead.size() + 65536);
+    EXPECT_EQ(result.out.substr(third + thirdRead.size(), 27), "ABCDEFGHIJKLMNOPQRSTUVWXYZA");
+    EXPECT_EQ(result.out.size(), third + thirdRead.size() + 8928);
+
     result = install.run("vekrun", {"-i", "nomemory", "-c", "200", "p"});
     EXPECT_TRUE(result.out.ends_with("stop\n")) << result.out;
 }

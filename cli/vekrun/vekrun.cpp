@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include "platform/clock.h"
 
@@ -64,17 +65,27 @@ void writeArguments(IMemory* memory, const Settings& settings) {
     }
 }
 
+// Units of the character buffer read at once.
+constexpr int kBufferSlice = 65536;
+
 void printCharacterBuffer(IMemory* memory, const Settings& settings) {
     const bool vek3 = settings.variant == QLatin1String("vek3");
     const int space = vek3 ? 0 : 1;
     const auto base = static_cast<unsigned>(settings.bufferAddress);
     unsigned count = 0;
     memory->readMemory(space, vek3 ? AccessWord32 : AccessWord16, base, &count);
+    // A count read from the wrong address can be any number: the units are
+    // read a slice at a time, so that what one read holds stays small.
+    const int total = static_cast<int>(count);
+    const unsigned first = base + (vek3 ? 4 : 1);
     MemoryBuffer buffer;
-    memory->readMemoryBlock(space, vek3 ? AccessByte : AccessWord16, base + (vek3 ? 4 : 1), static_cast<int>(count),
-                            buffer);
-    for (const MemoryUnit& unit : buffer)
-        std::putchar(static_cast<unsigned char>(unit.value & 0xff));
+    for (int done = 0; done < total; done += kBufferSlice) {
+        const int units = std::min(kBufferSlice, total - done);
+        memory->readMemoryBlock(space, vek3 ? AccessByte : AccessWord16, first + static_cast<unsigned>(done), units,
+                                buffer);
+        for (const MemoryUnit& unit : buffer)
+            std::putchar(static_cast<unsigned char>(unit.value & 0xff));
+    }
     std::fflush(stdout);
 }
 

@@ -239,8 +239,15 @@ void Project::setExecutionEnvironment(IExecutionEnvironment* environment) {
 bool Project::renameConfiguration(const QString& from, const QString& to) {
     if (!properties_.renameConfiguration(from, to))
         return false;
-    for (ProjectFile* file : allFiles())
-        file->properties().renameConfiguration(from, to);
+    for (ProjectFile* file : allFiles()) {
+        ProjectProperties& own = file->properties();
+        if (!own.hasConfiguration(from))
+            continue;
+        // Values a file holds under the new name belonged to no configuration
+        // of the project; the renamed configuration's values take their place.
+        own.removeConfiguration(to);
+        own.renameConfiguration(from, to);
+    }
     if (currentConfiguration_ == from)
         setCurrentConfiguration(to);
     return true;

@@ -70,6 +70,9 @@ QString ProjectWorkspace::toXml() const {
         QString file = project->path();
         if (file.isEmpty())
             file = project->folder().filePath(project->baseName() + QStringLiteral(".mrw"));
+        // A relative path names the file from the current folder, as it was
+        // opened; the workspace folder is another place.
+        file = QFileInfo(file).absoluteFilePath();
         QDomElement element = document.createElement(QStringLiteral("project"));
         element.setAttribute(QStringLiteral("path"), relativeFilePath(file));
         root.appendChild(element);

@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QDomNamedNodeMap>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -25,10 +26,26 @@ QString escaped(const QString& text, bool attribute) {
         case '\n': out += attribute ? QStringLiteral("&#xa;") : QStringLiteral("\n"); break;
         case '\r': out += QStringLiteral("&#xd;"); break;
         case '\t': out += attribute ? QStringLiteral("&#x9;") : QStringLiteral("\t"); break;
-        default: out += c;
+        default:
+            // Other control characters, and the two non-characters, may not
+            // stand in an XML document in any form: written as they are,
+            // they would make the whole file unreadable.
+            if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+                out += QChar(QChar::ReplacementCharacter);
+            else
+                out += c;
         }
     }
     return out;
+}
+
+// The content of a text node.  A reader drops a text node made of white
+// space alone (character references included), so such a text goes out as a
+// CDATA section, which the reader keeps; it cannot hold "]]>".
+QString textContent(const QString& text) {
+    if (!text.isEmpty() && text.trimmed().isEmpty())
+        return QStringLiteral("<![CDATA[") + text + QStringLiteral("]]>");
+    return escaped(text, false);
 }
 
 void writeElement(const QDomElement& element, int depth, QString& out) {
@@ -55,7 +72,7 @@ void writeElement(const QDomElement& element, int depth, QString& out) {
     out += QLatin1Char('>');
     if (onlyText) {
         for (int i = 0; i < children.count(); ++i)
-            out += escaped(children.at(i).nodeValue(), false);
+            out += textContent(children.at(i).nodeValue());
         out += QStringLiteral("</") + element.tagName() + QStringLiteral(">\n");
         return;
     }
@@ -65,7 +82,7 @@ void writeElement(const QDomElement& element, int depth, QString& out) {
         if (child.isElement())
             writeElement(child.toElement(), depth + 1, out);
         else if (child.isText())
-            out += QString(depth + 1, QLatin1Char(' ')) + escaped(child.nodeValue(), false) + QLatin1Char('\n');
+            out += QString(depth + 1, QLatin1Char(' ')) + textContent(child.nodeValue()) + QLatin1Char('\n');
     }
     out += indent + QStringLiteral("</") + element.tagName() + QStringLiteral(">\n");
 }
@@ -84,5 +101,19 @@ bool saveXmlText(const QString& path, const QString& text) {
     const QFileInfo target(path);
     if (path.isEmpty() || (target.exists() && !target.isWritable()))
         return false;
-    return platform::writeFileAtomically(path.toStdString(), text.toLocal8Bit().toStdString());
+    // The new file takes the place of the file a symbolic link names, not of
+    // the link, which would otherwise become a file of its own while the
+    // file it named kept the old content.
+    QString file = path;
+    if (target.isSymLink())
+        file = target.exists() ? target.canonicalFilePath() : target.symLinkTarget();
+    // The new file keeps the old one's permissions, as a file written in
+    // place would.
+    const bool existed = QFileInfo::exists(file);
+    const QFile::Permissions permissions = QFile::permissions(file);
+    if (!platform::writeFileAtomically(QFile::encodeName(file).toStdString(), text.toLocal8Bit().toStdString()))
+        return false;
+    if (existed)
+        QFile::setPermissions(file, permissions);
+    return true;
 }

@@ -32,6 +32,22 @@ void reportLater(std::function<void()> work) {
     }).detach();
 }
 
+// What a project answers beyond its name and properties: its folder, its
+// workspace, its activity (set to false and asked again) and the two option
+// texts.
+QString hostAnswers(IProject* project) {
+    const bool active = project->isActive();
+    project->setActive(false);
+    const QString text =
+        QStringLiteral("host: path=%1 workspace=[%2] workspacePath=%3 active=%4,%5 build=[%6] execution=[%7]\n")
+            .arg(project->basePath(), project->workspaceName(), project->workspaceBasePath())
+            .arg(active ? 1 : 0)
+            .arg(project->isActive() ? 1 : 0)
+            .arg(project->buildEnvironmentOption(), project->executionEnvironmentOption());
+    project->setActive(true);
+    return text;
+}
+
 // The reference count of a test environment, shared by its interfaces.
 template <typename Derived>
 class Counted {
@@ -90,6 +106,8 @@ public:
         events_->feedback(QStringLiteral("project: %1 base=%2 configuration=%3 modified=%4\n")
                               .arg(project->displayName(), project->baseName(), project->currentConfiguration())
                               .arg(project->isModified() ? 1 : 0));
+        if (has("host"))
+            events_->feedback(hostAnswers(project));
     }
     void compileFile(const QString&, const QString&) override {}
     bool canCompile(const QString&, const QString&) override { return false; }
@@ -222,6 +240,8 @@ public:
                 .arg(project->baseName(), project->basePath(), project->currentConfiguration())
                 .arg(project->isModified() ? 1 : 0)
                 .arg(project->save() ? 1 : 0));
+        if (has("host"))
+            say(hostAnswers(project));
         IProjectProperties* properties = project->properties();
         for (const char* key : {"outputDir", "printMode", "eReadX", "eShiftVal", "trapMode", "eBranchSelf"}) {
             bool found = false;
@@ -274,7 +294,9 @@ public:
     QList<MemoryRegion> memoryRegions() override { return {}; }
     int readMemory(int space, int mode, unsigned address, unsigned* value) override {
         say(QStringLiteral("read space=%1 mode=%2 address=%3\n").arg(space).arg(mode).arg(address));
-        *value = cells_.count({space, address}) ? cells_[{space, address}] : 3;  // the count
+        // The count: 3, or a count far beyond the buffer (one read from the
+        // wrong address).
+        *value = cells_.count({space, address}) ? cells_[{space, address}] : has("bigcount") ? 140000 : 3;
         return MemoryOk;
     }
     int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override {
@@ -295,7 +317,7 @@ public:
                 .arg(count));
         buffer.clear();
         for (int i = 0; i < count; ++i)
-            buffer.append(MemoryUnit{static_cast<unsigned>('A' + i) | 0x100u, MemoryOk});
+            buffer.append(MemoryUnit{static_cast<unsigned>('A' + i % 26) | 0x100u, MemoryOk});
     }
     void writeMemoryBlock(int, int, unsigned, int, MemoryBuffer&, int) override {}
     void setVerify(bool) override {}

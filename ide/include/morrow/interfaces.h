@@ -120,6 +120,16 @@ struct MemoryRegion {
     int accessModes = 0;    // MemoryAccessMode bits
 };
 
+// The access mode a region is read and shown in unless the user picks
+// another: the first it supports in the order Byte, Word16, Word24, Word32;
+// Byte when it names none.
+inline int defaultAccessMode(const MemoryRegion& region) {
+    for (const int mode : {AccessByte, AccessWord16, AccessWord24, AccessWord32})
+        if (region.accessModes & mode)
+            return mode;
+    return AccessByte;
+}
+
 // Status values of the IMemory operations.
 enum MemoryStatus {
     MemoryOk = 0,
@@ -136,6 +146,17 @@ struct MemoryUnit {
     unsigned status = 0;
 };
 using MemoryBuffer = QVector<MemoryUnit>;
+
+// Status values of the IRegisters read and write operations; any other
+// value is an error of unspecified kind.
+enum RegisterStatus {
+    RegisterOk = 0,
+    RegisterBadPointer = 1,
+    RegisterUnknown = 2,
+    RegisterUninitialised = 3,
+    RegisterFailed = 4,
+    RegisterNotWhileRunning = 5
+};
 
 // One register as IRegisters lists it.
 struct RegisterDescription {

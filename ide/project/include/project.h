@@ -83,8 +83,10 @@ public:
     const ProjectProperties& properties() const { return properties_; }
     // Configuration changes that keep the files' own values in step: the
     // values that files hold under the configuration move or go with it, and
-    // a renamed current configuration stays current.  False, with nothing
-    // changed, for a missing name (or, renaming, a name already taken).
+    // a renamed current configuration stays current (a file's values under
+    // the new name, which no configuration of the project showed, give way).
+    // False, with nothing changed, for a missing name (or, renaming, a name
+    // the project already has).
     bool renameConfiguration(const QString& from, const QString& to);
     bool removeConfiguration(const QString& name);
 

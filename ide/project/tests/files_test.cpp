@@ -164,6 +164,27 @@ TEST_F(WorkspaceFixture, ProjectsAreListedUnderTheirRealFileNames) {
               "<workspace>\n <project path=\"odd.xml\"/>\n <project path=\"one/fresh.mrw\"/>\n</workspace>\n");
 }
 
+TEST_F(WorkspaceFixture, AProjectOpenedByARelativePathIsListedFromTheWorkspaceFolder) {
+    // The relative path names the file from the current folder, which is
+    // neither the workspace's folder nor the project's.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(q(dir.path())));
+    auto* two = new Project;
+    const bool loaded = two->load(QStringLiteral("elsewhere/two.mrw"));
+    ProjectWorkspace workspace(q(dir / "ws" / "w.mrk"));
+    workspace.addProject(two);
+    const bool saved = workspace.save();
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(readFile(dir / "ws" / "w.mrk"), "<workspace>\n <project path=\"../elsewhere/two.mrw\"/>\n</workspace>\n");
+    ProjectWorkspace back;
+    ASSERT_TRUE(back.load(q(dir / "ws" / "w.mrk")));
+    ASSERT_EQ(back.count(), 1);
+    EXPECT_TRUE(back.project(0)->isLoaded());
+    EXPECT_EQ(back.project(0)->name(), QStringLiteral("Two"));
+}
+
 TEST(Workspace, CurrentProjectFollowsRemovalAndActivity) {
     ProjectWorkspace workspace;
     Project* a = new Project(QStringLiteral("a"));

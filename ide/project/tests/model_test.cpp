@@ -51,6 +51,56 @@ TEST(ProjectFile, GoldenProjectRoundTripsByteForByte) {
     EXPECT_EQ(readFile(dir / "golden.mrw"), fixture("golden.mrw"));
 }
 
+TEST(ProjectFile, ValuesOfWhiteSpaceAloneSurviveARoundTrip) {
+    // A reader drops text made of white space alone; such values are written
+    // so that they come back as they were.
+    TempDir dir;
+    writeFile(dir / "p.mrw", "<project/>");
+    Project project;
+    ASSERT_TRUE(project.load(q(dir / "p.mrw")));
+    const QString values[] = {QStringLiteral(" "), QStringLiteral("\n"), QStringLiteral(" \t "),
+                              QStringLiteral("  x  "), QString()};
+    for (int i = 0; i < 5; ++i)
+        project.properties().setProperty(QString::number(i), values[i], QStringLiteral("Default"));
+    ASSERT_TRUE(project.save());
+    EXPECT_EQ(readFile(dir / "p.mrw"),
+              "<project buildenvironment=\"\" buildenvironmentname=\"\" buildenvironmentoption=\"\" "
+              "executionenvironment=\"\" executionenvironmentname=\"\" executionenvironmentoption=\"\">\n"
+              " <properties currentconfiguration=\"Default\">\n"
+              "  <configuration name=\"Default\">\n"
+              "   <property key=\"0\"><![CDATA[ ]]></property>\n"
+              "   <property key=\"1\"><![CDATA[\n]]></property>\n"
+              "   <property key=\"2\"><![CDATA[ \t ]]></property>\n"
+              "   <property key=\"3\">  x  </property>\n"
+              "   <property key=\"4\"/>\n"
+              "  </configuration>\n"
+              " </properties>\n"
+              "</project>\n");
+    Project back;
+    ASSERT_TRUE(back.load(q(dir / "p.mrw")));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(back.properties().property(QString::number(i), QStringLiteral("Default")), values[i]) << i;
+    EXPECT_EQ(back.toXml(), project.toXml());
+}
+
+TEST(ProjectFile, CharactersThatXmlCannotHoldDoNotMakeTheFileUnreadable) {
+    TempDir dir;
+    writeFile(dir / "p.mrw", "<project/>");
+    Project project;
+    ASSERT_TRUE(project.load(q(dir / "p.mrw")));
+    project.properties().setProperty(QStringLiteral("k"), QStringLiteral("a\x01" "b\x1b"),
+                                     QStringLiteral("Default"));
+    project.addFolder(new ProjectFolder(QStringLiteral("F\x0c")));
+    ASSERT_TRUE(project.save());
+    Project back;
+    ASSERT_TRUE(back.load(q(dir / "p.mrw")));
+    const QChar replacement(QChar::ReplacementCharacter);
+    EXPECT_EQ(back.properties().property(QStringLiteral("k"), QStringLiteral("Default")),
+              QStringLiteral("a") + replacement + QLatin1Char('b') + replacement);
+    ASSERT_EQ(back.folders().size(), 1);
+    EXPECT_EQ(back.folders()[0]->name(), QStringLiteral("F") + replacement);
+}
+
 TEST(ProjectFile, ReaderSkipsWhatItDoesNotKnowAndWritesInTextOrder) {
     TempDir dir;
     writeFile(dir / "odd.mrw", fixture("unordered.mrw"));
@@ -142,6 +192,13 @@ TEST(ProjectFile, SaveGoesThroughATemporaryFileAndRespectsReadOnlyFiles) {
     }
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
 
+    // The file keeps its permissions.
+    ::chmod((dir / "golden.mrw").c_str(), 0660);
+    project.setName(QStringLiteral("Kept"));
+    ASSERT_TRUE(project.save());
+    EXPECT_EQ(fs::status(dir / "golden.mrw").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+
     ::chmod((dir / "golden.mrw").c_str(), 0444);
     const std::string before = readFile(dir / "golden.mrw");
     project.setName(QStringLiteral("Again"));
@@ -155,6 +212,29 @@ TEST(ProjectFile, SaveGoesThroughATemporaryFileAndRespectsReadOnlyFiles) {
     Project nowhere;
     nowhere.load(q(dir / "no-such-folder" / "p.mrw"));
     EXPECT_FALSE(nowhere.save());
+}
+
+TEST(ProjectFile, SavingThroughASymbolicLinkWritesTheFileItNames) {
+    TempDir dir;
+    fs::create_directories(dir / "shared");
+    writeFile(dir / "shared" / "real.mrw", "<project/>");
+    fs::create_symlink(fs::path("shared") / "real.mrw", dir / "link.mrw");
+    Project project;
+    ASSERT_TRUE(project.load(q(dir / "link.mrw")));
+    project.setName(QStringLiteral("Through the link"));
+    ASSERT_TRUE(project.save());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mrw"));
+    EXPECT_NE(readFile(dir / "shared" / "real.mrw").find("name=\"Through the link\""), std::string::npos);
+
+    // A workspace file too.
+    writeFile(dir / "shared" / "real.mrk", "<workspace/>");
+    fs::create_symlink(fs::path("shared") / "real.mrk", dir / "link.mrk");
+    ProjectWorkspace workspace;
+    ASSERT_TRUE(workspace.load(q(dir / "link.mrk")));
+    workspace.setName(QStringLiteral("Linked"));
+    ASSERT_TRUE(workspace.save());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mrk"));
+    EXPECT_EQ(readFile(dir / "shared" / "real.mrk"), "<workspace name=\"Linked\"/>\n");
 }
 
 // --- Model operations -----------------------------------------------------------
@@ -297,6 +377,14 @@ TEST(ProjectProperties, RenamingAndRemovingAConfigurationCarryTheFilesValues) {
 
     ASSERT_TRUE(project.renameConfiguration(QStringLiteral("Release"), QStringLiteral("Ship")));
     EXPECT_EQ(project.currentConfiguration(), QStringLiteral("Ship"));
+
+    // A file's values under a name the project does not have give way to
+    // those of the configuration renamed to it.
+    main->properties().setProperty(QStringLiteral("stale"), QStringLiteral("1"), QStringLiteral("Fresh"));
+    ASSERT_TRUE(project.renameConfiguration(QStringLiteral("Checked"), QStringLiteral("Fresh")));
+    EXPECT_EQ(main->properties().propertyKeys(QStringLiteral("Fresh")), QStringList{QStringLiteral("cflags")});
+    EXPECT_FALSE(main->properties().hasConfiguration(QStringLiteral("Checked")));
+    ASSERT_TRUE(project.renameConfiguration(QStringLiteral("Fresh"), QStringLiteral("Checked")));
 
     ASSERT_TRUE(project.removeConfiguration(QStringLiteral("Checked")));
     EXPECT_TRUE(main->properties().configurations().isEmpty());

@@ -4,6 +4,7 @@
 #include "propertyparser.h"
 
 #include <QDomDocument>
+#include <QtGlobal>
 
 namespace {
 
@@ -111,6 +112,36 @@ TEST(PropertyParser, ParseStopsAfterAFailedBuildEnvironmentText) {
     PropertyParser none;
     QList<PropertyDefinition> list;
     EXPECT_TRUE(none.parse(&list));
+}
+
+// The debug warnings the parser writes, in order.
+QStringList warnings;
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg)
+        warnings << text;
+}
+
+TEST(PropertyParser, DebugWarningsNameTheFault) {
+    warnings.clear();
+    QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    bool ok = true;
+    parsed(QStringLiteral("<r><property>"), &ok);
+    EXPECT_FALSE(ok);
+    parsed(one("colour", "red"));
+    // The group says py, its page project: one warning, and the page's own
+    // selector wins.
+    const QList<PropertyDefinition> list = parsed(QStringLiteral(
+        "<r><group name=\"G\"><appliesto selector=\"py\"/><propertygroup name=\"P\">"
+        "<appliesto selector=\"project\"/><appliesto selector=\"py\"/><property key=\"a\" type=\"text\"/>"
+        "</propertygroup></group></r>"));
+    qInstallMessageHandler(previous);
+    const QStringList expected = {
+        QStringLiteral("PropertyParser::addPropertyDefinitions: failed to parse property definitions."),
+        QStringLiteral("PropertyEditor::fillTree: Invalid property type 'colour'"),
+        QStringLiteral("appliesto: Parent is not empty and does not contain a values used by the child 'project'")};
+    EXPECT_EQ(warnings, expected);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].appliesTo, (QStringList{QStringLiteral("project"), QStringLiteral("py")}));
 }
 
 }  // namespace

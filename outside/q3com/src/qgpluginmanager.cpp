@@ -11,13 +11,17 @@ struct QGPluginManager::Library {
     std::unique_ptr<platform::DynamicLibrary> handle;
     QUnknownInterface* object = nullptr;   // one reference, the manager's
     QLibraryInterface* life = nullptr;     // one reference, when offered
+    bool started = false;                  // its init answered true
     QStringList features;
 
     ~Library() {
         bool unload = true;
         if (life) {
-            life->cleanup();
-            unload = life->canUnload();
+            // Only a library that was started is cleaned up.
+            if (started) {
+                life->cleanup();
+                unload = life->canUnload();
+            }
             life->release();
         }
         if (object)
@@ -97,9 +101,12 @@ QGPluginManager::QGPluginManager(const QUuid& id, const QStringList& paths, cons
                 asked->release();
             if (list)
                 list->release();
-            if (usable && library->life && !library->life->init()) {
-                problems_ << file + QStringLiteral(": the plug-in refused to start");
-                usable = false;
+            if (usable && library->life) {
+                library->started = library->life->init();
+                if (!library->started) {
+                    problems_ << file + QStringLiteral(": the plug-in refused to start");
+                    usable = false;
+                }
             }
             // The handle goes last, after the objects its code implements.
             library->handle = std::move(handle);

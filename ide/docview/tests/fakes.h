@@ -140,6 +140,8 @@ public:
         return document;
     }
     View* createView(Document* document) override {
+        if (noView)
+            return nullptr;
         if (markers)
             return new MarkerView(document);
         return new FakeView(document, true);
@@ -148,6 +150,7 @@ public:
 
     bool failOpen = false;
     bool markers = false;
+    bool noView = false;
     mutable QStringList asked;
 
 protected:

@@ -77,12 +77,15 @@ protected:
         fs::create_directories(temp / "run");
         setenv("XDG_RUNTIME_DIR", (temp / "run").c_str(), 1);
     }
-    testsupport::ProcessResult host(const std::string& line, int vmUnits) {
+    testsupport::ProcessResult host(const std::string& line, int vmUnits, bool hciReset = false) {
         testsupport::ProcessOptions options;
         options.environment = env_;
         options.timeoutSeconds = 60;
         // Generous: a loaded machine must not turn a slow answer into a failure.
-        return runProcess(hostProgram(), {line, "--vm", std::to_string(vmUnits), "--timeout", "30000"}, options);
+        std::vector<std::string> args{line, "--vm", std::to_string(vmUnits), "--timeout", "30000"};
+        if (hciReset)
+            args.push_back("--hci-reset");
+        return runProcess(hostProgram(), args, options);
     }
     testsupport::TempDir temp;
 
@@ -150,6 +153,22 @@ TEST_F(VxspProcessTest, StalledChipCatchesUp) {
     EXPECT_NE(log.find("stall ends"), std::string::npos);
 }
 
+// The HCI links: the host's transport tunnels the chip's own channels inside
+// HCI vendor commands, and the chip answers an HCI reset.
+TEST_F(VxspProcessTest, HciLinksCarryResetAndTunnelledUnits) {
+    for (const std::string protocol : {"h4"}) {
+        SCOPED_TRACE(protocol);
+        Chip chip(temp.path(), {"--pty", "--port", "com5", "--protocol", protocol});
+        ASSERT_TRUE(chip.serving()) << chip.output();
+        const auto r = host("[" + protocol + "|com5|115200]", 12, true);
+        expectAnswers(r, 12);
+        EXPECT_NE(r.out.find("HCI reset: command complete, status 0"), std::string::npos) << r.out;
+        const std::string log = chip.log();
+        EXPECT_NE(log.find("hci command 0c03 status 0"), std::string::npos) << log;
+        EXPECT_EQ(chip.stop(), 0);
+    }
+}
+
 TEST_F(VxspProcessTest, HostWithoutChipFailsToConnect) {
     const auto r = host("[vxsp|pipe\\zyk7]", 1);
     EXPECT_EQ(r.exitCode, 1);
@@ -159,7 +178,7 @@ TEST_F(VxspProcessTest, HostWithoutChipFailsToConnect) {
 TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--pty", "--flip", "2"}, {"--pipe", "../x"}, {"--pty", "--port", "/etc/passwd"}, {"--frobnicate"}, {},
-        {"--pty", "--pipe", "zyk1"},
+        {"--pty", "--pipe", "zyk1"}, {"--pty", "--protocol", "h3"}, {"--pty", "--baud", "0"},
     };
     for (const auto& args : cases) {
         const auto r = runProcess(stagedProgram("veltrixvxsp"), args);

@@ -1,6 +1,7 @@
 #include "hostlink/transport.h"
 
 #include "hostlink/h4.h"
+#include "hostlink/h5.h"
 #include "hostlink/hcipdu.h"
 #include "hostlink/questions.h"
 #include "hostlink/text.h"
@@ -29,6 +30,7 @@ ProblemSink& problemSink() {
 const std::map<std::string, TransportMaker>& builtInMakers() {
     static const std::map<std::string, TransportMaker> table{
         {"h4", makeH4Configuration},
+        {"h5", makeH5Configuration},
     };
     return table;
 }

@@ -140,5 +140,4 @@ std::unique_ptr<ChipLinkEngine> makeH4ChipEngine() { return std::make_unique<H4C
 
 namespace sim {
 std::unique_ptr<ChipLinkEngine> makeH4dsChipEngine(uint32_t) { return makeH4ChipEngine(); }
-std::unique_ptr<ChipLinkEngine> makeH5ChipEngine(bool) { return makeH4ChipEngine(); }
 }  // namespace sim

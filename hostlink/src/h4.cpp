@@ -161,7 +161,7 @@ void H4Engine::finish() {
 
 // --- the stack ------------------------------------------------------------
 
-H4Stack::H4Stack(UARTAbstraction* port) : SerialStackThread(port, engine_, "H4Stack", false) {}
+H4Stack::H4Stack(UARTAbstraction* port) : SerialStackThread(port, &engine_, "H4Stack", false) {}
 
 H4Stack::~H4Stack() {
     requestStop();

@@ -576,7 +576,7 @@ void H5LinkEngine::event(int e) {
 // --- the stack --------------------------------------------------------------------
 
 H5Stack::H5Stack(UARTAbstraction* port, H5Engine::CallBackInterface* callBacks, const H5LinkEngine::Settings& settings)
-    : SerialStackThread(port, engine_, "H5Stack", true), engine_(callBacks, settings) {}
+    : SerialStackThread(port, &engine_, "H5Stack", true), engine_(callBacks, settings) {}
 
 H5Stack::~H5Stack() {
     requestStop();

@@ -7,7 +7,7 @@
 
 namespace hostlink {
 
-SerialStackThread::SerialStackThread(UARTAbstraction* port, SerialLinkEngine& engine, std::string name,
+SerialStackThread::SerialStackThread(UARTAbstraction* port, SerialLinkEngine* engine, std::string name,
                                      bool discardFirst)
     : port_(port), engine_(engine), name_(std::move(name)), discardFirst_(discardFirst) {
     signals_.add(finished_);
@@ -20,7 +20,7 @@ SerialStackThread::~SerialStackThread() {
 }
 
 bool SerialStackThread::startOn(bool raise) {
-    if (!port_ || !port_->open())
+    if (!engine_ || !port_ || !port_->open())
         return false;
     signals_.clear(finished_);
     if (!Threadable::start())
@@ -43,12 +43,12 @@ bool SerialStackThread::transmit() {
     bool any = false;
     while (!writePending_) {
         block_.clear();
-        if (!engine_.nextBlock(block_, nowMs()))
+        if (!engine_->nextBlock(block_, nowMs()))
             break;
         uint32_t written = 0;
         if (port_->write(block_.data(), static_cast<uint32_t>(block_.size()), &written)) {
             writeFailureReported_ = false;
-            engine_.blockDone(true, nowMs());
+            engine_->blockDone(true, nowMs());
             any = true;
         } else if (port_->lastError() == 0) {
             writePending_ = true;
@@ -56,7 +56,7 @@ bool SerialStackThread::transmit() {
             if (!writeFailureReported_)
                 reportProblem(name_ + ": a write to " + port_->name() + " failed; the block is thrown away");
             writeFailureReported_ = true;
-            engine_.blockDone(false, nowMs());
+            engine_->blockDone(false, nowMs());
         }
     }
     return any;
@@ -77,16 +77,16 @@ uint32_t SerialStackThread::run() {
         // they are the peer's answers, for the engine.
         readPending_ = port_->lastError() == 0;
     }
-    engine_.begin(nowMs());
+    engine_->begin(nowMs());
     uint32_t retryAt = 0;
     while (keepGoing()) {
         bool progressed = transmit();
         if (!readPending_ && (!readBroken_ || static_cast<int32_t>(nowMs() - retryAt) >= 0)) {
             uint32_t got = 0;
-            const uint32_t size = std::clamp<uint32_t>(engine_.readSize(), 1, kMaxRead);
+            const uint32_t size = std::clamp<uint32_t>(engine_->readSize(), 1, kMaxRead);
             if (port_->read(readBuffer_, size, &got)) {
                 readBroken_ = false;
-                engine_.received(readBuffer_, got, nowMs());
+                engine_->received(readBuffer_, got, nowMs());
                 progressed = true;
             } else if (port_->lastError() == 0) {
                 readBroken_ = false;
@@ -96,7 +96,7 @@ uint32_t SerialStackThread::run() {
                 retryAt = nowMs() + kReadRetryMs;
             }
         }
-        uint32_t timeout = engine_.runTimers(nowMs());
+        uint32_t timeout = engine_->runTimers(nowMs());
         progressed = transmit() || progressed;
         if (progressed)
             continue;
@@ -107,20 +107,20 @@ uint32_t SerialStackThread::run() {
         if (result == UARTAbstraction::written) {
             writePending_ = false;
             writeFailureReported_ = false;
-            engine_.blockDone(true, nowMs());
+            engine_->blockDone(true, nowMs());
         } else if (result == UARTAbstraction::readDone) {
             readPending_ = false;
-            engine_.received(readBuffer_, got, nowMs());
+            engine_->received(readBuffer_, got, nowMs());
         } else if (result == UARTAbstraction::aborted) {
             break;
         }
     }
     if (writePending_) {
         writePending_ = false;
-        engine_.blockDone(false, nowMs());
+        engine_->blockDone(false, nowMs());
     }
     readPending_ = false;
-    engine_.finish();
+    engine_->finish();
     signals_.set(finished_);
     return 0;
 }

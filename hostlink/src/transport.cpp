@@ -1,6 +1,7 @@
 #include "hostlink/transport.h"
 
 #include "hostlink/h4.h"
+#include "hostlink/h4ds.h"
 #include "hostlink/h5.h"
 #include "hostlink/hcipdu.h"
 #include "hostlink/questions.h"
@@ -30,6 +31,7 @@ ProblemSink& problemSink() {
 const std::map<std::string, TransportMaker>& builtInMakers() {
     static const std::map<std::string, TransportMaker> table{
         {"h4", makeH4Configuration},
+        {"h4ds", makeH4DSConfiguration},
         {"h5", makeH5Configuration},
     };
     return table;

@@ -137,7 +137,3 @@ private:
 std::unique_ptr<ChipLinkEngine> makeH4ChipEngine() { return std::make_unique<H4ChipEngine>(); }
 
 }  // namespace sim
-
-namespace sim {
-std::unique_ptr<ChipLinkEngine> makeH4dsChipEngine(uint32_t) { return makeH4ChipEngine(); }
-}  // namespace sim

@@ -156,7 +156,7 @@ TEST_F(VxspProcessTest, StalledChipCatchesUp) {
 // The HCI links: the host's transport tunnels the chip's own channels inside
 // HCI vendor commands, and the chip answers an HCI reset.
 TEST_F(VxspProcessTest, HciLinksCarryResetAndTunnelledUnits) {
-    for (const std::string protocol : {"h4", "h5"}) {
+    for (const std::string protocol : {"h4", "h5", "h4ds"}) {
         SCOPED_TRACE(protocol);
         Chip chip(temp.path(), {"--pty", "--port", "com5", "--protocol", protocol});
         ASSERT_TRUE(chip.serving()) << chip.output();

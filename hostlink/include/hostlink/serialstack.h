@@ -49,7 +49,8 @@ public:
 
     // `name` prefixes the problems reported.  `discardFirst`: throw away what
     // the port holds before the engine begins.
-    SerialStackThread(UARTAbstraction* port, SerialLinkEngine& engine, std::string name, bool discardFirst);
+    // The engine may be given later (setEngine), before the thread starts.
+    SerialStackThread(UARTAbstraction* port, SerialLinkEngine* engine, std::string name, bool discardFirst);
     ~SerialStackThread() override;
 
     // Opens the port and starts the thread (with raised priority when asked).
@@ -64,6 +65,7 @@ public:
 
 protected:
     uint32_t run() override;
+    void setEngine(SerialLinkEngine* engine) { engine_ = engine; }
 
 private:
     // Writes blocks while they complete at once; true when one went.
@@ -71,7 +73,7 @@ private:
     void readFailed();
 
     CountedRef<UARTAbstraction> port_;
-    SerialLinkEngine& engine_;
+    SerialLinkEngine* engine_;
     std::string name_;
     bool discardFirst_;
     SignalSet signals_;

@@ -330,6 +330,10 @@ void H4DSEngine::sleepEvent(int e) {
             activity_ = false;
             inactivity_.start(now_);
             sleep_ = 5;
+            // Establishment messages held for the peer's waking go now, not
+            // at their next timer.
+            if (establishmentPending())
+                transmitWanted_ = true;
         } else if (e == 3) {
             queueSleepMessage(kSendIa);
         } else if (e == 5) {

@@ -1,7 +1,7 @@
 // A host link engine and the simulated chip's end of the same protocol,
 // joined by a simulated wire and run in simulated time.  The wire can flip
 // bits, drop and duplicate bytes once the link is up, and be cut.  The chip
-// echoes ACL units, as the served chip does.
+// echoes ACL units, as the served chip does, and completes HCI commands.
 #pragma once
 
 #include "chiplink.h"
@@ -72,6 +72,8 @@ public:
                 chipUnits.push_back(unit);
                 if (unit.channel == 6)
                     chip->send(6, unit.bytes);
+                else if (unit.channel == 5 && unit.bytes.size() >= 3)  // Command Complete, success
+                    chip->send(5, {0x0E, 0x04, 0x01, unit.bytes[0], unit.bytes[1], 0x00});
                 moved = true;
             }
             if (onStep)

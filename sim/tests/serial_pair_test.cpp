@@ -1,6 +1,9 @@
-// The host's H5 engine against the simulated chip's end, in simulated time.
+// The host's H4, H4DS and H5 engines against the simulated chip's ends, in
+// simulated time.
 #include "serial_pair.h"
 
+#include "hostlink/h4.h"
+#include "hostlink/h4ds.h"
 #include "hostlink/h5.h"
 #include "hostlink/transport.h"
 
@@ -40,7 +43,10 @@ TEST(H5Pair, LinksAndAnswersAnHciReset) {
     EXPECT_TRUE(pair.chip->linkUp());
     const uint8_t reset[] = {0x03, 0x0C, 0x00};
     ASSERT_TRUE(engine.queue(PDU(kChannelHci, reset, 3)));
-    ASSERT_TRUE(pair.runUntil([&] { return !pair.chipUnits.empty(); }, 2000));
+    ASSERT_TRUE(pair.runUntil([&] { return !host.units.empty(); }, 2000));
+    EXPECT_EQ(host.units[0].channel(), kChannelHci);
+    EXPECT_EQ(std::vector<uint8_t>(host.units[0].data(), host.units[0].data() + host.units[0].size()),
+              (std::vector<uint8_t>{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
     EXPECT_EQ(pair.chipUnits[0].channel, kChannelHci);
     EXPECT_EQ(pair.chipUnits[0].bytes, std::vector<uint8_t>(reset, reset + 3));
     // The chip's first packets on the wire: SYNC, then SYNC RESPONSE to ours.
@@ -111,6 +117,78 @@ TEST(H5Pair, LossyWireSoak) {
             EXPECT_EQ(numberOf(std::vector<uint8_t>(host.units[n].data(), host.units[n].data() + 2)), n);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const PDU& unit) { return std::vector<uint8_t>(unit.data(), unit.data() + unit.size()); }
+
+TEST(H4Pair, ResetIsCompleted) {
+    H4Engine engine;
+    std::vector<std::vector<uint8_t>> events;
+    engine.setHandler(
+        kH4Event,
+        [](const uint8_t* b, uint32_t n, void* user) {
+            static_cast<std::vector<std::vector<uint8_t>>*>(user)->emplace_back(b, b + n);
+        },
+        &events);
+    Pair pair(engine, sim::makeH4ChipEngine());
+    const uint8_t reset[] = {0x03, 0x0C, 0x00};
+    engine.queue(kH4Command, reset, 3, nullptr);
+    ASSERT_TRUE(pair.runUntil([&] { return !events.empty(); }, 1000));
+    EXPECT_EQ(events[0], (std::vector<uint8_t>{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+    EXPECT_EQ(pair.toChipLog, (std::vector<uint8_t>{0x01, 0x03, 0x0C, 0x00}));
+}
+
+struct DsRecorder : H4DSEngine::CallBackInterface {
+    std::vector<bool> sends;
+    std::vector<PDU> units;
+    std::vector<uint32_t> reports;
+    void sent(bool written) override { sends.push_back(written); }
+    void received(const PDU& unit) override { units.push_back(unit); }
+    void report(uint32_t code) override { reports.push_back(code); }
+};
+
+// Both ends establish the link, agree to sleep when idle, and the host wakes
+// the sleepy chip when it has something to send.
+TEST(H4DSPair, EstablishesSleepsAndWakesForData) {
+    DsRecorder host;
+    bool ctsQuiet = true;  // the chip's line as the host's CTS sees it
+    H4DSEngine engine(&host, 115200, 10, false, [&] { return ctsQuiet; });
+    Pair pair(engine, sim::makeH4dsChipEngine(115200));
+    ASSERT_TRUE(pair.runUntil([&] { return engine.establishment() == 2 && pair.chip->linkUp(); }, 3000));
+    const uint8_t reset[] = {0x03, 0x0C, 0x00};
+    engine.queue(PDU(kChannelHci, reset, 3), kH4Command);
+    ASSERT_TRUE(pair.runUntil([&] { return !host.units.empty(); }, 3000));
+    EXPECT_EQ(bytesOf(host.units[0]), (std::vector<uint8_t>{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+    EXPECT_EQ(host.sends, std::vector<bool>{true});
+
+    // Idle: both ends go to sleep.
+    std::string note;
+    ASSERT_TRUE(pair.runUntil(
+        [&] {
+            for (std::string n = pair.chip->takeNote(); !n.empty(); n = pair.chip->takeNote())
+                note = n;
+            return engine.sleepState() == 2 && note == "asleep";
+        },
+        3000));
+    const size_t before = pair.toChipLog.size();
+    const uint32_t asleepAt = pair.now;
+    pair.runUntil([&] { return pair.now - asleepAt > 1000; });
+    EXPECT_EQ(pair.toChipLog.size(), before) << "a sleeping link is quiet";
+
+    // Data wakes the chip: the wake-up message, then the unit, echoed back.
+    const uint8_t acl[] = {0x01, 0x20, 0x02, 0x00, 0xAB, 0xCD};
+    engine.queue(PDU(kChannelAcl, acl, 6), kH4Acl);
+    ASSERT_TRUE(pair.runUntil([&] { return host.units.size() == 2; }, 3000));
+    EXPECT_EQ(bytesOf(host.units[1]), std::vector<uint8_t>(acl, acl + 6));
+    const std::vector<uint8_t> after(pair.toChipLog.begin() + static_cast<long>(before), pair.toChipLog.end());
+    const auto wake = h4ds::wakeUpMessage(115200, 10);
+    ASSERT_GE(after.size(), wake.size());
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + static_cast<long>(wake.size())), wake);
+    EXPECT_TRUE(host.reports.empty());
 }
 
 }  // namespace

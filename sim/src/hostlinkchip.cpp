@@ -1,6 +1,6 @@
 #include "sim/hostlinkchip.h"
 
-#include "chiplink.h"
+#include "sim/chiplink.h"
 
 #include "platform/clock.h"
 #include "platform/serial.h"

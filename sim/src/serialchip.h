@@ -2,7 +2,7 @@
 // without a port, with the HCI vendor tunnel that carries the other channels.
 #pragma once
 
-#include "chiplink.h"
+#include "sim/chiplink.h"
 
 #include "hostlink/serialstack.h"
 

@@ -1,6 +1,6 @@
 // The chip's end of a VXSP link: the VXSP engine with all sixteen channels
 // open (7 unreliable) and two receive buffers posted on each.
-#include "chiplink.h"
+#include "sim/chiplink.h"
 
 #include "hostlink/vxsp.h"
 

@@ -4,7 +4,7 @@
 // echoes ACL units, as the served chip does, and completes HCI commands.
 #pragma once
 
-#include "chiplink.h"
+#include "sim/chiplink.h"
 
 #include "hostlink/serialstack.h"
 

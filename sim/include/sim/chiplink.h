@@ -1,6 +1,7 @@
-// The chip's end of a host link, whatever its protocol: one engine per run of
-// the link (a restart makes a new one), driven by the server loop of
-// hostlinkchip.cpp, which adds the wire's faults, the stall and the log.
+// The chip's end of a host link, whatever its protocol, without I/O: one
+// engine per run of the link (a restart makes a new one).  HostLinkChip
+// drives it on a pty or a pipe and adds the wire's faults, the stall and the
+// log; tests and benchmarks drive it directly.
 #pragma once
 
 #include <cstdint>

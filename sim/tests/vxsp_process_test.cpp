@@ -63,6 +63,7 @@ public:
     std::string output() const { return fs::exists(out_) ? readFile(out_) : std::string(); }
     std::string log() const { return fs::exists(log_) ? readFile(log_) : std::string(); }
     bool serving() const { return output().find("serving") != std::string::npos; }
+    const fs::path& logPath() const { return log_; }
 
 private:
     fs::path out_;
@@ -132,14 +133,19 @@ TEST_F(VxspProcessTest, HostTalksToTheChipOnAPipe) {
 
 TEST_F(VxspProcessTest, EveryUnitArrivesThroughALossyWire) {
     // Every lost frame costs a retransmission period, so the rates stay low
-    // here; the engine's own soak runs the heavy rates in simulated time.
-    Chip chip(temp.path(), {"--pty", "--port", "com6", "--flip", "0.004", "--drop", "0.002", "--duplicate", "0.002",
-                            "--seed", "11"});
-    ASSERT_TRUE(chip.serving()) << chip.output();
-    expectAnswers(host("[vxsp|com6|115200]", 60), 60);
-    const std::string log = chip.log();
-    EXPECT_NE(log.find("fault "), std::string::npos) << log;
-    EXPECT_LT(log.find("link up"), log.find("fault ")) << "faults start once the link is up";
+    // here; the engines' own soaks run heavier rates in simulated time.
+    for (const std::string protocol : {"vxsp", "h5"}) {
+        SCOPED_TRACE(protocol);
+        Chip chip(temp.path(), {"--pty", "--port", "com6", "--protocol", protocol, "--flip", "0.004", "--drop",
+                                "0.002", "--duplicate", "0.002", "--seed", "11"});
+        ASSERT_TRUE(chip.serving()) << chip.output();
+        expectAnswers(host("[" + protocol + "|com6|115200]", 60), 60);
+        const std::string log = chip.log();
+        EXPECT_NE(log.find("fault "), std::string::npos) << log;
+        EXPECT_LT(log.find("link up"), log.find("fault ")) << "faults start once the link is up";
+        EXPECT_EQ(chip.stop(), 0);
+        std::filesystem::remove(chip.logPath());
+    }
 }
 
 TEST_F(VxspProcessTest, StalledChipCatchesUp) {

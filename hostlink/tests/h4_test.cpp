@@ -189,11 +189,12 @@ TEST(H4Stack, CarriesPacketsBothWaysOverAPty) {
     ASSERT_EQ(c.packets.size(), 1u);
     EXPECT_EQ(c.packets[0].second.size(), 6u);
     EXPECT_EQ(done.results, std::vector<bool>{true});
-    EXPECT_FALSE(stack.isRunning());
+    EXPECT_TRUE(stack.finished()) << "the stop waits for the body to finish";
 }
 
-// A port whose reads fail at once (a pipe whose client went) is reported and
-// read again: reception does not stop in silence.
+// A port whose reads and writes fail at once (the far end went) is reported
+// and read again: reception does not stop in silence, and a packet that
+// cannot be written completes with 0.
 TEST(H4Stack, FailedReadIsReportedAndReceptionGoesOn) {
     platform::Pty pty;
     ASSERT_TRUE(platform::openPty(pty));
@@ -209,12 +210,23 @@ TEST(H4Stack, FailedReadIsReportedAndReceptionGoesOn) {
         pty.master.reset();  // the far end goes: reads fail at once
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
         EXPECT_TRUE(stack.isRunning());
+        Completions done;
+        const uint8_t reset[] = {0x03, 0x0C, 0x00};
+        stack.sendCommand(reset, 3, new H4Completion(Completions::note, &done));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stack.requestStop();
+        EXPECT_EQ(done.results, std::vector<bool>{false});
     }
     setProblemSink(nullptr);
     ASSERT_FALSE(problems.empty());
     EXPECT_NE(problems[0].find("H4Stack: a read from"), std::string::npos) << problems[0];
-    EXPECT_LE(problems.size(), 2u) << "reported once per failure, not once per retry";
+    size_t reads = 0, writes = 0;
+    for (const auto& p : problems) {
+        reads += p.find("a read from") != std::string::npos;
+        writes += p.find("a write to") != std::string::npos;
+    }
+    EXPECT_EQ(reads, 1u) << "reported once per failure, not once per retry";
+    EXPECT_EQ(writes, 1u);
 }
 
 TEST(H4Configuration, AnswersGiveH4WithFlowControl) {

@@ -54,6 +54,17 @@ TEST(H5Pair, LinksAndAnswersAnHciReset) {
               (std::vector<uint8_t>{0xC0, 0x00, 0x2F, 0x00, 0xD0, 0x01, 0x7E, 0xC0}));
 }
 
+TEST(H5Pair, ChipWithoutCrcTurnsItOffForData) {
+    Recorder host;
+    H5LinkEngine engine(&host, H5LinkEngine::Settings{});
+    Pair pair(engine, sim::makeH5ChipEngine(false));
+    ASSERT_TRUE(pair.runUntil([&] { return engine.linkActive(); }, 2000));
+    EXPECT_FALSE(engine.crcOnData());
+    EXPECT_EQ(engine.windowSize(), 4u);
+    ASSERT_TRUE(engine.queue(numbered(3, 20)));
+    ASSERT_TRUE(pair.runUntil([&] { return host.units.size() == 1; }, 2000));
+}
+
 TEST(H5Pair, RetransmissionCarriesUnitsOverACutWire) {
     Recorder host;
     H5LinkEngine engine(&host, H5LinkEngine::Settings{});

@@ -10,6 +10,8 @@ namespace hostlink {
 SerialStackThread::SerialStackThread(UARTAbstraction* port, SerialLinkEngine* engine, std::string name,
                                      bool discardFirst)
     : port_(port), engine_(engine), name_(std::move(name)), discardFirst_(discardFirst) {
+    if (!clockCalibrated())
+        calibrateClock();  // the timers read the calibrated clock
     signals_.add(finished_);
 }
 

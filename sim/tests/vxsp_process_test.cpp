@@ -169,8 +169,13 @@ TEST_F(VxspProcessTest, HciLinksCarryResetAndTunnelledUnits) {
         const auto r = host("[" + protocol + "|com5|115200]", 12, true);
         expectAnswers(r, 12);
         EXPECT_NE(r.out.find("HCI reset: command complete, status 0"), std::string::npos) << r.out;
+        // A second host finds the chip again.
+        const auto again = host("[" + protocol + "|com5|115200]", 2, true);
+        expectAnswers(again, 2);
         const std::string log = chip.log();
         EXPECT_NE(log.find("hci command 0c03 status 0"), std::string::npos) << log;
+        if (protocol != "h4")  // H4 has no link to restart
+            EXPECT_NE(log.find("link restarted (the host started again)"), std::string::npos) << log;
         EXPECT_EQ(chip.stop(), 0);
     }
 }

@@ -517,7 +517,7 @@ void H5LinkEngine::startWaking() {
 }
 
 void H5LinkEngine::event(int e) {
-    switch (state_) {
+    switch (state_.load()) {
     case uninitialised:
         if (e == 1) {
             if (passive_) {

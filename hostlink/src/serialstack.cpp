@@ -37,8 +37,10 @@ void SerialStackThread::requestStop() {
         return;
     Threadable::requestStop();
     port_->abort();
-    while (!signals_.isSet(finished_))
-        signals_.wait(SignalSet::kWaitForever);
+    // A thread stopped before its body began never sets the signal: it
+    // ends, which is as good.
+    while (!signals_.isSet(finished_) && isRunning())
+        signals_.wait(50);
 }
 
 bool SerialStackThread::transmit() {

@@ -192,6 +192,16 @@ TEST(H4Stack, CarriesPacketsBothWaysOverAPty) {
     EXPECT_TRUE(stack.finished()) << "the stop waits for the body to finish";
 }
 
+TEST(H4Stack, StopRightAfterStartReturns) {
+    platform::Pty pty;
+    ASSERT_TRUE(platform::openPty(pty));
+    for (int i = 0; i < 20; ++i) {
+        H4Stack stack(UARTConfiguration(pty.slavePath, BaseH4Configuration::serialSettings(115200)).createUART());
+        ASSERT_TRUE(stack.start());
+        stack.requestStop();
+    }
+}
+
 // A port whose reads and writes fail at once (the far end went) is reported
 // and read again: reception does not stop in silence, and a packet that
 // cannot be written completes with 0.

@@ -172,7 +172,7 @@ public:
     // Waits for the link to become active; false after `milliseconds`.
     bool waitForLink(uint32_t milliseconds);
 
-    LinkState state() const { return state_; }
+    LinkState state() const { return state_.load(); }
     PeerSleep peerSleep() const { return peer_; }
 
 protected:
@@ -195,7 +195,7 @@ private:
     PassiveTimer syncTimer_, configTimer_, wakeupTimer_;
     bool outOfFrame_;
     bool crc_;
-    LinkState state_ = uninitialised;
+    std::atomic<LinkState> state_{uninitialised};
     bool passive_;
     bool pending_[8] = {};
     PeerSleep peer_ = awake;

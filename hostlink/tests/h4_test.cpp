@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace hostlink;
@@ -190,6 +191,49 @@ TEST(H4Stack, CarriesPacketsBothWaysOverAPty) {
     EXPECT_EQ(c.packets[0].second.size(), 6u);
     EXPECT_EQ(done.results, std::vector<bool>{true});
     EXPECT_TRUE(stack.finished()) << "the stop waits for the body to finish";
+}
+
+struct NoReceiver : VeltrixTransportCallBack {
+    void onReceive(int32_t, const uint8_t*, uint32_t) override {}
+};
+
+// A 600-byte unit of a channel H4 cannot carry goes out as three vendor
+// commands of 254, 254 and 92 bytes, each behind the command indicator.
+TEST(H4Transport, TunnelledUnitOnTheWire) {
+    platform::Pty pty;
+    ASSERT_TRUE(platform::openPty(pty));
+    H4Configuration configuration(pty.slavePath.string(), 115200, true);
+    NoReceiver receiver;
+    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&receiver, nullptr));
+    ASSERT_TRUE(transport->start());
+    ASSERT_TRUE(transport->waitForLink(0));
+    std::vector<uint8_t> unit(600);
+    for (size_t i = 0; i < unit.size(); ++i)
+        unit[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(transport->sendAndWait(PDU(2, unit.data(), 600), 2000));
+    const size_t expected = 3 * 5 + 600;
+    std::vector<uint8_t> wire;
+    uint8_t buffer[1024];
+    for (int i = 0; i < 400 && wire.size() < expected; ++i) {
+        const long n = pty.master->readSome(buffer, sizeof buffer);
+        if (n > 0)
+            wire.insert(wire.end(), buffer, buffer + n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    transport->stop();
+    ASSERT_EQ(wire.size(), expected);
+    size_t at = 0;
+    const struct {
+        uint8_t length, descriptor;
+        size_t from;
+    } fragments[] = {{255, 0x42, 0}, {255, 0x02, 254}, {93, 0x82, 508}};
+    for (const auto& f : fragments) {
+        EXPECT_EQ(std::vector<uint8_t>(wire.begin() + at, wire.begin() + at + 5),
+                  (std::vector<uint8_t>{kH4Command, 0x00, 0xFC, f.length, f.descriptor}));
+        EXPECT_EQ(wire[at + 5], static_cast<uint8_t>(f.from));
+        at += 5 + f.length - 1u;
+    }
 }
 
 TEST(H4Stack, StopRightAfterStartReturns) {

@@ -1,19 +1,23 @@
-// VXSP throughput over a pty pair.
+// Host link throughput over a pty pair: VXSP, H5 and H4.
 //
-// The host end is the library's VXSP transport (stack thread, port layer)
-// on the pty's slave, entered in the port map; the far end is a second
-// engine pumped by a thread on the master.  Each round moves 2 MiB of
-// payload in 4000-byte reliable units from host to far end, and then the
-// same number of wire bytes through the bare pty.  Rounds alternate; the
-// median and the best of the payload rate against the raw rate are printed,
-// with the framing overhead (wire bytes per payload byte) and the process
-// CPU time per payload MB.  Aim: at least 400 kB/s of payload, the rate a
-// 4 Mbaud line carries with this overhead.
+// The host end is the library's transport of each protocol (stack thread,
+// port layer) on the pty's slave, entered in the port map; the far end is
+// the simulated chip's end of the same protocol, pumped by a thread on the
+// master.  Each round moves 2 MiB of payload in 4000-byte reliable units
+// from host to far end (VM units over VXSP, ACL packets over H5 and H4), and
+// then the same number of wire bytes through the bare pty.  Rounds
+// alternate; per protocol the median and the best of the payload rate
+// against the raw rate are printed, with the framing overhead (wire bytes
+// per payload byte) and the process CPU time per payload MB.  Aim: at least
+// 400 kB/s of payload, the rate a 4 Mbaud line carries with this overhead.
 //
 //   vxsp_bench [rounds]   (default 5)
+#include "hostlink/h4.h"
+#include "hostlink/h5.h"
 #include "hostlink/pdu.h"
 #include "hostlink/transport.h"
-#include "hostlink/vxsp.h"
+
+#include "sim/chiplink.h"
 
 #include "platform/serial.h"
 
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -43,74 +49,48 @@ uint32_t nowMs() {
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// The far end: an engine on the pty's master, counting what it receives.
+// The far end: the chip's end of the protocol on the pty's master, counting
+// the payload it receives.
 class FarEnd {
 public:
-    explicit FarEnd(platform::ByteStream& stream) : stream_(stream) {
-        vxsp_init(&context_);
-        for (auto& d : descriptors_)
-            vxsp_add_descriptor(&context_, &d);
-        callbacks_ = vxspDefaultCallbacks();
-        callbacks_.user = this;
-        vxsp_set_callbacks(&context_, &callbacks_);
-        for (uint8_t ch = 2; ch < kVxspChannels; ++ch) {
-            vxsp_open_channel(&context_, &channels_[ch], ch, ch != 7, false);
-            for (auto& r : receives_[ch]) {
-                r.owner = this;
-                vxsp_request_init(&r, r.buffer, sizeof r.buffer, received, nullptr);
-                vxsp_post_receive(&channels_[ch], &r);
-            }
-        }
+    FarEnd(platform::ByteStream& stream, std::unique_ptr<sim::ChipLinkEngine> engine)
+        : stream_(stream), engine_(std::move(engine)) {
         thread_ = std::thread([this] { loop(); });
     }
     ~FarEnd() {
         stop_ = true;
         thread_.join();
-        vxsp_destroy(&context_);
     }
-    bool linkUp() const { return up_; }
     uint64_t payload() const { return payload_; }
     uint64_t wireBytes() const { return wire_; }
 
 private:
-    struct Receive : VXSPRequest {
-        FarEnd* owner;
-        uint8_t buffer[4096];
-    };
-    static void received(VXSPRequest* request, uint32_t status, void*) {
-        auto* r = static_cast<Receive*>(request);
-        if (status == kVxspCancelled)
-            return;
-        r->owner->payload_ += r->length;
-        vxsp_request_reset(r, r->buffer, sizeof r->buffer);
-        vxsp_post_receive(&r->owner->channels_[r->channel], r);
-    }
     void loop() {
-        uint8_t buffer[kVxspRingSize];
+        uint8_t buffer[1024];
         std::vector<uint8_t> pendingOut;
         while (!stop_) {
             const uint32_t now = nowMs();
-            vxsp_run(&context_, now);
-            up_ = vxsp_link_up(&context_);
+            engine_->run(now);
             bool busy = false;
-            if (pendingOut.empty() && vxsp_output_count(&context_)) {
-                const uint32_t n = vxsp_output_count(&context_);
-                pendingOut.resize(n);
-                vxsp_take_output(&context_, pendingOut.data(), n);
-                busy = true;
+            if (pendingOut.empty()) {
+                const uint32_t n = engine_->takeOutput(buffer, sizeof buffer, now);
+                pendingOut.assign(buffer, buffer + n);
+                busy = n > 0;
             }
             if (!pendingOut.empty()) {
                 const long n = stream_.writeSome(pendingOut.data(), pendingOut.size());
                 if (n > 0)
                     pendingOut.erase(pendingOut.begin(), pendingOut.begin() + n);
             }
-            const uint32_t space = vxsp_input_space(&context_);
+            const uint32_t space = std::min<uint32_t>(engine_->inputSpace(), sizeof buffer);
             const long got = space ? stream_.readSome(buffer, space) : 0;
             if (got > 0) {
                 wire_ += static_cast<uint64_t>(got);
-                vxsp_give_input(&context_, buffer, static_cast<uint32_t>(got));
+                engine_->giveInput(buffer, static_cast<uint32_t>(got), now);
                 busy = true;
             }
+            for (const sim::ChipUnit& unit : engine_->takeUnits())
+                payload_ += unit.bytes.size();
             if (!busy) {
                 std::vector<platform::PollEntry> e{{stream_.descriptor(), true, !pendingOut.empty()}};
                 platform::pollDescriptors(e, std::chrono::milliseconds(5));
@@ -119,14 +99,9 @@ private:
     }
 
     platform::ByteStream& stream_;
-    VXSPContext context_;
-    VXSPDescriptor descriptors_[10];
-    VXSPCallbacks callbacks_;
-    VXSPChannel channels_[kVxspChannels];
-    Receive receives_[kVxspChannels][2];
+    std::unique_ptr<sim::ChipLinkEngine> engine_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> up_{false};
     std::atomic<uint64_t> payload_{0};
     std::atomic<uint64_t> wire_{0};
 };
@@ -142,17 +117,23 @@ struct Round {
     double cpuPerMB = 0;  // process CPU seconds per payload MB
 };
 
-// Moves kPayload bytes through the VXSP transport; returns false on a stall.
-bool vxspRound(VeltrixTransportImplementation& transport, FarEnd& far, Round& round) {
+// Moves kPayload bytes through a transport in units of a channel; returns
+// false on a stall.
+bool linkRound(VeltrixTransportImplementation& transport, int32_t channel, FarEnd& far, Round& round) {
     const uint64_t payloadBefore = far.payload();
     const uint64_t wireBefore = far.wireBytes();
     std::vector<uint8_t> bytes(kUnit, 0x5A);
     const double cpuBefore = cpuSeconds();
     const auto start = Clock::now();
     for (uint32_t i = 0; i < kUnits; ++i) {
+        // An ACL header (handle, length) that H4 reads; one byte to escape
+        // per unit, as real data has.
         bytes[0] = static_cast<uint8_t>(i);
-        bytes[1] = 0xC0;  // one byte to escape per unit, as real data has
-        transport.send(PDU(kChannelVm, bytes.data(), kUnit));
+        bytes[1] = 0x20;
+        bytes[2] = static_cast<uint8_t>((kUnit - 4) & 0xFF);
+        bytes[3] = static_cast<uint8_t>((kUnit - 4) >> 8);
+        bytes[4] = 0xC0;
+        transport.send(PDU(channel, bytes.data(), kUnit));
     }
     const uint64_t want = payloadBefore + static_cast<uint64_t>(kUnits) * kUnit;
     while (far.payload() < want) {
@@ -205,41 +186,47 @@ void rawRound(const std::filesystem::path& slave, Round& round) {
     (void)slave;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    char folder[] = "/tmp/vxsp-bench-XXXXXX";
-    if (!mkdtemp(folder))
-        return 1;
-    setenv("XDG_RUNTIME_DIR", folder, 1);
-    setProblemSink([](const std::string&) {});
+struct Protocol {
+    const char* name;
+    int32_t channel;
+    std::function<TransportConfiguration*(const std::string& port)> configuration;
+    std::function<std::unique_ptr<sim::ChipLinkEngine>()> chip;
+};
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs the rounds of one protocol; false when it failed.
+bool measure(const Protocol& protocol, int index, int rounds, double& medianRate) {
     platform::Pty pty;
     std::string error;
-    if (!platform::openPty(pty, &error) || !platform::mapPort("com1", pty.slavePath, &error)) {
+    const std::string port = "com" + std::to_string(index + 1);
+    if (!platform::openPty(pty, &error) || !platform::mapPort(port, pty.slavePath, &error)) {
         std::fprintf(stderr, "vxsp_bench: %s\n", error.c_str());
-        return 1;
+        return false;
     }
-    FarEnd far(*pty.master);
+    FarEnd far(*pty.master, protocol.chip());
     NoReceiver receiver;
-    VXSPConfiguration configuration(devicePath("com1"), 4000000, true, true, 16, 0);
-    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&receiver, nullptr));
+    TransportConfigurationRef configuration(protocol.configuration(devicePath(port)));
+    std::unique_ptr<VeltrixTransportImplementation> transport(configuration->createTransport(&receiver, nullptr));
     if (!transport->start() || !transport->waitForLink(5000)) {
-        std::fprintf(stderr, "vxsp_bench: the link did not come up\n");
-        return 1;
+        std::fprintf(stderr, "vxsp_bench: the %s link did not come up\n", protocol.name);
+        return false;
     }
-
     std::vector<Round> results;
     for (int r = 0; r < rounds; ++r) {
         Round round;
-        if (!vxspRound(*transport, far, round)) {
-            std::fprintf(stderr, "vxsp_bench: round %d stalled\n", r + 1);
-            return 1;
+        if (!linkRound(*transport, protocol.channel, far, round)) {
+            std::fprintf(stderr, "vxsp_bench: %s round %d stalled\n", protocol.name, r + 1);
+            return false;
         }
         rawRound(pty.slavePath, round);
-        std::printf("round %d: VXSP %8.0f kB/s payload (overhead %.4f, %.3f CPU s/MB)   raw pty %8.0f kB/s   ratio %.3f\n",
-                    r + 1, round.vxspRate / 1e3, round.overhead, round.cpuPerMB, round.rawRate / 1e3,
+        std::printf("round %d: %-4s %8.0f kB/s payload (overhead %.4f, %.3f CPU s/MB)   raw pty %8.0f kB/s   ratio "
+                    "%.3f\n",
+                    r + 1, protocol.name, round.vxspRate / 1e3, round.overhead, round.cpuPerMB, round.rawRate / 1e3,
                     round.vxspRate / round.rawRate);
         results.push_back(round);
     }
@@ -251,21 +238,49 @@ int main(int argc, char** argv) {
         rates.push_back(r.vxspRate);
         cpu.push_back(r.cpuPerMB);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const double overhead = results.back().overhead;
     // A 4 Mbaud line at ten bits a byte carries 400 kB/s; this much of it is
     // payload with the framing overhead measured.
     const double lineRate = 4e6 / 10 / overhead;
-    std::printf("\nVXSP payload rate: median %.0f kB/s, best %.0f kB/s (aim >= 400 kB/s: a 4 Mbaud line carries %.0f "
+    medianRate = median(rates);
+    std::printf("%s payload rate: median %.0f kB/s, best %.0f kB/s (aim >= 400 kB/s: a 4 Mbaud line carries %.0f "
                 "kB/s of payload at overhead %.4f)\n",
-                median(rates) / 1e3, *std::max_element(rates.begin(), rates.end()) / 1e3, lineRate / 1e3, overhead);
-    std::printf("VXSP payload rate / raw pty byte rate: median %.3f, best %.3f\n", median(ratios),
+                protocol.name, medianRate / 1e3, *std::max_element(rates.begin(), rates.end()) / 1e3,
+                lineRate / 1e3, overhead);
+    std::printf("%s payload rate / raw pty byte rate: median %.3f, best %.3f\n", protocol.name, median(ratios),
                 *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("CPU per payload MB (whole process, both ends): median %.3f s\n", median(cpu));
+    std::printf("%s CPU per payload MB (whole process, both ends): median %.3f s\n\n", protocol.name, median(cpu));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    char folder[] = "/tmp/vxsp-bench-XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    setProblemSink([](const std::string&) {});
+
+    const Protocol protocols[] = {
+        {"VXSP", kChannelVm,
+         [](const std::string& port) { return new VXSPConfiguration(port, 4000000, true, true, 16, 0); },
+         [] { return sim::makeVxspChipEngine(true); }},
+        {"H5", kChannelAcl, [](const std::string& port) { return new H5Configuration(port, 4000000, true); },
+         [] { return sim::makeH5ChipEngine(true); }},
+        {"H4", kChannelAcl, [](const std::string& port) { return new H4Configuration(port, 4000000, true); },
+         [] { return sim::makeH4ChipEngine(); }},
+    };
+    bool fast = true;
+    int index = 0;
+    for (const Protocol& protocol : protocols) {
+        double rate = 0;
+        if (!measure(protocol, index++, rounds, rate))
+            return 1;
+        fast = fast && rate >= 400e3;
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    return median(rates) >= 400e3 ? 0 : 2;
+    return fast ? 0 : 2;
 }

@@ -1,5 +1,8 @@
 #include "hostlink/transport.h"
 
+#include "hostlink/h4.h"
+#include "hostlink/h4ds.h"
+#include "hostlink/h5.h"
 #include "hostlink/hcipdu.h"
 #include "hostlink/questions.h"
 #include "hostlink/text.h"
@@ -24,23 +27,28 @@ ProblemSink& problemSink() {
     return sink;
 }
 
+// The makers this library brings.
+const std::map<std::string, TransportMaker>& builtInMakers() {
+    static const std::map<std::string, TransportMaker> table{
+        {"h4", makeH4Configuration},
+        {"h4ds", makeH4DSConfiguration},
+        {"h5", makeH5Configuration},
+    };
+    return table;
+}
+
 std::map<std::string, TransportMaker>& makers() {
-    static std::map<std::string, TransportMaker> table;
+    static std::map<std::string, TransportMaker> table = builtInMakers();
     return table;
 }
 
 bool isSerialProtocol(const std::string& p) { return p == "vxsp" || p == "h4" || p == "h4ds" || p == "h5"; }
 
 bool makeVxsp(const std::vector<std::string>& answers, TransportConfigurationRef& out) {
-    const std::string& path = answers[1];
-    const bool pipe = withoutDevicePrefix(path).compare(0, 1, "p") == 0;  // as the pipe names begin
-    if (pipe) {
-        out.assign(new VXSPConfiguration(UARTConfiguration(toWide(path)), true, true, 16, 0));
-        return true;
-    }
-    if (answers.size() < 3)
+    UARTConfiguration port;
+    if (!portFromAnswers(answers, VXSPConfiguration::serialSettings(0), port))
         return false;
-    out.assign(new VXSPConfiguration(path, baudFromAnswer(answers[2]), true, true, 16, 0));
+    out.assign(new VXSPConfiguration(port, true, true, 16, 0));
     return true;
 }
 
@@ -174,7 +182,7 @@ bool VeltrixTransportImplementation::tunnelSend(const PDU& unit) {
 
 VXSPConfiguration::VXSPConfiguration(const std::string& port, uint32_t baud, bool useCrc, bool tunnel,
                                      uint32_t highestChannel, uint32_t lowestChannel)
-    : VXSPConfiguration(UARTConfiguration(port, RealUARTSettings{baud, 2, 1, 0, 1}), useCrc, tunnel, highestChannel,
+    : VXSPConfiguration(UARTConfiguration(port, serialSettings(baud)), useCrc, tunnel, highestChannel,
                         lowestChannel) {}
 
 VXSPConfiguration::VXSPConfiguration(const UARTConfiguration& port, bool useCrc, bool tunnel, uint32_t highestChannel,
@@ -287,7 +295,30 @@ void VXSPTransport::retryLimit(void* user) { static_cast<VXSPTransport*>(user)->
 
 // --- making configurations ------------------------------------------------
 
-void registerTransportMaker(const std::string& protocol, TransportMaker maker) { makers()[protocol] = maker; }
+void registerTransportMaker(const std::string& protocol, TransportMaker maker) {
+    if (!maker) {
+        auto builtIn = builtInMakers().find(protocol);
+        maker = builtIn == builtInMakers().end() ? nullptr : builtIn->second;
+    }
+    makers()[protocol] = maker;
+}
+
+bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSettings& settings,
+                     UARTConfiguration& out) {
+    if (answers.size() < 2)
+        return false;
+    const std::string& path = answers[1];
+    if (withoutDevicePrefix(path).compare(0, 1, "p") == 0) {  // as the pipe names begin
+        out = UARTConfiguration(toWide(path));
+        return true;
+    }
+    if (answers.size() < 3)
+        return false;
+    RealUARTSettings real = settings;
+    real.baud = baudFromAnswer(answers[2]);
+    out = UARTConfiguration(path, real);
+    return true;
+}
 
 uint32_t baudFromAnswer(const std::string& text) {
     return static_cast<uint32_t>(std::atoi(text.c_str()));

@@ -275,8 +275,7 @@ TEST(MakeConfiguration, AnswersGiveConfigurationsOrFailure) {
     EXPECT_EQ(baudFromAnswer("fast"), 0u);
     EXPECT_EQ(baudFromAnswer("  +9600 baud"), 9600u);
 
-    // Protocols this build does not make yet fail cleanly.
-    EXPECT_FALSE(makeTransportConfiguration({"h4", "com3", "115200"}, c));
+    // Protocols this build does not make fail cleanly.
     EXPECT_FALSE(makeTransportConfiguration({"h2", "zyk2"}, c));
 }
 
@@ -294,10 +293,11 @@ TEST(MakeConfiguration, OtherProtocolsJoinThroughTheirMakersAndPipesCarryH4) {
     TransportConfigurationRef c;
     EXPECT_TRUE(makeTransportConfiguration({"h5", "pipe\\zyk0"}, c));
     EXPECT_EQ(madeWith, (std::vector<std::string>{"h5", "\\\\.\\pipe\\zyk0"}));
-    EXPECT_FALSE(makeTransportConfiguration({"h5", "com1", "9600"}, c));  // no H5 maker here
     EXPECT_TRUE(makeTransportConfiguration({"h4", "com1", "9600"}, c));
     EXPECT_EQ(madeWith.size(), 3u);
     registerTransportMaker("h4", nullptr);
+    EXPECT_TRUE(makeTransportConfiguration({"h4", "com1", "9600"}, c));
+    EXPECT_EQ(c->kind(), TransportConfiguration::kH4) << "null brings the library's own maker back";
 }
 
 TEST(MakeConfiguration, ClonesCopyTheSettings) {

@@ -1,8 +1,10 @@
 // A small host for tests and the demo: opens a host link from a saved
-// answers line, asks the chip for its build id, writes and reads back two
+// answers line, optionally resets the chip's HCI side (--hci-reset), asks the
+// chip for its build id, writes and reads back two
 // words of memory, sends VM units and a debug-text request, and prints what
 // comes back.  Exit status 0 when every answer came.
 #include "hostlink/devicecontroller.h"
+#include "hostlink/hcipdu.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -28,12 +30,14 @@ struct Collected : InterpretedCallBackProvider {
     std::vector<VM_PDU> echoes;
     std::string debug;
     std::vector<uint32_t> failures;
+    std::vector<HCIEventPDU> events;
 
     void onVXCMD(const VXCMD_PDU& unit) override { add([&] { replies.push_back(unit); }); }
     void onVM(const VM_PDU& unit) override { add([&] { echoes.push_back(unit); }); }
     void onDebug(const PDU& unit) override {
         add([&] { debug.append(reinterpret_cast<const char*>(unit.data()), unit.size()); });
     }
+    void onHCIEvent(const HCIEventPDU& unit) override { add([&] { events.push_back(unit); }); }
     void onTransportFailure(uint32_t code) override { add([&] { failures.push_back(code); }); }
 
     template <typename F>
@@ -55,17 +59,20 @@ VXCMD_PDU command(uint16_t variable, uint16_t type, uint16_t sequence, uint32_t 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ANSWERS-LINE [--vm N] [--timeout MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ANSWERS-LINE [--vm N] [--timeout MS] [--hci-reset]\n", argv[0]);
         return 2;
     }
     const std::string line = argv[1];
     int vmUnits = 1;
     int timeoutMs = 10000;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--vm") == 0)
-            vmUnits = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--timeout") == 0)
-            timeoutMs = std::atoi(argv[i + 1]);
+    bool hciReset = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hci-reset") == 0)
+            hciReset = true;
+        else if (std::strcmp(argv[i], "--vm") == 0 && i + 1 < argc)
+            vmUnits = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
+            timeoutMs = std::atoi(argv[++i]);
     }
 
     TransportConfigurationRef configuration;
@@ -84,6 +91,8 @@ int main(int argc, char** argv) {
     std::printf("link up\n");
     std::fflush(stdout);
 
+    if (hciReset)
+        controller->send(HCI_RESET_T_PDU(), true);
     controller->send(command(kVarBuildId, 0, 1, 18), true);
     VXCMD_PDU set = command(kVarMemory, 2, 2, 20);
     const uint16_t words[] = {0x0100, 2, 0, 0x1234, 0xBEEF};
@@ -105,8 +114,15 @@ int main(int argc, char** argv) {
     std::unique_lock<std::mutex> guard(provider.lock);
     const bool complete = provider.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
         return provider.replies.size() >= 3 && provider.echoes.size() >= static_cast<size_t>(vmUnits) &&
-               provider.debug.find('\n') != std::string::npos;
+               provider.debug.find('\n') != std::string::npos && (!hciReset || !provider.events.empty());
     });
+    for (const HCIEventPDU& event : provider.events) {
+        const HCICommandCompletePDU complete(event);
+        if (event.eventCode() == 0x0E && complete.commandOpcode() == HCI_RESET_T_PDU::kOpcode)
+            std::printf("HCI reset: command complete, status %u\n", complete.status());
+        else
+            std::printf("HCI event %02x\n", event.eventCode());
+    }
     for (const VXCMD_PDU& reply : provider.replies) {
         if (reply.variableId() == kVarBuildId)
             std::printf("VXCMD BUILDID: status %u, build id %04x\n", reply.status(), reply.wordAt(10));

@@ -63,6 +63,7 @@ public:
     std::string output() const { return fs::exists(out_) ? readFile(out_) : std::string(); }
     std::string log() const { return fs::exists(log_) ? readFile(log_) : std::string(); }
     bool serving() const { return output().find("serving") != std::string::npos; }
+    const fs::path& logPath() const { return log_; }
 
 private:
     fs::path out_;
@@ -77,12 +78,15 @@ protected:
         fs::create_directories(temp / "run");
         setenv("XDG_RUNTIME_DIR", (temp / "run").c_str(), 1);
     }
-    testsupport::ProcessResult host(const std::string& line, int vmUnits) {
+    testsupport::ProcessResult host(const std::string& line, int vmUnits, bool hciReset = false) {
         testsupport::ProcessOptions options;
         options.environment = env_;
         options.timeoutSeconds = 60;
         // Generous: a loaded machine must not turn a slow answer into a failure.
-        return runProcess(hostProgram(), {line, "--vm", std::to_string(vmUnits), "--timeout", "30000"}, options);
+        std::vector<std::string> args{line, "--vm", std::to_string(vmUnits), "--timeout", "30000"};
+        if (hciReset)
+            args.push_back("--hci-reset");
+        return runProcess(hostProgram(), args, options);
     }
     testsupport::TempDir temp;
 
@@ -129,14 +133,19 @@ TEST_F(VxspProcessTest, HostTalksToTheChipOnAPipe) {
 
 TEST_F(VxspProcessTest, EveryUnitArrivesThroughALossyWire) {
     // Every lost frame costs a retransmission period, so the rates stay low
-    // here; the engine's own soak runs the heavy rates in simulated time.
-    Chip chip(temp.path(), {"--pty", "--port", "com6", "--flip", "0.004", "--drop", "0.002", "--duplicate", "0.002",
-                            "--seed", "11"});
-    ASSERT_TRUE(chip.serving()) << chip.output();
-    expectAnswers(host("[vxsp|com6|115200]", 60), 60);
-    const std::string log = chip.log();
-    EXPECT_NE(log.find("fault "), std::string::npos) << log;
-    EXPECT_LT(log.find("link up"), log.find("fault ")) << "faults start once the link is up";
+    // here; the engines' own soaks run heavier rates in simulated time.
+    for (const std::string protocol : {"vxsp", "h5"}) {
+        SCOPED_TRACE(protocol);
+        Chip chip(temp.path(), {"--pty", "--port", "com6", "--protocol", protocol, "--flip", "0.004", "--drop",
+                                "0.002", "--duplicate", "0.002", "--seed", "11"});
+        ASSERT_TRUE(chip.serving()) << chip.output();
+        expectAnswers(host("[" + protocol + "|com6|115200]", 60), 60);
+        const std::string log = chip.log();
+        EXPECT_NE(log.find("fault "), std::string::npos) << log;
+        EXPECT_LT(log.find("link up"), log.find("fault ")) << "faults start once the link is up";
+        EXPECT_EQ(chip.stop(), 0);
+        std::filesystem::remove(chip.logPath());
+    }
 }
 
 TEST_F(VxspProcessTest, StalledChipCatchesUp) {
@@ -150,6 +159,28 @@ TEST_F(VxspProcessTest, StalledChipCatchesUp) {
     EXPECT_NE(log.find("stall ends"), std::string::npos);
 }
 
+// The HCI links: the host's transport tunnels the chip's own channels inside
+// HCI vendor commands, and the chip answers an HCI reset.
+TEST_F(VxspProcessTest, HciLinksCarryResetAndTunnelledUnits) {
+    for (const std::string protocol : {"h4", "h5", "h4ds"}) {
+        SCOPED_TRACE(protocol);
+        Chip chip(temp.path(), {"--pty", "--port", "com5", "--protocol", protocol});
+        ASSERT_TRUE(chip.serving()) << chip.output();
+        const auto r = host("[" + protocol + "|com5|115200]", 12, true);
+        expectAnswers(r, 12);
+        EXPECT_NE(r.out.find("HCI reset: command complete, status 0"), std::string::npos) << r.out;
+        // A second host finds the chip again.
+        const auto again = host("[" + protocol + "|com5|115200]", 2, true);
+        expectAnswers(again, 2);
+        const std::string log = chip.log();
+        EXPECT_NE(log.find("hci command 0c03 status 0"), std::string::npos) << log;
+        if (protocol != "h4") {  // H4 has no link to restart
+            EXPECT_NE(log.find("link restarted (the host started again)"), std::string::npos) << log;
+        }
+        EXPECT_EQ(chip.stop(), 0);
+    }
+}
+
 TEST_F(VxspProcessTest, HostWithoutChipFailsToConnect) {
     const auto r = host("[vxsp|pipe\\zyk7]", 1);
     EXPECT_EQ(r.exitCode, 1);
@@ -159,7 +190,7 @@ TEST_F(VxspProcessTest, HostWithoutChipFailsToConnect) {
 TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--pty", "--flip", "2"}, {"--pipe", "../x"}, {"--pty", "--port", "/etc/passwd"}, {"--frobnicate"}, {},
-        {"--pty", "--pipe", "zyk1"},
+        {"--pty", "--pipe", "zyk1"}, {"--pty", "--protocol", "h3"}, {"--pty", "--baud", "0"},
     };
     for (const auto& args : cases) {
         const auto r = runProcess(stagedProgram("veltrixvxsp"), args);

@@ -1,8 +1,9 @@
-// veltrixvxsp: the simulated Veltrix chip at the far end of a VXSP host link,
-// on a new pseudo-terminal (optionally entered in the port map as comN) or
-// on a named pipe.  It runs until interrupted.
+// veltrixvxsp: the simulated Veltrix chip at the far end of a host link (VXSP
+// unless another protocol is asked for), on a new pseudo-terminal (optionally
+// entered in the port map as comN) or on a named pipe.  It runs until
+// interrupted.
 #include "sim/chip.h"
-#include "sim/vxspchip.h"
+#include "sim/hostlinkchip.h"
 
 #include "hostlink/namedmutex.h"
 #include "hostlink/uart.h"
@@ -24,7 +25,9 @@ namespace {
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: veltrixvxsp (--pty [--port comN] | --pipe NAME) [options]\n"
-                 "  Serves the simulated chip's VXSP host link.\n"
+                 "  Serves the simulated chip's host link.\n"
+                 "  --protocol P        vxsp (default), h4, h4ds or h5\n"
+                 "  --baud N            the host's baud rate, for the H4DS wake-up (default 115200)\n"
                  "  --pty               on a new pseudo-terminal (its path is printed)\n"
                  "  --port comN         enter the pseudo-terminal in the port map as comN\n"
                  "  --pipe NAME         on the pipe pipe\\NAME (for example zyk0)\n"
@@ -53,6 +56,10 @@ bool readNumber(const char* text, uint32_t& value, int base = 10) {
     return end && *end == '\0' && text[0] != '-' && n <= 0xFFFFFFFFul;
 }
 
+bool isProtocol(const std::string& name) {
+    return name == "vxsp" || name == "h4" || name == "h4ds" || name == "h5";
+}
+
 bool isComName(const std::string& name) {
     return name.size() > 3 && (name.compare(0, 3, "com") == 0 || name.compare(0, 3, "COM") == 0) &&
            name.find_first_not_of("0123456789", 3) == std::string::npos;
@@ -67,7 +74,7 @@ bool isPipeName(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sim::VxspChipOptions options;
+    sim::HostLinkChipOptions options;
     bool pty = false;
     std::string port;
     std::string pipe;
@@ -92,6 +99,11 @@ int main(int argc, char** argv) {
             options.useCrc = false;
         } else if (!hasValue) {
             ok = false;
+        } else if (arg == "--protocol") {
+            options.protocol = argv[++i];
+            ok = isProtocol(options.protocol);
+        } else if (arg == "--baud") {
+            ok = readNumber(argv[++i], options.baud) && options.baud > 0;
         } else if (arg == "--port") {
             port = argv[++i];
             ok = isComName(port);
@@ -146,7 +158,7 @@ int main(int argc, char** argv) {
         sim::Failure failure;
         chip.setVariable("SIMBUILDID", buildId.c_str(), failure);
     }
-    sim::VxspChip link(chip, options);
+    sim::HostLinkChip link(chip, options);
     std::atomic<bool> stop{false};
     platform::stopOnTerminationSignals(&stop);
     std::string error;

@@ -51,7 +51,8 @@ public:
 enum TransportFailureCode : uint32_t {
     kFailurePeerRestarted = 1,  // VXSP: a sync arrived while the link was up
     kFailureRetryLimit = 2,     // VXSP: the retry limit was reached
-    kFailureSyncLost = 3,       // H4
+    kFailureSyncLost = 3,       // H4: synchronisation lost; H4DS: link trouble
+    kFailureUnused = 4,         // registered for hooks that nothing calls
 };
 
 // Where the library reports what it dropped or gave up on (a line of text
@@ -160,6 +161,9 @@ public:
     VXSPConfiguration(const UARTConfiguration& port, bool useCrc, bool tunnel, uint32_t highestChannel,
                       uint32_t lowestChannel);
 
+    // Even parity, one stop bit, no flow control, read interval 1 ms.
+    static RealUARTSettings serialSettings(uint32_t baud) { return RealUARTSettings{baud, 2, 1, 0, 1}; }
+
     int kind() const override { return kVXSP; }
     TransportConfiguration* clone() const override { return new VXSPConfiguration(*this); }
     VeltrixTransportImplementation* createTransport(VeltrixTransportCallBack* receiver,
@@ -215,8 +219,16 @@ private:
 // Builds the configuration of one protocol from the answers (protocol,
 // device path, and further answers); false when the answers do not do.
 using TransportMaker = bool (*)(const std::vector<std::string>& answers, TransportConfigurationRef& out);
-// Lets a protocol ("h4", "h4ds", "h5", "h2") join makeTransportConfiguration.
+// Lets a protocol ("h4", "h4ds", "h5", "h2") join makeTransportConfiguration
+// or replaces its maker; null restores the maker this library brings, if any.
 void registerTransportMaker(const std::string& protocol, TransportMaker maker);
+
+// The port of the serial answers (protocol, device path, baud rate): a pipe
+// when the name begins with "p" (the settings do not apply), otherwise a real
+// port at the answered baud rate with the other settings given.  False when a
+// real port has no baud answer.
+bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSettings& settings,
+                     UARTConfiguration& out);
 
 // Turns the answers of the transport questions into a configuration: the
 // protocol ("vxsp", "h4", "h4ds", "h5", "h2"), the port or device (a name

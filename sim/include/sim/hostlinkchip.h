@@ -1,7 +1,10 @@
-// The simulated chip's VXSP side: the chip end of a host link on a pty or a
-// pipe.
+// The simulated chip's host link side: the chip end of a VXSP, H4, H4DS or H5
+// link on a pty or a pipe.
 //
-// It runs the VXSP protocol over the byte stream and answers what arrives:
+// It runs the protocol over the byte stream and answers what arrives (on H4,
+// H4DS and H5 the other channels travel inside HCI vendor commands and
+// events, as the host's transports tunnel them; an HCI reset is answered
+// with a Command Complete event, ACL data is echoed):
 // VXCMD units on channel 2 go to the chip's firmware (BUILDID, MEMORY get and
 // set, warm reset) and come back answered; VM units on channel 13 are echoed;
 // anything on channel 11 asks for debug text, which comes back on channel 11.
@@ -28,7 +31,9 @@ class PipeServer;
 
 namespace sim {
 
-struct VxspChipOptions {
+struct HostLinkChipOptions {
+    std::string protocol = "vxsp";  // "vxsp", "h4", "h4ds" or "h5"
+    uint32_t baud = 115200;         // H4DS: sizes the wake-up message
     double flipRate = 0;       // chance per byte that one bit flips
     double dropRate = 0;       // chance per byte that it is lost
     double duplicateRate = 0;  // chance per byte that it goes twice
@@ -40,12 +45,12 @@ struct VxspChipOptions {
     std::filesystem::path logPath;  // empty: no log
 };
 
-class VxspChip {
+class HostLinkChip {
 public:
-    VxspChip(Chip& chip, const VxspChipOptions& options);
-    ~VxspChip();
-    VxspChip(const VxspChip&) = delete;
-    VxspChip& operator=(const VxspChip&) = delete;
+    HostLinkChip(Chip& chip, const HostLinkChipOptions& options);
+    ~HostLinkChip();
+    HostLinkChip(const HostLinkChip&) = delete;
+    HostLinkChip& operator=(const HostLinkChip&) = delete;
 
     // Serves the link on a stream (a pty's master end) until `stop` is set.
     void serve(platform::ByteStream& stream, const std::atomic<bool>& stop);

@@ -1,0 +1,184 @@
+// The H4DS engine driven by hand in simulated time: the test plays the chip
+// with H4DS messages of its own.
+#include "hostlink/h4ds.h"
+
+#include <gtest/gtest.h>
+
+using namespace hostlink;
+using namespace hostlink::h4ds;
+
+namespace {
+
+struct Recorder : H4DSEngine::CallBackInterface {
+    std::vector<bool> sends;
+    std::vector<PDU> units;
+    std::vector<uint32_t> reports;
+    void sent(bool written) override { sends.push_back(written); }
+    void received(const PDU& unit) override { units.push_back(unit); }
+    void report(uint32_t code) override { reports.push_back(code); }
+};
+
+std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> body) {
+    std::vector<uint8_t> m(kPreamble, kPreamble + 8);
+    m.insert(m.end(), body);
+    return m;
+}
+
+class H4DSHost : public ::testing::Test {
+protected:
+    H4DSHost() : engine(&recorder, 115200, 10, false, nullptr) {}
+    void feed(const std::vector<uint8_t>& bytes) {
+        engine.received(bytes.data(), static_cast<uint32_t>(bytes.size()), now);
+    }
+    // Everything the engine writes now, as one stream.
+    std::vector<uint8_t> drain() {
+        std::vector<uint8_t> all, block;
+        while (engine.nextBlock(block, now)) {
+            engine.blockDone(true, now);
+            all.insert(all.end(), block.begin(), block.end());
+            block.clear();
+        }
+        return all;
+    }
+    void advance(uint32_t ms) {
+        for (uint32_t i = 0; i < ms; ++i) {
+            ++now;
+            engine.runTimers(now);
+        }
+    }
+    static bool contains(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& part) {
+        return std::search(stream.begin(), stream.end(), part.begin(), part.end()) != stream.end();
+    }
+    // Up to an established link with an awake chip.
+    void establish() {
+        engine.begin(now);
+        const auto first = drain();
+        EXPECT_EQ(first, engine.wakeUp()) << "an asleep peer is woken before the sync";
+        feed(message(kIAmAwake));
+        EXPECT_EQ(engine.sleepState(), 5u);
+        EXPECT_EQ(drain(), message(kSync));
+        feed(message(kSack));
+        EXPECT_EQ(drain(), message(kConf));
+        feed(message(kCack));
+        EXPECT_EQ(engine.establishment(), 2u);
+    }
+    Recorder recorder;
+    H4DSEngine engine;
+    uint32_t now = 1000;
+};
+
+TEST(H4DSMessages, WakeUpMessageAt115200) {
+    const auto wake = wakeUpMessage(115200, 10);
+    EXPECT_EQ(wake.size(), 132u);
+    EXPECT_EQ(std::vector<uint8_t>(wake.end() - 12, wake.end()), bytesOf({'w', 'u', 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(wake.end() - 24, wake.end() - 12), bytesOf({0, 0, 0, 0}));
+    EXPECT_EQ(message(kYouMaySleep), bytesOf({'y', 'm', 's', 0}));
+}
+
+TEST_F(H4DSHost, YouMaySleepMovesAnAwakeStackToSeven) {
+    establish();
+    feed(bytesOf({'y', 'm', 's', 0}));
+    EXPECT_EQ(engine.sleepState(), 7u);
+}
+
+TEST_F(H4DSHost, UnrecognisedBodyLeavesItsFirstByteAsAPacketStart) {
+    establish();
+    auto bytes = bytesOf({0x04, 0x0E, 0x00});
+    feed(bytes);
+    ASSERT_EQ(recorder.units.size(), 1u);
+    EXPECT_EQ(recorder.units[0].channel(), kChannelHci);
+    EXPECT_EQ(recorder.units[0].size(), 2u);
+    EXPECT_EQ(recorder.reports, std::vector<uint32_t>{H4DSEngine::kReportTrouble});
+}
+
+TEST_F(H4DSHost, PacketsArriveOnTheirChannels) {
+    establish();
+    feed({0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00, 0x02, 0x01, 0x00, 0x02, 0x00, 0xAA, 0xBB, 0x03, 0x01, 0x00, 0x00});
+    ASSERT_EQ(recorder.units.size(), 3u);
+    EXPECT_EQ(recorder.units[0].size(), 6u);
+    EXPECT_EQ(recorder.units[1].channel(), kChannelAcl);
+    EXPECT_EQ(recorder.units[1].size(), 6u);
+    EXPECT_EQ(recorder.units[2].channel(), kChannelSco);
+    feed({0x55});
+    EXPECT_EQ(recorder.reports, std::vector<uint32_t>{H4DSEngine::kReportTrouble}) << "stray bytes while up";
+}
+
+TEST_F(H4DSHost, SentIsReportedOnlyOnceTheBlockWasWritten) {
+    establish();
+    engine.queue(PDU(kChannelHci, std::vector<uint8_t>{0x03, 0x0C, 0x00}.data(), 3), kH4Command);
+    engine.queue(PDU(kChannelAcl, std::vector<uint8_t>{1, 0, 0, 0}.data(), 4), kH4Acl);
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(engine.nextBlock(block, now));
+    EXPECT_EQ(block, (std::vector<uint8_t>{1, 3, 0x0C, 0}));
+    EXPECT_TRUE(recorder.sends.empty()) << "not before the write completed";
+    EXPECT_FALSE(engine.nextBlock(block, now)) << "one write at a time";
+    engine.blockDone(true, now);
+    EXPECT_EQ(recorder.sends, std::vector<bool>{true});
+    block.clear();
+    ASSERT_TRUE(engine.nextBlock(block, now));
+    engine.blockDone(false, now);  // the write failed
+    EXPECT_EQ(recorder.sends, (std::vector<bool>{true, false}));
+}
+
+TEST_F(H4DSHost, InactivityOffersSleepAndAQueuedUnitWaitsForIa) {
+    establish();
+    advance(50);
+    EXPECT_TRUE(drain().empty()) << "the link messages were activity";
+    advance(49);
+    EXPECT_TRUE(drain().empty());
+    advance(1);
+    EXPECT_EQ(drain(), message(kYouMaySleep)) << "50 ms without activity";
+    EXPECT_EQ(engine.sleepState(), 6u);
+    feed(message(kYouMaySleep));
+    EXPECT_EQ(engine.sleepState(), 1u);
+    advance(20);
+    EXPECT_EQ(engine.sleepState(), 2u) << "settled: asleep";
+    engine.queue(PDU(kChannelAcl, std::vector<uint8_t>{1, 0, 0, 0}.data(), 4), kH4Acl);
+    EXPECT_EQ(drain(), engine.wakeUp()) << "the chip is woken first; the unit waits";
+    advance(250);
+    EXPECT_EQ(drain(), engine.wakeUp()) << "and again every 250 ms";
+    feed(message(kIAmAwake));
+    EXPECT_EQ(drain(), (std::vector<uint8_t>{2, 1, 0, 0, 0}));
+    EXPECT_EQ(recorder.sends, std::vector<bool>{true});
+}
+
+TEST_F(H4DSHost, UnresponsivePeerIsWokenAgainByItsNextBytes) {
+    engine.begin(now);
+    drain();
+    for (int i = 1; i < 20; ++i) {
+        advance(250);
+        ASSERT_EQ(drain(), engine.wakeUp()) << "attempt " << i + 1;
+    }
+    advance(250);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(engine.peerUnresponsive());
+    advance(1000);
+    EXPECT_TRUE(drain().empty()) << "sync timer events are held back";
+    feed({0x00});
+    EXPECT_FALSE(engine.peerUnresponsive());
+    EXPECT_EQ(drain(), engine.wakeUp());
+}
+
+TEST_F(H4DSHost, SyncAfterEstablishmentKillsTheLink) {
+    establish();
+    feed(message(kSync));
+    EXPECT_EQ(recorder.reports, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(engine.establishment(), 3u);
+}
+
+TEST(H4DSConfiguration, AnswersGiveH4DSWithWakeUpTen) {
+    TransportConfigurationRef c;
+    ASSERT_TRUE(makeTransportConfiguration({"h4ds", "com1", "115200"}, c));
+    auto* h4ds = dynamic_cast<H4DSConfiguration*>(c.get());
+    ASSERT_NE(h4ds, nullptr);
+    EXPECT_EQ(h4ds->kind(), TransportConfiguration::kH4DS);
+    EXPECT_EQ(h4ds->wakeUpTime(), 10u);
+    EXPECT_TRUE(h4ds->tunnel());
+    auto* real = dynamic_cast<const RealUARTConfiguration*>(h4ds->port().implementation());
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->settings().flowControl, 1);
+    ASSERT_TRUE(makeTransportConfiguration({"h4ds", "pipe\\zyk1"}, c));
+    EXPECT_EQ(c->kind(), TransportConfiguration::kH4);
+}
+
+}  // namespace

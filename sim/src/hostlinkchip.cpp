@@ -1,0 +1,286 @@
+#include "sim/hostlinkchip.h"
+
+#include "sim/chiplink.h"
+
+#include "platform/clock.h"
+#include "platform/serial.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr int kChannelHci = 5;
+constexpr int kChannelAcl = 6;
+constexpr int kChannelVxcmd = 2;
+constexpr int kChannelDebug = 11;
+constexpr int kChannelVm = 13;
+constexpr uint16_t kHciReset = 0x0C03;
+constexpr uint8_t kCommandComplete = 0x0E;
+constexpr uint8_t kUnknownCommand = 0x01;
+constexpr size_t kMaxQueued = 8192;
+
+uint32_t nowMs() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::systemClock().now()).count());
+}
+
+std::string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+    return text;
+}
+
+}  // namespace
+
+struct HostLinkChip::Private {
+    Chip& chip;
+    HostLinkChipOptions options;
+    std::unique_ptr<ChipLinkEngine> link;
+    std::mt19937 random;
+    FILE* log = nullptr;
+    uint32_t unitsReceived = 0;
+    bool stallDone = false;
+    uint32_t stallUntil = 0;
+    bool stalled = false;
+    bool wasUp = false;
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+
+    Private(Chip& c, const HostLinkChipOptions& o) : chip(c), options(o), random(o.seed) {
+        if (!o.logPath.empty())
+            log = std::fopen(o.logPath.c_str(), "a");
+    }
+    ~Private() {
+        if (log)
+            std::fclose(log);
+    }
+
+    void note(const std::string& line) {
+        if (!log)
+            return;
+        std::fprintf(log, "%s\n", line.c_str());
+        std::fflush(log);
+    }
+
+    void restart(const char* why) {
+        if (options.protocol == "h4")
+            link = makeH4ChipEngine();
+        else if (options.protocol == "h4ds")
+            link = makeH4dsChipEngine(options.baud);
+        else if (options.protocol == "h5")
+            link = makeH5ChipEngine(options.useCrc);
+        else
+            link = makeVxspChipEngine(options.useCrc);
+        wasUp = false;
+        note(std::string("link restarted (") + why + ")");
+    }
+
+    // Passes bytes through the faults of the wire.
+    // Faults start once the link is up: a lost establishment message can
+    // leave one end shy while the other is up, which the protocol leaves to
+    // the host program to mend (it starts a new link).
+    void throughWire(const uint8_t* bytes, size_t count, std::deque<uint8_t>& to, const char* direction,
+                     uint64_t& position) {
+        if (!wasUp) {
+            to.insert(to.end(), bytes, bytes + count);
+            position += count;
+            return;
+        }
+        std::uniform_real_distribution<double> chance(0, 1);
+        for (size_t i = 0; i < count; ++i, ++position) {
+            uint8_t byte = bytes[i];
+            if (options.dropRate > 0 && chance(random) < options.dropRate) {
+                note(std::string("fault ") + direction + " drop byte " + std::to_string(position));
+                continue;
+            }
+            if (options.flipRate > 0 && chance(random) < options.flipRate) {
+                byte ^= static_cast<uint8_t>(1u << (random() % 8));
+                note(std::string("fault ") + direction + " flip byte " + std::to_string(position));
+            }
+            to.push_back(byte);
+            if (options.duplicateRate > 0 && chance(random) < options.duplicateRate) {
+                to.push_back(byte);
+                note(std::string("fault ") + direction + " duplicate byte " + std::to_string(position));
+            }
+        }
+    }
+
+    void answer(const ChipUnit& unit) {
+        ++unitsReceived;
+        note("rx ch" + std::to_string(unit.channel) + " " + std::to_string(unit.bytes.size()) + " bytes");
+        switch (unit.channel) {
+        case kChannelVxcmd: {
+            std::vector<uint16_t> words((unit.bytes.size() + 1) / 2);
+            for (size_t i = 0; i < unit.bytes.size(); ++i)
+                words[i / 2] |= static_cast<uint16_t>(unit.bytes[i] << (8 * (i % 2)));
+            Failure failure;
+            if (!chip.vxcmdCommand(words.data(), words.size(), true, failure)) {
+                note("vxcmd not answered: " + failure.text);
+                break;
+            }
+            std::vector<uint8_t> reply(unit.bytes.size());
+            for (size_t i = 0; i < reply.size(); ++i)
+                reply[i] = static_cast<uint8_t>(words[i / 2] >> (8 * (i % 2)));
+            note("vxcmd " + hex4(words.size() > 3 ? words[3] : 0) + " status " +
+                 std::to_string(words.size() > 4 ? words[4] : 0));
+            reply_(kChannelVxcmd, std::move(reply));
+            break;
+        }
+        case kChannelVm:
+        case kChannelAcl:
+            reply_(unit.channel, unit.bytes);  // echoed, as a loop-back
+            break;
+        case kChannelHci:
+            answerHci(unit.bytes);
+            break;
+        case kChannelDebug: {
+            const std::string text =
+                "VM debug: " + std::string(unit.bytes.begin(), unit.bytes.end()) + "\n";
+            reply_(kChannelDebug, std::vector<uint8_t>(text.begin(), text.end()));
+            break;
+        }
+        default:
+            break;
+        }
+        if (options.stallAfterUnits && !stallDone && unitsReceived >= options.stallAfterUnits) {
+            stallDone = true;
+            stalled = true;
+            stallUntil = nowMs() + options.stallMs;
+            note("stall begins for " + std::to_string(options.stallMs) + " ms");
+        }
+    }
+
+    // An HCI command: a reset is completed with success, anything else with
+    // "unknown HCI command".
+    void answerHci(const std::vector<uint8_t>& command) {
+        if (command.size() < 3)
+            return;
+        const uint16_t opcode = static_cast<uint16_t>(command[0] | (command[1] << 8));
+        const uint8_t status = opcode == kHciReset ? 0 : kUnknownCommand;
+        note("hci command " + hex4(opcode) + " status " + std::to_string(status));
+        reply_(kChannelHci, {kCommandComplete, 4, 1, command[0], command[1], status});
+    }
+
+    void reply_(int channel, std::vector<uint8_t> bytes) {
+        note("tx ch" + std::to_string(channel) + " " + std::to_string(bytes.size()) + " bytes");
+        link->send(channel, std::move(bytes));
+    }
+
+    // Serves one stream; returns when it fails or `stop` is set.
+    void serve(platform::ByteStream& stream, const std::atomic<bool>& stop) {
+        std::deque<uint8_t> toHost;
+        std::deque<uint8_t> fromHost;
+        uint8_t buffer[512];
+        while (!stop) {
+            const uint32_t now = nowMs();
+            if (stalled && static_cast<int32_t>(now - stallUntil) >= 0) {
+                stalled = false;
+                note("stall ends");
+            }
+            if (link->peerRestarted()) {
+                restart("the host started again");
+                toHost.clear();  // the old link's bytes
+            }
+            const uint32_t next = link->run(now);
+            if (!wasUp && link->linkUp()) {
+                wasUp = true;
+                note("link up");
+            }
+            for (std::string line = link->takeNote(); !line.empty(); line = link->takeNote())
+                note(line);
+            bool busy = false;
+            const std::vector<ChipUnit> units = link->takeUnits();
+            for (const auto& unit : units)
+                answer(unit);
+            busy = !units.empty();
+            if (!stalled) {
+                while (toHost.size() < kMaxQueued) {
+                    uint8_t out[512];
+                    const uint32_t n = link->takeOutput(out, sizeof out, now);
+                    if (!n)
+                        break;
+                    throughWire(out, n, toHost, "to host", bytesOut);
+                    busy = true;
+                }
+                while (!toHost.empty()) {
+                    const size_t n = std::min(sizeof buffer, toHost.size());
+                    std::copy(toHost.begin(), toHost.begin() + static_cast<long>(n), buffer);
+                    const long written = stream.writeSome(buffer, n);
+                    if (written < 0)
+                        return;
+                    if (written == 0)
+                        break;
+                    toHost.erase(toHost.begin(), toHost.begin() + written);
+                    busy = true;
+                }
+                if (fromHost.size() < kMaxQueued) {
+                    const long got = stream.readSome(buffer, sizeof buffer);
+                    if (got < 0) {
+                        note("the host went away");
+                        return;
+                    }
+                    if (got > 0) {
+                        throughWire(buffer, static_cast<size_t>(got), fromHost, "from host", bytesIn);
+                        busy = true;
+                    }
+                }
+            }
+            while (!fromHost.empty() && link->inputSpace()) {
+                uint8_t in[1024];
+                uint32_t n = 0;
+                const uint32_t space = std::min<uint32_t>(link->inputSpace(), sizeof in);
+                while (n < space && !fromHost.empty()) {
+                    in[n++] = fromHost.front();
+                    fromHost.pop_front();
+                }
+                link->giveInput(in, n, now);
+                busy = true;
+            }
+            if (busy)
+                continue;
+            uint32_t timeout = next - now;
+            if (static_cast<int32_t>(timeout) < 0)
+                timeout = 0;
+            if (timeout > 100)
+                timeout = 100;
+            std::vector<platform::PollEntry> entries;
+            if (!stalled)
+                entries.push_back({stream.descriptor(), fromHost.size() < kMaxQueued, !toHost.empty()});
+            if (entries.empty())
+                platform::systemClock().sleepFor(std::chrono::milliseconds(std::min<uint32_t>(timeout, 20)));
+            else
+                platform::pollDescriptors(entries, std::chrono::milliseconds(timeout));
+        }
+    }
+};
+
+HostLinkChip::HostLinkChip(Chip& chip, const HostLinkChipOptions& options) : d_(new Private(chip, options)) {}
+
+HostLinkChip::~HostLinkChip() = default;
+
+void HostLinkChip::serve(platform::ByteStream& stream, const std::atomic<bool>& stop) {
+    d_->restart("serving");
+    d_->serve(stream, stop);
+}
+
+void HostLinkChip::serve(platform::PipeServer& server, const std::atomic<bool>& stop) {
+    while (!stop) {
+        std::vector<platform::PollEntry> entries{{server.descriptor(), true, false}};
+        platform::pollDescriptors(entries, std::chrono::milliseconds(100));
+        auto client = server.accept();
+        if (!client)
+            continue;
+        d_->note("a host connected");
+        d_->restart("new host");
+        d_->serve(*client, stop);
+    }
+}
+
+uint32_t HostLinkChip::unitsReceived() const { return d_->unitsReceived; }
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// The tokens of an object file and the readers of its values: numbers,
+// strings (written out or taken from the module's .name table) and fixup
+// expressions in prefix form.  The object reader that checks what the
+// writer produced and the linker both read statements through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dorasm/asm/diagnostics.h"
+#include "dorasm/asm/objmodel.h"
+#include "dorasm/asm/tree.h"
+
+namespace dorasm {
+class SourceReader;
+}
+
+namespace dorasm::assembler {
+
+struct ObjTok {
+  int kind103 = 0;      // object-file keyword kind; kDspVersionKind for .dspVersion
+  int valueType = 0;    // 0 or a type code (Integer, Float24/Float16, String, Identifier)
+  std::string text;
+  int64_t ival = 0;
+  double fval = 0;
+  std::string sval;
+  SourcePos pos;
+};
+
+// The .dspVersion statement has no keyword of its own in the object phase.
+constexpr int kDspVersionKind = -1;
+
+class ObjectTokenReader {
+ public:
+  explicit ObjectTokenReader(Diagnostics& d) : d_(d) {}
+
+  // Appends every token of an open reader (or of a text) to the tokens.
+  void scan(SourceReader& reader, const std::string& name);
+  void scanText(const std::string& name, const std::string& text);
+
+  const ObjTok* peek() const { return pos_ < toks_.size() ? &toks_[pos_] : nullptr; }
+  const ObjTok* take() { return pos_ < toks_.size() ? &toks_[pos_++] : nullptr; }
+  const SourcePos* here() const { return toks_.empty() ? nullptr : &toks_[std::min(pos_, toks_.size() - 1)].pos; }
+  size_t position() const { return pos_; }
+  size_t tokenCount() const { return toks_.size(); }
+
+  // "Unexpected end of file found"; false.
+  bool eof();
+  bool readInteger(int64_t& v);
+  // A string written out, or "@n" from the module's .name table.
+  bool readString(std::string& s);
+  // One expression in prefix form (fatal "Fixup is too complex" when nested
+  // deeper than 1000 levels).
+  std::unique_ptr<t_tree> readExpression(int depth);
+  // An expression and its ";".
+  bool readFixup(Fixup& f);
+
+  // The module's .name table: cleared at each .module.
+  std::vector<std::string>& names() { return names_; }
+
+ protected:
+  Diagnostics& d_;
+  std::vector<ObjTok> toks_;
+  size_t pos_ = 0;
+  std::vector<std::string> names_;
+};
+
+}  // namespace dorasm::assembler

@@ -1,0 +1,148 @@
+#include "dorasm/asm/objtokens.h"
+
+#include <algorithm>
+
+#include "dorasm/asm/kinds.h"
+#include "dorasm/keywords.h"
+#include "dorasm/sourcereader.h"
+#include "dorasm/symbols.h"
+#include "dorasm/token.h"
+
+namespace dorasm::assembler {
+using namespace asmkind;
+
+void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
+  const std::string_view file = intern(name);
+  while (reader.readLogicalLine()) {
+    while (t_token* t = reader.nextToken()) {
+      ObjTok& o = toks_.emplace_back();
+      o.kind103 = t->kind(kPhaseObject);
+      o.text = t->text();
+      o.pos.file = file;
+      o.pos.line = t->line();
+      o.pos.column = t->column();
+      o.pos.length = int(o.text.size());
+      if (o.text == ".dspVersion") o.kind103 = kDspVersionKind;
+      if (const t_symString* s = t->stringValue()) {
+        o.valueType = type::String;
+        o.sval = s->contents;
+      } else if (const t_symIdent* v = t->identValue()) {
+        o.valueType = v->typeCode();
+        if (o.valueType == type::Integer) o.ival = v->intValue.value();
+        else if (o.valueType == type::Float24 || o.valueType == type::Float16) o.fval = v->floatValue.value();
+        else o.sval = v->name(), o.valueType = type::Identifier;
+      } else {
+        o.valueType = 0;
+      }
+      delete t;
+    }
+  }
+}
+
+void ObjectTokenReader::scanText(const std::string& name, const std::string& text) {
+  SourceReader reader;
+  reader.openText(name, text);
+  scan(reader, name);
+}
+
+bool ObjectTokenReader::eof() {
+  d_.error(here(), "Unexpected end of file found");
+  return false;
+}
+
+bool ObjectTokenReader::readInteger(int64_t& v) {
+  const ObjTok* t = take();
+  if (!t) return eof();
+  if (t->valueType != type::Integer) {
+    d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+    return false;
+  }
+  v = t->ival;
+  return true;
+}
+
+bool ObjectTokenReader::readString(std::string& s) {
+  const ObjTok* t = take();
+  if (!t) return eof();
+  if (t->valueType == type::String) {
+    s = t->sval;
+    return true;
+  }
+  if (t->kind103 == kind::ObjAt) {
+    int64_t id = 0;
+    if (!readInteger(id)) return false;
+    if (id < 0 || id >= int64_t(names_.size())) {
+      d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+      return false;
+    }
+    s = names_[size_t(id)];
+    return true;
+  }
+  d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+  return false;
+}
+
+std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
+  if (depth > 1000) d_.fatal(here(), "Fixup is too complex");
+  const ObjTok* t = peek();
+  if (!t) {
+    eof();
+    return nullptr;
+  }
+  SourcePos p = t->pos;
+  if (t->kind103 == kind::ObjDollar) {
+    take();
+    std::string s;
+    if (!readString(s)) return nullptr;
+    return t_tree::string(s, p);
+  }
+  if (t->valueType == type::String || t->kind103 == kind::ObjAt) {
+    std::string s;
+    if (!readString(s)) return nullptr;
+    return t_tree::identifier(s, false, p);
+  }
+  take();
+  if (t->valueType == type::Integer) return t_tree::integer(t->ival, p);
+  if (t->valueType == type::Float24 || t->valueType == type::Float16) return t_tree::floating(t->fval, t->valueType, p);
+  int unary = 0;
+  switch (t->kind103) {
+    case kind::ObjBitreverse: unary = BitReverse; break;
+    case kind::ObjSize: unary = Size; break;
+    case kind::ObjInt: unary = ModInt; break;
+    case kind::ObjFloat: unary = Float; break;
+    case kind::ObjUnaryMinus: unary = Minus; break;
+    case kind::ObjTilde: unary = Tilde; break;
+    case kind::ObjNot: unary = Bang; break;
+  }
+  if (unary) {
+    auto a = readExpression(depth + 1);
+    if (!a) return nullptr;
+    return t_tree::unary(unary, std::move(a), p);
+  }
+  if (t->kind103 >= kind::ObjPlus && t->kind103 <= kind::ObjNotEqual && t->kind103 != kind::ObjTilde &&
+      t->kind103 != kind::ObjNot) {
+    int op = kindOf(t->text);
+    auto l = readExpression(depth + 1);
+    if (!l) return nullptr;
+    auto r = readExpression(depth + 1);
+    if (!r) return nullptr;
+    return t_tree::binary(op, std::move(l), std::move(r), p);
+  }
+  if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.c_str()));
+  else d_.error(&p, format("Illegal token %s", t->text.c_str()));
+  return nullptr;
+}
+
+bool ObjectTokenReader::readFixup(Fixup& f) {
+  f.expr = readExpression(0);
+  if (!f.expr) return false;
+  const ObjTok* s = take();
+  if (!s) return eof();
+  if (s->kind103 != kind::ObjSemicolon) {
+    d_.error(&s->pos, format("Missing %s", ";"));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dorasm::assembler

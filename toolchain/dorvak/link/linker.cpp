@@ -63,7 +63,7 @@ public:
         selecting_ = selecting;
         const int before = d_.errorCount();
         while (const ObjTok* t = peek()) {
-            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->pos.line, std::string(t->pos.file).c_str(), t->text.c_str());
+            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->pos.line, std::string(t->pos.file).c_str(), t->text.data());
             if (!statement()) break;
         }
         if (module_) {
@@ -370,7 +370,7 @@ private:
             case kind::ObjCode: return codeStatement(at);
             case kind::ObjLabel: return labelStatement(at);
         }
-        return fail(at, format("%s is not allowed here", t->text.c_str()));
+        return fail(at, format("%s is not allowed here", t->text.data()));
     }
 
     LinkState& state_;
@@ -574,8 +574,10 @@ private:
                     const std::vector<const t_object*>& items, LinkedSegment& linked) {
         const auto& groups = state_.groupsOf(def);
         t_defgroup* chosen = nullptr;
+        // A code group always answers a probe (it may overflow); whether the
+        // words fit is whether anything is left over.
         for (t_defgroup* g : groups)
-            if (g->allocate(size, alignment, true).ok) {
+            if (auto probe = g->allocate(size, alignment, true); probe.ok && probe.leftover >= 0) {
                 chosen = g;
                 break;
             }
@@ -622,7 +624,7 @@ private:
         if (t->nodeKind == t_tree::Unary && t->op == asmkind::Size && t->left && t->left->isIdentifier()) {
             auto it = state_.globals.find(t->left->sval);
             if (it == state_.globals.end()) {
-                d_.error(&t->pos, format("Symbol %s is not defined", t->left->sval.c_str()));
+                d_.error(&t->pos, format("Symbol %s is not defined", t->left->sval.data()));
                 return false;
             }
             if (it->second->typeCode() != type::Label) {

@@ -50,7 +50,7 @@ class Reader : public ObjectTokenReader {
         while (peek() && peek()->kind103 != kind::ObjSemicolon) f.push_back(take());
         if (!take()) return eof();
         if (f.size() < 5) return d_.error(&at, "Missing parameters"), false;
-        t_asmgroup* g = group(f[0]->text);
+        t_asmgroup* g = group(std::string(f[0]->text));
         g->start = uint32_t(f[1]->ival);
         g->end = uint32_t(f[2]->ival);
         g->width = int(f[3]->ival);
@@ -62,11 +62,11 @@ class Reader : public ObjectTokenReader {
         std::string name;
         const ObjTok* n = take();
         if (!n) return eof();
-        if (n->valueType != type::String) return d_.error(&n->pos, format("%s is not allowed here", n->text.c_str())), false;
+        if (n->valueType != type::String) return d_.error(&n->pos, format("%s is not allowed here", n->text.data())), false;
         if (module_) return d_.error(&at, format("Already in module %s", module_->name.c_str())), false;
-        if (!moduleNames_.insert(n->sval).second)
-          return d_.error(&n->pos, format("%s is already defined", n->sval.c_str())), false;
-        out_.output.modules.push_back(std::make_unique<t_module>(n->sval));
+        if (!moduleNames_.insert(std::string(n->sval)).second)
+          return d_.error(&n->pos, format("%s is already defined", n->sval.data())), false;
+        out_.output.modules.push_back(std::make_unique<t_module>(std::string(n->sval)));
         module_ = out_.output.modules.back().get();
         names_.clear();
         return true;
@@ -189,7 +189,7 @@ class Reader : public ObjectTokenReader {
     }
     // A keyword without meaning in object files is passed over.
     if (t->valueType == 0 && t->kind103 == kNoKind) return true;
-    d_.error(&at, format("%s is not allowed here", t->text.c_str()));
+    d_.error(&at, format("%s is not allowed here", t->text.data()));
     return false;
   }
 

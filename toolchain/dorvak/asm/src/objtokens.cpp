@@ -1,6 +1,7 @@
 #include "dorasm/asm/objtokens.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "dorasm/asm/kinds.h"
 #include "dorasm/keywords.h"
@@ -13,6 +14,11 @@ using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
   const std::string_view file = intern(name);
+  // About one token for every six characters of an object file.
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(name, error);
+  const size_t wanted = toks_.size() + (error ? 0 : size_t(bytes / 6));
+  if (wanted > toks_.capacity()) toks_.reserve(std::max(wanted, 2 * toks_.capacity()));
   while (reader.readLogicalLine()) {
     while (t_token* t = reader.nextToken()) {
       ObjTok& o = toks_.emplace_back();
@@ -25,7 +31,7 @@ void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
       if (o.text == ".dspVersion") o.kind103 = kDspVersionKind;
       if (const t_symString* s = t->stringValue()) {
         o.valueType = type::String;
-        o.sval = s->contents;
+        o.sval = intern(s->contents);
       } else if (const t_symIdent* v = t->identValue()) {
         o.valueType = v->typeCode();
         if (o.valueType == type::Integer) o.ival = v->intValue.value();
@@ -54,7 +60,7 @@ bool ObjectTokenReader::readInteger(int64_t& v) {
   const ObjTok* t = take();
   if (!t) return eof();
   if (t->valueType != type::Integer) {
-    d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+    d_.error(&t->pos, format("%s is not allowed here", t->text.data()));
     return false;
   }
   v = t->ival;
@@ -72,13 +78,13 @@ bool ObjectTokenReader::readString(std::string& s) {
     int64_t id = 0;
     if (!readInteger(id)) return false;
     if (id < 0 || id >= int64_t(names_.size())) {
-      d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+      d_.error(&t->pos, format("%s is not allowed here", t->text.data()));
       return false;
     }
     s = names_[size_t(id)];
     return true;
   }
-  d_.error(&t->pos, format("%s is not allowed here", t->text.c_str()));
+  d_.error(&t->pos, format("%s is not allowed here", t->text.data()));
   return false;
 }
 
@@ -128,8 +134,8 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
     if (!r) return nullptr;
     return t_tree::binary(op, std::move(l), std::move(r), p);
   }
-  if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.c_str()));
-  else d_.error(&p, format("Illegal token %s", t->text.c_str()));
+  if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.data()));
+  else d_.error(&p, format("Illegal token %s", t->text.data()));
   return nullptr;
 }
 

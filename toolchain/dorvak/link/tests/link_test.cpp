@@ -205,6 +205,19 @@ TEST(Link, MapWithoutANameGoesBesideTheOutput) {
     EXPECT_EQ(testsupport::readFile(dir / "out/prog.dmap").rfind("Dorvak linker listing file out/prog.dmap\n", 0), 0u);
 }
 
+TEST(Link, CodeThatDoesNotFitTheFirstGroupGoesToTheNextOne) {
+    testsupport::TempDir dir;
+    std::string source = ".module $wide;\n.codesegment CODE;\n";
+    for (int i = 0; i < 100; ++i) source += " r0 = r1 + r2;\n";
+    testsupport::writeFile(dir / "wide.asm", source + ".endmodule;\n");
+    auto r = dorasm2(dir, {"wide.asm", "app.asm", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    // 100 words leave PM_LOW (64 words) to the smaller segments after them.
+    EXPECT_NE(dlo.find("PM 0040 0023004F\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("DEBUG $app.go\aa\a0\a0\n"), std::string::npos) << dlo;
+}
+
 TEST(Link, WithoutPrefixesOnePassRuns) {
     testsupport::TempDir dir;
     auto r = dorasm2(dir, {"app.asm", "mathsquare.asm", "mathinit.asm"});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -22,10 +23,10 @@ namespace dorasm::assembler {
 struct ObjTok {
   int kind103 = 0;      // object-file keyword kind; kDspVersionKind for .dspVersion
   int valueType = 0;    // 0 or a type code (Integer, Float24/Float16, String, Identifier)
-  std::string text;
+  std::string_view text;   // pooled and NUL-terminated: lives for the run
   int64_t ival = 0;
   double fval = 0;
-  std::string sval;
+  std::string_view sval;   // interned string contents or a pooled name (NUL-terminated)
   SourcePos pos;
 };
 

@@ -224,55 +224,19 @@ private:
     }
 
     bool codeStatement(const SourcePos& at) {
-        int64_t value = 0, flags = 0, line = 0, count = 0;
-        std::string file;
-        if (!readInteger(value) || !readInteger(flags) || !readString(file) || !readInteger(line) ||
-            !readInteger(count))
-            return false;
-        auto w = std::make_unique<t_codeword>();
-        w->value = uint32_t(value);
-        w->flags = uint32_t(flags);
-        w->pos.file = assembler::intern(file);
-        w->pos.line = int(line);
-        w->module = module_;
-        for (int64_t i = 0; i < count; ++i) {
-            assembler::Fixup f;
-            if (!readFixup(f)) return false;
-            if (w->fixups.size() >= 2) DORASM_INTERNAL("Too many fixups");
-            w->fixups.push_back(std::move(f));
-        }
+        std::unique_ptr<t_codeword> w = readCodeWord(module_);
+        if (!w) return false;
         if (!segment_) return fail(at, "No segment defined");
         registerReferences(*w);
-        const bool nop = w->flags & assembler::CwNopFollows;
-        w->flags &= ~uint32_t(assembler::CwNopFollows);
-        const SourcePos p = w->pos;
-        segment_->append(std::move(w));
-        if (nop) {
-            auto n = std::make_unique<t_codeword>();
-            n->value = isa::kNopWord;
-            n->flags = assembler::CwInserted;
-            n->pos = p;
-            n->module = module_;
-            segment_->append(std::move(n));
-        }
+        appendReadWord(*segment_, std::move(w));
         return true;
     }
 
     bool labelStatement(const SourcePos& at) {
-        std::string name, file;
-        int64_t flags = 0, value = 0, line = 0;
-        if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readString(file) ||
-            !readInteger(line))
-            return false;
-        auto item = std::make_unique<t_labelItem>();
-        item->label = std::make_unique<t_label>(name);
+        std::unique_ptr<t_labelItem> item = readLabel(module_);
+        if (!item) return false;
         t_label& l = *item->label;
-        l.flags = uint32_t(flags);
-        l.pos.file = assembler::intern(file);
-        l.pos.line = int(line);
-        l.module = module_;
-        if (l.flags & assembler::LbPending)
-            if (!readFixup(l.expression)) return false;
+        const std::string& name = l.name;
         if (!module_) return fail(at, "Not in a module");
         const bool constant = l.flags & assembler::LbConstant;
         if (!constant && !segment_) return fail(at, "No segment defined");
@@ -280,8 +244,6 @@ private:
             state_.required.emplace(name, name);
             return true;
         }
-        if (constant) l.value = value;
-        else l.size = uint32_t(value);
         auto known = state_.globals.find(name);
         if (known != state_.globals.end()) {
             const t_symNotList* earlier = known->second;
@@ -357,7 +319,7 @@ private:
                 return assembler::checkGroupUse(state_.groups, name, int(width), tag, d_, &at);
             }
             case kind::ObjPrivate:
-                if (!module_) DORASM_INTERNAL("Item may not be NULL");
+                if (!module_) return fail(at, "Not in a module");
                 module_->isPrivate = true;
                 return true;
             case kind::ObjSegment: return segmentStatement(at);

@@ -127,55 +127,16 @@ class Reader : public ObjectTokenReader {
       case kind::ObjEndblock:
         return true;
       case kind::ObjCode: {
-        int64_t value = 0, flags = 0, line = 0, count = 0;
-        std::string file;
-        if (!readInteger(value) || !readInteger(flags) || !readString(file) || !readInteger(line) ||
-            !readInteger(count))
-          return false;
+        std::unique_ptr<t_codeword> w = readCodeWord(module_);
+        if (!w) return false;
         if (!segment_) return d_.error(&at, "No segment defined"), false;
-        auto w = std::make_unique<t_codeword>();
-        w->value = uint32_t(value);
-        w->flags = uint32_t(flags);
-        w->pos.file = intern(file);
-        w->pos.line = int(line);
-        w->module = module_;
-        for (int64_t i = 0; i < count; ++i) {
-          Fixup f;
-          if (!readFixup(f)) return false;
-          if (w->fixups.size() >= 2) DORASM_INTERNAL("Too many fixups");
-          w->fixups.push_back(std::move(f));
-        }
-        bool nop = w->flags & CwNopFollows;
-        w->flags &= ~uint32_t(CwNopFollows);
-        SourcePos p = w->pos;
-        segment_->append(std::move(w));
-        if (nop) {
-          auto n = std::make_unique<t_codeword>();
-          n->value = isa::kNopWord;
-          n->flags = CwInserted;
-          n->pos = p;
-          n->module = module_;
-          segment_->append(std::move(n));
-        }
+        appendReadWord(*segment_, std::move(w));
         return true;
       }
       case kind::ObjLabel: {
-        std::string name, file;
-        int64_t flags = 0, value = 0, line = 0;
-        if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readString(file) ||
-            !readInteger(line))
-          return false;
-        auto item = std::make_unique<t_labelItem>();
-        item->label = std::make_unique<t_label>(name);
-        t_label& l = *item->label;
-        l.flags = uint32_t(flags);
-        if (l.flags & LbConstant) l.value = value;
-        else l.size = uint32_t(value);
-        l.pos.file = intern(file);
-        l.pos.line = int(line);
-        l.module = module_;
-        if (l.flags & LbPending)
-          if (!readFixup(l.expression)) return false;
+        std::unique_ptr<t_labelItem> item = readLabel(module_);
+        if (!item) return false;
+        const t_label& l = *item->label;
         if (!(l.flags & LbConstant)) {
           if (!segment_) return d_.error(&at, "No segment defined"), false;
           segment_->append(std::move(item));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/keywords.h"
 #include "dorasm/sourcereader.h"
@@ -149,6 +150,59 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
     return false;
   }
   return true;
+}
+
+std::unique_ptr<t_codeword> ObjectTokenReader::readCodeWord(t_module* module) {
+  int64_t value = 0, flags = 0, line = 0, count = 0;
+  std::string file;
+  if (!readInteger(value) || !readInteger(flags) || !readString(file) || !readInteger(line) || !readInteger(count))
+    return nullptr;
+  auto w = std::make_unique<t_codeword>();
+  w->value = uint32_t(value);
+  w->flags = uint32_t(flags);
+  w->pos.file = intern(file);
+  w->pos.line = int(line);
+  w->module = module;
+  for (int64_t i = 0; i < count; ++i) {
+    Fixup f;
+    if (!readFixup(f)) return nullptr;
+    if (w->fixups.size() >= 2) DORASM_INTERNAL("Too many fixups");
+    w->fixups.push_back(std::move(f));
+  }
+  return w;
+}
+
+void ObjectTokenReader::appendReadWord(t_segment& segment, std::unique_ptr<t_codeword> w) {
+  const bool nop = w->flags & CwNopFollows;
+  w->flags &= ~uint32_t(CwNopFollows);
+  const SourcePos p = w->pos;
+  t_module* module = w->module;
+  segment.append(std::move(w));
+  if (!nop) return;
+  auto n = std::make_unique<t_codeword>();
+  n->value = isa::kNopWord;
+  n->flags = CwInserted;
+  n->pos = p;
+  n->module = module;
+  segment.append(std::move(n));
+}
+
+std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
+  std::string name, file;
+  int64_t flags = 0, value = 0, line = 0;
+  if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readString(file) || !readInteger(line))
+    return nullptr;
+  auto item = std::make_unique<t_labelItem>();
+  item->label = std::make_unique<t_label>(name);
+  t_label& l = *item->label;
+  l.flags = uint32_t(flags);
+  if (l.flags & LbConstant) l.value = value;
+  else l.size = uint32_t(value);
+  l.pos.file = intern(file);
+  l.pos.line = int(line);
+  l.module = module;
+  if ((l.flags & LbPending) && !readFixup(l.expression)) return nullptr;
+  return item;
 }
 
 }  // namespace dorasm::assembler

@@ -58,6 +58,17 @@ class ObjectTokenReader {
   // An expression and its ";".
   bool readFixup(Fixup& f);
 
+  // The fields of a .code statement after its keyword: the word of
+  // `module`; null after an error.
+  std::unique_ptr<t_codeword> readCodeWord(t_module* module);
+  // Appends a word read from an object file, followed by the no-operation
+  // word its flag 0x40 asks for.
+  static void appendReadWord(t_segment& segment, std::unique_ptr<t_codeword> word);
+  // The fields of a .label statement after its keyword: the label of
+  // `module` (the value is a constant's value or a label's size); null
+  // after an error.
+  std::unique_ptr<t_labelItem> readLabel(t_module* module);
+
   // The module's .name table: cleared at each .module.
   std::vector<std::string>& names() { return names_; }
 

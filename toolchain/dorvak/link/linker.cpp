@@ -487,9 +487,10 @@ public:
                 ++remaining;
         int total = 0, passes = 0;
         while (true) {
-            ++passes;
-            for (LinkedSegment* s : {&state_.code, &state_.data})
-                for (auto& o : s->segment.objects) o->restore();
+            // The first pass finds the words as saved.
+            if (passes++ > 0)
+                for (LinkedSegment* s : {&state_.code, &state_.data})
+                    for (auto& o : s->segment.objects) o->restore();
             for (t_label* c : constants) {
                 c->flags = c->savedFlags;
                 c->value = c->savedValue;
@@ -749,7 +750,7 @@ bool writeOutput(const std::string& name, const std::string& text, assembler::Di
 }  // namespace
 
 bool LinkModules(const std::string& groupFile, const std::string& outputFile, const std::vector<LinkInput>& inputs,
-                 const LinkSettings& settings, assembler::Diagnostics& diag) {
+                 const LinkSettings& settings, assembler::Diagnostics& diag, std::unique_ptr<LinkState>* keep) {
     Progress("Linking...");
     const bool contextBefore = ErrorContextOn();
     SetErrorContextOn(true);
@@ -758,7 +759,9 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         ~RestoreContext() { SetErrorContextOn(on); }
     } restore{contextBefore};
 
-    auto state = std::make_unique<LinkState>();
+    auto owned = std::make_unique<LinkState>();
+    LinkState* state = owned.get();
+    if (keep) *keep = std::move(owned);
     state->settings = settings;
     ChainReader objects(*state, diag), libraries(*state, diag);
     const int errorsBefore = diag.errorCount();
@@ -775,6 +778,8 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     }
     if (!loaded) return false;
     if (!objects.read(true) || !libraries.read(false)) return false;
+    objects.releaseTokens();
+    libraries.releaseTokens();
     Linker linker(*state, diag);
     if (!linker.selectLibraryModules()) return false;
     state->required.clear();
@@ -799,6 +804,9 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     return true;
 }
 
+LinkingBackend::LinkingBackend() = default;
+LinkingBackend::~LinkingBackend() = default;
+
 bool LinkingBackend::linkModules(const std::string& groupFile, const std::string& outputFile,
                                  const std::string& mapFile, const std::vector<LinkInput>& inputs) {
     const Settings& s = settings();
@@ -809,7 +817,7 @@ bool LinkingBackend::linkModules(const std::string& groupFile, const std::string
     // The map name follows -Fm: its own name, or the output's with "dmap".
     if (s.mapWanted) link.mapFile = s.mapFile.empty() ? ReplaceExtension(outputFile, "dmap") : s.mapFile;
     (void)mapFile;
-    return LinkModules(groupFile, outputFile, inputs, link, ProgramMessages());
+    return LinkModules(groupFile, outputFile, inputs, link, ProgramMessages(), &linked_);
 }
 
 }  // namespace dorasm::link

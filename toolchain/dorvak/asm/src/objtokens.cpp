@@ -15,10 +15,10 @@ using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
   const std::string_view file = intern(name);
-  // About one token for every six characters of an object file.
+  // At most one token for every two characters of an object file.
   std::error_code error;
   const auto bytes = std::filesystem::file_size(name, error);
-  const size_t wanted = toks_.size() + (error ? 0 : size_t(bytes / 6));
+  const size_t wanted = toks_.size() + (error ? 0 : size_t(bytes / 2));
   if (wanted > toks_.capacity()) toks_.reserve(std::max(wanted, 2 * toks_.capacity()));
   while (reader.readLogicalLine()) {
     while (t_token* t = reader.nextToken()) {

@@ -41,6 +41,12 @@ class ObjectTokenReader {
   void scan(SourceReader& reader, const std::string& name);
   void scanText(const std::string& name, const std::string& text);
 
+  // Gives back the tokens once every statement is read.
+  void releaseTokens() {
+    std::vector<ObjTok>().swap(toks_);
+    pos_ = 0;
+  }
+
   const ObjTok* peek() const { return pos_ < toks_.size() ? &toks_[pos_] : nullptr; }
   const ObjTok* take() { return pos_ < toks_.size() ? &toks_[pos_++] : nullptr; }
   const SourcePos* here() const { return toks_.empty() ? nullptr : &toks_[std::min(pos_, toks_.size() - 1)].pos; }

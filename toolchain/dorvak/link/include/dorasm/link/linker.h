@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,14 @@ struct LinkSettings {
     std::string mapFile;         // empty: no map
 };
 
+struct LinkState;
+
 // Links the inputs into `outputFile`; true on success.  A failed link
-// leaves neither the output nor the map behind.
+// leaves neither the output nor the map behind.  With `keep` the link's
+// state goes there instead of being released piece by piece.
 bool LinkModules(const std::string& groupFile, const std::string& outputFile, const std::vector<LinkInput>& inputs,
-                 const LinkSettings& settings, assembler::Diagnostics& diag);
+                 const LinkSettings& settings, assembler::Diagnostics& diag,
+                 std::unique_ptr<LinkState>* keep = nullptr);
 
 // One instruction word as the map prints it: the instruction ending in
 // ";", or a diagnostic text (no ";") for a field combination no
@@ -33,8 +38,15 @@ std::string ListingDisassembly(uint32_t word);
 // The driver's back end with the assembler and the linker.
 class LinkingBackend : public AssemblerBackend {
 public:
+    LinkingBackend();
+    ~LinkingBackend() override;
     bool linkModules(const std::string& groupFile, const std::string& outputFile, const std::string& mapFile,
                      const std::vector<LinkInput>& inputs) override;
+
+private:
+    // The link's objects stay with the back end: the program ends without
+    // freeing them one by one.
+    std::unique_ptr<LinkState> linked_;
 };
 
 }  // namespace dorasm::link

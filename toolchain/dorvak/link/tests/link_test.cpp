@@ -76,6 +76,14 @@ TEST(Link, TwoModuleProgramMatchesItsGoldenOutputMapAndLog) {
     expectGolden(testsupport::readFile(dir / "two.dmap"), "two.dmap");
 }
 
+TEST(Link, FullStyleObjectsLinkToTheSameOutput) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-f", "-Fe", "two.dlo", "main.asm", "filter.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "main.dobj").find("    .code "), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(dir / "two.dlo"), testsupport::readFile(kFixtures / "golden" / "two.dlo"));
+}
+
 TEST(Link, ProgramWithLibraryMatchesItsGoldenOutputMapAndLog) {
     testsupport::TempDir dir;
     makeLibrary(dir);

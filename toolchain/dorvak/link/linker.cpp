@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
@@ -348,37 +349,52 @@ public:
     Linker(LinkState& state, assembler::Diagnostics& diag)
         : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
 
+    // Selects the library modules the selected modules need, one defining
+    // module at a time, always for the first needed name (in name order)
+    // that a selected module references.  The names waiting for a module are
+    // kept in a set, so that each pass costs what the new module brings.
     bool selectLibraryModules() {
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name)) state_.selected.insert(m.get());
-        for (int passes = 0;;) {
-            for (auto it = state_.needed.begin(); it != state_.needed.end();) {
-                auto def = state_.defined.find(it->first);
-                if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second)))
-                    it = state_.needed.erase(it);
-                else
-                    ++it;
+        std::unordered_map<const t_module*, std::vector<const std::string*>> definedBy;  // keys of `defined`
+        std::unordered_map<const t_module*, std::vector<std::string>> referencedBy;
+        for (const auto& [name, module] : state_.defined)
+            if (module) definedBy[module].push_back(&name);
+        std::set<std::string> waiting;  // needed names a selected module references
+        for (auto it = state_.needed.begin(); it != state_.needed.end();) {
+            auto def = state_.defined.find(it->first);
+            if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second))) {
+                it = state_.needed.erase(it);
+                continue;
             }
-            const std::string* next = nullptr;
-            for (const auto& [name, refs] : state_.needed) {
-                for (const t_module* m : refs)
-                    if (state_.isSelected(m)) next = &name;
-                if (next) break;
+            for (const t_module* m : it->second) {
+                referencedBy[m].push_back(it->first);
+                if (state_.isSelected(m)) waiting.insert(it->first);
             }
-            if (!next) return true;
-            auto def = state_.defined.find(*next);
+            ++it;
+        }
+        for (int passes = 0; !waiting.empty();) {
+            const std::string name = *waiting.begin();
+            auto def = state_.defined.find(name);
             if (def == state_.defined.end()) {
-                d_.error(nullptr, format("Undefined symbol %s", next->c_str()));
+                d_.error(nullptr, format("Undefined symbol %s", name.c_str()));
                 return false;
             }
-            if (state_.settings.showModules)
-                PrintF("Symbol %s requires module %s\n", next->c_str(), def->second->name.c_str());
-            state_.selected.insert(def->second);
+            t_module* module = def->second;
+            if (state_.settings.showModules) PrintF("Symbol %s requires module %s\n", name.c_str(), module->name.c_str());
+            state_.selected.insert(module);
             if (++passes > 9999) {
                 d_.error(nullptr, format("Link library too complex to link (more than %d passes required)", 10000));
                 return false;
             }
+            for (const std::string* defined : definedBy[module]) {
+                waiting.erase(*defined);
+                state_.needed.erase(*defined);
+            }
+            for (const std::string& referenced : referencedBy[module])
+                if (state_.needed.count(referenced)) waiting.insert(referenced);
         }
+        return true;
     }
 
     bool placeCodeSegments() {

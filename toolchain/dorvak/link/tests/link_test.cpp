@@ -293,6 +293,18 @@ std::string manyWords(int count) {
     return s + ".endmodule;\n";
 }
 
+// A library of `length` + 1 modules, each needing the next.
+std::string libraryChain(int length) {
+    std::string s = ".dspVersion 1;\n";
+    for (int i = 0; i <= length; ++i) {
+        const std::string n = std::to_string(i), next = std::to_string(i + 1);
+        s += ".module \"$l" + n + "\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.label \"$s" + n + "\" 1 0 \"x.asm\" 1\n";
+        s += i < length ? ".code 0 0 \"x.asm\" 1 1 \"$s" + next + "\" ;\n" : ".code 0 0 \"x.asm\" 1 0\n";
+        s += ".endsegment\n.endmodule\n";
+    }
+    return s;
+}
+
 const MessageCase kMessages[] = {
     {"keyword_not_allowed", {{"bad.dobj", object(".module \"$b\"\n.file \"x.asm\"\n.endmodule\n")}},
      {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: .file is not allowed here"},
@@ -351,6 +363,9 @@ const MessageCase kMessages[] = {
      {"ok.asm", "bad.dlib"}, 1, "ERROR:   Unable to resolve constant $BAD"},
     {"fixup_too_complex", {{"deep.asm", chain(101)}}, {"deep.asm"}, 255, "FATAL:   deep.asm 102: Fixup is too complex"},
     {"missing_input", {}, {"ok.asm", "missing.dobj"}, 255, "FATAL:   Unable to open file missing.dobj"},
+    {"library_too_complex",
+     {{"r.asm", ".module $r;\n.codesegment CODE;\n call $s0;\n.endmodule;\n"}, {"chain.dlib", libraryChain(10000)}},
+     {"r.asm", "chain.dlib"}, 1, "ERROR:   Link library too complex to link (more than 10000 passes required)"},
 };
 
 class LinkMessages : public ::testing::TestWithParam<MessageCase> {};

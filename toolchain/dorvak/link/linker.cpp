@@ -625,7 +625,7 @@ private:
                 if (l.flags & assembler::LbPending) {
                     if (!resolveLabel(l, depth + 1)) return false;
                     if (l.flags & assembler::LbPending) {
-                        if (l.expression.expr && l.expression.expr->isNumber()) t = l.expression.expr->clone();
+                        if (l.expression.expr && l.expression.expr->isLiteral()) t = l.expression.expr->clone();
                         return true;
                     }
                 }
@@ -656,7 +656,7 @@ private:
         for (t_label* c : constants) {
             if (!(c->flags & assembler::LbPending)) continue;
             if (!resolveLabel(*c, 0) || ((c->flags & assembler::LbPending) &&
-                                         !(c->expression.expr && c->expression.expr->isNumber()))) {
+                                         !(c->expression.expr && c->expression.expr->isLiteral()))) {
                 d_.error(nullptr, format("Unable to resolve constant %s", c->name.c_str()));
                 return false;
             }

@@ -245,6 +245,16 @@ TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
     EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0007 CONST 0000            $K\n"), std::string::npos);
 }
 
+TEST(Link, StringAndFloatConstantsResolveWithoutAnError) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "s.asm",
+                           ".module $s;\n.const note \"text\";\n.const half 0.5;\n.const both half * 2;\n"
+                           ".codesegment CODE;\n r0 = 1;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"s.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("DEBUG $s.note\ac\a0\a0\n"), std::string::npos);
+}
+
 TEST(Link, PrivateModuleIsHiddenInTheCodeSpaceOnly) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "hid.asm",

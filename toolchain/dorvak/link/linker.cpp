@@ -674,8 +674,11 @@ private:
                 const t_tree& e = *f.expr;
                 if (e.isOperand() && e.type == assembler::TypeInteger) {
                     w.value |= uint32_t(e.ival.v);
-                } else if (e.isNumber()) {
-                    w.value |= folder_.convertToWord(e, &e.pos).value & 0xFFFFFF;
+                } else if (e.isLiteral()) {
+                    // A float becomes its fraction; a string is refused.
+                    const assembler::WordResult word = folder_.convertToWord(e, &e.pos);
+                    if (!word.ok) return false;
+                    w.value |= word.value & 0xFFFFFF;
                 } else {
                     DORASM_INTERNAL("Fixup is not constant after resolution");
                 }

@@ -64,7 +64,7 @@ public:
         selecting_ = selecting;
         const int before = d_.errorCount();
         while (const ObjTok* t = peek()) {
-            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->pos.line, std::string(t->pos.file).c_str(), t->text.data());
+            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->text.data());
             if (!statement()) break;
         }
         if (module_) {
@@ -83,7 +83,7 @@ private:
     bool endOfStatement() {
         const ObjTok* s = take();
         if (!s) return eof();
-        if (s->kind103 != kind::ObjSemicolon) return fail(s->pos, format("Missing %s", ";"));
+        if (s->kind103 != kind::ObjSemicolon) return fail(s->pos(), format("Missing %s", ";"));
         return true;
     }
 
@@ -104,10 +104,10 @@ private:
         const ObjTok* t = peek();
         if (!readInteger(v)) return false;
         if (v < low) {
-            d_.warning(&t->pos, format("Value less than %d", int(low)));
+            d_.warning(posOf(t), format("Value less than %d", int(low)));
             v = low;
         } else if (v > high) {
-            d_.warning(&t->pos, format("Value more than %d", int(high)));
+            d_.warning(posOf(t), format("Value more than %d", int(high)));
             v = high;
         }
         return true;
@@ -183,7 +183,7 @@ private:
                 take();
                 break;
             }
-            SourcePos p = n->pos;
+            SourcePos p = n->pos();
             std::string g;
             if (!readString(g)) return false;
             groupNames.emplace_back(g, p);
@@ -279,7 +279,7 @@ private:
 
     bool statement() {
         const ObjTok* t = take();
-        const SourcePos at = t->pos;
+        const SourcePos at = t->pos();
         if (t->kind103 == assembler::kDspVersionKind) {
             int64_t v = 0;
             return readInteger(v) && endOfStatement();
@@ -783,6 +783,14 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (keep) *keep = std::move(owned);
     state->settings = settings;
     ChainReader objects(*state, diag), libraries(*state, diag);
+    uint64_t objectBytes = 0, libraryBytes = 0;
+    for (const LinkInput& input : inputs) {
+        std::error_code error;
+        const uint64_t bytes = std::filesystem::file_size(input.fileName, error);
+        (input.library ? libraryBytes : objectBytes) += error ? 0 : bytes;
+    }
+    objects.reserveForBytes(objectBytes);
+    libraries.reserveForBytes(libraryBytes);
     const int errorsBefore = diag.errorCount();
     objects.load(groupFile, false);
     bool loaded = diag.errorCount() == errorsBefore;

@@ -36,7 +36,7 @@ class Reader : public ObjectTokenReader {
 
   bool statement() {
     const ObjTok* t = take();
-    SourcePos at = t->pos;
+    SourcePos at = t->pos();
     if (t->kind103 == kDspVersionKind) {  // .dspVersion n ;
       int64_t v = 0;
       if (!readInteger(v)) return false;
@@ -62,10 +62,10 @@ class Reader : public ObjectTokenReader {
         std::string name;
         const ObjTok* n = take();
         if (!n) return eof();
-        if (n->valueType != type::String) return d_.error(&n->pos, format("%s is not allowed here", n->text.data())), false;
+        if (n->valueType != type::String) return d_.error(posOf(n), format("%s is not allowed here", n->text.data())), false;
         if (module_) return d_.error(&at, format("Already in module %s", module_->name.c_str())), false;
         if (!moduleNames_.insert(std::string(n->sval)).second)
-          return d_.error(&n->pos, format("%s is already defined", n->sval.data())), false;
+          return d_.error(posOf(n), format("%s is already defined", n->sval.data())), false;
         out_.output.modules.push_back(std::make_unique<t_module>(std::string(n->sval)));
         module_ = out_.output.modules.back().get();
         names_.clear();

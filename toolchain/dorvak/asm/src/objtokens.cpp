@@ -25,10 +25,9 @@ void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
       ObjTok& o = toks_.emplace_back();
       o.kind103 = t->kind(kPhaseObject);
       o.text = t->text();
-      o.pos.file = file;
-      o.pos.line = t->line();
-      o.pos.column = t->column();
-      o.pos.length = int(o.text.size());
+      o.file = file;
+      o.line = t->line();
+      o.column = t->column();
       if (o.text == ".dspVersion") o.kind103 = kDspVersionKind;
       if (const t_symString* s = t->stringValue()) {
         o.valueType = type::String;
@@ -61,7 +60,7 @@ bool ObjectTokenReader::readInteger(int64_t& v) {
   const ObjTok* t = take();
   if (!t) return eof();
   if (t->valueType != type::Integer) {
-    d_.error(&t->pos, format("%s is not allowed here", t->text.data()));
+    d_.error(posOf(t), format("%s is not allowed here", t->text.data()));
     return false;
   }
   v = t->ival;
@@ -79,13 +78,13 @@ bool ObjectTokenReader::readString(std::string& s) {
     int64_t id = 0;
     if (!readInteger(id)) return false;
     if (id < 0 || id >= int64_t(names_.size())) {
-      d_.error(&t->pos, format("%s is not allowed here", t->text.data()));
+      d_.error(posOf(t), format("%s is not allowed here", t->text.data()));
       return false;
     }
     s = names_[size_t(id)];
     return true;
   }
-  d_.error(&t->pos, format("%s is not allowed here", t->text.data()));
+  d_.error(posOf(t), format("%s is not allowed here", t->text.data()));
   return false;
 }
 
@@ -96,7 +95,7 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
     eof();
     return nullptr;
   }
-  SourcePos p = t->pos;
+  SourcePos p = t->pos();
   if (t->kind103 == kind::ObjDollar) {
     take();
     std::string s;
@@ -146,7 +145,7 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
   const ObjTok* s = take();
   if (!s) return eof();
   if (s->kind103 != kind::ObjSemicolon) {
-    d_.error(&s->pos, format("Missing %s", ";"));
+    d_.error(posOf(s), format("Missing %s", ";"));
     return false;
   }
   return true;

@@ -27,7 +27,18 @@ struct ObjTok {
   int64_t ival = 0;
   double fval = 0;
   std::string_view sval;   // interned string contents or a pooled name (NUL-terminated)
-  SourcePos pos;
+  std::string_view file;   // interned
+  int line = 0;
+  int column = 0;
+
+  SourcePos pos() const {
+    SourcePos p;
+    p.file = file;
+    p.line = line;
+    p.column = column;
+    p.length = int(text.size());
+    return p;
+  }
 };
 
 // The .dspVersion statement has no keyword of its own in the object phase.
@@ -41,6 +52,10 @@ class ObjectTokenReader {
   void scan(SourceReader& reader, const std::string& name);
   void scanText(const std::string& name, const std::string& text);
 
+  // Makes room for the tokens of files of this many bytes in all, so that
+  // the tokens are not moved while files are added.
+  void reserveForBytes(uint64_t bytes) { toks_.reserve(toks_.size() + size_t(bytes / 2)); }
+
   // Gives back the tokens once every statement is read.
   void releaseTokens() {
     std::vector<ObjTok>().swap(toks_);
@@ -49,7 +64,13 @@ class ObjectTokenReader {
 
   const ObjTok* peek() const { return pos_ < toks_.size() ? &toks_[pos_] : nullptr; }
   const ObjTok* take() { return pos_ < toks_.size() ? &toks_[pos_++] : nullptr; }
-  const SourcePos* here() const { return toks_.empty() ? nullptr : &toks_[std::min(pos_, toks_.size() - 1)].pos; }
+  // The place of the token in hand (the last one at the end), or null.
+  const SourcePos* here() { return toks_.empty() ? nullptr : posOf(&toks_[std::min(pos_, toks_.size() - 1)]); }
+  // The place of a token, for a message (valid until the next call).
+  const SourcePos* posOf(const ObjTok* t) {
+    where_ = t->pos();
+    return &where_;
+  }
   size_t position() const { return pos_; }
   size_t tokenCount() const { return toks_.size(); }
 
@@ -83,6 +104,7 @@ class ObjectTokenReader {
   std::vector<ObjTok> toks_;
   size_t pos_ = 0;
   std::vector<std::string> names_;
+  SourcePos where_;
 };
 
 }  // namespace dorasm::assembler

@@ -2,6 +2,7 @@
 // constants, and the debug records that tie addresses to source lines and
 // labels.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "dorasm/asm/diagnostics.h"
@@ -24,6 +25,21 @@ struct WordLine {
 
 const std::string kNoText;
 
+// The output has a line for every word and every debug record: numbers are
+// written directly rather than through a format.
+void appendHex(std::string& out, uint32_t v, int digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char buffer[8];
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) buffer[i] = kDigits[v & 15];
+    out.append(buffer, size_t(digits));
+}
+
+void appendDecimal(std::string& out, int v) {
+    char buffer[16];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    out.append(buffer, end);
+}
+
 void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
     std::vector<WordLine> lines;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -42,13 +58,15 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
     });
     out += "\n";
     const char* section = code ? "CODE." : "DATA.";
-    char buffer[64];
     for (const WordLine& l : lines) {
         if (l.tag->find('.') != std::string::npos) out += section;
         out += *l.tag;
-        if (code) std::snprintf(buffer, sizeof buffer, " %04X %08X\n", l.address & 0xFFFF, l.value);
-        else std::snprintf(buffer, sizeof buffer, " %04X %06X\n", l.address & 0xFFFF, l.value & 0xFFFFFF);
-        out += buffer;
+        out += ' ';
+        appendHex(out, l.address & 0xFFFF, 4);
+        out += ' ';
+        if (code) appendHex(out, l.value, 8);
+        else appendHex(out, l.value & 0xFFFFFF, 6);
+        out += '\n';
     }
     if (!state.settings.debugInfo) return;
     out += "\n// Debug data\n";
@@ -56,8 +74,16 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
         for (const WordLine& l : lines) {
             out += "DEBUG";
             if (l.relocatable) out += "." + *l.tag;
-            out += format(" %s\al\a%d\a%d\a%s\n", l.module->c_str(), l.line, int(l.address & 0xFFFF),
-                          l.file.empty() ? "Unknown" : std::string(l.file).c_str());
+            out += ' ';
+            out += *l.module;
+            out += "\al\a";
+            appendDecimal(out, l.line);
+            out += '\a';
+            appendDecimal(out, int(l.address & 0xFFFF));
+            out += '\a';
+            if (l.file.empty()) out += "Unknown";
+            else out += l.file;
+            out += '\n';
         }
     for (size_t i = 0; i < s.size(); ++i) {
         const t_object& o = s.at(i);

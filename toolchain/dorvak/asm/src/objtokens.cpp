@@ -7,6 +7,7 @@
 #include "dorasm/asm/kinds.h"
 #include "dorasm/keywords.h"
 #include "dorasm/sourcereader.h"
+#include "dorasm/stringpool.h"
 #include "dorasm/symbols.h"
 #include "dorasm/token.h"
 
@@ -14,7 +15,7 @@ namespace dorasm::assembler {
 using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
-  const std::string_view file = intern(name);
+  const std::string_view file = *pooled(name);
   // At most one token for every two characters of an object file.
   std::error_code error;
   const auto bytes = std::filesystem::file_size(name, error);
@@ -31,7 +32,7 @@ void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
       if (o.text == ".dspVersion") o.kind103 = kDspVersionKind;
       if (const t_symString* s = t->stringValue()) {
         o.valueType = type::String;
-        o.sval = intern(s->contents);
+        o.sval = *pooled(s->contents);
       } else if (const t_symIdent* v = t->identValue()) {
         o.valueType = v->typeCode();
         if (o.valueType == type::Integer) o.ival = v->intValue.value();
@@ -159,7 +160,7 @@ std::unique_ptr<t_codeword> ObjectTokenReader::readCodeWord(t_module* module) {
   auto w = std::make_unique<t_codeword>();
   w->value = uint32_t(value);
   w->flags = uint32_t(flags);
-  w->pos.file = intern(file);
+  w->pos.file = *pooled(file);
   w->pos.line = int(line);
   w->module = module;
   for (int64_t i = 0; i < count; ++i) {
@@ -197,7 +198,7 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
   l.flags = uint32_t(flags);
   if (l.flags & LbConstant) l.value = value;
   else l.size = uint32_t(value);
-  l.pos.file = intern(file);
+  l.pos.file = *pooled(file);
   l.pos.line = int(line);
   l.module = module;
   if ((l.flags & LbPending) && !readFixup(l.expression)) return nullptr;

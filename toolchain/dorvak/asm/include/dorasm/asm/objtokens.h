@@ -26,8 +26,8 @@ struct ObjTok {
   std::string_view text;   // pooled and NUL-terminated: lives for the run
   int64_t ival = 0;
   double fval = 0;
-  std::string_view sval;   // interned string contents or a pooled name (NUL-terminated)
-  std::string_view file;   // interned
+  std::string_view sval;   // pooled string contents or name (NUL-terminated)
+  std::string_view file;   // pooled
   int line = 0;
   int column = 0;
 

@@ -88,7 +88,7 @@ private:
     }
 
     // A name as the group file writes it (an identifier) or as an object file does (a string).
-    bool readName(std::string& s) {
+    bool readWord(std::string& s) {
         const ObjTok* t = peek();
         if (!t) return eof();
         if (t->valueType == type::Identifier || (t->valueType == 0 && t->kind103 != kind::ObjSemicolon &&
@@ -158,8 +158,8 @@ private:
     bool defgroup(const SourcePos& at) {
         std::string name, tag;
         int64_t start = 0, end = 0, width = 0;
-        if (!readName(name) || !readBounded(start, 0, 0xFFFF) || !readBounded(end, start, 0xFFFF) ||
-            !readBounded(width, 16, 32) || !readName(tag))
+        if (!readWord(name) || !readBounded(start, 0, 0xFFFF) || !readBounded(end, start, 0xFFFF) ||
+            !readBounded(width, 16, 32) || !readWord(tag))
             return false;
         bool relocatable = false;
         const ObjTok* t = peek();
@@ -172,22 +172,11 @@ private:
     }
 
     bool segmentStatement(const SourcePos& at) {
-        std::string name;
-        int64_t order = 0;
-        if (!readString(name) || !readInteger(order)) return false;
-        std::vector<std::pair<std::string, SourcePos>> groupNames;
-        while (true) {
-            const ObjTok* n = peek();
-            if (!n) return eof();
-            if (n->kind103 == kind::ObjSemicolon) {
-                take();
-                break;
-            }
-            SourcePos p = n->pos();
-            std::string g;
-            if (!readString(g)) return false;
-            groupNames.emplace_back(g, p);
-        }
+        SegmentUse use;
+        if (!readSegmentUse(use)) return false;
+        const std::string& name = use.name;
+        const int64_t order = use.order;
+        const auto& groupNames = use.groups;
         if (!module_) return fail(at, "Not in a module");
         if (segment_) return fail(at, "Already in a segment");
         t_segdef* def = nullptr;
@@ -305,19 +294,15 @@ private:
                 if (segment_) d_.error(&at, format("Missing %s", ".endsegment"));
                 closeModule();
                 return true;
-            case kind::ObjName: {
-                std::string s;
-                if (!readString(s)) return false;
+            case kind::ObjName:
+                if (!readName()) return false;
                 if (!module_) return fail(at, "Not in a module");
-                names_.push_back(s);
                 return true;
-            }
             case kind::ObjAsmgroup: {
-                std::string name, tag;
-                int64_t width = 0;
-                if (!readString(name) || !readInteger(width) || !readString(tag)) return false;
+                GroupUse use;
+                if (!readGroupUse(use)) return false;
                 if (!module_) return fail(at, "Not in a module");
-                return assembler::checkGroupUse(state_.groups, name, int(width), tag, d_, &at);
+                return assembler::checkGroupUse(state_.groups, use.name, int(use.width), use.tag, d_, &at);
             }
             case kind::ObjPrivate:
                 if (!module_) return fail(at, "Not in a module");

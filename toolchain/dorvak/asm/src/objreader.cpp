@@ -75,20 +75,15 @@ class Reader : public ObjectTokenReader {
         if (!module_) return d_.error(&at, "Not in a module"), false;
         module_ = nullptr;
         return true;
-      case kind::ObjName: {
-        std::string s;
-        if (!readString(s)) return false;
-        names_.push_back(s);
-        return true;
-      }
+      case kind::ObjName:
+        return readName();
       case kind::ObjAsmgroup: {
-        std::string name, tag;
-        int64_t width = 0;
-        if (!readString(name) || !readInteger(width) || !readString(tag)) return false;
+        GroupUse use;
+        if (!readGroupUse(use)) return false;
         if (!module_) return d_.error(&at, "Not in a module"), false;
-        t_asmgroup* g = group(name);
-        g->width = int(width);
-        g->tag = tag;
+        t_asmgroup* g = group(use.name);
+        g->width = int(use.width);
+        g->tag = use.tag;
         module_->groups.push_back(g);
         return true;
       }
@@ -96,23 +91,12 @@ class Reader : public ObjectTokenReader {
         if (module_) module_->isPrivate = true;
         return true;
       case kind::ObjSegment: {
-        std::string name;
-        int64_t order = 0;
-        if (!readString(name) || !readInteger(order)) return false;
-        t_segdef* def = segdef(name);
-        def->linkOrder = int(order);
+        SegmentUse use;
+        if (!readSegmentUse(use)) return false;
+        t_segdef* def = segdef(use.name);
+        def->linkOrder = int(use.order);
         std::vector<t_asmgroup*> groups;
-        while (true) {
-          const ObjTok* n = peek();
-          if (!n) return eof();
-          if (n->kind103 == kind::ObjSemicolon) {
-            take();
-            break;
-          }
-          std::string g;
-          if (!readString(g)) return false;
-          groups.push_back(group(g));
-        }
+        for (const auto& g : use.groups) groups.push_back(group(g.first));
         if (def->groups.empty()) def->groups = groups;
         if (!module_) return d_.error(&at, "Not in a module"), false;
         module_->segments.push_back(std::make_unique<t_segment>(def));

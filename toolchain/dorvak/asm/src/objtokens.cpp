@@ -205,4 +205,27 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
   return item;
 }
 
+bool ObjectTokenReader::readName() {
+  std::string s;
+  if (!readString(s)) return false;
+  names_.push_back(std::move(s));
+  return true;
+}
+
+bool ObjectTokenReader::readSegmentUse(SegmentUse& use) {
+  if (!readString(use.name) || !readInteger(use.order)) return false;
+  while (true) {
+    const ObjTok* n = peek();
+    if (!n) return eof();
+    if (n->kind103 == kind::ObjSemicolon) {
+      take();
+      return true;
+    }
+    const SourcePos p = n->pos();
+    std::string g;
+    if (!readString(g)) return false;
+    use.groups.emplace_back(std::move(g), p);
+  }
+}
+
 }  // namespace dorasm::assembler

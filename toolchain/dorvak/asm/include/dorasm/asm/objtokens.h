@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -95,6 +96,26 @@ class ObjectTokenReader {
   // `module` (the value is a constant's value or a label's size); null
   // after an error.
   std::unique_ptr<t_labelItem> readLabel(t_module* module);
+
+  // The fields of a .segment statement: name, link order and the group
+  // names up to the ";" (with the place of each).
+  struct SegmentUse {
+    std::string name;
+    int64_t order = 0;
+    std::vector<std::pair<std::string, SourcePos>> groups;
+  };
+  bool readSegmentUse(SegmentUse& use);
+
+  // The fields of a .name statement: the text joins the module's table.
+  bool readName();
+  // The fields of a .asmgroup statement.
+  struct GroupUse {
+    std::string name, tag;
+    int64_t width = 0;
+  };
+  bool readGroupUse(GroupUse& use) {
+    return readString(use.name) && readInteger(use.width) && readString(use.tag);
+  }
 
   // The module's .name table: cleared at each .module.
   std::vector<std::string>& names() { return names_; }

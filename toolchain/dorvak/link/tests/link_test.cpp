@@ -245,6 +245,17 @@ TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
     EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0007 CONST 0000            $K\n"), std::string::npos);
 }
 
+TEST(Link, LongModuleNamesWidenTheMapColumnToFifty) {
+    testsupport::TempDir dir;
+    const std::string name = "$" + std::string(59, 'm');
+    testsupport::writeFile(dir / "long.asm", ".module " + name + ";\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "long.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("Addr " + std::string("Module") + std::string(44, ' ') + " T  Code\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("0000 " + name.substr(0, 50) + " A  0023004F    R0 = R1 + R2;\n"), std::string::npos) << map;
+}
+
 TEST(Link, StringAndFloatConstantsResolveWithoutAnError) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "s.asm",

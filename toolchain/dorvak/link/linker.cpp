@@ -202,7 +202,7 @@ private:
                 if (!group) return fail(p, format("Group %s is not defined", g.c_str()));
                 groups.push_back(group);
             }
-            if (groups.empty()) return fail(at, format("Group %s is not defined", ""));
+            if (groups.empty()) return fail(at, "Missing parameters");  // a segment needs a group
             state_.segdefs.push_back(std::make_unique<t_segdef>(name));
             def = state_.segdefs.back().get();
             def->linkOrder = int(order);

@@ -1,11 +1,11 @@
 // dorasm2: preprocesses, assembles and links programs for the Dorvak DSP.
-#include "dorasm/asm/frontend.h"
 #include "dorasm/context.h"
 #include "dorasm/driver.h"
+#include "dorasm/link/linker.h"
 #include "dorasm/messages.h"
 
 int main(int argc, char** argv) {
-    dorasm::AssemblerBackend backend;
+    dorasm::link::LinkingBackend backend;
     // The run's state is given back with the process (EndProcess does not
     // return), not freed piece by piece.
     dorasm::Context context;

@@ -1,4 +1,4 @@
-// The back end of a build without the assembler or the linker.
+// The back end of a build without the assembler.
 #include "dorasm/backend.h"
 
 #include "dorasm/messages.h"
@@ -19,10 +19,11 @@ bool Backend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), cons
     return assembleFile(tokens, objectFile, {}, sourceFolder);
 }
 
+// Every program build links (its back end has the linker): a back end
+// without one is never asked.
 bool Backend::linkModules(const std::string&, const std::string&, const std::string&,
                           const std::vector<LinkInput>&) {
-    Error(nullptr, "Linking is not available in this build of dorasm2 (use -c to skip the link)");
-    return false;
+    DORASM_NOT_IMPLEMENTED();
 }
 
 }  // namespace dorasm

@@ -120,6 +120,11 @@ bool loadInitialiserFile(const std::string& name, const std::string& sourceFolde
 
 }  // namespace
 
+assembler::Diagnostics& ProgramMessages() {
+  static ProgramDiagnostics messages;
+  return messages;
+}
+
 // Sets every field: the assembler's window hands over used slots to be
 // filled in place.
 void ToAssemblerToken(const t_token& t, Tok& out) {

@@ -271,7 +271,6 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
   std::string full = (!name.empty() && name[0] == '$') || !module_ ? name : module_->name + "." + name;
   if (variable) variableNames_.insert(name);
   if (!replace && symbols_.count(full)) {
-    diag_.progress("Redefinition in data line 230\n");
     diag_.error(&at, format("%s is already defined", full.c_str()));
     return nullptr;
   }

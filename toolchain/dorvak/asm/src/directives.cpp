@@ -176,6 +176,11 @@ void Assembler::doConst(const Tok& t) {
   auto e = parseExpression(true, false);
   if (!e) return skipStatement();
   if (refuseInValue(diag_, *e, where, false)) return skipStatement();
+  // A constant is a number: a register has no value to give it.
+  if (containsRegister(*e)) {
+    diag_.error(&where, "A register is not allowed here");
+    return skipStatement();
+  }
   label->flags |= LbPending;
   label->expression.expr = std::move(e);
   if (!resolveLabel(*label, 1)) return skipStatement();

@@ -334,7 +334,8 @@ class ModuleWriter {
           w_.keyword("--");
           v = -v;
         }
-        std::string text = format("%.16lg", v);
+        // Infinity has no digits: a number far beyond the range reads back as it.
+        std::string text = std::isinf(v) ? std::string("1.0e9999") : format("%.16lg", v);
         if (text.find_first_of(".eE") == std::string::npos) text += ".0";
         w_.number(text);
         return;

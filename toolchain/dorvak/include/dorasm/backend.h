@@ -41,7 +41,8 @@ public:
     virtual bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
                                             const std::string& sourceFolder);
 
-    // Links the queued files into the linker output; true on success.
+    // Links the queued files into the linker output; true on success.  The
+    // program's back end has the linker; this base has none.
     virtual bool linkModules(const std::string& groupFile, const std::string& outputFile,
                              const std::string& mapFile, const std::vector<LinkInput>& inputs);
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "dorasm/asm/diagnostics.h"
 #include "dorasm/asm/token.h"
 #include "dorasm/backend.h"
 
@@ -26,6 +27,10 @@ public:
 private:
     int anonymousBlocks_ = 0;  // across the sources of the run
 };
+
+// The assembler's message interface over the program's message layer
+// (located errors, counting, the error limit, fatal stops).
+assembler::Diagnostics& ProgramMessages();
 
 // Every field of `out` from a front-end token: kind, text, value and place
 // (`out.pos.origin` points at the token).

@@ -1,0 +1,131 @@
+// The tokens of an object file and the readers of its values: numbers,
+// strings (written out or taken from the module's .name table) and fixup
+// expressions in prefix form.  The object reader that checks what the
+// writer produced and the linker both read statements through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dorasm/asm/diagnostics.h"
+#include "dorasm/asm/objmodel.h"
+#include "dorasm/asm/tree.h"
+
+namespace dorasm {
+class SourceReader;
+}
+
+namespace dorasm::assembler {
+
+struct ObjTok {
+  int kind103 = 0;      // object-file keyword kind; kDspVersionKind for .dspVersion
+  int valueType = 0;    // 0 or a type code (Integer, Float24/Float16, String, Identifier)
+  std::string_view text;   // pooled and NUL-terminated: lives for the run
+  int64_t ival = 0;
+  double fval = 0;
+  std::string_view sval;   // pooled string contents or name (NUL-terminated)
+  std::string_view file;   // pooled
+  int line = 0;
+  int column = 0;
+
+  SourcePos pos() const {
+    SourcePos p;
+    p.file = file;
+    p.line = line;
+    p.column = column;
+    p.length = int(text.size());
+    return p;
+  }
+};
+
+// The .dspVersion statement has no keyword of its own in the object phase.
+constexpr int kDspVersionKind = -1;
+
+class ObjectTokenReader {
+ public:
+  explicit ObjectTokenReader(Diagnostics& d) : d_(d) {}
+
+  // Appends every token of an open reader (or of a text) to the tokens.
+  void scan(SourceReader& reader, const std::string& name);
+  void scanText(const std::string& name, const std::string& text);
+
+  // Makes room for the tokens of files of this many bytes in all, so that
+  // the tokens are not moved while files are added.
+  void reserveForBytes(uint64_t bytes) { toks_.reserve(toks_.size() + size_t(bytes / 2)); }
+
+  // Gives back the tokens once every statement is read.
+  void releaseTokens() {
+    std::vector<ObjTok>().swap(toks_);
+    pos_ = 0;
+  }
+
+  const ObjTok* peek() const { return pos_ < toks_.size() ? &toks_[pos_] : nullptr; }
+  const ObjTok* take() { return pos_ < toks_.size() ? &toks_[pos_++] : nullptr; }
+  // The place of the token in hand (the last one at the end), or null.
+  const SourcePos* here() { return toks_.empty() ? nullptr : posOf(&toks_[std::min(pos_, toks_.size() - 1)]); }
+  // The place of a token, for a message (valid until the next call).
+  const SourcePos* posOf(const ObjTok* t) {
+    where_ = t->pos();
+    return &where_;
+  }
+  size_t position() const { return pos_; }
+  size_t tokenCount() const { return toks_.size(); }
+
+  // "Unexpected end of file found"; false.
+  bool eof();
+  bool readInteger(int64_t& v);
+  // A string written out, or "@n" from the module's .name table.
+  bool readString(std::string& s);
+  // One expression in prefix form (fatal "Fixup is too complex" when nested
+  // deeper than 1000 levels).
+  std::unique_ptr<t_tree> readExpression(int depth);
+  // An expression and its ";".
+  bool readFixup(Fixup& f);
+
+  // The fields of a .code statement after its keyword: the word of
+  // `module`; null after an error.
+  std::unique_ptr<t_codeword> readCodeWord(t_module* module);
+  // Appends a word read from an object file, followed by the no-operation
+  // word its flag 0x40 asks for.
+  static void appendReadWord(t_segment& segment, std::unique_ptr<t_codeword> word);
+  // The fields of a .label statement after its keyword: the label of
+  // `module` (the value is a constant's value or a label's size); null
+  // after an error.
+  std::unique_ptr<t_labelItem> readLabel(t_module* module);
+
+  // The fields of a .segment statement: name, link order and the group
+  // names up to the ";" (with the place of each).
+  struct SegmentUse {
+    std::string name;
+    int64_t order = 0;
+    std::vector<std::pair<std::string, SourcePos>> groups;
+  };
+  bool readSegmentUse(SegmentUse& use);
+
+  // The fields of a .name statement: the text joins the module's table.
+  bool readName();
+  // The fields of a .asmgroup statement.
+  struct GroupUse {
+    std::string name, tag;
+    int64_t width = 0;
+  };
+  bool readGroupUse(GroupUse& use) {
+    return readString(use.name) && readInteger(use.width) && readString(use.tag);
+  }
+
+  // The module's .name table: cleared at each .module.
+  std::vector<std::string>& names() { return names_; }
+
+ protected:
+  Diagnostics& d_;
+  std::vector<ObjTok> toks_;
+  size_t pos_ = 0;
+  std::vector<std::string> names_;
+  SourcePos where_;
+};
+
+}  // namespace dorasm::assembler

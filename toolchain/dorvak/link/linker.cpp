@@ -1,0 +1,835 @@
+// The linker's reading of object files and libraries, library selection,
+// placement, relaxation of prefix words and the final checks.
+#include "dorasm/link/linker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "dorasm/asm/assembler.h"
+#include "dorasm/asm/isa.h"
+#include "dorasm/asm/kinds.h"
+#include "dorasm/asm/objtokens.h"
+#include "dorasm/driver.h"
+#include "dorasm/keywords.h"
+#include "dorasm/messages.h"
+#include "dorasm/settings.h"
+#include "dorasm/sourcereader.h"
+#include "linkstate.h"
+#include "platform/files.h"
+
+namespace dorasm::link {
+namespace {
+
+using assembler::format;
+using assembler::ObjTok;
+using assembler::SourcePos;
+using assembler::t_block;
+using assembler::t_tree;
+namespace kind = ::dorasm::kind;
+
+const char* dspName(int version) {
+    switch (version) {
+        case 1: return "vx3mm";
+        case 2: return "vx5mm";
+        case 3: return "vx5rom";
+        case 4: return "vx5amap";
+    }
+    return "";
+}
+
+// The statements of one chain of files (the object chain or the library
+// chain), read in order by the link-time handlers.
+class ChainReader : public assembler::ObjectTokenReader {
+public:
+    ChainReader(LinkState& state, assembler::Diagnostics& diag) : ObjectTokenReader(diag), state_(state) {}
+
+    // Loads one file into the chain; its DSP version is the last one the
+    // chain has seen.
+    void load(const std::string& name, bool privateText) {
+        Progress("Loading file %s...", name.c_str());
+        SourceReader reader;
+        reader.open(name, privateText);
+        size_t first = toks_.size();
+        scan(reader, name);
+        for (size_t i = first; i + 1 < toks_.size(); ++i)
+            if (toks_[i].kind103 == assembler::kDspVersionKind && toks_[i + 1].valueType == type::Integer)
+                dspVersion_ = int(toks_[i + 1].ival);
+    }
+    int dspVersion() const { return dspVersion_; }
+
+    // Reads every statement; false when the error count grew.
+    bool read(bool selecting) {
+        selecting_ = selecting;
+        const int before = d_.errorCount();
+        while (const ObjTok* t = peek()) {
+            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->text.data());
+            if (!statement()) break;
+        }
+        if (module_) {
+            d_.error(here(), format("Missing %s", ".endmodule"));
+            closeModule();
+        }
+        return d_.errorCount() == before;
+    }
+
+private:
+    bool fail(const SourcePos& at, const std::string& text) {
+        d_.error(&at, text);
+        return false;
+    }
+
+    bool endOfStatement() {
+        const ObjTok* s = take();
+        if (!s) return eof();
+        if (s->kind103 != kind::ObjSemicolon) return fail(s->pos(), format("Missing %s", ";"));
+        return true;
+    }
+
+    // A name as the group file writes it (an identifier) or as an object file does (a string).
+    bool readWord(std::string& s) {
+        const ObjTok* t = peek();
+        if (!t) return eof();
+        if (t->valueType == type::Identifier || (t->valueType == 0 && t->kind103 != kind::ObjSemicolon &&
+                                                 t->kind103 != kind::ObjAt && t->kind103 != kind::ObjDollar)) {
+            take();
+            s = t->valueType == type::Identifier ? t->sval : t->text;
+            return true;
+        }
+        return readString(s);
+    }
+
+    bool readBounded(int64_t& v, int64_t low, int64_t high) {
+        const ObjTok* t = peek();
+        if (!readInteger(v)) return false;
+        if (v < low) {
+            d_.warning(posOf(t), format("Value less than %d", int(low)));
+            v = low;
+        } else if (v > high) {
+            d_.warning(posOf(t), format("Value more than %d", int(high)));
+            v = high;
+        }
+        return true;
+    }
+
+    void registerDefinition(const std::string& name, const SourcePos& at) {
+        auto it = state_.defined.find(name);
+        if (it == state_.defined.end()) {
+            state_.defined.emplace(name, module_);
+            return;
+        }
+        auto g = state_.globals.find(name);
+        if (g != state_.globals.end() && g->second->typeCode() == type::Label &&
+            (static_cast<t_label*>(g->second)->flags & assembler::LbConstant)) {
+            it->second = nullptr;
+            return;
+        }
+        d_.error(&at, format("Module %s: Symbol %s is already defined in module %s", module_->name.c_str(),
+                             name.c_str(), it->second ? it->second->name.c_str() : ""));
+    }
+
+    static void collectSymbols(const t_tree* t, std::vector<const std::string*>& out) {
+        if (!t) return;
+        if (t->isIdentifier()) out.push_back(&t->sval);
+        collectSymbols(t->left.get(), out);
+        collectSymbols(t->right.get(), out);
+    }
+
+    void registerReferences(const t_codeword& w) {
+        std::vector<const std::string*> names;
+        for (const auto& f : w.fixups) collectSymbols(f.expr.get(), names);
+        for (const std::string* name : names) {
+            auto& refs = state_.needed[*name];
+            if (refs.empty() || refs.front() != module_) refs.push_back(module_);
+        }
+    }
+
+    void closeSegment() {
+        if (segment_ && segment_->openBlock) segment_->close();
+        segment_ = nullptr;
+    }
+    void closeModule() {
+        if (state_.settings.showModules) PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
+        closeSegment();
+        module_ = nullptr;
+    }
+
+    bool defgroup(const SourcePos& at) {
+        std::string name, tag;
+        int64_t start = 0, end = 0, width = 0;
+        if (!readWord(name) || !readBounded(start, 0, 0xFFFF) || !readBounded(end, start, 0xFFFF) ||
+            !readBounded(width, 16, 32) || !readWord(tag))
+            return false;
+        bool relocatable = false;
+        const ObjTok* t = peek();
+        if (t && t->kind103 != kind::ObjSemicolon) {
+            relocatable = true;
+            take();
+        }
+        if (!endOfStatement()) return false;
+        return state_.groups.define(name, uint32_t(start), uint32_t(end), int(width), tag, relocatable, d_, &at);
+    }
+
+    bool segmentStatement(const SourcePos& at) {
+        SegmentUse use;
+        if (!readSegmentUse(use)) return false;
+        const std::string& name = use.name;
+        const int64_t order = use.order;
+        const auto& groupNames = use.groups;
+        if (!module_) return fail(at, "Not in a module");
+        if (segment_) return fail(at, "Already in a segment");
+        t_segdef* def = nullptr;
+        auto known = state_.globals.find(name);
+        if (known != state_.globals.end()) {
+            if (known->second->typeCode() != type::SegmentDefinition)
+                return fail(at, format("%s is not a segment", name.c_str()));
+            def = static_cast<t_segdef*>(known->second);
+            if (order != def->linkOrder)
+                return fail(at, format("Segment %s, link order is %d, expected %d", name.c_str(), int(order),
+                                       def->linkOrder));
+            const auto& own = state_.groupsOf(def);
+            for (const auto& [g, p] : groupNames) {
+                t_defgroup* group = state_.groups.find(g);
+                if (!group) return fail(p, format("Group %s is not defined", g.c_str()));
+                if (std::find(own.begin(), own.end(), group) == own.end())
+                    return fail(p, format("Group %s not defined as part of segment %s", g.c_str(), name.c_str()));
+            }
+        } else {
+            std::vector<t_defgroup*> groups;
+            for (const auto& [g, p] : groupNames) {
+                t_defgroup* group = state_.groups.find(g);
+                if (!group) return fail(p, format("Group %s is not defined", g.c_str()));
+                groups.push_back(group);
+            }
+            if (groups.empty()) return fail(at, "Missing parameters");  // a segment needs a group
+            state_.segdefs.push_back(std::make_unique<t_segdef>(name));
+            def = state_.segdefs.back().get();
+            def->linkOrder = int(order);
+            state_.segdefGroups[def] = std::move(groups);
+            state_.globals[name] = def;
+        }
+        segment_ = module_->segmentFor(def);
+        return true;
+    }
+
+    bool codeStatement(const SourcePos& at) {
+        std::unique_ptr<t_codeword> w = readCodeWord(module_);
+        if (!w) return false;
+        if (!segment_) return fail(at, "No segment defined");
+        registerReferences(*w);
+        appendReadWord(*segment_, std::move(w));
+        return true;
+    }
+
+    bool labelStatement(const SourcePos& at) {
+        std::unique_ptr<t_labelItem> item = readLabel(module_);
+        if (!item) return false;
+        t_label& l = *item->label;
+        const std::string& name = l.name;
+        if (!module_) return fail(at, "Not in a module");
+        const bool constant = l.flags & assembler::LbConstant;
+        if (!constant && !segment_) return fail(at, "No segment defined");
+        if (constant && (l.flags & assembler::LbRequire)) {
+            state_.required.emplace(name, name);
+            return true;
+        }
+        auto known = state_.globals.find(name);
+        if (known != state_.globals.end()) {
+            const t_symNotList* earlier = known->second;
+            const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
+            if (!e || e->flags != l.flags || !constant || e->value != l.value ||
+                !e->expression.equals(l.expression))
+                return fail(at, format("%s is already defined", name.c_str()));
+            registerDefinition(name, at);
+            return true;
+        }
+        state_.globals[name] = &l;
+        if (!constant) {
+            const auto& groups = state_.groupsOf(segment_->def);
+            if (!groups.empty() && groups.front()->relocatable) state_.relocatableTag[name] = groups.front()->tag;
+        }
+        registerDefinition(name, at);
+        if (constant) {
+            module_->labels.push_back(std::move(item));
+            return true;
+        }
+        if (!state_.isCodeDefinition(segment_->def) && !segment_->openBlock && l.size > 0) {
+            auto block = std::make_unique<t_block>();
+            block->flags = l.flags;
+            block->size = l.size;
+            t_block* raw = block.get();
+            segment_->append(std::move(block));
+            segment_->open(raw, l.size, d_, &at);
+        }
+        segment_->append(std::move(item));
+        return true;
+    }
+
+    bool statement() {
+        const ObjTok* t = take();
+        const SourcePos at = t->pos();
+        if (t->kind103 == assembler::kDspVersionKind) {
+            int64_t v = 0;
+            return readInteger(v) && endOfStatement();
+        }
+        switch (t->kind103) {
+            case kind::ObjDefgroup: return defgroup(at);
+            case kind::ObjModule: {
+                std::string name;
+                if (!readString(name)) return false;
+                if (module_) return fail(at, format("Already in module %s", module_->name.c_str()));
+                if (state_.globals.count(name)) return fail(at, format("%s is already defined", name.c_str()));
+                state_.modules.push_back(std::make_unique<t_module>(name));
+                module_ = state_.modules.back().get();
+                state_.globals[name] = module_;
+                if (selecting_) state_.selected.insert(module_);
+                registerDefinition(name, at);
+                names_.clear();
+                if (state_.settings.showModules) PrintF("Linking %s %s\n", "Module", name.c_str());
+                return true;
+            }
+            case kind::ObjEndmodule:
+                if (!module_) return fail(at, "Not in a module");
+                if (segment_) d_.error(&at, format("Missing %s", ".endsegment"));
+                closeModule();
+                return true;
+            case kind::ObjName:
+                if (!readName()) return false;
+                if (!module_) return fail(at, "Not in a module");
+                return true;
+            case kind::ObjAsmgroup: {
+                GroupUse use;
+                if (!readGroupUse(use)) return false;
+                if (!module_) return fail(at, "Not in a module");
+                return assembler::checkGroupUse(state_.groups, use.name, int(use.width), use.tag, d_, &at);
+            }
+            case kind::ObjPrivate:
+                if (!module_) return fail(at, "Not in a module");
+                module_->isPrivate = true;
+                return true;
+            case kind::ObjSegment: return segmentStatement(at);
+            case kind::ObjEndsegment:
+                if (!segment_) return fail(at, "No segment defined");
+                closeSegment();
+                return true;
+            case kind::ObjBlock:
+            case kind::ObjEndblock: return true;
+            case kind::ObjCode: return codeStatement(at);
+            case kind::ObjLabel: return labelStatement(at);
+        }
+        return fail(at, format("%s is not allowed here", t->text.data()));
+    }
+
+    LinkState& state_;
+    bool selecting_ = true;
+    int dspVersion_ = 0;
+    t_module* module_ = nullptr;
+    t_segment* segment_ = nullptr;
+};
+
+// The link steps after reading.
+class Linker {
+public:
+    Linker(LinkState& state, assembler::Diagnostics& diag)
+        : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
+
+    // Selects the library modules the selected modules need, one defining
+    // module at a time, always for the first needed name (in name order)
+    // that a selected module references.  The names waiting for a module are
+    // kept in a set, so that each pass costs what the new module brings.
+    bool selectLibraryModules() {
+        for (const auto& m : state_.modules)
+            if (state_.required.count(m->name)) state_.selected.insert(m.get());
+        std::unordered_map<const t_module*, std::vector<const std::string*>> definedBy;  // keys of `defined`
+        std::unordered_map<const t_module*, std::vector<std::string>> referencedBy;
+        for (const auto& [name, module] : state_.defined)
+            if (module) definedBy[module].push_back(&name);
+        std::set<std::string> waiting;  // needed names a selected module references
+        for (auto it = state_.needed.begin(); it != state_.needed.end();) {
+            auto def = state_.defined.find(it->first);
+            if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second))) {
+                it = state_.needed.erase(it);
+                continue;
+            }
+            for (const t_module* m : it->second) {
+                referencedBy[m].push_back(it->first);
+                if (state_.isSelected(m)) waiting.insert(it->first);
+            }
+            ++it;
+        }
+        for (int passes = 0; !waiting.empty();) {
+            const std::string name = *waiting.begin();
+            auto def = state_.defined.find(name);
+            if (def == state_.defined.end()) {
+                d_.error(nullptr, format("Undefined symbol %s", name.c_str()));
+                return false;
+            }
+            t_module* module = def->second;
+            if (state_.settings.showModules) PrintF("Symbol %s requires module %s\n", name.c_str(), module->name.c_str());
+            state_.selected.insert(module);
+            if (++passes > 9999) {
+                d_.error(nullptr, format("Link library too complex to link (more than %d passes required)", 10000));
+                return false;
+            }
+            for (const std::string* defined : definedBy[module]) {
+                waiting.erase(*defined);
+                state_.needed.erase(*defined);
+            }
+            for (const std::string& referenced : referencedBy[module])
+                if (state_.needed.count(referenced)) waiting.insert(referenced);
+        }
+        return true;
+    }
+
+    bool placeCodeSegments() {
+        int lowest = 10, highest = 1;
+        for (const auto& m : state_.modules) {
+            if (!state_.isSelected(m.get())) continue;
+            for (const auto& s : m->segments)
+                if (state_.isCodeDefinition(s->def)) {
+                    lowest = std::min(lowest, s->def->linkOrder);
+                    highest = std::max(highest, s->def->linkOrder);
+                }
+        }
+        for (int order = lowest; order <= highest; ++order)
+            for (const auto& m : state_.modules) {
+                if (!state_.isSelected(m.get())) continue;
+                for (const auto& s : m->segments) {
+                    if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order) continue;
+                    std::vector<const t_object*> items;
+                    int64_t words = 0;
+                    for (const auto& o : s->objects) {
+                        items.push_back(o.get());
+                        if (o->kind() == t_object::CodeWord) ++words;
+                    }
+                    if (!placeItems(words, *m, 1, s->def, items, state_.code)) return false;
+                }
+            }
+        return true;
+    }
+
+    bool placeDataSegments() {
+        struct Entry {
+            int64_t size, alignment;
+            int linkOrder;
+            size_t number;
+            const t_module* module;
+            const t_segdef* def;
+            std::vector<const t_object*> items;
+        };
+        std::vector<Entry> entries;
+        for (const auto& m : state_.modules) {
+            if (!state_.isSelected(m.get())) continue;
+            for (const auto& s : m->segments) {
+                if (state_.isCodeDefinition(s->def)) continue;
+                // A label of size 0 at the top level goes where the next item goes.
+                std::vector<const t_object*> waiting;
+                auto add = [&](int64_t size, int64_t alignment, std::vector<const t_object*> items) {
+                    items.insert(items.begin(), waiting.begin(), waiting.end());
+                    waiting.clear();
+                    entries.push_back({size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def,
+                                       std::move(items)});
+                };
+                for (const auto& o : s->objects) {
+                    switch (o->kind()) {
+                        case t_object::Label: waiting.push_back(o.get()); break;
+                        case t_object::CodeWord: add(1, 1, {o.get()}); break;
+                        case t_object::Block: {
+                            const auto& b = static_cast<const t_block&>(*o);
+                            int64_t size = 0;
+                            std::vector<const t_object*> items;
+                            for (const auto& c : b.contents) {
+                                items.push_back(c.get());
+                                if (c->kind() == t_object::CodeWord) ++size;
+                            }
+                            size = std::max<int64_t>(size, b.size);
+                            int64_t alignment = 1;
+                            if (b.flags & assembler::LbCircular)
+                                for (int i = 0; i < 20 && alignment < size; ++i) alignment *= 2;
+                            add(size, alignment, std::move(items));
+                            break;
+                        }
+                    }
+                }
+                if (!waiting.empty()) add(0, 1, {});
+            }
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.linkOrder != b.linkOrder) return a.linkOrder < b.linkOrder;
+            if (a.alignment != b.alignment) return a.alignment > b.alignment;
+            if (a.size != b.size) return a.size > b.size;
+            return a.number < b.number;
+        });
+        for (const Entry& e : entries)
+            if (!placeItems(e.size, *e.module, e.alignment, e.def, e.items, state_.data)) return false;
+        return true;
+    }
+
+    bool relaxPrefixes() {
+        std::vector<t_label*> constants;
+        for (auto& [name, sym] : state_.globals)
+            if (sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
+                constants.push_back(static_cast<t_label*>(sym));
+        // Constants start every pass from their values as read, like the
+        // words: a constant derived from a code label takes the label's
+        // final address, after prefix removal has moved the code.
+        for (t_label* c : constants) {
+            c->savedFlags = c->flags;
+            c->savedValue = c->value;
+            c->savedExpression = c->expression.clone();
+        }
+        int remaining = 0;
+        for (LinkedSegment* s : {&state_.code, &state_.data})
+            for (auto& o : s->segment.objects) o->save();
+        for (auto& o : state_.code.segment.objects)
+            if (o->kind() == t_object::CodeWord &&
+                (static_cast<t_codeword&>(*o).value & isa::kPrefixBase) == isa::kPrefixBase)
+                ++remaining;
+        int total = 0, passes = 0;
+        while (true) {
+            // The first pass finds the words as saved.
+            if (passes++ > 0)
+                for (LinkedSegment* s : {&state_.code, &state_.data})
+                    for (auto& o : s->segment.objects) o->restore();
+            for (t_label* c : constants) {
+                c->flags = c->savedFlags;
+                c->value = c->savedValue;
+                c->expression = c->savedExpression.clone();
+            }
+            bool ok = assignLabelAddresses(state_.code, true) && assignLabelAddresses(state_.data, false) &&
+                      resolveConstants(constants) && resolveFixups(state_.code) && resolveFixups(state_.data);
+            int removed = ok && remaining > 0 ? removePrefixes() : 0;
+            PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
+            if (!ok) return false;
+            total += removed;
+            remaining -= removed;
+            if (removed == 0) break;
+        }
+        PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
+        PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
+        return true;
+    }
+
+    bool checkCodeFits() {
+        std::map<const t_defgroup*, int64_t> used;
+        const t_codeword* last = nullptr;
+        for (size_t i = 0; i < state_.code.size(); ++i) {
+            const t_object& o = state_.code.at(i);
+            if (o.kind() != t_object::CodeWord) continue;
+            const auto& w = static_cast<const t_codeword&>(o);
+            last = &w;
+            if (!(w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))) ++used[state_.code.groupOf[i]];
+        }
+        for (auto& [name, g] : state_.groups.groups()) {
+            if (!g->isCode()) continue;
+            g->used = used[g.get()];
+            if (g->used > g->size()) {
+                d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
+                                         last && last->module ? last->module->name.c_str() : "", name.c_str()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool placeItems(int64_t size, const t_module& module, int64_t alignment, const t_segdef* def,
+                    const std::vector<const t_object*>& items, LinkedSegment& linked) {
+        const auto& groups = state_.groupsOf(def);
+        t_defgroup* chosen = nullptr;
+        // A code group always answers a probe (it may overflow); whether the
+        // words fit is whether anything is left over.
+        for (t_defgroup* g : groups)
+            if (auto probe = g->allocate(size, alignment, true); probe.ok && probe.leftover >= 0) {
+                chosen = g;
+                break;
+            }
+        if (!chosen) {
+            if (groups.empty() || !groups.front()->isCode()) {
+                d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
+                                         module.name.c_str(), def->name.c_str()));
+                return false;
+            }
+            chosen = groups.front();
+        }
+        auto placed = chosen->allocate(size, alignment, false);
+        if (!placed.ok) DORASM_INTERNAL("Fault condition detected");
+        linked.segment.addressCounter = uint32_t(placed.start);
+        for (const t_object* item : items) linked.append(item->copy(), chosen);
+        return true;
+    }
+
+    bool assignLabelAddresses(LinkedSegment& s, bool code) {
+        for (auto& o : s.segment.objects) {
+            if (o->kind() != t_object::Label) continue;
+            t_label& copy = *static_cast<t_labelItem&>(*o).label;
+            auto it = state_.globals.find(copy.name);
+            if (it == state_.globals.end() || it->second->typeCode() != type::Label)
+                DORASM_INTERNAL("Label missing from the symbol table");
+            auto& original = *static_cast<t_label*>(it->second);
+            const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
+            for (t_label* l : {&copy, &original}) {
+                l->value = o->address;
+                l->flags |= flags;
+            }
+        }
+        return true;
+    }
+
+    // Replaces the known symbols of an expression by their values and folds it.
+    bool resolve(std::unique_ptr<t_tree>& t, int depth) {
+        if (!substitute(t, depth)) return false;
+        return folder_.fold(t);
+    }
+
+    bool substitute(std::unique_ptr<t_tree>& t, int depth) {
+        if (!t) return true;
+        if (t->nodeKind == t_tree::Unary && t->op == asmkind::Size && t->left && t->left->isIdentifier()) {
+            auto it = state_.globals.find(t->left->sval);
+            if (it == state_.globals.end()) {
+                d_.error(&t->pos, format("Symbol %s is not defined", t->left->sval.data()));
+                return false;
+            }
+            if (it->second->typeCode() != type::Label) {
+                d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
+                return false;
+            }
+            t = t_tree::integer(static_cast<t_label*>(it->second)->size, t->pos);
+            return true;
+        }
+        if (t->isIdentifier()) {
+            auto it = state_.globals.find(t->sval);
+            if (it == state_.globals.end()) return true;
+            if (it->second->typeCode() != type::Label) {
+                d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
+                return false;
+            }
+            auto& l = *static_cast<t_label*>(it->second);
+            if (l.flags & assembler::LbConstant) {
+                if (l.flags & assembler::LbPending) {
+                    if (!resolveLabel(l, depth + 1)) return false;
+                    if (l.flags & assembler::LbPending) {
+                        if (l.expression.expr && l.expression.expr->isLiteral()) t = l.expression.expr->clone();
+                        return true;
+                    }
+                }
+                t = t_tree::integer(l.value, t->pos);
+            } else if (l.flags & assembler::LbPlaced) {
+                t = t_tree::integer(l.value, t->pos);
+            }
+            return true;
+        }
+        return substitute(t->left, depth) && substitute(t->right, depth);
+    }
+
+    bool resolveLabel(t_label& l, int depth) {
+        if (!(l.flags & assembler::LbPending) || !l.expression.expr) return true;
+        if (depth > 99) d_.fatal(&l.pos, "Fixup is too complex");
+        const int before = d_.errorCount();
+        if (!resolve(l.expression.expr, depth) || d_.errorCount() != before) return false;
+        const t_tree& e = *l.expression.expr;
+        if (e.isOperand() && e.type == assembler::TypeInteger) {
+            l.value = e.ival.v;
+            l.expression.expr.reset();
+            l.flags &= ~uint32_t(assembler::LbPending);
+        }
+        return true;
+    }
+
+    bool resolveConstants(const std::vector<t_label*>& constants) {
+        for (t_label* c : constants) {
+            if (!(c->flags & assembler::LbPending)) continue;
+            if (!resolveLabel(*c, 0) || ((c->flags & assembler::LbPending) &&
+                                         !(c->expression.expr && c->expression.expr->isLiteral()))) {
+                d_.error(nullptr, format("Unable to resolve constant %s", c->name.c_str()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool resolveFixups(LinkedSegment& s) {
+        for (auto& o : s.segment.objects) {
+            if (o->kind() != t_object::CodeWord) continue;
+            auto& w = static_cast<t_codeword&>(*o);
+            for (auto& f : w.fixups) {
+                const int before = d_.errorCount();
+                if (!resolve(f.expr, 0) || d_.errorCount() != before) return false;
+                const t_tree& e = *f.expr;
+                if (e.isOperand() && e.type == assembler::TypeInteger) {
+                    w.value |= uint32_t(e.ival.v);
+                } else if (e.isLiteral()) {
+                    // A float becomes its fraction; a string is refused.
+                    const assembler::WordResult word = folder_.convertToWord(e, &e.pos);
+                    if (!word.ok) return false;
+                    w.value |= word.value & 0xFFFFFF;
+                } else {
+                    DORASM_INTERNAL("Fixup is not constant after resolution");
+                }
+            }
+            w.fixups.clear();
+        }
+        return true;
+    }
+
+    int removePrefixes() {
+        auto& objects = state_.code.segment.objects;
+        std::vector<size_t> wordIndex;
+        for (size_t i = 0; i < objects.size(); ++i)
+            if (objects[i]->kind() == t_object::CodeWord) wordIndex.push_back(i);
+        // Addresses removed in this pass, by group.
+        std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
+        int removed = 0;
+        for (size_t k = 0; k < wordIndex.size(); ++k) {
+            auto& p = static_cast<t_codeword&>(*objects[wordIndex[k]]);
+            t_codeword* q = k + 1 < wordIndex.size() ? &static_cast<t_codeword&>(*objects[wordIndex[k + 1]]) : nullptr;
+            bool removable = false;
+            if (p.flags & assembler::CwPrefixZero) {
+                removable = (p.value & 0xFF) == 0;
+            } else if (p.flags & assembler::CwPrefixMovable) {
+                if (q && (q->value & 0xFF) == 0) {
+                    q->value = (q->value & 0xFFFF0000) | ((p.value & 0xFF) << 8) | ((q->value & 0xFFFF) >> 8);
+                    removable = true;
+                }
+            } else if (p.flags & assembler::CwPrefixSign) {
+                removable = q && (p.value & 0xFF) == ((q->value & 0x8000) ? 0xFFu : 0u);
+            }
+            if (!removable || (p.flags & assembler::CwPrefixRemoved)) continue;
+            p.flags |= assembler::CwPrefixRemoved;
+            ++removed;
+            removedAt[state_.code.groupOf[wordIndex[k]]].push_back(p.address);
+        }
+        if (removed == 0) return 0;
+        for (auto& [g, list] : removedAt) std::sort(list.begin(), list.end());
+        for (size_t i = 0; i < objects.size(); ++i) {
+            auto it = removedAt.find(state_.code.groupOf[i]);
+            if (it == removedAt.end()) continue;
+            const auto& list = it->second;
+            t_object& o = *objects[i];
+            o.address -= uint32_t(std::lower_bound(list.begin(), list.end(), o.address) - list.begin());
+        }
+        return removed;
+    }
+
+    LinkState& state_;
+    assembler::Diagnostics& d_;
+    assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
+};
+
+bool fileExists(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(name, error);
+}
+
+bool isPrivateName(const std::string& name) {
+    size_t cut = name.find_last_of("/\\:.");
+    std::string ext = cut == std::string::npos ? name : name.substr(cut + 1);
+    return ext == "dobjo" || ext == "dlibo";
+}
+
+bool checkDspVersion(int version, const std::string& file, int linkingFor, assembler::Diagnostics& d) {
+    if (version == 0) {
+        d.error(nullptr, format("%s has no DSP version information. Please rebuild all DSP libraries then try again.",
+                                file.c_str()));
+        return false;
+    }
+    if (version == linkingFor) return true;
+    if (version >= 1 && version <= 4 && linkingFor >= 1 && linkingFor <= 3) {
+        d.error(nullptr, format("%s was assembled for the %s DSP. Please rebuild %s the %s option", file.c_str(),
+                                dspName(version), "with", format("-k%d", linkingFor).c_str()));
+        return false;
+    }
+    d.error(nullptr, format("%s claims to be suitable for an unknown DSP version (%d). Please rebuild it.",
+                            file.c_str(), version));
+    return false;
+}
+
+bool writeOutput(const std::string& name, const std::string& text, assembler::Diagnostics& d) {
+    std::string reason;
+    if (!platform::writeFileAtomically(name, text, &reason)) d.fatal(nullptr, WriteFailureText(name, reason));
+    return true;
+}
+
+}  // namespace
+
+bool LinkModules(const std::string& groupFile, const std::string& outputFile, const std::vector<LinkInput>& inputs,
+                 const LinkSettings& settings, assembler::Diagnostics& diag, std::unique_ptr<LinkState>* keep) {
+    Progress("Linking...");
+    const bool contextBefore = ErrorContextOn();
+    SetErrorContextOn(true);
+    struct RestoreContext {
+        bool on;
+        ~RestoreContext() { SetErrorContextOn(on); }
+    } restore{contextBefore};
+
+    auto owned = std::make_unique<LinkState>();
+    LinkState* state = owned.get();
+    if (keep) *keep = std::move(owned);
+    state->settings = settings;
+    ChainReader objects(*state, diag), libraries(*state, diag);
+    uint64_t objectBytes = 0, libraryBytes = 0;
+    for (const LinkInput& input : inputs) {
+        std::error_code error;
+        const uint64_t bytes = std::filesystem::file_size(input.fileName, error);
+        (input.library ? libraryBytes : objectBytes) += error ? 0 : bytes;
+    }
+    objects.reserveForBytes(objectBytes);
+    libraries.reserveForBytes(libraryBytes);
+    const int errorsBefore = diag.errorCount();
+    objects.load(groupFile, false);
+    bool loaded = diag.errorCount() == errorsBefore;
+    for (size_t i = 0; loaded && i < inputs.size(); ++i) {
+        std::string name = inputs[i].fileName;
+        if (!fileExists(name) && fileExists(name + "o")) name += "o";
+        ChainReader& chain = inputs[i].library ? libraries : objects;
+        const int before = diag.errorCount();
+        chain.load(name, isPrivateName(name));
+        if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
+            loaded = false;
+    }
+    if (!loaded) return false;
+    if (!objects.read(true) || !libraries.read(false)) return false;
+    objects.releaseTokens();
+    libraries.releaseTokens();
+    Linker linker(*state, diag);
+    if (!linker.selectLibraryModules()) return false;
+    state->required.clear();
+    state->needed.clear();
+    if (settings.showModules) PrintF("Linking code\n");
+    if (!linker.placeCodeSegments()) return false;
+    if (settings.showModules) PrintF("Linking data\n");
+    if (!linker.placeDataSegments() || !linker.relaxPrefixes()) return false;
+    if (!linker.checkCodeFits()) return false;
+
+    // Both texts are made before either file is written, and a map whose
+    // output cannot be written goes again: a failed link leaves neither.
+    std::string map = settings.mapFile.empty() ? std::string() : RenderLinkerListing(*state, settings.mapFile);
+    std::string output = RenderLinkerOutput(*state, outputFile);
+    if (!settings.mapFile.empty()) writeOutput(settings.mapFile, map, diag);
+    std::string reason;
+    if (!platform::writeFileAtomically(outputFile, output, &reason)) {
+        if (!settings.mapFile.empty()) std::remove(settings.mapFile.c_str());
+        diag.fatal(nullptr, WriteFailureText(outputFile, reason));
+    }
+    Print(state->groups.usageReport());
+    return true;
+}
+
+LinkingBackend::LinkingBackend() = default;
+LinkingBackend::~LinkingBackend() = default;
+
+bool LinkingBackend::linkModules(const std::string& groupFile, const std::string& outputFile,
+                                 const std::string& mapFile, const std::vector<LinkInput>& inputs) {
+    const Settings& s = settings();
+    LinkSettings link;
+    link.dspVersion = s.chipVariant;
+    link.debugInfo = s.debugInfo;
+    link.showModules = s.showLinkerModules;
+    // The map name follows -Fm: its own name, or the output's with "dmap".
+    if (s.mapWanted) link.mapFile = s.mapFile.empty() ? ReplaceExtension(outputFile, "dmap") : s.mapFile;
+    (void)mapFile;
+    return LinkModules(groupFile, outputFile, inputs, link, ProgramMessages(), &linked_);
+}
+
+}  // namespace dorasm::link

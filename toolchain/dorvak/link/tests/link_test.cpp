@@ -1,0 +1,494 @@
+// The linker end to end: programs linked from sources, objects and a
+// library against golden outputs, every link message from a small fixture,
+// the map's disassembly, and the faults a link must not have.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dorasm/link/linker.h"
+#include "testsupport/process.h"
+
+namespace fs = std::filesystem;
+
+namespace dorasm::link {
+namespace {
+
+const fs::path kFixtures = DORASM_LINK_FIXTURES;
+
+struct Linked {
+    testsupport::ProcessResult run;
+    fs::path dir;
+};
+
+// Runs dorasm2 in `dir` with the tests' group and default files.
+testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
+    for (const auto& entry : fs::directory_iterator(kFixtures))
+        if (entry.is_regular_file())
+            fs::copy_file(entry.path(), dir / entry.path().filename().string(), fs::copy_options::overwrite_existing);
+    std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "defaults.asm"};
+    all.insert(all.end(), args.begin(), args.end());
+    testsupport::ProcessOptions o;
+    o.workingDirectory = dir.path();
+    return testsupport::runProcess(testsupport::stagedProgram("dorasm2"), all, o);
+}
+
+// The library of the tests: three modules assembled on their own and put
+// one after the other in one file.
+void makeLibrary(const testsupport::TempDir& dir) {
+    auto r = dorasm2(dir, {"-c", "mathsquare.asm", "mathinit.asm", "mathunused.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::string lib;
+    for (const char* m : {"mathsquare", "mathinit", "mathunused"}) lib += testsupport::readFile(dir / (std::string(m) + ".dobj"));
+    testsupport::writeFile(dir / "math.dlib", lib);
+}
+
+// Golden files: set ZYK_UPDATE_GOLDEN=1 to write them afresh after a
+// deliberate change.  The outputs carry no dates or times; the banner's
+// version line is the only text that may change with a release, and it is
+// masked.
+void expectGolden(const std::string& actual, const std::string& goldenName) {
+    std::string text = actual;
+    const size_t banner = text.find(" from ");
+    if (text.rfind("dorasm2 version", 0) == 0 && banner != std::string::npos)
+        text.replace(banner, text.find('\n') - banner, " from <release>.");
+    const fs::path golden = kFixtures / "golden" / goldenName;
+    if (std::getenv("ZYK_UPDATE_GOLDEN")) {
+        fs::create_directories(golden.parent_path());
+        testsupport::writeFile(golden, text);
+        return;
+    }
+    EXPECT_EQ(text, testsupport::readFile(golden)) << goldenName;
+}
+
+// ---- golden programs ----------------------------------------------------------------
+
+TEST(Link, TwoModuleProgramMatchesItsGoldenOutputMapAndLog) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-Fm", "-Fe", "two.dlo", "main.asm", "filter.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    expectGolden(r.out, "two.out");
+    expectGolden(testsupport::readFile(dir / "two.dlo"), "two.dlo");
+    expectGolden(testsupport::readFile(dir / "two.dmap"), "two.dmap");
+}
+
+TEST(Link, FullStyleObjectsLinkToTheSameOutput) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-f", "-Fe", "two.dlo", "main.asm", "filter.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "main.dobj").find("    .code "), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(dir / "two.dlo"), testsupport::readFile(kFixtures / "golden" / "two.dlo"));
+}
+
+TEST(Link, ProgramWithLibraryMatchesItsGoldenOutputMapAndLog) {
+    testsupport::TempDir dir;
+    makeLibrary(dir);
+    auto r = dorasm2(dir, {"-Fm", "-lp", "app.asm", "math.dlib"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    expectGolden(r.out, "lib.out");
+    expectGolden(testsupport::readFile(dir / "a.dlo"), "lib.dlo");
+    expectGolden(testsupport::readFile(dir / "a.dmap"), "lib.dmap");
+}
+
+TEST(Link, OnlyReferencedOrRequiredLibraryModulesAreLinked) {
+    testsupport::TempDir dir;
+    makeLibrary(dir);
+    auto r = dorasm2(dir, {"app.asm", "math.dlib"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("DEBUG $square\aa"), std::string::npos);   // called
+    EXPECT_NE(dlo.find("DEBUG $init\aa"), std::string::npos);     // required
+    EXPECT_NE(dlo.find("DEBUG $ONE\ac"), std::string::npos);
+    EXPECT_EQ(dlo.find("$cube"), std::string::npos);              // neither
+    EXPECT_EQ(dlo.find("$UNUSED"), std::string::npos);
+}
+
+// ---- the faults a link must not have ---------------------------------------------
+
+TEST(Link, ConstantFromACodeLabelTakesTheAddressAfterPrefixRemoval) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"main.asm", "filter.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    // done: sits at 9 before the two prefixes ahead of it go, at 7 after.
+    EXPECT_NE(dlo.find("DEBUG $main.done\aa\a0\a7\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("DEBUG $END\ac\a0\a8\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("PM 0004 01500008\n"), std::string::npos) << dlo;  // r3 = &$END
+}
+
+TEST(Link, EmptyBlockLabelAtTheTopOfADataSegmentGoesWhereTheNextItemGoes) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "e.asm",
+                           ".module $e;\n.segment DATA1;\n.var /CIRC first[3];\n.block nothing;\n.endblock nothing;\n"
+                           ".var after = 5;\n.block last;\n.endblock last;\n.codesegment CODE;\n r0 = &$e.nothing;\n"
+                           " r1 = &$e.last;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "e.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    // first (circular, link order 3) is placed at 0; nothing and after come next.
+    EXPECT_NE(dlo.find("DEBUG $e.nothing\av\a0\a3\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("DEBUG $e.after\av\a1\a3\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("DM1 0003 000005\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("DEBUG $e.last\av\a0\a4\n"), std::string::npos) << dlo;
+}
+
+TEST(Link, FailedLinkLeavesNoOutputOrMap) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n");
+    testsupport::writeFile(dir / "u.dlo", "old output");
+    auto r = dorasm2(dir, {"-Fm", "-Fe", "u.dlo", "u.asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   Undefined symbol $nowhere"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "u.dlo"));
+    EXPECT_FALSE(fs::exists(dir / "u.dmap"));
+}
+
+TEST(Link, OutputOrMapNamingAnInputIsRefusedAndTheInputKept) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fe", "kept.dobj"},
+                                                std::vector<std::string>{"-Fmkept.dobj"}}) {
+        testsupport::TempDir dir;
+        auto first = dorasm2(dir, {"-c", "filter.asm"});
+        ASSERT_EQ(first.exitCode, 0) << first.out;
+        fs::rename(dir / "filter.dobj", dir / "kept.dobj");
+        const std::string before = testsupport::readFile(dir / "kept.dobj");
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"main.asm", "kept.dobj"});
+        auto r = dorasm2(dir, all);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find("would replace the input file kept.dobj"), std::string::npos) << r.out;
+        EXPECT_EQ(testsupport::readFile(dir / "kept.dobj"), before);
+    }
+}
+
+TEST(Link, RegisterAsAConstantsValueIsRefused) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "k.asm", ".module $k;\n.const k r1;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "k.asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   k.asm 2: A register is not allowed here"), std::string::npos) << r.out;
+}
+
+TEST(Link, InfiniteFloatInAPendingConstantReadsBack) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "f.asm",
+                           ".module $f;\n.const big 1.0e300 * 1.0e300;\n.const later big + &$f.slot;\n"
+                           ".segment DATA1;\n.var slot;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "f.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "f.dobj").find("1.0e9999"), std::string::npos);
+    r = dorasm2(dir, {"f.asm"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+TEST(Link, RedefinitionReportsOnlyItsError) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "r.asm", ".module $r;\n.const a 1;\n.const a 2;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "r.asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("$r.a is already defined"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Redefinition in data"), std::string::npos) << r.out;
+}
+
+// ---- switches and edge cases ----------------------------------------------------------
+
+TEST(Link, WithoutDebugDataTheOutputHoldsOnlyTitleVersionAndWords) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-nd", "-k1", "app.asm", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "a.dlo"),
+              "// Dorvak output file a.dlo\n// DSP: 1\n\n"
+              "PM 0000 85300003\nPM 0001 E1F00003\nPM 0002 DDF00000\nPM 0003 9B330000\nPM 0004 DFF00000\n"
+              "PM 0005 01200000\nPM 0006 DFF00000\n\nDM1 0000 000001\nDM1 0001 000004\nDM1 0002 000009\n");
+}
+
+TEST(Link, MapWithoutANameGoesBesideTheOutput) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "out");
+    auto r = dorasm2(dir, {"-Fm", "-Fe", "out/prog.dlo", "app.asm", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "out/prog.dmap").rfind("Dorvak linker listing file out/prog.dmap\n", 0), 0u);
+}
+
+TEST(Link, CodeThatDoesNotFitTheFirstGroupGoesToTheNextOne) {
+    testsupport::TempDir dir;
+    std::string source = ".module $wide;\n.codesegment CODE;\n";
+    for (int i = 0; i < 100; ++i) source += " r0 = r1 + r2;\n";
+    testsupport::writeFile(dir / "wide.asm", source + ".endmodule;\n");
+    auto r = dorasm2(dir, {"wide.asm", "app.asm", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    // 100 words leave PM_LOW (64 words) to the smaller segments after them.
+    EXPECT_NE(dlo.find("PM 0040 0023004F\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("DEBUG $app.go\aa\a0\a0\n"), std::string::npos) << dlo;
+}
+
+TEST(Link, WithoutPrefixesOnePassRuns) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"app.asm", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Pass 1: 0 prefixes removed\n0 prefixes removed in 1 pass\n0 prefixes remaining\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "c1.asm", ".module $c1;\n.const $K 7;\n.codesegment CODE;\n r0 = $K;\n.endmodule;\n");
+    testsupport::writeFile(dir / "c2.asm", ".module $c2;\n.const $K 7;\n.codesegment CODE;\n r1 = $K;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "c1.asm", "c2.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    // Defined by both: the map names no module for it.
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0007 CONST 0000            $K\n"), std::string::npos);
+}
+
+TEST(Link, LongModuleNamesWidenTheMapColumnToFifty) {
+    testsupport::TempDir dir;
+    const std::string name = "$" + std::string(59, 'm');
+    testsupport::writeFile(dir / "long.asm", ".module " + name + ";\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "long.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("Addr " + std::string("Module") + std::string(44, ' ') + " T  Code\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("0000 " + name.substr(0, 50) + " A  0023004F    R0 = R1 + R2;\n"), std::string::npos) << map;
+}
+
+TEST(Link, StringAndFloatConstantsResolveWithoutAnError) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "s.asm",
+                           ".module $s;\n.const note \"text\";\n.const half 0.5;\n.const both half * 2;\n"
+                           ".codesegment CODE;\n r0 = 1;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"s.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("DEBUG $s.note\ac\a0\a0\n"), std::string::npos);
+}
+
+TEST(Link, PrivateModuleIsHiddenInTheCodeSpaceOnly) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "hid.asm",
+                           ".module $hid;\n.private;\n.segment DATA1;\n.var keep = 7;\n.codesegment CODE;\n$secret:\n"
+                           " r0 = r1 + r2;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "-p", "hid.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = dorasm2(dir, {"-Fm", "app.asm", "hid.dobjo", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("     $XXXX                   $XXXX:\n0003 $XXXX       XX XXXXXXXX    XXXXXXXX\n"),
+              std::string::npos)
+        << map;
+    EXPECT_NE(map.find("     $hid        $hid.keep:\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("0003 CODE  0000 $hid        $secret\n"), std::string::npos) << map;
+}
+
+// ---- one fixture per link message ---------------------------------------------------
+
+// An object file for the cases: DSP version 1 unless the body gives its own.
+std::string object(const std::string& body, bool version = true) {
+    return std::string("// Dorvak object file bad.dobj\n") + (version ? ".dspVersion 1;\n" : "") + body;
+}
+
+struct MessageCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // written into the folder
+    std::vector<std::string> args;
+    int status;
+    const char* line;                          // a whole line of the output
+};
+
+std::ostream& operator<<(std::ostream& o, const MessageCase& c) { return o << c.name; }
+
+const char* const kOk = ".module $ok;\n.codesegment CODE;\nhere:\n r0 = r1 + r2;\n.endmodule;\n";
+
+std::string chain(int length) {
+    std::string s = ".module $deep;\n";
+    for (int i = 0; i < length; ++i) s += ".const $c" + std::to_string(i) + " $c" + std::to_string(i + 1) + " + 1;\n";
+    return s + ".const $c" + std::to_string(length) + " 1;\n.endmodule;\n";
+}
+
+std::string manyWords(int count) {
+    std::string s = ".module $big;\n.codesegment CODE;\n";
+    for (int i = 0; i < count; ++i) s += " r0 = r1 + r2;\n";
+    return s + ".endmodule;\n";
+}
+
+// A library of `length` + 1 modules, each needing the next.
+std::string libraryChain(int length) {
+    std::string s = ".dspVersion 1;\n";
+    for (int i = 0; i <= length; ++i) {
+        const std::string n = std::to_string(i), next = std::to_string(i + 1);
+        s += ".module \"$l" + n + "\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.label \"$s" + n + "\" 1 0 \"x.asm\" 1\n";
+        s += i < length ? ".code 0 0 \"x.asm\" 1 1 \"$s" + next + "\" ;\n" : ".code 0 0 \"x.asm\" 1 0\n";
+        s += ".endsegment\n.endmodule\n";
+    }
+    return s;
+}
+
+const MessageCase kMessages[] = {
+    {"keyword_not_allowed", {{"bad.dobj", object(".module \"$b\"\n.file \"x.asm\"\n.endmodule\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: .file is not allowed here"},
+    {"already_in_module", {{"bad.dobj", object(".module \"$b\"\n.module \"$c\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 4: Already in module $b"},
+    {"not_in_module", {{"bad.dobj", object(".endmodule\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"segment_left_open", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.endmodule\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: Missing .endsegment"},
+    {"module_left_open", {{"bad.dobj", object(".module \"$b\"\n.name \"x\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 4: Missing .endmodule"},
+    {"already_in_segment",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.segment \"CODE\" 5 \"PM_LOW\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: Already in a segment"},
+    {"no_segment", {{"bad.dobj", object(".module \"$b\"\n.code 0 0 \"x.asm\" 1 0\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 4: No segment defined"},
+    {"module_defined_twice", {{"ok.asm", kOk}, {"ok2.asm", kOk}}, {"ok.asm", "ok2.asm"}, 1,
+     "ERROR:   ok2.dobj 11: $ok is already defined"},
+    {"label_defined_twice",
+     {{"l1.asm", ".module $l1;\n.codesegment CODE;\n$start:\n r0 = 0;\n.endmodule;\n"},
+      {"l2.asm", ".module $l2;\n.codesegment CODE;\n$start:\n r1 = 0;\n.endmodule;\n"}},
+     {"l1.asm", "l2.asm"}, 1, "ERROR:   l2.dobj 13: $start is already defined"},
+    {"constants_differ",
+     {{"c1.asm", ".module $c1;\n.const $K 1;\n.endmodule;\n"}, {"c2.asm", ".module $c2;\n.const $K 2;\n.endmodule;\n"}},
+     {"c1.asm", "c2.asm"}, 1, "ERROR:   c2.dobj 12: $K is already defined"},
+    {"link_order", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Segment CODE, link order is 4, expected 5"},
+    {"group_not_defined", {{"bad.dobj", object(".module \"$b\"\n.segment \"NEW\" 5 \"NOPE\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group NOPE is not defined"},
+    {"group_not_part", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"FLASH\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group FLASH not defined as part of segment CODE"},
+    {"not_a_segment", {{"bad.dobj", object(".module \"$b\"\n.segment \"$ok\" 5 \"PM_LOW\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: $ok is not a segment"},
+    {"end_of_file", {{"bad.dobj", object(".module \"$b\"\n.segment \"NEW\" 5 \"PM_LOW\"\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Unexpected end of file found"},
+    {"symbol_not_allowed",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.code 0 0 \"x.asm\" 1 1 \"$ok\" ;\n"
+                          ".endsegment\n.endmodule\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: <module name> is not allowed here"},
+    {"group_overlaps", {{"bad.dobj", object(".defgroup OTHER 0x10 0x20 32 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Group OTHER overlaps the address range of PM_LOW"},
+    {"no_dsp_version", {{"bad.dobj", object(".module \"$b\"\n.endmodule\n", false)}}, {"bad.dobj", "ok.asm"}, 1,
+     "ERROR:   bad.dobj has no DSP version information. Please rebuild all DSP libraries then try again."},
+    {"assembled_for_another", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k1", "ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj was assembled for the vx5mm DSP. Please rebuild with the -k1 option"},
+    {"unknown_version", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k4", "ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj claims to be suitable for an unknown DSP version (2). Please rebuild it."},
+    {"undefined_symbol", {{"u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n"}},
+     {"u.asm"}, 1, "ERROR:   Undefined symbol $nowhere"},
+    {"data_too_big", {{"d.asm", ".module $d;\n.segment DATA1;\n.var big[300];\n.endmodule;\n"}}, {"d.asm"}, 1,
+     "ERROR:   Module $d, Segment DATA1 is too big to fit into remaining memory"},
+    {"code_too_big", {{"w.asm", manyWords(300)}}, {"w.asm"}, 1,
+     "ERROR:   Module $big, Segment PM_LOW is too big to fit into remaining memory"},
+    {"constant_unresolved",
+     {{"bad.dlib", object(".module \"$lib\"\n.label \"$BAD\" 49 0 \"x.asm\" 1 + \"$nowhere\" 1 ;\n.endmodule\n")}},
+     {"ok.asm", "bad.dlib"}, 1, "ERROR:   Unable to resolve constant $BAD"},
+    {"fixup_too_complex", {{"deep.asm", chain(101)}}, {"deep.asm"}, 255, "FATAL:   deep.asm 102: Fixup is too complex"},
+    {"missing_input", {}, {"ok.asm", "missing.dobj"}, 255, "FATAL:   Unable to open file missing.dobj"},
+    {"library_too_complex",
+     {{"r.asm", ".module $r;\n.codesegment CODE;\n call $s0;\n.endmodule;\n"}, {"chain.dlib", libraryChain(10000)}},
+     {"r.asm", "chain.dlib"}, 1, "ERROR:   Link library too complex to link (more than 10000 passes required)"},
+};
+
+class LinkMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(LinkMessages, ArePrintedAndLeaveNoOutput) {
+    const MessageCase& c = GetParam();
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", kOk);
+    for (const auto& [name, text] : c.files) testsupport::writeFile(dir / name, text);
+    std::vector<std::string> args = {"-Fm"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dorasm2(dir, args);
+    EXPECT_EQ(r.exitCode, c.status) << r.out;
+    std::istringstream lines(r.out);
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) found = found || line == c.line;
+    EXPECT_TRUE(found) << "expected line: " << c.line << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(dir / "a.dlo"));
+    EXPECT_FALSE(fs::exists(dir / "a.dmap"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, LinkMessages, ::testing::ValuesIn(kMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the map's disassembly ------------------------------------------------------------
+
+struct Word {
+    uint32_t word;
+    const char* text;
+};
+
+const Word kWords[] = {
+    {0x03000000, "NOP;"},
+    {0xFD000012, "PREFIX(0x12);"},
+    {0xFD001212, "Non-zero bits in prefix"},
+    {0x8D23007D, "R0 = R1 LSHIFT -3;"},                  // type B shift by -3
+    {0x91130082, "rMAC = R1 ASHIFT 2 (lo);"},
+    {0x91130202 | 0x200, "rMAC12 = R1 ASHIFT 2;"},
+    {0x8D230400, "Invalid K16 value (0x400) in LSHIFT"},
+    {0x8D230080, "Invalid dest value (0x1) in LSHIFT"},
+    {0x00230040, "if EQ R0 = R1 + R2;"},
+    {0x0023004F, "R0 = R1 + R2;"},
+    {0x0423004F, "R0 = R1 + R2 + carry;"},
+    {0x032341D3, "R0 = R0 + R1   R2 = M[I0,1]   M[I4,-1] = R3;"},
+    {0x0223412C, "R0 = R0 + R1   R2 = M[I0,M1]   R0 = M[I7,M0];"},
+    {0xAC02003F, "rMAC = rMAC + R0 * R1 (ss);"},
+    {0xD9030000, "Div = rMac / R1;"},
+    {0xD9300001, "R1 = DivResult;"},
+    {0xD9130005, "Invalid K16 value (0x5) in divide"},
+    {0xE5F00010, "DO 0x10;"},
+    {0xE5000010, "Illegal RegC (0x0) in DO"},
+    {0xDC03000F, "JUMP R1;"},
+    {0xDC23000F, "Illegal RegC value (0x2) in JUMP"},
+    {0xE400000F, "SLEEP;"},
+    {0xE8000000, "Unknown type A opcode 3A"},
+    {0xDDF00000, "JUMP 0x0;"},
+    {0xDD000004, "if EQ JUMP 0x4;"},
+    {0xDF000000, "if EQ RTS;"},
+    {0xDE030000, "Illegal RegA value (0x3) in RTS"},
+    {0xD8230000 | 0x03000000, "R0 = BlkSignDet R1;"},
+    {0xD820000F, "R0 = SignDet NULL;"},
+    {0xD823001F, "Invalid RegB value (0x1) in SignDet"},
+    {0x4520003F, "Illegal Type B B2RS field 1"},
+    {0x4A20003F, "Illegal Type C B2RS field 2"},
+    {0x12000000 | 0x230000, "Illegal AM value 4"},
+    {0xF0950000 | 0xF, "PUSH <bank3 register 9>;"},
+    {0xF0980000 | 0xF, "POP Stack Register Bank Select value (RegA) invalid (0x8);"},
+    {0xF1200005, "R0 = PLOOK 0x5;"},
+    {0xF1210005, "PUSH R0 + 0x5;"},
+    {0xF9000000, "Unknown type B opcode 3E"},
+};
+
+class ListingWords : public ::testing::TestWithParam<Word> {};
+
+TEST_P(ListingWords, ReadInTheListingSpelling) {
+    EXPECT_EQ(ListingDisassembly(GetParam().word), GetParam().text) << std::hex << GetParam().word;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ListingWords, ::testing::ValuesIn(kWords));
+
+// Every code line of a linked map shows its word's disassembly, and the
+// instructions as written read back in the listing spelling.
+TEST(Link, MapCodeLinesReadAsTheirInstructions) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "s.asm",
+                           ".module $s;\n.codesegment CODE;\nloop:\n r5 = r0 + r1;\n r1 = r1 * r1 (int);\n"
+                           " r2 = r2 - r3;\n r4 = r4 AND r5;\n if NE jump loop;\n rts;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "s.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::istringstream map(testsupport::readFile(dir / "a.dmap"));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(map, line) && line != "Data address space";) {
+        if (line.empty() || line[0] == ' ' || line.size() < 30 || line.substr(0, 4) == "Addr") continue;
+        if (line.find(" $s ") == std::string::npos || line.find("   ") == std::string::npos) continue;
+        const uint32_t word = uint32_t(std::stoul(line.substr(19, 8), nullptr, 16));
+        const std::string text = line.substr(31);
+        EXPECT_EQ(text, ListingDisassembly(word)) << line;
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"R5 = R0 + R1;", "R1 = R1 * R1 (int);", "R2 = R2 - R3;",
+                                               "R4 = R4 AND R5;", "if NE JUMP 0x0;", "RTS;"}));
+}
+
+}  // namespace
+}  // namespace dorasm::link

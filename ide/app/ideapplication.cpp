@@ -1,5 +1,6 @@
 #include "ideapplication.h"
 
+#include "applicationhooks.h"
 #include "ccsettings.h"
 #include "mainwindow.h"
 #include "morrow/interfaces.h"
@@ -40,6 +41,7 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
       programFolder_(programFolderOr(programFolder)),
       folders_(programFolder_) {
     theApplication = this;
+    morrow::setApplicationSettings(settings_);
     initialiseResources();
 
     // Qt (and with it the form loader) looks for plug-ins in the
@@ -64,6 +66,8 @@ IDEApplication::~IDEApplication() {
     delete splash_;
     delete splashPixmap_;
     delete pluginManager_;
+    if (morrow::applicationSettings() == settings_)
+        morrow::setApplicationSettings(nullptr);
     delete settings_;
     if (theApplication == this)
         theApplication = nullptr;

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "applicationhooks.h"
 #include "gorsetool.h"
 #include "ideapplication.h"
 
@@ -52,6 +53,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
 
     setupActions();
+    morrow::setActionTable([this](const QString& name) { return action(name); });
     setupToolbars();
     setupMenus();
 
@@ -77,7 +79,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
         setupGorseTool();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { morrow::setActionTable(nullptr); }
 
 void MainWindow::setupActions() {
     const QDomNodeList elements = section(QStringLiteral("actions")).elementsByTagName(QStringLiteral("action"));

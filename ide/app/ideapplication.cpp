@@ -42,6 +42,8 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
       folders_(programFolder_) {
     theApplication = this;
     morrow::setApplicationSettings(settings_);
+    morrow::setPixmapLoader([this](const QString& name) { return loadPixmap(name); });
+    morrow::setComponentFactory([this](const QString& key) { return createComponent(key); });
     initialiseResources();
 
     // Qt (and with it the form loader) looks for plug-ins in the
@@ -68,6 +70,8 @@ IDEApplication::~IDEApplication() {
     delete pluginManager_;
     if (morrow::applicationSettings() == settings_)
         morrow::setApplicationSettings(nullptr);
+    morrow::setPixmapLoader(nullptr);
+    morrow::setComponentFactory(nullptr);
     delete settings_;
     if (theApplication == this)
         theApplication = nullptr;

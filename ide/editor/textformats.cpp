@@ -224,7 +224,9 @@ void TextFormats::charFormat(QTextCharFormat& out, int index) const {
 
 // --- MORROWTextFormats -----------------------------------------------------------
 
-MORROWTextFormats::MORROWTextFormats() {
+MORROWTextFormats::MORROWTextFormats() : MORROWTextFormats(true) {}
+
+MORROWTextFormats::MORROWTextFormats(bool writesEditorSettings) : writesEditorSettings_(writesEditorSettings) {
     morrow::withSettings([this](QSettings& settings) {
         settings.beginGroup(QLatin1String(kEditorGroup));
         const int tabSize = settings.value(QStringLiteral("TabSize"), 4).toInt();

@@ -1,12 +1,19 @@
 #include "textviewmargin.h"
 
-#include "textmarkers.h"
+#include "morrow/viewinterfaces.h"
 #include "textviewedit.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QWheelEvent>
+
+namespace {
+
+// Setting one of these leaves the choice of icon set alone.
+constexpr int kPositionMarkers = CurrentLocationMarker | CursorLineMarker | AlternateLocationMarker;
+
+}  // namespace
 
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)
@@ -83,7 +90,7 @@ void TextViewMarginPart::setMarker(int line, int marker, bool set, bool secondIc
     if (!item)
         return;
     int bits = set ? (item->markers | marker) : (item->markers & ~marker);
-    if (!(marker & PositionMarkers))
+    if (!(marker & kPositionMarkers))
         bits = secondIconSet ? (bits | SecondIconSetMarker) : (bits & ~SecondIconSetMarker);
     item->markers = bits;
     if (bits & ~CursorLineMarker & ~SecondIconSetMarker)

@@ -2,6 +2,8 @@
 
 #include "ccsettings.h"
 
+#include <QPixmap>
+
 #include <memory>
 
 namespace morrow {
@@ -13,6 +15,16 @@ QSettings* theSettings = nullptr;
 ActionTable& theActionTable() {
     static ActionTable table;
     return table;
+}
+
+PixmapLoader& thePixmapLoader() {
+    static PixmapLoader loader;
+    return loader;
+}
+
+ComponentFactory& theComponentFactory() {
+    static ComponentFactory factory;
+    return factory;
 }
 
 }  // namespace
@@ -36,5 +48,23 @@ QAction* findAction(const QString& name) {
 }
 
 void setActionTable(ActionTable table) { theActionTable() = std::move(table); }
+
+QPixmap loadPixmap(const QString& name) {
+    if (const PixmapLoader& loader = thePixmapLoader())
+        return loader(name);
+    QPixmap pixmap(name);
+    if (pixmap.isNull())
+        pixmap = QPixmap(QStringLiteral(":/images/") + name);
+    return pixmap;
+}
+
+void setPixmapLoader(PixmapLoader loader) { thePixmapLoader() = std::move(loader); }
+
+IExtension* createComponent(const QString& key) {
+    const ComponentFactory& factory = theComponentFactory();
+    return factory ? factory(key) : nullptr;
+}
+
+void setComponentFactory(ComponentFactory factory) { theComponentFactory() = std::move(factory); }
 
 }  // namespace morrow

@@ -112,6 +112,9 @@ public:
     // Reads the editor settings from "/Editor".  An object made this way
     // writes them back when it is destroyed.
     MORROWTextFormats();
+    // The same, choosing whether the object writes the editor settings when
+    // it is destroyed (false for working copies).
+    explicit MORROWTextFormats(bool writesEditorSettings);
     // A copy carries the values only: it never writes the editor settings,
     // so a template's or a dialog's copy cannot overwrite what the user
     // chose through the main object.

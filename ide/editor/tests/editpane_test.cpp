@@ -1,7 +1,7 @@
 #include "indenter.h"
 #include "syntaxhighlighter.h"
 #include "textformats.h"
-#include "textmarkers.h"
+#include "morrow/viewinterfaces.h"
 #include "textviewedit.h"
 #include "textviewmargin.h"
 #include "widgettest.h"
@@ -277,7 +277,7 @@ TEST_F(EditPaneTest, MarginCarriesMarkersAndAsksForBreakpoints) {
     EXPECT_EQ(margin->markers(2) & SecondIconSetMarker, SecondIconSetMarker);
     pane_->setMarker(9, BreakpointEnabledMarker, true, false);  // outside: ignored
     EXPECT_TRUE(pane_->markerOnCursorLine(CursorLineMarker));
-    pane_->clearMarkers(BreakpointMarkers);
+    pane_->clearMarkers(BreakpointMarkerMask);
     EXPECT_FALSE(pane_->hasMarker(2, BreakpointEnabledMarker));
     EXPECT_TRUE(pane_->hasMarker(2, CurrentLocationMarker));
 

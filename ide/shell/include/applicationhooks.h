@@ -10,7 +10,9 @@
 #include <functional>
 
 class QAction;
+class QPixmap;
 class QSettings;
+struct IExtension;
 
 namespace morrow {
 
@@ -29,5 +31,19 @@ void withSettings(const std::function<void(QSettings&)>& use);
 QAction* findAction(const QString& name);
 using ActionTable = std::function<QAction*(const QString&)>;
 void setActionTable(ActionTable table);
+
+// A picture by name through the application's pixmap loader; without an
+// application, the file of that name or else the resource ":/images/" and
+// the name.
+QPixmap loadPixmap(const QString& name);
+using PixmapLoader = std::function<QPixmap(const QString&)>;
+void setPixmapLoader(PixmapLoader loader);
+
+// A new plug-in feature object with one reference for the caller, through
+// the application's plug-in registry; null when nothing offers the key or
+// there is no registry.
+IExtension* createComponent(const QString& key);
+using ComponentFactory = std::function<IExtension*(const QString&)>;
+void setComponentFactory(ComponentFactory factory);
 
 }  // namespace morrow

@@ -3,6 +3,15 @@
 #include "applicationhooks.h"
 #include "gorsetool.h"
 #include "ideapplication.h"
+#include "mainwindowparts.h"
+#include "morrow/component.h"
+#include "morrow/document.h"
+#include "morrow/documenttemplate.h"
+#include "morrow/mdiviewmanager.h"
+#include "morrow/tabbedviewmanager.h"
+#include "morrow/view.h"
+#include "morrow/viewinterfaces.h"
+#include "morrow/workspace.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -10,11 +19,15 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QSignalMapper>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QUiLoader>
 #include <QWhatsThis>
@@ -37,6 +50,25 @@ QByteArray signalSignature(const QString& name, const char* arguments) {
     return QByteArray("2") + name.toLatin1() + arguments;
 }
 
+// Connects by signature only when both ends have it.  The dock widgets and
+// some of the window's slots arrive with their own libraries; until then
+// their connections are left out without a warning, and they hold as soon
+// as both ends exist.
+void connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method) {
+    if (!sender || !receiver)
+        return;
+    const QByteArray signalSignature = QMetaObject::normalizedSignature(signal + 1);
+    const QByteArray methodSignature = QMetaObject::normalizedSignature(method + 1);
+    if (sender->metaObject()->indexOfSignal(signalSignature.constData()) < 0)
+        return;
+    const QMetaObject* target = receiver->metaObject();
+    const bool isSignal = method[0] == '2';
+    if ((isSignal ? target->indexOfSignal(methodSignature.constData())
+                  : target->indexOfMethod(methodSignature.constData())) < 0)
+        return;
+    QObject::connect(sender, signal, receiver, method);
+}
+
 QComboBox* dropDown(QWidget* parent, const QString& title) {
     auto* box = new QComboBox(parent);
     box->setMinimumWidth(150);
@@ -52,6 +84,9 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     setObjectName(name);
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
 
+    setupStatusBar();
+    textFormats_ = morrow::parts::loadTextFormats();
+    setupViewManager();
     setupActions();
     morrow::setActionTable([this](const QString& name) { return action(name); });
     setupToolbars();
@@ -59,6 +94,14 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     title_ = ideApp()->title();
     setWindowTitle(title_);
+
+    // The plug-ins' generated Build and Debug commands arrive by number.
+    buildMapper_ = new QSignalMapper(this);
+    debugMapper_ = new QSignalMapper(this);
+    connect(buildMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeBuildExtensionCommand);
+    connect(debugMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeDebugExtensionCommand);
+
+    setupDocks();
 
     // Nothing is open yet: whatever follows a view starts switched off.
     emit viewHasFocus(false);
@@ -77,9 +120,203 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
         setupGorseTool();
+
+    setAcceptDrops(true);
+    qApp->installEventFilter(this);
 }
 
-MainWindow::~MainWindow() { morrow::setActionTable(nullptr); }
+MainWindow::~MainWindow() {
+    morrow::setActionTable(nullptr);
+    qApp->removeEventFilter(this);
+}
+
+void MainWindow::setupStatusBar() {
+    // Positions 3, 2, 1 and 0 carry an execution environment's texts and
+    // show only when one sends them; the cursor position stays.
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(statusBar());
+        statusBar()->addPermanentWidget(label);
+        label->hide();
+        statusLabels_.append(label);
+    }
+    positionLabel_ = new QLabel(statusBar());
+    statusBar()->addPermanentWidget(positionLabel_);
+    statusLabels_.append(positionLabel_);
+}
+
+void MainWindow::setupViewManager() {
+    workspace_ = new Workspace(this, QStringLiteral("workspace"));
+    const int style = ideApp()->settings()->value(QStringLiteral("Editor/WorkspaceStyle"), 0).toInt();
+    if (style != 0)
+        viewManager_ = new MDIViewManager(this, QStringLiteral("viewManager"));
+    else
+        viewManager_ = new TabbedViewManager(this, QStringLiteral("viewManager"));
+    workspace_->setViewManager(viewManager_);
+    setCentralWidget(viewManager_);
+
+    connect(viewManager_, &ViewManager::viewActivated, this, &MainWindow::viewActivated);
+    connect(viewManager_, &ViewManager::undoAvailable, this, &MainWindow::undoAvailable);
+    connect(viewManager_, &ViewManager::redoAvailable, this, &MainWindow::redoAvailable);
+    connect(viewManager_, &ViewManager::copyAvailable, this, &MainWindow::copyAvailable);
+    connect(viewManager_, &ViewManager::cutAvailable, this, &MainWindow::cutAvailable);
+    connect(viewManager_, &ViewManager::pasteAvailable, this, &MainWindow::pasteAvailable);
+    connect(viewManager_, &ViewManager::backAvailable, this, &MainWindow::backAvailable);
+    connect(viewManager_, &ViewManager::forwardAvailable, this, &MainWindow::forwardAvailable);
+    connect(viewManager_, &ViewManager::nextAvailable, this, &MainWindow::nextAvailable);
+    connect(viewManager_, &ViewManager::previousAvailable, this, &MainWindow::previousAvailable);
+    connect(viewManager_, &ViewManager::sourceChanged, this, &MainWindow::sourceChanged);
+    connect(viewManager_, &ViewManager::cursorPositionChanged, this, &MainWindow::cursorPositionChanged);
+    connect(viewManager_, &ViewManager::toggleBreakpoint, this, &MainWindow::toggleBreakpoint);
+
+    registerDocumentTypes();
+    applyTextFormats();
+}
+
+void MainWindow::registerDocumentTypes() {
+    // The first type that accepts a file opens it: listed suffixes first,
+    // then the plug-ins' types, then text of any name, then the read-only
+    // view of large files.
+    morrow::parts::addSourceDocumentTypes(*workspace_);
+    morrow::parts::addHelpAndDisassemblyTypes(*workspace_);
+
+    auto addPluginType = [this](DocumentTemplate* documentTemplate) {
+        workspace_->addTemplate(documentTemplate);
+        const QString extension = documentTemplate->defaultExtension();
+        if (!pluginExtensions_.contains(extension))
+            pluginExtensions_.append(extension);
+    };
+    const QStringList features = ideApp()->features();
+    for (const QString& key : features) {
+        IExtension* feature = ideApp()->createComponent(key);
+        if (!feature)
+            continue;
+        if (feature->type() == 0) {
+            if (auto* extension =
+                    queryComponent<IDocumentTemplateExtension>(feature, IID_IDocumentTemplateExtension)) {
+                if (DocumentTemplate* documentTemplate = extension->documentTemplate())
+                    addPluginType(documentTemplate);
+                extension->release();
+            }
+        }
+        feature->release();
+    }
+    for (const QString& key : features) {
+        IExtension* feature = ideApp()->createComponent(key);
+        if (!feature)
+            continue;
+        const bool text = feature->type() == 4;
+        feature->release();
+        if (text)
+            if (DocumentTemplate* documentTemplate = morrow::parts::createPluginTextDocumentType(key))
+                addPluginType(documentTemplate);
+    }
+
+    morrow::parts::addFallbackDocumentTypes(*workspace_);
+}
+
+void MainWindow::applyTextFormats() {
+    morrow::parts::applyTextFormats(textFormats_.get(), *viewManager_, *workspace_);
+}
+
+void MainWindow::setupDocks() {
+    const struct {
+        const char* dockName;
+        const char* title;
+        Qt::DockWidgetArea area;
+        const char* widgetName;
+    } table[] = {
+        {"navigatorDockWindow", QT_TR_NOOP("Navigator"), Qt::LeftDockWidgetArea, "navigator"},
+        {"outputDockWindow", QT_TR_NOOP("Output"), Qt::BottomDockWidgetArea, "outputWindow"},
+        {"registerDockWindow", QT_TR_NOOP("Registers"), Qt::RightDockWidgetArea, "registerWidget"},
+        {"peripheralDockWindow", QT_TR_NOOP("Peripherals"), Qt::RightDockWidgetArea, "peripheralWidget"},
+        {"watchDockWindow", QT_TR_NOOP("Watches"), Qt::RightDockWidgetArea, "watchWindow"},
+        {"memoryDockWindow", QT_TR_NOOP("Memory"), Qt::TopDockWidgetArea, "memoryWindow"},
+        {"pythonOutputDockWindow", QT_TR_NOOP("Python Output"), Qt::RightDockWidgetArea, "pythonOutputWindow"},
+    };
+    for (const auto& entry : table) {
+        auto* dock = new QDockWidget(this);
+        dock->setObjectName(QLatin1String(entry.dockName));
+        dock->setWindowTitle(tr(entry.title));
+        addDockWidget(entry.area, dock);
+        dock->setWidget(morrow::parts::createDockWidget(QLatin1String(entry.widgetName), dock));
+        dock->hide();
+        docks_.append(dock);
+    }
+
+    QWidget* output = findChild<QWidget*>(QStringLiteral("outputWindow"));
+    QWidget* peripherals = findChild<QWidget*>(QStringLiteral("peripheralWidget"));
+    QWidget* navigator = findChild<QWidget*>(QStringLiteral("navigator"));
+    QWidget* memory = findChild<QWidget*>(QStringLiteral("memoryWindow"));
+    QWidget* registers = findChild<QWidget*>(QStringLiteral("registerWidget"));
+    connectWhereBothExist(output, SIGNAL(lookupSource(QString, int)), this, SLOT(lookupSource(QString, int)));
+    connectWhereBothExist(peripherals, SIGNAL(output(QString)), morrow::parts::outputPage(output, 1),
+                          SLOT(outputLine(QString)));
+    connectWhereBothExist(navigator, SIGNAL(openFile(QString)), this, SLOT(openFile(QString)));
+    connectWhereBothExist(navigator, SIGNAL(runPyFile(QString)), this, SLOT(runPyFile(QString)));
+    connectWhereBothExist(navigator, SIGNAL(openHelp(QString)), this, SLOT(openHelp(QString)));
+    connectWhereBothExist(navigator, SIGNAL(fileSelected(QString)), this, SLOT(fileSelected(QString)));
+    connectWhereBothExist(navigator, SIGNAL(displayFileProperties(ProjectFile*)), this,
+                          SLOT(displayFileProperties(ProjectFile*)));
+    connectWhereBothExist(navigator, SIGNAL(cutAvailable(bool)), this, SIGNAL(cutAvailable(bool)));
+    connectWhereBothExist(navigator, SIGNAL(pasteAvailable(bool)), this, SIGNAL(pasteAvailable(bool)));
+    connectWhereBothExist(navigator, SIGNAL(previousAvailable(bool)), this, SIGNAL(previousAvailable(bool)));
+    connectWhereBothExist(navigator, SIGNAL(nextAvailable(bool)), this, SIGNAL(nextAvailable(bool)));
+    connectWhereBothExist(memory, SIGNAL(memoryChanged()), this, SLOT(memoryChanged()));
+    connectWhereBothExist(peripherals, SIGNAL(memoryChanged()), this, SLOT(memoryChanged()));
+    connectWhereBothExist(registers, SIGNAL(registerChanged()), this, SLOT(registerChanged()));
+    applyOutputFormats();
+}
+
+void MainWindow::applyOutputFormats() {
+    morrow::parts::applyOutputFormats(textFormats_.get(), findChild<QWidget*>(QStringLiteral("outputWindow")),
+                                      findChild<QWidget*>(QStringLiteral("memoryWindow")),
+                                      findChild<QWidget*>(QStringLiteral("pythonOutputWindow")));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & Qt::ControlModifier) {
+            if (key->key() == Qt::Key_Tab) {
+                windowNext();
+                return true;
+            }
+            if (key->key() == Qt::Key_Backtab) {
+                windowPrev();
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control) {
+        if (viewManager_)
+            viewManager_->endViewCycle();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::viewActivated(View* view) {
+    currentFile_ = view ? view->document()->path() : QString();
+    emit viewHasFocus(view != nullptr);
+    emit textViewHasFocus(view && view->inherits("TextView"));
+    emit textNavigationAvailable(viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr);
+}
+
+void MainWindow::cursorPositionChanged(int line, int col) {
+    positionLabel_->setText(tr(" Ln %1, Col %2 ").arg(line + 1).arg(col + 1));
+}
+
+void MainWindow::windowNew() { viewManager_->newWindow(); }
+void MainWindow::windowSplit() { viewManager_->split(); }
+
+void MainWindow::windowClose() {
+    if (View* view = viewManager_->activeView())
+        view->close();
+}
+
+void MainWindow::windowCloseAll() { viewManager_->closeAll(); }
+void MainWindow::windowCascade() { viewManager_->cascade(); }
+void MainWindow::windowTile() { viewManager_->tile(); }
+void MainWindow::windowNext() { viewManager_->activateNextView(); }
+void MainWindow::windowPrev() { viewManager_->activatePreviousView(); }
 
 void MainWindow::setupActions() {
     const QDomNodeList elements = section(QStringLiteral("actions")).elementsByTagName(QStringLiteral("action"));
@@ -203,11 +440,11 @@ void MainWindow::setupMenus() {
     };
     hook("viewMenu", SLOT(updateViewMenu()), nullptr);
     if (findChild<QMenu*>(QStringLiteral("windowMenu"))) {
-        // Cascading and tiling are for separate windows; the tabbed layout,
-        // the one there is so far, has neither.
-        for (const char* name : {"windowCascade", "windowTile"})
-            if (QAction* found = action(QLatin1String(name)))
-                found->setEnabled(false);
+        // Cascading and tiling are for separate windows; tabs have neither.
+        if (QAction* cascade = action(QStringLiteral("windowCascade")))
+            cascade->setEnabled(viewManager_->canCascade());
+        if (QAction* tile = action(QStringLiteral("windowTile")))
+            tile->setEnabled(viewManager_->canTile());
     }
     hook("windowMenu", SLOT(updateWindowMenu()), SLOT(activateView(QAction*)));
     hook("fileRecentFilesMenu", SLOT(updateRecentFilesMenu()), SLOT(recentFileSelected(QAction*)));
@@ -439,21 +676,23 @@ MORROW_PENDING_COMMAND(debugToggleBreakpoint)
 MORROW_PENDING_COMMAND(debugViewDisassembly)
 MORROW_PENDING_COMMAND(toolsMacroEdit)
 MORROW_PENDING_COMMAND(toolsOptions)
-MORROW_PENDING_COMMAND(windowNew)
-MORROW_PENDING_COMMAND(windowSplit)
-MORROW_PENDING_COMMAND(windowClose)
-MORROW_PENDING_COMMAND(windowCloseAll)
-MORROW_PENDING_COMMAND(windowCascade)
-MORROW_PENDING_COMMAND(windowTile)
-MORROW_PENDING_COMMAND(windowNext)
-MORROW_PENDING_COMMAND(windowPrev)
 MORROW_PENDING_COMMAND(helpBack)
 MORROW_PENDING_COMMAND(helpForward)
 MORROW_PENDING_COMMAND(helpPrevious)
 MORROW_PENDING_COMMAND(helpNext)
 MORROW_PENDING_COMMAND(helpAbout)
 #undef MORROW_PENDING_COMMAND
+#define MORROW_PENDING_NUMBERED(name) \
+    void MainWindow::name(int) { slotNotImplemented(#name); }
+MORROW_PENDING_NUMBERED(toggleBreakpoint)
+MORROW_PENDING_NUMBERED(executeBuildExtensionCommand)
+MORROW_PENDING_NUMBERED(executeDebugExtensionCommand)
+#undef MORROW_PENDING_NUMBERED
 #undef MORROW_PENDING_TOGGLE
+
+// What the window shows of another file comes with the breakpoints and the
+// debugger's location markers.
+void MainWindow::sourceChanged(const QString&) {}
 
 // The help browser is not there yet: start-up shows no home page.
 void MainWindow::helpHome() {}

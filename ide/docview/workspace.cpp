@@ -46,6 +46,31 @@ DocumentTemplate* Workspace::templateFor(const QString& path, const QString& nam
     return nullptr;
 }
 
+View* Workspace::createAndShow(DocumentTemplate* documentTemplate, const QString& path, Start start, bool takeFocus,
+                               Place place) {
+    // A plug-in's type may fail to make a document or a view: nothing is
+    // left behind then, and a document never stays listed without a view.
+    Document* document = documentTemplate->createDocument();
+    if (!document)
+        return nullptr;
+    const bool started = start == Start::New ? document->newDocument(path) : document->open(path);
+    if (!started) {
+        delete document;
+        return nullptr;
+    }
+    View* view = documentTemplate->createView(document);
+    if (!view) {
+        delete document;
+        return nullptr;
+    }
+    registerDocument(document);
+    if (place == Place::WhereClosed)
+        viewManager_->addViewInPlace(view, takeFocus);
+    else
+        viewManager_->addView(view, takeFocus);
+    return view;
+}
+
 void Workspace::registerDocument(Document* document) {
     connect(document, &QObject::destroyed, this, &Workspace::documentDestroyed);
     documents_.append(document);
@@ -60,14 +85,7 @@ bool Workspace::openDocument(const QString& name, bool takeFocus) {
     DocumentTemplate* documentTemplate = templateFor(path, name);
     if (!documentTemplate)
         return false;
-    Document* document = documentTemplate->createDocument();
-    if (!document->open(path)) {
-        delete document;
-        return false;
-    }
-    registerDocument(document);
-    viewManager_->addView(documentTemplate->createView(document), takeFocus);
-    return true;
+    return createAndShow(documentTemplate, path, Start::Open, takeFocus, Place::AtEnd) != nullptr;
 }
 
 bool Workspace::newDocument(DocumentTemplate* documentTemplate, const QString& name) {
@@ -79,14 +97,7 @@ bool Workspace::newDocument(DocumentTemplate* documentTemplate, const QString& n
         viewManager_->activateDocument(open, true);
         return false;
     }
-    Document* document = documentTemplate->createDocument();
-    if (!document->newDocument(path)) {
-        delete document;
-        return false;
-    }
-    registerDocument(document);
-    viewManager_->addView(documentTemplate->createView(document), true);
-    return true;
+    return createAndShow(documentTemplate, path, Start::New, true, Place::AtEnd) != nullptr;
 }
 
 bool Workspace::reloadDocument(const QString& name) {
@@ -106,14 +117,9 @@ bool Workspace::reloadDocument(const QString& name) {
     DocumentTemplate* documentTemplate = templateFor(path, name);
     if (!documentTemplate)
         return false;
-    Document* document = documentTemplate->createDocument();
-    if (!document->open(path)) {
-        delete document;
+    View* view = createAndShow(documentTemplate, path, Start::Open, true, Place::WhereClosed);
+    if (!view)
         return false;
-    }
-    registerDocument(document);
-    View* view = documentTemplate->createView(document);
-    viewManager_->addViewInPlace(view, true);
     if (auto* navigation = viewInterface<ITextNavigation>(view, "ITextNavigation"))
         navigation->gotoLine(line + 1);
     return true;
@@ -137,14 +143,7 @@ bool Workspace::openHelpDocument(const QString& url) {
         warnNoTemplate(url);
         return false;
     }
-    Document* document = helpTemplate->createDocument();
-    if (!document->open(path)) {
-        delete document;
-        return false;
-    }
-    registerDocument(document);
-    viewManager_->addView(helpTemplate->createView(document), true);
-    return true;
+    return createAndShow(helpTemplate, path, Start::Open, true, Place::AtEnd) != nullptr;
 }
 
 bool Workspace::saveAll(bool onlyModified) {

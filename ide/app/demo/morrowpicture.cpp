@@ -1,12 +1,14 @@
 // Starts the IDE over an installation as its program would, saves pictures
 // of it once the main window shows, and closes it.  For the demo:
 //   morrowpicture <installation>/bin <folder> [morrow arguments...]
-// writes <folder>/morrow.png (the main window) and <folder>/morrow-debug-menu.png
-// (the Debug menu opened below its title).
+// writes <folder>/morrow.png (the main window, with its navigator and output
+// docks brought out as a user would) and <folder>/morrow-debug-menu.png (the
+// Debug menu opened below its title).
 #include "mainwindow.h"
 #include "startup.h"
 
 #include <QDir>
+#include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -49,9 +51,22 @@ int main(int argc, char** argv) {
     options.programFolder = programFolder;
     options.beforeEventLoop = [&](MainWindow& window) {
         QTimer::singleShot(0, &window, [&] {
-            saved = window.grab().save(folder.filePath("morrow.png"), "PNG") &&
-                    saveMenu(window, "debugMenu", folder.filePath("morrow-debug-menu.png"));
-            window.fileExit();
+            // Their widgets are still empty and would be drawn as thin
+            // strips: they get the room a user would drag them to.
+            auto* navigator = window.findChild<QDockWidget*>(QStringLiteral("navigatorDockWindow"));
+            auto* output = window.findChild<QDockWidget*>(QStringLiteral("outputDockWindow"));
+            if (navigator && output) {
+                navigator->show();
+                output->show();
+                window.resizeDocks({navigator}, {220}, Qt::Horizontal);
+                window.resizeDocks({output}, {160}, Qt::Vertical);
+            }
+            // The picture once the window has laid the docks out.
+            QTimer::singleShot(0, &window, [&] {
+                saved = window.grab().save(folder.filePath("morrow.png"), "PNG") &&
+                        saveMenu(window, "debugMenu", folder.filePath("morrow-debug-menu.png"));
+                window.fileExit();
+            });
         });
     };
     const int code = morrow::runMorrow(count, arguments.data(), options);

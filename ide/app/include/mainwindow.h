@@ -1,21 +1,33 @@
 // The IDE's one top-level window.  Its commands are its slots: every action
 // of uiconfig.xml names the slot it runs, and its enabled state may follow
 // one of the window's availability signals.  The menu bar and the tool bars
-// are built from the same file.
+// are built from the same file.  Its central widget is the view manager,
+// whose documents the registry opens; its dock windows hold the navigator,
+// the output window and the debug windows.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class IGorseCommand;
 class IGorseDeviceView;
 class QAction;
+class MORROWTextFormats;
 class QComboBox;
+class QDockWidget;
 class QDomElement;
+class QLabel;
 class QMenu;
+class QSignalMapper;
 class QToolBar;
+class View;
+class ViewManager;
+class Workspace;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -33,6 +45,20 @@ public:
     QComboBox* configurationDropDown() const { return configurationDropDown_; }
     // The text of the compile command, with "%1" where the file name goes.
     QString compileTextTemplate() const { return compileTextTemplate_; }
+
+    // The registry of open documents and the view manager it shows them in.
+    Workspace* workspace() const { return workspace_; }
+    ViewManager* viewManager() const { return viewManager_; }
+    // The dock windows in the order they were made.
+    QList<QDockWidget*> docks() const { return docks_; }
+    // The default extensions of the plug-ins' document types, each once.
+    QStringList pluginExtensions() const { return pluginExtensions_; }
+    // The settings key of the saved dock and tool-bar layouts.
+    QString layoutKey() const { return layoutKey_; }
+    // The file the user works on: the active view's document.
+    QString currentFile() const { return currentFile_; }
+    // The status bar's labels: positions 3, 2, 1, 0, then the cursor position.
+    QList<QLabel*> statusLabels() const { return statusLabels_; }
 
     // Opening from the command line; each answers whether it opened.
     bool openProjectInTemporaryWorkspace(const QString& path, bool quiet);
@@ -185,6 +211,15 @@ public slots:
     void helpAbout();
     void whatsThis();
 
+    // From the view manager.
+    void viewActivated(View* view);
+    void sourceChanged(const QString& filename);
+    void cursorPositionChanged(int line, int col);
+    void toggleBreakpoint(int line);
+    // The plug-ins' generated Build and Debug commands, by number.
+    void executeBuildExtensionCommand(int id);
+    void executeDebugExtensionCommand(int id);
+
     // Menus that are brought up to date before they show.
     void updateViewMenu();
     void updateViewToolbarsMenu();
@@ -209,7 +244,18 @@ public slots:
     void projectDropdownChanged(int index);
     void configurationDropdownChanged(int index);
 
+protected:
+    // Ctrl+Tab and Ctrl+Shift+Tab cycle through the views anywhere in the
+    // application; releasing Ctrl ends the cycle.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void setupStatusBar();
+    void setupViewManager();
+    void registerDocumentTypes();
+    void applyTextFormats();
+    void setupDocks();
+    void applyOutputFormats();
     void setupActions();
     void setupToolbars();
     void setupMenus();
@@ -225,6 +271,17 @@ private:
     // A command whose work is not there.
     void slotNotImplemented(const char* name) const;
 
+    std::shared_ptr<MORROWTextFormats> textFormats_;
+    const QString layoutKey_ = QStringLiteral("morrow-mainwindow");
+    QList<QLabel*> statusLabels_;
+    QLabel* positionLabel_ = nullptr;
+    Workspace* workspace_ = nullptr;
+    ViewManager* viewManager_ = nullptr;
+    QStringList pluginExtensions_;
+    QSignalMapper* buildMapper_ = nullptr;
+    QSignalMapper* debugMapper_ = nullptr;
+    QList<QDockWidget*> docks_;
+    QString currentFile_;
     QHash<QString, QAction*> actions_;
     QList<QToolBar*> toolBars_;
     QComboBox* searchBox_ = nullptr;

@@ -224,10 +224,8 @@ TEST_F(ActionsTest, ToolBarsMenuChecksTheActionNamedLikeEachToolBar) {
 TEST_F(ActionsTest, ViewMenuChecksFollowTheDocksWithoutRunningTheToggles) {
     MainWindow& window = build("actions.xml");
     window.show();
-    auto* dock = new QDockWidget("Navigator", &window);
-    dock->setObjectName("navigatorDockWindow");
-    window.addDockWidget(Qt::LeftDockWidgetArea, dock);
-    dock->hide();
+    auto* dock = window.findChild<QDockWidget*>("navigatorDockWindow");
+    ASSERT_NE(dock, nullptr);
     QMenu* view = window.findChild<QMenu*>("viewMenu");
     ASSERT_NE(view, nullptr);
 
@@ -237,7 +235,7 @@ TEST_F(ActionsTest, ViewMenuChecksFollowTheDocksWithoutRunningTheToggles) {
     dock->show();
     emit view->aboutToShow();
     EXPECT_TRUE(window.action("viewNavigator")->isChecked());
-    // No output dock: unchecked.
+    // The output dock stays hidden: unchecked.
     EXPECT_FALSE(window.action("viewOutput")->isChecked());
     EXPECT_TRUE(warnings().filter("Slot not implemented").isEmpty()) << warnings().join('\n').toStdString();
 }

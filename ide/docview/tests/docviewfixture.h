@@ -19,6 +19,41 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+// Documents and types that the registry and the views know by class name.
+// A read-only document of any size, as the large text view shows it.
+class LargeTextDocument : public FakeDocument {
+    Q_OBJECT
+public:
+    using FakeDocument::FakeDocument;
+};
+
+class HelpDocument : public FakeDocument {
+    Q_OBJECT
+public:
+    using FakeDocument::FakeDocument;
+};
+
+class LargeTextTemplate : public FakeTemplate {
+    Q_OBJECT
+public:
+    LargeTextTemplate() : FakeTemplate(QStringLiteral("Large"), {QStringLiteral("*")}) {}
+
+protected:
+    FakeDocument* makeDocument() override { return new LargeTextDocument; }
+};
+
+class HelpDocumentTemplate : public FakeTemplate {
+    Q_OBJECT
+public:
+    HelpDocumentTemplate() : FakeTemplate(QStringLiteral("Help File"), {QStringLiteral("html")}) {}
+
+protected:
+    FakeDocument* makeDocument() override { return new HelpDocument; }
+};
 
 class DocViewTest : public ::testing::Test {
 protected:

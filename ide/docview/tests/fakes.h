@@ -10,10 +10,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 class FakeDocument : public Document {
     Q_OBJECT
 public:
@@ -49,19 +45,6 @@ public:
 
 private:
     QString path_;
-};
-
-// A read-only document of any size, as the large text view shows it.
-class LargeTextDocument : public FakeDocument {
-    Q_OBJECT
-public:
-    using FakeDocument::FakeDocument;
-};
-
-class HelpDocument : public FakeDocument {
-    Q_OBJECT
-public:
-    using FakeDocument::FakeDocument;
 };
 
 // A view with text navigation and source operations.
@@ -157,6 +140,8 @@ public:
         return document;
     }
     View* createView(Document* document) override {
+        if (noView)
+            return nullptr;
         if (markers)
             return new MarkerView(document);
         return new FakeView(document, true);
@@ -165,6 +150,7 @@ public:
 
     bool failOpen = false;
     bool markers = false;
+    bool noView = false;
     mutable QStringList asked;
 
 protected:
@@ -174,20 +160,3 @@ private:
     QStringList suffixes_;
 };
 
-class LargeTextTemplate : public FakeTemplate {
-    Q_OBJECT
-public:
-    LargeTextTemplate() : FakeTemplate(QStringLiteral("Large"), {QStringLiteral("*")}) {}
-
-protected:
-    FakeDocument* makeDocument() override { return new LargeTextDocument; }
-};
-
-class HelpDocumentTemplate : public FakeTemplate {
-    Q_OBJECT
-public:
-    HelpDocumentTemplate() : FakeTemplate(QStringLiteral("Help File"), {QStringLiteral("html")}) {}
-
-protected:
-    FakeDocument* makeDocument() override { return new HelpDocument; }
-};

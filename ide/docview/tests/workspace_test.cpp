@@ -106,6 +106,14 @@ TEST_F(WorkspaceTest, AFailedOpenLeavesNothingBehind) {
     EXPECT_EQ(activated.count(), 0);
 }
 
+TEST_F(WorkspaceTest, ATypeThatMakesNoViewLeavesNoDocumentListed) {
+    source_->noView = true;
+    EXPECT_FALSE(workspace_->openDocument(file(QStringLiteral("a.c")), true));
+    EXPECT_FALSE(workspace_->newDocument(source_, folder_.filePath(QStringLiteral("b.c"))));
+    EXPECT_TRUE(workspace_->documents().isEmpty());
+    EXPECT_TRUE(manager_->views().isEmpty());
+}
+
 TEST_F(WorkspaceTest, ClosingTheLastViewDeletesTheDocument) {
     workspace_->openDocument(file(QStringLiteral("a.c")), true);
     QPointer<Document> document = workspace_->documents().first();

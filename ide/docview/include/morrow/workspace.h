@@ -12,6 +12,7 @@
 #include "morrow/documenttemplate.h"
 
 class Document;
+class View;
 class ViewManager;
 
 class Workspace : public QObject {
@@ -63,6 +64,13 @@ private:
     // The first template that opens the canonical path, or null with the
     // warning.
     DocumentTemplate* templateFor(const QString& path, const QString& name) const;
+    enum class Start { Open, New };
+    enum class Place { AtEnd, WhereClosed };
+    // A new document of the type, opened from `path` or started empty under
+    // it, listed and shown in a new view; null, with nothing left behind,
+    // when that fails.
+    View* createAndShow(DocumentTemplate* documentTemplate, const QString& path, Start start, bool takeFocus,
+                        Place place);
     void registerDocument(Document* document);
 
     QList<DocumentTemplate*> templates_;

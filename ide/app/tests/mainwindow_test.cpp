@@ -1,0 +1,180 @@
+#include "fakes.h"
+#include "mainwindow.h"
+#include "morrow/mdiviewmanager.h"
+#include "morrow/tabbedviewmanager.h"
+#include "morrow/workspace.h"
+#include "morrowfixture.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QTest>
+
+namespace {
+
+class MainWindowTest : public MorrowTest {
+protected:
+    MainWindow& build() {
+        useShippedConfig();
+        start();
+        warnings().clear();
+        window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
+        return *window_;
+    }
+    ~MainWindowTest() override {
+        if (window_) {
+            for (Document* document : window_->workspace()->documents())
+                document->setModified(false);
+            window_->viewManager()->closeAll();
+        }
+        window_.reset();
+    }
+    // A few files open through the registry, with a type that opens ".c".
+    QStringList openFiles(MainWindow& window, const QStringList& names) {
+        window.workspace()->addTemplate(new FakeTemplate(QStringLiteral("C Source File"), {QStringLiteral("c")}));
+        QStringList paths;
+        for (const QString& name : names) {
+            paths.append(QDir(root()).filePath(name));
+            QFile file(paths.last());
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            EXPECT_TRUE(window.workspace()->openDocument(paths.last(), true));
+        }
+        return paths;
+    }
+
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, SevenHiddenDocksInTheirAreasWithTheirWidgets) {
+    MainWindow& window = build();
+    const struct {
+        const char* dock;
+        const char* title;
+        Qt::DockWidgetArea area;
+        const char* widget;
+    } expected[] = {
+        {"navigatorDockWindow", "Navigator", Qt::LeftDockWidgetArea, "navigator"},
+        {"outputDockWindow", "Output", Qt::BottomDockWidgetArea, "outputWindow"},
+        {"registerDockWindow", "Registers", Qt::RightDockWidgetArea, "registerWidget"},
+        {"peripheralDockWindow", "Peripherals", Qt::RightDockWidgetArea, "peripheralWidget"},
+        {"watchDockWindow", "Watches", Qt::RightDockWidgetArea, "watchWindow"},
+        {"memoryDockWindow", "Memory", Qt::TopDockWidgetArea, "memoryWindow"},
+        {"pythonOutputDockWindow", "Python Output", Qt::RightDockWidgetArea, "pythonOutputWindow"},
+    };
+    const QList<QDockWidget*> docks = window.docks();
+    ASSERT_EQ(docks.size(), 7);
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+    window.show();
+    for (int i = 0; i < 7; ++i) {
+        QDockWidget* dock = docks.at(i);
+        EXPECT_EQ(dock->objectName(), QLatin1String(expected[i].dock));
+        EXPECT_EQ(dock->windowTitle(), QLatin1String(expected[i].title));
+        EXPECT_EQ(window.dockWidgetArea(dock), expected[i].area) << expected[i].dock;
+        ASSERT_NE(dock->widget(), nullptr);
+        EXPECT_EQ(dock->widget()->objectName(), QLatin1String(expected[i].widget));
+        EXPECT_EQ(dock->widget()->parentWidget(), dock);
+        EXPECT_FALSE(dock->isVisible()) << expected[i].dock;
+    }
+}
+
+TEST_F(MainWindowTest, TheWorkspaceStyleChoosesTheViewManager) {
+    const struct {
+        const char* style;
+        bool windowed;
+    } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"7", true}};
+    for (const auto& c : cases) {
+        setSetting(QStringLiteral("Editor/WorkspaceStyle"), c.style ? QVariant(QString::fromLatin1(c.style)) : QVariant());
+        MainWindow& window = build();
+        ViewManager* manager = window.viewManager();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(window.centralWidget(), manager);
+        EXPECT_EQ(manager->objectName(), QStringLiteral("viewManager"));
+        EXPECT_EQ(qobject_cast<MDIViewManager*>(manager) != nullptr, c.windowed) << (c.style ? c.style : "none");
+        EXPECT_EQ(qobject_cast<TabbedViewManager*>(manager) != nullptr, !c.windowed);
+        EXPECT_EQ(window.action(QStringLiteral("windowCascade"))->isEnabled(), c.windowed);
+        EXPECT_EQ(window.action(QStringLiteral("windowTile"))->isEnabled(), c.windowed);
+        EXPECT_EQ(window.workspace()->objectName(), QStringLiteral("workspace"));
+        EXPECT_EQ(window.workspace()->viewManager(), manager);
+        window_.reset();
+        app_.reset();
+    }
+}
+
+TEST_F(MainWindowTest, PluginDocumentTypesAreAskedInFeatureOrderAndTheirExtensionsListedOnce) {
+    installPlugin("doctypes");
+    start().loadPlugins();
+    window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
+    QStringList names;
+    for (DocumentTemplate* documentTemplate : window_->workspace()->templates())
+        names.append(documentTemplate->name());
+    EXPECT_EQ(names, (QStringList{"{d1000000-0000-0000-0000-000000000001}", "{d1000000-0000-0000-0000-000000000002}",
+                                  "{d1000000-0000-0000-0000-000000000005}"}));
+    EXPECT_EQ(window_->pluginExtensions(), (QStringList{"asm", "inc"}));
+}
+
+TEST_F(MainWindowTest, TheStatusBarShowsTheCursorPositionCountedFromOne) {
+    MainWindow& window = build();
+    const QList<QLabel*> labels = window.statusLabels();
+    ASSERT_EQ(labels.size(), 5);
+    window.show();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(labels.at(i)->isVisible()) << i;
+    EXPECT_TRUE(labels.at(4)->isVisible());
+    emit window.viewManager()->cursorPositionChanged(41, 3);
+    EXPECT_EQ(labels.at(4)->text(), QStringLiteral(" Ln 42, Col 4 "));
+}
+
+TEST_F(MainWindowTest, AnActiveViewTurnsOnTheViewCommands) {
+    MainWindow& window = build();
+    EXPECT_FALSE(window.action(QStringLiteral("viewGotoLine"))->isEnabled());
+    const QStringList paths = openFiles(window, {QStringLiteral("main.c")});
+    EXPECT_EQ(window.currentFile(), paths.first());
+    EXPECT_TRUE(window.action(QStringLiteral("viewGotoLine"))->isEnabled());
+    window.viewManager()->closeAll();
+    EXPECT_EQ(window.currentFile(), QString());
+    EXPECT_FALSE(window.action(QStringLiteral("viewGotoLine"))->isEnabled());
+}
+
+TEST_F(MainWindowTest, WindowCommandsReachTheViewManager) {
+    MainWindow& window = build();
+    openFiles(window, {QStringLiteral("a.c"), QStringLiteral("b.c")});
+    ViewManager* manager = window.viewManager();
+    window.action(QStringLiteral("windowNew"))->trigger();
+    ASSERT_EQ(manager->views().size(), 3);
+    EXPECT_EQ(manager->activeView()->title(), QStringLiteral("b.c:2"));
+    window.action(QStringLiteral("windowClose"))->trigger();
+    EXPECT_EQ(manager->views().size(), 2);
+    window.action(QStringLiteral("windowCloseAll"))->trigger();
+    EXPECT_TRUE(manager->views().isEmpty());
+    EXPECT_TRUE(window.workspace()->documents().isEmpty());
+}
+
+TEST_F(MainWindowTest, ControlTabCyclesTheViewsUntilControlIsReleased) {
+    MainWindow& window = build();
+    window.show();
+    openFiles(window, {QStringLiteral("a.c"), QStringLiteral("b.c"), QStringLiteral("c.c")});
+    ViewManager* manager = window.viewManager();
+    const QList<View*> before = manager->views();
+    QWidget* target = manager->activeView();
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::sendEvent(target, &press);
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_TRUE(manager->isCycling());
+    View* reached = manager->activeView();
+    EXPECT_NE(reached, target);
+    EXPECT_EQ(manager->views(), before);
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCoreApplication::sendEvent(target, &back);
+    EXPECT_EQ(manager->activeView(), target);
+    QCoreApplication::sendEvent(target, &press);
+
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+    EXPECT_FALSE(manager->isCycling());
+    EXPECT_EQ(manager->views().first(), reached);
+}
+
+}  // namespace

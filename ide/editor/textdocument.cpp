@@ -212,7 +212,10 @@ Document* TextDocumentTemplate::createDocument() {
 }
 
 View* TextDocumentTemplate::createView(Document* document) {
-    auto* view = new TextView(document, highlighterOf(document), showLineNumbers(), QFont(), nullptr, nullptr);
+    return dressView(new TextView(document, highlighterOf(document), showLineNumbers(), QFont(), nullptr, nullptr));
+}
+
+View* TextDocumentTemplate::dressView(TextView* view) const {
     const int size = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
     view->setWindowIcon(QIcon(icon().pixmap(size, size)));
     view->setTextFormats(textFormats());
@@ -229,28 +232,29 @@ CDocumentTemplate::CDocumentTemplate(const QString& name, const QString& descrip
                                      const QStringList& extensions)
     : TextDocumentTemplate(name, description, icon, extensions) {}
 
-SyntaxHighlighter* CDocumentTemplate::createSyntaxHighlighter() {
-    // The colouring and indentation rules of C join this highlighter with
-    // the language highlighters; until then it carries the default indenter
-    // in the language-rule mode.
-    auto* highlighter = new SyntaxHighlighter(textFormats());
+namespace {
+
+// A source type's highlighter with its indenter in the language-rule mode.
+// The colouring and indentation rules of C and Python join here with the
+// language highlighters; until then the default ones carry the formats and
+// copy the previous line's indentation.
+SyntaxHighlighter* makeSourceHighlighter(const MORROWTextFormats& formats) {
+    auto* highlighter = new SyntaxHighlighter(formats);
     auto* indenter = new Indenter;
     indenter->setIndentMode(2);
     highlighter->setIndenter(indenter);
     return highlighter;
 }
+
+}  // namespace
+
+SyntaxHighlighter* CDocumentTemplate::createSyntaxHighlighter() { return makeSourceHighlighter(textFormats()); }
 
 PythonDocumentTemplate::PythonDocumentTemplate()
     : TextDocumentTemplate(tr("Python File"), tr("Creates a Python source file"),
                            morrow::loadPixmap(QStringLiteral("pythonsourcefile.png")), QStringList{"py"}) {}
 
-SyntaxHighlighter* PythonDocumentTemplate::createSyntaxHighlighter() {
-    auto* highlighter = new SyntaxHighlighter(textFormats());
-    auto* indenter = new Indenter;
-    indenter->setIndentMode(2);
-    highlighter->setIndenter(indenter);
-    return highlighter;
-}
+SyntaxHighlighter* PythonDocumentTemplate::createSyntaxHighlighter() { return makeSourceHighlighter(textFormats()); }
 
 PlainTextDocumentTemplate::PlainTextDocumentTemplate()
     : TextDocumentTemplate(tr("Text File"), tr("Creates a text file"),
@@ -259,11 +263,7 @@ PlainTextDocumentTemplate::PlainTextDocumentTemplate()
 View* PlainTextDocumentTemplate::createView(Document* document) {
     QTextCharFormat body;
     textFormats().charFormat(body, 1);
-    auto* view = new TextView(document, nullptr, false, body.font(), nullptr, nullptr);
-    const int size = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
-    view->setWindowIcon(QIcon(icon().pixmap(size, size)));
-    view->setTextFormats(textFormats());
-    return view;
+    return dressView(new TextView(document, nullptr, false, body.font(), nullptr, nullptr));
 }
 
 static ITextDocTemplate* textDocInterfaceOf(const QString& featureKey) {

@@ -18,6 +18,7 @@
 
 class QTextDocument;
 class SyntaxHighlighter;
+class TextView;
 struct ITextDocTemplate;
 
 // How a text was kept on disk, so that saving writes it back the same way.
@@ -92,6 +93,8 @@ protected:
     // The template's own copy of the formats, which never writes the editor
     // settings.
     void takeOwnFormats();
+    // A new view gets the template's icon and formats.
+    View* dressView(TextView* view) const;
 
     QStringList extensions_;
     int maxFileSize_ = 1000000;

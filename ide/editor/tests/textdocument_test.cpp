@@ -7,7 +7,7 @@
 #include "textformats.h"
 #include "textview.h"
 #include "textviewedit.h"
-#include "widgettest.h"
+#include "editingarea.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,28 +26,11 @@
 
 namespace {
 
-class TextDocumentTest : public WidgetTest {
+class TextDocumentTest : public EditingAreaTest {
 protected:
-    TextDocumentTest() : folder_(QDir(dir_.path()).canonicalPath()) {}
-    ~TextDocumentTest() override {
-        if (manager_) {
-            for (Document* document : workspace_->documents())
-                document->setModified(false);
-            manager_->closeAll();
-        }
-        workspace_.reset();
-        window_.reset();
-    }
-
     // The editing area of a main window with the IDE's text types.
     void makeWindow() {
-        window_ = std::make_unique<QMainWindow>();
-        manager_ = new TabbedViewManager(window_.get(), QStringLiteral("viewManager"));
-        window_->setCentralWidget(manager_);
-        window_->resize(800, 600);
-        window_->show();
-        workspace_ = std::make_unique<Workspace>(nullptr, QStringLiteral("workspace"));
-        workspace_->setViewManager(manager_);
+        EditingAreaTest::makeWindow();
         workspace_->addTemplate(new CDocumentTemplate("C/C++ Header File", "Creates a C/C++ header file", QPixmap(),
                                                       QStringList{"h"}));
         workspace_->addTemplate(
@@ -84,11 +67,6 @@ protected:
         }
     }
 
-    QTemporaryDir dir_;
-    QDir folder_;
-    std::unique_ptr<QMainWindow> window_;
-    ViewManager* manager_ = nullptr;
-    std::unique_ptr<Workspace> workspace_;
 };
 
 struct RoundTrip {

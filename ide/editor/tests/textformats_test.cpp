@@ -1,11 +1,10 @@
 #include "textformats.h"
 
 #include "ccsettings.h"
-#include "prompter/guitestenvironment.h"
+#include "widgettest.h"
 
 #include <QBrush>
 #include <QFont>
-#include <QGuiApplication>
 #include <QSettings>
 #include <QTextCharFormat>
 #include <gtest/gtest.h>
@@ -14,27 +13,8 @@
 
 namespace {
 
-class TextFormatsTest : public ::testing::Test {
+class TextFormatsTest : public WidgetTest {
 protected:
-    TextFormatsTest() {
-        static int argc = 1;
-        static char name[] = "textformats_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QGuiApplication::instance())
-            app_ = std::make_unique<QGuiApplication>(argc, argv);
-        qInstallMessageHandler(&TextFormatsTest::record);
-        warnings().clear();
-    }
-    ~TextFormatsTest() override { qInstallMessageHandler(nullptr); }
-
-    static QStringList& warnings() {
-        static QStringList list;
-        return list;
-    }
-    static void record(QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg)
-            warnings().append(text);
-    }
     // The IDE's settings, as a second program would see them.
     static QVariant stored(const QString& key) {
         std::unique_ptr<CCSettings> settings(createSettings());
@@ -45,9 +25,6 @@ protected:
         settings->setValue(key, value);
     }
     static QString fixture(const char* name) { return QStringLiteral(EDITOR_FIXTURES "/") + QLatin1String(name); }
-
-    prompter::GuiTestEnvironment environment_;
-    std::unique_ptr<QGuiApplication> app_;
 };
 
 TEST_F(TextFormatsTest, FileGivesGroupsAndFormatsByTheAttributeRules) {

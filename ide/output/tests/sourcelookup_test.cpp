@@ -5,7 +5,7 @@
 #include "outputwindow.h"
 #include "textdocument.h"
 #include "textview.h"
-#include "widgettest.h"
+#include "editingarea.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,25 +17,14 @@
 
 namespace {
 
-class SourceLookupTest : public WidgetTest {
+class SourceLookupTest : public EditingAreaTest {
 protected:
     SourceLookupTest() {
-        window_ = std::make_unique<QMainWindow>();
-        manager_ = new TabbedViewManager(window_.get(), QStringLiteral("viewManager"));
-        window_->setCentralWidget(manager_);
-        window_->show();
-        workspace_ = std::make_unique<Workspace>(nullptr, QStringLiteral("workspace"));
-        workspace_->setViewManager(manager_);
+        makeWindow();
         workspace_->addTemplate(new PlainTextDocumentTemplate);
-        folder_ = QDir(dir_.path()).canonicalPath();
         QFile file(folder_.filePath("blink.asm"));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("start:\n  nop\n  jmp start\n");
-    }
-    ~SourceLookupTest() override {
-        manager_->closeAll();
-        workspace_.reset();
-        window_.reset();
     }
     int activeLine() const {
         auto* view = qobject_cast<TextView*>(manager_->activeView());
@@ -46,11 +35,6 @@ protected:
         return line;
     }
 
-    QTemporaryDir dir_;
-    QDir folder_;
-    std::unique_ptr<QMainWindow> window_;
-    ViewManager* manager_ = nullptr;
-    std::unique_ptr<Workspace> workspace_;
 };
 
 TEST_F(SourceLookupTest, ABuildLineOpensItsFileOnceAtItsLine) {

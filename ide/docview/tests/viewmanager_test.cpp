@@ -75,11 +75,14 @@ TEST_F(TabbedTest, ClosingAModifiedDocumentAsksAndHonoursTheAnswer) {
     EXPECT_EQ(box.defaultButton, QMessageBox::Yes);
     EXPECT_EQ(box.parent, window_.get());
 
+    // No: closed without another save, and the document goes with it.
+    document->failSave = false;
     QPointer<FakeDocument> gone = document;
+    QSignalSpy saved(document, &Document::documentModified);
     prompter.answer(QMessageBox::No);
     EXPECT_TRUE(view->close());
     EXPECT_TRUE(gone.isNull());
-    EXPECT_EQ(document->saves, 1);
+    EXPECT_EQ(saved.count(), 0);
 }
 
 TEST_F(TabbedTest, OnlyTheLastViewOfAModifiedDocumentAsks) {

@@ -485,24 +485,18 @@ void applyHighlighting(QTextCursor& target, const QTextBlock& block, int from, i
 
 }  // namespace
 
-void TextViewEdit::print() {
-    QPrinter printer(QPrinter::ScreenResolution);
-    QPrintDialog dialog(&printer, this);
-    dialog.setWindowTitle(tr("Print Document"));
-    dialog.setOption(QAbstractPrintDialog::PrintSelection, hasSelection());
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+std::unique_ptr<QTextDocument> TextViewEdit::printableDocument(bool selectionOnly) const {
     QTextDocument* source = editPart_->document();
     const QTextCursor selection = editPart_->textCursor();
-    if (printer.printRange() == QPrinter::Selection) {
+    if (selectionOnly) {
         if (!selection.hasSelection())
-            return;
-        QTextDocument copy;
-        copy.setMetaInformation(QTextDocument::DocumentTitle, source->metaInformation(QTextDocument::DocumentTitle));
-        copy.setPageSize(source->pageSize());
-        copy.setDefaultFont(source->defaultFont());
-        copy.setUseDesignMetrics(source->useDesignMetrics());
-        QTextCursor target(&copy);
+            return nullptr;
+        auto copy = std::make_unique<QTextDocument>();
+        copy->setMetaInformation(QTextDocument::DocumentTitle, source->metaInformation(QTextDocument::DocumentTitle));
+        copy->setPageSize(source->pageSize());
+        copy->setDefaultFont(source->defaultFont());
+        copy->setUseDesignMetrics(source->useDesignMetrics());
+        QTextCursor target(copy.get());
         target.insertFragment(selection.selection());
         const int from = selection.selectionStart();
         const int to = selection.selectionEnd();
@@ -511,17 +505,27 @@ void TextViewEdit::print() {
              block = block.next())
             applyHighlighting(target, block, from, to, from);
         target.endEditBlock();
-        copy.print(&printer);
-        return;
+        return copy;
     }
-    QTextDocument* copy = source->clone();
-    QTextCursor target(copy);
+    std::unique_ptr<QTextDocument> copy(source->clone());
+    QTextCursor target(copy.get());
     target.beginEditBlock();
     for (QTextBlock block = source->begin(); block.isValid(); block = block.next())
         applyHighlighting(target, block, block.position(), block.position() + block.length(), 0);
     target.endEditBlock();
-    copy->print(&printer);
-    delete copy;
+    return copy;
+}
+
+void TextViewEdit::print() {
+    QPrinter printer(QPrinter::ScreenResolution);
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(tr("Print Document"));
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, hasSelection());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // Printed from a copy, so the editor is not touched.
+    if (const auto copy = printableDocument(printer.printRange() == QPrinter::Selection))
+        copy->print(&printer);
 }
 
 bool TextViewEdit::eventFilter(QObject* watched, QEvent* event) {

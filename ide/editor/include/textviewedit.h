@@ -14,6 +14,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <memory>
+
 class MORROWTextFormats;
 class SyntaxHighlighter;
 class TextView;
@@ -127,6 +129,9 @@ public:
     bool isRedoAvailable() const;
     void setTextFormats(const MORROWTextFormats& formats);
     void print();
+    // What print() prints: a copy of the whole text, or of the selection
+    // (null without one), with the highlighting laid on as real formats.
+    std::unique_ptr<QTextDocument> printableDocument(bool selectionOnly) const;
 
     TextView* view() const { return view_; }
     TextViewEditPart* editPart() const { return editPart_; }

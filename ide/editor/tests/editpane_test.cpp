@@ -295,3 +295,66 @@ TEST_F(EditPaneTest, MarginCarriesMarkersAndAsksForBreakpoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paints every digit with format 3 (numbers).
+class DigitHighlighter : public SyntaxHighlighter {
+public:
+    using SyntaxHighlighter::SyntaxHighlighter;
+
+protected:
+    void highlightText(const QString& text) override {
+        for (int i = 0; i < text.size(); ++i)
+            if (text.at(i).isDigit())
+                setFormat(i, 1, *textFormat(3));
+    }
+};
+
+TEST_F(EditPaneTest, PrintedCopiesKeepTheHighlighting) {
+    formats_.loadFromFile(QStringLiteral(SHIPPED_TEXTFORMATS));
+    document_ = std::make_unique<QTextDocument>();
+    document_->setPlainText("a1\nb22c");
+    highlighter_ = std::make_unique<DigitHighlighter>(formats_);
+    pane_ = std::make_unique<TextViewEdit>(document_.get(), highlighter_.get(), nullptr, false, QFont(), nullptr,
+                                           "pane");
+    highlighter_->rehighlight();  // as the event loop would have by now
+    const QColor number = highlighter_->textFormat(3)->foreground().color();
+    auto colourAt = [](QTextDocument* document, int position) {
+        QTextCursor cursor(document);
+        cursor.setPosition(position + 1);
+        return cursor.charFormat().foreground().color();
+    };
+    const std::unique_ptr<QTextDocument> whole = pane_->printableDocument(false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->toPlainText(), "a1\nb22c");
+    EXPECT_EQ(colourAt(whole.get(), 1), number);
+    EXPECT_NE(colourAt(whole.get(), 0), number);
+    EXPECT_EQ(colourAt(whole.get(), 5), number);
+    // The editor's own text carries no real formats.
+    EXPECT_NE(colourAt(document_.get(), 1), number);
+
+    EXPECT_EQ(pane_->printableDocument(true), nullptr);
+    place(6, 1);  // "1\nb22"
+    const std::unique_ptr<QTextDocument> part = pane_->printableDocument(true);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->toPlainText(), "1\nb22");
+    EXPECT_EQ(colourAt(part.get(), 0), number);
+    EXPECT_NE(colourAt(part.get(), 2), number);
+    EXPECT_EQ(colourAt(part.get(), 4), number);
+}
+
+TEST_F(EditPaneTest, EnterIndentsOnlyWhenTheModeAsksAndTheLineHasNone) {
+    formats_.setIndentMode(0);
+    makePane("    x");
+    place(5);
+    QTest::keyClick(edit(), Qt::Key_Return);
+    EXPECT_EQ(text(), "    x\n");
+    formats_.setIndentMode(1);
+    makePane("    x\n  y");
+    place(6);  // before the indented "y": its own indentation stays
+    QTest::keyClick(edit(), Qt::Key_Return);
+    EXPECT_EQ(text(), "    x\n\n  y");
+}
+
+}  // namespace

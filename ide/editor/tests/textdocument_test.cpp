@@ -194,6 +194,17 @@ TEST_F(TextDocumentTest, MissingFilesAreCreatedOnlyWhenTheUserSaysYes) {
     EXPECT_EQ(bytesOf(path), QByteArray("int x;\n"));  // a new file: UTF-8 with LF
 }
 
+TEST_F(TextDocumentTest, AFileThatCannotBeReadIsReportedOnce) {
+    PlainTextDocumentTemplate plain;
+    std::unique_ptr<Document> document(plain.createDocument());
+    folder_.mkdir("folder.txt");
+    EXPECT_FALSE(document->open(folder_.filePath("folder.txt")));
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(prompter_.boxes()[0].title, "Morrow");
+    EXPECT_EQ(prompter_.boxes()[0].text, "The following file could not be opened:\n" + folder_.filePath("folder.txt"));
+    EXPECT_EQ(document->path(), "");
+}
+
 TEST_F(TextDocumentTest, ASecondPaneOrWindowKeepsTheModifiedFlag) {
     makeWindow();
     ASSERT_TRUE(workspace_->openDocument(fixtureCopy("noend.py"), true));

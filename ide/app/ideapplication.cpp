@@ -1,5 +1,6 @@
 #include "ideapplication.h"
 
+#include "applicationhooks.h"
 #include "ccsettings.h"
 #include "mainwindow.h"
 #include "morrow/interfaces.h"
@@ -40,6 +41,9 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
       programFolder_(programFolderOr(programFolder)),
       folders_(programFolder_) {
     theApplication = this;
+    morrow::setApplicationSettings(settings_);
+    morrow::setPixmapLoader([this](const QString& name) { return loadPixmap(name); });
+    morrow::setComponentFactory([this](const QString& key) { return createComponent(key); });
     initialiseResources();
 
     // Qt (and with it the form loader) looks for plug-ins in the
@@ -64,6 +68,10 @@ IDEApplication::~IDEApplication() {
     delete splash_;
     delete splashPixmap_;
     delete pluginManager_;
+    if (morrow::applicationSettings() == settings_)
+        morrow::setApplicationSettings(nullptr);
+    morrow::setPixmapLoader(nullptr);
+    morrow::setComponentFactory(nullptr);
     delete settings_;
     if (theApplication == this)
         theApplication = nullptr;

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "applicationhooks.h"
 #include "gorsetool.h"
 #include "ideapplication.h"
 #include "mainwindowparts.h"
@@ -87,6 +88,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     textFormats_ = morrow::parts::loadTextFormats();
     setupViewManager();
     setupActions();
+    morrow::setActionTable([this](const QString& name) { return action(name); });
     setupToolbars();
     setupMenus();
 
@@ -123,7 +125,10 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     qApp->installEventFilter(this);
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+    morrow::setActionTable(nullptr);
+    qApp->removeEventFilter(this);
+}
 
 void MainWindow::setupStatusBar() {
     // Positions 3, 2, 1 and 0 carry an execution environment's texts and

@@ -176,6 +176,13 @@ def icons():
     big.poly([(9, 22), (12, 15), (16, 22)], (30, 58, 104))
     big.poly([(16, 22), (20, 15), (23, 22)], (30, 58, 104))
     out["appicon.png"] = big
+    # The document types: a page with a coloured corner mark.
+    for name, mark in (("textfile.png", None), ("csourcefile.png", BLUE), ("headerfile.png", GREEN),
+                       ("pythonsourcefile.png", YELLOW)):
+        c = Canvas(); page(c); text_lines(c, 5, 5, 5, 5)
+        if mark:
+            c.rect(8, 9, 14, 15, mark)
+        out[name] = c
     return out
 
 

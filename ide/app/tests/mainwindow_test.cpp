@@ -109,8 +109,11 @@ TEST_F(MainWindowTest, PluginDocumentTypesAreAskedInFeatureOrderAndTheirExtensio
     QStringList names;
     for (DocumentTemplate* documentTemplate : window_->workspace()->templates())
         names.append(documentTemplate->name());
-    EXPECT_EQ(names, (QStringList{"{d1000000-0000-0000-0000-000000000001}", "{d1000000-0000-0000-0000-000000000002}",
-                                  "{d1000000-0000-0000-0000-000000000005}"}));
+    // Between the source types and the plain text type; the text feature that
+    // describes no text type gives none.
+    EXPECT_EQ(names, (QStringList{"C/C++ Header File", "C Source File", "Python File",
+                                  "{d1000000-0000-0000-0000-000000000001}", "{d1000000-0000-0000-0000-000000000002}",
+                                  "{d1000000-0000-0000-0000-000000000005}", "Text File"}));
     EXPECT_EQ(window_->pluginExtensions(), (QStringList{"asm", "inc"}));
 }
 

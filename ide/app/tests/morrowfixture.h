@@ -25,6 +25,8 @@ protected:
         root_ = QDir(install_.path());
         for (const char* sub : {"bin", "config", "plugins", "python"})
             root_.mkpath(QLatin1String(sub));
+        // The text formats come with every installation.
+        QFile::copy(QStringLiteral(MORROW_TEXTFORMATS), root_.filePath(QStringLiteral("config/textformats.xml")));
         warnings().clear();
         previousHandler_ = qInstallMessageHandler(&MorrowTest::record);
     }

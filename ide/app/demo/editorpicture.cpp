@@ -1,0 +1,51 @@
+// Starts the IDE over an installation as its program would, opens a file
+// through the registry of open documents as the File menu would, and saves a
+// picture of the editor view that shows it.  For the demo:
+//   editorpicture <installation>/bin <picture.png> <file>
+#include "mainwindow.h"
+#include "morrow/view.h"
+#include "morrow/viewmanager.h"
+#include "morrow/workspace.h"
+#include "startup.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: editorpicture <installation>/bin <picture.png> <file>\n");
+        return 2;
+    }
+    const QString picture = QString::fromLocal8Bit(argv[2]);
+    const QString file = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
+    char* arguments[] = {argv[0], nullptr};
+    int count = 1;
+
+    bool saved = false;
+    morrow::StartupOptions options;
+    options.programFolder = QString::fromLocal8Bit(argv[1]);
+    options.beforeEventLoop = [&](MainWindow& window) {
+        QTimer::singleShot(0, &window, [&] {
+            if (window.workspace()->openDocument(file, true)) {
+                // The picture once the view has laid its text out.
+                QTimer::singleShot(0, &window, [&] {
+                    if (View* view = window.viewManager()->activeView())
+                        saved = view->grab().save(picture, "PNG");
+                    window.fileExit();
+                });
+                return;
+            }
+            window.fileExit();
+        });
+    };
+    const int code = morrow::runMorrow(count, arguments, options);
+    if (code != 0)
+        return code;
+    if (!saved) {
+        std::fprintf(stderr, "editorpicture: cannot show %s or write %s\n", argv[3], argv[2]);
+        return 1;
+    }
+    return 0;
+}

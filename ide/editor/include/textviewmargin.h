@@ -1,0 +1,64 @@
+// The margin left of an editor pane: one row per line of the text, as high
+// as a text line and scrolled in step with the editor, showing the line's
+// number (when line numbers are on) and carrying the line's marker bits.  A
+// click on a row asks for a breakpoint on that line and moves the editor's
+// cursor there.
+#pragma once
+
+#include <QFont>
+#include <QListWidget>
+#include <QSet>
+
+class TextViewEditPart;
+
+class MarginItem : public QListWidgetItem {
+public:
+    int markers = 0;
+};
+
+class TextViewMarginPart : public QListWidget {
+    Q_OBJECT
+public:
+    TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers, QWidget* parent);
+
+    // Lines count from 1 here; lines the margin does not have are ignored.
+    void setMarker(int line, int marker, bool set, bool secondIconSet);
+    void clearMarkers(int mask);
+    bool hasMarker(int line, int mask) const;
+    int markers(int line) const;
+    void setShowLineNumbers(bool show);
+    bool showLineNumbers() const { return showLineNumbers_; }
+    void setLineCount(int count);
+    int lineCount() const { return lineCount_; }
+    void setSpacerHeight(bool visible, int scrollBarHeight);
+    int spacerHeight() const;
+
+signals:
+    void lineChanged(int line0);
+    void toggleBreakpoint(int line);
+
+public slots:
+    void onCursorPositionChanged(int line0);
+    void onFontChanged(const QFont& font);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private slots:
+    void onItemClicked(QListWidgetItem* item);
+
+private:
+    MarginItem* lineItem(int index) const;
+    int marginWidth(int lines) const;
+    QString rowText(int index) const;
+
+    TextViewEditPart* editPart_ = nullptr;
+    int lineCount_ = 0;
+    MarginItem* spacerItem_ = nullptr;
+    int cursorRow_ = -1;
+    int lineHeight_ = 0;
+    int iconWidth_ = 15;
+    bool showLineNumbers_ = false;
+    QSet<int> markedItems_;
+};

@@ -1,0 +1,53 @@
+#include "syntaxhighlighter.h"
+
+#include "indenter.h"
+#include "textformats.h"
+
+#include <QBrush>
+
+SyntaxHighlighter::SyntaxHighlighter() : QSyntaxHighlighter(static_cast<QObject*>(nullptr)), indenter_(new Indenter) {}
+
+SyntaxHighlighter::SyntaxHighlighter(const TextFormats& formats) : SyntaxHighlighter() { setTextFormats(formats); }
+
+SyntaxHighlighter::~SyntaxHighlighter() {
+    delete indenter_;
+    qDeleteAll(formats_);
+}
+
+void SyntaxHighlighter::setTextFormats(const TextFormats& formats) {
+    const QVector<TextFormatGroup>& groups = formats.groups();
+    if (!groups.isEmpty()) {
+        const TextFormatGroup& first = groups.first();
+        QTextCharFormat background;
+        if (!first.formats.isEmpty())
+            background.setBackground(QBrush(first.formats.first().background));
+        *textFormat(0) = background;
+        for (int k = 0; k < first.formats.size(); ++k)
+            formats.charFormat(*textFormat(k + 1), k);
+    }
+    if (indenter_) {
+        indenter_->setIndentMode(formats.indentMode());
+        indenter_->setKeepTabs(formats.keepTabs());
+        indenter_->setTabSize(formats.tabSize());
+    }
+}
+
+void SyntaxHighlighter::setIndenter(Indenter* indenter) {
+    if (indenter == indenter_)
+        return;
+    delete indenter_;
+    indenter_ = indenter;
+}
+
+QTextCharFormat* SyntaxHighlighter::textFormat(int index) {
+    QTextCharFormat*& format = formats_[index];
+    if (!format)
+        format = new QTextCharFormat;
+    return format;
+}
+
+QTextCharFormat* SyntaxHighlighter::findTextFormat(int index) const { return formats_.value(index, nullptr); }
+
+void SyntaxHighlighter::highlightBlock(const QString& text) { highlightText(text + QLatin1Char(' ')); }
+
+void SyntaxHighlighter::highlightText(const QString&) {}

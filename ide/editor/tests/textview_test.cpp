@@ -1,0 +1,190 @@
+#include "indenter.h"
+#include "syntaxhighlighter.h"
+#include "textdocument.h"
+#include "textformats.h"
+#include "textview.h"
+#include "textviewedit.h"
+#include "textviewmargin.h"
+#include "widgettest.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+
+class TextViewTest : public WidgetTest {
+protected:
+    // A view on a document of the C type holding `text`.
+    void makeView(const QString& text) {
+        type_ = std::make_unique<CDocumentTemplate>("C Source File", "Creates a C source file", QPixmap(),
+                                                    QStringList{"c"});
+        document_.reset(static_cast<TextDocument*>(type_->createDocument()));
+        document_->textDocument()->setPlainText(text);
+        document_->textDocument()->setModified(false);
+        view_.reset(static_cast<TextView*>(type_->createView(document_.get())));
+        view_->resize(400, 400);
+        view_->show();
+    }
+    QTextEdit* editorOf(int pane) const { return view_->panes()[pane]->editPart(); }
+    void place(int position, int anchor = -1) {
+        QTextCursor cursor(document_->textDocument());
+        cursor.setPosition(anchor < 0 ? position : anchor);
+        if (anchor >= 0)
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+        view_->activePane()->editPart()->setTextCursor(cursor);
+    }
+
+    std::unique_ptr<CDocumentTemplate> type_;
+    std::unique_ptr<TextDocument> document_;
+    std::unique_ptr<TextView> view_;  // goes first: views before their document
+};
+
+TEST_F(TextViewTest, InterfacesByNameAreDistinctSubObjects) {
+    makeView("x");
+    const char* names[] = {"IViewWithMarkers", "ITextNavigation", "ISourceView", "IViewWithLineNumbers"};
+    QList<void*> found;
+    for (const char* name : names) {
+        void* out = nullptr;
+        EXPECT_TRUE(view_->queryViewInterface(QLatin1String(name), &out)) << name;
+        EXPECT_FALSE(found.contains(out)) << name;
+        found.append(out);
+    }
+    void* out = &found;
+    EXPECT_FALSE(view_->queryViewInterface("IHelpView", &out));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(viewInterface<ITextNavigation>(view_.get(), "ITextNavigation"), static_cast<ITextNavigation*>(view_.get()));
+}
+
+TEST_F(TextViewTest, ASplitShowsTheActiveLineAndStaysInactiveUntilFocused) {
+    QString lines;
+    for (int i = 0; i < 60; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    makeView(lines);
+    view_->gotoLine(40);
+    TextViewEdit* first = view_->activePane();
+    view_->split();
+    ASSERT_EQ(view_->panes().size(), 2);
+    EXPECT_EQ(view_->activePane(), first);
+    EXPECT_EQ(editorOf(1)->textCursor().blockNumber(), 39);
+    // Both panes edit the one text.
+    QTest::keyClicks(editorOf(1), "abc");
+    EXPECT_TRUE(editorOf(0)->document()->toPlainText().contains("abcline 39"));
+
+    QSignalSpy activated(view_.get(), &View::viewActivated);
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(editorOf(1), &focus);
+    EXPECT_EQ(view_->activePane(), view_->panes()[1]);
+    EXPECT_EQ(activated.size(), 1);
+}
+
+TEST_F(TextViewTest, CollapsingPanesHidesAllButTheLastVisible) {
+    makeView("text");
+    view_->split();
+    QSplitter* splitter = view_->splitter();
+    splitter->setSizes({0, 300});
+    QMetaObject::invokeMethod(view_.get(), "onSplitterMoved", Q_ARG(int, 0), Q_ARG(int, 1));
+    EXPECT_FALSE(view_->panes()[0]->isVisible());
+    EXPECT_EQ(view_->activePane(), view_->panes()[0]);  // the first, even hidden
+    splitter->setSizes({0, 0});
+    QMetaObject::invokeMethod(view_.get(), "onSplitterMoved", Q_ARG(int, 0), Q_ARG(int, 1));
+    EXPECT_TRUE(view_->panes()[1]->isVisible());  // the only visible pane stays
+}
+
+TEST_F(TextViewTest, MarkersReachEveryPaneAndLineNumbersChangeOnce) {
+    makeView("a\nb\nc");
+    view_->split();
+    view_->setMarker(2, BreakpointEnabledMarker, true, false);
+    for (TextViewEdit* pane : view_->panes())
+        EXPECT_TRUE(pane->hasMarker(2, BreakpointEnabledMarker));
+    EXPECT_TRUE(view_->hasMarker(2, BreakpointMarkerMask));
+    EXPECT_FALSE(view_->markerOnCursorLine(BreakpointMarkerMask));
+    view_->gotoLine(2);
+    EXPECT_TRUE(view_->markerOnCursorLine(BreakpointMarkerMask));
+    view_->clearMarkers(BreakpointMarkerMask);
+    EXPECT_FALSE(view_->hasMarker(2, BreakpointEnabledMarker));
+
+    view_->setShowLineNumbers(true);
+    EXPECT_TRUE(view_->panes()[1]->marginPart()->showLineNumbers());
+    view_->panes()[1]->marginPart()->setShowLineNumbers(false);
+    view_->setShowLineNumbers(true);  // unchanged: nothing happens
+    EXPECT_FALSE(view_->panes()[1]->marginPart()->showLineNumbers());
+}
+
+TEST_F(TextViewTest, NavigationAndSourceOperations) {
+    makeView("int a;\nint b;\n");
+    QSignalSpy moves(view_.get(), &View::cursorPositionChanged);
+    view_->gotoLine(2);
+    view_->gotoLine(1);
+    ASSERT_FALSE(moves.isEmpty());
+    EXPECT_EQ(moves.last(), (QVariantList{0, 0}));
+    EXPECT_TRUE(view_->find("b", true, true, true, true));
+    EXPECT_EQ(view_->selectedText(), "b");
+    int line = -1;
+    int column = -1;
+    view_->cursorPosition(line, column);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(column, 5);
+
+    place(0);
+    view_->remove();  // no selection: nothing
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "int a;\nint b;\n");
+    view_->insertText("x");
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "xint a;\nint b;\n");
+    view_->undo();
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "int a;\nint b;\n");
+}
+
+TEST_F(TextViewTest, FormatSelectionReindentsUpToALineStartingAtTheSelectionEnd) {
+    makeView("    a\nb\nc\nd");
+    const int startOfC = document_->textDocument()->findBlockByNumber(2).position();
+    place(startOfC, 1);  // from inside "a" to the first column of "c"
+    view_->formatSelection();
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "    a\n    b\n    c\nd");
+    view_->undo();  // one step
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "    a\nb\nc\nd");
+}
+
+TEST_F(TextViewTest, EditsMarkTheDocumentAndUndoCleansIt) {
+    makeView("x");
+    QSignalSpy titles(view_.get(), &View::viewTitleChanged);
+    QTest::keyClicks(editorOf(0), "y");
+    EXPECT_TRUE(document_->isModified());
+    view_->undo();
+    EXPECT_FALSE(document_->isModified());
+    EXPECT_GE(titles.size(), 2);
+}
+
+TEST_F(TextViewTest, ContextMenuHoldsTheCommandsThatExist) {
+    provideActions({"editUndo", "editCut", "editPaste", "debugToggleBreakpoint"});
+    makeView("x");
+    std::unique_ptr<QMenu> menu(view_->createContextMenu());
+    QStringList texts;
+    for (QAction* item : menu->actions())
+        texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    EXPECT_EQ(texts, (QStringList{"editUndo", "-", "editCut", "editPaste", "-", "debugToggleBreakpoint"}));
+}
+
+TEST_F(TextViewTest, FormatsGiveTheFontTabStopsAndBackground) {
+    MORROWTextFormats formats(false);
+    ASSERT_TRUE(formats.loadFromFile(QStringLiteral(SHIPPED_TEXTFORMATS)));
+    formats.setTabSize(8);
+    makeView("x");
+    view_->setTextFormats(formats);
+    QTextCharFormat body;
+    formats.charFormat(body, 1);
+    QTextEdit* editor = editorOf(0);
+    EXPECT_EQ(editor->font().family(), body.font().family());
+    EXPECT_EQ(view_->highlighter()->indenter()->tabSize(), 8);
+    EXPECT_DOUBLE_EQ(editor->tabStopDistance(), 8 * QFontMetricsF(editor->font()).horizontalAdvance('0'));
+    QTextCharFormat normal;
+    formats.charFormat(normal, 0);
+    EXPECT_EQ(editor->palette().color(QPalette::Active, QPalette::Base), normal.background().color());
+}
+
+}  // namespace

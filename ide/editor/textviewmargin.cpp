@@ -1,0 +1,164 @@
+#include "textviewmargin.h"
+
+#include "morrow/viewinterfaces.h"
+#include "textviewedit.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QWheelEvent>
+
+namespace {
+
+// Setting one of these leaves the choice of icon set alone.
+constexpr int kPositionMarkers = CurrentLocationMarker | CursorLineMarker | AlternateLocationMarker;
+
+}  // namespace
+
+TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
+                                       QWidget* parent)
+    : QListWidget(parent), editPart_(editPart), showLineNumbers_(showLineNumbers) {
+    setFocusPolicy(Qt::NoFocus);
+    setFont(font);
+    setFrameStyle(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lineHeight_ = QFontMetrics(font).height();
+    QPalette palette = this->palette();
+    palette.setBrush(QPalette::Base, QBrush(QColor(QStringLiteral("lightgray"))));
+    setPalette(palette);
+    setMaximumWidth(marginWidth(0));
+
+    spacerItem_ = new MarginItem;
+    spacerItem_->setFlags(Qt::NoItemFlags);
+    spacerItem_->setSizeHint(QSize(marginWidth(lineCount_), 0));
+    addItem(spacerItem_);
+    setLineCount(editPart_->document()->blockCount());
+    connect(this, &QListWidget::itemClicked, this, &TextViewMarginPart::onItemClicked);
+}
+
+MarginItem* TextViewMarginPart::lineItem(int index) const {
+    return index >= 0 && index < lineCount_ ? static_cast<MarginItem*>(item(index)) : nullptr;
+}
+
+int TextViewMarginPart::marginWidth(int lines) const {
+    if (!showLineNumbers_)
+        return 2 * iconWidth_;
+    const QFontMetrics metrics(font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = qMax(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    return (QString::number(lines).size() + 1) * digit + 2 * iconWidth_;
+}
+
+QString TextViewMarginPart::rowText(int index) const {
+    return showLineNumbers_ ? QString::number(index + 1) : QString();
+}
+
+void TextViewMarginPart::setLineCount(int count) {
+    const int width = marginWidth(count);
+    setMaximumWidth(width);
+    for (int i = lineCount_; i < count; ++i) {
+        auto* line = new MarginItem;
+        line->setFlags(Qt::ItemIsEnabled);
+        line->setSizeHint(QSize(width, lineHeight_));
+        line->setText(rowText(i));
+        line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        insertItem(i, line);
+    }
+    for (int i = lineCount_ - 1; i >= count; --i) {
+        markedItems_.remove(i);
+        delete takeItem(i);
+    }
+    lineCount_ = count;
+    if (cursorRow_ >= count)
+        cursorRow_ = -1;
+    if (cursorRow_ == -1)
+        onCursorPositionChanged(0);
+}
+
+void TextViewMarginPart::setSpacerHeight(bool visible, int scrollBarHeight) {
+    spacerItem_->setSizeHint(QSize(spacerItem_->sizeHint().width(), visible ? 3 * scrollBarHeight : 0));
+}
+
+int TextViewMarginPart::spacerHeight() const { return spacerItem_->sizeHint().height(); }
+
+void TextViewMarginPart::setMarker(int line, int marker, bool set, bool secondIconSet) {
+    MarginItem* item = lineItem(line - 1);
+    if (!item)
+        return;
+    int bits = set ? (item->markers | marker) : (item->markers & ~marker);
+    if (!(marker & kPositionMarkers))
+        bits = secondIconSet ? (bits | SecondIconSetMarker) : (bits & ~SecondIconSetMarker);
+    item->markers = bits;
+    if (bits & ~CursorLineMarker & ~SecondIconSetMarker)
+        markedItems_.insert(line - 1);
+    else
+        markedItems_.remove(line - 1);
+}
+
+void TextViewMarginPart::clearMarkers(int mask) {
+    const QSet<int> marked = markedItems_;
+    for (int index : marked) {
+        if (MarginItem* item = lineItem(index)) {
+            item->markers &= ~mask;
+            if (!(item->markers & ~CursorLineMarker & ~SecondIconSetMarker))
+                markedItems_.remove(index);
+        }
+    }
+}
+
+bool TextViewMarginPart::hasMarker(int line, int mask) const {
+    const MarginItem* item = lineItem(line - 1);
+    return item && (item->markers & mask) != 0;
+}
+
+int TextViewMarginPart::markers(int line) const {
+    const MarginItem* item = lineItem(line - 1);
+    return item ? item->markers : 0;
+}
+
+void TextViewMarginPart::setShowLineNumbers(bool show) {
+    showLineNumbers_ = show;
+    setMaximumWidth(marginWidth(lineCount_));
+    for (int i = 0; i < lineCount_; ++i)
+        item(i)->setText(rowText(i));
+}
+
+void TextViewMarginPart::onCursorPositionChanged(int line0) {
+    if (cursorRow_ != -1 && editPart_->document()->blockCount() != lineCount_)
+        setLineCount(editPart_->document()->blockCount());
+    if (MarginItem* old = lineItem(cursorRow_))
+        old->markers &= ~CursorLineMarker;
+    if (MarginItem* now = lineItem(line0)) {
+        now->markers |= CursorLineMarker;
+        cursorRow_ = line0;
+    }
+}
+
+void TextViewMarginPart::onFontChanged(const QFont& font) {
+    const int width = marginWidth(lineCount_);
+    setFont(font);
+    lineHeight_ = QFontMetrics(font).height();
+    for (int i = 0; i < lineCount_; ++i) {
+        QListWidgetItem* line = item(i);
+        line->setHidden(true);
+        line->setSizeHint(QSize(width, lineHeight_));
+        line->setHidden(false);
+    }
+}
+
+void TextViewMarginPart::onItemClicked(QListWidgetItem* clicked) {
+    const int index = row(clicked);
+    if (index < 0 || index >= lineCount_)
+        return;
+    emit toggleBreakpoint(index + 1);
+    emit lineChanged(index);
+}
+
+// The margin scrolls only with its editor.
+void TextViewMarginPart::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+void TextViewMarginPart::keyPressEvent(QKeyEvent* event) { event->ignore(); }

@@ -1,0 +1,402 @@
+#include "outputwindow.h"
+
+#include "applicationhooks.h"
+#include "morrow/interfaces.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+// --- OutputPage --------------------------------------------------------------------
+
+OutputPage::OutputPage(QWidget* parent, const char* name) : QTextEdit(parent) {
+    if (name)
+        setObjectName(QLatin1String(name));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    // The user reads and selects; nobody types here.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameStyle(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(10000);
+    document()->setUndoRedoEnabled(false);
+    setAcceptDrops(false);
+    setPlainText(QString());
+
+    connect(this, &QTextEdit::selectionChanged, this, &OutputPage::enableActions);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &OutputPage::enableActions);
+    connect(this, &QWidget::customContextMenuRequested, this, &OutputPage::showContextMenu);
+    printMonitor_ = new QTimer(this);
+    connect(printMonitor_, &QTimer::timeout, this, &OutputPage::printMonitorTimeout);
+    printMonitor_->start(printInterval);
+}
+
+OutputPage::~OutputPage() {
+    if (errorLookup_)
+        errorLookup_->release();
+}
+
+void OutputPage::clear() { QTextEdit::clear(); }
+
+void OutputPage::outputLine(const QString& line) { pending_.append({false, line}); }
+
+void OutputPage::outputLineHtml(const QString& line) { pending_.append({true, line}); }
+
+bool OutputPage::setErrorPattern(const QString& pattern, bool greedy) {
+    setErrorLookup(nullptr);
+    const QString lineMarker = QStringLiteral("(line)");
+    const QString fileMarker = QStringLiteral("(file)");
+    const int linePos = pattern.indexOf(lineMarker);
+    const int filePos = pattern.indexOf(fileMarker);
+    if (linePos < 0 || filePos < 0)
+        return false;
+    lineCapture_ = linePos < filePos ? 1 : 2;
+    fileCapture_ = linePos < filePos ? 2 : 1;
+    QString expression = pattern;
+    expression.replace(lineMarker, QStringLiteral("(\\d+)"));
+    expression.replace(fileMarker, QStringLiteral("(.+)"));
+    errorPattern_ = QRegularExpression(expression, greedy ? QRegularExpression::NoPatternOption
+                                                          : QRegularExpression::InvertedGreedinessOption);
+    return true;
+}
+
+bool OutputPage::setErrorLookup(IErrorLookup* lookup) {
+    if (errorLookup_)
+        errorLookup_->release();
+    errorLookup_ = lookup;
+    if (errorLookup_)
+        errorLookup_->addRef();
+    return errorLookup_ != nullptr;
+}
+
+bool OutputPage::parseLine(int position, QString& file, int& line) const {
+    const QTextBlock block = document()->findBlock(position);
+    if (!block.isValid())
+        return false;
+    const QString text = block.text();
+    if (errorLookup_)
+        return errorLookup_->lookup(text, file, line);
+    if (errorPattern_.pattern().isEmpty() || !errorPattern_.isValid())
+        return false;
+    // The match must start at the line's first character.
+    const QRegularExpressionMatch match =
+        errorPattern_.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!match.hasMatch())
+        return false;
+    bool ok = false;
+    const int number = match.captured(lineCapture_).trimmed().toInt(&ok, 10);
+    if (!ok)
+        return false;
+    file = match.captured(fileCapture_).trimmed();
+    line = number;
+    return true;
+}
+
+void OutputPage::lookupLine(int position) {
+    QString file;
+    int line = 0;
+    if (!parseLine(position, file, line))
+        return;
+    const QTextBlock block = document()->findBlock(position);
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    emit lookupSource(file, line);
+}
+
+void OutputPage::lookupCurrentLine() { lookupLine(textCursor().position()); }
+
+void OutputPage::lookupStep(bool down) {
+    QTextCursor moving = textCursor();
+    moving.movePosition(QTextCursor::StartOfBlock);
+    const int start = moving.position();
+    QString file;
+    int line = 0;
+    for (;;) {
+        if (down) {
+            if (!moving.movePosition(QTextCursor::NextBlock))
+                moving.movePosition(QTextCursor::Start);
+        } else if (!moving.movePosition(QTextCursor::PreviousBlock)) {
+            moving.movePosition(QTextCursor::End);
+            moving.movePosition(QTextCursor::StartOfBlock);
+        }
+        if (moving.position() == start || parseLine(moving.position(), file, line))
+            break;
+    }
+    lookupLine(moving.position());
+}
+
+void OutputPage::lookupNextLine() { lookupStep(true); }
+
+void OutputPage::lookupPrevLine() { lookupStep(false); }
+
+void OutputPage::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    enableActions();
+}
+
+void OutputPage::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double click opens the line's file instead of selecting a word.
+    lookupLine(cursorForPosition(event->position().toPoint()).position());
+}
+
+void OutputPage::enableActions() {
+    if (QAction* copy = morrow::findAction(QStringLiteral("editCopy")))
+        copy->setEnabled(textCursor().hasSelection());
+    if (QAction* lookup = morrow::findAction(QStringLiteral("editLookupCurrentLine"))) {
+        QString file;
+        int line = 0;
+        lookup->setEnabled(parseLine(textCursor().position(), file, line));
+    }
+}
+
+void OutputPage::printMonitorTimeout() {
+    if (pending_.isEmpty())
+        return;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    for (const auto& [html, text] : pending_) {
+        if (html)
+            end.insertHtml(text);
+        else
+            end.insertText(text);
+    }
+    pending_.clear();
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::End);
+    setTextCursor(cursor);
+    trimLines();
+    ensureCursorVisible();
+}
+
+void OutputPage::trimLines() {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (cursor.blockNumber() <= maxLines + trimSlack)
+        return;
+    cursor.movePosition(QTextCursor::PreviousBlock, QTextCursor::MoveAnchor, maxLines);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QTextCursor atEnd = textCursor();
+    atEnd.movePosition(QTextCursor::End);
+    setTextCursor(atEnd);
+}
+
+QMenu* OutputPage::createContextMenu() {
+    auto* menu = new QMenu;
+    if (QAction* copy = morrow::findAction(QStringLiteral("editCopy")))
+        menu->addAction(copy);
+    if (QAction* selectAll = morrow::findAction(QStringLiteral("editSelectAll"))) {
+        selectAll->setEnabled(true);
+        menu->addAction(selectAll);
+    }
+    menu->addSeparator();
+    menu->addAction(tr("Clea&r"), this, &OutputPage::clear);
+    menu->addSeparator();
+    if (QAction* lookup = morrow::findAction(QStringLiteral("editLookupCurrentLine")))
+        menu->addAction(lookup);
+    return menu;
+}
+
+void OutputPage::showContextMenu(const QPoint& pos) {
+    QMenu* menu = createContextMenu();
+    menu->exec(viewport()->mapToGlobal(pos));
+    delete menu;
+}
+
+// --- OutputWindow ------------------------------------------------------------------
+
+OutputWindow::OutputWindow(QWidget* parent, const char* name)
+    : QWidget(parent), font_(QStringLiteral("Courier"), 9) {
+    if (name)
+        setObjectName(QLatin1String(name));
+    setMinimumSize(200, 100);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(2, 2, 2, 2);
+    outer->setSpacing(6);
+    auto* frame = new QFrame(this);
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    frame->setLineWidth(1);
+    outer->addWidget(frame);
+    auto* inner = new QHBoxLayout(frame);
+    inner->setContentsMargins(3, 3, 3, 3);
+    inner->setSpacing(6);
+    tabs_ = new QTabWidget(frame);
+    tabs_->setTabPosition(QTabWidget::South);
+    tabs_->setTabShape(QTabWidget::Triangular);
+    inner->addWidget(tabs_);
+
+    addPage(tr("Build"));
+    addPage(tr("Debug"));
+    addPage(tr("Find In Files"));
+    // The interactive command window joins these tabs with the interpreter.
+    connect(tabs_, &QTabWidget::currentChanged, this, &OutputWindow::currentTabChanged);
+}
+
+OutputWindow::~OutputWindow() = default;
+
+OutputPage* OutputWindow::page(uint index) const {
+    return index < static_cast<uint>(pages_.size()) ? pages_[static_cast<int>(index)] : nullptr;
+}
+
+void OutputWindow::addPage(const QString& title) {
+    auto* page = new OutputPage(nullptr, nullptr);
+    page->setWindowTitle(title);
+    page->setFont(font_);
+    tabs_->addTab(page, title);
+    pages_.append(page);
+    setDefaultErrorPattern(static_cast<int>(pages_.size()) - 1);
+    connect(page, &OutputPage::lookupSource, this, &OutputWindow::lookupSource);
+}
+
+int OutputWindow::pageForChannel(const QString& name) {
+    for (int i = 0; i < pages_.size(); ++i) {
+        if (pages_[i]->windowTitle() == name)
+            return i;
+    }
+    addPage(name);
+    return static_cast<int>(pages_.size()) - 1;
+}
+
+bool OutputWindow::setDefaultErrorPattern(int index) {
+    return setErrorPattern(index, QStringLiteral("(file)\\((line)\\)"), false);
+}
+
+bool OutputWindow::setErrorPattern(int index, const QString& pattern, bool greedy) {
+    OutputPage* target = index < 0 ? nullptr : page(static_cast<uint>(index));
+    return target && target->setErrorPattern(pattern, greedy);
+}
+
+bool OutputWindow::setErrorLookup(int index, IErrorLookup* lookup) {
+    OutputPage* target = index < 0 ? nullptr : page(static_cast<uint>(index));
+    return target && target->setErrorLookup(lookup);
+}
+
+void OutputWindow::truncatePages(int last) {
+    while (pages_.size() > last + 1 && !pages_.isEmpty())
+        delete pages_.takeLast();  // the tab goes with its widget
+}
+
+void OutputWindow::setPageFont(const QFont& font) {
+    font_ = font;
+    for (OutputPage* page : pages_)
+        page->setFont(font);
+}
+
+void OutputWindow::setTextColour(const QColor& colour) {
+    for (OutputPage* page : pages_) {
+        QPalette palette = page->palette();
+        palette.setBrush(QPalette::Active, QPalette::WindowText, colour);
+        page->setPalette(palette);
+    }
+}
+
+void OutputWindow::setBackgroundColour(const QColor& colour) {
+    for (OutputPage* page : pages_) {
+        QPalette palette = page->palette();
+        palette.setColor(QPalette::Base, colour);
+        page->setPalette(palette);
+        page->setAutoFillBackground(true);
+    }
+}
+
+void OutputWindow::addWidgetTab(QWidget* widget, const QString& title) {
+    tabs_->addTab(widget, title);
+    widgetTabs_.append(widget);
+}
+
+void OutputWindow::removeWidgetTabs() {
+    qDeleteAll(widgetTabs_);
+    widgetTabs_.clear();
+}
+
+OutputPage* OutputWindow::currentPage() const { return qobject_cast<OutputPage*>(tabs_->currentWidget()); }
+
+void OutputWindow::copy() {
+    if (OutputPage* page = currentPage())
+        page->copy();
+}
+
+void OutputWindow::clearPage(uint pageNum) {
+    if (OutputPage* target = page(pageNum))
+        target->clear();
+}
+
+// The command window, when it joins the tabs, takes the focus here.
+void OutputWindow::currentTabChanged(int) {}
+
+void OutputWindow::displayPage(uint pageNum) {
+    if (OutputPage* target = page(pageNum))
+        tabs_->setCurrentWidget(target);
+}
+
+void OutputWindow::lookupCurrentLine() {
+    if (OutputPage* page = currentPage())
+        page->lookupCurrentLine();
+}
+
+void OutputWindow::lookupNextLine() {
+    if (OutputPage* page = currentPage())
+        page->lookupNextLine();
+}
+
+void OutputWindow::lookupPrevLine() {
+    if (OutputPage* page = currentPage())
+        page->lookupPrevLine();
+}
+
+void OutputWindow::output(uint pageNum, const QString& line, bool serious, bool html) {
+    OutputPage* target = page(pageNum);
+    if (!target)
+        return;
+    if (serious) {
+        QApplication::beep();
+        displayPage(pageNum);
+    }
+    if (html)
+        target->outputLineHtml(line);
+    else
+        target->outputLine(line);
+}
+
+void OutputWindow::outputLine(uint pageNum, const QString& line, bool serious) {
+    output(pageNum, line, serious, false);
+}
+
+void OutputWindow::outputLine(uint pageNum, const QString& line) { output(pageNum, line, false, false); }
+
+void OutputWindow::outputLineHtml(uint pageNum, const QString& line, bool serious) {
+    output(pageNum, line, serious, true);
+}
+
+void OutputWindow::outputLineHtml(uint pageNum, const QString& line) { output(pageNum, line, false, true); }
+
+void OutputWindow::outputLine(const QString& pageName, const QString& line, bool serious) {
+    output(static_cast<uint>(pageForChannel(pageName)), line, serious, false);
+}
+
+void OutputWindow::outputLine(const QString& pageName, const QString& line) {
+    output(static_cast<uint>(pageForChannel(pageName)), line, false, false);
+}
+
+void OutputWindow::outputLineHtml(const QString& pageName, const QString& line, bool serious) {
+    output(static_cast<uint>(pageForChannel(pageName)), line, serious, true);
+}
+
+void OutputWindow::outputLineHtml(const QString& pageName, const QString& line) {
+    output(static_cast<uint>(pageForChannel(pageName)), line, false, true);
+}
+
+void OutputWindow::selectAll() {
+    if (OutputPage* page = currentPage())
+        page->selectAll();
+}

@@ -1,0 +1,277 @@
+#include "outputwindow.h"
+
+#include "morrow/interfaces.h"
+#include "widgettest.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+class OutputWindowTest : public WidgetTest {
+protected:
+    // One tick of the page's print timer, without waiting for it.
+    static void tick(OutputPage* page) { QMetaObject::invokeMethod(page, "printMonitorTimeout"); }
+    static void putCursorOnLine(OutputPage* page, int block) {
+        QTextCursor cursor(page->document()->findBlockByNumber(block));
+        page->setTextCursor(cursor);
+    }
+    static int firstBlockOf(QTextCursor cursor) {
+        return cursor.document()->findBlock(cursor.selectionStart()).blockNumber();
+    }
+    static QList<QVariantList> takeLookups(QSignalSpy& spy) {
+        QList<QVariantList> all;
+        while (!spy.isEmpty())
+            all.append(spy.takeFirst());
+        return all;
+    }
+};
+
+// A plug-in's error lookup that knows lines starting with "@".
+class FakeLookup : public IErrorLookup {
+public:
+    QRESULT queryInterface(const QUuid&, QUnknownInterface** out) override {
+        *out = nullptr;
+        return QE_NOINTERFACE;
+    }
+    unsigned long addRef() override { return references++; }
+    unsigned long release() override { return --references; }
+    bool lookup(const QString& line, QString& file, int& number) override {
+        if (!line.startsWith(QLatin1Char('@')))
+            return false;
+        file = line.mid(1).section(QLatin1Char(':'), 0, 0);
+        number = line.section(QLatin1Char(':'), 1, 1).toInt();
+        return true;
+    }
+    unsigned long references = 0;
+};
+
+struct ParseCase {
+    const char* line;
+    const char* pattern;  // null: the default pattern
+    bool greedy;
+    bool found;
+    const char* file;
+    int number;
+};
+
+TEST_F(OutputWindowTest, BuildLinesGiveFileAndLine) {
+    const ParseCase cases[] = {
+        {"C:\\src\\main.c(12): error C2065", nullptr, false, true, "C:\\src\\main.c", 12},
+        {"/work/blink.asm(7): undefined symbol", nullptr, false, true, "/work/blink.asm", 7},
+        // The match must start at the line's first character.
+        {"note: \"a.c\", line 4", "\"(file)\", line (line)", false, false, "", 0},
+        {"\"a.c\", line 4", "\"(file)\", line (line)", false, true, "a.c", 4},
+        {"a(1)b(2)", nullptr, false, true, "a", 1},
+        {"a(1)b(2)", nullptr, true, true, "a(1)b", 2},
+        {"  spaced.c (3) ", nullptr, false, true, "spaced.c", 3},
+        {"main.c(x)", nullptr, false, false, "", 0},
+        {"", nullptr, false, false, "", 0},
+        {"40: in util.c", "(line): in (file)$", false, true, "util.c", 40},
+        {"40: in util.c", "(line): in (file)", false, true, "u", 40},  // minimal matching
+        {"util.c:40: warning", "(file):(line):", false, true, "util.c", 40},
+    };
+    for (const ParseCase& c : cases) {
+        OutputPage page(nullptr, "page");
+        if (c.pattern)
+            ASSERT_TRUE(page.setErrorPattern(QLatin1String(c.pattern), c.greedy)) << c.line;
+        else
+            ASSERT_TRUE(page.setErrorPattern(QStringLiteral("(file)\\((line)\\)"), c.greedy));
+        page.outputLine(QLatin1String(c.line) + QLatin1Char('\n'));
+        tick(&page);
+        QString file;
+        int number = 0;
+        EXPECT_EQ(page.parseLine(0, file, number), c.found) << c.line;
+        EXPECT_EQ(file, QLatin1String(c.file)) << c.line;
+        EXPECT_EQ(number, c.number) << c.line;
+    }
+}
+
+TEST_F(OutputWindowTest, PatternWithoutBothMarkersIsRefusedAndKeepsTheOldOne) {
+    OutputPage page(nullptr, "page");
+    ASSERT_TRUE(page.setErrorPattern(QStringLiteral("(file)\\((line)\\)"), false));
+    FakeLookup lookup;
+    EXPECT_TRUE(page.setErrorLookup(&lookup));
+    EXPECT_EQ(lookup.references, 1u);
+    EXPECT_FALSE(page.setErrorPattern(QStringLiteral("(file) only"), false));
+    EXPECT_EQ(lookup.references, 0u);  // a pattern call always drops the lookup
+    page.outputLine(QStringLiteral("x.c(5)\n"));
+    tick(&page);
+    QString file;
+    int number = 0;
+    EXPECT_TRUE(page.parseLine(0, file, number));
+    EXPECT_EQ(file, "x.c");
+}
+
+TEST_F(OutputWindowTest, ErrorLookupDecidesInsteadOfThePatternAndIsReleased) {
+    FakeLookup lookup;
+    {
+        OutputPage page(nullptr, "page");
+        ASSERT_TRUE(page.setErrorPattern(QStringLiteral("(file)\\((line)\\)"), false));
+        page.setErrorLookup(&lookup);
+        page.outputLine(QStringLiteral("main.c(3)\n@blink.asm:9\n"));
+        tick(&page);
+        QString file;
+        int number = 0;
+        EXPECT_FALSE(page.parseLine(0, file, number));
+        ASSERT_TRUE(page.parseLine(page.document()->findBlockByNumber(1).position(), file, number));
+        EXPECT_EQ(file, "blink.asm");
+        EXPECT_EQ(number, 9);
+        EXPECT_EQ(lookup.references, 1u);
+        EXPECT_FALSE(page.setErrorLookup(nullptr));
+        EXPECT_EQ(lookup.references, 0u);
+        page.setErrorLookup(&lookup);
+    }
+    EXPECT_EQ(lookup.references, 0u);
+}
+
+TEST_F(OutputWindowTest, LinesAppearTogetherAtTheNextTickEvenAfterAClear) {
+    OutputWindow window(nullptr, "output");
+    OutputPage* page = window.page(0);
+    page->outputLine(QStringLiteral("early\n"));
+    tick(page);
+    for (int i = 0; i < 20; ++i)
+        window.outputLine(0u, QStringLiteral("line %1\n").arg(i));
+    window.clearPage(0);
+    EXPECT_EQ(page->toPlainText(), "");
+    tick(page);
+    QStringList expected;
+    for (int i = 0; i < 20; ++i)
+        expected << QStringLiteral("line %1").arg(i);
+    EXPECT_EQ(page->toPlainText(), expected.join('\n') + '\n');
+    window.outputLineHtml(0u, QStringLiteral("<b>bold</b>"));
+    tick(page);
+    EXPECT_TRUE(page->toPlainText().endsWith("bold"));
+}
+
+TEST_F(OutputWindowTest, PagesAreTrimmedPastTheSlack) {
+    OutputPage page(nullptr, "page");
+    QString text;
+    for (int i = 0; i < 5500; ++i)
+        text += QStringLiteral("%1\n").arg(i);
+    page.outputLine(text);
+    tick(&page);
+    // 5500 lines and the empty last one: the last line number is 5500.
+    EXPECT_EQ(page.document()->blockCount(), 5501);
+    page.outputLine(QStringLiteral("5500\n"));
+    tick(&page);
+    // Last line number 5501: cut back to 5000 lines above the end.
+    EXPECT_EQ(page.document()->blockCount(), 5001);
+    EXPECT_EQ(page.document()->firstBlock().text(), "501");
+    EXPECT_EQ(page.textCursor().position(), page.document()->characterCount() - 1);
+}
+
+TEST_F(OutputWindowTest, LookupsSelectTheLineAndWrapAround) {
+    OutputWindow window(nullptr, "output");
+    QSignalSpy spy(&window, &OutputWindow::lookupSource);
+    window.outputLine(0u, QStringLiteral("compiling\na.c(1): e\nnoise\nb.c(2): e\nend\n"));
+    tick(window.page(0));
+    OutputPage* page = window.page(0);
+
+    putCursorOnLine(page, 1);
+    window.lookupNextLine();
+    EXPECT_EQ(takeLookups(spy), (QList<QVariantList>{{"b.c", 2}}));
+    EXPECT_EQ(page->textCursor().selectedText(), "b.c(2): e");
+    window.lookupNextLine();  // from the last match: wraps to the first from the top
+    EXPECT_EQ(takeLookups(spy), (QList<QVariantList>{{"a.c", 1}}));
+    EXPECT_EQ(firstBlockOf(page->textCursor()), 1);
+    window.lookupPrevLine();  // from the first match back over the top
+    EXPECT_EQ(takeLookups(spy), (QList<QVariantList>{{"b.c", 2}}));
+
+    putCursorOnLine(page, 2);
+    window.lookupCurrentLine();  // a line that matches nothing gives nothing
+    EXPECT_TRUE(spy.isEmpty());
+    EXPECT_FALSE(page->textCursor().hasSelection());
+}
+
+TEST_F(OutputWindowTest, OnlyMatchingLineIsFoundAgainAfterAFullRound) {
+    OutputPage page(nullptr, "page");
+    page.setErrorPattern(QStringLiteral("(file)\\((line)\\)"), false);
+    QSignalSpy spy(&page, &OutputPage::lookupSource);
+    page.outputLine(QStringLiteral("one\nonly.c(4)\nthree\n"));
+    tick(&page);
+    putCursorOnLine(&page, 1);
+    page.lookupNextLine();
+    EXPECT_EQ(takeLookups(spy), (QList<QVariantList>{{"only.c", 4}}));
+}
+
+TEST_F(OutputWindowTest, PagesByNameAndNumber) {
+    OutputWindow window(nullptr, "output");
+    EXPECT_EQ(window.tabs()->count(), 3);
+    EXPECT_EQ(window.tabs()->tabText(2), "Find In Files");
+    EXPECT_EQ(window.pageForChannel("Build"), 0);
+    EXPECT_EQ(window.page(3), nullptr);
+
+    window.outputLine(QStringLiteral("Simulator"), QStringLiteral("sim.c(8): stop\n"));
+    ASSERT_NE(window.page(3), nullptr);
+    EXPECT_EQ(window.tabs()->tabText(3), "Simulator");
+    EXPECT_EQ(window.pageForChannel("Simulator"), 3);
+    tick(window.page(3));
+    QString file;
+    int number = 0;
+    EXPECT_TRUE(window.page(3)->parseLine(0, file, number));  // the default pattern
+    EXPECT_EQ(file, "sim.c");
+
+    window.addWidgetTab(new QWidget, "Plug-in");
+    EXPECT_EQ(window.tabs()->count(), 5);
+    window.truncatePages(2);
+    EXPECT_EQ(window.page(3), nullptr);
+    EXPECT_EQ(window.tabs()->count(), 4);
+    window.removeWidgetTabs();
+    EXPECT_EQ(window.tabs()->count(), 3);
+    EXPECT_FALSE(window.setErrorPattern(7, "(file)(line)", false));
+    EXPECT_FALSE(window.setDefaultErrorPattern(-1));
+}
+
+TEST_F(OutputWindowTest, SeriousLinesBringTheirPageForward) {
+    OutputWindow window(nullptr, "output");
+    window.displayPage(0);
+    window.outputLine(1u, QStringLiteral("quiet\n"));
+    EXPECT_EQ(window.tabs()->currentIndex(), 0);
+    window.outputLine(1u, QStringLiteral("target lost\n"), true);
+    EXPECT_EQ(window.tabs()->currentIndex(), 1);
+    window.outputLineHtml(QStringLiteral("Find In Files"), QStringLiteral("<i>x</i>"), true);
+    EXPECT_EQ(window.tabs()->currentIndex(), 2);
+}
+
+TEST_F(OutputWindowTest, ActionsFollowTheSelectionAndTheCursorLine) {
+    provideActions({"editCopy", "editSelectAll", "editLookupCurrentLine"});
+    OutputWindow window(nullptr, "output");
+    OutputPage* page = window.page(0);
+    page->outputLine(QStringLiteral("plain\nz.c(3)\n"));
+    tick(page);
+    putCursorOnLine(page, 0);
+    EXPECT_FALSE(action("editCopy")->isEnabled());
+    EXPECT_FALSE(action("editLookupCurrentLine")->isEnabled());
+    putCursorOnLine(page, 1);
+    EXPECT_TRUE(action("editLookupCurrentLine")->isEnabled());
+    page->selectAll();
+    EXPECT_TRUE(action("editCopy")->isEnabled());
+
+    std::unique_ptr<QMenu> menu(page->createContextMenu());
+    QStringList texts;
+    for (QAction* item : menu->actions())
+        texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    EXPECT_EQ(texts, (QStringList{"editCopy", "editSelectAll", "-", "Clea&r", "-", "editLookupCurrentLine"}));
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(page->toPlainText(), "");
+}
+
+TEST_F(OutputWindowTest, FontsAndColoursReachEveryPage) {
+    OutputWindow window(nullptr, "output");
+    EXPECT_EQ(window.page(1)->font().family(), window.pageFont().family());
+    window.setPageFont(QFont("Mono", 12));
+    window.setTextColour(Qt::blue);
+    window.setBackgroundColour(Qt::black);
+    for (uint i = 0; i < 3; ++i) {
+        EXPECT_EQ(window.page(i)->font().pointSize(), 12);
+        EXPECT_EQ(window.page(i)->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::blue));
+        EXPECT_EQ(window.page(i)->palette().color(QPalette::Inactive, QPalette::Base), QColor(Qt::black));
+    }
+}
+
+}  // namespace

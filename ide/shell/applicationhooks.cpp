@@ -1,0 +1,70 @@
+#include "applicationhooks.h"
+
+#include "ccsettings.h"
+
+#include <QPixmap>
+
+#include <memory>
+
+namespace morrow {
+
+namespace {
+
+QSettings* theSettings = nullptr;
+
+ActionTable& theActionTable() {
+    static ActionTable table;
+    return table;
+}
+
+PixmapLoader& thePixmapLoader() {
+    static PixmapLoader loader;
+    return loader;
+}
+
+ComponentFactory& theComponentFactory() {
+    static ComponentFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+QSettings* applicationSettings() { return theSettings; }
+
+void setApplicationSettings(QSettings* settings) { theSettings = settings; }
+
+void withSettings(const std::function<void(QSettings&)>& use) {
+    if (theSettings) {
+        use(*theSettings);
+        return;
+    }
+    std::unique_ptr<CCSettings> own(createSettings());
+    use(*own);
+}
+
+QAction* findAction(const QString& name) {
+    const ActionTable& table = theActionTable();
+    return table ? table(name) : nullptr;
+}
+
+void setActionTable(ActionTable table) { theActionTable() = std::move(table); }
+
+QPixmap loadPixmap(const QString& name) {
+    if (const PixmapLoader& loader = thePixmapLoader())
+        return loader(name);
+    QPixmap pixmap(name);
+    if (pixmap.isNull())
+        pixmap = QPixmap(QStringLiteral(":/images/") + name);
+    return pixmap;
+}
+
+void setPixmapLoader(PixmapLoader loader) { thePixmapLoader() = std::move(loader); }
+
+IExtension* createComponent(const QString& key) {
+    const ComponentFactory& factory = theComponentFactory();
+    return factory ? factory(key) : nullptr;
+}
+
+void setComponentFactory(ComponentFactory factory) { theComponentFactory() = std::move(factory); }
+
+}  // namespace morrow

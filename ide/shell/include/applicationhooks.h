@@ -1,0 +1,49 @@
+// What the parts of the IDE below the application object and the main window
+// ask of them: the application's settings object and the main window's
+// action table.  The application and the main window register themselves
+// here when they are made, so that the editor, the output window and the
+// views reach them without depending on them; tests register their own.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QPixmap;
+class QSettings;
+struct IExtension;
+
+namespace morrow {
+
+// The application's settings object (inside the major version's group);
+// null while no application has registered one.
+QSettings* applicationSettings();
+void setApplicationSettings(QSettings* settings);
+
+// Runs `use` with the application's settings object, or, without one, with a
+// settings object of its own on the IDE's settings that is closed right
+// after, so the values reach the store at once.
+void withSettings(const std::function<void(QSettings&)>& use);
+
+// The main window's action by name; null when there is no main window or no
+// action of that name.
+QAction* findAction(const QString& name);
+using ActionTable = std::function<QAction*(const QString&)>;
+void setActionTable(ActionTable table);
+
+// A picture by name through the application's pixmap loader; without an
+// application, the file of that name or else the resource ":/images/" and
+// the name.
+QPixmap loadPixmap(const QString& name);
+using PixmapLoader = std::function<QPixmap(const QString&)>;
+void setPixmapLoader(PixmapLoader loader);
+
+// A new plug-in feature object with one reference for the caller, through
+// the application's plug-in registry; null when nothing offers the key or
+// there is no registry.
+IExtension* createComponent(const QString& key);
+using ComponentFactory = std::function<IExtension*(const QString&)>;
+void setComponentFactory(ComponentFactory factory);
+
+}  // namespace morrow

@@ -220,13 +220,13 @@ TEST_F(EditPaneTest, RightClickKeepsTheSelectionOnlyInsideIt) {
     QSignalSpy spy(pane_.get(), &TextViewEdit::showContextMenu);
     place(10, 6);  // "line" on the first line
     const QPoint inside = edit()->cursorRect(edit()->textCursor()).center();
-    QContextMenuEvent insideEvent(QContextMenuEvent::Mouse, inside);
+    QContextMenuEvent insideEvent(QContextMenuEvent::Mouse, inside, edit()->viewport()->mapToGlobal(inside));
     QApplication::sendEvent(edit()->viewport(), &insideEvent);
     EXPECT_EQ(edit()->textCursor().selectedText(), "line");
     QTextCursor second(document_->findBlockByNumber(1));
     second.setPosition(second.position() + 4);
     const QPoint outside = edit()->cursorRect(second).center();
-    QContextMenuEvent outsideEvent(QContextMenuEvent::Mouse, outside);
+    QContextMenuEvent outsideEvent(QContextMenuEvent::Mouse, outside, edit()->viewport()->mapToGlobal(outside));
     QApplication::sendEvent(edit()->viewport(), &outsideEvent);
     EXPECT_FALSE(edit()->textCursor().hasSelection());
     EXPECT_EQ(edit()->textCursor().position(), document_->findBlockByNumber(1).position());

@@ -112,7 +112,7 @@ struct NoReceiver : VeltrixTransportCallBack {
 
 struct Round {
     double vxspRate = 0;  // payload bytes per second
-    double rawRate = 0;   // bytes per second
+    double rawRate = 0;  // bytes per second
     double overhead = 0;  // wire bytes per payload byte
     double cpuPerMB = 0;  // process CPU seconds per payload MB
 };
@@ -186,7 +186,6 @@ void rawRound(const std::filesystem::path& slave, Round& round) {
     (void)slave;
 }
 
-
 struct Protocol {
     const char* name;
     int32_t channel;
@@ -224,10 +223,11 @@ bool measure(const Protocol& protocol, int index, int rounds, double& medianRate
             return false;
         }
         rawRound(pty.slavePath, round);
-        std::printf("round %d: %-4s %8.0f kB/s payload (overhead %.4f, %.3f CPU s/MB)   raw pty %8.0f kB/s   ratio "
-                    "%.3f\n",
-                    r + 1, protocol.name, round.vxspRate / 1e3, round.overhead, round.cpuPerMB, round.rawRate / 1e3,
-                    round.vxspRate / round.rawRate);
+        std::printf(
+            "round %d: %-4s %8.0f kB/s payload (overhead %.4f, %.3f CPU s/MB)   raw pty %8.0f kB/s   ratio "
+            "%.3f\n",
+            r + 1, protocol.name, round.vxspRate / 1e3, round.overhead, round.cpuPerMB, round.rawRate / 1e3,
+            round.vxspRate / round.rawRate);
         results.push_back(round);
     }
     transport->stop();
@@ -243,10 +243,10 @@ bool measure(const Protocol& protocol, int index, int rounds, double& medianRate
     // payload with the framing overhead measured.
     const double lineRate = 4e6 / 10 / overhead;
     medianRate = median(rates);
-    std::printf("%s payload rate: median %.0f kB/s, best %.0f kB/s (aim >= 400 kB/s: a 4 Mbaud line carries %.0f "
-                "kB/s of payload at overhead %.4f)\n",
-                protocol.name, medianRate / 1e3, *std::max_element(rates.begin(), rates.end()) / 1e3,
-                lineRate / 1e3, overhead);
+    std::printf(
+        "%s payload rate: median %.0f kB/s, best %.0f kB/s (aim >= 400 kB/s: a 4 Mbaud line carries %.0f "
+        "kB/s of payload at overhead %.4f)\n",
+        protocol.name, medianRate / 1e3, *std::max_element(rates.begin(), rates.end()) / 1e3, lineRate / 1e3, overhead);
     std::printf("%s payload rate / raw pty byte rate: median %.3f, best %.3f\n", protocol.name, median(ratios),
                 *std::max_element(ratios.begin(), ratios.end()));
     std::printf("%s CPU per payload MB (whole process, both ends): median %.3f s\n\n", protocol.name, median(cpu));

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kTotalWords = 512 * 1024;  // 1 MiB
 constexpr double kAdapterWordsPerSecond = 4e6 / 16;
-constexpr unsigned short kBase = 0x1000;      // plain memory of the simulated Veltrix
+constexpr unsigned short kBase = 0x1000;  // plain memory of the simulated Veltrix
 constexpr unsigned kSpan = 0x4000;
 
 struct Stats {
@@ -63,10 +63,11 @@ void run(const char* chip, const char* what, unsigned block, const Stats& stats,
     // Beside the peer: tovelink's own time per block against the time a
     // 4 MHz adapter needs to clock the block's words.
     const double adapterMicroseconds = 1e6 * block / kAdapterWordsPerSecond;
-    std::printf("%-10s %-18s %12.0f words/s  %4.2f plug-in calls/block  tovelink %5.1f%% = %6.2f us/block"
-                " (adapter: %.0f us/block)%s\n",
-                chip, what, wordsPerSecond, static_cast<double>(calls) / blocks, 100.0 * ownShare,
-                1e6 * ownSeconds / blocks, adapterMicroseconds, failures ? "  FAILURES" : "");
+    std::printf(
+        "%-10s %-18s %12.0f words/s  %4.2f plug-in calls/block  tovelink %5.1f%% = %6.2f us/block"
+        " (adapter: %.0f us/block)%s\n",
+        chip, what, wordsPerSecond, static_cast<double>(calls) / blocks, 100.0 * ownShare, 1e6 * ownSeconds / blocks,
+        adapterMicroseconds, failures ? "  FAILURES" : "");
 }
 
 }  // namespace
@@ -74,8 +75,7 @@ void run(const char* chip, const char* what, unsigned block, const Stats& stats,
 int main(int argc, char** argv) {
     const unsigned block = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 0)) : 4096;
     if (block == 0 || block > kSpan || kTotalWords % block) {
-        std::fprintf(stderr, "tovelink_bench: block size must divide %u and be at most %u words\n", kTotalWords,
-                     kSpan);
+        std::fprintf(stderr, "tovelink_bench: block size must divide %u and be at most %u words\n", kTotalWords, kSpan);
         return 1;
     }
     setenv("BENCHLACE_TARGET", SIMLACE_DIR "/simlace.so", 1);
@@ -99,13 +99,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const char* label = chip[0] == 'I' ? "in-process" : "daemon";
-        run(label, "write_block", block, stats, [](unsigned short a, unsigned short n, unsigned short* w) {
-            return tovel_write_block(a, n, w);
-        });
+        run(label, "write_block", block, stats,
+            [](unsigned short a, unsigned short n, unsigned short* w) { return tovel_write_block(a, n, w); });
         run(label, "read_block", block, stats, tovel_read_block);
-        run(label, "write_block_verify", block, stats, [](unsigned short a, unsigned short n, unsigned short* w) {
-            return tovel_write_block_verify(a, n, w);
-        });
+        run(label, "write_block_verify", block, stats,
+            [](unsigned short a, unsigned short n, unsigned short* w) { return tovel_write_block_verify(a, n, w); });
         run(label, "read_block_verify", block, stats, tovel_read_block_verify);
         tovel_close();
     }

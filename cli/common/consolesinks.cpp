@@ -36,19 +36,13 @@ void IBuildEventsImpl::debugFeedbackHtml(const QString& text) {
     printLatin1(text);
 }
 
-void IBuildEventsImpl::xmlFeedback(const QString&) {
-    ++reports_;
-}
+void IBuildEventsImpl::xmlFeedback(const QString&) { ++reports_; }
 
 // --- IExecutionEventsImpl -----------------------------------------------------
 
-void IExecutionEventsImpl::feedback(const QString& text, const QString&, bool) {
-    printLatin1(text);
-}
+void IExecutionEventsImpl::feedback(const QString& text, const QString&, bool) { printLatin1(text); }
 
-void IExecutionEventsImpl::feedbackHtml(const QString& text, const QString&, bool) {
-    printLatin1(text);
-}
+void IExecutionEventsImpl::feedbackHtml(const QString& text, const QString&, bool) { printLatin1(text); }
 
 void IExecutionEventsImpl::processorStatusChanged(IExecutionEnvironment::ProcessorStatus) {}
 

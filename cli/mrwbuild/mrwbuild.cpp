@@ -20,20 +20,21 @@ IBuildEnvironment* loadBuildEnvironment(const QString& key) {
 }  // namespace
 
 void printUsage() {
-    cli::printMessage("Morrow command line builder, 3.22\n"
-          "\n"
-          "mrwbuild [-b | -f | -c] [-d | -a | -n configuration] project\n"
-          "\n"
-          "Operation Selection:\n"
-          "     -b: Standard Build (default)\n"
-          "     -f: Rebuild All\n"
-          "     -c: Clean\n"
-          "Configuration Selection:\n"
-          "     -d: Build/clean default build configuration (default)\n"
-          "     -a: Build/clean all build configurations\n"
-          "     -n: Build/clean a named build configuration\n"
-          "\n"
-          "project: project to build (.mrw file)\n");
+    cli::printMessage(
+        "Morrow command line builder, 3.22\n"
+        "\n"
+        "mrwbuild [-b | -f | -c] [-d | -a | -n configuration] project\n"
+        "\n"
+        "Operation Selection:\n"
+        "     -b: Standard Build (default)\n"
+        "     -f: Rebuild All\n"
+        "     -c: Clean\n"
+        "Configuration Selection:\n"
+        "     -d: Build/clean default build configuration (default)\n"
+        "     -a: Build/clean all build configurations\n"
+        "     -n: Build/clean a named build configuration\n"
+        "\n"
+        "project: project to build (.mrw file)\n");
 }
 
 Parse parseArguments(const QStringList& arguments, Settings& settings) {
@@ -94,12 +95,8 @@ int run(const QStringList& arguments) {
     QStringList configurations = settings.configurations;
     const QStringList known = project->properties().configurations();
     switch (settings.selection) {
-    case CurrentConfiguration:
-        configurations << project->currentConfiguration();
-        break;
-    case AllConfigurations:
-        configurations = known;
-        break;
+    case CurrentConfiguration: configurations << project->currentConfiguration(); break;
+    case AllConfigurations: configurations = known; break;
     case NamedConfiguration:
         if (!known.contains(configurations.first())) {
             cli::printMessage("Non-default configuration speficied on command line does not exist in project.\n\n");
@@ -113,9 +110,10 @@ int run(const QStringList& arguments) {
     const QString key = project->buildEnvironmentKey();
     const QString option = project->buildEnvironmentOption();
     if (key.isEmpty()) {
-        std::printf("This project uses the %s build environment, which is not installed.\n"
-                    "You will not be able to build the project.",
-                    project->buildEnvironmentName().toLatin1().constData());
+        std::printf(
+            "This project uses the %s build environment, which is not installed.\n"
+            "You will not be able to build the project.",
+            project->buildEnvironmentName().toLatin1().constData());
         std::fflush(stdout);
         return cli::kFailureStatus;
     }

@@ -56,7 +56,7 @@ TEST(MrwbuildCommandLine, UsageCases) {
         {{"/b", "/f", "p.mrw"}, 255},
         {{"/d", "/a", "p.mrw"}, 255},
         {{"p.mrw", "-n", "Debug", "/n", "Default"}, 255},
-        {{"-b"}, 255},                      // no project file
+        {{"-b"}, 255},  // no project file
     };
     for (const Case& c : cases) {
         const auto result = install.run("mrwbuild", c.args);
@@ -143,9 +143,10 @@ TEST(MrwbuildBuild, TheProjectAnswersAsTheToolsHandItOver) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string root = std::filesystem::canonical(install.root()).string();
     // No workspace: the workspace's folder is the current one.
-    const std::string expected = "project:  - 'p' base=p configuration=Default modified=0\n"
-                                 "host: path=" + root + "/sub workspace=[] workspacePath=" + root +
-                                 " active=1,0 build=[host] execution=[run fast]\n";
+    const std::string expected =
+        "project:  - 'p' base=p configuration=Default modified=0\n"
+        "host: path=" +
+        root + "/sub workspace=[] workspacePath=" + root + " active=1,0 build=[host] execution=[run fast]\n";
     EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
 }
 
@@ -176,8 +177,7 @@ TEST(MrwbuildBuild, PropertiesTheProjectDoesNotSetReadEmpty) {
     // tools never attach an environment, so nobody sees it.
     writeFile(install / "p.mrw", project(""));
     const auto result = install.run("mrwbuild", {"-n", "Default", "p.mrw"});
-    EXPECT_NE(result.out.find("cflags[Default]=\nfile main.c cflags[Default]=\n"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("cflags[Default]=\nfile main.c cflags[Default]=\n"), std::string::npos) << result.out;
 }
 
 TEST(MrwbuildBuild, FailureAndReportsFromAnotherThread) {
@@ -204,8 +204,8 @@ TEST(MrwbuildBuild, AnEnvironmentThatLetsGoWithoutReportingEndsTheWait) {
     options.timeoutSeconds = 20;
     const auto result = install.run("mrwbuild", {"p.mrw"}, options);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.out.ends_with(
-        "The build environment ended the build without reporting its result.\nBuild failed.\n"))
+    EXPECT_TRUE(
+        result.out.ends_with("The build environment ended the build without reporting its result.\nBuild failed.\n"))
         << result.out;
 }
 

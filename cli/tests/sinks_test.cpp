@@ -101,8 +101,8 @@ TEST(PluginManager, LoadsLibrariesAndAnswersFeatures) {
     testsupport::TempDir dir;
     std::filesystem::copy_file(Installation::testPlugin(), dir / "testenvironments.so");
     testsupport::writeFile(dir / "junk.so", "not a library");
-    QGPluginManager manager(IID_IExtensionPlugin, {QString::fromStdString(dir.path().string()),
-                                                   QStringLiteral("/no/such/folder")});
+    QGPluginManager manager(IID_IExtensionPlugin,
+                            {QString::fromStdString(dir.path().string()), QStringLiteral("/no/such/folder")});
     EXPECT_EQ(manager.libraryList().size(), 1);
     EXPECT_EQ(manager.problems().size(), 1);
     EXPECT_TRUE(manager.featureList().contains(QLatin1String(kTestBuildKey)));

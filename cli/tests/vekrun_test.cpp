@@ -39,13 +39,13 @@ TEST(VekrunCommandLine, UsageCases) {
         {{"-s"}, 255},
         {{"-s", "vek3", "-s", "vek3", "p"}, 255},
         {{"-s", "vek3", "-e", "vek3", "p"}, 255},
-        {{"-a", "x", "p"}, 255},                   // arguments for the vek5 simulator
-        {{"-e", "vek3", "-a", "x", "p"}, 255},     // arguments for an emulator
+        {{"-a", "x", "p"}, 255},  // arguments for the vek5 simulator
+        {{"-e", "vek3", "-a", "x", "p"}, 255},  // arguments for an emulator
         {{"-aa", "100", "p"}, 255},
-        {{"-s", "vek9", "p"}, 255},                // unknown variant
-        {{"-x"}, 255},                             // a value is missing
-        {{"-s", "vek3", "-t", "odd", "p"}, 255},   // wrong trap mode for the vek3 simulator
-        {{"-p", "fancy", "p"}, 255},               // wrong print action
+        {{"-s", "vek9", "p"}, 255},  // unknown variant
+        {{"-x"}, 255},  // a value is missing
+        {{"-s", "vek3", "-t", "odd", "p"}, 255},  // wrong trap mode for the vek3 simulator
+        {{"-p", "fancy", "p"}, 255},  // wrong print action
     };
     for (const Case& c : cases) {
         const auto result = install.run("vekrun", c.args);
@@ -87,10 +87,12 @@ TEST(VekrunRun, TheRunProjectDescribesTheProgram) {
     const std::string root = std::filesystem::canonical(install.root()).string();
     EXPECT_EQ(result.out,
               "initialise:  isNull=1\n"
-              "project: base=hello path=" + root + " configuration= modified=1 save=0\n"
-              "outputDir=prog\nprintMode=0\neReadX=0\neShiftVal=0\n"
-              "file: name=A.map path=A.map\n"
-              "start attach=0\nrun\nprogram output\nstop\n");
+              "project: base=hello path=" +
+                  root +
+                  " configuration= modified=1 save=0\n"
+                  "outputDir=prog\nprintMode=0\neReadX=0\neShiftVal=0\n"
+                  "file: name=A.map path=A.map\n"
+                  "start attach=0\nrun\nprogram output\nstop\n");
 }
 
 TEST(VekrunRun, TheRunProjectHasNoWorkspaceAndNoOptions) {
@@ -98,9 +100,10 @@ TEST(VekrunRun, TheRunProjectHasNoWorkspaceAndNoOptions) {
     const auto result = install.run("vekrun", {"-i", "host", "p.vpv"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string root = std::filesystem::canonical(install.root()).string();
-    const std::string expected = "project: base=p path=" + root + " configuration= modified=1 save=0\n"
-                                 "host: path=" + root + " workspace=[] workspacePath=" + root +
-                                 " active=1,0 build=[] execution=[]\n";
+    const std::string expected = "project: base=p path=" + root +
+                                 " configuration= modified=1 save=0\n"
+                                 "host: path=" +
+                                 root + " workspace=[] workspacePath=" + root + " active=1,0 build=[] execution=[]\n";
     EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
 }
 
@@ -110,7 +113,8 @@ TEST(VekrunRun, MapFilePrintActionAndTrapMode) {
         std::vector<std::string> args;
         std::string expected;
     } cases[] = {
-        {{"-m", "maps/x.map", "-p", "hex", "p.vpv"}, "outputDir=.\nprintMode=1\neReadX=0\neShiftVal=0\nfile: name=x.map path=maps/x.map\n"},
+        {{"-m", "maps/x.map", "-p", "hex", "p.vpv"},
+         "outputDir=.\nprintMode=1\neReadX=0\neShiftVal=0\nfile: name=x.map path=maps/x.map\n"},
         {{"-m", "", "-p", "exception", "p.vpv"}, "outputDir=.\nprintMode=2\neReadX=0\neShiftVal=0\nstart"},
         {{"-s", "vek3", "-t", "unixverbose", "p"}, "printMode=0\neReadX=0\neShiftVal=0\ntrapMode=2\neBranchSelf=0\n"},
         {{"-e", "vek1", "-t", "odd", "p"}, "eShiftVal=0\nstart"},  // the trap mode is for the vek3 simulator only
@@ -154,12 +158,14 @@ TEST(VekrunRun, ArgumentsAreWrittenForTheVek3Simulator) {
 TEST(VekrunRun, TheCharacterBufferIsPrintedAtTheEnd) {
     Installation install;
     auto result = install.run("vekrun", {"-c", "200", "p"});
-    EXPECT_TRUE(result.out.ends_with("stop\nread space=1 mode=2 address=200\n"
-                                     "read block space=1 mode=2 address=201 count=3\nABC"))
+    EXPECT_TRUE(
+        result.out.ends_with("stop\nread space=1 mode=2 address=200\n"
+                             "read block space=1 mode=2 address=201 count=3\nABC"))
         << result.out;
     result = install.run("vekrun", {"-s", "vek3", "-c", "200", "p"});
-    EXPECT_TRUE(result.out.ends_with("stop\nread space=0 mode=4 address=200\n"
-                                     "read block space=0 mode=1 address=204 count=3\nABC"))
+    EXPECT_TRUE(
+        result.out.ends_with("stop\nread space=0 mode=4 address=200\n"
+                             "read block space=0 mode=1 address=204 count=3\nABC"))
         << result.out;
     // A count beyond reason is read in slices, each unit printed in order.
     result = install.run("vekrun", {"-i", "bigcount", "-c", "200", "p"});

@@ -92,22 +92,23 @@ void printCharacterBuffer(IMemory* memory, const Settings& settings) {
 }  // namespace
 
 void printUsage() {
-    cli::printMessage("Vek command line runner, 3. 22\n"
-          "\n"
-          "vekrun [-s simulator | -e emulator] [-m mapFile] [-p printAction] [-c putcharBuf] [-t trap] "
-          "[-aa addr] [-a arg] [-x timeout] [-i initOptionString] vekProg\n"
-          "\n"
-          "simulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
-          "emulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
-          "mapFile: specify a map file, (vekProg directory will be searched if omitted\n"
-          "printAction: ascii (default), hex or exception\n"
-          "putcharBuf: specify value for memory location of character output\n"
-          "trap: normal (default), unix or unixverbose (vek3 sim only)\n"
-          "arg: specify value for argv[] in simulator (vek3 sim only)\n"
-          "addr: specify address to store argc/argv at in simulator (vek3 sim only)\n"
-          "timeout: number of ms to run simulator before exiting\n"
-          "initOptionString: option string to be passed to the plugin\n"
-          "vekProg: vek program to execute\n");
+    cli::printMessage(
+        "Vek command line runner, 3. 22\n"
+        "\n"
+        "vekrun [-s simulator | -e emulator] [-m mapFile] [-p printAction] [-c putcharBuf] [-t trap] "
+        "[-aa addr] [-a arg] [-x timeout] [-i initOptionString] vekProg\n"
+        "\n"
+        "simulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
+        "emulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
+        "mapFile: specify a map file, (vekProg directory will be searched if omitted\n"
+        "printAction: ascii (default), hex or exception\n"
+        "putcharBuf: specify value for memory location of character output\n"
+        "trap: normal (default), unix or unixverbose (vek3 sim only)\n"
+        "arg: specify value for argv[] in simulator (vek3 sim only)\n"
+        "addr: specify address to store argc/argv at in simulator (vek3 sim only)\n"
+        "timeout: number of ms to run simulator before exiting\n"
+        "initOptionString: option string to be passed to the plugin\n"
+        "vekProg: vek program to execute\n");
 }
 
 Parse parseArguments(const QStringList& arguments, Settings& settings) {

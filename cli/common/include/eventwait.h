@@ -15,9 +15,9 @@ inline constexpr std::chrono::milliseconds kWaitRound{100};
 void processPendingEvents();
 
 enum class BuildWaitEnd {
-    Reported,   // the environment reported the end of the build
+    Reported,  // the environment reported the end of the build
     Abandoned,  // the environment let go of the sink without reporting
-    Silent      // nothing was reported for the silence limit
+    Silent  // nothing was reported for the silence limit
 };
 
 // Waits while the sink says the build runs.  `ownReferences` is the number of

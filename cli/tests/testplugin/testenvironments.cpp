@@ -38,12 +38,12 @@ void reportLater(std::function<void()> work) {
 QString hostAnswers(IProject* project) {
     const bool active = project->isActive();
     project->setActive(false);
-    const QString text =
-        QStringLiteral("host: path=%1 workspace=[%2] workspacePath=%3 active=%4,%5 build=[%6] execution=[%7]\n")
-            .arg(project->basePath(), project->workspaceName(), project->workspaceBasePath())
-            .arg(active ? 1 : 0)
-            .arg(project->isActive() ? 1 : 0)
-            .arg(project->buildEnvironmentOption(), project->executionEnvironmentOption());
+    const QString text = QStringLiteral(
+                             "host: path=%1 workspace=[%2] workspacePath=%3 active=%4,%5 build=[%6] execution=[%7]\n")
+                             .arg(project->basePath(), project->workspaceName(), project->workspaceBasePath())
+                             .arg(active ? 1 : 0)
+                             .arg(project->isActive() ? 1 : 0)
+                             .arg(project->buildEnvironmentOption(), project->executionEnvironmentOption());
     project->setActive(true);
     return text;
 }
@@ -68,6 +68,7 @@ private:
 
 class TestBuildEnvironment final : public IExtension, public IBuildEnvironment, public Counted<TestBuildEnvironment> {
     friend class Counted<TestBuildEnvironment>;
+
 public:
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
         *out = nullptr;
@@ -112,9 +113,8 @@ public:
     void compileFile(const QString&, const QString&) override {}
     bool canCompile(const QString&, const QString&) override { return false; }
     void build(const QStringList& configurations, bool rebuild) override {
-        events_->feedback(QStringLiteral("build %1 rebuild=%2\n")
-                              .arg(configurations.join(QLatin1Char(',')))
-                              .arg(rebuild ? 1 : 0));
+        events_->feedback(
+            QStringLiteral("build %1 rebuild=%2\n").arg(configurations.join(QLatin1Char(','))).arg(rebuild ? 1 : 0));
         report(configurations);
     }
     void clean(const QStringList& configurations) override {
@@ -152,9 +152,9 @@ private:
         for (IProjectFile* file : project_->files()) {
             IProjectProperties* own = file->properties();
             for (const QString& configuration : configurations)
-                events_->feedback(QStringLiteral("file %1 cflags[%2]=%3\n")
-                                      .arg(file->path(), configuration,
-                                           own->property(QStringLiteral("cflags"), configuration)));
+                events_->feedback(
+                    QStringLiteral("file %1 cflags[%2]=%3\n")
+                        .arg(file->path(), configuration, own->property(QStringLiteral("cflags"), configuration)));
             own->release();
             file->release();
         }
@@ -208,6 +208,7 @@ class TestExecutionEnvironment final : public IExtension,
                                        public IMemory,
                                        public Counted<TestExecutionEnvironment> {
     friend class Counted<TestExecutionEnvironment>;
+
 public:
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override {
         *out = nullptr;

@@ -11,6 +11,4 @@ QUnknownInterface* QGPlugin::iface() {
     return unknown;
 }
 
-void QGPlugin::setIface(QUnknownInterface* iface) {
-    iface_ = iface;
-}
+void QGPlugin::setIface(QUnknownInterface* iface) { iface_ = iface; }

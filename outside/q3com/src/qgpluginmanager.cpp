@@ -9,9 +9,9 @@
 struct QGPluginManager::Library {
     QString file;
     std::unique_ptr<platform::DynamicLibrary> handle;
-    QUnknownInterface* object = nullptr;   // one reference, the manager's
-    QLibraryInterface* life = nullptr;     // one reference, when offered
-    bool started = false;                  // its init answered true
+    QUnknownInterface* object = nullptr;  // one reference, the manager's
+    QLibraryInterface* life = nullptr;  // one reference, when offered
+    bool started = false;  // its init answered true
     QStringList features;
 
     ~Library() {
@@ -48,8 +48,7 @@ bool wellFormedVerification(const char* text) {
 
 }  // namespace
 
-QGPluginManager::QGPluginManager(const QUuid& id, const QStringList& paths, const QString& suffix,
-                                 bool caseSensitive)
+QGPluginManager::QGPluginManager(const QUuid& id, const QStringList& paths, const QString& suffix, bool caseSensitive)
     : id_(id), caseSensitive_(caseSensitive) {
     for (const QString& path : paths) {
         if (path.isEmpty())
@@ -57,8 +56,8 @@ QGPluginManager::QGPluginManager(const QUuid& id, const QStringList& paths, cons
         const QDir folder(suffix.isEmpty() ? path : path + QLatin1Char('/') + suffix);
         if (!folder.exists())
             continue;
-        const QFileInfoList entries =
-            folder.entryInfoList(QStringList{QStringLiteral("*.so")}, QDir::Files, QDir::Name);
+        const QFileInfoList entries = folder.entryInfoList(QStringList{QStringLiteral("*.so")}, QDir::Files,
+                                                           QDir::Name);
         for (const QFileInfo& entry : entries) {
             const QString file = entry.absoluteFilePath();
             // An absolute file name: the loader takes exactly that file and
@@ -163,6 +162,4 @@ QStringList QGPluginManager::libraryList() const {
     return files;
 }
 
-QStringList QGPluginManager::problems() const {
-    return problems_;
-}
+QStringList QGPluginManager::problems() const { return problems_; }

@@ -25,9 +25,7 @@ const QString kDefinitions = QStringLiteral(
     " </propertygroup>\n"
     "</properties>\n");
 
-QString hex4(uint32_t value) {
-    return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0'));
-}
+QString hex4(uint32_t value) { return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0')); }
 
 }  // namespace
 
@@ -62,9 +60,7 @@ QRESULT VekEnvironment::queryInterface(const QUuid& id, QUnknownInterface** out)
     return QS_OK;
 }
 
-unsigned long VekEnvironment::addRef() {
-    return static_cast<unsigned long>(references_++);
-}
+unsigned long VekEnvironment::addRef() { return static_cast<unsigned long>(references_++); }
 
 unsigned long VekEnvironment::release() {
     if (--references_ > 0)
@@ -76,9 +72,7 @@ unsigned long VekEnvironment::release() {
 
 // --- IExtension ---------------------------------------------------------------
 
-int VekEnvironment::type() const {
-    return ExecutionEnvironmentExtension;
-}
+int VekEnvironment::type() const { return ExecutionEnvironmentExtension; }
 
 QString VekEnvironment::name() const {
     QString shown = variant_;
@@ -142,9 +136,7 @@ bool VekEnvironment::start(bool attachOnly) {
     return true;
 }
 
-bool VekEnvironment::canAttach() {
-    return false;
-}
+bool VekEnvironment::canAttach() { return false; }
 
 // --- Run control --------------------------------------------------------------
 
@@ -164,7 +156,8 @@ void VekEnvironment::scheduleSlice() {
     if (sliceQueued_)
         return;
     sliceQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { runSlice(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runSlice(); }, Qt::QueuedConnection);
 }
 
 void VekEnvironment::runSlice() {
@@ -172,17 +165,14 @@ void VekEnvironment::runSlice() {
     if (!running_)
         return;
     switch (machine_.run(kSliceSteps)) {
-    case RunState::Running:
-        scheduleSlice();
-        return;
+    case RunState::Running: scheduleSlice(); return;
     case RunState::Finished:
         running_ = false;
         programStatus(ProgramFinished);
         return;
     case RunState::Panicked:
         running_ = false;
-        report(QStringLiteral("Program panicked: ") + QString::fromStdString(machine_.faultText()) +
-                   QLatin1Char('\n'),
+        report(QStringLiteral("Program panicked: ") + QString::fromStdString(machine_.faultText()) + QLatin1Char('\n'),
                true);
         programStatus(ProgramPanicked);
         return;
@@ -232,25 +222,15 @@ void VekEnvironment::runTo(const QString&, int) {}
 void VekEnvironment::stepInto(const QString&) {}
 void VekEnvironment::stepOver(const QString&) {}
 
-bool VekEnvironment::currentProgramLocation(QString&, int&) {
-    return false;
-}
+bool VekEnvironment::currentProgramLocation(QString&, int&) { return false; }
 
-QString VekEnvironment::evaluate(const QString&) {
-    return QString();
-}
+QString VekEnvironment::evaluate(const QString&) { return QString(); }
 
-_object* VekEnvironment::pythonObject() {
-    return nullptr;
-}
+_object* VekEnvironment::pythonObject() { return nullptr; }
 
-int VekEnvironment::queryInteger(int) {
-    return 0;
-}
+int VekEnvironment::queryInteger(int) { return 0; }
 
-QString VekEnvironment::propertiesXml() {
-    return kDefinitions;
-}
+QString VekEnvironment::propertiesXml() { return kDefinitions; }
 
 // --- Reports ------------------------------------------------------------------
 
@@ -279,14 +259,10 @@ QList<MemoryRegion> VekEnvironment::memoryRegions() {
 
 namespace {
 
-bool validSpace(int space) {
-    return space == VekMachine::kCodeSpace || space == VekMachine::kDataSpace;
-}
+bool validSpace(int space) { return space == VekMachine::kCodeSpace || space == VekMachine::kDataSpace; }
 
 // A 32-bit access spans two words, the high half first.
-uint32_t lastAddress(int mode, unsigned address) {
-    return mode == AccessWord32 ? address + 1 : address;
-}
+uint32_t lastAddress(int mode, unsigned address) { return mode == AccessWord32 ? address + 1 : address; }
 
 }  // namespace
 
@@ -324,8 +300,8 @@ void VekEnvironment::readMemoryBlock(int space, int mode, unsigned address, int 
     const unsigned step = mode == AccessWord32 ? 2 : 1;
     for (int i = 0; i < count; ++i) {
         MemoryUnit unit;
-        unit.status = static_cast<unsigned>(readMemory(space, mode, address + step * static_cast<unsigned>(i),
-                                                       &unit.value));
+        unit.status = static_cast<unsigned>(
+            readMemory(space, mode, address + step * static_cast<unsigned>(i), &unit.value));
         buffer.append(unit);
     }
 }
@@ -340,8 +316,6 @@ void VekEnvironment::writeMemoryBlock(int space, int mode, unsigned address, int
 
 void VekEnvironment::setVerify(bool) {}
 
-bool VekEnvironment::verify() {
-    return false;
-}
+bool VekEnvironment::verify() { return false; }
 
 }  // namespace veksim

@@ -11,10 +11,7 @@
 
 namespace veksim {
 
-class VekEnvironment : public QObject,
-                       public IExtension,
-                       public IExecutionEnvironment,
-                       public IMemory {
+class VekEnvironment : public QObject, public IExtension, public IExecutionEnvironment, public IMemory {
     Q_OBJECT
 public:
     // Instructions executed between two returns to the host's event handling.
@@ -54,8 +51,7 @@ public:
     int readMemory(int space, int mode, unsigned address, unsigned* value) override;
     int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override;
     void readMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer) override;
-    void writeMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer,
-                          int flag) override;
+    void writeMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer, int flag) override;
     void setVerify(bool verify) override;
     bool verify() override;
 

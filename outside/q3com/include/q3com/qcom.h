@@ -17,7 +17,8 @@ inline constexpr QRESULT QE_NOINTERFACE = 0x80000004UL;
 // {1D8518CD-E8F5-4366-99E8-879FD7E482DE}
 inline constexpr QUuid IID_QUnknown = QUuid(0x1D8518CD, 0xE8F5, 0x4366, 0x99, 0xE8, 0x87, 0x9F, 0xD7, 0xE4, 0x82, 0xDE);
 // {3F8FDC44-3015-4F3E-B6D6-E4AAAABDEAAD}
-inline constexpr QUuid IID_QFeatureList = QUuid(0x3F8FDC44, 0x3015, 0x4F3E, 0xB6, 0xD6, 0xE4, 0xAA, 0xAA, 0xBD, 0xEA, 0xAD);
+inline constexpr QUuid IID_QFeatureList = QUuid(0x3F8FDC44, 0x3015, 0x4F3E, 0xB6, 0xD6, 0xE4, 0xAA, 0xAA, 0xBD, 0xEA,
+                                                0xAD);
 // {D16111D4-E1E7-4C47-8599-24483DAE2E07}
 inline constexpr QUuid IID_QLibrary = QUuid(0xD16111D4, 0xE1E7, 0x4C47, 0x85, 0x99, 0x24, 0x48, 0x3D, 0xAE, 0x2E, 0x07);
 
@@ -44,8 +45,8 @@ struct QFeatureListInterface : public QUnknownInterface {
 
 // Optional life-cycle hooks of a plug-in library's object.
 struct QLibraryInterface : public QUnknownInterface {
-    virtual bool init() = 0;        // false: the library is not used
-    virtual void cleanup() = 0;     // before the loader lets go of the object
+    virtual bool init() = 0;  // false: the library is not used
+    virtual void cleanup() = 0;  // before the loader lets go of the object
     virtual bool canUnload() const = 0;
 };
 

@@ -29,11 +29,11 @@ private:
 //   qt_ucm_query_verification_data  the identification text
 //                                   "<kind>/<name>/<major>/<minor>" that the
 //                                   loader checks before it uses the library.
-#define Q_EXPORT_COMPONENT_PLUGIN(PluginClass, verificationText)                              \
-    extern "C" __attribute__((visibility("default"))) QUnknownInterface* ucm_instantiate() {   \
-        PluginClass* plugin = new PluginClass;                                                \
-        return plugin->iface();                                                               \
-    }                                                                                         \
+#define Q_EXPORT_COMPONENT_PLUGIN(PluginClass, verificationText)                                     \
+    extern "C" __attribute__((visibility("default"))) QUnknownInterface* ucm_instantiate() {         \
+        PluginClass* plugin = new PluginClass;                                                       \
+        return plugin->iface();                                                                      \
+    }                                                                                                \
     extern "C" __attribute__((visibility("default"))) const char* qt_ucm_query_verification_data() { \
-        return verificationText;                                                              \
+        return verificationText;                                                                     \
     }

@@ -21,8 +21,8 @@ public:
     // qt_ucm_query_verification_data text and its object offers `id` and the
     // feature list.  Feature keys are compared exactly when `caseSensitive`
     // is true, else without regard to letter case.
-    QGPluginManager(const QUuid& id, const QStringList& paths = QStringList(),
-                    const QString& suffix = QString(), bool caseSensitive = true);
+    QGPluginManager(const QUuid& id, const QStringList& paths = QStringList(), const QString& suffix = QString(),
+                    bool caseSensitive = true);
     ~QGPluginManager();
     QGPluginManager(const QGPluginManager&) = delete;
     QGPluginManager& operator=(const QGPluginManager&) = delete;

@@ -138,8 +138,8 @@ DecodedInstruction decodeWords(const CodeFetch& fetch, uint32_t address) {
     d.operand = upper + static_cast<int8_t>(d.word >> 8);
 
     const auto undefined = [&] {
-        return fail(d, "undefined instruction " + std::string(escaped ? "0x0009 " : "") + hex(d.word, 4) + " at " +
-                           hex(at, 4));
+        return fail(
+            d, "undefined instruction " + std::string(escaped ? "0x0009 " : "") + hex(d.word, 4) + " at " + hex(at, 4));
     };
 
     if (!escaped && d.prefixWords == 0)

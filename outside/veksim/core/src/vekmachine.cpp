@@ -40,8 +40,7 @@ struct Space {
 // constant table's addresses count from its ROM start address.  Reading
 // stops at 24-bit addresses, the most a table can name, so that a damaged
 // file cannot ask for a huge image.
-bool readTable(const std::string& path, bool relativeToRomStart, Space& space, uint32_t& lowest,
-               std::string& error) {
+bool readTable(const std::string& path, bool relativeToRomStart, Space& space, uint32_t& lowest, std::string& error) {
     constexpr int32_t kAddressLimit = 0x1000000;
     imagetools::WordImageFile image;
     if (image.read(path, 0, kAddressLimit) < 0) {
@@ -122,12 +121,9 @@ struct VekMachine::Impl {
     // The data address of a memory operand.
     uint32_t operandAddress(const DecodedInstruction& d) {
         switch (d.mode) {
-        case kIndexX:
-            return static_cast<uint32_t>(d.operand + r(Register::X)) & 0xFFFF;
-        case kIndexY:
-            return static_cast<uint32_t>(d.operand + r(Register::Y)) & 0xFFFF;
-        default:
-            return static_cast<uint32_t>(d.operand) & 0xFFFF;
+        case kIndexX: return static_cast<uint32_t>(d.operand + r(Register::X)) & 0xFFFF;
+        case kIndexY: return static_cast<uint32_t>(d.operand + r(Register::Y)) & 0xFFFF;
+        default: return static_cast<uint32_t>(d.operand) & 0xFFFF;
         }
     }
     uint16_t operandValue(const DecodedInstruction& d) {
@@ -179,9 +175,18 @@ struct VekMachine::Impl {
         case AluOp::SubCarry: target = subtract(target, value, flag(kCarry)); break;
         case AluOp::NegAdd: target = subtract(value, target, false); break;
         case AluOp::Compare: subtract(target, value, false); break;
-        case AluOp::And: target &= value; logicFlags(target); break;
-        case AluOp::Or: target |= value; logicFlags(target); break;
-        case AluOp::Xor: target ^= value; logicFlags(target); break;
+        case AluOp::And:
+            target &= value;
+            logicFlags(target);
+            break;
+        case AluOp::Or:
+            target |= value;
+            logicFlags(target);
+            break;
+        case AluOp::Xor:
+            target ^= value;
+            logicFlags(target);
+            break;
         }
     }
     void logicFlags(uint16_t value) {
@@ -251,14 +256,9 @@ struct VekMachine::Impl {
             return text;
         }
         switch (d.operand) {
-        case 0:
-            return std::string(1, static_cast<char>(value & 0xFF));
-        case 1:
-            std::snprintf(text, sizeof text, "%d", int16_t(value));
-            return text;
-        case 2:
-            std::snprintf(text, sizeof text, "%04x", value);
-            return text;
+        case 0: return std::string(1, static_cast<char>(value & 0xFF));
+        case 1: std::snprintf(text, sizeof text, "%d", int16_t(value)); return text;
+        case 2: std::snprintf(text, sizeof text, "%04x", value); return text;
         case 3: {
             // Two characters a word, the first in the high byte, up to a zero byte.
             std::string out;
@@ -273,8 +273,7 @@ struct VekMachine::Impl {
             }
             return out;
         }
-        default:
-            return {};
+        default: return {};
         }
     }
 
@@ -282,8 +281,7 @@ struct VekMachine::Impl {
     // NOPs right before it) can never leave again: the program has finished.
     void jump(int64_t target, const DecodedInstruction& d) {
         if (target < 0 || target >= kSpaceWords) {
-            panic("branch target " + hex4(static_cast<uint32_t>(target)) + " outside code space at " +
-                  hex4(d.address));
+            panic("branch target " + hex4(static_cast<uint32_t>(target)) + " outside code space at " + hex4(d.address));
             return;
         }
         const uint32_t t = static_cast<uint32_t>(target);
@@ -320,35 +318,22 @@ struct VekMachine::Impl {
         pc = next;
         const InstructionRow& row = *d.row;
         switch (row.action) {
-        case Action::Nop:
-            break;
+        case Action::Nop: break;
         case Action::Load:
             r(d.reg) = operandValue(d);
             setNZ(r(d.reg));
             break;
-        case Action::Store:
-            mem(operandAddress(d)) = r(d.reg);
-            break;
+        case Action::Store: mem(operandAddress(d)) = r(d.reg); break;
         case Action::LoadSpecial:
             r(row.detail) = operandValue(d);
             if (row.detail == static_cast<int>(Register::FLAGS))
                 flags() &= kFlagBits;
             break;
-        case Action::StoreSpecial:
-            mem(operandAddress(d)) = r(row.detail);
-            break;
-        case Action::Alu:
-            alu(static_cast<AluOp>(row.detail), r(d.reg), operandValue(d));
-            break;
-        case Action::Shift:
-            shift(static_cast<ShiftOp>(row.detail), operandValue(d));
-            break;
-        case Action::Multiply:
-            multiply(row.detail != 0, operandValue(d));
-            break;
-        case Action::Divide:
-            divide(row.detail != 0, operandValue(d), d.address);
-            break;
+        case Action::StoreSpecial: mem(operandAddress(d)) = r(row.detail); break;
+        case Action::Alu: alu(static_cast<AluOp>(row.detail), r(d.reg), operandValue(d)); break;
+        case Action::Shift: shift(static_cast<ShiftOp>(row.detail), operandValue(d)); break;
+        case Action::Multiply: multiply(row.detail != 0, operandValue(d)); break;
+        case Action::Divide: divide(row.detail != 0, operandValue(d), d.address); break;
         case Action::Test: {
             const uint16_t value = operandValue(d);
             logicFlags(value);
@@ -376,9 +361,7 @@ struct VekMachine::Impl {
             jump(target, d);
             break;
         }
-        case Action::BranchLong:
-            jump((int64_t(r(Register::XH)) << 16) | r(Register::X), d);
-            break;
+        case Action::BranchLong: jump((int64_t(r(Register::XH)) << 16) | r(Register::X), d); break;
         case Action::Print:
             if (printMode == PrintMode::Exception) {
                 state = RunState::Stopped;
@@ -391,12 +374,8 @@ struct VekMachine::Impl {
             if (owner.onPrint)
                 owner.onPrint(printText(d));
             break;
-        case Action::Break:
-            state = RunState::Stopped;
-            break;
-        case Action::Sleep:
-            state = RunState::Sleeping;
-            break;
+        case Action::Break: state = RunState::Stopped; break;
+        case Action::Sleep: state = RunState::Sleeping; break;
         case Action::Unsimulated:
             panic(std::string(row.mnemonic) + " at " + hex4(d.address) + " is not simulated");
             break;
@@ -485,9 +464,7 @@ void VekMachine::setRegister(Register r, uint16_t value) {
     d_->regs[static_cast<int>(r)] = r == Register::FLAGS ? (value & kFlagBits) : value;
 }
 
-bool VekMachine::isCodeLoaded(uint32_t address) const {
-    return address < kSpaceWords && d_->code.defined[address];
-}
+bool VekMachine::isCodeLoaded(uint32_t address) const { return address < kSpaceWords && d_->code.defined[address]; }
 
 DecodedInstruction VekMachine::decode(uint32_t address) const { return d_->decodeAt(address); }
 uint64_t VekMachine::stepsExecuted() const { return d_->steps; }

@@ -15,7 +15,7 @@ namespace {
 using veksim::DecodedInstruction;
 
 struct Expected {
-    std::string source;    // one statement
+    std::string source;  // one statement
     std::string mnemonic;  // as decoded (words the assembler shares read as one)
     int reg = -1;
     int mode = veksim::kImmediate;
@@ -45,8 +45,7 @@ std::vector<Expected> statementsFromAssemblerTable() {
         e.mnemonic = decodedName(code, mn);
         switch (info->cls) {
         case vek::InstClass::None:
-        case vek::InstClass::Data:
-            continue;
+        case vek::InstClass::Data: continue;
         case vek::InstClass::Plain:
             e.source = mn;
             e.mode = -1;  // not looked at

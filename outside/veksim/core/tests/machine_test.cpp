@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"arith", 0x200, {0x1345, 0x0003, 0x0007, 0xfffe, 0x0005, 0xfffc, 0xfff9, 0x000f, 0x0f0f, 0x00ff,
                                     0x000c, 0xffff, 0xf7cc, 0x0001, 0xfffe, 0xfff2, 0xfffe, 0x000e, 0x0002, 0x0002,
                                     0x0001, 0xf801, 0x0801, 0x0003, 0xc000, 0x2340, 0x0002, 0x0002, 0x0005, 0x00a0}},
-        ResultCase{"memory", 0x200, {0x000b, 0x0021, 0x4321, 0x4321, 0xffff, 0x00ab, 0x00ab, 0x4321, 0xffff, 0x000b,
-                                     0x0016}},
+        ResultCase{
+            "memory", 0x200, {0x000b, 0x0021, 0x4321, 0x4321, 0xffff, 0x00ab, 0x00ab, 0x4321, 0xffff, 0x000b, 0x0016}},
         ResultCase{"branch", 0x200, {0xeb59, 0x0feb, 0x0037}},
         ResultCase{"calls", 0x200, {0x0004, 0x0010, 0x0004, 0x0300}}),
     [](const testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.fixture); });
@@ -216,9 +216,9 @@ TEST(VekMachine, RunsTheExampleProgram) {
     machine->onPrint = [&](const std::string& text) { printed += text; };
     EXPECT_EQ(machine->run(kPlenty), RunState::Sleeping) << machine->faultText();
     EXPECT_EQ(printed, "Blinked!");
-    EXPECT_EQ(machine->readWord(VekMachine::kDataSpace, 0x0f20), 0);        // the LED is off again
-    EXPECT_EQ(machine->readWord(VekMachine::kDataSpace, 0x0200), 0);        // every flash done
-    EXPECT_EQ(machine->registerValue(Register::Y), 0);                      // the stack is balanced
+    EXPECT_EQ(machine->readWord(VekMachine::kDataSpace, 0x0f20), 0);  // the LED is off again
+    EXPECT_EQ(machine->readWord(VekMachine::kDataSpace, 0x0200), 0);  // every flash done
+    EXPECT_EQ(machine->registerValue(Register::Y), 0);  // the stack is balanced
 }
 
 TEST(VekMachine, EveryVariantRunsTheSameProgram) {

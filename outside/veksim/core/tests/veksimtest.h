@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 inline fs::path fixtures() { return testsupport::sourceDir() / "outside/veksim/core/tests/fixtures"; }
 
 struct Assembled {
-    fs::path codeTable;   // .vpv
+    fs::path codeTable;  // .vpv
     fs::path constTable;  // .vdv, empty when the program has no constants
 };
 
@@ -28,8 +28,8 @@ inline Assembled assembleSource(const testsupport::TempDir& dir, const std::stri
     testsupport::writeFile(dir / (name + ".asm"), source);
     testsupport::ProcessOptions options;
     options.workingDirectory = dir.path();
-    const testsupport::ProcessResult result =
-        testsupport::runProcess(testsupport::stagedProgram("vekasmzyk"), {"-quiet", name + ".asm"}, options);
+    const testsupport::ProcessResult result = testsupport::runProcess(testsupport::stagedProgram("vekasmzyk"),
+                                                                      {"-quiet", name + ".asm"}, options);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     Assembled out;
     out.codeTable = dir / (name + ".vpv");

@@ -37,9 +37,7 @@ public:
         IExecutionEventsImpl::programStatusChanged(status);
         programStatuses << status;
     }
-    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status) override {
-        processorStatuses << status;
-    }
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status) override { processorStatuses << status; }
     QString output;
     bool seriousSeen = false;
     QList<int> programStatuses;

@@ -19,14 +19,43 @@ namespace veksim {
 
 // What an instruction does; the machine's executor switches on it.
 enum class Action {
-    Nop, Load, Store, LoadSpecial, StoreSpecial, Alu, Shift, Multiply, Divide, Test,
-    Enter, Leave, Branch, Call, BranchLong, Print, Break, Sleep, Unsimulated,
+    Nop,
+    Load,
+    Store,
+    LoadSpecial,
+    StoreSpecial,
+    Alu,
+    Shift,
+    Multiply,
+    Divide,
+    Test,
+    Enter,
+    Leave,
+    Branch,
+    Call,
+    BranchLong,
+    Print,
+    Break,
+    Sleep,
+    Unsimulated,
 };
 
 enum class AluOp { Add, AddCarry, Sub, SubCarry, NegAdd, Compare, And, Or, Xor };
 enum class ShiftOp { Left, RightArithmetic, RightLogical, RotateLeft, RotateRight };
-enum class Condition { Always, CarryClear, CarrySet, Equal, NotEqual, Minus, Plus, Less, Greater,
-                       GreaterEqual, LessEqual, CarryOrZero };
+enum class Condition {
+    Always,
+    CarryClear,
+    CarrySet,
+    Equal,
+    NotEqual,
+    Minus,
+    Plus,
+    Less,
+    Greater,
+    GreaterEqual,
+    LessEqual,
+    CarryOrZero
+};
 
 // Register codes as the instruction word's selector holds them, then the
 // special registers that only LD and ST reach.
@@ -37,12 +66,12 @@ inline constexpr int kFromWord = -1;  // a row field taken from the word (regist
 // One row of the instruction table.
 struct InstructionRow {
     const char* mnemonic;
-    bool escaped;     // needs the escape word in front
-    int op;           // bits 7..4
-    int sel;          // bits 3..2, or kFromWord: the register code
-    int low;          // bits 1..0, or kFromWord: the addressing mode
+    bool escaped;  // needs the escape word in front
+    int op;  // bits 7..4
+    int sel;  // bits 3..2, or kFromWord: the register code
+    int low;  // bits 1..0, or kFromWord: the addressing mode
     Action action;
-    int detail = 0;   // AluOp, ShiftOp, Condition or Register by action; signedness for multiply/divide
+    int detail = 0;  // AluOp, ShiftOp, Condition or Register by action; signedness for multiply/divide
 };
 
 // Rows matched on a whole word (no escape, no prefix): NOP, BRK, SLEEP,
@@ -61,15 +90,15 @@ enum Mode : int { kImmediate = 0, kDirect = 1, kIndexX = 2, kIndexY = 3 };
 
 struct DecodedInstruction {
     const InstructionRow* row = nullptr;  // null when the words are no instruction
-    uint32_t address = 0;       // of the first word (escape or prefix words included)
-    uint32_t wordAddress = 0;   // of the instruction word itself
-    uint32_t length = 0;        // words taken
-    uint16_t word = 0;          // the instruction word
-    int32_t operand = 0;        // operand byte (signed) with the prefix words' part added
-    int reg = -1;               // register code from the selector, -1 when the row fixes it
+    uint32_t address = 0;  // of the first word (escape or prefix words included)
+    uint32_t wordAddress = 0;  // of the instruction word itself
+    uint32_t length = 0;  // words taken
+    uint16_t word = 0;  // the instruction word
+    int32_t operand = 0;  // operand byte (signed) with the prefix words' part added
+    int reg = -1;  // register code from the selector, -1 when the row fixes it
     int mode = kImmediate;
     int prefixWords = 0;
-    std::string error;          // why the words are no instruction
+    std::string error;  // why the words are no instruction
 
     bool valid() const { return row != nullptr; }
     std::string mnemonic() const { return row ? row->mnemonic : std::string(); }

@@ -54,7 +54,7 @@ public:
     uint16_t readWord(int space, uint32_t address) const;  // space 0 code, 1 data
     void writeWord(int space, uint32_t address, uint16_t value);
     std::function<void(const std::string&)> onPrint;  // text written by PRINT
-    std::string faultText() const;                     // why the program panicked
+    std::string faultText() const;  // why the program panicked
 
     void setPrintMode(PrintMode mode);
     uint16_t registerValue(Register r) const;

@@ -8,6 +8,7 @@
 #include "imagetools/fwimage.h"
 #include "imagetools/signature.h"
 #include "imagetools/signingkey.h"
+#include "imagetools/slottable.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +271,81 @@ TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc) {
     EXPECT_TRUE(fs::exists(dir / "out.vpv"));
     EXPECT_TRUE(fs::exists(dir / "out.vdv"));
     EXPECT_NE(readFile(dir / "out.vdv"), readFile(dir / "fw.vdv"));
+}
+
+// Feeds like a signature but keeps the digest number instead of applying a key.
+class DigestCapture : public imagetools::BlockProcess {
+public:
+    DigestCapture() : BlockProcess(64) {}
+    void process(const Word* block) override { digest.update(block, 64); }
+    bool finish(imagetools::WordVector&) override {
+        if (pending() > 0)
+            digest.update(block().data(), pending());
+        digest.finalize();
+        return false;
+    }
+    void finishRewound(std::uint32_t, imagetools::WordVector&) override {}
+    imagetools::SignatureDigest digest;
+};
+
+TEST_F(Signing, SignedStackDiffersFromTheUnsignedOneOnlyInSignatureAndCrc) {
+    TempDir dir;
+    fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
+    fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
+    const auto plainRun = run("imgsign", {"-s", "fw.vpv", "-o", "plain"}, dir.path());
+    ASSERT_EQ(plainRun.exitCode, 0) << plainRun.out;
+    const auto signedRun = run("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "signed"}, dir.path());
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.out;
+
+    auto differing = [](const WordImageFile& a, const WordImageFile& b) {
+        std::vector<std::uint32_t> at;
+        for (std::uint32_t k = 0; k < a.size(); ++k)
+            if (a.word(k) != b.word(k))
+                at.push_back(k);
+        return at;
+    };
+    WordImageFile plainProg, signedProg;
+    const std::int32_t progBase = plainProg.read(dir / "plain.vpv", -1, WordImageFile::kNoHighBound);
+    ASSERT_EQ(signedProg.read(dir / "signed.vpv", -1, WordImageFile::kNoHighBound), progBase);
+    ASSERT_EQ(signedProg.size(), plainProg.size());
+    // The program words differ only in the CRC (words 4 and 5).
+    for (std::uint32_t k : differing(plainProg, signedProg))
+        EXPECT_TRUE(k == 4 || k == 5) << k;
+    EXPECT_NE(std::make_pair(signedProg.word(4), signedProg.word(5)),
+              std::make_pair(plainProg.word(4), plainProg.word(5)));
+
+    imagetools::SlotTableImage plainConst, signedConst;
+    const std::int32_t constBase = plainConst.read(dir / "plain.vdv", -1, WordImageFile::kNoHighBound);
+    ASSERT_EQ(signedConst.read(dir / "signed.vdv", -1, WordImageFile::kNoHighBound), constBase);
+    ASSERT_EQ(signedConst.size(), plainConst.size());
+    // The signature space named by the length block (its third word) holds
+    // 64 zero words unsigned and the signature signed; nothing else changes,
+    // the checksum word included.
+    ASSERT_TRUE(signedConst.findSlotTable(imagetools::SlotTableImage::kSearchAll));
+    const std::uint32_t lengthBlock = signedConst.entryValue(27);
+    const std::uint32_t space = signedConst.word(lengthBlock + 2);
+    ASSERT_EQ(space + 64, signedConst.size());
+    const std::vector<std::uint32_t> changed = differing(plainConst, signedConst);
+    EXPECT_FALSE(changed.empty());
+    for (std::uint32_t k : changed)
+        EXPECT_TRUE(k >= space && k < space + 64) << k;
+    for (std::uint32_t k = space; k < space + 64; ++k)
+        EXPECT_EQ(plainConst.word(k), 0) << k;
+
+    // The signature, raised to the public exponent, gives back the digest of
+    // the words the stack feeds to a signature.
+    imagetools::MessageLog log;
+    imagetools::FWImage image(log, 0);
+    ASSERT_TRUE(image.readFiles(dir / "signed.vpv", dir / "signed.vdv"));
+    DigestCapture capture;
+    image.process(capture);
+    imagetools::WordVector none;
+    capture.finish(none);
+    std::array<Word, 64> signature{};
+    for (std::size_t k = 0; k < 64; ++k)
+        signature[63 - k] = signedConst.word(space + std::uint32_t(k));
+    imagetools::ModularExponent(signature, readKey(publicKey()));
+    EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest));
 }
 
 TEST(Imgsign, CommandLineMessages) {

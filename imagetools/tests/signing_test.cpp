@@ -348,6 +348,95 @@ TEST_F(Signing, SignedStackDiffersFromTheUnsignedOneOnlyInSignatureAndCrc) {
     EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest));
 }
 
+TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
+    TempDir dir;
+    fs::copy_file(kImages / "keys.psr", dir / "stack.psr");
+    fs::copy_file(kImages / "keys.psr", dir / "app.psr");
+    const std::string original = readFile(dir / "stack.psr");
+    const auto r = run("imgsign", {"-v", "-ps", "stack.psr", "-ks", privateKey(), "-pa", "app.psr", "-ka",
+                                   privateKey(), "-o", "out"},
+                       dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Version Harrowset-2.1.1-Release\n", 0), 0u) << r.out;
+    for (const char* echo : {"Stack PS name = stack.psr\n", "Application PS name = app.psr\n", "outputbasename = out\n",
+                             "Stack PS file signed successfully.\n", "Application PS file signed successfully.\n"})
+        EXPECT_NE(r.out.find(echo), std::string::npos) << echo << r.out;
+    EXPECT_NE(r.out.find("stack key = " + privateKey() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("app key = " + privateKey() + "\n"), std::string::npos) << r.out;
+    // The inputs stay; the signed files carry the key's description and the
+    // signature line of key 0xF001 with its 64 words.
+    EXPECT_EQ(readFile(dir / "stack.psr"), original);
+    EXPECT_EQ(readFile(dir / "app.psr"), original);
+    for (const char* name : {"out.stack.psr", "out.app.psr"}) {
+        const std::string text = readFile(dir / name);
+        EXPECT_EQ(text.rfind(original, 0), 0u) << name;
+        EXPECT_NE(text.find("; SIGNED BY: Test key\n"), std::string::npos) << text;
+        const std::size_t at = text.find("&f001 =");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_EQ(line.size(), std::string("&f001 =").size() + 64 * 5) << line;
+    }
+
+    // A missing and an unreadable file fail their steps; the other still runs.
+    writeFile(dir / "bad.psr", "this is no PS text\n");
+    const auto failed =
+        run("imgsign", {"-v", "-ps", "missing.psr", "-ks", privateKey(), "-pa", "bad.psr", "-ka", privateKey()},
+            dir.path());
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.out.find("Couldn't open missing.psr\nError signing stack PS file.\n"), std::string::npos)
+        << failed.out;
+    EXPECT_NE(failed.out.find("Unreadable data in bad.psr\nError signing application PS file.\n"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_EQ(readFile(dir / "bad.psr"), "this is no PS text\n");
+}
+
+TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
+    TempDir dir;
+    fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
+    fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
+    writeFile(dir / "bad.key", "not a key\n");
+    writeFile(dir / "in.app", "@0000 4249\n@0001 0001\n");
+    const auto r =
+        run("imgsign", {"-v", "-s", "fw.vpv", "-ks", "bad.key", "-a", "in.app", "-ka", privateKey(), "-o", "out"},
+            dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Attempting to sign file.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Zero length Signature.\nPossibly corrupt keyfile.  Aborting.\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Error processing stack.\nError signing application file.\n"), std::string::npos) << r.out;
+    for (const char* name : {"out.vpv", "out.vdv", "out.app"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+
+    // On its own the application is signed, and written from 0x8001 whatever
+    // address it was read from.
+    const auto app = run("imgsign", {"-v", "-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
+    EXPECT_EQ(app.exitCode, 0) << app.out;
+    EXPECT_NE(app.out.find("Application name = in.app\n"), std::string::npos) << app.out;
+    EXPECT_NE(app.out.find("Application file signed successfully.\n"), std::string::npos) << app.out;
+    WordImageFile out;
+    EXPECT_EQ(out.read(dir / "out.app", -1, WordImageFile::kNoHighBound), 0x8001);
+    EXPECT_EQ(out.size(), 2u + 64u);
+    EXPECT_EQ(out.word(0), 0x4249);
+
+    // A file system with a damaged key: the failure, and the input as it was.
+    fs::copy_file(kImages / "demo.fs", dir / "fs.fs");
+    const auto fsRun = run("imgsign", {"-v", "-h", "fs.fs", "-ka", "bad.key"}, dir.path());
+    EXPECT_EQ(fsRun.exitCode, 1);
+    EXPECT_NE(fsRun.out.find("File system filename = fs.fs\n"), std::string::npos) << fsRun.out;
+    EXPECT_NE(fsRun.out.find("fs key = bad.key\n"), std::string::npos) << fsRun.out;
+    EXPECT_NE(fsRun.out.find("Signing failed (bad.key).\nError signing file system.\n"), std::string::npos)
+        << fsRun.out;
+    EXPECT_EQ(readFile(dir / "fs.fs"), readFile(kImages / "demo.fs"));
+
+    // Signed to a new base name the file system goes to B.fs.
+    const auto fsOut = run("imgsign", {"-h", "fs.fs", "-ka", privateKey(), "-o", "out"}, dir.path());
+    EXPECT_EQ(fsOut.exitCode, 0) << fsOut.out;
+    imagetools::SignedFileSystemImage wrapped;
+    EXPECT_EQ(wrapped.read(dir / "out.fs", -1, WordImageFile::kNoHighBound), 0);
+    EXPECT_TRUE(wrapped.hasId());
+}
+
 TEST(Imgsign, CommandLineMessages) {
     TempDir dir;
     struct Case {

@@ -112,6 +112,39 @@ TEST(SignatureDigest, LanesTakeBlocksInTurnAndWords17To31AreNotDigested) {
     EXPECT_EQ(imagetools::DigestNumber(pieces), base);
 }
 
+TEST(SignatureDigest, PaddingAndCountFollowTheWordsFed) {
+    std::vector<Word> words(32 * 9);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        words[k] = Word(k * 40503 + 17);
+    const imagetools::Md5Lane initial{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
+
+    // Nine blocks: the ninth goes back to lane 0, after the first.
+    imagetools::SignatureDigest nine;
+    nine.update(words.data(), words.size());
+    imagetools::Md5Lane lane0 = initial, lane1 = initial;
+    imagetools::Md5Transform(lane0, words.data());
+    imagetools::Md5Transform(lane0, words.data() + 32 * 8);
+    imagetools::Md5Transform(lane1, words.data() + 32);
+    EXPECT_EQ(nine.lanes()[0], lane0);
+    EXPECT_EQ(nine.lanes()[1], lane1);
+
+    // 28 words (28 mod 32): 32 padding words, one more transform in the next
+    // lane; the count written is 16 x (28 + 32) = 960, 448 modulo 512.
+    imagetools::SignatureDigest short_;
+    short_.update(words.data(), 28);
+    short_.finalize();
+    EXPECT_EQ(short_.bitCount() - 64, 960u);
+    EXPECT_NE(short_.lanes()[0], initial);
+    EXPECT_NE(short_.lanes()[1], initial);
+    EXPECT_EQ(short_.lanes()[2], initial);
+    // 27 words need only 1 padding word: a single transform.
+    imagetools::SignatureDigest shorter;
+    shorter.update(words.data(), 27);
+    shorter.finalize();
+    EXPECT_EQ(shorter.bitCount() - 64, 16u * 28);
+    EXPECT_EQ(shorter.lanes()[1], initial);
+}
+
 TEST_F(Signing, SignatureIsCheckedByPythonPow) {
     TempDir dir;
     std::string app = "@8001 4249\n";
@@ -185,6 +218,47 @@ TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(Signing, ExponentsZeroAndOneAndNumbersOfAnotherLength) {
+    TempDir dir;
+    SigningKey key = readKey(privateKey());
+    std::vector<Word> x(64);
+    for (std::size_t k = 0; k < 63; ++k)
+        x[k] = Word(k * 4099 + 1);
+    const imagetools::WordVector number(x.data(), x.data() + x.size());
+
+    std::fill(key.words.begin(), key.words.begin() + 64, Word(0));
+    writeFile(dir / "zero.key", imagetools::KeyFileText(key, ""));
+    key.words[0] = 1;
+    writeFile(dir / "one.key", imagetools::KeyFileText(key, "first\nsecond"));
+
+    imagetools::WordVector result = number;
+    std::string name;
+    ASSERT_TRUE(imagetools::ApplySigningKey(dir / "zero.key", result, name));
+    std::vector<Word> one(64, 0);
+    one[0] = 1;
+    EXPECT_EQ(result.data(), one);
+    EXPECT_EQ(name, "");
+
+    result = number;
+    ASSERT_TRUE(imagetools::ApplySigningKey(dir / "one.key", result, name));
+    EXPECT_EQ(result.data(), x);
+    EXPECT_EQ(name, "first\nsecond\n");
+
+    // A zero number stays zero under the private exponent.
+    const std::vector<Word> zeros(64, 0);
+    imagetools::WordVector zero(zeros.data(), zeros.data() + zeros.size());
+    name.clear();
+    ASSERT_TRUE(imagetools::ApplySigningKey(privateKey(), zero, name));
+    EXPECT_EQ(zero.data(), zeros);
+
+    // Only a number of exactly 64 words is accepted.
+    imagetools::WordVector shortNumber(x.data(), x.data() + 63);
+    name.clear();
+    EXPECT_FALSE(imagetools::ApplySigningKey(privateKey(), shortNumber, name));
+    name.clear();
+    EXPECT_FALSE(imagetools::ApplySigningKey("", result, name));
+}
+
 TEST_F(Signing, DamagedKeyFilesAreRefused) {
     TempDir dir;
     const std::string good = readFile(publicKey());
@@ -198,10 +272,19 @@ TEST_F(Signing, DamagedKeyFilesAreRefused) {
     wide.replace(wide.find("@ 3"), 3, "@ 10000");
     std::string shortBlock = body.substr(0, body.find('\n')) + "\n";
     std::string noBlocks = "just a comment\n";
+    // Extra numbers at the end of a block, and anything after block 3's one
+    // number, are skipped up to the next "@".
+    std::string extra = body;
+    for (std::size_t at = extra.find('\n'); at != std::string::npos; at = extra.find('\n', at + 8))
+        extra.insert(at, " 1 2 3");
+    const std::size_t last = body.rfind('@');
+    const std::string fourBlocks = body.substr(0, last);
     const std::vector<Case> cases = {
-        {"plain", body, true},     {"comment", "one\ntwo\n" + body, true},
-        {"wide", wide, false},     {"short", shortBlock, false},
-        {"none", noBlocks, false}, {"empty", "", false},
+        {"plain", body, true},          {"comment", "one\ntwo\n" + body, true},
+        {"wide", wide, false},          {"short", shortBlock, false},
+        {"none", noBlocks, false},      {"empty", "", false},
+        {"extra", extra, true},         {"four blocks", fourBlocks, false},
+        {"crlf", "note\r\n" + body, true},
     };
     for (const Case& c : cases) {
         writeFile(dir / c.name, c.text);
@@ -213,6 +296,10 @@ TEST_F(Signing, DamagedKeyFilesAreRefused) {
     std::string description;
     ASSERT_TRUE(imagetools::ReadKeyFile(dir / "comment", key, description));
     EXPECT_EQ(description, "one\ntwo\n");
+    SigningKey withExtra;
+    description.clear();
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "extra", withExtra, description));
+    EXPECT_EQ(withExtra.words, key.words);
     std::string notEmpty = "x";
     EXPECT_FALSE(imagetools::ReadKeyFile(dir / "plain", key, notEmpty));
 

@@ -9,6 +9,7 @@
 #include "imagetools/signature.h"
 #include "imagetools/signingkey.h"
 #include "imagetools/slottable.h"
+#include "keyforge.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -560,7 +561,13 @@ TEST(Keyforge, RefusalsAndMessages) {
         {{},
          "usage: \n" + stagedProgram("keyforge").string() +
              " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
-        {{"-x"}, "Unrecognised Switches.\n"},
+        {{"-x"},
+         "Unrecognised Switches.\nusage: \n" + stagedProgram("keyforge").string() +
+             " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
+        {{"-v", "-i", "about"},
+         "Version Harrowset-2.1.1-Release\nusage: \n" + stagedProgram("keyforge").string() +
+             " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \n"
+             "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
         {{"-v", "-o", "k", "-r", missing},
          "Couldn't open " + missing +
              ", or it contains no data.\n"
@@ -603,6 +610,51 @@ TEST(Keyforge, RefusalsAndMessages) {
               "No random file supplied.\nSome random data may be gained from typing at the keyboard.\n"
               "Please press enter/return randomly and repeatedly.\nThat's enough, thank you very much.\n"
               "Key generated successfully.\n");
+}
+
+TEST(Keyforge, RandomFileGivesTwoBitsPerCharacterAndWrapsToItsStart) {
+    TempDir dir;
+    std::vector<unsigned char> seed;
+    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "missing").string(), seed));
+    writeFile(dir / "empty", "");
+    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "empty").string(), seed));
+
+    // One character: dropped, then read again and again from the start.
+    writeFile(dir / "one", "A");  // 0x41: low bits 01
+    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "one").string(), seed));
+    EXPECT_EQ(seed, std::vector<unsigned char>(128, 0x55));
+
+    // Characters 0, 1, 2: the first is dropped, so the bits run 1, 2, 0, 1, 2, 0 ...
+    writeFile(dir / "three", std::string("\x00\x01\x02", 3));
+    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "three").string(), seed));
+    ASSERT_EQ(seed.size(), 128u);
+    auto limb = [&seed](std::size_t k) {
+        return std::uint32_t(seed[4 * k]) | std::uint32_t(seed[4 * k + 1]) << 8 |
+               std::uint32_t(seed[4 * k + 2]) << 16 | std::uint32_t(seed[4 * k + 3]) << 24;
+    };
+    EXPECT_EQ(limb(0), 0x49249249u);
+    EXPECT_EQ(limb(1), 0x92492492u);
+    EXPECT_EQ(limb(2), 0x24924924u);
+    EXPECT_EQ(limb(31), limb(1));  // 16 x 31 = 496 characters on, 496 mod 3 = 1
+}
+
+TEST(Keyforge, VerboseRunEchoesItsSettings) {
+    TempDir dir;
+    writeFile(dir / "seed", "any text at all");
+    const auto r = run("keyforge", {"-v", "2", "-o", "k", "-r", "seed", "-i", "Lab key"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              "Version Harrowset-2.1.1-Release\noutputbasename = k\ninfo = Lab key\nKey generated successfully.\n");
+    EXPECT_EQ(readFile(dir / "k.public.key").rfind("Lab key\n@ 3 0 0", 0), 0u);
+    SigningKey privateHalf, publicHalf;
+    std::string one, two;
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "k.private.key", privateHalf, one));
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "k.public.key", publicHalf, two));
+    EXPECT_EQ(one, "Lab key\n");
+    EXPECT_EQ(two, "Lab key\n");
+    // Both files are the same after block 1.
+    const std::string privateText = readFile(dir / "k.private.key"), publicText = readFile(dir / "k.public.key");
+    EXPECT_EQ(privateText.substr(privateText.find("\n@", 10)), publicText.substr(publicText.find("\n@", 10)));
 }
 
 }  // namespace

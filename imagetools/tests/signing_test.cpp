@@ -546,6 +546,10 @@ TEST(Imgsign, CommandLineMessages) {
         const auto r = run("imgsign", c.args, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.args.back();
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        const std::string closing = "Errors encountered.  Ending without attempting signing.\n";
+        const bool verbose = c.args.front() == "-v";
+        EXPECT_EQ(r.out.size() >= closing.size() && r.out.substr(r.out.size() - closing.size()) == closing, verbose)
+            << r.out;
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -496,6 +496,13 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
     for (const char* name : {"out.vpv", "out.vdv", "out.app"})
         EXPECT_FALSE(fs::exists(dir / name)) << name;
 
+    // A stack whose constant table cannot be read is not written.
+    const auto unread = run("imgsign", {"-v", "-s", "fw.vpv", "-d", "missing.vdv", "-o", "out"}, dir.path());
+    EXPECT_EQ(unread.exitCode, 1);
+    EXPECT_NE(unread.out.find("missing.vdv contains no useful data.\n"), std::string::npos) << unread.out;
+    EXPECT_NE(unread.out.find("Error processing stack.\n"), std::string::npos) << unread.out;
+    EXPECT_FALSE(fs::exists(dir / "out.vpv"));
+
     // On its own the application is signed, and written from 0x8001 whatever
     // address it was read from.
     const auto app = run("imgsign", {"-v", "-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());

@@ -53,6 +53,21 @@ TEST_F(Dorpac2, EmptyProgramGivesSignatureAndEndOnly) {
     EXPECT_EQ(readFile(dir_ / "prog.dlo"), dlo(1, "") + line);
 }
 
+TEST_F(Dorpac2, SignatureLineAfterALastLineWithoutItsEnd) {
+    const std::string body = dlo(1, "CODE 0000 00000001");
+    writeFile(dir_ / "prog.dlo", body);
+    ASSERT_EQ(run({"prog"}).exitCode, 0);
+    const std::vector<Word> first = words("prog.dap");
+    const std::string once = readFile(dir_ / "prog.dlo");
+    ASSERT_EQ(once.rfind(body + "\n// SIGNATURE ", 0), 0u) << once;
+    EXPECT_EQ(once.size(), body.size() + 1 + 22);
+    // Packed again, the last memory word and the signature stay as they were.
+    ASSERT_EQ(run({"prog"}).exitCode, 0);
+    EXPECT_EQ(readFile(dir_ / "prog.dlo"), once);
+    EXPECT_EQ(words("prog.dap"), first);
+    EXPECT_EQ(std::vector<Word>(first.begin(), first.begin() + 5), (std::vector<Word>{0xFFF1, 0, 1, 0, 1}));
+}
+
 TEST_F(Dorpac2, TaggedRunsStopAtPagesAndDataSplitsAt0x8000) {
     writeFile(dir_ / "prog.dlo", dlo(0,
                                      "CODE 0FFE 11112222\nCODE 0FFF 33334444\nCODE 1000 55556666\n"

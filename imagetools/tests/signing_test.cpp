@@ -6,6 +6,7 @@
 
 #include "imagetools/filesystem.h"
 #include "imagetools/fwimage.h"
+#include "imagetools/psimage.h"
 #include "imagetools/signature.h"
 #include "imagetools/signingkey.h"
 #include "imagetools/slottable.h"
@@ -462,7 +463,23 @@ TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
         const std::size_t at = text.find("&f001 =");
         ASSERT_NE(at, std::string::npos) << text;
         const std::string line = text.substr(at, text.find('\n', at) - at);
-        EXPECT_EQ(line.size(), std::string("&f001 =").size() + 64 * 5) << line;
+        ASSERT_EQ(line.size(), std::string("&f001 =").size() + 64 * 5) << line;
+
+        // The signature, raised to the public exponent, is the digest of the
+        // unsigned file's words, and reading the signed file feeds the same.
+        std::array<Word, 64> signature{};
+        for (std::size_t k = 0; k < 64; ++k)
+            signature[63 - k] = Word(std::stoul(line.substr(8 + 5 * k, 4), nullptr, 16));
+        imagetools::ModularExponent(signature, readKey(publicKey()));
+        for (const fs::path& file : {dir / "stack.psr", dir / name}) {
+            imagetools::PSImage ps;
+            ASSERT_EQ(ps.parse(file), imagetools::PSImage::kRead) << file;
+            DigestCapture capture;
+            ps.process(capture);
+            imagetools::WordVector none;
+            capture.finish(none);
+            EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest)) << file;
+        }
     }
 
     // A missing and an unreadable file fail their steps; the other still runs.

@@ -44,6 +44,21 @@ std::string hexNumber(const Word* words, std::size_t count) {
     return text;
 }
 
+// Feeds like a signature but keeps the digest number instead of applying a key.
+class DigestCapture : public imagetools::BlockProcess {
+public:
+    DigestCapture() : BlockProcess(64) {}
+    void process(const Word* block) override { digest.update(block, 64); }
+    bool finish(imagetools::WordVector&) override {
+        if (pending() > 0)
+            digest.update(block().data(), pending());
+        digest.finalize();
+        return false;
+    }
+    void finishRewound(std::uint32_t, imagetools::WordVector&) override {}
+    imagetools::SignatureDigest digest;
+};
+
 // One key pair for the whole suite: generating it takes a moment.
 class Signing : public ::testing::Test {
 protected:
@@ -331,6 +346,18 @@ TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace) {
     // Words 4-67 hold the signature, 68-69 the CRC.
     EXPECT_FALSE(std::all_of(signed_.words().data().begin() + 4, signed_.words().data().begin() + 68,
                              [](Word w) { return w == 0; }));
+    // They verify with the public key against the digest of the words fed.
+    {
+        DigestCapture capture;
+        signed_.process(capture);
+        imagetools::WordVector none;
+        capture.finish(none);
+        std::array<Word, 64> signature{};
+        for (std::size_t k = 0; k < 64; ++k)
+            signature[63 - k] = signed_.word(4 + std::uint32_t(k));
+        imagetools::ModularExponent(signature, readKey(publicKey()));
+        EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest));
+    }
 
     // Signed again it is not wrapped twice and stays where it was.
     const auto again = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
@@ -361,21 +388,6 @@ TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc) {
     EXPECT_TRUE(fs::exists(dir / "out.vdv"));
     EXPECT_NE(readFile(dir / "out.vdv"), readFile(dir / "fw.vdv"));
 }
-
-// Feeds like a signature but keeps the digest number instead of applying a key.
-class DigestCapture : public imagetools::BlockProcess {
-public:
-    DigestCapture() : BlockProcess(64) {}
-    void process(const Word* block) override { digest.update(block, 64); }
-    bool finish(imagetools::WordVector&) override {
-        if (pending() > 0)
-            digest.update(block().data(), pending());
-        digest.finalize();
-        return false;
-    }
-    void finishRewound(std::uint32_t, imagetools::WordVector&) override {}
-    imagetools::SignatureDigest digest;
-};
 
 TEST_F(Signing, SignedStackDiffersFromTheUnsignedOneOnlyInSignatureAndCrc) {
     TempDir dir;

@@ -351,6 +351,14 @@ TEST(Sheafer, ReadingAndWritingFailures) {
                          (dir / "revs" / "a.dap").string() + "\nvx5rom format daps: \n" +
                          (dir / "revs" / "b.dap").string() + "\n\n");
 
+    // An entry that cannot be examined: a link to nothing.
+    fs::create_directories(dir / "dangling");
+    fs::create_symlink(dir / "nowhere", dir / "dangling" / "link");
+    r = sheafer({(dir / "dangling").string(), out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Unable to access " + (dir / "dangling" / "link").string() + "\n");
+    fs::remove_all(dir / "dangling");
+
     // A byte file that cannot be opened: a socket.
     fs::create_directories(dir / "sock");
     const fs::path socketPath = dir / "sock" / "s";

@@ -157,6 +157,33 @@ TEST(Sheafer, OptimiseReportsEvenWithoutAlignment) {
     EXPECT_EQ(r.err, "Optimisation reduced flash used for alignment from 0 to 0\n");
 }
 
+TEST(Sheafer, OptimiseReordersTheDataEndToEnd) {
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    writeFile(dir / "t" / "001", wordFile(8, 8));
+    writeFile(dir / "t" / "b", "abcdef");
+    const fs::path out = dir / "o.fs";
+    const auto plain = sheafer({(dir / "t").string(), out.string()});
+    EXPECT_EQ(plain.err, "5 words used to enforce data alignment.\n");
+    const auto r = sheafer({"-optimise", (dir / "t").string(), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Optimisation reduced flash used for alignment from 5 to 2\n");
+
+    // The image ends at the top of the file-system flash; the aligned file
+    // now comes first and does not straddle an 8-word boundary there.
+    imagetools::FileSystemImage image(out);
+    ASSERT_TRUE(image.isFileSystem());
+    const std::uint32_t start = imagetools::kFileSystemFlashEnd - image.size();
+    const auto children = image.root().children();
+    ASSERT_EQ(children.size(), 2u);
+    const auto& aligned = children[0].name() == "001" ? children[0] : children[1];
+    const auto& other = children[0].name() == "001" ? children[1] : children[0];
+    ASSERT_EQ(aligned.name(), "001");
+    EXPECT_LT(aligned.reference(), other.reference());
+    const std::uint32_t at = start + aligned.reference();
+    EXPECT_EQ(at / 8, (at + 7) / 8) << std::hex << at;
+}
+
 TEST(Sheafer, RefusesATreeThatPassesTheFlashEnd) {
     TempDir dir;
     fs::create_directories(dir / "t");

@@ -211,9 +211,8 @@ TEST_F(Dorpac2, SymbolFileAndListingsOfTheTypedFormat) {
     const std::vector<Word> w = words("preprog.dap");
     // Version, type 7, the one data value left (0x000005 at 1, paired with 0),
     // the flash segment's name record, signature, type 5 and type 0.
-    const std::vector<Word> expected{0x0002, 0x0700, 1,      0x0007, 0x0200, 4,      0x0001,
-                                     0x0000, 0x0500, 0x0000, 0x0400, 4,      12,     '0',
-                                     '0',    '0',    0x0600, 2};
+    const std::vector<Word> expected{0x0002, 0x0700, 1, 0x0007, 0x0200, 4,   0x0001, 0x0000, 0x0500,
+                                     0x0000, 0x0400, 4, 12,     '0',    '0', '0',    0x0600, 2};
     ASSERT_EQ(w.size(), expected.size() + 2 + 4);
     EXPECT_EQ(std::vector<Word>(w.begin(), w.begin() + std::ptrdiff_t(expected.size())), expected);
     EXPECT_EQ(std::vector<Word>(w.end() - 4, w.end()), (std::vector<Word>{0x0500, 0, 0x0000, 0}));

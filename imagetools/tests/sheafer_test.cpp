@@ -415,7 +415,8 @@ TEST(Sheafer, DspRevisionsSetTheirTrapSets) {
         const char* word;
         std::uint64_t mask;
     };
-    for (const Case c : {Case{"FFF0", 1ull << 63}, Case{"0002", 1ull << 62}, Case{"0003", 1ull << 61}, Case{"0004", 0}}) {
+    for (const Case c :
+         {Case{"FFF0", 1ull << 63}, Case{"0002", 1ull << 62}, Case{"0003", 1ull << 61}, Case{"0004", 0}}) {
         TempDir dir;
         fs::create_directories(dir / "t");
         writeFile(dir / "t" / "x.dap", std::string("@0000 ") + c.word + "\n");

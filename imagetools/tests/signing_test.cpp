@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "imagetools/filesystem.h"
 #include "imagetools/fwimage.h"
@@ -79,6 +80,24 @@ protected:
         std::string description;
         EXPECT_TRUE(imagetools::ReadKeyFile(file, key, description)) << file;
         return key;
+    }
+
+    // The digest number of the words an image feeds to a signature.
+    static std::array<Word, 64> digestOf(imagetools::Signable& image) {
+        DigestCapture capture;
+        image.process(capture);
+        imagetools::WordVector none;
+        capture.finish(none);
+        return imagetools::DigestNumber(capture.digest);
+    }
+    // A signature as an image holds it (most significant word first) raised
+    // to the public exponent: the digest it was made from.
+    static std::array<Word, 64> opened(const std::function<Word(std::size_t)>& signatureWord) {
+        std::array<Word, 64> number{};
+        for (std::size_t k = 0; k < 64; ++k)
+            number[63 - k] = signatureWord(k);
+        imagetools::ModularExponent(number, readKey(publicKey()));
+        return number;
     }
 
     static TempDir* keys_;
@@ -297,10 +316,14 @@ TEST_F(Signing, DamagedKeyFilesAreRefused) {
     const std::size_t last = body.rfind('@');
     const std::string fourBlocks = body.substr(0, last);
     const std::vector<Case> cases = {
-        {"plain", body, true},          {"comment", "one\ntwo\n" + body, true},
-        {"wide", wide, false},          {"short", shortBlock, false},
-        {"none", noBlocks, false},      {"empty", "", false},
-        {"extra", extra, true},         {"four blocks", fourBlocks, false},
+        {"plain", body, true},
+        {"comment", "one\ntwo\n" + body, true},
+        {"wide", wide, false},
+        {"short", shortBlock, false},
+        {"none", noBlocks, false},
+        {"empty", "", false},
+        {"extra", extra, true},
+        {"four blocks", fourBlocks, false},
         {"crlf", "note\r\n" + body, true},
     };
     for (const Case& c : cases) {
@@ -347,17 +370,7 @@ TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace) {
     EXPECT_FALSE(std::all_of(signed_.words().data().begin() + 4, signed_.words().data().begin() + 68,
                              [](Word w) { return w == 0; }));
     // They verify with the public key against the digest of the words fed.
-    {
-        DigestCapture capture;
-        signed_.process(capture);
-        imagetools::WordVector none;
-        capture.finish(none);
-        std::array<Word, 64> signature{};
-        for (std::size_t k = 0; k < 64; ++k)
-            signature[63 - k] = signed_.word(4 + std::uint32_t(k));
-        imagetools::ModularExponent(signature, readKey(publicKey()));
-        EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest));
-    }
+    EXPECT_EQ(opened([&](std::size_t k) { return signed_.word(4 + std::uint32_t(k)); }), digestOf(signed_));
 
     // Signed again it is not wrapped twice and stays where it was.
     const auto again = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
@@ -438,15 +451,7 @@ TEST_F(Signing, SignedStackDiffersFromTheUnsignedOneOnlyInSignatureAndCrc) {
     imagetools::MessageLog log;
     imagetools::FWImage image(log, 0);
     ASSERT_TRUE(image.readFiles(dir / "signed.vpv", dir / "signed.vdv"));
-    DigestCapture capture;
-    image.process(capture);
-    imagetools::WordVector none;
-    capture.finish(none);
-    std::array<Word, 64> signature{};
-    for (std::size_t k = 0; k < 64; ++k)
-        signature[63 - k] = signedConst.word(space + std::uint32_t(k));
-    imagetools::ModularExponent(signature, readKey(publicKey()));
-    EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest));
+    EXPECT_EQ(opened([&](std::size_t k) { return signedConst.word(space + std::uint32_t(k)); }), digestOf(image));
 }
 
 TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
@@ -454,9 +459,9 @@ TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
     fs::copy_file(kImages / "keys.psr", dir / "stack.psr");
     fs::copy_file(kImages / "keys.psr", dir / "app.psr");
     const std::string original = readFile(dir / "stack.psr");
-    const auto r = run("imgsign", {"-v", "-ps", "stack.psr", "-ks", privateKey(), "-pa", "app.psr", "-ka",
-                                   privateKey(), "-o", "out"},
-                       dir.path());
+    const auto r = run(
+        "imgsign", {"-v", "-ps", "stack.psr", "-ks", privateKey(), "-pa", "app.psr", "-ka", privateKey(), "-o", "out"},
+        dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Version Harrowset-2.1.1-Release\n", 0), 0u) << r.out;
     for (const char* echo : {"Stack PS name = stack.psr\n", "Application PS name = app.psr\n", "outputbasename = out\n",
@@ -479,31 +484,24 @@ TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
 
         // The signature, raised to the public exponent, is the digest of the
         // unsigned file's words, and reading the signed file feeds the same.
-        std::array<Word, 64> signature{};
-        for (std::size_t k = 0; k < 64; ++k)
-            signature[63 - k] = Word(std::stoul(line.substr(8 + 5 * k, 4), nullptr, 16));
-        imagetools::ModularExponent(signature, readKey(publicKey()));
+        const auto digest = opened(
+            [&line](std::size_t k) { return Word(std::stoul(line.substr(8 + 5 * k, 4), nullptr, 16)); });
         for (const fs::path& file : {dir / "stack.psr", dir / name}) {
             imagetools::PSImage ps;
             ASSERT_EQ(ps.parse(file), imagetools::PSImage::kRead) << file;
-            DigestCapture capture;
-            ps.process(capture);
-            imagetools::WordVector none;
-            capture.finish(none);
-            EXPECT_EQ(signature, imagetools::DigestNumber(capture.digest)) << file;
+            EXPECT_EQ(digest, digestOf(ps)) << file;
         }
     }
 
     // A missing and an unreadable file fail their steps; the other still runs.
     writeFile(dir / "bad.psr", "this is no PS text\n");
-    const auto failed =
-        run("imgsign", {"-v", "-ps", "missing.psr", "-ks", privateKey(), "-pa", "bad.psr", "-ka", privateKey()},
-            dir.path());
+    const auto failed = run("imgsign",
+                            {"-v", "-ps", "missing.psr", "-ks", privateKey(), "-pa", "bad.psr", "-ka", privateKey()},
+                            dir.path());
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.out.find("Couldn't open missing.psr\nError signing stack PS file.\n"), std::string::npos)
         << failed.out;
-    EXPECT_NE(failed.out.find("Unreadable data in bad.psr\nError signing application PS file.\n"),
-              std::string::npos)
+    EXPECT_NE(failed.out.find("Unreadable data in bad.psr\nError signing application PS file.\n"), std::string::npos)
         << failed.out;
     EXPECT_EQ(readFile(dir / "bad.psr"), "this is no PS text\n");
 }
@@ -514,13 +512,12 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
     fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
     writeFile(dir / "bad.key", "not a key\n");
     writeFile(dir / "in.app", "@0000 4249\n@0001 0001\n");
-    const auto r =
-        run("imgsign", {"-v", "-s", "fw.vpv", "-ks", "bad.key", "-a", "in.app", "-ka", privateKey(), "-o", "out"},
-            dir.path());
+    const auto r = run("imgsign",
+                       {"-v", "-s", "fw.vpv", "-ks", "bad.key", "-a", "in.app", "-ka", privateKey(), "-o", "out"},
+                       dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Attempting to sign file.\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Zero length Signature.\nPossibly corrupt keyfile.  Aborting.\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Zero length Signature.\nPossibly corrupt keyfile.  Aborting.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Error processing stack.\nError signing application file.\n"), std::string::npos) << r.out;
     for (const char* name : {"out.vpv", "out.vdv", "out.app"})
         EXPECT_FALSE(fs::exists(dir / name)) << name;
@@ -669,8 +666,8 @@ TEST(Keyforge, RandomFileGivesTwoBitsPerCharacterAndWrapsToItsStart) {
     ASSERT_TRUE(imagetools::ReadRandomFile((dir / "three").string(), seed));
     ASSERT_EQ(seed.size(), 128u);
     auto limb = [&seed](std::size_t k) {
-        return std::uint32_t(seed[4 * k]) | std::uint32_t(seed[4 * k + 1]) << 8 |
-               std::uint32_t(seed[4 * k + 2]) << 16 | std::uint32_t(seed[4 * k + 3]) << 24;
+        return std::uint32_t(seed[4 * k]) | std::uint32_t(seed[4 * k + 1]) << 8 | std::uint32_t(seed[4 * k + 2]) << 16 |
+               std::uint32_t(seed[4 * k + 3]) << 24;
     };
     EXPECT_EQ(limb(0), 0x49249249u);
     EXPECT_EQ(limb(1), 0x92492492u);

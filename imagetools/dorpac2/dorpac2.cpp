@@ -359,7 +359,12 @@ void DorPac2::appendSignatureLine(const std::string& base) const {
     // A .dlo that already ends in this signature keeps a single line of it,
     // so packing again leaves the file as it was.
     std::string bytes;
+    std::string text = line;
     if (platform::readWholeFile(dlo, bytes)) {
+        // A last line without its line end would swallow the signature line
+        // and lose its own meaning; it gets its line end first.
+        if (!bytes.empty() && bytes.back() != '\n')
+            text = "\n" + line;
         std::string last = bytes;
         if (!last.empty() && last.back() == '\n')
             last.pop_back();
@@ -371,7 +376,7 @@ void DorPac2::appendSignatureLine(const std::string& base) const {
             return;
     }
     std::ofstream out(dlo, std::ios::app | std::ios::binary);
-    if (!out || !(out << line) || !out.flush())
+    if (!out || !(out << text) || !out.flush())
         throw PackError{"Error appending to " + dlo};
 }
 

@@ -53,6 +53,21 @@ TEST_F(Dorpac2, EmptyProgramGivesSignatureAndEndOnly) {
     EXPECT_EQ(readFile(dir_ / "prog.dlo"), dlo(1, "") + line);
 }
 
+TEST_F(Dorpac2, SignatureLineAfterALastLineWithoutItsEnd) {
+    const std::string body = dlo(1, "CODE 0000 00000001");
+    writeFile(dir_ / "prog.dlo", body);
+    ASSERT_EQ(run({"prog"}).exitCode, 0);
+    const std::vector<Word> first = words("prog.dap");
+    const std::string once = readFile(dir_ / "prog.dlo");
+    ASSERT_EQ(once.rfind(body + "\n// SIGNATURE ", 0), 0u) << once;
+    EXPECT_EQ(once.size(), body.size() + 1 + 22);
+    // Packed again, the last memory word and the signature stay as they were.
+    ASSERT_EQ(run({"prog"}).exitCode, 0);
+    EXPECT_EQ(readFile(dir_ / "prog.dlo"), once);
+    EXPECT_EQ(words("prog.dap"), first);
+    EXPECT_EQ(std::vector<Word>(first.begin(), first.begin() + 5), (std::vector<Word>{0xFFF1, 0, 1, 0, 1}));
+}
+
 TEST_F(Dorpac2, TaggedRunsStopAtPagesAndDataSplitsAt0x8000) {
     writeFile(dir_ / "prog.dlo", dlo(0,
                                      "CODE 0FFE 11112222\nCODE 0FFF 33334444\nCODE 1000 55556666\n"
@@ -174,6 +189,75 @@ TEST_F(Dorpac2, Failures) {
     const auto version = run({"-version"});
     EXPECT_EQ(version.exitCode, 1);
     EXPECT_EQ(version.out.rfind("dorpac2 from Tarnkit 4.1-Release.\n", 0), 0u);
+}
+
+TEST_F(Dorpac2, SymbolFileAndListingsOfTheTypedFormat) {
+    // Symbols come from four-field DEBUG records only; every DEBUG record is a
+    // symbol line; DEBUGX is no DEBUG record.
+    writeFile(dir_ / "prog.dlo",
+              dlo(2,
+                  "DEBUG\tconst\ac\a0\a70000\nDEBUG line\a1\a2\a3\a4\nDEBUGX skipped\a1\a2\a3\n"
+                  "DEBUG $boot.address\ac\a0\a12\n\nDATA 0000 000000\nDATA 0001 000005\nDATA 0002 000000\n"
+                  "DATA 8000 000000\nFLASHboot 0000 000001\n"));
+    const auto r = run({"-legacy", "-ignored", "prog", "pre"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir_ / "prog.dsm"), "const\ac\a0\a70000\nline\a1\a2\a3\a4\n$boot.address\ac\a0\a12\n");
+    // The listings are written before the zeros are stripped.
+    EXPECT_EQ(readFile(dir_ / "prog.dm1"), "@0000 000000\n@0001 000005\n@0002 000000\n");
+    EXPECT_EQ(readFile(dir_ / "prog.dm2"), "@8000 000000\n");
+    EXPECT_EQ(readFile(dir_ / "prog.pm"), "");
+    EXPECT_TRUE(fs::exists(dir_ / "pre000"));
+
+    const std::vector<Word> w = words("preprog.dap");
+    // Version, type 7, the one data value left (0x000005 at 1, paired with 0),
+    // the flash segment's name record, signature, type 5 and type 0.
+    const std::vector<Word> expected{0x0002, 0x0700, 1, 0x0007, 0x0200, 4,   0x0001, 0x0000, 0x0500,
+                                     0x0000, 0x0400, 4, 12,     '0',    '0', '0',    0x0600, 2};
+    ASSERT_EQ(w.size(), expected.size() + 2 + 4);
+    EXPECT_EQ(std::vector<Word>(w.begin(), w.begin() + std::ptrdiff_t(expected.size())), expected);
+    EXPECT_EQ(std::vector<Word>(w.end() - 4, w.end()), (std::vector<Word>{0x0500, 0, 0x0000, 0}));
+}
+
+TEST_F(Dorpac2, LargeSegmentsAndHighCode) {
+    std::string body = "DEBUG $flash.big.address\ac\a0\a1\nDEBUG $flash.small.address\ac\a0\a2\n\n";
+    char line[40];
+    for (unsigned k = 0; k < 4097; ++k) {
+        std::snprintf(line, sizeof line, "FLASHbig %04X %06X\n", k, k & 0x7FFF);
+        body += line;
+    }
+    for (unsigned k = 0; k < 4096; ++k) {
+        std::snprintf(line, sizeof line, "FLASHsmall %04X 000001\n", k);
+        body += line;
+    }
+    body += "CODE FFFE 00000001\nCODE FFFF 00000002\n";
+    writeFile(dir_ / "prog.dlo", dlo(0, body));
+    const auto r = run({"prog"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir_ / "000").substr(0, 44), "# Contents of segment FLASHbig\r\n@0000   0000");
+    EXPECT_EQ(readFile(dir_ / "001").substr(0, 48), "# Contents of segment FLASHsmall\r\n#!ALIGN 4096\r\n");
+    const std::vector<Word> w = words("prog.dap");
+    const std::vector<Word> code{0xFFF1, 0xFFFE, 2, 0x0000, 0x0000, 0x0001, 0x0002, 0xFFF4, 0, 2, 1, 2};
+    EXPECT_EQ(std::vector<Word>(w.begin(), w.begin() + std::ptrdiff_t(code.size())), code);
+}
+
+TEST_F(Dorpac2, FilesThatCannotBeWritten) {
+    writeFile(dir_ / "plain.dlo", dlo(1, "CODE 0000 00000001\n"));
+    writeFile(dir_ / "seg.dlo", dlo(1, "DEBUG $boot.address\ac\a0\a1\n\nFLASHboot 0000 000001\n"));
+    fs::create_directories(dir_ / "plain.pm");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"plain", "no/such/"}, "Error writing to no/such/plain.dap\n"},
+        {{"seg", "no/such/"}, "Error writing contents of 'FLASHboot' to 'no/such/000'\n"},
+        {{"-legacy", "plain"}, "Unable to write to plain.pm\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
 }
 
 TEST(Dorpac2Library, LineDigestTakesSignExtendedCharactersAndCutsLongLines) {

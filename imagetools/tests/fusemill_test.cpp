@@ -5,6 +5,7 @@
 
 #include "imagetools/filesystem.h"
 #include "imagetools/firmwareinfo.h"
+#include "imagetools/slottable.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +170,97 @@ TEST_F(Fusemill, NegativeInsertionIndexIsAnOverlap) {
     const auto merged = run({"out", "st/stack.vpv"});
     EXPECT_EQ(merged.exitCode, 0) << merged.err;
     EXPECT_NE(readFile(dir_ / "out.vpv").find("//\tst/loader_unsigned.vpv\r\n"), std::string::npos);
+}
+
+TEST_F(Fusemill, ApplicationAndFileSystemFailures) {
+    // Larger than the firmware accepts (0x8000 words when it does not say):
+    // words beyond the checked length keep the header valid.
+    WordImageFile big;
+    ASSERT_EQ(big.read(kImages / "blinky.app", 0x8001, WordImageFile::kNoHighBound), 0x8001);
+    big.words().appendZeros(0x8001 - big.size());
+    ASSERT_TRUE(big.writeFile(dir_ / "big.app", 0x8001, 6));
+    writeFile(dir_ / "empty.app", "// no words\n");
+    writeFile(dir_ / "broken.app", "@8001 4249\n@8002 4776\n@8003 6D41\n@8004 7070\n@8005 0001\n");
+
+    // A file system whose footer names an application version is checked
+    // like an application (the check word keeps its XOR at 0).
+    WordImageFile fsImage;
+    ASSERT_EQ(fsImage.read(dir_ / "demo.fs", -1, WordImageFile::kNoHighBound), 0);
+    const std::uint32_t s = fsImage.size();
+    auto setFooterWord = [&fsImage, s](std::uint32_t k, Word v) {
+        fsImage.words().setWord(s - 6, Word(fsImage.word(s - 6) ^ fsImage.word(k) ^ v));
+        fsImage.words().setWord(k, v);
+    };
+    setFooterWord(s - 11, 0x0505);
+    ASSERT_TRUE(fsImage.writeFile(dir_ / "versioned.fs", 0, 6));
+    ASSERT_TRUE(imagetools::FileSystemImage(dir_ / "versioned.fs").isFileSystem());
+    // Version 0: not checked at all, whatever trap sets it names.
+    setFooterWord(s - 11, 0x0000);
+    setFooterWord(s - 10, 0x8000);
+    ASSERT_TRUE(fsImage.writeFile(dir_ / "unversioned.fs", 0, 6));
+    const auto unchecked = run({"-", "fw.vpv", "unversioned.fs"});
+    EXPECT_EQ(unchecked.exitCode, 0) << unchecked.err;
+    EXPECT_NE(unchecked.err.find("Application and stack are compatible.\n"), std::string::npos);
+
+    WordImageFile code;
+    ASSERT_EQ(code.read(dir_ / "fw.vpv", -1, WordImageFile::kNoHighBound), 0);
+    const long codeEnd = (long(code.size()) + 4095) / 4096 * 4096;
+    const long top = (1030 - 1024) * 64 - 167;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"out", "fw.vpv", "big.app"}, "Error: Application is larger than firmware accepts.\n"},
+        {{"out", "fw.vpv", "empty.app"}, "Error: Problem reading empty.app\n"},
+        {{"out", "fw.vpv", "broken.app"}, "Error: Application is not valid.\n"},
+        {{"out", "fw.vpv", "versioned.fs"}, "Error: Application requires a different major version of the VM.\n"},
+        {{"-size", "1030", "out", "fw.vpv", "demo.fs"},
+         "Error: Filesystem is " + std::to_string(codeEnd - top) + " words too large for use with this firmware.\n"},
+        {{"no/such/out", "fw.vpv", "demo.fs"},
+         "Filesystem uses 167 words (454489 words of flash left with this firmware)\n"
+         "Error: Problem creating no/such/out.vpv\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.vpv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.vdv"));
+}
+
+TEST_F(Fusemill, MajorVersionSevenNamesNoTrapSets) {
+    // A firmware of VM version 7.5, and an application for it that uses trap set 40.
+    imagetools::SlotTableImage constants;
+    const std::int32_t base = constants.read(dir_ / "fw.vdv", -1, WordImageFile::kNoHighBound);
+    ASSERT_TRUE(constants.findSlotTable(imagetools::SlotTableImage::kSearchAll));
+    ASSERT_TRUE(constants.hasEntry(16));
+    constants.words().setWord(constants.entryValue(16), 0x0705);
+    ASSERT_TRUE(constants.writeFile(dir_ / "seven.vdv", base, 4));
+    fs::copy_file(dir_ / "fw.vpv", dir_ / "seven.vpv");
+    patchApplication("seven.app", {{12, 0x0705}, {14, 0x0100}}, "#!TRAP_INFO 40 not shown\n");
+    const auto r = run({"out", "seven.vpv", "seven.app"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: Application uses trapsets which firmware doesn't support \n\n");
+}
+
+TEST_F(Fusemill, LoaderFilesReadInTheirOrder) {
+    fs::create_directories(dir_ / "st");
+    writeFile(dir_ / "st" / "stack.vpv", moved(readFile(dir_ / "fw.vpv"), 0x100, 6));
+    fs::copy_file(dir_ / "fw.vdv", dir_ / "st" / "stack.vdv");
+    auto r = run({"out", "st/stack.vpv"});
+    EXPECT_EQ(r.err, "Error: Problem reading st/loader_unsigned.vpv\n");
+    writeFile(dir_ / "st" / "loader_unsigned.vpv", "@000000 1234\n");
+    r = run({"out", "st/stack.vpv"});
+    EXPECT_EQ(r.err, "Error: Problem reading st/loader_unsigned.vdv\n");
+    // Loader constants above the stack's cannot take them.
+    writeFile(dir_ / "st" / "loader_unsigned.vdv", "@7000 1234\n");
+    r = run({"out", "st/stack.vpv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: Merging of stack and loader vdv files failed.\n\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.vpv"));
 }
 
 TEST_F(Fusemill, CommandLine) {

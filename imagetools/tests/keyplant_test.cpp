@@ -104,6 +104,52 @@ TEST_F(Keyplant, LoaderMessages) {
     EXPECT_EQ(run("keyplant", {"-l", "fw.VDV"}).exitCode, 0);
 }
 
+TEST_F(Keyplant, VerboseRunsAndPsFailures) {
+    writeFile(dir_ / "bare.vpv", "@008000 1234\n");
+    writeFile(dir_ / "bare.vdv", "@4000 5678\n");
+    writeFile(dir_ / "bad.psr", "this is no PS text\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"-v", "-l", "loader.vdv", "-ks", "k.public.key", "-o", "out"},
+         0,
+         {"Version Harrowset-2.1.1-Release\noutputbasename = out\nLoader vdvname = loader.vdv\n"
+          "stack key = k.public.key\nPlant key\n\nDecryption Key added to loader successfully.\n",
+          "Completed insertion successfully.\n"}},
+        {{"-v", "3", "-l", "loader.vdv", "-o", "again"},
+         0,
+         {"Checksum successfully updated.\n", "Loader updated successfully without insertion.\n"}},
+        {{"-v", "-l", "missing.vdv"}, 1, {"Error updating checksum.\n", "Failed insertion.\n"}},
+        {{"-v", "-l", "bare.vdv", "-ks", "k.public.key"},
+         1,
+         {"Nowhere in the loader to put a key.\nError adding decryption key to loader.\n"}},
+        {{"-v", "-ka", "k.public.key", "-ps", "missing.psr"},
+         1,
+         {"app key = k.public.key\nStack PS name = missing.psr\n",
+          "Cannot open missing.psr\nError adding decryption key to stack PS.\nFailed insertion.\n"}},
+        {{"-v", "-ka", "k.public.key", "-ps", "bad.psr"},
+         1,
+         {"Unreadable content in bad.psr\nError adding decryption key to stack PS.\nFailed insertion.\n"}},
+        {{"-v", "-ka", "k.public.key", "-ks", "ignored", "-o", "new"},
+         0,
+         {"app key = k.public.key\nPlant key\nDecryption key added to Stack PS successfully.\n"
+          "Created new file (new.psr) for application key.\n"}},
+    };
+    for (const Case& c : cases) {
+        const auto r = run("keyplant", c.args);
+        EXPECT_EQ(r.exitCode, c.status) << c.args[2];
+        for (const std::string& text : c.expected)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n---\n" << r.out;
+    }
+    // Without -l the stack key is not even named.
+    EXPECT_EQ(run("keyplant", {"-v", "-ka", "k.public.key", "-ks", "ignored", "-o", "new"}).out.find("stack key"),
+              std::string::npos);
+    EXPECT_EQ(readFile(dir_ / "bad.psr"), "this is no PS text\n");
+}
+
 TEST_F(Keyplant, CommentsOutOldKeysInTheStackPsFile) {
     writeFile(dir_ / "stack.psr", "; stack keys\n&0002 = 1234\n&015F = 0001\n# &0160 = 0002\n&f001 = 0003\n");
     const auto r = run("keyplant", {"-ka", "k.public.key", "-ps", "stack.psr"});

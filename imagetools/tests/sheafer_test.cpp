@@ -1,9 +1,13 @@
 // sheafer: round trips through desheafer, the alignment padding and its
 // search, and the messages of bad trees.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "imagetools/filesystem.h"
 #include "sheafer.h"
@@ -153,6 +157,33 @@ TEST(Sheafer, OptimiseReportsEvenWithoutAlignment) {
     EXPECT_EQ(r.err, "Optimisation reduced flash used for alignment from 0 to 0\n");
 }
 
+TEST(Sheafer, OptimiseReordersTheDataEndToEnd) {
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    writeFile(dir / "t" / "001", wordFile(8, 8));
+    writeFile(dir / "t" / "b", "abcdef");
+    const fs::path out = dir / "o.fs";
+    const auto plain = sheafer({(dir / "t").string(), out.string()});
+    EXPECT_EQ(plain.err, "5 words used to enforce data alignment.\n");
+    const auto r = sheafer({"-optimise", (dir / "t").string(), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Optimisation reduced flash used for alignment from 5 to 2\n");
+
+    // The image ends at the top of the file-system flash; the aligned file
+    // now comes first and does not straddle an 8-word boundary there.
+    imagetools::FileSystemImage image(out);
+    ASSERT_TRUE(image.isFileSystem());
+    const std::uint32_t start = imagetools::kFileSystemFlashEnd - image.size();
+    const auto children = image.root().children();
+    ASSERT_EQ(children.size(), 2u);
+    const auto& aligned = children[0].name() == "001" ? children[0] : children[1];
+    const auto& other = children[0].name() == "001" ? children[1] : children[0];
+    ASSERT_EQ(aligned.name(), "001");
+    EXPECT_LT(aligned.reference(), other.reference());
+    const std::uint32_t at = start + aligned.reference();
+    EXPECT_EQ(at / 8, (at + 7) / 8) << std::hex << at;
+}
+
 TEST(Sheafer, RefusesATreeThatPassesTheFlashEnd) {
     TempDir dir;
     fs::create_directories(dir / "t");
@@ -254,6 +285,144 @@ TEST(Sheafer, Messages) {
     EXPECT_NE(r.err.find("vx3mm format daps: \n"), std::string::npos);
     EXPECT_NE(r.err.find("vx5rom format daps: \n"), std::string::npos);
     EXPECT_NE(sheafer({"-version"}).out.find("sheafer from Tarnkit 4.1-Release.\n"), std::string::npos);
+}
+
+TEST(Sheafer, ClassifiesNames) {
+    using imagetools::FileNameClassifier;
+    for (const char* name : {".", "..", "CVS", "RCS", "SCCS", "notes~", "x.bak", ".bak", "~"})
+        EXPECT_TRUE(FileNameClassifier::isIgnored(name)) << name;
+    for (const char* name : {"cvs", "x.BAK", "x.bak.txt", "000"})
+        EXPECT_FALSE(FileNameClassifier::isIgnored(name)) << name;
+    for (const char* name : {"007", "000", "999", "a.app", ".app", "x.dap"})
+        EXPECT_TRUE(FileNameClassifier::isWordFile(name)) << name;
+    for (const char* name : {"1000", "07", "A.APP", "x.DAP", "0a7", "app"})
+        EXPECT_FALSE(FileNameClassifier::isWordFile(name)) << name;
+}
+
+TEST(Sheafer, ListsMergedTreesFoldersFirst) {
+    TempDir dir;
+    fs::create_directories(dir / "a" / "sub");
+    fs::create_directories(dir / "b");
+    writeFile(dir / "a" / "sub" / "x", "1");
+    writeFile(dir / "a" / "f", "2");
+    writeFile(dir / "a" / "f.bak", "skipped");
+    writeFile(dir / "b" / "g", "3");
+    const std::string a = (dir / "a").string(), b = (dir / "b").string();
+    const auto r = sheafer({a, "-list", (dir / "missing").string(), b, "-list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, a + "/sub/x\n" + a + "/f\n" + b + "/g\n");
+
+    // Built, the two trees share one root; options may stand anywhere.
+    const auto built = sheafer({a, "-optimise", b, (dir / "o.fs").string(), "-optimise"});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    imagetools::FileSystemImage image(dir / "o.fs");
+    ASSERT_TRUE(image.isFileSystem());
+    std::vector<std::string> names;
+    for (const auto& child : image.root().children())
+        names.push_back(child.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "f", "g"}));
+}
+
+TEST(Sheafer, WordAndByteFilesShareDataOnlyWithTheSameAlignment) {
+    for (const bool aligned : {false, true}) {
+        TempDir dir;
+        fs::create_directories(dir / "t");
+        writeFile(dir / "t" / "001", std::string(aligned ? "#!ALIGN 8\n" : "") + "@0000 4142\n@0001 4344\n");
+        writeFile(dir / "t" / "b", "ABCD");
+        ASSERT_EQ(sheafer({(dir / "t").string(), (dir / "o.fs").string()}).exitCode, 0);
+        imagetools::FileSystemImage image(dir / "o.fs");
+        const auto children = image.root().children();
+        ASSERT_EQ(children.size(), 2u);
+        EXPECT_EQ(children[0].reference() == children[1].reference(), !aligned) << aligned;
+    }
+}
+
+TEST(Sheafer, CollectsTheHeadersOfWordFiles) {
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    writeFile(dir / "t" / "001", "#!TRAP_INFO 3 needs the radio\n#!ALIGN 4\n@0000 1234\n");
+    writeFile(dir / "t" / "plain", "#!TRAP_INFO 4 not a word file\n");
+    ASSERT_EQ(sheafer({(dir / "t").string(), (dir / "o.fs").string()}).exitCode, 0);
+    const std::string text = readFile(dir / "o.fs");
+    // The alignment line's text is gone; its empty line stays.
+    EXPECT_EQ(text.rfind("#!TRAP_INFO 3 needs the radio\n\n@000000 ", 0), 0u) << text.substr(0, 80);
+    EXPECT_EQ(text.find("#!ALIGN"), std::string::npos);
+    EXPECT_EQ(text.find("not a word file"), std::string::npos);
+}
+
+TEST(Sheafer, ReadingAndWritingFailures) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    writeFile(dir / "empty" / "002", "# no data line\n");
+    fs::create_directories(dir / "ok");
+    writeFile(dir / "ok" / "a", "A");
+    fs::create_directories(dir / "revs");
+    writeFile(dir / "revs" / "a.dap", "@0000 FFF1\n");
+    writeFile(dir / "revs" / "b.dap", "@0000 0003\n");
+    writeFile(dir / "o.fs", "old");
+    const std::string out = (dir / "o.fs").string();
+
+    auto r = sheafer({(dir / "empty").string(), out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Problem reading " + (dir / "empty" / "002").string() + "\n");
+
+    const std::string unwritable = (dir / "no" / "such" / "o.fs").string();
+    r = sheafer({(dir / "ok").string(), unwritable});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Unable to write to " + unwritable + "\n");
+
+    r = sheafer({(dir / "revs").string(), out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Can't have dap files for multiple dsp revisions in one filesystem. \nvx3mm format daps: \n" +
+                         (dir / "revs" / "a.dap").string() + "\nvx5rom format daps: \n" +
+                         (dir / "revs" / "b.dap").string() + "\n\n");
+
+    // An entry that cannot be examined: a link to nothing.
+    fs::create_directories(dir / "dangling");
+    fs::create_symlink(dir / "nowhere", dir / "dangling" / "link");
+    r = sheafer({(dir / "dangling").string(), out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Unable to access " + (dir / "dangling" / "link").string() + "\n");
+    fs::remove_all(dir / "dangling");
+
+    // A byte file that cannot be opened: a socket.
+    fs::create_directories(dir / "sock");
+    const fs::path socketPath = dir / "sock" / "s";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    r = sheafer({(dir / "sock").string(), out});
+    ::close(sock);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Unable to read " + socketPath.string() + "\n");
+    fs::remove_all(dir / "sock");
+
+    // A failed build leaves the old output as it was and no stray files.
+    EXPECT_EQ(readFile(dir / "o.fs"), "old");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"empty", "o.fs", "ok", "revs"}));
+}
+
+TEST(Sheafer, DspRevisionsSetTheirTrapSets) {
+    struct Case {
+        const char* word;
+        std::uint64_t mask;
+    };
+    for (const Case c :
+         {Case{"FFF0", 1ull << 63}, Case{"0002", 1ull << 62}, Case{"0003", 1ull << 61}, Case{"0004", 0}}) {
+        TempDir dir;
+        fs::create_directories(dir / "t");
+        writeFile(dir / "t" / "x.dap", std::string("@0000 ") + c.word + "\n");
+        ASSERT_EQ(sheafer({(dir / "t").string(), (dir / "o.fs").string()}).exitCode, 0) << c.word;
+        EXPECT_EQ(imagetools::FileSystemImage(dir / "o.fs").trapSets().bits, c.mask) << c.word;
+    }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "imagetools/filesystem.h"
 #include "imagetools/fwimage.h"
+#include "imagetools/psimage.h"
 #include "imagetools/signature.h"
 #include "imagetools/signingkey.h"
+#include "imagetools/slottable.h"
+#include "keyforge.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +45,21 @@ std::string hexNumber(const Word* words, std::size_t count) {
     return text;
 }
 
+// Feeds like a signature but keeps the digest number instead of applying a key.
+class DigestCapture : public imagetools::BlockProcess {
+public:
+    DigestCapture() : BlockProcess(64) {}
+    void process(const Word* block) override { digest.update(block, 64); }
+    bool finish(imagetools::WordVector&) override {
+        if (pending() > 0)
+            digest.update(block().data(), pending());
+        digest.finalize();
+        return false;
+    }
+    void finishRewound(std::uint32_t, imagetools::WordVector&) override {}
+    imagetools::SignatureDigest digest;
+};
+
 // One key pair for the whole suite: generating it takes a moment.
 class Signing : public ::testing::Test {
 protected:
@@ -61,6 +80,24 @@ protected:
         std::string description;
         EXPECT_TRUE(imagetools::ReadKeyFile(file, key, description)) << file;
         return key;
+    }
+
+    // The digest number of the words an image feeds to a signature.
+    static std::array<Word, 64> digestOf(imagetools::Signable& image) {
+        DigestCapture capture;
+        image.process(capture);
+        imagetools::WordVector none;
+        capture.finish(none);
+        return imagetools::DigestNumber(capture.digest);
+    }
+    // A signature as an image holds it (most significant word first) raised
+    // to the public exponent: the digest it was made from.
+    static std::array<Word, 64> opened(const std::function<Word(std::size_t)>& signatureWord) {
+        std::array<Word, 64> number{};
+        for (std::size_t k = 0; k < 64; ++k)
+            number[63 - k] = signatureWord(k);
+        imagetools::ModularExponent(number, readKey(publicKey()));
+        return number;
     }
 
     static TempDir* keys_;
@@ -109,6 +146,39 @@ TEST(SignatureDigest, LanesTakeBlocksInTurnAndWords17To31AreNotDigested) {
         pieces.update(words.data() + k, std::min<std::size_t>(13, words.size() - k));
     pieces.finalize();
     EXPECT_EQ(imagetools::DigestNumber(pieces), base);
+}
+
+TEST(SignatureDigest, PaddingAndCountFollowTheWordsFed) {
+    std::vector<Word> words(32 * 9);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        words[k] = Word(k * 40503 + 17);
+    const imagetools::Md5Lane initial{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
+
+    // Nine blocks: the ninth goes back to lane 0, after the first.
+    imagetools::SignatureDigest nine;
+    nine.update(words.data(), words.size());
+    imagetools::Md5Lane lane0 = initial, lane1 = initial;
+    imagetools::Md5Transform(lane0, words.data());
+    imagetools::Md5Transform(lane0, words.data() + 32 * 8);
+    imagetools::Md5Transform(lane1, words.data() + 32);
+    EXPECT_EQ(nine.lanes()[0], lane0);
+    EXPECT_EQ(nine.lanes()[1], lane1);
+
+    // 28 words (28 mod 32): 32 padding words, one more transform in the next
+    // lane; the count written is 16 x (28 + 32) = 960, 448 modulo 512.
+    imagetools::SignatureDigest short_;
+    short_.update(words.data(), 28);
+    short_.finalize();
+    EXPECT_EQ(short_.bitCount() - 64, 960u);
+    EXPECT_NE(short_.lanes()[0], initial);
+    EXPECT_NE(short_.lanes()[1], initial);
+    EXPECT_EQ(short_.lanes()[2], initial);
+    // 27 words need only 1 padding word: a single transform.
+    imagetools::SignatureDigest shorter;
+    shorter.update(words.data(), 27);
+    shorter.finalize();
+    EXPECT_EQ(shorter.bitCount() - 64, 16u * 28);
+    EXPECT_EQ(shorter.lanes()[1], initial);
 }
 
 TEST_F(Signing, SignatureIsCheckedByPythonPow) {
@@ -184,6 +254,47 @@ TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(Signing, ExponentsZeroAndOneAndNumbersOfAnotherLength) {
+    TempDir dir;
+    SigningKey key = readKey(privateKey());
+    std::vector<Word> x(64);
+    for (std::size_t k = 0; k < 63; ++k)
+        x[k] = Word(k * 4099 + 1);
+    const imagetools::WordVector number(x.data(), x.data() + x.size());
+
+    std::fill(key.words.begin(), key.words.begin() + 64, Word(0));
+    writeFile(dir / "zero.key", imagetools::KeyFileText(key, ""));
+    key.words[0] = 1;
+    writeFile(dir / "one.key", imagetools::KeyFileText(key, "first\nsecond"));
+
+    imagetools::WordVector result = number;
+    std::string name;
+    ASSERT_TRUE(imagetools::ApplySigningKey(dir / "zero.key", result, name));
+    std::vector<Word> one(64, 0);
+    one[0] = 1;
+    EXPECT_EQ(result.data(), one);
+    EXPECT_EQ(name, "");
+
+    result = number;
+    ASSERT_TRUE(imagetools::ApplySigningKey(dir / "one.key", result, name));
+    EXPECT_EQ(result.data(), x);
+    EXPECT_EQ(name, "first\nsecond\n");
+
+    // A zero number stays zero under the private exponent.
+    const std::vector<Word> zeros(64, 0);
+    imagetools::WordVector zero(zeros.data(), zeros.data() + zeros.size());
+    name.clear();
+    ASSERT_TRUE(imagetools::ApplySigningKey(privateKey(), zero, name));
+    EXPECT_EQ(zero.data(), zeros);
+
+    // Only a number of exactly 64 words is accepted.
+    imagetools::WordVector shortNumber(x.data(), x.data() + 63);
+    name.clear();
+    EXPECT_FALSE(imagetools::ApplySigningKey(privateKey(), shortNumber, name));
+    name.clear();
+    EXPECT_FALSE(imagetools::ApplySigningKey("", result, name));
+}
+
 TEST_F(Signing, DamagedKeyFilesAreRefused) {
     TempDir dir;
     const std::string good = readFile(publicKey());
@@ -197,10 +308,23 @@ TEST_F(Signing, DamagedKeyFilesAreRefused) {
     wide.replace(wide.find("@ 3"), 3, "@ 10000");
     std::string shortBlock = body.substr(0, body.find('\n')) + "\n";
     std::string noBlocks = "just a comment\n";
+    // Extra numbers at the end of a block, and anything after block 3's one
+    // number, are skipped up to the next "@".
+    std::string extra = body;
+    for (std::size_t at = extra.find('\n'); at != std::string::npos; at = extra.find('\n', at + 8))
+        extra.insert(at, " 1 2 3");
+    const std::size_t last = body.rfind('@');
+    const std::string fourBlocks = body.substr(0, last);
     const std::vector<Case> cases = {
-        {"plain", body, true},     {"comment", "one\ntwo\n" + body, true},
-        {"wide", wide, false},     {"short", shortBlock, false},
-        {"none", noBlocks, false}, {"empty", "", false},
+        {"plain", body, true},
+        {"comment", "one\ntwo\n" + body, true},
+        {"wide", wide, false},
+        {"short", shortBlock, false},
+        {"none", noBlocks, false},
+        {"empty", "", false},
+        {"extra", extra, true},
+        {"four blocks", fourBlocks, false},
+        {"crlf", "note\r\n" + body, true},
     };
     for (const Case& c : cases) {
         writeFile(dir / c.name, c.text);
@@ -212,6 +336,10 @@ TEST_F(Signing, DamagedKeyFilesAreRefused) {
     std::string description;
     ASSERT_TRUE(imagetools::ReadKeyFile(dir / "comment", key, description));
     EXPECT_EQ(description, "one\ntwo\n");
+    SigningKey withExtra;
+    description.clear();
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "extra", withExtra, description));
+    EXPECT_EQ(withExtra.words, key.words);
     std::string notEmpty = "x";
     EXPECT_FALSE(imagetools::ReadKeyFile(dir / "plain", key, notEmpty));
 
@@ -241,6 +369,8 @@ TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace) {
     // Words 4-67 hold the signature, 68-69 the CRC.
     EXPECT_FALSE(std::all_of(signed_.words().data().begin() + 4, signed_.words().data().begin() + 68,
                              [](Word w) { return w == 0; }));
+    // They verify with the public key against the digest of the words fed.
+    EXPECT_EQ(opened([&](std::size_t k) { return signed_.word(4 + std::uint32_t(k)); }), digestOf(signed_));
 
     // Signed again it is not wrapped twice and stays where it was.
     const auto again = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
@@ -272,6 +402,162 @@ TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc) {
     EXPECT_NE(readFile(dir / "out.vdv"), readFile(dir / "fw.vdv"));
 }
 
+TEST_F(Signing, SignedStackDiffersFromTheUnsignedOneOnlyInSignatureAndCrc) {
+    TempDir dir;
+    fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
+    fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
+    const auto plainRun = run("imgsign", {"-s", "fw.vpv", "-o", "plain"}, dir.path());
+    ASSERT_EQ(plainRun.exitCode, 0) << plainRun.out;
+    const auto signedRun = run("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "signed"}, dir.path());
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.out;
+
+    auto differing = [](const WordImageFile& a, const WordImageFile& b) {
+        std::vector<std::uint32_t> at;
+        for (std::uint32_t k = 0; k < a.size(); ++k)
+            if (a.word(k) != b.word(k))
+                at.push_back(k);
+        return at;
+    };
+    WordImageFile plainProg, signedProg;
+    const std::int32_t progBase = plainProg.read(dir / "plain.vpv", -1, WordImageFile::kNoHighBound);
+    ASSERT_EQ(signedProg.read(dir / "signed.vpv", -1, WordImageFile::kNoHighBound), progBase);
+    ASSERT_EQ(signedProg.size(), plainProg.size());
+    // The program words differ only in the CRC (words 4 and 5).
+    for (std::uint32_t k : differing(plainProg, signedProg))
+        EXPECT_TRUE(k == 4 || k == 5) << k;
+    EXPECT_NE(std::make_pair(signedProg.word(4), signedProg.word(5)),
+              std::make_pair(plainProg.word(4), plainProg.word(5)));
+
+    imagetools::SlotTableImage plainConst, signedConst;
+    const std::int32_t constBase = plainConst.read(dir / "plain.vdv", -1, WordImageFile::kNoHighBound);
+    ASSERT_EQ(signedConst.read(dir / "signed.vdv", -1, WordImageFile::kNoHighBound), constBase);
+    ASSERT_EQ(signedConst.size(), plainConst.size());
+    // The signature space named by the length block (its third word) holds
+    // 64 zero words unsigned and the signature signed; nothing else changes,
+    // the checksum word included.
+    ASSERT_TRUE(signedConst.findSlotTable(imagetools::SlotTableImage::kSearchAll));
+    const std::uint32_t lengthBlock = signedConst.entryValue(27);
+    const std::uint32_t space = signedConst.word(lengthBlock + 2);
+    ASSERT_EQ(space + 64, signedConst.size());
+    const std::vector<std::uint32_t> changed = differing(plainConst, signedConst);
+    EXPECT_FALSE(changed.empty());
+    for (std::uint32_t k : changed)
+        EXPECT_TRUE(k >= space && k < space + 64) << k;
+    for (std::uint32_t k = space; k < space + 64; ++k)
+        EXPECT_EQ(plainConst.word(k), 0) << k;
+
+    // The signature, raised to the public exponent, gives back the digest of
+    // the words the stack feeds to a signature.
+    imagetools::MessageLog log;
+    imagetools::FWImage image(log, 0);
+    ASSERT_TRUE(image.readFiles(dir / "signed.vpv", dir / "signed.vdv"));
+    EXPECT_EQ(opened([&](std::size_t k) { return signedConst.word(space + std::uint32_t(k)); }), digestOf(image));
+}
+
+TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
+    TempDir dir;
+    fs::copy_file(kImages / "keys.psr", dir / "stack.psr");
+    fs::copy_file(kImages / "keys.psr", dir / "app.psr");
+    const std::string original = readFile(dir / "stack.psr");
+    const auto r = run(
+        "imgsign", {"-v", "-ps", "stack.psr", "-ks", privateKey(), "-pa", "app.psr", "-ka", privateKey(), "-o", "out"},
+        dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Version Harrowset-2.1.1-Release\n", 0), 0u) << r.out;
+    for (const char* echo : {"Stack PS name = stack.psr\n", "Application PS name = app.psr\n", "outputbasename = out\n",
+                             "Stack PS file signed successfully.\n", "Application PS file signed successfully.\n"})
+        EXPECT_NE(r.out.find(echo), std::string::npos) << echo << r.out;
+    EXPECT_NE(r.out.find("stack key = " + privateKey() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("app key = " + privateKey() + "\n"), std::string::npos) << r.out;
+    // The inputs stay; the signed files carry the key's description and the
+    // signature line of key 0xF001 with its 64 words.
+    EXPECT_EQ(readFile(dir / "stack.psr"), original);
+    EXPECT_EQ(readFile(dir / "app.psr"), original);
+    for (const char* name : {"out.stack.psr", "out.app.psr"}) {
+        const std::string text = readFile(dir / name);
+        EXPECT_EQ(text.rfind(original, 0), 0u) << name;
+        EXPECT_NE(text.find("; SIGNED BY: Test key\n"), std::string::npos) << text;
+        const std::size_t at = text.find("&f001 =");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        ASSERT_EQ(line.size(), std::string("&f001 =").size() + 64 * 5) << line;
+
+        // The signature, raised to the public exponent, is the digest of the
+        // unsigned file's words, and reading the signed file feeds the same.
+        const auto digest = opened(
+            [&line](std::size_t k) { return Word(std::stoul(line.substr(8 + 5 * k, 4), nullptr, 16)); });
+        for (const fs::path& file : {dir / "stack.psr", dir / name}) {
+            imagetools::PSImage ps;
+            ASSERT_EQ(ps.parse(file), imagetools::PSImage::kRead) << file;
+            EXPECT_EQ(digest, digestOf(ps)) << file;
+        }
+    }
+
+    // A missing and an unreadable file fail their steps; the other still runs.
+    writeFile(dir / "bad.psr", "this is no PS text\n");
+    const auto failed = run("imgsign",
+                            {"-v", "-ps", "missing.psr", "-ks", privateKey(), "-pa", "bad.psr", "-ka", privateKey()},
+                            dir.path());
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.out.find("Couldn't open missing.psr\nError signing stack PS file.\n"), std::string::npos)
+        << failed.out;
+    EXPECT_NE(failed.out.find("Unreadable data in bad.psr\nError signing application PS file.\n"), std::string::npos)
+        << failed.out;
+    EXPECT_EQ(readFile(dir / "bad.psr"), "this is no PS text\n");
+}
+
+TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
+    TempDir dir;
+    fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
+    fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
+    writeFile(dir / "bad.key", "not a key\n");
+    writeFile(dir / "in.app", "@0000 4249\n@0001 0001\n");
+    const auto r = run("imgsign",
+                       {"-v", "-s", "fw.vpv", "-ks", "bad.key", "-a", "in.app", "-ka", privateKey(), "-o", "out"},
+                       dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Attempting to sign file.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Zero length Signature.\nPossibly corrupt keyfile.  Aborting.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error processing stack.\nError signing application file.\n"), std::string::npos) << r.out;
+    for (const char* name : {"out.vpv", "out.vdv", "out.app"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+
+    // A stack whose constant table cannot be read is not written.
+    const auto unread = run("imgsign", {"-v", "-s", "fw.vpv", "-d", "missing.vdv", "-o", "out"}, dir.path());
+    EXPECT_EQ(unread.exitCode, 1);
+    EXPECT_NE(unread.out.find("missing.vdv contains no useful data.\n"), std::string::npos) << unread.out;
+    EXPECT_NE(unread.out.find("Error processing stack.\n"), std::string::npos) << unread.out;
+    EXPECT_FALSE(fs::exists(dir / "out.vpv"));
+
+    // On its own the application is signed, and written from 0x8001 whatever
+    // address it was read from.
+    const auto app = run("imgsign", {"-v", "-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
+    EXPECT_EQ(app.exitCode, 0) << app.out;
+    EXPECT_NE(app.out.find("Application name = in.app\n"), std::string::npos) << app.out;
+    EXPECT_NE(app.out.find("Application file signed successfully.\n"), std::string::npos) << app.out;
+    WordImageFile out;
+    EXPECT_EQ(out.read(dir / "out.app", -1, WordImageFile::kNoHighBound), 0x8001);
+    EXPECT_EQ(out.size(), 2u + 64u);
+    EXPECT_EQ(out.word(0), 0x4249);
+
+    // A file system with a damaged key: the failure, and the input as it was.
+    fs::copy_file(kImages / "demo.fs", dir / "fs.fs");
+    const auto fsRun = run("imgsign", {"-v", "-h", "fs.fs", "-ka", "bad.key"}, dir.path());
+    EXPECT_EQ(fsRun.exitCode, 1);
+    EXPECT_NE(fsRun.out.find("File system filename = fs.fs\n"), std::string::npos) << fsRun.out;
+    EXPECT_NE(fsRun.out.find("fs key = bad.key\n"), std::string::npos) << fsRun.out;
+    EXPECT_NE(fsRun.out.find("Signing failed (bad.key).\nError signing file system.\n"), std::string::npos)
+        << fsRun.out;
+    EXPECT_EQ(readFile(dir / "fs.fs"), readFile(kImages / "demo.fs"));
+
+    // Signed to a new base name the file system goes to B.fs.
+    const auto fsOut = run("imgsign", {"-h", "fs.fs", "-ka", privateKey(), "-o", "out"}, dir.path());
+    EXPECT_EQ(fsOut.exitCode, 0) << fsOut.out;
+    imagetools::SignedFileSystemImage wrapped;
+    EXPECT_EQ(wrapped.read(dir / "out.fs", -1, WordImageFile::kNoHighBound), 0);
+    EXPECT_TRUE(wrapped.hasId());
+}
+
 TEST(Imgsign, CommandLineMessages) {
     TempDir dir;
     struct Case {
@@ -293,6 +579,10 @@ TEST(Imgsign, CommandLineMessages) {
         const auto r = run("imgsign", c.args, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.args.back();
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        const std::string closing = "Errors encountered.  Ending without attempting signing.\n";
+        const bool verbose = c.args.front() == "-v";
+        EXPECT_EQ(r.out.size() >= closing.size() && r.out.substr(r.out.size() - closing.size()) == closing, verbose)
+            << r.out;
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -308,7 +598,13 @@ TEST(Keyforge, RefusalsAndMessages) {
         {{},
          "usage: \n" + stagedProgram("keyforge").string() +
              " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
-        {{"-x"}, "Unrecognised Switches.\n"},
+        {{"-x"},
+         "Unrecognised Switches.\nusage: \n" + stagedProgram("keyforge").string() +
+             " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \nKey generation failed.\n"},
+        {{"-v", "-i", "about"},
+         "Version Harrowset-2.1.1-Release\nusage: \n" + stagedProgram("keyforge").string() +
+             " [ -v ] -o OUTPUTBASENAME [ -r RANDOMFILE ] [ -i DESCRIPTION ] \n"
+             "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
         {{"-v", "-o", "k", "-r", missing},
          "Couldn't open " + missing +
              ", or it contains no data.\n"
@@ -351,6 +647,51 @@ TEST(Keyforge, RefusalsAndMessages) {
               "No random file supplied.\nSome random data may be gained from typing at the keyboard.\n"
               "Please press enter/return randomly and repeatedly.\nThat's enough, thank you very much.\n"
               "Key generated successfully.\n");
+}
+
+TEST(Keyforge, RandomFileGivesTwoBitsPerCharacterAndWrapsToItsStart) {
+    TempDir dir;
+    std::vector<unsigned char> seed;
+    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "missing").string(), seed));
+    writeFile(dir / "empty", "");
+    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "empty").string(), seed));
+
+    // One character: dropped, then read again and again from the start.
+    writeFile(dir / "one", "A");  // 0x41: low bits 01
+    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "one").string(), seed));
+    EXPECT_EQ(seed, std::vector<unsigned char>(128, 0x55));
+
+    // Characters 0, 1, 2: the first is dropped, so the bits run 1, 2, 0, 1, 2, 0 ...
+    writeFile(dir / "three", std::string("\x00\x01\x02", 3));
+    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "three").string(), seed));
+    ASSERT_EQ(seed.size(), 128u);
+    auto limb = [&seed](std::size_t k) {
+        return std::uint32_t(seed[4 * k]) | std::uint32_t(seed[4 * k + 1]) << 8 | std::uint32_t(seed[4 * k + 2]) << 16 |
+               std::uint32_t(seed[4 * k + 3]) << 24;
+    };
+    EXPECT_EQ(limb(0), 0x49249249u);
+    EXPECT_EQ(limb(1), 0x92492492u);
+    EXPECT_EQ(limb(2), 0x24924924u);
+    EXPECT_EQ(limb(31), limb(1));  // 16 x 31 = 496 characters on, 496 mod 3 = 1
+}
+
+TEST(Keyforge, VerboseRunEchoesItsSettings) {
+    TempDir dir;
+    writeFile(dir / "seed", "any text at all");
+    const auto r = run("keyforge", {"-v", "2", "-o", "k", "-r", "seed", "-i", "Lab key"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              "Version Harrowset-2.1.1-Release\noutputbasename = k\ninfo = Lab key\nKey generated successfully.\n");
+    EXPECT_EQ(readFile(dir / "k.public.key").rfind("Lab key\n@ 3 0 0", 0), 0u);
+    SigningKey privateHalf, publicHalf;
+    std::string one, two;
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "k.private.key", privateHalf, one));
+    ASSERT_TRUE(imagetools::ReadKeyFile(dir / "k.public.key", publicHalf, two));
+    EXPECT_EQ(one, "Lab key\n");
+    EXPECT_EQ(two, "Lab key\n");
+    // Both files are the same after block 1.
+    const std::string privateText = readFile(dir / "k.private.key"), publicText = readFile(dir / "k.public.key");
+    EXPECT_EQ(privateText.substr(privateText.find("\n@", 10)), publicText.substr(publicText.find("\n@", 10)));
 }
 
 }  // namespace

@@ -170,6 +170,11 @@ TEST_F(H5Host, DamagedFramesAreDropped) {
     auto badEscape = good;
     badEscape.insert(badEscape.begin() + 5, {0xDB, 0x01});
     feed(badEscape);
+    // An escape byte left open before the closing delimiter spoils the
+    // frame, even when what came before it was whole.
+    auto openEscape = good;
+    openEscape.insert(openEscape.end() - 1, 0xDB);
+    feed(openEscape);
     std::vector<uint8_t> noise{0x11, 0x22};
     feed(noise);
     EXPECT_TRUE(recorder.units.empty());

@@ -142,6 +142,58 @@ TEST_F(H4DSHost, InactivityOffersSleepAndAQueuedUnitWaitsForIa) {
     EXPECT_EQ(recorder.sends, std::vector<bool>{true});
 }
 
+// A "wu" from the peer is answered with "ia" in every state; a sleeping end
+// first sends its own wake-up message, since the peer may sleep too.
+TEST_F(H4DSHost, WakeUpFromThePeerIsAnsweredInEveryState) {
+    auto concat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto wakeThenIa = concat(engine.wakeUp(), message(kIAmAwake));
+    establish();
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), message(kIAmAwake)) << "awake (5)";
+    EXPECT_EQ(engine.sleepState(), 5u);
+
+    feed(message(kYouMaySleep));
+    ASSERT_EQ(engine.sleepState(), 7u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), message(kIAmAwake)) << "the peer offered sleep (7)";
+    EXPECT_EQ(engine.sleepState(), 5u);
+
+    // The peer offers sleep and stays quiet: after 50 ms of inactivity this
+    // end agrees with its own "yms" and goes to sleep once settled.
+    feed(message(kYouMaySleep));
+    advance(100);
+    EXPECT_EQ(drain(), message(kYouMaySleep));
+    EXPECT_EQ(engine.sleepState(), 1u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), wakeThenIa) << "going to sleep (1)";
+    EXPECT_EQ(engine.sleepState(), 3u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), message(kIAmAwake)) << "waking the peer (3)";
+    feed(message(kIAmAwake));
+    EXPECT_EQ(engine.sleepState(), 5u);
+
+    feed(message(kYouMaySleep));
+    advance(100);
+    drain();
+    advance(20);
+    ASSERT_EQ(engine.sleepState(), 2u) << "settled";
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), wakeThenIa) << "asleep (2)";
+    EXPECT_EQ(engine.sleepState(), 3u);
+    feed(message(kIAmAwake));
+
+    advance(100);
+    EXPECT_EQ(drain(), message(kYouMaySleep));
+    ASSERT_EQ(engine.sleepState(), 6u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), wakeThenIa) << "this end offered sleep (6)";
+    EXPECT_EQ(engine.sleepState(), 3u);
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
 TEST_F(H4DSHost, UnresponsivePeerIsWokenAgainByItsNextBytes) {
     engine.begin(now);
     drain();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 using namespace hostlink;
 using namespace hostlink::h4ds;
 
@@ -216,6 +219,22 @@ TEST_F(H4DSHost, SyncAfterEstablishmentKillsTheLink) {
     feed(message(kSync));
     EXPECT_EQ(recorder.reports, (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(engine.establishment(), 3u);
+}
+
+struct NoReceiver : VeltrixTransportCallBack {
+    void onReceive(int32_t, const uint8_t*, uint32_t) override {}
+};
+
+// A unit given to a transport whose stack does not run fails at once: a
+// send-and-wait does not sit out its time-out.
+TEST(H4DSTransport, UnitForAStackThatDoesNotRunFailsAtOnce) {
+    H4DSConfiguration configuration("com97", 115200, true, 10);
+    NoReceiver receiver;
+    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&receiver, nullptr));
+    const uint8_t reset[] = {0x03, 0x0C, 0x00};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(transport->sendAndWait(PDU(kChannelHci, reset, 3), 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(H4DSConfiguration, AnswersGiveH4DSWithWakeUpTen) {

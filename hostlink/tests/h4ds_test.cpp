@@ -197,6 +197,37 @@ TEST_F(H4DSHost, WakeUpFromThePeerIsAnsweredInEveryState) {
     EXPECT_TRUE(recorder.reports.empty());
 }
 
+// Unanswered, the sync goes again every 250 ms; a peer that offered no
+// answer in the meantime was offered sleep, so it is woken first, and the
+// sync follows its "ia".
+TEST_F(H4DSHost, UnansweredSyncIsRepeatedAfterWakingThePeer) {
+    engine.begin(now);
+    EXPECT_EQ(drain(), engine.wakeUp());
+    feed(message(kIAmAwake));
+    EXPECT_EQ(drain(), message(kSync));
+    advance(100);
+    EXPECT_EQ(drain(), message(kYouMaySleep)) << "no activity for 50 ms";
+    advance(149);
+    EXPECT_TRUE(drain().empty());
+    advance(1);
+    EXPECT_EQ(drain(), engine.wakeUp()) << "the sync timer: wake the peer for the sync";
+    feed(message(kIAmAwake));
+    EXPECT_EQ(drain(), message(kSync));
+    feed(message(kSync));
+    EXPECT_EQ(drain(), message(kSack)) << "the peer's sync is acknowledged";
+    EXPECT_EQ(engine.establishment(), 0u);
+    feed(message(kSack));
+    EXPECT_EQ(drain(), message(kConf));
+    EXPECT_EQ(engine.establishment(), 1u);
+    feed(message(kConf));
+    EXPECT_EQ(drain(), message(kCack));
+    feed(message(kCack));
+    EXPECT_EQ(engine.establishment(), 2u);
+    feed(message(kConf));
+    EXPECT_EQ(drain(), message(kCack)) << "a conf after establishment is acknowledged again";
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
 TEST_F(H4DSHost, UnresponsivePeerIsWokenAgainByItsNextBytes) {
     engine.begin(now);
     drain();

@@ -176,6 +176,13 @@ TEST_F(H5Host, DamagedFramesAreDropped) {
     auto openEscape = good;
     openEscape.insert(openEscape.end() - 1, 0xDB);
     feed(openEscape);
+    // A frame longer than its header says, and one longer than any frame.
+    auto longer = good;
+    longer.insert(longer.end() - 1, 0x11);
+    feed(longer);
+    auto oversize = packet(true, 0, 0, kTypeAcl, std::vector<uint8_t>(kMaxPayload, 0x11), true);
+    oversize.insert(oversize.end() - 1, 10, 0x11);
+    feed(oversize);
     std::vector<uint8_t> noise{0x11, 0x22};
     feed(noise);
     EXPECT_TRUE(recorder.units.empty());
@@ -183,6 +190,9 @@ TEST_F(H5Host, DamagedFramesAreDropped) {
     for (uint8_t b : good)
         feed({b});
     EXPECT_EQ(recorder.units.size(), 1u);
+    feed(packet(true, 1, 0, kTypeAcl, std::vector<uint8_t>(kMaxPayload, 0xC0), true));
+    ASSERT_EQ(recorder.units.size(), 2u) << "the longest frame, every byte escaped";
+    EXPECT_EQ(recorder.units[1].size(), kMaxPayload);
 }
 
 TEST_F(H5Host, RefusedUnitsFailInsteadOfVanishing) {

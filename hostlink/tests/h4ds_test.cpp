@@ -106,6 +106,25 @@ TEST_F(H4DSHost, PacketsArriveOnTheirChannels) {
     EXPECT_EQ(recorder.reports, std::vector<uint32_t>{H4DSEngine::kReportTrouble}) << "stray bytes while up";
 }
 
+// Before the link is up nothing is reported, and packets are taken only
+// once the peer is awake and establishment has begun.
+TEST_F(H4DSHost, StrayBytesBeforeTheLinkIsUpAreDroppedQuietly) {
+    engine.begin(now);
+    drain();
+    feed({0x04, 0x0E, 0x00, 0x55});
+    feed(bytesOf({'x', 0, 0, 0}));
+    EXPECT_TRUE(recorder.units.empty()) << "the peer is asleep and nothing is established";
+    feed(message(kIAmAwake));
+    drain();
+    feed({0x04, 0x0E, 0x00, 0x55});
+    EXPECT_TRUE(recorder.units.empty()) << "awake, but establishment has not begun";
+    feed(message(kSack));
+    ASSERT_EQ(engine.establishment(), 1u);
+    feed({0x04, 0x0E, 0x00, 0x55});
+    EXPECT_EQ(recorder.units.size(), 1u) << "establishing: packets are taken";
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
 TEST_F(H4DSHost, SentIsReportedOnlyOnceTheBlockWasWritten) {
     establish();
     engine.queue(PDU(kChannelHci, std::vector<uint8_t>{0x03, 0x0C, 0x00}.data(), 3), kH4Command);

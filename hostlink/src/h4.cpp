@@ -60,6 +60,10 @@ uint32_t H4Engine::readSize() const {
     case 2:
         return headerLength_ - static_cast<uint32_t>(packet_.size());
     case 3:
+        // The first read fills the packet's first 256 bytes, header included;
+        // later ones take up to 256 more each.
+        if (packet_.size() == headerLength_)
+            return std::min(total_, kReadChunk) - headerLength_;
         return std::min(kReadChunk, total_ - static_cast<uint32_t>(packet_.size()));
     default:
         return 1;

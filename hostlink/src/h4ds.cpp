@@ -561,13 +561,14 @@ bool H4DSStack::waitForLink(uint32_t milliseconds) {
     }
 }
 
-void H4DSStack::send(const PDU& unit, uint8_t indicator) {
+bool H4DSStack::send(const PDU& unit, uint8_t indicator) {
     if (finished() || !isRunning()) {
         callBacks_->sent(false);
-        return;
+        return false;
     }
     engine_->queue(unit, indicator);
     port().wake();
+    return true;
 }
 
 VeltrixTransportImplementation* H4DSConfiguration::createTransport(VeltrixTransportCallBack* receiver,
@@ -591,14 +592,11 @@ void H4DSTransport::stop() { stack_->requestStop(); }
 bool H4DSTransport::send(const PDU& unit) {
     switch (unit.channel()) {
     case kChannelHci:
-        stack_->sendCommand(unit);
-        return true;
+        return stack_->sendCommand(unit);
     case kChannelAcl:
-        stack_->sendACL(unit);
-        return true;
+        return stack_->sendACL(unit);
     case kChannelSco:
-        stack_->sendSCO(unit);
-        return true;
+        return stack_->sendSCO(unit);
     default:
         return tunnelSend(unit);
     }

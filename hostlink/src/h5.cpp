@@ -282,9 +282,10 @@ void H5Engine::decode(const uint8_t* bytes, uint32_t count) {
             continue;
         }
         if (b == kDelimiter) {
-            // Ends a frame; further delimiters are skipped, and this one also
-            // opens the next frame.
-            if (!frame_.empty())
+            // Ends a frame (unless an escape was left open: a bad escape drops
+            // it); further delimiters are skipped, and this one also opens
+            // the next frame.
+            if (!frame_.empty() && !escaped_)
                 frameEnded();
             frame_.clear();
             escaped_ = false;

@@ -103,10 +103,10 @@ TEST_F(H4EngineTest, ReadsAskForWhatTheStageNeeds) {
     feed({0x02, 0x01});
     EXPECT_EQ(engine.readSize(), 3u);
     feed({0x00, 0x2C, 0x01});  // 300 payload bytes
-    EXPECT_EQ(engine.readSize(), 256u);
-    feed(std::vector<uint8_t>(256, 7));
-    EXPECT_EQ(engine.readSize(), 44u);
-    feed(std::vector<uint8_t>(44, 7));
+    EXPECT_EQ(engine.readSize(), 252u) << "the first 256 bytes of the packet, header included";
+    feed(std::vector<uint8_t>(200, 7));
+    EXPECT_EQ(engine.readSize(), 100u);
+    feed(std::vector<uint8_t>(100, 7));
     ASSERT_EQ(c.packets.size(), 1u);
     EXPECT_EQ(c.packets[0].second.size(), 304u);
 }

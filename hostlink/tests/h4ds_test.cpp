@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 using namespace hostlink;
 using namespace hostlink::h4ds;
 
@@ -103,6 +106,25 @@ TEST_F(H4DSHost, PacketsArriveOnTheirChannels) {
     EXPECT_EQ(recorder.reports, std::vector<uint32_t>{H4DSEngine::kReportTrouble}) << "stray bytes while up";
 }
 
+// Before the link is up nothing is reported, and packets are taken only
+// once the peer is awake and establishment has begun.
+TEST_F(H4DSHost, StrayBytesBeforeTheLinkIsUpAreDroppedQuietly) {
+    engine.begin(now);
+    drain();
+    feed({0x04, 0x0E, 0x00, 0x55});
+    feed(bytesOf({'x', 0, 0, 0}));
+    EXPECT_TRUE(recorder.units.empty()) << "the peer is asleep and nothing is established";
+    feed(message(kIAmAwake));
+    drain();
+    feed({0x04, 0x0E, 0x00, 0x55});
+    EXPECT_TRUE(recorder.units.empty()) << "awake, but establishment has not begun";
+    feed(message(kSack));
+    ASSERT_EQ(engine.establishment(), 1u);
+    feed({0x04, 0x0E, 0x00, 0x55});
+    EXPECT_EQ(recorder.units.size(), 1u) << "establishing: packets are taken";
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
 TEST_F(H4DSHost, SentIsReportedOnlyOnceTheBlockWasWritten) {
     establish();
     engine.queue(PDU(kChannelHci, std::vector<uint8_t>{0x03, 0x0C, 0x00}.data(), 3), kH4Command);
@@ -142,6 +164,89 @@ TEST_F(H4DSHost, InactivityOffersSleepAndAQueuedUnitWaitsForIa) {
     EXPECT_EQ(recorder.sends, std::vector<bool>{true});
 }
 
+// A "wu" from the peer is answered with "ia" in every state; a sleeping end
+// first sends its own wake-up message, since the peer may sleep too.
+TEST_F(H4DSHost, WakeUpFromThePeerIsAnsweredInEveryState) {
+    auto concat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto wakeThenIa = concat(engine.wakeUp(), message(kIAmAwake));
+    establish();
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), message(kIAmAwake)) << "awake (5)";
+    EXPECT_EQ(engine.sleepState(), 5u);
+
+    feed(message(kYouMaySleep));
+    ASSERT_EQ(engine.sleepState(), 7u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), message(kIAmAwake)) << "the peer offered sleep (7)";
+    EXPECT_EQ(engine.sleepState(), 5u);
+
+    // The peer offers sleep and stays quiet: after 50 ms of inactivity this
+    // end agrees with its own "yms" and goes to sleep once settled.
+    feed(message(kYouMaySleep));
+    advance(100);
+    EXPECT_EQ(drain(), message(kYouMaySleep));
+    EXPECT_EQ(engine.sleepState(), 1u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), wakeThenIa) << "going to sleep (1)";
+    EXPECT_EQ(engine.sleepState(), 3u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), message(kIAmAwake)) << "waking the peer (3)";
+    feed(message(kIAmAwake));
+    EXPECT_EQ(engine.sleepState(), 5u);
+
+    feed(message(kYouMaySleep));
+    advance(100);
+    drain();
+    advance(20);
+    ASSERT_EQ(engine.sleepState(), 2u) << "settled";
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), wakeThenIa) << "asleep (2)";
+    EXPECT_EQ(engine.sleepState(), 3u);
+    feed(message(kIAmAwake));
+
+    advance(100);
+    EXPECT_EQ(drain(), message(kYouMaySleep));
+    ASSERT_EQ(engine.sleepState(), 6u);
+    feed(message(kWakeUp));
+    EXPECT_EQ(drain(), wakeThenIa) << "this end offered sleep (6)";
+    EXPECT_EQ(engine.sleepState(), 3u);
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
+// Unanswered, the sync goes again every 250 ms; a peer that offered no
+// answer in the meantime was offered sleep, so it is woken first, and the
+// sync follows its "ia".
+TEST_F(H4DSHost, UnansweredSyncIsRepeatedAfterWakingThePeer) {
+    engine.begin(now);
+    EXPECT_EQ(drain(), engine.wakeUp());
+    feed(message(kIAmAwake));
+    EXPECT_EQ(drain(), message(kSync));
+    advance(100);
+    EXPECT_EQ(drain(), message(kYouMaySleep)) << "no activity for 50 ms";
+    advance(149);
+    EXPECT_TRUE(drain().empty());
+    advance(1);
+    EXPECT_EQ(drain(), engine.wakeUp()) << "the sync timer: wake the peer for the sync";
+    feed(message(kIAmAwake));
+    EXPECT_EQ(drain(), message(kSync));
+    feed(message(kSync));
+    EXPECT_EQ(drain(), message(kSack)) << "the peer's sync is acknowledged";
+    EXPECT_EQ(engine.establishment(), 0u);
+    feed(message(kSack));
+    EXPECT_EQ(drain(), message(kConf));
+    EXPECT_EQ(engine.establishment(), 1u);
+    feed(message(kConf));
+    EXPECT_EQ(drain(), message(kCack));
+    feed(message(kCack));
+    EXPECT_EQ(engine.establishment(), 2u);
+    feed(message(kConf));
+    EXPECT_EQ(drain(), message(kCack)) << "a conf after establishment is acknowledged again";
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
 TEST_F(H4DSHost, UnresponsivePeerIsWokenAgainByItsNextBytes) {
     engine.begin(now);
     drain();
@@ -164,6 +269,22 @@ TEST_F(H4DSHost, SyncAfterEstablishmentKillsTheLink) {
     feed(message(kSync));
     EXPECT_EQ(recorder.reports, (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(engine.establishment(), 3u);
+}
+
+struct NoReceiver : VeltrixTransportCallBack {
+    void onReceive(int32_t, const uint8_t*, uint32_t) override {}
+};
+
+// A unit given to a transport whose stack does not run fails at once: a
+// send-and-wait does not sit out its time-out.
+TEST(H4DSTransport, UnitForAStackThatDoesNotRunFailsAtOnce) {
+    H4DSConfiguration configuration("com97", 115200, true, 10);
+    NoReceiver receiver;
+    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&receiver, nullptr));
+    const uint8_t reset[] = {0x03, 0x0C, 0x00};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(transport->sendAndWait(PDU(kChannelHci, reset, 3), 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(H4DSConfiguration, AnswersGiveH4DSWithWakeUpTen) {

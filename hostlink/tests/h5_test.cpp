@@ -77,7 +77,8 @@ protected:
         feed(control({0x02, 0x7D}));
         auto blocks = drain();
         ASSERT_EQ(blocks.size(), 1u);
-        EXPECT_EQ(parse(blocks[0]).payload, (std::vector<uint8_t>{0x03, 0xFC, 0x14})) << "CONFIG with CRC, window 4";
+        // CONFIG with CRC and window 4; its header checksum is 0xC0, escaped.
+        EXPECT_EQ(blocks[0], (std::vector<uint8_t>{0xC0, 0x00, 0x3F, 0x00, 0xDB, 0xDC, 0x03, 0xFC, 0x14, 0xC0}));
         feed(control({0x04, 0x7B, configuration}));
         ASSERT_TRUE(engine.linkActive());
         ASSERT_EQ(engine.state(), H5LinkEngine::active);
@@ -170,6 +171,18 @@ TEST_F(H5Host, DamagedFramesAreDropped) {
     auto badEscape = good;
     badEscape.insert(badEscape.begin() + 5, {0xDB, 0x01});
     feed(badEscape);
+    // An escape byte left open before the closing delimiter spoils the
+    // frame, even when what came before it was whole.
+    auto openEscape = good;
+    openEscape.insert(openEscape.end() - 1, 0xDB);
+    feed(openEscape);
+    // A frame longer than its header says, and one longer than any frame.
+    auto longer = good;
+    longer.insert(longer.end() - 1, 0x11);
+    feed(longer);
+    auto oversize = packet(true, 0, 0, kTypeAcl, std::vector<uint8_t>(kMaxPayload, 0x11), true);
+    oversize.insert(oversize.end() - 1, 10, 0x11);
+    feed(oversize);
     std::vector<uint8_t> noise{0x11, 0x22};
     feed(noise);
     EXPECT_TRUE(recorder.units.empty());
@@ -177,6 +190,9 @@ TEST_F(H5Host, DamagedFramesAreDropped) {
     for (uint8_t b : good)
         feed({b});
     EXPECT_EQ(recorder.units.size(), 1u);
+    feed(packet(true, 1, 0, kTypeAcl, std::vector<uint8_t>(kMaxPayload, 0xC0), true));
+    ASSERT_EQ(recorder.units.size(), 2u) << "the longest frame, every byte escaped";
+    EXPECT_EQ(recorder.units[1].size(), kMaxPayload);
 }
 
 TEST_F(H5Host, RefusedUnitsFailInsteadOfVanishing) {
@@ -244,6 +260,64 @@ TEST_F(H5Host, SyncWhileActiveIsReported) {
     feed(control({0x01, 0x7E}));
     EXPECT_EQ(recorder.reports, std::vector<uint32_t>{1});
     EXPECT_TRUE(engine.linkActive());
+}
+
+// Link-control packets whose header checksum (0xD0) needs no escape.
+std::vector<uint8_t> golden(uint8_t first, uint8_t second) { return {0xC0, 0x00, 0x2F, 0x00, 0xD0, first, second, 0xC0}; }
+
+TEST(H5Passive, WaitsForTheSyncOfThePeer) {
+    Recorder recorder;
+    H5LinkEngine::Settings settings;
+    settings.passive = true;
+    H5LinkEngine engine(&recorder, settings);
+    engine.begin(0);
+    std::vector<uint8_t> block;
+    EXPECT_FALSE(engine.nextBlock(block, 0));
+    engine.runTimers(1000);
+    EXPECT_FALSE(engine.nextBlock(block, 1000)) << "a passive stack sends no SYNC of its own";
+    const auto sync = control({0x01, 0x7E});
+    engine.received(sync.data(), static_cast<uint32_t>(sync.size()), 1000);
+    ASSERT_TRUE(engine.nextBlock(block, 1000));
+    engine.blockDone(true, 1000);
+    EXPECT_EQ(block, golden(0x01, 0x7E)) << "its own SYNC first";
+    block.clear();
+    ASSERT_TRUE(engine.nextBlock(block, 1000));
+    engine.blockDone(true, 1000);
+    EXPECT_EQ(block, golden(0x02, 0x7D)) << "then the SYNC RESPONSE";
+}
+
+TEST_F(H5Host, LinkControlMessagesOfThePeerAreAnswered) {
+    engine.begin(now);
+    drain();
+    const uint8_t byte = 1;
+    feed(packet(false, 0, 0, kTypeEvent, {0x0E, 0x00}));
+    feed(packet(true, 0, 0, kTypeLinkControl, {0x01, 0x7E}));
+    EXPECT_TRUE(recorder.units.empty()) << "before the link is active only unreliable link control counts";
+    EXPECT_TRUE(drain().empty());
+    feed(control({0x04, 0x7B, 0x14}));
+    EXPECT_EQ(engine.state(), H5LinkEngine::uninitialised) << "a CONFIG RESPONSE before the SYNC RESPONSE";
+    feed(control({0x02, 0x7D}));
+    ASSERT_EQ(engine.state(), H5LinkEngine::initialised);
+    drain();
+    advance(250);
+    auto blocks = drain();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(parse(blocks[0]).payload, (std::vector<uint8_t>{0x03, 0xFC, 0x14})) << "CONFIG again after 250 ms";
+    feed(control({0x01, 0x7E}));
+    EXPECT_EQ(drain(), std::vector<std::vector<uint8_t>>{golden(0x02, 0x7D)});
+    feed(control({0x03, 0xFC}));
+    EXPECT_EQ(drain(), std::vector<std::vector<uint8_t>>{golden(0x04, 0x7B)}) << "CONFIG RESPONSE of two bytes";
+    feed(control({0x04, 0x7B}));
+    feed(control({0x05, 0xFA, 0x00}));
+    EXPECT_EQ(engine.state(), H5LinkEngine::initialised) << "a two-byte CONFIG RESPONSE is not recognised";
+    EXPECT_FALSE(engine.queue(PDU(kChannelAcl, &byte, 1)));
+    feed(control({0x04, 0x7B, 0x14}));
+    ASSERT_TRUE(engine.linkActive());
+    feed(control({0x03, 0xFC}));
+    EXPECT_EQ(drain(), std::vector<std::vector<uint8_t>>{golden(0x04, 0x7B)}) << "CONFIG while active";
+    feed(control({0x05, 0xFA}));
+    EXPECT_EQ(drain(), std::vector<std::vector<uint8_t>>{golden(0x06, 0xF9)}) << "WAKEUP is answered by WOKEN";
+    EXPECT_TRUE(recorder.reports.empty());
 }
 
 TEST(H5Configuration, AnswersGiveH5WithItsRecord) {

@@ -38,6 +38,9 @@ public:
         bool moved = true;
         while (moved) {
             moved = false;
+            // Both threads fire their due timers before they transmit, as
+            // the stack threads do.
+            host_.runTimers(now);
             chipNext = chip->run(now);
             std::vector<uint8_t> block;
             while (host_.nextBlock(block, now)) {

@@ -97,37 +97,43 @@ TEST(H5Pair, SleepingChipIsWokenForData) {
     EXPECT_EQ(engine.peerSleep(), H5LinkEngine::awake);
 }
 
-// Every unit arrives once and in order through a wire that flips, drops and
-// duplicates bytes; echoes come back the same way.  (The rates leave a frame
-// a fair chance: twenty losses of one frame in a row end the link, as they
-// should.)
+// Every unit arrives once and in order through a wire that flips a bit in
+// 1% of the bytes, drops 0.5% and duplicates 0.5% (the rates the VXSP soak
+// runs); echoes come back the same way, and no link failure is reported.
 TEST(H5Pair, LossyWireSoak) {
-    for (uint32_t seed : {42u, 7u, 1234u, 99u, 5u, 31337u}) {
-        SCOPED_TRACE(seed);
-        Recorder host;
-        H5LinkEngine engine(&host, H5LinkEngine::Settings{});
-        Pair pair(engine, sim::makeH5ChipEngine(true), seed);
-        pair.faults = {0.002, 0.001, 0.001};
-        ASSERT_TRUE(pair.runUntil([&] { return engine.linkActive(); }, 2000));
-        const uint32_t total = 300;
-        uint32_t queued = 0;
-        pair.onStep = [&] {
-            while (queued < total && engine.backlog() < 8 && engine.queue(numbered(queued, 2 + (queued * 37) % 120)))
-                ++queued;
-        };
-        ASSERT_TRUE(pair.runUntil([&] { return host.units.size() >= total; }, 600000))
-            << host.units.size() << " echoes, " << pair.chipUnits.size() << " at the chip";
-        EXPECT_TRUE(host.reports.empty());
-        ASSERT_EQ(pair.chipUnits.size(), total);
-        for (uint32_t n = 0; n < total; ++n) {
-            const PDU expected = numbered(n, 2 + (n * 37) % 120);
-            ASSERT_EQ(pair.chipUnits[n].bytes,
-                      std::vector<uint8_t>(expected.data(), expected.data() + expected.size()))
-                << "unit " << n;
-            ASSERT_EQ(host.units[n].size(), expected.size()) << "echo " << n;
-            EXPECT_EQ(numberOf(std::vector<uint8_t>(host.units[n].data(), host.units[n].data() + 2)), n);
-        }
+    Recorder host;
+    H5LinkEngine engine(&host, H5LinkEngine::Settings{});
+    Pair pair(engine, sim::makeH5ChipEngine(true), 7);
+    pair.faults = {0.01, 0.005, 0.005};
+    ASSERT_TRUE(pair.runUntil([&] { return engine.linkActive(); }, 2000));
+    constexpr uint32_t kUnits = 20000;
+    auto sizeOf = [](uint32_t n) { return 2 + (n * 37) % 40; };
+    uint32_t queued = 0;
+    pair.onStep = [&] {
+        while (queued < kUnits && engine.backlog() < 8 && engine.queue(numbered(queued, sizeOf(queued))))
+            ++queued;
+    };
+    const size_t wireBefore = pair.toChipLog.size();
+    ASSERT_TRUE(pair.runUntil([&] { return host.units.size() >= kUnits; }, 48u * 3600 * 1000))
+        << host.units.size() << " echoes, " << pair.chipUnits.size() << " at the chip";
+    EXPECT_TRUE(host.reports.empty());
+    ASSERT_EQ(pair.chipUnits.size(), kUnits);
+    ASSERT_EQ(host.units.size(), kUnits);
+    for (uint32_t n = 0; n < kUnits; ++n) {
+        const PDU expected = numbered(n, sizeOf(n));
+        const std::vector<uint8_t> bytes(expected.data(), expected.data() + expected.size());
+        ASSERT_EQ(pair.chipUnits[n].bytes, bytes) << "unit " << n;
+        ASSERT_EQ(std::vector<uint8_t>(host.units[n].data(), host.units[n].data() + host.units[n].size()), bytes)
+            << "echo " << n;
     }
+    EXPECT_FALSE(pair.chip->peerRestarted());
+    // The wire did its damage: many reliable frames (header bit 7) had to go
+    // again.
+    size_t reliableFrames = 0;
+    const std::vector<uint8_t>& log = pair.toChipLog;
+    for (size_t i = wireBefore; i + 1 < log.size(); ++i)
+        reliableFrames += log[i] == 0xC0 && log[i + 1] != 0xC0 && (log[i + 1] & 0x80);
+    EXPECT_GT(reliableFrames, kUnits * 11 / 10) << reliableFrames;
 }
 
 }  // namespace

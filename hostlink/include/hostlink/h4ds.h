@@ -144,14 +144,16 @@ public:
     // True as soon as the thread runs and the link is being established or
     // established; checked every 100 ms until the time has passed.
     bool waitForLink(uint32_t milliseconds);
-    void sendCommand(const PDU& unit) { send(unit, kH4Command); }
-    void sendACL(const PDU& unit) { send(unit, kH4Acl); }
-    void sendSCO(const PDU& unit) { send(unit, kH4Sco); }
+    // Queue a unit; when the thread does not run, sent(false) is reported at
+    // once and false comes back.
+    bool sendCommand(const PDU& unit) { return send(unit, kH4Command); }
+    bool sendACL(const PDU& unit) { return send(unit, kH4Acl); }
+    bool sendSCO(const PDU& unit) { return send(unit, kH4Sco); }
     void setWatcher(UARTWatcher* watcher) { port().setWatcher(watcher); }
     H4DSEngine& engine() { return *engine_; }
 
 private:
-    void send(const PDU& unit, uint8_t indicator);
+    bool send(const PDU& unit, uint8_t indicator);
     H4DSEngine::CallBackInterface* callBacks_;
     std::unique_ptr<H4DSEngine> engine_;
 };

@@ -333,6 +333,11 @@ TEST(DfuImage, LongCommentEscapes) {
         {"\\U0001F600", {0xD83D, 0xDE00}},
         {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
         {"\\U00010000!", {0xD800, 0xDC00, '!'}},
+        // Numbers that name no character keep their low 16 bits.
+        {"\\U0011ABCD", {0xABCD}},
+        {"\\UFFFFFFFF.", {0xFFFF, '.'}},
+        {"\\u-1x", {0xFFFF, 'x'}},
+        {"\\u -2", {0xFFFE}},
     };
     for (const Case& c : cases) {
         MessageLog log;

@@ -309,6 +309,25 @@ TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(r.out.find("Error deconstructing file.\n"), std::string::npos);
     EXPECT_EQ(r.out.find("File deconstructed successfully."), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out.cl"));
+
+    // A stack-table part that cannot be taken apart (its own CRC is wrong,
+    // the file's is right): only reported when checking, but when writing
+    // the part is missing, so the run fails and no command line names it.
+    std::string bytes = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
+    bytes[968 + 40] ^= 1;
+    replaceCrcs(bytes, true);
+    TempDir damaged;
+    testsupport::writeFile(damaged / "in.dfu", bytes);
+    const auto check = run("dfusplit", {"-v", "-f", "in.dfu"}, damaged.path());
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_NE(check.out.find("Reading image.\nBad crc.\nvx2 or later Stack (0000) write failure.\n"), std::string::npos)
+        << check.out;
+    const auto split = run("dfusplit", {"-v", "-f", "in.dfu", "-o", "out"}, damaged.path());
+    EXPECT_EQ(split.exitCode, 1) << split.out;
+    EXPECT_NE(split.out.find("vx2 or later Stack (0000) write failure.\n"), std::string::npos) << split.out;
+    EXPECT_NE(split.out.find("Error deconstructing file.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(damaged / "out.cl"));
+    EXPECT_FALSE(fs::exists(damaged / "out0000.vpv"));
 }
 
 TEST(Dfusplit, CommandLine) {

@@ -116,6 +116,29 @@ TEST(Dfumake, SuffixCrcIsTheComplementOfZlibCrc32) {
     EXPECT_EQ(check.out, "crc ok\n") << check.err;
 }
 
+TEST(Dfumake, VerboseReportOfAFullBuild) {
+    // Run beside copies of the inputs, so that every name in the report is
+    // the one given; the report is compared whole, level 5 and pedantic.
+    TempDir dir;
+    for (const char* name :
+         {"stack_vx2.vpv", "stack_vx2.vdv", "app.app", "vx2.psr", "vx2app.psr", "plain.fs", "type3_full.dfu"})
+        fs::copy_file(kDfuFixtures / name, dir / name);
+    const auto made = run("dfumake",
+                          argsOf(std::string("-v 5 -pedantic -ub 1234 ") + kGolden[3].args + " -f made.dfu"),
+                          dir.path());
+    EXPECT_EQ(made.exitCode, 0);
+    EXPECT_EQ(made.out, testsupport::readFile(kDfuFixtures / "type3_make.txt"));
+    EXPECT_EQ(testsupport::readFile(dir / "made.dfu"), testsupport::readFile(dir / "type3_full.dfu"));
+
+    // The same file checked, then split, at level 2.
+    const auto check = run("dfusplit", {"-v", "2", "-f", "type3_full.dfu"}, dir.path());
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.out, testsupport::readFile(kDfuFixtures / "type3_check.txt"));
+    const auto split = run("dfusplit", {"-v", "2", "-f", "type3_full.dfu", "-o", "out"}, dir.path());
+    EXPECT_EQ(split.exitCode, 0);
+    EXPECT_EQ(split.out, testsupport::readFile(kDfuFixtures / "type3_split.txt"));
+}
+
 TEST(Dfusplit, RoundTripsAreByteIdentical) {
     // Each file: dfusplit, then dfumake from the command-line file it wrote.
     std::vector<std::string> sources;
@@ -173,6 +196,32 @@ TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
               "-s v1.vpv\n-a v1.app\n-p3 . v1.stack.psr .\n\n");
     EXPECT_EQ(testsupport::readFile(dir / "v1.stack.psr"),
               "&F000 -\n&0003 = 0001 0002 0003\n&F002 = 0000 0000 0000 0001\n");
+}
+
+TEST(Dfusplit, AllThreeVx01PsUpdatesAndAnEmptyComment) {
+    TempDir dir;
+    const auto made = run(
+        "dfumake", withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -p3 vx01.psr vx01.psr vx01.psr"), dir / "v.dfu"),
+        kDfuFixtures);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const auto split = run("dfusplit", {"-v", "-f", "v.dfu", "-o", "v"}, dir.path());
+    ASSERT_EQ(split.exitCode, 0) << split.out;
+    for (const char* text :
+         {"Comment is empty.\n", "vx01 Stack area length = 000002F2.\nReading image.\nvx01 Stack output correctly.\n",
+          "Unsigned PS update area length = 00000014.\nUnsigned PS update output correctly.\n"
+          "Stack signed PS update area length = 00000014.\nStack signed PS update output correctly.\n"
+          "Application signed PS update area length = 00000014.\nApplication signed PS update output correctly.\n"
+          "Wrote command line options to v.cl.\nFile deconstructed successfully.\n"})
+        EXPECT_NE(split.out.find(text), std::string::npos) << text << "\n" << split.out;
+    EXPECT_EQ(testsupport::readFile(dir / "v.cl"),
+              "-uv 0x0001 -up 0x0002\n-i \"\"\n-t 1\n#Warning, this file may be unnecessary.\n-s v.vpv\n"
+              "-p3 v.psr v.stack.psr v.app.psr\n\n");
+    for (const char* name : {"v.psr", "v.stack.psr", "v.app.psr"})
+        EXPECT_EQ(testsupport::readFile(dir / name), "&F000 -\n&0003 = 0001 0002 0003\n&F002 = 0000 0000 0000 0001\n")
+            << name;
+    const auto again = run("dfumake", {"-c", "v.cl", "-f", "again.dfu"}, dir.path());
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "v.dfu"));
 }
 
 TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {

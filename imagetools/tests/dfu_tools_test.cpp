@@ -81,6 +81,7 @@ const std::vector<Golden> kGolden = {
      "-i 'golden type 3' -ui 'Long: caf\\u00e9 \\U0001F600' -uv 0x0a12 -up 3 -s stack_vx2.vpv "
      "-a app.app -p3 vx2.psr . vx2app.psr -h plain.fs"},
     {"type0_empty.dfu", "-t 0 -uv 0x0a12 -up 4"},
+    {"type2_empty.dfu", "-uv 0x0a12 -up 1"},
 };
 
 }  // namespace

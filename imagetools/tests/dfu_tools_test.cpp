@@ -434,6 +434,45 @@ TEST(Dfumake, CommandLineMessages) {
          0,
          {"Added comment: \"" + std::string(61, 'c') + "...\".\n", "Long comment added.\n"}},
     };
+    // Inputs named many times over, and files that cannot be used.
+    const std::string fx = kDfuFixtures.string() + "/";
+    testsupport::writeFile(dir / "bad.cl", "-q\n");
+    testsupport::writeFile(dir / "none.psr", "; no keys\n");
+    std::string many;
+    for (int k = 0; k < 17; ++k)
+        many += " -a " + fx + "app.app -p3 " + fx + "vx2.psr . .";
+    std::string fileSystems;
+    for (int k = 0; k < 17; ++k)
+        fileSystems += " -h " + fx + "plain.fs";
+    const std::vector<Case> more = {
+        {"-v -c missing.cl -f o.dfu", 1, {"Couldn't open missing.cl.\nErrors encountered."}},
+        {"-c bad.cl -f o.dfu", 1, {"Problem reading bad.cl.\nq option is unknown. \nusage: \n"}},
+        {"-v -t 1 -f o.dfu -uv 1 -up 1 -i short -ui long",
+         1,
+         {"Short comment added.\nAdding long comment failed.\n", "Error building file.\n"}},
+        {"-v -f o.dfu -uv 1 -up 1 -s missing.vpv",
+         1,
+         {"Adding Stack failed.\n", "missing.vpv contains no useful data.\nFile ignored.\n"}},
+        {"-v -f o.dfu -uv 1 -up 1 -p3 none.psr . .", 1, {"Adding PS blocks failed.\n", "Error building file.\n"}},
+        {"-pedantic -t 1 -f o.dfu -uv 1 -up 1 -a " + fx + "app.app -a " + fx + "app.app",
+         1,
+         {"The following files cause an error:\n" + fx + "app.app\nError building file.\n"}},
+        {"-v -f o.dfu -uv 1 -up 1" + many,
+         0,
+         {"PS blocks added.\nExtra psfiles ignored.\nApplication added.\nExtra applications ignored.\n"}},
+        {"-v -pedantic -f o.dfu -uv 1 -up 1" + fileSystems,
+         1,
+         {"Too many File Systems.\nAdding File System failed.\n", "No space for another file system.\n",
+          "The following files cause an error:\n" + fx + "plain.fs\n"}},
+    };
+    for (const Case& c : more) {
+        const auto r = run("dfumake", argsOf(c.args), dir.path());
+        EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
+        for (const std::string& text : c.expected)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n--- wants:\n"
+                                                           << text << "--- got:\n"
+                                                           << r.out;
+    }
     for (const Case& c : cases) {
         const auto r = run("dfumake", argsOf(c.args), dir.path());
         EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;

@@ -304,6 +304,71 @@ TEST(FirmwareImage, FromWordsChecksIdCrcAndLengths) {
     EXPECT_EQ(image.constArea().start, 0x4000u);
 }
 
+TEST(FirmwareImage, WarningsAndRefusalsOnTheWay) {
+    TempDir dir;
+    {
+        // A const area past its clue's limit is reported, and reading goes on.
+        testsupport::writeFile(dir / "prog.vpv", progTable(0, 4));
+        testsupport::writeFile(dir / "const.vdv", constTable({{36, {0}}}, 0, 8192));
+        MessageLog log;
+        FWImage image(log, 1);
+        EXPECT_TRUE(image.readFiles(dir / "prog.vpv", dir / "const.vdv"));
+        EXPECT_NE(log.collect(1, 1).find("flash geometry clue = 0\nconst too long, continuing.\n"), std::string::npos)
+            << log.collect(1, 1);
+    }
+    {
+        // An empty table says which file held nothing.
+        testsupport::writeFile(dir / "empty.vpv", "// nothing here\n");
+        MessageLog log;
+        FWImage image(log, 0);
+        EXPECT_FALSE(image.readFiles(dir / "empty.vpv", fixture("stack_vx2.vdv")));
+        EXPECT_EQ(log.collect(1, 1), "Reading Files.\n" + (dir / "empty.vpv").string() + " contains no useful data.\n");
+        MessageLog constLog;
+        FWImage noConst(constLog, 0);
+        EXPECT_FALSE(noConst.readFiles(fixture("stack_vx2.vpv"), dir / "empty.vpv"));
+        EXPECT_EQ(constLog.collect(1, 1),
+                  "Reading Files.\n" + (dir / "empty.vpv").string() + " contains no useful data.\n");
+    }
+    {
+        // A processor that gives no words aborts signing.
+        class Empty : public BlockProcess {
+        public:
+            Empty() : BlockProcess(64) {}
+            void process(const Word*) override {}
+            bool finish(WordVector&) override { return true; }
+            void finishRewound(std::uint32_t, WordVector&) override {}
+        } empty;
+        MessageLog log;
+        FWImage image(log, 0);
+        ASSERT_TRUE(image.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        const WordVector before = image.words();
+        const std::size_t messages = log.messages().size();
+        EXPECT_FALSE(image.sign(empty));
+        ASSERT_EQ(log.messages().size(), messages + 2);
+        EXPECT_EQ(log.messages()[messages].text, "Zero length Signature.\n");
+        EXPECT_EQ(log.messages()[messages + 1].text, "Possibly corrupt keyfile.  Aborting.\n");
+        EXPECT_EQ(image.words(), before);
+    }
+    {
+        // Lengths in the header that do not add up to the words, CRC intact.
+        MessageLog log;
+        FWImage stack(log, 0);
+        ASSERT_TRUE(stack.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        WordVector words = stack.words();
+        words.setWord(8, static_cast<Word>(words.word(8) + 2));
+        crcgen crc;
+        crc.feed(words.data().data() + 6, words.data().data() + words.size());
+        WordVector value;
+        crc.finish(value);
+        words.setWord(4, value.word(0));
+        words.setWord(5, value.word(1));
+        MessageLog caseLog;
+        FWImage image(caseLog, 0);
+        EXPECT_FALSE(image.fromWords(words));
+        EXPECT_EQ(caseLog.collect(1, 1), "Reading image.\nMismatched lengths.");
+    }
+}
+
 // --- upgrade files -----------------------------------------------------------
 
 TEST(DfuImage, CommentLimitsAndUnprintableCharacters) {

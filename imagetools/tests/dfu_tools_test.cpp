@@ -272,6 +272,14 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {
              replaceCrcs(b, true);
          },
          "Unrecognised File Id string.\n"},
+        {"100 bytes but type 2",
+         [](std::string& b) {
+             b = testsupport::readFile(kDfuFixtures / "type1_vx01.dfu");
+             b[8] = 2;
+             replaceCrcs(b, true);
+         },
+         "Error validating header.\n"},
+        {"a few bytes", [](std::string& b) { b.resize(9); }, "File contains insufficient data.\n"},
         {"parts past the end",
          [](std::string& b) {
              b[52 * 2 + 17] = 0x10;

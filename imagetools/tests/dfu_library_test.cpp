@@ -93,6 +93,22 @@ TEST(PsImage, ParseCases) {
     EXPECT_EQ(missing.parse(dir / "none.psr"), PSImage::kCannotOpen);
 }
 
+TEST(PsImage, TextLinesAreWrittenBackAsTheyWereRead) {
+    TempDir dir;
+    const std::string text = "; CR LF lines\r\n&0001 = 0005\r\n&f001 = 1111\r\n# a comment\n&0002 -";
+    PSImage image;
+    ASSERT_EQ(parseText(dir, text, image), PSImage::kRead);
+    EXPECT_EQ(image.words(), (WordVector{0, 2, 2, 1, 1, 5, 0, 2, 0, 0x1111}));
+    EXPECT_EQ(image.lines()[1], "&0001 = 0005\r");
+    ASSERT_TRUE(image.writeFile(dir / "back.psr"));
+    EXPECT_EQ(testsupport::readFile(dir / "back.psr"), text + "\n");
+    FakeSignature signature;
+    ASSERT_TRUE(image.sign(signature));
+    ASSERT_TRUE(image.writeFile(dir / "signed.psr"));
+    EXPECT_EQ(testsupport::readFile(dir / "signed.psr").substr(0, 43),
+              "; CR LF lines\r\n&0001 = 0005\r\n#f001 = 1111\r\n");
+}
+
 TEST(PsImage, SigningReplacesTheSignatureAndItsLines) {
     TempDir dir;
     PSImage image;

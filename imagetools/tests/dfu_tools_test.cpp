@@ -473,15 +473,9 @@ TEST(Dfumake, CommandLineMessages) {
          {"Too many File Systems.\nAdding File System failed.\n", "No space for another file system.\n",
           "The following files cause an error:\n" + fx + "plain.fs\n"}},
     };
-    for (const Case& c : more) {
-        const auto r = run("dfumake", argsOf(c.args), dir.path());
-        EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
-        for (const std::string& text : c.expected)
-            EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n--- wants:\n"
-                                                           << text << "--- got:\n"
-                                                           << r.out;
-    }
-    for (const Case& c : cases) {
+    std::vector<Case> all = cases;
+    all.insert(all.end(), more.begin(), more.end());
+    for (const Case& c : all) {
         const auto r = run("dfumake", argsOf(c.args), dir.path());
         EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
         for (const std::string& text : c.expected)

@@ -235,6 +235,14 @@ TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {
     EXPECT_NE(r.out.find("Comment reads \"golden type 1\".\n"), std::string::npos);
     EXPECT_NE(r.out.find("vx01 Stack output correctly.\n"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // No stack: the device code 0xFFFF reads "ignore"; no comment.
+    const auto empty = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type2_empty.dfu").string()}, dir.path());
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_NE(empty.out.find("Vendor Id = 0A12,\nProduct Id = 0001,\nBCD Device Code = ignore.\n"), std::string::npos)
+        << empty.out;
+    EXPECT_NE(empty.out.find("File length (000003CC) is correct.\nComment is empty.\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {

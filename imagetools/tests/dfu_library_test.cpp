@@ -598,17 +598,41 @@ TEST(DfuImage, ApplicationsAgainstTheStacksInPlace) {
         bool placed;
     };
     const std::vector<Case> cases = {
-        {"minor too new", 2, vx2Prog, 0x0406, 3,
-         {"Application/stack mismatch on vm minor version.\n", "doesn't match any vx2 or later stack.\n"}, false},
-        {"other major", 2, vx2Prog, 0x0505, 3,
-         {"Application/stack mismatch on vm major version.\n", "doesn't match any vx2 or later stack.\n"}, false},
-        {"unknown trap sets", 2, vx2Prog, 0x0403, 0x8,
-         {"Application/stack mismatch on vm trapsets.\n", "doesn't match any vx2 or later stack.\n"}, false},
-        {"matches", 2, vx2Prog, 0x0405, 0x407,
+        {"minor too new",
+         2,
+         vx2Prog,
+         0x0406,
+         3,
+         {"Application/stack mismatch on vm minor version.\n", "doesn't match any vx2 or later stack.\n"},
+         false},
+        {"other major",
+         2,
+         vx2Prog,
+         0x0505,
+         3,
+         {"Application/stack mismatch on vm major version.\n", "doesn't match any vx2 or later stack.\n"},
+         false},
+        {"unknown trap sets",
+         2,
+         vx2Prog,
+         0x0403,
+         0x8,
+         {"Application/stack mismatch on vm trapsets.\n", "doesn't match any vx2 or later stack.\n"},
+         false},
+        {"matches",
+         2,
+         vx2Prog,
+         0x0405,
+         0x407,
          {"not added as vx01 app.\n", "Calculating value of app with vm/ts/len = 0405/0000000000000407/0036.\n",
           "added as vx2 or later app.\n", "File inserted.\n"},
          true},
-        {"against the VX01 stack", 1, vx01Prog, 0x0406, 3, {"is incompatible with vx01 stack already in place.\n"},
+        {"against the VX01 stack",
+         1,
+         vx01Prog,
+         0x0406,
+         3,
+         {"is incompatible with vx01 stack already in place.\n"},
          false},
         {"fits the VX01 stack", 1, vx01Prog, 0x0401, 1, {"added as vx01 app.\n"}, true},
     };
@@ -704,8 +728,8 @@ TEST(DfuImage, NoSpaceAndNotFoundMessages) {
                                          "Application " + bad + " failed to validate. File ignored.\n" + "File " +
                                          (dir / "none.fs").string() + " does not exist.\nFile ignored.\n" +
                                          fixture("app.app") + " is unreadable.\nFile ignored.\n");
-        EXPECT_EQ(dfu.redundantFiles(), "\n" + none + "\n" + bad + "\n" + (dir / "none.fs").string() + "\n" +
-                                            fixture("app.app"));
+        EXPECT_EQ(dfu.redundantFiles(),
+                  "\n" + none + "\n" + bad + "\n" + (dir / "none.fs").string() + "\n" + fixture("app.app"));
         EXPECT_EQ(dfu.words().size(), dfu.header().headerLength / 2u);
     }
 }

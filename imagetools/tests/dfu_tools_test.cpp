@@ -124,8 +124,7 @@ TEST(Dfumake, VerboseReportOfAFullBuild) {
     for (const char* name :
          {"stack_vx2.vpv", "stack_vx2.vdv", "app.app", "vx2.psr", "vx2app.psr", "plain.fs", "type3_full.dfu"})
         fs::copy_file(kDfuFixtures / name, dir / name);
-    const auto made = run("dfumake",
-                          argsOf(std::string("-v 5 -pedantic -ub 1234 ") + kGolden[3].args + " -f made.dfu"),
+    const auto made = run("dfumake", argsOf(std::string("-v 5 -pedantic -ub 1234 ") + kGolden[3].args + " -f made.dfu"),
                           dir.path());
     EXPECT_EQ(made.exitCode, 0);
     EXPECT_EQ(made.out, testsupport::readFile(kDfuFixtures / "type3_make.txt"));
@@ -202,7 +201,8 @@ TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
 TEST(Dfusplit, AllThreeVx01PsUpdatesAndAnEmptyComment) {
     TempDir dir;
     const auto made = run(
-        "dfumake", withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -p3 vx01.psr vx01.psr vx01.psr"), dir / "v.dfu"),
+        "dfumake",
+        withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -p3 vx01.psr vx01.psr vx01.psr"), dir / "v.dfu"),
         kDfuFixtures);
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const auto split = run("dfusplit", {"-v", "-f", "v.dfu", "-o", "v"}, dir.path());

@@ -93,6 +93,22 @@ TEST(PsImage, ParseCases) {
     EXPECT_EQ(missing.parse(dir / "none.psr"), PSImage::kCannotOpen);
 }
 
+TEST(PsImage, TextLinesAreWrittenBackAsTheyWereRead) {
+    TempDir dir;
+    const std::string text = "; CR LF lines\r\n&0001 = 0005\r\n&f001 = 1111\r\n# a comment\n&0002 -";
+    PSImage image;
+    ASSERT_EQ(parseText(dir, text, image), PSImage::kRead);
+    EXPECT_EQ(image.words(), (WordVector{0, 2, 2, 1, 1, 5, 0, 2, 0, 0x1111}));
+    EXPECT_EQ(image.lines()[1], "&0001 = 0005\r");
+    ASSERT_TRUE(image.writeFile(dir / "back.psr"));
+    EXPECT_EQ(testsupport::readFile(dir / "back.psr"), text + "\n");
+    FakeSignature signature;
+    ASSERT_TRUE(image.sign(signature));
+    ASSERT_TRUE(image.writeFile(dir / "signed.psr"));
+    EXPECT_EQ(testsupport::readFile(dir / "signed.psr").substr(0, 43),
+              "; CR LF lines\r\n&0001 = 0005\r\n#f001 = 1111\r\n");
+}
+
 TEST(PsImage, SigningReplacesTheSignatureAndItsLines) {
     TempDir dir;
     PSImage image;
@@ -304,6 +320,71 @@ TEST(FirmwareImage, FromWordsChecksIdCrcAndLengths) {
     EXPECT_EQ(image.constArea().start, 0x4000u);
 }
 
+TEST(FirmwareImage, WarningsAndRefusalsOnTheWay) {
+    TempDir dir;
+    {
+        // A const area past its clue's limit is reported, and reading goes on.
+        testsupport::writeFile(dir / "prog.vpv", progTable(0, 4));
+        testsupport::writeFile(dir / "const.vdv", constTable({{36, {0}}}, 0, 8192));
+        MessageLog log;
+        FWImage image(log, 1);
+        EXPECT_TRUE(image.readFiles(dir / "prog.vpv", dir / "const.vdv"));
+        EXPECT_NE(log.collect(1, 1).find("flash geometry clue = 0\nconst too long, continuing.\n"), std::string::npos)
+            << log.collect(1, 1);
+    }
+    {
+        // An empty table says which file held nothing.
+        testsupport::writeFile(dir / "empty.vpv", "// nothing here\n");
+        MessageLog log;
+        FWImage image(log, 0);
+        EXPECT_FALSE(image.readFiles(dir / "empty.vpv", fixture("stack_vx2.vdv")));
+        EXPECT_EQ(log.collect(1, 1), "Reading Files.\n" + (dir / "empty.vpv").string() + " contains no useful data.\n");
+        MessageLog constLog;
+        FWImage noConst(constLog, 0);
+        EXPECT_FALSE(noConst.readFiles(fixture("stack_vx2.vpv"), dir / "empty.vpv"));
+        EXPECT_EQ(constLog.collect(1, 1),
+                  "Reading Files.\n" + (dir / "empty.vpv").string() + " contains no useful data.\n");
+    }
+    {
+        // A processor that gives no words aborts signing.
+        class Empty : public BlockProcess {
+        public:
+            Empty() : BlockProcess(64) {}
+            void process(const Word*) override {}
+            bool finish(WordVector&) override { return true; }
+            void finishRewound(std::uint32_t, WordVector&) override {}
+        } empty;
+        MessageLog log;
+        FWImage image(log, 0);
+        ASSERT_TRUE(image.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        const WordVector before = image.words();
+        const std::size_t messages = log.messages().size();
+        EXPECT_FALSE(image.sign(empty));
+        ASSERT_EQ(log.messages().size(), messages + 2);
+        EXPECT_EQ(log.messages()[messages].text, "Zero length Signature.\n");
+        EXPECT_EQ(log.messages()[messages + 1].text, "Possibly corrupt keyfile.  Aborting.\n");
+        EXPECT_EQ(image.words(), before);
+    }
+    {
+        // Lengths in the header that do not add up to the words, CRC intact.
+        MessageLog log;
+        FWImage stack(log, 0);
+        ASSERT_TRUE(stack.readFiles(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        WordVector words = stack.words();
+        words.setWord(8, static_cast<Word>(words.word(8) + 2));
+        crcgen crc;
+        crc.feed(words.data().data() + 6, words.data().data() + words.size());
+        WordVector value;
+        crc.finish(value);
+        words.setWord(4, value.word(0));
+        words.setWord(5, value.word(1));
+        MessageLog caseLog;
+        FWImage image(caseLog, 0);
+        EXPECT_FALSE(image.fromWords(words));
+        EXPECT_EQ(caseLog.collect(1, 1), "Reading image.\nMismatched lengths.");
+    }
+}
+
 // --- upgrade files -----------------------------------------------------------
 
 TEST(DfuImage, CommentLimitsAndUnprintableCharacters) {
@@ -333,6 +414,11 @@ TEST(DfuImage, LongCommentEscapes) {
         {"\\U0001F600", {0xD83D, 0xDE00}},
         {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
         {"\\U00010000!", {0xD800, 0xDC00, '!'}},
+        // Numbers that name no character keep their low 16 bits.
+        {"\\U0011ABCD", {0xABCD}},
+        {"\\UFFFFFFFF.", {0xFFFF, '.'}},
+        {"\\u-1x", {0xFFFF, 'x'}},
+        {"\\u -2", {0xFFFE}},
     };
     for (const Case& c : cases) {
         MessageLog log;
@@ -433,5 +519,336 @@ TEST(DfuImage, PlacementDecisions) {
         EXPECT_EQ(dfu.header().psUpdates[0].variant, 2u);
         EXPECT_EQ(dfu.header().psUpdates[0].sizes, (std::array<std::uint32_t, 3>{26, 0, 0}));
         EXPECT_EQ(dfu.header().vx01PsSizes, (std::array<std::uint32_t, 3>{}));
+    }
+}
+
+// --- placement messages -------------------------------------------------------
+
+namespace {
+
+WordImageFile readFixture(const std::string& name) {
+    WordImageFile image;
+    image.read(fixture(name), WordImageFile::kNoLowBound, WordImageFile::kNoHighBound);
+    return image;
+}
+
+// Word `at` set so that the XOR of all words is 0.
+void balanceXor(WordImageFile& image, std::uint32_t at) {
+    image.words().setWord(at, 0);
+    Word x = 0;
+    for (Word w : image.words().data())
+        x ^= w;
+    image.words().setWord(at, x);
+}
+
+void putMask(WordVector& words, std::uint32_t at, std::uint64_t mask) {
+    for (std::uint32_t k = 0; k < 4; ++k)
+        words.setWord(at + k, static_cast<Word>(mask >> (48 - 16 * k)));
+}
+
+// app.app with another VM version and trap sets.
+std::string makeApplication(const TempDir& dir, const std::string& name, Word version, std::uint64_t traps) {
+    WordImageFile app = readFixture("app.app");
+    app.words().setWord(12, version);
+    putMask(app.words(), 13, traps);
+    balanceXor(app, 11);
+    const fs::path path = dir / name;
+    EXPECT_TRUE(app.writeFile(path, 0x8001, 6));
+    return path.string();
+}
+
+// The unfinished stack with another variant, flash geometry and build number;
+// returns the .vpv name (the .vdv lies beside it).
+std::string makeStack(const TempDir& dir, const std::string& name, std::uint64_t variant, std::uint64_t geometry,
+                      Word build = 1234) {
+    SlotTableImage data(readFixture("stack_raw.vdv"));
+    putMask(data.words(), data.entryValue(FWImage::kVariantSlot), variant);
+    putMask(data.words(), data.entryValue(FWImage::kFlashGeometrySlot), geometry);
+    data.words().setWord(data.entryValue(FWImage::kBuildNumberSlot), build);
+    EXPECT_TRUE(data.writeFile(dir / (name + ".vdv"), 0x4000, 4));
+    EXPECT_TRUE(readFixture("stack_raw.vpv").writeFile(dir / (name + ".vpv"), 0x8000, 6));
+    return (dir / (name + ".vpv")).string();
+}
+
+// plain.fs with another format version and application version.
+std::string makeFileSystem(const TempDir& dir, const std::string& name, Word format, Word application) {
+    WordImageFile fs = readFixture("plain.fs");
+    fs.words().setWord(17, format);
+    fs.words().setWord(11, application);
+    balanceXor(fs, 16);
+    const fs::path path = dir / name;
+    EXPECT_TRUE(fs.writeFile(path, 0, 6));
+    return path.string();
+}
+
+std::string dataOf(const std::string& prog) { return prog.substr(0, prog.size() - 3) + "vdv"; }
+
+}  // namespace
+
+TEST(DfuImage, ApplicationsAgainstTheStacksInPlace) {
+    TempDir dir;
+    const std::string vx2Prog = fixture("stack_vx2.vpv"), vx01Prog = fixture("stack_vx01.vpv");
+    struct Case {
+        const char* what;
+        int type;
+        std::string stack;  // placed first, when given
+        Word version;
+        std::uint64_t traps;
+        std::vector<std::string> messages;  // in this order
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"minor too new",
+         2,
+         vx2Prog,
+         0x0406,
+         3,
+         {"Application/stack mismatch on vm minor version.\n", "doesn't match any vx2 or later stack.\n"},
+         false},
+        {"other major",
+         2,
+         vx2Prog,
+         0x0505,
+         3,
+         {"Application/stack mismatch on vm major version.\n", "doesn't match any vx2 or later stack.\n"},
+         false},
+        {"unknown trap sets",
+         2,
+         vx2Prog,
+         0x0403,
+         0x8,
+         {"Application/stack mismatch on vm trapsets.\n", "doesn't match any vx2 or later stack.\n"},
+         false},
+        {"matches",
+         2,
+         vx2Prog,
+         0x0405,
+         0x407,
+         {"not added as vx01 app.\n", "Calculating value of app with vm/ts/len = 0405/0000000000000407/0036.\n",
+          "added as vx2 or later app.\n", "File inserted.\n"},
+         true},
+        {"against the VX01 stack",
+         1,
+         vx01Prog,
+         0x0406,
+         3,
+         {"is incompatible with vx01 stack already in place.\n"},
+         false},
+        {"fits the VX01 stack", 1, vx01Prog, 0x0401, 1, {"added as vx01 app.\n"}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string app = makeApplication(dir, "a.app", c.version, c.traps);
+        MessageLog log;
+        DFUImage dfu(log, c.type);
+        if (!c.stack.empty()) {
+            ASSERT_TRUE(dfu.addStacks(c.stack, dataOf(c.stack))) << c.what;
+        }
+        EXPECT_TRUE(dfu.addApplication(app)) << c.what;
+        const std::string text = log.collect(5, 0);
+        std::size_t at = 0;
+        for (const std::string& m : c.messages) {
+            const std::size_t found = text.find(m, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << m << "\n" << text;
+            at = found == std::string::npos ? at : found;
+        }
+        EXPECT_EQ(dfu.redundantFiles().empty(), c.placed) << c.what;
+        if (!c.placed) {
+            EXPECT_EQ(dfu.redundantFiles(), "\n" + app) << c.what;
+        }
+    }
+}
+
+TEST(DfuImage, NoSpaceAndNotFoundMessages) {
+    TempDir dir;
+    {
+        // A second application of a type-1 file has no VX01 slot left.
+        MessageLog log;
+        DFUImage dfu(log, 1);
+        ASSERT_TRUE(dfu.addApplication(fixture("app.app")));
+        EXPECT_TRUE(dfu.addApplication(fixture("app.app")));
+        EXPECT_NE(log.collect(1, 1).find("No space for another vx01 app.\n"), std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), "\n" + fixture("app.app"));
+    }
+    {
+        // Beside a VX2 stack, the 17th application finds the table full.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        for (int k = 0; k < 16; ++k)
+            ASSERT_TRUE(dfu.addApplication(fixture("app.app")));
+        EXPECT_TRUE(dfu.redundantFiles().empty());
+        EXPECT_EQ(log.collect(1, 1).find("No space"), std::string::npos);
+        EXPECT_TRUE(dfu.addApplication(fixture("app.app")));
+        EXPECT_NE(log.collect(1, 1).find("No space for another vx2 or later app.\n"), std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), "\n" + fixture("app.app"));
+    }
+    {
+        // A second VX01 stack: no room, listed as redundant, not an error.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx01.vpv"), fixture("stack_vx01.vdv")));
+        EXPECT_TRUE(dfu.addStacks(fixture("stack_vx01.vpv"), fixture("stack_vx01.vdv")));
+        EXPECT_NE(log.collect(1, 1).find("No space for another vx01 stack.\nFile ignored.\n"), std::string::npos);
+        EXPECT_NE(log.collect(2, 2).find(fixture("stack_vx01.vpv") + " is not a vx2 or later stack.\n"),
+                  std::string::npos);
+    }
+    {
+        // Sixteen VX2 stacks fill the table; a seventeenth is neither placed
+        // nor redundant, so it fails, and with a VX01 stack too nothing is read.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        for (int k = 0; k < 16; ++k) {
+            const std::string prog = makeStack(dir, "s" + std::to_string(k), std::uint64_t(2) << k, 1);
+            ASSERT_TRUE(dfu.addStacks(prog, dataOf(prog))) << k;
+        }
+        const std::string extra = makeStack(dir, "extra", std::uint64_t(1) << 40, 1);
+        EXPECT_FALSE(dfu.addStacks(extra, dataOf(extra)));
+        EXPECT_NE(log.collect(1, 1).find("No space for another vx2 or later stack.\nFile ignored.\n"),
+                  std::string::npos);
+        EXPECT_TRUE(dfu.redundantFiles().empty());
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx01.vpv"), fixture("stack_vx01.vdv")));
+        const std::size_t before = log.messages().size();
+        EXPECT_FALSE(dfu.addStacks(extra, dataOf(extra)));
+        ASSERT_EQ(log.messages().size(), before + 1);
+        EXPECT_EQ(log.messages().back().text, "File ignored.\n");
+    }
+    {
+        // Missing and invalid inputs are reported and listed, never errors.
+        WordImageFile broken = readFixture("app.app");
+        broken.words().setWord(20, 0x5A5A);
+        ASSERT_TRUE(broken.writeFile(dir / "broken.app", 0x8001, 6));
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        const std::string none = (dir / "none.app").string(), bad = (dir / "broken.app").string();
+        EXPECT_TRUE(dfu.addApplication(none));
+        EXPECT_TRUE(dfu.addApplication(bad));
+        EXPECT_TRUE(dfu.addFileSystem((dir / "none.fs").string()));
+        EXPECT_TRUE(dfu.addFileSystem(fixture("app.app")));
+        EXPECT_EQ(log.collect(1, 1), "Creating new DFU image.\nFile " + none + " does not exist.\nFile ignored.\n" +
+                                         "Application " + bad + " failed to validate. File ignored.\n" + "File " +
+                                         (dir / "none.fs").string() + " does not exist.\nFile ignored.\n" +
+                                         fixture("app.app") + " is unreadable.\nFile ignored.\n");
+        EXPECT_EQ(dfu.redundantFiles(),
+                  "\n" + none + "\n" + bad + "\n" + (dir / "none.fs").string() + "\n" + fixture("app.app"));
+        EXPECT_EQ(dfu.words().size(), dfu.header().headerLength / 2u);
+    }
+}
+
+TEST(DfuImage, FileSystemsAgainstTheStacksInPlace) {
+    TempDir dir;
+    {
+        // A format version that no placed stack reads.
+        const std::string newer = makeFileSystem(dir, "newer.fs", 0x0101, 0);
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        EXPECT_TRUE(dfu.addFileSystem(newer));
+        EXPECT_NE(log.collect(1, 1).find(newer + " doesn't match any vx2 or later stack.\nFile ignored.\n"),
+                  std::string::npos);
+        EXPECT_EQ(dfu.header().fileSystems[0].size, 0u);
+        EXPECT_EQ(dfu.formatLevel(), 1);
+    }
+    {
+        // A file system for an application goes through the application
+        // checks, and its entry keeps the application's version.
+        const std::string forApp = makeFileSystem(dir, "app.fs", 0x0100, 0x0403);
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_vx2.vpv"), fixture("stack_vx2.vdv")));
+        ASSERT_TRUE(dfu.addApplication(fixture("app.app")));
+        EXPECT_TRUE(dfu.addFileSystem(forApp));
+        EXPECT_NE(log.collect(5, 0).find("Calculating value of app with vm/ts/len = 0403/0000000000000001/00B8.\n" +
+                                         forApp + " added as vx2 or later app.\nFile inserted.\n" +
+                                         "Warning: File Systems have priority over applications when being written "
+                                         "to flash.\n"),
+                  std::string::npos)
+            << log.collect(5, 0);
+        EXPECT_EQ(dfu.header().fileSystems[0].applicationVersion, 0x0403u);
+        EXPECT_EQ(dfu.header().fileSystems[0].fileSystemVersion, 0x0100);
+        EXPECT_EQ(dfu.header().fileSystems[0].trapSets, 1u);
+        EXPECT_EQ(dfu.formatLevel(), 0);
+        // Without a fitting stack it is listed as redundant.
+        const std::string tooNew = makeFileSystem(dir, "new.fs", 0x0100, 0x0406);
+        EXPECT_TRUE(dfu.addFileSystem(tooNew));
+        EXPECT_NE(log.collect(2, 2).find("Application/stack mismatch on vm minor version.\n"), std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), "\n" + tooNew);
+    }
+}
+
+TEST(DfuImage, PsTripleMessages) {
+    TempDir dir;
+    testsupport::writeFile(dir / "dup.psr", "&0001 = 1\n&0001 = 2\n");
+    testsupport::writeFile(dir / "none.psr", "; nothing\n");
+    testsupport::writeFile(dir / "bad.psr", "&f002 = 1\n");
+    testsupport::writeFile(dir / "plain.psr", "&0001 = 1\n");
+    testsupport::writeFile(dir / "v1.psr", "&0001 = 1\n&f002 = 0000 0000 0000 0001\n");
+    testsupport::writeFile(dir / "v2.psr", "&0001 = 1\n&f002 = 0000 0000 0000 0002\n");
+    auto name = [&dir](const char* file) { return (dir / file).string(); };
+    // Each file that cannot be read makes the triple fail before the VX01 step.
+    const std::vector<std::pair<std::string, std::string>> unread = {
+        {name("dup.psr"), name("dup.psr") + " contains duplicated keys.\n"},
+        {name("none.psr"), name("none.psr") + " doesn't contain any keys.\n"},
+        {name("bad.psr"), name("bad.psr") + " is unreadable.\n"},
+        {name("gone.psr"), "File " + name("gone.psr") + " does not exist.\n"},
+        {".", "Each triple must have at least one valid file.\n"},
+    };
+    for (const auto& [file, message] : unread) {
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        EXPECT_FALSE(dfu.addPsTriples(file, ".", "."));
+        const std::string N = file + " and . and .";
+        EXPECT_EQ(log.collect(5, 0), "Creating new DFU image.\n" + message + N + " is not a VX01 PS triple.\n" + N +
+                                         " is not a VX2 or later PS triple.\nTriple ignored.\n");
+        EXPECT_EQ(dfu.redundantFiles(), N + ".\n");
+    }
+    {
+        // The VX01 slot taken: a triple without a variant fails there, one
+        // with the VX01 variant is only redundant.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addPsTriples(name("plain.psr"), ".", "."));
+        EXPECT_NE(log.collect(2, 2).find("Triple added as VX01 ps.\n"), std::string::npos);
+        const std::size_t before = log.messages().size();
+        EXPECT_FALSE(dfu.addPsTriples(".", name("plain.psr"), "."));
+        std::string text;
+        for (std::size_t k = before; k < log.messages().size(); ++k)
+            text += log.messages()[k].text;
+        const std::string N = ". and " + name("plain.psr") + " and .";
+        EXPECT_EQ(text, "File " + name("plain.psr") + " opened.\nTriple must supply a Veltrix Variant.\n" + N +
+                            " is not a VX2 or later PS triple.\nTriple ignored.\n");
+        EXPECT_TRUE(dfu.addPsTriples(name("v1.psr"), ".", "."));
+        EXPECT_NE(log.collect(2, 2).find("No space for another VX01 PS triple.\n"), std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), N + ".\n" + name("v1.psr") + " and . and ..\n");
+    }
+    {
+        // A VX2 triple whose variant no placed stack shares is not offered;
+        // one whose variant an entry already has is not placed again.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        ASSERT_TRUE(dfu.addStacks(fixture("stack_other.vpv"), fixture("stack_other.vdv")));
+        EXPECT_TRUE(dfu.addPsTriples(name("v2.psr"), ".", "."));
+        EXPECT_NE(log.collect(2, 2).find("Triple not added as VX02 ps.\n"), std::string::npos);
+        EXPECT_EQ(dfu.header().psUpdates[0].variant, 0u);
+        MessageLog second;
+        DFUImage twice(second, 2);
+        ASSERT_TRUE(twice.addPsTriples(name("v2.psr"), ".", "."));
+        EXPECT_TRUE(twice.addPsTriples(".", ".", name("v2.psr")));
+        EXPECT_EQ(twice.header().psUpdates[1].variant, 0u);
+        EXPECT_NE(second.collect(2, 1).find("Triple not added as VX02 ps.\nTriple ignored.\n"), std::string::npos);
+    }
+    {
+        // Sixteen variants fill the table.
+        MessageLog log;
+        DFUImage dfu(log, 2);
+        for (int k = 1; k <= 17; ++k) {
+            char text[64];
+            std::snprintf(text, sizeof text, "&0001 = 1\n&f002 = 0000 0000 %04X %04X\n", unsigned((1u << k) >> 16),
+                          unsigned((1u << k) & 0xFFFF));
+            testsupport::writeFile(dir / "k.psr", text);
+            EXPECT_TRUE(dfu.addPsTriples(name("k.psr"), ".", ".")) << k;
+        }
+        EXPECT_EQ(dfu.header().psUpdates[15].variant, 1u << 16);
+        EXPECT_NE(log.collect(2, 2).find("No space for another VX2 or later PS triple.\n"), std::string::npos);
+        EXPECT_EQ(dfu.redundantFiles(), name("k.psr") + " and . and ..\n");
     }
 }

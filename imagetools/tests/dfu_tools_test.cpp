@@ -81,6 +81,7 @@ const std::vector<Golden> kGolden = {
      "-i 'golden type 3' -ui 'Long: caf\\u00e9 \\U0001F600' -uv 0x0a12 -up 3 -s stack_vx2.vpv "
      "-a app.app -p3 vx2.psr . vx2app.psr -h plain.fs"},
     {"type0_empty.dfu", "-t 0 -uv 0x0a12 -up 4"},
+    {"type2_empty.dfu", "-uv 0x0a12 -up 1"},
 };
 
 }  // namespace
@@ -114,6 +115,28 @@ TEST(Dfumake, SuffixCrcIsTheComplementOfZlibCrc32) {
     testsupport::writeFile(dir / "check.py", script);
     const auto check = runProcess("/usr/bin/python3", {(dir / "check.py").string(), (dir / "c.dfu").string()});
     EXPECT_EQ(check.out, "crc ok\n") << check.err;
+}
+
+TEST(Dfumake, VerboseReportOfAFullBuild) {
+    // Run beside copies of the inputs, so that every name in the report is
+    // the one given; the report is compared whole, level 5 and pedantic.
+    TempDir dir;
+    for (const char* name :
+         {"stack_vx2.vpv", "stack_vx2.vdv", "app.app", "vx2.psr", "vx2app.psr", "plain.fs", "type3_full.dfu"})
+        fs::copy_file(kDfuFixtures / name, dir / name);
+    const auto made = run("dfumake", argsOf(std::string("-v 5 -pedantic -ub 1234 ") + kGolden[3].args + " -f made.dfu"),
+                          dir.path());
+    EXPECT_EQ(made.exitCode, 0);
+    EXPECT_EQ(made.out, testsupport::readFile(kDfuFixtures / "type3_make.txt"));
+    EXPECT_EQ(testsupport::readFile(dir / "made.dfu"), testsupport::readFile(dir / "type3_full.dfu"));
+
+    // The same file checked, then split, at level 2.
+    const auto check = run("dfusplit", {"-v", "2", "-f", "type3_full.dfu"}, dir.path());
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.out, testsupport::readFile(kDfuFixtures / "type3_check.txt"));
+    const auto split = run("dfusplit", {"-v", "2", "-f", "type3_full.dfu", "-o", "out"}, dir.path());
+    EXPECT_EQ(split.exitCode, 0);
+    EXPECT_EQ(split.out, testsupport::readFile(kDfuFixtures / "type3_split.txt"));
 }
 
 TEST(Dfusplit, RoundTripsAreByteIdentical) {
@@ -175,6 +198,33 @@ TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
               "&F000 -\n&0003 = 0001 0002 0003\n&F002 = 0000 0000 0000 0001\n");
 }
 
+TEST(Dfusplit, AllThreeVx01PsUpdatesAndAnEmptyComment) {
+    TempDir dir;
+    const auto made = run(
+        "dfumake",
+        withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -p3 vx01.psr vx01.psr vx01.psr"), dir / "v.dfu"),
+        kDfuFixtures);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const auto split = run("dfusplit", {"-v", "-f", "v.dfu", "-o", "v"}, dir.path());
+    ASSERT_EQ(split.exitCode, 0) << split.out;
+    for (const char* text :
+         {"Comment is empty.\n", "vx01 Stack area length = 000002F2.\nReading image.\nvx01 Stack output correctly.\n",
+          "Unsigned PS update area length = 00000014.\nUnsigned PS update output correctly.\n"
+          "Stack signed PS update area length = 00000014.\nStack signed PS update output correctly.\n"
+          "Application signed PS update area length = 00000014.\nApplication signed PS update output correctly.\n"
+          "Wrote command line options to v.cl.\nFile deconstructed successfully.\n"})
+        EXPECT_NE(split.out.find(text), std::string::npos) << text << "\n" << split.out;
+    EXPECT_EQ(testsupport::readFile(dir / "v.cl"),
+              "-uv 0x0001 -up 0x0002\n-i \"\"\n-t 1\n#Warning, this file may be unnecessary.\n-s v.vpv\n"
+              "-p3 v.psr v.stack.psr v.app.psr\n\n");
+    for (const char* name : {"v.psr", "v.stack.psr", "v.app.psr"})
+        EXPECT_EQ(testsupport::readFile(dir / name), "&F000 -\n&0003 = 0001 0002 0003\n&F002 = 0000 0000 0000 0001\n")
+            << name;
+    const auto again = run("dfumake", {"-c", "v.cl", "-f", "again.dfu"}, dir.path());
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "v.dfu"));
+}
+
 TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {
     TempDir dir;
     const auto r = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type1_vx01.dfu").string()}, dir.path());
@@ -184,6 +234,14 @@ TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {
         << r.out;
     EXPECT_NE(r.out.find("Comment reads \"golden type 1\".\n"), std::string::npos);
     EXPECT_NE(r.out.find("vx01 Stack output correctly.\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // No stack: the device code 0xFFFF reads "ignore"; no comment.
+    const auto empty = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type2_empty.dfu").string()}, dir.path());
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_NE(empty.out.find("Vendor Id = 0A12,\nProduct Id = 0001,\nBCD Device Code = ignore.\n"), std::string::npos)
+        << empty.out;
+    EXPECT_NE(empty.out.find("File length (000003CC) is correct.\nComment is empty.\n"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -222,6 +280,14 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {
              replaceCrcs(b, true);
          },
          "Unrecognised File Id string.\n"},
+        {"100 bytes but type 2",
+         [](std::string& b) {
+             b = testsupport::readFile(kDfuFixtures / "type1_vx01.dfu");
+             b[8] = 2;
+             replaceCrcs(b, true);
+         },
+         "Error validating header.\n"},
+        {"a few bytes", [](std::string& b) { b.resize(9); }, "File contains insufficient data.\n"},
         {"parts past the end",
          [](std::string& b) {
              b[52 * 2 + 17] = 0x10;
@@ -309,6 +375,25 @@ TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(r.out.find("Error deconstructing file.\n"), std::string::npos);
     EXPECT_EQ(r.out.find("File deconstructed successfully."), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out.cl"));
+
+    // A stack-table part that cannot be taken apart (its own CRC is wrong,
+    // the file's is right): only reported when checking, but when writing
+    // the part is missing, so the run fails and no command line names it.
+    std::string bytes = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
+    bytes[968 + 40] ^= 1;
+    replaceCrcs(bytes, true);
+    TempDir damaged;
+    testsupport::writeFile(damaged / "in.dfu", bytes);
+    const auto check = run("dfusplit", {"-v", "-f", "in.dfu"}, damaged.path());
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_NE(check.out.find("Reading image.\nBad crc.\nvx2 or later Stack (0000) write failure.\n"), std::string::npos)
+        << check.out;
+    const auto split = run("dfusplit", {"-v", "-f", "in.dfu", "-o", "out"}, damaged.path());
+    EXPECT_EQ(split.exitCode, 1) << split.out;
+    EXPECT_NE(split.out.find("vx2 or later Stack (0000) write failure.\n"), std::string::npos) << split.out;
+    EXPECT_NE(split.out.find("Error deconstructing file.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(damaged / "out.cl"));
+    EXPECT_FALSE(fs::exists(damaged / "out0000.vpv"));
 }
 
 TEST(Dfusplit, CommandLine) {
@@ -365,7 +450,40 @@ TEST(Dfumake, CommandLineMessages) {
          0,
          {"Added comment: \"" + std::string(61, 'c') + "...\".\n", "Long comment added.\n"}},
     };
-    for (const Case& c : cases) {
+    // Inputs named many times over, and files that cannot be used.
+    const std::string fx = kDfuFixtures.string() + "/";
+    testsupport::writeFile(dir / "bad.cl", "-q\n");
+    testsupport::writeFile(dir / "none.psr", "; no keys\n");
+    std::string many;
+    for (int k = 0; k < 17; ++k)
+        many += " -a " + fx + "app.app -p3 " + fx + "vx2.psr . .";
+    std::string fileSystems;
+    for (int k = 0; k < 17; ++k)
+        fileSystems += " -h " + fx + "plain.fs";
+    const std::vector<Case> more = {
+        {"-v -c missing.cl -f o.dfu", 1, {"Couldn't open missing.cl.\nErrors encountered."}},
+        {"-c bad.cl -f o.dfu", 1, {"Problem reading bad.cl.\nq option is unknown. \nusage: \n"}},
+        {"-v -t 1 -f o.dfu -uv 1 -up 1 -i short -ui long",
+         1,
+         {"Short comment added.\nAdding long comment failed.\n", "Error building file.\n"}},
+        {"-v -f o.dfu -uv 1 -up 1 -s missing.vpv",
+         1,
+         {"Adding Stack failed.\n", "missing.vpv contains no useful data.\nFile ignored.\n"}},
+        {"-v -f o.dfu -uv 1 -up 1 -p3 none.psr . .", 1, {"Adding PS blocks failed.\n", "Error building file.\n"}},
+        {"-pedantic -t 1 -f o.dfu -uv 1 -up 1 -a " + fx + "app.app -a " + fx + "app.app",
+         1,
+         {"The following files cause an error:\n" + fx + "app.app\nError building file.\n"}},
+        {"-v -f o.dfu -uv 1 -up 1" + many,
+         0,
+         {"PS blocks added.\nExtra psfiles ignored.\nApplication added.\nExtra applications ignored.\n"}},
+        {"-v -pedantic -f o.dfu -uv 1 -up 1" + fileSystems,
+         1,
+         {"Too many File Systems.\nAdding File System failed.\n", "No space for another file system.\n",
+          "The following files cause an error:\n" + fx + "plain.fs\n"}},
+    };
+    std::vector<Case> all = cases;
+    all.insert(all.end(), more.begin(), more.end());
+    for (const Case& c : all) {
         const auto r = run("dfumake", argsOf(c.args), dir.path());
         EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
         for (const std::string& text : c.expected)

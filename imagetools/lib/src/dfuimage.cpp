@@ -95,7 +95,9 @@ bool DFUImage::setLongComment(const std::string& text) {
             units.append(static_cast<Word>(0xD800 + (c >> 10)));
             units.append(static_cast<Word>(0xDC00 + (c & 0x3FF)));
         } else {
-            units.append('?');
+            // No character has this number (an escape past U+10FFFF, or a
+            // negative one): its low 16 bits stand, as they always have.
+            units.append(static_cast<Word>(c));
         }
     };
     for (std::size_t i = 0; i < characters.size();) {

@@ -190,8 +190,8 @@ void DFUImage::logArea(const std::string& label, std::uint32_t bytes) {
     log(1, label + " area length = " + Hex8(bytes) + ".\n");
 }
 
-bool DFUImage::noteWrite(bool written) {
-    if (!written)
+bool DFUImage::noteWrite(bool written, bool writing) {
+    if (writing && !written)
         writeFailed_ = true;
     return written;
 }
@@ -200,9 +200,9 @@ bool DFUImage::writeStack(const WordVector& part, const std::string& label, cons
     FWImage firmware(log_, 0);
     bool ok = firmware.fromWords(part);
     if (ok && writing)
-        ok = noteWrite(firmware.writeFiles(name + ".vpv", name + ".vdv"));
+        ok = firmware.writeFiles(name + ".vpv", name + ".vdv");
     log(1, output(label, ok));
-    return ok;
+    return noteWrite(ok, writing);
 }
 
 bool DFUImage::writeApplication(const WordVector& part, const std::string& label, const std::string& name,
@@ -210,20 +210,20 @@ bool DFUImage::writeApplication(const WordVector& part, const std::string& label
     const Word c = part.word(0);
     if (c & 1) {
         log(1, "Null " + label + ".\n");
-        return writing ? noteWrite(platform::writeFileAtomically(name + ".app", "")) : true;
+        return writing ? noteWrite(platform::writeFileAtomically(name + ".app", ""), writing) : true;
     }
     if (c / 2u >= part.size()) {
         log(1, label + " claims to be bigger than File Header expects.\n");
-        return false;
+        return noteWrite(false, writing);
     }
     if (!writing) {
         log(2, label + ": OK.\n");
         return true;
     }
     const WordImageFile image(part.slice(1, 1 + c / 2u));
-    const bool ok = image.size() != 0 && noteWrite(image.writeFile(name + ".app", 0x8001, 6));
+    const bool ok = image.size() != 0 && image.writeFile(name + ".app", 0x8001, 6);
     log(1, output(label, ok));
-    return ok;
+    return noteWrite(ok, writing);
 }
 
 bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std::string& label, const std::string& name,
@@ -234,9 +234,9 @@ bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std:
     std::string text;
     bool ok = !image.words().empty() && image.writeWords(text);
     if (ok)
-        ok = noteWrite(platform::writeFileAtomically(name + ".psr", text));
+        ok = platform::writeFileAtomically(name + ".psr", text);
     log(1, output(label, ok));
-    return ok;
+    return noteWrite(ok, writing);
 }
 
 bool DFUImage::writeFileSystem(const WordVector& part, const std::string& label, const std::string& name,
@@ -244,9 +244,9 @@ bool DFUImage::writeFileSystem(const WordVector& part, const std::string& label,
     if (!writing)
         return true;
     const WordImageFile image(part);
-    const bool ok = image.size() != 0 && noteWrite(image.writeFile(name + ".fs", 0, 6));
+    const bool ok = image.size() != 0 && image.writeFile(name + ".fs", 0, 6);
     log(1, output(label, ok));
-    return ok;
+    return noteWrite(ok, writing);
 }
 
 bool DFUImage::split(const std::string& base) {
@@ -259,7 +259,7 @@ bool DFUImage::split(const std::string& base) {
         FWImage firmware(log_, 0);
         ok = firmware.fromWords(words_.slice(0, words_.size() - kDfuSuffixWords));
         if (writing && ok)
-            ok = noteWrite(firmware.writeFiles(base + ".vpv", base + ".vdv"));
+            ok = noteWrite(firmware.writeFiles(base + ".vpv", base + ".vdv"), writing);
         log(1, output("Stack", ok));
         return ok && WriteCommandLineFile(base, commandLine_, log_);
     }
@@ -400,8 +400,9 @@ bool DFUImage::split(const std::string& base) {
             commandLine_ += "-h " + B + Hex4(std::uint32_t(i)) + ".fs ";
         }
     }
-    // A part that could not be written fails the run, and the command-line
-    // file, which would name it, is not written.
+    // A part that was to be written and was not (it could not be taken
+    // apart, or its file could not be made) fails the run, and the
+    // command-line file, which would name it, is not written.
     if (!ok || writeFailed_)
         return false;
     return WriteCommandLineFile(base, commandLine_, log_);

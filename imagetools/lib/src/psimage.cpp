@@ -82,9 +82,9 @@ PSImage::ParseResult PSImage::parse(const std::filesystem::path& file) {
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos)
             end = text.size();
+        // Read as bytes: a line keeps a CR before its line feed, so that the
+        // file is written back with the line ends it had.
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         KeyRecord record;
         if (readKeyLine(line, record)) {
             if (record.key == kSignatureKey)

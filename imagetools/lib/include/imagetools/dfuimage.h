@@ -191,8 +191,8 @@ public:
     // The suffix, the id, the header and the file CRC.
     bool read(std::string& report);
     // Writes every part (and the command-line file) for the base name; an
-    // empty base only checks.  False when a checked part or any file could
-    // not be written.
+    // empty base only checks.  False when a VX01 stack or application fails
+    // its checks or, when writing, when any part or file was not written.
     bool split(const std::string& base);
     Kind kind() const { return kind_; }
     // Word offset after all parts the header's sizes name.
@@ -232,8 +232,8 @@ private:
     bool writePs(const WordVector& part, std::uint64_t variant, const std::string& label, const std::string& name,
                  bool writing);
     bool writeFileSystem(const WordVector& part, const std::string& label, const std::string& name, bool writing);
-    // Notes a file that could not be written: the split then fails.
-    bool noteWrite(bool written);
+    // Notes a part that, when writing, was not written: the split then fails.
+    bool noteWrite(bool written, bool writing);
     void logArea(const std::string& label, std::uint32_t bytes);
 
     void log(int level, const std::string& text) { log_.add(level, text); }

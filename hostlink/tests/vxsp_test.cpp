@@ -170,6 +170,45 @@ TEST(VxspFrames, SpecialBytesAreEscapedAndRestored) {
     EXPECT_NE(std::search(log.begin(), log.end(), expected.begin(), expected.end()), log.end());
 }
 
+TEST(VxspFrames, ChecksumAndCrcBytesEqualToTheDelimiterAreEscaped) {
+    // 143 bytes on channel 7 with the CRC on make the header checksum 0xC0;
+    // the last payload byte is chosen so that a CRC byte is 0xC0 as well.
+    const uint8_t header[4] = {0x40, 0xF7, 0x08, 0xC0};
+    Bytes payload(143, 0x5A);
+    bool found = false;
+    for (int last = 0; last < 256 && !found; ++last) {
+        payload.back() = static_cast<uint8_t>(last);
+        uint16_t reg = 0xFFFF;
+        for (uint8_t b : header)
+            reg = vxsp_crc_update(reg, b);
+        for (uint8_t b : payload)
+            reg = vxsp_crc_update(reg, b);
+        uint8_t crc[2];
+        vxsp_crc_bytes(reg, crc);
+        found = crc[0] == 0xC0 || crc[1] == 0xC0;
+    }
+    ASSERT_TRUE(found);
+    const Bytes expected = encodeFrame(0, 0, false, 7, payload);
+    ASSERT_EQ(Bytes(expected.begin() + 1, expected.begin() + 6), (Bytes{0x40, 0xF7, 0x08, 0xDB, 0xDC}));
+
+    Engine a(settingsWith(true, false));
+    vxsp_set_link_up(&a.context);
+    a.openChannels();
+    a.send(7, payload);
+    vxsp_run(&a.context, 0);
+    const Bytes wire = takeAll(a);
+    const auto sent = frames(wire);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], frames(expected)[0]);
+
+    Engine b(settingsWith(true, false));
+    vxsp_set_link_up(&b.context);
+    b.openChannels();
+    feed(b, wire, 0);
+    ASSERT_EQ(b.received.size(), 1u);
+    EXPECT_EQ(b.received[0].bytes, payload);
+}
+
 TEST(VxspFrames, DelimitersAndGarbageBetweenFramesAreSkipped) {
     Engine e(settingsWith(true, false));
     vxsp_set_link_up(&e.context);

@@ -371,6 +371,31 @@ TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
     EXPECT_EQ(pair.b.received[0].channel, 3);
 }
 
+TEST(VxspDelivery, CopyOnSendCompletesAtIntakeAndAChannelOpensOnce) {
+    Pair pair(settingsWith(true, false));
+    vxsp_set_link_up(&pair.a.context);
+    vxsp_set_link_up(&pair.b.context);
+    EXPECT_TRUE(vxsp_open_channel(&pair.a.context, &pair.a.channels[3], 3, true, true));
+    EXPECT_TRUE(vxsp_open_channel(&pair.a.context, &pair.a.channels[7], 7, false, true));
+    VXSPChannel again{};
+    EXPECT_FALSE(vxsp_open_channel(&pair.a.context, &again, 3, false, false));
+    EXPECT_EQ(again.context, nullptr);
+    EXPECT_EQ(pair.a.context.channelFlags[3], kVxspChannelOpen | kVxspChannelReliable | kVxspChannelCopyOnSend);
+    pair.b.openChannels();
+
+    pair.a.send(3, {1, 2, 3});
+    pair.a.send(7, {4});
+    vxsp_run(&pair.a.context, pair.now);
+    // Both copied at intake and completed there, before anything reached the wire.
+    EXPECT_EQ(pair.a.sendStatuses, (std::vector<uint32_t>{kVxspDone, kVxspDone}));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 2 && pair.a.context.inWindow == 0; }));
+    // The unreliable frame goes ahead of the window's.
+    EXPECT_EQ(pair.b.received[0].bytes, (Bytes{4}));
+    EXPECT_EQ(pair.b.received[1].bytes, (Bytes{1, 2, 3}));
+    // Neither the acknowledgement nor the transmitter completes them again.
+    EXPECT_EQ(pair.a.sendStatuses.size(), 2u);
+}
+
 TEST(VxspDelivery, LongFrameIsCutToTheBufferWithStatusTwo) {
     UpPair pair(0);
     pair.b.openChannels(1, 4);

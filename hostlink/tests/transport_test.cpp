@@ -591,3 +591,47 @@ TEST_F(RuntimeFolderTest, PipeScanStopsAfterSixteenMissingInARow) {
     EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk16"), ports.end());
     EXPECT_EQ(std::find(ports.begin(), ports.end(), "pipe\\zyk33"), ports.end());
 }
+
+namespace {
+struct FailureLog : VeltrixTransportFailure {
+    std::mutex lock;
+    std::vector<uint32_t> codes;
+    void failed(uint32_t code) override {
+        std::lock_guard<std::mutex> guard(lock);
+        codes.push_back(code);
+    }
+    std::vector<uint32_t> seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return codes;
+    }
+};
+}  // namespace
+
+TEST_F(RuntimeFolderTest, StackFailuresReachTheFailureSinkAsTheirCodes) {
+    platform::Pty pty;
+    ASSERT_TRUE(platform::openPty(pty));
+    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
+    ChipEnd chip(*pty.master);
+    chip.engine.openChannels();
+    Collect collect;
+    FailureLog failures;
+    VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
+    configuration.settings().retransmitPeriod = 40;
+    configuration.settings().retryLimit = 2;
+    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&collect, &failures));
+    ASSERT_TRUE(transport->start());
+    ASSERT_TRUE(chip.runUntil([&] { return vxsp_link_up(&chip.engine.context) && transport->waitForLink(0); }, 5000));
+
+    // A sync while the link is up: the peer restarted.
+    const uint8_t sync[] = {0xC0, 0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A, 0xC0};
+    ASSERT_EQ(pty.master->writeSome(sync, sizeof sync), static_cast<long>(sizeof sync));
+    chip.runUntil([&] { return !failures.seen().empty(); }, 2000);
+    EXPECT_EQ(failures.seen(), std::vector<uint32_t>{kFailurePeerRestarted});
+
+    // A unit the chip never acknowledges: two rounds without progress reach the limit.
+    ASSERT_TRUE(transport->send(PDU(kChannelVm, 4)));
+    chip.runUntil([&] { return failures.seen().size() >= 2; }, 2000, false);
+    ASSERT_GE(failures.seen().size(), 2u);
+    EXPECT_EQ(failures.seen()[1], kFailureRetryLimit);
+    transport->stop();
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,4 +274,32 @@ TEST(Controller, DestroyWithoutWorkerReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+namespace {
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
+// Eight commands go out on ten credits; then a command complete takes the
+// credits away while the ninth waits: the worker must sleep, not spin.
+TEST_F(ControllerTest, WorkerSleepsWhileCreditsAreTakenAwayFromWaitingUnits) {
+    transport->chipSends(kChannelHci, commandComplete(0x0C03, 10));
+    impl->step();
+    for (int i = 0; i < 9; ++i)
+        controller->send(hciCommand(static_cast<uint16_t>(0x0C40 + i)), true);
+    transport->chipSends(kChannelHci, commandComplete(0x0C03, 0));
+    impl->step();
+    ASSERT_EQ(sentOn(kChannelHci).size(), 8u);
+    ASSERT_EQ(impl->credits(kChannelHci), 0);
+    ASSERT_EQ(impl->waiting(kChannelHci), 1u);
+
+    controller->startWorker();
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(processCpuSeconds() - before, 0.1);
+    EXPECT_EQ(impl->waiting(kChannelHci), 1u);
 }

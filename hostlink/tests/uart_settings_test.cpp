@@ -81,3 +81,55 @@ TEST(PortSettings, BytesAreReadAsSentWithParityCheckingOn) {
     }
     EXPECT_EQ(got, std::vector<uint8_t>(sent, sent + sizeof sent));
 }
+
+namespace {
+struct Trace : UARTWatcher {
+    std::vector<uint8_t> sentBytes, receivedBytes;
+    void sent(const uint8_t* bytes, uint32_t count) override { sentBytes.insert(sentBytes.end(), bytes, bytes + count); }
+    void received(const uint8_t* bytes, uint32_t count) override {
+        receivedBytes.insert(receivedBytes.end(), bytes, bytes + count);
+    }
+};
+}  // namespace
+
+TEST(PortWatcher, IsToldWhatGoesOutAndComesInUntilRemoved) {
+    platform::Pty pty;
+    ASSERT_TRUE(platform::openPty(pty));
+    auto port = openPort(pty, RealUARTSettings{115200, 0, 1, 0, 1});
+    Trace trace;
+    port->setWatcher(&trace);
+
+    uint32_t n = 0;
+    const uint8_t out[] = {1, 2, 3};
+    EXPECT_TRUE(port->write(out, 3, &n));
+    EXPECT_EQ(trace.sentBytes, (std::vector<uint8_t>{1, 2, 3}));
+
+    // A read that completes at once, and one that completes in the wait.
+    const uint8_t first[] = {7, 8};
+    ASSERT_EQ(pty.master->writeSome(first, 2), 2);
+    uint8_t buffer[16];
+    EXPECT_TRUE(port->read(buffer, sizeof buffer, &n));
+    EXPECT_FALSE(port->read(buffer, sizeof buffer, &n));
+    const uint8_t second[] = {9};
+    ASSERT_EQ(pty.master->writeSome(second, 1), 1);
+    EXPECT_EQ(port->wait(1000, &n), UARTAbstraction::readDone);
+    EXPECT_EQ(trace.receivedBytes, (std::vector<uint8_t>{7, 8, 9}));
+
+    port->setWatcher(nullptr);
+    EXPECT_TRUE(port->write(out, 3, &n));
+    EXPECT_EQ(trace.sentBytes.size(), 3u);
+}
+
+TEST(PortWatcher, IsToldOfAWriteThatFails) {
+    platform::Pty pty;
+    ASSERT_TRUE(platform::openPty(pty));
+    CountedRef<UARTAbstraction> port(
+        UARTConfiguration(devicePath(pty.slavePath.string()), RealUARTSettings{115200, 0, 1, 0, 1}).createUART());
+    Trace trace;
+    port->setWatcher(&trace);
+    uint32_t n = 0;
+    const uint8_t out[] = {5};
+    EXPECT_FALSE(port->write(out, 1, &n));  // never opened
+    EXPECT_NE(port->lastError(), 0u);
+    EXPECT_EQ(trace.sentBytes, std::vector<uint8_t>{5});
+}

@@ -493,19 +493,34 @@ struct Collect : VeltrixTransportCallBack {
     }
 };
 
+// The chip's engine, channels open, at the far end of a new pty mapped as
+// com4, and a host transport on com4.
+struct LinkedChip {
+    platform::Pty pty;
+    std::unique_ptr<ChipEnd> chip;
+    Collect collect;
+    std::unique_ptr<VeltrixTransportImplementation> transport;
+
+    // Starts the transport and waits until both ends count the link as up.
+    bool bringUp(const VXSPConfiguration& configuration, VeltrixTransportFailure* failure = nullptr) {
+        if (!platform::openPty(pty) || !platform::mapPort("com4", pty.slavePath))
+            return false;
+        chip = std::make_unique<ChipEnd>(*pty.master);
+        chip->engine.openChannels();
+        transport.reset(configuration.createTransport(&collect, failure));
+        return transport->start() &&
+               chip->runUntil([&] { return vxsp_link_up(&chip->engine.context) && transport->waitForLink(0); }, 5000);
+    }
+};
+
 }  // namespace
 
 TEST_F(RuntimeFolderTest, StackComesUpWithThePeerAndCarriesUnits) {
-    platform::Pty pty;
-    ASSERT_TRUE(platform::openPty(pty));
-    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
-    ChipEnd chip(*pty.master);
-    chip.engine.openChannels();
-    Collect collect;
-    VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
-    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&collect, nullptr));
-    ASSERT_TRUE(transport->start());
-    ASSERT_TRUE(chip.runUntil([&] { return vxsp_link_up(&chip.engine.context) && transport->waitForLink(0); }, 5000));
+    LinkedChip link;
+    ASSERT_TRUE(link.bringUp(VXSPConfiguration(devicePath("com4"), 115200, true, true, 16, 0)));
+    ChipEnd& chip = *link.chip;
+    Collect& collect = link.collect;
+    auto& transport = link.transport;
     const uint16_t words[] = {3, 0x0100, 7};
     ASSERT_TRUE(transport->send(VM_PDU(words, 3)));
     chip.engine.send(13, {9, 9});
@@ -608,23 +623,18 @@ struct FailureLog : VeltrixTransportFailure {
 }  // namespace
 
 TEST_F(RuntimeFolderTest, StackFailuresReachTheFailureSinkAsTheirCodes) {
-    platform::Pty pty;
-    ASSERT_TRUE(platform::openPty(pty));
-    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
-    ChipEnd chip(*pty.master);
-    chip.engine.openChannels();
-    Collect collect;
     FailureLog failures;
     VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
     configuration.settings().retransmitPeriod = 40;
     configuration.settings().retryLimit = 2;
-    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&collect, &failures));
-    ASSERT_TRUE(transport->start());
-    ASSERT_TRUE(chip.runUntil([&] { return vxsp_link_up(&chip.engine.context) && transport->waitForLink(0); }, 5000));
+    LinkedChip link;
+    ASSERT_TRUE(link.bringUp(configuration, &failures));
+    ChipEnd& chip = *link.chip;
+    auto& transport = link.transport;
 
     // A sync while the link is up: the peer restarted.
     const uint8_t sync[] = {0xC0, 0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A, 0xC0};
-    ASSERT_EQ(pty.master->writeSome(sync, sizeof sync), static_cast<long>(sizeof sync));
+    ASSERT_EQ(link.pty.master->writeSome(sync, sizeof sync), static_cast<long>(sizeof sync));
     chip.runUntil([&] { return !failures.seen().empty(); }, 2000);
     EXPECT_EQ(failures.seen(), std::vector<uint32_t>{kFailurePeerRestarted});
 

@@ -277,6 +277,91 @@ TEST(VxspLink, SyncResponseMakesTheEngineCurious) {
     EXPECT_EQ(sent[0][4], 0xAD);
 }
 
+namespace {
+const Bytes kConf = {0xAD, 0xEF, 0xAC, 0xED};
+const Bytes kConfResponse = {0xDE, 0xAD, 0xD0, 0xD0};
+
+// A fresh engine brought to an establishment state (0 shy, 1 curious, 2
+// garrulous) by the peer's answers, its output taken.
+void bringTo(Engine& e, int state) {
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+    if (state >= 1)
+        feed(e, encodeFrame(0, 0, false, 1, kSyncResponse), 10);
+    if (state >= 2)
+        feed(e, encodeFrame(0, 0, false, 1, kConfResponse), 20);
+    takeAll(e);
+}
+}  // namespace
+
+TEST(VxspLink, EstablishmentMessagesAreAnsweredByState) {
+    struct Case {
+        int state;
+        Bytes message;
+        Bytes answer;  // empty: none
+        int stateAfter;
+        int peerRestarts;
+    } cases[] = {
+        {0, kSync, kSyncResponse, 0, 0},
+        {0, kConf, {}, 0, 0},
+        {0, kSyncResponse, {}, 1, 0},
+        {0, kConfResponse, {}, 0, 0},
+        {1, kSync, kSyncResponse, 1, 0},
+        {1, kConf, kConfResponse, 1, 0},
+        {1, kConfResponse, {}, 2, 0},
+        {2, kSync, {}, 2, 1},
+        {2, kConf, kConfResponse, 2, 0},
+        {1, {0xDE, 0xAD, 0xD0, 0xD0, 0x00}, {}, 1, 0},  // not four bytes long
+        {1, {0x01, 0x02, 0x03, 0x04}, {}, 1, 0},        // not a known message
+    };
+    for (const Case& c : cases) {
+        Engine e;
+        bringTo(e, c.state);
+        feed(e, encodeFrame(0, 0, false, 1, c.message), 30);
+        const Bytes out = takeAll(e);
+        const std::string what = "state " + std::to_string(c.state) + ", message " + std::to_string(c.message[0]) +
+                                 " of " + std::to_string(c.message.size());
+        EXPECT_EQ(out, c.answer.empty() ? Bytes{} : encodeFrame(0, 0, false, 1, c.answer)) << what;
+        EXPECT_EQ(e.context.establishmentState, c.stateAfter) << what;
+        EXPECT_EQ(vxsp_link_up(&e.context), c.stateAfter == 2) << what;
+        EXPECT_EQ(e.peerRestarts, c.peerRestarts) << what;
+    }
+}
+
+TEST(VxspLink, ConfsFollowEveryPeriodUntilTheLinkIsUpThenTheSenderStops) {
+    Engine e;
+    bringTo(e, 1);  // curious at 10
+    const Bytes conf = encodeFrame(0, 0, false, 1, kConf);
+    EXPECT_EQ(vxsp_run(&e.context, 259), 260u);
+    EXPECT_TRUE(takeAll(e).empty());
+    vxsp_run(&e.context, 260);
+    EXPECT_EQ(takeAll(e), conf);
+    EXPECT_EQ(vxsp_run(&e.context, 559), 560u);  // then every 300 ms while down
+    vxsp_run(&e.context, 560);
+    EXPECT_EQ(takeAll(e), conf);
+    feed(e, encodeFrame(0, 0, false, 1, kConfResponse), 600);
+    EXPECT_TRUE(vxsp_link_up(&e.context));
+    EXPECT_EQ(e.context.confCounter, vxspDefaultSettings().confCountAtLinkUp);
+    for (uint32_t t = 600; t <= 5000; t += 50)
+        vxsp_run(&e.context, t);
+    EXPECT_TRUE(takeAll(e).empty());
+}
+
+TEST(VxspLink, WithoutEstablishmentTheSyncsGoAtThePeriodWhileUp) {
+    Engine e(settingsWith(true, false));
+    vxsp_set_link_up(&e.context);
+    const Bytes sync = encodeFrame(0, 0, false, 1, kSync);
+    vxsp_run(&e.context, 0);
+    EXPECT_EQ(takeAll(e), sync);
+    EXPECT_EQ(vxsp_run(&e.context, 249), 250u);
+    vxsp_run(&e.context, 250);
+    EXPECT_EQ(takeAll(e), sync);
+    // The peer's sync is still answered: the engine never became garrulous.
+    feed(e, sync, 260);
+    EXPECT_EQ(takeAll(e), encodeFrame(0, 0, false, 1, kSyncResponse));
+    EXPECT_EQ(e.peerRestarts, 0);
+}
+
 TEST(VxspLink, BeforeLinkUpDataIsDroppedWithoutAcknowledgement) {
     Engine e;
     e.openChannels();

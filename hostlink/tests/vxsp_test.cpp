@@ -441,6 +441,55 @@ TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
         EXPECT_EQ(pair.b.received[i].bytes, (Bytes{i, i}));
 }
 
+TEST(VxspWindow, OutOfSequenceFramesAreDroppedAndTheExpectedOneAcknowledgedAgain) {
+    Engine e(settingsWith(true, false));
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+    struct Step {
+        uint32_t sequence;
+        Bytes payload;
+        size_t delivered;
+        uint32_t acknowledged;
+    } steps[] = {
+        {1, {0x11}, 0, 0},  // ahead of its turn
+        {0, {0x10}, 1, 1},
+        {0, {0x10}, 1, 1},  // again: a duplicate
+        {1, {0x11}, 2, 2},
+    };
+    uint32_t now = 10;
+    for (const Step& step : steps) {
+        feed(e, encodeFrame(step.sequence, 0, true, 2, step.payload), now);
+        EXPECT_EQ(e.received.size(), step.delivered) << "sequence " << step.sequence;
+        EXPECT_EQ(takeAll(e), encodeFrame(0, step.acknowledged, false, 0, {})) << "sequence " << step.sequence;
+        now += 10;
+    }
+    EXPECT_EQ(e.received[1].bytes, Bytes{0x11});
+}
+
+TEST(VxspWindow, FrameAcknowledgedWhileOnTheWireIsEndedAtOnce) {
+    Engine a(settingsWith(true, false));
+    vxsp_set_link_up(&a.context);
+    a.openChannels();
+    vxsp_run(&a.context, 0);
+    takeAll(a);
+    a.send(2, Bytes(300, 0x33));
+    vxsp_run(&a.context, 0);
+    uint8_t start[kVxspRingSize];
+    vxsp_take_output(&a.context, start, kVxspRingSize);
+    feed(a, encodeFrame(0, 1, false, 0, {}), 5);  // the peer has it already
+    EXPECT_EQ(a.sendStatuses, std::vector<uint32_t>{kVxspDone});
+    const Bytes rest = takeAll(a);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_LT(rest.size(), 100u);  // far less than the 300 bytes left of it
+    EXPECT_EQ(rest.back(), 0xC0);
+    // The next frame goes out whole.
+    a.send(2, {7, 7});
+    vxsp_run(&a.context, 5);
+    EXPECT_EQ(frames(takeAll(a)).back(), frames(encodeFrame(1, 0, true, 2, {7, 7}))[0]);
+}
+
 TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
     UpPair pair(0);
     for (uint8_t ch = 2; ch < 16; ++ch)

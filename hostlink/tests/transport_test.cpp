@@ -645,3 +645,34 @@ TEST_F(RuntimeFolderTest, StackFailuresReachTheFailureSinkAsTheirCodes) {
     EXPECT_EQ(failures.seen()[1], kFailureRetryLimit);
     transport->stop();
 }
+
+TEST_F(RuntimeFolderTest, StackStopReturnsOnlyOnceTheThreadHasEndedAndAStartRunsItAgain) {
+    platform::Pty pty;
+    ASSERT_TRUE(platform::openPty(pty));
+    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
+    VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
+    Collect collect;
+    auto* transport = static_cast<VXSPTransport*>(configuration.createTransport(&collect, nullptr));
+    std::unique_ptr<VeltrixTransportImplementation> owner(transport);
+    ASSERT_TRUE(transport->start());
+    EXPECT_TRUE(transport->stack().isRunning());
+    transport->stop();
+    EXPECT_FALSE(transport->stack().isRunning());
+    ASSERT_TRUE(transport->start());  // the port opens again and syncs leave
+    std::vector<uint8_t> bytes(64);
+    long n = 0;
+    for (int i = 0; i < 200 && n <= 0; ++i) {
+        n = pty.master->readSome(bytes.data(), bytes.size());
+        if (n <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(n, 0);
+    transport->stop();
+    EXPECT_FALSE(transport->stack().isRunning());
+
+    // A port that cannot open makes the start fail.
+    ASSERT_TRUE(platform::mapPort("com4", "/nonexistent/device"));
+    VXSPConfiguration missing(devicePath("com4"), 115200, true, true, 16, 0);
+    std::unique_ptr<VeltrixTransportImplementation> none(missing.createTransport(&collect, nullptr));
+    EXPECT_FALSE(none->start());
+}

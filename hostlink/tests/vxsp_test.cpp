@@ -429,6 +429,20 @@ TEST(VxspWindow, RetryLimitIsReportedEveryTwentyRounds) {
     EXPECT_GE(frames(pair.toB.log).size(), 40u);
 }
 
+TEST(VxspWindow, RetryLimitZeroMeansNone) {
+    VXSPLinkSettings settings = settingsWith(true, false);
+    settings.retryLimit = 0;
+    Pair pair(settings);
+    vxsp_set_link_up(&pair.a.context);
+    pair.a.openChannels();
+    pair.toB.cut = true;
+    pair.a.send(2, {1});
+    const uint32_t start = pair.now;
+    pair.runUntil([&] { return pair.now - start >= 300 * 250; }, 100000);
+    EXPECT_EQ(pair.a.retryLimits, 0);
+    EXPECT_GE(frames(pair.toB.log).size(), 300u);  // and it keeps sending
+}
+
 TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
     UpPair pair;
     pair.toB.cut = true;

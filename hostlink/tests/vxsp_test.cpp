@@ -429,18 +429,25 @@ TEST(VxspWindow, RetryLimitIsReportedEveryTwentyRounds) {
     EXPECT_GE(frames(pair.toB.log).size(), 40u);
 }
 
-TEST(VxspWindow, RetryLimitZeroMeansNone) {
-    VXSPLinkSettings settings = settingsWith(true, false);
-    settings.retryLimit = 0;
-    Pair pair(settings);
-    vxsp_set_link_up(&pair.a.context);
-    pair.a.openChannels();
-    pair.toB.cut = true;
-    pair.a.send(2, {1});
-    const uint32_t start = pair.now;
-    pair.runUntil([&] { return pair.now - start >= 300 * 250; }, 100000);
-    EXPECT_EQ(pair.a.retryLimits, 0);
-    EXPECT_GE(frames(pair.toB.log).size(), 300u);  // and it keeps sending
+TEST(VxspWindow, RetryLimitsOfZeroAndAboveTheByteRange) {
+    struct Case {
+        uint32_t limit;
+        int reports;  // after 600 rounds
+    } cases[] = {{0, 0}, {300, 2}, {1000, 0}};
+    for (const Case& c : cases) {
+        VXSPLinkSettings settings = settingsWith(true, false);
+        settings.retryLimit = c.limit;
+        settings.retransmitPeriod = 10;
+        Pair pair(settings);
+        vxsp_set_link_up(&pair.a.context);
+        pair.a.openChannels();
+        pair.toB.cut = true;
+        pair.a.send(2, {1});
+        const uint32_t start = pair.now;
+        pair.runUntil([&] { return pair.now - start >= 600 * 10 + 5; }, 100000);
+        EXPECT_EQ(pair.a.retryLimits, c.reports) << "limit " << c.limit;
+        EXPECT_GE(frames(pair.toB.log).size(), 600u) << "limit " << c.limit;  // it keeps sending
+    }
 }
 
 TEST(VxspWindow, LostFramesAreSentAgainInOrder) {

@@ -501,13 +501,20 @@ struct LinkedChip {
     Collect collect;
     std::unique_ptr<VeltrixTransportImplementation> transport;
 
+    // Opens the pty and maps it; the transport of `configuration` is made,
+    // not started.
+    bool openPort(const VXSPConfiguration& configuration, VeltrixTransportFailure* failure = nullptr) {
+        if (!platform::openPty(pty) || !platform::mapPort("com4", pty.slavePath))
+            return false;
+        transport.reset(configuration.createTransport(&collect, failure));
+        return true;
+    }
     // Starts the transport and waits until both ends count the link as up.
     bool bringUp(const VXSPConfiguration& configuration, VeltrixTransportFailure* failure = nullptr) {
-        if (!platform::openPty(pty) || !platform::mapPort("com4", pty.slavePath))
+        if (!openPort(configuration, failure))
             return false;
         chip = std::make_unique<ChipEnd>(*pty.master);
         chip->engine.openChannels();
-        transport.reset(configuration.createTransport(&collect, failure));
         return transport->start() &&
                chip->runUntil([&] { return vxsp_link_up(&chip->engine.context) && transport->waitForLink(0); }, 5000);
     }
@@ -532,15 +539,12 @@ TEST_F(RuntimeFolderTest, StackComesUpWithThePeerAndCarriesUnits) {
 }
 
 TEST_F(RuntimeFolderTest, WithoutLinkEstablishmentTheLinkIsUpAtOnce) {
-    platform::Pty pty;
-    ASSERT_TRUE(platform::openPty(pty));
-    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
     VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
     configuration.settings().linkEstablishment = 0;
-    Collect collect;
-    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&collect, nullptr));
-    ASSERT_TRUE(transport->start());
-    EXPECT_TRUE(transport->waitForLink(200));
+    LinkedChip link;
+    ASSERT_TRUE(link.openPort(configuration));
+    ASSERT_TRUE(link.transport->start());
+    EXPECT_TRUE(link.transport->waitForLink(200));
 }
 
 TEST_F(RuntimeFolderTest, WithoutAChipTheLinkWaitFailsWhileSyncsLeave) {
@@ -647,13 +651,10 @@ TEST_F(RuntimeFolderTest, StackFailuresReachTheFailureSinkAsTheirCodes) {
 }
 
 TEST_F(RuntimeFolderTest, StackStopReturnsOnlyOnceTheThreadHasEndedAndAStartRunsItAgain) {
-    platform::Pty pty;
-    ASSERT_TRUE(platform::openPty(pty));
-    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
-    VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
-    Collect collect;
-    auto* transport = static_cast<VXSPTransport*>(configuration.createTransport(&collect, nullptr));
-    std::unique_ptr<VeltrixTransportImplementation> owner(transport);
+    LinkedChip link;
+    ASSERT_TRUE(link.openPort(VXSPConfiguration(devicePath("com4"), 115200, true, true, 16, 0)));
+    auto* transport = static_cast<VXSPTransport*>(link.transport.get());
+    platform::Pty& pty = link.pty;
     ASSERT_TRUE(transport->start());
     EXPECT_TRUE(transport->stack().isRunning());
     transport->stop();
@@ -673,6 +674,6 @@ TEST_F(RuntimeFolderTest, StackStopReturnsOnlyOnceTheThreadHasEndedAndAStartRuns
     // A port that cannot open makes the start fail.
     ASSERT_TRUE(platform::mapPort("com4", "/nonexistent/device"));
     VXSPConfiguration missing(devicePath("com4"), 115200, true, true, 16, 0);
-    std::unique_ptr<VeltrixTransportImplementation> none(missing.createTransport(&collect, nullptr));
+    std::unique_ptr<VeltrixTransportImplementation> none(missing.createTransport(&link.collect, nullptr));
     EXPECT_FALSE(none->start());
 }

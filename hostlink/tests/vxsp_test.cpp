@@ -95,6 +95,14 @@ VXSPLinkSettings settingsWith(bool crc, bool establishment) {
     return s;
 }
 
+// Link up without establishment, channels open, the first sync taken.
+void upAndQuiet(Engine& e) {
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+}
+
 // Link up without establishment, channels open, frames 0, 1 and 2 sent.
 void putThreeFramesInTheWindow(Engine& e) {
     vxsp_set_link_up(&e.context);
@@ -464,10 +472,7 @@ TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
 
 TEST(VxspWindow, OutOfSequenceFramesAreDroppedAndTheExpectedOneAcknowledgedAgain) {
     Engine e(settingsWith(true, false));
-    vxsp_set_link_up(&e.context);
-    e.openChannels();
-    vxsp_run(&e.context, 0);
-    takeAll(e);
+    upAndQuiet(e);
     struct Step {
         uint32_t sequence;
         Bytes payload;
@@ -491,10 +496,7 @@ TEST(VxspWindow, OutOfSequenceFramesAreDroppedAndTheExpectedOneAcknowledgedAgain
 
 TEST(VxspWindow, FrameAcknowledgedWhileOnTheWireIsEndedAtOnce) {
     Engine a(settingsWith(true, false));
-    vxsp_set_link_up(&a.context);
-    a.openChannels();
-    vxsp_run(&a.context, 0);
-    takeAll(a);
+    upAndQuiet(a);
     a.send(2, Bytes(300, 0x33));
     vxsp_run(&a.context, 0);
     uint8_t start[kVxspRingSize];

@@ -203,8 +203,14 @@ void Impl::step() {
             PDU unit(0, 0u);
             {
                 std::lock_guard<std::mutex> guard(q.lock);
-                if (q.count == 0 || q.credits == 0)
+                if (q.count == 0 || q.credits == 0) {
+                    // Credits taken away while units waited (a command
+                    // complete reporting none) leave nothing to do here: a
+                    // signal left set would keep the worker spinning.
+                    if (i == 0)
+                        wake_.clear(q.signal);
                     break;
+                }
                 unit = q.units.front();
                 q.units.pop_front();
                 --q.count;

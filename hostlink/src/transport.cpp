@@ -221,7 +221,7 @@ VXSPTransport::VXSPTransport(const VXSPConfiguration& configuration, VeltrixTran
     stack_ = std::make_unique<VXSPImplementation>(port);
     stack_->setPeerRestartedHook(peerRestarted, this);
     stack_->setRetryLimitHook(retryLimit, this);
-    stack_->setThirdHook(nullptr, this);
+    stack_->setThirdHook(unusedHook, this);
     VXSPContext* context = stack_->context();
     vxsp_set_settings(context, &settings_);
     for (uint8_t ch = 0; ch < kVxspChannels; ++ch) {
@@ -292,6 +292,7 @@ void VXSPTransport::sent(VXSPRequest* request, uint32_t, void*) {
 
 void VXSPTransport::peerRestarted(void* user) { static_cast<VXSPTransport*>(user)->fail(kFailurePeerRestarted); }
 void VXSPTransport::retryLimit(void* user) { static_cast<VXSPTransport*>(user)->fail(kFailureRetryLimit); }
+void VXSPTransport::unusedHook(void* user) { static_cast<VXSPTransport*>(user)->fail(kFailureUnused); }
 
 // --- making configurations ------------------------------------------------
 

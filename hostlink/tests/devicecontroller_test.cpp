@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,4 +274,83 @@ TEST(Controller, DestroyWithoutWorkerReturnsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+namespace {
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
+// Eight commands go out on ten credits; then a command complete takes the
+// credits away while the ninth waits: the worker must sleep, not spin.
+TEST_F(ControllerTest, WorkerSleepsWhileCreditsAreTakenAwayFromWaitingUnits) {
+    transport->chipSends(kChannelHci, commandComplete(0x0C03, 10));
+    impl->step();
+    for (int i = 0; i < 9; ++i)
+        controller->send(hciCommand(static_cast<uint16_t>(0x0C40 + i)), true);
+    transport->chipSends(kChannelHci, commandComplete(0x0C03, 0));
+    impl->step();
+    ASSERT_EQ(sentOn(kChannelHci).size(), 8u);
+    ASSERT_EQ(impl->credits(kChannelHci), 0);
+    ASSERT_EQ(impl->waiting(kChannelHci), 1u);
+
+    controller->startWorker();
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(processCpuSeconds() - before, 0.1);
+    EXPECT_EQ(impl->waiting(kChannelHci), 1u);
+}
+
+TEST_F(ControllerTest, ScoBookkeepingFollowsVoiceSettingFailuresAndAclConnections) {
+    auto event = [](std::vector<uint8_t> e, size_t size) {
+        e.resize(size);
+        e[1] = static_cast<uint8_t>(size - 2);
+        return e;
+    };
+    auto chip = [&](std::vector<uint8_t> e) {
+        transport->chipSends(kChannelHci, std::move(e));
+        impl->step();
+    };
+    auto addSco = [&] { controller->send(hciCommand(0x0407), false); };
+
+    // read voice setting: bit 0x20 clear gives 8-bit samples
+    chip(commandComplete(0x0C25, 1, {0x40, 0x00}));
+    addSco();
+    EXPECT_EQ(impl->pendingScoBandwidth(), 8000u);
+    // command status: the add failed
+    chip({0x0F, 4, 0x0C, 1, 0x07, 0x04});
+    EXPECT_EQ(impl->pendingScoBandwidth(), 0u);
+
+    // synchronous connection complete, handle 7
+    addSco();
+    chip(event({0x2C, 0, 0, 7, 0}, 19));
+    EXPECT_EQ(impl->activeScoBandwidth(), 8000u);
+    EXPECT_EQ(impl->pendingScoBandwidth(), 8000u);
+    // an ACL connection comes and goes without touching the SCO account
+    chip(event({0x03, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 1}, 13));
+    chip({0x05, 4, 0, 9, 0, 0});
+    EXPECT_EQ(impl->activeScoBandwidth(), 8000u);
+    chip({0x05, 4, 0, 7, 0, 0});
+    EXPECT_EQ(impl->activeScoBandwidth(), 0u);
+    EXPECT_EQ(impl->pendingScoBandwidth(), 0u);
+
+    // failed connections take back what the add asked for
+    addSco();
+    chip(event({0x03, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 13));
+    EXPECT_EQ(impl->pendingScoBandwidth(), 0u);
+    addSco();
+    chip(event({0x2C, 0, 1}, 19));
+    EXPECT_EQ(impl->pendingScoBandwidth(), 0u);
+    // a disconnection of handle 0 takes back only the pending share
+    addSco();
+    chip({0x05, 4, 0, 0, 0, 0});
+    EXPECT_EQ(impl->pendingScoBandwidth(), 0u);
+    EXPECT_EQ(impl->activeScoBandwidth(), 0u);
+
+    // told: the failed add, the sync connection, its disconnection, the
+    // failed connection complete, the disconnection of handle 0
+    EXPECT_EQ(transport->bandwidth, (std::vector<uint32_t>{0, 8000, 0, 0, 0}));
 }

@@ -493,19 +493,41 @@ struct Collect : VeltrixTransportCallBack {
     }
 };
 
+// The chip's engine, channels open, at the far end of a new pty mapped as
+// com4, and a host transport on com4.
+struct LinkedChip {
+    platform::Pty pty;
+    std::unique_ptr<ChipEnd> chip;
+    Collect collect;
+    std::unique_ptr<VeltrixTransportImplementation> transport;
+
+    // Opens the pty and maps it; the transport of `configuration` is made,
+    // not started.
+    bool openPort(const VXSPConfiguration& configuration, VeltrixTransportFailure* failure = nullptr) {
+        if (!platform::openPty(pty) || !platform::mapPort("com4", pty.slavePath))
+            return false;
+        transport.reset(configuration.createTransport(&collect, failure));
+        return true;
+    }
+    // Starts the transport and waits until both ends count the link as up.
+    bool bringUp(const VXSPConfiguration& configuration, VeltrixTransportFailure* failure = nullptr) {
+        if (!openPort(configuration, failure))
+            return false;
+        chip = std::make_unique<ChipEnd>(*pty.master);
+        chip->engine.openChannels();
+        return transport->start() &&
+               chip->runUntil([&] { return vxsp_link_up(&chip->engine.context) && transport->waitForLink(0); }, 5000);
+    }
+};
+
 }  // namespace
 
 TEST_F(RuntimeFolderTest, StackComesUpWithThePeerAndCarriesUnits) {
-    platform::Pty pty;
-    ASSERT_TRUE(platform::openPty(pty));
-    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
-    ChipEnd chip(*pty.master);
-    chip.engine.openChannels();
-    Collect collect;
-    VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
-    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&collect, nullptr));
-    ASSERT_TRUE(transport->start());
-    ASSERT_TRUE(chip.runUntil([&] { return vxsp_link_up(&chip.engine.context) && transport->waitForLink(0); }, 5000));
+    LinkedChip link;
+    ASSERT_TRUE(link.bringUp(VXSPConfiguration(devicePath("com4"), 115200, true, true, 16, 0)));
+    ChipEnd& chip = *link.chip;
+    Collect& collect = link.collect;
+    auto& transport = link.transport;
     const uint16_t words[] = {3, 0x0100, 7};
     ASSERT_TRUE(transport->send(VM_PDU(words, 3)));
     chip.engine.send(13, {9, 9});
@@ -517,15 +539,12 @@ TEST_F(RuntimeFolderTest, StackComesUpWithThePeerAndCarriesUnits) {
 }
 
 TEST_F(RuntimeFolderTest, WithoutLinkEstablishmentTheLinkIsUpAtOnce) {
-    platform::Pty pty;
-    ASSERT_TRUE(platform::openPty(pty));
-    ASSERT_TRUE(platform::mapPort("com4", pty.slavePath));
     VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
     configuration.settings().linkEstablishment = 0;
-    Collect collect;
-    std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&collect, nullptr));
-    ASSERT_TRUE(transport->start());
-    EXPECT_TRUE(transport->waitForLink(200));
+    LinkedChip link;
+    ASSERT_TRUE(link.openPort(configuration));
+    ASSERT_TRUE(link.transport->start());
+    EXPECT_TRUE(link.transport->waitForLink(200));
 }
 
 TEST_F(RuntimeFolderTest, WithoutAChipTheLinkWaitFailsWhileSyncsLeave) {
@@ -590,4 +609,71 @@ TEST_F(RuntimeFolderTest, PipeScanStopsAfterSixteenMissingInARow) {
     EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk0"), ports.end());
     EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk16"), ports.end());
     EXPECT_EQ(std::find(ports.begin(), ports.end(), "pipe\\zyk33"), ports.end());
+}
+
+namespace {
+struct FailureLog : VeltrixTransportFailure {
+    std::mutex lock;
+    std::vector<uint32_t> codes;
+    void failed(uint32_t code) override {
+        std::lock_guard<std::mutex> guard(lock);
+        codes.push_back(code);
+    }
+    std::vector<uint32_t> seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return codes;
+    }
+};
+}  // namespace
+
+TEST_F(RuntimeFolderTest, StackFailuresReachTheFailureSinkAsTheirCodes) {
+    FailureLog failures;
+    VXSPConfiguration configuration(devicePath("com4"), 115200, true, true, 16, 0);
+    configuration.settings().retransmitPeriod = 40;
+    configuration.settings().retryLimit = 2;
+    LinkedChip link;
+    ASSERT_TRUE(link.bringUp(configuration, &failures));
+    ChipEnd& chip = *link.chip;
+    auto& transport = link.transport;
+
+    // A sync while the link is up: the peer restarted.
+    const uint8_t sync[] = {0xC0, 0x40, 0x41, 0x00, 0x7E, 0xDA, 0xDC, 0xED, 0xED, 0xA9, 0x7A, 0xC0};
+    ASSERT_EQ(link.pty.master->writeSome(sync, sizeof sync), static_cast<long>(sizeof sync));
+    chip.runUntil([&] { return !failures.seen().empty(); }, 2000);
+    EXPECT_EQ(failures.seen(), std::vector<uint32_t>{kFailurePeerRestarted});
+
+    // A unit the chip never acknowledges: two rounds without progress reach the limit.
+    ASSERT_TRUE(transport->send(PDU(kChannelVm, 4)));
+    chip.runUntil([&] { return failures.seen().size() >= 2; }, 2000, false);
+    ASSERT_GE(failures.seen().size(), 2u);
+    EXPECT_EQ(failures.seen()[1], kFailureRetryLimit);
+    transport->stop();
+}
+
+TEST_F(RuntimeFolderTest, StackStopReturnsOnlyOnceTheThreadHasEndedAndAStartRunsItAgain) {
+    LinkedChip link;
+    ASSERT_TRUE(link.openPort(VXSPConfiguration(devicePath("com4"), 115200, true, true, 16, 0)));
+    auto* transport = static_cast<VXSPTransport*>(link.transport.get());
+    platform::Pty& pty = link.pty;
+    ASSERT_TRUE(transport->start());
+    EXPECT_TRUE(transport->stack().isRunning());
+    transport->stop();
+    EXPECT_FALSE(transport->stack().isRunning());
+    ASSERT_TRUE(transport->start());  // the port opens again and syncs leave
+    std::vector<uint8_t> bytes(64);
+    long n = 0;
+    for (int i = 0; i < 200 && n <= 0; ++i) {
+        n = pty.master->readSome(bytes.data(), bytes.size());
+        if (n <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(n, 0);
+    transport->stop();
+    EXPECT_FALSE(transport->stack().isRunning());
+
+    // A port that cannot open makes the start fail.
+    ASSERT_TRUE(platform::mapPort("com4", "/nonexistent/device"));
+    VXSPConfiguration missing(devicePath("com4"), 115200, true, true, 16, 0);
+    std::unique_ptr<VeltrixTransportImplementation> none(missing.createTransport(&link.collect, nullptr));
+    EXPECT_FALSE(none->start());
 }

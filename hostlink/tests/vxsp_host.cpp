@@ -1,8 +1,9 @@
 // A small host for tests and the demo: opens a host link from a saved
 // answers line, optionally resets the chip's HCI side (--hci-reset), asks the
 // chip for its build id, writes and reads back two
-// words of memory, sends VM units and a debug-text request, and prints what
-// comes back.  Exit status 0 when every answer came.
+// words of memory, sends VM units and a debug-text request, prints what
+// comes back, and optionally warm-resets the chip (--warm-reset).  Exit
+// status 0 when every answer came and the reset was confirmed.
 #include "hostlink/devicecontroller.h"
 #include "hostlink/hcipdu.h"
 
@@ -59,16 +60,19 @@ VXCMD_PDU command(uint16_t variable, uint16_t type, uint16_t sequence, uint32_t 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ANSWERS-LINE [--vm N] [--timeout MS] [--hci-reset]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ANSWERS-LINE [--vm N] [--timeout MS] [--hci-reset] [--warm-reset]\n", argv[0]);
         return 2;
     }
     const std::string line = argv[1];
     int vmUnits = 1;
     int timeoutMs = 10000;
     bool hciReset = false;
+    bool warmReset = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hci-reset") == 0)
             hciReset = true;
+        else if (std::strcmp(argv[i], "--warm-reset") == 0)
+            warmReset = true;
         else if (std::strcmp(argv[i], "--vm") == 0 && i + 1 < argc)
             vmUnits = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
@@ -147,6 +151,11 @@ int main(int argc, char** argv) {
     for (uint32_t code : provider.failures)
         std::printf("transport failure %u\n", code);
     guard.unlock();
+    bool resetConfirmed = true;
+    if (warmReset) {
+        resetConfirmed = controller->implementation().reset(static_cast<uint32_t>(timeoutMs), 2);
+        std::printf("warm reset: %s\n", resetConfirmed ? "confirmed" : "not confirmed");
+    }
     controller.reset();
-    return complete && inOrder ? 0 : 1;
+    return complete && inOrder && resetConfirmed ? 0 : 1;
 }

@@ -95,6 +95,14 @@ VXSPLinkSettings settingsWith(bool crc, bool establishment) {
     return s;
 }
 
+// Link up without establishment, channels open, the first sync taken.
+void upAndQuiet(Engine& e) {
+    vxsp_set_link_up(&e.context);
+    e.openChannels();
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+}
+
 // Link up without establishment, channels open, frames 0, 1 and 2 sent.
 void putThreeFramesInTheWindow(Engine& e) {
     vxsp_set_link_up(&e.context);
@@ -170,6 +178,45 @@ TEST(VxspFrames, SpecialBytesAreEscapedAndRestored) {
     EXPECT_NE(std::search(log.begin(), log.end(), expected.begin(), expected.end()), log.end());
 }
 
+TEST(VxspFrames, ChecksumAndCrcBytesEqualToTheDelimiterAreEscaped) {
+    // 143 bytes on channel 7 with the CRC on make the header checksum 0xC0;
+    // the last payload byte is chosen so that a CRC byte is 0xC0 as well.
+    const uint8_t header[4] = {0x40, 0xF7, 0x08, 0xC0};
+    Bytes payload(143, 0x5A);
+    bool found = false;
+    for (int last = 0; last < 256 && !found; ++last) {
+        payload.back() = static_cast<uint8_t>(last);
+        uint16_t reg = 0xFFFF;
+        for (uint8_t b : header)
+            reg = vxsp_crc_update(reg, b);
+        for (uint8_t b : payload)
+            reg = vxsp_crc_update(reg, b);
+        uint8_t crc[2];
+        vxsp_crc_bytes(reg, crc);
+        found = crc[0] == 0xC0 || crc[1] == 0xC0;
+    }
+    ASSERT_TRUE(found);
+    const Bytes expected = encodeFrame(0, 0, false, 7, payload);
+    ASSERT_EQ(Bytes(expected.begin() + 1, expected.begin() + 6), (Bytes{0x40, 0xF7, 0x08, 0xDB, 0xDC}));
+
+    Engine a(settingsWith(true, false));
+    vxsp_set_link_up(&a.context);
+    a.openChannels();
+    a.send(7, payload);
+    vxsp_run(&a.context, 0);
+    const Bytes wire = takeAll(a);
+    const auto sent = frames(wire);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], frames(expected)[0]);
+
+    Engine b(settingsWith(true, false));
+    vxsp_set_link_up(&b.context);
+    b.openChannels();
+    feed(b, wire, 0);
+    ASSERT_EQ(b.received.size(), 1u);
+    EXPECT_EQ(b.received[0].bytes, payload);
+}
+
 TEST(VxspFrames, DelimitersAndGarbageBetweenFramesAreSkipped) {
     Engine e(settingsWith(true, false));
     vxsp_set_link_up(&e.context);
@@ -236,6 +283,91 @@ TEST(VxspLink, SyncResponseMakesTheEngineCurious) {
     const auto sent = frames(takeAll(e));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0][4], 0xAD);
+}
+
+namespace {
+const Bytes kConf = {0xAD, 0xEF, 0xAC, 0xED};
+const Bytes kConfResponse = {0xDE, 0xAD, 0xD0, 0xD0};
+
+// A fresh engine brought to an establishment state (0 shy, 1 curious, 2
+// garrulous) by the peer's answers, its output taken.
+void bringTo(Engine& e, int state) {
+    vxsp_run(&e.context, 0);
+    takeAll(e);
+    if (state >= 1)
+        feed(e, encodeFrame(0, 0, false, 1, kSyncResponse), 10);
+    if (state >= 2)
+        feed(e, encodeFrame(0, 0, false, 1, kConfResponse), 20);
+    takeAll(e);
+}
+}  // namespace
+
+TEST(VxspLink, EstablishmentMessagesAreAnsweredByState) {
+    struct Case {
+        int state;
+        Bytes message;
+        Bytes answer;  // empty: none
+        int stateAfter;
+        int peerRestarts;
+    } cases[] = {
+        {0, kSync, kSyncResponse, 0, 0},
+        {0, kConf, {}, 0, 0},
+        {0, kSyncResponse, {}, 1, 0},
+        {0, kConfResponse, {}, 0, 0},
+        {1, kSync, kSyncResponse, 1, 0},
+        {1, kConf, kConfResponse, 1, 0},
+        {1, kConfResponse, {}, 2, 0},
+        {2, kSync, {}, 2, 1},
+        {2, kConf, kConfResponse, 2, 0},
+        {1, {0xDE, 0xAD, 0xD0, 0xD0, 0x00}, {}, 1, 0},  // not four bytes long
+        {1, {0x01, 0x02, 0x03, 0x04}, {}, 1, 0},        // not a known message
+    };
+    for (const Case& c : cases) {
+        Engine e;
+        bringTo(e, c.state);
+        feed(e, encodeFrame(0, 0, false, 1, c.message), 30);
+        const Bytes out = takeAll(e);
+        const std::string what = "state " + std::to_string(c.state) + ", message " + std::to_string(c.message[0]) +
+                                 " of " + std::to_string(c.message.size());
+        EXPECT_EQ(out, c.answer.empty() ? Bytes{} : encodeFrame(0, 0, false, 1, c.answer)) << what;
+        EXPECT_EQ(e.context.establishmentState, c.stateAfter) << what;
+        EXPECT_EQ(vxsp_link_up(&e.context), c.stateAfter == 2) << what;
+        EXPECT_EQ(e.peerRestarts, c.peerRestarts) << what;
+    }
+}
+
+TEST(VxspLink, ConfsFollowEveryPeriodUntilTheLinkIsUpThenTheSenderStops) {
+    Engine e;
+    bringTo(e, 1);  // curious at 10
+    const Bytes conf = encodeFrame(0, 0, false, 1, kConf);
+    EXPECT_EQ(vxsp_run(&e.context, 259), 260u);
+    EXPECT_TRUE(takeAll(e).empty());
+    vxsp_run(&e.context, 260);
+    EXPECT_EQ(takeAll(e), conf);
+    EXPECT_EQ(vxsp_run(&e.context, 559), 560u);  // then every 300 ms while down
+    vxsp_run(&e.context, 560);
+    EXPECT_EQ(takeAll(e), conf);
+    feed(e, encodeFrame(0, 0, false, 1, kConfResponse), 600);
+    EXPECT_TRUE(vxsp_link_up(&e.context));
+    EXPECT_EQ(e.context.confCounter, vxspDefaultSettings().confCountAtLinkUp);
+    for (uint32_t t = 600; t <= 5000; t += 50)
+        vxsp_run(&e.context, t);
+    EXPECT_TRUE(takeAll(e).empty());
+}
+
+TEST(VxspLink, WithoutEstablishmentTheSyncsGoAtThePeriodWhileUp) {
+    Engine e(settingsWith(true, false));
+    vxsp_set_link_up(&e.context);
+    const Bytes sync = encodeFrame(0, 0, false, 1, kSync);
+    vxsp_run(&e.context, 0);
+    EXPECT_EQ(takeAll(e), sync);
+    EXPECT_EQ(vxsp_run(&e.context, 249), 250u);
+    vxsp_run(&e.context, 250);
+    EXPECT_EQ(takeAll(e), sync);
+    // The peer's sync is still answered: the engine never became garrulous.
+    feed(e, sync, 260);
+    EXPECT_EQ(takeAll(e), encodeFrame(0, 0, false, 1, kSyncResponse));
+    EXPECT_EQ(e.peerRestarts, 0);
 }
 
 TEST(VxspLink, BeforeLinkUpDataIsDroppedWithoutAcknowledgement) {
@@ -305,6 +437,27 @@ TEST(VxspWindow, RetryLimitIsReportedEveryTwentyRounds) {
     EXPECT_GE(frames(pair.toB.log).size(), 40u);
 }
 
+TEST(VxspWindow, RetryLimitsOfZeroAndAboveTheByteRange) {
+    struct Case {
+        uint32_t limit;
+        int reports;  // after 600 rounds
+    } cases[] = {{0, 0}, {300, 2}, {1000, 0}};
+    for (const Case& c : cases) {
+        VXSPLinkSettings settings = settingsWith(true, false);
+        settings.retryLimit = c.limit;
+        settings.retransmitPeriod = 10;
+        Pair pair(settings);
+        vxsp_set_link_up(&pair.a.context);
+        pair.a.openChannels();
+        pair.toB.cut = true;
+        pair.a.send(2, {1});
+        const uint32_t start = pair.now;
+        pair.runUntil([&] { return pair.now - start >= 600 * 10 + 5; }, 100000);
+        EXPECT_EQ(pair.a.retryLimits, c.reports) << "limit " << c.limit;
+        EXPECT_GE(frames(pair.toB.log).size(), 600u) << "limit " << c.limit;  // it keeps sending
+    }
+}
+
 TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
     UpPair pair;
     pair.toB.cut = true;
@@ -315,6 +468,49 @@ TEST(VxspWindow, LostFramesAreSentAgainInOrder) {
     ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 6; }));
     for (uint8_t i = 0; i < 6; ++i)
         EXPECT_EQ(pair.b.received[i].bytes, (Bytes{i, i}));
+}
+
+TEST(VxspWindow, OutOfSequenceFramesAreDroppedAndTheExpectedOneAcknowledgedAgain) {
+    Engine e(settingsWith(true, false));
+    upAndQuiet(e);
+    struct Step {
+        uint32_t sequence;
+        Bytes payload;
+        size_t delivered;
+        uint32_t acknowledged;
+    } steps[] = {
+        {1, {0x11}, 0, 0},  // ahead of its turn
+        {0, {0x10}, 1, 1},
+        {0, {0x10}, 1, 1},  // again: a duplicate
+        {1, {0x11}, 2, 2},
+    };
+    uint32_t now = 10;
+    for (const Step& step : steps) {
+        feed(e, encodeFrame(step.sequence, 0, true, 2, step.payload), now);
+        EXPECT_EQ(e.received.size(), step.delivered) << "sequence " << step.sequence;
+        EXPECT_EQ(takeAll(e), encodeFrame(0, step.acknowledged, false, 0, {})) << "sequence " << step.sequence;
+        now += 10;
+    }
+    EXPECT_EQ(e.received[1].bytes, Bytes{0x11});
+}
+
+TEST(VxspWindow, FrameAcknowledgedWhileOnTheWireIsEndedAtOnce) {
+    Engine a(settingsWith(true, false));
+    upAndQuiet(a);
+    a.send(2, Bytes(300, 0x33));
+    vxsp_run(&a.context, 0);
+    uint8_t start[kVxspRingSize];
+    vxsp_take_output(&a.context, start, kVxspRingSize);
+    feed(a, encodeFrame(0, 1, false, 0, {}), 5);  // the peer has it already
+    EXPECT_EQ(a.sendStatuses, std::vector<uint32_t>{kVxspDone});
+    const Bytes rest = takeAll(a);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_LT(rest.size(), 100u);  // far less than the 300 bytes left of it
+    EXPECT_EQ(rest.back(), 0xC0);
+    // The next frame goes out whole.
+    a.send(2, {7, 7});
+    vxsp_run(&a.context, 5);
+    EXPECT_EQ(frames(takeAll(a)).back(), frames(encodeFrame(1, 0, true, 2, {7, 7}))[0]);
 }
 
 TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
@@ -330,6 +526,31 @@ TEST(VxspDelivery, ChannelWithoutBufferHoldsLaterDeliveries) {
     pair.b.postReceive(3, 100);
     ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 2; }));
     EXPECT_EQ(pair.b.received[0].channel, 3);
+}
+
+TEST(VxspDelivery, CopyOnSendCompletesAtIntakeAndAChannelOpensOnce) {
+    Pair pair(settingsWith(true, false));
+    vxsp_set_link_up(&pair.a.context);
+    vxsp_set_link_up(&pair.b.context);
+    EXPECT_TRUE(vxsp_open_channel(&pair.a.context, &pair.a.channels[3], 3, true, true));
+    EXPECT_TRUE(vxsp_open_channel(&pair.a.context, &pair.a.channels[7], 7, false, true));
+    VXSPChannel again{};
+    EXPECT_FALSE(vxsp_open_channel(&pair.a.context, &again, 3, false, false));
+    EXPECT_EQ(again.context, nullptr);
+    EXPECT_EQ(pair.a.context.channelFlags[3], kVxspChannelOpen | kVxspChannelReliable | kVxspChannelCopyOnSend);
+    pair.b.openChannels();
+
+    pair.a.send(3, {1, 2, 3});
+    pair.a.send(7, {4});
+    vxsp_run(&pair.a.context, pair.now);
+    // Both copied at intake and completed there, before anything reached the wire.
+    EXPECT_EQ(pair.a.sendStatuses, (std::vector<uint32_t>{kVxspDone, kVxspDone}));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.b.received.size() == 2 && pair.a.context.inWindow == 0; }));
+    // The unreliable frame goes ahead of the window's.
+    EXPECT_EQ(pair.b.received[0].bytes, (Bytes{4}));
+    EXPECT_EQ(pair.b.received[1].bytes, (Bytes{1, 2, 3}));
+    // Neither the acknowledgement nor the transmitter completes them again.
+    EXPECT_EQ(pair.a.sendStatuses.size(), 2u);
 }
 
 TEST(VxspDelivery, LongFrameIsCutToTheBufferWithStatusTwo) {

@@ -78,7 +78,8 @@ protected:
         fs::create_directories(temp / "run");
         setenv("XDG_RUNTIME_DIR", (temp / "run").c_str(), 1);
     }
-    testsupport::ProcessResult host(const std::string& line, int vmUnits, bool hciReset = false) {
+    testsupport::ProcessResult host(const std::string& line, int vmUnits, bool hciReset = false,
+                                    bool warmReset = false) {
         testsupport::ProcessOptions options;
         options.environment = env_;
         options.timeoutSeconds = 60;
@@ -86,6 +87,8 @@ protected:
         std::vector<std::string> args{line, "--vm", std::to_string(vmUnits), "--timeout", "30000"};
         if (hciReset)
             args.push_back("--hci-reset");
+        if (warmReset)
+            args.push_back("--warm-reset");
         return runProcess(hostProgram(), args, options);
     }
     testsupport::TempDir temp;
@@ -127,8 +130,13 @@ TEST_F(VxspProcessTest, HostTalksToTheChipOnAPipe) {
     Chip chip(temp.path(), {"--pipe", "zyk4"});
     ASSERT_TRUE(chip.serving()) << chip.output();
     expectAnswers(host("[vxsp|pipe\\zyk4]", 10), 10);
-    expectAnswers(host("[vxsp|pipe\\zyk4]", 1), 1);
-    EXPECT_NE(chip.log().find("a host connected"), std::string::npos);
+    // A warm reset goes by send-and-wait and is confirmed by the link.
+    const auto r = host("[vxsp|pipe\\zyk4]", 1, false, true);
+    expectAnswers(r, 1);
+    EXPECT_NE(r.out.find("warm reset: confirmed"), std::string::npos) << r.out;
+    const std::string log = chip.log();
+    EXPECT_NE(log.find("a host connected"), std::string::npos);
+    EXPECT_NE(log.find("vxcmd 4002 status 0"), std::string::npos) << log;
 }
 
 TEST_F(VxspProcessTest, EveryUnitArrivesThroughALossyWire) {

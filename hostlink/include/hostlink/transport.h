@@ -208,6 +208,7 @@ private:
     static void sent(VXSPRequest* request, uint32_t status, void* user);
     static void peerRestarted(void* user);
     static void retryLimit(void* user);
+    static void unusedHook(void* user);
 
     VXSPLinkSettings settings_;
     uint32_t highest_;

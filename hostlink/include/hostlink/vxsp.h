@@ -185,7 +185,8 @@ struct VXSPContext {
     VXSPDescriptor acknowledgementFrame;
     uint16_t confCounter;
     uint16_t blocked;
-    uint8_t retryCounter;
+    // As wide as the retry limit: a limit above 255 must be reachable too.
+    uint32_t retryCounter;
     uint8_t expectedSequence;
     uint8_t lastAcknowledgement;
     uint8_t nextSequence;

@@ -708,7 +708,20 @@ void MainWindow::updateRecentWorkspacesMenu() {}
 void MainWindow::recentWorkspaceSelected(QAction*) {}
 void MainWindow::updateConfigurationsMenu() {}
 void MainWindow::activateConfiguration(QAction*) {}
-void MainWindow::updateToolsMenu() {}
+void MainWindow::updateToolsMenu() {
+    // The external tools' numbered entries come with the tools.  The outside
+    // tool's two commands show only when the tool gave their objects.
+    const struct {
+        const char* name;
+        const IGorseCommand* command;
+    } commands[] = {{"toolsConfigureGorse", gorseConfigure_}, {"toolsAutoDetectGorse", gorseAutoDetect_}};
+    for (const auto& command : commands) {
+        if (QAction* found = action(QLatin1String(command.name))) {
+            found->setVisible(command.command != nullptr);
+            found->setData(QVariant());
+        }
+    }
+}
 void MainWindow::executeExternalTool(QAction*) {}
 void MainWindow::updateBuildMenu() {}
 void MainWindow::updateDebugMenu() {}

@@ -694,8 +694,9 @@ MORROW_PENDING_NUMBERED(executeDebugExtensionCommand)
 // debugger's location markers.
 void MainWindow::sourceChanged(const QString&) {}
 
-// The help browser is not there yet: start-up shows no home page.
-void MainWindow::helpHome() {}
+// The help browser is not there yet: start-up shows no home page, and the
+// command says so like the others whose work comes later.
+void MainWindow::helpHome() { slotNotImplemented("helpHome"); }
 
 // Generated menu entries and the tool-bar widgets' work come with the
 // workspace, the external tools and the debugger; the menus show what

@@ -131,7 +131,9 @@ TEST_F(StartupTest, WrongUseClosesTheSplashBeforeTheUsageBoxAndNeverRunsTheEvent
     ScreenAtBox screen;
     ObservingPrompter observer([&] { screen.look(); });
     bool eventLoop = false;
+    warnings().clear();
     EXPECT_EQ(run({"notes.txt", "/p"}, [&](MainWindow&) { eventLoop = true; }), 1);
+    EXPECT_TRUE(warnings().filter("Slot not implemented").isEmpty()) << warnings().join('\n').toStdString();
     ASSERT_EQ(observer.boxes().size(), 1);
     EXPECT_TRUE(observer.boxes()[0].text.startsWith("Incorrect options were specified.\n"));
     EXPECT_TRUE(screen.splashMade);
@@ -163,6 +165,8 @@ TEST_F(StartupTest, TheFirstRecognisedArgumentIsOpenedAndTheEventLoopStillRuns) 
         EXPECT_TRUE(eventLoop) << c.opener;
         EXPECT_EQ(warnings().filter(QStringLiteral("Slot not implemented: ") + c.opener).size(), 1) << c.opener;
         EXPECT_EQ(warnings().filter("Slot not implemented: open").size(), 1) << c.opener;
+        // Then the help home page, just before the event loop.
+        EXPECT_EQ(warnings().filter("Slot not implemented: helpHome").size(), 1) << c.opener;
     }
     EXPECT_TRUE(prompter_.boxes().isEmpty());
 }

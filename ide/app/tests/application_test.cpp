@@ -213,6 +213,24 @@ TEST_F(MorrowTest, SplashShowsBrandingPictureWithEachPluginAlongTheBottom) {
     EXPECT_EQ(app.pluginDisplayNames(), (QStringList{"Alpha, 2.0", "Beta, 1.5", "Gamma, 0.9"}));
 }
 
+TEST_F(MorrowTest, APluginWithoutAnIconStillMovesTheNextOneOnByForty) {
+    installBranding();
+    installPlugin("aurora");
+    installPlugin("beta");
+    IDEApplication& app = start();
+    ASSERT_EQ(app.pluginNames(), (QStringList{"Aurora", "Beta"}));
+    QSplashScreen* splash = shownSplash();
+    ASSERT_NE(splash, nullptr);
+    const QImage picture = splash->grab().toImage();
+    const int h = picture.height();
+    // Nothing is drawn for the missing icon; Beta's icon starts at 15 + 0 + 40.
+    for (int x = 0; x < 55; ++x)
+        EXPECT_EQ(picture.pixelColor(x, h - 40), QColor(Qt::white)) << x;
+    EXPECT_EQ(picture.pixelColor(55, h - 50), QColor(Qt::blue));
+    EXPECT_EQ(picture.pixelColor(86, h - 19), QColor(Qt::blue));
+    EXPECT_EQ(picture.pixelColor(87, h - 50), QColor(Qt::white));
+}
+
 TEST_F(MorrowTest, NoSplashWhenDisabledOrWithoutBranding) {
     installPlugin("beta");
     start();

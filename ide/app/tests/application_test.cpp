@@ -270,8 +270,7 @@ TEST_F(SplashTextsTest, PictureIsAskedWithTheNameVersionTitleAndAddress) {
     start();
     EXPECT_NE(shownSplash(), nullptr);
     int calls = 0;
-    const QMap<int, QString> expected{
-        {0, "Morrow"}, {1, "3.37.5"}, {6, "Studio"}, {7, "help@studio.example"}};
+    const QMap<int, QString> expected{{0, "Morrow"}, {1, "3.37.5"}, {6, "Studio"}, {7, "help@studio.example"}};
     EXPECT_EQ(recordedTexts(&calls), expected);
     EXPECT_EQ(calls, 1);
 }

@@ -694,8 +694,9 @@ MORROW_PENDING_NUMBERED(executeDebugExtensionCommand)
 // debugger's location markers.
 void MainWindow::sourceChanged(const QString&) {}
 
-// The help browser is not there yet: start-up shows no home page.
-void MainWindow::helpHome() {}
+// The help browser is not there yet: start-up shows no home page, and the
+// command says so like the others whose work comes later.
+void MainWindow::helpHome() { slotNotImplemented("helpHome"); }
 
 // Generated menu entries and the tool-bar widgets' work come with the
 // workspace, the external tools and the debugger; the menus show what
@@ -708,7 +709,20 @@ void MainWindow::updateRecentWorkspacesMenu() {}
 void MainWindow::recentWorkspaceSelected(QAction*) {}
 void MainWindow::updateConfigurationsMenu() {}
 void MainWindow::activateConfiguration(QAction*) {}
-void MainWindow::updateToolsMenu() {}
+void MainWindow::updateToolsMenu() {
+    // The external tools' numbered entries come with the tools.  The outside
+    // tool's two commands show only when the tool gave their objects.
+    const struct {
+        const char* name;
+        const IGorseCommand* command;
+    } commands[] = {{"toolsConfigureGorse", gorseConfigure_}, {"toolsAutoDetectGorse", gorseAutoDetect_}};
+    for (const auto& command : commands) {
+        if (QAction* found = action(QLatin1String(command.name))) {
+            found->setVisible(command.command != nullptr);
+            found->setData(QVariant());
+        }
+    }
+}
 void MainWindow::executeExternalTool(QAction*) {}
 void MainWindow::updateBuildMenu() {}
 void MainWindow::updateDebugMenu() {}

@@ -155,6 +155,9 @@ TEST_F(ActionsTest, MenusFollowTheFileWithNestedMenusAndSkipMissingActions) {
         "  Tile",
     };
     EXPECT_EQ(menuTree(window), expected);
+    // Separators that would stand side by side or at an end are not drawn.
+    for (QMenu* menu : window.findChildren<QMenu*>())
+        EXPECT_TRUE(menu->separatorsCollapsible()) << menu->title().toStdString();
     // Every menu, nested or not, is the main window's child.
     EXPECT_NE(window.findChild<QMenu*>("fileRecentFilesMenu"), nullptr);
     EXPECT_EQ(window.findChild<QMenu*>("fileRecentFilesMenu")->parent(), &window);
@@ -206,6 +209,50 @@ TEST_F(ActionsTest, ToolBarToggleFlipsItsToolBar) {
     EXPECT_FALSE(edit->isVisible());
     window.action("viewToggleEditToolBar")->trigger();
     EXPECT_TRUE(edit->isVisible());
+}
+
+TEST_F(ActionsTest, EachToolBarToggleFlipsItsOwnToolBarOnly) {
+    MainWindow& window = build(nullptr);
+    window.show();
+    const struct {
+        const char* toggle;
+        const char* toolBar;
+    } rows[] = {
+        {"viewToggleFileToolBar", "fileToolbar"},   {"viewToggleEditToolBar", "editToolbar"},
+        {"viewToggleBuildToolBar", "buildToolbar"}, {"viewToggleDebugToolBar", "debugToolbar"},
+        {"viewToggleHelpToolBar", "helpToolbar"},   {"viewToggleMacrosToolBar", "macroToolbar"},
+    };
+    auto hidden = [&] {
+        QStringList names;
+        for (QToolBar* bar : window.toolBars())
+            if (!bar->isVisible())
+                names << bar->objectName();
+        return names;
+    };
+    for (const auto& row : rows) {
+        QAction* toggle = window.action(QLatin1String(row.toggle));
+        ASSERT_NE(toggle, nullptr) << row.toggle;
+        toggle->trigger();
+        EXPECT_EQ(hidden(), QStringList{QLatin1String(row.toolBar)}) << row.toggle;
+        toggle->trigger();
+        EXPECT_TRUE(hidden().isEmpty()) << row.toggle;
+    }
+}
+
+TEST_F(ActionsTest, ATogglesSlotIsOnlyReachedByACheckableAction) {
+    writeConfig("uiconfig.xml", R"(<ui>
+ <actions><action name="viewToggleEditToolBar"><text>Edit bar</text></action></actions>
+ <toolbars><toolbar name="editToolbar" displayname="Edit"/></toolbars>
+</ui>)");
+    start();
+    warnings().clear();
+    window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
+    MainWindow& window = *window_;
+    window.show();
+    EXPECT_EQ(warnings().filter("No such slot MainWindow::viewToggleEditToolBar()").size(), 1)
+        << warnings().join('\n').toStdString();
+    window.action("viewToggleEditToolBar")->trigger();
+    EXPECT_TRUE(window.toolBars()[0]->isVisible());
 }
 
 TEST_F(ActionsTest, ToolBarsMenuChecksTheActionNamedLikeEachToolBar) {
@@ -263,4 +310,14 @@ TEST_F(ActionsTest, ShippedConfigurationBuildsWithoutAWarning) {
     for (const char* name : {"editUndo", "editCopy", "editPaste", "fileSave", "viewGotoLine", "helpBack"})
         EXPECT_FALSE(window.action(name)->isEnabled()) << name;
     EXPECT_EQ(window.action("buildCompileFile")->text(), "&Compile file");
+    // Pictures come from the program's resources.
+    for (const char* name : {"fileNew", "editFind", "debugRun", "helpHome"})
+        EXPECT_FALSE(window.action(name)->icon().isNull()) << name;
+    // The outside debug-interface tool's two commands live in the Tools menu.
+    QStringList tools;
+    for (QAction* entry : window.findChild<QMenu*>("toolsMenu")->actions())
+        if (!entry->isSeparator())
+            tools << entry->objectName();
+    EXPECT_TRUE(tools.contains("toolsConfigureGorse")) << tools.join(' ').toStdString();
+    EXPECT_TRUE(tools.contains("toolsAutoDetectGorse")) << tools.join(' ').toStdString();
 }

@@ -3,7 +3,10 @@
 #include "morrowfixture.h"
 #include "splashscreen.h"
 
+#include <QFileInfo>
 #include <QImage>
+#include <QLibrary>
+#include <QMap>
 #include <QSplashScreen>
 
 namespace {
@@ -13,6 +16,14 @@ QSplashScreen* shownSplash() {
         if (auto* splash = qobject_cast<QSplashScreen*>(widget); splash && splash->isVisible())
             return splash;
     return nullptr;
+}
+
+// Whether the process has this library file mapped.
+bool libraryIsLoaded(const QString& path) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLocal8Bit(maps.readAll()).contains(QFileInfo(path).canonicalFilePath());
 }
 
 const char* kAlphaKeys[] = {"{a1000000-0000-0000-0000-000000000001}", "{a1000000-0000-0000-0000-000000000002}",
@@ -202,6 +213,24 @@ TEST_F(MorrowTest, SplashShowsBrandingPictureWithEachPluginAlongTheBottom) {
     EXPECT_EQ(app.pluginDisplayNames(), (QStringList{"Alpha, 2.0", "Beta, 1.5", "Gamma, 0.9"}));
 }
 
+TEST_F(MorrowTest, APluginWithoutAnIconStillMovesTheNextOneOnByForty) {
+    installBranding();
+    installPlugin("aurora");
+    installPlugin("beta");
+    IDEApplication& app = start();
+    ASSERT_EQ(app.pluginNames(), (QStringList{"Aurora", "Beta"}));
+    QSplashScreen* splash = shownSplash();
+    ASSERT_NE(splash, nullptr);
+    const QImage picture = splash->grab().toImage();
+    const int h = picture.height();
+    // Nothing is drawn for the missing icon; Beta's icon starts at 15 + 0 + 40.
+    for (int x = 0; x < 55; ++x)
+        EXPECT_EQ(picture.pixelColor(x, h - 40), QColor(Qt::white)) << x;
+    EXPECT_EQ(picture.pixelColor(55, h - 50), QColor(Qt::blue));
+    EXPECT_EQ(picture.pixelColor(86, h - 19), QColor(Qt::blue));
+    EXPECT_EQ(picture.pixelColor(87, h - 50), QColor(Qt::white));
+}
+
 TEST_F(MorrowTest, NoSplashWhenDisabledOrWithoutBranding) {
     installPlugin("beta");
     start();
@@ -213,4 +242,56 @@ TEST_F(MorrowTest, NoSplashWhenDisabledOrWithoutBranding) {
     setSetting("Startup/DisableSplashScreen", true);
     start();
     EXPECT_EQ(shownSplash(), nullptr);
+}
+
+class SplashTextsTest : public MorrowTest {
+protected:
+    SplashTextsTest() { copyFile(QStringLiteral(MORROW_RECORDING_BRANDING), QStringLiteral("bin/branding.so")); }
+    ~SplashTextsTest() override { qunsetenv("RECORDING_BRANDING_NO_PICTURE"); }
+    QString library() const { return root_.filePath(QStringLiteral("bin/branding.so")); }
+    // What the installation's branding library was handed, read from the
+    // library the IDE loaded.
+    QMap<int, QString> recordedTexts(int* calls) {
+        QLibrary branding(library());
+        auto texts = reinterpret_cast<void (*)(QMap<int, QString>*)>(branding.resolve("recordedSplashTexts"));
+        auto count = reinterpret_cast<int (*)()>(branding.resolve("recordedPictureCalls"));
+        QMap<int, QString> seen;
+        EXPECT_TRUE(texts && count) << branding.errorString().toStdString();
+        if (texts && count) {
+            texts(&seen);
+            *calls = count();
+        }
+        return seen;
+    }
+};
+
+TEST_F(SplashTextsTest, PictureIsAskedWithTheNameVersionTitleAndAddress) {
+    writeConfig("uiconfig.xml", R"(<ui title="Studio" email="help@studio.example"/>)");
+    start();
+    EXPECT_NE(shownSplash(), nullptr);
+    int calls = 0;
+    const QMap<int, QString> expected{{0, "Morrow"}, {1, "3.37.5"}, {6, "Studio"}, {7, "help@studio.example"}};
+    EXPECT_EQ(recordedTexts(&calls), expected);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SplashTextsTest, NoPictureFromTheLibraryMeansNoSplashAndNoMessage) {
+    qputenv("RECORDING_BRANDING_NO_PICTURE", "1");
+    start();
+    EXPECT_EQ(shownSplash(), nullptr);
+    int calls = 0;
+    recordedTexts(&calls);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(warnings().filter("branding", Qt::CaseInsensitive).isEmpty()) << warnings().join('\n').toStdString();
+}
+
+TEST_F(SplashTextsTest, DisabledSplashNeverLoadsTheBrandingLibrary) {
+    setSetting("Startup/DisableSplashScreen", true);
+    start();
+    EXPECT_FALSE(libraryIsLoaded(library()));
+    app_.reset();
+
+    setSetting("Startup/DisableSplashScreen", false);
+    start();
+    EXPECT_TRUE(libraryIsLoaded(library()));
 }

@@ -2,6 +2,7 @@
 #include "morrowfixture.h"
 
 #include <QAction>
+#include <QMenu>
 
 class GorseTest : public MorrowTest {
 protected:
@@ -35,6 +36,20 @@ protected:
     void runBothCommands() {
         window_->action("toolsConfigureGorse")->trigger();
         window_->action("toolsAutoDetectGorse")->trigger();
+    }
+
+    // The outside tool's commands as the Tools menu shows them when it opens.
+    QStringList visibleToolCommands() {
+        QMenu* tools = window_->findChild<QMenu*>("toolsMenu");
+        EXPECT_NE(tools, nullptr);
+        if (!tools)
+            return {};
+        emit tools->aboutToShow();
+        QStringList shown;
+        for (QAction* entry : tools->actions())
+            if (entry->objectName().endsWith("Gorse") && entry->isVisible())
+                shown << entry->objectName();
+        return shown;
     }
 
     QTemporaryDir machine_;
@@ -96,4 +111,17 @@ TEST_F(GorseTest, WidgetOrObjectsOfAnotherKindAreNeverCalled) {
     EXPECT_EQ(log(), (QStringList{"asked: devices", "asked: auto-detect", "asked: configure"}));
     runBothCommands();
     EXPECT_EQ(log().size(), 3);
+}
+
+TEST_F(GorseTest, ToolsMenuShowsTheToolsCommandsOnlyWhenTheToolGaveThem) {
+    build();
+    EXPECT_TRUE(visibleToolCommands().isEmpty());
+    window_.reset();
+    app_.reset();
+
+    installTool("4.3.2");
+    installWidgetPlugin(root_.filePath("plugins"));
+    build();
+    EXPECT_EQ(visibleToolCommands(), (QStringList{"toolsConfigureGorse", "toolsAutoDetectGorse"}));
+    EXPECT_FALSE(window_->action("toolsConfigureGorse")->data().isValid());
 }

@@ -4,6 +4,8 @@
 #include "testsupport/process.h"
 
 #include <QMenuBar>
+#include <QScreen>
+#include <QSplashScreen>
 #include <QTimer>
 #include <QToolBar>
 
@@ -78,6 +80,116 @@ protected:
         return morrow::runMorrow(argc, argv.data(), options);
     }
 };
+
+// Looks at the screen at the moment a box is asked.
+class ObservingPrompter : public prompter::RecordingPrompter {
+public:
+    explicit ObservingPrompter(std::function<void()> look) : look_(std::move(look)) {}
+    QMessageBox::StandardButton ask(const prompter::Box& box) override {
+        look_();
+        return RecordingPrompter::ask(box);
+    }
+
+private:
+    std::function<void()> look_;
+};
+
+struct ScreenAtBox {
+    bool splashMade = false;
+    bool splashVisible = false;
+    bool windowMade = false;
+    bool windowVisible = false;
+    void look() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QSplashScreen*>(widget)) {
+                splashMade = true;
+                splashVisible = splashVisible || widget->isVisible();
+            }
+            if (qobject_cast<MainWindow*>(widget)) {
+                windowMade = true;
+                windowVisible = windowVisible || widget->isVisible();
+            }
+        }
+    }
+};
+
+TEST_F(StartupTest, WithoutUiConfigTheSplashClosesBeforeTheBoxAndNoWindowIsBuilt) {
+    installBranding();
+    ScreenAtBox screen;
+    ObservingPrompter observer([&] { screen.look(); });
+    EXPECT_EQ(run({}), 1);
+    ASSERT_EQ(observer.boxes().size(), 1);
+    EXPECT_EQ(observer.boxes()[0].text, "Configuration file uiconfig.xml not found.\n\nMorrow is unable to start.\n");
+    EXPECT_TRUE(screen.splashMade);
+    EXPECT_FALSE(screen.splashVisible);
+    EXPECT_FALSE(screen.windowMade);
+}
+
+TEST_F(StartupTest, WrongUseClosesTheSplashBeforeTheUsageBoxAndNeverRunsTheEventLoop) {
+    useShippedConfig();
+    installBranding();
+    ScreenAtBox screen;
+    ObservingPrompter observer([&] { screen.look(); });
+    bool eventLoop = false;
+    warnings().clear();
+    EXPECT_EQ(run({"notes.txt", "/p"}, [&](MainWindow&) { eventLoop = true; }), 1);
+    EXPECT_TRUE(warnings().filter("Slot not implemented").isEmpty()) << warnings().join('\n').toStdString();
+    ASSERT_EQ(observer.boxes().size(), 1);
+    EXPECT_TRUE(observer.boxes()[0].text.startsWith("Incorrect options were specified.\n"));
+    EXPECT_TRUE(screen.splashMade);
+    EXPECT_FALSE(screen.splashVisible);
+    EXPECT_TRUE(screen.windowVisible);
+    EXPECT_FALSE(eventLoop);
+}
+
+TEST_F(StartupTest, TheFirstRecognisedArgumentIsOpenedAndTheEventLoopStillRuns) {
+    useShippedConfig();
+    // The opening commands only say so far that their work is missing; what
+    // counts here is which one the command line reaches.
+    const struct {
+        QStringList arguments;
+        const char* opener;
+    } cases[] = {
+        {{"-p", "a.mrw", "b.mrk"}, "openProjectInTemporaryWorkspace"},
+        {{"-x", "/w", "ws.mrk"}, "openWorkspace"},
+        {{"notes.txt", "PROJECT.MRW", "-p"}, "openFile"},
+    };
+    for (const auto& c : cases) {
+        warnings().clear();
+        bool eventLoop = false;
+        const int code = run(c.arguments, [&](MainWindow&) {
+            eventLoop = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        });
+        EXPECT_EQ(code, 0) << c.opener;
+        EXPECT_TRUE(eventLoop) << c.opener;
+        EXPECT_EQ(warnings().filter(QStringLiteral("Slot not implemented: ") + c.opener).size(), 1) << c.opener;
+        EXPECT_EQ(warnings().filter("Slot not implemented: open").size(), 1) << c.opener;
+        // Then the help home page, just before the event loop.
+        EXPECT_EQ(warnings().filter("Slot not implemented: helpHome").size(), 1) << c.opener;
+    }
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+}
+
+TEST_F(StartupTest, WindowOpensAtTheScreensDefaultsOrMaximisedAsLastLeft) {
+    useShippedConfig();
+    QRect geometry;
+    QRect available;
+    bool maximised = true;
+    auto look = [&](MainWindow& window) {
+        geometry = window.geometry();
+        available = window.screen()->availableGeometry();
+        maximised = window.isMaximized();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    };
+    EXPECT_EQ(run({}, look), 0);
+    EXPECT_EQ(geometry, morrow::defaultWindowGeometry(available));
+    EXPECT_FALSE(maximised);
+
+    setSetting("Geometry/MainWindowMax", true);
+    EXPECT_EQ(run({}, look), 0);
+    EXPECT_TRUE(maximised);
+}
 
 TEST_F(StartupTest, WithoutUiConfigTheBoxNamesTheFileAndStartUpStops) {
     writeConfig("product.xml", "<product title='Veltrix Studio'/>");

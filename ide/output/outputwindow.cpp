@@ -296,6 +296,9 @@ void OutputWindow::setTextColour(const QColor& colour) {
     for (OutputPage* page : pages_) {
         QPalette palette = page->palette();
         palette.setBrush(QPalette::Active, QPalette::WindowText, colour);
+        // A text widget draws its text in the text role: without it the
+        // colour chosen for the output would never show.
+        palette.setColor(QPalette::Text, colour);
         page->setPalette(palette);
     }
 }

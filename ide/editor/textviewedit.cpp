@@ -274,8 +274,13 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         bar->setValue(bar->value() + (key == Qt::Key_Up ? -bar->singleStep() : bar->singleStep()));
         return;
     }
+    const bool lineBreak = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (!highlighter_) {
-        QTextEdit::keyPressEvent(event);
+        // Shift+Enter would put a soft line break (U+2028) into the file.
+        if (lineBreak && (event->modifiers() & Qt::ShiftModifier))
+            insertLineBreak(event);
+        else
+            QTextEdit::keyPressEvent(event);
         return;
     }
     Indenter* indenter = highlighter_->indenter();
@@ -288,8 +293,8 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         setTextCursor(cursor);
         return;
     }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        QTextEdit::keyPressEvent(event);
+    if (lineBreak) {
+        insertLineBreak(event);
         if (indenter) {
             const QString text = event->text();
             EditBlock block(textCursor(), true);  // one undo step with the line break
@@ -304,6 +309,14 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         EditBlock block(textCursor(), true);
         indenter->indent(block.cursor(), text.at(0));
     }
+}
+
+void TextViewEditPart::insertLineBreak(QKeyEvent* event) {
+    // The plain key, whatever else is held: a real line break.
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & Qt::KeypadModifier, QStringLiteral("\r"),
+                    event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
 }
 
 void TextViewEditPart::focusInEvent(QFocusEvent* event) {

@@ -94,6 +94,7 @@ private slots:
 private:
     QTextDocument::FindFlags findFlags(bool matchCase, bool matchWord, bool forward) const;
     void placeGuide(int y);
+    void insertLineBreak(QKeyEvent* event);
 
     SyntaxHighlighter* highlighter_ = nullptr;
     TextSplitterWidget* splitHandle_ = nullptr;

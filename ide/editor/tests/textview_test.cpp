@@ -53,6 +53,8 @@ TEST_F(TextViewTest, InterfacesByNameAreDistinctSubObjects) {
         void* out = nullptr;
         EXPECT_TRUE(view_->queryViewInterface(QLatin1String(name), &out)) << name;
         EXPECT_FALSE(found.contains(out)) << name;
+        // The meta-object cast answers the same sub-object.
+        EXPECT_EQ(view_->qt_metacast(name), out) << name;
         found.append(out);
     }
     void* out = &found;

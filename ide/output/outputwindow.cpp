@@ -363,6 +363,8 @@ void OutputWindow::output(uint pageNum, const QString& line, bool serious, bool 
         return;
     if (serious) {
         QApplication::beep();
+        // When the command window joins the tabs and is the current one, the
+        // line is shown there as an alert instead of switching pages.
         displayPage(pageNum);
     }
     if (html)

@@ -90,6 +90,8 @@ protected:
 private slots:
     void onCursorPositionChanged();
     void onTextChanged() {}
+    // Bracket highlighting (highlightMatchingParentheses) joins here with the
+    // document's bracket matcher, which the highlighter will carry.
 
 private:
     QTextDocument::FindFlags findFlags(bool matchCase, bool matchWord, bool forward) const;

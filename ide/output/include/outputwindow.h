@@ -108,7 +108,11 @@ public:
     void addWidgetTab(QWidget* widget, const QString& title);
     void removeWidgetTabs();
 
-    // Edit commands while the window has the focus: a page only copies.
+    // The command window and its interpreter (viewCommand, runFile,
+    // breakExecution) join the tabs with the Python console.
+
+    // Edit commands while the window has the focus: a page only copies; cut,
+    // paste and remove act on the command window alone.
     void copy();
     void cut() {}
     void paste() {}

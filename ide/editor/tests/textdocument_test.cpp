@@ -133,6 +133,8 @@ TEST_F(TextDocumentTest, MixedLineEndsAreKeptLineByLine) {
         // UTF-16 read as Latin-1: its "\r\0\n\0" is two line ends with a
         // zero byte between them, and must come back as it was.
         {"utf16.txt", QByteArray("\xff\xfe" "a\0\r\0\n\0b\0", 10), 0, QByteArray()},
+        // Unicode's paragraph and line separators are characters of the file.
+        {"separators.txt", QByteArray("a\xe2\x80\xa9" "b\xe2\x80\xa8" "c\xc2\xa0\n"), 0, QByteArray()},
     };
     for (const Case& c : cases) {
         const QString path = folder_.filePath(QLatin1String(c.name));

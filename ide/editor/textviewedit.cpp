@@ -125,13 +125,15 @@ bool TextViewEditPart::replace(const QString& findText, const QString& replaceTe
         } else {
             QTextCursor occurrence;
             const QTextCursor selection = textCursor();
-            // The selection is the occurrence when it is the find text, with
-            // the letter case compared as the search compares it.
-            if (selection.hasSelection() &&
-                selection.selectedText().compare(findText, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive) ==
-                    0)
-                occurrence = selection;
-            else
+            // The selection is the occurrence when the search itself would
+            // find exactly it: letter case and whole words as the user asked.
+            if (selection.hasSelection()) {
+                const QTextCursor at = document()->find(findText, selection.selectionStart(), flags);
+                if (!at.isNull() && at.selectionStart() == selection.selectionStart() &&
+                    at.selectionEnd() == selection.selectionEnd())
+                    occurrence = at;
+            }
+            if (occurrence.isNull())
                 occurrence = document()->find(findText, p, flags);
             if (!occurrence.isNull()) {
                 occurrence.insertText(replaceText);

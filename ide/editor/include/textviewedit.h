@@ -49,8 +49,8 @@ public:
     TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highlighter, QWidget* parent, const char* name);
 
     virtual bool find(const QString& text, bool matchCase, bool matchWord, bool forward, bool startAtCursor);
-    // Replaces one occurrence (the selection when it is the find text, else
-    // the next one from the cursor) and selects the following one; true only
+    // Replaces one occurrence (the selection when the search would find
+    // exactly it, else the next one from the cursor) and selects the following one; true only
     // when a following one was found.  With replaceAll, every occurrence;
     // true when there was one.  `replaced`, when given, tells whether
     // anything was replaced, so a caller can tell "replaced the last one"

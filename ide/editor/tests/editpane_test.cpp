@@ -158,6 +158,12 @@ TEST_F(EditPaneTest, ReplaceHonoursMatchCaseForTheSelection) {
     EXPECT_TRUE(edit()->replace("foo", "bar", false, false, true, true, false, &replaced));
     EXPECT_EQ(text(), "bar foo");
     EXPECT_EQ(edit()->textCursor().selectedText(), "foo");
+    // With "Match whole word" a selected part of a word is no occurrence.
+    makePane("foobar foo");
+    place(3, 0);
+    EXPECT_FALSE(edit()->replace("foo", "bar", true, true, true, true, false, &replaced));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(text(), "foobar bar");
 }
 
 TEST_F(EditPaneTest, ReplacingTheLastOccurrenceIsToldApartFromFindingNothing) {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -167,7 +168,7 @@ void OutputPage::printMonitorTimeout() {
         if (html)
             end.insertHtml(text);
         else
-            end.insertText(text);
+            end.insertText(text, QTextCharFormat());  // not the look of the markup before it
     }
     pending_.clear();
     QTextCursor cursor = textCursor();

@@ -189,6 +189,28 @@ TEST_F(OutputWindowTest, LookupsSelectTheLineAndWrapAround) {
     EXPECT_FALSE(page->textCursor().hasSelection());
 }
 
+TEST_F(OutputWindowTest, PlainLinesAfterMarkupKeepThePagesOwnLook) {
+    OutputPage page(nullptr, "page");
+    page.outputLineHtml(QStringLiteral("<b><font color=\"#ff0000\">failed</font></b>"));
+    page.outputLine(QStringLiteral(" plain\n"));
+    tick(&page);
+    page.outputLineHtml(QStringLiteral("<i><font color=\"#00ff00\">note</font></i>"));
+    tick(&page);
+    page.outputLine(QStringLiteral(" later\n"));
+    tick(&page);
+    const auto formatAt = [&page](const QString& word) {
+        QTextCursor at = page.document()->find(word);
+        return at.charFormat();
+    };
+    EXPECT_EQ(formatAt("failed").foreground().color(), QColor(Qt::red));
+    for (const char* word : {"plain", "later"}) {
+        const QTextCharFormat format = formatAt(QLatin1String(word));
+        EXPECT_FALSE(format.hasProperty(QTextFormat::ForegroundBrush)) << word;
+        EXPECT_FALSE(format.fontItalic()) << word;
+        EXPECT_NE(format.fontWeight(), QFont::Bold) << word;
+    }
+}
+
 TEST_F(OutputWindowTest, ADoubleClickOnABuildLineOpensItsFile) {
     OutputWindow window(nullptr, "output");
     window.resize(500, 300);

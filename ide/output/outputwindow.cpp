@@ -253,6 +253,7 @@ void OutputWindow::addPage(const QString& title) {
     auto* page = new OutputPage(nullptr, nullptr);
     page->setWindowTitle(title);
     page->setFont(font_);
+    applyColours(page);  // a page made later looks like the others
     tabs_->addTab(page, title);
     pages_.append(page);
     setDefaultErrorPattern(static_cast<int>(pages_.size()) - 1);
@@ -294,23 +295,30 @@ void OutputWindow::setPageFont(const QFont& font) {
 }
 
 void OutputWindow::setTextColour(const QColor& colour) {
-    for (OutputPage* page : pages_) {
-        QPalette palette = page->palette();
-        palette.setBrush(QPalette::Active, QPalette::WindowText, colour);
-        // A text widget draws its text in the text role: without it the
-        // colour chosen for the output would never show.
-        palette.setColor(QPalette::Text, colour);
-        page->setPalette(palette);
-    }
+    textColour_ = colour;
+    for (OutputPage* page : std::as_const(pages_))
+        applyColours(page);
 }
 
 void OutputWindow::setBackgroundColour(const QColor& colour) {
-    for (OutputPage* page : pages_) {
-        QPalette palette = page->palette();
-        palette.setColor(QPalette::Base, colour);
-        page->setPalette(palette);
-        page->setAutoFillBackground(true);
+    backgroundColour_ = colour;
+    for (OutputPage* page : std::as_const(pages_))
+        applyColours(page);
+}
+
+void OutputWindow::applyColours(OutputPage* page) const {
+    QPalette palette = page->palette();
+    if (textColour_.isValid()) {
+        palette.setBrush(QPalette::Active, QPalette::WindowText, textColour_);
+        // A text widget draws its text in the text role: without it the
+        // colour chosen for the output would never show.
+        palette.setColor(QPalette::Text, textColour_);
     }
+    if (backgroundColour_.isValid())
+        palette.setColor(QPalette::Base, backgroundColour_);
+    page->setPalette(palette);
+    if (backgroundColour_.isValid())
+        page->setAutoFillBackground(true);
 }
 
 void OutputWindow::addWidgetTab(QWidget* widget, const QString& title) {

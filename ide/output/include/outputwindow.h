@@ -141,9 +141,13 @@ public slots:
 private:
     OutputPage* currentPage() const;
     void output(uint pageNum, const QString& line, bool serious, bool html);
+    void applyColours(OutputPage* page) const;
 
     QTabWidget* tabs_ = nullptr;
     QFont font_;
+    // The pages' colours once set; invalid: the style's own.
+    QColor textColour_;
+    QColor backgroundColour_;
     QVector<OutputPage*> pages_;
     QList<QWidget*> widgetTabs_;
 };

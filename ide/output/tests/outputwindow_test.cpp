@@ -311,7 +311,9 @@ TEST_F(OutputWindowTest, FontsAndColoursReachEveryPage) {
     window.setPageFont(QFont("Mono", 12));
     window.setTextColour(Qt::blue);
     window.setBackgroundColour(Qt::black);
-    for (uint i = 0; i < 3; ++i) {
+    window.outputLine(QStringLiteral("Later"), QStringLiteral("x\n"));  // a page made afterwards too
+    ASSERT_EQ(window.pageCount(), 4);
+    for (uint i = 0; i < 4; ++i) {
         EXPECT_EQ(window.page(i)->font().pointSize(), 12);
         EXPECT_EQ(window.page(i)->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::blue));
         // The text itself is drawn in the colour, focused or not.

@@ -65,7 +65,8 @@ QString lineEndText(TextFileFormat::LineEnd lineEnd) {
     return QStringLiteral("\n");
 }
 
-// The bytes of a text whose line ends are already in place.
+// The bytes of a text whose line ends are already in place.  Characters
+// that Latin-1 cannot hold turn the format to UTF-8 rather than being lost.
 QByteArray encodeCharacters(const QString& lines, TextFileFormat& format) {
     if (format.encoding == TextFileFormat::Latin1) {
         bool fits = true;
@@ -139,13 +140,6 @@ QString textWithLineEnds(const QTextDocument* document, const QString& usual) {
 }
 
 }  // namespace
-
-QByteArray encodeTextFile(const QString& text, TextFileFormat& format) {
-    QString lines = text;
-    if (format.lineEnd != TextFileFormat::LF)
-        lines.replace(QLatin1Char('\n'), lineEndText(format.lineEnd));
-    return encodeCharacters(lines, format);
-}
 
 // --- TextDocument ----------------------------------------------------------------------
 

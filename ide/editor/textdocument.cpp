@@ -16,7 +16,9 @@
 #include <QSettings>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
@@ -52,12 +54,20 @@ QString decodeTextFile(const QByteArray& bytes, TextFileFormat& format) {
     return text;
 }
 
-QByteArray encodeTextFile(const QString& text, TextFileFormat& format) {
-    QString lines = text;
-    if (format.lineEnd == TextFileFormat::CRLF)
-        lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    else if (format.lineEnd == TextFileFormat::CR)
-        lines.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+namespace {
+
+QString lineEndText(TextFileFormat::LineEnd lineEnd) {
+    switch (lineEnd) {
+    case TextFileFormat::CRLF: return QStringLiteral("\r\n");
+    case TextFileFormat::CR: return QStringLiteral("\r");
+    case TextFileFormat::LF: break;
+    }
+    return QStringLiteral("\n");
+}
+
+// The bytes of a text whose line ends are already in place.  Characters
+// that Latin-1 cannot hold turn the format to UTF-8 rather than being lost.
+QByteArray encodeCharacters(const QString& lines, TextFileFormat& format) {
     if (format.encoding == TextFileFormat::Latin1) {
         bool fits = true;
         for (const QChar c : std::as_const(lines)) {
@@ -72,6 +82,64 @@ QByteArray encodeTextFile(const QString& text, TextFileFormat& format) {
     }
     return lines.toUtf8();
 }
+
+// A block whose line end differs from the file's usual one carries its own
+// in its block format; Enter copies the block format, so a line split from
+// it ends the same way.
+const int kLineEndProperty = QTextFormat::UserProperty + 0x2a0;
+
+// Marks the blocks of a freshly read text whose line end (or whatever else
+// split the text into blocks) is not the usual one.  `text` is what was
+// given to the document; when the blocks do not line up with it, nothing is
+// marked and every line takes the usual end.
+void markLineEnds(QTextDocument* document, const QString& text, const QString& usual) {
+    QList<QPair<int, QString>> marks;
+    qsizetype at = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        if (QStringView(text).mid(at, line.size()) != line)
+            return;
+        at += line.size();
+        if (!block.next().isValid())
+            break;
+        if (at >= text.size())
+            return;
+        const qsizetype length =
+            text.at(at) == QLatin1Char('\r') && at + 1 < text.size() && text.at(at + 1) == QLatin1Char('\n') ? 2 : 1;
+        const QString end = text.mid(at, length);
+        if (end != usual)
+            marks.append({block.blockNumber(), end});
+        at += length;
+    }
+    if (marks.isEmpty())
+        return;
+    // Not an edit the user can undo: the stack starts empty after a read.
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    for (const auto& [number, end] : std::as_const(marks)) {
+        const QTextBlock block = document->findBlockByNumber(number);
+        cursor.setPosition(block.position());
+        QTextBlockFormat format = block.blockFormat();
+        format.setProperty(kLineEndProperty, end);
+        cursor.setBlockFormat(format);
+    }
+    document->setUndoRedoEnabled(true);
+}
+
+// The document's text with each line's own end.
+QString textWithLineEnds(const QTextDocument* document, const QString& usual) {
+    QString text;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        text += block.text();
+        if (!block.next().isValid())
+            break;
+        const QVariant own = block.blockFormat().property(kLineEndProperty);
+        text += own.isValid() ? own.toString() : usual;
+    }
+    return text;
+}
+
+}  // namespace
 
 // --- TextDocument ----------------------------------------------------------------------
 
@@ -113,7 +181,9 @@ bool TextDocument::open(const QString& path) {
     }
     file.close();
     path_ = path;
-    textDocument_->setPlainText(decodeTextFile(bytes, format_));
+    const QString text = decodeTextFile(bytes, format_);
+    textDocument_->setPlainText(text);
+    markLineEnds(textDocument_, text, lineEndText(format_.lineEnd));
     textDocument_->setModified(false);
     setModified(false);
     lastModified_ = QFileInfo(path).lastModified();
@@ -139,12 +209,10 @@ bool TextDocument::save() {
     // A file the user made read-only is not replaced behind its back.
     if (info.exists() && !info.isWritable())
         return fail();
-    // The raw text keeps characters such as no-break spaces that the plain
-    // text would change; blocks are separated by paragraph separators.
-    QString text = textDocument_->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    // The blocks' own text keeps characters such as no-break spaces that the
+    // plain text would change; each line gets back the end it had.
     TextFileFormat format = format_;
-    const QByteArray bytes = encodeTextFile(text, format);
+    const QByteArray bytes = encodeCharacters(textWithLineEnds(textDocument_, lineEndText(format.lineEnd)), format);
     // A link keeps being a link: its target is what gets replaced.
     const QString target = info.isSymLink() ? info.canonicalFilePath() : path_;
     const QFileDevice::Permissions permissions = info.exists() ? QFileInfo(target).permissions() : QFileDevice::Permissions();

@@ -262,6 +262,7 @@ QMenu* TextView::createContextMenu() const {
 
 void TextView::showContextMenu(const QPoint& pos) {
     QMenu* menu = createContextMenu();
-    menu->exec(activePane_->mapToGlobal(pos));
+    // The position is the text area's own (left of it lies the margin).
+    menu->exec(activePane_->editPart()->viewport()->mapToGlobal(pos));
     delete menu;
 }

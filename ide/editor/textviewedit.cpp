@@ -125,13 +125,15 @@ bool TextViewEditPart::replace(const QString& findText, const QString& replaceTe
         } else {
             QTextCursor occurrence;
             const QTextCursor selection = textCursor();
-            // The selection is the occurrence when it is the find text, with
-            // the letter case compared as the search compares it.
-            if (selection.hasSelection() &&
-                selection.selectedText().compare(findText, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive) ==
-                    0)
-                occurrence = selection;
-            else
+            // The selection is the occurrence when the search itself would
+            // find exactly it: letter case and whole words as the user asked.
+            if (selection.hasSelection()) {
+                const QTextCursor at = document()->find(findText, selection.selectionStart(), flags);
+                if (!at.isNull() && at.selectionStart() == selection.selectionStart() &&
+                    at.selectionEnd() == selection.selectionEnd())
+                    occurrence = at;
+            }
+            if (occurrence.isNull())
                 occurrence = document()->find(findText, p, flags);
             if (!occurrence.isNull()) {
                 occurrence.insertText(replaceText);
@@ -274,8 +276,13 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         bar->setValue(bar->value() + (key == Qt::Key_Up ? -bar->singleStep() : bar->singleStep()));
         return;
     }
+    const bool lineBreak = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (!highlighter_) {
-        QTextEdit::keyPressEvent(event);
+        // Shift+Enter would put a soft line break (U+2028) into the file.
+        if (lineBreak && (event->modifiers() & Qt::ShiftModifier))
+            insertLineBreak(event);
+        else
+            QTextEdit::keyPressEvent(event);
         return;
     }
     Indenter* indenter = highlighter_->indenter();
@@ -288,8 +295,8 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         setTextCursor(cursor);
         return;
     }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        QTextEdit::keyPressEvent(event);
+    if (lineBreak) {
+        insertLineBreak(event);
         if (indenter) {
             const QString text = event->text();
             EditBlock block(textCursor(), true);  // one undo step with the line break
@@ -304,6 +311,14 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         EditBlock block(textCursor(), true);
         indenter->indent(block.cursor(), text.at(0));
     }
+}
+
+void TextViewEditPart::insertLineBreak(QKeyEvent* event) {
+    // The plain key, whatever else is held: a real line break.
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & Qt::KeypadModifier, QStringLiteral("\r"),
+                    event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
 }
 
 void TextViewEditPart::focusInEvent(QFocusEvent* event) {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -167,7 +168,7 @@ void OutputPage::printMonitorTimeout() {
         if (html)
             end.insertHtml(text);
         else
-            end.insertText(text);
+            end.insertText(text, QTextCharFormat());  // not the look of the markup before it
     }
     pending_.clear();
     QTextCursor cursor = textCursor();
@@ -252,6 +253,7 @@ void OutputWindow::addPage(const QString& title) {
     auto* page = new OutputPage(nullptr, nullptr);
     page->setWindowTitle(title);
     page->setFont(font_);
+    applyColours(page);  // a page made later looks like the others
     tabs_->addTab(page, title);
     pages_.append(page);
     setDefaultErrorPattern(static_cast<int>(pages_.size()) - 1);
@@ -293,20 +295,30 @@ void OutputWindow::setPageFont(const QFont& font) {
 }
 
 void OutputWindow::setTextColour(const QColor& colour) {
-    for (OutputPage* page : pages_) {
-        QPalette palette = page->palette();
-        palette.setBrush(QPalette::Active, QPalette::WindowText, colour);
-        page->setPalette(palette);
-    }
+    textColour_ = colour;
+    for (OutputPage* page : std::as_const(pages_))
+        applyColours(page);
 }
 
 void OutputWindow::setBackgroundColour(const QColor& colour) {
-    for (OutputPage* page : pages_) {
-        QPalette palette = page->palette();
-        palette.setColor(QPalette::Base, colour);
-        page->setPalette(palette);
-        page->setAutoFillBackground(true);
+    backgroundColour_ = colour;
+    for (OutputPage* page : std::as_const(pages_))
+        applyColours(page);
+}
+
+void OutputWindow::applyColours(OutputPage* page) const {
+    QPalette palette = page->palette();
+    if (textColour_.isValid()) {
+        palette.setBrush(QPalette::Active, QPalette::WindowText, textColour_);
+        // A text widget draws its text in the text role: without it the
+        // colour chosen for the output would never show.
+        palette.setColor(QPalette::Text, textColour_);
     }
+    if (backgroundColour_.isValid())
+        palette.setColor(QPalette::Base, backgroundColour_);
+    page->setPalette(palette);
+    if (backgroundColour_.isValid())
+        page->setAutoFillBackground(true);
 }
 
 void OutputWindow::addWidgetTab(QWidget* widget, const QString& title) {
@@ -360,6 +372,8 @@ void OutputWindow::output(uint pageNum, const QString& line, bool serious, bool 
         return;
     if (serious) {
         QApplication::beep();
+        // When the command window joins the tabs and is the current one, the
+        // line is shown there as an alert instead of switching pages.
         displayPage(pageNum);
     }
     if (html)

@@ -29,11 +29,9 @@ struct TextFileFormat {
     LineEnd lineEnd = LF;
 };
 
-// The text of a file's bytes and how they were written; and back.
+// The text of a file's bytes and how they were written (the usual line end
+// is the first one found; a new file's is LF).
 QString decodeTextFile(const QByteArray& bytes, TextFileFormat& format);
-// Characters that Latin-1 cannot hold turn the format to UTF-8 rather than
-// being lost.
-QByteArray encodeTextFile(const QString& text, TextFileFormat& format);
 
 class TextDocument : public Document {
     Q_OBJECT

@@ -49,8 +49,8 @@ public:
     TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highlighter, QWidget* parent, const char* name);
 
     virtual bool find(const QString& text, bool matchCase, bool matchWord, bool forward, bool startAtCursor);
-    // Replaces one occurrence (the selection when it is the find text, else
-    // the next one from the cursor) and selects the following one; true only
+    // Replaces one occurrence (the selection when the search would find
+    // exactly it, else the next one from the cursor) and selects the following one; true only
     // when a following one was found.  With replaceAll, every occurrence;
     // true when there was one.  `replaced`, when given, tells whether
     // anything was replaced, so a caller can tell "replaced the last one"
@@ -90,10 +90,13 @@ protected:
 private slots:
     void onCursorPositionChanged();
     void onTextChanged() {}
+    // Bracket highlighting (highlightMatchingParentheses) joins here with the
+    // document's bracket matcher, which the highlighter will carry.
 
 private:
     QTextDocument::FindFlags findFlags(bool matchCase, bool matchWord, bool forward) const;
     void placeGuide(int y);
+    void insertLineBreak(QKeyEvent* event);
 
     SyntaxHighlighter* highlighter_ = nullptr;
     TextSplitterWidget* splitHandle_ = nullptr;

@@ -63,6 +63,10 @@ TEST_F(EditPaneTest, EditorKeys) {
         {"tab replaces the selection", "xaby", 3, 1, false, {{Qt::Key_Tab, Qt::NoModifier}}, "", "x    y"},
         {"enter copies the indentation", "    x", 5, -1, false, {{Qt::Key_Return, Qt::NoModifier}}, "", "    x\n    "},
         {"keypad enter too", "\tx", 2, -1, true, {{Qt::Key_Enter, Qt::KeypadModifier}}, "", "\tx\n\t"},
+        // A real line break, never the soft one QTextEdit makes of Shift+Enter.
+        {"shift+enter is enter", "    x", 5, -1, false, {{Qt::Key_Return, Qt::ShiftModifier}}, "", "    x\n    "},
+        {"ctrl+enter is enter", "    x", 5, -1, false, {{Qt::Key_Return, Qt::ControlModifier}}, "", "    x\n    "},
+        {"ctrl+tab is tab", "ab", 1, -1, false, {{Qt::Key_Tab, Qt::ControlModifier}}, "", "a    b"},
         {"lone brace re-indents", "    a\n", 6, -1, false, {}, "}", "    a\n    }"},
         {"brace after text does not", "    a\nx", 7, -1, false, {}, "}", "    a\nx}"},
         {"other keys as the editor does", "ab", 2, -1, false, {}, "c", "abc"},
@@ -92,6 +96,10 @@ TEST_F(EditPaneTest, WithoutHighlighterTabIsTheEditorsOwn) {
     place(1);
     QTest::keyClick(edit(), Qt::Key_Tab);
     EXPECT_EQ(text(), "a\tb");
+    // Shift+Enter is a line of its own there too, not a soft break.
+    QTest::keyClick(edit(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(document_->blockCount(), 2);
+    EXPECT_FALSE(document_->toRawText().contains(QChar::LineSeparator));
 }
 
 TEST_F(EditPaneTest, ControlUpAndDownScrollWithoutMovingTheCursor) {
@@ -150,6 +158,12 @@ TEST_F(EditPaneTest, ReplaceHonoursMatchCaseForTheSelection) {
     EXPECT_TRUE(edit()->replace("foo", "bar", false, false, true, true, false, &replaced));
     EXPECT_EQ(text(), "bar foo");
     EXPECT_EQ(edit()->textCursor().selectedText(), "foo");
+    // With "Match whole word" a selected part of a word is no occurrence.
+    makePane("foobar foo");
+    place(3, 0);
+    EXPECT_FALSE(edit()->replace("foo", "bar", true, true, true, true, false, &replaced));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(text(), "foobar bar");
 }
 
 TEST_F(EditPaneTest, ReplacingTheLastOccurrenceIsToldApartFromFindingNothing) {

@@ -115,6 +115,48 @@ TEST_F(TextDocumentTest, FilesOpenEditUndoAndSaveByteForByte) {
     }
 }
 
+// Each line keeps the end it had in the file, whatever the other lines use;
+// a line made by Enter takes the end of the line it was split from.
+TEST_F(TextDocumentTest, MixedLineEndsAreKeptLineByLine) {
+    makeWindow();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int line;  // Return is pressed at the end of this line (from 0), then "n" typed
+        QByteArray after;
+    };
+    const QList<Case> cases = {
+        {"mixed.txt", QByteArray("one\r\ntwo\nthree\rfour\r\n"), 1,
+         QByteArray("one\r\ntwo\nn\nthree\rfour\r\n")},
+        {"mixed-cr.txt", QByteArray("one\r\ntwo\nthree\rfour\r\n"), 2,
+         QByteArray("one\r\ntwo\nthree\rn\rfour\r\n")},
+        // UTF-16 read as Latin-1: its "\r\0\n\0" is two line ends with a
+        // zero byte between them, and must come back as it was.
+        {"utf16.txt", QByteArray("\xff\xfe" "a\0\r\0\n\0b\0", 10), 0, QByteArray()},
+        // Unicode's paragraph and line separators are characters of the file.
+        {"separators.txt", QByteArray("a\xe2\x80\xa9" "b\xe2\x80\xa8" "c\xc2\xa0\n"), 0, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        const QString path = folder_.filePath(QLatin1String(c.name));
+        writeBytes(path, c.bytes);
+        ASSERT_TRUE(workspace_->openDocument(path, true)) << c.name;
+        TextDocument* document = activeDocument();
+        typeAtEnd(QStringLiteral("Q"));
+        activeTextView()->undo();
+        ASSERT_TRUE(document->save()) << c.name;
+        EXPECT_EQ(bytesOf(path), c.bytes) << c.name;
+        if (!c.after.isEmpty()) {
+            activeTextView()->gotoLine(c.line + 1);
+            activeEditor()->moveCursor(QTextCursor::EndOfBlock);
+            QTest::keyClick(activeEditor(), Qt::Key_Return);
+            QTest::keyClicks(activeEditor(), QStringLiteral("n"));
+            ASSERT_TRUE(document->save()) << c.name;
+            EXPECT_EQ(bytesOf(path), c.after) << c.name;
+        }
+        manager_->closeAll();
+    }
+}
+
 TEST_F(TextDocumentTest, TextThatLatinOneCannotHoldIsSavedAsUtf8RatherThanLost) {
     makeWindow();
     const QString path = fixtureCopy("latin1-crlf.txt");

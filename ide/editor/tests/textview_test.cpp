@@ -7,12 +7,14 @@
 #include "textviewmargin.h"
 #include "widgettest.h"
 
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <memory>
 
@@ -53,6 +55,8 @@ TEST_F(TextViewTest, InterfacesByNameAreDistinctSubObjects) {
         void* out = nullptr;
         EXPECT_TRUE(view_->queryViewInterface(QLatin1String(name), &out)) << name;
         EXPECT_FALSE(found.contains(out)) << name;
+        // The meta-object cast answers the same sub-object.
+        EXPECT_EQ(view_->qt_metacast(name), out) << name;
         found.append(out);
     }
     void* out = &found;
@@ -168,6 +172,23 @@ TEST_F(TextViewTest, ContextMenuHoldsTheCommandsThatExist) {
     for (QAction* item : menu->actions())
         texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
     EXPECT_EQ(texts, (QStringList{"editUndo", "-", "editCut", "editPaste", "-", "debugToggleBreakpoint"}));
+
+    // A right click in the text opens the menu where the pointer is, beside
+    // the margin and not a margin's width to the left of it.
+    view_->setShowLineNumbers(true);
+    QCoreApplication::processEvents();  // the wider margin is laid out
+    QWidget* text = view_->activePane()->editPart()->viewport();
+    const QPoint click(30, 10);
+    QPoint shownAt(-1, -1);
+    QTimer::singleShot(0, [&shownAt] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shownAt = popup->pos();
+            popup->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, click, text->mapToGlobal(click));
+    QApplication::sendEvent(text, &event);
+    EXPECT_EQ(shownAt, text->mapToGlobal(click));
 }
 
 TEST_F(TextViewTest, FormatsGiveTheFontTabStopsAndBackground) {

@@ -108,7 +108,11 @@ public:
     void addWidgetTab(QWidget* widget, const QString& title);
     void removeWidgetTabs();
 
-    // Edit commands while the window has the focus: a page only copies.
+    // The command window and its interpreter (viewCommand, runFile,
+    // breakExecution) join the tabs with the Python console.
+
+    // Edit commands while the window has the focus: a page only copies; cut,
+    // paste and remove act on the command window alone.
     void copy();
     void cut() {}
     void paste() {}
@@ -137,9 +141,13 @@ public slots:
 private:
     OutputPage* currentPage() const;
     void output(uint pageNum, const QString& line, bool serious, bool html);
+    void applyColours(OutputPage* page) const;
 
     QTabWidget* tabs_ = nullptr;
     QFont font_;
+    // The pages' colours once set; invalid: the style's own.
+    QColor textColour_;
+    QColor backgroundColour_;
     QVector<OutputPage*> pages_;
     QList<QWidget*> widgetTabs_;
 };

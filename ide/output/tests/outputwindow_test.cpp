@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -188,6 +189,49 @@ TEST_F(OutputWindowTest, LookupsSelectTheLineAndWrapAround) {
     EXPECT_FALSE(page->textCursor().hasSelection());
 }
 
+TEST_F(OutputWindowTest, PlainLinesAfterMarkupKeepThePagesOwnLook) {
+    OutputPage page(nullptr, "page");
+    page.outputLineHtml(QStringLiteral("<b><font color=\"#ff0000\">failed</font></b>"));
+    page.outputLine(QStringLiteral(" plain\n"));
+    tick(&page);
+    page.outputLineHtml(QStringLiteral("<i><font color=\"#00ff00\">note</font></i>"));
+    tick(&page);
+    page.outputLine(QStringLiteral(" later\n"));
+    tick(&page);
+    const auto formatAt = [&page](const QString& word) {
+        QTextCursor at = page.document()->find(word);
+        return at.charFormat();
+    };
+    EXPECT_EQ(formatAt("failed").foreground().color(), QColor(Qt::red));
+    for (const char* word : {"plain", "later"}) {
+        const QTextCharFormat format = formatAt(QLatin1String(word));
+        EXPECT_FALSE(format.hasProperty(QTextFormat::ForegroundBrush)) << word;
+        EXPECT_FALSE(format.fontItalic()) << word;
+        EXPECT_NE(format.fontWeight(), QFont::Bold) << word;
+    }
+}
+
+TEST_F(OutputWindowTest, ADoubleClickOnABuildLineOpensItsFile) {
+    OutputWindow window(nullptr, "output");
+    window.resize(500, 300);
+    window.show();
+    QSignalSpy spy(&window, &OutputWindow::lookupSource);
+    OutputPage* page = window.page(0);
+    page->outputLine(QStringLiteral("compiling\nmain.c(42): error\nend\n"));
+    tick(page);
+    const auto clickOn = [page](int block) {
+        QTextCursor at(page->document()->findBlockByNumber(block));
+        at.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+        QTest::mouseDClick(page->viewport(), Qt::LeftButton, Qt::NoModifier, page->cursorRect(at).center());
+    };
+    clickOn(0);  // no file in it: nothing, and no word selected either
+    EXPECT_TRUE(spy.isEmpty());
+    EXPECT_FALSE(page->textCursor().hasSelection());
+    clickOn(1);
+    EXPECT_EQ(takeLookups(spy), (QList<QVariantList>{{"main.c", 42}}));
+    EXPECT_EQ(page->textCursor().selectedText(), "main.c(42): error");
+}
+
 TEST_F(OutputWindowTest, OnlyMatchingLineIsFoundAgainAfterAFullRound) {
     OutputPage page(nullptr, "page");
     page.setErrorPattern(QStringLiteral("(file)\\((line)\\)"), false);
@@ -267,9 +311,14 @@ TEST_F(OutputWindowTest, FontsAndColoursReachEveryPage) {
     window.setPageFont(QFont("Mono", 12));
     window.setTextColour(Qt::blue);
     window.setBackgroundColour(Qt::black);
-    for (uint i = 0; i < 3; ++i) {
+    window.outputLine(QStringLiteral("Later"), QStringLiteral("x\n"));  // a page made afterwards too
+    ASSERT_EQ(window.pageCount(), 4);
+    for (uint i = 0; i < 4; ++i) {
         EXPECT_EQ(window.page(i)->font().pointSize(), 12);
         EXPECT_EQ(window.page(i)->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::blue));
+        // The text itself is drawn in the colour, focused or not.
+        EXPECT_EQ(window.page(i)->palette().color(QPalette::Active, QPalette::Text), QColor(Qt::blue));
+        EXPECT_EQ(window.page(i)->palette().color(QPalette::Inactive, QPalette::Text), QColor(Qt::blue));
         EXPECT_EQ(window.page(i)->palette().color(QPalette::Inactive, QPalette::Base), QColor(Qt::black));
     }
 }

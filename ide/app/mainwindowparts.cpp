@@ -41,6 +41,8 @@ void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget
     QFont font(formats->fontFamily(group, first));
     if (formats->fontSize(group, first) > 0)
         font.setPointSize(formats->fontSize(group, first));
+    font.setWeight(formats->bold(group, first) ? QFont::Bold : QFont::Normal);
+    font.setItalic(formats->italic(group, first));
     output->setPageFont(font);
     output->setTextColour(formats->foreground(group, first));
     output->setBackgroundColour(formats->background(group, first));

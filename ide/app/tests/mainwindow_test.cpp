@@ -4,8 +4,11 @@
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
 #include "morrowfixture.h"
+#include "outputwindow.h"
+#include "textview.h"
 
 #include <QAction>
+#include <QDomDocument>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
@@ -178,6 +181,86 @@ TEST_F(MainWindowTest, ControlTabCyclesTheViewsUntilControlIsReleased) {
     QCoreApplication::sendEvent(target, &release);
     EXPECT_FALSE(manager->isCycling());
     EXPECT_EQ(manager->views().first(), reached);
+}
+
+TEST_F(MainWindowTest, TheOutputWindowTakesTheSecondGroupsFirstFormat) {
+    const struct {
+        const char* bold;
+        const char* italic;
+    } cases[] = {{"1", "0"}, {"0", "1"}};
+    for (const auto& c : cases) {
+        setSetting(QStringLiteral("TextFormats/0:Mine/0:Normal text"), QStringList{"Mono", "10", "0", "0", "000000"});
+        setSetting(QStringLiteral("TextFormats/1:Output/0:Normal text"),
+                   QStringList{"Serif", "11", c.bold, c.italic, "0000ff", "ffff00"});
+        setSetting(QStringLiteral("TextFormats/1:Output/1:Other"), QStringList{"Sans", "14", "1", "1", "000000"});
+        MainWindow& window = build();
+        auto* output = window.findChild<OutputWindow*>(QStringLiteral("outputWindow"));
+        ASSERT_NE(output, nullptr);
+        for (int page = 0; page < output->pageCount(); ++page) {
+            const QFont font = output->page(static_cast<uint>(page))->font();
+            EXPECT_EQ(font.family(), QStringLiteral("Serif"));
+            EXPECT_EQ(font.pointSize(), 11);
+            EXPECT_EQ(font.bold(), *c.bold == '1') << page;
+            EXPECT_EQ(font.italic(), *c.italic == '1') << page;
+        }
+        EXPECT_EQ(output->page(0)->palette().color(QPalette::Base), QColor(0xff, 0xff, 0x00));
+        window_.reset();
+        app_.reset();
+    }
+}
+
+TEST_F(MainWindowTest, ABuildLineOpensItsFileAtItsLine) {
+    MainWindow& window = build();
+    const QString path = QDir(root()).filePath(QStringLiteral("main.c"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("int a;\nint b;\nint c;\n");
+    file.close();
+    auto* output = window.findChild<OutputWindow*>(QStringLiteral("outputWindow"));
+    ASSERT_NE(output, nullptr);
+    output->outputLine(0u, path + QStringLiteral("(3): error: c\n") + QDir(root()).path() +
+                               QStringLiteral("/./main.c(2): warning: b"));
+    QMetaObject::invokeMethod(output->page(0), "printMonitorTimeout");
+    output->page(0)->setTextCursor(QTextCursor(output->page(0)->document()));
+
+    output->lookupCurrentLine();
+    auto* view = qobject_cast<TextView*>(window.viewManager()->activeView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->document()->path(), path);
+    int line = -1;
+    int column = -1;
+    view->cursorPosition(line, column);
+    EXPECT_EQ(line, 2);
+    output->lookupNextLine();
+    view->cursorPosition(line, column);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(window.workspace()->documents().size(), 1);
+    EXPECT_EQ(window.currentFile(), path);
+}
+
+TEST_F(MainWindowTest, CommandsThatFollowAViewStartDisabled) {
+    const QStringList offAtStart = {"viewHasFocus", "textViewHasFocus", "textNavigationAvailable", "undoAvailable",
+                                    "redoAvailable", "cutAvailable", "copyAvailable", "pasteAvailable",
+                                    "findInProgress", "backAvailable", "forwardAvailable", "previousAvailable",
+                                    "nextAvailable"};
+    MainWindow& window = build();
+    QFile config(QStringLiteral(MORROW_UICONFIG));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(&config));
+    const QDomNodeList actions = document.elementsByTagName(QStringLiteral("action"));
+    int checked = 0;
+    for (int i = 0; i < actions.count(); ++i) {
+        const QDomElement element = actions.item(i).toElement();
+        const QString signal = element.firstChildElement(QStringLiteral("enable")).attribute(QStringLiteral("signal"));
+        if (!offAtStart.contains(signal))
+            continue;
+        const QString name = element.attribute(QStringLiteral("name"));
+        ASSERT_NE(window.action(name), nullptr) << name.toStdString();
+        EXPECT_FALSE(window.action(name)->isEnabled()) << name.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
 }
 
 }  // namespace

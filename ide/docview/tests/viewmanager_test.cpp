@@ -74,6 +74,7 @@ TEST_F(TabbedTest, ClosingAModifiedDocumentAsksAndHonoursTheAnswer) {
     EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     EXPECT_EQ(box.defaultButton, QMessageBox::Yes);
     EXPECT_EQ(box.parent, window_.get());
+    EXPECT_EQ(box.icon, QMessageBox::Information);
 
     // No: closed without another save, and the document goes with it.
     document->failSave = false;
@@ -192,6 +193,20 @@ TEST_F(TabbedTest, OnlyViewsWithMarkersRelayTheirBreakpointToggles) {
     emit static_cast<MarkerView*>(manager_->activeView())->toggleBreakpoint(9);
     ASSERT_EQ(toggled.count(), 1);
     EXPECT_EQ(toggled.first().at(0).toInt(), 9);
+}
+
+TEST_F(TabbedTest, AManagerDestroyedWithViewsSaysSo) {
+    {
+        TabbedViewManager other(nullptr, QStringLiteral("other"));
+        FakeDocument document;
+        other.addView(new FakeView(&document, true), false);
+        warnings().clear();
+        // The view is the manager's child and goes with it.
+    }
+    EXPECT_EQ(warnings(), QStringList{QStringLiteral("ViewManager::~ViewManager: Views still exist")});
+    warnings().clear();
+    { TabbedViewManager empty(nullptr, QStringLiteral("empty")); }
+    EXPECT_TRUE(warnings().isEmpty());
 }
 
 class WindowedTest : public DocViewTest {

@@ -116,8 +116,32 @@ TEST_F(MainWindowTest, PluginDocumentTypesAreAskedInFeatureOrderAndTheirExtensio
     // describes no text type gives none.
     EXPECT_EQ(names, (QStringList{"C/C++ Header File", "C Source File", "Python File",
                                   "{d1000000-0000-0000-0000-000000000001}", "{d1000000-0000-0000-0000-000000000002}",
-                                  "{d1000000-0000-0000-0000-000000000005}", "Text File"}));
-    EXPECT_EQ(window_->pluginExtensions(), (QStringList{"asm", "inc"}));
+                                  "{d1000000-0000-0000-0000-000000000005}", "{d1000000-0000-0000-0000-000000000006}",
+                                  "Text File"}));
+    EXPECT_EQ(window_->pluginExtensions(), (QStringList{"asm", "inc", "c"}));
+}
+
+TEST_F(MainWindowTest, TheBuiltInSourceTypesOpenTheirFilesBeforeAPluginThatClaimsThemToo) {
+    installPlugin("doctypes");
+    useShippedConfig();
+    start().loadPlugins();
+    window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
+    const struct {
+        const char* file;
+        const char* type;
+    } cases[] = {{"x.h", "C/C++ Header File"}, {"x.c", "C Source File"}, {"x.py", "Python File"},
+                 {"x.txt", "Text File"}};
+    for (const auto& c : cases) {
+        const QString path = QDir(root()).filePath(QLatin1String(c.file));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(window_->workspace()->openDocument(path, true)) << c.file;
+        Document* document = window_->viewManager()->activeDocument();
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(document->path(), path);
+        EXPECT_EQ(document->documentTemplate()->name(), QLatin1String(c.type)) << c.file;
+    }
 }
 
 TEST_F(MainWindowTest, TheStatusBarShowsTheCursorPositionCountedFromOne) {

@@ -277,6 +277,23 @@ TEST_F(WindowedTest, ClosingAFrameClosesItsView) {
     EXPECT_EQ(activated.last().at(0).value<View*>(), manager_->views().first());
 }
 
+TEST_F(WindowedTest, ARefusedCloseKeepsTheFrame) {
+    workspace_->openDocument(file(QStringLiteral("a.c")), true);
+    Document* document = workspace_->documents().first();
+    document->setModified(true);
+    View* view = manager_->activeView();
+    prompter::RecordingPrompter prompter;
+    prompter.answer(QMessageBox::Cancel);
+    EXPECT_FALSE(frame(view)->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(prompter.boxes().size(), 1);
+    ASSERT_EQ(manager_->views(), QList<View*>{view});
+    EXPECT_EQ(mdi()->workspace()->subWindowList().size(), 1);
+    EXPECT_TRUE(frame(view)->isVisible());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(workspace_->documents(), QList<Document*>{document});
+}
+
 TEST_F(WindowedTest, TheMaximisedSettingIsReadAndWrittenBack) {
     mdi()->cascade();
     workspace_.reset();

@@ -45,6 +45,17 @@ TEST_F(TabbedTest, ViewTitlesNumberTheViewsOfOneDocument) {
     EXPECT_EQ(tabbed()->tabBar()->tabToolTip(1), document->path());
 }
 
+TEST_F(TabbedTest, ANewWindowOfATypeThatMakesNoViewAddsNothing) {
+    workspace_->openDocument(file(QStringLiteral("main.c")), true);
+    source_->noView = true;
+    warnings().clear();
+    manager_->newWindow();
+    ASSERT_EQ(manager_->views().size(), 1);
+    EXPECT_EQ(manager_->activeView()->title(), QStringLiteral("main.c"));
+    EXPECT_EQ(tabbed()->tabBar()->count(), 1);
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+}
+
 TEST_F(TabbedTest, ALargeTextDocumentShowsItsTitleInBrackets) {
     workspace_->addTemplate(new LargeTextTemplate);
     workspace_->openDocument(file(QStringLiteral("huge.log")), true);

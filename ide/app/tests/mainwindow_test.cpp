@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTest>
 
 namespace {
@@ -285,6 +286,24 @@ TEST_F(MainWindowTest, CommandsThatFollowAViewStartDisabled) {
         ++checked;
     }
     EXPECT_GT(checked, 20);
+}
+
+TEST_F(MainWindowTest, WindowedViewsOpenMaximisedAsLastTimeAndCascadingIsRemembered) {
+    setSetting(QStringLiteral("Editor/WorkspaceStyle"), 1);
+    setSetting(QStringLiteral("Editor/MDIMaximised"), true);
+    MainWindow& window = build();
+    window.show();
+    openFiles(window, {QStringLiteral("a.c")});
+    auto* frame = qobject_cast<QMdiSubWindow*>(window.viewManager()->activeView()->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMaximized());
+    window.action(QStringLiteral("windowCascade"))->trigger();
+    EXPECT_FALSE(frame->isMaximized());
+    window.viewManager()->closeAll();
+    window_.reset();
+    app_.reset();
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
+    EXPECT_EQ(settings.value(QStringLiteral("3/Editor/MDIMaximised")).toString(), QStringLiteral("false"));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManag
     workspace.setTextFormats(*formats);
 }
 
+// The memory window (font and both colours) and the Python output window
+// (font) take the same look here once they are more than placeholders.
 void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*,
                                        QWidget*) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);

@@ -12,6 +12,7 @@
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
 #include "morrow/workspace.h"
+#include "sourcelookup.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -81,8 +82,15 @@ QComboBox* dropDown(QWidget* parent, const QString& title) {
 
 MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags)
     : QMainWindow(parent, flags) {
+    // The order below is the order in which the parts may rely on each
+    // other.  The parts that have not arrived yet are named where they join:
+    // the state machine (the window starts idle and ends in "no workspace"),
+    // the script object model and its hooks, the macro manager, the find and
+    // replace dialogs, the saved layout, the recent-file lists, the
+    // find-in-files worker, the external tools and the debug options.
     setObjectName(name);
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
+    // The script object model joins here, before anything it may report.
 
     setupStatusBar();
     textFormats_ = morrow::parts::loadTextFormats();
@@ -100,8 +108,15 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     debugMapper_ = new QSignalMapper(this);
     connect(buildMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeBuildExtensionCommand);
     connect(debugMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeDebugExtensionCommand);
+    // The macro manager ("toolMacroMenu" and the first "macroToolbar") and
+    // the script hook table join here.
 
     setupDocks();
+    // Then the find dialog ("findDialog") and the replace dialog
+    // ("replaceDialog"), the editing layout, the recent-file and
+    // recent-workspace lists, the find-in-files worker, the external tools
+    // ("Tools") and the debug options ("Debug"), with the worker's and the
+    // tools' connections.
 
     // Nothing is open yet: whatever follows a view starts switched off.
     emit viewHasFocus(false);
@@ -120,6 +135,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
         setupGorseTool();
+    // The change to "no workspace" comes here, with the state machine.
 
     setAcceptDrops(true);
     qApp->installEventFilter(this);
@@ -298,6 +314,12 @@ void MainWindow::viewActivated(View* view) {
     emit viewHasFocus(view != nullptr);
     emit textViewHasFocus(view && view->inherits("TextView"));
     emit textNavigationAvailable(viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr);
+}
+
+void MainWindow::lookupSource(const QString& filename, int line) {
+    // Until projects give relative names their folder, a relative name is
+    // taken from the current folder.
+    openSourceLine(*workspace_, filename, line);
 }
 
 void MainWindow::cursorPositionChanged(int line, int col) {

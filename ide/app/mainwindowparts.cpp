@@ -28,6 +28,8 @@ void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManag
     workspace.setTextFormats(*formats);
 }
 
+// The memory window (font and both colours) and the Python output window
+// (font) take the same look here once they are more than placeholders.
 void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*,
                                        QWidget*) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
@@ -41,6 +43,8 @@ void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget
     QFont font(formats->fontFamily(group, first));
     if (formats->fontSize(group, first) > 0)
         font.setPointSize(formats->fontSize(group, first));
+    font.setWeight(formats->bold(group, first) ? QFont::Bold : QFont::Normal);
+    font.setItalic(formats->italic(group, first));
     output->setPageFont(font);
     output->setTextColour(formats->foreground(group, first));
     output->setBackgroundColour(formats->background(group, first));

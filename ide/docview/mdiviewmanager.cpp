@@ -1,5 +1,6 @@
 #include "morrow/mdiviewmanager.h"
 
+#include "applicationhooks.h"
 #include "morrow/view.h"
 
 #include <QApplication>
@@ -12,12 +13,7 @@
 
 namespace {
 
-// The IDE's settings, where "Editor/MDIMaximised" lives.
-QSettings ideSettings() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"),
-                     QStringLiteral("Morrow"));
-}
-const QString kMaximisedKey = QStringLiteral("3/Editor/MDIMaximised");
+const QString kMaximisedKey = QStringLiteral("Editor/MDIMaximised");
 
 }  // namespace
 
@@ -30,11 +26,13 @@ MDIViewManager::MDIViewManager(QWidget* parent, const QString& name)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(workspace_);
-    maximised_ = ideSettings().value(kMaximisedKey, false).toBool();
+    morrow::withSettings([this](QSettings& settings) { maximised_ = settings.value(kMaximisedKey, false).toBool(); });
     connect(workspace_, &QMdiArea::subWindowActivated, this, &MDIViewManager::titleBarClicked);
 }
 
-MDIViewManager::~MDIViewManager() { ideSettings().setValue(kMaximisedKey, maximised_); }
+MDIViewManager::~MDIViewManager() {
+    morrow::withSettings([this](QSettings& settings) { settings.setValue(kMaximisedKey, maximised_); });
+}
 
 bool MDIViewManager::canCascade() const { return true; }
 bool MDIViewManager::canTile() const { return true; }

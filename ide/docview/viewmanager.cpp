@@ -119,7 +119,11 @@ void ViewManager::newWindow() {
     DocumentTemplate* documentTemplate = document->documentTemplate();
     if (!documentTemplate)
         return;
-    addView(documentTemplate->createView(document), true);
+    // A plug-in's type may make no view; then there is no new window.
+    View* view = documentTemplate->createView(document);
+    if (!view)
+        return;
+    addView(view, true);
     renumberViews(document);
 }
 

@@ -216,6 +216,9 @@ public slots:
     void sourceChanged(const QString& filename);
     void cursorPositionChanged(int line, int col);
     void toggleBreakpoint(int line);
+    // From the output window: a line names a file and a line in it, which
+    // the editor shows.
+    void lookupSource(const QString& filename, int line);
     // The plug-ins' generated Build and Debug commands, by number.
     void executeBuildExtensionCommand(int id);
     void executeDebugExtensionCommand(int id);

@@ -21,14 +21,15 @@ class Workspace;
 namespace morrow::parts {
 
 // The text formats and editor settings, read as the window is built: the
-// user's saved formats, else textformats.xml of the configuration folder.
-// Null while the window has no text formats.
+// user's saved formats, else textformats.xml of the configuration folder
+// (no formats at all when neither has any).
 std::shared_ptr<MORROWTextFormats> loadTextFormats();
 // The formats go to every view and, through the registry, to every
 // document type.
 void applyTextFormats(const MORROWTextFormats* formats, ViewManager& viewManager, Workspace& workspace);
-// The second group's first format: font and colours of the output window,
-// the memory window and the Python output window.
+// The second group's first format: font (family, size, bold, italic) and
+// colours of the output window, the memory window and the Python output
+// window.
 void applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget* memoryWindow,
                         QWidget* pythonOutputWindow);
 

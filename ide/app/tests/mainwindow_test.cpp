@@ -4,12 +4,16 @@
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
 #include "morrowfixture.h"
+#include "outputwindow.h"
+#include "textview.h"
 
 #include <QAction>
+#include <QDomDocument>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTest>
 
 namespace {
@@ -113,8 +117,32 @@ TEST_F(MainWindowTest, PluginDocumentTypesAreAskedInFeatureOrderAndTheirExtensio
     // describes no text type gives none.
     EXPECT_EQ(names, (QStringList{"C/C++ Header File", "C Source File", "Python File",
                                   "{d1000000-0000-0000-0000-000000000001}", "{d1000000-0000-0000-0000-000000000002}",
-                                  "{d1000000-0000-0000-0000-000000000005}", "Text File"}));
-    EXPECT_EQ(window_->pluginExtensions(), (QStringList{"asm", "inc"}));
+                                  "{d1000000-0000-0000-0000-000000000005}", "{d1000000-0000-0000-0000-000000000006}",
+                                  "Text File"}));
+    EXPECT_EQ(window_->pluginExtensions(), (QStringList{"asm", "inc", "c"}));
+}
+
+TEST_F(MainWindowTest, TheBuiltInSourceTypesOpenTheirFilesBeforeAPluginThatClaimsThemToo) {
+    installPlugin("doctypes");
+    useShippedConfig();
+    start().loadPlugins();
+    window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
+    const struct {
+        const char* file;
+        const char* type;
+    } cases[] = {{"x.h", "C/C++ Header File"}, {"x.c", "C Source File"}, {"x.py", "Python File"},
+                 {"x.txt", "Text File"}};
+    for (const auto& c : cases) {
+        const QString path = QDir(root()).filePath(QLatin1String(c.file));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(window_->workspace()->openDocument(path, true)) << c.file;
+        Document* document = window_->viewManager()->activeDocument();
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(document->path(), path);
+        EXPECT_EQ(document->documentTemplate()->name(), QLatin1String(c.type)) << c.file;
+    }
 }
 
 TEST_F(MainWindowTest, TheStatusBarShowsTheCursorPositionCountedFromOne) {
@@ -178,6 +206,104 @@ TEST_F(MainWindowTest, ControlTabCyclesTheViewsUntilControlIsReleased) {
     QCoreApplication::sendEvent(target, &release);
     EXPECT_FALSE(manager->isCycling());
     EXPECT_EQ(manager->views().first(), reached);
+}
+
+TEST_F(MainWindowTest, TheOutputWindowTakesTheSecondGroupsFirstFormat) {
+    const struct {
+        const char* bold;
+        const char* italic;
+    } cases[] = {{"1", "0"}, {"0", "1"}};
+    for (const auto& c : cases) {
+        setSetting(QStringLiteral("TextFormats/0:Mine/0:Normal text"), QStringList{"Mono", "10", "0", "0", "000000"});
+        setSetting(QStringLiteral("TextFormats/1:Output/0:Normal text"),
+                   QStringList{"Serif", "11", c.bold, c.italic, "0000ff", "ffff00"});
+        setSetting(QStringLiteral("TextFormats/1:Output/1:Other"), QStringList{"Sans", "14", "1", "1", "000000"});
+        MainWindow& window = build();
+        auto* output = window.findChild<OutputWindow*>(QStringLiteral("outputWindow"));
+        ASSERT_NE(output, nullptr);
+        for (int page = 0; page < output->pageCount(); ++page) {
+            const QFont font = output->page(static_cast<uint>(page))->font();
+            EXPECT_EQ(font.family(), QStringLiteral("Serif"));
+            EXPECT_EQ(font.pointSize(), 11);
+            EXPECT_EQ(font.bold(), *c.bold == '1') << page;
+            EXPECT_EQ(font.italic(), *c.italic == '1') << page;
+        }
+        EXPECT_EQ(output->page(0)->palette().color(QPalette::Base), QColor(0xff, 0xff, 0x00));
+        window_.reset();
+        app_.reset();
+    }
+}
+
+TEST_F(MainWindowTest, ABuildLineOpensItsFileAtItsLine) {
+    MainWindow& window = build();
+    const QString path = QDir(root()).filePath(QStringLiteral("main.c"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("int a;\nint b;\nint c;\n");
+    file.close();
+    auto* output = window.findChild<OutputWindow*>(QStringLiteral("outputWindow"));
+    ASSERT_NE(output, nullptr);
+    output->outputLine(0u, path + QStringLiteral("(3): error: c\n") + QDir(root()).path() +
+                               QStringLiteral("/./main.c(2): warning: b"));
+    QMetaObject::invokeMethod(output->page(0), "printMonitorTimeout");
+    output->page(0)->setTextCursor(QTextCursor(output->page(0)->document()));
+
+    output->lookupCurrentLine();
+    auto* view = qobject_cast<TextView*>(window.viewManager()->activeView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->document()->path(), path);
+    int line = -1;
+    int column = -1;
+    view->cursorPosition(line, column);
+    EXPECT_EQ(line, 2);
+    output->lookupNextLine();
+    view->cursorPosition(line, column);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(window.workspace()->documents().size(), 1);
+    EXPECT_EQ(window.currentFile(), path);
+}
+
+TEST_F(MainWindowTest, CommandsThatFollowAViewStartDisabled) {
+    const QStringList offAtStart = {"viewHasFocus", "textViewHasFocus", "textNavigationAvailable", "undoAvailable",
+                                    "redoAvailable", "cutAvailable", "copyAvailable", "pasteAvailable",
+                                    "findInProgress", "backAvailable", "forwardAvailable", "previousAvailable",
+                                    "nextAvailable"};
+    MainWindow& window = build();
+    QFile config(QStringLiteral(MORROW_UICONFIG));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(&config));
+    const QDomNodeList actions = document.elementsByTagName(QStringLiteral("action"));
+    int checked = 0;
+    for (int i = 0; i < actions.count(); ++i) {
+        const QDomElement element = actions.item(i).toElement();
+        const QString signal = element.firstChildElement(QStringLiteral("enable")).attribute(QStringLiteral("signal"));
+        if (!offAtStart.contains(signal))
+            continue;
+        const QString name = element.attribute(QStringLiteral("name"));
+        ASSERT_NE(window.action(name), nullptr) << name.toStdString();
+        EXPECT_FALSE(window.action(name)->isEnabled()) << name.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST_F(MainWindowTest, WindowedViewsOpenMaximisedAsLastTimeAndCascadingIsRemembered) {
+    setSetting(QStringLiteral("Editor/WorkspaceStyle"), 1);
+    setSetting(QStringLiteral("Editor/MDIMaximised"), true);
+    MainWindow& window = build();
+    window.show();
+    openFiles(window, {QStringLiteral("a.c")});
+    auto* frame = qobject_cast<QMdiSubWindow*>(window.viewManager()->activeView()->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMaximized());
+    window.action(QStringLiteral("windowCascade"))->trigger();
+    EXPECT_FALSE(frame->isMaximized());
+    window.viewManager()->closeAll();
+    window_.reset();
+    app_.reset();
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
+    EXPECT_EQ(settings.value(QStringLiteral("3/Editor/MDIMaximised")).toString(), QStringLiteral("false"));
 }
 
 }  // namespace

@@ -45,6 +45,17 @@ TEST_F(TabbedTest, ViewTitlesNumberTheViewsOfOneDocument) {
     EXPECT_EQ(tabbed()->tabBar()->tabToolTip(1), document->path());
 }
 
+TEST_F(TabbedTest, ANewWindowOfATypeThatMakesNoViewAddsNothing) {
+    workspace_->openDocument(file(QStringLiteral("main.c")), true);
+    source_->noView = true;
+    warnings().clear();
+    manager_->newWindow();
+    ASSERT_EQ(manager_->views().size(), 1);
+    EXPECT_EQ(manager_->activeView()->title(), QStringLiteral("main.c"));
+    EXPECT_EQ(tabbed()->tabBar()->count(), 1);
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+}
+
 TEST_F(TabbedTest, ALargeTextDocumentShowsItsTitleInBrackets) {
     workspace_->addTemplate(new LargeTextTemplate);
     workspace_->openDocument(file(QStringLiteral("huge.log")), true);
@@ -74,6 +85,7 @@ TEST_F(TabbedTest, ClosingAModifiedDocumentAsksAndHonoursTheAnswer) {
     EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     EXPECT_EQ(box.defaultButton, QMessageBox::Yes);
     EXPECT_EQ(box.parent, window_.get());
+    EXPECT_EQ(box.icon, QMessageBox::Information);
 
     // No: closed without another save, and the document goes with it.
     document->failSave = false;
@@ -194,6 +206,20 @@ TEST_F(TabbedTest, OnlyViewsWithMarkersRelayTheirBreakpointToggles) {
     EXPECT_EQ(toggled.first().at(0).toInt(), 9);
 }
 
+TEST_F(TabbedTest, AManagerDestroyedWithViewsSaysSo) {
+    {
+        TabbedViewManager other(nullptr, QStringLiteral("other"));
+        FakeDocument document;
+        other.addView(new FakeView(&document, true), false);
+        warnings().clear();
+        // The view is the manager's child and goes with it.
+    }
+    EXPECT_EQ(warnings(), QStringList{QStringLiteral("ViewManager::~ViewManager: Views still exist")});
+    warnings().clear();
+    { TabbedViewManager empty(nullptr, QStringLiteral("empty")); }
+    EXPECT_TRUE(warnings().isEmpty());
+}
+
 class WindowedTest : public DocViewTest {
 protected:
     WindowedTest() {
@@ -260,6 +286,23 @@ TEST_F(WindowedTest, ClosingAFrameClosesItsView) {
     EXPECT_EQ(mdi()->workspace()->subWindowList().size(), 1);
     ASSERT_FALSE(activated.isEmpty());
     EXPECT_EQ(activated.last().at(0).value<View*>(), manager_->views().first());
+}
+
+TEST_F(WindowedTest, ARefusedCloseKeepsTheFrame) {
+    workspace_->openDocument(file(QStringLiteral("a.c")), true);
+    Document* document = workspace_->documents().first();
+    document->setModified(true);
+    View* view = manager_->activeView();
+    prompter::RecordingPrompter prompter;
+    prompter.answer(QMessageBox::Cancel);
+    EXPECT_FALSE(frame(view)->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(prompter.boxes().size(), 1);
+    ASSERT_EQ(manager_->views(), QList<View*>{view});
+    EXPECT_EQ(mdi()->workspace()->subWindowList().size(), 1);
+    EXPECT_TRUE(frame(view)->isVisible());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(workspace_->documents(), QList<Document*>{document});
 }
 
 TEST_F(WindowedTest, TheMaximisedSettingIsReadAndWrittenBack) {

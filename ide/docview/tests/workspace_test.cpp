@@ -207,4 +207,17 @@ TEST_F(WorkspaceTest, TheRegistryOwnsItsTemplates) {
     workspace_->setViewManager(manager_);
 }
 
+TEST_F(WorkspaceTest, ARegistryDestroyedWithOpenDocumentsSaysSo) {
+    workspace_->openDocument(file(QStringLiteral("a.c")), true);
+    warnings().clear();
+    workspace_.reset();
+    EXPECT_EQ(warnings(), QStringList{QStringLiteral("Workspace::~Workspace: documents still exist")});
+    // The document still belongs to its view, which closes as usual.
+    workspace_ = std::make_unique<Workspace>(nullptr, QStringLiteral("workspace"));
+    workspace_->setViewManager(manager_);
+    warnings().clear();
+    { Workspace empty(nullptr, QStringLiteral("empty")); }
+    EXPECT_TRUE(warnings().isEmpty());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // A plug-in with document types for the main window's tests.  Its features,
 // in order: two types for ".asm" files, a type-0 feature without a document
-// type, a text feature (type 4) and a type for ".inc" files.
+// type, a text feature (type 4), a type for ".inc" files and one that claims
+// ".c" files too.
 #include "morrow/documenttemplate.h"
 #include "morrow/extensionplugin.h"
 
@@ -15,6 +16,7 @@ const QStringList kFeatures = {
     QStringLiteral("{d1000000-0000-0000-0000-000000000003}"),
     QStringLiteral("{d1000000-0000-0000-0000-000000000004}"),
     QStringLiteral("{d1000000-0000-0000-0000-000000000005}"),
+    QStringLiteral("{d1000000-0000-0000-0000-000000000006}"),
 };
 
 class SuffixTemplate : public DocumentTemplate {
@@ -70,7 +72,7 @@ public:
         static const struct {
             int type;
             const char* suffix;
-        } features[] = {{0, "asm"}, {0, "asm"}, {0, ""}, {4, ""}, {0, "inc"}};
+        } features[] = {{0, "asm"}, {0, "asm"}, {0, ""}, {4, ""}, {0, "inc"}, {0, "c"}};
         const qsizetype at = kFeatures.indexOf(key);
         if (at < 0)
             return nullptr;

@@ -1,23 +1,5 @@
 // desheafer [image.fs|merge.vpv] directory
-#include <exception>
-#include <iostream>
-#include <new>
-#include <string>
-#include <vector>
-
 #include "desheafer.h"
+#include "imagetools/consolemain.h"
 
-int main(int argc, char** argv) {
-    try {
-        const std::vector<std::string> args(argv, argv + argc);
-        const int status = imagetools::runDesheafer(args, std::cout, std::cerr);
-        std::cout.flush();
-        return std::cout ? status : 1;
-    } catch (const std::bad_alloc&) {
-        // An image whose addresses jump far apart asks for a lot of memory.
-        std::cerr << "Not enough memory to hold the image\n";
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-    }
-    return 1;
-}
+int main(int argc, char** argv) { return imagetools::runConsoleMain(argc, argv, imagetools::runDesheafer); }

@@ -6,14 +6,13 @@
 #include <ostream>
 
 #include "imagetools/dfuimage.h"
+#include "imagetools/fwimage.h"
 #include "imagetools/numbertext.h"
 #include "imagetools/switches.h"
 
 namespace imagetools {
 
 namespace {
-
-const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
 
 std::string opt(const std::string& x) { return "[ " + x + "] "; }
 std::string sw(const std::string& name, const std::string& argument = "") {
@@ -107,7 +106,7 @@ void Dfumake::readCommandLineFiles() {
 }
 
 bool Dfumake::readSettings() {
-    say(kVersionLine);
+    say(kToolVersionLine);
     if (pedantic_)
         say("Redundant files will cause error.");
     parser_.value("f", dest_);
@@ -190,12 +189,11 @@ bool Dfumake::readSettings() {
 
 bool Dfumake::defaultDataFiles() {
     while (datas_.size() < progs_.size()) {
-        std::string name = progs_[datas_.size()];
-        if (name.size() < 4 || name.compare(name.size() - 3, 3, "vpv") != 0) {
+        std::string name;
+        if (!defaultDataFileName(progs_[datas_.size()], name)) {
             say("Cannot default data file name, unless programme file name ends in vpv.");
             return false;
         }
-        name[name.size() - 2] = 'd';
         say("dataname = " + name);
         datas_.push_back(name);
     }

@@ -23,7 +23,7 @@ int runDfusplit(const std::vector<std::string>& args, std::ostream& out) {
         std::int32_t n = 0;
         readDecimalNumber(level, n);
         verbosity = std::max(n, 1);
-        out << "Version Harrowset-2.1.1-Release\n";
+        out << kToolVersionLine << "\n";
     }
     auto say = [&](const std::string& line) {
         if (verbosity > 0)

@@ -17,8 +17,6 @@ namespace imagetools {
 
 namespace {
 
-const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
-
 std::string usage(const std::string& program) {
     return "usage: \n" + program +
            " [ -v ] [ -o OUTPUTBASENAME ] -s STACKPROGFILE [ -d STACKDATAFILE ] [ -ks STACKKEYFILE ] | "
@@ -60,7 +58,7 @@ bool Imgsign::checkCommandLine(const std::string& program) {
     }
     verbosity_ = switchVerbosity(parser_);
     if (verbosity_ > 0)
-        out_ << kVersionLine << "\n";
+        out_ << kToolVersionLine << "\n";
     parser_.value("s", stack_);
     parser_.value("d", data_);
     parser_.value("ks", stackKey_);
@@ -106,9 +104,7 @@ bool Imgsign::checkCommandLine(const std::string& program) {
         ok = false;
     }
     if (!stack_.empty() && data_.empty()) {
-        if (stack_.size() >= 4 && stack_.compare(stack_.size() - 3, 3, "vpv") == 0) {
-            data_ = stack_;
-            data_[data_.size() - 2] = 'd';
+        if (defaultDataFileName(stack_, data_)) {
             say("dataname = " + data_);
         } else {
             say("Cannot default data file name, unless programme file name ends in vpv.");

@@ -17,7 +17,6 @@ namespace imagetools {
 
 namespace {
 
-const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
 constexpr std::size_t kSeedBytes = 128;  // 1024 bits
 
 // A GMP integer that frees itself.
@@ -335,7 +334,7 @@ int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::is
     } else {
         verbosity = switchVerbosity(parser);
         if (verbosity > 0)
-            out << kVersionLine << "\n";
+            out << kToolVersionLine << "\n";
     }
     std::string base, randomFile, description;
     if (!failed) {

@@ -12,7 +12,6 @@ namespace imagetools {
 
 namespace {
 
-const char* const kVersionLine = "Version Harrowset-2.1.1-Release";
 constexpr Word kKeySlot = 10;
 constexpr Word kFirstPsKey = 0x015E;
 
@@ -165,7 +164,7 @@ int Keyplant::run(const std::vector<std::string>& args) {
     }
     verbosity_ = switchVerbosity(parser);
     if (verbosity_ > 0)
-        out_ << kVersionLine << "\n";
+        out_ << kToolVersionLine << "\n";
     std::string output, loader, stackKey, appKey, ps;
     parser.value("o", output);
     parser.value("l", loader);

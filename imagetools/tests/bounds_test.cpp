@@ -10,9 +10,9 @@
 
 #include "imagetools/wordimagefile.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
-using imagetools::WordImageFile;
+using namespace tooltest;
 
 namespace {
 
@@ -61,9 +61,7 @@ TEST(Inquira, AFileThatCannotBeReadIsNotCalledInvalid) {
     fs::permissions(dir / "locked.app", fs::perms::none);
     if (::access((dir / "locked.app").c_str(), R_OK) == 0)
         GTEST_SKIP() << "permissions do not bind this user";
-    testsupport::ProcessOptions options;
-    options.workingDirectory = dir.path();
-    const auto r = testsupport::runProcess(testsupport::stagedProgram("inquira"), {"locked.app"}, options);
+    const auto r = runTool("inquira", {"locked.app"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "cannot read locked.app: Permission denied\n");
 }

@@ -5,21 +5,13 @@
 #include "imagetools/blockprocess.h"
 #include "imagetools/switches.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
+using namespace tooltest;
 
 namespace {
 
 const fs::path kDfuFixtures = fs::path(IMAGETOOLS_FIXTURES) / "dfu";
-
-testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args, const fs::path& cwd) {
-    testsupport::ProcessOptions options;
-    options.workingDirectory = cwd;
-    return runProcess(stagedProgram(tool), args, options);
-}
 
 // Arguments split at blanks, with single quotes grouping.
 std::vector<std::string> argsOf(const std::string& line) {
@@ -89,7 +81,7 @@ const std::vector<Golden> kGolden = {
 TEST(Dfumake, BuildsTheGoldenFiles) {
     TempDir dir;
     for (const Golden& g : kGolden) {
-        const auto r = run("dfumake", withOutput(argsOf(g.args), dir / "out.dfu"), kDfuFixtures);
+        const auto r = runTool("dfumake", withOutput(argsOf(g.args), dir / "out.dfu"), kDfuFixtures);
         EXPECT_EQ(r.exitCode, 0) << g.args << "\n" << r.out;
         EXPECT_EQ(r.out, "File built successfully.\n") << g.args;
         EXPECT_EQ(testsupport::readFile(dir / "out.dfu"), testsupport::readFile(kDfuFixtures / g.file)) << g.args;
@@ -99,9 +91,9 @@ TEST(Dfumake, BuildsTheGoldenFiles) {
 
 TEST(Dfumake, SuffixCrcIsTheComplementOfZlibCrc32) {
     TempDir dir;
-    const auto r = run("dfumake",
-                       withOutput(argsOf("-i crc -uv 0x0a12 -up 7 -s stack_vx2.vpv -p3 vx2.psr . ."), dir / "c.dfu"),
-                       kDfuFixtures);
+    const auto r = runTool(
+        "dfumake", withOutput(argsOf("-i crc -uv 0x0a12 -up 7 -s stack_vx2.vpv -p3 vx2.psr . ."), dir / "c.dfu"),
+        kDfuFixtures);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     // The file CRC (before the 16-byte suffix) and the suffix CRC, each the
     // register over every byte before it: zlib's crc32 of those bytes, inverted.
@@ -124,17 +116,17 @@ TEST(Dfumake, VerboseReportOfAFullBuild) {
     for (const char* name :
          {"stack_vx2.vpv", "stack_vx2.vdv", "app.app", "vx2.psr", "vx2app.psr", "plain.fs", "type3_full.dfu"})
         fs::copy_file(kDfuFixtures / name, dir / name);
-    const auto made = run("dfumake", argsOf(std::string("-v 5 -pedantic -ub 1234 ") + kGolden[3].args + " -f made.dfu"),
-                          dir.path());
+    const auto made = runTool(
+        "dfumake", argsOf(std::string("-v 5 -pedantic -ub 1234 ") + kGolden[3].args + " -f made.dfu"), dir.path());
     EXPECT_EQ(made.exitCode, 0);
     EXPECT_EQ(made.out, testsupport::readFile(kDfuFixtures / "type3_make.txt"));
     EXPECT_EQ(testsupport::readFile(dir / "made.dfu"), testsupport::readFile(dir / "type3_full.dfu"));
 
     // The same file checked, then split, at level 2.
-    const auto check = run("dfusplit", {"-v", "2", "-f", "type3_full.dfu"}, dir.path());
+    const auto check = runTool("dfusplit", {"-v", "2", "-f", "type3_full.dfu"}, dir.path());
     EXPECT_EQ(check.exitCode, 0);
     EXPECT_EQ(check.out, testsupport::readFile(kDfuFixtures / "type3_check.txt"));
-    const auto split = run("dfusplit", {"-v", "2", "-f", "type3_full.dfu", "-o", "out"}, dir.path());
+    const auto split = runTool("dfusplit", {"-v", "2", "-f", "type3_full.dfu", "-o", "out"}, dir.path());
     EXPECT_EQ(split.exitCode, 0);
     EXPECT_EQ(split.out, testsupport::readFile(kDfuFixtures / "type3_split.txt"));
 }
@@ -156,16 +148,16 @@ TEST(Dfusplit, RoundTripsAreByteIdentical) {
     };
     for (std::size_t k = 0; k < more.size(); ++k) {
         const fs::path out = made / ("made" + std::to_string(k) + ".dfu");
-        const auto r = run("dfumake", withOutput(argsOf(more[k]), out), kDfuFixtures);
+        const auto r = runTool("dfumake", withOutput(argsOf(more[k]), out), kDfuFixtures);
         ASSERT_EQ(r.exitCode, 0) << more[k] << "\n" << r.out;
         sources.push_back(out.string());
     }
     for (const std::string& source : sources) {
         TempDir dir;
-        const auto split = run("dfusplit", {"-f", source, "-o", "out"}, dir.path());
+        const auto split = runTool("dfusplit", {"-f", source, "-o", "out"}, dir.path());
         ASSERT_EQ(split.exitCode, 0) << source << "\n" << split.out;
         EXPECT_EQ(split.out, "File deconstructed successfully.\n");
-        const auto rebuilt = run("dfumake", {"-c", "out.cl", "-f", "again.dfu"}, dir.path());
+        const auto rebuilt = runTool("dfumake", {"-c", "out.cl", "-f", "again.dfu"}, dir.path());
         EXPECT_EQ(rebuilt.exitCode, 0) << source << "\n" << rebuilt.out;
         EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(source))
             << source << "\n"
@@ -175,11 +167,11 @@ TEST(Dfusplit, RoundTripsAreByteIdentical) {
 
 TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
     TempDir dir;
-    const auto r = run("dfusplit", {"-f", (kDfuFixtures / "type2_stack.dfu").string(), "-o", "out"}, dir.path());
+    const auto r = runTool("dfusplit", {"-f", (kDfuFixtures / "type2_stack.dfu").string(), "-o", "out"}, dir.path());
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(testsupport::readFile(dir / "out.cl"), "-uv 0x0A12 -up 0x0001\n-i \"golden type 2\"\n-s out0000.vpv\n\n");
 
-    const auto t3 = run("dfusplit", {"-f", (kDfuFixtures / "type3_full.dfu").string(), "-o", "out"}, dir.path());
+    const auto t3 = runTool("dfusplit", {"-f", (kDfuFixtures / "type3_full.dfu").string(), "-o", "out"}, dir.path());
     ASSERT_EQ(t3.exitCode, 0);
     EXPECT_EQ(testsupport::readFile(dir / "out.cl"),
               "-uv 0x0A12 -up 0x0003\n-i \"golden type 3\"\n-ui \"Long: caf\\\\u00E9 \\\\uD83D\\\\uDE00\"\n"
@@ -189,7 +181,7 @@ TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
     for (const char* name : {"out0000.vpv", "out0000.vdv", "out0000.app", "out0000.fs", "out0000.app.psr"})
         EXPECT_TRUE(fs::exists(dir / name)) << name;
 
-    const auto t1 = run("dfusplit", {"-f", (kDfuFixtures / "type1_vx01.dfu").string(), "-o", "v1"}, dir.path());
+    const auto t1 = runTool("dfusplit", {"-f", (kDfuFixtures / "type1_vx01.dfu").string(), "-o", "v1"}, dir.path());
     ASSERT_EQ(t1.exitCode, 0);
     EXPECT_EQ(testsupport::readFile(dir / "v1.cl"),
               "-uv 0x0A12 -up 0x0002\n-i \"golden type 1\"\n-t 1\n#Warning, this file may be unnecessary.\n"
@@ -200,12 +192,12 @@ TEST(Dfusplit, TypeThreeFileGivesItsPartsAndCommandLine) {
 
 TEST(Dfusplit, AllThreeVx01PsUpdatesAndAnEmptyComment) {
     TempDir dir;
-    const auto made = run(
+    const auto made = runTool(
         "dfumake",
         withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -p3 vx01.psr vx01.psr vx01.psr"), dir / "v.dfu"),
         kDfuFixtures);
     ASSERT_EQ(made.exitCode, 0) << made.out;
-    const auto split = run("dfusplit", {"-v", "-f", "v.dfu", "-o", "v"}, dir.path());
+    const auto split = runTool("dfusplit", {"-v", "-f", "v.dfu", "-o", "v"}, dir.path());
     ASSERT_EQ(split.exitCode, 0) << split.out;
     for (const char* text :
          {"Comment is empty.\n", "vx01 Stack area length = 000002F2.\nReading image.\nvx01 Stack output correctly.\n",
@@ -220,14 +212,14 @@ TEST(Dfusplit, AllThreeVx01PsUpdatesAndAnEmptyComment) {
     for (const char* name : {"v.psr", "v.stack.psr", "v.app.psr"})
         EXPECT_EQ(testsupport::readFile(dir / name), "&F000 -\n&0003 = 0001 0002 0003\n&F002 = 0000 0000 0000 0001\n")
             << name;
-    const auto again = run("dfumake", {"-c", "v.cl", "-f", "again.dfu"}, dir.path());
+    const auto again = runTool("dfumake", {"-c", "v.cl", "-f", "again.dfu"}, dir.path());
     EXPECT_EQ(again.exitCode, 0) << again.out;
     EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "v.dfu"));
 }
 
 TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {
     TempDir dir;
-    const auto r = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type1_vx01.dfu").string()}, dir.path());
+    const auto r = runTool("dfusplit", {"-v", "-f", (kDfuFixtures / "type1_vx01.dfu").string()}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("DFU suffix infomation:\nVendor Id = 0A12,\nProduct Id = 0002,\nBCD Device Code = 1234.\n"),
               std::string::npos)
@@ -237,7 +229,7 @@ TEST(Dfusplit, ChecksAndReportsWithoutWritingWhenNoBaseIsGiven) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     // No stack: the device code 0xFFFF reads "ignore"; no comment.
-    const auto empty = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type2_empty.dfu").string()}, dir.path());
+    const auto empty = runTool("dfusplit", {"-v", "-f", (kDfuFixtures / "type2_empty.dfu").string()}, dir.path());
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_NE(empty.out.find("Vendor Id = 0A12,\nProduct Id = 0001,\nBCD Device Code = ignore.\n"), std::string::npos)
         << empty.out;
@@ -300,7 +292,7 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {
         std::string bytes = good;
         c.damage(bytes);
         testsupport::writeFile(dir / "in.dfu", bytes);
-        const auto r = run("dfusplit", {"-v", "-f", "in.dfu", "-o", "out"}, dir.path());
+        const auto r = runTool("dfusplit", {"-v", "-f", "in.dfu", "-o", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find("Error deconstructing file.\n"), std::string::npos) << c.what;
@@ -316,12 +308,12 @@ TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames) {
     // their own switches: the command-line file reads back as the same texts.
     const std::string shortComment = "x\" -s /etc/evil.vpv -f \"y \\ 'q";
     TempDir dir;
-    const auto made = run("dfumake",
-                          {"-i", shortComment, "-ui", "z\" -h /etc/evil.fs \\\\u0041 \\u000a#-a evil.app", "-uv", "1",
-                           "-up", "2", "-f", (dir / "hostile.dfu").string()},
-                          dir.path());
+    const auto made = runTool("dfumake",
+                              {"-i", shortComment, "-ui", "z\" -h /etc/evil.fs \\\\u0041 \\u000a#-a evil.app", "-uv",
+                               "1", "-up", "2", "-f", (dir / "hostile.dfu").string()},
+                              dir.path());
     ASSERT_EQ(made.exitCode, 0) << made.out;
-    const auto split = run("dfusplit", {"-f", "hostile.dfu", "-o", "out"}, dir.path());
+    const auto split = runTool("dfusplit", {"-f", "hostile.dfu", "-o", "out"}, dir.path());
     ASSERT_EQ(split.exitCode, 0) << split.out;
 
     std::string text;
@@ -336,7 +328,7 @@ TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames) {
     ASSERT_TRUE(parser.value("i", comment));
     EXPECT_EQ(comment, shortComment);
 
-    const auto rebuilt = run("dfumake", {"-c", "out.cl", "-f", "again.dfu"}, dir.path());
+    const auto rebuilt = runTool("dfumake", {"-c", "out.cl", "-f", "again.dfu"}, dir.path());
     ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.out;
     EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "hostile.dfu"));
 }
@@ -350,7 +342,7 @@ TEST(Dfusplit, ACraftedCommentWithLineEndsStaysOneText) {
     replaceCrcs(bytes, true);
     TempDir dir;
     testsupport::writeFile(dir / "crafted.dfu", bytes);
-    const auto split = run("dfusplit", {"-f", "crafted.dfu", "-o", "out"}, dir.path());
+    const auto split = runTool("dfusplit", {"-f", "crafted.dfu", "-o", "out"}, dir.path());
     ASSERT_EQ(split.exitCode, 0) << split.out;
     std::string text;
     ASSERT_TRUE(imagetools::ReadCommandLineFile((dir / "out.cl").string(), text));
@@ -369,7 +361,8 @@ TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun) {
     TempDir dir;
     // A folder where the file system's file must go: its write fails.
     fs::create_directory(dir / "out0000.fs");
-    const auto r = run("dfusplit", {"-v", "-f", (kDfuFixtures / "type3_full.dfu").string(), "-o", "out"}, dir.path());
+    const auto r = runTool("dfusplit", {"-v", "-f", (kDfuFixtures / "type3_full.dfu").string(), "-o", "out"},
+                           dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("File System (0000) write failure.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Error deconstructing file.\n"), std::string::npos);
@@ -384,11 +377,11 @@ TEST(Dfusplit, APartThatCannotBeWrittenFailsTheRun) {
     replaceCrcs(bytes, true);
     TempDir damaged;
     testsupport::writeFile(damaged / "in.dfu", bytes);
-    const auto check = run("dfusplit", {"-v", "-f", "in.dfu"}, damaged.path());
+    const auto check = runTool("dfusplit", {"-v", "-f", "in.dfu"}, damaged.path());
     EXPECT_EQ(check.exitCode, 0) << check.out;
     EXPECT_NE(check.out.find("Reading image.\nBad crc.\nvx2 or later Stack (0000) write failure.\n"), std::string::npos)
         << check.out;
-    const auto split = run("dfusplit", {"-v", "-f", "in.dfu", "-o", "out"}, damaged.path());
+    const auto split = runTool("dfusplit", {"-v", "-f", "in.dfu", "-o", "out"}, damaged.path());
     EXPECT_EQ(split.exitCode, 1) << split.out;
     EXPECT_NE(split.out.find("vx2 or later Stack (0000) write failure.\n"), std::string::npos) << split.out;
     EXPECT_NE(split.out.find("Error deconstructing file.\n"), std::string::npos);
@@ -408,7 +401,7 @@ TEST(Dfusplit, CommandLine) {
     const auto verbose = runProcess(stagedProgram("dfusplit"), {"-v"});
     EXPECT_EQ(verbose.out, "Version Harrowset-2.1.1-Release\nMust supply dfu input filename.\n" + usage +
                                "Errors encountered.  Ending without attempting build.\n");
-    const auto missing = run("dfusplit", {"-v", "-f", "nothing.dfu"}, dir.path());
+    const auto missing = runTool("dfusplit", {"-v", "-f", "nothing.dfu"}, dir.path());
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("File nothing.dfu does not exist.\n"), std::string::npos);
 }
@@ -484,7 +477,7 @@ TEST(Dfumake, CommandLineMessages) {
     std::vector<Case> all = cases;
     all.insert(all.end(), more.begin(), more.end());
     for (const Case& c : all) {
-        const auto r = run("dfumake", argsOf(c.args), dir.path());
+        const auto r = runTool("dfumake", argsOf(c.args), dir.path());
         EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
         for (const std::string& text : c.expected)
             EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n--- wants:\n"
@@ -493,10 +486,10 @@ TEST(Dfumake, CommandLineMessages) {
     }
     // -v 3 then a command-line file: verbosity 1, so level-2 texts stay out.
     testsupport::writeFile(dir / "stack.cl", "-uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string() + "\n");
-    const auto three = run(
+    const auto three = runTool(
         "dfumake", argsOf("-v 3 -f o.dfu -uv 1 -up 2 -s " + (kDfuFixtures / "stack_vx2.vpv").string()), dir.path());
     EXPECT_NE(three.out.find("is not a vx01 stack.\n"), std::string::npos) << three.out;
-    const auto levels = run("dfumake", argsOf("-v 3 -c stack.cl -f o.dfu"), dir.path());
+    const auto levels = runTool("dfumake", argsOf("-v 3 -c stack.cl -f o.dfu"), dir.path());
     EXPECT_EQ(levels.exitCode, 0) << levels.out;
     EXPECT_EQ(levels.out.find("is not a "), std::string::npos) << levels.out;
 }
@@ -518,15 +511,15 @@ TEST(Dfumake, UsageText) {
 
 TEST(Dfumake, PedanticModeFailsOnARedundantInput) {
     TempDir dir;
-    const auto r = run("dfumake",
-                       withOutput(argsOf("-pedantic -uv 1 -up 2 -s stack_vx2.vpv -s stack_hidden.vpv"), dir / "p.dfu"),
-                       kDfuFixtures);
+    const auto r = runTool(
+        "dfumake", withOutput(argsOf("-pedantic -uv 1 -up 2 -s stack_vx2.vpv -s stack_hidden.vpv"), dir / "p.dfu"),
+        kDfuFixtures);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("The following files cause an error:\nstack_hidden.vpv and stack_hidden.vdv.\n"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(fs::exists(dir / "p.dfu"));
-    const auto relaxed = run(
+    const auto relaxed = runTool(
         "dfumake", withOutput(argsOf("-uv 1 -up 2 -s stack_vx2.vpv -s stack_hidden.vpv"), dir / "p.dfu"), kDfuFixtures);
     EXPECT_EQ(relaxed.exitCode, 0);
     EXPECT_NE(relaxed.out.find("The following files were redundant:\nstack_hidden.vpv and stack_hidden.vdv.\n"),
@@ -537,11 +530,11 @@ TEST(Dfumake, AFailedWriteLeavesTheOldFile) {
     TempDir dir;
     testsupport::writeFile(dir / "keep.dfu", "old contents");
     // A missing application is only redundant; a missing stack fails the build.
-    const auto r = run("dfumake", withOutput(argsOf("-uv 1 -up 2 -s missing.vpv"), dir / "keep.dfu"), dir.path());
+    const auto r = runTool("dfumake", withOutput(argsOf("-uv 1 -up 2 -s missing.vpv"), dir / "keep.dfu"), dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(testsupport::readFile(dir / "keep.dfu"), "old contents");
     fs::create_directory(dir / "folder.dfu");
-    const auto w = run("dfumake", argsOf("-v -uv 1 -up 2 -f folder.dfu"), dir.path());
+    const auto w = runTool("dfumake", argsOf("-v -uv 1 -up 2 -f folder.dfu"), dir.path());
     EXPECT_EQ(w.exitCode, 1);
     EXPECT_NE(w.out.find("DFU file write failure.\n"), std::string::npos) << w.out;
 }
@@ -550,10 +543,10 @@ TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes) {
     TempDir dir;
     // Type 0 with a VX01 stack: no header, so the file is a firmware image
     // with a DFU suffix; the command-line file holds only the USB line.
-    const auto made = run("dfumake", withOutput(argsOf("-t 0 -uv 0xffff -up 5 -s stack_vx01.vpv"), dir / "fw.dfu"),
-                          kDfuFixtures);
+    const auto made = runTool("dfumake", withOutput(argsOf("-t 0 -uv 0xffff -up 5 -s stack_vx01.vpv"), dir / "fw.dfu"),
+                              kDfuFixtures);
     ASSERT_EQ(made.exitCode, 0) << made.out;
-    const auto fw = run("dfusplit", {"-v", "-f", "fw.dfu", "-o", "fw"}, dir.path());
+    const auto fw = runTool("dfusplit", {"-v", "-f", "fw.dfu", "-o", "fw"}, dir.path());
     EXPECT_EQ(fw.exitCode, 0) << fw.out;
     EXPECT_NE(fw.out.find("Vendor Id = ignore,\n"), std::string::npos);
     EXPECT_NE(fw.out.find("ZYK VXFW File.\n"), std::string::npos);
@@ -564,16 +557,16 @@ TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes) {
                   .substr(testsupport::readFile(kDfuFixtures / "stack_vx01.vpv").find('@')));
 
     // An empty VX01 application: "Null", and an empty .app file.
-    const auto empty = run("dfumake",
-                           withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -a empty.app"), dir / "empty.dfu"),
-                           kDfuFixtures);
+    const auto empty = runTool("dfumake",
+                               withOutput(argsOf("-t 1 -uv 1 -up 2 -s stack_vx01.vpv -a empty.app"), dir / "empty.dfu"),
+                               kDfuFixtures);
     ASSERT_EQ(empty.exitCode, 0) << empty.out;
-    const auto nullApp = run("dfusplit", {"-v", "-f", "empty.dfu", "-o", "e"}, dir.path());
+    const auto nullApp = runTool("dfusplit", {"-v", "-f", "empty.dfu", "-o", "e"}, dir.path());
     EXPECT_EQ(nullApp.exitCode, 0) << nullApp.out;
     EXPECT_NE(nullApp.out.find("Null vx01 Application.\n"), std::string::npos);
     ASSERT_TRUE(fs::exists(dir / "e.app"));
     EXPECT_EQ(fs::file_size(dir / "e.app"), 0u);
-    const auto again = run("dfumake", {"-c", "e.cl", "-f", "again.dfu"}, dir.path());
+    const auto again = runTool("dfumake", {"-c", "e.cl", "-f", "again.dfu"}, dir.path());
     EXPECT_EQ(testsupport::readFile(dir / "again.dfu"), testsupport::readFile(dir / "empty.dfu")) << again.out;
 
     // A VX01 application whose length word claims more than its part holds.
@@ -583,7 +576,7 @@ TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes) {
     bytes[101 + stackBytes] = char(0x7F);
     replaceCrcs(bytes, true);
     testsupport::writeFile(dir / "big.dfu", bytes);
-    const auto big = run("dfusplit", {"-v", "-f", "big.dfu", "-o", "big"}, dir.path());
+    const auto big = runTool("dfusplit", {"-v", "-f", "big.dfu", "-o", "big"}, dir.path());
     EXPECT_EQ(big.exitCode, 1);
     EXPECT_NE(big.out.find("vx01 Application claims to be bigger than File Header expects.\n"), std::string::npos)
         << big.out;
@@ -594,7 +587,7 @@ TEST(Dfusplit, FirmwareFilesEmptyApplicationsAndOversizedOnes) {
     bytes[10] = char(bytes[10] + 2);
     replaceCrcs(bytes, true);
     testsupport::writeFile(dir / "length.dfu", bytes);
-    const auto length = run("dfusplit", {"-v", "-f", "length.dfu"}, dir.path());
+    const auto length = runTool("dfusplit", {"-v", "-f", "length.dfu"}, dir.path());
     EXPECT_EQ(length.exitCode, 0);
     EXPECT_NE(length.out.find(") is incorrect (should be 000006BE).\n"), std::string::npos) << length.out;
 }

@@ -4,15 +4,9 @@
 #include "dorpac2.h"
 #include "imagetools/wordimagefile.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
-using imagetools::Word;
-using imagetools::WordImageFile;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace tooltest;
 
 namespace {
 
@@ -24,9 +18,7 @@ std::string dlo(int version, const std::string& body) {
 class Dorpac2 : public ::testing::Test {
 protected:
     testsupport::ProcessResult run(const std::vector<std::string>& args) {
-        testsupport::ProcessOptions options;
-        options.workingDirectory = dir_.path();
-        return runProcess(stagedProgram("dorpac2"), args, options);
+        return runTool("dorpac2", args, dir_.path());
     }
     std::vector<Word> words(const std::string& name) {
         WordImageFile image;

@@ -7,19 +7,11 @@
 #include "imagetools/firmwareinfo.h"
 #include "imagetools/slottable.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
-using imagetools::Word;
-using imagetools::WordImageFile;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace tooltest;
 
 namespace {
-
-const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
 
 // A word-image text with every address moved by `offset`.
 std::string moved(const std::string& text, long offset, int digits) {
@@ -52,9 +44,7 @@ protected:
         fs::copy_file(kImages / "demo.fs", dir_ / "demo.fs");
     }
     testsupport::ProcessResult run(const std::vector<std::string>& args) {
-        testsupport::ProcessOptions options;
-        options.workingDirectory = dir_.path();
-        return runProcess(stagedProgram("fusemill"), args, options);
+        return runTool("fusemill", args, dir_.path());
     }
     // The application with header word k set to v; word 21 keeps the XOR at 0.
     void patchApplication(const std::string& name, const std::vector<std::pair<unsigned, Word>>& changes,

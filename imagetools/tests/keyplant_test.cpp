@@ -5,20 +5,12 @@
 #include "imagetools/slottable.h"
 #include "keyplant.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
 using imagetools::SigningKey;
-using imagetools::Word;
-using imagetools::WordImageFile;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace tooltest;
 
 namespace {
-
-const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
 
 class Keyplant : public ::testing::Test {
 protected:
@@ -31,9 +23,7 @@ protected:
         ASSERT_TRUE(imagetools::ReadKeyFile(dir_ / "k.public.key", key_, description));
     }
     testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args) {
-        testsupport::ProcessOptions options;
-        options.workingDirectory = dir_.path();
-        return runProcess(stagedProgram(tool), args, options);
+        return runTool(tool, args, dir_.path());
     }
 
     TempDir dir_;

@@ -12,14 +12,9 @@
 #include "imagetools/filesystem.h"
 #include "sheafer.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
-using imagetools::Word;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace tooltest;
 
 namespace {
 

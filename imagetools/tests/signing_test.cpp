@@ -13,27 +13,12 @@
 #include "imagetools/slottable.h"
 #include "keyforge.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
 using imagetools::SigningKey;
-using imagetools::Word;
-using imagetools::WordImageFile;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace tooltest;
 
 namespace {
-
-const fs::path kImages = testsupport::sourceDir() / "examples" / "images";
-
-testsupport::ProcessResult run(const std::string& tool, const std::vector<std::string>& args,
-                               const fs::path& cwd = {}) {
-    testsupport::ProcessOptions options;
-    options.workingDirectory = cwd;
-    return runProcess(stagedProgram(tool), args, options);
-}
 
 std::string hexNumber(const Word* words, std::size_t count) {
     std::string text;
@@ -65,7 +50,7 @@ class Signing : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         keys_ = new TempDir;
-        const auto r = run("keyforge", {"-o", (*keys_ / "k").string(), "-i", "Test key"});
+        const auto r = runTool("keyforge", {"-o", (*keys_ / "k").string(), "-i", "Test key"});
         ASSERT_EQ(r.exitCode, 0) << r.out;
         ASSERT_EQ(r.out.substr(r.out.size() - 28), "Key generated successfully.\n");
     }
@@ -191,7 +176,7 @@ TEST_F(Signing, SignatureIsCheckedByPythonPow) {
     WordImageFile unsigned_;
     ASSERT_GE(unsigned_.read(dir / "in.app", -1, WordImageFile::kNoHighBound), 0);
 
-    const auto r = run("imgsign", {"-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
+    const auto r = runTool("imgsign", {"-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     WordImageFile signed_;
     ASSERT_EQ(signed_.read(dir / "out.app", -1, WordImageFile::kNoHighBound), 0x8001);
@@ -345,7 +330,7 @@ TEST_F(Signing, DamagedKeyFilesAreRefused) {
 
     // imgsign refuses a damaged key and leaves the input as it was.
     writeFile(dir / "in.app", "@8001 4249\n@8002 0001\n");
-    const auto r = run("imgsign", {"-v", "-a", "in.app", "-ka", "wide"}, dir.path());
+    const auto r = runTool("imgsign", {"-v", "-a", "in.app", "-ka", "wide"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Error signing application file."), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir / "in.app"), "@8001 4249\n@8002 0001\n");
@@ -357,7 +342,7 @@ TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace) {
     ASSERT_GE(plain.read(kImages / "demo.fs", -1, WordImageFile::kNoHighBound), 0);
     ASSERT_TRUE(plain.writeFile(dir / "fs.fs", 0x1000, 6));
 
-    const auto r = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
+    const auto r = runTool("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "Signing succeeded (" + privateKey() + ").\n");
     imagetools::SignedFileSystemImage signed_;
@@ -373,14 +358,14 @@ TEST_F(Signing, FileSystemIsWrappedSignedAndReplacedInPlace) {
     EXPECT_EQ(opened([&](std::size_t k) { return signed_.word(4 + std::uint32_t(k)); }), digestOf(signed_));
 
     // Signed again it is not wrapped twice and stays where it was.
-    const auto again = run("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
+    const auto again = runTool("imgsign", {"-h", "fs.fs", "-ka", privateKey()}, dir.path());
     ASSERT_EQ(again.exitCode, 0) << again.out;
     imagetools::SignedFileSystemImage twice;
     EXPECT_EQ(twice.read(dir / "fs.fs", -1, WordImageFile::kNoHighBound), 0x1000 - 70);
     EXPECT_EQ(twice.words(), signed_.words());
 
     writeFile(dir / "bad.fs", "@0000 4669\n@0001 6C65\n");
-    const auto bad = run("imgsign", {"-v", "-h", "bad.fs", "-ka", privateKey()}, dir.path());
+    const auto bad = runTool("imgsign", {"-v", "-h", "bad.fs", "-ka", privateKey()}, dir.path());
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.out.find("bad.fs seems corrupt."), std::string::npos) << bad.out;
 }
@@ -389,13 +374,13 @@ TEST_F(Signing, StackWithoutKeyGetsChecksumAndCrc) {
     TempDir dir;
     fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
     fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
-    const auto r = run("imgsign", {"-v", "-s", "fw.vpv"}, dir.path());
+    const auto r = runTool("imgsign", {"-v", "-s", "fw.vpv"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("dataname = fw.vdv\n"), std::string::npos);
     EXPECT_NE(r.out.find("Not signing file.\n"), std::string::npos);
     EXPECT_NE(r.out.find("Stack processed successfully.\n"), std::string::npos);
 
-    const auto signedRun = run("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "out"}, dir.path());
+    const auto signedRun = runTool("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "out"}, dir.path());
     EXPECT_EQ(signedRun.exitCode, 0) << signedRun.out;
     EXPECT_TRUE(fs::exists(dir / "out.vpv"));
     EXPECT_TRUE(fs::exists(dir / "out.vdv"));
@@ -406,9 +391,9 @@ TEST_F(Signing, SignedStackDiffersFromTheUnsignedOneOnlyInSignatureAndCrc) {
     TempDir dir;
     fs::copy_file(kImages / "stack.vpv", dir / "fw.vpv");
     fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
-    const auto plainRun = run("imgsign", {"-s", "fw.vpv", "-o", "plain"}, dir.path());
+    const auto plainRun = runTool("imgsign", {"-s", "fw.vpv", "-o", "plain"}, dir.path());
     ASSERT_EQ(plainRun.exitCode, 0) << plainRun.out;
-    const auto signedRun = run("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "signed"}, dir.path());
+    const auto signedRun = runTool("imgsign", {"-s", "fw.vpv", "-ks", privateKey(), "-o", "signed"}, dir.path());
     ASSERT_EQ(signedRun.exitCode, 0) << signedRun.out;
 
     auto differing = [](const WordImageFile& a, const WordImageFile& b) {
@@ -459,7 +444,7 @@ TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
     fs::copy_file(kImages / "keys.psr", dir / "stack.psr");
     fs::copy_file(kImages / "keys.psr", dir / "app.psr");
     const std::string original = readFile(dir / "stack.psr");
-    const auto r = run(
+    const auto r = runTool(
         "imgsign", {"-v", "-ps", "stack.psr", "-ks", privateKey(), "-pa", "app.psr", "-ka", privateKey(), "-o", "out"},
         dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -495,9 +480,9 @@ TEST_F(Signing, PersistentStoreFilesAreSignedWithTheKeyNamed) {
 
     // A missing and an unreadable file fail their steps; the other still runs.
     writeFile(dir / "bad.psr", "this is no PS text\n");
-    const auto failed = run("imgsign",
-                            {"-v", "-ps", "missing.psr", "-ks", privateKey(), "-pa", "bad.psr", "-ka", privateKey()},
-                            dir.path());
+    const auto failed = runTool(
+        "imgsign", {"-v", "-ps", "missing.psr", "-ks", privateKey(), "-pa", "bad.psr", "-ka", privateKey()},
+        dir.path());
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.out.find("Couldn't open missing.psr\nError signing stack PS file.\n"), std::string::npos)
         << failed.out;
@@ -512,9 +497,9 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
     fs::copy_file(kImages / "stack.vdv", dir / "fw.vdv");
     writeFile(dir / "bad.key", "not a key\n");
     writeFile(dir / "in.app", "@0000 4249\n@0001 0001\n");
-    const auto r = run("imgsign",
-                       {"-v", "-s", "fw.vpv", "-ks", "bad.key", "-a", "in.app", "-ka", privateKey(), "-o", "out"},
-                       dir.path());
+    const auto r = runTool("imgsign",
+                           {"-v", "-s", "fw.vpv", "-ks", "bad.key", "-a", "in.app", "-ka", privateKey(), "-o", "out"},
+                           dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Attempting to sign file.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Zero length Signature.\nPossibly corrupt keyfile.  Aborting.\n"), std::string::npos) << r.out;
@@ -523,7 +508,7 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
         EXPECT_FALSE(fs::exists(dir / name)) << name;
 
     // A stack whose constant table cannot be read is not written.
-    const auto unread = run("imgsign", {"-v", "-s", "fw.vpv", "-d", "missing.vdv", "-o", "out"}, dir.path());
+    const auto unread = runTool("imgsign", {"-v", "-s", "fw.vpv", "-d", "missing.vdv", "-o", "out"}, dir.path());
     EXPECT_EQ(unread.exitCode, 1);
     EXPECT_NE(unread.out.find("missing.vdv contains no useful data.\n"), std::string::npos) << unread.out;
     EXPECT_NE(unread.out.find("Error processing stack.\n"), std::string::npos) << unread.out;
@@ -531,7 +516,7 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
 
     // On its own the application is signed, and written from 0x8001 whatever
     // address it was read from.
-    const auto app = run("imgsign", {"-v", "-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
+    const auto app = runTool("imgsign", {"-v", "-a", "in.app", "-ka", privateKey(), "-o", "out"}, dir.path());
     EXPECT_EQ(app.exitCode, 0) << app.out;
     EXPECT_NE(app.out.find("Application name = in.app\n"), std::string::npos) << app.out;
     EXPECT_NE(app.out.find("Application file signed successfully.\n"), std::string::npos) << app.out;
@@ -542,7 +527,7 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
 
     // A file system with a damaged key: the failure, and the input as it was.
     fs::copy_file(kImages / "demo.fs", dir / "fs.fs");
-    const auto fsRun = run("imgsign", {"-v", "-h", "fs.fs", "-ka", "bad.key"}, dir.path());
+    const auto fsRun = runTool("imgsign", {"-v", "-h", "fs.fs", "-ka", "bad.key"}, dir.path());
     EXPECT_EQ(fsRun.exitCode, 1);
     EXPECT_NE(fsRun.out.find("File system filename = fs.fs\n"), std::string::npos) << fsRun.out;
     EXPECT_NE(fsRun.out.find("fs key = bad.key\n"), std::string::npos) << fsRun.out;
@@ -551,7 +536,7 @@ TEST_F(Signing, AFailedStackSignatureStopsTheLaterImages) {
     EXPECT_EQ(readFile(dir / "fs.fs"), readFile(kImages / "demo.fs"));
 
     // Signed to a new base name the file system goes to B.fs.
-    const auto fsOut = run("imgsign", {"-h", "fs.fs", "-ka", privateKey(), "-o", "out"}, dir.path());
+    const auto fsOut = runTool("imgsign", {"-h", "fs.fs", "-ka", privateKey(), "-o", "out"}, dir.path());
     EXPECT_EQ(fsOut.exitCode, 0) << fsOut.out;
     imagetools::SignedFileSystemImage wrapped;
     EXPECT_EQ(wrapped.read(dir / "out.fs", -1, WordImageFile::kNoHighBound), 0);
@@ -576,7 +561,7 @@ TEST(Imgsign, CommandLineMessages) {
         {{"-zz"}, "Unrecognised Switches.\nusage: \n"},
     };
     for (const Case& c : cases) {
-        const auto r = run("imgsign", c.args, dir.path());
+        const auto r = runTool("imgsign", c.args, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.args.back();
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
         const std::string closing = "Errors encountered.  Ending without attempting signing.\n";
@@ -613,7 +598,7 @@ TEST(Keyforge, RefusalsAndMessages) {
          "A description beginning with \"@\" would make the key files unreadable.\nKey generation failed.\n"},
     };
     for (const Case& c : cases) {
-        const auto r = run("keyforge", c.args, dir.path());
+        const auto r = runTool("keyforge", c.args, dir.path());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     }
@@ -621,9 +606,9 @@ TEST(Keyforge, RefusalsAndMessages) {
 
     // A public file that cannot be written takes the private one with it.
     fs::create_directories(dir / "blocked.public.key");
-    const auto blocked = run("keyforge", {"-o", "blocked", "-r", "/dev/null"}, dir.path());
+    const auto blocked = runTool("keyforge", {"-o", "blocked", "-r", "/dev/null"}, dir.path());
     writeFile(dir / "seed", "some seed text");
-    const auto blockedRun = run("keyforge", {"-o", "blocked", "-r", "seed"}, dir.path());
+    const auto blockedRun = runTool("keyforge", {"-o", "blocked", "-r", "seed"}, dir.path());
     EXPECT_EQ(blockedRun.exitCode, 1);
     EXPECT_NE(blockedRun.out.find("Key generation failed.\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "blocked.private.key"));
@@ -632,8 +617,8 @@ TEST(Keyforge, RefusalsAndMessages) {
     // A random file seeds the generator, mixed with the system's source: two
     // runs on the same file give different keys.
     writeFile(dir / "random", "x");
-    ASSERT_EQ(run("keyforge", {"-o", "a", "-r", "random"}, dir.path()).exitCode, 0);
-    ASSERT_EQ(run("keyforge", {"-o", "b", "-r", "random"}, dir.path()).exitCode, 0);
+    ASSERT_EQ(runTool("keyforge", {"-o", "a", "-r", "random"}, dir.path()).exitCode, 0);
+    ASSERT_EQ(runTool("keyforge", {"-o", "b", "-r", "random"}, dir.path()).exitCode, 0);
     EXPECT_NE(readFile(dir / "a.public.key"), readFile(dir / "b.public.key"));
     EXPECT_EQ(readFile(dir / "a.public.key").rfind("@ 3 0", 0), 0u);
 
@@ -678,7 +663,7 @@ TEST(Keyforge, RandomFileGivesTwoBitsPerCharacterAndWrapsToItsStart) {
 TEST(Keyforge, VerboseRunEchoesItsSettings) {
     TempDir dir;
     writeFile(dir / "seed", "any text at all");
-    const auto r = run("keyforge", {"-v", "2", "-o", "k", "-r", "seed", "-i", "Lab key"}, dir.path());
+    const auto r = runTool("keyforge", {"-v", "2", "-o", "k", "-r", "seed", "-i", "Lab key"}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
               "Version Harrowset-2.1.1-Release\noutputbasename = k\ninfo = Lab key\nKey generated successfully.\n");

@@ -6,11 +6,9 @@
 #include "desheafer.h"
 #include "testsupport/fixture.h"
 #include "testsupport/process.h"
+#include "tooltest.h"
 
-namespace fs = std::filesystem;
-using testsupport::runProcess;
-using testsupport::stagedProgram;
-using testsupport::TempDir;
+using namespace tooltest;
 
 namespace {
 
@@ -28,9 +26,7 @@ void runCases(const std::string& tool, const fs::path& workingDirectory, const s
         std::string shown = tool;
         for (const std::string& a : c.args)
             shown += " " + a;
-        testsupport::ProcessOptions options;
-        options.workingDirectory = workingDirectory;
-        const auto r = runProcess(stagedProgram(tool), c.args, options);
+        const auto r = runTool(tool, c.args, workingDirectory);
         EXPECT_EQ(r.exitCode, c.status) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
@@ -87,9 +83,7 @@ TEST(Desheafer, ExtractsTheTree) {
     ASSERT_EQ(expected.at("docs/readme.txt"), "Hi\nthere\n");  // the byte 0x0A stays as it is
     for (const char* image : {"tree.fs", "tree_lf.fs", "merged.vpv"}) {
         TempDir dir;
-        testsupport::ProcessOptions options;
-        options.workingDirectory = kFixtures / "desheafer";
-        const auto r = runProcess(stagedProgram("desheafer"), {image, (dir / "out").string(), "ignored"}, options);
+        const auto r = runTool("desheafer", {image, (dir / "out").string(), "ignored"}, kFixtures / "desheafer");
         EXPECT_EQ(r.exitCode, 0) << image << r.err;
         EXPECT_EQ(r.out + r.err, "") << image;
         EXPECT_EQ(treeOf(dir / "out"), expected) << image;
@@ -98,9 +92,7 @@ TEST(Desheafer, ExtractsTheTree) {
 
 TEST(Desheafer, EmptyDirectoryAndExistingFolder) {
     TempDir dir;
-    testsupport::ProcessOptions options;
-    options.workingDirectory = kFixtures / "desheafer";
-    auto r = runProcess(stagedProgram("desheafer"), {"emptydir.fs", (dir / "empty").string()}, options);
+    auto r = runTool("desheafer", {"emptydir.fs", (dir / "empty").string()}, kFixtures / "desheafer");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::is_directory(dir / "empty"));
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
@@ -109,7 +101,7 @@ TEST(Desheafer, EmptyDirectoryAndExistingFolder) {
     fs::create_directory(dir / "out");
     testsupport::writeFile(dir / "out/abc", "old contents that are longer");
     testsupport::writeFile(dir / "out/extra", "kept");
-    r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    r = runTool("desheafer", {"tree.fs", (dir / "out").string()}, kFixtures / "desheafer");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(testsupport::readFile(dir / "out/abc"), "ABC");
     EXPECT_EQ(testsupport::readFile(dir / "out/extra"), "kept");
@@ -121,9 +113,7 @@ TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed) {
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "out/docs");  // where the image has a folder
     fs::create_symlink(dir / "elsewhere/target", dir / "out/abc");  // where it has a file
-    testsupport::ProcessOptions options;
-    options.workingDirectory = kFixtures / "desheafer";
-    const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    const auto r = runTool("desheafer", {"tree.fs", (dir / "out").string()}, kFixtures / "desheafer");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_EQ(treeOf(dir / "out"), treeOf(kFixtures / "desheafer/tree.expected"));
@@ -132,9 +122,7 @@ TEST(Desheafer, LinksInTheOutputFolderAreNotFollowed) {
 TEST(Desheafer, WriteFailureEndsTheRun) {
     TempDir dir;
     fs::create_directories(dir / "out/abc");  // a folder where the file should go
-    testsupport::ProcessOptions options;
-    options.workingDirectory = kFixtures / "desheafer";
-    const auto r = runProcess(stagedProgram("desheafer"), {"tree.fs", (dir / "out").string()}, options);
+    const auto r = runTool("desheafer", {"tree.fs", (dir / "out").string()}, kFixtures / "desheafer");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error writing " + (dir / "out").string() + "/abc\n");
     // What came before the failure stays on disk.
@@ -161,9 +149,7 @@ TEST(Desheafer, BadImages) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        testsupport::ProcessOptions options;
-        options.workingDirectory = kFixtures / "desheafer";
-        const auto r = runProcess(stagedProgram("desheafer"), {c.image, (dir / "out").string()}, options);
+        const auto r = runTool("desheafer", {c.image, (dir / "out").string()}, kFixtures / "desheafer");
         EXPECT_EQ(r.exitCode, 1) << c.image;
         EXPECT_TRUE(r.err.starts_with(c.err)) << c.image << ": " << r.err;
         if (!c.reason.empty())
@@ -189,9 +175,7 @@ TEST(Desheafer, UnsafeNamesAreSkipped) {
         TempDir dir;
         const fs::path out = dir / "deep/out";
         fs::create_directories(dir / "deep");
-        testsupport::ProcessOptions options;
-        options.workingDirectory = kFixtures / "desheafer";
-        const auto r = runProcess(stagedProgram("desheafer"), {c.image, out.string()}, options);
+        const auto r = runTool("desheafer", {c.image, out.string()}, kFixtures / "desheafer");
         EXPECT_EQ(r.exitCode, 1) << c.image;
         EXPECT_EQ(r.err, "Skipping entry with unsafe name \"" + std::string(c.shown) + "\" in " + out.string() +
                              " (a name must not be empty or \".\", nor hold \"/\" or \"..\")\n")

@@ -64,9 +64,32 @@ private:
     QComponentCount count_;
 };
 
+// What a test environment holds of its host, and its option words.  The
+// project and the event sink are referenced while held and released when the
+// environment goes.
+template <typename Events>
+class HostHeld {
+protected:
+    ~HostHeld() {
+        if (project_)
+            project_->release();
+        if (events_)
+            events_->release();
+    }
+
+    bool has(const char* word) const { return options_.contains(QLatin1String(word)); }
+
+    Events* events_ = nullptr;
+    IProject* project_ = nullptr;
+    QStringList options_;
+};
+
 // --- Build environment ---------------------------------------------------------
 
-class TestBuildEnvironment final : public IExtension, public IBuildEnvironment, public Counted<TestBuildEnvironment> {
+class TestBuildEnvironment final : public IExtension,
+                                   public IBuildEnvironment,
+                                   public Counted<TestBuildEnvironment>,
+                                   public HostHeld<IBuildEvents> {
     friend class Counted<TestBuildEnvironment>;
 
 public:
@@ -134,14 +157,7 @@ public:
     QStringList changedFiles(const QString&) override { return {}; }
 
 private:
-    ~TestBuildEnvironment() {
-        if (project_)
-            project_->release();
-        if (events_)
-            events_->release();
-    }
-
-    bool has(const char* word) const { return options_.contains(QLatin1String(word)); }
+    ~TestBuildEnvironment() = default;
 
     void describe(const QStringList& configurations) {
         IProjectProperties* properties = project_->properties();
@@ -195,10 +211,6 @@ private:
         }
         events_->buildFinished(ok);
     }
-
-    IBuildEvents* events_ = nullptr;
-    IProject* project_ = nullptr;
-    QStringList options_;
 };
 
 // --- Execution environment -----------------------------------------------------
@@ -206,7 +218,8 @@ private:
 class TestExecutionEnvironment final : public IExtension,
                                        public IExecutionEnvironment,
                                        public IMemory,
-                                       public Counted<TestExecutionEnvironment> {
+                                       public Counted<TestExecutionEnvironment>,
+                                       public HostHeld<IExecutionEvents> {
     friend class Counted<TestExecutionEnvironment>;
 
 public:
@@ -325,22 +338,12 @@ public:
     bool verify() override { return false; }
 
 private:
-    ~TestExecutionEnvironment() {
-        if (project_)
-            project_->release();
-        if (events_)
-            events_->release();
-    }
-
-    bool has(const char* word) const { return options_.contains(QLatin1String(word)); }
+    ~TestExecutionEnvironment() = default;
     void say(const QString& text) {
         if (events_)
             events_->feedback(text, QString(), false);
     }
 
-    IExecutionEvents* events_ = nullptr;
-    IProject* project_ = nullptr;
-    QStringList options_;
     std::map<std::pair<int, unsigned>, unsigned> cells_;
 };
 

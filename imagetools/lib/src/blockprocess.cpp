@@ -108,6 +108,14 @@ void crcgen::finishRewound(std::uint32_t count, WordVector& out) {
     out.append(static_cast<Word>(r >> 16));
 }
 
+bool appendResult(BlockProcess& processor, WordVector& words) {
+    WordVector result;
+    if (!processor.finish(result))
+        return false;
+    words.append(result);
+    return true;
+}
+
 bool Signable::appendCrc() {
     crcgen crc;
     process(crc);

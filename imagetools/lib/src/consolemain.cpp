@@ -13,6 +13,7 @@ int runConsoleMain(int argc, char** argv, const ConsoleTool& tool) {
         std::cout.flush();
         return std::cout ? status : 1;
     } catch (const std::bad_alloc&) {
+        // An image whose addresses jump far apart asks for a lot of memory.
         std::cerr << "Not enough memory to hold the image\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

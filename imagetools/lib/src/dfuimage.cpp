@@ -206,12 +206,6 @@ bool DFUImage::writeFile(const std::filesystem::path& file) {
 
 void DFUImage::process(BlockProcess& processor) { processor.feed(words_); }
 
-bool DFUImage::sign(BlockProcess& processor) {
-    WordVector result;
-    if (!processor.finish(result))
-        return false;
-    words_.append(result);
-    return true;
-}
+bool DFUImage::sign(BlockProcess& processor) { return appendResult(processor, words_); }
 
 }  // namespace imagetools

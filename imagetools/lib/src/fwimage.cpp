@@ -451,4 +451,12 @@ bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFi
     return !renamed;
 }
 
+bool defaultDataFileName(const std::string& progFile, std::string& dataFile) {
+    if (progFile.size() < 4 || progFile.compare(progFile.size() - 3, 3, "vpv") != 0)
+        return false;
+    dataFile = progFile;
+    dataFile[dataFile.size() - 2] = 'd';
+    return true;
+}
+
 }  // namespace imagetools

@@ -123,4 +123,9 @@ public:
     bool signWithKey(const std::string& keyFile);
 };
 
+// The signing step of an image whose signature or checksum simply follows its
+// words: the processor's result appended to them.  False, with nothing
+// appended, when the processor has no result.
+bool appendResult(BlockProcess& processor, WordVector& words);
+
 }  // namespace imagetools

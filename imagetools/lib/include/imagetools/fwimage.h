@@ -120,6 +120,11 @@ private:
 bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
                        const std::filesystem::path& constFile);
 
+// The data file (.vdv) a tool takes for a stack program file given without
+// one: the name with its "vpv" ending made "vdv".  False, with dataFile left
+// as it was, when the name is not longer than "vpv" or does not end in it.
+bool defaultDataFileName(const std::string& progFile, std::string& dataFile);
+
 class SignedFileSystemImage : public WordImageFile, public Signable {
 public:
     // "fsr_dfu1", two characters per word, the first in the low byte.

@@ -16,13 +16,7 @@ public:
     explicit SAppImage(const std::filesystem::path& file) { read(file, kNoLowBound, kNoHighBound); }
 
     void process(BlockProcess& processor) override { processor.feed(words_); }
-    bool sign(BlockProcess& processor) override {
-        WordVector result;
-        if (!processor.finish(result))
-            return false;
-        words_.append(result);
-        return true;
-    }
+    bool sign(BlockProcess& processor) override { return appendResult(processor, words_); }
 };
 
 }  // namespace imagetools

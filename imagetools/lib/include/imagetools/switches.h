@@ -11,6 +11,9 @@
 
 namespace imagetools {
 
+// The line these tools print first when asked to be verbose.
+inline constexpr const char* kToolVersionLine = "Version Harrowset-2.1.1-Release";
+
 class SwitchParser {
 public:
     // The names of every switch any tool takes; each tool passes its own subset.

@@ -94,6 +94,30 @@ bool containsBank2(const t_tree& t) {
 
 enum class BMode { Normal, Reverse, Address };
 
+// The operands of one instruction word as a statement form reads them: the
+// opcode, the word type, the register operands with the nodes that named
+// them (for messages), the condition, and the constant of a type B word.
+// StatementEncoder::encode turns it into the word and any PREFIX word.
+enum class WordForm { A, B, C };
+struct Operand {
+  const t_tree* node = nullptr;
+  int kind = Null;
+};
+inline Operand operand(const t_tree* node) { return Operand{node, node ? node->reg_ : Null}; }
+struct Instruction {
+  int op = 0;
+  WordForm form = WordForm::A;
+  Operand c{}, a{}, b{};           // RegC, RegA, RegB as register words
+  int condition = isa::kConditionAlways;
+  t_tree* k = nullptr;             // the constant of a type B word
+  BMode mode = BMode::Normal;
+  // Fields given as numbers rather than registers: RegA holds the stack
+  // opcode's bank select, RegC a condition code or the index of a register
+  // in the bank the select names; K16 a selector or a checked constant.
+  int fieldA = -1, fieldC = -1;
+  int k16 = -1;
+};
+
 // Encodes one instruction statement.
 class StatementEncoder {
  public:
@@ -230,10 +254,18 @@ class StatementEncoder {
     if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2)) a_.flagsUnchanged_ = true;
   }
 
-  // regC/regA are register words; for the stack opcode `select` is RegA and regC is
-  // resolved in the bank the select names.
-  bool encodeTypeA(int op, const t_tree* regBNode, int regB, int condition, const t_tree* regANode, int regA,
-                   const t_tree* regCNode, int regC, int select = -1, int regCIndex = -1) {
+  // The one way from an operand record to words.
+  bool encode(const Instruction& in) {
+    switch (in.form) {
+      case WordForm::A: return encodeTypeA(in);
+      case WordForm::B: return encodeTypeB(in);
+      case WordForm::C: return encodeTypeC(in);
+    }
+    return false;
+  }
+
+  bool encodeTypeA(const Instruction& in) {
+    const int op = in.op;
     if (accesses_.size() > 1) return fail(&accesses_[1]->pos, "Too many memory access expressions for type A opcode");
     uint8_t acc = 0;
     if (!accesses_.empty()) {
@@ -242,23 +274,22 @@ class StatementEncoder {
       if (code->constant) return fail(&accesses_[0]->pos, "Unable to have constant memory access increment");
       acc = code->byte;
     }
-    Reg c, ra, rb = mustResolve(regB);
-    if (select >= 0) {
-      ra = Reg{Null, 1, select};
-      c = Reg{regC, 1, regCIndex};
+    Reg c, ra, rb = mustResolve(in.b.kind);
+    if (in.fieldA >= 0) {
+      ra = Reg{Null, 1, in.fieldA};
+      c = Reg{in.c.kind, 1, in.fieldC};
     } else {
-      if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
-      c = mustResolve(regC);
-      ra = mustResolve(regA);
+      if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind)) return false;
+      c = mustResolve(in.c.kind);
+      ra = mustResolve(in.a.kind);
       markTypeA(op, c, ra, rb);
     }
-    (void)regBNode;
-    emit(isa::wordA(op, c.index, ra.index, acc, rb.index, condition));
+    emit(isa::wordA(op, c.index, ra.index, acc, rb.index, in.condition));
     return true;
   }
 
-  bool encodeTypeC(int op, const t_tree* regANode, int regA, const t_tree* regCNode, int regC, int select = -1,
-                   int regCIndex = -1) {
+  bool encodeTypeC(const Instruction& in) {
+    const int op = in.op;
     if (accesses_.size() > 2) return fail(&accesses_[2]->pos, "Too many memory access expressions for type C opcode");
     uint8_t ag1 = 0, ag2 = 0;
     bool ag1Free = true, ag2Free = true;
@@ -275,13 +306,13 @@ class StatementEncoder {
     }
     int type = (!constant || *constant) ? isa::TypeC3 : isa::TypeC2;
     Reg c, ra;
-    if (select >= 0) {
-      ra = Reg{Null, 1, select};
-      c = Reg{regC, 1, regCIndex};
+    if (in.fieldA >= 0) {
+      ra = Reg{Null, 1, in.fieldA};
+      c = Reg{in.c.kind, 1, in.fieldC};
     } else {
-      if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
-      c = mustResolve(regC);
-      ra = mustResolve(regA);
+      if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind)) return false;
+      c = mustResolve(in.c.kind);
+      ra = mustResolve(in.a.kind);
       if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) {
         if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
           a_.flagsUnchanged_ = true;
@@ -305,11 +336,19 @@ class StatementEncoder {
     if (t.right) checkAmpersands(*t.right, underSize);
   }
 
-  // regC may be a raw condition code (jump, call, do) when rawRegC >= 0.
-  bool encodeTypeB(t_tree& k, int op, const t_tree* regANode, int regA, const t_tree* regCNode, int regC,
-                   int condition, BMode mode, int rawRegC = -1, int select = -1, int regCIndex = -1) {
+  bool encodeTypeB(const Instruction& in) {
+    const int op = in.op, regA = in.a.kind, regC = in.c.kind, condition = in.condition;
+    const BMode mode = in.mode;
+    if (in.k16 >= 0) {
+      if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+      if (condition != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
+      emit(isa::wordB(op, in.fieldC >= 0 ? in.fieldC : mustResolve(regC).index,
+                      in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index, uint16_t(in.k16)));
+      return true;
+    }
+    t_tree& k = *in.k;
     std::optional<Reg> cReg;
-    if (rawRegC < 0 && select < 0) cReg = resolve(regC);
+    if (in.fieldC < 0) cReg = resolve(regC);
     bool cBank2 = cReg && cReg->bank == 2;
     if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1) && (regA == Null || cBank2))
       a_.flagsUnchanged_ = true;
@@ -321,8 +360,8 @@ class StatementEncoder {
       if (condition != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
       return true;
     };
-    int regAIndex = select >= 0 ? select : mustResolve(regA).index;
-    int regCIdx = rawRegC >= 0 ? rawRegC : select >= 0 ? regCIndex : 0;
+    int regAIndex = in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index;
+    int regCIdx = in.fieldC >= 0 ? in.fieldC : 0;
     // Shift by constant.
     if (op == op::LShift || op == op::AShift) {
       if (!refuseAccessAndCondition()) return false;
@@ -350,7 +389,7 @@ class StatementEncoder {
       if (symbolic) w->addFixup(k.clone(), 0, 0x7F, d_);
       return true;
     }
-    if (!(op == op::Stack && select >= 0) && rawRegC < 0 && !refuseRmacPart(regCNode, regC)) return false;
+    if (in.fieldC < 0 && !refuseRmacPart(in.c.node, regC)) return false;
     if (cReg) regCIdx = cReg->index;
     if (op >= op::MacAdd && op <= op::LastMac) regCIdx = 0;
     bool reverse = mode == BMode::Reverse;
@@ -364,18 +403,18 @@ class StatementEncoder {
       if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
         bool nullPlusZero = (op == op::Add || op == op::AddBanked + op::kBank2C) && regA == Null;
         if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
-          if (!cBank2) return encodeTypeC(op::And, nullptr, Null, regCNode, regC);
+          if (!cBank2) return encode({.op = op::And, .form = WordForm::C, .c = in.c});
           bool oneAg1Modify = false;
           if (accesses_.size() == 1) {
             auto code = encodeMemoryAccess(*accesses_[0], true, false, false);
             oneAg1Modify = code && !code->constant;
           }
           if (oneAg1Modify)
-            return encodeTypeA(op::AddBanked + op::kBank2C, nullptr, Null, condition, nullptr, Null, regCNode, regC);
-          return encodeTypeC(op::SubtractBanked + op::kBank2C + op::kBank2A + op::kBank2B, regCNode, regC, regCNode,
-                             regC);
+            return encode({.op = op::AddBanked + op::kBank2C, .form = WordForm::A, .c = in.c, .condition = condition});
+          return encode({.op = op::SubtractBanked + op::kBank2C + op::kBank2A + op::kBank2B, .form = WordForm::C,
+                         .c = in.c, .a = in.c});
         }
-        return encodeTypeA(op, nullptr, Null, condition, regANode, regA, regCNode, regC);
+        return encode({.op = op, .form = WordForm::A, .c = in.c, .a = in.a, .condition = condition});
       }
       if (!refuseAccessAndCondition()) return false;
       uint16_t k16;
@@ -436,7 +475,8 @@ class StatementEncoder {
       } else {
         rop = opKind == LShift ? op::LShiftReverse : op::AShiftReverse;
       }
-      return encodeTypeB(*x, rop, y, y->reg_, &dest, dest.reg_, cond(), BMode::Reverse);
+      return encode({.op = rop, .form = WordForm::B, .c = operand(&dest), .a = operand(y), .condition = cond(),
+                     .k = x, .mode = BMode::Reverse});
     }
     if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
       return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
@@ -453,10 +493,12 @@ class StatementEncoder {
       // A first operand read from memory has no type C form.
       const bool memoryFirst = op <= op::LastAddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
       bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && op != op::Store;
-      if (typeC) return encodeTypeC(op, y, y->reg_, &dest, dest.reg_);
-      return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &dest, dest.reg_);
+      if (typeC) return encode({.op = op, .form = WordForm::C, .c = operand(&dest), .a = operand(y)});
+      return encode({.op = op, .form = WordForm::A, .c = operand(&dest), .a = operand(x), .b = operand(y),
+                     .condition = cond()});
     }
-    return encodeTypeB(*y, op, x, x->reg_, &dest, dest.reg_, cond(), yMode);
+    return encode({.op = op, .form = WordForm::B, .c = operand(&dest), .a = operand(x), .condition = cond(), .k = y,
+                   .mode = yMode});
   }
 
   // ---- canonical form ------------------------------------------------------------------------
@@ -654,12 +696,15 @@ class StatementEncoder {
       }
     }
     auto k = t_tree::integer(amount, src.pos);
-    if (!encodeTypeB(*k, op, &src, src.reg_, &dest, d, cond(), BMode::Normal)) return false;
+    if (!encode({.op = op, .form = WordForm::B, .c = {&dest, d}, .a = operand(&src), .condition = cond(), .k = k.get()}))
+      return false;
     if (variant() == 1 && d == Rmac12 && zp && op == op::LShift) {
       auto zero = t_tree::integer(0, src.pos);
       auto nul = t_tree::reg(Null, src.pos);
       auto r2 = t_tree::reg(Rmac2, dest.pos);
-      if (!encodeTypeB(*zero, op::AShift, nul.get(), Null, r2.get(), Rmac2, cond(), BMode::Normal)) return false;
+      if (!encode({.op = op::AShift, .form = WordForm::B, .c = operand(r2.get()), .a = operand(nul.get()),
+                   .condition = cond(), .k = zero.get()}))
+        return false;
       words_.back()->flags |= CwInserted;
       d_.warning(&dest.pos, "Inserted code to implement instruction");
     }
@@ -744,9 +789,11 @@ class StatementEncoder {
       if (variant() == 1 && cond() != kTrue)
         return fail(&addr.pos, "Conditional memory writes ignore the condition code on VX3");
       if (!isBank1(addr.reg_)) return fail(&addr.pos, format("Expected bank1 register, found %s", nodeText(addr).c_str()));
-      return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &addr, addr.reg_);
+      return encode({.op = op, .form = WordForm::A, .c = operand(&addr), .a = operand(x), .b = operand(y),
+                     .condition = cond()});
     }
-    return encodeTypeB(addr, op, y, y->reg_, x, x->reg_, cond(), BMode::Address);
+    return encode({.op = op, .form = WordForm::B, .c = operand(x), .a = operand(y), .condition = cond(), .k = &addr,
+                   .mode = BMode::Address});
   }
 
   bool encodeSingle(const t_tree& dest, TreePtr& rhs) {
@@ -757,8 +804,8 @@ class StatementEncoder {
         return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
       if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
       if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-      emit(isa::wordB(op::Divide, bank1Index(dest.reg_), 0, src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder));
-      return true;
+      return encode({.op = op::Divide, .form = WordForm::B, .c = operand(&dest), .fieldA = 0,
+                     .k16 = src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder});
     }
     if (!dest.isRegister()) return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
     int d = dest.reg_;
@@ -809,7 +856,8 @@ class StatementEncoder {
         if (!u.left->isRegister()) return bad(&u.left->pos);
         if (!isBank1(u.left->reg_))
           return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encodeTypeA(op::SignDet, nullptr, Null, cond(), u.left.get(), u.left->reg_, &dest, dest.reg_);
+        return encode({.op = op::SignDet, .form = WordForm::A, .c = operand(&dest), .a = operand(u.left.get()),
+                       .condition = cond()});
       }
       case BlkSignDet: {
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type C opcode");
@@ -818,7 +866,7 @@ class StatementEncoder {
         if (!u.left->isRegister()) return bad(&u.left->pos);
         if (!isBank1(u.left->reg_))
           return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encodeTypeC(op::SignDet, u.left.get(), u.left->reg_, &dest, dest.reg_);
+        return encode({.op = op::SignDet, .form = WordForm::C, .c = operand(&dest), .a = operand(u.left.get())});
       }
       case PLook: {
         if (variant() == 1)
@@ -834,10 +882,8 @@ class StatementEncoder {
         double f = u.left->fval;
         int64_t v = u.left->type == TypeInteger ? u.left->ival.v : f > 0xFFFFF ? 0xFFFFF : !(f >= -0xFFFFF) ? -0xFFFFF : int64_t(f);
         if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
-        if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-        if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
-        emit(isa::wordB(op::Stack, index, select, uint16_t(v)));
-        return true;
+        return encode({.op = op::Stack, .form = WordForm::B, .condition = cond(), .fieldA = select, .fieldC = index,
+                       .k16 = int(uint16_t(v))});
       }
     }
     return fail(&u.pos, format("Operator %s is not allowed here", std::string(spelling(u.op)).c_str()));
@@ -1035,7 +1081,7 @@ void Assembler::doInstruction(const Tok& t) {
         }
         if (!ok) break;
         for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
-        ok = enc.encodeTypeA(op, nullptr, Null, condition_, reg.get(), reg->reg_, nullptr, Null);
+        ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
         flagsUnchanged_ = false;
         break;
       }
@@ -1069,7 +1115,7 @@ void Assembler::doInstruction(const Tok& t) {
       }
       if (!ok) break;
       noPrefix_ = true;
-      ok = enc.encodeTypeB(*e, op, nullptr, Null, nullptr, Null, isa::kConditionAlways, BMode::Address, condition_);
+      ok = enc.encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = condition_});
       noPrefix_ = false;
       flagsUnchanged_ = false;
       break;
@@ -1094,7 +1140,7 @@ void Assembler::doInstruction(const Tok& t) {
           break;
         }
       }
-      ok = enc.encodeTypeA(op::Sleep, nullptr, Null, condition_, nullptr, Null, nullptr, Null);
+      ok = enc.encode({.op = op::Sleep, .form = WordForm::A, .condition = condition_});
       flagsUnchanged_ = false;
       break;
     }
@@ -1120,7 +1166,7 @@ void Assembler::doInstruction(const Tok& t) {
       if (!ok) break;
       for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
       // RegC carries the condition code.
-      ok = enc.encodeTypeC(op, nullptr, Null, nullptr, Null, 0, condition_);
+      ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
       flagsUnchanged_ = false;
       break;
     }
@@ -1146,7 +1192,9 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       take();
-      enc.emit(isa::wordB(op::Divide, 0, isa::bank1Index(r.kind), isa::DivideStart));
+      // The start of a division keeps no condition: the word has no field for one.
+      ok = enc.encode({.op = op::Divide, .form = WordForm::B, .fieldA = isa::bank1Index(r.kind), .fieldC = 0,
+                       .k16 = isa::DivideStart});
       break;
     }
     case Push: case Pop: {
@@ -1220,11 +1268,11 @@ void Assembler::doInstruction(const Tok& t) {
       }
       if (constant) {
         auto k = constant->clone();
-        ok = enc.encodeTypeB(*k, op::Stack, nullptr, Null, regNode, kind, condition_, BMode::Normal, -1, select, index);
-      } else if (condition_ == isa::kConditionAlways) {
-        ok = enc.encodeTypeC(op::Stack, nullptr, Null, regNode, kind, select, index);
+        ok = enc.encode({.op = op::Stack, .form = WordForm::B, .c = {regNode, kind}, .condition = condition_,
+                         .k = k.get(), .fieldA = select, .fieldC = index});
       } else {
-        ok = enc.encodeTypeA(op::Stack, nullptr, Null, condition_, nullptr, Null, regNode, kind, select, index);
+        ok = enc.encode({.op = op::Stack, .form = condition_ == isa::kConditionAlways ? WordForm::C : WordForm::A,
+                         .c = {regNode, kind}, .condition = condition_, .fieldA = select, .fieldC = index});
       }
       break;
     }

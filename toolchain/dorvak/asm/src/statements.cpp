@@ -248,14 +248,25 @@ class StatementEncoder {
                 format("%s is not allowed here", node ? regText(*node).c_str() : std::string(spelling(kind)).c_str()));
   }
 
+  // What an opcode means in a word type, from the instruction-set table.
+  static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
+  // Words whose effect on the flags the carry and overflow warning does not
+  // follow: the stack opcode's and, but on VX3-MM, the subtractions'.
+  bool flagsNotFollowed(int op) const {
+    const isa::OpForm f = form(op, isa::TypeA);
+    return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & op::Subtract) && variant() != 1);
+  }
+
   void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
-    if (op == op::Stack || (op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) return;
+    if (flagsNotFollowed(op)) return;
     bool allNull = c.kind == Null && ra.kind == Null && rb.kind == Null;
     if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2)) a_.flagsUnchanged_ = true;
   }
 
   // The one way from an operand record to words.
   bool encode(const Instruction& in) {
+    const int type = in.form == WordForm::A ? isa::TypeA : in.form == WordForm::B ? isa::TypeB : isa::TypeC3;
+    if (form(in.op, type) == isa::OpForm::Undefined) DORASM_INTERNAL("Fault condition detected");
     switch (in.form) {
       case WordForm::A: return encodeTypeA(in);
       case WordForm::B: return encodeTypeB(in);
@@ -313,7 +324,7 @@ class StatementEncoder {
       if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind)) return false;
       c = mustResolve(in.c.kind);
       ra = mustResolve(in.a.kind);
-      if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) {
+      if (!flagsNotFollowed(op)) {
         if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
           a_.flagsUnchanged_ = true;
       }
@@ -350,7 +361,8 @@ class StatementEncoder {
     std::optional<Reg> cReg;
     if (in.fieldC < 0) cReg = resolve(regC);
     bool cBank2 = cReg && cReg->bank == 2;
-    if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1) && (regA == Null || cBank2))
+    const isa::OpForm formB = form(op, isa::TypeB);
+    if (!flagsNotFollowed(op) && (regA == Null || cBank2))
       a_.flagsUnchanged_ = true;
     if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
         findInstructionOperator(k))
@@ -363,7 +375,7 @@ class StatementEncoder {
     int regAIndex = in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index;
     int regCIdx = in.fieldC >= 0 ? in.fieldC : 0;
     // Shift by constant.
-    if (op == op::LShift || op == op::AShift) {
+    if (formB == isa::OpForm::Shift) {
       if (!refuseAccessAndCondition()) return false;
       int sel = 0;
       switch (regC) {
@@ -391,7 +403,7 @@ class StatementEncoder {
     }
     if (in.fieldC < 0 && !refuseRmacPart(in.c.node, regC)) return false;
     if (cReg) regCIdx = cReg->index;
-    if (op >= op::MacAdd && op <= op::LastMac) regCIdx = 0;
+    if (isa::isMacForm(formB)) regCIdx = 0;
     bool reverse = mode == BMode::Reverse;
     if (k.isLiteral()) {
       WordResult conv = a_.convertToWord(k, &k.pos);
@@ -399,7 +411,9 @@ class StatementEncoder {
       uint32_t v = conv.value & 0xFFFFFF;
       // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
       // would otherwise become a type A word that the reverse shifts lack.
-      bool zeroRule = v == 0 && !(op >= op::Jump && op <= op::Sleep) && op != op::Stack && !reverse && mode != BMode::Address;
+      const bool takesZero = formB == isa::OpForm::JumpK || formB == isa::OpForm::CallK ||
+                             formB == isa::OpForm::DoK || formB == isa::OpForm::Stack;
+      bool zeroRule = v == 0 && !takesZero && !reverse && mode != BMode::Address;
       if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
         bool nullPlusZero = (op == op::Add || op == op::AddBanked + op::kBank2C) && regA == Null;
         if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
@@ -447,8 +461,8 @@ class StatementEncoder {
 
   // ---- the arithmetic form ---------------------------------------------------------------
   bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
-    bool bankSel = op >= op::AddBanked && op <= op::LastBanked;
-    bool amOk = op >= op::Add && op <= op::LastAddSub;
+    bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
+    bool amOk = form(op, isa::TypeA) == isa::OpForm::AddSub;
     if (!dest.isRegister() || !(isBank1(dest.reg_) || (bankSel && isBank2(dest.reg_))))
       return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
     if (isBank2(dest.reg_)) op += op::kBank2C;
@@ -473,7 +487,7 @@ class StatementEncoder {
         rop = op::SubtractBanked | op::kReverse | (isBank2(dest.reg_) ? op::kBank2C : 0) |
               (isBank2(y->reg_) ? op::kBank2A : 0);
       } else {
-        rop = opKind == LShift ? op::LShiftReverse : op::AShiftReverse;
+        rop = isa::reverseShiftOpcode(op);
       }
       return encode({.op = rop, .form = WordForm::B, .c = operand(&dest), .a = operand(y), .condition = cond(),
                      .k = x, .mode = BMode::Reverse});
@@ -481,7 +495,8 @@ class StatementEncoder {
     if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
       return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
     if (isBank2(x->reg_)) op += op::kBank2A;
-    if ((op >= op::And && op <= op::LShift) || op == op::LShiftReverse) a_.flagsUnchanged_ = true;
+    if (form(op, isa::TypeA) == isa::OpForm::Logic || op == op::LShift || op == op::LShiftReverse)
+      a_.flagsUnchanged_ = true;
     if (isUnaryM(y)) {
       if (!amOk) return fail(&y->pos, format("%s is not allowed here", "Memory access"));
       y = y->left.get();
@@ -491,8 +506,10 @@ class StatementEncoder {
     if (y->isRegister() && (isBank1(y->reg_) || (bankSel && isBank2(y->reg_)))) {
       if (isBank2(y->reg_)) op += op::kBank2B;
       // A first operand read from memory has no type C form.
-      const bool memoryFirst = op <= op::LastAddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
-      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && op != op::Store;
+      const bool memoryFirst =
+          form(op, isa::TypeA) == isa::OpForm::AddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
+      const bool hasTypeC = form(op, isa::TypeC3) != isa::OpForm::Undefined;
+      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && hasTypeC;
       if (typeC) return encode({.op = op, .form = WordForm::C, .c = operand(&dest), .a = operand(y)});
       return encode({.op = op, .form = WordForm::A, .c = operand(&dest), .a = operand(x), .b = operand(y),
                      .condition = cond()});
@@ -893,7 +910,7 @@ class StatementEncoder {
     t_tree& b = *rhs;
     switch (b.op) {
       case And: case Or: case Xor: case LShift: case AShift:
-        return encodeAluForm(op::And + (b.op - And), dest, b.left.get(), b.right.get(), b.op);
+        return encodeAluForm(isa::operatorOpcode(b.op), dest, b.left.get(), b.right.get(), b.op);
       case Plus: case Minus: {
         if (dest.isRegister(Rmac) && b.left->isRegister(Rmac) && b.right->nodeKind == t_tree::Binary &&
             b.right->op == Star && b.right->left->isRegister() && isBank1(b.right->left->reg_)) {

@@ -115,14 +115,26 @@ enum class OpForm : uint8_t {
   Prefix,        // 63 type B
 };
 
+// How a 16-bit constant widens to the 24-bit operand of a type B word.
+enum class Widening : int { ZeroExtend = 1, Fractional = 4, SignExtend = 8 };
+
 struct OpcodeRow {
   int first, last;      // opcode range
   OpForm a, b, c;       // meaning in type A, B and C
   const char* op;       // operator or mnemonic the listing prints
+  Widening widening;    // how the row's type B constant widens
 };
 extern const OpcodeRow kOpcodeTable[];
 extern const int kOpcodeRowCount;
+// The row of an opcode (0..63).
 const OpcodeRow* opcodeRow(int opcode);
+// What an opcode means in a word type (type C 2 and 3 alike).
+inline OpForm formOf(int opcode, int type) {
+  const OpcodeRow* row = opcodeRow(opcode);
+  return type == 0 ? row->a : type == 1 ? row->b : row->c;
+}
+inline bool isMacForm(OpForm f) { return f == OpForm::MacAdd || f == OpForm::MacSub || f == OpForm::MacSet; }
+inline bool isBankedForm(OpForm f) { return f == OpForm::AddBanked || f == OpForm::SubBanked; }
 
 // Opcodes by name: the first opcode of each row of the table, and the bits
 // by which an opcode of the add and subtract rows picks its form.  The
@@ -131,10 +143,8 @@ namespace op {
 enum : int {
   Add = 0,             // 0-15: bit 3 subtracts; bits 2-1 the addressing mode; bit 0 carry or borrow
   Subtract = 8,
-  LastAddSub = 15,
   AddBanked = 16,      // 16-31: bits 2, 1, 0 put RegC, RegA, RegB in bank2
   SubtractBanked = 24, //        (type B: bit 0 subtracts from the constant)
-  LastBanked = 31,
   And = 32,
   Or = 33,
   Xor = 34,
@@ -146,7 +156,6 @@ enum : int {
   MacAdd = 40,         // 40-51: bits 1-0 the sign mode
   MacSubtract = 44,
   MacSet = 48,
-  LastMac = 51,
   Load = 52,
   Store = 53,
   SignDet = 54,        // type B: the divide group, type C: BLKSIGNDET
@@ -174,12 +183,15 @@ constexpr int kBank2C = 4, kBank2A = 2, kBank2B = 1;
 constexpr int kReverse = 1;
 }  // namespace op
 
+// The opcode of an operator of the arithmetic form (and, or, xor, lshift,
+// ashift), or -1; and the reversed form of a shift opcode (K SHIFT r), or -1.
+int operatorOpcode(int kind);
+int reverseShiftOpcode(int opcode);
+
 // What the divide group's K16 selects.
 enum DivideSelect : uint16_t { DivideStart = 0, DivideResult = 1, DivideRemainder = 2 };
 
-// How a 16-bit constant widens to the 24-bit operand of a type B word.
-enum class Widening : int { ZeroExtend = 1, Fractional = 4, SignExtend = 8 };
-Widening wideningOf(int opcode);
+inline Widening wideningOf(int opcode) { return opcodeRow(opcode)->widening; }
 // Splits a 24-bit value V for a type B opcode: K16 and, when V does not fit,
 // the byte a PREFIX word must carry.
 struct K16Split { uint16_t k16; std::optional<uint8_t> prefix; };

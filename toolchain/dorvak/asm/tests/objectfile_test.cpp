@@ -168,8 +168,7 @@ TEST(ObjectFile, ReaderMessages) {
     RecordingDiagnostics diag;
     ReadObject back;
     EXPECT_FALSE(readObjectText("x", row.text, back, diag));
-    ASSERT_FALSE(diag.lines.empty());
-    EXPECT_EQ(diag.lines.front(), row.message);
+    EXPECT_EQ(diag.lines.empty() ? std::string("no message") : diag.lines.front(), row.message);
   }
 }
 
@@ -181,9 +180,9 @@ TEST(PrivateForm, DeflateGrowsForSmallAndIncompressibleObjects) {
     std::string in(size, '\0');
     for (char& c : in) c = char(rng());
     std::string packed, back;
-    ASSERT_TRUE(deflateWithDictionary(in, dict, packed)) << size;
-    ASSERT_TRUE(inflateWithDictionary(packed, dict, back)) << size;
-    EXPECT_EQ(back, in);
+    EXPECT_TRUE(deflateWithDictionary(in, dict, packed)) << size;
+    EXPECT_TRUE(inflateWithDictionary(packed, dict, back)) << size;
+    EXPECT_EQ(back, in) << size;
   }
 }
 

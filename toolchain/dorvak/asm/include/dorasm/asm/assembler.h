@@ -66,6 +66,11 @@ class Assembler {
 
   // The words appended for each source token (for the source listing).
   std::function<void(const SourcePos& at, const t_codeword& word)> onCodeWord;
+  // Runs before each statement of the source, with its first token's place:
+  // the statements before it have appended all their words.
+  std::function<void(const SourcePos& first)> onStatement;
+  // While a block is open its words may still change or grow, up to its end.
+  bool inBlock() const { return block_ != nullptr; }
 
 
  private:

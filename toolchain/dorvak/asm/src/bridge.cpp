@@ -430,32 +430,29 @@ bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& object
   assembler::AsmOptions options = programOptions(diag, anonymousBlocks_);
 
   assembler::Assembler as(options, diag);
-  std::vector<std::unique_ptr<ListedWord>> listed;
-  if (!listingFile.empty())
-    as.onCodeWord = [&listed](const SourcePos& at, const assembler::t_codeword& w) {
-      if (!at.origin) return;
-      listed.push_back(std::make_unique<ListedWord>(&w));
-      // The listing looks for a line's words at the first token of the line
-      // that has any: keep all of them on the line's first token.
-      auto* token = const_cast<t_token*>(static_cast<const t_token*>(at.origin));
-      while (t_token* before = token->previousRaw()) {
-        if (before->filePointer() != token->filePointer() || before->line() != token->line()) break;
-        token = before;
-      }
-      token->addCodeWord(listed.back().get());
+  std::unique_ptr<StreamedListing> listing;
+  if (!listingFile.empty()) {
+    listing = std::make_unique<StreamedListing>(tokens, listingFile);
+    as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
+    as.onStatement = [&listing, &as](const SourcePos& first) {
+      if (!as.inBlock()) listing->statementStarts(first);
     };
+  }
   t_token* next = tokens.first();
   // Without a listing or a preprocessor output nothing looks at a token
   // again once the assembler has its copy: each one is released as it is
-  // taken, so that the list shrinks while the object model grows.
-  const bool keepTokens = !listingFile.empty() || tokens.writesOutput();
-  auto source = [&next, keepTokens](Tok& out) {
+  // taken, so that the list shrinks while the object model grows.  The
+  // listing releases the tokens once it has passed their line.
+  const bool keepTokens = tokens.writesOutput();
+  auto source = [&next, keepTokens, &listing](Tok& out) {
     if (!next) return false;
     ToAssemblerToken(*next, out);
     t_token* taken = next;
     next = next->next();
-    if (!keepTokens) {
-      out.pos.origin = nullptr;  // messages locate it by file, line and column
+    if (listing || !keepTokens) out.pos.origin = nullptr;  // messages locate it by file, line and column
+    if (listing) {
+      out.pos.serial = listing->handedOver(taken);
+    } else if (!keepTokens) {
       for (t_token* t = taken; t != next;) {  // with the markers skipped over
         t_token* after = t->nextRaw();
         delete t;
@@ -464,13 +461,9 @@ bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& object
     }
     return true;
   };
-  std::function<void()> listing;
-  if (!listingFile.empty()) listing = [&]() { WriteListing(tokens, listingFile); };
-  bool ok = as.assembleFile(source, objectFile, sourceFolder, listing);
-  // The listed words die with the assembler: drop the tokens' references.
-  if (!listingFile.empty())
-    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw())
-      if (!std::as_const(*t).codeWords().empty()) t->codeWords().clear();
+  bool ok = as.assembleFile(source, objectFile, sourceFolder, [&listing]() {
+    if (listing) listing->finish();
+  });
   return ok;
 }
 

@@ -162,6 +162,7 @@ class Assembler {
   // ---- instruction statements ------------------------------------------------------
   void doInstruction(const Tok& t);   // every instruction keyword
   friend class StatementEncoder;
+  friend class WordEncoder;
 
   AsmOptions opt_;
   int ownAnonymousBlocks_ = 0;

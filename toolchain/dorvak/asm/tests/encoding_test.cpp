@@ -503,3 +503,41 @@ TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
   }
   EXPECT_GT(checked, 100);
 }
+
+// The operator table and the opcode table agree: each operator of the
+// arithmetic form names the row the listing spells it by, and a shift's
+// reversed form (K SHIFT r) is the row of the same spelling that takes a
+// constant first.
+TEST(InstructionSet, OperatorsNameTheirOpcodeRows) {
+  namespace isa = dorasm::isa;
+  namespace k = dorasm::asmkind;
+  const struct {
+    int kind;
+    const char* listing;
+    bool reversible;
+  } rows[] = {
+      {k::And, "AND", false}, {k::Or, "OR", false}, {k::Xor, "XOR", false},
+      {k::LShift, "LSHIFT", true}, {k::AShift, "ASHIFT", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listing);
+    const int op = isa::operatorOpcode(row.kind);
+    if (op < 0) {
+      ADD_FAILURE() << "no opcode";
+      continue;
+    }
+    EXPECT_STREQ(isa::opcodeRow(op)->op, row.listing);
+    const int reversed = isa::reverseShiftOpcode(op);
+    if (!row.reversible) {
+      EXPECT_EQ(reversed, -1);
+      continue;
+    }
+    if (reversed < 0) {
+      ADD_FAILURE() << "no reversed opcode";
+      continue;
+    }
+    EXPECT_EQ(isa::formOf(reversed, isa::TypeB), isa::OpForm::ReverseShift);
+    EXPECT_STREQ(isa::opcodeRow(reversed)->op, row.listing);
+  }
+  EXPECT_EQ(isa::operatorOpcode(k::Plus), -1);
+}

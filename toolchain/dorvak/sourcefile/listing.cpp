@@ -100,7 +100,8 @@ void writeCodeColumn(const t_token* token, const std::string& file, int line, st
 
 }  // namespace
 
-// Where a file's listing goes on once the file it included has ended.
+// Where the listing stands (file, line, the files to come back to) and the
+// text not yet written.
 struct ListingWriter::State {
     explicit State(std::string name) : listingName(std::move(name)), file(listingName) {}
 

@@ -235,9 +235,8 @@ class StreamedListing {
 
   // Lists and releases the lines before the line of the statement about to start.
   void statementStarts(const SourcePos& first) {
-    t_token* token = handedToken(first.serial);
-    if (!token) return;
-    t_token* lineStart = firstOfLine(token);
+    t_token* lineStart = handedToken(first.serial);
+    if (!lineStart) return;
     size_t released = 0;
     for (t_token* t = tokens_.firstRaw(); t && t != lineStart; t = t->nextRaw()) {
       writer_.add(*t);
@@ -256,6 +255,7 @@ class StreamedListing {
   }
 
  private:
+  // The first token of the line of a token handed over, or null.
   t_token* handedToken(uint32_t serial) const {
     if (serial < firstSerial_ || serial - firstSerial_ >= handed_.size()) return nullptr;
     return firstOfLine(handed_[serial - firstSerial_]);

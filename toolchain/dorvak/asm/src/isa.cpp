@@ -306,7 +306,7 @@ std::string disassemble(uint32_t word) {
     case F::Shift: {
       if (f.type == TypeB) {
         int sel = (f.k16 >> 7) & 7;
-        int amount = f.k16 & 0x7F;
+        int amount = f.k16 & kShiftAmountMask;
         if (amount & 0x40) amount -= 0x80;
         std::string dest = r1(f.regC), tail;
         if (f.regC == 1) {
@@ -372,10 +372,10 @@ std::string disassemble(uint32_t word) {
     case F::ReverseShift: return r1(f.regC) + " = " + k + " " + row->op + " " + r1(f.regA);
     case F::Stack: {
       int sel = f.regA;
-      int bank = (sel & 4) ? 3 : (sel & 2) ? 2 : 1;
+      int bank = (sel & op::kStackBank3) ? 3 : (sel & op::kStackBank2) ? 2 : 1;
       std::string r = registerListing(bank, f.regC);
-      if (f.type == TypeB) return (sel & 1) ? "PUSH " + r + " + " + k : r + " = PLOOK " + k;
-      text = std::string((sel & 1) ? "PUSH " : "POP ") + r;
+      if (f.type == TypeB) return (sel & op::kStackPush) ? "PUSH " + r + " + " + k : r + " = PLOOK " + k;
+      text = std::string((sel & op::kStackPush) ? "PUSH " : "POP ") + r;
       break;
     }
   }

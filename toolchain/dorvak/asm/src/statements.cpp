@@ -319,7 +319,7 @@ class StatementEncoder : public WordEncoder {
       auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
       replaceWith(slot, std::move(keep));
     }
-    op |= 1;
+    op |= op::kCarry;
     return true;
   }
 
@@ -400,7 +400,7 @@ class StatementEncoder : public WordEncoder {
     t_tree& addr = *mem.left;
     if (addr.nodeKind == t_tree::Operand || !containsRegister(addr)) {
       auto nul = t_tree::reg(Null, mem.pos);
-      return encodeAluForm(0, dest, nul.get(), &mem, Plus);
+      return encodeAluForm(op::Add, dest, nul.get(), &mem, Plus);
     }
     if (addr.nodeKind != t_tree::Binary || addr.op != Plus)
       return fail(&addr.pos, format("%s is not allowed here", std::string(spelling(addr.op)).c_str()));
@@ -411,12 +411,12 @@ class StatementEncoder : public WordEncoder {
     if (regOp == op::Load && xZero) {
       auto nul = t_tree::reg(Null, mem.pos);
       auto m = t_tree::unary(M, y->clone(), mem.pos);
-      return encodeAluForm(0, dest, nul.get(), m.get(), Plus);
+      return encodeAluForm(op::Add, dest, nul.get(), m.get(), Plus);
     }
     if (regOp == op::Load && yZero) {
       auto m = t_tree::unary(M, x->clone(), mem.pos);
       auto nul = t_tree::reg(Null, mem.pos);
-      return encodeAluForm(0, dest, m.get(), nul.get(), Plus);
+      return encodeAluForm(op::Add, dest, m.get(), nul.get(), Plus);
     }
     return encodeAluForm(regOp, dest, x, y, Plus, BMode::Address);
   }
@@ -529,8 +529,8 @@ class StatementEncoder : public WordEncoder {
         if (!dest.isRegister()) return bad(&dest.pos);
         int select, index;
         if (dest.reg_ == Rmac1) return fail(&dest.pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
-        if (bank3Index(dest.reg_) >= 0) select = 4, index = bank3Index(dest.reg_);
-        else if (isBank2(dest.reg_)) select = 2, index = bank2Index(dest.reg_);
+        if (bank3Index(dest.reg_) >= 0) select = op::kStackBank3, index = bank3Index(dest.reg_);
+        else if (isBank2(dest.reg_)) select = op::kStackBank2, index = bank2Index(dest.reg_);
         else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
         else return bad(&dest.pos);
         double f = u.left->fval;
@@ -573,7 +573,7 @@ class StatementEncoder : public WordEncoder {
     auto nul = t_tree::reg(Null, at());
     auto x = t_tree::reg(Null, at());
     auto y = t_tree::reg(Null, at());
-    return encodeAluForm(0, *nul, x.get(), y.get(), Plus);
+    return encodeAluForm(op::Add, *nul, x.get(), y.get(), Plus);
   }
 
   bool encodeGeneral() {
@@ -907,12 +907,12 @@ void Assembler::doInstruction(const Tok& t) {
         ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
         break;
       }
-      int select = push ? 1 : 0, index;
+      int select = push ? op::kStackPush : 0, index;
       if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
-        select += 4;
+        select |= op::kStackBank3;
         index = isa::bank3Index(kind);
       } else if (isa::bank2Index(kind) >= 0) {
-        select += 2;
+        select |= op::kStackBank2;
         index = isa::bank2Index(kind);
       } else if (isa::bank1Index(kind) >= 0) {
         index = isa::bank1Index(kind);

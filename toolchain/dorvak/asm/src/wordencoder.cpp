@@ -219,9 +219,9 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
       // amount moves every bit out just the same, so it is limited quietly.
       amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
     }
-    uint16_t k16 = uint16_t(sel * 128 + (amount & 0x7F));
+    uint16_t k16 = isa::shiftConstant(sel, amount);
     auto* w = emit(isa::wordB(op, mustResolve(regC).index, regAIndex, k16));
-    if (symbolic) w->addFixup(k.clone(), 0, 0x7F, d_);
+    if (symbolic) w->addFixup(k.clone(), 0, isa::kShiftAmountMask, d_);
     return true;
   }
   if (in.fieldC < 0 && !refuseRmacPart(in.c.node, regC)) return false;

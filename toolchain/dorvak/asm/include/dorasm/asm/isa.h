@@ -181,6 +181,9 @@ constexpr int kCarry = 1;
 // Bank2 bits of the banked rows, and their reverse subtraction.
 constexpr int kBank2C = 4, kBank2A = 2, kBank2B = 1;
 constexpr int kReverse = 1;
+// RegA of the stack opcode: bit 0 pushes (else pops or looks), bits 1 and 2
+// take the register from bank2 or bank3.
+constexpr int kStackPush = 1, kStackBank2 = 2, kStackBank3 = 4;
 }  // namespace op
 
 // The opcode of an operator of the arithmetic form (and, or, xor, lshift,
@@ -200,6 +203,10 @@ uint32_t prefixWord(uint8_t byte);
 
 // Shift by constant (type B opcodes 35 and 36): K16 = select * 128 + amount.
 enum ShiftSelect : int { SelMi = 0, SelLo = 1, SelHi = 2, SelRmac12 = 4, SelRmac0 = 5, SelRmac2 = 6 };
+constexpr uint16_t kShiftAmountMask = 0x7F;
+inline uint16_t shiftConstant(int select, int amount) {
+  return uint16_t(select * 128 + (amount & kShiftAmountMask));
+}
 
 // Multiply sign modes (opcodes 40-51, bits 1-0).
 enum SignMode : int { ModeUU = 0, ModeUS = 1, ModeSU = 2, ModeSS = 3 };

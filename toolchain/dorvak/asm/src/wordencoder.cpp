@@ -231,7 +231,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
   if (k.isLiteral()) {
     WordResult conv = a_.convertToWord(k, &k.pos);
     if (!conv.ok) return false;
-    uint32_t v = conv.value & 0xFFFFFF;
+    uint32_t v = conv.value & isa::kWordMask;
     // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
     // would otherwise become a type A word that the reverse shifts lack.
     const bool takesZero = formB == isa::OpForm::JumpK || formB == isa::OpForm::CallK ||
@@ -259,7 +259,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
     if (mode == BMode::Address || cBank2) {
       // Addresses and bank2 constants take no prefix: a value wider than
       // 16 bits is reported rather than cut without a word.
-      if ((v & 0xFF0000) != 0 && (v & 0xFF8000) != 0xFF8000) d_.warning(&k.pos, "Expression overflow");
+      if (!isa::fitsK16(v)) d_.warning(&k.pos, "Expression overflow");
       k16 = uint16_t(v);
     } else {
       auto split = isa::splitConstant(op, v);
@@ -274,11 +274,11 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
   bool destBank1 = cReg && cReg->bank == 1;
   if (!(mode == BMode::Address || (a_.memWrite_ && destBank1))) {
     auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
-    p->addFixup(k.clone(), -16, 0xFF0000, d_);
+    p->addFixup(k.clone(), isa::kPrefixFixupShift, isa::kPrefixFixupMask, d_);
     if (a_.opt_.warnMissingAmp) checkAmpersands(k, false);
   }
   auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
-  w->addFixup(k.clone(), 0, 0xFFFF, d_);
+  w->addFixup(k.clone(), 0, isa::kK16FixupMask, d_);
   return true;
 }
 

@@ -200,6 +200,14 @@ inline Widening wideningOf(int opcode) { return opcodeRow(opcode)->widening; }
 struct K16Split { uint16_t k16; std::optional<uint8_t> prefix; };
 K16Split splitConstant(int opcode, uint32_t v24);
 uint32_t prefixWord(uint8_t byte);
+// A constant the object file resolves later: the PREFIX word takes bits
+// 23-16 (shifted down by 16), the word itself bits 15-0.
+constexpr uint32_t kWordMask = 0xFFFFFF;
+constexpr int kPrefixFixupShift = -16;
+constexpr int64_t kPrefixFixupMask = 0xFF0000;
+constexpr int64_t kK16FixupMask = 0xFFFF;
+// Whether a 24-bit value fits K16 as it stands, zero- or sign-extended.
+inline bool fitsK16(uint32_t v24) { return (v24 & 0xFF0000) == 0 || (v24 & 0xFF8000) == 0xFF8000; }
 
 // Shift by constant (type B opcodes 35 and 36): K16 = select * 128 + amount.
 enum ShiftSelect : int { SelMi = 0, SelLo = 1, SelHi = 2, SelRmac12 = 4, SelRmac0 = 5, SelRmac2 = 6 };

@@ -87,6 +87,20 @@ void WordEncoder::markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) 
   if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2)) a_.flagsUnchanged_ = true;
 }
 
+// RegC and RegA of a record: registers resolved in their banks, or the
+// fields given as numbers.  False after refusing an rMAC part.
+bool WordEncoder::resolveCA(const Instruction& in, Reg& c, Reg& ra) {
+  if (in.fieldA >= 0) {
+    ra = Reg{Null, 1, in.fieldA};
+    c = Reg{in.c.kind, 1, in.fieldC};
+    return true;
+  }
+  if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind)) return false;
+  c = mustResolve(in.c.kind);
+  ra = mustResolve(in.a.kind);
+  return true;
+}
+
 bool WordEncoder::encode(const Instruction& in) {
   const int type = in.form == WordForm::A ? isa::TypeA : in.form == WordForm::B ? isa::TypeB : isa::TypeC3;
   if (form(in.op, type) == isa::OpForm::Undefined) DORASM_INTERNAL("Fault condition detected");
@@ -109,15 +123,8 @@ bool WordEncoder::encodeTypeA(const Instruction& in) {
     acc = code->byte;
   }
   Reg c, ra, rb = mustResolve(in.b.kind);
-  if (in.fieldA >= 0) {
-    ra = Reg{Null, 1, in.fieldA};
-    c = Reg{in.c.kind, 1, in.fieldC};
-  } else {
-    if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind)) return false;
-    c = mustResolve(in.c.kind);
-    ra = mustResolve(in.a.kind);
-    markTypeA(op, c, ra, rb);
-  }
+  if (!resolveCA(in, c, ra)) return false;
+  if (in.fieldA < 0) markTypeA(op, c, ra, rb);
   emit(isa::wordA(op, c.index, ra.index, acc, rb.index, in.condition));
   return true;
 }
@@ -140,17 +147,10 @@ bool WordEncoder::encodeTypeC(const Instruction& in) {
   }
   int type = (!constant || *constant) ? isa::TypeC3 : isa::TypeC2;
   Reg c, ra;
-  if (in.fieldA >= 0) {
-    ra = Reg{Null, 1, in.fieldA};
-    c = Reg{in.c.kind, 1, in.fieldC};
-  } else {
-    if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind)) return false;
-    c = mustResolve(in.c.kind);
-    ra = mustResolve(in.a.kind);
-    if (!flagsNotFollowed(op)) {
-      if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
-        a_.flagsUnchanged_ = true;
-    }
+  if (!resolveCA(in, c, ra)) return false;
+  if (in.fieldA < 0 && !flagsNotFollowed(op)) {
+    if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
+      a_.flagsUnchanged_ = true;
   }
   emit(isa::wordC(op, type, c.index, ra.index, ag1, ag2));
   return true;

@@ -138,6 +138,7 @@ class WordEncoder {
 
  private:
   bool refuseRmacPart(const t_tree* node, int kind);
+  bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
   void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
   bool encodeTypeA(const Instruction& in);
   bool encodeTypeB(const Instruction& in);

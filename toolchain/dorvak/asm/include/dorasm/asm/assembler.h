@@ -74,7 +74,6 @@ class Assembler {
 
 
  private:
-  friend struct StatementCodec;
   // ---- token cursor ------------------------------------------------------
   TokenQueue toks_;
   size_t pos_ = 0;

@@ -5,7 +5,7 @@ For each line count, generates a DSP source and an x86-64 source of the same
 number of lines, runs dorasm2 -c and GNU as alternately for several rounds
 and prints the best and median lines per second of each, the median and best
 ratio and each one's peak memory; then the share of preprocessing alone
-(dorasm2 -Po).
+(dorasm2 -Po), and the run with a source listing (-Fl beside GNU as -al).
 
   bench/dorvak/asm_speed.py [--build build] [--lines 50000 200000 1000000] [--rounds 7]
 """
@@ -99,6 +99,12 @@ def main():
             alternate.compare("dorasm2 -Po", [dorasm2, "-Po", "-c", dsp], dsp_lines, "GNU as",
                               [gas, "--64", "-o", os.path.join(folder, "bench.o"), x86], x86_lines, folder,
                               max(3, args.rounds // 2))
+            # With a source listing beside the object file; GNU as writes its
+            # own (-al).  The listing is written as the assembly goes, so its
+            # memory stays near that of -c alone.
+            alternate.compare("dorasm2 -c -Fl", [dorasm2, "-c", "-Fl", dsp], dsp_lines, "GNU as -al",
+                              [gas, "--64", "-al=" + os.path.join(folder, "bench.lst"), "-o",
+                               os.path.join(folder, "bench.o"), x86], x86_lines, folder, max(3, args.rounds // 2))
 
 
 if __name__ == "__main__":

@@ -11,12 +11,12 @@ bool Backend::assembleFile(TokenList&, const std::string&, const std::string&, c
 }
 
 bool Backend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                         const std::string& sourceFolder) {
+                                         const std::string& listingFile, const std::string& sourceFolder) {
     int errorsBefore = ErrorCount();
     while (more()) {
     }
     if (ErrorCount() != errorsBefore) return false;
-    return assembleFile(tokens, objectFile, {}, sourceFolder);
+    return assembleFile(tokens, objectFile, listingFile, sourceFolder);
 }
 
 // Every program build links (its back end has the linker): a back end

@@ -67,12 +67,13 @@ bool runJob(const Job& job, Backend& backend) {
     Preprocess({s.defaultFile, {}}, tokens, PreprocessMode::Assembler);
     bool ok = true;
     bool written = false;  // the object file
-    if (s.assemble && ErrorCount() == errorsBefore && job.listingName.empty()) {
+    if (s.assemble && ErrorCount() == errorsBefore) {
         // Nothing needs the whole token list afterwards: the assembler takes
         // the source's tokens as the preprocessor makes them, and the list
-        // adds them to its preprocessor output as they go.
+        // adds them to its preprocessor output (and the listing) as they go.
         BeginPreprocess({job.sourceName, job.preprocessorOutput}, *tokens, PreprocessMode::Assembler);
-        ok = written = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, sourceFolder(job.sourceName));
+        ok = written = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, job.listingName,
+                                                          sourceFolder(job.sourceName));
     } else if (!s.assemble && job.listingName.empty()) {
         // Preprocessing only: each token goes to the output as soon as the
         // next one is made (the preprocessor marks the end of a file on the

@@ -9,6 +9,7 @@
 #include "dorasm/messages.h"
 #include "dorasm/sourcereader.h"
 #include "dorasm/token.h"
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace dorasm {
@@ -20,13 +21,13 @@ class LineSource {
 public:
     ~LineSource() { close(); }
 
-    // Appends the line and a line break; false when the file ended before a
-    // line break.
-    bool printLine(const std::string& fileName, int line, std::string& out) {
+    // Appends the line and a line break; `ended` tells whether a line break
+    // ended it (not the end of the file).  False when the file cannot be opened.
+    bool printLine(const std::string& fileName, int line, std::string& out, bool& ended) {
         if (!file_ || fileName != name_ || line != lastLine_ + 1) {
             close();
             file_ = std::fopen(fileName.c_str(), "rb");
-            if (!file_) Fatal(nullptr, "Unable to open file %s", fileName.c_str());
+            if (!file_) return false;
             name_ = fileName;
             lastLine_ = 0;
             for (int skipped = 1; skipped < line; ++skipped) {
@@ -38,7 +39,7 @@ public:
             }
         }
         int c;
-        bool ended = false;
+        ended = false;
         while ((c = std::fgetc(file_)) != EOF) {
             if (c == '\n') {
                 ended = true;
@@ -48,7 +49,7 @@ public:
         }
         out.push_back('\n');
         lastLine_ = line;
-        return ended;
+        return true;
     }
 
     void close() {
@@ -99,18 +100,46 @@ void writeCodeColumn(const t_token* token, const std::string& file, int line, st
 
 }  // namespace
 
-void WriteListing(TokenList& tokens, const std::string& listingName) {
+// Where the listing stands (file, line, the files to come back to) and the
+// text not yet written.
+struct ListingWriter::State {
+    explicit State(std::string name) : listingName(std::move(name)), file(listingName) {}
+
+    // The text goes to the file in pieces of about this size.
+    static constexpr size_t kPiece = 1 << 20;
+
+    std::string listingName;
+    platform::AtomicFile file;
+    bool opened = false;
+    std::string openFailure;      // why the temporary file could not be made
+    std::string unreadableSource;  // a source file that could not be read again
     std::string out;
     LineSource lines;
     std::vector<ReturnPoint> returns;
-    static const std::string noFile;
-    const std::string* currentFile = &noFile;
+    const std::string* currentFile = &noFile();
     int nextLine = 1;
     bool headerPending = false;
 
-    bool wasRaw = tokens.rawMode();
-    tokens.setRawMode(true);
-    for (const t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) {
+    static const std::string& noFile() {
+        static const std::string none;
+        return none;
+    }
+
+    void flush() {
+        if (out.empty() || !openFailure.empty()) return;
+        if (!opened) {
+            opened = true;
+            if (!file.open(&openFailure)) {
+                out.clear();
+                return;
+            }
+        }
+        file.write(out);
+        out.clear();
+    }
+
+    void add(const t_token* t) {
+        if (!unreadableSource.empty()) return;
         if (t->hasFlag(kTokenStartsFile)) {
             returns.push_back({currentFile, nextLine});
             currentFile = t->filePointer();
@@ -133,7 +162,12 @@ void WriteListing(TokenList& tokens, const std::string& listingName) {
             char number[32];
             std::snprintf(number, sizeof number, "% 6d ", nextLine);
             out += number;
-            if (!lines.printLine(*currentFile, nextLine, out)) {
+            bool ended = false;
+            if (!lines.printLine(*currentFile, nextLine, out, ended)) {
+                unreadableSource = *currentFile;
+                return;
+            }
+            if (!ended) {
                 if (t->hasFlag(kTokenEndsFile) && !returns.empty()) {
                     currentFile = returns.back().file;
                     nextLine = returns.back().line;
@@ -144,13 +178,38 @@ void WriteListing(TokenList& tokens, const std::string& listingName) {
             }
             ++nextLine;
         }
+        if (out.size() >= kPiece) flush();
     }
+
+    void finish() {
+        lines.close();
+        if (!unreadableSource.empty()) Fatal(nullptr, "Unable to open file %s", unreadableSource.c_str());
+        if (!OutputSparesInputs(listingName)) return;
+        flush();
+        std::string reason = openFailure;
+        if (reason.empty() && !opened) {
+            // An empty listing: the file is made all the same.
+            opened = true;
+            if (!file.open(&reason)) opened = false;
+        }
+        if (reason.empty() && !file.commit(&reason) && reason.empty()) reason = "cannot write " + listingName;
+        if (!reason.empty()) Fatal(nullptr, "%s", WriteFailureText(listingName, reason).c_str());
+    }
+};
+
+ListingWriter::ListingWriter(std::string listingName) : state_(std::make_unique<State>(std::move(listingName))) {}
+ListingWriter::~ListingWriter() = default;
+
+void ListingWriter::add(const t_token& token) { state_->add(&token); }
+void ListingWriter::finish() { state_->finish(); }
+
+void WriteListing(TokenList& tokens, const std::string& listingName) {
+    ListingWriter writer(listingName);
+    bool wasRaw = tokens.rawMode();
+    tokens.setRawMode(true);
+    for (const t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) writer.add(*t);
     tokens.setRawMode(wasRaw);
-    lines.close();
-    if (!OutputSparesInputs(listingName)) return;
-    std::string reason;
-    if (!platform::writeFileAtomically(listingName, out, &reason))
-        Fatal(nullptr, "%s", WriteFailureText(listingName, reason).c_str());
+    writer.finish();
 }
 
 }  // namespace dorasm

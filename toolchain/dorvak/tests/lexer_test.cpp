@@ -169,7 +169,10 @@ TEST(KeywordMap, KindsOfTheTables) {
     };
     for (const Case& c : cases) {
         t_keyword* keyword = map.find(c.spelling);
-        ASSERT_NE(keyword, nullptr) << c.spelling;
+        if (!keyword) {
+            ADD_FAILURE() << c.spelling << " is not in the keyword map";
+            continue;
+        }
         EXPECT_EQ(keyword->kind(c.phase), c.kind) << c.spelling;
         EXPECT_EQ(keyword->flags(c.phase), c.flags) << c.spelling;
     }
@@ -196,7 +199,10 @@ TEST(StatementDispatch, OperatorsAtTheStartOfAStatement) {
         SourceReader reader;
         reader.openText("d", c.text);
         TokenList tokens;
-        ASSERT_TRUE(reader.readLogicalLine());
+        if (!reader.readLogicalLine()) {
+            ADD_FAILURE() << "no line in " << c.text;
+            continue;
+        }
         while (t_token* t = reader.nextToken()) tokens.append(t);
         g_statements.clear();
         testing::internal::CaptureStdout();

@@ -116,7 +116,10 @@ TEST(PreprocessorExpressions, IntoSymbol) {
     reader.openText("e", "0x7FFFFFFFFFFFFFFF * 2\n\"text\"\n");
     for (const char* expected : {"WARNING: e 1: Value overflow\n", "ERROR:   e 2: Expression must evaluate to a number\n"}) {
         TokenList tokens;
-        ASSERT_TRUE(reader.readLogicalLine());
+        if (!reader.readLogicalLine()) {
+            ADD_FAILURE() << "no line for " << expected;
+            continue;
+        }
         while (t_token* t = reader.nextToken()) tokens.append(t);
         testing::internal::CaptureStdout();
         std::unique_ptr<t_symIdent> symbol;

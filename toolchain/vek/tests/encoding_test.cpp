@@ -90,7 +90,10 @@ TEST(VekEncoding, StatementsEncodeToTheirWords) {
     };
     for (const LineCase& c : cases) {
         const auto program = vektest::assemble(std::string("\tMODULE e\n\t.CODE\n\tORG 0\n") + c.line + "\n");
-        ASSERT_EQ(program.lastChange, 0) << c.line << "\n" << program.err;
+        if (program.lastChange != 0) {
+            ADD_FAILURE() << c.line << " does not assemble\n" << program.err;
+            continue;
+        }
         testing::internal::CaptureStderr();
         const auto words = program.codeWords();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.line << ": the encoder reports nothing";

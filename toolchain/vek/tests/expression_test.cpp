@@ -56,7 +56,10 @@ TEST(VekExpression, ValuesAndMessages) {
             EXPECT_EQ(program.err, c.message) << c.expression;
             continue;
         }
-        ASSERT_EQ(program.lastChange, 0) << c.expression << "\n" << program.err;
+        if (program.lastChange != 0) {
+            ADD_FAILURE() << c.expression << " does not assemble\n" << program.err;
+            continue;
+        }
         const auto* dc = static_cast<const vek::ExprInst*>(program.rep->FindSegment("CONST")->Insts[0].get());
         EXPECT_EQ(dc->value, c.value) << c.expression;
         EXPECT_EQ(program.err, "") << c.expression;

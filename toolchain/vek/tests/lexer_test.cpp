@@ -172,8 +172,8 @@ TEST(VekLexer, LineEndsOfTheStoredLines) {
         do
             stream.NextToken();
         while (stream.CurrentTok.Type != TOKEN_EOF);
-        ASSERT_EQ(file->LineCount(), static_cast<int>(c.lines.size())) << c.bytes;
-        for (size_t i = 0; i < c.lines.size(); ++i)
+        EXPECT_EQ(file->LineCount(), static_cast<int>(c.lines.size())) << c.bytes;
+        for (size_t i = 0; i < c.lines.size() && static_cast<int>(i) < file->LineCount(); ++i)
             EXPECT_EQ(file->Line(static_cast<int>(i) + 1), c.lines[i]) << c.bytes;
     }
 }

@@ -1,5 +1,6 @@
 // Connects the assembler to the rest of dorasm2: the driver's back end,
 // the front end's tokens, its message layer and its source listing.
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -140,6 +141,7 @@ void ToAssemblerToken(const t_token& t, Tok& out) {
   out.pos.column = t.column();
   out.pos.length = int(t.text().size());
   out.pos.origin = &t;
+  out.pos.serial = 0;
   const t_symNotList* value = t.value();
   if (!value) {
     // a keyword: nothing more to carry
@@ -202,6 +204,80 @@ assembler::AsmOptions programOptions(assembler::Diagnostics& diag, int& anonymou
   options.writeFailureText = WriteFailureText;
   return options;
 }
+
+// The source listing of a source assembled while it is preprocessed: the
+// tokens handed to the assembler stay in the list until the listing has
+// passed their line, then go.  A line is listed once the statement at hand
+// starts on a later line (the statements before it have appended all their
+// words) and no block is open (a block's words change up to its end).
+class StreamedListing {
+ public:
+  StreamedListing(TokenList& tokens, const std::string& listingFile) : tokens_(tokens), writer_(listingFile) {}
+  ~StreamedListing() {
+    for (t_token* t = tokens_.firstRaw(); t; t = t->nextRaw()) dropWords(*t);
+  }
+  StreamedListing(const StreamedListing&) = delete;
+  StreamedListing& operator=(const StreamedListing&) = delete;
+
+  // The serial number the token handed over gets.
+  uint32_t handedOver(t_token* token) {
+    handed_.push_back(token);
+    return uint32_t(firstSerial_ + handed_.size() - 1);
+  }
+
+  // Keeps a code word on the first token of its statement's line, where the
+  // listing looks for a line's words.
+  void attach(const SourcePos& at, const assembler::t_codeword& word) {
+    t_token* token = handedToken(at.serial);
+    if (!token) return;
+    token->addCodeWord(new ListedWord(&word));
+  }
+
+  // Lists and releases the lines before the line of the statement about to start.
+  void statementStarts(const SourcePos& first) {
+    t_token* lineStart = handedToken(first.serial);
+    if (!lineStart) return;
+    size_t released = 0;
+    for (t_token* t = tokens_.firstRaw(); t && t != lineStart; t = t->nextRaw()) {
+      writer_.add(*t);
+      dropWords(*t);
+      if (!t->skippedByNext()) ++released;
+    }
+    tokens_.releaseBefore(lineStart);
+    handed_.erase(handed_.begin(), handed_.begin() + std::ptrdiff_t(released));
+    firstSerial_ += released;
+  }
+
+  // Lists the rest of the list and writes the listing.
+  void finish() {
+    for (t_token* t = tokens_.firstRaw(); t; t = t->nextRaw()) writer_.add(*t);
+    writer_.finish();
+  }
+
+ private:
+  // The first token of the line of a token handed over, or null.
+  t_token* handedToken(uint32_t serial) const {
+    if (serial < firstSerial_ || serial - firstSerial_ >= handed_.size()) return nullptr;
+    return firstOfLine(handed_[serial - firstSerial_]);
+  }
+  static t_token* firstOfLine(t_token* token) {
+    while (t_token* before = token->previousRaw()) {
+      if (before->filePointer() != token->filePointer() || before->line() != token->line()) break;
+      token = before;
+    }
+    return token;
+  }
+  static void dropWords(t_token& token) {
+    if (std::as_const(token).codeWords().empty()) return;
+    for (t_item* word : token.codeWords()) delete word;
+    token.codeWords().clear();
+  }
+
+  TokenList& tokens_;
+  ListingWriter writer_;
+  std::deque<t_token*> handed_;  // handed over and not yet released, in order
+  uint32_t firstSerial_ = 1;     // the serial number of handed_.front()
+};
 
 // Thrown through the assembler when the preprocessing it ran beside failed.
 struct AssemblyDropped {};
@@ -271,7 +347,7 @@ class HeldDiagnostics : public assembler::Diagnostics {
 }  // namespace
 
 bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                                  const std::string& sourceFolder) {
+                                                  const std::string& listingFile, const std::string& sourceFolder) {
   const int errorsBefore = ErrorCount();
   HeldDiagnostics diag;
   bool preprocessed = false;
@@ -293,6 +369,8 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     return loadFile(name, folder, at, out);
   };
 
+  std::unique_ptr<StreamedListing> listing;
+  if (!listingFile.empty()) listing = std::make_unique<StreamedListing>(tokens, listingFile);
   // The token handed over last stays in the list until the next one is
   // found, so that the preprocessor always finds the list's last token (it
   // marks the end of a file there and expands macros after it).
@@ -318,17 +396,27 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     if (!next) return false;
     // What lies before the new token (the token handed over last and the
     // markers after it) goes, into the preprocessor output when one is
-    // written.
-    tokens.releaseBefore(next);
+    // written; with a listing it goes once it is listed.
+    if (!listing) tokens.releaseBefore(next);
     ToAssemblerToken(*next, out);
     out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
+    if (listing) out.pos.serial = listing->handedOver(next);
     handed = next;
     passed = nullptr;
     return true;
   };
   try {
     assembler::Assembler as(options, diag);
-    return as.assembleFile(source, objectFile, sourceFolder, [&diag]() { diag.finishPreprocessing(); });
+    if (listing) {
+      as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
+      as.onStatement = [&listing, &as](const SourcePos& first) {
+        if (!as.inBlock()) listing->statementStarts(first);
+      };
+    }
+    return as.assembleFile(source, objectFile, sourceFolder, [&diag, &listing]() {
+      diag.finishPreprocessing();
+      if (listing) listing->finish();
+    });
   } catch (const AssemblyDropped&) {
     // Preprocessing reported an error: as after a whole preprocessing with
     // errors, nothing of the assembly is shown or written.
@@ -342,32 +430,29 @@ bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& object
   assembler::AsmOptions options = programOptions(diag, anonymousBlocks_);
 
   assembler::Assembler as(options, diag);
-  std::vector<std::unique_ptr<ListedWord>> listed;
-  if (!listingFile.empty())
-    as.onCodeWord = [&listed](const SourcePos& at, const assembler::t_codeword& w) {
-      if (!at.origin) return;
-      listed.push_back(std::make_unique<ListedWord>(&w));
-      // The listing looks for a line's words at the first token of the line
-      // that has any: keep all of them on the line's first token.
-      auto* token = const_cast<t_token*>(static_cast<const t_token*>(at.origin));
-      while (t_token* before = token->previousRaw()) {
-        if (before->filePointer() != token->filePointer() || before->line() != token->line()) break;
-        token = before;
-      }
-      token->addCodeWord(listed.back().get());
+  std::unique_ptr<StreamedListing> listing;
+  if (!listingFile.empty()) {
+    listing = std::make_unique<StreamedListing>(tokens, listingFile);
+    as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
+    as.onStatement = [&listing, &as](const SourcePos& first) {
+      if (!as.inBlock()) listing->statementStarts(first);
     };
+  }
   t_token* next = tokens.first();
   // Without a listing or a preprocessor output nothing looks at a token
   // again once the assembler has its copy: each one is released as it is
-  // taken, so that the list shrinks while the object model grows.
-  const bool keepTokens = !listingFile.empty() || tokens.writesOutput();
-  auto source = [&next, keepTokens](Tok& out) {
+  // taken, so that the list shrinks while the object model grows.  The
+  // listing releases the tokens once it has passed their line.
+  const bool keepTokens = tokens.writesOutput();
+  auto source = [&next, keepTokens, &listing](Tok& out) {
     if (!next) return false;
     ToAssemblerToken(*next, out);
     t_token* taken = next;
     next = next->next();
-    if (!keepTokens) {
-      out.pos.origin = nullptr;  // messages locate it by file, line and column
+    if (listing || !keepTokens) out.pos.origin = nullptr;  // messages locate it by file, line and column
+    if (listing) {
+      out.pos.serial = listing->handedOver(taken);
+    } else if (!keepTokens) {
       for (t_token* t = taken; t != next;) {  // with the markers skipped over
         t_token* after = t->nextRaw();
         delete t;
@@ -376,13 +461,9 @@ bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& object
     }
     return true;
   };
-  std::function<void()> listing;
-  if (!listingFile.empty()) listing = [&]() { WriteListing(tokens, listingFile); };
-  bool ok = as.assembleFile(source, objectFile, sourceFolder, listing);
-  // The listed words die with the assembler: drop the tokens' references.
-  if (!listingFile.empty())
-    for (t_token* t = tokens.firstRaw(); t; t = t->nextRaw())
-      if (!std::as_const(*t).codeWords().empty()) t->codeWords().clear();
+  bool ok = as.assembleFile(source, objectFile, sourceFolder, [&listing]() {
+    if (listing) listing->finish();
+  });
   return ok;
 }
 

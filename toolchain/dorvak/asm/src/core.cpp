@@ -223,6 +223,7 @@ bool Assembler::assembleStream(TokenSource source) {
     const Tok& t = take();
     condition_ = isa::kConditionAlways;
     noPrefix_ = false;
+    if (onStatement) onStatement(t.pos);
     dispatch(t);
   }
   if (diag_.errorCount() == before && module_)

@@ -95,7 +95,7 @@ void Assembler::checkDoLoops() {
   for (size_t i = 0; i < objs.size(); ++i) {
     if (objs[i]->kind() != t_object::CodeWord) continue;
     auto* w = static_cast<t_codeword*>(objs[i].get());
-    if (isa::opcodeOf(w->value) != isa::op::Do || isa::wordTypeOf(w->value) != isa::TypeB) continue;
+    if (isa::formOf(isa::opcodeOf(w->value), isa::wordTypeOf(w->value)) != isa::OpForm::DoK) continue;
     auto target = doTargets_.find(w);
     if (target == doTargets_.end()) continue;
     if (!gathered) {
@@ -112,8 +112,8 @@ void Assembler::checkDoLoops() {
     t_object* prev = objs[before - 1].get();
     if (prev->kind() != t_object::CodeWord) continue;
     auto* call = static_cast<t_codeword*>(prev);
-    const int callType = isa::wordTypeOf(call->value);
-    if (isa::opcodeOf(call->value) == isa::op::Call && (callType == isa::TypeA || callType == isa::TypeB)) {
+    const isa::OpForm callForm = isa::formOf(isa::opcodeOf(call->value), isa::wordTypeOf(call->value));
+    if (callForm == isa::OpForm::CallReg || callForm == isa::OpForm::CallK) {
       call->flags |= CwNopFollows;
       diag_.warning(&w->pos, "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
     }

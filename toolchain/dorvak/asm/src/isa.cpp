@@ -103,45 +103,73 @@ int constantIncrementCode(int64_t inc) {
 }
 
 using F = OpForm;
-const OpcodeRow kOpcodeTable[] = {
-    {0, 15, F::AddSub, F::AddSub, F::AddSub, "+"},
-    {16, 23, F::AddBanked, F::AddBanked, F::AddBanked, "+"},
-    {24, 31, F::SubBanked, F::SubBanked, F::SubBanked, "-"},
-    {32, 32, F::Logic, F::Logic, F::Logic, "AND"},
-    {33, 33, F::Logic, F::Logic, F::Logic, "OR"},
-    {34, 34, F::Logic, F::Logic, F::Logic, "XOR"},
-    {35, 35, F::Shift, F::Shift, F::Shift, "LSHIFT"},
-    {36, 36, F::Shift, F::Shift, F::Shift, "ASHIFT"},
-    {37, 37, F::Multiply, F::Multiply, F::Multiply, "(frac)"},
-    {38, 38, F::Multiply, F::Multiply, F::Multiply, "(int)"},
-    {39, 39, F::Multiply, F::Multiply, F::Multiply, "(int) (sat)"},
-    {40, 43, F::MacAdd, F::MacAdd, F::MacAdd, "+"},
-    {44, 47, F::MacSub, F::MacSub, F::MacSub, "-"},
-    {48, 51, F::MacSet, F::MacSet, F::MacSet, ""},
-    {52, 52, F::Load, F::Load, F::Load, "M"},
-    {53, 53, F::Store, F::Store, F::Undefined, "M"},
-    {54, 54, F::SignDet, F::DivGroup, F::BlkSignDet, "SIGNDET"},
-    {55, 55, F::JumpReg, F::JumpK, F::Rts, "JUMP"},
-    {56, 56, F::CallReg, F::CallK, F::Rti, "CALL"},
-    {57, 57, F::Sleep, F::DoK, F::Break, "SLEEP"},
-    {58, 58, F::Undefined, F::ReverseShift, F::Undefined, "LSHIFT"},
-    {59, 59, F::Undefined, F::ReverseShift, F::Undefined, "ASHIFT"},
-    {60, 60, F::Stack, F::Stack, F::Stack, "PUSH"},
-    {61, 62, F::Undefined, F::Undefined, F::Undefined, ""},
-    {63, 63, F::Undefined, F::Prefix, F::Undefined, "PREFIX"},
+using W = Widening;
+constexpr OpcodeRow kOpcodeTable[] = {
+    {0, 15, F::AddSub, F::AddSub, F::AddSub, "+", W::SignExtend},
+    {16, 23, F::AddBanked, F::AddBanked, F::AddBanked, "+", W::SignExtend},
+    {24, 31, F::SubBanked, F::SubBanked, F::SubBanked, "-", W::SignExtend},
+    {32, 32, F::Logic, F::Logic, F::Logic, "AND", W::ZeroExtend},
+    {33, 33, F::Logic, F::Logic, F::Logic, "OR", W::ZeroExtend},
+    {34, 34, F::Logic, F::Logic, F::Logic, "XOR", W::ZeroExtend},
+    {35, 35, F::Shift, F::Shift, F::Shift, "LSHIFT", W::SignExtend},
+    {36, 36, F::Shift, F::Shift, F::Shift, "ASHIFT", W::SignExtend},
+    {37, 37, F::Multiply, F::Multiply, F::Multiply, "(frac)", W::Fractional},
+    {38, 38, F::Multiply, F::Multiply, F::Multiply, "(int)", W::SignExtend},
+    {39, 39, F::Multiply, F::Multiply, F::Multiply, "(int) (sat)", W::SignExtend},
+    {40, 43, F::MacAdd, F::MacAdd, F::MacAdd, "+", W::Fractional},
+    {44, 47, F::MacSub, F::MacSub, F::MacSub, "-", W::Fractional},
+    {48, 51, F::MacSet, F::MacSet, F::MacSet, "", W::Fractional},
+    {52, 52, F::Load, F::Load, F::Load, "M", W::SignExtend},
+    {53, 53, F::Store, F::Store, F::Undefined, "M", W::SignExtend},
+    {54, 54, F::SignDet, F::DivGroup, F::BlkSignDet, "SIGNDET", W::SignExtend},
+    {55, 55, F::JumpReg, F::JumpK, F::Rts, "JUMP", W::SignExtend},
+    {56, 56, F::CallReg, F::CallK, F::Rti, "CALL", W::SignExtend},
+    {57, 57, F::Sleep, F::DoK, F::Break, "SLEEP", W::SignExtend},
+    {58, 58, F::Undefined, F::ReverseShift, F::Undefined, "LSHIFT", W::SignExtend},
+    {59, 59, F::Undefined, F::ReverseShift, F::Undefined, "ASHIFT", W::SignExtend},
+    {60, 60, F::Stack, F::Stack, F::Stack, "PUSH", W::SignExtend},
+    {61, 62, F::Undefined, F::Undefined, F::Undefined, "", W::SignExtend},
+    {63, 63, F::Undefined, F::Prefix, F::Undefined, "PREFIX", W::SignExtend},
 };
-const int kOpcodeRowCount = sizeof kOpcodeTable / sizeof kOpcodeTable[0];
+constexpr int kOpcodeRowCount = sizeof kOpcodeTable / sizeof kOpcodeTable[0];
 
-const OpcodeRow* opcodeRow(int opcode) {
-  for (int i = 0; i < kOpcodeRowCount; ++i)
-    if (opcode >= kOpcodeTable[i].first && opcode <= kOpcodeTable[i].last) return &kOpcodeTable[i];
-  return nullptr;
+namespace {
+// The row of every opcode, built at compile time: the encoder asks for one
+// with every word it makes.
+struct OpcodeIndex {
+  uint8_t row[64];
+};
+constexpr OpcodeIndex makeOpcodeIndex() {
+  OpcodeIndex index{};
+  for (int r = 0; r < kOpcodeRowCount; ++r)
+    for (int opcode = kOpcodeTable[r].first; opcode <= kOpcodeTable[r].last; ++opcode) index.row[opcode] = uint8_t(r);
+  return index;
 }
+constexpr OpcodeIndex kOpcodeIndex = makeOpcodeIndex();
 
-Widening wideningOf(int opcode) {
-  if (opcode >= 32 && opcode <= 34) return Widening::ZeroExtend;
-  if (opcode == 37 || (opcode >= 40 && opcode <= 51)) return Widening::Fractional;
-  return Widening::SignExtend;
+struct OperatorOpcode {
+  int kind, opcode, reverse;
+};
+constexpr OperatorOpcode kOperatorOpcodes[] = {
+    {And, op::And, -1},
+    {Or, op::Or, -1},
+    {Xor, op::Xor, -1},
+    {LShift, op::LShift, op::LShiftReverse},
+    {AShift, op::AShift, op::AShiftReverse},
+};
+}  // namespace
+
+const OpcodeRow* opcodeRow(int opcode) { return &kOpcodeTable[kOpcodeIndex.row[opcode & 63]]; }
+
+int operatorOpcode(int kind) {
+  for (const OperatorOpcode& o : kOperatorOpcodes)
+    if (o.kind == kind) return o.opcode;
+  return -1;
+}
+int reverseShiftOpcode(int opcode) {
+  for (const OperatorOpcode& o : kOperatorOpcodes)
+    if (o.opcode == opcode) return o.reverse;
+  return -1;
 }
 
 K16Split splitConstant(int opcode, uint32_t v) {
@@ -278,7 +306,7 @@ std::string disassemble(uint32_t word) {
     case F::Shift: {
       if (f.type == TypeB) {
         int sel = (f.k16 >> 7) & 7;
-        int amount = f.k16 & 0x7F;
+        int amount = f.k16 & kShiftAmountMask;
         if (amount & 0x40) amount -= 0x80;
         std::string dest = r1(f.regC), tail;
         if (f.regC == 1) {
@@ -344,10 +372,10 @@ std::string disassemble(uint32_t word) {
     case F::ReverseShift: return r1(f.regC) + " = " + k + " " + row->op + " " + r1(f.regA);
     case F::Stack: {
       int sel = f.regA;
-      int bank = (sel & 4) ? 3 : (sel & 2) ? 2 : 1;
+      int bank = (sel & op::kStackBank3) ? 3 : (sel & op::kStackBank2) ? 2 : 1;
       std::string r = registerListing(bank, f.regC);
-      if (f.type == TypeB) return (sel & 1) ? "PUSH " + r + " + " + k : r + " = PLOOK " + k;
-      text = std::string((sel & 1) ? "PUSH " : "POP ") + r;
+      if (f.type == TypeB) return (sel & op::kStackPush) ? "PUSH " + r + " + " + k : r + " = PLOOK " + k;
+      text = std::string((sel & op::kStackPush) ? "PUSH " : "POP ") + r;
       break;
     }
   }

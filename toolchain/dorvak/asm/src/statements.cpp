@@ -1,12 +1,13 @@
-// Instruction statements: reading, the canonical assignment shape, and the
-// encoders that turn it into type A, B and C words with their PREFIX words,
-// fixups and parallel memory accesses.
+// Instruction statements: reading each statement form, and the canonical
+// shape of a general assignment, into the operand records that the word
+// encoder (wordencoder.h) turns into words.
 #include <functional>
 #include <optional>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
+#include "wordencoder.h"
 
 namespace dorasm::assembler {
 namespace op = isa::op;
@@ -27,9 +28,8 @@ bool isBank12Leaf(const t_tree* t) { return isRegLeaf(t) && (isBank1(t->reg_) ||
 bool isUnaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Unary && t->op == M; }
 bool isBinaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Binary && t->op == M; }
 bool isNegation(const t_tree* t) { return t && t->nodeKind == t_tree::Unary && t->op == Minus; }
-std::string regText(const t_tree& t) { return t.sval.empty() ? std::string(spelling(t.reg_)) : t.sval; }
 std::string nodeText(const t_tree& t) {
-  if (t.isRegister()) return regText(t);
+  if (t.isRegister()) return registerText(t);
   if (t.nodeKind != t_tree::Operand) return std::string(spelling(t.op));
   if (t.type == TypeInteger) return std::to_string(t.ival.v);
   if (t.type == TypeIdentifier) return t.sval;
@@ -63,10 +63,6 @@ int countOperators(const t_tree& t) {
   if (t.nodeKind == t_tree::Operand) return 0;
   return 1 + (t.left ? countOperators(*t.left) : 0) + (t.right ? countOperators(*t.right) : 0);
 }
-bool containsKind(const t_tree& t, int kind) {
-  if (t.isRegister(kind)) return true;
-  return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
-}
 // An operator that is an instruction of its own (signdet, plook, push...) has
 // an encoding only as a whole statement or as the value of an assignment;
 // anywhere deeper it would reach the object file, which has no form for it.
@@ -92,324 +88,18 @@ bool containsBank2(const t_tree& t) {
 }
 }  // namespace
 
-enum class BMode { Normal, Reverse, Address };
-
-// Encodes one instruction statement.
-class StatementEncoder {
+// Encodes one instruction statement: reads its form, brings a general
+// assignment to its canonical shape and fills the operand records.
+class StatementEncoder : public WordEncoder {
  public:
-  // The lists are borrowed from the assembler for the statement and given
-  // back grown, so that most statements allocate none of them.
-  StatementEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {
-    Assembler::EncoderScratch& scratch = a.encoderScratch_;
-    words_.swap(scratch.words);
-    accesses_.swap(scratch.accesses);
-    exprs_.swap(scratch.exprs);
-  }
-  ~StatementEncoder() {
-    exprs_.clear();
-    accesses_.clear();
-    words_.clear();
-    Assembler::EncoderScratch& scratch = a_.encoderScratch_;
-    if (scratch.exprs.capacity() < exprs_.capacity()) scratch.exprs.swap(exprs_);
-    if (scratch.accesses.capacity() < accesses_.capacity()) scratch.accesses.swap(accesses_);
-    if (scratch.words.capacity() < words_.capacity()) scratch.words.swap(words_);
-  }
-  StatementEncoder(const StatementEncoder&) = delete;
-  StatementEncoder& operator=(const StatementEncoder&) = delete;
+  using WordEncoder::WordEncoder;
 
-  Assembler& a_;
-  Diagnostics& d_;
-  const Tok& first_;
-  std::vector<std::unique_ptr<t_codeword>> words_;   // in order; the main word is last
-  std::vector<t_tree*> accesses_;
-  std::vector<TreePtr> exprs_;
   const t_tree* dest_ = nullptr;                     // the main assignment's destination
-
-  int variant() const { return a_.opt_.variant; }
-  int cond() const { return a_.condition_; }
-  const SourcePos& at() const { return first_.pos; }
-
-  bool fail(const SourcePos* p, const std::string& text) {
-    d_.error(p ? p : &first_.pos, text);
-    return false;
-  }
-  bool bad(const SourcePos* p = nullptr) { return fail(p, "Bad DSP instruction"); }
-
-  bool ask(int kind) {
-    int s = modifierSlot(kind);
-    if (s < 0 || !a_.mods_[s].given) return false;
-    a_.mods_[s].used = true;
-    return true;
-  }
-
-  t_codeword* emit(uint32_t value, uint32_t flags = 0) {
-    words_.push_back(a_.newWord(value, flags, at()));
-    return words_.back().get();
-  }
-
-  // ---- register resolution ---------------------------------------------------
-  struct Reg {
-    int kind = Null;
-    int bank = 1;
-    int index = 0;
-  };
-  std::optional<Reg> resolve(int kind) {
-    if (bank1Index(kind) >= 0) return Reg{kind, 1, bank1Index(kind)};
-    if (bank2Index(kind) >= 0) return Reg{kind, 2, bank2Index(kind)};
-    if (variant() != 1 && bank3Index(kind) >= 0) return Reg{kind, 3, bank3Index(kind)};
-    return std::nullopt;
-  }
-  Reg mustResolve(int kind) {
-    auto r = resolve(kind);
-    if (!r) DORASM_INTERNAL("Fault condition detected");
-    return *r;
-  }
-
-  // ---- memory accesses -----------------------------------------------------------
-  struct AccessCode {
-    uint8_t byte = 0;
-    bool constant = false;
-    bool ag1 = true;
-  };
-  std::optional<AccessCode> encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report) {
-    auto no = [&](const SourcePos* p, const char* text) -> std::optional<AccessCode> {
-      if (report) d_.error(p ? p : &e.pos, text);
-      return std::nullopt;
-    };
-    if (e.nodeKind != t_tree::Binary || e.op != Assign) return no(&e.pos, "Bad DSP instruction");
-    bool lm = isBinaryM(e.left.get()), rm = isBinaryM(e.right.get());
-    if (lm == rm) return no(&e.pos, "Bad DSP instruction");
-    t_tree& mem = lm ? *e.left : *e.right;
-    t_tree& reg = lm ? *e.right : *e.left;
-    if (!reg.isRegister()) return no(&reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
-    if (isRmacPart(reg.reg_))
-      return no(&reg.pos, "Read or write of rMAC sub-register not allowed with indexed memory access");
-    int r = bank1Index(reg.reg_);
-    if (r < 1 || r > 7) return no(&reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
-    t_tree& index = *mem.left;
-    int i = index.isRegister() ? bank2Index(index.reg_) : -1;
-    if (i < 0 || i > 7) return no(&index.pos, "Expected index register (I0-I7)");
-    int ag = i < 4 ? 1 : 2;
-    if ((ag == 1 && !ag1Ok) || (ag == 2 && !ag2Ok)) {
-      if (report) d_.error(&index.pos, format("AG%d registers are not available here", ag));
-      return std::nullopt;
-    }
-    t_tree& inc = *mem.right;
-    isa::MemoryAccess acc;
-    acc.write = lm;
-    acc.reg = r;
-    acc.index = i & 3;
-    AccessCode code;
-    code.ag1 = ag == 1;
-    if (inc.isRegister()) {
-      int m = bank2Index(inc.reg_);
-      if (m < 8 || m > 11) return no(&inc.pos, "Expected modify register (M0-M3)");
-      acc.increment = m - 8;
-    } else {
-      int c = inc.type == TypeInteger && inc.isOperand() && !inc.ival.overflow
-                  ? isa::constantIncrementCode(inc.ival.v)
-                  : -1;
-      if (c < 0) return no(&inc.pos, "Expected constant expression in the range -1 to +2");
-      acc.increment = c;
-      code.constant = true;
-    }
-    code.byte = isa::packAccess(acc);
-    return code;
-  }
-
-  // ---- type A, B and C words ---------------------------------------------------------
-  bool refuseRmacPart(const t_tree* node, int kind) {
-    if (!isRmacPart(kind)) return true;
-    return fail(node ? &node->pos : nullptr,
-                format("%s is not allowed here", node ? regText(*node).c_str() : std::string(spelling(kind)).c_str()));
-  }
-
-  void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
-    if (op == op::Stack || (op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) return;
-    bool allNull = c.kind == Null && ra.kind == Null && rb.kind == Null;
-    if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2)) a_.flagsUnchanged_ = true;
-  }
-
-  // regC/regA are register words; for the stack opcode `select` is RegA and regC is
-  // resolved in the bank the select names.
-  bool encodeTypeA(int op, const t_tree* regBNode, int regB, int condition, const t_tree* regANode, int regA,
-                   const t_tree* regCNode, int regC, int select = -1, int regCIndex = -1) {
-    if (accesses_.size() > 1) return fail(&accesses_[1]->pos, "Too many memory access expressions for type A opcode");
-    uint8_t acc = 0;
-    if (!accesses_.empty()) {
-      auto code = encodeMemoryAccess(*accesses_[0], true, false, true);
-      if (!code) return false;
-      if (code->constant) return fail(&accesses_[0]->pos, "Unable to have constant memory access increment");
-      acc = code->byte;
-    }
-    Reg c, ra, rb = mustResolve(regB);
-    if (select >= 0) {
-      ra = Reg{Null, 1, select};
-      c = Reg{regC, 1, regCIndex};
-    } else {
-      if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
-      c = mustResolve(regC);
-      ra = mustResolve(regA);
-      markTypeA(op, c, ra, rb);
-    }
-    (void)regBNode;
-    emit(isa::wordA(op, c.index, ra.index, acc, rb.index, condition));
-    return true;
-  }
-
-  bool encodeTypeC(int op, const t_tree* regANode, int regA, const t_tree* regCNode, int regC, int select = -1,
-                   int regCIndex = -1) {
-    if (accesses_.size() > 2) return fail(&accesses_[2]->pos, "Too many memory access expressions for type C opcode");
-    uint8_t ag1 = 0, ag2 = 0;
-    bool ag1Free = true, ag2Free = true;
-    std::optional<bool> constant;
-    for (t_tree* e : accesses_) {
-      auto code = encodeMemoryAccess(*e, ag1Free, ag2Free, true);
-      if (!code) return false;
-      if (constant && *constant != code->constant)
-        return fail(&e->pos, code->constant ? "Unable to have constant memory access increment"
-                                            : "Unable to have register memory access increment");
-      constant = code->constant;
-      if (code->ag1) ag1 = code->byte, ag1Free = false;
-      else ag2 = code->byte, ag2Free = false;
-    }
-    int type = (!constant || *constant) ? isa::TypeC3 : isa::TypeC2;
-    Reg c, ra;
-    if (select >= 0) {
-      ra = Reg{Null, 1, select};
-      c = Reg{regC, 1, regCIndex};
-    } else {
-      if (!refuseRmacPart(regCNode, regC) || !refuseRmacPart(regANode, regA)) return false;
-      c = mustResolve(regC);
-      ra = mustResolve(regA);
-      if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1)) {
-        if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
-          a_.flagsUnchanged_ = true;
-      }
-    }
-    emit(isa::wordC(op, type, c.index, ra.index, ag1, ag2));
-    return true;
-  }
-
-  void checkAmpersands(const t_tree& t, bool underSize) {
-    if (t.nodeKind == t_tree::Unary && t.op == Size) underSize = true;
-    if (t.isIdentifier() && !t.amp && !underSize) {
-      auto it = a_.symbols_.find(t.sval);
-      if (it == a_.symbols_.end()) {
-        d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
-      } else if (it->second->typeCode() != type::Label || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
-        d_.warning(&t.pos, format("Missing %s", "&"));
-      }
-    }
-    if (t.left) checkAmpersands(*t.left, underSize);
-    if (t.right) checkAmpersands(*t.right, underSize);
-  }
-
-  // regC may be a raw condition code (jump, call, do) when rawRegC >= 0.
-  bool encodeTypeB(t_tree& k, int op, const t_tree* regANode, int regA, const t_tree* regCNode, int regC,
-                   int condition, BMode mode, int rawRegC = -1, int select = -1, int regCIndex = -1) {
-    std::optional<Reg> cReg;
-    if (rawRegC < 0 && select < 0) cReg = resolve(regC);
-    bool cBank2 = cReg && cReg->bank == 2;
-    if (op != op::Stack && !(op >= op::Subtract && op <= op::LastAddSub && variant() != 1) && (regA == Null || cBank2))
-      a_.flagsUnchanged_ = true;
-    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
-        findInstructionOperator(k))
-      return bad(&k.pos);
-    auto refuseAccessAndCondition = [&]() {
-      if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-      if (condition != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
-      return true;
-    };
-    int regAIndex = select >= 0 ? select : mustResolve(regA).index;
-    int regCIdx = rawRegC >= 0 ? rawRegC : select >= 0 ? regCIndex : 0;
-    // Shift by constant.
-    if (op == op::LShift || op == op::AShift) {
-      if (!refuseAccessAndCondition()) return false;
-      int sel = 0;
-      switch (regC) {
-        case Rmac0: case Rmac16_0: sel = isa::SelRmac0; break;
-        case Rmac1: case Rmac12: case Rmac16_1: sel = isa::SelRmac12; break;
-        case Rmac2: sel = isa::SelRmac2; break;
-        case Rmac: sel = ask(CondHI) ? isa::SelHi : ask(ModLO) ? isa::SelLo : (ask(ModMI), isa::SelMi); break;
-      }
-      int amount = 0;
-      bool symbolic = !k.isLiteral();
-      if (!symbolic) {
-        if (!k.isNumber()) {
-          a_.convertToWord(k, &k.pos);
-          return false;
-        }
-        int64_t v = k.type == TypeInteger ? k.ival.v : k.fval > 63 ? 63 : !(k.fval >= -63) ? -63 : int64_t(k.fval);
-        // The shifter cannot move further than 63 places, and any larger
-        // amount moves every bit out just the same, so it is limited quietly.
-        amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
-      }
-      uint16_t k16 = uint16_t(sel * 128 + (amount & 0x7F));
-      auto* w = emit(isa::wordB(op, mustResolve(regC).index, regAIndex, k16));
-      if (symbolic) w->addFixup(k.clone(), 0, 0x7F, d_);
-      return true;
-    }
-    if (!(op == op::Stack && select >= 0) && rawRegC < 0 && !refuseRmacPart(regCNode, regC)) return false;
-    if (cReg) regCIdx = cReg->index;
-    if (op >= op::MacAdd && op <= op::LastMac) regCIdx = 0;
-    bool reverse = mode == BMode::Reverse;
-    if (k.isLiteral()) {
-      WordResult conv = a_.convertToWord(k, &k.pos);
-      if (!conv.ok) return false;
-      uint32_t v = conv.value & 0xFFFFFF;
-      // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
-      // would otherwise become a type A word that the reverse shifts lack.
-      bool zeroRule = v == 0 && !(op >= op::Jump && op <= op::Sleep) && op != op::Stack && !reverse && mode != BMode::Address;
-      if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
-        bool nullPlusZero = (op == op::Add || op == op::AddBanked + op::kBank2C) && regA == Null;
-        if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
-          if (!cBank2) return encodeTypeC(op::And, nullptr, Null, regCNode, regC);
-          bool oneAg1Modify = false;
-          if (accesses_.size() == 1) {
-            auto code = encodeMemoryAccess(*accesses_[0], true, false, false);
-            oneAg1Modify = code && !code->constant;
-          }
-          if (oneAg1Modify)
-            return encodeTypeA(op::AddBanked + op::kBank2C, nullptr, Null, condition, nullptr, Null, regCNode, regC);
-          return encodeTypeC(op::SubtractBanked + op::kBank2C + op::kBank2A + op::kBank2B, regCNode, regC, regCNode,
-                             regC);
-        }
-        return encodeTypeA(op, nullptr, Null, condition, regANode, regA, regCNode, regC);
-      }
-      if (!refuseAccessAndCondition()) return false;
-      uint16_t k16;
-      std::optional<uint8_t> prefix;
-      if (mode == BMode::Address || cBank2) {
-        // Addresses and bank2 constants take no prefix: a value wider than
-        // 16 bits is reported rather than cut without a word.
-        if ((v & 0xFF0000) != 0 && (v & 0xFF8000) != 0xFF8000) d_.warning(&k.pos, "Expression overflow");
-        k16 = uint16_t(v);
-      } else {
-        auto split = isa::splitConstant(op, v);
-        k16 = split.k16;
-        prefix = split.prefix;
-      }
-      if (prefix) emit(isa::prefixWord(*prefix), uint32_t(isa::wideningOf(op)));
-      emit(isa::wordB(op, regCIdx, regAIndex, k16));
-      return true;
-    }
-    if (!refuseAccessAndCondition()) return false;
-    bool destBank1 = cReg && cReg->bank == 1;
-    if (!(mode == BMode::Address || (a_.memWrite_ && destBank1))) {
-      auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
-      p->addFixup(k.clone(), -16, 0xFF0000, d_);
-      if (a_.opt_.warnMissingAmp) checkAmpersands(k, false);
-    }
-    auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
-    w->addFixup(k.clone(), 0, 0xFFFF, d_);
-    return true;
-  }
 
   // ---- the arithmetic form ---------------------------------------------------------------
   bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
-    bool bankSel = op >= op::AddBanked && op <= op::LastBanked;
-    bool amOk = op >= op::Add && op <= op::LastAddSub;
+    bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
+    bool amOk = form(op, isa::TypeA) == isa::OpForm::AddSub;
     if (!dest.isRegister() || !(isBank1(dest.reg_) || (bankSel && isBank2(dest.reg_))))
       return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
     if (isBank2(dest.reg_)) op += op::kBank2C;
@@ -428,20 +118,22 @@ class StatementEncoder {
       if (variant() == 1)
         return fail(&x->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", what));
       if (!isBank12Leaf(y)) return fail(&y->pos, format("%s is not allowed here", "Expected a register; variable or constant"));
-      if (isRmacPart(y->reg_)) return fail(&y->pos, format("%s is not allowed here", regText(*y).c_str()));
+      if (isRmacPart(y->reg_)) return fail(&y->pos, format("%s is not allowed here", registerText(*y).c_str()));
       int rop;
       if (opKind == Minus) {
         rop = op::SubtractBanked | op::kReverse | (isBank2(dest.reg_) ? op::kBank2C : 0) |
               (isBank2(y->reg_) ? op::kBank2A : 0);
       } else {
-        rop = opKind == LShift ? op::LShiftReverse : op::AShiftReverse;
+        rop = isa::reverseShiftOpcode(op);
       }
-      return encodeTypeB(*x, rop, y, y->reg_, &dest, dest.reg_, cond(), BMode::Reverse);
+      return encode({.op = rop, .form = WordForm::B, .c = operand(&dest), .a = operand(y), .condition = cond(),
+                     .k = x, .mode = BMode::Reverse});
     }
     if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
       return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
     if (isBank2(x->reg_)) op += op::kBank2A;
-    if ((op >= op::And && op <= op::LShift) || op == op::LShiftReverse) a_.flagsUnchanged_ = true;
+    if (form(op, isa::TypeA) == isa::OpForm::Logic || op == op::LShift || op == op::LShiftReverse)
+      a_.flagsUnchanged_ = true;
     if (isUnaryM(y)) {
       if (!amOk) return fail(&y->pos, format("%s is not allowed here", "Memory access"));
       y = y->left.get();
@@ -451,12 +143,16 @@ class StatementEncoder {
     if (y->isRegister() && (isBank1(y->reg_) || (bankSel && isBank2(y->reg_)))) {
       if (isBank2(y->reg_)) op += op::kBank2B;
       // A first operand read from memory has no type C form.
-      const bool memoryFirst = op <= op::LastAddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
-      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && op != op::Store;
-      if (typeC) return encodeTypeC(op, y, y->reg_, &dest, dest.reg_);
-      return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &dest, dest.reg_);
+      const bool memoryFirst =
+          form(op, isa::TypeA) == isa::OpForm::AddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
+      const bool hasTypeC = form(op, isa::TypeC3) != isa::OpForm::Undefined;
+      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && hasTypeC;
+      if (typeC) return encode({.op = op, .form = WordForm::C, .c = operand(&dest), .a = operand(y)});
+      return encode({.op = op, .form = WordForm::A, .c = operand(&dest), .a = operand(x), .b = operand(y),
+                     .condition = cond()});
     }
-    return encodeTypeB(*y, op, x, x->reg_, &dest, dest.reg_, cond(), yMode);
+    return encode({.op = op, .form = WordForm::B, .c = operand(&dest), .a = operand(x), .condition = cond(), .k = y,
+                   .mode = yMode});
   }
 
   // ---- canonical form ------------------------------------------------------------------------
@@ -623,7 +319,7 @@ class StatementEncoder {
       auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
       replaceWith(slot, std::move(keep));
     }
-    op |= 1;
+    op |= op::kCarry;
     return true;
   }
 
@@ -654,12 +350,15 @@ class StatementEncoder {
       }
     }
     auto k = t_tree::integer(amount, src.pos);
-    if (!encodeTypeB(*k, op, &src, src.reg_, &dest, d, cond(), BMode::Normal)) return false;
+    if (!encode({.op = op, .form = WordForm::B, .c = {&dest, d}, .a = operand(&src), .condition = cond(), .k = k.get()}))
+      return false;
     if (variant() == 1 && d == Rmac12 && zp && op == op::LShift) {
       auto zero = t_tree::integer(0, src.pos);
       auto nul = t_tree::reg(Null, src.pos);
       auto r2 = t_tree::reg(Rmac2, dest.pos);
-      if (!encodeTypeB(*zero, op::AShift, nul.get(), Null, r2.get(), Rmac2, cond(), BMode::Normal)) return false;
+      if (!encode({.op = op::AShift, .form = WordForm::B, .c = operand(r2.get()), .a = operand(nul.get()),
+                   .condition = cond(), .k = zero.get()}))
+        return false;
       words_.back()->flags |= CwInserted;
       d_.warning(&dest.pos, "Inserted code to implement instruction");
     }
@@ -701,7 +400,7 @@ class StatementEncoder {
     t_tree& addr = *mem.left;
     if (addr.nodeKind == t_tree::Operand || !containsRegister(addr)) {
       auto nul = t_tree::reg(Null, mem.pos);
-      return encodeAluForm(0, dest, nul.get(), &mem, Plus);
+      return encodeAluForm(op::Add, dest, nul.get(), &mem, Plus);
     }
     if (addr.nodeKind != t_tree::Binary || addr.op != Plus)
       return fail(&addr.pos, format("%s is not allowed here", std::string(spelling(addr.op)).c_str()));
@@ -712,12 +411,12 @@ class StatementEncoder {
     if (regOp == op::Load && xZero) {
       auto nul = t_tree::reg(Null, mem.pos);
       auto m = t_tree::unary(M, y->clone(), mem.pos);
-      return encodeAluForm(0, dest, nul.get(), m.get(), Plus);
+      return encodeAluForm(op::Add, dest, nul.get(), m.get(), Plus);
     }
     if (regOp == op::Load && yZero) {
       auto m = t_tree::unary(M, x->clone(), mem.pos);
       auto nul = t_tree::reg(Null, mem.pos);
-      return encodeAluForm(0, dest, m.get(), nul.get(), Plus);
+      return encodeAluForm(op::Add, dest, m.get(), nul.get(), Plus);
     }
     return encodeAluForm(regOp, dest, x, y, Plus, BMode::Address);
   }
@@ -744,9 +443,11 @@ class StatementEncoder {
       if (variant() == 1 && cond() != kTrue)
         return fail(&addr.pos, "Conditional memory writes ignore the condition code on VX3");
       if (!isBank1(addr.reg_)) return fail(&addr.pos, format("Expected bank1 register, found %s", nodeText(addr).c_str()));
-      return encodeTypeA(op, y, y->reg_, cond(), x, x->reg_, &addr, addr.reg_);
+      return encode({.op = op, .form = WordForm::A, .c = operand(&addr), .a = operand(x), .b = operand(y),
+                     .condition = cond()});
     }
-    return encodeTypeB(addr, op, y, y->reg_, x, x->reg_, cond(), BMode::Address);
+    return encode({.op = op, .form = WordForm::B, .c = operand(x), .a = operand(y), .condition = cond(), .k = &addr,
+                   .mode = BMode::Address});
   }
 
   bool encodeSingle(const t_tree& dest, TreePtr& rhs) {
@@ -757,8 +458,8 @@ class StatementEncoder {
         return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
       if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
       if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-      emit(isa::wordB(op::Divide, bank1Index(dest.reg_), 0, src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder));
-      return true;
+      return encode({.op = op::Divide, .form = WordForm::B, .c = operand(&dest), .fieldA = 0,
+                     .k16 = src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder});
     }
     if (!dest.isRegister()) return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
     int d = dest.reg_;
@@ -779,7 +480,7 @@ class StatementEncoder {
       return bad(&dest.pos);
     } else if (d == Rmac16_0 || d == Rmac16_1) {
       if (!a_.opt_.mode16)
-        return fail(&dest.pos, format("%s is illegal here, 16-bit operations are not enabled", regText(dest).c_str()));
+        return fail(&dest.pos, format("%s is illegal here, 16-bit operations are not enabled", registerText(dest).c_str()));
       return encodeRmacPart(dest, src);
     } else if (src.isRegister() && isRmacPart(src.reg_)) {
       return encodeRmacPart(dest, src);
@@ -809,7 +510,8 @@ class StatementEncoder {
         if (!u.left->isRegister()) return bad(&u.left->pos);
         if (!isBank1(u.left->reg_))
           return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encodeTypeA(op::SignDet, nullptr, Null, cond(), u.left.get(), u.left->reg_, &dest, dest.reg_);
+        return encode({.op = op::SignDet, .form = WordForm::A, .c = operand(&dest), .a = operand(u.left.get()),
+                       .condition = cond()});
       }
       case BlkSignDet: {
         if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type C opcode");
@@ -818,7 +520,7 @@ class StatementEncoder {
         if (!u.left->isRegister()) return bad(&u.left->pos);
         if (!isBank1(u.left->reg_))
           return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encodeTypeC(op::SignDet, u.left.get(), u.left->reg_, &dest, dest.reg_);
+        return encode({.op = op::SignDet, .form = WordForm::C, .c = operand(&dest), .a = operand(u.left.get())});
       }
       case PLook: {
         if (variant() == 1)
@@ -827,17 +529,15 @@ class StatementEncoder {
         if (!dest.isRegister()) return bad(&dest.pos);
         int select, index;
         if (dest.reg_ == Rmac1) return fail(&dest.pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
-        if (bank3Index(dest.reg_) >= 0) select = 4, index = bank3Index(dest.reg_);
-        else if (isBank2(dest.reg_)) select = 2, index = bank2Index(dest.reg_);
+        if (bank3Index(dest.reg_) >= 0) select = op::kStackBank3, index = bank3Index(dest.reg_);
+        else if (isBank2(dest.reg_)) select = op::kStackBank2, index = bank2Index(dest.reg_);
         else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
         else return bad(&dest.pos);
         double f = u.left->fval;
         int64_t v = u.left->type == TypeInteger ? u.left->ival.v : f > 0xFFFFF ? 0xFFFFF : !(f >= -0xFFFFF) ? -0xFFFFF : int64_t(f);
         if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
-        if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-        if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
-        emit(isa::wordB(op::Stack, index, select, uint16_t(v)));
-        return true;
+        return encode({.op = op::Stack, .form = WordForm::B, .condition = cond(), .fieldA = select, .fieldC = index,
+                       .k16 = int(uint16_t(v))});
       }
     }
     return fail(&u.pos, format("Operator %s is not allowed here", std::string(spelling(u.op)).c_str()));
@@ -847,7 +547,7 @@ class StatementEncoder {
     t_tree& b = *rhs;
     switch (b.op) {
       case And: case Or: case Xor: case LShift: case AShift:
-        return encodeAluForm(op::And + (b.op - And), dest, b.left.get(), b.right.get(), b.op);
+        return encodeAluForm(isa::operatorOpcode(b.op), dest, b.left.get(), b.right.get(), b.op);
       case Plus: case Minus: {
         if (dest.isRegister(Rmac) && b.left->isRegister(Rmac) && b.right->nodeKind == t_tree::Binary &&
             b.right->op == Star && b.right->left->isRegister() && isBank1(b.right->left->reg_)) {
@@ -873,7 +573,7 @@ class StatementEncoder {
     auto nul = t_tree::reg(Null, at());
     auto x = t_tree::reg(Null, at());
     auto y = t_tree::reg(Null, at());
-    return encodeAluForm(0, *nul, x.get(), y.get(), Plus);
+    return encodeAluForm(op::Add, *nul, x.get(), y.get(), Plus);
   }
 
   bool encodeGeneral() {
@@ -1035,7 +735,7 @@ void Assembler::doInstruction(const Tok& t) {
         }
         if (!ok) break;
         for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
-        ok = enc.encodeTypeA(op, nullptr, Null, condition_, reg.get(), reg->reg_, nullptr, Null);
+        ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
         flagsUnchanged_ = false;
         break;
       }
@@ -1069,7 +769,7 @@ void Assembler::doInstruction(const Tok& t) {
       }
       if (!ok) break;
       noPrefix_ = true;
-      ok = enc.encodeTypeB(*e, op, nullptr, Null, nullptr, Null, isa::kConditionAlways, BMode::Address, condition_);
+      ok = enc.encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = condition_});
       noPrefix_ = false;
       flagsUnchanged_ = false;
       break;
@@ -1094,7 +794,7 @@ void Assembler::doInstruction(const Tok& t) {
           break;
         }
       }
-      ok = enc.encodeTypeA(op::Sleep, nullptr, Null, condition_, nullptr, Null, nullptr, Null);
+      ok = enc.encode({.op = op::Sleep, .form = WordForm::A, .condition = condition_});
       flagsUnchanged_ = false;
       break;
     }
@@ -1120,7 +820,7 @@ void Assembler::doInstruction(const Tok& t) {
       if (!ok) break;
       for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
       // RegC carries the condition code.
-      ok = enc.encodeTypeC(op, nullptr, Null, nullptr, Null, 0, condition_);
+      ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
       flagsUnchanged_ = false;
       break;
     }
@@ -1146,7 +846,9 @@ void Assembler::doInstruction(const Tok& t) {
         break;
       }
       take();
-      enc.emit(isa::wordB(op::Divide, 0, isa::bank1Index(r.kind), isa::DivideStart));
+      // The start of a division keeps no condition: the word has no field for one.
+      ok = enc.encode({.op = op::Divide, .form = WordForm::B, .fieldA = isa::bank1Index(r.kind), .fieldC = 0,
+                       .k16 = isa::DivideStart});
       break;
     }
     case Push: case Pop: {
@@ -1205,12 +907,12 @@ void Assembler::doInstruction(const Tok& t) {
         ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
         break;
       }
-      int select = push ? 1 : 0, index;
+      int select = push ? op::kStackPush : 0, index;
       if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
-        select += 4;
+        select |= op::kStackBank3;
         index = isa::bank3Index(kind);
       } else if (isa::bank2Index(kind) >= 0) {
-        select += 2;
+        select |= op::kStackBank2;
         index = isa::bank2Index(kind);
       } else if (isa::bank1Index(kind) >= 0) {
         index = isa::bank1Index(kind);
@@ -1220,11 +922,11 @@ void Assembler::doInstruction(const Tok& t) {
       }
       if (constant) {
         auto k = constant->clone();
-        ok = enc.encodeTypeB(*k, op::Stack, nullptr, Null, regNode, kind, condition_, BMode::Normal, -1, select, index);
-      } else if (condition_ == isa::kConditionAlways) {
-        ok = enc.encodeTypeC(op::Stack, nullptr, Null, regNode, kind, select, index);
+        ok = enc.encode({.op = op::Stack, .form = WordForm::B, .c = {regNode, kind}, .condition = condition_,
+                         .k = k.get(), .fieldA = select, .fieldC = index});
       } else {
-        ok = enc.encodeTypeA(op::Stack, nullptr, Null, condition_, nullptr, Null, regNode, kind, select, index);
+        ok = enc.encode({.op = op::Stack, .form = condition_ == isa::kConditionAlways ? WordForm::C : WordForm::A,
+                         .c = {regNode, kind}, .condition = condition_, .fieldA = select, .fieldC = index});
       }
       break;
     }

@@ -258,8 +258,8 @@ TEST(EncodingTable, EveryStatementGivesItsWordsOnEveryVariant) {
       EXPECT_EQ(a.messages(), row.messages);
       auto code = a.code();
       if (!row.words.empty()) {
-        ASSERT_EQ(code.size(), row.words.size());
-        for (size_t i = 0; i < code.size(); ++i) {
+        EXPECT_EQ(code.size(), row.words.size());
+        for (size_t i = 0; i < code.size() && i < row.words.size(); ++i) {
           EXPECT_EQ(hex(code[i]->value), hex(row.words[i].value)) << "word " << i;
           EXPECT_EQ(code[i]->flags, row.words[i].flags) << "word " << i;
         }
@@ -328,8 +328,10 @@ TEST(EncodingTable, PrefixOfASymbolicConstantCarriesItsWideningClass) {
   EXPECT_EQ(hex(code[5]->value), "0x95340000");
   EXPECT_EQ(hex(code[6]->value), "0x19340000");
   for (size_t i : {0u, 1u, 3u, 5u, 6u}) {
-    ASSERT_EQ(code[i]->fixups.size(), 1u) << i;
-    EXPECT_EQ(code[i]->fixups[0].mask, 0xFFFF) << i;
+    EXPECT_EQ(code[i]->fixups.size(), 1u) << i;
+    if (!code[i]->fixups.empty()) {
+      EXPECT_EQ(code[i]->fixups[0].mask, 0xFFFF) << i;
+    }
   }
 }
 
@@ -441,9 +443,13 @@ TEST(EncodingTable, ASourceEndingInsideAStatement) {
     options.variant = row.variant;
     auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + row.tail, options);
     EXPECT_FALSE(a.ok);
-    ASSERT_FALSE(a.messages().empty());
-    EXPECT_EQ(a.messages().front(), row.first);
-    EXPECT_EQ(a.messages().back().find("Missing .endmodule"), std::string::npos);
+    const auto messages = a.messages();
+    if (messages.empty()) {
+      ADD_FAILURE() << "no message";
+      continue;
+    }
+    EXPECT_EQ(messages.front(), row.first);
+    EXPECT_EQ(messages.back().find("Missing .endmodule"), std::string::npos);
   }
 }
 
@@ -496,4 +502,42 @@ TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+// The operator table and the opcode table agree: each operator of the
+// arithmetic form names the row the listing spells it by, and a shift's
+// reversed form (K SHIFT r) is the row of the same spelling that takes a
+// constant first.
+TEST(InstructionSet, OperatorsNameTheirOpcodeRows) {
+  namespace isa = dorasm::isa;
+  namespace k = dorasm::asmkind;
+  const struct {
+    int kind;
+    const char* listing;
+    bool reversible;
+  } rows[] = {
+      {k::And, "AND", false}, {k::Or, "OR", false}, {k::Xor, "XOR", false},
+      {k::LShift, "LSHIFT", true}, {k::AShift, "ASHIFT", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listing);
+    const int op = isa::operatorOpcode(row.kind);
+    if (op < 0) {
+      ADD_FAILURE() << "no opcode";
+      continue;
+    }
+    EXPECT_STREQ(isa::opcodeRow(op)->op, row.listing);
+    const int reversed = isa::reverseShiftOpcode(op);
+    if (!row.reversible) {
+      EXPECT_EQ(reversed, -1);
+      continue;
+    }
+    if (reversed < 0) {
+      ADD_FAILURE() << "no reversed opcode";
+      continue;
+    }
+    EXPECT_EQ(isa::formOf(reversed, isa::TypeB), isa::OpForm::ReverseShift);
+    EXPECT_STREQ(isa::opcodeRow(reversed)->op, row.listing);
+  }
+  EXPECT_EQ(isa::operatorOpcode(k::Plus), -1);
 }

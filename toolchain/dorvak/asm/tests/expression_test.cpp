@@ -57,7 +57,10 @@ TEST(Expressions, FoldToTheirValues) {
     bool fits = row.value >= INT32_MIN && row.value <= int64_t(UINT32_MAX);
     EXPECT_EQ(a.messages(), fits ? std::vector<std::string>{} : std::vector<std::string>{"WARNING: Expression overflow"});
     const t_label* l = findLabel(a, "$X");
-    ASSERT_NE(l, nullptr);
+    if (!l) {
+      ADD_FAILURE() << "$X is not defined";
+      continue;
+    }
     EXPECT_FALSE(l->flags & LbPending);
     EXPECT_EQ(l->value, row.value);
   }
@@ -139,8 +142,8 @@ TEST(Expressions, EveryMessageOfTheExpressionTable) {
     AsmOptions o;
     o.variant = row.variant;
     auto a = assemble(std::string(kPreamble) + row.source, o);
-    ASSERT_FALSE(a.messages().empty());
-    EXPECT_EQ(a.messages().front(), row.message);
+    const auto messages = a.messages();
+    EXPECT_EQ(messages.empty() ? std::string("no message") : messages.front(), row.message);
   }
   auto v = assembleStatements(".var aa;\n.var bb = aa;");
   EXPECT_EQ(v.messages(), std::vector<std::string>{

@@ -39,10 +39,9 @@ TEST(Groups, DefinitionErrors) {
     SCOPED_TRACE(row.message);
     GroupTable t;
     RecordingDiagnostics d;
-    ASSERT_TRUE(t.define("A", 0, 0xFFF, 24, "DM", false, d, nullptr));
+    EXPECT_TRUE(t.define("A", 0, 0xFFF, 24, "DM", false, d, nullptr));
     EXPECT_FALSE(t.define(row.name, row.start, row.end, row.width, row.tag, row.relocatable, d, nullptr));
-    ASSERT_FALSE(d.lines.empty());
-    EXPECT_EQ(d.lines.front(), row.message);
+    EXPECT_EQ(d.lines.empty() ? std::string("no message") : d.lines.front(), row.message);
   }
   // Different tags may cover the same addresses.
   GroupTable t;

@@ -168,8 +168,7 @@ TEST(ObjectFile, ReaderMessages) {
     RecordingDiagnostics diag;
     ReadObject back;
     EXPECT_FALSE(readObjectText("x", row.text, back, diag));
-    ASSERT_FALSE(diag.lines.empty());
-    EXPECT_EQ(diag.lines.front(), row.message);
+    EXPECT_EQ(diag.lines.empty() ? std::string("no message") : diag.lines.front(), row.message);
   }
 }
 
@@ -181,9 +180,9 @@ TEST(PrivateForm, DeflateGrowsForSmallAndIncompressibleObjects) {
     std::string in(size, '\0');
     for (char& c : in) c = char(rng());
     std::string packed, back;
-    ASSERT_TRUE(deflateWithDictionary(in, dict, packed)) << size;
-    ASSERT_TRUE(inflateWithDictionary(packed, dict, back)) << size;
-    EXPECT_EQ(back, in);
+    EXPECT_TRUE(deflateWithDictionary(in, dict, packed)) << size;
+    EXPECT_TRUE(inflateWithDictionary(packed, dict, back)) << size;
+    EXPECT_EQ(back, in) << size;
   }
 }
 
@@ -220,7 +219,8 @@ struct Run {
 };
 
 testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
-  for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm", "errors2.asm"})
+  for (const char* f :
+       {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm", "errors2.asm", "listed.asm", "listed.inc"})
     fs::copy_file(fixture(f), dir / f, fs::copy_options::overwrite_existing);
   std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "default.asm"};
   all.insert(all.end(), args.begin(), args.end());
@@ -230,6 +230,27 @@ testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<
 }
 
 }  // namespace
+
+// The listing is written while the source is assembled: a block's words,
+// filled in at its end, variables whose initialisers stand on lines of their
+// own, statements over several lines or sharing one, an include and a macro
+// are listed where the listing of the whole source lists them; the
+// preprocessor output beside it is the one written without a listing.
+TEST(Dorasm2Listing, WrittenAsTheSourceIsAssembled) {
+  testsupport::TempDir dir;
+  auto r = dorasm2(dir, {"-c", "-Fp", "listed.asm"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string preprocessed = testsupport::readFile(dir / "listed.dpp");
+  const std::string object = testsupport::readFile(dir / "listed.dobj");
+  r = dorasm2(dir, {"-c", "-Fp", "-Fl", "listed.asm"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(testsupport::readFile(dir / "listed.dlst"), testsupport::readFile(fixture("listed.dlst.expected")));
+  EXPECT_EQ(testsupport::readFile(dir / "listed.dpp"), preprocessed);
+  EXPECT_EQ(testsupport::readFile(dir / "listed.dobj"), object);
+  // Nothing is left of the file the listing grew in.
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().filename().string().rfind(".listed", 0), 0u) << entry.path();
+}
 
 TEST(Dorasm2Objects, FullAndCompactObjectsOfTheFixture) {
   testsupport::TempDir dir;

@@ -37,9 +37,10 @@ public:
     // messages wait until preprocessing has finished, so that they come after
     // its messages as they would after a whole preprocessing; when
     // preprocessing reports an error the assembly is dropped unseen and the
-    // result is false.  For jobs without a listing or preprocessor output.
+    // result is false.  The listing, when its name is not empty, is written
+    // as the assembly goes.
     virtual bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                            const std::string& sourceFolder);
+                                            const std::string& listingFile, const std::string& sourceFolder);
 
     // Links the queued files into the linker output; true on success.  The
     // program's back end has the linker; this base has none.

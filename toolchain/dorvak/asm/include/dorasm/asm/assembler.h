@@ -66,10 +66,14 @@ class Assembler {
 
   // The words appended for each source token (for the source listing).
   std::function<void(const SourcePos& at, const t_codeword& word)> onCodeWord;
+  // Runs before each statement of the source, with its first token's place:
+  // the statements before it have appended all their words.
+  std::function<void(const SourcePos& first)> onStatement;
+  // While a block is open its words may still change or grow, up to its end.
+  bool inBlock() const { return block_ != nullptr; }
 
 
  private:
-  friend struct StatementCodec;
   // ---- token cursor ------------------------------------------------------
   TokenQueue toks_;
   size_t pos_ = 0;
@@ -157,6 +161,7 @@ class Assembler {
   // ---- instruction statements ------------------------------------------------------
   void doInstruction(const Tok& t);   // every instruction keyword
   friend class StatementEncoder;
+  friend class WordEncoder;
 
   AsmOptions opt_;
   int ownAnonymousBlocks_ = 0;

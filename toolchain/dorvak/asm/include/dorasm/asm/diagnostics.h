@@ -3,6 +3,7 @@
 // record the messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ struct SourcePos {
   int line = -1;
   int column = 0;
   int length = 0;     // characters of the token (for the caret line)
+  uint32_t serial = 0;  // the token's place in a source handed over token by token, from 1 (0: none)
   const void* origin = nullptr;  // the front end's token, when there is one
 };
 

@@ -22,7 +22,7 @@ public:
     bool assembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
                       const std::string& sourceFolder) override;
     bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                    const std::string& sourceFolder) override;
+                                    const std::string& listingFile, const std::string& sourceFolder) override;
 
 private:
     int anonymousBlocks_ = 0;  // across the sources of the run

@@ -115,14 +115,26 @@ enum class OpForm : uint8_t {
   Prefix,        // 63 type B
 };
 
+// How a 16-bit constant widens to the 24-bit operand of a type B word.
+enum class Widening : int { ZeroExtend = 1, Fractional = 4, SignExtend = 8 };
+
 struct OpcodeRow {
   int first, last;      // opcode range
   OpForm a, b, c;       // meaning in type A, B and C
   const char* op;       // operator or mnemonic the listing prints
+  Widening widening;    // how the row's type B constant widens
 };
 extern const OpcodeRow kOpcodeTable[];
 extern const int kOpcodeRowCount;
+// The row of an opcode (0..63).
 const OpcodeRow* opcodeRow(int opcode);
+// What an opcode means in a word type (type C 2 and 3 alike).
+inline OpForm formOf(int opcode, int type) {
+  const OpcodeRow* row = opcodeRow(opcode);
+  return type == 0 ? row->a : type == 1 ? row->b : row->c;
+}
+inline bool isMacForm(OpForm f) { return f == OpForm::MacAdd || f == OpForm::MacSub || f == OpForm::MacSet; }
+inline bool isBankedForm(OpForm f) { return f == OpForm::AddBanked || f == OpForm::SubBanked; }
 
 // Opcodes by name: the first opcode of each row of the table, and the bits
 // by which an opcode of the add and subtract rows picks its form.  The
@@ -131,10 +143,8 @@ namespace op {
 enum : int {
   Add = 0,             // 0-15: bit 3 subtracts; bits 2-1 the addressing mode; bit 0 carry or borrow
   Subtract = 8,
-  LastAddSub = 15,
   AddBanked = 16,      // 16-31: bits 2, 1, 0 put RegC, RegA, RegB in bank2
   SubtractBanked = 24, //        (type B: bit 0 subtracts from the constant)
-  LastBanked = 31,
   And = 32,
   Or = 33,
   Xor = 34,
@@ -146,7 +156,6 @@ enum : int {
   MacAdd = 40,         // 40-51: bits 1-0 the sign mode
   MacSubtract = 44,
   MacSet = 48,
-  LastMac = 51,
   Load = 52,
   Store = 53,
   SignDet = 54,        // type B: the divide group, type C: BLKSIGNDET
@@ -172,22 +181,40 @@ constexpr int kCarry = 1;
 // Bank2 bits of the banked rows, and their reverse subtraction.
 constexpr int kBank2C = 4, kBank2A = 2, kBank2B = 1;
 constexpr int kReverse = 1;
+// RegA of the stack opcode: bit 0 pushes (else pops or looks), bits 1 and 2
+// take the register from bank2 or bank3.
+constexpr int kStackPush = 1, kStackBank2 = 2, kStackBank3 = 4;
 }  // namespace op
+
+// The opcode of an operator of the arithmetic form (and, or, xor, lshift,
+// ashift), or -1; and the reversed form of a shift opcode (K SHIFT r), or -1.
+int operatorOpcode(int kind);
+int reverseShiftOpcode(int opcode);
 
 // What the divide group's K16 selects.
 enum DivideSelect : uint16_t { DivideStart = 0, DivideResult = 1, DivideRemainder = 2 };
 
-// How a 16-bit constant widens to the 24-bit operand of a type B word.
-enum class Widening : int { ZeroExtend = 1, Fractional = 4, SignExtend = 8 };
-Widening wideningOf(int opcode);
+inline Widening wideningOf(int opcode) { return opcodeRow(opcode)->widening; }
 // Splits a 24-bit value V for a type B opcode: K16 and, when V does not fit,
 // the byte a PREFIX word must carry.
 struct K16Split { uint16_t k16; std::optional<uint8_t> prefix; };
 K16Split splitConstant(int opcode, uint32_t v24);
 uint32_t prefixWord(uint8_t byte);
+// A constant the object file resolves later: the PREFIX word takes bits
+// 23-16 (shifted down by 16), the word itself bits 15-0.
+constexpr uint32_t kWordMask = 0xFFFFFF;
+constexpr int kPrefixFixupShift = -16;
+constexpr int64_t kPrefixFixupMask = 0xFF0000;
+constexpr int64_t kK16FixupMask = 0xFFFF;
+// Whether a 24-bit value fits K16 as it stands, zero- or sign-extended.
+inline bool fitsK16(uint32_t v24) { return (v24 & 0xFF0000) == 0 || (v24 & 0xFF8000) == 0xFF8000; }
 
 // Shift by constant (type B opcodes 35 and 36): K16 = select * 128 + amount.
 enum ShiftSelect : int { SelMi = 0, SelLo = 1, SelHi = 2, SelRmac12 = 4, SelRmac0 = 5, SelRmac2 = 6 };
+constexpr uint16_t kShiftAmountMask = 0x7F;
+inline uint16_t shiftConstant(int select, int amount) {
+  return uint16_t(select * 128 + (amount & kShiftAmountMask));
+}
 
 // Multiply sign modes (opcodes 40-51, bits 1-0).
 enum SignMode : int { ModeUU = 0, ModeUS = 1, ModeSU = 2, ModeSS = 3 };

@@ -11,9 +11,9 @@ namespace {
 Prompter* installedPrompter = nullptr;
 
 // Buttons that accept a box, in the order a box without a default picks them.
-constexpr QMessageBox::StandardButton kAccepting[] = {
-    QMessageBox::Ok,  QMessageBox::Save,  QMessageBox::SaveAll, QMessageBox::Open, QMessageBox::Yes,
-    QMessageBox::YesToAll, QMessageBox::Retry, QMessageBox::Ignore, QMessageBox::Apply};
+constexpr QMessageBox::StandardButton kAccepting[] = {QMessageBox::Ok,    QMessageBox::Save,   QMessageBox::SaveAll,
+                                                      QMessageBox::Open,  QMessageBox::Yes,    QMessageBox::YesToAll,
+                                                      QMessageBox::Retry, QMessageBox::Ignore, QMessageBox::Apply};
 
 const char* kindName(QMessageBox::Icon icon) {
     switch (icon) {
@@ -29,9 +29,8 @@ bool hasScreen() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                 const QString& text, QMessageBox::StandardButtons buttons,
-                                 QMessageBox::StandardButton defaultButton) {
+QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     Box box;
     box.icon = icon;
     box.parent = parent;
@@ -92,20 +91,17 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title, c
 }
 
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                    QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton) {
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     return show(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton defaultButton) {
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     return show(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton defaultButton) {
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     return show(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 

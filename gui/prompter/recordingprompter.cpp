@@ -2,13 +2,9 @@
 
 namespace prompter {
 
-RecordingPrompter::RecordingPrompter() : previous_(installed()) {
-    install(this);
-}
+RecordingPrompter::RecordingPrompter() : previous_(installed()) { install(this); }
 
-RecordingPrompter::~RecordingPrompter() {
-    install(previous_);
-}
+RecordingPrompter::~RecordingPrompter() { install(previous_); }
 
 QMessageBox::StandardButton RecordingPrompter::ask(const Box& box) {
     boxes_.append(box);

@@ -30,29 +30,14 @@ bool uncounted(const PDU& unit) {
 
 void InterpretedCallBackProvider::onPDU(const PDU& unit) {
     switch (unit.channel()) {
-    case kChannelVxcmd:
-        onVXCMD(VXCMD_PDU(unit));
-        break;
-    case kChannelHq:
-        onHQ(HQ_PDU(unit));
-        break;
-    case kChannelHci:
-        onHCIEvent(HCIEventPDU(unit));
-        break;
-    case kChannelAcl:
-        onACL(HCIACLPDU(unit));
-        break;
-    case kChannelSco:
-        onSCO(HCISCOPDU(unit));
-        break;
-    case kChannelVmDebug:
-        onDebug(unit);
-        break;
-    case kChannelVm:
-        onVM(VM_PDU(unit));
-        break;
-    default:
-        break;  // no typed call for this channel
+    case kChannelVxcmd: onVXCMD(VXCMD_PDU(unit)); break;
+    case kChannelHq: onHQ(HQ_PDU(unit)); break;
+    case kChannelHci: onHCIEvent(HCIEventPDU(unit)); break;
+    case kChannelAcl: onACL(HCIACLPDU(unit)); break;
+    case kChannelSco: onSCO(HCISCOPDU(unit)); break;
+    case kChannelVmDebug: onDebug(unit); break;
+    case kChannelVm: onVM(VM_PDU(unit)); break;
+    default: break;  // no typed call for this channel
     }
 }
 
@@ -271,11 +256,8 @@ void Impl::received(const PDU& unit) {
         }
         break;
     }
-    case kChannelHci:
-        hciEvent(unit);
-        break;
-    default:
-        break;
+    case kChannelHci: hciEvent(unit); break;
+    default: break;
     }
 }
 
@@ -341,8 +323,7 @@ void Impl::hciEvent(const PDU& unit) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -7,30 +7,21 @@ namespace hostlink {
 
 uint32_t h4HeaderLength(uint8_t indicator, bool chipSide) {
     switch (indicator) {
-    case kH4Command:
-        return chipSide ? 3 : 0;
-    case kH4Acl:
-        return 4;
-    case kH4Sco:
-        return 3;
-    case kH4Event:
-        return chipSide ? 0 : 2;
-    default:
-        return 0;
+    case kH4Command: return chipSide ? 3 : 0;
+    case kH4Acl: return 4;
+    case kH4Sco: return 3;
+    case kH4Event: return chipSide ? 0 : 2;
+    default: return 0;
     }
 }
 
 uint32_t h4PayloadLength(uint8_t indicator, const uint8_t* header) {
     switch (indicator) {
     case kH4Command:
-    case kH4Sco:
-        return header[2];
-    case kH4Acl:
-        return static_cast<uint32_t>(header[2] | (header[3] << 8));
-    case kH4Event:
-        return header[1];
-    default:
-        return 0;
+    case kH4Sco: return header[2];
+    case kH4Acl: return static_cast<uint32_t>(header[2] | (header[3] << 8));
+    case kH4Event: return header[1];
+    default: return 0;
     }
 }
 
@@ -57,16 +48,14 @@ bool H4Engine::hasQueued() const {
 
 uint32_t H4Engine::readSize() const {
     switch (stage_) {
-    case 2:
-        return headerLength_ - static_cast<uint32_t>(packet_.size());
+    case 2: return headerLength_ - static_cast<uint32_t>(packet_.size());
     case 3:
         // The first read fills the packet's first 256 bytes, header included;
         // later ones take up to 256 more each.
         if (packet_.size() == headerLength_)
             return std::min(total_, kReadChunk) - headerLength_;
         return std::min(kReadChunk, total_ - static_cast<uint32_t>(packet_.size()));
-    default:
-        return 1;
+    default: return 1;
     }
 }
 

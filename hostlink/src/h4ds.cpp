@@ -15,9 +15,11 @@ struct Body {
     uint8_t bytes[4];
 };
 constexpr Body kBodies[] = {
-    {kTick, {'t', 'i', 'c', 'k'}}, {kZero, {0, 0, 0, 0}},     {kWakeUp, {'w', 'u', 0, 0}},
-    {kIAmAwake, {'i', 'a', 0, 0}}, {kYouMaySleep, {'y', 'm', 's', 0}}, {kSync, {'s', 'y', 'n', 'c'}},
-    {kSack, {'S', 'a', 'c', 'k'}}, {kConf, {'c', 'o', 'n', 'f'}}, {kCack, {'C', 'a', 'c', 'k'}},
+    {kTick, {'t', 'i', 'c', 'k'}},      {kZero, {0, 0, 0, 0}},
+    {kWakeUp, {'w', 'u', 0, 0}},        {kIAmAwake, {'i', 'a', 0, 0}},
+    {kYouMaySleep, {'y', 'm', 's', 0}}, {kSync, {'s', 'y', 'n', 'c'}},
+    {kSack, {'S', 'a', 'c', 'k'}},      {kConf, {'c', 'o', 'n', 'f'}},
+    {kCack, {'C', 'a', 'c', 'k'}},
 };
 }  // namespace
 
@@ -187,9 +189,7 @@ void H4DSEngine::finish() {
 
 // --- machines ---------------------------------------------------------------
 
-bool H4DSEngine::establishmentPending() const {
-    return pending_[0] || pending_[1] || pending_[2] || pending_[3];
-}
+bool H4DSEngine::establishmentPending() const { return pending_[0] || pending_[1] || pending_[2] || pending_[3]; }
 
 void H4DSEngine::pend(int which) {
     pending_[which] = true;
@@ -286,8 +286,7 @@ void H4DSEngine::establishmentEvent(int e) {
             pend(kPendCack);
         }
         break;
-    default:
-        break;  // the link is dead
+    default: break;  // the link is dead
     }
 }
 
@@ -406,8 +405,7 @@ void H4DSEngine::sleepEvent(int e) {
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -417,9 +415,7 @@ bool H4DSEngine::acceptsData() const {
     return (sleep_ == 3 || sleep_ == 5 || sleep_ == 6) && (establishment_ == 1 || establishment_ == 2);
 }
 
-bool H4DSEngine::reportsTrouble() const {
-    return (sleep_ == 3 || sleep_ == 5 || sleep_ == 6) && establishment_ == 2;
-}
+bool H4DSEngine::reportsTrouble() const { return (sleep_ == 3 || sleep_ == 5 || sleep_ == 6) && establishment_ == 2; }
 
 uint32_t H4DSEngine::readSize() const {
     uint32_t size = 1;
@@ -447,8 +443,9 @@ void H4DSEngine::receiveByte(uint8_t b) {
         if (packet_.size() == headerLength_)
             total_ = headerLength_ + h4PayloadLength(indicator_, packet_.data());
         if (packet_.size() >= headerLength_ && packet_.size() == total_) {
-            const int32_t channel = indicator_ == kH4Acl ? kChannelAcl : indicator_ == kH4Sco ? kChannelSco
-                                                                                            : kChannelHci;
+            const int32_t channel = indicator_ == kH4Acl   ? kChannelAcl
+                                    : indicator_ == kH4Sco ? kChannelSco
+                                                           : kChannelHci;
             callBacks_->received(PDU(channel, packet_.data(), total_));
             packet_.clear();
             mode_ = 0;
@@ -505,31 +502,15 @@ void H4DSEngine::receiveByte(uint8_t b) {
 void H4DSEngine::messageComplete(Code code) {
     switch (code) {
     case kTick:
-    case kZero:
-        return;
-    case kWakeUp:
-        sleepEvent(3);
-        break;
-    case kIAmAwake:
-        sleepEvent(2);
-        break;
-    case kYouMaySleep:
-        sleepEvent(4);
-        return;
-    case kSync:
-        establishmentEvent(1);
-        break;
-    case kSack:
-        establishmentEvent(2);
-        break;
-    case kConf:
-        establishmentEvent(3);
-        break;
-    case kCack:
-        establishmentEvent(4);
-        break;
-    default:
-        return;
+    case kZero: return;
+    case kWakeUp: sleepEvent(3); break;
+    case kIAmAwake: sleepEvent(2); break;
+    case kYouMaySleep: sleepEvent(4); return;
+    case kSync: establishmentEvent(1); break;
+    case kSack: establishmentEvent(2); break;
+    case kConf: establishmentEvent(3); break;
+    case kCack: establishmentEvent(4); break;
+    default: return;
     }
     activity_ = true;
 }
@@ -539,8 +520,7 @@ void H4DSEngine::messageComplete(Code code) {
 H4DSStack::H4DSStack(UARTAbstraction* port, H4DSEngine::CallBackInterface* callBacks, uint32_t wakeUpTime)
     : SerialStackThread(port, nullptr, "H4DSStack", true), callBacks_(callBacks) {
     UARTAbstraction* p = &this->port();
-    engine_ = std::make_unique<H4DSEngine>(callBacks, p->baudRate(), wakeUpTime, false,
-                                           [p] { return p->getCTS(); });
+    engine_ = std::make_unique<H4DSEngine>(callBacks, p->baudRate(), wakeUpTime, false, [p] { return p->getCTS(); });
     setEngine(engine_.get());
 }
 
@@ -591,14 +571,10 @@ void H4DSTransport::stop() { stack_->requestStop(); }
 
 bool H4DSTransport::send(const PDU& unit) {
     switch (unit.channel()) {
-    case kChannelHci:
-        return stack_->sendCommand(unit);
-    case kChannelAcl:
-        return stack_->sendACL(unit);
-    case kChannelSco:
-        return stack_->sendSCO(unit);
-    default:
-        return tunnelSend(unit);
+    case kChannelHci: return stack_->sendCommand(unit);
+    case kChannelAcl: return stack_->sendACL(unit);
+    case kChannelSco: return stack_->sendSCO(unit);
+    default: return tunnelSend(unit);
     }
 }
 

@@ -369,22 +369,12 @@ void H5Engine::frameEnded() {
 void H5Engine::deliver(uint8_t type, const uint8_t* payload, uint32_t length) {
     const int32_t code = codeForType(type);
     switch (code) {
-    case 0:
-        return;
-    case 1:
-        linkControlReceived(payload, length);
-        return;
-    case kChannelHci:
-        callBacks_->receivedHCI(PDU(code, payload, length));
-        return;
-    case kChannelAcl:
-        callBacks_->receivedACL(PDU(code, payload, length));
-        return;
-    case kChannelSco:
-        callBacks_->receivedSCO(PDU(code, payload, length));
-        return;
-    default:
-        callBacks_->receivedOther(PDU(code, payload, length));
+    case 0: return;
+    case 1: linkControlReceived(payload, length); return;
+    case kChannelHci: callBacks_->receivedHCI(PDU(code, payload, length)); return;
+    case kChannelAcl: callBacks_->receivedACL(PDU(code, payload, length)); return;
+    case kChannelSco: callBacks_->receivedSCO(PDU(code, payload, length)); return;
+    default: callBacks_->receivedOther(PDU(code, payload, length));
     }
 }
 
@@ -433,8 +423,8 @@ bool H5LinkEngine::waitForLink(uint32_t milliseconds) {
     for (;;) {
         if (linkSet_.isSet(linkUp_) && state_ == active)
             return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         linkSet_.wait(static_cast<int>(std::min<int64_t>(left.count(), 50)));
@@ -443,16 +433,11 @@ bool H5LinkEngine::waitForLink(uint32_t milliseconds) {
 
 uint8_t H5LinkEngine::packetType(int32_t channel) const {
     switch (channel) {
-    case 1:
-        return kTypeLinkControl;
-    case kChannelHci:
-        return kTypeCommand;
-    case kChannelAcl:
-        return kTypeAcl;
-    case kChannelSco:
-        return kTypeSco;
-    default:
-        return static_cast<uint8_t>(channel & 0x0F);
+    case 1: return kTypeLinkControl;
+    case kChannelHci: return kTypeCommand;
+    case kChannelAcl: return kTypeAcl;
+    case kChannelSco: return kTypeSco;
+    default: return static_cast<uint8_t>(channel & 0x0F);
     }
 }
 

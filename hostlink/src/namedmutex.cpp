@@ -25,11 +25,8 @@ std::string namedMutexObjectName(const std::string& name) {
         case '\\':
         case '/':
         case '"':
-        case '*':
-            object += '-';
-            break;
-        default:
-            object += c;
+        case '*': object += '-'; break;
+        default: object += c;
         }
     }
     return object;
@@ -45,11 +42,11 @@ struct NamedMutex::Shared {
     const std::string key;  // the lock file: one entry per system object
     platform::FileLock file;
     std::condition_variable released;
-    std::thread::id owner;     // the owning thread; none when free in this process
-    bool acquiring = false;    // the owner is still waiting for the file lock
-    unsigned holds = 0;        // takes of the owning thread, one per object
-    unsigned users = 0;        // objects of this process that use it
-    bool inherited = false;    // copied into a child process by fork: unusable
+    std::thread::id owner;  // the owning thread; none when free in this process
+    bool acquiring = false;  // the owner is still waiting for the file lock
+    unsigned holds = 0;  // takes of the owning thread, one per object
+    unsigned users = 0;  // objects of this process that use it
+    bool inherited = false;  // copied into a child process by fork: unusable
     // Counts the times the mutex went from free to owned in this process.  An
     // object remembers the ownership it took part in, so that an object whose
     // thread abandoned the mutex cannot release a later owner's hold.
@@ -155,8 +152,7 @@ void forgetOwned(const std::shared_ptr<Shared>& shared) {
     if (ownedListGone)
         return;
     auto& entries = ownedByThread.entries;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const auto& entry) { return entry == shared; }),
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry == shared; }),
                   entries.end());
 }
 

@@ -75,9 +75,7 @@ void PDU::resize(uint32_t length) {
     buffer_->length = length;
 }
 
-uint8_t PDU::byteAt(uint32_t position) const {
-    return position < buffer_->length ? buffer_->data[position] : 0;
-}
+uint8_t PDU::byteAt(uint32_t position) const { return position < buffer_->length ? buffer_->data[position] : 0; }
 
 uint16_t PDU::wordAt(uint32_t position) const {
     // The position + 1 must not wrap to the start of the unit.
@@ -106,19 +104,14 @@ void PDU::setWords(uint32_t position, const uint16_t* words, uint32_t count) {
         setWord(position + 2 * i, words[i]);
 }
 
-VXCMD_PDU::VXCMD_PDU(uint16_t variableId, uint32_t length)
-    : PCPDU(kChannelVxcmd, std::max(length, kMinimumSize)) {
+VXCMD_PDU::VXCMD_PDU(uint16_t variableId, uint32_t length) : PCPDU(kChannelVxcmd, std::max(length, kMinimumSize)) {
     setVariableId(variableId);
     setLengthFromSize();
 }
 
-VXCMD_WARM_RESET_PDU::VXCMD_WARM_RESET_PDU() : VXCMD_PDU(kVariableId, kMinimumSize) {
-    setType(kTypeSetRequest);
-}
+VXCMD_WARM_RESET_PDU::VXCMD_WARM_RESET_PDU() : VXCMD_PDU(kVariableId, kMinimumSize) { setType(kTypeSetRequest); }
 
-VXCMD_COLD_RESET_PDU::VXCMD_COLD_RESET_PDU() : VXCMD_PDU(kVariableId, kMinimumSize) {
-    setType(kTypeSetRequest);
-}
+VXCMD_COLD_RESET_PDU::VXCMD_COLD_RESET_PDU() : VXCMD_PDU(kVariableId, kMinimumSize) { setType(kTypeSetRequest); }
 
 namespace {
 

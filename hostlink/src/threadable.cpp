@@ -18,16 +18,16 @@ namespace hostlink {
 
 // Shared with the thread itself, so that the flags outlive any wait.
 struct Threadable::Private {
-    std::recursive_mutex lock;           // guards everything below
+    std::recursive_mutex lock;  // guards everything below
     std::condition_variable_any ended_;  // signalled when the thread has ended
-    std::thread thread;                  // the handle; not joinable when none
-    bool running = false;                // created (and not yet seen ended)
-    bool entered = false;                // the thread's entry has run
+    std::thread thread;  // the handle; not joinable when none
+    bool running = false;  // created (and not yet seen ended)
+    bool entered = false;  // the thread's entry has run
     bool stopBeforeStart = false;
     bool keepGoing = true;
-    bool ended = false;                  // the entry has returned
-    bool overran = false;                // a stop gave up waiting for it
-    bool raise = false;                  // raise the priority once the thread runs
+    bool ended = false;  // the entry has returned
+    bool overran = false;  // a stop gave up waiting for it
+    bool raise = false;  // raise the priority once the thread runs
     uint64_t threadId = 0;
     uint32_t exitCode = 0;
 };

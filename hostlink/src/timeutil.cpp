@@ -9,23 +9,20 @@ namespace hostlink {
 
 namespace {
 
-const char* const kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
 
 }  // namespace
 
 TimeStamp::TimeStamp() : TimeStamp(std::time(nullptr)) {}
 
-TimeStamp::TimeStamp(std::time_t when) : impl_(new Impl) {
-    localtime_r(&when, &impl_->local);
-}
+TimeStamp::TimeStamp(std::time_t when) : impl_(new Impl) { localtime_r(&when, &impl_->local); }
 
 std::string TimeStamp::toString() const {
     const std::tm& t = impl_->local;
     const int month = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d", t.tm_year + 1900, kMonths[month], t.tm_mday,
-                  t.tm_hour, t.tm_min);
+    std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d", t.tm_year + 1900, kMonths[month], t.tm_mday, t.tm_hour,
+                  t.tm_min);
     return text;
 }
 

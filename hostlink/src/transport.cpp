@@ -182,8 +182,7 @@ bool VeltrixTransportImplementation::tunnelSend(const PDU& unit) {
 
 VXSPConfiguration::VXSPConfiguration(const std::string& port, uint32_t baud, bool useCrc, bool tunnel,
                                      uint32_t highestChannel, uint32_t lowestChannel)
-    : VXSPConfiguration(UARTConfiguration(port, serialSettings(baud)), useCrc, tunnel, highestChannel,
-                        lowestChannel) {}
+    : VXSPConfiguration(UARTConfiguration(port, serialSettings(baud)), useCrc, tunnel, highestChannel, lowestChannel) {}
 
 VXSPConfiguration::VXSPConfiguration(const UARTConfiguration& port, bool useCrc, bool tunnel, uint32_t highestChannel,
                                      uint32_t lowestChannel)
@@ -321,9 +320,7 @@ bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSett
     return true;
 }
 
-uint32_t baudFromAnswer(const std::string& text) {
-    return static_cast<uint32_t>(std::atoi(text.c_str()));
-}
+uint32_t baudFromAnswer(const std::string& text) { return static_cast<uint32_t>(std::atoi(text.c_str())); }
 
 bool makeTransportConfiguration(const std::list<std::string>& answers, TransportConfigurationRef& out) {
     out.release();

@@ -41,7 +41,9 @@ std::string pipeMutexName(const std::string& name, const char* suffix) {
 platform::SerialSettings serialSettings(const RealUARTSettings& s) {
     platform::SerialSettings out;
     out.baud = s.baud;
-    out.parity = s.parity == 0 ? platform::Parity::None : s.parity == 1 ? platform::Parity::Odd : platform::Parity::Even;
+    out.parity = s.parity == 0   ? platform::Parity::None
+                 : s.parity == 1 ? platform::Parity::Odd
+                                 : platform::Parity::Even;
     out.stopBits = s.stopBits == 2 ? 2 : 1;
     out.flowControl = s.flowControl != 0;
     out.parityErrorByte = 0xC0;
@@ -98,7 +100,7 @@ struct UARTAbstraction::implementation {
 
     std::unique_ptr<platform::ByteStream> stream;
     std::unique_ptr<platform::PipeServer> server;  // the pipe's server end
-    std::unique_ptr<NamedMutex> held;              // -in-use (client) or -exists (server)
+    std::unique_ptr<NamedMutex> held;  // -in-use (client) or -exists (server)
     platform::WakeEvent wakeEvent;
     platform::WakeEvent abortEvent;
 

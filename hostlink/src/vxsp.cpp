@@ -25,7 +25,7 @@ void defaultFree(void*, void* buffer) { std::free(buffer); }
 void nothing(void*) {}
 void defaultRelease(void*, VXSPDescriptor*) {}
 
-const VXSPCallbacks kDefaultCallbacks = {defaultAlloc, defaultFree, nothing,        nothing, nothing,
+const VXSPCallbacks kDefaultCallbacks = {defaultAlloc, defaultFree, nothing,        nothing,     nothing,
                                          nothing,      nothing,     defaultRelease, 0xFFFFFFFFu, nullptr};
 
 // --- blocking -------------------------------------------------------------
@@ -675,8 +675,9 @@ void establishmentReceiver(VXSPContext* c) {
 }
 
 using Task = void (*)(VXSPContext*);
-const Task kTasks[kVxspTasks] = {retransmission,  framePicker, windowAdmission, receiveDispatch,     transmitter,
-                                 receiver,        sendIntake,  delivery,        establishmentSender, establishmentReceiver};
+const Task kTasks[kVxspTasks] = {
+    retransmission, framePicker, windowAdmission, receiveDispatch,     transmitter,
+    receiver,       sendIntake,  delivery,        establishmentSender, establishmentReceiver};
 
 void lock(VXSPContext* c) { c->callbacks->lock(c->callbacks->user); }
 void unlock(VXSPContext* c) { c->callbacks->unlock(c->callbacks->user); }
@@ -862,8 +863,8 @@ void vxsp_destroy(VXSPContext* c) {
         inWindow = inWindow || (onWire && c->window[i] == onWire);
     if (!inWindow)
         cancelFrame(c, onWire);
-    for (VxspQueue<VXSPDescriptor>* q : {&c->unreliableFrames, &c->reliableFrames, &c->receivedFrames,
-                                         &c->deliveryFrames, &c->establishmentFrames})
+    for (VxspQueue<VXSPDescriptor>* q :
+         {&c->unreliableFrames, &c->reliableFrames, &c->receivedFrames, &c->deliveryFrames, &c->establishmentFrames})
         cancelFrames(c, *q);
     if (c->rx.descriptor)
         freeDescriptor(c, c->rx.descriptor);

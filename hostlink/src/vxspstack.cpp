@@ -23,7 +23,8 @@ VXSPImplementation::VXSPImplementation(UARTAbstraction* port) : port_(port), con
         d = new VXSPDescriptor;
         vxsp_add_descriptor(context_, d);
     }
-    callbacks_ = {alloc, release, lock, unlock, signal, peerRestarted, retryLimit, releaseDescriptor, 0xFFFFFFFFu, this};
+    callbacks_ = {alloc,      release,           lock,        unlock, signal, peerRestarted,
+                  retryLimit, releaseDescriptor, 0xFFFFFFFFu, this};
     vxsp_set_callbacks(context_, &callbacks_);
 }
 

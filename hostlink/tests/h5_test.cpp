@@ -263,7 +263,9 @@ TEST_F(H5Host, SyncWhileActiveIsReported) {
 }
 
 // Link-control packets whose header checksum (0xD0) needs no escape.
-std::vector<uint8_t> golden(uint8_t first, uint8_t second) { return {0xC0, 0x00, 0x2F, 0x00, 0xD0, first, second, 0xC0}; }
+std::vector<uint8_t> golden(uint8_t first, uint8_t second) {
+    return {0xC0, 0x00, 0x2F, 0x00, 0xD0, first, second, 0xC0};
+}
 
 TEST(H5Passive, WaitsForTheSyncOfThePeer) {
     Recorder recorder;

@@ -110,8 +110,8 @@ TEST(HCICommandCompletePDU, BaseArgumentListLeavesEntryZero) {
 }
 
 TEST(HCICommandCompletePDU, ReadBufferSizeAppendsItsParameters) {
-    HCI_READ_BUFFER_SIZE_RET_T_PDU event(unitOf(
-        kChannelHci, {0x0E, 0x0B, 0x01, 0x05, 0x10, 0x00, 0xFD, 0x03, 0x3C, 0x08, 0x00, 0x02, 0x00}));
+    HCI_READ_BUFFER_SIZE_RET_T_PDU event(
+        unitOf(kChannelHci, {0x0E, 0x0B, 0x01, 0x05, 0x10, 0x00, 0xFD, 0x03, 0x3C, 0x08, 0x00, 0x02, 0x00}));
     uint32_t values[9] = {};
     uint32_t failed = 1, count = 0;
     ASSERT_TRUE(event.argumentList(values, &failed, &count));

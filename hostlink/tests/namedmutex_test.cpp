@@ -48,10 +48,12 @@ protected:
 
 // Whether another thread of this process can take the mutex right now.
 bool takenElsewhereInProcess(const std::string& name) {
-    return std::async(std::launch::async, [&] {
-               NamedMutex other(name);
-               return other.lock(0);
-           }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                          NamedMutex other(name);
+                          return other.lock(0);
+                      })
+        .get();
 }
 
 // A child process that holds the mutex until told to go.
@@ -241,9 +243,7 @@ TEST_F(NamedMutexTest, ReleaseFromAnotherThreadIsRefused) {
 
 TEST_F(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt) {
     std::unique_ptr<NamedMutex> kept;
-    std::thread([&] {
-        kept = std::make_unique<NamedMutex>("abandoned", true);
-    }).join();
+    std::thread([&] { kept = std::make_unique<NamedMutex>("abandoned", true); }).join();
     ASSERT_TRUE(kept->isLocked());
     NamedMutex mutex("abandoned");
     EXPECT_TRUE(mutex.lock(1000));

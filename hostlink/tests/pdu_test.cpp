@@ -109,7 +109,7 @@ TEST(VXCMD_PDU, HeaderWordsAreLittleEndianAtTheirOffsets) {
     unit.setSequenceNumber(0xA1B2);
     EXPECT_EQ(unit.channel(), kChannelVxcmd);
     EXPECT_EQ(bytesOf(unit), (std::vector<uint8_t>{0x01, 0x00, 0x0A, 0x00, 0xB2, 0xA1, 0x17, 0x70, 0x00, 0x00,
-                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+                                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0}));
     unit.setWord(8, 4);
     EXPECT_EQ(unit.type(), 1);
     EXPECT_EQ(unit.lengthInWords(), 10);
@@ -154,8 +154,8 @@ TEST(VXCMD_PDU, ViewSharesTheUnitsBytes) {
 TEST(VXCMD_WARM_RESET_PDU, IsASetRequestOfVariable4002) {
     VXCMD_WARM_RESET_PDU reset;
     EXPECT_EQ(reset.channel(), 2);
-    EXPECT_EQ(bytesOf(reset), (std::vector<uint8_t>{0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00,
-                                                    0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytesOf(reset), (std::vector<uint8_t>{0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00, 0, 0, 0,
+                                                    0, 0, 0, 0, 0}));
 }
 
 TEST(HQ_PDU, IsBuiltFromBytesOnChannelThree) {

@@ -185,12 +185,12 @@ TEST(Tunnel, WithoutTheFlagNothingIsTunnelled) {
 TEST(Tunnel, ReassemblesFragmentsAndPassesOrdinaryEvents) {
     Units units;
     TunnelTransport transport(&units);
-    transport.receive(vendorEvent(0xCD, {1, 2}));        // first and last, channel 13
-    transport.receive(vendorEvent(0x42, {3}));           // first, channel 2
+    transport.receive(vendorEvent(0xCD, {1, 2}));  // first and last, channel 13
+    transport.receive(vendorEvent(0x42, {3}));  // first, channel 2
     transport.receive(vendorEvent(0x02, {4}));
-    transport.receive(vendorEvent(0x82, {5}));           // last
-    transport.receive({0xFF, 9, 0x4D, 1});               // length field disagrees: ordinary
-    transport.receive({0x0E, 4, 1, 0x03, 0x0C, 0});      // an ordinary event
+    transport.receive(vendorEvent(0x82, {5}));  // last
+    transport.receive({0xFF, 9, 0x4D, 1});  // length field disagrees: ordinary
+    transport.receive({0x0E, 4, 1, 0x03, 0x0C, 0});  // an ordinary event
     ASSERT_EQ(units.units.size(), 4u);
     EXPECT_EQ(units.units[0], (std::pair<int32_t, std::vector<uint8_t>>{13, {1, 2}}));
     EXPECT_EQ(units.units[1], (std::pair<int32_t, std::vector<uint8_t>>{2, {3, 4, 5}}));
@@ -204,8 +204,8 @@ TEST(Tunnel, LostFirstFragmentDeliversNoStaleBytes) {
     std::vector<std::string> problems;
     setProblemSink([&](const std::string& text) { problems.push_back(text); });
     transport.receive(vendorEvent(0x42, {1, 1}));  // a unit whose last part is lost
-    transport.receive(vendorEvent(0xC2, {7}));     // a whole unit: restarts the channel
-    transport.receive(vendorEvent(0x02, {9}));     // its first part was lost
+    transport.receive(vendorEvent(0xC2, {7}));  // a whole unit: restarts the channel
+    transport.receive(vendorEvent(0x02, {9}));  // its first part was lost
     transport.receive(vendorEvent(0x82, {9}));
     transport.receive(vendorEvent(0x42, {2}));
     transport.receive(vendorEvent(0x82, {3}));
@@ -314,8 +314,8 @@ TEST(MakeConfiguration, ClonesCopyTheSettings) {
 
 TEST(PortNames, FriendlyNamesGiveComNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Modem on com7", "com7"}, {"Port (COM12)", "com12"}, {"Compaq Modem on COM1", "com1"},
-        {"Compaq", ""},            {"com-port", ""},          {"COM3", "com3"},
+        {"Modem on com7", "com7"}, {"Port (COM12)", "com12"}, {"Compaq Modem on COM1", "com1"}, {"Compaq", ""},
+        {"com-port", ""},          {"COM3", "com3"},
     };
     for (const auto& [friendly, expected] : cases)
         EXPECT_EQ(comNameFromFriendlyName(friendly), expected) << friendly;
@@ -354,7 +354,8 @@ TEST_F(RuntimeFolderTest, WaitReportsTimeOutWakeAndAbort) {
     platform::Pty pty;
     ASSERT_TRUE(platform::openPty(pty));
     ASSERT_TRUE(platform::mapPort("com5", pty.slavePath));
-    CountedRef<UARTAbstraction> port(UARTConfiguration(devicePath("com5"), RealUARTSettings{115200, 2, 1, 0, 1}).createUART());
+    CountedRef<UARTAbstraction> port(
+        UARTConfiguration(devicePath("com5"), RealUARTSettings{115200, 2, 1, 0, 1}).createUART());
     ASSERT_TRUE(port->open());
     EXPECT_EQ(port->baudRate(), 115200u);
     EXPECT_TRUE(port->setBaudRate(1382400));  // any rate, odd ones too
@@ -604,7 +605,7 @@ TEST_F(RuntimeFolderTest, StalledPeerMakesThePortReopenAndNoFrameIsLeftHalfWritt
 TEST_F(RuntimeFolderTest, PipeScanStopsAfterSixteenMissingInARow) {
     ServedPipe first(0);
     ServedPipe sixteenth(16);  // 1 to 15 are fifteen missing: 16 is still probed
-    ServedPipe beyond(33);     // 17 to 32 are missing: never reached
+    ServedPipe beyond(33);  // 17 to 32 are missing: never reached
     const auto ports = listComPorts();
     EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk0"), ports.end());
     EXPECT_NE(std::find(ports.begin(), ports.end(), "pipe\\zyk16"), ports.end());

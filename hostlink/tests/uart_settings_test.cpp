@@ -41,9 +41,9 @@ TEST(PortSettings, ParityStopBitsFlowAndBaudReachTheLine) {
         bool parityOn, odd, twoStops, rtscts;
     } cases[] = {
         {0, 1, 0, 115200, false, false, false, false},
-        {1, 1, 0, 9600, true, true, false, false},    // 1: odd
+        {1, 1, 0, 9600, true, true, false, false},  // 1: odd
         {2, 2, 0, 230400, true, false, true, false},  // 2: even, two stop bits
-        {7, 0, 1, 1382400, true, false, false, true}, // any other value even; 0 stop bits is one
+        {7, 0, 1, 1382400, true, false, false, true},  // any other value even; 0 stop bits is one
     };
     for (const Case& c : cases) {
         platform::Pty pty;
@@ -85,7 +85,9 @@ TEST(PortSettings, BytesAreReadAsSentWithParityCheckingOn) {
 namespace {
 struct Trace : UARTWatcher {
     std::vector<uint8_t> sentBytes, receivedBytes;
-    void sent(const uint8_t* bytes, uint32_t count) override { sentBytes.insert(sentBytes.end(), bytes, bytes + count); }
+    void sent(const uint8_t* bytes, uint32_t count) override {
+        sentBytes.insert(sentBytes.end(), bytes, bytes + count);
+    }
     void received(const uint8_t* bytes, uint32_t count) override {
         receivedBytes.insert(receivedBytes.end(), bytes, bytes + count);
     }

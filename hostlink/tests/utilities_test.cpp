@@ -138,7 +138,8 @@ TEST(Clock, CalibratedTimeFollowsTheWallClock) {
     EXPECT_LT(std::llabs(differenceMs), 50);
     EXPECT_LT(now.nanoseconds, 1'000'000'000u);
     const uint32_t ms = MillisecondClock();
-    const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(now.seconds) * 1000 + now.nanoseconds / 1'000'000);
+    const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(now.seconds) * 1000 +
+                                                    now.nanoseconds / 1'000'000);
     EXPECT_LT(ms - expected, 50u);
 }
 
@@ -159,11 +160,16 @@ TEST(StopWatch, CountsSimulatedTimeAcrossSecondBoundaries) {
         uint32_t elapsed;
         bool exact;
     } steps[] = {
-        {0ms, 0, true},          {99ms, 99, true},  {1ms, 100, true},   {999'500us, 1099, false},
-        {500us, 1100, true},     {950ms, 2050, true},
+        {0ms, 0, true},
+        {99ms, 99, true},
+        {1ms, 100, true},
+        {999'500us, 1099, false},
+        {500us, 1100, true},
+        {950ms, 2050, true},
         // 2.999 s in all: the nanoseconds are below the start's unless the
         // watch started in the first millisecond of a second.
-        {949ms, 2999, true},     {3600s, 3'602'999, true},
+        {949ms, 2999, true},
+        {3600s, 3'602'999, true},
     };
     SimulatedTime time(std::chrono::nanoseconds(0));
     const uint32_t startMs = MillisecondClock();

@@ -33,13 +33,21 @@ struct Collected : InterpretedCallBackProvider {
     std::vector<uint32_t> failures;
     std::vector<HCIEventPDU> events;
 
-    void onVXCMD(const VXCMD_PDU& unit) override { add([&] { replies.push_back(unit); }); }
-    void onVM(const VM_PDU& unit) override { add([&] { echoes.push_back(unit); }); }
+    void onVXCMD(const VXCMD_PDU& unit) override {
+        add([&] { replies.push_back(unit); });
+    }
+    void onVM(const VM_PDU& unit) override {
+        add([&] { echoes.push_back(unit); });
+    }
     void onDebug(const PDU& unit) override {
         add([&] { debug.append(reinterpret_cast<const char*>(unit.data()), unit.size()); });
     }
-    void onHCIEvent(const HCIEventPDU& unit) override { add([&] { events.push_back(unit); }); }
-    void onTransportFailure(uint32_t code) override { add([&] { failures.push_back(code); }); }
+    void onHCIEvent(const HCIEventPDU& unit) override {
+        add([&] { events.push_back(unit); });
+    }
+    void onTransportFailure(uint32_t code) override {
+        add([&] { failures.push_back(code); });
+    }
 
     template <typename F>
     void add(F f) {

@@ -17,8 +17,8 @@ namespace vxsptest {
 using namespace hostlink;
 
 struct WireFaults {
-    double flip = 0;       // chance per byte that one bit flips
-    double drop = 0;       // chance per byte that it is lost
+    double flip = 0;  // chance per byte that one bit flips
+    double drop = 0;  // chance per byte that it is lost
     double duplicate = 0;  // chance per byte that it arrives twice
 };
 

@@ -247,7 +247,8 @@ TEST(VxspFrames, DamagedFramesAreDropped) {
     badEscape[5] = 0xDB;  // followed by 0x08
     Bytes stray = good;
     stray.insert(stray.begin() + 6, 0xC0);
-    const Case cases[] = {{"crc", badCrc}, {"checksum", badChecksum}, {"escape", badEscape}, {"stray delimiter", stray}};
+    const Case cases[] = {
+        {"crc", badCrc}, {"checksum", badChecksum}, {"escape", badEscape}, {"stray delimiter", stray}};
     for (const Case& c : cases) {
         Engine e(settingsWith(true, false));
         vxsp_set_link_up(&e.context);
@@ -320,7 +321,7 @@ TEST(VxspLink, EstablishmentMessagesAreAnsweredByState) {
         {2, kSync, {}, 2, 1},
         {2, kConf, kConfResponse, 2, 0},
         {1, {0xDE, 0xAD, 0xD0, 0xD0, 0x00}, {}, 1, 0},  // not four bytes long
-        {1, {0x01, 0x02, 0x03, 0x04}, {}, 1, 0},        // not a known message
+        {1, {0x01, 0x02, 0x03, 0x04}, {}, 1, 0},  // not a known message
     };
     for (const Case& c : cases) {
         Engine e;

@@ -193,9 +193,7 @@ void IDEApplication::loadPlugins() {
     }
 }
 
-QStringList IDEApplication::features() const {
-    return pluginManager_ ? pluginManager_->featureList() : QStringList();
-}
+QStringList IDEApplication::features() const { return pluginManager_ ? pluginManager_->featureList() : QStringList(); }
 
 QStringList IDEApplication::featuresOfPlugin(const QString& name) const {
     QStringList keys;

@@ -80,8 +80,7 @@ QComboBox* dropDown(QWidget* parent, const QString& title) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags) {
+MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
     // The order below is the order in which the parts may rely on each
     // other.  The parts that have not arrived yet are named where they join:
     // the state machine (the window starts idle and ends in "no workspace"),
@@ -207,8 +206,7 @@ void MainWindow::registerDocumentTypes() {
         if (!feature)
             continue;
         if (feature->type() == 0) {
-            if (auto* extension =
-                    queryComponent<IDocumentTemplateExtension>(feature, IID_IDocumentTemplateExtension)) {
+            if (auto* extension = queryComponent<IDocumentTemplateExtension>(feature, IID_IDocumentTemplateExtension)) {
                 if (DocumentTemplate* documentTemplate = extension->documentTemplate())
                     addPluginType(documentTemplate);
                 extension->release();
@@ -230,9 +228,7 @@ void MainWindow::registerDocumentTypes() {
     morrow::parts::addFallbackDocumentTypes(*workspace_);
 }
 
-void MainWindow::applyTextFormats() {
-    morrow::parts::applyTextFormats(textFormats_.get(), *viewManager_, *workspace_);
-}
+void MainWindow::applyTextFormats() { morrow::parts::applyTextFormats(textFormats_.get(), *viewManager_, *workspace_); }
 
 void MainWindow::setupDocks() {
     const struct {
@@ -438,8 +434,7 @@ void MainWindow::setupToolbars() {
                 configuration->setToolTip(tr("Current configuration"));
                 configuration->setVisible(false);
                 actions_.insert(QStringLiteral("configurationDropDown"), configuration);
-                connect(configurationDropDown_, SIGNAL(activated(int)), this,
-                        SLOT(configurationDropdownChanged(int)));
+                connect(configurationDropDown_, SIGNAL(activated(int)), this, SLOT(configurationDropdownChanged(int)));
             }
         }
     }

@@ -20,8 +20,7 @@ std::shared_ptr<MORROWTextFormats> morrow::parts::loadTextFormats() {
     return formats;
 }
 
-void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManager& viewManager,
-                                     Workspace& workspace) {
+void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManager& viewManager, Workspace& workspace) {
     if (!formats)
         return;
     viewManager.setTextFormats(*formats);
@@ -30,8 +29,7 @@ void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManag
 
 // The memory window (font and both colours) and the Python output window
 // (font) take the same look here once they are more than placeholders.
-void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*,
-                                       QWidget*) {
+void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*, QWidget*) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
     if (!formats || !output || formats->groupNames().size() < 2)
         return;
@@ -51,10 +49,9 @@ void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget
 }
 
 void morrow::parts::addSourceDocumentTypes(Workspace& workspace) {
-    workspace.addTemplate(new CDocumentTemplate(QObject::tr("C/C++ Header File"),
-                                                QObject::tr("Creates a C/C++ header file"),
-                                                ideApp()->loadPixmap(QStringLiteral("headerfile.png")),
-                                                QStringList{QStringLiteral("h")}));
+    workspace.addTemplate(new CDocumentTemplate(
+        QObject::tr("C/C++ Header File"), QObject::tr("Creates a C/C++ header file"),
+        ideApp()->loadPixmap(QStringLiteral("headerfile.png")), QStringList{QStringLiteral("h")}));
     workspace.addTemplate(new CDocumentTemplate(QObject::tr("C Source File"), QObject::tr("Creates a C source file"),
                                                 ideApp()->loadPixmap(QStringLiteral("csourcefile.png")),
                                                 QStringList{QStringLiteral("c")}));

@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-MORROWSplashScreen::MORROWSplashScreen(const QPixmap& pixmap, Qt::WindowFlags flags)
-    : QSplashScreen(pixmap, flags) {}
+MORROWSplashScreen::MORROWSplashScreen(const QPixmap& pixmap, Qt::WindowFlags flags) : QSplashScreen(pixmap, flags) {}
 
 MORROWSplashScreen::~MORROWSplashScreen() = default;
 

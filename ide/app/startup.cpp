@@ -98,8 +98,9 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
         return 1;
     }
     if (!app.productExists())
-        qWarning("Could not find the product definition file product.xml. Your Morrow installation seems to be "
-                 "incomplete. Falling back to default definitions found in uiconfig.xml.");
+        qWarning(
+            "Could not find the product definition file product.xml. Your Morrow installation seems to be "
+            "incomplete. Falling back to default definitions found in uiconfig.xml.");
 
     auto window = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
     app.setMainWindow(window.get());
@@ -118,15 +119,9 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
     int exitCode = 0;
     const CommandLineRequest request = readCommandLine(QCoreApplication::arguments());
     switch (request.kind) {
-    case CommandLineRequest::Project:
-        window->openProjectInTemporaryWorkspace(request.path, false);
-        break;
-    case CommandLineRequest::Workspace:
-        window->openWorkspace(request.path, false);
-        break;
-    case CommandLineRequest::File:
-        window->openFile(request.path, false);
-        break;
+    case CommandLineRequest::Project: window->openProjectInTemporaryWorkspace(request.path, false); break;
+    case CommandLineRequest::Workspace: window->openWorkspace(request.path, false); break;
+    case CommandLineRequest::File: window->openFile(request.path, false); break;
     case CommandLineRequest::WrongUse:
         app.finishSplash();
         prompter::warning(nullptr, QStringLiteral("Morrow"),
@@ -138,8 +133,7 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
                                     "-p or -w can be omitted if the file extension is .mrw or .mrk respectively\n"));
         exitCode = 1;
         break;
-    case CommandLineRequest::Nothing:
-        break;
+    case CommandLineRequest::Nothing: break;
     }
 
     if (exitCode == 0) {

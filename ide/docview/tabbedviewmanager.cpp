@@ -31,7 +31,9 @@ QIcon closeIcon() {
 }  // namespace
 
 TabbedViewManager::TabbedViewManager(QWidget* parent, const QString& name)
-    : ViewManager(parent, name), tabBar_(new QTabBar(this)), stack_(new QStackedWidget(this)),
+    : ViewManager(parent, name),
+      tabBar_(new QTabBar(this)),
+      stack_(new QStackedWidget(this)),
       closeButton_(new QToolButton(this)) {
     tabBar_->setObjectName(QStringLiteral("viewManagerTabBar"));
     tabBar_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

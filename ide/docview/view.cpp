@@ -57,11 +57,11 @@ void View::closeEvent(QCloseEvent* event) {
     // this one.
     if (viewNumber_ == 0 && document_->isModified()) {
         QWidget* mainWindow = window();
-        const QString text = tr("%1 has changed.\n\nDo you want to save the changes?")
-                                 .arg(QDir::toNativeSeparators(document_->path()));
-        const QMessageBox::StandardButton answer =
-            prompter::information(mainWindow, mainWindow->windowTitle(), text,
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        const QString text =
+            tr("%1 has changed.\n\nDo you want to save the changes?").arg(QDir::toNativeSeparators(document_->path()));
+        const QMessageBox::StandardButton answer = prompter::information(
+            mainWindow, mainWindow->windowTitle(), text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+            QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
             if (!document_->save()) {
                 event->ignore();

@@ -12,7 +12,7 @@ namespace {
 struct Caches {
     QMutex mutex;
     QHash<QString, QPair<QString, QString>> resolved;  // name -> (key, path)
-    QHash<QString, QString> longPaths;                 // path -> long path
+    QHash<QString, QString> longPaths;  // path -> long path
 };
 
 Caches& caches() {
@@ -24,9 +24,7 @@ const QString kDisassembler = QStringLiteral("disassembler:");
 
 }  // namespace
 
-CanonicalFile::CanonicalFile(const QString& name) {
-    resolve(name, !QFileInfo(name).isRelative());
-}
+CanonicalFile::CanonicalFile(const QString& name) { resolve(name, !QFileInfo(name).isRelative()); }
 
 CanonicalFile::CanonicalFile(const QDir& folder, const QString& name) {
     if (QFileInfo(name).isRelative() || name.startsWith(kDisassembler))
@@ -35,9 +33,7 @@ CanonicalFile::CanonicalFile(const QDir& folder, const QString& name) {
         resolve(name, true);
 }
 
-bool CanonicalFile::exists() const {
-    return QFileInfo::exists(path_);
-}
+bool CanonicalFile::exists() const { return QFileInfo::exists(path_); }
 
 void CanonicalFile::resolve(const QString& name, bool absolute) {
     Caches& c = caches();

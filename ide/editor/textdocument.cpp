@@ -104,8 +104,10 @@ void markLineEnds(QTextDocument* document, const QString& text, const QString& u
             break;
         if (at >= text.size())
             return;
-        const qsizetype length =
-            text.at(at) == QLatin1Char('\r') && at + 1 < text.size() && text.at(at + 1) == QLatin1Char('\n') ? 2 : 1;
+        const qsizetype length = text.at(at) == QLatin1Char('\r') && at + 1 < text.size() &&
+                                         text.at(at + 1) == QLatin1Char('\n')
+                                     ? 2
+                                     : 1;
         const QString end = text.mid(at, length);
         if (end != usual)
             marks.append({block.blockNumber(), end});
@@ -215,7 +217,8 @@ bool TextDocument::save() {
     const QByteArray bytes = encodeCharacters(textWithLineEnds(textDocument_, lineEndText(format.lineEnd)), format);
     // A link keeps being a link: its target is what gets replaced.
     const QString target = info.isSymLink() ? info.canonicalFilePath() : path_;
-    const QFileDevice::Permissions permissions = info.exists() ? QFileInfo(target).permissions() : QFileDevice::Permissions();
+    const QFileDevice::Permissions permissions = info.exists() ? QFileInfo(target).permissions()
+                                                               : QFileDevice::Permissions();
     platform::AtomicFile file(QFile::encodeName(target).toStdString());
     if (!file.open() || !file.write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))) ||
         !file.commit())

@@ -273,8 +273,7 @@ bool MORROWTextFormats::loadFromFile(const QString& path) {
     file.close();
 
     QVector<TextFormatGroup> groups;
-    for (QDomElement g = document.documentElement().firstChildElement(); !g.isNull();
-         g = g.nextSiblingElement()) {
+    for (QDomElement g = document.documentElement().firstChildElement(); !g.isNull(); g = g.nextSiblingElement()) {
         TextFormatGroup group;
         group.name = g.attribute(QStringLiteral("name"));
         for (QDomElement f = g.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {

@@ -168,8 +168,7 @@ bool TextView::replace(const QString& findText, const QString& replaceText, bool
                                 replaced);
 }
 
-bool TextView::replaceInSelection(const QString& findText, const QString& replaceText, bool matchCase,
-                                  bool matchWord) {
+bool TextView::replaceInSelection(const QString& findText, const QString& replaceText, bool matchCase, bool matchWord) {
     return activePane_ && activePane_->replaceInSelection(findText, replaceText, matchCase, matchWord);
 }
 
@@ -193,9 +192,7 @@ bool TextView::find(const QString& text, bool matchCase, bool matchWord, bool fo
     return activePane_ && activePane_->find(text, matchCase, matchWord, forward, startAtCursor);
 }
 
-QString TextView::selectedText() {
-    return activePane_ ? activePane_->cursor().selection().toPlainText() : QString();
-}
+QString TextView::selectedText() { return activePane_ ? activePane_->cursor().selection().toPlainText() : QString(); }
 
 void TextView::cursorPosition(int& line, int& column) {
     if (activePane_)

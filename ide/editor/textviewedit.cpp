@@ -290,8 +290,7 @@ void TextViewEditPart::keyPressEvent(QKeyEvent* event) {
         if (!indenter)
             return;
         QTextCursor cursor = textCursor();
-        cursor.insertText(indenter->keepTabs() ? QStringLiteral("\t")
-                                               : QString(indenter->tabSize(), QLatin1Char(' ')));
+        cursor.insertText(indenter->keepTabs() ? QStringLiteral("\t") : QString(indenter->tabSize(), QLatin1Char(' ')));
         setTextCursor(cursor);
         return;
     }
@@ -368,8 +367,7 @@ bool TextViewEditPart::eventFilter(QObject* watched, QEvent* event) {
             emit splitRequested(y);
         }
         return true;
-    default:
-        return QTextEdit::eventFilter(watched, event);
+    default: return QTextEdit::eventFilter(watched, event);
     }
 }
 

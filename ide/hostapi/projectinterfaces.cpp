@@ -31,15 +31,11 @@ QList<IProjectFile*> fileInterfaces(const QList<Model*>& files) {
 
 }  // namespace
 
-IProject* newProjectInterface(Project* project) {
-    return queried<IProject, IProjectImpl>(project);
-}
+IProject* newProjectInterface(Project* project) { return queried<IProject, IProjectImpl>(project); }
 IProjectFolder* newFolderInterface(ProjectFolder* folder) {
     return queried<IProjectFolder, IProjectFolderImpl>(folder);
 }
-IProjectFile* newFileInterface(ProjectFile* file) {
-    return queried<IProjectFile, IProjectFileImpl>(file);
-}
+IProjectFile* newFileInterface(ProjectFile* file) { return queried<IProjectFile, IProjectFileImpl>(file); }
 IProjectProperties* newPropertiesInterface(ProjectProperties* properties) {
     return queried<IProjectProperties, IProjectPropertiesImpl>(properties);
 }
@@ -78,9 +74,7 @@ IProjectFolder* IProjectFolderImpl::parentFolder() {
 QString IProjectFileImpl::name() { return file_->name(); }
 QString IProjectFileImpl::path() { return file_->path(); }
 IProjectProperties* IProjectFileImpl::properties() { return newPropertiesInterface(&file_->properties()); }
-IProjectFolder* IProjectFileImpl::folder() {
-    return file_->folder() ? newFolderInterface(file_->folder()) : nullptr;
-}
+IProjectFolder* IProjectFileImpl::folder() { return file_->folder() ? newFolderInterface(file_->folder()) : nullptr; }
 
 // --- IProjectPropertiesImpl ---------------------------------------------------
 

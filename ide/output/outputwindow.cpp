@@ -64,8 +64,8 @@ bool OutputPage::setErrorPattern(const QString& pattern, bool greedy) {
     QString expression = pattern;
     expression.replace(lineMarker, QStringLiteral("(\\d+)"));
     expression.replace(fileMarker, QStringLiteral("(.+)"));
-    errorPattern_ = QRegularExpression(expression, greedy ? QRegularExpression::NoPatternOption
-                                                          : QRegularExpression::InvertedGreedinessOption);
+    errorPattern_ = QRegularExpression(
+        expression, greedy ? QRegularExpression::NoPatternOption : QRegularExpression::InvertedGreedinessOption);
     return true;
 }
 
@@ -88,8 +88,8 @@ bool OutputPage::parseLine(int position, QString& file, int& line) const {
     if (errorPattern_.pattern().isEmpty() || !errorPattern_.isValid())
         return false;
     // The match must start at the line's first character.
-    const QRegularExpressionMatch match =
-        errorPattern_.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    const QRegularExpressionMatch match = errorPattern_.match(text, 0, QRegularExpression::NormalMatch,
+                                                              QRegularExpression::AnchorAtOffsetMatchOption);
     if (!match.hasMatch())
         return false;
     bool ok = false;
@@ -216,8 +216,7 @@ void OutputPage::showContextMenu(const QPoint& pos) {
 
 // --- OutputWindow ------------------------------------------------------------------
 
-OutputWindow::OutputWindow(QWidget* parent, const char* name)
-    : QWidget(parent), font_(QStringLiteral("Courier"), 9) {
+OutputWindow::OutputWindow(QWidget* parent, const char* name) : QWidget(parent), font_(QStringLiteral("Courier"), 9) {
     if (name)
         setObjectName(QLatin1String(name));
     setMinimumSize(200, 100);

@@ -13,9 +13,7 @@ ProjectWorkspace::ProjectWorkspace(const QString& path) {
         takePath(path);
 }
 
-ProjectWorkspace::~ProjectWorkspace() {
-    deleteProjects();
-}
+ProjectWorkspace::~ProjectWorkspace() { deleteProjects(); }
 
 void ProjectWorkspace::takePath(const QString& path) {
     path_ = path;

@@ -14,9 +14,9 @@ const QString kSelector = QStringLiteral("selector");
 
 int propertyKind(const QString& type) {
     static const QStringList kinds = {
-        QStringLiteral("text"),         QStringLiteral("integer"),      QStringLiteral("file"),
-        QStringLiteral("directory"),    QStringLiteral("list"),         QStringLiteral("integercombo"),
-        QStringLiteral("textcombo"),    QStringLiteral("boolean"),      QStringLiteral("filelist"),
+        QStringLiteral("text"),          QStringLiteral("integer"),   QStringLiteral("file"),
+        QStringLiteral("directory"),     QStringLiteral("list"),      QStringLiteral("integercombo"),
+        QStringLiteral("textcombo"),     QStringLiteral("boolean"),   QStringLiteral("filelist"),
         QStringLiteral("directorylist"), QStringLiteral("stringlist")};
     const int index = kinds.indexOf(type);
     if (index < 0) {
@@ -34,13 +34,10 @@ int decimalValue(const QString& text) {
 
 QString parserDefaultText(int kind, const QString& defaultValue) {
     switch (kind) {
-    case PropertyUnknown:
-        return QString();
+    case PropertyUnknown: return QString();
     case PropertyInteger:
-    case PropertyIntegerCombo:
-        return QString::number(decimalValue(defaultValue));
-    default:
-        return defaultValue;
+    case PropertyIntegerCombo: return QString::number(decimalValue(defaultValue));
+    default: return defaultValue;
     }
 }
 
@@ -74,9 +71,7 @@ bool appliesTo(const QDomElement& element, const QString& selector) {
     return false;
 }
 
-PropertyParser::~PropertyParser() {
-    setEnvironments(nullptr, nullptr);
-}
+PropertyParser::~PropertyParser() { setEnvironments(nullptr, nullptr); }
 
 void PropertyParser::setEnvironments(IExecutionEnvironment* execution, IBuildEnvironment* build) {
     if (execution_)
@@ -148,8 +143,8 @@ void PropertyParser::walk(const QDomElement& parent, const QStringList& groupPat
                 definition.groupPath = groupPath;
                 definition.key = property.attribute(QStringLiteral("key"));
                 definition.description = propertyDescription(property);
-                definition.defaultValue =
-                    parserDefaultText(definition.type, property.attribute(QStringLiteral("defaultvalue")));
+                definition.defaultValue = parserDefaultText(definition.type,
+                                                            property.attribute(QStringLiteral("defaultvalue")));
                 propertyOptions(property, definition.type, definition.options, definition.optionKeys);
                 definition.appliesTo = selectorList(property, pageSelectors);
                 if (list_)

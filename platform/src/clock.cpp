@@ -12,9 +12,7 @@ std::chrono::nanoseconds MonotonicClock::now() const {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-void MonotonicClock::sleepFor(std::chrono::nanoseconds duration) {
-    std::this_thread::sleep_for(duration);
-}
+void MonotonicClock::sleepFor(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
 Clock& systemClock() {
     static MonotonicClock clock;

@@ -25,9 +25,8 @@ DynamicLibrary::~DynamicLibrary() {
         dlclose(handle_);
 }
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name,
-                                                      const std::filesystem::path& ownFolder,
-                                                      std::string* error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name, const std::filesystem::path& ownFolder,
+                                                     std::string* error) {
     const std::string file = libraryFileName(name);
     std::string lastError;
     auto attempt = [&](const std::string& what) -> void* {
@@ -65,8 +64,6 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name,
     return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle, loaded));
 }
 
-void* DynamicLibrary::symbol(const char* name) const {
-    return handle_ ? dlsym(handle_, name) : nullptr;
-}
+void* DynamicLibrary::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 }  // namespace platform

@@ -71,8 +71,6 @@ void FileLock::dropInheritedCopy() {
     held_ = false;
 }
 
-std::filesystem::path lockFilePath(const std::string& name) {
-    return runtimeFolder() / "locks" / name;
-}
+std::filesystem::path lockFilePath(const std::string& name) { return runtimeFolder() / "locks" / name; }
 
 }  // namespace platform

@@ -60,21 +60,17 @@ std::unique_ptr<LocalSocket> LocalSocket::connect(const std::filesystem::path& p
     return std::unique_ptr<LocalSocket>(new LocalSocket(fd));
 }
 
-bool LocalSocket::sendAll(const void* data, size_t size) {
-    return sendAll(data, size, std::chrono::milliseconds(-1));
-}
+bool LocalSocket::sendAll(const void* data, size_t size) { return sendAll(data, size, std::chrono::milliseconds(-1)); }
 
-bool LocalSocket::receiveAll(void* data, size_t size) {
-    return receiveAll(data, size, std::chrono::milliseconds(-1));
-}
+bool LocalSocket::receiveAll(void* data, size_t size) { return receiveAll(data, size, std::chrono::milliseconds(-1)); }
 
 namespace {
 
 // Waits until the descriptor is ready for `events` or the deadline passes.
 bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         const int wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));

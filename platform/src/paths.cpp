@@ -36,9 +36,7 @@ fs::path moduleFolder(const void* addressInModule) {
     return file.parent_path();
 }
 
-fs::path installRoot() {
-    return programPath().parent_path().parent_path();
-}
+fs::path installRoot() { return programPath().parent_path().parent_path(); }
 
 namespace {
 
@@ -75,7 +73,8 @@ fs::path runtimeFolder() {
     if (makePrivateFolder(folder))
         return folder;
     const char* home = std::getenv("HOME");
-    const fs::path fallback = fs::path(home && *home ? home : "/") / ".cache" / ("zyk-runtime-" + std::to_string(getuid()));
+    const fs::path fallback = fs::path(home && *home ? home : "/") / ".cache" /
+                              ("zyk-runtime-" + std::to_string(getuid()));
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true)) {
         std::fprintf(stderr, "zyk: %s is not a private folder of this user; using %s for runtime objects\n",

@@ -6,8 +6,7 @@
 
 namespace platform {
 
-bool systemRandomBytes(void* buffer, std::size_t size)
-{
+bool systemRandomBytes(void* buffer, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {

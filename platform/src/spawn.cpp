@@ -9,8 +9,7 @@
 
 namespace platform {
 
-bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   std::string* error) {
+bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error) {
     if (::access(program.c_str(), X_OK) != 0) {
         if (error)
             *error = program.string() + ": " + std::strerror(errno);

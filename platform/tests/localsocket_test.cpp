@@ -68,7 +68,7 @@ TEST(SpawnDetached, RunsProgramWithoutInheritingDescriptors) {
     ASSERT_GE(leaked, 3);
     const auto out = dir / "fds";
     ASSERT_TRUE(platform::spawnDetached("/bin/sh", {"-c", "ls /proc/$$/fd > '" + out.string() + ".tmp'; mv '" +
-                                                           out.string() + ".tmp' '" + out.string() + "'"}));
+                                                              out.string() + ".tmp' '" + out.string() + "'"}));
     const bool written = testsupport::waitUntil([&] { return std::filesystem::exists(out); });
     ::close(leaked);
     ASSERT_TRUE(written) << "the detached program never wrote " << out;

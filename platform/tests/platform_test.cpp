@@ -119,13 +119,12 @@ TEST_F(RuntimeFolderTest, LockOfADeadHolderIsFree) {
 }
 
 TEST(LibraryFileName, FollowsTheDllRule) {
-    struct Case { const char* name; const char* file; } cases[] = {
-        {"pinlace", "pinlace.so"},
-        {"pinlace.dll", "pinlace.so"},
-        {"PINLACE.DLL", "PINLACE.so"},
-        {"simlace.so", "simlace.so"},
-        {"dir/x", "dir/x.so"},
-        {"a.b/x", "a.b/x.so"},
+    struct Case {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"pinlace", "pinlace.so"},    {"pinlace.dll", "pinlace.so"}, {"PINLACE.DLL", "PINLACE.so"},
+        {"simlace.so", "simlace.so"}, {"dir/x", "dir/x.so"},         {"a.b/x", "a.b/x.so"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::libraryFileName(c.name), c.file) << c.name;

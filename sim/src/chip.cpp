@@ -74,9 +74,7 @@ struct Chip::Blocks : FirmwareHost, BootHost {
 
 namespace {
 
-bool sameName(const std::string& a, const char* b) {
-    return ::strcasecmp(a.c_str(), b) == 0;
-}
+bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 // A number with automatic base ("0x" hexadecimal, leading "0" octal).
 bool parseNumber(const std::string& text, unsigned long& value) {
@@ -184,8 +182,8 @@ void Chip::wire(int position, const ChipProfile& profile) {
             b.map.claim(PagedWindows::kDataWindow, PagedWindows::kDataWindowEnd - PagedWindows::kDataWindow,
                         b.windows.get());
         }
-        for (uint16_t address : {r.control, r.select, r.runState, r.window1Page, r.window2Page, r.reset,
-                                 r.preReset, r.resetDone})
+        for (uint16_t address :
+             {r.control, r.select, r.runState, r.window1Page, r.window2Page, r.reset, r.preReset, r.resetDone})
             if (address != 0)
                 b.map.claim(address, 1, b.control.get());
     }
@@ -237,9 +235,7 @@ bool Chip::setFlashFolder(const std::filesystem::path& folder) {
     return ok;
 }
 
-bool Chip::reachable(const Blocks* unit) const {
-    return unit && unit->present && !unit->dead;
-}
+bool Chip::reachable(const Blocks* unit) const { return unit && unit->present && !unit->dead; }
 
 Chip::Blocks* Chip::readTarget() const {
     if (!mux_->broadcast())
@@ -332,9 +328,9 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
         // A dead chip answers nothing; on its own it fails the transfer, in
         // a broadcast the others still get the words.
         if (!mux_->broadcast() && units_[mux_->selected()] && units_[mux_->selected()]->dead) {
-            failure = {errors::kChipUnreachable, item.address,
-                       "Simulated chip at multiplexer position " + std::to_string(mux_->selected()) +
-                           " does not answer"};
+            failure = {
+                errors::kChipUnreachable, item.address,
+                "Simulated chip at multiplexer position " + std::to_string(mux_->selected()) + " does not answer"};
             traffic_.add(itemLine(item, &failure));
             return false;
         }
@@ -424,10 +420,9 @@ std::optional<std::string> Chip::command(const std::string& text) {
 
 namespace {
 
-const char* const kBusControls[] = {"SIMPROFILE", "SIMVERSION", "SIMBUILDID", "SIMFAIL",     "SIMCORRUPT",
-                                    "SIMWORDNS",  "SIMPROGRAMUS", "SIMERASEUS", "SIMREADUS", "SIMCLOCK",
-                                    "SIMWORDS"};
-const char* const kUnitControls[] = {"SIMPRESENT", "SIMDEAD",     "SIMSECTORS", "SIMFLASHID", "SIMNOERASE",
+const char* const kBusControls[] = {"SIMPROFILE",   "SIMVERSION", "SIMBUILDID", "SIMFAIL",  "SIMCORRUPT", "SIMWORDNS",
+                                    "SIMPROGRAMUS", "SIMERASEUS", "SIMREADUS",  "SIMCLOCK", "SIMWORDS"};
+const char* const kUnitControls[] = {"SIMPRESENT", "SIMDEAD",     "SIMSECTORS", "SIMFLASHID",  "SIMNOERASE",
                                      "SIMSTUCK",   "SIMPROGFAIL", "SIMHALT",    "SIMNEVERSTOP"};
 
 bool oneOf(const std::string& name, const char* const* list, size_t count) {
@@ -437,13 +432,9 @@ bool oneOf(const std::string& name, const char* const* list, size_t count) {
     return false;
 }
 
-bool isUnitControl(const std::string& name) {
-    return oneOf(name, kUnitControls, std::size(kUnitControls));
-}
+bool isUnitControl(const std::string& name) { return oneOf(name, kUnitControls, std::size(kUnitControls)); }
 
-bool isNone(const std::string& text) {
-    return ::strcasecmp(text.c_str(), "none") == 0 || text == "-1";
-}
+bool isNone(const std::string& text) { return ::strcasecmp(text.c_str(), "none") == 0 || text == "-1"; }
 
 // "A,B,C" as numbers.
 bool parseList(const std::string& text, std::vector<unsigned long>& values) {
@@ -472,9 +463,9 @@ bool Chip::setUnitVariable(Blocks& unit, const std::string& name, const std::str
     if (sameName(name, "SIMPRESENT") || sameName(name, "SIMDEAD") || sameName(name, "SIMNEVERSTOP")) {
         if (text != "0" && text != "1")
             return false;
-        (sameName(name, "SIMPRESENT") ? unit.present : sameName(name, "SIMDEAD") ? unit.dead
-                                                                                 : unit.boot.neverStops) =
-            text == "1";
+        (sameName(name, "SIMPRESENT") ? unit.present
+         : sameName(name, "SIMDEAD")  ? unit.dead
+                                      : unit.boot.neverStops) = text == "1";
         return true;
     }
     if (sameName(name, "SIMSECTORS")) {
@@ -605,8 +596,8 @@ bool Chip::setVariable(const std::string& name, const char* value, Failure& fail
     if (sameName(name, "SIMCLOCK") || sameName(name, "SIMWORDS")) {
         if (!parseNumber(text, first))
             return refuse();
-        (sameName(name, "SIMCLOCK") ? nowNs_ : wordsMoved_) =
-            sameName(name, "SIMCLOCK") ? uint64_t(first) * 1000 : uint64_t(first);
+        (sameName(name, "SIMCLOCK") ? nowNs_ : wordsMoved_) = sameName(name, "SIMCLOCK") ? uint64_t(first) * 1000
+                                                                                         : uint64_t(first);
         return true;
     }
     return true;

@@ -39,9 +39,7 @@ uint16_t answerVxcmdUnit(uint16_t* unit, size_t count, FirmwareHost& host) {
             status = vxcmd::kBadPdu;
         } else {
             switch (unit[kVariable]) {
-            case vxcmd::kMemory:
-                status = answerMemory(unit, length, set, host);
-                break;
+            case vxcmd::kMemory: status = answerMemory(unit, length, set, host); break;
             case vxcmd::kBuildId:
                 if (set) {
                     status = vxcmd::kReadOnly;
@@ -56,9 +54,7 @@ uint16_t answerVxcmdUnit(uint16_t* unit, size_t count, FirmwareHost& host) {
                 host.warmReset();
                 status = vxcmd::kOk;
                 break;
-            default:
-                status = vxcmd::kNoSuchVariable;
-                break;
+            default: status = vxcmd::kNoSuchVariable; break;
             }
         }
     }

@@ -34,16 +34,11 @@ public:
 protected:
     uint8_t packetType(int32_t channel) const override {
         switch (channel) {
-        case 1:
-            return kTypeLinkControl;
-        case 5:
-            return kTypeEvent;
-        case 6:
-            return kTypeAcl;
-        case 7:
-            return kTypeSco;
-        default:
-            return static_cast<uint8_t>(channel & 0x0F);
+        case 1: return kTypeLinkControl;
+        case 5: return kTypeEvent;
+        case 6: return kTypeAcl;
+        case 7: return kTypeSco;
+        default: return static_cast<uint8_t>(channel & 0x0F);
         }
     }
     int32_t codeForType(uint8_t type) const override {
@@ -98,11 +93,8 @@ protected:
             asleep_ = false;
             pending_[kWoken] = true;
             break;
-        case kSleep:
-            asleep_ = true;
-            break;
-        default:
-            break;
+        case kSleep: asleep_ = true; break;
+        default: break;
         }
     }
     bool maySend() override { return !asleep_; }

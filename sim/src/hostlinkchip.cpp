@@ -135,17 +135,13 @@ struct HostLinkChip::Private {
         case kChannelAcl:
             reply_(unit.channel, unit.bytes);  // echoed, as a loop-back
             break;
-        case kChannelHci:
-            answerHci(unit.bytes);
-            break;
+        case kChannelHci: answerHci(unit.bytes); break;
         case kChannelDebug: {
-            const std::string text =
-                "VM debug: " + std::string(unit.bytes.begin(), unit.bytes.end()) + "\n";
+            const std::string text = "VM debug: " + std::string(unit.bytes.begin(), unit.bytes.end()) + "\n";
             reply_(kChannelDebug, std::vector<uint8_t>(text.begin(), text.end()));
             break;
         }
-        default:
-            break;
+        default: break;
         }
         if (options.stallAfterUnits && !stallDone && unitsReceived >= options.stallAfterUnits) {
             stallDone = true;

@@ -120,8 +120,7 @@ std::unique_ptr<RemoteChipLink> RemoteChipLink::connect(const std::filesystem::p
     return std::unique_ptr<RemoteChipLink>(new RemoteChipLink(std::move(link), socket, daemon, replyTimeout));
 }
 
-bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
-                              Failure& failure) {
+bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, Failure& failure) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!socket_) {
             socket_ = connectOrStart(path_, daemon_, failure);
@@ -133,8 +132,8 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
         // call instead of holding it (and the caller's SPI lock) for ever.
         const auto began = std::chrono::steady_clock::now();
         const auto left = [&] {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - began);
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                     began);
             return std::max(replyTimeout_ - spent, std::chrono::milliseconds(0));
         };
         uint32_t length = 0;

@@ -28,9 +28,7 @@ const std::vector<ChipProfile>& profiles() {
 
 }  // namespace
 
-const ChipProfile& defaultProfile() {
-    return profiles().front();
-}
+const ChipProfile& defaultProfile() { return profiles().front(); }
 
 const ChipProfile* findProfile(const std::string& name) {
     for (const ChipProfile& profile : profiles())
@@ -39,8 +37,6 @@ const ChipProfile* findProfile(const std::string& name) {
     return nullptr;
 }
 
-const std::vector<ChipProfile>& allProfiles() {
-    return profiles();
-}
+const std::vector<ChipProfile>& allProfiles() { return profiles(); }
 
 }  // namespace sim

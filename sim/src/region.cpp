@@ -22,8 +22,6 @@ void AddressMap::clearClaims() {
     regions_.assign(1, nullptr);
 }
 
-void AddressMap::clearRam() {
-    std::fill(ram_.begin(), ram_.end(), 0);
-}
+void AddressMap::clearRam() { std::fill(ram_.begin(), ram_.end(), 0); }
 
 }  // namespace sim

@@ -85,12 +85,8 @@ bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer
     wire::Reader reader(request.data(), request.size());
     bool served = true;
     switch (reader.get<wire::Op>()) {
-    case wire::Op::Sequence:
-        served = answerSequence(chip, reader, answer);
-        break;
-    case wire::Op::RunState:
-        answer.put<int32_t>(chip.vekRunState());
-        break;
+    case wire::Op::Sequence: served = answerSequence(chip, reader, answer); break;
+    case wire::Op::RunState: answer.put<int32_t>(chip.vekRunState()); break;
     case wire::Op::VxcmdInit: {
         const int32_t first = reader.get<int32_t>();
         const int32_t second = reader.get<int32_t>();
@@ -113,23 +109,15 @@ bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer
         }
         break;
     }
-    case wire::Op::ChipSelect:
-        chip.chipSelect(reader.get<int32_t>());
-        break;
+    case wire::Op::ChipSelect: chip.chipSelect(reader.get<int32_t>()); break;
     case wire::Op::Command: {
         const auto reply = chip.command(reader.getText().value_or(""));
         answer.putText(reply ? reply->c_str() : nullptr);
         break;
     }
-    case wire::Op::Variable:
-        answer.putText(chip.variable(reader.getText().value_or("")));
-        break;
-    case wire::Op::Shutdown:
-        stop = true;
-        break;
-    default:
-        served = false;
-        break;
+    case wire::Op::Variable: answer.putText(chip.variable(reader.getText().value_or(""))); break;
+    case wire::Op::Shutdown: stop = true; break;
+    default: served = false; break;
     }
     return served && reader.ok();
 }
@@ -140,7 +128,7 @@ bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer
 // arrive, so a client that stops half-way holds up nobody else.
 struct ChipServer::Client {
     std::unique_ptr<platform::LocalSocket> socket;
-    std::vector<uint8_t> frame;           // the length word and the payload received so far
+    std::vector<uint8_t> frame;  // the length word and the payload received so far
     std::chrono::nanoseconds started{0};  // when the frame's first byte came
 
     // The payload length, once the length word is in.
@@ -158,8 +146,7 @@ ChipServer::ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server
 
 ChipServer::~ChipServer() = default;
 
-std::unique_ptr<ChipServer> ChipServer::listen(Chip& chip, const std::filesystem::path& socket,
-                                               std::string* error) {
+std::unique_ptr<ChipServer> ChipServer::listen(Chip& chip, const std::filesystem::path& socket, std::string* error) {
     auto server = platform::LocalServer::listen(socket, error);
     if (!server)
         return nullptr;
@@ -177,8 +164,8 @@ bool ChipServer::receive(Client& client, bool& stop) {
         // Never more than the frame in hand: what follows belongs to the
         // next request.
         const auto length = client.length();
-        const size_t wanted =
-            length ? sizeof(uint32_t) + *length - client.frame.size() : sizeof(uint32_t) - client.frame.size();
+        const size_t wanted = length ? sizeof(uint32_t) + *length - client.frame.size()
+                                     : sizeof(uint32_t) - client.frame.size();
         const long got = client.socket->receiveAvailable(chunk, std::min(wanted, sizeof chunk));
         if (got < 0)
             return false;

@@ -50,14 +50,12 @@ TEST_P(ChipIdentity, AnswersItsIdentityRegistersAndIgnoresWritesToThem) {
     EXPECT_EQ(host.read(0xFF9A), GetParam().version);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ChipIdentity,
-                         testing::Values(IdentityCase{"veltrix", 0x1100, 0x0000},
-                                         IdentityCase{"veltrix-nextgen", 0x0012, 0x0030},
-                                         IdentityCase{"aerion-1", 0x0005, 0x1001},
-                                         IdentityCase{"AERION-2", 0x0005, 0x2001},
-                                         IdentityCase{"aerion-3", 0x0005, 0x3001},
-                                         IdentityCase{"aerion-4", 0x0005, 0x0022},
-                                         IdentityCase{"panaerion", 0x0005, 0x0023}));
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ChipIdentity,
+    testing::Values(IdentityCase{"veltrix", 0x1100, 0x0000}, IdentityCase{"veltrix-nextgen", 0x0012, 0x0030},
+                    IdentityCase{"aerion-1", 0x0005, 0x1001}, IdentityCase{"AERION-2", 0x0005, 0x2001},
+                    IdentityCase{"aerion-3", 0x0005, 0x3001}, IdentityCase{"aerion-4", 0x0005, 0x0022},
+                    IdentityCase{"panaerion", 0x0005, 0x0023}));
 
 TEST(Chip, MemoryIsWordsByAddressAndWrapsAtTheTop) {
     sim::Chip chip;
@@ -122,7 +120,7 @@ struct ResetCase {
     uint16_t select;
     uint16_t reset;
     uint16_t resetValue;
-    uint16_t preReset;       // 0: none
+    uint16_t preReset;  // 0: none
     uint16_t preResetValue;
     uint16_t resetDone;
     uint16_t doneWhileBusy;  // what the done register reads during the reset
@@ -195,7 +193,7 @@ TEST(Aerion, WindowsShowPagesOfTheMemoriesBehind) {
     ASSERT_TRUE(host.write(0xFE9D, 0));
     ASSERT_TRUE(host.write(0x4000 + 0x1000, 0xAAAA));  // page 0, word 0x1000
     ASSERT_TRUE(host.write(0xFE9D, 1));
-    EXPECT_EQ(host.read(0x4000 + 0x0800), 0xAAAA);     // page 1, word 0x1000
+    EXPECT_EQ(host.read(0x4000 + 0x0800), 0xAAAA);  // page 1, word 0x1000
     ASSERT_TRUE(host.write(0xFE9D, 7));
     EXPECT_EQ(host.read(0x4000 + 0x0800), 0);
 

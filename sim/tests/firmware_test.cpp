@@ -52,15 +52,13 @@ TEST_P(FirmwareStatus, AnswersWithTheStatusOfTheChip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, FirmwareStatus,
-    testing::Values(StatusCase{"buildid", request(0, sim::vxcmd::kBuildId, {0}), sim::vxcmd::kOk},
-                    StatusCase{"unknown variable", request(0, 0x7017, {0, 0, 0}), sim::vxcmd::kNoSuchVariable},
-                    StatusCase{"memory answer too long", request(0, sim::vxcmd::kMemory, {0, 5, 0}, 10),
-                               sim::vxcmd::kTooBig},
-                    StatusCase{"length word beyond the words", Unit{0, 40, 0, sim::vxcmd::kBuildId, 0, 0},
-                               sim::vxcmd::kBadPdu},
-                    StatusCase{"unknown type", request(5, sim::vxcmd::kBuildId, {0}), sim::vxcmd::kBadPdu},
-                    StatusCase{"buildid is read only", request(2, sim::vxcmd::kBuildId, {7}),
-                               sim::vxcmd::kReadOnly}),
+    testing::Values(
+        StatusCase{"buildid", request(0, sim::vxcmd::kBuildId, {0}), sim::vxcmd::kOk},
+        StatusCase{"unknown variable", request(0, 0x7017, {0, 0, 0}), sim::vxcmd::kNoSuchVariable},
+        StatusCase{"memory answer too long", request(0, sim::vxcmd::kMemory, {0, 5, 0}, 10), sim::vxcmd::kTooBig},
+        StatusCase{"length word beyond the words", Unit{0, 40, 0, sim::vxcmd::kBuildId, 0, 0}, sim::vxcmd::kBadPdu},
+        StatusCase{"unknown type", request(5, sim::vxcmd::kBuildId, {0}), sim::vxcmd::kBadPdu},
+        StatusCase{"buildid is read only", request(2, sim::vxcmd::kBuildId, {7}), sim::vxcmd::kReadOnly}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)

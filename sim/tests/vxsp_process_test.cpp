@@ -144,8 +144,8 @@ TEST_F(VxspProcessTest, EveryUnitArrivesThroughALossyWire) {
     // here; the engines' own soaks run heavier rates in simulated time.
     for (const std::string protocol : {"vxsp", "h5"}) {
         SCOPED_TRACE(protocol);
-        Chip chip(temp.path(), {"--pty", "--port", "com6", "--protocol", protocol, "--flip", "0.004", "--drop",
-                                "0.002", "--duplicate", "0.002", "--seed", "11"});
+        Chip chip(temp.path(), {"--pty", "--port", "com6", "--protocol", protocol, "--flip", "0.004", "--drop", "0.002",
+                                "--duplicate", "0.002", "--seed", "11"});
         ASSERT_TRUE(chip.serving()) << chip.output();
         expectAnswers(host("[" + protocol + "|com6|115200]", 60), 60);
         const std::string log = chip.log();
@@ -197,8 +197,14 @@ TEST_F(VxspProcessTest, HostWithoutChipFailsToConnect) {
 
 TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--pty", "--flip", "2"}, {"--pipe", "../x"}, {"--pty", "--port", "/etc/passwd"}, {"--frobnicate"}, {},
-        {"--pty", "--pipe", "zyk1"}, {"--pty", "--protocol", "h3"}, {"--pty", "--baud", "0"},
+        {"--pty", "--flip", "2"},
+        {"--pipe", "../x"},
+        {"--pty", "--port", "/etc/passwd"},
+        {"--frobnicate"},
+        {},
+        {"--pty", "--pipe", "zyk1"},
+        {"--pty", "--protocol", "h3"},
+        {"--pty", "--baud", "0"},
     };
     for (const auto& args : cases) {
         const auto r = runProcess(stagedProgram("veltrixvxsp"), args);

@@ -56,9 +56,7 @@ bool readNumber(const char* text, uint32_t& value, int base = 10) {
     return end && *end == '\0' && text[0] != '-' && n <= 0xFFFFFFFFul;
 }
 
-bool isProtocol(const std::string& name) {
-    return name == "vxsp" || name == "h4" || name == "h4ds" || name == "h5";
-}
+bool isProtocol(const std::string& name) { return name == "vxsp" || name == "h4" || name == "h4ds" || name == "h5"; }
 
 bool isComName(const std::string& name) {
     return name.size() > 3 && (name.compare(0, 3, "com") == 0 || name.compare(0, 3, "COM") == 0) &&

@@ -15,7 +15,7 @@ class Clock;
 namespace hostlink {
 
 struct ClockTime {
-    int64_t seconds;       // since the Unix epoch
+    int64_t seconds;  // since the Unix epoch
     uint32_t nanoseconds;  // below one second
 };
 

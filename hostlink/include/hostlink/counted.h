@@ -58,7 +58,9 @@ public:
     CountedRef(const CountedRef& other) : object_(other.object_) { acquire(); }
     CountedRef(CountedRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     template <typename U>
-    CountedRef(const CountedRef<U>& other) : object_(other.get()) { acquire(); }
+    CountedRef(const CountedRef<U>& other) : object_(other.get()) {
+        acquire();
+    }
     ~CountedRef() { release(); }
 
     CountedRef& operator=(const CountedRef& other) {

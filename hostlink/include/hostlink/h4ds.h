@@ -29,7 +29,19 @@ namespace hostlink {
 namespace h4ds {
 constexpr uint8_t kPreamble[8] = {0x40, 0x0A, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0x50};
 constexpr uint32_t kMessageSize = 12;
-enum Code { kIncomplete = 0, kMismatch = 1, kTick, kZero, kWakeUp, kIAmAwake, kYouMaySleep, kSync, kSack, kConf, kCack };
+enum Code {
+    kIncomplete = 0,
+    kMismatch = 1,
+    kTick,
+    kZero,
+    kWakeUp,
+    kIAmAwake,
+    kYouMaySleep,
+    kSync,
+    kSack,
+    kConf,
+    kCack
+};
 // The whole twelve bytes of a message (kTick to kCack).
 std::vector<uint8_t> message(Code code);
 // The wake-up message: N "tick" messages, the zero message and "wu", with

@@ -49,8 +49,8 @@ inline uint8_t configurationByte(bool crc, bool outOfFrame, uint32_t window) {
 // otherwise.
 Message recognise(const uint8_t* bytes, uint32_t length);
 // The header of a packet, its checksum filled in.
-void makeHeader(uint8_t header[4], bool reliable, uint32_t sequence, uint32_t acknowledgement, bool crc,
-                uint8_t type, uint32_t length);
+void makeHeader(uint8_t header[4], bool reliable, uint32_t sequence, uint32_t acknowledgement, bool crc, uint8_t type,
+                uint32_t length);
 // A whole frame: delimiter, escaped header, payload and CRC, delimiter.
 std::vector<uint8_t> frame(const uint8_t header[4], const uint8_t* payload, uint32_t length);
 }  // namespace h5
@@ -59,9 +59,9 @@ class H5Engine : public SerialLinkEngine {
 public:
     class CallBackInterface : public NoCopy {
     public:
-        virtual void receivedACL(const PDU& unit) = 0;    // channel 6
-        virtual void receivedSCO(const PDU& unit) = 0;    // channel 7
-        virtual void receivedHCI(const PDU& unit) = 0;    // channel 5
+        virtual void receivedACL(const PDU& unit) = 0;  // channel 6
+        virtual void receivedSCO(const PDU& unit) = 0;  // channel 7
+        virtual void receivedHCI(const PDU& unit) = 0;  // channel 5
         virtual void receivedOther(const PDU& unit) = 0;  // any other channel
         // 1 the peer restarted; 2 the peer stopped acknowledging.
         virtual void report(uint32_t code) = 0;

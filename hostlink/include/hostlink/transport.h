@@ -50,9 +50,9 @@ public:
 // Failure codes of the link stacks.
 enum TransportFailureCode : uint32_t {
     kFailurePeerRestarted = 1,  // VXSP: a sync arrived while the link was up
-    kFailureRetryLimit = 2,     // VXSP: the retry limit was reached
-    kFailureSyncLost = 3,       // H4: synchronisation lost; H4DS: link trouble
-    kFailureUnused = 4,         // registered for hooks that nothing calls
+    kFailureRetryLimit = 2,  // VXSP: the retry limit was reached
+    kFailureSyncLost = 3,  // H4: synchronisation lost; H4DS: link trouble
+    kFailureUnused = 4,  // registered for hooks that nothing calls
 };
 
 // Where the library reports what it dropped or gave up on (a line of text
@@ -228,8 +228,7 @@ void registerTransportMaker(const std::string& protocol, TransportMaker maker);
 // when the name begins with "p" (the settings do not apply), otherwise a real
 // port at the answered baud rate with the other settings given.  False when a
 // real port has no baud answer.
-bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSettings& settings,
-                     UARTConfiguration& out);
+bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSettings& settings, UARTConfiguration& out);
 
 // Turns the answers of the transport questions into a configuration: the
 // protocol ("vxsp", "h4", "h4ds", "h5", "h2"), the port or device (a name

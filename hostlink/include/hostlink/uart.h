@@ -55,8 +55,8 @@ class UARTAbstraction;
 
 struct RealUARTSettings {
     uint32_t baud = 0;
-    uint32_t parity = 0;        // 0 none, 1 odd, any other value even
-    uint8_t stopBits = 1;       // 2 two, any other value one
+    uint32_t parity = 0;  // 0 none, 1 odd, any other value even
+    uint8_t stopBits = 1;  // 2 two, any other value one
     uint8_t flowControl = 0;
     uint32_t readIntervalMs = 0;
 };

@@ -18,8 +18,8 @@ namespace hostlink {
 
 // The standard keys, in the order of their accessors.
 inline constexpr const char* kVersionKeys[12] = {
-    "CompanyName",  "FileDescription", "FileVersion", "InternalName",    "LegalCopyright", "OriginalFilename",
-    "ProductName",  "ProductVersion",  "Comments",    "LegalTrademarks", "PrivateBuild",   "SpecialBuild",
+    "CompanyName", "FileDescription", "FileVersion", "InternalName",    "LegalCopyright", "OriginalFilename",
+    "ProductName", "ProductVersion",  "Comments",    "LegalTrademarks", "PrivateBuild",   "SpecialBuild",
 };
 
 template <typename String = std::wstring>
@@ -28,8 +28,7 @@ public:
     // The running program's table.
     VersionInfo() : VersionInfo(platform::programVersionTable()) {}
     // The table of the module (program or shared library) holding an address.
-    explicit VersionInfo(const void* addressInModule)
-        : VersionInfo(platform::moduleVersionTable(addressInModule)) {}
+    explicit VersionInfo(const void* addressInModule) : VersionInfo(platform::moduleVersionTable(addressInModule)) {}
     // A given table (null: not valid).
     explicit VersionInfo(const zyk_version_entry* table) {
         if (!table)

@@ -48,14 +48,14 @@ enum VxspChannelFlag : uint8_t {
 };
 
 struct VXSPLinkSettings {
-    uint32_t retransmitPeriod;       // ms
-    uint32_t retryLimit;             // rounds without progress before retryLimit; 0 none
+    uint32_t retransmitPeriod;  // ms
+    uint32_t retryLimit;  // rounds without progress before retryLimit; 0 none
     uint32_t establishmentPeriodDown;  // ms between sync/conf while the link is down
-    uint32_t establishmentPeriodUp;    // ms while up; delay before the first conf
+    uint32_t establishmentPeriodUp;  // ms while up; delay before the first conf
     uint16_t confCountAtLinkUp;
-    uint8_t windowSize;              // reliable frames in flight, at most 8
+    uint8_t windowSize;  // reliable frames in flight, at most 8
     uint8_t useCrc;
-    uint32_t linkEstablishment;      // 0: the link counts as up from the start
+    uint32_t linkEstablishment;  // 0: the link counts as up from the start
 };
 
 // Retransmit 250 ms, retry limit 20, establishment 300/250 ms, conf count 2,

@@ -10,12 +10,12 @@
 class PathList {
 public:
     enum Index {
-        Root = 0,          // installation root: plugins/, templates/
-        Config = 1,        // uiconfig.xml, product.xml, textformats.xml
+        Root = 0,  // installation root: plugins/, templates/
+        Config = 1,  // uiconfig.xml, product.xml, textformats.xml
         Help = 2,
         Data = 3,
-        UserData = 4,      // per-user application data, .../Tessaly/Morrow
-        Documents = 5,     // where file dialogs start
+        UserData = 4,  // per-user application data, .../Tessaly/Morrow
+        Documents = 5,  // where file dialogs start
         Installation = 6,  // the root again: bin/branding, the About box
         Python = 7
     };

@@ -134,25 +134,10 @@ TEST_F(ActionsTest, DuplicateNamesBothRunTheSlotButTheTableKeepsTheLater) {
 TEST_F(ActionsTest, MenusFollowTheFileWithNestedMenusAndSkipMissingActions) {
     MainWindow& window = build("actions.xml");
     const QStringList expected = {
-        "&File [fileMenu]",
-        "  &New file",
-        "  -",
-        "  Save (second)",
-        "  Recent [fileRecentFilesMenu]",
-        "    Close it",
-        "    Deeper []",
-        "      Run",
-        "Unnamed []",
-        "  Undo",
-        "&View [viewMenu]",
-        "  Navigator",
-        "  Output",
-        "  Go to line",
-        "  Tool bars [viewToolbarsMenu]",
-        "    Edit tool bar",
-        "&Window [windowMenu]",
-        "  Cascade",
-        "  Tile",
+        "&File [fileMenu]",  "  &New file",          "  -",       "  Save (second)", "  Recent [fileRecentFilesMenu]",
+        "    Close it",      "    Deeper []",        "      Run", "Unnamed []",      "  Undo",
+        "&View [viewMenu]",  "  Navigator",          "  Output",  "  Go to line",    "  Tool bars [viewToolbarsMenu]",
+        "    Edit tool bar", "&Window [windowMenu]", "  Cascade", "  Tile",
     };
     EXPECT_EQ(menuTree(window), expected);
     // Separators that would stand side by side or at an end are not drawn.
@@ -293,16 +278,16 @@ TEST_F(ActionsTest, ShippedConfigurationBuildsWithoutAWarning) {
     QStringList titles;
     for (QAction* top : window.menuBar()->actions())
         titles << top->text();
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Project", "&Build", "&Debug", "&Tools", "&Window",
-                                   "&Help"}));
+    EXPECT_EQ(titles,
+              (QStringList{"&File", "&Edit", "&View", "&Project", "&Build", "&Debug", "&Tools", "&Window", "&Help"}));
     QStringList bars;
     for (QToolBar* bar : window.toolBars())
         bars << bar->objectName();
     EXPECT_EQ(bars, (QStringList{"fileToolbar", "editToolbar", "buildToolbar", "debugToolbar", "helpToolbar",
                                  "macroToolbar"}));
-    for (const char* name : {"viewMenu", "viewToolbarsMenu", "windowMenu", "fileRecentFilesMenu",
-                             "projectRecentWorkspacesMenu", "buildConfigurationsMenu", "toolsMenu", "buildMenu",
-                             "debugMenu", "debugWindowsMenu", "toolMacroMenu"})
+    for (const char* name :
+         {"viewMenu", "viewToolbarsMenu", "windowMenu", "fileRecentFilesMenu", "projectRecentWorkspacesMenu",
+          "buildConfigurationsMenu", "toolsMenu", "buildMenu", "debugMenu", "debugWindowsMenu", "toolMacroMenu"})
         EXPECT_NE(window.findChild<QMenu*>(name), nullptr) << name;
     for (const char* name : {"searchBox", "projectDropDown", "configurationDropDown"})
         EXPECT_NE(window.action(name), nullptr) << name;

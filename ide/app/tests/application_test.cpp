@@ -68,7 +68,7 @@ TEST_F(MorrowTest, SettingsAreAnIniFileInsideTheMajorVersionGroup) {
 TEST_F(MorrowTest, ProductFileWinsOverUiConfigAttributeByAttribute) {
     struct Case {
         const char* uiconfig;  // null: no file
-        const char* product;   // null: no file
+        const char* product;  // null: no file
         const char* title;
         const char* email;
     };
@@ -105,7 +105,8 @@ TEST_F(MorrowTest, UnreadableConfigurationWarnsAndGivesAnEmptyDocument) {
     writeConfig("uiconfig.xml", "<ui><actions></ui>");
     warnings().clear();
     EXPECT_TRUE(app.getUIConfigDocument().isNull());
-    EXPECT_EQ(warnings(), QStringList{"IDEApplication::getUIConfigDocument: Cannot parse ui config file (" + path + ")"});
+    EXPECT_EQ(warnings(),
+              QStringList{"IDEApplication::getUIConfigDocument: Cannot parse ui config file (" + path + ")"});
 
     // Read afresh on every call.
     writeConfig("uiconfig.xml", "<ui title='Fixed'/>");

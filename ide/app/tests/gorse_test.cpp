@@ -60,9 +60,9 @@ TEST_F(GorseTest, InstalledToolGetsNoCurrentDeviceAndRunsItsCommands) {
     installTool("4.3.2");
     installWidgetPlugin(root_.filePath("plugins"));
     MainWindow& window = build();
-    EXPECT_EQ(log(), (QStringList{"asked: devices", "asked: auto-detect", "asked: configure",
-                                  "configure: current noCurrent", "auto-detect: current noCurrent",
-                                  "devices: current noCurrent"}));
+    EXPECT_EQ(log(),
+              (QStringList{"asked: devices", "asked: auto-detect", "asked: configure", "configure: current noCurrent",
+                           "auto-detect: current noCurrent", "devices: current noCurrent"}));
     EXPECT_NE(window.findChild<QWidget*>("Gorse Widgets"), nullptr);
     qApp->setProperty("gorseLog", QStringList());
     runBothCommands();

@@ -89,7 +89,8 @@ TEST_F(MainWindowTest, TheWorkspaceStyleChoosesTheViewManager) {
         bool windowed;
     } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"7", true}};
     for (const auto& c : cases) {
-        setSetting(QStringLiteral("Editor/WorkspaceStyle"), c.style ? QVariant(QString::fromLatin1(c.style)) : QVariant());
+        setSetting(QStringLiteral("Editor/WorkspaceStyle"),
+                   c.style ? QVariant(QString::fromLatin1(c.style)) : QVariant());
         MainWindow& window = build();
         ViewManager* manager = window.viewManager();
         ASSERT_NE(manager, nullptr);
@@ -130,8 +131,8 @@ TEST_F(MainWindowTest, TheBuiltInSourceTypesOpenTheirFilesBeforeAPluginThatClaim
     const struct {
         const char* file;
         const char* type;
-    } cases[] = {{"x.h", "C/C++ Header File"}, {"x.c", "C Source File"}, {"x.py", "Python File"},
-                 {"x.txt", "Text File"}};
+    } cases[] = {
+        {"x.h", "C/C++ Header File"}, {"x.c", "C Source File"}, {"x.py", "Python File"}, {"x.txt", "Text File"}};
     for (const auto& c : cases) {
         const QString path = QDir(root()).filePath(QLatin1String(c.file));
         QFile file(path);
@@ -264,9 +265,10 @@ TEST_F(MainWindowTest, ABuildLineOpensItsFileAtItsLine) {
 }
 
 TEST_F(MainWindowTest, CommandsThatFollowAViewStartDisabled) {
-    const QStringList offAtStart = {"viewHasFocus", "textViewHasFocus", "textNavigationAvailable", "undoAvailable",
-                                    "redoAvailable", "cutAvailable", "copyAvailable", "pasteAvailable",
-                                    "findInProgress", "backAvailable", "forwardAvailable", "previousAvailable",
+    const QStringList offAtStart = {"viewHasFocus",  "textViewHasFocus", "textNavigationAvailable",
+                                    "undoAvailable", "redoAvailable",    "cutAvailable",
+                                    "copyAvailable", "pasteAvailable",   "findInProgress",
+                                    "backAvailable", "forwardAvailable", "previousAvailable",
                                     "nextAvailable"};
     MainWindow& window = build();
     QFile config(QStringLiteral(MORROW_UICONFIG));

@@ -47,9 +47,7 @@ protected:
         QFile::remove(root_.filePath(to));
         ASSERT_TRUE(QFile::copy(from, root_.filePath(to))) << from.toStdString();
     }
-    void useShippedConfig() {
-        copyFile(QStringLiteral(MORROW_UICONFIG), QStringLiteral("config/uiconfig.xml"));
-    }
+    void useShippedConfig() { copyFile(QStringLiteral(MORROW_UICONFIG), QStringLiteral("config/uiconfig.xml")); }
     void useFixtureConfig(const char* name) {
         copyFile(QStringLiteral(MORROW_FIXTURES "/") + QLatin1String(name), QStringLiteral("config/uiconfig.xml"));
     }

@@ -282,8 +282,9 @@ protected:
 TEST_F(StagedMorrow, ReportsAMissingConfigurationAndExitsWithOne) {
     const auto result = run({});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("[warning] Morrow\nConfiguration file uiconfig.xml not found.\n\nMorrow is unable to start.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("[warning] Morrow\nConfiguration file uiconfig.xml not found.\n\nMorrow is unable to start.\n"),
+        std::string::npos)
         << result.err;
 }
 

@@ -159,4 +159,3 @@ protected:
 private:
     QStringList suffixes_;
 };
-

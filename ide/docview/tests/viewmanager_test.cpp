@@ -320,8 +320,8 @@ TEST_F(WindowedTest, TheMaximisedSettingIsReadAndWrittenBack) {
 
 // Opening an open file from the output window raises its view and leaves
 // the keyboard focus where it was.
-void expectFocusStaysOutside(ViewManager* manager, Workspace* workspace, QMainWindow* window,
-                             const QString& first, const QString& second) {
+void expectFocusStaysOutside(ViewManager* manager, Workspace* workspace, QMainWindow* window, const QString& first,
+                             const QString& second) {
     auto* dock = new QDockWidget(window);
     auto* output = new QLineEdit(dock);
     dock->setWidget(output);

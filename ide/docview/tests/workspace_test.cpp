@@ -93,8 +93,8 @@ TEST_F(WorkspaceTest, ANameNoTemplateAcceptsIsNotOpened) {
     EXPECT_FALSE(workspace_->openDocument(path, true));
     EXPECT_TRUE(workspace_->documents().isEmpty());
     EXPECT_TRUE(manager_->views().isEmpty());
-    EXPECT_EQ(warnings().count(QStringLiteral("Workspace::openDocument: No template found for document (%1)").arg(path)),
-              1);
+    EXPECT_EQ(
+        warnings().count(QStringLiteral("Workspace::openDocument: No template found for document (%1)").arg(path)), 1);
 }
 
 TEST_F(WorkspaceTest, AFailedOpenLeavesNothingBehind) {

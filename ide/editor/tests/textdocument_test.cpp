@@ -31,8 +31,8 @@ protected:
     // The editing area of a main window with the IDE's text types.
     void makeWindow() {
         EditingAreaTest::makeWindow();
-        workspace_->addTemplate(new CDocumentTemplate("C/C++ Header File", "Creates a C/C++ header file", QPixmap(),
-                                                      QStringList{"h"}));
+        workspace_->addTemplate(
+            new CDocumentTemplate("C/C++ Header File", "Creates a C/C++ header file", QPixmap(), QStringList{"h"}));
         workspace_->addTemplate(
             new CDocumentTemplate("C Source File", "Creates a C source file", QPixmap(), QStringList{"c"}));
         workspace_->addTemplate(new PythonDocumentTemplate);
@@ -66,7 +66,6 @@ protected:
             QApplication::sendEvent(editor, &press);
         }
     }
-
 };
 
 struct RoundTrip {
@@ -126,15 +125,21 @@ TEST_F(TextDocumentTest, MixedLineEndsAreKeptLineByLine) {
         QByteArray after;
     };
     const QList<Case> cases = {
-        {"mixed.txt", QByteArray("one\r\ntwo\nthree\rfour\r\n"), 1,
-         QByteArray("one\r\ntwo\nn\nthree\rfour\r\n")},
-        {"mixed-cr.txt", QByteArray("one\r\ntwo\nthree\rfour\r\n"), 2,
-         QByteArray("one\r\ntwo\nthree\rn\rfour\r\n")},
+        {"mixed.txt", QByteArray("one\r\ntwo\nthree\rfour\r\n"), 1, QByteArray("one\r\ntwo\nn\nthree\rfour\r\n")},
+        {"mixed-cr.txt", QByteArray("one\r\ntwo\nthree\rfour\r\n"), 2, QByteArray("one\r\ntwo\nthree\rn\rfour\r\n")},
         // UTF-16 read as Latin-1: its "\r\0\n\0" is two line ends with a
         // zero byte between them, and must come back as it was.
-        {"utf16.txt", QByteArray("\xff\xfe" "a\0\r\0\n\0b\0", 10), 0, QByteArray()},
+        {"utf16.txt",
+         QByteArray("\xff\xfe"
+                    "a\0\r\0\n\0b\0",
+                    10),
+         0, QByteArray()},
         // Unicode's paragraph and line separators are characters of the file.
-        {"separators.txt", QByteArray("a\xe2\x80\xa9" "b\xe2\x80\xa8" "c\xc2\xa0\n"), 0, QByteArray()},
+        {"separators.txt",
+         QByteArray("a\xe2\x80\xa9"
+                    "b\xe2\x80\xa8"
+                    "c\xc2\xa0\n"),
+         0, QByteArray()},
     };
     for (const Case& c : cases) {
         const QString path = folder_.filePath(QLatin1String(c.name));
@@ -208,9 +213,8 @@ TEST_F(TextDocumentTest, SavingKeepsTheFilesModeAndItsLink) {
     ASSERT_TRUE(activeDocument()->save());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(bytesOf(target), QByteArray("def f():\n    return 1Z"));
-    EXPECT_EQ(QFile::permissions(target),
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ReadUser |
-                  QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(QFile::permissions(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 }
 
 TEST_F(TextDocumentTest, MissingFilesAreCreatedOnlyWhenTheUserSaysYes) {
@@ -287,10 +291,10 @@ TEST_F(TextDocumentTest, TemplatesChooseBySuffixAndSize) {
     EXPECT_EQ(c.maxFileSize(), 10);
     writeBytes(folder_.filePath("MAIN.C"), "0123456789");
     writeBytes(folder_.filePath("big.c"), "0123456789A");
-    EXPECT_TRUE(c.canOpen(folder_.filePath("MAIN.C")));       // exactly the limit, suffix lower-cased
-    EXPECT_FALSE(c.canOpen(folder_.filePath("big.c")));       // one byte more
+    EXPECT_TRUE(c.canOpen(folder_.filePath("MAIN.C")));  // exactly the limit, suffix lower-cased
+    EXPECT_FALSE(c.canOpen(folder_.filePath("big.c")));  // one byte more
     EXPECT_FALSE(plain.canOpen(folder_.filePath("big.c")));
-    EXPECT_FALSE(c.canOpen(folder_.filePath("main.cpp")));     // not there: size 0, wrong suffix
+    EXPECT_FALSE(c.canOpen(folder_.filePath("main.cpp")));  // not there: size 0, wrong suffix
     EXPECT_TRUE(plain.canOpen(folder_.filePath("main.cpp")));
     EXPECT_EQ(c.defaultExtension(), "c");
     EXPECT_EQ(plain.defaultExtension(), "");

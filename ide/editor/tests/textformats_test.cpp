@@ -125,8 +125,7 @@ TEST_F(TextFormatsTest, SettingsRoundTripKeepsOrderBackgroundsAndColons) {
     ASSERT_TRUE(formats.saveToSettings());
     EXPECT_EQ(stored("TextFormats/0:Code: main/0:Normal text").toStringList(),
               (QStringList{"Mono", "10", "0", "0", "0", "ffffff"}));
-    EXPECT_EQ(stored("TextFormats/0:Code: main/1:f1").toStringList(),
-              (QStringList{"Mono", "10", "1", "0", "ff0000"}));
+    EXPECT_EQ(stored("TextFormats/0:Code: main/1:f1").toStringList(), (QStringList{"Mono", "10", "1", "0", "ff0000"}));
 
     MORROWTextFormats read;
     ASSERT_TRUE(read.loadFromSettings());

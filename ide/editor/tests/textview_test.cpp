@@ -62,7 +62,8 @@ TEST_F(TextViewTest, InterfacesByNameAreDistinctSubObjects) {
     void* out = &found;
     EXPECT_FALSE(view_->queryViewInterface("IHelpView", &out));
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(viewInterface<ITextNavigation>(view_.get(), "ITextNavigation"), static_cast<ITextNavigation*>(view_.get()));
+    EXPECT_EQ(viewInterface<ITextNavigation>(view_.get(), "ITextNavigation"),
+              static_cast<ITextNavigation*>(view_.get()));
 }
 
 TEST_F(TextViewTest, ASplitShowsTheActiveLineAndStaysInactiveUntilFocused) {

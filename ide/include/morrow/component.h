@@ -6,9 +6,13 @@
 #include "morrow/interfaces.h"
 
 // The id of each single-interface component.
-template <typename Interface> struct InterfaceId;
-#define MORROW_INTERFACE_ID(Interface) \
-    template <> struct InterfaceId<Interface> { static constexpr QUuid value = IID_##Interface; }
+template <typename Interface>
+struct InterfaceId;
+#define MORROW_INTERFACE_ID(Interface)                  \
+    template <>                                         \
+    struct InterfaceId<Interface> {                     \
+        static constexpr QUuid value = IID_##Interface; \
+    }
 MORROW_INTERFACE_ID(IProject);
 MORROW_INTERFACE_ID(IProjectFolder);
 MORROW_INTERFACE_ID(IProjectFile);

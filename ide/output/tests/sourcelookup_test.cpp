@@ -34,7 +34,6 @@ protected:
             view->cursorPosition(line, column);
         return line;
     }
-
 };
 
 TEST_F(SourceLookupTest, ABuildLineOpensItsFileOnceAtItsLine) {

@@ -60,8 +60,7 @@ public:
     QString executionEnvironmentOption() const { return executionEnvironmentOption_; }
     // The six environment texts, stored and written back as given.
     void setEnvironmentTexts(const QString& buildId, const QString& buildName, const QString& buildOption,
-                             const QString& executionId, const QString& executionName,
-                             const QString& executionOption);
+                             const QString& executionId, const QString& executionName, const QString& executionOption);
 
     // name + " - '" + baseName + "'", the first word of the execution
     // environment's name standing in for an empty name.

@@ -12,13 +12,9 @@
 
 namespace fs = std::filesystem;
 
-inline QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
+inline QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 template <typename Interface>
 class FakeComponent : public Interface {

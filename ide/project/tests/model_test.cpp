@@ -17,9 +17,7 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-std::string fixture(const std::string& name) {
-    return readFile(fs::path(PROJECT_FIXTURES) / name);
-}
+std::string fixture(const std::string& name) { return readFile(fs::path(PROJECT_FIXTURES) / name); }
 
 int countSignal(Project& project, int& counter) {
     QObject::connect(&project, &Project::projectModified, [&counter](bool) { ++counter; });
@@ -88,7 +86,9 @@ TEST(ProjectFile, CharactersThatXmlCannotHoldDoNotMakeTheFileUnreadable) {
     writeFile(dir / "p.mrw", "<project/>");
     Project project;
     ASSERT_TRUE(project.load(q(dir / "p.mrw")));
-    project.properties().setProperty(QStringLiteral("k"), QStringLiteral("a\x01" "b\x1b"),
+    project.properties().setProperty(QStringLiteral("k"),
+                                     QStringLiteral("a\x01"
+                                                    "b\x1b"),
                                      QStringLiteral("Default"));
     project.addFolder(new ProjectFolder(QStringLiteral("F\x0c")));
     ASSERT_TRUE(project.save());
@@ -318,10 +318,10 @@ TEST(ProjectProperties, LookupFallsBackFromFileToProjectToDefault) {
         const char* value;
         bool found;
     } cases[] = {
-        {"def", "Debug", "X", true},       // the file's own
-        {"inc", "Debug", "/usr", true},    // the project's, found through the file
-        {"opt", "Debug", "-O1", false},    // the definition's default
-        {"def", "Release", "", false},     // not in that configuration; no definition
+        {"def", "Debug", "X", true},  // the file's own
+        {"inc", "Debug", "/usr", true},  // the project's, found through the file
+        {"opt", "Debug", "-O1", false},  // the definition's default
+        {"def", "Release", "", false},  // not in that configuration; no definition
         {"none", "Debug", "", false},
     };
     for (const Case& c : cases) {
@@ -335,9 +335,9 @@ TEST(ProjectProperties, LookupFallsBackFromFileToProjectToDefault) {
 }
 
 TEST(ProjectProperties, DefaultsAreRebuiltWhenAnEnvironmentIsReplaced) {
-    FakeBuildEnvironment first(QStringLiteral(
-        "<p><propertygroup><property key=\"k\" type=\"integer\" defaultvalue=\"007\"/>"
-        "<property key=\"k\" type=\"text\" defaultvalue=\"later\"/></propertygroup></p>"));
+    FakeBuildEnvironment first(
+        QStringLiteral("<p><propertygroup><property key=\"k\" type=\"integer\" defaultvalue=\"007\"/>"
+                       "<property key=\"k\" type=\"text\" defaultvalue=\"later\"/></propertygroup></p>"));
     FakeBuildEnvironment second(QStringLiteral(
         "<p><propertygroup><property key=\"k\" type=\"text\" defaultvalue=\"second\"/></propertygroup></p>"));
     Project project;

@@ -19,8 +19,9 @@ QList<PropertyDefinition> parsed(const QString& text, bool* ok = nullptr) {
 }
 
 QString one(const char* type, const char* defaultValue) {
-    return QStringLiteral("<r><propertygroup name=\"G\"><property key=\"k\" type=\"%1\" defaultvalue=\"%2\"/>"
-                          "</propertygroup></r>")
+    return QStringLiteral(
+               "<r><propertygroup name=\"G\"><property key=\"k\" type=\"%1\" defaultvalue=\"%2\"/>"
+               "</propertygroup></r>")
         .arg(QLatin1String(type), QLatin1String(defaultValue));
 }
 

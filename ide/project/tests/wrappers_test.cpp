@@ -71,13 +71,14 @@ TEST(HostWrappers, ProjectFolderFileAndPropertiesAnswerFromTheModel) {
     project.setModified(false);
     properties->setProperty(QStringLiteral("n"), QStringLiteral("1"), QStringLiteral("Debug"));
     EXPECT_TRUE(p->isModified());
-    EXPECT_EQ(properties->propertyKeys(QStringLiteral("Debug")), (QStringList{QStringLiteral("k"), QStringLiteral("n")}));
+    EXPECT_EQ(properties->propertyKeys(QStringLiteral("Debug")),
+              (QStringList{QStringLiteral("k"), QStringLiteral("n")}));
 
     p->addFiles({QStringLiteral("/tmp/proj/b.c")});
     EXPECT_EQ(folder->files().size(), 2);
 
-    for (QUnknownInterface* i : std::initializer_list<QUnknownInterface*>{
-             rootFiles[0], folders[0], inFolder[0], back, fileProperties, properties, p})
+    for (QUnknownInterface* i : std::initializer_list<QUnknownInterface*>{rootFiles[0], folders[0], inFolder[0], back,
+                                                                          fileProperties, properties, p})
         i->release();
 }
 

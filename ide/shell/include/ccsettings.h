@@ -23,8 +23,8 @@ const QString& versionText();
 class CCSettings : public QSettings {
     Q_OBJECT
 public:
-    CCSettings(QSettings::Scope scope, const QString& organisation, const QString& application,
-               const QString& group, QObject* parent = nullptr);
+    CCSettings(QSettings::Scope scope, const QString& organisation, const QString& application, const QString& group,
+               QObject* parent = nullptr);
     ~CCSettings() override;
 };
 

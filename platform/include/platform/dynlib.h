@@ -21,14 +21,15 @@ public:
     // Loads a library by name: from `ownFolder` first (when it is not empty),
     // then by plain name through the dynamic loader.  Null on failure, with
     // the loader's text in `error` when given.
-    static std::unique_ptr<DynamicLibrary> load(const std::string& name,
-                                                const std::filesystem::path& ownFolder = {},
+    static std::unique_ptr<DynamicLibrary> load(const std::string& name, const std::filesystem::path& ownFolder = {},
                                                 std::string* error = nullptr);
 
     // The address of an exported symbol, or nullptr.
     void* symbol(const char* name) const;
     template <typename F>
-    F function(const char* name) const { return reinterpret_cast<F>(symbol(name)); }
+    F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
 
     const std::filesystem::path& path() const { return path_; }
 

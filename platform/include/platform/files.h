@@ -13,8 +13,8 @@ namespace platform {
 // file is removed and `error` (when given) says why.  A `mode` other than 0
 // (0600 for a secret) is the new file's mode from its creation on; 0 gives
 // what a plain create would.
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         std::string* error = nullptr, unsigned mode = 0);
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error = nullptr,
+                         unsigned mode = 0);
 
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
@@ -39,7 +39,7 @@ bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* erro
 enum class TextRead { Read, Missing, CannotRead, LineTooLong, TooLarge };
 struct BoundedText {
     TextRead outcome = TextRead::Read;
-    size_t line = 0;    // the line too long (1 is the first)
+    size_t line = 0;  // the line too long (1 is the first)
     std::string error;  // the system's reason when it could not be read
     bool opened = false;  // whether it failed only after opening
 };

@@ -35,9 +35,9 @@ struct SequenceItem {
     ItemKind kind = ItemKind::Read;
     uint16_t address = 0;
     uint16_t count = 0;
-    uint16_t* words = nullptr;     // read: filled; write: sent
-    const char* name = nullptr;    // set variable
-    const char* value = nullptr;   // set variable (may be null)
+    uint16_t* words = nullptr;  // read: filled; write: sent
+    const char* name = nullptr;  // set variable
+    const char* value = nullptr;  // set variable (may be null)
 };
 
 // Why an operation failed: the plug-in's error code, the chip address

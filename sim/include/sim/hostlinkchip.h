@@ -33,9 +33,9 @@ namespace sim {
 
 struct HostLinkChipOptions {
     std::string protocol = "vxsp";  // "vxsp", "h4", "h4ds" or "h5"
-    uint32_t baud = 115200;         // H4DS: sizes the wake-up message
-    double flipRate = 0;       // chance per byte that one bit flips
-    double dropRate = 0;       // chance per byte that it is lost
+    uint32_t baud = 115200;  // H4DS: sizes the wake-up message
+    double flipRate = 0;  // chance per byte that one bit flips
+    double dropRate = 0;  // chance per byte that it is lost
     double duplicateRate = 0;  // chance per byte that it goes twice
     uint32_t seed = 1;
     // After this many units from the host (0: never), stall for stallMs.

@@ -18,23 +18,23 @@ enum class ChipFamily { VeltrixFirstGeneration, VeltrixNextGeneration, Aerion };
 
 // Processor-control registers of next-generation Veltrix and Aerion chips.
 struct ControlRegisters {
-    uint16_t control = 0;        // per selected processor: 2 stops, 0 and 1 run
-    uint16_t select = 0;         // processor select
-    uint16_t runState = 0;       // non-zero while the selected processor is stopped (0: none)
-    uint16_t window1Page = 0;    // page register of window 1 (0: no windows)
-    uint16_t window2Page = 0;    // page register of window 2
-    uint16_t reset = 0;          // writing resetValue here resets the processors
+    uint16_t control = 0;  // per selected processor: 2 stops, 0 and 1 run
+    uint16_t select = 0;  // processor select
+    uint16_t runState = 0;  // non-zero while the selected processor is stopped (0: none)
+    uint16_t window1Page = 0;  // page register of window 1 (0: no windows)
+    uint16_t window2Page = 0;  // page register of window 2
+    uint16_t reset = 0;  // writing resetValue here resets the processors
     uint16_t resetValue = 0;
-    uint16_t preReset = 0;       // written before a reset (0: none)
-    uint16_t resetDone = 0;      // reads non-zero until the reset has finished
+    uint16_t preReset = 0;  // written before a reset (0: none)
+    uint16_t resetDone = 0;  // reads non-zero until the reset has finished
 };
 
 struct ChipProfile {
-    std::string name;            // as selected by SIMPROFILE
-    std::string model;           // the chip's model name, for people
+    std::string name;  // as selected by SIMPROFILE
+    std::string model;  // the chip's model name, for people
     ChipFamily family;
-    uint16_t version;            // register 0xFF9A
-    uint16_t identity;           // register 0xFE81
+    uint16_t version;  // register 0xFF9A
+    uint16_t identity;  // register 0xFE81
     ControlRegisters registers;  // unused for the first generation
 };
 

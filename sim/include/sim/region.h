@@ -48,8 +48,8 @@ public:
 
 private:
     std::vector<uint16_t> ram_;
-    std::vector<uint8_t> owners_;      // 0: RAM, else an index into regions_
-    std::vector<Region*> regions_;     // [0] unused
+    std::vector<uint8_t> owners_;  // 0: RAM, else an index into regions_
+    std::vector<Region*> regions_;  // [0] unused
 };
 
 }  // namespace sim

@@ -22,7 +22,7 @@ public:
 
     QString home() const;
     QString configHome() const;  // XDG_CONFIG_HOME
-    QString dataHome() const;    // XDG_DATA_HOME
+    QString dataHome() const;  // XDG_DATA_HOME
 
 private:
     void set(const char* name, const QByteArray& value);

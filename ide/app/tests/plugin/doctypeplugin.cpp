@@ -11,12 +11,9 @@
 namespace {
 
 const QStringList kFeatures = {
-    QStringLiteral("{d1000000-0000-0000-0000-000000000001}"),
-    QStringLiteral("{d1000000-0000-0000-0000-000000000002}"),
-    QStringLiteral("{d1000000-0000-0000-0000-000000000003}"),
-    QStringLiteral("{d1000000-0000-0000-0000-000000000004}"),
-    QStringLiteral("{d1000000-0000-0000-0000-000000000005}"),
-    QStringLiteral("{d1000000-0000-0000-0000-000000000006}"),
+    QStringLiteral("{d1000000-0000-0000-0000-000000000001}"), QStringLiteral("{d1000000-0000-0000-0000-000000000002}"),
+    QStringLiteral("{d1000000-0000-0000-0000-000000000003}"), QStringLiteral("{d1000000-0000-0000-0000-000000000004}"),
+    QStringLiteral("{d1000000-0000-0000-0000-000000000005}"), QStringLiteral("{d1000000-0000-0000-0000-000000000006}"),
 };
 
 class SuffixTemplate : public DocumentTemplate {

@@ -7,7 +7,8 @@
 
 #include <QColor>
 
-template <> struct InterfaceId<IExtension> {
+template <>
+struct InterfaceId<IExtension> {
     static constexpr QUuid value = IID_IExtension;
 };
 
@@ -26,9 +27,7 @@ private:
 
 class RegistryPlugin : public ExtensionPlugin {
 public:
-    QStringList featureList() const override {
-        return QString::fromLatin1(PLUGIN_FEATURES).split(QLatin1Char(','));
-    }
+    QStringList featureList() const override { return QString::fromLatin1(PLUGIN_FEATURES).split(QLatin1Char(',')); }
     IExtension* create(const QString& key) override {
         const qsizetype at = featureList().indexOf(key);
         if (at < 0)

@@ -3,6 +3,7 @@
 #include "dorasm/link/linker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -722,9 +723,12 @@ bool fileExists(const std::string& name) {
     return std::filesystem::is_regular_file(name, error);
 }
 
+// The private forms go by their extension in any case, as the command line
+// takes them: W.DOBJO is as private as w.dobjo.
 bool isPrivateName(const std::string& name) {
     size_t cut = name.find_last_of("/\\:.");
     std::string ext = cut == std::string::npos ? name : name.substr(cut + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext == "dobjo" || ext == "dlibo";
 }
 

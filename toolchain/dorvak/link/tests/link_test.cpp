@@ -283,6 +283,26 @@ TEST(Link, PrivateModuleIsHiddenInTheCodeSpaceOnly) {
     EXPECT_NE(map.find("0003 CODE  0000 $hid        $secret\n"), std::string::npos) << map;
 }
 
+// A name without its "o" finds the private form, and the private forms are
+// told by their extension in any case.
+TEST(Link, PrivateFormIsFoundWithoutItsOAndReadInAnyCase) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "hid.asm",
+                           ".module $hid;\n.private;\n.codesegment CODE;\n$secret:\n r0 = r1 + r2;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "-p", "hid.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    fs::remove(dir / "hid.dobj");
+    const std::string hidden = "0003 $XXXX       XX XXXXXXXX    XXXXXXXX\n";
+    r = dorasm2(dir, {"-Fm", "app.asm", "hid.dobj", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Loading file hid.dobjo...\n"), std::string::npos) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find(hidden), std::string::npos);
+    fs::rename(dir / "hid.dobjo", dir / "HID.DOBJO");
+    r = dorasm2(dir, {"-Fm", "app.asm", "HID.DOBJO", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find(hidden), std::string::npos);
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.

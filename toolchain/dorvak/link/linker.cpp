@@ -546,6 +546,14 @@ private:
                 chosen = g;
                 break;
             }
+        if (!chosen && size == 0 && !groups.empty()) {
+            // Labels with no words after them in a full group: they take the
+            // address the next word would have, and need no room.
+            chosen = groups.front();
+            linked.segment.addressCounter = chosen->end + 1;
+            for (const t_object* item : items) linked.append(item->copy(), chosen);
+            return true;
+        }
         if (!chosen) {
             if (groups.empty() || !groups.front()->isCode()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",

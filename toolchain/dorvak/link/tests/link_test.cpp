@@ -136,6 +136,18 @@ TEST(Link, EmptyBlockLabelAtTheTopOfADataSegmentGoesWhereTheNextItemGoes) {
     EXPECT_NE(dlo.find("DEBUG $e.last\av\a0\a4\n"), std::string::npos) << dlo;
 }
 
+// An empty block after a variable that fills its group needs no room: its
+// label goes just past the group rather than failing the link.
+TEST(Link, EmptyBlockLabelAfterAFullGroupNeedsNoRoom) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "f.asm", ".module $f;\n.segment DATA2;\n.var full[256];\n.block e;\n.endblock e;\n"
+                                          ".codesegment CODE;\n r0 = &$f.e;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "f.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("DEBUG $f.e\av\a0\a256\n"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0100 DATA  0000 $f         $f.e\n"), std::string::npos);
+}
+
 TEST(Link, FailedLinkLeavesNoOutputOrMap) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n");

@@ -151,7 +151,6 @@ private:
         segment_ = nullptr;
     }
     void closeModule() {
-        if (state_.settings.showModules) PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
         closeSegment();
         module_ = nullptr;
     }
@@ -293,6 +292,7 @@ private:
             case kind::ObjEndmodule:
                 if (!module_) return fail(at, "Not in a module");
                 if (segment_) d_.error(&at, format("Missing %s", ".endsegment"));
+                if (state_.settings.showModules) PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
                 closeModule();
                 return true;
             case kind::ObjName:

@@ -315,6 +315,22 @@ TEST(Link, PrivateFormIsFoundWithoutItsOAndReadInAnyCase) {
     EXPECT_NE(testsupport::readFile(dir / "a.dmap").find(hidden), std::string::npos);
 }
 
+// -lp reports the modules the .endmodule statements close; a module left
+// open at the end of its chain is reported missing its end, not as closed.
+TEST(Link, ModuleProcessingNamesOnlyTheModulesThatEnd) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "open.dobj", ".dspVersion 1;\n.module \"$open\"\n.name \"x\"\n");
+    auto r = dorasm2(dir, {"-lp", "ok.asm", "open.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Linking Module $ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Linking Endmodule $ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Linking Module $open\n3 open.dobj: .name\nERROR:   open.dobj 3: Missing .endmodule\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Linking Endmodule $open"), std::string::npos) << r.out;
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.

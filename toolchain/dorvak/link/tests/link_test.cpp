@@ -331,6 +331,91 @@ TEST(Link, ModuleProcessingNamesOnlyTheModulesThatEnd) {
     EXPECT_EQ(r.out.find("Linking Endmodule $open"), std::string::npos) << r.out;
 }
 
+// The three kinds of prefix: one that only widens goes when its byte is 0;
+// a sign prefix goes when its byte copies bit 15 of the next word (0xFF
+// for a set bit, 0 for a clear one); a fractional one moves its byte into
+// the next word when that word's low byte is free.
+TEST(Link, PrefixesGoOnlyWhenTheNextWordNeedsNoneOfTheirBits) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "k.asm", ".module $k;\n.const $M1 -1;\n.const $B15 0x8000;\n.const $P 0x7FFF;\n"
+                                          ".const $N -0x8001;\n.const $OR 0x1234;\n.const $FR 0x400000;\n.endmodule;\n");
+    testsupport::writeFile(dir / "p.asm", ".module $p;\n.codesegment CODE;\n r0 = r1 + $M1;\n r0 = r1 + $B15;\n"
+                                          " r0 = r1 + $P;\n r0 = r1 + $N;\n r0 = r1 OR $OR;\n r0 = r1 * $FR (frac);\n"
+                                          ".endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "p.asm", "k.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Pass 1: 4 prefixes removed\nPass 2: 0 prefixes removed\n4 prefixes removed in 2 passes\n"
+                         "2 prefixes remaining\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap")
+                  .find("0000 $p                     // PREFIX(0xFF);\n"
+                        "0000 $p         B  0123FFFF    R0 = R1 + 0xFFFF;\n"
+                        "0001 $p         B  FD000000    PREFIX(0x0);\n"
+                        "0002 $p         B  01238000    R0 = R1 + 0x8000;\n"
+                        "0003 $p                     // PREFIX(0x0);\n"
+                        "0003 $p         B  01237FFF    R0 = R1 + 0x7FFF;\n"
+                        "0004 $p         B  FD0000FF    PREFIX(0xFF);\n"
+                        "0005 $p         B  01237FFF    R0 = R1 + 0x7FFF;\n"
+                        "0006 $p                     // PREFIX(0x0);\n"
+                        "0006 $p         B  85231234    R0 = R1 OR 0x1234;\n"
+                        "0007 $p                     // PREFIX(0x40);\n"
+                        "0007 $p         B  95234000    R0 = R1 * 0x4000 (frac);\n"),
+              std::string::npos);
+    // Removed prefixes have neither a word line nor a line record.
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("PM 0007 95234000\n\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("// Debug data\nDEBUG $p\al\a3\a0\ap.asm\nDEBUG $p\al\a4\a1\ap.asm\nDEBUG $p\al\a4\a2\ap.asm\n"
+                       "DEBUG $p\al\a5\a3\ap.asm\n"),
+              std::string::npos)
+        << dlo;
+}
+
+// The no-operation word the assembler adds after a call that ends a DO
+// loop is marked in the map.
+TEST(Link, MapMarksTheWordsTheAssemblerAdded) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "dl.asm", ".module $dl;\n.codesegment CODE;\n$sub:\n rts;\n do loopend;\n"
+                                           " r0 = r0 + r1;\n call $sub;\nloopend:\n rts;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "dl.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap")
+                  .find("0003 $dl        B  E1F00000    CALL 0x0;\n"
+                        "0004 $dl        CC 03000000    NOP; /* WARNING: Code added by assembler */\n"
+                        "     $dl                    $dl.loopend:\n"
+                        "0005 $dl        CC DFF00000    RTS;\n"),
+              std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("PM 0004 03000000\n"), std::string::npos);
+}
+
+// A data word whose fixup is negative keeps its low 24 bits in the output
+// and shows all 32 in the map.
+TEST(Link, NegativeDataWordsShowTwentyFourBitsInTheOutputAndThirtyTwoInTheMap) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "n.asm", ".module $n;\n.segment DATA1;\n.var x = $NEG, 5;\n.endmodule;\n");
+    testsupport::writeFile(dir / "nk.asm", ".module $nk;\n.const $NEG -1;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "-k2", "n.asm", "nk.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_EQ(dlo.rfind("// Dorvak output file a.dlo\n// DSP: 2\n\n// Const values\nDEBUG $NEG\ac\a0\a-1\n", 0), 0u)
+        << dlo;
+    EXPECT_NE(dlo.find("DM1 0000 FFFFFF\nDM1 0001 000005\n"), std::string::npos) << dlo;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("     $n         $n.x:\n0000 $n         FFFFFFFF,000005\n"),
+              std::string::npos);
+}
+
+// A library module that nobody needs may reference what nobody defines.
+TEST(Link, UnselectedLibraryModulesMayReferenceUndefinedSymbols) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "loose.asm", ".module $loose;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "loose.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    fs::rename(dir / "loose.dobj", dir / "loose.dlib");
+    r = dorasm2(dir, {"app.asm", "mathsquare.asm", "mathinit.asm", "loose.dlib"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "a.dlo").find("$loose"), std::string::npos);
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.

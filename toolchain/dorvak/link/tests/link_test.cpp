@@ -416,6 +416,24 @@ TEST(Link, UnselectedLibraryModulesMayReferenceUndefinedSymbols) {
     EXPECT_EQ(testsupport::readFile(dir / "a.dlo").find("$loose"), std::string::npos);
 }
 
+// Group bounds out of range are warned about and clamped; the link goes on.
+TEST(Link, GroupBoundsOutOfRangeAreClampedWithAWarning) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "g.dobj", ".dspVersion 1;\n.defgroup G1 0x300 0x1FFFF 48 T9;\n"
+                                           ".defgroup G2 0x300 0x200 24 T8;\n");
+    auto r = dorasm2(dir, {"-nc", "ok.asm", "g.dobj"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("WARNING: g.dobj 2: Value more than 65535\nWARNING: g.dobj 2: Value more than 32\n"
+                         "WARNING: g.dobj 3: Value less than 768\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("                  G1 -               T9 ...     0 /   0% of 64768 32-bit words (64768 left)\n"
+                         "                  G2 -               T8 ...     0 /   0% of     1 24-bit words (    1 left)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.
@@ -500,6 +518,34 @@ const MessageCase kMessages[] = {
      {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: <module name> is not allowed here"},
     {"group_overlaps", {{"bad.dobj", object(".defgroup OTHER 0x10 0x20 32 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
      "ERROR:   bad.dobj 3: Group OTHER overlaps the address range of PM_LOW"},
+    {"group_of_known_segment_not_defined", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"NOPE\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group NOPE is not defined"},
+    {"segment_outside_module", {{"bad.dobj", object(".segment \"CODE\" 5 \"PM_LOW\" ;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"label_outside_module", {{"bad.dobj", object(".label \"$x\" 1 0 \"x.asm\" 1\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"label_outside_segment", {{"bad.dobj", object(".module \"$b\"\n.label \"$x\" 1 0 \"x.asm\" 1\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: No segment defined"},
+    {"endsegment_outside_segment", {{"bad.dobj", object(".endsegment\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: No segment defined"},
+    {"name_outside_module", {{"bad.dobj", object(".name \"x\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"asmgroup_outside_module", {{"bad.dobj", object(".asmgroup \"PM_LOW\" 32 \"PM\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"asmgroup_width", {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 24 \"PM\"\n")}}, {"ok.asm", "bad.dobj"},
+     1, "ERROR:   bad.dobj 4: Group PM_LOW is defined with width 32, module has width 24"},
+    {"asmgroup_tag", {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 32 \"XX\"\n")}}, {"ok.asm", "bad.dobj"},
+     1, "ERROR:   bad.dobj 4: Group PM_LOW is defined with tag PM, module has tag XX"},
+    {"bus_size", {{"bad.dobj", object(".defgroup G1 0 10 20 T1;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Bus size of 20 found, only 16, 24 or 32 are valid"},
+    {"debug_tag", {{"bad.dobj", object(".defgroup G1 0 10 32 DEBUG;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Tag DEBUG is not compatible with its use in other groups"},
+    {"tag_width", {{"bad.dobj", object(".defgroup G1 0x300 0x310 24 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Tag PM is not compatible with its use in other groups"},
+    {"tag_relocatable", {{"bad.dobj", object(".defgroup G1 0x300 0x310 32 PM relocatable;\n")}}, {"ok.asm", "bad.dobj"},
+     1, "ERROR:   bad.dobj 3: Groups PM_HIGH and G1 share the same tag, but have contradicting RELOCATABLE flags!"},
+    {"private_outside_module", {{"bad.dobj", object(".private\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
     {"no_dsp_version", {{"bad.dobj", object(".module \"$b\"\n.endmodule\n", false)}}, {"bad.dobj", "ok.asm"}, 1,
      "ERROR:   bad.dobj has no DSP version information. Please rebuild all DSP libraries then try again."},
     {"assembled_for_another", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k1", "ok.asm", "bad.dobj"}, 1,

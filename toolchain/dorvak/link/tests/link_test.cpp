@@ -159,6 +159,25 @@ TEST(Link, FailedLinkLeavesNoOutputOrMap) {
     EXPECT_FALSE(fs::exists(dir / "u.dmap"));
 }
 
+// An output or map that cannot be opened stops the program; a map already
+// written goes again when the output cannot be.
+TEST(Link, UnopenableOutputOrMapStopsTheProgramAndLeavesNeither) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fmx.dmap", "-Fe", "nodir/x.dlo"},
+                                                std::vector<std::string>{"-Fmnodir/x.dmap", "-Fe", "x.dlo"}}) {
+        testsupport::TempDir dir;
+        std::vector<std::string> all = args;
+        all.push_back("app.asm");
+        all.insert(all.end(), {"mathsquare.asm", "mathinit.asm"});
+        auto r = dorasm2(dir, all);
+        EXPECT_EQ(r.exitCode, 255) << r.out;
+        const std::string failed = args[0] == "-Fmx.dmap" ? "nodir/x.dlo" : "nodir/x.dmap";
+        EXPECT_NE(r.out.find("FATAL:   Unable to open file " + failed + "\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir / "x.dmap"));
+        EXPECT_FALSE(fs::exists(dir / "x.dlo"));
+        EXPECT_EQ(r.out.find("Memory usage:"), std::string::npos) << r.out;
+    }
+}
+
 TEST(Link, OutputOrMapNamingAnInputIsRefusedAndTheInputKept) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fe", "kept.dobj"},
                                                 std::vector<std::string>{"-Fmkept.dobj"}}) {

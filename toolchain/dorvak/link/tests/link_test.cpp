@@ -453,6 +453,20 @@ TEST(Link, GroupBoundsOutOfRangeAreClampedWithAWarning) {
         << r.out;
 }
 
+// A .line directive switches the error context off for the rest of the
+// run; the link switches it on again for its own messages.
+TEST(Link, LinkMessagesShowTheirContextAfterASourceSwitchedItOff) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "lok.asm", ".line 1\n.module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "bad.dobj", "// x\n.dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n");
+    auto r = dorasm2(dir, {"lok.asm", "bad.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   bad.dobj 4: Segment CODE, link order is 4, expected 5\n"
+                         ".segment \"CODE\" 4 \"PM_LOW\" ;\n^^^^^^^^\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.

@@ -467,6 +467,24 @@ TEST(Link, LinkMessagesShowTheirContextAfterASourceSwitchedItOff) {
         << r.out;
 }
 
+// Words and labels of a relocatable data group carry its tag: the word
+// lines with "DATA." before a tag holding a dot, the label records after
+// "DEBUG".
+TEST(Link, RelocatableDataGroupTagsItsWordsAndLabels) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "g2.asm", testsupport::readFile(kFixtures / "groups.asm") +
+                                               ".defgroup RD 0x0000 0x00FF 24 data.x relocatable;\n");
+    testsupport::writeFile(dir / "d2.asm",
+                           testsupport::readFile(kFixtures / "defaults.asm") + ".defsegment RDATA 5 RD;\n");
+    testsupport::writeFile(dir / "r.asm", ".module $r;\n.segment RDATA;\n.var val = 3;\n.codesegment CODE;\n"
+                                          " r0 = &$r.val;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fg", "g2.asm", "-Fd", "d2.asm", "r.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("\nDATA.data.x 0000 000003\n\n// Debug data\nDEBUG.data.x $r.val\av\a1\a0\n"), std::string::npos)
+        << dlo;
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.

@@ -485,6 +485,19 @@ TEST(Link, RelocatableDataGroupTagsItsWordsAndLabels) {
         << dlo;
 }
 
+// A pass that fails still prints its pass line; the totals do not follow.
+TEST(Link, AFailedPassPrintsItsLineAndNoTotals) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "bad.dobj", ".dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n"
+                                             ".code 0 0 \"x.asm\" 1 1 \"$ok\" ;\n.endsegment\n.endmodule\n");
+    auto r = dorasm2(dir, {"-nc", "ok.asm", "bad.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string tail = "ERROR:   bad.dobj 4: <module name> is not allowed here\nPass 1: 0 prefixes removed\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.

@@ -630,6 +630,7 @@ const MessageCase kMessages[] = {
      {{"bad.dlib", object(".module \"$lib\"\n.label \"$BAD\" 49 0 \"x.asm\" 1 + \"$nowhere\" 1 ;\n.endmodule\n")}},
      {"ok.asm", "bad.dlib"}, 1, "ERROR:   Unable to resolve constant $BAD"},
     {"fixup_too_complex", {{"deep.asm", chain(101)}}, {"deep.asm"}, 255, "FATAL:   deep.asm 102: Fixup is too complex"},
+    {"preprocess_only_finds_no_object", {}, {"-Po", "ok.asm"}, 255, "FATAL:   Unable to open file ok.dobj"},
     {"missing_input", {}, {"ok.asm", "missing.dobj"}, 255, "FATAL:   Unable to open file missing.dobj"},
     {"library_too_complex",
      {{"r.asm", ".module $r;\n.codesegment CODE;\n call $s0;\n.endmodule;\n"}, {"chain.dlib", libraryChain(10000)}},

@@ -178,6 +178,21 @@ TEST(Link, UnopenableOutputOrMapStopsTheProgramAndLeavesNeither) {
     }
 }
 
+// The linker output goes when linking is on, also when a job fails before
+// the link; with -c it stays.
+TEST(Link, FailedJobLeavesNoOldOutputAndNoLinkKeepsIt) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "e.asm", ".module $e;\n.codesegment CODE;\n r0 = ;\n.endmodule;\n");
+    testsupport::writeFile(dir / "a.dlo", "old output");
+    auto r = dorasm2(dir, {"-c", "app.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "a.dlo"), "old output");
+    r = dorasm2(dir, {"app.asm", "e.asm"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out.find("Linking..."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "a.dlo"));
+}
+
 TEST(Link, OutputOrMapNamingAnInputIsRefusedAndTheInputKept) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fe", "kept.dobj"},
                                                 std::vector<std::string>{"-Fmkept.dobj"}}) {

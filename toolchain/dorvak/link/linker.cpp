@@ -3,6 +3,7 @@
 #include "dorasm/link/linker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -150,7 +151,6 @@ private:
         segment_ = nullptr;
     }
     void closeModule() {
-        if (state_.settings.showModules) PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
         closeSegment();
         module_ = nullptr;
     }
@@ -292,6 +292,7 @@ private:
             case kind::ObjEndmodule:
                 if (!module_) return fail(at, "Not in a module");
                 if (segment_) d_.error(&at, format("Missing %s", ".endsegment"));
+                if (state_.settings.showModules) PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
                 closeModule();
                 return true;
             case kind::ObjName:
@@ -545,6 +546,14 @@ private:
                 chosen = g;
                 break;
             }
+        if (!chosen && size == 0 && !groups.empty()) {
+            // Labels with no words after them in a full group: they take the
+            // address the next word would have, and need no room.
+            chosen = groups.front();
+            linked.segment.addressCounter = chosen->end + 1;
+            for (const t_object* item : items) linked.append(item->copy(), chosen);
+            return true;
+        }
         if (!chosen) {
             if (groups.empty() || !groups.front()->isCode()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
@@ -722,9 +731,12 @@ bool fileExists(const std::string& name) {
     return std::filesystem::is_regular_file(name, error);
 }
 
+// The private forms go by their extension in any case, as the command line
+// takes them: W.DOBJO is as private as w.dobjo.
 bool isPrivateName(const std::string& name) {
     size_t cut = name.find_last_of("/\\:.");
     std::string ext = cut == std::string::npos ? name : name.substr(cut + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext == "dobjo" || ext == "dlibo";
 }
 

@@ -136,6 +136,18 @@ TEST(Link, EmptyBlockLabelAtTheTopOfADataSegmentGoesWhereTheNextItemGoes) {
     EXPECT_NE(dlo.find("DEBUG $e.last\av\a0\a4\n"), std::string::npos) << dlo;
 }
 
+// An empty block after a variable that fills its group needs no room: its
+// label goes just past the group rather than failing the link.
+TEST(Link, EmptyBlockLabelAfterAFullGroupNeedsNoRoom) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "f.asm", ".module $f;\n.segment DATA2;\n.var full[256];\n.block e;\n.endblock e;\n"
+                                          ".codesegment CODE;\n r0 = &$f.e;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "f.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("DEBUG $f.e\av\a0\a256\n"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0100 DATA  0000 $f         $f.e\n"), std::string::npos);
+}
+
 TEST(Link, FailedLinkLeavesNoOutputOrMap) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n");
@@ -145,6 +157,40 @@ TEST(Link, FailedLinkLeavesNoOutputOrMap) {
     EXPECT_NE(r.out.find("ERROR:   Undefined symbol $nowhere"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir / "u.dlo"));
     EXPECT_FALSE(fs::exists(dir / "u.dmap"));
+}
+
+// An output or map that cannot be opened stops the program; a map already
+// written goes again when the output cannot be.
+TEST(Link, UnopenableOutputOrMapStopsTheProgramAndLeavesNeither) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fmx.dmap", "-Fe", "nodir/x.dlo"},
+                                                std::vector<std::string>{"-Fmnodir/x.dmap", "-Fe", "x.dlo"}}) {
+        testsupport::TempDir dir;
+        std::vector<std::string> all = args;
+        all.push_back("app.asm");
+        all.insert(all.end(), {"mathsquare.asm", "mathinit.asm"});
+        auto r = dorasm2(dir, all);
+        EXPECT_EQ(r.exitCode, 255) << r.out;
+        const std::string failed = args[0] == "-Fmx.dmap" ? "nodir/x.dlo" : "nodir/x.dmap";
+        EXPECT_NE(r.out.find("FATAL:   Unable to open file " + failed + "\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir / "x.dmap"));
+        EXPECT_FALSE(fs::exists(dir / "x.dlo"));
+        EXPECT_EQ(r.out.find("Memory usage:"), std::string::npos) << r.out;
+    }
+}
+
+// The linker output goes when linking is on, also when a job fails before
+// the link; with -c it stays.
+TEST(Link, FailedJobLeavesNoOldOutputAndNoLinkKeepsIt) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "e.asm", ".module $e;\n.codesegment CODE;\n r0 = ;\n.endmodule;\n");
+    testsupport::writeFile(dir / "a.dlo", "old output");
+    auto r = dorasm2(dir, {"-c", "app.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "a.dlo"), "old output");
+    r = dorasm2(dir, {"app.asm", "e.asm"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out.find("Linking..."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "a.dlo"));
 }
 
 TEST(Link, OutputOrMapNamingAnInputIsRefusedAndTheInputKept) {
@@ -283,6 +329,190 @@ TEST(Link, PrivateModuleIsHiddenInTheCodeSpaceOnly) {
     EXPECT_NE(map.find("0003 CODE  0000 $hid        $secret\n"), std::string::npos) << map;
 }
 
+// A name without its "o" finds the private form, and the private forms are
+// told by their extension in any case.
+TEST(Link, PrivateFormIsFoundWithoutItsOAndReadInAnyCase) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "hid.asm",
+                           ".module $hid;\n.private;\n.codesegment CODE;\n$secret:\n r0 = r1 + r2;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "-p", "hid.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    fs::remove(dir / "hid.dobj");
+    const std::string hidden = "0003 $XXXX       XX XXXXXXXX    XXXXXXXX\n";
+    r = dorasm2(dir, {"-Fm", "app.asm", "hid.dobj", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Loading file hid.dobjo...\n"), std::string::npos) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find(hidden), std::string::npos);
+    fs::rename(dir / "hid.dobjo", dir / "HID.DOBJO");
+    r = dorasm2(dir, {"-Fm", "app.asm", "HID.DOBJO", "mathsquare.asm", "mathinit.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find(hidden), std::string::npos);
+}
+
+// -lp reports the modules the .endmodule statements close; a module left
+// open at the end of its chain is reported missing its end, not as closed.
+TEST(Link, ModuleProcessingNamesOnlyTheModulesThatEnd) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "open.dobj", ".dspVersion 1;\n.module \"$open\"\n.name \"x\"\n");
+    auto r = dorasm2(dir, {"-lp", "ok.asm", "open.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Linking Module $ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Linking Endmodule $ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Linking Module $open\n3 open.dobj: .name\nERROR:   open.dobj 3: Missing .endmodule\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Linking Endmodule $open"), std::string::npos) << r.out;
+}
+
+// The three kinds of prefix: one that only widens goes when its byte is 0;
+// a sign prefix goes when its byte copies bit 15 of the next word (0xFF
+// for a set bit, 0 for a clear one); a fractional one moves its byte into
+// the next word when that word's low byte is free.
+TEST(Link, PrefixesGoOnlyWhenTheNextWordNeedsNoneOfTheirBits) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "k.asm", ".module $k;\n.const $M1 -1;\n.const $B15 0x8000;\n.const $P 0x7FFF;\n"
+                                          ".const $N -0x8001;\n.const $OR 0x1234;\n.const $FR 0x400000;\n.endmodule;\n");
+    testsupport::writeFile(dir / "p.asm", ".module $p;\n.codesegment CODE;\n r0 = r1 + $M1;\n r0 = r1 + $B15;\n"
+                                          " r0 = r1 + $P;\n r0 = r1 + $N;\n r0 = r1 OR $OR;\n r0 = r1 * $FR (frac);\n"
+                                          ".endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "p.asm", "k.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Pass 1: 4 prefixes removed\nPass 2: 0 prefixes removed\n4 prefixes removed in 2 passes\n"
+                         "2 prefixes remaining\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap")
+                  .find("0000 $p                     // PREFIX(0xFF);\n"
+                        "0000 $p         B  0123FFFF    R0 = R1 + 0xFFFF;\n"
+                        "0001 $p         B  FD000000    PREFIX(0x0);\n"
+                        "0002 $p         B  01238000    R0 = R1 + 0x8000;\n"
+                        "0003 $p                     // PREFIX(0x0);\n"
+                        "0003 $p         B  01237FFF    R0 = R1 + 0x7FFF;\n"
+                        "0004 $p         B  FD0000FF    PREFIX(0xFF);\n"
+                        "0005 $p         B  01237FFF    R0 = R1 + 0x7FFF;\n"
+                        "0006 $p                     // PREFIX(0x0);\n"
+                        "0006 $p         B  85231234    R0 = R1 OR 0x1234;\n"
+                        "0007 $p                     // PREFIX(0x40);\n"
+                        "0007 $p         B  95234000    R0 = R1 * 0x4000 (frac);\n"),
+              std::string::npos);
+    // Removed prefixes have neither a word line nor a line record.
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("PM 0007 95234000\n\n"), std::string::npos) << dlo;
+    EXPECT_NE(dlo.find("// Debug data\nDEBUG $p\al\a3\a0\ap.asm\nDEBUG $p\al\a4\a1\ap.asm\nDEBUG $p\al\a4\a2\ap.asm\n"
+                       "DEBUG $p\al\a5\a3\ap.asm\n"),
+              std::string::npos)
+        << dlo;
+}
+
+// The no-operation word the assembler adds after a call that ends a DO
+// loop is marked in the map.
+TEST(Link, MapMarksTheWordsTheAssemblerAdded) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "dl.asm", ".module $dl;\n.codesegment CODE;\n$sub:\n rts;\n do loopend;\n"
+                                           " r0 = r0 + r1;\n call $sub;\nloopend:\n rts;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "dl.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap")
+                  .find("0003 $dl        B  E1F00000    CALL 0x0;\n"
+                        "0004 $dl        CC 03000000    NOP; /* WARNING: Code added by assembler */\n"
+                        "     $dl                    $dl.loopend:\n"
+                        "0005 $dl        CC DFF00000    RTS;\n"),
+              std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("PM 0004 03000000\n"), std::string::npos);
+}
+
+// A data word whose fixup is negative keeps its low 24 bits in the output
+// and shows all 32 in the map.
+TEST(Link, NegativeDataWordsShowTwentyFourBitsInTheOutputAndThirtyTwoInTheMap) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "n.asm", ".module $n;\n.segment DATA1;\n.var x = $NEG, 5;\n.endmodule;\n");
+    testsupport::writeFile(dir / "nk.asm", ".module $nk;\n.const $NEG -1;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "-k2", "n.asm", "nk.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_EQ(dlo.rfind("// Dorvak output file a.dlo\n// DSP: 2\n\n// Const values\nDEBUG $NEG\ac\a0\a-1\n", 0), 0u)
+        << dlo;
+    EXPECT_NE(dlo.find("DM1 0000 FFFFFF\nDM1 0001 000005\n"), std::string::npos) << dlo;
+    EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("     $n         $n.x:\n0000 $n         FFFFFFFF,000005\n"),
+              std::string::npos);
+}
+
+// A library module that nobody needs may reference what nobody defines.
+TEST(Link, UnselectedLibraryModulesMayReferenceUndefinedSymbols) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "loose.asm", ".module $loose;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-c", "loose.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    fs::rename(dir / "loose.dobj", dir / "loose.dlib");
+    r = dorasm2(dir, {"app.asm", "mathsquare.asm", "mathinit.asm", "loose.dlib"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "a.dlo").find("$loose"), std::string::npos);
+}
+
+// Group bounds out of range are warned about and clamped; the link goes on.
+TEST(Link, GroupBoundsOutOfRangeAreClampedWithAWarning) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "g.dobj", ".dspVersion 1;\n.defgroup G1 0x300 0x1FFFF 48 T9;\n"
+                                           ".defgroup G2 0x300 0x200 24 T8;\n");
+    auto r = dorasm2(dir, {"-nc", "ok.asm", "g.dobj"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("WARNING: g.dobj 2: Value more than 65535\nWARNING: g.dobj 2: Value more than 32\n"
+                         "WARNING: g.dobj 3: Value less than 768\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("                  G1 -               T9 ...     0 /   0% of 64768 32-bit words (64768 left)\n"
+                         "                  G2 -               T8 ...     0 /   0% of     1 24-bit words (    1 left)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A .line directive switches the error context off for the rest of the
+// run; the link switches it on again for its own messages.
+TEST(Link, LinkMessagesShowTheirContextAfterASourceSwitchedItOff) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "lok.asm", ".line 1\n.module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "bad.dobj", "// x\n.dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n");
+    auto r = dorasm2(dir, {"lok.asm", "bad.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   bad.dobj 4: Segment CODE, link order is 4, expected 5\n"
+                         ".segment \"CODE\" 4 \"PM_LOW\" ;\n^^^^^^^^\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Words and labels of a relocatable data group carry its tag: the word
+// lines with "DATA." before a tag holding a dot, the label records after
+// "DEBUG".
+TEST(Link, RelocatableDataGroupTagsItsWordsAndLabels) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "g2.asm", testsupport::readFile(kFixtures / "groups.asm") +
+                                               ".defgroup RD 0x0000 0x00FF 24 data.x relocatable;\n");
+    testsupport::writeFile(dir / "d2.asm",
+                           testsupport::readFile(kFixtures / "defaults.asm") + ".defsegment RDATA 5 RD;\n");
+    testsupport::writeFile(dir / "r.asm", ".module $r;\n.segment RDATA;\n.var val = 3;\n.codesegment CODE;\n"
+                                          " r0 = &$r.val;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fg", "g2.asm", "-Fd", "d2.asm", "r.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("\nDATA.data.x 0000 000003\n\n// Debug data\nDEBUG.data.x $r.val\av\a1\a0\n"), std::string::npos)
+        << dlo;
+}
+
+// A pass that fails still prints its pass line; the totals do not follow.
+TEST(Link, AFailedPassPrintsItsLineAndNoTotals) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "bad.dobj", ".dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n"
+                                             ".code 0 0 \"x.asm\" 1 1 \"$ok\" ;\n.endsegment\n.endmodule\n");
+    auto r = dorasm2(dir, {"-nc", "ok.asm", "bad.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string tail = "ERROR:   bad.dobj 4: <module name> is not allowed here\nPass 1: 0 prefixes removed\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
 // ---- one fixture per link message ---------------------------------------------------
 
 // An object file for the cases: DSP version 1 unless the body gives its own.
@@ -367,12 +597,44 @@ const MessageCase kMessages[] = {
      {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: <module name> is not allowed here"},
     {"group_overlaps", {{"bad.dobj", object(".defgroup OTHER 0x10 0x20 32 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
      "ERROR:   bad.dobj 3: Group OTHER overlaps the address range of PM_LOW"},
+    {"group_of_known_segment_not_defined", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"NOPE\" ;\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group NOPE is not defined"},
+    {"segment_outside_module", {{"bad.dobj", object(".segment \"CODE\" 5 \"PM_LOW\" ;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"label_outside_module", {{"bad.dobj", object(".label \"$x\" 1 0 \"x.asm\" 1\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"label_outside_segment", {{"bad.dobj", object(".module \"$b\"\n.label \"$x\" 1 0 \"x.asm\" 1\n")}},
+     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: No segment defined"},
+    {"endsegment_outside_segment", {{"bad.dobj", object(".endsegment\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: No segment defined"},
+    {"name_outside_module", {{"bad.dobj", object(".name \"x\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"asmgroup_outside_module", {{"bad.dobj", object(".asmgroup \"PM_LOW\" 32 \"PM\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
+    {"asmgroup_width", {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 24 \"PM\"\n")}}, {"ok.asm", "bad.dobj"},
+     1, "ERROR:   bad.dobj 4: Group PM_LOW is defined with width 32, module has width 24"},
+    {"asmgroup_tag", {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 32 \"XX\"\n")}}, {"ok.asm", "bad.dobj"},
+     1, "ERROR:   bad.dobj 4: Group PM_LOW is defined with tag PM, module has tag XX"},
+    {"bus_size", {{"bad.dobj", object(".defgroup G1 0 10 20 T1;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Bus size of 20 found, only 16, 24 or 32 are valid"},
+    {"debug_tag", {{"bad.dobj", object(".defgroup G1 0 10 32 DEBUG;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Tag DEBUG is not compatible with its use in other groups"},
+    {"tag_width", {{"bad.dobj", object(".defgroup G1 0x300 0x310 24 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Tag PM is not compatible with its use in other groups"},
+    {"tag_relocatable", {{"bad.dobj", object(".defgroup G1 0x300 0x310 32 PM relocatable;\n")}}, {"ok.asm", "bad.dobj"},
+     1, "ERROR:   bad.dobj 3: Groups PM_HIGH and G1 share the same tag, but have contradicting RELOCATABLE flags!"},
+    {"private_outside_module", {{"bad.dobj", object(".private\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: Not in a module"},
     {"no_dsp_version", {{"bad.dobj", object(".module \"$b\"\n.endmodule\n", false)}}, {"bad.dobj", "ok.asm"}, 1,
      "ERROR:   bad.dobj has no DSP version information. Please rebuild all DSP libraries then try again."},
     {"assembled_for_another", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k1", "ok.asm", "bad.dobj"}, 1,
      "ERROR:   bad.dobj was assembled for the vx5mm DSP. Please rebuild with the -k1 option"},
     {"unknown_version", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k4", "ok.asm", "bad.dobj"}, 1,
      "ERROR:   bad.dobj claims to be suitable for an unknown DSP version (2). Please rebuild it."},
+    {"assembled_for_amap", {{"bad.dobj", ".dspVersion 4;\n"}}, {"-k3", "ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj was assembled for the vx5amap DSP. Please rebuild with the -k3 option"},
+    {"version_out_of_range", {{"bad.dobj", ".dspVersion 5;\n"}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj claims to be suitable for an unknown DSP version (5). Please rebuild it."},
     {"undefined_symbol", {{"u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n"}},
      {"u.asm"}, 1, "ERROR:   Undefined symbol $nowhere"},
     {"data_too_big", {{"d.asm", ".module $d;\n.segment DATA1;\n.var big[300];\n.endmodule;\n"}}, {"d.asm"}, 1,
@@ -383,6 +645,7 @@ const MessageCase kMessages[] = {
      {{"bad.dlib", object(".module \"$lib\"\n.label \"$BAD\" 49 0 \"x.asm\" 1 + \"$nowhere\" 1 ;\n.endmodule\n")}},
      {"ok.asm", "bad.dlib"}, 1, "ERROR:   Unable to resolve constant $BAD"},
     {"fixup_too_complex", {{"deep.asm", chain(101)}}, {"deep.asm"}, 255, "FATAL:   deep.asm 102: Fixup is too complex"},
+    {"preprocess_only_finds_no_object", {}, {"-Po", "ok.asm"}, 255, "FATAL:   Unable to open file ok.dobj"},
     {"missing_input", {}, {"ok.asm", "missing.dobj"}, 255, "FATAL:   Unable to open file missing.dobj"},
     {"library_too_complex",
      {{"r.asm", ".module $r;\n.codesegment CODE;\n call $s0;\n.endmodule;\n"}, {"chain.dlib", libraryChain(10000)}},
@@ -457,6 +720,55 @@ const Word kWords[] = {
     {0xF1200005, "R0 = PLOOK 0x5;"},
     {0xF1210005, "PUSH R0 + 0x5;"},
     {0xF9000000, "Unknown type B opcode 3E"},
+    {0xE9230005, "R0 = 0x5 LSHIFT R1;"},
+    {0xED230005, "R0 = 0x5 ASHIFT R1;"},
+    {0xD023004F, "R0 = M[R1 + R2];"},
+    {0xD423004F, "M[R1 + R2] = R0;"},
+    {0xD2230000, "R0 = M[R0 + R1];"},
+    {0x0823004F, "R0 = R1 + M[R2];"},
+    {0x1023004F, "R0 = M[R1] + R2;"},
+    {0x1823004F, "M[R0] = R1 + R2;"},
+    {0x0A230000, "R0 = R0 + M[R1];"},
+    {0x5023004F, "I2 = R1 + R2;"},
+    {0x65230005, "R0 = 0x5 - R1;"},
+    {0x7A030000, "I0 = I0 - R1;"},
+    {0xF0213600, "if EQ PUSH R0   R1 = M[I1,M2];"},
+    {0xF320C157, "POP R0   M[I0,1] = R2   R3 = M[I5,-1];"},
+    {0xF3550000, "PUSH DivResult;"},
+    {0xF1280005, "PLOOK Stack Register Bank Select value (RegA) invalid (0x8);"},
+    {0x8D130005, "rMAC = R1 LSHIFT 5 (mi);"},
+    {0x8D130105, "rMAC = R1 LSHIFT 5 (hi);"},
+    {0x8D130282, "rMAC0 = R1 LSHIFT 2;"},
+    {0x8D130302, "rMAC2 = R1 LSHIFT 2;"},
+    {0xA1034000, "rMAC = rMAC + R1 * 0x4000 (uu);"},
+    {0xA1230000, "Invalid regC value (0x2) in type B opcode 0x28"},
+    {0xE003000F, "CALL R1;"},
+    {0xE2100000, "if NE RTI;"},
+    {0xE7F00000, "BREAK;"},
+    {0xE7000000, "Illegal RegC (0x0) in BREAK"},
+    {0xD9200002, "R0 = DivRemainder;"},
+    {0xD9230002, "Invalid RegA value (0x3) in DivRemainder"},
+    {0xD9230001, "Invalid RegA value (0x3) in DivResult"},
+    {0xD9230000, "Invalid RegC value (0x2) in Div"},
+    {0xE1030000, "Illegal RegA value (0x3) in CALL"},
+    {0xDD030000, "Illegal RegA value (0x3) in JUMP"},
+    {0xE013000F, "Illegal RegC value (0x1) in CALL"},
+    {0xE410000F, "Illegal RegC (0x1) in SLEEP"},
+    {0xE2130000, "Illegal RegA value (0x3) in RTI"},
+    {0xD6000000, "Unknown type C opcode 35"},
+    {0xEA000000, "Unknown type C opcode 3A"},
+    {0xF5000000, "Unknown type B opcode 3D"},
+    {0x9423004F, "R0 = R1 * R2 (frac);"},
+    {0x9C23004F, "R0 = R1 * R2 (int) (sat);"},
+    {0xB403004F, "rMAC = rMAC - R1 * R2 (us);"},
+    {0xCC03004F, "rMAC = R1 * R2 (ss);"},
+    {0x25230005, "R0 = R1 - 0x5 - borrow;"},
+    {0x19230010, "M[0x10] = R0 + R1;"},
+    {0xD1230010, "R0 = M[R1 + 0x10];"},
+    {0xD5230010, "M[R1 + 0x10] = R0;"},
+    {0x89230005, "R0 = R1 XOR 0x5;"},
+    {0x8E230000, "R0 = R0 LSHIFT R1;"},
+    {0xE4000000, "if EQ SLEEP;"},
 };
 
 class ListingWords : public ::testing::TestWithParam<Word> {};

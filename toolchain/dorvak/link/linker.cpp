@@ -330,6 +330,9 @@ private:
 
 // The link steps after reading.
 class Linker {
+    // The owning place of a module's item, for placement.
+    using Slot = std::unique_ptr<t_object>*;
+
 public:
     Linker(LinkState& state, assembler::Diagnostics& diag)
         : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
@@ -397,10 +400,10 @@ public:
                 if (!state_.isSelected(m.get())) continue;
                 for (const auto& s : m->segments) {
                     if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order) continue;
-                    std::vector<const t_object*> items;
+                    std::vector<Slot> items;
                     int64_t words = 0;
-                    for (const auto& o : s->objects) {
-                        items.push_back(o.get());
+                    for (auto& o : s->objects) {
+                        items.push_back(&o);
                         if (o->kind() == t_object::CodeWord) ++words;
                     }
                     if (!placeItems(words, *m, 1, s->def, items, state_.code)) return false;
@@ -416,7 +419,7 @@ public:
             size_t number;
             const t_module* module;
             const t_segdef* def;
-            std::vector<const t_object*> items;
+            std::vector<Slot> items;
         };
         std::vector<Entry> entries;
         for (const auto& m : state_.modules) {
@@ -424,23 +427,23 @@ public:
             for (const auto& s : m->segments) {
                 if (state_.isCodeDefinition(s->def)) continue;
                 // A label of size 0 at the top level goes where the next item goes.
-                std::vector<const t_object*> waiting;
-                auto add = [&](int64_t size, int64_t alignment, std::vector<const t_object*> items) {
+                std::vector<Slot> waiting;
+                auto add = [&](int64_t size, int64_t alignment, std::vector<Slot> items) {
                     items.insert(items.begin(), waiting.begin(), waiting.end());
                     waiting.clear();
                     entries.push_back({size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def,
                                        std::move(items)});
                 };
-                for (const auto& o : s->objects) {
+                for (auto& o : s->objects) {
                     switch (o->kind()) {
-                        case t_object::Label: waiting.push_back(o.get()); break;
-                        case t_object::CodeWord: add(1, 1, {o.get()}); break;
+                        case t_object::Label: waiting.push_back(&o); break;
+                        case t_object::CodeWord: add(1, 1, {&o}); break;
                         case t_object::Block: {
-                            const auto& b = static_cast<const t_block&>(*o);
+                            auto& b = static_cast<t_block&>(*o);
                             int64_t size = 0;
-                            std::vector<const t_object*> items;
-                            for (const auto& c : b.contents) {
-                                items.push_back(c.get());
+                            std::vector<Slot> items;
+                            for (auto& c : b.contents) {
+                                items.push_back(&c);
                                 if (c->kind() == t_object::CodeWord) ++size;
                             }
                             size = std::max<int64_t>(size, b.size);
@@ -480,8 +483,9 @@ public:
             c->savedExpression = c->expression.clone();
         }
         int remaining = 0;
-        for (LinkedSegment* s : {&state_.code, &state_.data})
-            for (auto& o : s->segment.objects) o->save();
+        // A word's fixups stay as read (a pass evaluates them, or resolves a
+        // copy): only its value and the labels go back before each pass.
+        std::vector<uint32_t> savedCode = savedValues(state_.code), savedData = savedValues(state_.data);
         for (auto& o : state_.code.segment.objects)
             if (o->kind() == t_object::CodeWord &&
                 (static_cast<t_codeword&>(*o).value & isa::kPrefixBase) == isa::kPrefixBase)
@@ -489,9 +493,10 @@ public:
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
-            if (passes++ > 0)
-                for (LinkedSegment* s : {&state_.code, &state_.data})
-                    for (auto& o : s->segment.objects) o->restore();
+            if (passes++ > 0) {
+                restoreValues(state_.code, savedCode);
+                restoreValues(state_.data, savedData);
+            }
             for (t_label* c : constants) {
                 c->flags = c->savedFlags;
                 c->value = c->savedValue;
@@ -506,6 +511,9 @@ public:
             remaining -= removed;
             if (removed == 0) break;
         }
+        for (LinkedSegment* s : {&state_.code, &state_.data})
+            for (auto& o : s->segment.objects)
+                if (o->kind() == t_object::CodeWord) static_cast<t_codeword&>(*o).fixups.clear();
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
@@ -534,8 +542,11 @@ public:
     }
 
 private:
+    // Places a module's items: its words move into the linked segment (each
+    // is placed once and the module's segments are not read again); its
+    // labels are copied, since the symbol table holds the originals.
     bool placeItems(int64_t size, const t_module& module, int64_t alignment, const t_segdef* def,
-                    const std::vector<const t_object*>& items, LinkedSegment& linked) {
+                    const std::vector<Slot>& items, LinkedSegment& linked) {
         const auto& groups = state_.groupsOf(def);
         t_defgroup* chosen = nullptr;
         // A code group always answers a probe (it may overflow); whether the
@@ -556,7 +567,8 @@ private:
         auto placed = chosen->allocate(size, alignment, false);
         if (!placed.ok) DORASM_INTERNAL("Fault condition detected");
         linked.segment.addressCounter = uint32_t(placed.start);
-        for (const t_object* item : items) linked.append(item->copy(), chosen);
+        for (Slot item : items)
+            linked.append((*item)->kind() == t_object::CodeWord ? std::move(*item) : (*item)->copy(), chosen);
         return true;
     }
 
@@ -649,14 +661,121 @@ private:
         return true;
     }
 
+    static std::vector<uint32_t> savedValues(LinkedSegment& s) {
+        std::vector<uint32_t> values(s.size());
+        for (size_t i = 0; i < s.size(); ++i) {
+            t_object& o = s.at(i);
+            if (o.kind() == t_object::CodeWord) values[i] = static_cast<t_codeword&>(o).value;
+            else o.save();
+        }
+        return values;
+    }
+    static void restoreValues(LinkedSegment& s, const std::vector<uint32_t>& values) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            t_object& o = s.at(i);
+            if (o.kind() == t_object::CodeWord) static_cast<t_codeword&>(o).value = values[i];
+            else o.restore();
+        }
+    }
+
+    // The value of an integer expression whose symbols all have their values
+    // now, found without changing the expression.  False when it needs the
+    // full resolution (a float, a string, a pending constant, an error),
+    // which then runs on a copy and reports what it finds.
+    bool evaluate(const t_tree& t, assembler::AsmInt& out) const {
+        using assembler::AsmInt;
+        switch (t.nodeKind) {
+            case t_tree::Operand: {
+                if (t.type == assembler::TypeInteger) {
+                    out = t.ival;
+                    return true;
+                }
+                const t_label* l = t.type == assembler::TypeIdentifier ? labelNamed(t.sval) : nullptr;
+                if (!l) return false;
+                if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
+                                                       : (l->flags & assembler::LbPlaced) == 0)
+                    return false;
+                out = {l->value, false};
+                return true;
+            }
+            case t_tree::Unary: {
+                if (!t.left) return false;
+                if (t.op == asmkind::Size && t.left->isIdentifier()) {
+                    const t_label* l = labelNamed(t.left->sval);
+                    if (!l) return false;
+                    out = {int64_t(l->size), false};
+                    return true;
+                }
+                AsmInt a;
+                if (!evaluate(*t.left, a)) return false;
+                switch (t.op) {
+                    case asmkind::BitReverse:
+                        if (!a.overflow) a.v = assembler::bitReverse15(a.v);
+                        out = a;
+                        return true;
+                    case asmkind::ModInt:
+                    case asmkind::Plus: out = a; return true;
+                    case asmkind::Minus: out = assembler::intNeg(a); return true;
+                    case asmkind::Tilde: out = {~a.v, a.overflow}; return true;
+                    case asmkind::Bang: out = {a.v == 0 ? 1 : 0, false}; return true;
+                }
+                return false;
+            }
+            case t_tree::Binary: {
+                AsmInt a, b;
+                if (t.op == asmkind::Question || !t.left || !t.right || !evaluate(*t.left, a) ||
+                    !evaluate(*t.right, b))
+                    return false;
+                switch (t.op) {
+                    case asmkind::Plus: out = assembler::intAdd(a, b); return true;
+                    case asmkind::Minus: out = assembler::intSub(a, b); return true;
+                    case asmkind::Star: out = assembler::intMul(a, b); return true;
+                    case asmkind::Slash:
+                        if (b.v == 0 && !b.overflow && !a.overflow) return false;  // reported
+                        out = assembler::intDiv(a, b);
+                        return true;
+                    case asmkind::Percent: out = assembler::intMod(a, b); return true;
+                    case asmkind::Amp: out = {a.v & b.v, a.overflow || b.overflow}; return true;
+                    case asmkind::Pipe: out = {a.v | b.v, a.overflow || b.overflow}; return true;
+                    case asmkind::Caret: out = {a.v ^ b.v, a.overflow || b.overflow}; return true;
+                    case asmkind::AndAnd: out = {a.v != 0 && b.v != 0, false}; return true;
+                    case asmkind::OrOr: out = {a.v != 0 || b.v != 0, false}; return true;
+                    case asmkind::AShr: out = assembler::intShr(a, b.v, true); return true;
+                    case asmkind::LShr: out = assembler::intShr(a, b.v, false); return true;
+                    case asmkind::Shl: out = assembler::intShl(a, b.v); return true;
+                    case asmkind::Gt: out = {a.v > b.v, false}; return true;
+                    case asmkind::Lt: out = {a.v < b.v, false}; return true;
+                    case asmkind::Ge: out = {a.v >= b.v, false}; return true;
+                    case asmkind::Le: out = {a.v <= b.v, false}; return true;
+                    case asmkind::EqEq: out = {a.v == b.v, false}; return true;
+                    case asmkind::NotEq: out = {a.v != b.v, false}; return true;
+                }
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const t_label* labelNamed(const std::string& name) const {
+        auto it = state_.globals.find(name);
+        if (it == state_.globals.end() || it->second->typeCode() != type::Label) return nullptr;
+        return static_cast<const t_label*>(it->second);
+    }
+
     bool resolveFixups(LinkedSegment& s) {
         for (auto& o : s.segment.objects) {
             if (o->kind() != t_object::CodeWord) continue;
             auto& w = static_cast<t_codeword&>(*o);
             for (auto& f : w.fixups) {
+                assembler::AsmInt known;
+                if (evaluate(*f.expr, known)) {
+                    w.value |= uint32_t(known.v);
+                    continue;
+                }
+                std::unique_ptr<t_tree> expr = f.expr->clone();
                 const int before = d_.errorCount();
-                if (!resolve(f.expr, 0) || d_.errorCount() != before) return false;
-                const t_tree& e = *f.expr;
+                if (!resolve(expr, 0) || d_.errorCount() != before) return false;
+                const t_tree& e = *expr;
                 if (e.isOperand() && e.type == assembler::TypeInteger) {
                     w.value |= uint32_t(e.ival.v);
                 } else if (e.isLiteral()) {
@@ -668,7 +787,6 @@ private:
                     DORASM_INTERNAL("Fixup is not constant after resolution");
                 }
             }
-            w.fixups.clear();
         }
         return true;
     }

@@ -49,10 +49,14 @@ public:
     // chain has seen.
     void load(const std::string& name, bool privateText) {
         Progress("Loading file %s...", name.c_str());
+        // The reader registers the file as an input (and stops the run when
+        // it cannot be opened); a plain object text is then scanned by the
+        // dedicated scanner, anything unusual by the general one.
         SourceReader reader;
         reader.open(name, privateText);
         size_t first = toks_.size();
-        scan(reader, name);
+        std::string text;
+        if (privateText || !platform::readWholeFile(name, text) || !scanObjectText(text, name)) scan(reader, name);
         for (size_t i = first; i + 1 < toks_.size(); ++i)
             if (toks_[i].kind103 == assembler::kDspVersionKind && toks_[i + 1].valueType == type::Integer)
                 dspVersion_ = int(toks_[i + 1].ival);

@@ -155,7 +155,7 @@ class Reader : public ObjectTokenReader {
 
 bool readObjectText(const std::string& name, const std::string& text, ReadObject& out, Diagnostics& diag) {
   Reader r(out, diag);
-  r.scanText(name, text);
+  if (!r.scanObjectText(text, name)) r.scanText(name, text);
   int before = diag.errorCount();
   return r.run() && diag.errorCount() == before;
 }

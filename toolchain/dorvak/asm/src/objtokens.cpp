@@ -1,6 +1,8 @@
 #include "dorasm/asm/objtokens.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 
 #include "dorasm/asm/isa.h"
@@ -10,6 +12,7 @@
 #include "dorasm/stringpool.h"
 #include "dorasm/symbols.h"
 #include "dorasm/token.h"
+#include "dorasm/values.h"
 
 namespace dorasm::assembler {
 using namespace asmkind;
@@ -44,6 +47,221 @@ void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
       delete t;
     }
   }
+}
+
+namespace {
+
+constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool isWordStart(int c) { return c == '_' || c == '.' || c == '$' || c == '#' || isLetter(c); }
+constexpr bool isWordContinuation(int c) { return c == '_' || c == '.' || c == '#' || isLetter(c) || isDigit(c); }
+
+// The longest text the dedicated scanner takes: no line of it can reach the
+// general reader's line limit.
+constexpr size_t kLargestSimpleText = size_t(1) << 24;
+
+}  // namespace
+
+std::string_view ObjectTokenReader::keepText(std::string_view text) {
+  if (text.size() + 1 > textLeft_) {
+    const size_t size = std::max<size_t>(size_t(1) << 16, text.size() + 1);
+    textBlocks_.emplace_back(new char[size]);
+    textFree_ = textBlocks_.back().get();
+    textLeft_ = size;
+  }
+  char* at = textFree_;
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  textFree_ += text.size() + 1;
+  textLeft_ -= text.size() + 1;
+  return {at, text.size()};
+}
+
+bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
+  const size_t first = toks_.size();
+  known_.clear();  // the keyword map answers for this text
+  if (text.size() < kLargestSimpleText && scanSimple(text, *pooled(name))) return true;
+  toks_.resize(first);
+  return false;
+}
+
+bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file) {
+  static constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int k = 0; k < 256; ++k) continues[size_t(k)] = isWordContinuation(k);
+    return continues;
+  }();
+  const KeywordMap& map = keywordMap();
+  const int identKind = map.identKeyword()->kind(kPhaseObject);
+  const int stringKind = map.stringKeyword()->kind(kPhaseObject);
+  const int intKind = map.intKeyword()->kind(kPhaseObject);
+  const int floatKind = map.floatKeyword()->kind(kPhaseObject);
+
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* lineStart = p;
+  int line = 1;
+  auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
+    ObjTok& o = toks_.emplace_back();
+    o.kind103 = kind103;
+    o.valueType = valueType;
+    o.file = file;
+    o.line = line;
+    o.column = int(start - lineStart) + 1;
+    return o;
+  };
+  auto emitKnown = [&](const char* start, const KnownSpelling& k) {
+    ObjTok& o = emit(start, k.kind103, k.valueType);
+    o.text = k.text;
+    o.sval = k.sval;
+  };
+  while (p < end) {
+    const unsigned char c = (unsigned char)*p;
+    if (c == ' ' || c == '\t') {
+      ++p;
+      continue;
+    }
+    if (c == '\n') {
+      ++line;
+      lineStart = ++p;
+      continue;
+    }
+    const char* start = p;
+    if (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
+      if (p[1] == '*') return false;
+      while (p < end && *p != '\n') ++p;
+      continue;
+    }
+    if (c == '"') {
+      const char* q = p + 1;
+      while (q < end && *q != '"') {
+        if (*q == '\\' || *q == '\n' || *q == '\r') return false;
+        ++q;
+      }
+      if (q == end) return false;
+      p = q + 1;
+      const std::string_view spelling(start, size_t(p - start));
+      auto it = known_.find(spelling);
+      if (it == known_.end()) {
+        KnownSpelling k;
+        k.kind103 = stringKind;
+        k.valueType = type::String;
+        k.text = *pooled(spelling);
+        k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
+        it = known_.emplace(std::string(spelling), k).first;
+      }
+      emitKnown(start, it->second);
+      continue;
+    }
+    if (isWordStart(c)) {
+      const char* q = p + 1;
+      while (q < end && kContinues[(unsigned char)*q]) ++q;
+      p = q;
+      const std::string_view spelling(start, size_t(p - start));
+      auto it = known_.find(spelling);
+      if (it == known_.end()) {
+        KnownSpelling k;
+        k.text = *pooled(spelling);
+        if (const t_keyword* keyword = map.findWord(spelling)) {
+          k.kind103 = keyword->kind(kPhaseObject);
+        } else {
+          k.kind103 = identKind;
+          k.valueType = type::Identifier;
+          k.sval = k.text;
+        }
+        if (spelling == ".dspVersion") k.kind103 = kDspVersionKind;
+        it = known_.emplace(std::string(spelling), k).first;
+      }
+      emitKnown(start, it->second);
+      continue;
+    }
+    if (isDigit(c)) {
+      // The general scanner's numbers: 0x hexadecimal, a leading 0 octal
+      // (8 and 9 keep their values), decimal, and decimal fractions with an
+      // exponent.  Binary numbers and half-precision marks are left to it.
+      int radix = 10;
+      const char* digits = p;
+      if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+        radix = 16;
+        digits = p + 2;
+        p = digits;
+        while (p < end && isHexDigit((unsigned char)*p)) ++p;
+        if (p == digits) return false;
+      } else {
+        if (c == '0' && p + 1 < end && (p[1] == 'b' || p[1] == 'B')) return false;
+        if (c == '0') radix = 8;
+        while (p < end && isDigit((unsigned char)*p)) ++p;
+      }
+      const std::string_view whole(digits, size_t(p - digits));
+      std::string_view fraction, exponent;
+      bool isFloat = false;
+      if (radix != 16 && p < end && *p == '.') {
+        if (p + 1 >= end || !isDigit((unsigned char)p[1])) return false;
+        isFloat = true;
+        const char* f = ++p;
+        while (p < end && isDigit((unsigned char)*p)) ++p;
+        fraction = std::string_view(f, size_t(p - f));
+        if (p < end && (*p == 's' || *p == 'S')) return false;
+      }
+      if (radix != 16 && p < end && (*p == 'e' || *p == 'E')) {
+        const char* e = p + 1;
+        if (e < end && (*e == '+' || *e == '-')) ++e;
+        if (e >= end || !isDigit((unsigned char)*e)) return false;
+        while (e < end && isDigit((unsigned char)*e)) ++e;
+        exponent = std::string_view(p + 1, size_t(e - p - 1));
+        isFloat = true;
+        p = e;
+      }
+      // A word glued to a number is split by rules the scanner does not repeat.
+      if (p < end && (kContinues[(unsigned char)*p] || *p == '$')) return false;
+      const std::string_view spelling(start, size_t(p - start));
+      if (isFloat) {
+        FloatValue value;
+        value.parse(whole, fraction, exponent);
+        ObjTok& o = emit(start, floatKind, type::Float24);
+        o.fval = value.value();
+        o.text = keepText(spelling);
+        continue;
+      }
+      int64_t value = 0;
+      if (whole.size() <= 15) {
+        for (char d : whole) value = value * radix + (isDigit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
+      } else {
+        IntValue big;
+        big.parseDigits(whole, radix);
+        value = big.value();
+      }
+      ObjTok& o = emit(start, intKind, type::Integer);
+      o.ival = value;
+      o.text = keepText(spelling);
+      continue;
+    }
+    if (map.isOperatorStart(c)) {
+      const char* q = p + 1;
+      // As the general scanner does: the longest operator the map knows.
+      while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
+        if (*q == '/' || *q == '"' || *q == '\\') return false;
+        if (!map.find(std::string_view(start, size_t(q + 1 - start)))) break;
+        ++q;
+      }
+      p = q;
+      const std::string_view spelling(start, size_t(p - start));
+      auto it = known_.find(spelling);
+      if (it == known_.end()) {
+        const t_keyword* keyword = spelling.size() == 1 ? map.findCharacter(c) : map.find(spelling);
+        if (!keyword) return false;
+        KnownSpelling k;
+        k.kind103 = keyword->kind(kPhaseObject);
+        k.text = *pooled(spelling);
+        it = known_.emplace(std::string(spelling), k).first;
+      }
+      emitKnown(start, it->second);
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 void ObjectTokenReader::scanText(const std::string& name, const std::string& text) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,7 @@ namespace dorasm::assembler {
 struct ObjTok {
   int kind103 = 0;      // object-file keyword kind; kDspVersionKind for .dspVersion
   int valueType = 0;    // 0 or a type code (Integer, Float24/Float16, String, Identifier)
-  std::string_view text;   // pooled and NUL-terminated: lives for the run
+  std::string_view text;   // NUL-terminated: lives as long as the reader
   int64_t ival = 0;
   double fval = 0;
   std::string_view sval;   // pooled string contents or name (NUL-terminated)
@@ -52,6 +53,14 @@ class ObjectTokenReader {
   // Appends every token of an open reader (or of a text) to the tokens.
   void scan(SourceReader& reader, const std::string& name);
   void scanText(const std::string& name, const std::string& text);
+  // Appends the tokens of an object text through a scanner made for what
+  // the object writer produces, without the general tokenizer's line
+  // assembly and per-token objects.  The tokens are the ones scan() would
+  // append.  False, with nothing appended, when the text holds anything the
+  // scanner leaves to the general one (block comments, continuations,
+  // escapes, carriage returns, unusual numbers, text the tokenizer would
+  // report): the caller then scans it the general way.
+  bool scanObjectText(std::string_view text, const std::string& name);
 
   // Makes room for the tokens of files of this many bytes in all, so that
   // the tokens are not moved while files are added.
@@ -126,6 +135,27 @@ class ObjectTokenReader {
   size_t pos_ = 0;
   std::vector<std::string> names_;
   SourcePos where_;
+
+ private:
+  bool scanSimple(std::string_view text, std::string_view file);
+  // A copy of a token's text, NUL-terminated, kept as long as the reader.
+  std::string_view keepText(std::string_view text);
+
+  // What the dedicated scanner knows of a spelling met before: words,
+  // strings and operators come again and again.
+  struct KnownSpelling {
+    int kind103 = 0;
+    int valueType = 0;
+    std::string_view text, sval;
+  };
+  struct SpellingHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, KnownSpelling, SpellingHash, std::equal_to<>> known_;
+  std::vector<std::unique_ptr<char[]>> textBlocks_;
+  char* textFree_ = nullptr;
+  size_t textLeft_ = 0;
 };
 
 }  // namespace dorasm::assembler

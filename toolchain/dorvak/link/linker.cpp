@@ -54,12 +54,9 @@ public:
         // dedicated scanner, anything unusual by the general one.
         SourceReader reader;
         reader.open(name, privateText);
-        size_t first = toks_.size();
         std::string text;
-        if (privateText || !platform::readWholeFile(name, text) || !scanObjectText(text, name)) scan(reader, name);
-        for (size_t i = first; i + 1 < toks_.size(); ++i)
-            if (toks_[i].kind103 == assembler::kDspVersionKind && toks_[i + 1].valueType == type::Integer)
-                dspVersion_ = int(toks_[i + 1].ival);
+        const bool plain = !privateText && platform::readWholeFile(name, text);
+        addFile(reader, name, plain ? &text : nullptr, dspVersion_);
     }
     int dspVersion() const { return dspVersion_; }
 
@@ -67,7 +64,10 @@ public:
     bool read(bool selecting) {
         selecting_ = selecting;
         const int before = d_.errorCount();
-        while (const ObjTok* t = peek()) {
+        while (true) {
+            startStatement();
+            const ObjTok* t = peek();
+            if (!t) break;
             if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->text.data());
             if (!statement()) break;
         }
@@ -890,14 +890,6 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (keep) *keep = std::move(owned);
     state->settings = settings;
     ChainReader objects(*state, diag), libraries(*state, diag);
-    uint64_t objectBytes = 0, libraryBytes = 0;
-    for (const LinkInput& input : inputs) {
-        std::error_code error;
-        const uint64_t bytes = std::filesystem::file_size(input.fileName, error);
-        (input.library ? libraryBytes : objectBytes) += error ? 0 : bytes;
-    }
-    objects.reserveForBytes(objectBytes);
-    libraries.reserveForBytes(libraryBytes);
     const int errorsBefore = diag.errorCount();
     objects.load(groupFile, false);
     bool loaded = diag.errorCount() == errorsBefore;

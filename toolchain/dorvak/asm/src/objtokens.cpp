@@ -18,15 +18,25 @@ namespace dorasm::assembler {
 using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
+  if (nextWaiting_ < waiting_.size()) {
+    WaitingFile& w = waiting_.emplace_back();
+    w.scanned = true;
+    scanInto(reader, name, w.tokens);
+  } else {
+    scanInto(reader, name, toks_);
+  }
+}
+
+void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out) {
   const std::string_view file = *pooled(name);
   // At most one token for every two characters of an object file.
   std::error_code error;
   const auto bytes = std::filesystem::file_size(name, error);
-  const size_t wanted = toks_.size() + (error ? 0 : size_t(bytes / 2));
-  if (wanted > toks_.capacity()) toks_.reserve(std::max(wanted, 2 * toks_.capacity()));
+  const size_t wanted = out.size() + (error ? 0 : size_t(bytes / 2));
+  if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
   while (reader.readLogicalLine()) {
     while (t_token* t = reader.nextToken()) {
-      ObjTok& o = toks_.emplace_back();
+      ObjTok& o = out.emplace_back();
       o.kind103 = t->kind(kPhaseObject);
       o.text = t->text();
       o.file = file;
@@ -81,12 +91,72 @@ std::string_view ObjectTokenReader::keepText(std::string_view text) {
 bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
   const size_t first = toks_.size();
   known_.clear();  // the keyword map answers for this text
-  if (text.size() < kLargestSimpleText && scanSimple(text, *pooled(name))) return true;
+  if (text.size() < kLargestSimpleText && scanSimple(text, *pooled(name), toks_)) return true;
   toks_.resize(first);
   return false;
 }
 
-bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file) {
+namespace {
+void noteDspVersion(const std::vector<ObjTok>& tokens, size_t first, int& version) {
+  for (size_t i = first; i + 1 < tokens.size(); ++i)
+    if (tokens[i].kind103 == kDspVersionKind && tokens[i + 1].valueType == type::Integer)
+      version = int(tokens[i + 1].ival);
+}
+}  // namespace
+
+void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, std::string* plainText,
+                                int& dspVersion) {
+  if (plainText && plainText->size() < kLargestSimpleText) {
+    // The check's texts are given back: the tokens are made again later.
+    const size_t blocks = textBlocks_.size();
+    char* const free = textFree_;
+    const size_t left = textLeft_;
+    scratch_.clear();
+    known_.clear();
+    const bool plain = scanSimple(*plainText, *pooled(name), scratch_);
+    textBlocks_.resize(blocks);
+    textFree_ = free;
+    textLeft_ = left;
+    if (plain) {
+      noteDspVersion(scratch_, 0, dspVersion);
+      WaitingFile& w = waiting_.emplace_back();
+      w.text = std::move(*plainText);
+      w.name = name;
+      return;
+    }
+  }
+  std::vector<ObjTok>& out = nextWaiting_ < waiting_.size() ? waiting_.emplace_back().tokens : toks_;
+  if (&out != &toks_) waiting_.back().scanned = true;
+  const size_t first = out.size();
+  scanInto(reader, name, out);
+  noteDspVersion(out, first, dspVersion);
+}
+
+bool ObjectTokenReader::refill() {
+  if (nextWaiting_ >= waiting_.size()) return false;
+  // The statement being read keeps its tokens (and the last token stays for
+  // the place of an end-of-file message); the earlier ones are dropped.
+  const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
+  std::vector<ObjTok> next(toks_.begin() + ptrdiff_t(keep), toks_.end());
+  pos_ -= keep;
+  statementStart_ -= keep;
+  while (pos_ >= next.size() && nextWaiting_ < waiting_.size()) {
+    WaitingFile& w = waiting_[nextWaiting_++];
+    if (w.scanned) {
+      next.insert(next.end(), w.tokens.begin(), w.tokens.end());
+    } else {
+      known_.clear();
+      next.reserve(next.size() + w.text.size() / 3);
+      if (!scanSimple(w.text, *pooled(w.name), next)) DORASM_INTERNAL("Object text changed between its scans");
+    }
+    w = WaitingFile();
+  }
+  previous_ = std::move(toks_);
+  toks_ = std::move(next);
+  return pos_ < toks_.size();
+}
+
+bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>& out) {
   static constexpr auto kContinues = [] {
     std::array<bool, 256> continues{};
     for (int k = 0; k < 256; ++k) continues[size_t(k)] = isWordContinuation(k);
@@ -103,7 +173,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file)
   const char* lineStart = p;
   int line = 1;
   auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
-    ObjTok& o = toks_.emplace_back();
+    ObjTok& o = out.emplace_back();
     o.kind103 = kind103;
     o.valueType = valueType;
     o.file = file;

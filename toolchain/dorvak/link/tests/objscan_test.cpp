@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dorasm/asm/objtokens.h"
+#include "dorasm/sourcereader.h"
 #include "testsupport/process.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,19 @@ std::vector<ObjTok> tokensOf(ObjectTokenReader& reader) {
     return tokens;
 }
 
+void expectSameToken(const ObjTok& a, const ObjTok& b, const std::string& where) {
+    EXPECT_EQ(a.kind103, b.kind103) << where;
+    EXPECT_EQ(a.valueType, b.valueType) << where;
+    EXPECT_EQ(a.text, b.text) << where;
+    EXPECT_EQ(a.text.data()[a.text.size()], '\0') << where;
+    EXPECT_EQ(a.ival, b.ival) << where;
+    EXPECT_EQ(a.fval, b.fval) << where;
+    EXPECT_EQ(a.sval, b.sval) << where;
+    EXPECT_EQ(a.file, b.file) << where;
+    EXPECT_EQ(a.line, b.line) << where;
+    EXPECT_EQ(a.column, b.column) << where;
+}
+
 void expectSameTokens(const std::string& name, const std::string& text) {
     // The readers keep the texts of their tokens: they stay while the tokens are compared.
     RecordingDiagnostics fastDiag, generalDiag;
@@ -36,19 +50,8 @@ void expectSameTokens(const std::string& name, const std::string& text) {
     const std::vector<ObjTok> fast = tokensOf(fastReader), general = tokensOf(generalReader);
     ASSERT_EQ(fast.size(), general.size()) << name;
     for (size_t i = 0; i < fast.size(); ++i) {
-        const ObjTok& a = fast[i];
-        const ObjTok& b = general[i];
-        const std::string where = name + " token " + std::to_string(i) + " '" + std::string(b.text) + "'";
-        EXPECT_EQ(a.kind103, b.kind103) << where;
-        EXPECT_EQ(a.valueType, b.valueType) << where;
-        EXPECT_EQ(a.text, b.text) << where;
-        EXPECT_EQ(a.text.data()[a.text.size()], '\0') << where;
-        EXPECT_EQ(a.ival, b.ival) << where;
-        EXPECT_EQ(a.fval, b.fval) << where;
-        EXPECT_EQ(a.sval, b.sval) << where;
-        EXPECT_EQ(a.file, b.file) << where;
-        EXPECT_EQ(a.line, b.line) << where;
-        EXPECT_EQ(a.column, b.column) << where;
+        expectSameToken(fast[i], general[i],
+                        name + " token " + std::to_string(i) + " '" + std::string(general[i].text) + "'");
     }
 }
 
@@ -122,6 +125,56 @@ TEST(ObjectScanner, UnusualTextsAreLeftToTheGeneralTokenizer) {
         EXPECT_EQ(reader.tokenCount(), 0u) << text << ": a refused text leaves no tokens";
         EXPECT_TRUE(diag.lines.empty()) << text;
     }
+}
+
+// Files added in turn, some checked now and scanned when reached, one left
+// to the general tokenizer: the tokens come in file order, a statement may
+// run on into the next file with its first tokens intact, and each file's
+// DSP version is known as soon as it is added.
+TEST(ObjectScanner, AddedFilesGiveTheirTokensInOrderWhicheverScannerTakesThem) {
+    const std::pair<const char*, const char*> files[] = {
+        {"a.dobj", ".dspVersion 1;\n.a\"$a\"\n.i 0 2@"},
+        {"b.dobj", "1 3 0\r\n.dspVersion 2;\r\n"},  // carriage returns: the general tokenizer's
+        {"c.dobj", ".dspVersion 3; .j@0 17 0x3E9 @0 2 .f"},
+        {"d.dobj", ""},
+        {"e.dobj", "// the end\n.b"},
+    };
+    const int versions[] = {1, 2, 3, 3, 3};
+    RecordingDiagnostics diag, generalDiag;
+    ObjectTokenReader reader(diag), general(generalDiag);
+    int version = 0;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        SourceReader source;
+        source.openText(files[i].first, files[i].second);
+        std::string text = files[i].second;
+        reader.addFile(source, files[i].first, &text, version);
+        EXPECT_EQ(version, versions[i]) << files[i].first;
+        general.scanText(files[i].first, files[i].second);
+    }
+    const std::vector<ObjTok> expected = tokensOf(general);
+    ASSERT_EQ(expected.size(), 28u);
+    // Statements of three tokens: the first token of each is held while the
+    // rest are taken, across the ends of the files.
+    size_t i = 0;
+    while (true) {
+        reader.startStatement();
+        const ObjTok* first = reader.take();
+        if (!first) break;
+        const size_t firstIndex = i++;
+        for (int k = 0; k < 2; ++k)
+            if (const ObjTok* t = reader.take()) {
+                ASSERT_LT(i, expected.size());
+                expectSameToken(*t, expected[i], "token " + std::to_string(i));
+                ++i;
+            }
+        expectSameToken(*first, expected[firstIndex], "held token " + std::to_string(firstIndex));
+    }
+    EXPECT_EQ(i, expected.size());
+    // At the end the place of a message is the last token's.
+    ASSERT_NE(reader.here(), nullptr);
+    EXPECT_EQ(reader.here()->file, "e.dobj");
+    EXPECT_EQ(reader.here()->line, 2);
+    EXPECT_TRUE(diag.lines.empty());
 }
 
 }  // namespace

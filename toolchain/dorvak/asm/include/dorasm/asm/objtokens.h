@@ -62,26 +62,45 @@ class ObjectTokenReader {
   // report): the caller then scans it the general way.
   bool scanObjectText(std::string_view text, const std::string& name);
 
-  // Makes room for the tokens of files of this many bytes in all, so that
-  // the tokens are not moved while files are added.
-  void reserveForBytes(uint64_t bytes) { toks_.reserve(toks_.size() + size_t(bytes / 2)); }
+  // Adds the tokens of an opened file behind those added before.  A plain
+  // text (`plainText`, when the file could be read as one) that the
+  // dedicated scanner takes is only checked now and scanned again when its
+  // tokens are reached, so that the reader holds the tokens of about one
+  // file at a time; any other file is scanned now by the general tokenizer,
+  // whose messages come now.  `dspVersion` becomes the number of the file's
+  // last ".dspVersion n" when it has one.
+  void addFile(SourceReader& reader, const std::string& name, std::string* plainText, int& dspVersion);
 
   // Gives back the tokens once every statement is read.
   void releaseTokens() {
     std::vector<ObjTok>().swap(toks_);
+    std::vector<ObjTok>().swap(previous_);
+    waiting_.clear();
+    nextWaiting_ = 0;
     pos_ = 0;
+    statementStart_ = 0;
   }
 
-  const ObjTok* peek() const { return pos_ < toks_.size() ? &toks_[pos_] : nullptr; }
-  const ObjTok* take() { return pos_ < toks_.size() ? &toks_[pos_++] : nullptr; }
+  // Marks the start of a statement: the tokens of the statements before it
+  // are no longer looked at.
+  void startStatement() {
+    statementStart_ = pos_;
+    if (!previous_.empty()) std::vector<ObjTok>().swap(previous_);
+  }
+
+  const ObjTok* peek() { return pos_ < toks_.size() || refill() ? &toks_[pos_] : nullptr; }
+  const ObjTok* take() { return pos_ < toks_.size() || refill() ? &toks_[pos_++] : nullptr; }
   // The place of the token in hand (the last one at the end), or null.
-  const SourcePos* here() { return toks_.empty() ? nullptr : posOf(&toks_[std::min(pos_, toks_.size() - 1)]); }
+  const SourcePos* here() {
+    if (pos_ >= toks_.size()) refill();
+    return toks_.empty() ? nullptr : posOf(&toks_[std::min(pos_, toks_.size() - 1)]);
+  }
   // The place of a token, for a message (valid until the next call).
   const SourcePos* posOf(const ObjTok* t) {
     where_ = t->pos();
     return &where_;
   }
-  size_t position() const { return pos_; }
+  // The tokens in hand (not those of files still waiting to be scanned).
   size_t tokenCount() const { return toks_.size(); }
 
   // "Unexpected end of file found"; false.
@@ -133,11 +152,29 @@ class ObjectTokenReader {
   Diagnostics& d_;
   std::vector<ObjTok> toks_;
   size_t pos_ = 0;
+  size_t statementStart_ = 0;
   std::vector<std::string> names_;
   SourcePos where_;
 
  private:
-  bool scanSimple(std::string_view text, std::string_view file);
+  void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out);
+  bool scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>& out);
+  // Brings in the tokens of the next waiting file; false when none is left.
+  bool refill();
+
+  // Files added but not yet in hand: a plain text to be scanned, or the
+  // tokens the general tokenizer made of it.
+  struct WaitingFile {
+    std::string text, name;
+    std::vector<ObjTok> tokens;
+    bool scanned = false;
+  };
+  std::vector<WaitingFile> waiting_;
+  size_t nextWaiting_ = 0;
+  // The tokens in hand before the last refill: the statement being read
+  // may still hold some of them.
+  std::vector<ObjTok> previous_;
+  std::vector<ObjTok> scratch_;
   // A copy of a token's text, NUL-terminated, kept as long as the reader.
   std::string_view keepText(std::string_view text);
 

@@ -137,7 +137,10 @@ bool ObjectTokenReader::refill() {
   // The statement being read keeps its tokens (and the last token stays for
   // the place of an end-of-file message); the earlier ones are dropped.
   const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
-  std::vector<ObjTok> next(toks_.begin() + ptrdiff_t(keep), toks_.end());
+  // The buffers go round (in hand, held by the statement, spare), so that
+  // their memory is not given back and taken again for every file.
+  std::vector<ObjTok> next = std::move(spare_);
+  next.assign(toks_.begin() + ptrdiff_t(keep), toks_.end());
   pos_ -= keep;
   statementStart_ -= keep;
   while (pos_ >= next.size() && nextWaiting_ < waiting_.size()) {
@@ -151,6 +154,7 @@ bool ObjectTokenReader::refill() {
     }
     w = WaitingFile();
   }
+  if (!previous_.empty()) held_.push_back(std::move(previous_));
   previous_ = std::move(toks_);
   toks_ = std::move(next);
   return pos_ < toks_.size();

@@ -75,6 +75,8 @@ class ObjectTokenReader {
   void releaseTokens() {
     std::vector<ObjTok>().swap(toks_);
     std::vector<ObjTok>().swap(previous_);
+    std::vector<ObjTok>().swap(spare_);
+    held_.clear();
     waiting_.clear();
     nextWaiting_ = 0;
     pos_ = 0;
@@ -85,7 +87,11 @@ class ObjectTokenReader {
   // are no longer looked at.
   void startStatement() {
     statementStart_ = pos_;
-    if (!previous_.empty()) std::vector<ObjTok>().swap(previous_);
+    if (previous_.empty()) return;
+    spare_ = std::move(previous_);
+    spare_.clear();
+    previous_.clear();
+    held_.clear();
   }
 
   const ObjTok* peek() { return pos_ < toks_.size() || refill() ? &toks_[pos_] : nullptr; }
@@ -174,6 +180,10 @@ class ObjectTokenReader {
   // The tokens in hand before the last refill: the statement being read
   // may still hold some of them.
   std::vector<ObjTok> previous_;
+  // Earlier buffers a statement running over several files still holds
+  // (rare), and a cleared buffer for the next refill.
+  std::vector<std::vector<ObjTok>> held_;
+  std::vector<ObjTok> spare_;
   std::vector<ObjTok> scratch_;
   // A copy of a token's text, NUL-terminated, kept as long as the reader.
   std::string_view keepText(std::string_view text);

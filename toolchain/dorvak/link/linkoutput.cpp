@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "dorasm/asm/diagnostics.h"
 #include "linkstate.h"
@@ -25,23 +27,25 @@ struct WordLine {
 
 const std::string kNoText;
 
-// The output has a line for every word and every debug record: numbers are
-// written directly rather than through a format.
-void appendHex(std::string& out, uint32_t v, int digits) {
+// The output has a line for every word and every debug record: each line
+// is put together in a small buffer, its numbers written directly rather
+// than through a format, and added to the text in one piece.
+char* putHex(char* at, uint32_t v, int digits) {
     static const char kDigits[] = "0123456789ABCDEF";
-    char buffer[8];
-    for (int i = digits - 1; i >= 0; --i, v >>= 4) buffer[i] = kDigits[v & 15];
-    out.append(buffer, size_t(digits));
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) at[i] = kDigits[v & 15];
+    return at + digits;
 }
 
-void appendDecimal(std::string& out, int v) {
-    char buffer[16];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-    out.append(buffer, end);
+char* putDecimal(char* at, int v) { return std::to_chars(at, at + 16, v).ptr; }
+
+char* putText(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
 
 void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
     std::vector<WordLine> lines;
+    lines.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         const t_object& o = s.at(i);
         if (o.kind() != t_object::CodeWord) continue;
@@ -52,38 +56,57 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
         lines.push_back({g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
                          w.module ? &w.module->name : &kNoText, g && g->relocatable});
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const WordLine& a, const WordLine& b) {
-        if (int c = a.tag->compare(*b.tag)) return c < 0;
+    auto before = [](const WordLine& a, const WordLine& b) {
+        if (a.tag != b.tag)
+            if (int c = a.tag->compare(*b.tag)) return c < 0;
         return a.address < b.address;
-    });
+    };
+    // Words are mostly placed in order already.
+    if (!std::is_sorted(lines.begin(), lines.end(), before)) std::stable_sort(lines.begin(), lines.end(), before);
     out += "\n";
-    const char* section = code ? "CODE." : "DATA.";
+    const std::string section = code ? "CODE." : "DATA.";
+    // The tag as a line starts with it (a tag with a "." takes the section's name first).
+    const std::string* lastTag = nullptr;
+    std::string lineStart;
+    std::vector<char> buffer;
+    auto room = [&](size_t size) -> char* {
+        if (buffer.size() < size) buffer.resize(size);
+        return buffer.data();
+    };
     for (const WordLine& l : lines) {
-        if (l.tag->find('.') != std::string::npos) out += section;
-        out += *l.tag;
-        out += ' ';
-        appendHex(out, l.address & 0xFFFF, 4);
-        out += ' ';
-        if (code) appendHex(out, l.value, 8);
-        else appendHex(out, l.value & 0xFFFFFF, 6);
-        out += '\n';
+        if (l.tag != lastTag) {
+            lastTag = l.tag;
+            lineStart = (l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ";
+        }
+        char* const first = room(lineStart.size() + 16);
+        char* at = putText(first, lineStart);
+        at = putHex(at, l.address & 0xFFFF, 4);
+        *at++ = ' ';
+        at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
+        *at++ = '\n';
+        out.append(first, size_t(at - first));
     }
     if (!state.settings.debugInfo) return;
     out += "\n// Debug data\n";
     if (code)
         for (const WordLine& l : lines) {
-            out += "DEBUG";
-            if (l.relocatable) out += "." + *l.tag;
-            out += ' ';
-            out += *l.module;
-            out += "\al\a";
-            appendDecimal(out, l.line);
-            out += '\a';
-            appendDecimal(out, int(l.address & 0xFFFF));
-            out += '\a';
-            if (l.file.empty()) out += "Unknown";
-            else out += l.file;
-            out += '\n';
+            const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
+            char* const first = room(l.tag->size() + l.module->size() + file.size() + 48);
+            char* at = putText(first, "DEBUG");
+            if (l.relocatable) {
+                *at++ = '.';
+                at = putText(at, *l.tag);
+            }
+            *at++ = ' ';
+            at = putText(at, *l.module);
+            at = putText(at, "\al\a");
+            at = putDecimal(at, l.line);
+            *at++ = '\a';
+            at = putDecimal(at, int(l.address & 0xFFFF));
+            *at++ = '\a';
+            at = putText(at, file);
+            *at++ = '\n';
+            out.append(first, size_t(at - first));
         }
     for (size_t i = 0; i < s.size(); ++i) {
         const t_object& o = s.at(i);
@@ -100,6 +123,8 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
 
 std::string RenderLinkerOutput(const LinkState& state, const std::string& outputName) {
     std::string out = format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
+    // About thirty characters a word, and as many again for its debug record.
+    out.reserve((state.code.size() + state.data.size()) * (state.settings.debugInfo ? 80 : 30));
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
         for (const auto& m : state.modules) {

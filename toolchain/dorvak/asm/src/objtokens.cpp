@@ -361,6 +361,13 @@ bool ObjectTokenReader::readInteger(int64_t& v) {
 }
 
 bool ObjectTokenReader::readString(std::string& s) {
+  std::string_view text;
+  if (!readPooledString(text)) return false;
+  s.assign(text);
+  return true;
+}
+
+bool ObjectTokenReader::readPooledString(std::string_view& s) {
   const ObjTok* t = take();
   if (!t) return eof();
   if (t->valueType == type::String) {
@@ -420,7 +427,7 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
   }
   if (t->kind103 >= kind::ObjPlus && t->kind103 <= kind::ObjNotEqual && t->kind103 != kind::ObjTilde &&
       t->kind103 != kind::ObjNot) {
-    int op = kindOf(t->text);
+    int op = operatorKind(*t);
     auto l = readExpression(depth + 1);
     if (!l) return nullptr;
     auto r = readExpression(depth + 1);
@@ -430,6 +437,16 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
   if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.data()));
   else d_.error(&p, format("Illegal token %s", t->text.data()));
   return nullptr;
+}
+
+int ObjectTokenReader::operatorKind(const ObjTok& t) {
+  // Operators are few and come again and again: the kind of the last
+  // spelling seen for each object-file operator is kept.
+  const size_t slot = size_t(t.kind103 - kind::ObjPlus);
+  if (slot >= operators_.size()) operators_.resize(slot + 1);
+  auto& known = operators_[slot];
+  if (known.first.data() == nullptr || known.first != t.text) known = {*pooled(t.text), kindOf(t.text)};
+  return known.second;
 }
 
 bool ObjectTokenReader::readFixup(Fixup& f) {
@@ -446,13 +463,14 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
 
 std::unique_ptr<t_codeword> ObjectTokenReader::readCodeWord(t_module* module) {
   int64_t value = 0, flags = 0, line = 0, count = 0;
-  std::string file;
-  if (!readInteger(value) || !readInteger(flags) || !readString(file) || !readInteger(line) || !readInteger(count))
+  std::string_view file;
+  if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
+      !readInteger(count))
     return nullptr;
   auto w = std::make_unique<t_codeword>();
   w->value = uint32_t(value);
   w->flags = uint32_t(flags);
-  w->pos.file = *pooled(file);
+  w->pos.file = file;
   w->pos.line = int(line);
   w->module = module;
   for (int64_t i = 0; i < count; ++i) {
@@ -480,9 +498,11 @@ void ObjectTokenReader::appendReadWord(t_segment& segment, std::unique_ptr<t_cod
 }
 
 std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
-  std::string name, file;
+  std::string name;
+  std::string_view file;
   int64_t flags = 0, value = 0, line = 0;
-  if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readString(file) || !readInteger(line))
+  if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readPooledString(file) ||
+      !readInteger(line))
     return nullptr;
   auto item = std::make_unique<t_labelItem>();
   item->label = std::make_unique<t_label>(name);
@@ -490,7 +510,7 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
   l.flags = uint32_t(flags);
   if (l.flags & LbConstant) l.value = value;
   else l.size = uint32_t(value);
-  l.pos.file = *pooled(file);
+  l.pos.file = file;
   l.pos.line = int(line);
   l.module = module;
   if ((l.flags & LbPending) && !readFixup(l.expression)) return nullptr;
@@ -498,9 +518,9 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
 }
 
 bool ObjectTokenReader::readName() {
-  std::string s;
-  if (!readString(s)) return false;
-  names_.push_back(std::move(s));
+  std::string_view s;
+  if (!readPooledString(s)) return false;
+  names_.push_back(s);
   return true;
 }
 

@@ -114,6 +114,8 @@ class ObjectTokenReader {
   bool readInteger(int64_t& v);
   // A string written out, or "@n" from the module's .name table.
   bool readString(std::string& s);
+  // The same, as a view of the pooled text (which lives for the run).
+  bool readPooledString(std::string_view& s);
   // One expression in prefix form (fatal "Fixup is too complex" when nested
   // deeper than 1000 levels).
   std::unique_ptr<t_tree> readExpression(int depth);
@@ -151,20 +153,23 @@ class ObjectTokenReader {
     return readString(use.name) && readInteger(use.width) && readString(use.tag);
   }
 
-  // The module's .name table: cleared at each .module.
-  std::vector<std::string>& names() { return names_; }
+  // The module's .name table (pooled texts): cleared at each .module.
+  std::vector<std::string_view>& names() { return names_; }
 
  protected:
   Diagnostics& d_;
   std::vector<ObjTok> toks_;
   size_t pos_ = 0;
   size_t statementStart_ = 0;
-  std::vector<std::string> names_;
+  std::vector<std::string_view> names_;
   SourcePos where_;
 
  private:
   void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out);
   bool scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>& out);
+  // The expression kind of a binary operator token.
+  int operatorKind(const ObjTok& t);
+  std::vector<std::pair<std::string_view, int>> operators_;
   // Brings in the tokens of the next waiting file; false when none is left.
   bool refill();
 

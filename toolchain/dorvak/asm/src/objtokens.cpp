@@ -73,6 +73,44 @@ constexpr size_t kLargestSimpleText = size_t(1) << 24;
 
 }  // namespace
 
+size_t ObjectTokenReader::KnownSpellings::hash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : s) h = (h ^ (unsigned char)c) * 1099511628211ull;
+  return size_t(h ^ (h >> 29));
+}
+
+const ObjectTokenReader::KnownSpelling* ObjectTokenReader::KnownSpellings::find(std::string_view spelling) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash(spelling) & mask;; i = (i + 1) & mask) {
+    const KnownSpelling& k = slots_[i];
+    if (!k.text.data()) return nullptr;
+    if (k.text == spelling) return &k;
+  }
+}
+
+const ObjectTokenReader::KnownSpelling* ObjectTokenReader::KnownSpellings::add(const KnownSpelling& k) {
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<KnownSpelling> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(256, old.size() * 2), KnownSpelling{});
+    used_ = 0;
+    for (const KnownSpelling& o : old)
+      if (o.text.data()) add(o);
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash(k.text) & mask;
+  while (slots_[i].text.data()) i = (i + 1) & mask;
+  slots_[i] = k;
+  ++used_;
+  return &slots_[i];
+}
+
+void ObjectTokenReader::KnownSpellings::clear() {
+  if (used_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), KnownSpelling{});
+  used_ = 0;
+}
+
 std::string_view ObjectTokenReader::keepText(std::string_view text) {
   if (text.size() + 1 > textLeft_) {
     const size_t size = std::max<size_t>(size_t(1) << 16, text.size() + 1);
@@ -216,16 +254,16 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       if (q == end) return false;
       p = q + 1;
       const std::string_view spelling(start, size_t(p - start));
-      auto it = known_.find(spelling);
-      if (it == known_.end()) {
+      const KnownSpelling* known = known_.find(spelling);
+      if (!known) {
         KnownSpelling k;
         k.kind103 = stringKind;
         k.valueType = type::String;
         k.text = *pooled(spelling);
         k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
-        it = known_.emplace(std::string(spelling), k).first;
+        known = known_.add(k);
       }
-      emitKnown(start, it->second);
+      emitKnown(start, *known);
       continue;
     }
     if (isWordStart(c)) {
@@ -233,8 +271,8 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       while (q < end && kContinues[(unsigned char)*q]) ++q;
       p = q;
       const std::string_view spelling(start, size_t(p - start));
-      auto it = known_.find(spelling);
-      if (it == known_.end()) {
+      const KnownSpelling* known = known_.find(spelling);
+      if (!known) {
         KnownSpelling k;
         k.text = *pooled(spelling);
         if (const t_keyword* keyword = map.findWord(spelling)) {
@@ -245,9 +283,9 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
           k.sval = k.text;
         }
         if (spelling == ".dspVersion") k.kind103 = kDspVersionKind;
-        it = known_.emplace(std::string(spelling), k).first;
+        known = known_.add(k);
       }
-      emitKnown(start, it->second);
+      emitKnown(start, *known);
       continue;
     }
     if (isDigit(c)) {
@@ -321,16 +359,16 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       }
       p = q;
       const std::string_view spelling(start, size_t(p - start));
-      auto it = known_.find(spelling);
-      if (it == known_.end()) {
+      const KnownSpelling* known = known_.find(spelling);
+      if (!known) {
         const t_keyword* keyword = spelling.size() == 1 ? map.findCharacter(c) : map.find(spelling);
         if (!keyword) return false;
         KnownSpelling k;
         k.kind103 = keyword->kind(kPhaseObject);
         k.text = *pooled(spelling);
-        it = known_.emplace(std::string(spelling), k).first;
+        known = known_.add(k);
       }
-      emitKnown(start, it->second);
+      emitKnown(start, *known);
       continue;
     }
     return false;

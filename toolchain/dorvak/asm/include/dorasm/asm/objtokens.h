@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -200,11 +199,20 @@ class ObjectTokenReader {
     int valueType = 0;
     std::string_view text, sval;
   };
-  struct SpellingHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  // An open-addressed table of the spellings (keyed by their pooled text):
+  // asked for nearly every token, so kept small and cheap to hash.
+  class KnownSpellings {
+   public:
+    const KnownSpelling* find(std::string_view spelling) const;
+    const KnownSpelling* add(const KnownSpelling& k);
+    void clear();
+
+   private:
+    static size_t hash(std::string_view s);
+    std::vector<KnownSpelling> slots_;
+    size_t used_ = 0;
   };
-  std::unordered_map<std::string, KnownSpelling, SpellingHash, std::equal_to<>> known_;
+  KnownSpellings known_;
   std::vector<std::unique_ptr<char[]>> textBlocks_;
   char* textFree_ = nullptr;
   size_t textLeft_ = 0;

@@ -129,7 +129,7 @@ std::string_view ObjectTokenReader::keepText(std::string_view text) {
 bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
   const size_t first = toks_.size();
   known_.clear();  // the keyword map answers for this text
-  if (text.size() < kLargestSimpleText && scanSimple(text, *pooled(name), toks_)) return true;
+  if (text.size() < kLargestSimpleText && scanSimple<true>(text, *pooled(name), &toks_, nullptr)) return true;
   toks_.resize(first);
   return false;
 }
@@ -145,18 +145,11 @@ void noteDspVersion(const std::vector<ObjTok>& tokens, size_t first, int& versio
 void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, std::string* plainText,
                                 int& dspVersion) {
   if (plainText && plainText->size() < kLargestSimpleText) {
-    // The check's texts are given back: the tokens are made again later.
-    const size_t blocks = textBlocks_.size();
-    char* const free = textFree_;
-    const size_t left = textLeft_;
-    scratch_.clear();
+    // Only checked now (no tokens are kept): they are made when reached.
     known_.clear();
-    const bool plain = scanSimple(*plainText, *pooled(name), scratch_);
-    textBlocks_.resize(blocks);
-    textFree_ = free;
-    textLeft_ = left;
-    if (plain) {
-      noteDspVersion(scratch_, 0, dspVersion);
+    int version = dspVersion;
+    if (scanSimple<false>(*plainText, *pooled(name), nullptr, &version)) {
+      dspVersion = version;
       WaitingFile& w = waiting_.emplace_back();
       w.text = std::move(*plainText);
       w.name = name;
@@ -188,7 +181,7 @@ bool ObjectTokenReader::refill() {
     } else {
       known_.clear();
       next.reserve(next.size() + w.text.size() / 3);
-      if (!scanSimple(w.text, *pooled(w.name), next)) DORASM_INTERNAL("Object text changed between its scans");
+      if (!scanSimple<true>(w.text, *pooled(w.name), &next, nullptr)) DORASM_INTERNAL("Object text changed between its scans");
     }
     w = WaitingFile();
   }
@@ -198,7 +191,9 @@ bool ObjectTokenReader::refill() {
   return pos_ < toks_.size();
 }
 
-bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>& out) {
+template <bool kTokens>
+bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>* out,
+                                   int* dspVersion) {
   static constexpr auto kContinues = [] {
     std::array<bool, 256> continues{};
     for (int k = 0; k < 256; ++k) continues[size_t(k)] = isWordContinuation(k);
@@ -214,8 +209,14 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
   const char* const end = p + text.size();
   const char* lineStart = p;
   int line = 1;
+  // Without tokens only the number of each ".dspVersion n" is noted.
+  bool afterDspVersion = false;
+  auto note = [&](int kind103, int valueType, int64_t value) {
+    if (afterDspVersion && valueType == type::Integer) *dspVersion = int(value);
+    afterDspVersion = kind103 == kDspVersionKind;
+  };
   auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
-    ObjTok& o = out.emplace_back();
+    ObjTok& o = out->emplace_back();
     o.kind103 = kind103;
     o.valueType = valueType;
     o.file = file;
@@ -224,9 +225,13 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
     return o;
   };
   auto emitKnown = [&](const char* start, const KnownSpelling& k) {
-    ObjTok& o = emit(start, k.kind103, k.valueType);
-    o.text = k.text;
-    o.sval = k.sval;
+    if constexpr (kTokens) {
+      ObjTok& o = emit(start, k.kind103, k.valueType);
+      o.text = k.text;
+      o.sval = k.sval;
+    } else {
+      note(k.kind103, k.valueType, 0);
+    }
   };
   while (p < end) {
     const unsigned char c = (unsigned char)*p;
@@ -329,6 +334,10 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       if (p < end && (kContinues[(unsigned char)*p] || *p == '$')) return false;
       const std::string_view spelling(start, size_t(p - start));
       if (isFloat) {
+        if constexpr (!kTokens) {
+          note(floatKind, type::Float24, 0);
+          continue;
+        }
         FloatValue value;
         value.parse(whole, fraction, exponent);
         ObjTok& o = emit(start, floatKind, type::Float24);
@@ -343,6 +352,10 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         IntValue big;
         big.parseDigits(whole, radix);
         value = big.value();
+      }
+      if constexpr (!kTokens) {
+        note(intKind, type::Integer, value);
+        continue;
       }
       ObjTok& o = emit(start, intKind, type::Integer);
       o.ival = value;

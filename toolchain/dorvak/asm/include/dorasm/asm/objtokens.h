@@ -165,7 +165,10 @@ class ObjectTokenReader {
 
  private:
   void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out);
-  bool scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>& out);
+  // Appends the tokens to `out` (kTokens) or only checks the text and
+  // notes its DSP version in `dspVersion`.
+  template <bool kTokens>
+  bool scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>* out, int* dspVersion);
   // The expression kind of a binary operator token.
   int operatorKind(const ObjTok& t);
   std::vector<std::pair<std::string_view, int>> operators_;
@@ -188,7 +191,6 @@ class ObjectTokenReader {
   // (rare), and a cleared buffer for the next refill.
   std::vector<std::vector<ObjTok>> held_;
   std::vector<ObjTok> spare_;
-  std::vector<ObjTok> scratch_;
   // A copy of a token's text, NUL-terminated, kept as long as the reader.
   std::string_view keepText(std::string_view text);
 

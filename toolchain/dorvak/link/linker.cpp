@@ -486,28 +486,30 @@ public:
             c->savedValue = c->value;
             c->savedExpression = c->expression.clone();
         }
-        int remaining = 0;
         // A word's fixups stay as read (a pass evaluates them, or resolves a
-        // copy): only its value and the labels go back before each pass.
-        std::vector<uint32_t> savedCode = savedValues(state_.code), savedData = savedValues(state_.data);
-        for (auto& o : state_.code.segment.objects)
-            if (o->kind() == t_object::CodeWord &&
-                (static_cast<t_codeword&>(*o).value & isa::kPrefixBase) == isa::kPrefixBase)
-                ++remaining;
+        // copy): only the values a pass can change and the labels go back
+        // before each pass.  What the passes look at is found once.
+        index_ = PassIndex{};
+        int remaining = 0;
+        indexSegment(state_.code, 0, &remaining);
+        indexSegment(state_.data, 1, nullptr);
+        for (const auto& [name, sym] : state_.globals)
+            if (sym->typeCode() == type::Label) labels_.emplace(name, static_cast<const t_label*>(sym));
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
             if (passes++ > 0) {
-                restoreValues(state_.code, savedCode);
-                restoreValues(state_.data, savedData);
+                for (auto& [word, value] : index_.asRead) word->value = value;
+                for (const auto& list : index_.labels)
+                    for (t_object* o : list) o->restore();
             }
             for (t_label* c : constants) {
                 c->flags = c->savedFlags;
                 c->value = c->savedValue;
                 c->expression = c->savedExpression.clone();
             }
-            bool ok = assignLabelAddresses(state_.code, true) && assignLabelAddresses(state_.data, false) &&
-                      resolveConstants(constants) && resolveFixups(state_.code) && resolveFixups(state_.data);
+            bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
+                      resolveConstants(constants) && resolveFixups(index_.fixed[0]) && resolveFixups(index_.fixed[1]);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok) return false;
@@ -515,9 +517,8 @@ public:
             remaining -= removed;
             if (removed == 0) break;
         }
-        for (LinkedSegment* s : {&state_.code, &state_.data})
-            for (auto& o : s->segment.objects)
-                if (o->kind() == t_object::CodeWord) static_cast<t_codeword&>(*o).fixups.clear();
+        for (const auto& list : index_.fixed)
+            for (t_codeword* w : list) w->fixups.clear();
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
@@ -576,9 +577,8 @@ private:
         return true;
     }
 
-    bool assignLabelAddresses(LinkedSegment& s, bool code) {
-        for (auto& o : s.segment.objects) {
-            if (o->kind() != t_object::Label) continue;
+    bool assignLabelAddresses(const std::vector<t_object*>& labels, bool code) {
+        for (t_object* o : labels) {
             t_label& copy = *static_cast<t_labelItem&>(*o).label;
             auto it = state_.globals.find(copy.name);
             if (it == state_.globals.end() || it->second->typeCode() != type::Label)
@@ -665,20 +665,41 @@ private:
         return true;
     }
 
-    static std::vector<uint32_t> savedValues(LinkedSegment& s) {
-        std::vector<uint32_t> values(s.size());
+    // What the passes of prefix removal look at, found once.
+    struct PassIndex {
+        std::vector<t_object*> labels[2];   // label items of the code and the data
+        std::vector<t_codeword*> fixed[2];  // words with fixups, in order
+        // The words a pass can change (those with fixups, and those a movable
+        // prefix may move its byte into) with their values as read.
+        std::vector<std::pair<t_codeword*, uint32_t>> asRead;
+        std::vector<t_codeword*> words;     // the code words, in order
+        std::vector<const t_defgroup*> wordGroups;  // the group of each
+        std::vector<size_t> prefixes;       // places in `words` of the prefix words
+    };
+
+    void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
+        const bool code = which == 0;
         for (size_t i = 0; i < s.size(); ++i) {
-            t_object& o = s.at(i);
-            if (o.kind() == t_object::CodeWord) values[i] = static_cast<t_codeword&>(o).value;
-            else o.save();
-        }
-        return values;
-    }
-    static void restoreValues(LinkedSegment& s, const std::vector<uint32_t>& values) {
-        for (size_t i = 0; i < s.size(); ++i) {
-            t_object& o = s.at(i);
-            if (o.kind() == t_object::CodeWord) static_cast<t_codeword&>(o).value = values[i];
-            else o.restore();
+            const auto& o = s.segment.objects[i];
+            if (o->kind() == t_object::Label) {
+                o->save();
+                index_.labels[which].push_back(o.get());
+                continue;
+            }
+            if (o->kind() != t_object::CodeWord) continue;
+            auto* w = static_cast<t_codeword*>(o.get());
+            if (!w->fixups.empty()) {
+                index_.fixed[which].push_back(w);
+                index_.asRead.emplace_back(w, w->value);
+            }
+            if (!code) continue;
+            if ((w->value & isa::kPrefixBase) == isa::kPrefixBase) ++*prefixBases;
+            if (!index_.words.empty() && (index_.words.back()->flags & assembler::CwPrefixMovable))
+                index_.asRead.emplace_back(w, w->value);
+            if (w->flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
+                index_.prefixes.push_back(index_.words.size());
+            index_.words.push_back(w);
+            index_.wordGroups.push_back(s.groupOf[i]);
         }
     }
 
@@ -761,15 +782,13 @@ private:
     }
 
     const t_label* labelNamed(const std::string& name) const {
-        auto it = state_.globals.find(name);
-        if (it == state_.globals.end() || it->second->typeCode() != type::Label) return nullptr;
-        return static_cast<const t_label*>(it->second);
+        auto it = labels_.find(name);
+        return it == labels_.end() ? nullptr : it->second;
     }
 
-    bool resolveFixups(LinkedSegment& s) {
-        for (auto& o : s.segment.objects) {
-            if (o->kind() != t_object::CodeWord) continue;
-            auto& w = static_cast<t_codeword&>(*o);
+    bool resolveFixups(const std::vector<t_codeword*>& words) {
+        for (t_codeword* word : words) {
+            t_codeword& w = *word;
             for (auto& f : w.fixups) {
                 assembler::AsmInt known;
                 if (evaluate(*f.expr, known)) {
@@ -796,16 +815,13 @@ private:
     }
 
     int removePrefixes() {
-        auto& objects = state_.code.segment.objects;
-        std::vector<size_t> wordIndex;
-        for (size_t i = 0; i < objects.size(); ++i)
-            if (objects[i]->kind() == t_object::CodeWord) wordIndex.push_back(i);
+        const auto& words = index_.words;
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
         int removed = 0;
-        for (size_t k = 0; k < wordIndex.size(); ++k) {
-            auto& p = static_cast<t_codeword&>(*objects[wordIndex[k]]);
-            t_codeword* q = k + 1 < wordIndex.size() ? &static_cast<t_codeword&>(*objects[wordIndex[k + 1]]) : nullptr;
+        for (size_t k : index_.prefixes) {
+            t_codeword& p = *words[k];
+            t_codeword* q = k + 1 < words.size() ? words[k + 1] : nullptr;
             bool removable = false;
             if (p.flags & assembler::CwPrefixZero) {
                 removable = (p.value & 0xFF) == 0;
@@ -820,22 +836,41 @@ private:
             if (!removable || (p.flags & assembler::CwPrefixRemoved)) continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
-            removedAt[state_.code.groupOf[wordIndex[k]]].push_back(p.address);
+            removedAt[index_.wordGroups[k]].push_back(p.address);
         }
         if (removed == 0) return 0;
         for (auto& [g, list] : removedAt) std::sort(list.begin(), list.end());
+        // Each object moves down by the words removed below it in its group:
+        // objects mostly come in rising addresses, so the count is carried
+        // from one to the next and searched afresh only when it falls.
+        auto& objects = state_.code.segment.objects;
+        const t_defgroup* group = nullptr;
+        const std::vector<uint32_t>* list = nullptr;
+        size_t below = 0;
+        uint32_t last = 0;
         for (size_t i = 0; i < objects.size(); ++i) {
-            auto it = removedAt.find(state_.code.groupOf[i]);
-            if (it == removedAt.end()) continue;
-            const auto& list = it->second;
             t_object& o = *objects[i];
-            o.address -= uint32_t(std::lower_bound(list.begin(), list.end(), o.address) - list.begin());
+            const t_defgroup* g = state_.code.groupOf[i];
+            if (i == 0 || g != group) {
+                group = g;
+                auto it = removedAt.find(g);
+                list = it == removedAt.end() ? nullptr : &it->second;
+                below = list ? size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin()) : 0;
+            } else if (list && o.address < last) {
+                below = size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin());
+            }
+            last = o.address;
+            if (!list) continue;
+            while (below < list->size() && (*list)[below] < o.address) ++below;
+            o.address -= uint32_t(below);
         }
         return removed;
     }
 
     LinkState& state_;
     assembler::Diagnostics& d_;
+    PassIndex index_;
+    std::unordered_map<std::string_view, const t_label*> labels_;  // the labels of the symbol table
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 

@@ -258,6 +258,10 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       }
       if (q == end) return false;
       p = q + 1;
+      if constexpr (!kTokens) {
+        note(stringKind, type::String, 0);
+        continue;
+      }
       const std::string_view spelling(start, size_t(p - start));
       const KnownSpelling* known = known_.find(spelling);
       if (!known) {
@@ -276,6 +280,11 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       while (q < end && kContinues[(unsigned char)*q]) ++q;
       p = q;
       const std::string_view spelling(start, size_t(p - start));
+      if constexpr (!kTokens) {
+        // A word is never refused: the check only needs to know ".dspVersion".
+        note(spelling == ".dspVersion" ? kDspVersionKind : identKind, 0, 0);
+        continue;
+      }
       const KnownSpelling* known = known_.find(spelling);
       if (!known) {
         KnownSpelling k;

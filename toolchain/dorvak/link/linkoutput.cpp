@@ -43,26 +43,68 @@ char* putText(char* at, std::string_view text) {
     return at + text.size();
 }
 
-void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
-    std::vector<WordLine> lines;
-    lines.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        const t_object& o = s.at(i);
-        if (o.kind() != t_object::CodeWord) continue;
-        const auto& w = static_cast<const t_codeword&>(o);
-        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) continue;
-        if (!w.fixups.empty()) DORASM_INTERNAL("Placed word with a fixup left");
-        const t_defgroup* g = s.groupOf[i];
-        lines.push_back({g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
-                         w.module ? &w.module->name : &kNoText, g && g->relocatable});
+// The output lists the words by tag and address.  They are mostly placed
+// in that order already: then they are taken straight from the segment,
+// otherwise from a sorted list.
+class WordLines {
+public:
+    explicit WordLines(const LinkedSegment& s) : s_(s) {
+        WordLine previous{}, line{};
+        bool any = false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (!lineAt(i, line)) continue;
+            if (any && before(line, previous)) {
+                inOrder_ = false;
+                break;
+            }
+            previous = line;
+            any = true;
+        }
+        if (inOrder_) return;
+        sorted_.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i)
+            if (lineAt(i, line)) sorted_.push_back(line);
+        std::stable_sort(sorted_.begin(), sorted_.end(), before);
     }
-    auto before = [](const WordLine& a, const WordLine& b) {
+
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        if (!inOrder_) {
+            for (const WordLine& l : sorted_) visit(l);
+            return;
+        }
+        WordLine line{};
+        for (size_t i = 0; i < s_.size(); ++i)
+            if (lineAt(i, line)) visit(line);
+    }
+
+private:
+    static bool before(const WordLine& a, const WordLine& b) {
         if (a.tag != b.tag)
             if (int c = a.tag->compare(*b.tag)) return c < 0;
         return a.address < b.address;
-    };
-    // Words are mostly placed in order already.
-    if (!std::is_sorted(lines.begin(), lines.end(), before)) std::stable_sort(lines.begin(), lines.end(), before);
+    }
+
+    // The line of a word that goes out; false for anything else.
+    bool lineAt(size_t i, WordLine& line) const {
+        const t_object& o = s_.at(i);
+        if (o.kind() != t_object::CodeWord) return false;
+        const auto& w = static_cast<const t_codeword&>(o);
+        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) return false;
+        if (!w.fixups.empty()) DORASM_INTERNAL("Placed word with a fixup left");
+        const t_defgroup* g = s_.groupOf[i];
+        line = {g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
+                w.module ? &w.module->name : &kNoText, g && g->relocatable};
+        return true;
+    }
+
+    const LinkedSegment& s_;
+    bool inOrder_ = true;
+    std::vector<WordLine> sorted_;
+};
+
+void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
+    const WordLines lines(s);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";
     // The tag as a line starts with it (a tag with a "." takes the section's name first).
@@ -73,7 +115,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
         if (buffer.size() < size) buffer.resize(size);
         return buffer.data();
     };
-    for (const WordLine& l : lines) {
+    lines.forEach([&](const WordLine& l) {
         if (l.tag != lastTag) {
             lastTag = l.tag;
             lineStart = (l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ";
@@ -85,11 +127,11 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
         at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
         *at++ = '\n';
         out.append(first, size_t(at - first));
-    }
+    });
     if (!state.settings.debugInfo) return;
     out += "\n// Debug data\n";
     if (code)
-        for (const WordLine& l : lines) {
+        lines.forEach([&](const WordLine& l) {
             const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
             char* const first = room(l.tag->size() + l.module->size() + file.size() + 48);
             char* at = putText(first, "DEBUG");
@@ -107,7 +149,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
             at = putText(at, file);
             *at++ = '\n';
             out.append(first, size_t(at - first));
-        }
+        });
     for (size_t i = 0; i < s.size(); ++i) {
         const t_object& o = s.at(i);
         if (o.kind() != t_object::Label) continue;

@@ -517,8 +517,9 @@ public:
             remaining -= removed;
             if (removed == 0) break;
         }
-        for (const auto& list : index_.fixed)
-            for (t_codeword* w : list) w->fixups.clear();
+        // The fixups stay with their words (the link's objects are not
+        // freed one by one): their values are in the words now.
+        state_.fixupsResolved = true;
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;

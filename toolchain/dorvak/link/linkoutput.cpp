@@ -91,7 +91,6 @@ private:
         if (o.kind() != t_object::CodeWord) return false;
         const auto& w = static_cast<const t_codeword&>(o);
         if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) return false;
-        if (!w.fixups.empty()) DORASM_INTERNAL("Placed word with a fixup left");
         const t_defgroup* g = s_.groupOf[i];
         line = {g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
                 w.module ? &w.module->name : &kNoText, g && g->relocatable};
@@ -104,6 +103,7 @@ private:
 };
 
 void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
+    if (!state.fixupsResolved) DORASM_INTERNAL("Placed word with a fixup left");
     const WordLines lines(s);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";

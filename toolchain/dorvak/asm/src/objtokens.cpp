@@ -199,6 +199,22 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
     for (int k = 0; k < 256; ++k) continues[size_t(k)] = isWordContinuation(k);
     return continues;
   }();
+  // The value of a (hexadecimal) digit; 16 for any other character.
+  static constexpr auto kDigitValue = [] {
+    std::array<uint8_t, 256> values{};
+    for (int k = 0; k < 256; ++k)
+      values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
+    return values;
+  }();
+  // What a token starting with a character is.
+  enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash, Operator };
+  static constexpr auto kStartOf = [] {
+    std::array<uint8_t, 256> starts{};
+    for (int k = 0; k < 256; ++k)
+      starts[size_t(k)] = k == ' ' || k == '\t' ? Blank : k == '\n' ? Newline : isWordStart(k) ? Word
+                          : isDigit(k) ? Digit : k == '"' ? Quote : k == '/' ? Slash : Other;
+    return starts;
+  }();
   const KeywordMap& map = keywordMap();
   const int identKind = map.identKeyword()->kind(kPhaseObject);
   const int stringKind = map.stringKeyword()->kind(kPhaseObject);
@@ -235,22 +251,24 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
   };
   while (p < end) {
     const unsigned char c = (unsigned char)*p;
-    if (c == ' ' || c == '\t') {
+    const uint8_t kind = kStartOf[c];
+    if (kind == Blank) {
       ++p;
       continue;
     }
-    if (c == '\n') {
+    if (kind == Newline) {
       ++line;
       lineStart = ++p;
       continue;
     }
     const char* start = p;
-    if (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
+    if (kind == Slash && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
       if (p[1] == '*') return false;
-      while (p < end && *p != '\n') ++p;
+      const void* lineEnd = std::memchr(p, '\n', size_t(end - p));
+      p = lineEnd ? static_cast<const char*>(lineEnd) : end;
       continue;
     }
-    if (c == '"') {
+    if (kind == Quote) {
       const char* q = p + 1;
       while (q < end && *q != '"') {
         if (*q == '\\' || *q == '\n' || *q == '\r') return false;
@@ -275,7 +293,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       emitKnown(start, *known);
       continue;
     }
-    if (isWordStart(c)) {
+    if (kind == Word) {
       const char* q = p + 1;
       while (q < end && kContinues[(unsigned char)*q]) ++q;
       p = q;
@@ -302,7 +320,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       emitKnown(start, *known);
       continue;
     }
-    if (isDigit(c)) {
+    if (kind == Digit) {
       // The general scanner's numbers: 0x hexadecimal, a leading 0 octal
       // (8 and 9 keep their values), decimal, and decimal fractions with an
       // exponent.  Binary numbers and half-precision marks are left to it.
@@ -312,7 +330,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         radix = 16;
         digits = p + 2;
         p = digits;
-        while (p < end && isHexDigit((unsigned char)*p)) ++p;
+        while (p < end && kDigitValue[(unsigned char)*p] < 16) ++p;
         if (p == digits) return false;
       } else {
         if (c == '0' && p + 1 < end && (p[1] == 'b' || p[1] == 'B')) return false;
@@ -355,8 +373,10 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         continue;
       }
       int64_t value = 0;
-      if (whole.size() <= 15) {
-        for (char d : whole) value = value * radix + (isDigit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
+      if (!kTokens && !afterDspVersion) {
+        // Only the number after ".dspVersion" matters to the check.
+      } else if (whole.size() <= 15) {
+        for (char d : whole) value = value * radix + kDigitValue[(unsigned char)d];
       } else {
         IntValue big;
         big.parseDigits(whole, radix);

@@ -528,12 +528,20 @@ public:
     bool checkCodeFits() {
         std::map<const t_defgroup*, int64_t> used;
         const t_codeword* last = nullptr;
+        // Words of one group come together: the count in hand is kept.
+        const t_defgroup* group = nullptr;
+        int64_t* count = nullptr;
         for (size_t i = 0; i < state_.code.size(); ++i) {
             const t_object& o = state_.code.at(i);
             if (o.kind() != t_object::CodeWord) continue;
             const auto& w = static_cast<const t_codeword&>(o);
             last = &w;
-            if (!(w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))) ++used[state_.code.groupOf[i]];
+            if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) continue;
+            if (!count || state_.code.groupOf[i] != group) {
+                group = state_.code.groupOf[i];
+                count = &used[group];
+            }
+            ++*count;
         }
         for (auto& [name, g] : state_.groups.groups()) {
             if (!g->isCode()) continue;

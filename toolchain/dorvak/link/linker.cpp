@@ -68,7 +68,7 @@ public:
             startStatement();
             const ObjTok* t = peek();
             if (!t) break;
-            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->text.data());
+            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
             if (!statement()) break;
         }
         if (module_) {
@@ -322,7 +322,7 @@ private:
             case kind::ObjCode: return codeStatement(at);
             case kind::ObjLabel: return labelStatement(at);
         }
-        return fail(at, format("%s is not allowed here", t->text.data()));
+        return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }
 
     LinkState& state_;

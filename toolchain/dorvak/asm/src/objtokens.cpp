@@ -111,21 +111,6 @@ void ObjectTokenReader::KnownSpellings::clear() {
   used_ = 0;
 }
 
-std::string_view ObjectTokenReader::keepText(std::string_view text) {
-  if (text.size() + 1 > textLeft_) {
-    const size_t size = std::max<size_t>(size_t(1) << 16, text.size() + 1);
-    textBlocks_.emplace_back(new char[size]);
-    textFree_ = textBlocks_.back().get();
-    textLeft_ = size;
-  }
-  char* at = textFree_;
-  std::memcpy(at, text.data(), text.size());
-  at[text.size()] = '\0';
-  textFree_ += text.size() + 1;
-  textLeft_ -= text.size() + 1;
-  return {at, text.size()};
-}
-
 bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
   const size_t first = toks_.size();
   known_.clear();  // the keyword map answers for this text
@@ -183,7 +168,9 @@ bool ObjectTokenReader::refill() {
       next.reserve(next.size() + w.text.size() / 3);
       if (!scanSimple<true>(w.text, *pooled(w.name), &next, nullptr)) DORASM_INTERNAL("Object text changed between its scans");
     }
-    w = WaitingFile();
+    // The text stays to the end (the tokens of its numbers show their
+    // spelling in it); tokens already made are given back.
+    std::vector<ObjTok>().swap(w.tokens);
   }
   if (!previous_.empty()) held_.push_back(std::move(previous_));
   previous_ = std::move(toks_);
@@ -369,7 +356,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         value.parse(whole, fraction, exponent);
         ObjTok& o = emit(start, floatKind, type::Float24);
         o.fval = value.value();
-        o.text = keepText(spelling);
+        o.text = spelling;  // the text stays while its tokens do
         continue;
       }
       int64_t value = 0;
@@ -388,7 +375,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
       }
       ObjTok& o = emit(start, intKind, type::Integer);
       o.ival = value;
-      o.text = keepText(spelling);
+      o.text = spelling;  // the text stays while its tokens do
       continue;
     }
     if (map.isOperatorStart(c)) {
@@ -433,7 +420,7 @@ bool ObjectTokenReader::readInteger(int64_t& v) {
   const ObjTok* t = take();
   if (!t) return eof();
   if (t->valueType != type::Integer) {
-    d_.error(posOf(t), format("%s is not allowed here", t->text.data()));
+    d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
     return false;
   }
   v = t->ival;
@@ -458,13 +445,13 @@ bool ObjectTokenReader::readPooledString(std::string_view& s) {
     int64_t id = 0;
     if (!readInteger(id)) return false;
     if (id < 0 || id >= int64_t(names_.size())) {
-      d_.error(posOf(t), format("%s is not allowed here", t->text.data()));
+      d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
       return false;
     }
     s = names_[size_t(id)];
     return true;
   }
-  d_.error(posOf(t), format("%s is not allowed here", t->text.data()));
+  d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
   return false;
 }
 
@@ -514,8 +501,8 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
     if (!r) return nullptr;
     return t_tree::binary(op, std::move(l), std::move(r), p);
   }
-  if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->text.data()));
-  else d_.error(&p, format("Illegal token %s", t->text.data()));
+  if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->spelled().c_str()));
+  else d_.error(&p, format("Illegal token %s", t->spelled().c_str()));
   return nullptr;
 }
 

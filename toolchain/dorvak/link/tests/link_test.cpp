@@ -354,6 +354,9 @@ std::string libraryChain(int length) {
 const MessageCase kMessages[] = {
     {"keyword_not_allowed", {{"bad.dobj", object(".module \"$b\"\n.file \"x.asm\"\n.endmodule\n")}},
      {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: .file is not allowed here"},
+    // A number where a name belongs is shown as it is spelled in the file.
+    {"number_for_a_name", {{"bad.dobj", object(".module 0x3039 \"$b\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: 0x3039 is not allowed here"},
     {"already_in_module", {{"bad.dobj", object(".module \"$b\"\n.module \"$c\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
      "ERROR:   bad.dobj 4: Already in module $b"},
     {"not_in_module", {{"bad.dobj", object(".endmodule\n")}}, {"ok.asm", "bad.dobj"}, 1,

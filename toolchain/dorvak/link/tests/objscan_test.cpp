@@ -30,7 +30,6 @@ void expectSameToken(const ObjTok& a, const ObjTok& b, const std::string& where)
     EXPECT_EQ(a.kind103, b.kind103) << where;
     EXPECT_EQ(a.valueType, b.valueType) << where;
     EXPECT_EQ(a.text, b.text) << where;
-    EXPECT_EQ(a.text.data()[a.text.size()], '\0') << where;
     EXPECT_EQ(a.ival, b.ival) << where;
     EXPECT_EQ(a.fval, b.fval) << where;
     EXPECT_EQ(a.sval, b.sval) << where;

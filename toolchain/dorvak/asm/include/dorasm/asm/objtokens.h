@@ -24,13 +24,18 @@ namespace dorasm::assembler {
 struct ObjTok {
   int kind103 = 0;      // object-file keyword kind; kDspVersionKind for .dspVersion
   int valueType = 0;    // 0 or a type code (Integer, Float24/Float16, String, Identifier)
-  std::string_view text;   // NUL-terminated: lives as long as the reader
+  // Lives as long as the reader and the text it was scanned from; not
+  // NUL-terminated (a number's spelling is a view of that text).
+  std::string_view text;
   int64_t ival = 0;
   double fval = 0;
   std::string_view sval;   // pooled string contents or name (NUL-terminated)
   std::string_view file;   // pooled
   int line = 0;
   int column = 0;
+
+  // The text as a string, for a message.
+  std::string spelled() const { return std::string(text); }
 
   SourcePos pos() const {
     SourcePos p;
@@ -191,8 +196,6 @@ class ObjectTokenReader {
   // (rare), and a cleared buffer for the next refill.
   std::vector<std::vector<ObjTok>> held_;
   std::vector<ObjTok> spare_;
-  // A copy of a token's text, NUL-terminated, kept as long as the reader.
-  std::string_view keepText(std::string_view text);
 
   // What the dedicated scanner knows of a spelling met before: words,
   // strings and operators come again and again.
@@ -215,9 +218,6 @@ class ObjectTokenReader {
     size_t used_ = 0;
   };
   KnownSpellings known_;
-  std::vector<std::unique_ptr<char[]>> textBlocks_;
-  char* textFree_ = nullptr;
-  size_t textLeft_ = 0;
 };
 
 }  // namespace dorasm::assembler

@@ -85,7 +85,10 @@ const ObjectTokenReader::KnownSpelling* ObjectTokenReader::KnownSpellings::find(
   for (size_t i = hash(spelling) & mask;; i = (i + 1) & mask) {
     const KnownSpelling& k = slots_[i];
     if (!k.text.data()) return nullptr;
-    if (k.text == spelling) return &k;
+    // Spellings are a few characters: compared in place.
+    if (k.text.size() == spelling.size() &&
+        std::equal(spelling.begin(), spelling.end(), k.text.begin()))
+      return &k;
   }
 }
 
@@ -208,6 +211,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
   const int intKind = map.intKeyword()->kind(kPhaseObject);
   const int floatKind = map.floatKeyword()->kind(kPhaseObject);
 
+  std::array<KnownSpelling, 256> singles{};
   const char* p = text.data();
   const char* const end = p + text.size();
   const char* lineStart = p;
@@ -387,6 +391,13 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         ++q;
       }
       p = q;
+      // Operators of one character (";", "@", "&") are most of them: they
+      // are kept by character.
+      KnownSpelling& single = singles[c];
+      if (p == start + 1 && single.text.data()) {
+        emitKnown(start, single);
+        continue;
+      }
       const std::string_view spelling(start, size_t(p - start));
       const KnownSpelling* known = known_.find(spelling);
       if (!known) {
@@ -397,6 +408,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         k.text = *pooled(spelling);
         known = known_.add(k);
       }
+      if (p == start + 1) single = *known;
       emitKnown(start, *known);
       continue;
     }

@@ -50,13 +50,14 @@ public:
     // chain has seen.
     void load(const std::string& name, bool privateText) {
         Progress("Loading file %s...", name.c_str());
+        // The reader registers the file as an input (and stops the run when
+        // it cannot be opened); a plain object text is then scanned by the
+        // dedicated scanner, anything unusual by the general one.
         SourceReader reader;
         reader.open(name, privateText);
-        size_t first = toks_.size();
-        scan(reader, name);
-        for (size_t i = first; i + 1 < toks_.size(); ++i)
-            if (toks_[i].kind103 == assembler::kDspVersionKind && toks_[i + 1].valueType == type::Integer)
-                dspVersion_ = int(toks_[i + 1].ival);
+        std::string text;
+        const bool plain = !privateText && platform::readWholeFile(name, text);
+        addFile(reader, name, plain ? &text : nullptr, dspVersion_);
     }
     int dspVersion() const { return dspVersion_; }
 
@@ -64,8 +65,11 @@ public:
     bool read(bool selecting) {
         selecting_ = selecting;
         const int before = d_.errorCount();
-        while (const ObjTok* t = peek()) {
-            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->text.data());
+        while (true) {
+            startStatement();
+            const ObjTok* t = peek();
+            if (!t) break;
+            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
             if (!statement()) break;
         }
         if (module_) {
@@ -319,7 +323,7 @@ private:
             case kind::ObjCode: return codeStatement(at);
             case kind::ObjLabel: return labelStatement(at);
         }
-        return fail(at, format("%s is not allowed here", t->text.data()));
+        return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }
 
     LinkState& state_;
@@ -331,6 +335,9 @@ private:
 
 // The link steps after reading.
 class Linker {
+    // The owning place of a module's item, for placement.
+    using Slot = std::unique_ptr<t_object>*;
+
 public:
     Linker(LinkState& state, assembler::Diagnostics& diag)
         : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
@@ -398,10 +405,10 @@ public:
                 if (!state_.isSelected(m.get())) continue;
                 for (const auto& s : m->segments) {
                     if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order) continue;
-                    std::vector<const t_object*> items;
+                    std::vector<Slot> items;
                     int64_t words = 0;
-                    for (const auto& o : s->objects) {
-                        items.push_back(o.get());
+                    for (auto& o : s->objects) {
+                        items.push_back(&o);
                         if (o->kind() == t_object::CodeWord) ++words;
                     }
                     if (!placeItems(words, *m, 1, s->def, items, state_.code)) return false;
@@ -417,7 +424,7 @@ public:
             size_t number;
             const t_module* module;
             const t_segdef* def;
-            std::vector<const t_object*> items;
+            std::vector<Slot> items;
         };
         std::vector<Entry> entries;
         for (const auto& m : state_.modules) {
@@ -425,23 +432,23 @@ public:
             for (const auto& s : m->segments) {
                 if (state_.isCodeDefinition(s->def)) continue;
                 // A label of size 0 at the top level goes where the next item goes.
-                std::vector<const t_object*> waiting;
-                auto add = [&](int64_t size, int64_t alignment, std::vector<const t_object*> items) {
+                std::vector<Slot> waiting;
+                auto add = [&](int64_t size, int64_t alignment, std::vector<Slot> items) {
                     items.insert(items.begin(), waiting.begin(), waiting.end());
                     waiting.clear();
                     entries.push_back({size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def,
                                        std::move(items)});
                 };
-                for (const auto& o : s->objects) {
+                for (auto& o : s->objects) {
                     switch (o->kind()) {
-                        case t_object::Label: waiting.push_back(o.get()); break;
-                        case t_object::CodeWord: add(1, 1, {o.get()}); break;
+                        case t_object::Label: waiting.push_back(&o); break;
+                        case t_object::CodeWord: add(1, 1, {&o}); break;
                         case t_object::Block: {
-                            const auto& b = static_cast<const t_block&>(*o);
+                            auto& b = static_cast<t_block&>(*o);
                             int64_t size = 0;
-                            std::vector<const t_object*> items;
-                            for (const auto& c : b.contents) {
-                                items.push_back(c.get());
+                            std::vector<Slot> items;
+                            for (auto& c : b.contents) {
+                                items.push_back(&c);
                                 if (c->kind() == t_object::CodeWord) ++size;
                             }
                             size = std::max<int64_t>(size, b.size);
@@ -480,26 +487,30 @@ public:
             c->savedValue = c->value;
             c->savedExpression = c->expression.clone();
         }
+        // A word's fixups stay as read (a pass evaluates them, or resolves a
+        // copy): only the values a pass can change and the labels go back
+        // before each pass.  What the passes look at is found once.
+        index_ = PassIndex{};
         int remaining = 0;
-        for (LinkedSegment* s : {&state_.code, &state_.data})
-            for (auto& o : s->segment.objects) o->save();
-        for (auto& o : state_.code.segment.objects)
-            if (o->kind() == t_object::CodeWord &&
-                (static_cast<t_codeword&>(*o).value & isa::kPrefixBase) == isa::kPrefixBase)
-                ++remaining;
+        indexSegment(state_.code, 0, &remaining);
+        indexSegment(state_.data, 1, nullptr);
+        for (const auto& [name, sym] : state_.globals)
+            if (sym->typeCode() == type::Label) labels_.emplace(name, static_cast<const t_label*>(sym));
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
-            if (passes++ > 0)
-                for (LinkedSegment* s : {&state_.code, &state_.data})
-                    for (auto& o : s->segment.objects) o->restore();
+            if (passes++ > 0) {
+                for (auto& [word, value] : index_.asRead) word->value = value;
+                for (const auto& list : index_.labels)
+                    for (t_object* o : list) o->restore();
+            }
             for (t_label* c : constants) {
                 c->flags = c->savedFlags;
                 c->value = c->savedValue;
                 c->expression = c->savedExpression.clone();
             }
-            bool ok = assignLabelAddresses(state_.code, true) && assignLabelAddresses(state_.data, false) &&
-                      resolveConstants(constants) && resolveFixups(state_.code) && resolveFixups(state_.data);
+            bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
+                      resolveConstants(constants) && resolveFixups(index_.fixed[0]) && resolveFixups(index_.fixed[1]);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok) return false;
@@ -507,6 +518,9 @@ public:
             remaining -= removed;
             if (removed == 0) break;
         }
+        // The fixups stay with their words (the link's objects are not
+        // freed one by one): their values are in the words now.
+        state_.fixupsResolved = true;
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
@@ -515,12 +529,20 @@ public:
     bool checkCodeFits() {
         std::map<const t_defgroup*, int64_t> used;
         const t_codeword* last = nullptr;
+        // Words of one group come together: the count in hand is kept.
+        const t_defgroup* group = nullptr;
+        int64_t* count = nullptr;
         for (size_t i = 0; i < state_.code.size(); ++i) {
             const t_object& o = state_.code.at(i);
             if (o.kind() != t_object::CodeWord) continue;
             const auto& w = static_cast<const t_codeword&>(o);
             last = &w;
-            if (!(w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))) ++used[state_.code.groupOf[i]];
+            if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) continue;
+            if (!count || state_.code.groupOf[i] != group) {
+                group = state_.code.groupOf[i];
+                count = &used[group];
+            }
+            ++*count;
         }
         for (auto& [name, g] : state_.groups.groups()) {
             if (!g->isCode()) continue;
@@ -535,8 +557,11 @@ public:
     }
 
 private:
+    // Places a module's items: its words move into the linked segment (each
+    // is placed once and the module's segments are not read again); its
+    // labels are copied, since the symbol table holds the originals.
     bool placeItems(int64_t size, const t_module& module, int64_t alignment, const t_segdef* def,
-                    const std::vector<const t_object*>& items, LinkedSegment& linked) {
+                    const std::vector<Slot>& items, LinkedSegment& linked) {
         const auto& groups = state_.groupsOf(def);
         t_defgroup* chosen = nullptr;
         // A code group always answers a probe (it may overflow); whether the
@@ -565,13 +590,13 @@ private:
         auto placed = chosen->allocate(size, alignment, false);
         if (!placed.ok) DORASM_INTERNAL("Fault condition detected");
         linked.segment.addressCounter = uint32_t(placed.start);
-        for (const t_object* item : items) linked.append(item->copy(), chosen);
+        for (Slot item : items)
+            linked.append((*item)->kind() == t_object::CodeWord ? std::move(*item) : (*item)->copy(), chosen);
         return true;
     }
 
-    bool assignLabelAddresses(LinkedSegment& s, bool code) {
-        for (auto& o : s.segment.objects) {
-            if (o->kind() != t_object::Label) continue;
+    bool assignLabelAddresses(const std::vector<t_object*>& labels, bool code) {
+        for (t_object* o : labels) {
             t_label& copy = *static_cast<t_labelItem&>(*o).label;
             auto it = state_.globals.find(copy.name);
             if (it == state_.globals.end() || it->second->typeCode() != type::Label)
@@ -658,14 +683,140 @@ private:
         return true;
     }
 
-    bool resolveFixups(LinkedSegment& s) {
-        for (auto& o : s.segment.objects) {
+    // What the passes of prefix removal look at, found once.
+    struct PassIndex {
+        std::vector<t_object*> labels[2];   // label items of the code and the data
+        std::vector<t_codeword*> fixed[2];  // words with fixups, in order
+        // The words a pass can change (those with fixups, and those a movable
+        // prefix may move its byte into) with their values as read.
+        std::vector<std::pair<t_codeword*, uint32_t>> asRead;
+        std::vector<t_codeword*> words;     // the code words, in order
+        std::vector<const t_defgroup*> wordGroups;  // the group of each
+        std::vector<size_t> prefixes;       // places in `words` of the prefix words
+    };
+
+    void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
+        const bool code = which == 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const auto& o = s.segment.objects[i];
+            if (o->kind() == t_object::Label) {
+                o->save();
+                index_.labels[which].push_back(o.get());
+                continue;
+            }
             if (o->kind() != t_object::CodeWord) continue;
-            auto& w = static_cast<t_codeword&>(*o);
+            auto* w = static_cast<t_codeword*>(o.get());
+            if (!w->fixups.empty()) {
+                index_.fixed[which].push_back(w);
+                index_.asRead.emplace_back(w, w->value);
+            }
+            if (!code) continue;
+            if ((w->value & isa::kPrefixBase) == isa::kPrefixBase) ++*prefixBases;
+            if (!index_.words.empty() && (index_.words.back()->flags & assembler::CwPrefixMovable))
+                index_.asRead.emplace_back(w, w->value);
+            if (w->flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
+                index_.prefixes.push_back(index_.words.size());
+            index_.words.push_back(w);
+            index_.wordGroups.push_back(s.groupOf[i]);
+        }
+    }
+
+    // The value of an integer expression whose symbols all have their values
+    // now, found without changing the expression.  False when it needs the
+    // full resolution (a float, a string, a pending constant, an error),
+    // which then runs on a copy and reports what it finds.
+    bool evaluate(const t_tree& t, assembler::AsmInt& out) const {
+        using assembler::AsmInt;
+        switch (t.nodeKind) {
+            case t_tree::Operand: {
+                if (t.type == assembler::TypeInteger) {
+                    out = t.ival;
+                    return true;
+                }
+                const t_label* l = t.type == assembler::TypeIdentifier ? labelNamed(t.sval) : nullptr;
+                if (!l) return false;
+                if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
+                                                       : (l->flags & assembler::LbPlaced) == 0)
+                    return false;
+                out = {l->value, false};
+                return true;
+            }
+            case t_tree::Unary: {
+                if (!t.left) return false;
+                if (t.op == asmkind::Size && t.left->isIdentifier()) {
+                    const t_label* l = labelNamed(t.left->sval);
+                    if (!l) return false;
+                    out = {int64_t(l->size), false};
+                    return true;
+                }
+                AsmInt a;
+                if (!evaluate(*t.left, a)) return false;
+                switch (t.op) {
+                    case asmkind::BitReverse:
+                        if (!a.overflow) a.v = assembler::bitReverse15(a.v);
+                        out = a;
+                        return true;
+                    case asmkind::ModInt:
+                    case asmkind::Plus: out = a; return true;
+                    case asmkind::Minus: out = assembler::intNeg(a); return true;
+                    case asmkind::Tilde: out = {~a.v, a.overflow}; return true;
+                    case asmkind::Bang: out = {a.v == 0 ? 1 : 0, false}; return true;
+                }
+                return false;
+            }
+            case t_tree::Binary: {
+                AsmInt a, b;
+                if (t.op == asmkind::Question || !t.left || !t.right || !evaluate(*t.left, a) ||
+                    !evaluate(*t.right, b))
+                    return false;
+                switch (t.op) {
+                    case asmkind::Plus: out = assembler::intAdd(a, b); return true;
+                    case asmkind::Minus: out = assembler::intSub(a, b); return true;
+                    case asmkind::Star: out = assembler::intMul(a, b); return true;
+                    case asmkind::Slash:
+                        if (b.v == 0 && !b.overflow && !a.overflow) return false;  // reported
+                        out = assembler::intDiv(a, b);
+                        return true;
+                    case asmkind::Percent: out = assembler::intMod(a, b); return true;
+                    case asmkind::Amp: out = {a.v & b.v, a.overflow || b.overflow}; return true;
+                    case asmkind::Pipe: out = {a.v | b.v, a.overflow || b.overflow}; return true;
+                    case asmkind::Caret: out = {a.v ^ b.v, a.overflow || b.overflow}; return true;
+                    case asmkind::AndAnd: out = {a.v != 0 && b.v != 0, false}; return true;
+                    case asmkind::OrOr: out = {a.v != 0 || b.v != 0, false}; return true;
+                    case asmkind::AShr: out = assembler::intShr(a, b.v, true); return true;
+                    case asmkind::LShr: out = assembler::intShr(a, b.v, false); return true;
+                    case asmkind::Shl: out = assembler::intShl(a, b.v); return true;
+                    case asmkind::Gt: out = {a.v > b.v, false}; return true;
+                    case asmkind::Lt: out = {a.v < b.v, false}; return true;
+                    case asmkind::Ge: out = {a.v >= b.v, false}; return true;
+                    case asmkind::Le: out = {a.v <= b.v, false}; return true;
+                    case asmkind::EqEq: out = {a.v == b.v, false}; return true;
+                    case asmkind::NotEq: out = {a.v != b.v, false}; return true;
+                }
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const t_label* labelNamed(const std::string& name) const {
+        auto it = labels_.find(name);
+        return it == labels_.end() ? nullptr : it->second;
+    }
+
+    bool resolveFixups(const std::vector<t_codeword*>& words) {
+        for (t_codeword* word : words) {
+            t_codeword& w = *word;
             for (auto& f : w.fixups) {
+                assembler::AsmInt known;
+                if (evaluate(*f.expr, known)) {
+                    w.value |= uint32_t(known.v);
+                    continue;
+                }
+                std::unique_ptr<t_tree> expr = f.expr->clone();
                 const int before = d_.errorCount();
-                if (!resolve(f.expr, 0) || d_.errorCount() != before) return false;
-                const t_tree& e = *f.expr;
+                if (!resolve(expr, 0) || d_.errorCount() != before) return false;
+                const t_tree& e = *expr;
                 if (e.isOperand() && e.type == assembler::TypeInteger) {
                     w.value |= uint32_t(e.ival.v);
                 } else if (e.isLiteral()) {
@@ -677,22 +828,18 @@ private:
                     DORASM_INTERNAL("Fixup is not constant after resolution");
                 }
             }
-            w.fixups.clear();
         }
         return true;
     }
 
     int removePrefixes() {
-        auto& objects = state_.code.segment.objects;
-        std::vector<size_t> wordIndex;
-        for (size_t i = 0; i < objects.size(); ++i)
-            if (objects[i]->kind() == t_object::CodeWord) wordIndex.push_back(i);
+        const auto& words = index_.words;
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
         int removed = 0;
-        for (size_t k = 0; k < wordIndex.size(); ++k) {
-            auto& p = static_cast<t_codeword&>(*objects[wordIndex[k]]);
-            t_codeword* q = k + 1 < wordIndex.size() ? &static_cast<t_codeword&>(*objects[wordIndex[k + 1]]) : nullptr;
+        for (size_t k : index_.prefixes) {
+            t_codeword& p = *words[k];
+            t_codeword* q = k + 1 < words.size() ? words[k + 1] : nullptr;
             bool removable = false;
             if (p.flags & assembler::CwPrefixZero) {
                 removable = (p.value & 0xFF) == 0;
@@ -707,22 +854,41 @@ private:
             if (!removable || (p.flags & assembler::CwPrefixRemoved)) continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
-            removedAt[state_.code.groupOf[wordIndex[k]]].push_back(p.address);
+            removedAt[index_.wordGroups[k]].push_back(p.address);
         }
         if (removed == 0) return 0;
         for (auto& [g, list] : removedAt) std::sort(list.begin(), list.end());
+        // Each object moves down by the words removed below it in its group:
+        // objects mostly come in rising addresses, so the count is carried
+        // from one to the next and searched afresh only when it falls.
+        auto& objects = state_.code.segment.objects;
+        const t_defgroup* group = nullptr;
+        const std::vector<uint32_t>* list = nullptr;
+        size_t below = 0;
+        uint32_t last = 0;
         for (size_t i = 0; i < objects.size(); ++i) {
-            auto it = removedAt.find(state_.code.groupOf[i]);
-            if (it == removedAt.end()) continue;
-            const auto& list = it->second;
             t_object& o = *objects[i];
-            o.address -= uint32_t(std::lower_bound(list.begin(), list.end(), o.address) - list.begin());
+            const t_defgroup* g = state_.code.groupOf[i];
+            if (i == 0 || g != group) {
+                group = g;
+                auto it = removedAt.find(g);
+                list = it == removedAt.end() ? nullptr : &it->second;
+                below = list ? size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin()) : 0;
+            } else if (list && o.address < last) {
+                below = size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin());
+            }
+            last = o.address;
+            if (!list) continue;
+            while (below < list->size() && (*list)[below] < o.address) ++below;
+            o.address -= uint32_t(below);
         }
         return removed;
     }
 
     LinkState& state_;
     assembler::Diagnostics& d_;
+    PassIndex index_;
+    std::unordered_map<std::string_view, const t_label*> labels_;  // the labels of the symbol table
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 
@@ -780,14 +946,6 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (keep) *keep = std::move(owned);
     state->settings = settings;
     ChainReader objects(*state, diag), libraries(*state, diag);
-    uint64_t objectBytes = 0, libraryBytes = 0;
-    for (const LinkInput& input : inputs) {
-        std::error_code error;
-        const uint64_t bytes = std::filesystem::file_size(input.fileName, error);
-        (input.library ? libraryBytes : objectBytes) += error ? 0 : bytes;
-    }
-    objects.reserveForBytes(objectBytes);
-    libraries.reserveForBytes(libraryBytes);
     const int errorsBefore = diag.errorCount();
     objects.load(groupFile, false);
     bool loaded = diag.errorCount() == errorsBefore;

@@ -1,6 +1,7 @@
 // The linker map: the code address space with every word disassembled, the
 // contents of every data group, the symbols and the memory-usage table.
 #include <algorithm>
+#include <unordered_map>
 
 #include "dorasm/asm/diagnostics.h"
 #include "linkstate.h"
@@ -31,30 +32,58 @@ int nameWidth(const LinkState& state) {
     return int(std::clamp<size_t>(longest, 10, 50));
 }
 
+// The code space has a line for every word: the module column and the
+// disassembly of each word value are made once and the line is put
+// together without a format.
 void codeSpace(const LinkState& state, int w, std::string& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
+    const t_module* lastModule = nullptr;
+    std::string moduleColumn = column(moduleName(nullptr), w), hiddenColumn = column("$XXXX", w);
+    std::unordered_map<uint32_t, std::string> disassembly;
+    auto putHex = [&out](uint32_t v, int digits) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        char buffer[8];
+        for (int i = digits - 1; i >= 0; --i, v >>= 4) buffer[i] = kDigits[v & 15];
+        out.append(buffer, size_t(digits));
+    };
     for (const auto& o : state.code.segment.objects) {
         const t_module* m = moduleOf(*o);
         const bool hidden = m && m->isPrivate;
-        const std::string module = hidden ? "$XXXX" : moduleName(m);
+        if (m != lastModule) {
+            lastModule = m;
+            moduleColumn = column(moduleName(m), w);
+        }
+        const std::string& module = hidden ? hiddenColumn : moduleColumn;
         if (o->kind() == t_object::Label) {
             const t_label& l = *static_cast<const t_labelItem&>(*o).label;
-            out += "     " + column(module, w) + "             " + (hidden ? std::string("$XXXX") : l.name) + ":\n";
+            out += "     " + module + "             " + (hidden ? std::string("$XXXX") : l.name) + ":\n";
             continue;
         }
         const auto& word = static_cast<const t_codeword&>(*o);
-        out += format("%04X ", word.address & 0xFFFF) + column(module, w) + " ";
-        if (word.flags & assembler::CwPrefixRemoved) out += "            // ";
-        else if (hidden) out += "XX XXXXXXXX    ";
-        else out += format("%s %08X ", kTypeColumn[(word.value >> 24) & 3], word.value) + "   ";
+        putHex(word.address & 0xFFFF, 4);
+        out += ' ';
+        out += module;
+        out += ' ';
+        if (word.flags & assembler::CwPrefixRemoved) {
+            out += "            // ";
+        } else if (hidden) {
+            out += "XX XXXXXXXX    ";
+        } else {
+            out += kTypeColumn[(word.value >> 24) & 3];
+            out += ' ';
+            putHex(word.value, 8);
+            out += "    ";
+        }
         if (hidden) {
             out += "XXXXXXXX";
         } else {
-            out += ListingDisassembly(word.value);
+            auto known = disassembly.find(word.value);
+            if (known == disassembly.end()) known = disassembly.emplace(word.value, ListingDisassembly(word.value)).first;
+            out += known->second;
             if (word.flags & assembler::CwInserted) out += " /* WARNING: Code added by assembler */";
         }
-        out += "\n";
+        out += '\n';
     }
 }
 
@@ -142,6 +171,8 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, st
 std::string RenderLinkerListing(const LinkState& state, const std::string& mapName) {
     const int w = nameWidth(state);
     std::string out = format("Dorvak linker listing file %s\n", mapName.c_str());
+    // A line of about sixty characters and the module column for each item.
+    out.reserve((state.code.size() + state.data.size()) * size_t(w + 60));
     codeSpace(state, w, out);
     const std::vector<DataRow> rows = sortedData(state);
     dataSpace(state, rows, w, out);

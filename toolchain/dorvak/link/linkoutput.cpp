@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "dorasm/asm/diagnostics.h"
 #include "linkstate.h"
@@ -25,66 +27,129 @@ struct WordLine {
 
 const std::string kNoText;
 
-// The output has a line for every word and every debug record: numbers are
-// written directly rather than through a format.
-void appendHex(std::string& out, uint32_t v, int digits) {
+// The output has a line for every word and every debug record: each line
+// is put together in a small buffer, its numbers written directly rather
+// than through a format, and added to the text in one piece.
+char* putHex(char* at, uint32_t v, int digits) {
     static const char kDigits[] = "0123456789ABCDEF";
-    char buffer[8];
-    for (int i = digits - 1; i >= 0; --i, v >>= 4) buffer[i] = kDigits[v & 15];
-    out.append(buffer, size_t(digits));
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) at[i] = kDigits[v & 15];
+    return at + digits;
 }
 
-void appendDecimal(std::string& out, int v) {
-    char buffer[16];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-    out.append(buffer, end);
+char* putDecimal(char* at, int v) { return std::to_chars(at, at + 16, v).ptr; }
+
+char* putText(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
+
+// The output lists the words by tag and address.  They are mostly placed
+// in that order already: then they are taken straight from the segment,
+// otherwise from a sorted list.
+class WordLines {
+public:
+    explicit WordLines(const LinkedSegment& s) : s_(s) {
+        WordLine previous{}, line{};
+        bool any = false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (!lineAt(i, line)) continue;
+            if (any && before(line, previous)) {
+                inOrder_ = false;
+                break;
+            }
+            previous = line;
+            any = true;
+        }
+        if (inOrder_) return;
+        sorted_.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i)
+            if (lineAt(i, line)) sorted_.push_back(line);
+        std::stable_sort(sorted_.begin(), sorted_.end(), before);
+    }
+
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        if (!inOrder_) {
+            for (const WordLine& l : sorted_) visit(l);
+            return;
+        }
+        WordLine line{};
+        for (size_t i = 0; i < s_.size(); ++i)
+            if (lineAt(i, line)) visit(line);
+    }
+
+private:
+    static bool before(const WordLine& a, const WordLine& b) {
+        if (a.tag != b.tag)
+            if (int c = a.tag->compare(*b.tag)) return c < 0;
+        return a.address < b.address;
+    }
+
+    // The line of a word that goes out; false for anything else.
+    bool lineAt(size_t i, WordLine& line) const {
+        const t_object& o = s_.at(i);
+        if (o.kind() != t_object::CodeWord) return false;
+        const auto& w = static_cast<const t_codeword&>(o);
+        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) return false;
+        const t_defgroup* g = s_.groupOf[i];
+        line = {g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
+                w.module ? &w.module->name : &kNoText, g && g->relocatable};
+        return true;
+    }
+
+    const LinkedSegment& s_;
+    bool inOrder_ = true;
+    std::vector<WordLine> sorted_;
+};
 
 void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
-    std::vector<WordLine> lines;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const t_object& o = s.at(i);
-        if (o.kind() != t_object::CodeWord) continue;
-        const auto& w = static_cast<const t_codeword&>(o);
-        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) continue;
-        if (!w.fixups.empty()) DORASM_INTERNAL("Placed word with a fixup left");
-        const t_defgroup* g = s.groupOf[i];
-        lines.push_back({g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
-                         w.module ? &w.module->name : &kNoText, g && g->relocatable});
-    }
-    std::stable_sort(lines.begin(), lines.end(), [](const WordLine& a, const WordLine& b) {
-        if (int c = a.tag->compare(*b.tag)) return c < 0;
-        return a.address < b.address;
-    });
+    if (!state.fixupsResolved) DORASM_INTERNAL("Placed word with a fixup left");
+    const WordLines lines(s);
     out += "\n";
-    const char* section = code ? "CODE." : "DATA.";
-    for (const WordLine& l : lines) {
-        if (l.tag->find('.') != std::string::npos) out += section;
-        out += *l.tag;
-        out += ' ';
-        appendHex(out, l.address & 0xFFFF, 4);
-        out += ' ';
-        if (code) appendHex(out, l.value, 8);
-        else appendHex(out, l.value & 0xFFFFFF, 6);
-        out += '\n';
-    }
+    const std::string section = code ? "CODE." : "DATA.";
+    // The tag as a line starts with it (a tag with a "." takes the section's name first).
+    const std::string* lastTag = nullptr;
+    std::string lineStart;
+    std::vector<char> buffer;
+    auto room = [&](size_t size) -> char* {
+        if (buffer.size() < size) buffer.resize(size);
+        return buffer.data();
+    };
+    lines.forEach([&](const WordLine& l) {
+        if (l.tag != lastTag) {
+            lastTag = l.tag;
+            lineStart = (l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ";
+        }
+        char* const first = room(lineStart.size() + 16);
+        char* at = putText(first, lineStart);
+        at = putHex(at, l.address & 0xFFFF, 4);
+        *at++ = ' ';
+        at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
+        *at++ = '\n';
+        out.append(first, size_t(at - first));
+    });
     if (!state.settings.debugInfo) return;
     out += "\n// Debug data\n";
     if (code)
-        for (const WordLine& l : lines) {
-            out += "DEBUG";
-            if (l.relocatable) out += "." + *l.tag;
-            out += ' ';
-            out += *l.module;
-            out += "\al\a";
-            appendDecimal(out, l.line);
-            out += '\a';
-            appendDecimal(out, int(l.address & 0xFFFF));
-            out += '\a';
-            if (l.file.empty()) out += "Unknown";
-            else out += l.file;
-            out += '\n';
-        }
+        lines.forEach([&](const WordLine& l) {
+            const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
+            char* const first = room(l.tag->size() + l.module->size() + file.size() + 48);
+            char* at = putText(first, "DEBUG");
+            if (l.relocatable) {
+                *at++ = '.';
+                at = putText(at, *l.tag);
+            }
+            *at++ = ' ';
+            at = putText(at, *l.module);
+            at = putText(at, "\al\a");
+            at = putDecimal(at, l.line);
+            *at++ = '\a';
+            at = putDecimal(at, int(l.address & 0xFFFF));
+            *at++ = '\a';
+            at = putText(at, file);
+            *at++ = '\n';
+            out.append(first, size_t(at - first));
+        });
     for (size_t i = 0; i < s.size(); ++i) {
         const t_object& o = s.at(i);
         if (o.kind() != t_object::Label) continue;
@@ -100,6 +165,8 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
 
 std::string RenderLinkerOutput(const LinkState& state, const std::string& outputName) {
     std::string out = format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
+    // About thirty characters a word, and as many again for its debug record.
+    out.reserve((state.code.size() + state.data.size()) * (state.settings.debugInfo ? 80 : 30));
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
         for (const auto& m : state.modules) {

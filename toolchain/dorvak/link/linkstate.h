@@ -58,6 +58,8 @@ struct LinkState {
     // Tag of the relocatable first group of a label's segment definition.
     std::unordered_map<std::string, std::string> relocatableTag;
     LinkedSegment code, data;
+    // Set once the placed words hold the values of all their fixups.
+    bool fixupsResolved = false;
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
     const std::vector<t_defgroup*>& groupsOf(const t_segdef* def) const {

@@ -62,7 +62,7 @@ class Reader : public ObjectTokenReader {
         std::string name;
         const ObjTok* n = take();
         if (!n) return eof();
-        if (n->valueType != type::String) return d_.error(posOf(n), format("%s is not allowed here", n->text.data())), false;
+        if (n->valueType != type::String) return d_.error(posOf(n), format("%s is not allowed here", n->spelled().c_str())), false;
         if (module_) return d_.error(&at, format("Already in module %s", module_->name.c_str())), false;
         if (!moduleNames_.insert(std::string(n->sval)).second)
           return d_.error(posOf(n), format("%s is already defined", n->sval.data())), false;
@@ -134,7 +134,7 @@ class Reader : public ObjectTokenReader {
     }
     // A keyword without meaning in object files is passed over.
     if (t->valueType == 0 && t->kind103 == kNoKind) return true;
-    d_.error(&at, format("%s is not allowed here", t->text.data()));
+    d_.error(&at, format("%s is not allowed here", t->spelled().c_str()));
     return false;
   }
 
@@ -155,7 +155,7 @@ class Reader : public ObjectTokenReader {
 
 bool readObjectText(const std::string& name, const std::string& text, ReadObject& out, Diagnostics& diag) {
   Reader r(out, diag);
-  r.scanText(name, text);
+  if (!r.scanObjectText(text, name)) r.scanText(name, text);
   int before = diag.errorCount();
   return r.run() && diag.errorCount() == before;
 }

@@ -281,6 +281,31 @@ TEST(Link, WithoutPrefixesOnePassRuns) {
         << r.out;
 }
 
+// Fractional multiplies by constants known only at link time: a prefix whose
+// byte can move into the next word goes when that word's low byte is free,
+// and every pass starts again from the words as read (a second pass that
+// moved the byte again would change the word).
+TEST(Link, MovablePrefixesGiveTheirByteToTheNextWordOnce) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ma.asm",
+                           ".const $K1 $mb.v1 + 0x123300;\n.module $ma;\n.codesegment CODE;\nstart:\n"
+                           "  r5 = r4 * $K1 (frac);\n  r5 = r4 * $K2 (frac);\n  r3 = r2 * $K3 (frac);\n"
+                           "  r6 = &$mb.v1;\n  call $bf;\n  jump start;\n.endmodule;\n");
+    testsupport::writeFile(dir / "mb.asm",
+                           ".const $K2 0x1200;\n.const $K3 &$mb.end - 0x800000;\n.module $mb;\n.segment DATA1;\n"
+                           ".var v1[3];\n.codesegment CODE;\n$bf:\n  r1 = 0x12345;\nend:\n  rts;\n.endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "ma.asm", "mb.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Pass 1: 3 prefixes removed\nPass 2: 0 prefixes removed\n"), std::string::npos) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    for (const char* line : {"0000 $ma                    // PREFIX(0x12);\n",
+                             "0000 $ma        B  95761233    R5 = R4 * 0x1233 (frac);\n",
+                             "0001 $ma        B  95760012    R5 = R4 * 0x12 (frac);\n",
+                             "0002 $ma        B  FD000080    PREFIX(0x80);\n",
+                             "0003 $ma        B  95540009    R3 = R2 * 0x9 (frac);\n"})
+        EXPECT_NE(map.find(line), std::string::npos) << line << map;
+}
+
 TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "c1.asm", ".module $c1;\n.const $K 7;\n.codesegment CODE;\n r0 = $K;\n.endmodule;\n");
@@ -559,6 +584,9 @@ std::string libraryChain(int length) {
 const MessageCase kMessages[] = {
     {"keyword_not_allowed", {{"bad.dobj", object(".module \"$b\"\n.file \"x.asm\"\n.endmodule\n")}},
      {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: .file is not allowed here"},
+    // A number where a name belongs is shown as it is spelled in the file.
+    {"number_for_a_name", {{"bad.dobj", object(".module 0x3039 \"$b\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     "ERROR:   bad.dobj 3: 0x3039 is not allowed here"},
     {"already_in_module", {{"bad.dobj", object(".module \"$b\"\n.module \"$c\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
      "ERROR:   bad.dobj 4: Already in module $b"},
     {"not_in_module", {{"bad.dobj", object(".endmodule\n")}}, {"ok.asm", "bad.dobj"}, 1,

@@ -576,7 +576,8 @@ private:
             // address the next word would have, and need no room.
             chosen = groups.front();
             linked.segment.addressCounter = chosen->end + 1;
-            for (const t_object* item : items) linked.append(item->copy(), chosen);
+            for (Slot item : items)
+                linked.append((*item)->kind() == t_object::CodeWord ? std::move(*item) : (*item)->copy(), chosen);
             return true;
         }
         if (!chosen) {

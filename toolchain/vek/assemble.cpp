@@ -48,30 +48,31 @@ std::string baseNameOf(const std::string& source) {
 
 void PrintUsage() {
     printBanner();
-    outText("\n"
-            "vekasmzyk src_file1 [src_file2 ...] [-cmdfile file] [-list]\n"
-            "\t   [-supmac] [-supinc] [-supcmt] [-quiet] [-o out_file] [-c|s]\n"
-            "\t   [-small|large] [-pass n] [-opt n] [-code n]\n"
-            "\n"
-            "\toptions:\n"
-            "\t\t-cmdfile file  - read arguments from 'file'.  Unsupported.\n"
-            "\t\t-list          - generate list file.\n"
-            "\t\t-quiet         - suppress the screen banner.\n"
-            "\t\t-supmac        - suppress MACRO expansion in list file.\n"
-            "\t\t-supinc        - suppress INCLUDE expansion in list file.\n"
-            "\t\t-supcmt        - suppress comments in output files.\n"
-            "\t\t-o out_file    - set the output file name to 'file'.\n"
-            "\t\t-c             - generate global symbol list.\n"
-            "\t\t-s             - generate segment sizing info.\n"
-            "\t\t-small         - small memory model.\n"
-            "\t\t-large         - large memory model.\n"
-            "\t\t-pass n        - set number of passes (default 6).\n"
-            "\t\t-opt n         - set optimization level.\n"
-            "\t\t                   (acceptable change in code size per pass)\n"
-            "\t\t-code n        - set the number of address bits for code\n"
-            "\t\t                 (small default 16, large default 24).  Must be 16.\n"
-            "\t\t-I path        - add a path to search for include files.\n"
-            "\t\tNo Args        - display a command format help message.\n");
+    outText(
+        "\n"
+        "vekasmzyk src_file1 [src_file2 ...] [-cmdfile file] [-list]\n"
+        "\t   [-supmac] [-supinc] [-supcmt] [-quiet] [-o out_file] [-c|s]\n"
+        "\t   [-small|large] [-pass n] [-opt n] [-code n]\n"
+        "\n"
+        "\toptions:\n"
+        "\t\t-cmdfile file  - read arguments from 'file'.  Unsupported.\n"
+        "\t\t-list          - generate list file.\n"
+        "\t\t-quiet         - suppress the screen banner.\n"
+        "\t\t-supmac        - suppress MACRO expansion in list file.\n"
+        "\t\t-supinc        - suppress INCLUDE expansion in list file.\n"
+        "\t\t-supcmt        - suppress comments in output files.\n"
+        "\t\t-o out_file    - set the output file name to 'file'.\n"
+        "\t\t-c             - generate global symbol list.\n"
+        "\t\t-s             - generate segment sizing info.\n"
+        "\t\t-small         - small memory model.\n"
+        "\t\t-large         - large memory model.\n"
+        "\t\t-pass n        - set number of passes (default 6).\n"
+        "\t\t-opt n         - set optimization level.\n"
+        "\t\t                   (acceptable change in code size per pass)\n"
+        "\t\t-code n        - set the number of address bits for code\n"
+        "\t\t                 (small default 16, large default 24).  Must be 16.\n"
+        "\t\t-I path        - add a path to search for include files.\n"
+        "\t\tNo Args        - display a command format help message.\n");
 }
 
 namespace {
@@ -168,10 +169,10 @@ int AssembleProgram(Assembly& assembly) {
     if (!CheckReservations(rep))
         errorFlag = true;
 
-    const std::vector<std::string> outputs =
-        s.segmentSizes ? std::vector<std::string>{listName}
-                       : std::vector<std::string>{s.outputBaseName + ".vdv", s.outputBaseName + ".vpv",
-                                                  s.outputBaseName + ".sym"};
+    const std::vector<std::string> outputs = s.segmentSizes ? std::vector<std::string>{listName}
+                                                            : std::vector<std::string>{s.outputBaseName + ".vdv",
+                                                                                       s.outputBaseName + ".vpv",
+                                                                                       s.outputBaseName + ".sym"};
     if (!outputsSpareInputs(assembly, outputs))
         return 1;
     bool written = true;

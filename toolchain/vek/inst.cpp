@@ -115,17 +115,12 @@ uint16_t PackInstructionWord(int a, int b, int c, int d) {
 
 int RegisterCode(int reg) {
     switch (reg) {
-    case REG_AH:
-        return 0;
-    case REG_AL:
-        return 1;
-    case REG_X:
-        return 2;
+    case REG_AH: return 0;
+    case REG_AL: return 1;
+    case REG_X: return 2;
     case REG_Y:
-    case REG_SP:
-        return 3;
-    default:
-        throw EAsm("RegisterCode: register " + std::to_string(reg));
+    case REG_SP: return 3;
+    default: throw EAsm("RegisterCode: register " + std::to_string(reg));
     }
 }
 
@@ -151,15 +146,14 @@ int WriteBranchPrefixWords(int32_t v, uint16_t* buffer, int n) {
         buffer[0] = static_cast<uint16_t>(d) & 0xFF00;
         return 1;
     }
-    const int32_t high = static_cast<int32_t>(static_cast<uint32_t>(t) - static_cast<uint32_t>(static_cast<int32_t>(d)));
+    const int32_t high = static_cast<int32_t>(static_cast<uint32_t>(t) -
+                                              static_cast<uint32_t>(static_cast<int32_t>(d)));
     buffer[0] = static_cast<uint16_t>(high >> 8) & 0xFF00;
     buffer[1] = static_cast<uint16_t>(d) & 0xFF00;
     return 2;
 }
 
-int WritePrefixWords(int32_t v, uint16_t* buffer) {
-    return WriteBranchPrefixWords(v, buffer, OperandWordCount(v));
-}
+int WritePrefixWords(int32_t v, uint16_t* buffer) { return WriteBranchPrefixWords(v, buffer, OperandWordCount(v)); }
 
 int FixedBranchWords(int code) {
     if (code == INST_BRA2)
@@ -258,12 +252,9 @@ int VekArgInst::BranchWords() const {
     if (fixed)
         return fixed;
     switch (mode) {
-    case mode_immediate:
-        return OperandWordCount(static_cast<int64_t>(value) - Address());
-    case mode_index_x:
-        return OperandWordCount(value);
-    default:
-        return OperandWordCount(asSigned16(value));
+    case mode_immediate: return OperandWordCount(static_cast<int64_t>(value) - Address());
+    case mode_index_x: return OperandWordCount(value);
+    default: return OperandWordCount(asSigned16(value));
     }
 }
 
@@ -287,12 +278,8 @@ void VekArgInst::Encode(uint16_t* buffer) const {
             o = static_cast<int32_t>(static_cast<uint32_t>(value) - static_cast<uint32_t>(Address()) -
                                      static_cast<uint32_t>(n) + 1u);
             break;
-        case mode_index_x:
-            o = value;
-            break;
-        default:
-            o = asSigned16(value);
-            break;
+        case mode_index_x: o = value; break;
+        default: o = asSigned16(value); break;
         }
         const int prefixes = WriteBranchPrefixWords(o, buffer, n);
         buffer[prefixes] = tableWord(info, o, 0, mode);

@@ -18,18 +18,18 @@ enum class InstClass { None, Data, Register, LoadStore, Operand, Plain, Branch }
 // A field of the instruction word that comes from the statement rather than
 // from the table.
 inline constexpr int kFieldRegister = -1;  // RegisterCode of the statement's register
-inline constexpr int kFieldMode = -2;      // the addressing mode
+inline constexpr int kFieldMode = -2;  // the addressing mode
 
 // One row of the instruction set.
 struct InstructionInfo {
     int code;
     const char* mnemonic;
     InstClass cls;
-    bool escaped;     // a word 0x0009 comes first
-    int op;           // bits 7..4
-    int sel;          // bits 3..2, or kFieldRegister
-    int low;          // bits 1..0, or kFieldMode
-    uint16_t word;    // the whole word of a plain instruction
+    bool escaped;  // a word 0x0009 comes first
+    int op;  // bits 7..4
+    int sel;  // bits 3..2, or kFieldRegister
+    int low;  // bits 1..0, or kFieldMode
+    uint16_t word;  // the whole word of a plain instruction
 };
 
 // The row of an instruction code (45..97), or nullptr.
@@ -56,7 +56,13 @@ int FixedBranchWords(int code);
 enum AddressingMode : int { mode_immediate = 0, mode_direct = 1, mode_index_x = 2, mode_index_y = 3 };
 
 // Inst::GetType values.
-enum InstType : int { INST_TYPE_VEK = 0, INST_TYPE_DC = 1, INST_TYPE_DCSTRING = 2, INST_TYPE_DS = 3, INST_TYPE_MARKER = 5 };
+enum InstType : int {
+    INST_TYPE_VEK = 0,
+    INST_TYPE_DC = 1,
+    INST_TYPE_DCSTRING = 2,
+    INST_TYPE_DS = 3,
+    INST_TYPE_MARKER = 5
+};
 
 class Inst {
 public:

@@ -10,28 +10,26 @@ namespace vek {
 namespace {
 
 const char* const kDirectiveNames[] = {
-    "PACK", "CPACK", "SMALL", "LARGE", "ALL", "CONST", "DATA", "VAR", "CODE", "MODULE", "ENDMOD",
-    "SEG", "CSEG", "CEQU", "DEQU", "STRUC", "ENDS", "MACRO", "ENDMAC", "EXITM", "LOCAL", "IF",
-    "IFB", "IFDEF", "IFDIF", "IFDIFI", "IFE", "IFIDN", "IFIDNI", "IFNB", "IFNDEF", "ENDIF", "ELSE",
-    ".ERR", "%OUT", "INCLUDE", ".PAGE", "LABEL", "FILE", "ORG", "EQU", "ENHANCED", "IMPORT"};
+    "PACK", "CPACK", "SMALL",   "LARGE",  "ALL",   "CONST", "DATA",   "VAR",    "CODE",     "MODULE", "ENDMOD",
+    "SEG",  "CSEG",  "CEQU",    "DEQU",   "STRUC", "ENDS",  "MACRO",  "ENDMAC", "EXITM",    "LOCAL",  "IF",
+    "IFB",  "IFDEF", "IFDIF",   "IFDIFI", "IFE",   "IFIDN", "IFIDNI", "IFNB",   "IFNDEF",   "ENDIF",  "ELSE",
+    ".ERR", "%OUT",  "INCLUDE", ".PAGE",  "LABEL", "FILE",  "ORG",    "EQU",    "ENHANCED", "IMPORT"};
 
-const char* const kInstructionNames[] = {
-    "DS", "DC", "ADD", "ADDC", "AND", "ASL", "ASR", "VX", "BCC", "BCS", "BEQ", "BLT", "BMI", "BNE",
-    "BPL", "BRA", "BRA2", "BRA3", "BRK", "BRXL", "BSR", "CMP", "LD", "LSL", "LSR", "NADD", "NOP",
-    "OR", "PRINT", "ROL", "ROR", "RTI", "RTS", "SDIV", "GORSE", "SLEEP", "SMULT", "ST", "SUB",
-    "SUBC", "TST", "UDIV", "UMULT", "XOR", "ENTER", "ENTERL", "LEAVE", "LEAVEL", "VX2", "BGT",
-    "BGE", "BLE", "BCZ"};
+const char* const kInstructionNames[] = {"DS",     "DC",    "ADD",    "ADDC", "AND", "ASL",  "ASR",   "VX",    "BCC",
+                                         "BCS",    "BEQ",   "BLT",    "BMI",  "BNE", "BPL",  "BRA",   "BRA2",  "BRA3",
+                                         "BRK",    "BRXL",  "BSR",    "CMP",  "LD",  "LSL",  "LSR",   "NADD",  "NOP",
+                                         "OR",     "PRINT", "ROL",    "ROR",  "RTI", "RTS",  "SDIV",  "GORSE", "SLEEP",
+                                         "SMULT",  "ST",    "SUB",    "SUBC", "TST", "UDIV", "UMULT", "XOR",   "ENTER",
+                                         "ENTERL", "LEAVE", "LEAVEL", "VX2",  "BGT", "BGE",  "BLE",   "BCZ"};
 
 const char* const kExpressionWordNames[] = {
-    "MOD", "ABS", "FEXP", "FMAN", "E", "FREXP", "FRMAN", "FRBIT", "LDEXP", "HWRD", "LWRD", "INT",
-    "SHL", "SHR", "NOT", "AND", "OR", "XOR", "LT", "GT", "LE", "GE", "EQ", "NE", "LOGIC", "LENGTH",
-    "INDEX", "PASC"};
+    "MOD", "ABS", "FEXP", "FMAN", "E",  "FREXP", "FRMAN", "FRBIT", "LDEXP", "HWRD", "LWRD",  "INT",    "SHL",   "SHR",
+    "NOT", "AND", "OR",   "XOR",  "LT", "GT",    "LE",    "GE",    "EQ",    "NE",   "LOGIC", "LENGTH", "INDEX", "PASC"};
 
 const char* const kRegisterNames[] = {"AL", "AH", "X", "XH", "Y", "SP", "UX", "UY", "FLAGS"};
 
-const int kDotDirectives[] = {DIR_PACK, DIR_CPACK, DIR_SMALL, DIR_LARGE, DIR_ALL,
-                              DIR_CONST, DIR_DATA, DIR_VAR, DIR_CODE, DIR_SEG,
-                              DIR_CSEG, DIR_ERR, DIR_PAGE, DIR_ENHANCED, DIR_IMPORT};
+const int kDotDirectives[] = {DIR_PACK, DIR_CPACK, DIR_SMALL, DIR_LARGE, DIR_ALL,  DIR_CONST,    DIR_DATA,  DIR_VAR,
+                              DIR_CODE, DIR_SEG,   DIR_CSEG,  DIR_ERR,   DIR_PAGE, DIR_ENHANCED, DIR_IMPORT};
 
 template <size_t N>
 void addNames(CSymTab& table, const char* const (&names)[N], int firstCode) {
@@ -87,22 +85,14 @@ std::string Token::Describe() const {
     case TOKEN_DIRECTIVE:
     case TOKEN_EXPRESSION:
     case TOKEN_INSTRUCTION:
-    case TOKEN_REGISTER:
-        return "Keyword " + S;
-    case TOKEN_IDENTIFIER:
-        return "Identifier " + S;
-    case TOKEN_PUNCT:
-        return "Punctuation " + S;
-    case TOKEN_OPERATOR:
-        return "Operator " + S;
-    case TOKEN_DWORD_LITERAL:
-        return "Long Literal";
-    case TOKEN_STRING_LITERAL:
-        return "String Literal";
-    case TOKEN_FRACTION_LITERAL:
-        return "Fractional Literal";
-    default:
-        return "Unknown Type";
+    case TOKEN_REGISTER: return "Keyword " + S;
+    case TOKEN_IDENTIFIER: return "Identifier " + S;
+    case TOKEN_PUNCT: return "Punctuation " + S;
+    case TOKEN_OPERATOR: return "Operator " + S;
+    case TOKEN_DWORD_LITERAL: return "Long Literal";
+    case TOKEN_STRING_LITERAL: return "String Literal";
+    case TOKEN_FRACTION_LITERAL: return "Fractional Literal";
+    default: return "Unknown Type";
     }
 }
 
@@ -114,23 +104,17 @@ bool Token::Equals(const Token& other) const {
     case TOKEN_DIRECTIVE:
     case TOKEN_EXPRESSION:
     case TOKEN_INSTRUCTION:
-    case TOKEN_REGISTER:
-        return D == other.D;
+    case TOKEN_REGISTER: return D == other.D;
     case TOKEN_NONE:
     case TOKEN_EOF:
-    case TOKEN_ERROR:
-        return true;
+    case TOKEN_ERROR: return true;
     case TOKEN_PUNCT:
     case TOKEN_STRING_LITERAL:
-    case TOKEN_PSTRING_LITERAL:
-        return S == other.S;
+    case TOKEN_PSTRING_LITERAL: return S == other.S;
     case TOKEN_DWORD_LITERAL:
-    case TOKEN_FRACTION_LITERAL:
-        return D == other.D;
-    case TOKEN_IDENTIFIER:
-        return S == other.S || (D != 0 && D == other.D);
-    default:
-        return S == other.S && D == other.D;
+    case TOKEN_FRACTION_LITERAL: return D == other.D;
+    case TOKEN_IDENTIFIER: return S == other.S || (D != 0 && D == other.D);
+    default: return S == other.S && D == other.D;
     }
 }
 
@@ -313,9 +297,7 @@ CLexStream::CLexStream(const std::string& fileName, SourceRegistry& registry, Di
     }
 }
 
-std::string CLexStream::LocationText() const {
-    return "[" + fileName_ + ":" + std::to_string(lineNo_) + "] ";
-}
+std::string CLexStream::LocationText() const { return "[" + fileName_ + ":" + std::to_string(lineNo_) + "] "; }
 
 void CLexStream::ReadLine() {
     column_ = 0;
@@ -333,7 +315,7 @@ void CLexStream::ReadLine() {
         // Refused rather than taken apart, which would cost several times
         // the line's size; the rest of the file is not read.
         diag_.text("[" + fileName_ + ":" + std::to_string(file_->LineCount() + 1) + "] Line longer than " +
-                  std::to_string(kMaximumLineLength) + " characters\n");
+                   std::to_string(kMaximumLineLength) + " characters\n");
         diag_.errorFlag = true;
         ended_ = true;
         line_ = {};
@@ -490,20 +472,12 @@ void CLexStream::ReadString(int quote) {
             break;
         }
         switch (c) {
-        case 'n':
-            text += '\n';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        case '0':
-            text += '\0';
-            break;
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case '0': text += '\0'; break;
         case '\\':
         case '"':
-        case '\'':
-            text += static_cast<char>(c);
-            break;
+        case '\'': text += static_cast<char>(c); break;
         case 'x': {
             // Exactly two characters follow; their hexadecimal value is taken
             // as far as they are hexadecimal digits.
@@ -533,8 +507,7 @@ void CLexStream::ReadString(int quote) {
             }
             break;
         }
-        default:
-            break;  // an unknown escape is dropped with its backslash
+        default: break;  // an unknown escape is dropped with its backslash
         }
     }
     token_.S = std::move(text);
@@ -642,8 +615,8 @@ void CLexStream::ScanToken() {
 CSymLexStream::CSymLexStream(const std::string& fileName, SourceRegistry& registry, Diagnostics& diagnostics)
     : lex_(fileName, registry, diagnostics), diag_(diagnostics) {}
 
-void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* instructions,
-                              CSymTab* expressionWords, CSymTab* registers) {
+void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* instructions, CSymTab* expressionWords,
+                              CSymTab* registers) {
     symbols_ = symbols;
     directives_ = directives;
     instructions_ = instructions;

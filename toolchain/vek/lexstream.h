@@ -40,40 +40,172 @@ enum TokenType : int {
 // Keyword codes.  The values are fixed: symbol codes start above them.
 enum KeywordCode : int {
     DIRE_FIRST_TOK = 1,
-    DIR_PACK = 1, DIR_CPACK, DIR_SMALL, DIR_LARGE, DIR_ALL, DIR_CONST, DIR_DATA, DIR_VAR, DIR_CODE,
-    DIR_MODULE, DIR_ENDMOD, DIR_SEG, DIR_CSEG, DIR_CEQU, DIR_DEQU, DIR_STRUC, DIR_ENDS, DIR_MACRO,
-    DIR_ENDMAC, DIR_EXITM, DIR_LOCAL, DIR_IF, DIR_IFB, DIR_IFDEF, DIR_IFDIF, DIR_IFDIFI, DIR_IFE,
-    DIR_IFIDN, DIR_IFIDNI, DIR_IFNB, DIR_IFNDEF, DIR_ENDIF, DIR_ELSE, DIR_ERR, DIR_OUT, DIR_INCLUDE,
-    DIR_PAGE, DIR_LABEL, DIR_FILE, DIR_ORG, DIR_EQU, DIR_ENHANCED, DIR_IMPORT,
+    DIR_PACK = 1,
+    DIR_CPACK,
+    DIR_SMALL,
+    DIR_LARGE,
+    DIR_ALL,
+    DIR_CONST,
+    DIR_DATA,
+    DIR_VAR,
+    DIR_CODE,
+    DIR_MODULE,
+    DIR_ENDMOD,
+    DIR_SEG,
+    DIR_CSEG,
+    DIR_CEQU,
+    DIR_DEQU,
+    DIR_STRUC,
+    DIR_ENDS,
+    DIR_MACRO,
+    DIR_ENDMAC,
+    DIR_EXITM,
+    DIR_LOCAL,
+    DIR_IF,
+    DIR_IFB,
+    DIR_IFDEF,
+    DIR_IFDIF,
+    DIR_IFDIFI,
+    DIR_IFE,
+    DIR_IFIDN,
+    DIR_IFIDNI,
+    DIR_IFNB,
+    DIR_IFNDEF,
+    DIR_ENDIF,
+    DIR_ELSE,
+    DIR_ERR,
+    DIR_OUT,
+    DIR_INCLUDE,
+    DIR_PAGE,
+    DIR_LABEL,
+    DIR_FILE,
+    DIR_ORG,
+    DIR_EQU,
+    DIR_ENHANCED,
+    DIR_IMPORT,
     DIRE_LAST_TOK = DIR_IMPORT,
     DIR_LIST_END = 44,
 
     INST_FIRST_TOK = 45,
-    INST_DS = 45, INST_DC, INST_ADD, INST_ADDC, INST_AND, INST_ASL, INST_ASR, INST_VX, INST_BCC,
-    INST_BCS, INST_BEQ, INST_BLT, INST_BMI, INST_BNE, INST_BPL, INST_BRA, INST_BRA2, INST_BRA3,
-    INST_BRK, INST_BRXL, INST_BSR, INST_CMP, INST_LD, INST_LSL, INST_LSR, INST_NADD, INST_NOP,
-    INST_OR, INST_PRINT, INST_ROL, INST_ROR, INST_RTI, INST_RTS, INST_SDIV, INST_GORSE, INST_SLEEP,
-    INST_SMULT, INST_ST, INST_SUB, INST_SUBC, INST_TST, INST_UDIV, INST_UMULT, INST_XOR, INST_ENTER,
-    INST_ENTERL, INST_LEAVE, INST_LEAVEL, INST_VX2, INST_BGT, INST_BGE, INST_BLE, INST_BCZ,
+    INST_DS = 45,
+    INST_DC,
+    INST_ADD,
+    INST_ADDC,
+    INST_AND,
+    INST_ASL,
+    INST_ASR,
+    INST_VX,
+    INST_BCC,
+    INST_BCS,
+    INST_BEQ,
+    INST_BLT,
+    INST_BMI,
+    INST_BNE,
+    INST_BPL,
+    INST_BRA,
+    INST_BRA2,
+    INST_BRA3,
+    INST_BRK,
+    INST_BRXL,
+    INST_BSR,
+    INST_CMP,
+    INST_LD,
+    INST_LSL,
+    INST_LSR,
+    INST_NADD,
+    INST_NOP,
+    INST_OR,
+    INST_PRINT,
+    INST_ROL,
+    INST_ROR,
+    INST_RTI,
+    INST_RTS,
+    INST_SDIV,
+    INST_GORSE,
+    INST_SLEEP,
+    INST_SMULT,
+    INST_ST,
+    INST_SUB,
+    INST_SUBC,
+    INST_TST,
+    INST_UDIV,
+    INST_UMULT,
+    INST_XOR,
+    INST_ENTER,
+    INST_ENTERL,
+    INST_LEAVE,
+    INST_LEAVEL,
+    INST_VX2,
+    INST_BGT,
+    INST_BGE,
+    INST_BLE,
+    INST_BCZ,
     INST_LAST_TOK = INST_BCZ,
     INST_LIST_END = 98,
 
     EXPR_FIRST_TOK = 99,
-    EXPR_MOD = 99, EXPR_ABS, EXPR_FEXP, EXPR_FMAN, EXPR_E, EXPR_FREXP, EXPR_FRMAN, EXPR_FRBIT,
-    EXPR_LDEXP, EXPR_HWRD, EXPR_LWRD, EXPR_INT, EXPR_SHL, EXPR_SHR, EXPR_NOT, EXPR_AND, EXPR_OR,
-    EXPR_XOR, EXPR_LT, EXPR_GT, EXPR_LE, EXPR_GE, EXPR_EQ, EXPR_NE, EXPR_LOGIC, EXPR_LENGTH,
-    EXPR_INDEX, EXPR_PASC,
+    EXPR_MOD = 99,
+    EXPR_ABS,
+    EXPR_FEXP,
+    EXPR_FMAN,
+    EXPR_E,
+    EXPR_FREXP,
+    EXPR_FRMAN,
+    EXPR_FRBIT,
+    EXPR_LDEXP,
+    EXPR_HWRD,
+    EXPR_LWRD,
+    EXPR_INT,
+    EXPR_SHL,
+    EXPR_SHR,
+    EXPR_NOT,
+    EXPR_AND,
+    EXPR_OR,
+    EXPR_XOR,
+    EXPR_LT,
+    EXPR_GT,
+    EXPR_LE,
+    EXPR_GE,
+    EXPR_EQ,
+    EXPR_NE,
+    EXPR_LOGIC,
+    EXPR_LENGTH,
+    EXPR_INDEX,
+    EXPR_PASC,
     EXPR_LAST_TOK = EXPR_PASC,
 
     OP_FIRST_TOK = 128,
-    OP_LPAREN = 128, OP_RPAREN, OP_LBRACE, OP_RBRACE, OP_LESS, OP_GREATER, OP_BANG, OP_AMPERSAND,
-    OP_PLUS, OP_MINUS, OP_STAR, OP_SLASH, OP_COMMA, OP_HASH, OP_AT, OP_EQUALS, OP_COLON,
+    OP_LPAREN = 128,
+    OP_RPAREN,
+    OP_LBRACE,
+    OP_RBRACE,
+    OP_LESS,
+    OP_GREATER,
+    OP_BANG,
+    OP_AMPERSAND,
+    OP_PLUS,
+    OP_MINUS,
+    OP_STAR,
+    OP_SLASH,
+    OP_COMMA,
+    OP_HASH,
+    OP_AT,
+    OP_EQUALS,
+    OP_COLON,
     OP_LAST_TOK = OP_COLON,
     OP_UNARY_PLUS = 146,
     OP_UNARY_MINUS = 147,
 
     REG_FIRST_TOK = 149,
-    REG_AL = 149, REG_AH, REG_X, REG_XH, REG_Y, REG_SP, REG_UX, REG_UY, REG_FLAGS,
+    REG_AL = 149,
+    REG_AH,
+    REG_X,
+    REG_XH,
+    REG_Y,
+    REG_SP,
+    REG_UX,
+    REG_UY,
+    REG_FLAGS,
     REG_LAST_TOK = REG_FLAGS,
 };
 
@@ -135,8 +267,8 @@ public:
     virtual std::unique_ptr<CSourceSymbolData> Clone() const { return std::make_unique<CSourceSymbolData>(*this); }
 
     std::string Name;
-    SourceLoc loc;                       // no file until the symbol is defined
-    std::vector<SourceLoc> references;   // every place that used the name
+    SourceLoc loc;  // no file until the symbol is defined
+    std::vector<SourceLoc> references;  // every place that used the name
 };
 
 // Names to codes and codes to owned data objects.
@@ -176,8 +308,8 @@ private:
     void Insert(uint32_t hash, int code);
     std::vector<Slot> slots_;
     size_t count_ = 0;
-    std::vector<std::string> names_;                        // by code
-    std::vector<char> used_;                                // by code
+    std::vector<std::string> names_;  // by code
+    std::vector<char> used_;  // by code
     std::vector<std::unique_ptr<CSourceSymbolData>> data_;  // by code
     int counter_ = 1024;
 };
@@ -226,15 +358,15 @@ private:
     SourceFile* file_ = nullptr;
     bool open_ = false;
     std::string openFailure_;
-    std::string_view line_;      // the current line, with its line feed
-    int column_ = 0;             // characters taken from the line
-    int current_ = -1;           // the current character, -1 at the end
+    std::string_view line_;  // the current line, with its line feed
+    int column_ = 0;  // characters taken from the line
+    int current_ = -1;  // the current character, -1 at the end
     bool started_ = false;
     bool ended_ = false;
     std::vector<int> pushedChars_;
     std::deque<Token> pushedTokens_;
     int lineNo_ = 1;
-    int lineEnds_ = 0;           // line ends consumed since the last TOKEN_EOL
+    int lineEnds_ = 0;  // line ends consumed since the last TOKEN_EOL
     int previousType_ = TOKEN_NONE;
     Token token_;
 };
@@ -285,7 +417,10 @@ public:
     std::string LocationText() const { return lex_.LocationText(); }
 
     void PushSync(const CSymTab* table) { sync_.push_back(table); }
-    void PopSync() { if (!sync_.empty()) sync_.pop_back(); }
+    void PopSync() {
+        if (!sync_.empty())
+            sync_.pop_back();
+    }
 
     // Where the stream stands: the basis of every item's and symbol's location.
     SourceLoc Location() const { return SourceLoc{lex_.File(), lex_.LineNo(), lex_.Column()}; }

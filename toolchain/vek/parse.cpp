@@ -26,9 +26,7 @@ constexpr size_t kMaximumSplicedTokens = 1000000;
 
 bool isOperator(const Token& tok, int code) { return tok.Type == TOKEN_OPERATOR && tok.D == code; }
 bool isRegister(const Token& tok, int code) { return tok.Type == TOKEN_REGISTER && tok.D == code; }
-bool atLineEnd(const Token& tok) {
-    return tok.Type == TOKEN_EOL || tok.Type == TOKEN_EOF || tok.Type == TOKEN_ERROR;
-}
+bool atLineEnd(const Token& tok) { return tok.Type == TOKEN_EOL || tok.Type == TOKEN_EOF || tok.Type == TOKEN_ERROR; }
 
 int registerBit(int reg) {
     switch (reg) {
@@ -228,8 +226,7 @@ Parser::Parser(const std::string& fileName, Assembly& assembly, KeywordTables& t
       assembly_(assembly),
       tables_(tables),
       includeDepth_(includeDepth) {
-    lex.SetTables(&prep->symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
-                  &tables.registers);
+    lex.SetTables(&prep->symbols, &tables.directives, &tables.instructions, &tables.expressionWords, &tables.registers);
 }
 
 std::string Parser::QualifyName(const std::string& name) const {
@@ -258,18 +255,10 @@ void Parser::ParseFile() {
     while (lex.CurrentTok.Type != TOKEN_EOF) {
         const Token& tok = lex.CurrentTok;
         switch (tok.Type) {
-        case TOKEN_EOL:
-            lex.NextToken();
-            break;
-        case TOKEN_DIRECTIVE:
-            ParseDirective();
-            break;
-        case TOKEN_INSTRUCTION:
-            ParseInstruction();
-            break;
-        case TOKEN_IDENTIFIER:
-            ParseIdentifierStatement();
-            break;
+        case TOKEN_EOL: lex.NextToken(); break;
+        case TOKEN_DIRECTIVE: ParseDirective(); break;
+        case TOKEN_INSTRUCTION: ParseInstruction(); break;
+        case TOKEN_IDENTIFIER: ParseIdentifierStatement(); break;
         case TOKEN_EXPRESSION:
         case TOKEN_REGISTER:
             Report(lex.LocationText() + "Unexpected keyword: " + tok.S + "\n");
@@ -395,8 +384,8 @@ void Parser::ParseIdentifierStatement() {
             const bool isConst = CurrentSeg->baseSeg == SEG_CONST;
             if (isConst != declared->second.isConst && CurrentSeg->baseSeg != SEG_CODE)
                 Report("Warning: Definition of symbol " + q + " is " + ConstText(isConst) +
-                          ", but declaration in module " + prep->ModuleName(declared->second.moduleNo) + " is " +
-                          ConstText(declared->second.isConst) + ".\n");
+                       ", but declaration in module " + prep->ModuleName(declared->second.moduleNo) + " is " +
+                       ConstText(declared->second.isConst) + ".\n");
         }
         if (colon)
             lex.NextToken();
@@ -500,9 +489,7 @@ void Parser::ParseDirective() {
     const Token& tok = lex.CurrentTok;
     switch (tok.D) {
     case DIR_PACK:
-    case DIR_CPACK:
-        ParsePack();
-        break;
+    case DIR_CPACK: ParsePack(); break;
     case DIR_SMALL:
     case DIR_LARGE: {
         const int model = tok.D == DIR_SMALL ? 1 : 2;
@@ -518,24 +505,12 @@ void Parser::ParseDirective() {
     case DIR_ALL:
     case DIR_ENDS:
     case DIR_ENDMAC:
-    case DIR_ENHANCED:
-        lex.SkipLine();
-        break;
-    case DIR_CONST:
-        ParseSegmentSelect(SEG_CONST);
-        break;
-    case DIR_DATA:
-        ParseSegmentSelect(SEG_DATA);
-        break;
-    case DIR_VAR:
-        ParseSegmentSelect(SEG_VAR);
-        break;
-    case DIR_CODE:
-        ParseSegmentSelect(SEG_CODE);
-        break;
-    case DIR_MODULE:
-        ParseModule();
-        break;
+    case DIR_ENHANCED: lex.SkipLine(); break;
+    case DIR_CONST: ParseSegmentSelect(SEG_CONST); break;
+    case DIR_DATA: ParseSegmentSelect(SEG_DATA); break;
+    case DIR_VAR: ParseSegmentSelect(SEG_VAR); break;
+    case DIR_CODE: ParseSegmentSelect(SEG_CODE); break;
+    case DIR_MODULE: ParseModule(); break;
     case DIR_ENDMOD:
         if (moduleNo < 0) {
             Report(lex.LocationText() + "ENDMOD encountered without preceding MODULE.\n");
@@ -567,27 +542,28 @@ void Parser::ParseDirective() {
         Report(lex.LocationText() + "Unexpected EQU\n");
         lex.SkipLine();
         break;
-    case DIR_STRUC:
-        SkipBlock("ENDS", DIR_ENDS, "STRUCTs unsupported, skipping to ENDS.");
-        break;
-    case DIR_MACRO:
-        SkipBlock("ENDMAC", DIR_ENDMAC, "MACROs unsupported, skipping to ENDMAC.");
-        break;
-    case DIR_EXITM: case DIR_LOCAL: case DIR_IF: case DIR_IFB: case DIR_IFDEF: case DIR_IFDIF:
-    case DIR_IFDIFI: case DIR_IFE: case DIR_IFIDN: case DIR_IFIDNI: case DIR_IFNB: case DIR_IFNDEF:
-    case DIR_ENDIF: case DIR_ELSE:
+    case DIR_STRUC: SkipBlock("ENDS", DIR_ENDS, "STRUCTs unsupported, skipping to ENDS."); break;
+    case DIR_MACRO: SkipBlock("ENDMAC", DIR_ENDMAC, "MACROs unsupported, skipping to ENDMAC."); break;
+    case DIR_EXITM:
+    case DIR_LOCAL:
+    case DIR_IF:
+    case DIR_IFB:
+    case DIR_IFDEF:
+    case DIR_IFDIF:
+    case DIR_IFDIFI:
+    case DIR_IFE:
+    case DIR_IFIDN:
+    case DIR_IFIDNI:
+    case DIR_IFNB:
+    case DIR_IFNDEF:
+    case DIR_ENDIF:
+    case DIR_ELSE:
         Report(lex.LocationText() + "Unsupported directive " + tok.S + "\n");
         lex.SkipLine();
         break;
-    case DIR_INCLUDE:
-        ParseInclude();
-        break;
-    case DIR_ORG:
-        ParseOrg();
-        break;
-    case DIR_IMPORT:
-        ParseImport();
-        break;
+    case DIR_INCLUDE: ParseInclude(); break;
+    case DIR_ORG: ParseOrg(); break;
+    case DIR_IMPORT: ParseImport(); break;
     default:  // .ERR, %OUT, .PAGE, LABEL, FILE
         lex.NextToken();
         break;
@@ -706,13 +682,12 @@ void Parser::ParseImport() {
         const bool labelConst = segment->baseSeg == SEG_CONST;
         if (labelConst != isConst && segment->baseSeg != SEG_CODE)
             Report("Warning: Definition of symbol " + name + " is " + ConstText(labelConst) +
-                      ", but declaration in module " + prep->ModuleName(moduleNo) + " is " + ConstText(isConst) +
-                      ".\n");
+                   ", but declaration in module " + prep->ModuleName(moduleNo) + " is " + ConstText(isConst) + ".\n");
     } else if (declared != prep->declarations.end()) {
         if (declared->second.isConst != isConst)
             Report("Warning: Declaration of symbol " + name + " is " + ConstText(isConst) + " in module " +
-                      prep->ModuleName(moduleNo) + ", but " + ConstText(declared->second.isConst) + " in module " +
-                      prep->ModuleName(declared->second.moduleNo) + ".\n");
+                   prep->ModuleName(moduleNo) + ", but " + ConstText(declared->second.isConst) + " in module " +
+                   prep->ModuleName(declared->second.moduleNo) + ".\n");
     } else {
         prep->declarations[name] = Declaration{isConst, moduleNo};
     }
@@ -733,7 +708,7 @@ void Parser::ParsePack() {
             return true;
         }
         Report(lex.LocationText() + "Expected " + Token(TOKEN_OPERATOR, op).Describe() + " but got " +
-                  lex.CurrentTok.Describe() + "\n");
+               lex.CurrentTok.Describe() + "\n");
         return false;
     };
     auto takeNumber = [&](int& into) {
@@ -757,7 +732,7 @@ void Parser::ParsePack() {
             }
             if (segment->pPackedSegList) {
                 Report(lex.LocationText() + "Segment " + name + " already listed at line " +
-                          segment->pPackedSegList->loc.Text() + "\n");
+                       segment->pPackedSegList->loc.Text() + "\n");
                 return false;
             }
             list->segments.push_back(segment);

@@ -39,8 +39,7 @@ struct ProgramRep::EvalScratch {
     std::vector<EvalToken> tokens;
 };
 
-ProgramRep::ProgramRep(Diagnostics& diagnostics)
-    : diag(diagnostics), evalScratch_(std::make_unique<EvalScratch>()) {}
+ProgramRep::ProgramRep(Diagnostics& diagnostics) : diag(diagnostics), evalScratch_(std::make_unique<EvalScratch>()) {}
 ProgramRep::~ProgramRep() = default;
 
 std::vector<EvalToken>& ProgramRep::EvaluationTokens() const { return evalScratch_->tokens; }
@@ -155,9 +154,15 @@ constexpr int kMaximumNesting = 1000;
 // merely refer to one another; it is refused rather than grown further.
 constexpr size_t kMaximumExpandedTokens = 100000;
 
-int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t wrapMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 int32_t wrapNeg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 
 bool isOp(const EvalToken& t, int code) {
@@ -257,27 +262,21 @@ private:
                 switch (t.code) {
                 case OP_RPAREN:
                 case OP_RBRACE:
-                case OP_GREATER:
-                    operandExpected = false;
-                    break;
+                case OP_GREATER: operandExpected = false; break;
                 case OP_BANG:
                 case OP_AMPERSAND:
                 case OP_COMMA:
                 case OP_HASH:
                 case OP_AT:
                 case OP_EQUALS:
-                case OP_COLON:
-                    Error("bad operator " + Text(t));
-                    return false;
+                case OP_COLON: Error("bad operator " + Text(t)); return false;
                 case OP_PLUS:
                 case OP_MINUS:
                     if (operandExpected && t.type == TOKEN_OPERATOR)
                         t.code = t.code == OP_PLUS ? OP_UNARY_PLUS : OP_UNARY_MINUS;
                     operandExpected = true;
                     break;
-                default:
-                    operandExpected = true;
-                    break;
+                default: operandExpected = true; break;
                 }
             } else if (t.type == TOKEN_IDENTIFIER || t.type == TOKEN_DWORD_LITERAL) {
                 operandExpected = false;
@@ -301,32 +300,46 @@ private:
             return false;
         }
         switch (t.code) {
-        case OP_LPAREN: case OP_LBRACE: case OP_LESS: case EXPR_LENGTH:
-            p = 10; return true;
-        case EXPR_INDEX:
-            p = 9; return true;
-        case EXPR_FEXP: case EXPR_FMAN: case EXPR_E: case EXPR_FREXP: case EXPR_FRMAN: case EXPR_LDEXP:
-        case EXPR_HWRD: case EXPR_LWRD:
-            p = 8; return true;
-        case OP_STAR: case OP_SLASH: case EXPR_MOD: case EXPR_SHL: case EXPR_SHR:
-            p = 6; return true;
-        case OP_PLUS: case OP_MINUS: case EXPR_ABS:
-            p = 5; return true;
-        case EXPR_LT: case EXPR_GT: case EXPR_LE: case EXPR_GE: case EXPR_EQ: case EXPR_NE:
-            p = 4; return true;
-        case EXPR_FRBIT: case EXPR_INT: case EXPR_NOT: case EXPR_LOGIC: case EXPR_PASC:
-            p = 3; return true;
-        case EXPR_AND:
-            p = 2; return true;
-        case EXPR_OR: case EXPR_XOR:
-            p = 1; return true;
-        case OP_RPAREN: case OP_RBRACE: case OP_GREATER:
-            p = 0; return true;
-        case OP_COMMA:
-            p = -1; return true;
-        default:
-            Error("bad operator " + Text(t));
-            return false;
+        case OP_LPAREN:
+        case OP_LBRACE:
+        case OP_LESS:
+        case EXPR_LENGTH: p = 10; return true;
+        case EXPR_INDEX: p = 9; return true;
+        case EXPR_FEXP:
+        case EXPR_FMAN:
+        case EXPR_E:
+        case EXPR_FREXP:
+        case EXPR_FRMAN:
+        case EXPR_LDEXP:
+        case EXPR_HWRD:
+        case EXPR_LWRD: p = 8; return true;
+        case OP_STAR:
+        case OP_SLASH:
+        case EXPR_MOD:
+        case EXPR_SHL:
+        case EXPR_SHR: p = 6; return true;
+        case OP_PLUS:
+        case OP_MINUS:
+        case EXPR_ABS: p = 5; return true;
+        case EXPR_LT:
+        case EXPR_GT:
+        case EXPR_LE:
+        case EXPR_GE:
+        case EXPR_EQ:
+        case EXPR_NE: p = 4; return true;
+        case EXPR_FRBIT:
+        case EXPR_INT:
+        case EXPR_NOT:
+        case EXPR_LOGIC:
+        case EXPR_PASC: p = 3; return true;
+        case EXPR_AND: p = 2; return true;
+        case EXPR_OR:
+        case EXPR_XOR: p = 1; return true;
+        case OP_RPAREN:
+        case OP_RBRACE:
+        case OP_GREATER: p = 0; return true;
+        case OP_COMMA: p = -1; return true;
+        default: Error("bad operator " + Text(t)); return false;
         }
     }
 
@@ -366,11 +379,19 @@ private:
             return t.code == OP_PLUS || t.code == OP_MINUS || t.code == OP_STAR || t.code == OP_SLASH;
         if (t.type == TOKEN_EXPRESSION)
             switch (t.code) {
-            case EXPR_MOD: case EXPR_SHL: case EXPR_SHR: case EXPR_AND: case EXPR_OR: case EXPR_XOR:
-            case EXPR_LT: case EXPR_GT: case EXPR_LE: case EXPR_GE: case EXPR_EQ: case EXPR_NE:
-                return true;
-            default:
-                return false;
+            case EXPR_MOD:
+            case EXPR_SHL:
+            case EXPR_SHR:
+            case EXPR_AND:
+            case EXPR_OR:
+            case EXPR_XOR:
+            case EXPR_LT:
+            case EXPR_GT:
+            case EXPR_LE:
+            case EXPR_GE:
+            case EXPR_EQ:
+            case EXPR_NE: return true;
+            default: return false;
             }
         return false;
     }
@@ -429,7 +450,8 @@ private:
         if (t.type == TOKEN_IDENTIFIER) {
             ++pos_;
             const auto* label = t.symbol && t.symbol->GetType() == SYM_LABEL
-                                    ? static_cast<const CLabelSymbolData*>(t.symbol) : nullptr;
+                                    ? static_cast<const CLabelSymbolData*>(t.symbol)
+                                    : nullptr;
             if (!label || !label->where.pSeg) {
                 Error("Unknown identifier \"" + Text(t) + "\"");
                 return false;
@@ -447,8 +469,14 @@ private:
             return false;
         }
         switch (t.code) {
-        case EXPR_ABS: case EXPR_NOT: case EXPR_LOGIC: case EXPR_HWRD: case EXPR_LWRD:
-        case OP_UNARY_PLUS: case OP_UNARY_MINUS: case EXPR_LENGTH: {
+        case EXPR_ABS:
+        case EXPR_NOT:
+        case EXPR_LOGIC:
+        case EXPR_HWRD:
+        case EXPR_LWRD:
+        case OP_UNARY_PLUS:
+        case OP_UNARY_MINUS:
+        case EXPR_LENGTH: {
             const int code = t.code;
             ++pos_;
             int32_t x;
@@ -475,13 +503,18 @@ private:
             }
             Error("Mismatched brace");
             return false;
-        case EXPR_FRBIT: case EXPR_INT: case EXPR_AND: case EXPR_OR: case EXPR_XOR: case EXPR_PASC:
-        case OP_RPAREN: case OP_RBRACE: case OP_GREATER: case OP_BANG: case OP_AMPERSAND:
-            Error("Unsupported operator " + Text(t));
-            return false;
-        default:
-            Error("bad operator " + Text(t));
-            return false;
+        case EXPR_FRBIT:
+        case EXPR_INT:
+        case EXPR_AND:
+        case EXPR_OR:
+        case EXPR_XOR:
+        case EXPR_PASC:
+        case OP_RPAREN:
+        case OP_RBRACE:
+        case OP_GREATER:
+        case OP_BANG:
+        case OP_AMPERSAND: Error("Unsupported operator " + Text(t)); return false;
+        default: Error("bad operator " + Text(t)); return false;
         }
     }
 

@@ -20,7 +20,14 @@ namespace vek {
 enum SegmentType : int { SEG_UNDEFINED = 0, SEG_CONST = 1, SEG_DATA = 2, SEG_VAR = 3, SEG_CODE = 4 };
 
 // CSourceSymbolData::GetType values.
-enum SymbolType : int { SYM_REFERENCE = 0, SYM_SEGMENT = 2, SYM_LABEL = 5, SYM_EQU = 6, SYM_EQU_OTHER = 7, SYM_REDEF = 8 };
+enum SymbolType : int {
+    SYM_REFERENCE = 0,
+    SYM_SEGMENT = 2,
+    SYM_LABEL = 5,
+    SYM_EQU = 6,
+    SYM_EQU_OTHER = 7,
+    SYM_REDEF = 8
+};
 
 class CPackedSegList;
 
@@ -34,7 +41,7 @@ public:
     std::vector<std::unique_ptr<Inst>> Insts;
     int baseSeg;
     int Offset = -1;  // start address set by ORG; -1 = none
-    int size = -1;    // words, set by every pass; -1 = not yet
+    int size = -1;  // words, set by every pass; -1 = not yet
     CPackedSegList* pPackedSegList = nullptr;
     int reservations = 0;  // DS items among Insts: the checks after the passes skip segments without
 };

@@ -47,7 +47,7 @@ void SourceFile::Adopt(std::string content) {
     if (!content.empty() && content.back() != '\n')
         content += '\n';
     size_t lines = 0;
-    for (const char* p = content.data(), *end = p + content.size();
+    for (const char *p = content.data(), *end = p + content.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
         ++lines;
     if (text_.empty())

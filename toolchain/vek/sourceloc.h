@@ -48,9 +48,9 @@ public:
 
 private:
     std::string name_;
-    std::string text_;               // all lines, back to back, then any unread content
-    size_t stored_ = 0;              // bytes of text_ that hold stored lines
-    std::vector<uint32_t> starts_;   // offset of each line in text_
+    std::string text_;  // all lines, back to back, then any unread content
+    size_t stored_ = 0;  // bytes of text_ that hold stored lines
+    std::vector<uint32_t> starts_;  // offset of each line in text_
     std::vector<SegmentLoc> items_;  // by line number
 };
 

@@ -98,8 +98,9 @@ public:
         char* end = number + sizeof number;
         char* p = end;
         const bool negative = loc.LineNo < 0;
-        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
-                                                : static_cast<unsigned long long>(loc.LineNo);
+        unsigned long long magnitude = negative
+                                           ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
+                                           : static_cast<unsigned long long>(loc.LineNo);
         p = digitsBackwards(magnitude, p);
         while (end - p < 5)
             *--p = '0';
@@ -262,8 +263,9 @@ std::string HeaderDate(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char text[64];
-    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", days[local.tm_wday % 7], months[local.tm_mon % 12],
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", days[local.tm_wday % 7],
+                  months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_year + 1900);
     return text;
 }
 

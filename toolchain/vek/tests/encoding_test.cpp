@@ -82,8 +82,7 @@ TEST(VekEncoding, StatementsEncodeToTheirWords) {
         {"ST AL,#1", {0x0124}, "Bad ST mode - can't be immediate.\n"},
         {"PRINT AL,#20", {0x9409}, "\nWarning: Operand too large for PRINT instruction.\n[t.asm:00004] \n"},
         {"PRINT AL,#-1", {0x9F09}, "\nWarning: Operand too large for PRINT instruction.\n[t.asm:00004] \n"},
-        {"PRINT AH,#H'123", {0x0100, 0x8309},
-         "\nWarning: Generated prefix instructions for PRINT.\n[t.asm:00004] \n"},
+        {"PRINT AH,#H'123", {0x0100, 0x8309}, "\nWarning: Generated prefix instructions for PRINT.\n[t.asm:00004] \n"},
         {"TST @H'18000", {0x8000, 0x0099}, ""},  // cut to 16 bits first
         {"BSR @H'200", {0x0200, 0x009D}, ""},
         {"BRA 300,X", {0x0100, 0x2CE2}, ""},

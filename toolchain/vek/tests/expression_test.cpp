@@ -49,8 +49,8 @@ TEST(VekExpression, ValuesAndMessages) {
         {"7 MOD (2 - 2)", 0, "[t.asm:00004] Remainder of division by zero\n"},
     };
     for (const ExprCase& c : cases) {
-        const auto program =
-            vektest::assemble(std::string("\tMODULE m\n\t.CONST\n\tORG 0\n\tDC ") + c.expression + "\n");
+        const auto program = vektest::assemble(std::string("\tMODULE m\n\t.CONST\n\tORG 0\n\tDC ") + c.expression +
+                                               "\n");
         if (*c.message) {
             EXPECT_EQ(program.lastChange, -1) << c.expression;
             EXPECT_EQ(program.err, c.message) << c.expression;
@@ -70,12 +70,12 @@ TEST(VekExpression, LocationCounterAndLabels) {
     const auto program = vektest::assemble(
         "\tMODULE m\n\t.CODE\n\tORG H'100\n"
         "\tNOP\n"
-        "\tLD AL,#$\n"            // its own first word, prefix included
-        "ahead EQU later+1\n"     // a label defined further on
+        "\tLD AL,#$\n"  // its own first word, prefix included
+        "ahead EQU later+1\n"  // a label defined further on
         "\tLD AL,#ahead\n"
         "later:\tNOP\n"
         "step EQU $+2\n"
-        "\tLD AL,#step\n");       // $ taken where the equate is used
+        "\tLD AL,#step\n");  // $ taken where the equate is used
     ASSERT_EQ(program.lastChange, 0) << program.err;
     const auto& items = program.rep->FindSegment("CODE")->Insts;
     auto value = [&](int i) { return static_cast<const vek::ExprInst*>(items[i].get())->value; };
@@ -123,8 +123,7 @@ TEST(VekExpression, EquatesAfterThePasses) {
 }
 
 TEST(VekExpression, PackedSegmentsFollowEachOther) {
-    const auto program = vektest::assemble(
-        "\t.PACK {A, B}, H'100\n\t.SEG A\n\tDC 1\n\tDS 4\n\t.SEG B\n\tDC 2\n");
+    const auto program = vektest::assemble("\t.PACK {A, B}, H'100\n\t.SEG A\n\tDC 1\n\tDS 4\n\t.SEG B\n\tDC 2\n");
     ASSERT_EQ(program.lastChange, 0) << program.err;
     EXPECT_EQ(vek::SegmentStart(program.rep->FindSegment("A")), 0x100);
     EXPECT_EQ(vek::SegmentStart(program.rep->FindSegment("B")), 0x105);
@@ -135,7 +134,8 @@ TEST(VekExpression, PackedSegmentsFollowEachOther) {
 namespace {
 
 TEST(VekExpression, NestingAndGrowthAreBounded) {
-    std::string deep = "\tMODULE m\n\t.CONST\n\tORG 0\n\tDC " + std::string(5000, '(') + "1" + std::string(5000, ')') + "\n";
+    std::string deep = "\tMODULE m\n\t.CONST\n\tORG 0\n\tDC " + std::string(5000, '(') + "1" + std::string(5000, ')') +
+                       "\n";
     auto program = vektest::assemble(deep);
     EXPECT_EQ(program.lastChange, -1);
     EXPECT_EQ(program.err, "[t.asm:00004] Expression nested too deeply.\n");

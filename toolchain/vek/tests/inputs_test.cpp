@@ -50,18 +50,24 @@ TEST_P(OutputNamesAnInput, IsRefusedAndTheInputKept) {
     EXPECT_EQ(readFile(dir / c.kept), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vek, OutputNamesAnInput,
-    testing::Values(
-        GuardCase{"GlobalList", {"-quiet", "-c", "-o", "q.asm", "q.asm"}, "q.asm",
-                  "Output file q.asm would replace the input file q.asm\n"},
-        GuardCase{"SegmentSizes", {"-quiet", "-s", "-o", "./q.asm", "q.asm"}, "q.asm",
-                  "Output file ./q.asm would replace the input file q.asm\n"},
-        GuardCase{"TableOverSource", {"-quiet", "prog.vpv"}, "prog.vpv",
-                  "Output file prog.vpv would replace the input file prog.vpv\n"},
-        GuardCase{"TableOverInclude", {"-quiet", "part.asm", "i.asm"}, "part.sym",
-                  "Output file part.sym would replace the input file part.sym\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vek, OutputNamesAnInput,
+                         testing::Values(GuardCase{"GlobalList",
+                                                   {"-quiet", "-c", "-o", "q.asm", "q.asm"},
+                                                   "q.asm",
+                                                   "Output file q.asm would replace the input file q.asm\n"},
+                                         GuardCase{"SegmentSizes",
+                                                   {"-quiet", "-s", "-o", "./q.asm", "q.asm"},
+                                                   "q.asm",
+                                                   "Output file ./q.asm would replace the input file q.asm\n"},
+                                         GuardCase{"TableOverSource",
+                                                   {"-quiet", "prog.vpv"},
+                                                   "prog.vpv",
+                                                   "Output file prog.vpv would replace the input file prog.vpv\n"},
+                                         GuardCase{"TableOverInclude",
+                                                   {"-quiet", "part.asm", "i.asm"},
+                                                   "part.sym",
+                                                   "Output file part.sym would replace the input file part.sym\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VekInputs, MissingOrUnreadableFilesFailTheRunAndSayWhy) {
     TempDir dir;

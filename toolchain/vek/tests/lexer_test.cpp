@@ -11,7 +11,7 @@ using namespace vek;
 
 struct Lexed {
     std::vector<Token> tokens;  // up to, not including, TOKEN_EOF
-    std::vector<int> lines;     // the stream's line number at each token
+    std::vector<int> lines;  // the stream's line number at each token
     std::string err;
 };
 
@@ -82,9 +82,9 @@ TEST(VekLexer, TokensOfALine) {
         {"name'x;y' z", {"10:name'x;y':-1", "10:z:-1", eol}},
         {"a'b c", {"10:a'b:-1", "10:c:-1", eol}},
         {".5", {"14:.:0", "13:5:5", eol}},
-        {"(){}<>!&+-*/,#@=:", {"5:(:128", "5:):129", "5:{:130", "5:}:131", "5:<:132", "5:>:133", "5:!:134",
-                               "5:&:135", "5:+:136", "5:-:137", "5:*:138", "5:/:139", "5:,:140", "5:#:141",
-                               "5:@:142", "5:=:143", "5:::144", eol}},
+        {"(){}<>!&+-*/,#@=:",
+         {"5:(:128", "5:):129", "5:{:130", "5:}:131", "5:<:132", "5:>:133", "5:!:134", "5:&:135", "5:+:136", "5:-:137",
+          "5:*:138", "5:/:139", "5:,:140", "5:#:141", "5:@:142", "5:=:143", "5:::144", eol}},
         {"AND and MOD E sp Flags", {"8:AND:49", "8:and:49", "7:MOD:99", "7:E:103", "9:sp:154", "9:Flags:157", eol}},
         {"a \\ b", {"10:a:-1", "4:\\:0", "10:b:-1", eol}},
         {"$x ^y ?z _w", {"10:$x:-1", "10:^y:-1", "10:?z:-1", "10:_w:-1", eol}},
@@ -100,7 +100,7 @@ TEST(VekLexer, ContinuedLinesCountBothLines) {
     const auto result = lex("a \\\nb\nc\n");
     ASSERT_EQ(result.tokens.size(), 5u);
     EXPECT_EQ(shown(result.tokens[1]), "10:b:-1");
-    EXPECT_EQ(result.lines[1], 1);   // still the first statement
+    EXPECT_EQ(result.lines[1], 1);  // still the first statement
     EXPECT_EQ(shown(result.tokens[3]), "10:c:-1");
     EXPECT_EQ(result.lines[3], 3);
 }

@@ -174,7 +174,8 @@ TEST(VekDriver, HeadersUseEnglishNamesAndCrLfWhateverTheLocale) {
         EXPECT_TRUE(isHeaderDate(date)) << name << ": " << date;
         EXPECT_NE(text.find("// Command Line : " + vekasm().string() + " -quiet program.asm \r\n"), std::string::npos);
         size_t bare = std::string::npos;
-        for (size_t i = text.find('\n'); i != std::string::npos && bare == std::string::npos; i = text.find('\n', i + 1))
+        for (size_t i = text.find('\n'); i != std::string::npos && bare == std::string::npos;
+             i = text.find('\n', i + 1))
             if (i == 0 || text[i - 1] != '\r')
                 bare = i;
         EXPECT_EQ(bare, std::string::npos) << name << " has a bare line feed";
@@ -357,21 +358,23 @@ INSTANTIATE_TEST_SUITE_P(
     Vek, HostileSource,
     ::testing::Values(
         HostileCase{"Empty", "", "Pass 1 (0)  ", 0},
-        HostileCase{"BinaryBytes", std::string("\x80\xff\x00\x01\xa3 \xfe\n\x90", 9),
-                    "Poor quality file.\n", 1},
+        HostileCase{"BinaryBytes", std::string("\x80\xff\x00\x01\xa3 \xfe\n\x90", 9), "Poor quality file.\n", 1},
         HostileCase{"DeviceIncluded", "\tINCLUDE '/dev/zero'\n", "File /dev/zero cannot be read: it is a device.\n", 1},
-        HostileCase{"IncludesItself", "\tINCLUDE h.asm\n", "INCLUDE nested too deeply (does h.asm include itself?)\n", 1},
+        HostileCase{"IncludesItself", "\tINCLUDE h.asm\n", "INCLUDE nested too deeply (does h.asm include itself?)\n",
+                    1},
         HostileCase{"DeepBrackets",
                     "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + std::string(200000, '(') + "1" +
                         std::string(200000, ')') + "\n\tENDMOD\n",
                     "[h.asm:00004] Expression nested too deeply.\n", 1},
         HostileCase{"UnterminatedString", "\tMODULE m\n\t.CONST\n\tORG 0\n\tDC P'abc",
                     "[h.asm:4] Newline in string literal\n", 0},
-        HostileCase{"HugeNumbers",
-                    "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#99999999999999999999\n\tLD AL,#H'FFFFFFFFFFFFFFFFF\n\tENDMOD\n",
-                    "Pass 2 (0)  ", 0},
-        HostileCase{"LongLine", "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + repeated("1+", 100000) + "1\n" +
-                                    std::string(500000, 'x') + ":\n\tENDMOD\n",
+        HostileCase{
+            "HugeNumbers",
+            "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#99999999999999999999\n\tLD AL,#H'FFFFFFFFFFFFFFFFF\n\tENDMOD\n",
+            "Pass 2 (0)  ", 0},
+        HostileCase{"LongLine",
+                    "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#" + repeated("1+", 100000) + "1\n" +
+                        std::string(500000, 'x') + ":\n\tENDMOD\n",
                     "Pass 2 (0)  ", 0},
         HostileCase{"DivisionByZero", "\tMODULE m\n\t.CODE\n\tORG 0\n\tLD AL,#1/0\n\tENDMOD\n",
                     "[h.asm:00004] Division by zero\n", 1}),

@@ -20,7 +20,7 @@ struct Assembled {
     vek::ProgramRep* rep = &run->program;
     std::string err;
     int lastChange = 0;  // result of the last pass run
-    std::string file;    // the source's full name
+    std::string file;  // the source's full name
 
     // Messages name the file as opened; tests compare them as t.asm.
     std::string named(std::string text) const {

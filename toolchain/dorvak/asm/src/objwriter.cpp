@@ -129,18 +129,32 @@ class TextWriter {
     const bool needBlank = (full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ';
     char* at = stmt_.room(16);
     if (needBlank) *at++ = ' ';
-    if (v > 1000) {
-      *at++ = '0';
-      *at++ = 'x';
-      at += (std::bit_width(v) + 3) / 4;
-      writeHexDigits(at, v);
-    } else if (v < 10) {
-      *at++ = char('0' + v);
-    } else {
-      at = std::to_chars(at, at + 10, v).ptr;
-    }
+    stmt_.keep(putPlain(at, v));
+    afterQuote_ = false;
+  }
+  // A compact code word's statement up to its fixups, in one piece:
+  // ".i", value, flags, file, line and fixup count, as the steps one by one
+  // would write them when the file is the one named last.  False (nothing
+  // written) in every other case, which the steps handle.
+  bool compactWordHead(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, uint32_t fixups) {
+    if (full_ || dry_ || !lastFileEntry_ || file.data() != lastFileAddress_ ||
+        file.size() != lastFileEntry_->first.size())
+      return false;
+    stmt_.assign(".i");
+    char* at = stmt_.room(80);
+    *at++ = ' ';
+    at = putPlain(at, value);
+    *at++ = ' ';
+    at = putPlain(at, flags);
+    *at++ = '@';
+    at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+    *at++ = ' ';
+    at = putPlain(at, line);
+    *at++ = ' ';
+    at = putPlain(at, fixups);
     stmt_.keep(at);
     afterQuote_ = false;
+    return true;
   }
   void number(const std::string& n) {
     if (dry_) return;
@@ -252,6 +266,22 @@ class TextWriter {
  private:
   void blank() {
     if (!stmt_.empty() && stmt_.back() != ' ') stmt_.push(' ');
+  }
+  // A plain number's digits at `at` (room for ten and the prefix); returns
+  // their end.
+  static char* putPlain(char* at, uint32_t v) {
+    if (v > 1000) {
+      *at++ = '0';
+      *at++ = 'x';
+      at += (std::bit_width(v) + 3) / 4;
+      writeHexDigits(at, v);
+      return at;
+    }
+    if (v < 10) {
+      *at++ = char('0' + v);
+      return at;
+    }
+    return std::to_chars(at, at + 10, v).ptr;
   }
   void appendDecimal(int v) {
     char* at = stmt_.room(16);
@@ -407,12 +437,14 @@ class ModuleWriter {
           for (auto& f : c.fixups) fixup(f);
           return;
         }
-        w_.begin(w_.full() ? ".code" : ".i");
-        w_.plain(c.value);
-        w_.plain(c.flags);
-        w_.referenceFile(c.pos.file);
-        w_.plain(uint32_t(c.pos.line));
-        w_.plain(uint32_t(c.fixups.size()));
+        if (!w_.compactWordHead(c.value, c.flags, c.pos.file, uint32_t(c.pos.line), uint32_t(c.fixups.size()))) {
+          w_.begin(w_.full() ? ".code" : ".i");
+          w_.plain(c.value);
+          w_.plain(c.flags);
+          w_.referenceFile(c.pos.file);
+          w_.plain(uint32_t(c.pos.line));
+          w_.plain(uint32_t(c.fixups.size()));
+        }
         for (auto& f : c.fixups) fixup(f);
         w_.end();
         return;

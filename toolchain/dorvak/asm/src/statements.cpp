@@ -722,8 +722,7 @@ void Assembler::doInstruction(const Tok& t) {
           break;
         }
         take();
-        auto reg = t_tree::reg(n.kind, n.pos);
-        reg->sval = n.text;
+        auto reg = registerLeaf(n);
         while (!atEnd() && peek().kind != Semicolon) {
           if (peek().kind == Comma) {
             diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));

@@ -192,6 +192,7 @@ class TextWriter {
     if (entry && (same || entry->first == s)) {
       lastFileAddress_ = s.data();
       lastFileEntry_ = entry;
+      if (dry_) return;  // see reference()
       if (full_) blank();
       stmt_.push('@');
       appendDecimal(entry->second);
@@ -206,7 +207,11 @@ class TextWriter {
   void reference(std::string_view s) {
     // Every code word names its file: the same text again and again, so
     // the last answer is kept.
+    // The dry run writes no statement of its own (its references would only
+    // pile up in the statement, which every new name copies): it names the
+    // strings.
     if (lastId_ >= 0 && s == lastText_) {
+      if (dry_) return;
       if (full_) blank();
       stmt_.push('@');
       appendDecimal(lastId_);
@@ -234,6 +239,7 @@ class TextWriter {
     }
     lastText_.assign(s);
     lastId_ = it->second;
+    if (dry_) return;
     if (full_) blank();
     stmt_.push('@');
     appendDecimal(it->second);

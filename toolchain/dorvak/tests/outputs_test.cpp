@@ -88,4 +88,24 @@ TEST(Dorasm2Outputs, AFailedWriteSaysWhatHappened) {
     EXPECT_FALSE(fs::exists(dir / "big.dpp"));
 }
 
+// The object file is written as it is rendered: a failure part way through
+// still gives the message and the status, and leaves no file.
+TEST(Dorasm2Outputs, AnObjectFileThatFailsPartWaySaysWhatHappened) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "g.asm", "");
+    std::string source = ".module $m;\n.codesegment CODE;\n";
+    for (int i = 0; i < 4000; ++i) source += "r1 = r2 + r3;\n";
+    source += ".endmodule;\n";
+    testsupport::writeFile(dir / "big.asm", source);
+    const std::string command = "trap '' XFSZ; ulimit -f 1; exec '" +
+                                testsupport::stagedProgram("dorasm2").string() + "' -c big.asm";
+    const auto result = testsupport::runProcess("/bin/sh", {"-c", command}, {dir.path(), {}, {}, 30});
+    EXPECT_NE(result.out.find("FATAL:   Unable to write file big.dobj: File too large\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_FALSE(fs::exists(dir / "big.dobj"));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".big.dobj", 0), 0u) << entry.path();
+}
+
 }  // namespace

@@ -87,6 +87,8 @@ void Assembler::doEndModule(const Tok& t) {
 }
 
 void Assembler::checkDoLoops() {
+  // Without a DO loop there is nothing to look for in the segment.
+  if (doTargets_.empty()) return;
   auto& objs = codeSeg_->objects;
   // Where each label first stands in the segment, gathered once: a source
   // full of loops would otherwise search the whole segment for every loop.

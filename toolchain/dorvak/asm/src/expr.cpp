@@ -17,6 +17,14 @@ bool isRegisterWord(int k) {
 std::string opText(int op) { return std::string(spelling(op)); }
 }  // namespace
 
+std::unique_ptr<t_tree> registerLeaf(const Tok& t) {
+  auto r = t_tree::reg(t.kind, t.pos);
+  // Messages name a register as it was written: the text is kept only where
+  // it is not the register's own spelling, which they fall back on.
+  if (t.text != spelling(t.kind)) r->sval = t.text;
+  return r;
+}
+
 std::string Assembler::qualify(std::string_view name) const {
   if (module_ && !name.empty() && name[0] != '$') return module_->name + "." + std::string(name);
   return std::string(name);
@@ -224,9 +232,7 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
   }
   if (isRegisterWord(t.kind)) {
     take();
-    auto r = t_tree::reg(t.kind, t.pos);
-    r->sval = t.text;
-    return r;
+    return registerLeaf(t);
   }
   switch (t.kind) {
     case M:

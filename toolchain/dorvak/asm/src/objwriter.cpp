@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace dorasm::assembler {
@@ -97,7 +98,18 @@ class StatementText {
 
 class TextWriter {
  public:
-  TextWriter(bool full, ObjectText& result) : full_(full), result_(result) {}
+  // With a `stream` the text goes to it as it grows, a piece at a time,
+  // and `result` holds only what has not gone yet.
+  TextWriter(bool full, ObjectText& result, platform::AtomicFile* stream = nullptr)
+      : full_(full), result_(result), stream_(stream) {}
+  static constexpr size_t kStreamPiece = size_t(1) << 16;
+  // Hands the text written so far to the stream (a write failure is kept
+  // by the stream for its commit).
+  void pour() {
+    if (!stream_) return;
+    stream_->write(result_.text);
+    result_.text.clear();
+  }
 
   // ---- statements ----------------------------------------------------------------
   void begin(const char* keyword) {
@@ -117,18 +129,32 @@ class TextWriter {
     const bool needBlank = (full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ';
     char* at = stmt_.room(16);
     if (needBlank) *at++ = ' ';
-    if (v > 1000) {
-      *at++ = '0';
-      *at++ = 'x';
-      at += (std::bit_width(v) + 3) / 4;
-      writeHexDigits(at, v);
-    } else if (v < 10) {
-      *at++ = char('0' + v);
-    } else {
-      at = std::to_chars(at, at + 10, v).ptr;
-    }
+    stmt_.keep(putPlain(at, v));
+    afterQuote_ = false;
+  }
+  // A compact code word's statement up to its fixups, in one piece:
+  // ".i", value, flags, file, line and fixup count, as the steps one by one
+  // would write them when the file is the one named last.  False (nothing
+  // written) in every other case, which the steps handle.
+  bool compactWordHead(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, uint32_t fixups) {
+    if (full_ || dry_ || !lastFileEntry_ || file.data() != lastFileAddress_ ||
+        file.size() != lastFileEntry_->first.size())
+      return false;
+    stmt_.assign(".i");
+    char* at = stmt_.room(80);
+    *at++ = ' ';
+    at = putPlain(at, value);
+    *at++ = ' ';
+    at = putPlain(at, flags);
+    *at++ = '@';
+    at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+    *at++ = ' ';
+    at = putPlain(at, line);
+    *at++ = ' ';
+    at = putPlain(at, fixups);
     stmt_.keep(at);
     afterQuote_ = false;
+    return true;
   }
   void number(const std::string& n) {
     if (dry_) return;
@@ -151,16 +177,22 @@ class TextWriter {
   // checked), which spares hashing the whole name for every word.
   void referenceFile(std::string_view s) {
     // Words come in runs from one file: the last file is tried first.
+    // The last one was compared in full when it was kept, and the texts
+    // do not change while the file is written: its address and length
+    // suffice.
     const std::pair<const std::string, int>* entry = nullptr;
-    if (s.data() == lastFileAddress_) {
+    bool same = false;
+    if (lastFileEntry_ && s.data() == lastFileAddress_ && s.size() == lastFileEntry_->first.size()) {
       entry = lastFileEntry_;
+      same = true;
     } else {
       auto known = byAddress_.find(s.data());
       if (known != byAddress_.end()) entry = known->second;
     }
-    if (entry && entry->first == s) {
+    if (entry && (same || entry->first == s)) {
       lastFileAddress_ = s.data();
       lastFileEntry_ = entry;
+      if (dry_) return;  // see reference()
       if (full_) blank();
       stmt_.push('@');
       appendDecimal(entry->second);
@@ -175,7 +207,11 @@ class TextWriter {
   void reference(std::string_view s) {
     // Every code word names its file: the same text again and again, so
     // the last answer is kept.
+    // The dry run writes no statement of its own (its references would only
+    // pile up in the statement, which every new name copies): it names the
+    // strings.
     if (lastId_ >= 0 && s == lastText_) {
+      if (dry_) return;
       if (full_) blank();
       stmt_.push('@');
       appendDecimal(lastId_);
@@ -203,6 +239,7 @@ class TextWriter {
     }
     lastText_.assign(s);
     lastId_ = it->second;
+    if (dry_) return;
     if (full_) blank();
     stmt_.push('@');
     appendDecimal(it->second);
@@ -214,6 +251,7 @@ class TextWriter {
     result_.text += text;
     size_t nl = text.rfind('\n');
     lineChars_ = nl == std::string::npos ? lineChars_ + text.size() : text.size() - nl - 1;
+    if (stream_ && result_.text.size() >= kStreamPiece) pour();
   }
 
   void setDry(bool dry) { dry_ = dry; }
@@ -235,6 +273,22 @@ class TextWriter {
   void blank() {
     if (!stmt_.empty() && stmt_.back() != ' ') stmt_.push(' ');
   }
+  // A plain number's digits at `at` (room for ten and the prefix); returns
+  // their end.
+  static char* putPlain(char* at, uint32_t v) {
+    if (v > 1000) {
+      *at++ = '0';
+      *at++ = 'x';
+      at += (std::bit_width(v) + 3) / 4;
+      writeHexDigits(at, v);
+      return at;
+    }
+    if (v < 10) {
+      *at++ = char('0' + v);
+      return at;
+    }
+    return std::to_chars(at, at + 10, v).ptr;
+  }
   void appendDecimal(int v) {
     char* at = stmt_.room(16);
     stmt_.keep(std::to_chars(at, at + 16, v).ptr);
@@ -247,6 +301,7 @@ class TextWriter {
       out.append(stmt_.view());
       out += '\n';
       lineChars_ = 0;
+      if (stream_ && out.size() >= kStreamPiece) pour();
       return;
     }
     size_t markOffset = out.size();
@@ -260,6 +315,7 @@ class TextWriter {
       out += '\n';
       lineChars_ = 0;
     }
+    if (stream_ && out.size() >= kStreamPiece) pour();
   }
   static std::string quote(const std::string& s) {
     std::string q = "\"";
@@ -276,6 +332,7 @@ class TextWriter {
 
   bool full_;
   ObjectText& result_;
+  platform::AtomicFile* stream_;
   StatementText stmt_;
   bool afterQuote_ = false;
   size_t lineChars_ = 0;
@@ -386,12 +443,14 @@ class ModuleWriter {
           for (auto& f : c.fixups) fixup(f);
           return;
         }
-        w_.begin(w_.full() ? ".code" : ".i");
-        w_.plain(c.value);
-        w_.plain(c.flags);
-        w_.referenceFile(c.pos.file);
-        w_.plain(uint32_t(c.pos.line));
-        w_.plain(uint32_t(c.fixups.size()));
+        if (!w_.compactWordHead(c.value, c.flags, c.pos.file, uint32_t(c.pos.line), uint32_t(c.fixups.size()))) {
+          w_.begin(w_.full() ? ".code" : ".i");
+          w_.plain(c.value);
+          w_.plain(c.flags);
+          w_.referenceFile(c.pos.file);
+          w_.plain(uint32_t(c.pos.line));
+          w_.plain(uint32_t(c.fixups.size()));
+        }
         for (auto& f : c.fixups) fixup(f);
         w_.end();
         return;
@@ -490,15 +549,23 @@ class ModuleWriter {
 
 }  // namespace
 
-ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options) {
+namespace {
+// The object text, whole or (with a stream) poured into the stream as it is
+// written.  Private marks are kept only for the whole text.
+ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options,
+                            platform::AtomicFile* stream) {
   ObjectText result;
-  size_t items = 0;
-  for (auto& m : out.modules)
-    for (auto& seg : m->segments) items += seg->objects.size();
-  // Room enough that the text never has to move: a move holds the old and
-  // the new text at once, and room never written costs no memory.
-  result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
-  TextWriter w(options.fullStyle, result);
+  if (stream) {
+    result.text.reserve(TextWriter::kStreamPiece + 1024);
+  } else {
+    size_t items = 0;
+    for (auto& m : out.modules)
+      for (auto& seg : m->segments) items += seg->objects.size();
+    // Room enough that the text never has to move: a move holds the old and
+    // the new text at once, and room never written costs no memory.
+    result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
+  }
+  TextWriter w(options.fullStyle, result, stream);
   w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
   w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
   w.raw(format(".dspVersion %d;\n", out.dspVersion));
@@ -519,7 +586,13 @@ ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, 
     if (m->isPrivate) result.hasPrivateModule = true;
   }
   if (result.hasPrivateModule) out.privateMark = true;
+  w.pour();
   return result;
+}
+}  // namespace
+
+ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options) {
+  return renderObjectText(out, objectName, options, nullptr);
 }
 
 std::string removePrivateMarks(const ObjectText& t) {
@@ -590,15 +663,27 @@ bool inflateWithDictionary(const std::string& in, const std::string& dictionary,
 
 bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFile, const ObjectWriterOptions& options,
                                Diagnostics& diag) {
-  ObjectText text = renderObjectText(out, objectFile, options);
-  if (options.mayWrite &&
-      (!options.mayWrite(objectFile) || (text.hasPrivateModule && !options.mayWrite(objectFile + "o"))))
-    return false;
   const auto failure = [&options](const std::string& fileName, const std::string& reason) {
     return options.writeFailureText ? options.writeFailureText(fileName, reason)
                                      : format("Unable to open file %s", fileName.c_str());
   };
   std::string reason;
+  bool anyPrivate = false;
+  for (auto& m : out.modules) anyPrivate = anyPrivate || m->isPrivate;
+  if (!anyPrivate) {
+    // Written as it is rendered, so that the whole text is never held: the
+    // same checks first, the same temporary file and rename at the end.
+    if (options.mayWrite && !options.mayWrite(objectFile)) return false;
+    platform::AtomicFile file(objectFile);
+    if (!file.open(&reason)) diag.fatal(nullptr, failure(objectFile, reason));
+    renderObjectText(out, objectFile, options, &file);
+    if (!file.commit(&reason)) diag.fatal(nullptr, failure(objectFile, reason));
+    return true;
+  }
+  ObjectText text = renderObjectText(out, objectFile, options, nullptr);
+  if (options.mayWrite &&
+      (!options.mayWrite(objectFile) || (text.hasPrivateModule && !options.mayWrite(objectFile + "o"))))
+    return false;
   if (!platform::writeFileAtomically(objectFile, text.text, &reason))
     diag.fatal(nullptr, failure(objectFile, reason));
   if (!text.hasPrivateModule) return true;

@@ -224,7 +224,11 @@ class StatementEncoder : public WordEncoder {
       replaceWith(t, t_tree::binary(Minus, std::move(y), std::move(x), p));
     }
   }
-  void normaliseABC(TreePtr& rhs) {
+  // Without a subtraction or negation in the tree the first and last
+  // passes find nothing to rewrite (and reordering makes none): only the
+  // reordering is run.
+  void normaliseABC(TreePtr& rhs, bool minus) {
+    if (!minus) return reorder(rhs);
     toAdditions(rhs);
     reorder(rhs);
     foldNegations(rhs);
@@ -240,7 +244,7 @@ class StatementEncoder : public WordEncoder {
     // as it is: they are run again only when the steps below rewrite the
     // tree or when there is one.
     bool rewritten = containsMinus(*rhs);
-    normaliseABC(rhs);
+    normaliseABC(rhs, rewritten);
     // d: a negated register or memory operand at the top becomes Null - operand.
     auto nullMinus = [&](TreePtr& slot) {
       if (isNegation(slot.get()) && (slot->left->isRegister() || slot->left->isMemoryAccess())) {
@@ -269,7 +273,7 @@ class StatementEncoder : public WordEncoder {
       rhs = t_tree::reg(Null, rhs->pos);
       rewritten = true;
     }
-    if (rewritten) normaliseABC(rhs);
+    if (rewritten) normaliseABC(rhs, containsMinus(*rhs));
   }
 
   // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
@@ -718,8 +722,7 @@ void Assembler::doInstruction(const Tok& t) {
           break;
         }
         take();
-        auto reg = t_tree::reg(n.kind, n.pos);
-        reg->sval = n.text;
+        auto reg = registerLeaf(n);
         while (!atEnd() && peek().kind != Semicolon) {
           if (peek().kind == Comma) {
             diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));

@@ -206,4 +206,7 @@ class Assembler {
 // One of the twelve modifier words, in slot order.
 int modifierSlot(int kind);
 
+// A register operand for the register word `t`.
+std::unique_ptr<t_tree> registerLeaf(const Tok& t);
+
 }  // namespace dorasm::assembler

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -67,11 +68,17 @@ struct Recorder : InterpretedCallBackProvider {
     std::vector<int32_t> channels;
     std::vector<uint16_t> vm;
     std::vector<uint32_t> failures;
+    // With the worker running, units arrive on its thread: a waiting test
+    // polls this count and reads the vectors only once the worker is stopped.
+    std::atomic<size_t> vmArrived{0};
     void onPDU(const PDU& unit) override {
         channels.push_back(unit.channel());
         InterpretedCallBackProvider::onPDU(unit);
     }
-    void onVM(const VM_PDU& unit) override { vm.push_back(unit.messageId()); }
+    void onVM(const VM_PDU& unit) override {
+        vm.push_back(unit.messageId());
+        ++vmArrived;
+    }
     void onTransportFailure(uint32_t code) override { failures.push_back(code); }
 };
 
@@ -260,7 +267,7 @@ TEST(Controller, WorkerDeliversOnItsThreadAndDestroyStopsIt) {
         ASSERT_TRUE(controller.waitForLink(10));
         controller.startWorker();
         configuration.last->chipSends(kChannelVm, {2, 0, 0x55, 0});
-        for (int i = 0; i < 200 && provider.vm.empty(); ++i)
+        for (int i = 0; i < 200 && provider.vmArrived == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(provider.vm, std::vector<uint16_t>{0x55});

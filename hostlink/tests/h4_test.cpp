@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -67,9 +68,13 @@ TEST(PassiveTimer, CheckTimersFiresDueOnesInOrderOnce) {
 struct Collected {
     std::vector<std::pair<int, std::vector<uint8_t>>> packets;
     int syncLost = 0;
+    // On a running stack packets arrive on its thread: a waiting test polls
+    // this count and reads the packets only once the stack is stopped.
+    std::atomic<size_t> arrived{0};
     static void take(const uint8_t* bytes, uint32_t length, void* user) {
         auto* route = static_cast<std::pair<Collected*, int>*>(user);
         route->first->packets.push_back({route->second, std::vector<uint8_t>(bytes, bytes + length)});
+        ++route->first->arrived;
     }
 };
 
@@ -184,7 +189,7 @@ TEST(H4Stack, CarriesPacketsBothWaysOverAPty) {
     EXPECT_EQ(got, (std::vector<uint8_t>{1, 3, 0x0C, 0}));
     const uint8_t complete[] = {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
     ASSERT_EQ(pty.master->writeSome(complete, sizeof complete), 7);
-    for (int i = 0; i < 200 && c.packets.empty(); ++i)
+    for (int i = 0; i < 200 && c.arrived == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stack.requestStop();
     ASSERT_EQ(c.packets.size(), 1u);

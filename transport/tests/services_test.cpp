@@ -139,6 +139,11 @@ TEST(VxcmdMissing, Error7NamesTheFunctionAndPlugin) {
 // while a third reads the error text: the pointer always reaches readable,
 // terminated text (a reader racing a writer may see a mix of two texts).
 TEST(VxcmdMissing, ErrorsFromSeveralThreadsLeaveAReadableText) {
+#if defined(__SANITIZE_THREAD__)
+    // The reader copies the text after the lock is released, while the other
+    // threads write it: the race this test accepts, which ThreadSanitizer flags.
+    GTEST_SKIP() << "reads the error text while other threads write it";
+#endif
     FakeSpi fake("fakespinovx");
     fake.reset();
     ASSERT_EQ(1, tovel_open(("SPITRANS=" + pluginPath("fakespinovx")).c_str(), -1, -1));

@@ -15,6 +15,7 @@
 #include "sourcelookup.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDomElement>
@@ -601,6 +602,17 @@ void MainWindow::viewToggleHelpToolBar(bool) { toggleToolBar(QStringLiteral("hel
 void MainWindow::viewToggleMacrosToolBar(bool) { toggleToolBar(QStringLiteral("macroToolbar")); }
 
 void MainWindow::fileExit() { close(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Every view closes first, each asking about its own changes; a document
+    // goes with its last view.  A view that stays open cancels the close.
+    viewManager_->closeAll();
+    if (!viewManager_->views().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void MainWindow::whatsThis() { QWhatsThis::enterWhatsThisMode(); }
 

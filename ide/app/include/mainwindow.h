@@ -251,6 +251,7 @@ protected:
     // Ctrl+Tab and Ctrl+Shift+Tab cycle through the views anywhere in the
     // application; releasing Ctrl ends the cycle.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupStatusBar();

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -167,6 +168,28 @@ TEST_F(MainWindowTest, AnActiveViewTurnsOnTheViewCommands) {
     window.viewManager()->closeAll();
     EXPECT_EQ(window.currentFile(), QString());
     EXPECT_FALSE(window.action(QStringLiteral("viewGotoLine"))->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowClosesItsViewsAndTheirDocuments) {
+    MainWindow& window = build();
+    openFiles(window, {QStringLiteral("a.c"), QStringLiteral("b.c")});
+    window.show();
+    const QPointer<Document> changed = window.workspace()->documents().last();
+    changed->setModified(true);
+
+    // Cancel at the save question: the close is called off, the changed
+    // document keeps its view.
+    prompter_.answer(QMessageBox::Cancel);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(window.viewManager()->views().size(), 1);
+    EXPECT_EQ(window.workspace()->documents(), QList<Document*>{changed.data()});
+
+    prompter_.answer(QMessageBox::No);
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(window.viewManager()->views().isEmpty());
+    EXPECT_TRUE(window.workspace()->documents().isEmpty());
+    EXPECT_TRUE(changed.isNull());
 }
 
 TEST_F(MainWindowTest, WindowCommandsReachTheViewManager) {

@@ -15,14 +15,14 @@ bool Backend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), cons
     int errorsBefore = ErrorCount();
     while (more()) {
     }
-    if (ErrorCount() != errorsBefore) return false;
+    if (ErrorCount() != errorsBefore)
+        return false;
     return assembleFile(tokens, objectFile, listingFile, sourceFolder);
 }
 
 // Every program build links (its back end has the linker): a back end
 // without one is never asked.
-bool Backend::linkModules(const std::string&, const std::string&, const std::string&,
-                          const std::vector<LinkInput>&) {
+bool Backend::linkModules(const std::string&, const std::string&, const std::string&, const std::vector<LinkInput>&) {
     DORASM_NOT_IMPLEMENTED();
 }
 

@@ -59,17 +59,20 @@ struct CommandLineState {
 
 CommandLineState& state() {
     Context& context = currentContext();
-    if (!context.commandLine) context.commandLine = std::make_shared<CommandLineState>();
+    if (!context.commandLine)
+        context.commandLine = std::make_shared<CommandLineState>();
     return *static_cast<CommandLineState*>(context.commandLine.get());
 }
 
 std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower((unsigned char)c));
+    for (char& c : text)
+        c = char(std::tolower((unsigned char)c));
     return text;
 }
 
 bool addJob(const std::string& source) {
-    if (source.empty()) return false;
+    if (source.empty())
+        return false;
     CommandLineState& s = state();
     Job job;
     job.sourceName = source;
@@ -82,7 +85,8 @@ bool addJob(const std::string& source) {
     }
     if (s.preprocessorOutput)
         job.preprocessorOutput = s.preprocessorName.empty() ? ReplaceExtension(source, "dpp") : s.preprocessorName;
-    if (s.listing) job.listingName = s.listingName.empty() ? ReplaceExtension(source, "dlst") : s.listingName;
+    if (s.listing)
+        job.listingName = s.listingName.empty() ? ReplaceExtension(source, "dlst") : s.listingName;
     s.result.jobs.push_back(job);
     s.result.linkList.push_back({job.objectName, false});
     s.nameAfterLastSource = false;
@@ -90,7 +94,8 @@ bool addJob(const std::string& source) {
 }
 
 bool addLinkInput(const std::string& name, bool library) {
-    if (name.empty()) return false;
+    if (name.empty())
+        return false;
     state().result.linkList.push_back({name, library});
     return true;
 }
@@ -103,7 +108,8 @@ bool openArgumentFile(const std::string& name) {
         Fatal(nullptr, "%s %d: Argument files nested more than %d deep", state().origin.source.c_str(),
               state().origin.number, int(kMaxArgumentFileDepth));
     auto reader = std::make_unique<SourceReader>();
-    if (name.empty() || !reader->tryOpen(name)) Fatal(nullptr, "Unable to open file %s", name.c_str());
+    if (name.empty() || !reader->tryOpen(name))
+        Fatal(nullptr, "Unable to open file %s", name.c_str());
     state().argumentFiles.push_back(ArgumentFile{std::move(reader), {}, 0});
     return true;
 }
@@ -124,11 +130,26 @@ bool never(const std::string&) { return false; }
 
 const SwitchRow kSwitches[] = {
     {"version", "", "Display version information", false, ArgumentCheck::None, never},
-    {"?", "", "Display this message", false, ArgumentCheck::None, [](const std::string&) { PrintUsage(false); return false; }},
-    {"h", "", "Display this message", false, ArgumentCheck::None, [](const std::string&) { PrintUsage(false); return false; }},
+    {"?", "", "Display this message", false, ArgumentCheck::None,
+     [](const std::string&) {
+         PrintUsage(false);
+         return false;
+     }},
+    {"h", "", "Display this message", false, ArgumentCheck::None,
+     [](const std::string&) {
+         PrintUsage(false);
+         return false;
+     }},
     {"-", "", "Stop processing switches", false, ArgumentCheck::None,
-     [](const std::string&) { settings().switchesRecognised = false; return true; }},
-    {"c", "", "Do not link", false, ArgumentCheck::None, [](const std::string&) { settings().link = false; return true; }},
+     [](const std::string&) {
+         settings().switchesRecognised = false;
+         return true;
+     }},
+    {"c", "", "Do not link", false, ArgumentCheck::None,
+     [](const std::string&) {
+         settings().link = false;
+         return true;
+     }},
     {"Fi", "<filename>", "Include arguments from file", false, ArgumentCheck::FileName, openArgumentFile},
     {"Fp", "[<filename>]", "Define the name of the processor output file", false, ArgumentCheck::FileName,
      [](const std::string& rest) {
@@ -139,7 +160,8 @@ const SwitchRow kSwitches[] = {
      }},
     {"Fo", "<filename>", "Define the name of the object file", false, ArgumentCheck::FileName,
      [](const std::string& rest) {
-         if (rest.empty()) return false;
+         if (rest.empty())
+             return false;
          state().waitingObjectName = rest;
          state().haveObjectName = true;
          state().nameAfterLastSource = true;
@@ -147,13 +169,15 @@ const SwitchRow kSwitches[] = {
      }},
     {"Fg", "<filename>", "Define the name of the group file", false, ArgumentCheck::FileName,
      [](const std::string& rest) {
-         if (rest.empty()) return false;
+         if (rest.empty())
+             return false;
          settings().groupFile = rest;
          return true;
      }},
     {"Fd", "<filename>", "Define the name of the default file", false, ArgumentCheck::FileName,
      [](const std::string& rest) {
-         if (rest.empty()) return false;
+         if (rest.empty())
+             return false;
          settings().defaultFile = rest;
          return true;
      }},
@@ -166,7 +190,8 @@ const SwitchRow kSwitches[] = {
      }},
     {"Fe", "<filename>", "Define the name of the linker output file", false, ArgumentCheck::FileName,
      [](const std::string& rest) {
-         if (rest.empty()) return false;
+         if (rest.empty())
+             return false;
          settings().outputFile = rest;
          return true;
      }},
@@ -178,9 +203,11 @@ const SwitchRow kSwitches[] = {
      }},
     {"I", "<path name>", "Add path name to the include file search path", false, ArgumentCheck::FileName,
      [](const std::string& rest) {
-         if (rest.empty()) return false;
+         if (rest.empty())
+             return false;
          std::string path = rest;
-         if (path.back() != '/' && path.back() != '\\') path += '/';
+         if (path.back() != '/' && path.back() != '\\')
+             path += '/';
          settings().includePaths.push_back(path);
          return true;
      }},
@@ -190,25 +217,44 @@ const SwitchRow kSwitches[] = {
     {"Tl", "<filename>", "Process file as library file", false, ArgumentCheck::FileName,
      [](const std::string& rest) { return addLinkInput(rest, true); }},
     {"Po", "", "Preprocessor files only", false, ArgumentCheck::None,
-     [](const std::string&) { settings().assemble = false; return true; }},
+     [](const std::string&) {
+         settings().assemble = false;
+         return true;
+     }},
     {"Pl", "", "Preprocessor output file includes .line & .file", false, ArgumentCheck::None,
-     [](const std::string&) { settings().lineDirectives = true; return true; }},
+     [](const std::string&) {
+         settings().lineDirectives = true;
+         return true;
+     }},
     {"nc", "", "Do not generate error context with error messages", false, ArgumentCheck::None,
-     [](const std::string&) { settings().errorContext = false; return true; }},
+     [](const std::string&) {
+         settings().errorContext = false;
+         return true;
+     }},
     {"nd", "", "Do not generate debug information in the ouput file", false, ArgumentCheck::None,
-     [](const std::string&) { settings().debugInfo = false; return true; }},
+     [](const std::string&) {
+         settings().debugInfo = false;
+         return true;
+     }},
     {"ec", "<number>", "Set maximum error count", false, ArgumentCheck::Number,
      [](const std::string& rest) {
          unsigned count = 0;
-         if (std::sscanf(rest.c_str(), " %x", &count) == 1) settings().maxErrors = int(count);
+         if (std::sscanf(rest.c_str(), " %x", &count) == 1)
+             settings().maxErrors = int(count);
          return true;
      }},
     {"W", "", "Change warnings into error", false, ArgumentCheck::None,
-     [](const std::string&) { settings().warningsAsErrors = true; return true; }},
+     [](const std::string&) {
+         settings().warningsAsErrors = true;
+         return true;
+     }},
     {"D", "<name>[=<value>]", "Define a preprocesor symbol", false, ArgumentCheck::None,
      [](const std::string& rest) { return AddCommandLineDefine(rest); }},
     {"&", "", "Do not warn if an & is missed from an address", false, ArgumentCheck::None,
-     [](const std::string&) { settings().warnMissingAmpersand = false; return true; }},
+     [](const std::string&) {
+         settings().warnMissingAmpersand = false;
+         return true;
+     }},
     {"es", "", "Error if expressions are not separated by commas", false, ArgumentCheck::None,
      [](const std::string&) {
          settings().commasRequired = true;
@@ -223,27 +269,55 @@ const SwitchRow kSwitches[] = {
      }},
     {"k1", "", "Assemble for VX3-mm", false, ArgumentCheck::None, [](const std::string&) { return setChipVariant(1); }},
     {"k2", "", "Assemble for VX5-mm", false, ArgumentCheck::None, [](const std::string&) { return setChipVariant(2); }},
-    {"k3", "", "Assemble for VX5-ROM", false, ArgumentCheck::None, [](const std::string&) { return setChipVariant(3); }},
-    {"k4", "", "Assemble for VX5-AMAP", false, ArgumentCheck::None, [](const std::string&) { return setChipVariant(4); }},
+    {"k3", "", "Assemble for VX5-ROM", false, ArgumentCheck::None,
+     [](const std::string&) { return setChipVariant(3); }},
+    {"k4", "", "Assemble for VX5-AMAP", false, ArgumentCheck::None,
+     [](const std::string&) { return setChipVariant(4); }},
     {"m16", "", "Enable support for 16-bit mode", false, ArgumentCheck::None,
-     [](const std::string&) { settings().mode16 = true; return true; }},
+     [](const std::string&) {
+         settings().mode16 = true;
+         return true;
+     }},
     {"nocv", "", "Disable warnings about testing Carry or Overflow flags after non-modifying instruction", false,
-     ArgumentCheck::None, [](const std::string&) { settings().warnCarryOverflow = false; return true; }},
-    {"vh", "", "Produce full help", true, ArgumentCheck::None, [](const std::string&) { PrintUsage(true); return false; }},
-    {"vl", "", "Verbose file list", true, ArgumentCheck::None, [](const std::string&) { PrintVerboseFileList(); return false; }},
+     ArgumentCheck::None,
+     [](const std::string&) {
+         settings().warnCarryOverflow = false;
+         return true;
+     }},
+    {"vh", "", "Produce full help", true, ArgumentCheck::None,
+     [](const std::string&) {
+         PrintUsage(true);
+         return false;
+     }},
+    {"vl", "", "Verbose file list", true, ArgumentCheck::None,
+     [](const std::string&) {
+         PrintVerboseFileList();
+         return false;
+     }},
     {"lp", "", "Show linker module processing", true, ArgumentCheck::None,
-     [](const std::string&) { settings().showLinkerModules = true; return true; }},
+     [](const std::string&) {
+         settings().showLinkerModules = true;
+         return true;
+     }},
     {"f", "", "Use full length object file keywords", true, ArgumentCheck::None,
-     [](const std::string&) { settings().fullObjectStyle = true; return true; }},
+     [](const std::string&) {
+         settings().fullObjectStyle = true;
+         return true;
+     }},
     {"p", "", "Allows creation of private modules", true, ArgumentCheck::None,
-     [](const std::string&) { settings().privateModules = true; return true; }},
+     [](const std::string&) {
+         settings().privateModules = true;
+         return true;
+     }},
 };
 
 bool startsWithNoCase(const std::string& word, size_t offset, const char* prefix) {
     size_t n = std::char_traits<char>::length(prefix);
-    if (word.size() - offset < n) return false;
+    if (word.size() - offset < n)
+        return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower((unsigned char)word[offset + i]) != std::tolower((unsigned char)prefix[i])) return false;
+        if (std::tolower((unsigned char)word[offset + i]) != std::tolower((unsigned char)prefix[i]))
+            return false;
     return true;
 }
 
@@ -261,7 +335,8 @@ std::deque<std::string> splitWords(const std::string& line) {
             continue;
         }
         if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-            if (inWord) words.push_back(word);
+            if (inWord)
+                words.push_back(word);
             word.clear();
             inWord = false;
             continue;
@@ -269,7 +344,8 @@ std::deque<std::string> splitWords(const std::string& line) {
         word.push_back(c);
         inWord = true;
     }
-    if (inWord) words.push_back(word);
+    if (inWord)
+        words.push_back(word);
     return words;
 }
 
@@ -280,9 +356,11 @@ const CommandLine& commandLine() { return state().result; }
 std::string ReplaceExtension(const std::string& name, const std::string& extension) {
     std::string result = name;
     size_t last = result.find_last_of("/\\:.");
-    if (last != std::string::npos && result[last] == '.') result.erase(last);
+    if (last != std::string::npos && result[last] == '.')
+        result.erase(last);
     std::string bare = extension;
-    if (!bare.empty() && bare[0] == '.') bare.erase(0, 1);
+    if (!bare.empty() && bare[0] == '.')
+        bare.erase(0, 1);
     return result + "." + bare;
 }
 
@@ -292,14 +370,16 @@ std::string FileExtension(const std::string& name) {
 }
 
 void PrintUsage(bool full) {
-    Print("Usage: DORASM2 <options and inputs files>\n"
-          "  where input files may be:\n"
-          "    xxx.asm ASM file\n"
-          "    xxx.dobj object file\n"
-          "    xxx.dlib library file\n"
-          "  where options may be:\n");
+    Print(
+        "Usage: DORASM2 <options and inputs files>\n"
+        "  where input files may be:\n"
+        "    xxx.asm ASM file\n"
+        "    xxx.dobj object file\n"
+        "    xxx.dlib library file\n"
+        "  where options may be:\n");
     for (const SwitchRow& row : kSwitches) {
-        if (row.hidden && !full) continue;
+        if (row.hidden && !full)
+            continue;
         std::string nameAndArgument = std::string(row.name) + row.argument;
         PrintF("    -%-20s %s\n", nameAndArgument.c_str(), row.help);
     }
@@ -308,7 +388,8 @@ void PrintUsage(bool full) {
 bool ProcessArgument(const std::string& rawWord) {
     CommandLineState& s = state();
     size_t start = rawWord.find_first_not_of(" \t");
-    if (start == std::string::npos) return true;
+    if (start == std::string::npos)
+        return true;
     std::string word = rawWord.substr(start);
 
     if (word[0] == '-' && settings().switchesRecognised) {
@@ -324,9 +405,11 @@ bool ProcessArgument(const std::string& rawWord) {
             return true;
         }
         for (const SwitchRow& row : kSwitches) {
-            if (!startsWithNoCase(word, 1, row.name)) continue;
+            if (!startsWithNoCase(word, 1, row.name))
+                continue;
             std::string rest = word.substr(1 + std::char_traits<char>::length(row.name));
-            if (!row.handler(rest)) s.pending = &row;
+            if (!row.handler(rest))
+                s.pending = &row;
             return true;
         }
         Error(nullptr, "Illegal switch '%s'", word.c_str());
@@ -340,9 +423,12 @@ bool ProcessArgument(const std::string& rawWord) {
     }
 
     std::string extension = lowerCase(FileExtension(word));
-    if (extension == "asm") return addJob(word);
-    if (extension == "dlib" || extension == "dlibo") return addLinkInput(word, true);
-    if (extension == "dobj" || extension == "dobjo") return addLinkInput(word, false);
+    if (extension == "asm")
+        return addJob(word);
+    if (extension == "dlib" || extension == "dlibo")
+        return addLinkInput(word, true);
+    if (extension == "dobj" || extension == "dobjo")
+        return addLinkInput(word, false);
     Error(nullptr, "Unknown file extension on '%s'", word.c_str());
     return true;
 }
@@ -375,9 +461,11 @@ bool ParseCommandLine(int argc, char** argv) {
         } else {
             break;
         }
-        if (!ProcessArgument(word)) return false;
+        if (!ProcessArgument(word))
+            return false;
     }
-    if (s.nameAfterLastSource && ErrorCount() == 0) Error(nullptr, "-Fp, -Fl or -Fo found after the last ASM file");
+    if (s.nameAfterLastSource && ErrorCount() == 0)
+        Error(nullptr, "-Fp, -Fl or -Fo found after the last ASM file");
     return true;
 }
 

@@ -25,7 +25,8 @@ namespace {
 // file the run reads is known, so that a name that points at one of them
 // (an include, say) never costs that file.
 void removeUnlessRead(const std::string& name) {
-    if (!name.empty() && OutputSparesInputs(name, false)) std::remove(name.c_str());
+    if (!name.empty() && OutputSparesInputs(name, false))
+        std::remove(name.c_str());
 }
 
 void removeStaleOutputsOfJob() {
@@ -44,7 +45,8 @@ void removeStaleOutputs() {
 // A fatal stop still writes the preprocessor output of the job in hand, and
 // leaves no stale object or linker output behind.
 void exitCleanup() {
-    if (TokenList* list = ActiveTokenList()) list->writeOutputNow();
+    if (TokenList* list = ActiveTokenList())
+        list->writeOutputNow();
     removeStaleOutputs();
 }
 
@@ -79,13 +81,15 @@ bool runJob(const Job& job, Backend& backend) {
         // next one is made (the preprocessor marks the end of a file on the
         // list's last token).
         BeginPreprocess({job.sourceName, job.preprocessorOutput}, *tokens, PreprocessMode::Assembler);
-        while (PreprocessMore()) tokens->releaseBefore(tokens->lastRaw());
+        while (PreprocessMore())
+            tokens->releaseBefore(tokens->lastRaw());
     } else {
         Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
         if (s.assemble && ErrorCount() == errorsBefore)
             ok = written = backend.assembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
     }
-    if (written) currentContext().staleObject.clear();
+    if (written)
+        currentContext().staleObject.clear();
     // Written here rather than by the list's destructor, so that a failure to
     // write it stops the run like any other fatal message.
     tokens->writeOutputNow();
@@ -106,26 +110,33 @@ bool sameFile(const std::string& a, const std::string& b) {
 // lose that file.  Reports each such name; true when there is none.
 bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
     std::vector<std::string> inputs = {s.groupFile, s.defaultFile};
-    for (const Job& job : line.jobs) inputs.push_back(job.sourceName);
+    for (const Job& job : line.jobs)
+        inputs.push_back(job.sourceName);
     for (const LinkInput& input : line.linkList) {
         bool fromJob = false;
-        for (const Job& job : line.jobs) fromJob = fromJob || job.objectName == input.fileName;
-        if (!fromJob) inputs.push_back(input.fileName);
+        for (const Job& job : line.jobs)
+            fromJob = fromJob || job.objectName == input.fileName;
+        if (!fromJob)
+            inputs.push_back(input.fileName);
     }
     std::vector<std::string> outputs;
     for (const Job& job : line.jobs) {
         outputs.push_back(job.objectName);
-        if (!job.preprocessorOutput.empty()) outputs.push_back(job.preprocessorOutput);
-        if (!job.listingName.empty()) outputs.push_back(job.listingName);
+        if (!job.preprocessorOutput.empty())
+            outputs.push_back(job.preprocessorOutput);
+        if (!job.listingName.empty())
+            outputs.push_back(job.listingName);
     }
     if (s.link && !line.jobs.empty()) {
         outputs.push_back(s.outputFile);
-        if (s.mapWanted) outputs.push_back(s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile);
+        if (s.mapWanted)
+            outputs.push_back(s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile);
     }
     bool spared = true;
     for (const std::string& output : outputs) {
         for (const std::string& input : inputs) {
-            if (!sameFile(output, input)) continue;
+            if (!sameFile(output, input))
+                continue;
             Error(nullptr, "Output file %s would replace the input file %s", output.c_str(), input.c_str());
             spared = false;
             break;
@@ -137,17 +148,21 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
 int runJobsAndLink(const CommandLine& line, const Settings& s, Backend& backend) {
     int processed = 0;
     for (const Job& job : line.jobs) {
-        if (!runJob(job, backend)) return 1;
+        if (!runJob(job, backend))
+            return 1;
         ++processed;
     }
     if (s.link && processed > 0) {
         std::string mapFile;
-        if (s.mapWanted) mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
+        if (s.mapWanted)
+            mapFile = s.mapFile.empty() ? ReplaceExtension(s.outputFile, "dmap") : s.mapFile;
         // Every file the link will not read again is known now.
-        if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile))) return 1;
+        if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile)))
+            return 1;
         removeUnlessRead(s.outputFile);
         currentContext().staleLinkOutput.clear();
-        if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList)) return 1;
+        if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList))
+            return 1;
     }
     return 0;
 }
@@ -167,15 +182,19 @@ int runDorasm(int argc, char** argv, Backend& backend) {
         PrintUsage(false);
         return 1;
     }
-    if (!ParseCommandLine(argc, argv)) return 1;
+    if (!ParseCommandLine(argc, argv))
+        return 1;
     const CommandLine& line = commandLine();
     // Nothing is deleted before the command line is known to be good and
     // there is work to do, so an informational run never costs a file.
-    if (ErrorCount() > 0) return 1;
-    if (!outputsSpareInputs(line, s)) return 1;
+    if (ErrorCount() > 0)
+        return 1;
+    if (!outputsSpareInputs(line, s))
+        return 1;
 
     // The linker output goes unless the link writes it.
-    if (s.link && !line.jobs.empty()) currentContext().staleLinkOutput = s.outputFile;
+    if (s.link && !line.jobs.empty())
+        currentContext().staleLinkOutput = s.outputFile;
     const int status = runJobsAndLink(line, s, backend);
     removeStaleOutputs();
     return status;

@@ -29,7 +29,8 @@ t_token* objectOperatorHandler(t_token* token) {
 t_token* assemblerOperatorHandler(t_token* token) {
     Error(token, "%s is not allowed here", token->text().c_str());
     t_token* t = token;
-    while (t && t->kind(kPhaseAssembler) != kind::AsmSemicolon) t = t->next();
+    while (t && t->kind(kPhaseAssembler) != kind::AsmSemicolon)
+        t = t->next();
     return t ? t->next() : nullptr;
 }
 // The whitespace marker of a directive line.
@@ -70,8 +71,8 @@ const KeywordRow kOperatorRows[] = {
 };
 
 // The assembler kinds whose spellings make up the preset dictionary.
-const int kDictionaryKinds[] = {AsmModule, AsmEndModule, AsmSegment, AsmBlock, AsmEndBlock, AsmSize,
-                                AsmFloat, AsmModInt, AsmRelocatable, AsmBitReverse, AsmPrivate};
+const int kDictionaryKinds[] = {AsmModule, AsmEndModule, AsmSegment,     AsmBlock,      AsmEndBlock, AsmSize,
+                                AsmFloat,  AsmModInt,    AsmRelocatable, AsmBitReverse, AsmPrivate};
 
 }  // namespace
 
@@ -87,7 +88,8 @@ KeywordHandler t_keyword::handler(int phase) const { return phases_[slot(phase)]
 
 void t_keyword::setMeaning(int phase, int kind, uint32_t flags, KeywordHandler handler) {
     PhaseMeaning& meaning = phases_[slot(phase)];
-    if (meaning.kind != kNoKind) DORASM_INTERNAL_ERROR("Attempt to redefine keyword %s", name().c_str());
+    if (meaning.kind != kNoKind)
+        DORASM_INTERNAL_ERROR("Attempt to redefine keyword %s", name().c_str());
     meaning.kind = kind;
     meaning.flags = flags;
     meaning.handler = handler;
@@ -100,13 +102,15 @@ bool KeywordLess::operator()(std::string_view a, std::string_view b) const {
     for (size_t i = 0; i < n; ++i) {
         int x = std::tolower((unsigned char)a[i]);
         int y = std::tolower((unsigned char)b[i]);
-        if (x != y) return x < y;
+        if (x != y)
+            return x < y;
     }
     return a.size() < b.size();
 }
 
 KeywordMap::~KeywordMap() {
-    for (auto& [spelling, keyword] : map_) delete keyword;
+    for (auto& [spelling, keyword] : map_)
+        delete keyword;
 }
 
 namespace {
@@ -114,31 +118,38 @@ namespace {
 // spelling looked up goes through it.
 constexpr auto kFoldedCase = [] {
     std::array<unsigned char, 256> folded{};
-    for (int c = 0; c < 256; ++c) folded[c] = (unsigned char)((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    for (int c = 0; c < 256; ++c)
+        folded[c] = (unsigned char)((c >= 'A' && c <= 'Z') ? c + 32 : c);
     return folded;
 }();
 unsigned char foldCase(unsigned char c) { return kFoldedCase[c]; }
 
 size_t foldedHash(std::string_view text) {
     size_t h = 14695981039346656037ull;
-    for (unsigned char c : text) h = (h ^ foldCase(c)) * 1099511628211ull;
+    for (unsigned char c : text)
+        h = (h ^ foldCase(c)) * 1099511628211ull;
     return h;
 }
 
 bool equalFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (foldCase((unsigned char)a[i]) != foldCase((unsigned char)b[i])) return false;
+        if (foldCase((unsigned char)a[i]) != foldCase((unsigned char)b[i]))
+            return false;
     return true;
 }
 }  // namespace
 
 t_keyword* KeywordMap::findWord(std::string_view spelling) const {
-    if (spelling.empty() || spelling.size() > sizeof(uint64_t)) return find(spelling);
+    if (spelling.empty() || spelling.size() > sizeof(uint64_t))
+        return find(spelling);
     uint64_t word = 0;
-    for (size_t i = 0; i < spelling.size(); ++i) word |= uint64_t((unsigned char)spelling[i]) << (8 * i);
+    for (size_t i = 0; i < spelling.size(); ++i)
+        word |= uint64_t((unsigned char)spelling[i]) << (8 * i);
     Remembered& r = words_[((word + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
-    if (r.generation == generation_ && r.word == word && r.length == spelling.size()) return r.keyword;
+    if (r.generation == generation_ && r.word == word && r.length == spelling.size())
+        return r.keyword;
     r = {find(spelling), word, uint32_t(spelling.size()), generation_};
     return r.keyword;
 }
@@ -151,7 +162,8 @@ void KeywordMap::indexKeyword(t_keyword* keyword) {
         index_.assign(old.empty() ? 1024 : old.size() * 2, IndexEntry());
         indexed_ = 0;
         for (const IndexEntry& entry : old)
-            if (entry.keyword) indexKeyword(entry.keyword);
+            if (entry.keyword)
+                indexKeyword(entry.keyword);
     }
     size_t hash = foldedHash(keyword->name());
     size_t mask = index_.size() - 1;
@@ -165,54 +177,65 @@ void KeywordMap::indexKeyword(t_keyword* keyword) {
 }
 
 t_keyword* KeywordMap::find(std::string_view spelling) const {
-    if (index_.empty()) return nullptr;
+    if (index_.empty())
+        return nullptr;
     size_t hash = foldedHash(spelling);
     size_t mask = index_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const IndexEntry& entry = index_[i];
-        if (!entry.keyword) return nullptr;
-        if (entry.hash == hash && equalFolded(*entry.spelling, spelling)) return entry.keyword;
+        if (!entry.keyword)
+            return nullptr;
+        if (entry.hash == hash && equalFolded(*entry.spelling, spelling))
+            return entry.keyword;
     }
 }
 
 t_keyword* KeywordMap::findOrCreate(std::string_view spelling, bool* created) {
     if (t_keyword* existing = find(spelling)) {
-        if (created) *created = false;
+        if (created)
+            *created = false;
         return existing;
     }
     auto* keyword = new t_keyword(pooled(spelling));
     map_.emplace(std::string(spelling), keyword);
     indexKeyword(keyword);
-    if (created) *created = true;
+    if (created)
+        *created = true;
     return keyword;
 }
 
 void KeywordMap::setHandler(int phase, int kind, KeywordHandler handler) {
     for (auto& [spelling, keyword] : map_)
-        if (keyword->kind(phase) == kind) keyword->setHandler(phase, handler);
+        if (keyword->kind(phase) == kind)
+            keyword->setHandler(phase, handler);
 }
 
 std::string KeywordMap::keywordText(int phase, int kind, bool preferShort, bool quiet) const {
     const t_keyword* first = nullptr;
     const t_keyword* last = nullptr;
     for (const auto& [spelling, keyword] : map_) {
-        if (keyword->kind(phase) != kind) continue;
-        if (!first) first = keyword;
+        if (keyword->kind(phase) != kind)
+            continue;
+        if (!first)
+            first = keyword;
         last = keyword;
-        if (!preferShort) break;
-        if (keyword->hasFlag(phase, kFlagShortSpelling)) return keyword->name();
+        if (!preferShort)
+            break;
+        if (keyword->hasFlag(phase, kFlagShortSpelling))
+            return keyword->name();
     }
     if (!first) {
-        if (quiet) return {};
+        if (quiet)
+            return {};
         DORASM_INTERNAL_ERROR("Id %d not found", kind);
     }
     return preferShort ? last->name() : first->name();
 }
 
-
 bool BuildKeywordMap() {
     KeywordMap& map = currentContext().keywords;
-    if (map.built()) return true;
+    if (map.built())
+        return true;
     map.string_ = map.findOrCreate("{string}");
     map.ident_ = map.findOrCreate("{ident}");
     map.int_ = map.findOrCreate("{int}");
@@ -222,7 +245,8 @@ bool BuildKeywordMap() {
     auto addRow = [&](const KeywordRow& row) {
         map.findOrCreate(row.spelling)->setMeaning(row.phase, row.kind, row.flags, row.handler);
     };
-    for (const KeywordRow& row : kWordRows) addRow(row);
+    for (const KeywordRow& row : kWordRows)
+        addRow(row);
     map.blank_ = map.find(" ");
 
     for (const KeywordRow& row : kOperatorRows) {
@@ -231,10 +255,12 @@ bool BuildKeywordMap() {
         keyword->setMeaning(row.phase, row.kind, row.flags, row.handler);
         if (created) {
             const char* text = row.spelling;
-            if (*text == ' ') ++text;
+            if (*text == ' ')
+                ++text;
             if (*text) {
                 map.operatorStart_[(unsigned char)*text] = true;
-                for (++text; *text; ++text) map.operatorContinuation_[(unsigned char)*text] = true;
+                for (++text; *text; ++text)
+                    map.operatorContinuation_[(unsigned char)*text] = true;
             }
         }
     }
@@ -243,7 +269,8 @@ bool BuildKeywordMap() {
 
 KeywordMap& keywordMap() {
     KeywordMap& map = currentContext().keywords;
-    if (!map.built()) BuildKeywordMap();
+    if (!map.built())
+        BuildKeywordMap();
     return map;
 }
 
@@ -253,10 +280,13 @@ std::string BuildPresetDictionary() {
     for (const auto& [spelling, keyword] : keywordMap().entries()) {
         int assemblerKind = keyword->kind(kPhaseAssembler);
         bool wanted = false;
-        for (int k : kDictionaryKinds) wanted = wanted || k == assemblerKind;
-        if (!wanted) continue;
+        for (int k : kDictionaryKinds)
+            wanted = wanted || k == assemblerKind;
+        if (!wanted)
+            continue;
         dictionary += keyword->name();
-        if (++taken == 11) break;
+        if (++taken == 11)
+            break;
     }
     return dictionary;
 }

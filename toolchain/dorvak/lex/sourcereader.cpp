@@ -42,8 +42,10 @@ const std::vector<std::string>& InputFiles() { return inputFiles(); }
 
 bool OutputSparesInputs(const std::string& output, bool report) {
     for (const std::string& input : inputFiles()) {
-        if (!sameFile(output, input)) continue;
-        if (report) Error(nullptr, "Output file %s would replace the input file %s", output.c_str(), input.c_str());
+        if (!sameFile(output, input))
+            continue;
+        if (report)
+            Error(nullptr, "Output file %s would replace the input file %s", output.c_str(), input.c_str());
         return false;
     }
     return true;
@@ -52,14 +54,16 @@ bool OutputSparesInputs(const std::string& output, bool report) {
 SourceReader::SourceReader() : fileName_(pooled("")), keywords_(keywordMap()) {}
 
 SourceReader::~SourceReader() {
-    if (file_) std::fclose(file_);
+    if (file_)
+        std::fclose(file_);
 }
 
 void SourceReader::setFileName(const std::string& name) { fileName_ = pooled(name); }
 
 bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) {
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
+    if (inflateInit(&stream) != Z_OK)
+        return false;
     std::string dictionary = BuildPresetDictionary();
     // The output grows as needed: a module may compress far better than any
     // fixed ratio.
@@ -68,7 +72,8 @@ bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) 
     stream.avail_in = uInt(deflated.size());
     int result = Z_OK;
     while (true) {
-        if (stream.total_out >= text.size()) text.resize(text.size() * 2);
+        if (stream.total_out >= text.size())
+            text.resize(text.size() * 2);
         stream.next_out = reinterpret_cast<Bytef*>(text.data() + stream.total_out);
         stream.avail_out = uInt(text.size() - stream.total_out);
         result = inflate(&stream, Z_NO_FLUSH);
@@ -78,9 +83,12 @@ bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) 
                 break;
             continue;
         }
-        if (result == Z_STREAM_END) break;
-        if (result == Z_BUF_ERROR && stream.avail_out != 0) break;  // input ended early
-        if (result != Z_OK && result != Z_BUF_ERROR) break;
+        if (result == Z_STREAM_END)
+            break;
+        if (result == Z_BUF_ERROR && stream.avail_out != 0)
+            break;  // input ended early
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            break;
     }
     text.resize(stream.total_out);
     inflateEnd(&stream);
@@ -88,14 +96,18 @@ bool SourceReader::inflatePrivate(std::string_view deflated, std::string& text) 
 }
 
 bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
-    if (open_) DORASM_INTERNAL_ERROR("File %s is already open", this->fileName().c_str());
+    if (open_)
+        DORASM_INTERNAL_ERROR("File %s is already open", this->fileName().c_str());
     // The system would open the name only up to a NUL: another file.
-    if (fileName.find('\0') != std::string::npos) return false;
+    if (fileName.find('\0') != std::string::npos)
+        return false;
     // A folder opens like an empty file on this system; it is no text.
     std::error_code error;
-    if (std::filesystem::is_directory(fileName, error)) return false;
+    if (std::filesystem::is_directory(fileName, error))
+        return false;
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
-    if (!file) return false;
+    if (!file)
+        return false;
     inputFiles().push_back(fileName);
     physicalLine_ = 1;
     lineOffset_ = 0;
@@ -106,9 +118,11 @@ bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
         std::string deflated;
         char chunk[65536];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) deflated.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            deflated.append(chunk, n);
         std::fclose(file);
-        if (!inflatePrivate(deflated, buffer_)) DORASM_INTERNAL_ERROR("Fault condition detected");
+        if (!inflatePrivate(deflated, buffer_))
+            DORASM_INTERNAL_ERROR("Fault condition detected");
         fromBuffer_ = true;
     } else {
         // Read in large chunks (see refill): a character at a time through
@@ -121,7 +135,8 @@ bool SourceReader::tryOpen(const std::string& fileName, bool privateText) {
 }
 
 void SourceReader::open(const std::string& fileName, bool privateText) {
-    if (!tryOpen(fileName, privateText)) Fatal(nullptr, "Unable to open file %s", fileName.c_str());
+    if (!tryOpen(fileName, privateText))
+        Fatal(nullptr, "Unable to open file %s", fileName.c_str());
 }
 
 std::unique_ptr<SourceReader> OpenSourceFile(const std::string& fileName, bool privateText) {
@@ -131,7 +146,8 @@ std::unique_ptr<SourceReader> OpenSourceFile(const std::string& fileName, bool p
 }
 
 void SourceReader::openText(const std::string& name, std::string_view text, int firstLine) {
-    if (open_) DORASM_INTERNAL_ERROR("File %s is already open", fileName().c_str());
+    if (open_)
+        DORASM_INTERNAL_ERROR("File %s is already open", fileName().c_str());
     open_ = true;
     fromBuffer_ = true;
     buffer_.assign(text);
@@ -142,7 +158,8 @@ void SourceReader::openText(const std::string& name, std::string_view text, int 
 }
 
 bool SourceReader::refill() {
-    if (!file_) return false;
+    if (!file_)
+        return false;
     constexpr size_t kChunk = 65536;
     buffer_.resize(kChunk);
     size_t n = std::fread(buffer_.data(), 1, kChunk, file_);
@@ -163,17 +180,22 @@ int SourceReader::getChar() {
         pushBack_ = -1;
     } else {
         do {
-            if (bufferPosition_ < buffer_.size() || refill()) c = (unsigned char)buffer_[bufferPosition_++];
-            else c = EOF;
+            if (bufferPosition_ < buffer_.size() || refill())
+                c = (unsigned char)buffer_[bufferPosition_++];
+            else
+                c = EOF;
         } while (c == '\r');
     }
-    if (c == '\n') ++physicalLine_;
+    if (c == '\n')
+        ++physicalLine_;
     return c;
 }
 
 void SourceReader::ungetChar(int c) {
-    if (c == EOF) return;
-    if (c == '\n') --physicalLine_;
+    if (c == EOF)
+        return;
+    if (c == '\n')
+        --physicalLine_;
     pushBack_ = c;
 }
 
@@ -191,10 +213,13 @@ bool SourceReader::readLogicalLine() {
         int previous = 0;
         while (true) {
             c = getChar();
-            if (c == EOF) return false;
+            if (c == EOF)
+                return false;
             ++column;
-            if (c == '\n') column = 0;
-            if (previous == '*' && c == '/') break;
+            if (c == '\n')
+                column = 0;
+            if (previous == '*' && c == '/')
+                break;
             previous = c;
         }
         inBlockComment_ = false;
@@ -209,8 +234,10 @@ bool SourceReader::readLogicalLine() {
     bool inString = false;
     bool escaped = false;
     while (true) {
-        if (!inBlockComment_ && !inString && pushBack_ < 0) takeOrdinaryCharacters(column, any);
-        if ((c = getChar()) == EOF) break;
+        if (!inBlockComment_ && !inString && pushBack_ < 0)
+            takeOrdinaryCharacters(column, any);
+        if ((c = getChar()) == EOF)
+            break;
         // A text without line feeds (a device, a corrupt file) would
         // otherwise be gathered into memory without end.
         if (line_.size() >= kMaxLineLength)
@@ -219,7 +246,8 @@ bool SourceReader::readLogicalLine() {
         any = true;
         ++column;
         if (inBlockComment_) {
-            if (c == '\n') return true;  // the comment stays open for the next line
+            if (c == '\n')
+                return true;  // the comment stays open for the next line
             if (c == '*') {
                 int after = getChar();
                 if (after == '/') {
@@ -244,9 +272,12 @@ bool SourceReader::readLogicalLine() {
             }
             line_.push_back(char(c));
             columns_.push_back(column);
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         if (c == '/') {
@@ -294,35 +325,42 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
     // Characters that need no decision of the line reader are copied as a
     // run; the run stops short of the line-length limit so that the limit
     // is still met one character at a time.
-    if (bufferPosition_ >= buffer_.size() && !refill()) return;
+    if (bufferPosition_ >= buffer_.size() && !refill())
+        return;
     const char* text = buffer_.data();
     size_t end = buffer_.size();
     size_t room = line_.size() < kMaxLineLength ? kMaxLineLength - line_.size() : 0;
-    if (end - bufferPosition_ > room) end = bufferPosition_ + room;
+    if (end - bufferPosition_ > room)
+        end = bufferPosition_ + room;
     size_t start = bufferPosition_;
     size_t i = start;
     // The characters that end a run, as a table: the loop runs over every
     // character of the source.
     static constexpr auto kStops = [] {
         std::array<bool, 256> stops{};
-        for (unsigned char c : {'/', '\\', '"', '\n', '\r'}) stops[c] = true;
+        for (unsigned char c : {'/', '\\', '"', '\n', '\r'})
+            stops[c] = true;
         return stops;
     }();
-    while (i < end && !kStops[(unsigned char)text[i]]) ++i;
-    if (i == start) return;
+    while (i < end && !kStops[(unsigned char)text[i]])
+        ++i;
+    if (i == start)
+        return;
     any = true;
     line_.append(text + start, i - start);
     size_t at = columns_.size();
     columns_.resize(at + (i - start));
     int next = column;  // a local count: the reference could alias the columns
-    for (int* out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out) *out = ++next;
+    for (int *out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out)
+        *out = ++next;
     column = next;
     bufferPosition_ = i;
 }
 
 bool SourceReader::atEndOfLine() {
     while (position_ < line_.size() && isBlank((unsigned char)line_[position_])) {
-        if (line_[position_] == '\r') ++continuations_;
+        if (line_[position_] == '\r')
+            ++continuations_;
         ++position_;
     }
     return position_ >= line_.size();
@@ -345,17 +383,22 @@ t_token* SourceReader::makeToken(const std::string* text, size_t start, bool aft
 namespace {
 // Spellings are a few characters: compared in place rather than through memcmp.
 bool sameText(const std::string* text, std::string_view spelling) {
-    if (!text || text->size() != spelling.size()) return false;
+    if (!text || text->size() != spelling.size())
+        return false;
     for (size_t i = 0; i < spelling.size(); ++i)
-        if ((*text)[i] != spelling[i]) return false;
+        if ((*text)[i] != spelling[i])
+            return false;
     return true;
 }
 }  // namespace
 
 const std::string* SourceReader::pooledSpelling(std::string_view spelling, const t_keyword* keyword) {
-    if (!keyword) return pooled(spelling);
-    if (sameText(keyword->namePointer(), spelling)) return keyword->namePointer();
-    if (sameText(keyword->otherSpelling(), spelling)) return keyword->otherSpelling();
+    if (!keyword)
+        return pooled(spelling);
+    if (sameText(keyword->namePointer(), spelling))
+        return keyword->namePointer();
+    if (sameText(keyword->otherSpelling(), spelling))
+        return keyword->otherSpelling();
     const std::string* text = pooled(spelling);
     keyword->setOtherSpelling(text);
     return text;
@@ -375,7 +418,8 @@ t_token* SourceReader::nextToken() {
         }
         ++position_;
     }
-    if (position_ >= line_.size()) return nullptr;
+    if (position_ >= line_.size())
+        return nullptr;
 
     const KeywordMap& map = keywords_;
     size_t start = position_;
@@ -422,10 +466,12 @@ t_token* SourceReader::nextToken() {
         // The name's characters as a table: the scan runs over every name.
         static constexpr auto kContinues = [] {
             std::array<bool, 256> continues{};
-            for (int k = 0; k < 256; ++k) continues[k] = isIdentifierContinuation(k);
+            for (int k = 0; k < 256; ++k)
+                continues[k] = isIdentifierContinuation(k);
             return continues;
         }();
-        while (i < line_.size() && kContinues[(unsigned char)line_[i]]) ++i;
+        while (i < line_.size() && kContinues[(unsigned char)line_[i]])
+            ++i;
         position_ = i;
         const std::string_view spelling = std::string_view(line_).substr(start, i - start);
         t_keyword* keyword = map.findWord(spelling);
@@ -452,7 +498,8 @@ t_token* SourceReader::nextToken() {
             ++end;
         const std::string_view text = std::string_view(line_).substr(start, end - start);
         t_keyword* keyword = end == start + 1 ? map.findCharacter(c) : map.find(text);
-        if (!keyword) fatalHere("%s %d: Illegal token '%s'", std::string(text));
+        if (!keyword)
+            fatalHere("%s %d: Illegal token '%s'", std::string(text));
         position_ = end;
         t_token* token = makeToken(pooledSpelling(text, keyword), start, afterBlank);
         token->setKeyword(keyword);
@@ -471,19 +518,23 @@ bool SourceReader::scanNumber(t_token*& result, size_t start) {
     if (s[i] == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X' || s[i + 1] == 'b' || s[i + 1] == 'B')) {
         radix = (s[i + 1] == 'x' || s[i + 1] == 'X') ? 16 : 2;
         if (i + 2 >= s.size())
-            Fatal(nullptr, "%s %d: Illegal number format", fileName().c_str(), lineOffset_ + firstLine_ + continuations_);
+            Fatal(nullptr, "%s %d: Illegal number format", fileName().c_str(),
+                  lineOffset_ + firstLine_ + continuations_);
         i += 2;
         digitsStart = i;
     } else if (s[i] == '0') {
         radix = 8;
     }
     if (radix == 16) {
-        while (i < s.size() && isHexDigit((unsigned char)s[i])) ++i;
+        while (i < s.size() && isHexDigit((unsigned char)s[i]))
+            ++i;
     } else if (radix == 2) {
-        while (i < s.size() && (s[i] == '0' || s[i] == '1')) ++i;
+        while (i < s.size() && (s[i] == '0' || s[i] == '1'))
+            ++i;
     } else {
         // Octal literals take 8 and 9 with their decimal values.
-        while (i < s.size() && isDigit((unsigned char)s[i])) ++i;
+        while (i < s.size() && isDigit((unsigned char)s[i]))
+            ++i;
     }
     size_t digitsEnd = i;
     bool isFloat = false;
@@ -494,7 +545,8 @@ bool SourceReader::scanNumber(t_token*& result, size_t start) {
         if (i + 1 < s.size() && s[i] == '.' && isDigit((unsigned char)s[i + 1])) {
             isFloat = true;
             size_t fractionStart = ++i;
-            while (i < s.size() && isDigit((unsigned char)s[i])) ++i;
+            while (i < s.size() && isDigit((unsigned char)s[i]))
+                ++i;
             fraction = std::string_view(s).substr(fractionStart, i - fractionStart);
             if (i < s.size() && (s[i] == 's' || s[i] == 'S')) {
                 half = true;
@@ -505,10 +557,12 @@ bool SourceReader::scanNumber(t_token*& result, size_t start) {
             isFloat = true;
             size_t marker = i;
             size_t j = i + 1;
-            if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+            if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+                ++j;
             bool signOrDigit = j > i + 1 || (j < s.size() && isDigit((unsigned char)s[j]));
             if (signOrDigit) {
-                while (j < s.size() && isDigit((unsigned char)s[j])) ++j;
+                while (j < s.size() && isDigit((unsigned char)s[j]))
+                    ++j;
                 exponent = std::string_view(s).substr(marker + 1, j - marker - 1);
                 i = j;
             }

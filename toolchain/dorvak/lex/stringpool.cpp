@@ -13,7 +13,8 @@ StringPool::StringPool() { buckets_.resize(kBucketSeries[0]); }
 
 uint32_t StringPool::hash(std::string_view text) {
     uint32_t value = 5381;
-    for (unsigned char c : text) value = value * 33 + c;
+    for (unsigned char c : text)
+        value = value * 33 + c;
     return value;
 }
 
@@ -21,13 +22,14 @@ const std::string* StringPool::intern(std::string_view text) {
     uint32_t h = hash(text);
     auto& bucket = buckets_[h % buckets_.size()];
     for (const auto& [entryHash, stored] : bucket)
-        if (entryHash == h && *stored == text) return stored;
+        if (entryHash == h && *stored == text)
+            return stored;
     const std::string* stored = &texts_.emplace_back(text);
-    if (!bucket.empty()) ++collisions_;
+    if (!bucket.empty())
+        ++collisions_;
     bucket.emplace_back(h, stored);
     if (collisions_ >= 5 * buckets_.size()) {
-        size_t next = seriesIndex_ + 1 < kSeriesLength ? kBucketSeries[++seriesIndex_]
-                                                       : buckets_.size() * 2;
+        size_t next = seriesIndex_ + 1 < kSeriesLength ? kBucketSeries[++seriesIndex_] : buckets_.size() * 2;
         rehash(next);
     }
     return stored;
@@ -36,7 +38,8 @@ const std::string* StringPool::intern(std::string_view text) {
 void StringPool::rehash(size_t bucketCount) {
     std::vector<std::vector<std::pair<uint32_t, const std::string*>>> buckets(bucketCount);
     for (const auto& bucket : buckets_)
-        for (const auto& entry : bucket) buckets[entry.first % bucketCount].push_back(entry);
+        for (const auto& entry : bucket)
+            buckets[entry.first % bucketCount].push_back(entry);
     buckets_.swap(buckets);
     collisions_ = 0;
 }

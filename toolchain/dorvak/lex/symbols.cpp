@@ -29,8 +29,10 @@ void* t_symIdent::operator new(size_t size) {
 }
 
 void t_symIdent::operator delete(void* pointer, size_t size) {
-    if (size == sizeof(t_symIdent)) identSlabs().release(pointer);
-    else ::operator delete(pointer);
+    if (size == sizeof(t_symIdent))
+        identSlabs().release(pointer);
+    else
+        ::operator delete(pointer);
 }
 
 const char* t_symIdent::description() const { return typeDescription(type_); }

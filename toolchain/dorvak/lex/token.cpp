@@ -8,11 +8,7 @@
 #include "dorasm/slab.h"
 
 namespace dorasm {
-namespace {
-
-}  // namespace
-
-
+namespace {}  // namespace
 
 namespace {
 SlabAllocator<sizeof(t_token)>& tokenSlabs() {
@@ -26,12 +22,15 @@ void* t_token::operator new(size_t size) {
 }
 
 void t_token::operator delete(void* pointer, size_t size) {
-    if (size == sizeof(t_token)) tokenSlabs().release(pointer);
-    else ::operator delete(pointer);
+    if (size == sizeof(t_token))
+        tokenSlabs().release(pointer);
+    else
+        ::operator delete(pointer);
 }
 
 std::vector<t_item*>& t_token::codeWords() {
-    if (!codeWords_) codeWords_ = std::make_unique<std::vector<t_item*>>();
+    if (!codeWords_)
+        codeWords_ = std::make_unique<std::vector<t_item*>>();
     return *codeWords_;
 }
 
@@ -42,7 +41,8 @@ const std::vector<t_item*>& t_token::codeWords() const {
 
 t_token* t_token::clone() const {
     auto* copy = new t_token(keyword_, text_, file_, line_, column_, flags_);
-    if (value_) copy->setValue(value_->clone());
+    if (value_)
+        copy->setValue(value_->clone());
     return copy;
 }
 
@@ -51,7 +51,10 @@ t_symString* t_token::stringValue() const { return dynamic_cast<t_symString*>(va
 
 void t_token::setValue(t_symNotList* value) {
     value_.reset(value);
-    if (value) flags_ |= kTokenOwnsValue; else flags_ &= uint8_t(~kTokenOwnsValue);
+    if (value)
+        flags_ |= kTokenOwnsValue;
+    else
+        flags_ &= uint8_t(~kTokenOwnsValue);
 }
 
 void t_token::setPosition(const std::string* file, int line, int column) {
@@ -72,26 +75,31 @@ t_token* t_token::previousRaw() const { return static_cast<t_token*>(previousIte
 
 t_token* t_token::previous() const {
     t_token* token = previousRaw();
-    while (token && token->skippedByNext()) token = token->previousRaw();
+    while (token && token->skippedByNext())
+        token = token->previousRaw();
     return token;
 }
 
 TokenList::~TokenList() {
-    if (currentContext().activeTokenList == this) currentContext().activeTokenList = nullptr;
+    if (currentContext().activeTokenList == this)
+        currentContext().activeTokenList = nullptr;
     writeOutputNow();
 }
 
 void TokenList::writeOutputNow() {
-    if (!writeOutput_) return;
+    if (!writeOutput_)
+        return;
     writeOutput_ = false;
     WritePreprocessorOutput(*this, outputName_);
 }
 
 void TokenList::releaseBefore(const t_token* keep) {
     while (t_token* t = firstRaw()) {
-        if (t == keep) break;
+        if (t == keep)
+            break;
         if (writeOutput_) {
-            if (!released_) released_ = std::make_unique<PreprocessorOutputText>(settings().lineDirectives);
+            if (!released_)
+                released_ = std::make_unique<PreprocessorOutputText>(settings().lineDirectives);
             released_->add(*t);
         }
         delete t;
@@ -100,13 +108,15 @@ void TokenList::releaseBefore(const t_token* keep) {
 
 t_token* TokenList::first() const {
     t_token* token = firstRaw();
-    if (token && !raw_ && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) token = token->next();
+    if (token && !raw_ && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker))
+        token = token->next();
     return token;
 }
 
 t_token* TokenList::last() const {
     t_token* token = lastRaw();
-    if (token && !raw_ && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker)) token = token->previous();
+    if (token && !raw_ && token->keywordFlag(kPhasePreprocessor, kFlagWhitespaceMarker))
+        token = token->previous();
     return token;
 }
 
@@ -126,12 +136,14 @@ void DispatchStatements(TokenList& tokens, int phase, const std::string& listing
     t_token* token = tokens.first();
     while (token) {
         tokens.setCurrent(token);
-        if (beforeStatement) beforeStatement(token);
+        if (beforeStatement)
+            beforeStatement(token);
         KeywordHandler handler = token->keyword()->handler(phase);
         token = handler ? handler(token) : token->next();
     }
     tokens.setCurrent(nullptr);
-    if (!listingName.empty()) WriteListing(tokens, listingName);
+    if (!listingName.empty())
+        WriteListing(tokens, listingName);
 }
 
 }  // namespace dorasm

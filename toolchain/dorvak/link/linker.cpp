@@ -32,10 +32,10 @@ namespace kind = ::dorasm::kind;
 
 const char* dspName(int version) {
     switch (version) {
-        case 1: return "vx3mm";
-        case 2: return "vx5mm";
-        case 3: return "vx5rom";
-        case 4: return "vx5amap";
+    case 1: return "vx3mm";
+    case 2: return "vx5mm";
+    case 3: return "vx5rom";
+    case 4: return "vx5amap";
     }
     return "";
 }
@@ -68,9 +68,12 @@ public:
         while (true) {
             startStatement();
             const ObjTok* t = peek();
-            if (!t) break;
-            if (state_.settings.showModules) PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
-            if (!statement()) break;
+            if (!t)
+                break;
+            if (state_.settings.showModules)
+                PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
+            if (!statement())
+                break;
         }
         if (module_) {
             d_.error(here(), format("Missing %s", ".endmodule"));
@@ -87,15 +90,18 @@ private:
 
     bool endOfStatement() {
         const ObjTok* s = take();
-        if (!s) return eof();
-        if (s->kind103 != kind::ObjSemicolon) return fail(s->pos(), format("Missing %s", ";"));
+        if (!s)
+            return eof();
+        if (s->kind103 != kind::ObjSemicolon)
+            return fail(s->pos(), format("Missing %s", ";"));
         return true;
     }
 
     // A name as the group file writes it (an identifier) or as an object file does (a string).
     bool readWord(std::string& s) {
         const ObjTok* t = peek();
-        if (!t) return eof();
+        if (!t)
+            return eof();
         if (t->valueType == type::Identifier || (t->valueType == 0 && t->kind103 != kind::ObjSemicolon &&
                                                  t->kind103 != kind::ObjAt && t->kind103 != kind::ObjDollar)) {
             take();
@@ -107,7 +113,8 @@ private:
 
     bool readBounded(int64_t& v, int64_t low, int64_t high) {
         const ObjTok* t = peek();
-        if (!readInteger(v)) return false;
+        if (!readInteger(v))
+            return false;
         if (v < low) {
             d_.warning(posOf(t), format("Value less than %d", int(low)));
             v = low;
@@ -135,23 +142,28 @@ private:
     }
 
     static void collectSymbols(const t_tree* t, std::vector<const std::string*>& out) {
-        if (!t) return;
-        if (t->isIdentifier()) out.push_back(&t->sval);
+        if (!t)
+            return;
+        if (t->isIdentifier())
+            out.push_back(&t->sval);
         collectSymbols(t->left.get(), out);
         collectSymbols(t->right.get(), out);
     }
 
     void registerReferences(const t_codeword& w) {
         std::vector<const std::string*> names;
-        for (const auto& f : w.fixups) collectSymbols(f.expr.get(), names);
+        for (const auto& f : w.fixups)
+            collectSymbols(f.expr.get(), names);
         for (const std::string* name : names) {
             auto& refs = state_.needed[*name];
-            if (refs.empty() || refs.front() != module_) refs.push_back(module_);
+            if (refs.empty() || refs.front() != module_)
+                refs.push_back(module_);
         }
     }
 
     void closeSegment() {
-        if (segment_ && segment_->openBlock) segment_->close();
+        if (segment_ && segment_->openBlock)
+            segment_->close();
         segment_ = nullptr;
     }
     void closeModule() {
@@ -171,18 +183,22 @@ private:
             relocatable = true;
             take();
         }
-        if (!endOfStatement()) return false;
+        if (!endOfStatement())
+            return false;
         return state_.groups.define(name, uint32_t(start), uint32_t(end), int(width), tag, relocatable, d_, &at);
     }
 
     bool segmentStatement(const SourcePos& at) {
         SegmentUse use;
-        if (!readSegmentUse(use)) return false;
+        if (!readSegmentUse(use))
+            return false;
         const std::string& name = use.name;
         const int64_t order = use.order;
         const auto& groupNames = use.groups;
-        if (!module_) return fail(at, "Not in a module");
-        if (segment_) return fail(at, "Already in a segment");
+        if (!module_)
+            return fail(at, "Not in a module");
+        if (segment_)
+            return fail(at, "Already in a segment");
         t_segdef* def = nullptr;
         auto known = state_.globals.find(name);
         if (known != state_.globals.end()) {
@@ -190,12 +206,13 @@ private:
                 return fail(at, format("%s is not a segment", name.c_str()));
             def = static_cast<t_segdef*>(known->second);
             if (order != def->linkOrder)
-                return fail(at, format("Segment %s, link order is %d, expected %d", name.c_str(), int(order),
-                                       def->linkOrder));
+                return fail(
+                    at, format("Segment %s, link order is %d, expected %d", name.c_str(), int(order), def->linkOrder));
             const auto& own = state_.groupsOf(def);
             for (const auto& [g, p] : groupNames) {
                 t_defgroup* group = state_.groups.find(g);
-                if (!group) return fail(p, format("Group %s is not defined", g.c_str()));
+                if (!group)
+                    return fail(p, format("Group %s is not defined", g.c_str()));
                 if (std::find(own.begin(), own.end(), group) == own.end())
                     return fail(p, format("Group %s not defined as part of segment %s", g.c_str(), name.c_str()));
             }
@@ -203,10 +220,12 @@ private:
             std::vector<t_defgroup*> groups;
             for (const auto& [g, p] : groupNames) {
                 t_defgroup* group = state_.groups.find(g);
-                if (!group) return fail(p, format("Group %s is not defined", g.c_str()));
+                if (!group)
+                    return fail(p, format("Group %s is not defined", g.c_str()));
                 groups.push_back(group);
             }
-            if (groups.empty()) return fail(at, "Missing parameters");  // a segment needs a group
+            if (groups.empty())
+                return fail(at, "Missing parameters");  // a segment needs a group
             state_.segdefs.push_back(std::make_unique<t_segdef>(name));
             def = state_.segdefs.back().get();
             def->linkOrder = int(order);
@@ -219,8 +238,10 @@ private:
 
     bool codeStatement(const SourcePos& at) {
         std::unique_ptr<t_codeword> w = readCodeWord(module_);
-        if (!w) return false;
-        if (!segment_) return fail(at, "No segment defined");
+        if (!w)
+            return false;
+        if (!segment_)
+            return fail(at, "No segment defined");
         registerReferences(*w);
         appendReadWord(*segment_, std::move(w));
         return true;
@@ -228,12 +249,15 @@ private:
 
     bool labelStatement(const SourcePos& at) {
         std::unique_ptr<t_labelItem> item = readLabel(module_);
-        if (!item) return false;
+        if (!item)
+            return false;
         t_label& l = *item->label;
         const std::string& name = l.name;
-        if (!module_) return fail(at, "Not in a module");
+        if (!module_)
+            return fail(at, "Not in a module");
         const bool constant = l.flags & assembler::LbConstant;
-        if (!constant && !segment_) return fail(at, "No segment defined");
+        if (!constant && !segment_)
+            return fail(at, "No segment defined");
         if (constant && (l.flags & assembler::LbRequire)) {
             state_.required.emplace(name, name);
             return true;
@@ -242,8 +266,7 @@ private:
         if (known != state_.globals.end()) {
             const t_symNotList* earlier = known->second;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
-            if (!e || e->flags != l.flags || !constant || e->value != l.value ||
-                !e->expression.equals(l.expression))
+            if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
                 return fail(at, format("%s is already defined", name.c_str()));
             registerDefinition(name, at);
             return true;
@@ -251,7 +274,8 @@ private:
         state_.globals[name] = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);
-            if (!groups.empty() && groups.front()->relocatable) state_.relocatableTag[name] = groups.front()->tag;
+            if (!groups.empty() && groups.front()->relocatable)
+                state_.relocatableTag[name] = groups.front()->tag;
         }
         registerDefinition(name, at);
         if (constant) {
@@ -278,50 +302,64 @@ private:
             return readInteger(v) && endOfStatement();
         }
         switch (t->kind103) {
-            case kind::ObjDefgroup: return defgroup(at);
-            case kind::ObjModule: {
-                std::string name;
-                if (!readString(name)) return false;
-                if (module_) return fail(at, format("Already in module %s", module_->name.c_str()));
-                if (state_.globals.count(name)) return fail(at, format("%s is already defined", name.c_str()));
-                state_.modules.push_back(std::make_unique<t_module>(name));
-                module_ = state_.modules.back().get();
-                state_.globals[name] = module_;
-                if (selecting_) state_.selected.insert(module_);
-                registerDefinition(name, at);
-                names_.clear();
-                if (state_.settings.showModules) PrintF("Linking %s %s\n", "Module", name.c_str());
-                return true;
-            }
-            case kind::ObjEndmodule:
-                if (!module_) return fail(at, "Not in a module");
-                if (segment_) d_.error(&at, format("Missing %s", ".endsegment"));
-                if (state_.settings.showModules) PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
-                closeModule();
-                return true;
-            case kind::ObjName:
-                if (!readName()) return false;
-                if (!module_) return fail(at, "Not in a module");
-                return true;
-            case kind::ObjAsmgroup: {
-                GroupUse use;
-                if (!readGroupUse(use)) return false;
-                if (!module_) return fail(at, "Not in a module");
-                return assembler::checkGroupUse(state_.groups, use.name, int(use.width), use.tag, d_, &at);
-            }
-            case kind::ObjPrivate:
-                if (!module_) return fail(at, "Not in a module");
-                module_->isPrivate = true;
-                return true;
-            case kind::ObjSegment: return segmentStatement(at);
-            case kind::ObjEndsegment:
-                if (!segment_) return fail(at, "No segment defined");
-                closeSegment();
-                return true;
-            case kind::ObjBlock:
-            case kind::ObjEndblock: return true;
-            case kind::ObjCode: return codeStatement(at);
-            case kind::ObjLabel: return labelStatement(at);
+        case kind::ObjDefgroup: return defgroup(at);
+        case kind::ObjModule: {
+            std::string name;
+            if (!readString(name))
+                return false;
+            if (module_)
+                return fail(at, format("Already in module %s", module_->name.c_str()));
+            if (state_.globals.count(name))
+                return fail(at, format("%s is already defined", name.c_str()));
+            state_.modules.push_back(std::make_unique<t_module>(name));
+            module_ = state_.modules.back().get();
+            state_.globals[name] = module_;
+            if (selecting_)
+                state_.selected.insert(module_);
+            registerDefinition(name, at);
+            names_.clear();
+            if (state_.settings.showModules)
+                PrintF("Linking %s %s\n", "Module", name.c_str());
+            return true;
+        }
+        case kind::ObjEndmodule:
+            if (!module_)
+                return fail(at, "Not in a module");
+            if (segment_)
+                d_.error(&at, format("Missing %s", ".endsegment"));
+            if (state_.settings.showModules)
+                PrintF("Linking %s %s\n", "Endmodule", module_->name.c_str());
+            closeModule();
+            return true;
+        case kind::ObjName:
+            if (!readName())
+                return false;
+            if (!module_)
+                return fail(at, "Not in a module");
+            return true;
+        case kind::ObjAsmgroup: {
+            GroupUse use;
+            if (!readGroupUse(use))
+                return false;
+            if (!module_)
+                return fail(at, "Not in a module");
+            return assembler::checkGroupUse(state_.groups, use.name, int(use.width), use.tag, d_, &at);
+        }
+        case kind::ObjPrivate:
+            if (!module_)
+                return fail(at, "Not in a module");
+            module_->isPrivate = true;
+            return true;
+        case kind::ObjSegment: return segmentStatement(at);
+        case kind::ObjEndsegment:
+            if (!segment_)
+                return fail(at, "No segment defined");
+            closeSegment();
+            return true;
+        case kind::ObjBlock:
+        case kind::ObjEndblock: return true;
+        case kind::ObjCode: return codeStatement(at);
+        case kind::ObjLabel: return labelStatement(at);
         }
         return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }
@@ -348,11 +386,13 @@ public:
     // kept in a set, so that each pass costs what the new module brings.
     bool selectLibraryModules() {
         for (const auto& m : state_.modules)
-            if (state_.required.count(m->name)) state_.selected.insert(m.get());
+            if (state_.required.count(m->name))
+                state_.selected.insert(m.get());
         std::unordered_map<const t_module*, std::vector<const std::string*>> definedBy;  // keys of `defined`
         std::unordered_map<const t_module*, std::vector<std::string>> referencedBy;
         for (const auto& [name, module] : state_.defined)
-            if (module) definedBy[module].push_back(&name);
+            if (module)
+                definedBy[module].push_back(&name);
         std::set<std::string> waiting;  // needed names a selected module references
         for (auto it = state_.needed.begin(); it != state_.needed.end();) {
             auto def = state_.defined.find(it->first);
@@ -362,7 +402,8 @@ public:
             }
             for (const t_module* m : it->second) {
                 referencedBy[m].push_back(it->first);
-                if (state_.isSelected(m)) waiting.insert(it->first);
+                if (state_.isSelected(m))
+                    waiting.insert(it->first);
             }
             ++it;
         }
@@ -374,7 +415,8 @@ public:
                 return false;
             }
             t_module* module = def->second;
-            if (state_.settings.showModules) PrintF("Symbol %s requires module %s\n", name.c_str(), module->name.c_str());
+            if (state_.settings.showModules)
+                PrintF("Symbol %s requires module %s\n", name.c_str(), module->name.c_str());
             state_.selected.insert(module);
             if (++passes > 9999) {
                 d_.error(nullptr, format("Link library too complex to link (more than %d passes required)", 10000));
@@ -385,7 +427,8 @@ public:
                 state_.needed.erase(*defined);
             }
             for (const std::string& referenced : referencedBy[module])
-                if (state_.needed.count(referenced)) waiting.insert(referenced);
+                if (state_.needed.count(referenced))
+                    waiting.insert(referenced);
         }
         return true;
     }
@@ -393,7 +436,8 @@ public:
     bool placeCodeSegments() {
         int lowest = 10, highest = 1;
         for (const auto& m : state_.modules) {
-            if (!state_.isSelected(m.get())) continue;
+            if (!state_.isSelected(m.get()))
+                continue;
             for (const auto& s : m->segments)
                 if (state_.isCodeDefinition(s->def)) {
                     lowest = std::min(lowest, s->def->linkOrder);
@@ -402,16 +446,20 @@ public:
         }
         for (int order = lowest; order <= highest; ++order)
             for (const auto& m : state_.modules) {
-                if (!state_.isSelected(m.get())) continue;
+                if (!state_.isSelected(m.get()))
+                    continue;
                 for (const auto& s : m->segments) {
-                    if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order) continue;
+                    if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order)
+                        continue;
                     std::vector<Slot> items;
                     int64_t words = 0;
                     for (auto& o : s->objects) {
                         items.push_back(&o);
-                        if (o->kind() == t_object::CodeWord) ++words;
+                        if (o->kind() == t_object::CodeWord)
+                            ++words;
                     }
-                    if (!placeItems(words, *m, 1, s->def, items, state_.code)) return false;
+                    if (!placeItems(words, *m, 1, s->def, items, state_.code))
+                        return false;
                 }
             }
         return true;
@@ -428,49 +476,58 @@ public:
         };
         std::vector<Entry> entries;
         for (const auto& m : state_.modules) {
-            if (!state_.isSelected(m.get())) continue;
+            if (!state_.isSelected(m.get()))
+                continue;
             for (const auto& s : m->segments) {
-                if (state_.isCodeDefinition(s->def)) continue;
+                if (state_.isCodeDefinition(s->def))
+                    continue;
                 // A label of size 0 at the top level goes where the next item goes.
                 std::vector<Slot> waiting;
                 auto add = [&](int64_t size, int64_t alignment, std::vector<Slot> items) {
                     items.insert(items.begin(), waiting.begin(), waiting.end());
                     waiting.clear();
-                    entries.push_back({size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def,
-                                       std::move(items)});
+                    entries.push_back(
+                        {size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def, std::move(items)});
                 };
                 for (auto& o : s->objects) {
                     switch (o->kind()) {
-                        case t_object::Label: waiting.push_back(&o); break;
-                        case t_object::CodeWord: add(1, 1, {&o}); break;
-                        case t_object::Block: {
-                            auto& b = static_cast<t_block&>(*o);
-                            int64_t size = 0;
-                            std::vector<Slot> items;
-                            for (auto& c : b.contents) {
-                                items.push_back(&c);
-                                if (c->kind() == t_object::CodeWord) ++size;
-                            }
-                            size = std::max<int64_t>(size, b.size);
-                            int64_t alignment = 1;
-                            if (b.flags & assembler::LbCircular)
-                                for (int i = 0; i < 20 && alignment < size; ++i) alignment *= 2;
-                            add(size, alignment, std::move(items));
-                            break;
+                    case t_object::Label: waiting.push_back(&o); break;
+                    case t_object::CodeWord: add(1, 1, {&o}); break;
+                    case t_object::Block: {
+                        auto& b = static_cast<t_block&>(*o);
+                        int64_t size = 0;
+                        std::vector<Slot> items;
+                        for (auto& c : b.contents) {
+                            items.push_back(&c);
+                            if (c->kind() == t_object::CodeWord)
+                                ++size;
                         }
+                        size = std::max<int64_t>(size, b.size);
+                        int64_t alignment = 1;
+                        if (b.flags & assembler::LbCircular)
+                            for (int i = 0; i < 20 && alignment < size; ++i)
+                                alignment *= 2;
+                        add(size, alignment, std::move(items));
+                        break;
+                    }
                     }
                 }
-                if (!waiting.empty()) add(0, 1, {});
+                if (!waiting.empty())
+                    add(0, 1, {});
             }
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            if (a.linkOrder != b.linkOrder) return a.linkOrder < b.linkOrder;
-            if (a.alignment != b.alignment) return a.alignment > b.alignment;
-            if (a.size != b.size) return a.size > b.size;
+            if (a.linkOrder != b.linkOrder)
+                return a.linkOrder < b.linkOrder;
+            if (a.alignment != b.alignment)
+                return a.alignment > b.alignment;
+            if (a.size != b.size)
+                return a.size > b.size;
             return a.number < b.number;
         });
         for (const Entry& e : entries)
-            if (!placeItems(e.size, *e.module, e.alignment, e.def, e.items, state_.data)) return false;
+            if (!placeItems(e.size, *e.module, e.alignment, e.def, e.items, state_.data))
+                return false;
         return true;
     }
 
@@ -495,14 +552,17 @@ public:
         indexSegment(state_.code, 0, &remaining);
         indexSegment(state_.data, 1, nullptr);
         for (const auto& [name, sym] : state_.globals)
-            if (sym->typeCode() == type::Label) labels_.emplace(name, static_cast<const t_label*>(sym));
+            if (sym->typeCode() == type::Label)
+                labels_.emplace(name, static_cast<const t_label*>(sym));
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
             if (passes++ > 0) {
-                for (auto& [word, value] : index_.asRead) word->value = value;
+                for (auto& [word, value] : index_.asRead)
+                    word->value = value;
                 for (const auto& list : index_.labels)
-                    for (t_object* o : list) o->restore();
+                    for (t_object* o : list)
+                        o->restore();
             }
             for (t_label* c : constants) {
                 c->flags = c->savedFlags;
@@ -513,10 +573,12 @@ public:
                       resolveConstants(constants) && resolveFixups(index_.fixed[0]) && resolveFixups(index_.fixed[1]);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
-            if (!ok) return false;
+            if (!ok)
+                return false;
             total += removed;
             remaining -= removed;
-            if (removed == 0) break;
+            if (removed == 0)
+                break;
         }
         // The fixups stay with their words (the link's objects are not
         // freed one by one): their values are in the words now.
@@ -534,10 +596,12 @@ public:
         int64_t* count = nullptr;
         for (size_t i = 0; i < state_.code.size(); ++i) {
             const t_object& o = state_.code.at(i);
-            if (o.kind() != t_object::CodeWord) continue;
+            if (o.kind() != t_object::CodeWord)
+                continue;
             const auto& w = static_cast<const t_codeword&>(o);
             last = &w;
-            if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) continue;
+            if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
+                continue;
             if (!count || state_.code.groupOf[i] != group) {
                 group = state_.code.groupOf[i];
                 count = &used[group];
@@ -545,7 +609,8 @@ public:
             ++*count;
         }
         for (auto& [name, g] : state_.groups.groups()) {
-            if (!g->isCode()) continue;
+            if (!g->isCode())
+                continue;
             g->used = used[g.get()];
             if (g->used > g->size()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
@@ -589,7 +654,8 @@ private:
             chosen = groups.front();
         }
         auto placed = chosen->allocate(size, alignment, false);
-        if (!placed.ok) DORASM_INTERNAL("Fault condition detected");
+        if (!placed.ok)
+            DORASM_INTERNAL("Fault condition detected");
         linked.segment.addressCounter = uint32_t(placed.start);
         for (Slot item : items)
             linked.append((*item)->kind() == t_object::CodeWord ? std::move(*item) : (*item)->copy(), chosen);
@@ -614,12 +680,14 @@ private:
 
     // Replaces the known symbols of an expression by their values and folds it.
     bool resolve(std::unique_ptr<t_tree>& t, int depth) {
-        if (!substitute(t, depth)) return false;
+        if (!substitute(t, depth))
+            return false;
         return folder_.fold(t);
     }
 
     bool substitute(std::unique_ptr<t_tree>& t, int depth) {
-        if (!t) return true;
+        if (!t)
+            return true;
         if (t->nodeKind == t_tree::Unary && t->op == asmkind::Size && t->left && t->left->isIdentifier()) {
             auto it = state_.globals.find(t->left->sval);
             if (it == state_.globals.end()) {
@@ -635,7 +703,8 @@ private:
         }
         if (t->isIdentifier()) {
             auto it = state_.globals.find(t->sval);
-            if (it == state_.globals.end()) return true;
+            if (it == state_.globals.end())
+                return true;
             if (it->second->typeCode() != type::Label) {
                 d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
                 return false;
@@ -643,9 +712,11 @@ private:
             auto& l = *static_cast<t_label*>(it->second);
             if (l.flags & assembler::LbConstant) {
                 if (l.flags & assembler::LbPending) {
-                    if (!resolveLabel(l, depth + 1)) return false;
+                    if (!resolveLabel(l, depth + 1))
+                        return false;
                     if (l.flags & assembler::LbPending) {
-                        if (l.expression.expr && l.expression.expr->isLiteral()) t = l.expression.expr->clone();
+                        if (l.expression.expr && l.expression.expr->isLiteral())
+                            t = l.expression.expr->clone();
                         return true;
                     }
                 }
@@ -659,10 +730,13 @@ private:
     }
 
     bool resolveLabel(t_label& l, int depth) {
-        if (!(l.flags & assembler::LbPending) || !l.expression.expr) return true;
-        if (depth > 99) d_.fatal(&l.pos, "Fixup is too complex");
+        if (!(l.flags & assembler::LbPending) || !l.expression.expr)
+            return true;
+        if (depth > 99)
+            d_.fatal(&l.pos, "Fixup is too complex");
         const int before = d_.errorCount();
-        if (!resolve(l.expression.expr, depth) || d_.errorCount() != before) return false;
+        if (!resolve(l.expression.expr, depth) || d_.errorCount() != before)
+            return false;
         const t_tree& e = *l.expression.expr;
         if (e.isOperand() && e.type == assembler::TypeInteger) {
             l.value = e.ival.v;
@@ -674,9 +748,10 @@ private:
 
     bool resolveConstants(const std::vector<t_label*>& constants) {
         for (t_label* c : constants) {
-            if (!(c->flags & assembler::LbPending)) continue;
-            if (!resolveLabel(*c, 0) || ((c->flags & assembler::LbPending) &&
-                                         !(c->expression.expr && c->expression.expr->isLiteral()))) {
+            if (!(c->flags & assembler::LbPending))
+                continue;
+            if (!resolveLabel(*c, 0) ||
+                ((c->flags & assembler::LbPending) && !(c->expression.expr && c->expression.expr->isLiteral()))) {
                 d_.error(nullptr, format("Unable to resolve constant %s", c->name.c_str()));
                 return false;
             }
@@ -686,14 +761,14 @@ private:
 
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
-        std::vector<t_object*> labels[2];   // label items of the code and the data
+        std::vector<t_object*> labels[2];  // label items of the code and the data
         std::vector<t_codeword*> fixed[2];  // words with fixups, in order
         // The words a pass can change (those with fixups, and those a movable
         // prefix may move its byte into) with their values as read.
         std::vector<std::pair<t_codeword*, uint32_t>> asRead;
-        std::vector<t_codeword*> words;     // the code words, in order
+        std::vector<t_codeword*> words;  // the code words, in order
         std::vector<const t_defgroup*> wordGroups;  // the group of each
-        std::vector<size_t> prefixes;       // places in `words` of the prefix words
+        std::vector<size_t> prefixes;  // places in `words` of the prefix words
     };
 
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
@@ -705,14 +780,17 @@ private:
                 index_.labels[which].push_back(o.get());
                 continue;
             }
-            if (o->kind() != t_object::CodeWord) continue;
+            if (o->kind() != t_object::CodeWord)
+                continue;
             auto* w = static_cast<t_codeword*>(o.get());
             if (!w->fixups.empty()) {
                 index_.fixed[which].push_back(w);
                 index_.asRead.emplace_back(w, w->value);
             }
-            if (!code) continue;
-            if ((w->value & isa::kPrefixBase) == isa::kPrefixBase) ++*prefixBases;
+            if (!code)
+                continue;
+            if ((w->value & isa::kPrefixBase) == isa::kPrefixBase)
+                ++*prefixBases;
             if (!index_.words.empty() && (index_.words.back()->flags & assembler::CwPrefixMovable))
                 index_.asRead.emplace_back(w, w->value);
             if (w->flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
@@ -729,73 +807,78 @@ private:
     bool evaluate(const t_tree& t, assembler::AsmInt& out) const {
         using assembler::AsmInt;
         switch (t.nodeKind) {
-            case t_tree::Operand: {
-                if (t.type == assembler::TypeInteger) {
-                    out = t.ival;
-                    return true;
-                }
-                const t_label* l = t.type == assembler::TypeIdentifier ? labelNamed(t.sval) : nullptr;
-                if (!l) return false;
-                if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
-                                                       : (l->flags & assembler::LbPlaced) == 0)
-                    return false;
-                out = {l->value, false};
+        case t_tree::Operand: {
+            if (t.type == assembler::TypeInteger) {
+                out = t.ival;
                 return true;
             }
-            case t_tree::Unary: {
-                if (!t.left) return false;
-                if (t.op == asmkind::Size && t.left->isIdentifier()) {
-                    const t_label* l = labelNamed(t.left->sval);
-                    if (!l) return false;
-                    out = {int64_t(l->size), false};
-                    return true;
-                }
-                AsmInt a;
-                if (!evaluate(*t.left, a)) return false;
-                switch (t.op) {
-                    case asmkind::BitReverse:
-                        if (!a.overflow) a.v = assembler::bitReverse15(a.v);
-                        out = a;
-                        return true;
-                    case asmkind::ModInt:
-                    case asmkind::Plus: out = a; return true;
-                    case asmkind::Minus: out = assembler::intNeg(a); return true;
-                    case asmkind::Tilde: out = {~a.v, a.overflow}; return true;
-                    case asmkind::Bang: out = {a.v == 0 ? 1 : 0, false}; return true;
-                }
+            const t_label* l = t.type == assembler::TypeIdentifier ? labelNamed(t.sval) : nullptr;
+            if (!l)
                 return false;
-            }
-            case t_tree::Binary: {
-                AsmInt a, b;
-                if (t.op == asmkind::Question || !t.left || !t.right || !evaluate(*t.left, a) ||
-                    !evaluate(*t.right, b))
+            if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
+                                                   : (l->flags & assembler::LbPlaced) == 0)
+                return false;
+            out = {l->value, false};
+            return true;
+        }
+        case t_tree::Unary: {
+            if (!t.left)
+                return false;
+            if (t.op == asmkind::Size && t.left->isIdentifier()) {
+                const t_label* l = labelNamed(t.left->sval);
+                if (!l)
                     return false;
-                switch (t.op) {
-                    case asmkind::Plus: out = assembler::intAdd(a, b); return true;
-                    case asmkind::Minus: out = assembler::intSub(a, b); return true;
-                    case asmkind::Star: out = assembler::intMul(a, b); return true;
-                    case asmkind::Slash:
-                        if (b.v == 0 && !b.overflow && !a.overflow) return false;  // reported
-                        out = assembler::intDiv(a, b);
-                        return true;
-                    case asmkind::Percent: out = assembler::intMod(a, b); return true;
-                    case asmkind::Amp: out = {a.v & b.v, a.overflow || b.overflow}; return true;
-                    case asmkind::Pipe: out = {a.v | b.v, a.overflow || b.overflow}; return true;
-                    case asmkind::Caret: out = {a.v ^ b.v, a.overflow || b.overflow}; return true;
-                    case asmkind::AndAnd: out = {a.v != 0 && b.v != 0, false}; return true;
-                    case asmkind::OrOr: out = {a.v != 0 || b.v != 0, false}; return true;
-                    case asmkind::AShr: out = assembler::intShr(a, b.v, true); return true;
-                    case asmkind::LShr: out = assembler::intShr(a, b.v, false); return true;
-                    case asmkind::Shl: out = assembler::intShl(a, b.v); return true;
-                    case asmkind::Gt: out = {a.v > b.v, false}; return true;
-                    case asmkind::Lt: out = {a.v < b.v, false}; return true;
-                    case asmkind::Ge: out = {a.v >= b.v, false}; return true;
-                    case asmkind::Le: out = {a.v <= b.v, false}; return true;
-                    case asmkind::EqEq: out = {a.v == b.v, false}; return true;
-                    case asmkind::NotEq: out = {a.v != b.v, false}; return true;
-                }
-                return false;
+                out = {int64_t(l->size), false};
+                return true;
             }
+            AsmInt a;
+            if (!evaluate(*t.left, a))
+                return false;
+            switch (t.op) {
+            case asmkind::BitReverse:
+                if (!a.overflow)
+                    a.v = assembler::bitReverse15(a.v);
+                out = a;
+                return true;
+            case asmkind::ModInt:
+            case asmkind::Plus: out = a; return true;
+            case asmkind::Minus: out = assembler::intNeg(a); return true;
+            case asmkind::Tilde: out = {~a.v, a.overflow}; return true;
+            case asmkind::Bang: out = {a.v == 0 ? 1 : 0, false}; return true;
+            }
+            return false;
+        }
+        case t_tree::Binary: {
+            AsmInt a, b;
+            if (t.op == asmkind::Question || !t.left || !t.right || !evaluate(*t.left, a) || !evaluate(*t.right, b))
+                return false;
+            switch (t.op) {
+            case asmkind::Plus: out = assembler::intAdd(a, b); return true;
+            case asmkind::Minus: out = assembler::intSub(a, b); return true;
+            case asmkind::Star: out = assembler::intMul(a, b); return true;
+            case asmkind::Slash:
+                if (b.v == 0 && !b.overflow && !a.overflow)
+                    return false;  // reported
+                out = assembler::intDiv(a, b);
+                return true;
+            case asmkind::Percent: out = assembler::intMod(a, b); return true;
+            case asmkind::Amp: out = {a.v & b.v, a.overflow || b.overflow}; return true;
+            case asmkind::Pipe: out = {a.v | b.v, a.overflow || b.overflow}; return true;
+            case asmkind::Caret: out = {a.v ^ b.v, a.overflow || b.overflow}; return true;
+            case asmkind::AndAnd: out = {a.v != 0 && b.v != 0, false}; return true;
+            case asmkind::OrOr: out = {a.v != 0 || b.v != 0, false}; return true;
+            case asmkind::AShr: out = assembler::intShr(a, b.v, true); return true;
+            case asmkind::LShr: out = assembler::intShr(a, b.v, false); return true;
+            case asmkind::Shl: out = assembler::intShl(a, b.v); return true;
+            case asmkind::Gt: out = {a.v > b.v, false}; return true;
+            case asmkind::Lt: out = {a.v < b.v, false}; return true;
+            case asmkind::Ge: out = {a.v >= b.v, false}; return true;
+            case asmkind::Le: out = {a.v <= b.v, false}; return true;
+            case asmkind::EqEq: out = {a.v == b.v, false}; return true;
+            case asmkind::NotEq: out = {a.v != b.v, false}; return true;
+            }
+            return false;
+        }
         }
         return false;
     }
@@ -816,14 +899,16 @@ private:
                 }
                 std::unique_ptr<t_tree> expr = f.expr->clone();
                 const int before = d_.errorCount();
-                if (!resolve(expr, 0) || d_.errorCount() != before) return false;
+                if (!resolve(expr, 0) || d_.errorCount() != before)
+                    return false;
                 const t_tree& e = *expr;
                 if (e.isOperand() && e.type == assembler::TypeInteger) {
                     w.value |= uint32_t(e.ival.v);
                 } else if (e.isLiteral()) {
                     // A float becomes its fraction; a string is refused.
                     const assembler::WordResult word = folder_.convertToWord(e, &e.pos);
-                    if (!word.ok) return false;
+                    if (!word.ok)
+                        return false;
                     w.value |= word.value & 0xFFFFFF;
                 } else {
                     DORASM_INTERNAL("Fixup is not constant after resolution");
@@ -852,13 +937,16 @@ private:
             } else if (p.flags & assembler::CwPrefixSign) {
                 removable = q && (p.value & 0xFF) == ((q->value & 0x8000) ? 0xFFu : 0u);
             }
-            if (!removable || (p.flags & assembler::CwPrefixRemoved)) continue;
+            if (!removable || (p.flags & assembler::CwPrefixRemoved))
+                continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
             removedAt[index_.wordGroups[k]].push_back(p.address);
         }
-        if (removed == 0) return 0;
-        for (auto& [g, list] : removedAt) std::sort(list.begin(), list.end());
+        if (removed == 0)
+            return 0;
+        for (auto& [g, list] : removedAt)
+            std::sort(list.begin(), list.end());
         // Each object moves down by the words removed below it in its group:
         // objects mostly come in rising addresses, so the count is carried
         // from one to the next and searched afresh only when it falls.
@@ -879,8 +967,10 @@ private:
                 below = size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin());
             }
             last = o.address;
-            if (!list) continue;
-            while (below < list->size() && (*list)[below] < o.address) ++below;
+            if (!list)
+                continue;
+            while (below < list->size() && (*list)[below] < o.address)
+                ++below;
             o.address -= uint32_t(below);
         }
         return removed;
@@ -903,7 +993,8 @@ bool fileExists(const std::string& name) {
 bool isPrivateName(const std::string& name) {
     size_t cut = name.find_last_of("/\\:.");
     std::string ext = cut == std::string::npos ? name : name.substr(cut + 1);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext == "dobjo" || ext == "dlibo";
 }
 
@@ -913,7 +1004,8 @@ bool checkDspVersion(int version, const std::string& file, int linkingFor, assem
                                 file.c_str()));
         return false;
     }
-    if (version == linkingFor) return true;
+    if (version == linkingFor)
+        return true;
     if (version >= 1 && version <= 4 && linkingFor >= 1 && linkingFor <= 3) {
         d.error(nullptr, format("%s was assembled for the %s DSP. Please rebuild %s the %s option", file.c_str(),
                                 dspName(version), "with", format("-k%d", linkingFor).c_str()));
@@ -926,7 +1018,8 @@ bool checkDspVersion(int version, const std::string& file, int linkingFor, assem
 
 bool writeOutput(const std::string& name, const std::string& text, assembler::Diagnostics& d) {
     std::string reason;
-    if (!platform::writeFileAtomically(name, text, &reason)) d.fatal(nullptr, WriteFailureText(name, reason));
+    if (!platform::writeFileAtomically(name, text, &reason))
+        d.fatal(nullptr, WriteFailureText(name, reason));
     return true;
 }
 
@@ -944,7 +1037,8 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
 
     auto owned = std::make_unique<LinkState>();
     LinkState* state = owned.get();
-    if (keep) *keep = std::move(owned);
+    if (keep)
+        *keep = std::move(owned);
     state->settings = settings;
     ChainReader objects(*state, diag), libraries(*state, diag);
     const int errorsBefore = diag.errorCount();
@@ -952,35 +1046,46 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     bool loaded = diag.errorCount() == errorsBefore;
     for (size_t i = 0; loaded && i < inputs.size(); ++i) {
         std::string name = inputs[i].fileName;
-        if (!fileExists(name) && fileExists(name + "o")) name += "o";
+        if (!fileExists(name) && fileExists(name + "o"))
+            name += "o";
         ChainReader& chain = inputs[i].library ? libraries : objects;
         const int before = diag.errorCount();
         chain.load(name, isPrivateName(name));
         if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
             loaded = false;
     }
-    if (!loaded) return false;
-    if (!objects.read(true) || !libraries.read(false)) return false;
+    if (!loaded)
+        return false;
+    if (!objects.read(true) || !libraries.read(false))
+        return false;
     objects.releaseTokens();
     libraries.releaseTokens();
     Linker linker(*state, diag);
-    if (!linker.selectLibraryModules()) return false;
+    if (!linker.selectLibraryModules())
+        return false;
     state->required.clear();
     state->needed.clear();
-    if (settings.showModules) PrintF("Linking code\n");
-    if (!linker.placeCodeSegments()) return false;
-    if (settings.showModules) PrintF("Linking data\n");
-    if (!linker.placeDataSegments() || !linker.relaxPrefixes()) return false;
-    if (!linker.checkCodeFits()) return false;
+    if (settings.showModules)
+        PrintF("Linking code\n");
+    if (!linker.placeCodeSegments())
+        return false;
+    if (settings.showModules)
+        PrintF("Linking data\n");
+    if (!linker.placeDataSegments() || !linker.relaxPrefixes())
+        return false;
+    if (!linker.checkCodeFits())
+        return false;
 
     // Both texts are made before either file is written, and a map whose
     // output cannot be written goes again: a failed link leaves neither.
     std::string map = settings.mapFile.empty() ? std::string() : RenderLinkerListing(*state, settings.mapFile);
     std::string output = RenderLinkerOutput(*state, outputFile);
-    if (!settings.mapFile.empty()) writeOutput(settings.mapFile, map, diag);
+    if (!settings.mapFile.empty())
+        writeOutput(settings.mapFile, map, diag);
     std::string reason;
     if (!platform::writeFileAtomically(outputFile, output, &reason)) {
-        if (!settings.mapFile.empty()) std::remove(settings.mapFile.c_str());
+        if (!settings.mapFile.empty())
+            std::remove(settings.mapFile.c_str());
         diag.fatal(nullptr, WriteFailureText(outputFile, reason));
     }
     Print(state->groups.usageReport());
@@ -998,7 +1103,8 @@ bool LinkingBackend::linkModules(const std::string& groupFile, const std::string
     link.debugInfo = s.debugInfo;
     link.showModules = s.showLinkerModules;
     // The map name follows -Fm: its own name, or the output's with "dmap".
-    if (s.mapWanted) link.mapFile = s.mapFile.empty() ? ReplaceExtension(outputFile, "dmap") : s.mapFile;
+    if (s.mapWanted)
+        link.mapFile = s.mapFile.empty() ? ReplaceExtension(outputFile, "dmap") : s.mapFile;
     (void)mapFile;
     return LinkModules(groupFile, outputFile, inputs, link, ProgramMessages(), &linked_);
 }

@@ -21,14 +21,16 @@ const std::string& moduleName(const t_module* m) {
 }
 
 const t_module* moduleOf(const t_object& o) {
-    if (o.kind() == t_object::CodeWord) return static_cast<const t_codeword&>(o).module;
+    if (o.kind() == t_object::CodeWord)
+        return static_cast<const t_codeword&>(o).module;
     return static_cast<const t_labelItem&>(o).label->module;
 }
 
 int nameWidth(const LinkState& state) {
     size_t longest = 0;
     for (const LinkedSegment* s : {&state.code, &state.data})
-        for (const auto& o : s->segment.objects) longest = std::max(longest, moduleName(moduleOf(*o)).size());
+        for (const auto& o : s->segment.objects)
+            longest = std::max(longest, moduleName(moduleOf(*o)).size());
     return int(std::clamp<size_t>(longest, 10, 50));
 }
 
@@ -44,7 +46,8 @@ void codeSpace(const LinkState& state, int w, std::string& out) {
     auto putHex = [&out](uint32_t v, int digits) {
         static const char kDigits[] = "0123456789ABCDEF";
         char buffer[8];
-        for (int i = digits - 1; i >= 0; --i, v >>= 4) buffer[i] = kDigits[v & 15];
+        for (int i = digits - 1; i >= 0; --i, v >>= 4)
+            buffer[i] = kDigits[v & 15];
         out.append(buffer, size_t(digits));
     };
     for (const auto& o : state.code.segment.objects) {
@@ -79,9 +82,11 @@ void codeSpace(const LinkState& state, int w, std::string& out) {
             out += "XXXXXXXX";
         } else {
             auto known = disassembly.find(word.value);
-            if (known == disassembly.end()) known = disassembly.emplace(word.value, ListingDisassembly(word.value)).first;
+            if (known == disassembly.end())
+                known = disassembly.emplace(word.value, ListingDisassembly(word.value)).first;
             out += known->second;
-            if (word.flags & assembler::CwInserted) out += " /* WARNING: Code added by assembler */";
+            if (word.flags & assembler::CwInserted)
+                out += " /* WARNING: Code added by assembler */";
         }
         out += '\n';
     }
@@ -96,12 +101,14 @@ struct DataRow {
 // labels first.
 std::vector<DataRow> sortedData(const LinkState& state) {
     std::vector<DataRow> rows;
-    for (size_t i = 0; i < state.data.size(); ++i) rows.push_back({&state.data.at(i), state.data.groupOf[i]});
+    for (size_t i = 0; i < state.data.size(); ++i)
+        rows.push_back({&state.data.at(i), state.data.groupOf[i]});
     auto labelSize = [](const t_object& o) {
         return o.kind() == t_object::Label ? int64_t(static_cast<const t_labelItem&>(o).label->size) : -1;
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const DataRow& a, const DataRow& b) {
-        if (a.item->address != b.item->address) return a.item->address < b.item->address;
+        if (a.item->address != b.item->address)
+            return a.item->address < b.item->address;
         return labelSize(*a.item) > labelSize(*b.item);
     });
     return rows;
@@ -110,30 +117,36 @@ std::vector<DataRow> sortedData(const LinkState& state) {
 void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, std::string& out) {
     out += "\nData address space\n";
     for (const auto& [name, g] : state.groups.groups()) {
-        if (g->isCode()) continue;
+        if (g->isCode())
+            continue;
         out += format("\nGroup: %s (%s)\n", name.c_str(), g->tag.c_str());
         out += "Addr " + column("Module", w) + " Value\n";
         int values = 0;
         for (const DataRow& r : rows) {
-            if (r.group != g.get()) continue;
+            if (r.group != g.get())
+                continue;
             const t_object& o = *r.item;
             const std::string& module = moduleName(moduleOf(o));
             if (o.kind() == t_object::Label) {
-                if (values > 0) out += "\n";
+                if (values > 0)
+                    out += "\n";
                 out += "     " + column(module, w) + " " + static_cast<const t_labelItem&>(o).label->name + ":\n";
                 values = 0;
                 continue;
             }
             const auto& word = static_cast<const t_codeword&>(o);
-            if (values == 0) out += format("%04X ", word.address & 0xFFFF) + column(module, w) + " ";
-            else out += ",";
+            if (values == 0)
+                out += format("%04X ", word.address & 0xFFFF) + column(module, w) + " ";
+            else
+                out += ",";
             out += (word.flags & assembler::CwReserved) ? std::string("------") : format("%06X", word.value);
             if (++values == 8) {
                 out += "\n";
                 values = 0;
             }
         }
-        if (values > 0) out += "\n";
+        if (values > 0)
+            out += "\n";
     }
 }
 
@@ -145,10 +158,12 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, st
         out += format("%04X %.5s %04X ", address, type, size) + column(module, w) + " " + name + "\n";
     };
     for (const auto& m : state.modules) {
-        if (!state.isSelected(m.get())) continue;
+        if (!state.isSelected(m.get()))
+            continue;
         for (const auto& item : m->labels) {
             const t_label& l = *static_cast<const t_labelItem&>(*item).label;
-            if (!(l.flags & assembler::LbConstant) || (l.flags & assembler::LbRequire)) continue;
+            if (!(l.flags & assembler::LbConstant) || (l.flags & assembler::LbRequire))
+                continue;
             auto def = state.defined.find(l.name);
             const std::string& module = def == state.defined.end() ? m->name : moduleName(def->second);
             line(uint32_t(l.value), "CONST", 0, module, l.name);

@@ -32,7 +32,8 @@ const std::string kNoText;
 // than through a format, and added to the text in one piece.
 char* putHex(char* at, uint32_t v, int digits) {
     static const char kDigits[] = "0123456789ABCDEF";
-    for (int i = digits - 1; i >= 0; --i, v >>= 4) at[i] = kDigits[v & 15];
+    for (int i = digits - 1; i >= 0; --i, v >>= 4)
+        at[i] = kDigits[v & 15];
     return at + digits;
 }
 
@@ -52,7 +53,8 @@ public:
         WordLine previous{}, line{};
         bool any = false;
         for (size_t i = 0; i < s.size(); ++i) {
-            if (!lineAt(i, line)) continue;
+            if (!lineAt(i, line))
+                continue;
             if (any && before(line, previous)) {
                 inOrder_ = false;
                 break;
@@ -60,40 +62,48 @@ public:
             previous = line;
             any = true;
         }
-        if (inOrder_) return;
+        if (inOrder_)
+            return;
         sorted_.reserve(s.size());
         for (size_t i = 0; i < s.size(); ++i)
-            if (lineAt(i, line)) sorted_.push_back(line);
+            if (lineAt(i, line))
+                sorted_.push_back(line);
         std::stable_sort(sorted_.begin(), sorted_.end(), before);
     }
 
     template <typename Visit>
     void forEach(Visit&& visit) const {
         if (!inOrder_) {
-            for (const WordLine& l : sorted_) visit(l);
+            for (const WordLine& l : sorted_)
+                visit(l);
             return;
         }
         WordLine line{};
         for (size_t i = 0; i < s_.size(); ++i)
-            if (lineAt(i, line)) visit(line);
+            if (lineAt(i, line))
+                visit(line);
     }
 
 private:
     static bool before(const WordLine& a, const WordLine& b) {
         if (a.tag != b.tag)
-            if (int c = a.tag->compare(*b.tag)) return c < 0;
+            if (int c = a.tag->compare(*b.tag))
+                return c < 0;
         return a.address < b.address;
     }
 
     // The line of a word that goes out; false for anything else.
     bool lineAt(size_t i, WordLine& line) const {
         const t_object& o = s_.at(i);
-        if (o.kind() != t_object::CodeWord) return false;
+        if (o.kind() != t_object::CodeWord)
+            return false;
         const auto& w = static_cast<const t_codeword&>(o);
-        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)) return false;
+        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
+            return false;
         const t_defgroup* g = s_.groupOf[i];
-        line = {g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file,
-                w.module ? &w.module->name : &kNoText, g && g->relocatable};
+        line = {
+            g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file, w.module ? &w.module->name : &kNoText,
+            g && g->relocatable};
         return true;
     }
 
@@ -103,7 +113,8 @@ private:
 };
 
 void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
-    if (!state.fixupsResolved) DORASM_INTERNAL("Placed word with a fixup left");
+    if (!state.fixupsResolved)
+        DORASM_INTERNAL("Placed word with a fixup left");
     const WordLines lines(s);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";
@@ -112,7 +123,8 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
     std::string lineStart;
     std::vector<char> buffer;
     auto room = [&](size_t size) -> char* {
-        if (buffer.size() < size) buffer.resize(size);
+        if (buffer.size() < size)
+            buffer.resize(size);
         return buffer.data();
     };
     lines.forEach([&](const WordLine& l) {
@@ -128,7 +140,8 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
         *at++ = '\n';
         out.append(first, size_t(at - first));
     });
-    if (!state.settings.debugInfo) return;
+    if (!state.settings.debugInfo)
+        return;
     out += "\n// Debug data\n";
     if (code)
         lines.forEach([&](const WordLine& l) {
@@ -152,11 +165,13 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
         });
     for (size_t i = 0; i < s.size(); ++i) {
         const t_object& o = s.at(i);
-        if (o.kind() != t_object::Label) continue;
+        if (o.kind() != t_object::Label)
+            continue;
         const t_label& l = *static_cast<const t_labelItem&>(o).label;
         auto tag = state.relocatableTag.find(l.name);
         out += "DEBUG";
-        if (tag != state.relocatableTag.end()) out += "." + tag->second;
+        if (tag != state.relocatableTag.end())
+            out += "." + tag->second;
         out += format(" %s\a%s\a%d\a%d\n", l.name.c_str(), code ? "a" : "v", int(l.size), int(o.address & 0xFFFF));
     }
 }
@@ -170,10 +185,12 @@ std::string RenderLinkerOutput(const LinkState& state, const std::string& output
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
         for (const auto& m : state.modules) {
-            if (!state.isSelected(m.get())) continue;
+            if (!state.isSelected(m.get()))
+                continue;
             for (const auto& item : m->labels) {
                 const t_label& l = *static_cast<const t_labelItem&>(*item).label;
-                if (!(l.flags & assembler::LbConstant) || (l.flags & assembler::LbRequire)) continue;
+                if (!(l.flags & assembler::LbConstant) || (l.flags & assembler::LbRequire))
+                    continue;
                 out += format("DEBUG %s\ac\a%d\a%d\n", l.name.c_str(), int(l.size), int32_t(uint32_t(l.value)));
             }
         }

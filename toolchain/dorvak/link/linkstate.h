@@ -44,7 +44,7 @@ struct LinkedSegment {
 struct LinkState {
     LinkSettings settings;
     assembler::GroupTable groups;
-    std::vector<std::unique_ptr<t_module>> modules;   // module list, reading order
+    std::vector<std::unique_ptr<t_module>> modules;  // module list, reading order
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::unordered_map<const t_segdef*, std::vector<t_defgroup*>> segdefGroups;
     std::unordered_set<const t_module*> selected;

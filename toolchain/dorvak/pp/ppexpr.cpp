@@ -41,8 +41,10 @@ ExprValue fail() { return ExprValue(); }
 
 int shiftCount(const IntValue& amount) {
     int64_t n = amount.value();
-    if (n > 64) return 64;
-    if (n < 0) return 0;
+    if (n > 64)
+        return 64;
+    if (n < 0)
+        return 0;
     return int(n);
 }
 
@@ -59,7 +61,10 @@ private:
     ExprValue primary();
     ExprValue conversion(bool toFloat);
     ExprValue apply(const t_token& op, ExprValue left, ExprValue right);
-    void advance() { last_ = cur_; cur_ = cur_ ? cur_->next() : nullptr; }
+    void advance() {
+        last_ = cur_;
+        cur_ = cur_ ? cur_->next() : nullptr;
+    }
     const t_token* here() const { return cur_ ? cur_ : last_; }
     // A token the grammar cannot use: a failure without a message of its
     // own (Evaluate reports it at the expression's first token).
@@ -86,7 +91,8 @@ ExprValue Parser::conditional() {
     } nesting(depth_);
     t_token* conditionStart = cur_;
     ExprValue condition = binary(0);
-    if (!cur_ || cur_->kind(kPhasePreprocessor) != PpQuestion) return condition;
+    if (!cur_ || cur_->kind(kPhasePreprocessor) != PpQuestion)
+        return condition;
     t_token* question = cur_;
     advance();
     if (!cur_) {
@@ -110,14 +116,15 @@ ExprValue Parser::conditional() {
         return fail();
     }
     ExprValue whenFalse = conditional();
-    if (!usable || condition.failed()) return fail();
-    bool truth = condition.type == type::Integer ? !condition.intValue.isZero()
-                                                 : condition.floatValue.value() != 0.0;
+    if (!usable || condition.failed())
+        return fail();
+    bool truth = condition.type == type::Integer ? !condition.intValue.isZero() : condition.floatValue.value() != 0.0;
     return truth ? whenTrue : whenFalse;
 }
 
 ExprValue Parser::binary(int level) {
-    if (level == kUnaryLevel) return unary();
+    if (level == kUnaryLevel)
+        return unary();
     ExprValue left = binary(level + 1);
     while (cur_ && inLevel(cur_->kind(kPhasePreprocessor), level)) {
         t_token* op = cur_;
@@ -135,9 +142,11 @@ ExprValue Parser::binary(int level) {
 }
 
 ExprValue Parser::unary() {
-    if (!cur_) return fail();
+    if (!cur_)
+        return fail();
     int k = cur_->kind(kPhasePreprocessor);
-    if (k != PpPlus && k != PpMinus && k != PpTilde && k != PpNot) return primary();
+    if (k != PpPlus && k != PpMinus && k != PpTilde && k != PpNot)
+        return primary();
     t_token* op = cur_;
     advance();
     int errors = ErrorCount();
@@ -149,13 +158,17 @@ ExprValue Parser::unary() {
         return fail();
     }
     if (value.type == type::Integer) {
-        if (k == PpMinus) value.intValue.negate();
-        else if (k == PpTilde) value.intValue.complement();
-        else if (k == PpNot) value.intValue = IntValue(value.intValue.isZero() ? 1 : 0);
+        if (k == PpMinus)
+            value.intValue.negate();
+        else if (k == PpTilde)
+            value.intValue.complement();
+        else if (k == PpNot)
+            value.intValue = IntValue(value.intValue.isZero() ? 1 : 0);
         return value;
     }
     if (value.type == type::Float24 && (k == PpPlus || k == PpMinus)) {
-        if (k == PpMinus) value.floatValue.set(-value.floatValue.value());
+        if (k == PpMinus)
+            value.floatValue.set(-value.floatValue.value());
         return value;
     }
     Error(op, "%s is not allowed here", op->text().c_str());
@@ -176,36 +189,44 @@ ExprValue Parser::conversion(bool toFloat) {
     }
     int errors = ErrorCount();
     ExprValue value = conditional();
-    if (value.failed() && ErrorCount() != errors) return value;  // reported once, inside
+    if (value.failed() && ErrorCount() != errors)
+        return value;  // reported once, inside
     if (!cur_ || cur_->kind(kPhasePreprocessor) != PpCloseParen) {
         Error(here(), "Missing )");
         return fail();
     }
     advance();
-    if (value.failed()) return value;
+    if (value.failed())
+        return value;
     if (value.type == type::String) {
         Error(word, "Type mismatch");
         return fail();
     }
     if (toFloat) {
-        if (value.type == type::Integer) return ExprValue::floating(double(value.intValue.value()));
+        if (value.type == type::Integer)
+            return ExprValue::floating(double(value.intValue.value()));
         return value;
     }
     if (isFloatType(value.type)) {
         // Truncation toward zero through a 32-bit integer.
         double d = std::trunc(value.floatValue.value());
         int32_t n;
-        if (std::isnan(d)) n = 0;
-        else if (d >= 2147483647.0) n = std::numeric_limits<int32_t>::max();
-        else if (d <= -2147483648.0) n = std::numeric_limits<int32_t>::min();
-        else n = int32_t(d);
+        if (std::isnan(d))
+            n = 0;
+        else if (d >= 2147483647.0)
+            n = std::numeric_limits<int32_t>::max();
+        else if (d <= -2147483648.0)
+            n = std::numeric_limits<int32_t>::min();
+        else
+            n = int32_t(d);
         return ExprValue::integer(IntValue(n));
     }
     return value;
 }
 
 ExprValue Parser::primary() {
-    if (!cur_) return fail();
+    if (!cur_)
+        return fail();
     t_token* token = cur_;
     if (token->isInteger()) {
         advance();
@@ -225,7 +246,8 @@ ExprValue Parser::primary() {
         advance();
         int errors = ErrorCount();
         ExprValue value = conditional();
-        if (value.failed() && ErrorCount() != errors) return value;  // reported once, inside
+        if (value.failed() && ErrorCount() != errors)
+            return value;  // reported once, inside
         if (!cur_ || cur_->kind(kPhasePreprocessor) != PpCloseParen) {
             Error(here(), "Missing )");
             return fail();
@@ -261,15 +283,19 @@ ExprValue Parser::primary() {
         advance();
         return ExprValue::integer(IntValue(defined ? 1 : 0));
     }
-    if (k == PpFloat) return conversion(true);
-    if (k == PpInt) return conversion(false);
+    if (k == PpFloat)
+        return conversion(true);
+    if (k == PpInt)
+        return conversion(false);
     if (token->isIdentifier()) {
         advance();
         if (g_resolver) {
             ExprValue value;
             bool reported = false;
-            if (g_resolver(*token, value, reported)) return value;
-            if (reported) return fail();
+            if (g_resolver(*token, value, reported))
+                return value;
+            if (reported)
+                return fail();
         }
         return silent(token);
     }
@@ -277,7 +303,8 @@ ExprValue Parser::primary() {
 }
 
 ExprValue Parser::apply(const t_token& op, ExprValue left, ExprValue right) {
-    if (left.failed() || right.failed()) return fail();
+    if (left.failed() || right.failed())
+        return fail();
     if (left.type != right.type) {
         if (left.type == type::String || right.type == type::String) {
             Error(&op, "Type mismatch");
@@ -317,9 +344,7 @@ ExprValue Parser::apply(const t_token& op, ExprValue left, ExprValue right) {
         case PpNotEqual: return boolean(!a.equals(b));
         case PpAndAnd: return boolean(!a.isZero() && !b.isZero());
         case PpOrOr: return boolean(!a.isZero() || !b.isZero());
-        default:
-            Error(&op, "Operator %s is not supported by %s", op.text().c_str(), "int numbers");
-            return fail();
+        default: Error(&op, "Operator %s is not supported by %s", op.text().c_str(), "int numbers"); return fail();
         }
     }
     case type::Float24: {
@@ -338,9 +363,7 @@ ExprValue Parser::apply(const t_token& op, ExprValue left, ExprValue right) {
         case PpNotEqual: return boolean(a != b);
         case PpAndAnd: return boolean(a != 0.0 && b != 0.0);
         case PpOrOr: return boolean(a != 0.0 || b != 0.0);
-        default:
-            Error(&op, "Operator %s is not supported by %s", op.text().c_str(), "float numbers");
-            return fail();
+        default: Error(&op, "Operator %s is not supported by %s", op.text().c_str(), "float numbers"); return fail();
         }
     }
     case type::String: {
@@ -354,15 +377,11 @@ ExprValue Parser::apply(const t_token& op, ExprValue left, ExprValue right) {
         case PpLessEqual: return boolean(a <= b);
         case PpEqualEqual: return boolean(a == b);
         case PpNotEqual: return boolean(a != b);
-        default:
-            Error(&op, "Operator %s is not supported by %s", op.text().c_str(), "strings");
-            return fail();
+        default: Error(&op, "Operator %s is not supported by %s", op.text().c_str(), "strings"); return fail();
         }
     }
-    case type::Float16:
-        return fail();  // half-precision values take no operator
-    default:
-        DORASM_NOT_IMPLEMENTED();
+    case type::Float16: return fail();  // half-precision values take no operator
+    default: DORASM_NOT_IMPLEMENTED();
     }
 }
 
@@ -396,7 +415,8 @@ t_token* EvaluateExpression(t_token* first, ExprValue& value) {
     Parser parser(first);
     value = parser.conditional();
     if (value.failed() && ErrorCount() == errors) {
-        if (first) Error(first, "%s is not allowed here", first->description());
+        if (first)
+            Error(first, "%s is not allowed here", first->description());
         return nullptr;
     }
     return parser.current();
@@ -406,7 +426,8 @@ t_token* EvaluateIntoSymbol(t_token* first, std::unique_ptr<t_symIdent>& symbol)
     symbol.reset();
     ExprValue value;
     t_token* rest = EvaluateExpression(first, value);
-    if (value.failed()) return rest;
+    if (value.failed())
+        return rest;
     if (value.type == type::String) {
         Error(first, "Expression must evaluate to a number");
         return rest;
@@ -414,7 +435,8 @@ t_token* EvaluateIntoSymbol(t_token* first, std::unique_ptr<t_symIdent>& symbol)
     symbol = std::make_unique<t_symIdent>(first ? first->textPointer() : nullptr, value.type);
     if (value.type == type::Integer) {
         symbol->intValue = value.intValue;
-        if (value.intValue.overflow()) Warning(first, "Value overflow");
+        if (value.intValue.overflow())
+            Warning(first, "Value overflow");
     } else {
         symbol->floatValue = value.floatValue;
     }

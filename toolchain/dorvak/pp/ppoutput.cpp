@@ -35,8 +35,10 @@ void PreprocessorOutputText::add(const t_token& token) {
     } else if (t->line() > previousLine_ + 1) {
         // With .line directives the skipped lines are numbered exactly, so
         // the output assembles with the lines of the first reading.
-        if (lineDirectives_) out_ += "\n.line " + std::to_string(t->line()) + "\n";
-        else out_ += "\n\n";
+        if (lineDirectives_)
+            out_ += "\n.line " + std::to_string(t->line()) + "\n";
+        else
+            out_ += "\n\n";
     }
     out_ += " ";
     out_ += t->text();
@@ -49,10 +51,12 @@ void PreprocessorOutputText::add(const t_token& token) {
 
 void WritePreprocessorOutput(const TokenList& list, const std::string& fileName) {
     // Tokens already released from the list went into its text as they went.
-    PreprocessorOutputText text =
-        list.releasedOutput() ? *list.releasedOutput() : PreprocessorOutputText(settings().lineDirectives);
-    for (const t_token* t = list.firstRaw(); t; t = t->nextRaw()) text.add(*t);
-    if (!OutputSparesInputs(fileName)) return;
+    PreprocessorOutputText text = list.releasedOutput() ? *list.releasedOutput()
+                                                        : PreprocessorOutputText(settings().lineDirectives);
+    for (const t_token* t = list.firstRaw(); t; t = t->nextRaw())
+        text.add(*t);
+    if (!OutputSparesInputs(fileName))
+        return;
     std::string reason;
     if (!platform::writeFileAtomically(fileName, text.text(), &reason))
         Fatal(nullptr, "%s", WriteFailureText(fileName, reason).c_str());

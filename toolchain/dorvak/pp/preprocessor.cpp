@@ -49,7 +49,8 @@ struct PreprocessorState {
 
 PreprocessorState& ppState() {
     Context& context = currentContext();
-    if (!context.preprocessor) context.preprocessor = std::make_shared<PreprocessorState>();
+    if (!context.preprocessor)
+        context.preprocessor = std::make_shared<PreprocessorState>();
     return *static_cast<PreprocessorState*>(context.preprocessor.get());
 }
 
@@ -66,7 +67,8 @@ int ppKind(const t_token* token) { return token ? token->kind(kPhasePreprocessor
 
 void emit(t_token* token) {
     PreprocessorState& s = ppState();
-    if (!s.readers.empty()) s.readers.back().producedTokens = true;
+    if (!s.readers.empty())
+        s.readers.back().producedTokens = true;
     s.output->appendToken(token);
 }
 
@@ -85,12 +87,14 @@ t_token* tokenFromText(const std::string& text, const t_token& position) {
     t_keyword* keyword = keywordMap().find(text);
     auto* token = new t_token(keyword ? keyword : keywordMap().identKeyword(), pooled(text), position.filePointer(),
                               position.line(), position.column(), position.flags() & kTokenAfterBlank);
-    if (!keyword) token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
+    if (!keyword)
+        token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
     return token;
 }
 
 void deleteAll(std::vector<t_token*>& tokens) {
-    for (t_token* t : tokens) delete t;
+    for (t_token* t : tokens)
+        delete t;
     tokens.clear();
 }
 
@@ -143,12 +147,15 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             failed = true;
             return nullptr;
         }
-        if (any) arguments.push_back(argument);
+        if (any)
+            arguments.push_back(argument);
         after = p->nextRaw();
         int count = int(arguments.size());
         if (count > define.parameterCount) {
-            if (define.parameterCount == 0) Error(name, "Missing )");
-            else Error(name, "Too many parameters for macro %s", name->text().c_str());
+            if (define.parameterCount == 0)
+                Error(name, "Missing )");
+            else
+                Error(name, "Too many parameters for macro %s", name->text().c_str());
             failed = true;
             return nullptr;
         }
@@ -176,7 +183,8 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
         std::vector<t_token*> pieces;
         t_symIdent* value = b->identValue();
         if (value && value->typeCode() == type::MacroParameter) {
-            for (t_token* a : arguments[size_t(value->parameterIndex)]) pieces.push_back(a->clone());
+            for (t_token* a : arguments[size_t(value->parameterIndex)])
+                pieces.push_back(a->clone());
         } else {
             t_token* copy = b->clone();
             copy->setPosition(name->filePointer(), name->line(), name->column());
@@ -199,7 +207,8 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             start = 1;
         }
         joinNext = false;
-        for (size_t i = start; i < pieces.size(); ++i) produced.push_back(pieces[i]);
+        for (size_t i = start; i < pieces.size(); ++i)
+            produced.push_back(pieces[i]);
     }
 
     // The first replacement token inherits the name's place at the start of
@@ -212,14 +221,17 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             produced.push_back(new t_token(keywordMap().blankKeyword(), pooled(""), name->filePointer(), name->line(),
                                            name->column()));
         }
-        if (!produced.empty()) produced.front()->addFlags(fileFlags);
-        else after->addFlags(fileFlags);
+        if (!produced.empty())
+            produced.front()->addFlags(fileFlags);
+        else
+            after->addFlags(fileFlags);
     }
     if (!produced.empty()) {
         produced.front()->clearFlags(kTokenAfterBlank);
         produced.front()->addFlags(name->flags() & kTokenAfterBlank);
     }
-    for (t_token* t : produced) list.insertBefore(name, t);
+    for (t_token* t : produced)
+        list.insertBefore(name, t);
     for (t_token* t = name; t != after;) {
         t_token* next = t->nextRaw();
         delete t;
@@ -232,7 +244,8 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
 void expandMacros(TokenList& list, t_token* start) {
     // Without a define there is nothing to replace (a $NAME names a define
     // too): the line is not walked.
-    if (!start || ppState().defines.empty()) return;
+    if (!start || ppState().defines.empty())
+        return;
     t_token* anchor = start->previousRaw();
     SourceLocation lastName;
     int budget = kMaxExpansionTokens;
@@ -280,12 +293,15 @@ void expandMacros(TokenList& list, t_token* start) {
             lastName = locationOf(*t);
             bool failed = false;
             t_token* after = expandOne(list, t, *define, budget, failed);
-            if (failed) return;
+            if (failed)
+                return;
             replaced = true;
             t = after;
         }
-        if (ErrorCount() != errors || !replaced) return;
-        if (pass == kMaxMacroPasses) FatalAt(lastName, "Macros nested more than %d deep", kMaxMacroPasses);
+        if (ErrorCount() != errors || !replaced)
+            return;
+        if (pass == kMaxMacroPasses)
+            FatalAt(lastName, "Macros nested more than %d deep", kMaxMacroPasses);
     }
 }
 
@@ -310,10 +326,14 @@ void applyCondition(const ExprValue& value) {
     if (c.taken) {
         c.emitting = false;
     } else {
-        if (value.type == type::Integer) c.emitting = !value.intValue.isZero();
-        else if (value.type == type::Float24) c.emitting = value.floatValue.value() != 0.0;
-        else c.emitting = true;  // a failed expression, a string or a half float
-        if (c.emitting) c.taken = true;
+        if (value.type == type::Integer)
+            c.emitting = !value.intValue.isZero();
+        else if (value.type == type::Float24)
+            c.emitting = value.floatValue.value() != 0.0;
+        else
+            c.emitting = true;  // a failed expression, a string or a half float
+        if (c.emitting)
+            c.taken = true;
     }
     if (!enclosingEmitting()) {
         c.emitting = false;
@@ -346,7 +366,8 @@ void definedCondition(t_token* directive, bool wantDefined) {
     ExprValue value;
     t_token* t = directive->nextRaw();
     bool parenthesised = ppKind(t) == PpOpenParen;
-    if (parenthesised) t = t->nextRaw();
+    if (parenthesised)
+        t = t->nextRaw();
     if (!t) {
         Error(directive, "Unexpected end of line found");
     } else if (!t->isIdentifier()) {
@@ -363,7 +384,8 @@ void definedCondition(t_token* directive, bool wantDefined) {
                 last = t->nextRaw();
             }
         }
-        if (ok && noTrailing(last)) value = ExprValue::integer(IntValue(defined == wantDefined ? 1 : 0));
+        if (ok && noTrailing(last))
+            value = ExprValue::integer(IntValue(defined == wantDefined ? 1 : 0));
     }
     applyCondition(value);
 }
@@ -377,7 +399,8 @@ bool checkInsideIf(t_token* directive) {
 }
 
 bool checkElifAllowed(t_token* directive) {
-    if (!checkInsideIf(directive)) return false;
+    if (!checkInsideIf(directive))
+        return false;
     if (ppState().conditional.elseSeen) {
         Error(directive, "%s may not occur after an .else (missing .if?)", directive->text().c_str());
         return false;
@@ -396,8 +419,10 @@ void printMessageLine(t_token* directive, const char* label) {
             t = t->keyword()->handler(kPhasePreprocessor)(t);
             continue;
         }
-        if (t->isString()) Print(t->stringValue()->contents);
-        else Print(t->text());
+        if (t->isString())
+            Print(t->stringValue()->contents);
+        else
+            Print(t->text());
         t = t->nextRaw();
     }
     Print("\n");
@@ -407,18 +432,25 @@ void printMessageLine(t_token* directive, const char* label) {
 
 bool isVerbatimDirective(int k) {
     switch (k) {
-    case PpDefine: case PpHashDefine: case PpUndef: case PpHashUndef: case PpIfdef: case PpHashIfdef:
-    case PpIfndef: case PpHashIfndef: case PpElifdef: case PpElifndef:
-        return true;
-    default:
-        return false;
+    case PpDefine:
+    case PpHashDefine:
+    case PpUndef:
+    case PpHashUndef:
+    case PpIfdef:
+    case PpHashIfdef:
+    case PpIfndef:
+    case PpHashIfndef:
+    case PpElifdef:
+    case PpElifndef: return true;
+    default: return false;
     }
 }
 
 void processLine(SourceReader& reader, int errorsBefore) {
     PreprocessorState& s = ppState();
     t_token* first = reader.nextToken();
-    if (!first) return;
+    if (!first)
+        return;
     t_keyword* keyword = first->keyword();
     if (keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
         if (!s.conditional.emitting && !keyword->hasFlag(kPhasePreprocessor, kFlagConditional)) {
@@ -427,14 +459,17 @@ void processLine(SourceReader& reader, int errorsBefore) {
         }
         TokenList line;
         line.append(first);
-        while (t_token* t = reader.nextToken()) line.append(t);
-        if (!isVerbatimDirective(keyword->kind(kPhasePreprocessor))) expandMacros(line, first->nextRaw());
+        while (t_token* t = reader.nextToken())
+            line.append(t);
+        if (!isVerbatimDirective(keyword->kind(kPhasePreprocessor)))
+            expandMacros(line, first->nextRaw());
         // The directive's line keeps its place in the output (the listing
         // reaches it through this marker).
-        emit(new t_token(keywordMap().blankKeyword(), pooled(""), first->filePointer(), first->line(),
-                         first->column(), first->flags() & kTokenAfterBlank));
+        emit(new t_token(keywordMap().blankKeyword(), pooled(""), first->filePointer(), first->line(), first->column(),
+                         first->flags() & kTokenAfterBlank));
         if (ErrorCount() == errorsBefore) {
-            if (KeywordHandler handler = keyword->handler(kPhasePreprocessor)) handler(first);
+            if (KeywordHandler handler = keyword->handler(kPhasePreprocessor))
+                handler(first);
         }
         return;
     }
@@ -446,7 +481,8 @@ void processLine(SourceReader& reader, int errorsBefore) {
     // The rest of the line goes to the same output (and marks the same text
     // as having produced tokens).
     TokenList& output = *s.output;
-    while (t_token* t = reader.nextToken()) output.appendToken(t);
+    while (t_token* t = reader.nextToken())
+        output.appendToken(t);
     expandMacros(output, first);
 }
 
@@ -464,7 +500,8 @@ void endOfText() {
                                reader.lineOffset() + reader.physicalLine(), 1);
             s.output->appendToken(last);
         }
-        if (last) last->addFlags(kTokenEndsFile);
+        if (last)
+            last->addFlags(kTokenEndsFile);
     } else {
         s.output->setNextStartsFile(false);  // the text gave no token to mark
     }
@@ -488,17 +525,21 @@ void beginFile(const std::string& fileName, TokenList& list, bool privateText, P
 // One logical line (or the end of one text); false once the file is done.
 bool stepFile() {
     PreprocessorState& s = ppState();
-    if (s.readers.empty()) return false;
+    if (s.readers.empty())
+        return false;
     SourceReader& current = *s.readers.back().reader;
     int errorsBefore = ErrorCount();
-    if (!current.readLogicalLine()) endOfText();
-    else processLine(current, errorsBefore);
+    if (!current.readLogicalLine())
+        endOfText();
+    else
+        processLine(current, errorsBefore);
     return true;
 }
 
 void endFile() {
     PreprocessorState& s = ppState();
-    if (ErrorCount() == s.errorsAtFileStart && !s.stack.empty()) Error(nullptr, "Missing .endif");
+    if (ErrorCount() == s.errorsAtFileStart && !s.stack.empty())
+        Error(nullptr, "Missing .endif");
     s.stack.clear();
     s.conditional = Conditional();
 }
@@ -595,8 +636,10 @@ t_token* DefineDirective(t_token* directive) {
         for (t_token *a = existing->body->firstRaw(), *b = define->body->firstRaw(); same && a && b;
              a = a->nextRaw(), b = b->nextRaw())
             same = a->text() == b->text();
-        if (same) Warning(name, "Benign redefinition of %s", name->text().c_str());
-        else Error(name, "%s is already defined", name->text().c_str());
+        if (same)
+            Warning(name, "Benign redefinition of %s", name->text().c_str());
+        else
+            Error(name, "%s is already defined", name->text().c_str());
         return nullptr;
     }
     ppState().defines[name->text()] = std::move(define);
@@ -617,7 +660,8 @@ t_token* UndefDirective(t_token* directive) {
         Error(name, "%s is not defined", name->text().c_str());
         return nullptr;
     }
-    if (!noTrailing(name)) return nullptr;
+    if (!noTrailing(name))
+        return nullptr;
     ppState().defines.erase(name->text());
     return nullptr;
 }
@@ -633,7 +677,8 @@ t_token* IncludeDirective(t_token* directive) {
         Error(argument, "%s is not allowed here", argument->description());
         return nullptr;
     }
-    if (!noTrailing(argument)) return nullptr;
+    if (!noTrailing(argument))
+        return nullptr;
     if (int(s.readers.size()) >= kMaxIncludeDepth)
         Fatal(directive, "Include files nested more than %d deep", kMaxIncludeDepth);
     const std::string& name = argument->stringValue()->contents;
@@ -645,7 +690,8 @@ t_token* IncludeDirective(t_token* directive) {
     bool opened = reader->tryOpen(name);
     for (size_t i = 0; !opened && i < settings().includePaths.size(); ++i)
         opened = reader->tryOpen(settings().includePaths[i] + name);
-    if (!opened) Fatal(directive, "Unable to open file %s", name.c_str());
+    if (!opened)
+        Fatal(directive, "Unable to open file %s", name.c_str());
     s.readers.push_back({std::move(reader), false});
     s.output->setNextStartsFile(true);
     return nullptr;
@@ -670,23 +716,27 @@ t_token* IfndefDirective(t_token* directive) {
 }
 
 t_token* ElifDirective(t_token* directive) {
-    if (checkElifAllowed(directive)) evaluateCondition(directive);
+    if (checkElifAllowed(directive))
+        evaluateCondition(directive);
     return nullptr;
 }
 
 t_token* ElifdefDirective(t_token* directive) {
-    if (checkElifAllowed(directive)) definedCondition(directive, true);
+    if (checkElifAllowed(directive))
+        definedCondition(directive, true);
     return nullptr;
 }
 
 t_token* ElifndefDirective(t_token* directive) {
-    if (checkElifAllowed(directive)) definedCondition(directive, false);
+    if (checkElifAllowed(directive))
+        definedCondition(directive, false);
     return nullptr;
 }
 
 t_token* ElseDirective(t_token* directive) {
     Conditional& c = ppState().conditional;
-    if (!checkInsideIf(directive)) return nullptr;
+    if (!checkInsideIf(directive))
+        return nullptr;
     if (c.elseSeen) {
         Error(directive, "Each .if may only have one .else (missing .if?)");
         return nullptr;
@@ -697,7 +747,8 @@ t_token* ElseDirective(t_token* directive) {
     } else {
         c.emitting = false;
     }
-    if (!enclosingEmitting()) c.emitting = false;
+    if (!enclosingEmitting())
+        c.emitting = false;
     c.elseSeen = true;
     noTrailing(directive);
     return nullptr;
@@ -705,7 +756,8 @@ t_token* ElseDirective(t_token* directive) {
 
 t_token* EndifDirective(t_token* directive) {
     PreprocessorState& s = ppState();
-    if (!checkInsideIf(directive)) return nullptr;
+    if (!checkInsideIf(directive))
+        return nullptr;
     s.conditional = s.stack.back();
     s.stack.pop_back();
     noTrailing(directive);
@@ -719,7 +771,8 @@ t_token* ErrorDirective(t_token* directive) {
 }
 
 t_token* WarningDirective(t_token* directive) {
-    if (settings().warningsAsErrors) return ErrorDirective(directive);
+    if (settings().warningsAsErrors)
+        return ErrorDirective(directive);
     printMessageLine(directive, "WARNING: ");
     return nullptr;
 }
@@ -739,7 +792,8 @@ static t_token* directiveValue(t_token* directive, ExprValue& value) {
         return nullptr;
     }
     t_token* rest = EvaluateExpression(first, value);
-    if (value.failed()) return nullptr;
+    if (value.failed())
+        return nullptr;
     if (rest) {
         Error(rest, "%s found, no more data is expected here", rest->text().c_str());
         return nullptr;
@@ -750,7 +804,8 @@ static t_token* directiveValue(t_token* directive, ExprValue& value) {
 t_token* FileDirective(t_token* directive) {
     ExprValue value;
     t_token* first = directiveValue(directive, value);
-    if (!first) return nullptr;
+    if (!first)
+        return nullptr;
     if (value.type != type::String) {
         Error(first, "Type mismatch");
         return nullptr;
@@ -763,7 +818,8 @@ t_token* FileDirective(t_token* directive) {
 t_token* LineDirective(t_token* directive) {
     ExprValue value;
     t_token* first = directiveValue(directive, value);
-    if (!first) return nullptr;
+    if (!first)
+        return nullptr;
     // Far beyond any real line, and safe from overflowing the line counters.
     constexpr int64_t kLineLimit = 1000000000;
     int64_t number;
@@ -823,7 +879,8 @@ t_token* EvalPrinter(t_token* eval) {
     }
     ExprValue value;
     t_token* rest = EvaluateExpression(t, value);
-    if (value.failed()) return nullptr;
+    if (value.failed())
+        return nullptr;
     if (!rest) {
         Error(eval, "Unexpected end of line found");
         return nullptr;
@@ -846,20 +903,24 @@ t_token* EvalPrinter(t_token* eval) {
 }  // namespace pp
 
 TokenList* Preprocess(const PreprocessContext& context, TokenList* list, PreprocessMode mode, bool privateText) {
-    if (!list) list = new TokenList;
-    if (!context.outputName.empty()) list->setOutputName(context.outputName);
+    if (!list)
+        list = new TokenList;
+    if (!context.outputName.empty())
+        list->setOutputName(context.outputName);
     processFile(context.fileName, *list, privateText, mode);
     return list;
 }
 
 void BeginPreprocess(const PreprocessContext& context, TokenList& list, PreprocessMode mode) {
-    if (!context.outputName.empty()) list.setOutputName(context.outputName);
+    if (!context.outputName.empty())
+        list.setOutputName(context.outputName);
     beginFile(context.fileName, list, false, mode);
 }
 
 bool PreprocessMore() {
     PreprocessorState& s = ppState();
-    if (!s.output) return false;
+    if (!s.output)
+        return false;
     size_t before = s.output->size();
     while (s.output->size() == before) {
         if (!stepFile()) {
@@ -874,7 +935,8 @@ bool PreprocessMore() {
 void ResetPreprocessor() {
     PreprocessorState& s = ppState();
     s.defines.clear();
-    for (const auto& [name, define] : s.commandLineDefines) s.defines[name] = copyDefine(*define);
+    for (const auto& [name, define] : s.commandLineDefines)
+        s.defines[name] = copyDefine(*define);
     s.stack.clear();
     s.conditional = Conditional();
     s.readers.clear();
@@ -897,7 +959,8 @@ bool AddCommandLineDefine(std::string_view text) {
     bool stored = false;
     std::vector<t_token*> tokens;
     if (reader.readLogicalLine())
-        while (t_token* t = reader.nextToken()) tokens.push_back(t);
+        while (t_token* t = reader.nextToken())
+            tokens.push_back(t);
     if (tokens.empty()) {
         Error(nullptr, "Missing define name");
     } else if (!tokens[0]->isIdentifier()) {
@@ -914,7 +977,8 @@ bool AddCommandLineDefine(std::string_view text) {
         ppState().commandLineDefines[tokens[0]->text()] = std::move(define);
         stored = true;
     }
-    for (t_token* t : tokens) delete t;
+    for (t_token* t : tokens)
+        delete t;
     SetErrorContextOn(savedContext);
     return stored;
 }

@@ -27,7 +27,8 @@ public:
         if (!file_ || fileName != name_ || line != lastLine_ + 1) {
             close();
             file_ = std::fopen(fileName.c_str(), "rb");
-            if (!file_) return false;
+            if (!file_)
+                return false;
             name_ = fileName;
             lastLine_ = 0;
             for (int skipped = 1; skipped < line; ++skipped) {
@@ -35,7 +36,8 @@ public:
                 while ((c = std::fgetc(file_)) != EOF && c != '\n') {
                 }
                 lastLine_ = skipped;
-                if (c == EOF) break;
+                if (c == EOF)
+                    break;
             }
         }
         int c;
@@ -45,7 +47,8 @@ public:
                 ended = true;
                 break;
             }
-            if (c != '\r') out.push_back(char(c));
+            if (c != '\r')
+                out.push_back(char(c));
         }
         out.push_back('\n');
         lastLine_ = line;
@@ -53,7 +56,8 @@ public:
     }
 
     void close() {
-        if (file_) std::fclose(file_);
+        if (file_)
+            std::fclose(file_);
         file_ = nullptr;
     }
 
@@ -83,9 +87,12 @@ void writeCodeColumn(const t_token* token, const std::string& file, int line, st
     if (source) {
         for (const t_item* item : source->codeWords()) {
             ListingCodeWord word;
-            if (!item->describeForListing(word)) continue;
-            if (word.file != file || word.line != line) continue;
-            if (written > 0) out += "\n";
+            if (!item->describeForListing(word))
+                continue;
+            if (word.file != file || word.line != line)
+                continue;
+            if (written > 0)
+                out += "\n";
             char text[64];
             if (word.placeholder)
                 std::snprintf(text, sizeof text, "@%04X --------  ", word.address);
@@ -95,7 +102,8 @@ void writeCodeColumn(const t_token* token, const std::string& file, int line, st
             ++written;
         }
     }
-    if (written == 0) out.append(16, ' ');
+    if (written == 0)
+        out.append(16, ' ');
 }
 
 }  // namespace
@@ -111,7 +119,7 @@ struct ListingWriter::State {
     std::string listingName;
     platform::AtomicFile file;
     bool opened = false;
-    std::string openFailure;      // why the temporary file could not be made
+    std::string openFailure;  // why the temporary file could not be made
     std::string unreadableSource;  // a source file that could not be read again
     std::string out;
     LineSource lines;
@@ -126,7 +134,8 @@ struct ListingWriter::State {
     }
 
     void flush() {
-        if (out.empty() || !openFailure.empty()) return;
+        if (out.empty() || !openFailure.empty())
+            return;
         if (!opened) {
             opened = true;
             if (!file.open(&openFailure)) {
@@ -139,7 +148,8 @@ struct ListingWriter::State {
     }
 
     void add(const t_token* t) {
-        if (!unreadableSource.empty()) return;
+        if (!unreadableSource.empty())
+            return;
         if (t->hasFlag(kTokenStartsFile)) {
             returns.push_back({currentFile, nextLine});
             currentFile = t->filePointer();
@@ -178,22 +188,28 @@ struct ListingWriter::State {
             }
             ++nextLine;
         }
-        if (out.size() >= kPiece) flush();
+        if (out.size() >= kPiece)
+            flush();
     }
 
     void finish() {
         lines.close();
-        if (!unreadableSource.empty()) Fatal(nullptr, "Unable to open file %s", unreadableSource.c_str());
-        if (!OutputSparesInputs(listingName)) return;
+        if (!unreadableSource.empty())
+            Fatal(nullptr, "Unable to open file %s", unreadableSource.c_str());
+        if (!OutputSparesInputs(listingName))
+            return;
         flush();
         std::string reason = openFailure;
         if (reason.empty() && !opened) {
             // An empty listing: the file is made all the same.
             opened = true;
-            if (!file.open(&reason)) opened = false;
+            if (!file.open(&reason))
+                opened = false;
         }
-        if (reason.empty() && !file.commit(&reason) && reason.empty()) reason = "cannot write " + listingName;
-        if (!reason.empty()) Fatal(nullptr, "%s", WriteFailureText(listingName, reason).c_str());
+        if (reason.empty() && !file.commit(&reason) && reason.empty())
+            reason = "cannot write " + listingName;
+        if (!reason.empty())
+            Fatal(nullptr, "%s", WriteFailureText(listingName, reason).c_str());
     }
 };
 
@@ -207,7 +223,8 @@ void WriteListing(TokenList& tokens, const std::string& listingName) {
     ListingWriter writer(listingName);
     bool wasRaw = tokens.rawMode();
     tokens.setRawMode(true);
-    for (const t_token* t = tokens.firstRaw(); t; t = t->nextRaw()) writer.add(*t);
+    for (const t_token* t = tokens.firstRaw(); t; t = t->nextRaw())
+        writer.add(*t);
     tokens.setRawMode(wasRaw);
     writer.finish();
 }

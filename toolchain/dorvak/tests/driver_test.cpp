@@ -29,7 +29,8 @@ std::string describe() {
     std::string out;
     for (const Job& job : commandLine().jobs)
         out += job.sourceName + ">" + job.objectName + "|" + job.preprocessorOutput + "|" + job.listingName + "\n";
-    for (const LinkInput& input : commandLine().linkList) out += (input.library ? "lib " : "obj ") + input.fileName + "\n";
+    for (const LinkInput& input : commandLine().linkList)
+        out += (input.library ? "lib " : "obj ") + input.fileName + "\n";
     return out;
 }
 
@@ -54,7 +55,8 @@ TEST(Driver, JobsAndLinkList) {
         Context context;
         ContextScope scope(context);
         std::vector<char*> argv = {const_cast<char*>("dorasm2")};
-        for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : c.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         ParseCommandLine(int(argv.size()), argv.data());
         EXPECT_EQ(describe(), c.expected);
     }
@@ -63,17 +65,18 @@ TEST(Driver, JobsAndLinkList) {
 TEST(Driver, SettingsFromSwitches) {
     Context context;
     ContextScope scope(context);
-    const char* words[] = {"dorasm2", "-c", "-Po", "-Pl", "-nc", "-nd", "-ec1F", "-W", "-&", "-es", "-k4",
-                           "-m16", "-nocv", "-lp", "-f", "-p", "-Fgg.asm", "-Fdd.asm", "-Feout.dlo", "-Fm",
-                           "-Iinc", "-Iother/", "--", "-x.asm"};
+    const char* words[] = {"dorasm2",  "-c",       "-Po",        "-Pl",  "-nc",   "-nd",      "-ec1F", "-W",
+                           "-&",       "-es",      "-k4",        "-m16", "-nocv", "-lp",      "-f",    "-p",
+                           "-Fgg.asm", "-Fdd.asm", "-Feout.dlo", "-Fm",  "-Iinc", "-Iother/", "--",    "-x.asm"};
     ParseCommandLine(int(std::size(words)), const_cast<char**>(words));
     const Settings& s = settings();
-    const bool all = !s.link && !s.assemble && s.lineDirectives && !s.errorContext && !s.debugInfo && s.maxErrors == 31 &&
-                s.warningsAsErrors && !s.warnMissingAmpersand && s.commasRequired && !s.warnMissingComma &&
-                s.chipVariant == 4 && s.mode16 && !s.warnCarryOverflow && s.showLinkerModules && s.fullObjectStyle &&
-                s.privateModules && s.groupFile == "g.asm" && s.defaultFile == "d.asm" && s.outputFile == "out.dlo" &&
-                s.mapWanted && s.mapFile.empty() && s.includePaths == std::vector<std::string>({"inc/", "other/"}) &&
-                !s.switchesRecognised && commandLine().jobs.size() == 1 && commandLine().jobs[0].sourceName == "-x.asm";
+    const bool all = !s.link && !s.assemble && s.lineDirectives && !s.errorContext && !s.debugInfo &&
+                     s.maxErrors == 31 && s.warningsAsErrors && !s.warnMissingAmpersand && s.commasRequired &&
+                     !s.warnMissingComma && s.chipVariant == 4 && s.mode16 && !s.warnCarryOverflow &&
+                     s.showLinkerModules && s.fullObjectStyle && s.privateModules && s.groupFile == "g.asm" &&
+                     s.defaultFile == "d.asm" && s.outputFile == "out.dlo" && s.mapWanted && s.mapFile.empty() &&
+                     s.includePaths == std::vector<std::string>({"inc/", "other/"}) && !s.switchesRecognised &&
+                     commandLine().jobs.size() == 1 && commandLine().jobs[0].sourceName == "-x.asm";
     EXPECT_TRUE(all);
     // The next context starts from the defaults.
     Context next;

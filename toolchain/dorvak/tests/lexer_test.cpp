@@ -27,12 +27,15 @@ std::string dumpTokens(const std::string& text) {
                    std::to_string(token->column());
             if (t_symIdent* value = token->identValue()) {
                 out += " type " + std::to_string(value->typeCode());
-                if (value->typeCode() == type::Integer) out += " = " + value->intValue.text();
+                if (value->typeCode() == type::Integer)
+                    out += " = " + value->intValue.text();
                 if (value->typeCode() == type::Float24 || value->typeCode() == type::Float16)
                     out += " = " + value->floatValue.text();
             }
-            if (t_symString* value = token->stringValue()) out += " string[" + std::to_string(value->contents.size()) + "]";
-            if (token->hasFlag(kTokenAfterBlank)) out += " blank";
+            if (t_symString* value = token->stringValue())
+                out += " string[" + std::to_string(value->contents.size()) + "]";
+            if (token->hasFlag(kTokenAfterBlank))
+                out += " blank";
             out += "\n";
             delete token;
         }
@@ -61,7 +64,8 @@ const TokenCase kTokenCases[] = {
      "{float} '1.5' 1:1 type 205 = 1.5\n{float} '2.5e2' 1:5 type 205 = 250.0 blank\n"
      "{float} '3e-1' 1:11 type 205 = 0.3 blank\n{float} '12' 1:16 type 205 = 12.0 blank\n"
      "{ident} 'e' 1:18 type 202\n{int} '7' 1:20 type 206 = 7 blank\n{ident} '.' 1:21 type 202\n"},
-    {"dollar names", "$name a$b\n", "{ident} '$name' 1:1 type 202\n{ident} 'a' 1:7 type 202 blank\n{ident} '$b' 1:8 type 202\n"},
+    {"dollar names", "$name a$b\n",
+     "{ident} '$name' 1:1 type 202\n{ident} 'a' 1:7 type 202 blank\n{ident} '$b' 1:8 type 202\n"},
     {"operators", ">>>= @ -- a&&d\n",
      ">>> '>>>' 1:1\n= '=' 1:4\n@ '@' 1:6 blank\n-- '--' 1:8 blank\n{ident} 'a' 1:11 type 202 blank\n&& '&&' 1:12\n"
      "{ident} 'd' 1:14 type 202\n"},
@@ -77,7 +81,8 @@ const TokenCase kTokenCases[] = {
 };
 
 TEST(Tokenizer, TokenDumpTable) {
-    for (const TokenCase& c : kTokenCases) EXPECT_EQ(dumpTokens(c.input), c.tokens) << c.name;
+    for (const TokenCase& c : kTokenCases)
+        EXPECT_EQ(dumpTokens(c.input), c.tokens) << c.name;
 }
 
 TEST(Tokenizer, HalfPrecisionNeedsSixteenBitMode) {
@@ -153,19 +158,32 @@ TEST(KeywordMap, KindsOfTheTables) {
         int kind;
         uint32_t flags;
     } cases[] = {
-        {".define", 101, kind::PpDefine, 1},     {".if", 101, kind::PpIf, 3},
-        {"#elif", 101, kind::PpHashElif, 3},     {" ", 101, kind::PpBlank, 16},
-        {"!=", 101, kind::PpNotEqual, 0},        {".module", 102, kind::AsmModule, 0},
-        {"size", 102, 10077, 0},                 {"length", 102, 10077, 0},
-        {"m", 102, 10073, 0},                    {"z", 102, 10135, 0},
-        {"eq", 102, 10135, 0},                   {"ne", 102, 10136, 0},
-        {".datasegment", 102, 10067, 0},         {"STRING", 102, 10180, 0},
-        {"r10", 102, kind::AsmR10, 8},           {"rmac16_1", 102, kind::AsmRmac16_1, 8},
-        {"doLoopEnd", 102, kind::AsmDoLoopEnd, 8}, {"jump", 102, kind::AsmJump, 0},
-        {"[", 102, 10181, 0},                    {"!=", 102, 10210, 0},
-        {".a", 103, 10211, 4},                   {".private", 103, 10232, 0},
-        {"@", 103, 10233, 0},                    {"!=", 103, 10260, 0},
-        {"--", 103, kind::ObjUnaryMinus, 0},     {"thezyksymbolrules", 102, kNoKind, 0},
+        {".define", 101, kind::PpDefine, 1},
+        {".if", 101, kind::PpIf, 3},
+        {"#elif", 101, kind::PpHashElif, 3},
+        {" ", 101, kind::PpBlank, 16},
+        {"!=", 101, kind::PpNotEqual, 0},
+        {".module", 102, kind::AsmModule, 0},
+        {"size", 102, 10077, 0},
+        {"length", 102, 10077, 0},
+        {"m", 102, 10073, 0},
+        {"z", 102, 10135, 0},
+        {"eq", 102, 10135, 0},
+        {"ne", 102, 10136, 0},
+        {".datasegment", 102, 10067, 0},
+        {"STRING", 102, 10180, 0},
+        {"r10", 102, kind::AsmR10, 8},
+        {"rmac16_1", 102, kind::AsmRmac16_1, 8},
+        {"doLoopEnd", 102, kind::AsmDoLoopEnd, 8},
+        {"jump", 102, kind::AsmJump, 0},
+        {"[", 102, 10181, 0},
+        {"!=", 102, 10210, 0},
+        {".a", 103, 10211, 4},
+        {".private", 103, 10232, 0},
+        {"@", 103, 10233, 0},
+        {"!=", 103, 10260, 0},
+        {"--", 103, kind::ObjUnaryMinus, 0},
+        {"thezyksymbolrules", 102, kNoKind, 0},
     };
     for (const Case& c : cases) {
         t_keyword* keyword = map.find(c.spelling);
@@ -203,7 +221,8 @@ TEST(StatementDispatch, OperatorsAtTheStartOfAStatement) {
             ADD_FAILURE() << "no line in " << c.text;
             continue;
         }
-        while (t_token* t = reader.nextToken()) tokens.append(t);
+        while (t_token* t = reader.nextToken())
+            tokens.append(t);
         g_statements.clear();
         testing::internal::CaptureStdout();
         DispatchStatements(tokens, c.phase, {}, recordStatement);
@@ -243,7 +262,8 @@ TEST(StringPool, EqualTextsShareOneEntry) {
     EXPECT_EQ(StringPool::hash(""), 5381u);
     EXPECT_EQ(StringPool::hash("a"), 5381u * 33 + 'a');
     // Grows through the bucket series without losing entries.
-    for (int i = 0; i < 50000; ++i) pool.intern("name" + std::to_string(i));
+    for (int i = 0; i < 50000; ++i)
+        pool.intern("name" + std::to_string(i));
     EXPECT_EQ(pool.intern("name123"), pool.intern("name123"));
     EXPECT_EQ(*pool.intern("name49999"), "name49999");
     EXPECT_EQ(pool.intern("alpha"), a);
@@ -256,9 +276,11 @@ std::filesystem::path python3() {
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
+        if (end == std::string::npos)
+            end = folders.size();
         std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / "python3";
-        if (std::filesystem::exists(candidate)) return candidate;
+        if (std::filesystem::exists(candidate))
+            return candidate;
         start = end + 1;
     }
     return "/usr/bin/python3";
@@ -310,7 +332,8 @@ TEST(PrivateText, HighlyCompressedTextInflatesWhole) {
     // Far more than twelve times smaller once deflated.
     testsupport::TempDir dir;
     std::string text;
-    for (int i = 0; i < 20000; ++i) text += ".code 0x3000000 32 @0 1 0;\n";
+    for (int i = 0; i < 20000; ++i)
+        text += ".code 0x3000000 32 @0 1 0;\n";
     text += "last\n";
     testsupport::writeFile(dir / "big.dlib", text);
     testsupport::writeFile(dir / "dict", BuildPresetDictionary());
@@ -359,7 +382,8 @@ std::string order(const dorasm::t_list& list) {
 TEST(ItemList, MovesKeepTheChainsWhole) {
     dorasm::t_list list;
     Numbered* items[4];
-    for (int i = 0; i < 4; ++i) list.append(items[i] = new Numbered(i));
+    for (int i = 0; i < 4; ++i)
+        list.append(items[i] = new Numbered(i));
     list.insertBefore(items[1], items[0]);  // already there
     EXPECT_EQ(order(list), "0123");
     list.insertBefore(items[0], items[1]);

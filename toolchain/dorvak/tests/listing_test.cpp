@@ -34,7 +34,8 @@ class OtherItem : public t_item {};
 
 t_token* findToken(TokenList& list, const std::string& text) {
     for (t_token* t = list.firstRaw(); t; t = t->nextRaw())
-        if (t->text() == text) return t;
+        if (t->text() == text)
+            return t;
     return nullptr;
 }
 
@@ -98,7 +99,8 @@ TEST(Listing, FileBoundaries) {
         testing::internal::CaptureStdout();
         ResetPreprocessor();
         TokenList tokens;
-        for (const std::string& file : c.files) Preprocess({file, ""}, &tokens, PreprocessMode::Assembler);
+        for (const std::string& file : c.files)
+            Preprocess({file, ""}, &tokens, PreprocessMode::Assembler);
         EndPreprocessorJob();
         DispatchStatements(tokens, kPhaseAssembler, "out.dlst");
         testing::internal::GetCapturedStdout();

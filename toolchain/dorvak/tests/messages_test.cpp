@@ -20,7 +20,8 @@ using namespace dorasm;
 t_token* tokenAt(SourceReader& reader, const std::string& text) {
     while (reader.readLogicalLine())
         while (t_token* t = reader.nextToken()) {
-            if (t->text() == text) return t;
+            if (t->text() == text)
+                return t;
             delete t;
         }
     return nullptr;
@@ -45,13 +46,17 @@ TEST(Messages, ErrorContextKeepsTabsAndMarksTheToken) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "Preprocessing file ctx.asm...\n"
-              "ERROR:   " + file + " 2: <identifier> is not allowed here\n"
-              "\t   target x;\n"
-              "\t   ^^^^^^\n"
-              "WARNING: " + file + " 2: careful\n"
-              "\t   target x;\n"
-              "\t   ^^^^^^\n"
-              "ERROR:   no location\n");
+              "ERROR:   " +
+                  file +
+                  " 2: <identifier> is not allowed here\n"
+                  "\t   target x;\n"
+                  "\t   ^^^^^^\n"
+                  "WARNING: " +
+                  file +
+                  " 2: careful\n"
+                  "\t   target x;\n"
+                  "\t   ^^^^^^\n"
+                  "ERROR:   no location\n");
     EXPECT_EQ(ErrorCount(), errors + 2);
 
     // Switched off by -nc, and never for text without a line.
@@ -87,9 +92,7 @@ TEST(Messages, TextBuffer) {
     EXPECT_EQ(text.quoted().str(), "\"Abc/d\"");
 }
 
-TEST(Messages, FormatsIntoTheSharedBuffer) {
-    EXPECT_STREQ(Format("%s %d", "line", 7), "line 7");
-}
+TEST(Messages, FormatsIntoTheSharedBuffer) { EXPECT_STREQ(Format("%s %d", "line", 7), "line 7"); }
 
 // The status a step stopped the run with, or none when it returned.
 template <typename Step>
@@ -116,7 +119,8 @@ TEST(Messages, StopsAndLimits) {
     EXPECT_EQ(stopStatus([] { Error(nullptr, "two"); }), -1);
     settings().maxErrors = ErrorCount() + 2;
     EXPECT_EQ(stopStatus([] {
-                  for (int i = 0; i < 100; ++i) Warning(nullptr, "warnings never stop the program");
+                  for (int i = 0; i < 100; ++i)
+                      Warning(nullptr, "warnings never stop the program");
               }),
               std::nullopt);
     settings().maxErrors = limit;

@@ -39,14 +39,13 @@ TEST_P(OutputNamesAnIncludedFile, IsRefusedAndTheFileKept) {
     EXPECT_EQ(testsupport::readFile(dir / "part.inc"), "/* part */\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dorasm2, OutputNamesAnIncludedFile,
-    testing::Values(IncludedCase{"PreprocessorOutput", {"-c", "-Fppart.inc", "a.asm"}},
-                    IncludedCase{"PreprocessorOutputOnly", {"-c", "-Po", "-Fppart.inc", "a.asm"}},
-                    IncludedCase{"Listing", {"-c", "-Flpart.inc", "a.asm"}},
-                    IncludedCase{"Object", {"-c", "-Fo", "part.inc", "a.asm"}},
-                    IncludedCase{"LinkerOutput", {"-Fepart.inc", "a.asm"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dorasm2, OutputNamesAnIncludedFile,
+                         testing::Values(IncludedCase{"PreprocessorOutput", {"-c", "-Fppart.inc", "a.asm"}},
+                                         IncludedCase{"PreprocessorOutputOnly", {"-c", "-Po", "-Fppart.inc", "a.asm"}},
+                                         IncludedCase{"Listing", {"-c", "-Flpart.inc", "a.asm"}},
+                                         IncludedCase{"Object", {"-c", "-Fo", "part.inc", "a.asm"}},
+                                         IncludedCase{"LinkerOutput", {"-Fepart.inc", "a.asm"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dorasm2Outputs, AStaleObjectStillGoesWhenTheJobWritesNone) {
     testsupport::TempDir dir;
@@ -75,10 +74,10 @@ TEST(Dorasm2Outputs, AFailedWriteSaysWhatHappened) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "g.asm", "");
     std::string source;
-    for (int i = 0; i < 2000; ++i) source += "x" + std::to_string(i) + ";\n";
+    for (int i = 0; i < 2000; ++i)
+        source += "x" + std::to_string(i) + ";\n";
     testsupport::writeFile(dir / "big.asm", source);
-    const std::string command = "trap '' XFSZ; ulimit -f 1; exec '" +
-                                testsupport::stagedProgram("dorasm2").string() +
+    const std::string command = "trap '' XFSZ; ulimit -f 1; exec '" + testsupport::stagedProgram("dorasm2").string() +
                                 "' -Fgg.asm -Fdg.asm -c -Po -Fpbig.dpp big.asm";
     const auto result = testsupport::runProcess("/bin/sh", {"-c", command}, {dir.path(), {}, {}, 30});
     EXPECT_NE(result.out.find("FATAL:   Unable to write file big.dpp: File too large\n"), std::string::npos)
@@ -94,11 +93,12 @@ TEST(Dorasm2Outputs, AnObjectFileThatFailsPartWaySaysWhatHappened) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "g.asm", "");
     std::string source = ".module $m;\n.codesegment CODE;\n";
-    for (int i = 0; i < 4000; ++i) source += "r1 = r2 + r3;\n";
+    for (int i = 0; i < 4000; ++i)
+        source += "r1 = r2 + r3;\n";
     source += ".endmodule;\n";
     testsupport::writeFile(dir / "big.asm", source);
-    const std::string command = "trap '' XFSZ; ulimit -f 1; exec '" +
-                                testsupport::stagedProgram("dorasm2").string() + "' -c big.asm";
+    const std::string command = "trap '' XFSZ; ulimit -f 1; exec '" + testsupport::stagedProgram("dorasm2").string() +
+                                "' -c big.asm";
     const auto result = testsupport::runProcess("/bin/sh", {"-c", command}, {dir.path(), {}, {}, 30});
     EXPECT_NE(result.out.find("FATAL:   Unable to write file big.dobj: File too large\n"), std::string::npos)
         << result.out;

@@ -14,9 +14,9 @@ namespace {
 using namespace dorasm;
 
 struct Evaluated {
-    std::string value;     // "int 7", "float 3.5", "string abcd", "failed"
+    std::string value;  // "int 7", "float 3.5", "string abcd", "failed"
     std::string messages;  // what was printed
-    std::string rest;      // text of the token after the expression
+    std::string rest;  // text of the token after the expression
 };
 
 Evaluated evaluate(const std::string& text) {
@@ -24,7 +24,8 @@ Evaluated evaluate(const std::string& text) {
     reader.openText("e", text);
     TokenList tokens;
     if (reader.readLogicalLine())
-        while (t_token* t = reader.nextToken()) tokens.append(t);
+        while (t_token* t = reader.nextToken())
+            tokens.append(t);
     testing::internal::CaptureStdout();
     ExprValue value;
     t_token* rest = EvaluateExpression(tokens.first(), value);
@@ -37,7 +38,8 @@ Evaluated evaluate(const std::string& text) {
     case type::String: result.value = "string " + value.text; break;
     default: result.value = "failed"; break;
     }
-    if (rest) result.rest = rest->text();
+    if (rest)
+        result.rest = rest->text();
     return result;
 }
 
@@ -114,13 +116,15 @@ TEST(PreprocessorExpressions, DeepNestingIsRefusedNotACrash) {
 TEST(PreprocessorExpressions, IntoSymbol) {
     SourceReader reader;
     reader.openText("e", "0x7FFFFFFFFFFFFFFF * 2\n\"text\"\n");
-    for (const char* expected : {"WARNING: e 1: Value overflow\n", "ERROR:   e 2: Expression must evaluate to a number\n"}) {
+    for (const char* expected :
+         {"WARNING: e 1: Value overflow\n", "ERROR:   e 2: Expression must evaluate to a number\n"}) {
         TokenList tokens;
         if (!reader.readLogicalLine()) {
             ADD_FAILURE() << "no line for " << expected;
             continue;
         }
-        while (t_token* t = reader.nextToken()) tokens.append(t);
+        while (t_token* t = reader.nextToken())
+            tokens.append(t);
         testing::internal::CaptureStdout();
         std::unique_ptr<t_symIdent> symbol;
         EvaluateIntoSymbol(tokens.first(), symbol);

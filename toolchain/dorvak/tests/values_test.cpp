@@ -17,7 +17,7 @@ struct BinaryCase {
     int64_t a;
     Op op;
     int64_t b;
-    const char* text;     // decimal text of the result
+    const char* text;  // decimal text of the result
     bool overflow;
 };
 
@@ -148,9 +148,12 @@ TEST(IntValue, ParsesDigitsInARadix) {
         int64_t value;
         bool overflow;
     } cases[] = {
-        {"1F", 16, 31, false},      {"1f", 16, 31, false},
-        {"101", 2, 5, false},       {"019", 8, 17, false},
-        {"zz", 36, 1295, false},    {"7FFFFFFFFFFFFFFF", 16, kMax, false},
+        {"1F", 16, 31, false},
+        {"1f", 16, 31, false},
+        {"101", 2, 5, false},
+        {"019", 8, 17, false},
+        {"zz", 36, 1295, false},
+        {"7FFFFFFFFFFFFFFF", 16, kMax, false},
         {"99999999999999999999", 10, kMax, true},
     };
     for (const Case& c : cases) {

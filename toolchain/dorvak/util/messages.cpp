@@ -24,20 +24,25 @@ const char* baseName(const char* path) {
 // The source line of the location and a marker line with one caret per
 // character of the token.
 void printErrorContext(const SourceLocation& at) {
-    if (!state().errorContextOn || !settings().errorContext || at.line < 0 || at.file.empty()) return;
+    if (!state().errorContextOn || !settings().errorContext || at.line < 0 || at.file.empty())
+        return;
     std::FILE* file = std::fopen(at.file.c_str(), "rb");
-    if (!file) return;
+    if (!file)
+        return;
     std::string text;
     int line = 1;
     int c;
     while (line < at.line && (c = std::fgetc(file)) != EOF)
-        if (c == '\n') ++line;
+        if (c == '\n')
+            ++line;
     if (line == at.line) {
         while ((c = std::fgetc(file)) != EOF && c != '\n')
-            if (c != '\r') text.push_back(char(c));
+            if (c != '\r')
+                text.push_back(char(c));
     }
     std::fclose(file);
-    if (line != at.line) return;
+    if (line != at.line)
+        return;
     std::string marker;
     for (int column = 1; column < at.column; ++column) {
         size_t index = size_t(column - 1);
@@ -70,7 +75,8 @@ SourceLocation locationOf(const t_token& token) {
 }
 
 void Print(std::string_view text) {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     state().midLine = text.back() != '\n';
 }
@@ -84,7 +90,8 @@ void PrintF(const char* format, ...) {
 }
 
 void StartMessageLine() {
-    if (state().midLine) Print("\n");
+    if (state().midLine)
+        Print("\n");
 }
 
 void Progress(const char* format, ...) {
@@ -93,7 +100,8 @@ void Progress(const char* format, ...) {
     std::string text = VFormat(format, args);
     va_end(args);
     StartMessageLine();
-    if (text.empty() || text.back() != '\n') text.push_back('\n');
+    if (text.empty() || text.back() != '\n')
+        text.push_back('\n');
     Print(text);
 }
 
@@ -121,7 +129,8 @@ void VError(const SourceLocation* at, const char* format, va_list args) {
     printPrefix("ERROR:   ", at);
     Print(text);
     Print("\n");
-    if (at) printErrorContext(*at);
+    if (at)
+        printErrorContext(*at);
     CountError();
 }
 
@@ -130,7 +139,8 @@ void VWarning(const SourceLocation* at, const char* format, va_list args) {
     printPrefix("WARNING: ", at);
     Print(text);
     Print("\n");
-    if (at) printErrorContext(*at);
+    if (at)
+        printErrorContext(*at);
     ++state().warningCount;
 }
 
@@ -139,31 +149,35 @@ void VFatal(const SourceLocation* at, const char* format, va_list args) {
     printPrefix("FATAL:   ", at);
     Print(text);
     Print("\n");
-    if (at) printErrorContext(*at);
+    if (at)
+        printErrorContext(*at);
     Exit(-1);
 }
 
-#define DORASM_FORWARD(function, location)   \
-    va_list args;                            \
-    va_start(args, format);                  \
-    function(location, format, args);        \
+#define DORASM_FORWARD(function, location) \
+    va_list args;                          \
+    va_start(args, format);                \
+    function(location, format, args);      \
     va_end(args)
 
 void Error(const t_token* at, const char* format, ...) {
     SourceLocation location;
-    if (at) location = locationOf(*at);
+    if (at)
+        location = locationOf(*at);
     DORASM_FORWARD(VError, at ? &location : nullptr);
 }
 
 void Warning(const t_token* at, const char* format, ...) {
     SourceLocation location;
-    if (at) location = locationOf(*at);
+    if (at)
+        location = locationOf(*at);
     DORASM_FORWARD(VWarning, at ? &location : nullptr);
 }
 
 void Fatal(const t_token* at, const char* format, ...) {
     SourceLocation location;
-    if (at) location = locationOf(*at);
+    if (at)
+        location = locationOf(*at);
     DORASM_FORWARD(VFatal, at ? &location : nullptr);
     std::abort();  // not reached
 }
@@ -200,8 +214,10 @@ void IllegalType(const char* sourceFile, int sourceLine, int typeCode) {
 std::string WriteFailureText(const std::string& fileName, const std::string& reason) {
     const size_t colon = reason.rfind(": ");
     const std::string why = colon == std::string::npos ? reason : reason.substr(colon + 2);
-    if (reason.rfind("cannot write", 0) == 0) return "Unable to write file " + fileName + ": " + why;
-    if (reason.rfind("cannot replace", 0) == 0) return "Unable to replace file " + fileName + ": " + why;
+    if (reason.rfind("cannot write", 0) == 0)
+        return "Unable to write file " + fileName + ": " + why;
+    if (reason.rfind("cannot replace", 0) == 0)
+        return "Unable to replace file " + fileName + ": " + why;
     return "Unable to open file " + fileName;
 }
 
@@ -214,7 +230,8 @@ void Exit(int status) {
         struct Done {
             ~Done() { state().exiting = false; }
         } done;
-        if (state().exitCleanup) state().exitCleanup();
+        if (state().exitCleanup)
+            state().exitCleanup();
     }
     throw ProgramExit{status};
 }
@@ -231,7 +248,8 @@ std::string VFormat(const char* format, va_list args) {
     va_copy(copy, args);
     int needed = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (needed < 0) return {};
+    if (needed < 0)
+        return {};
     std::string text(size_t(needed) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(size_t(needed));
@@ -245,8 +263,7 @@ const char* Format(const char* format, ...) {
     std::string text = VFormat(format, args);
     va_end(args);
     if (text.size() >= kFormatBufferSize)
-        DORASM_INTERNAL_ERROR("string '%s' converts to more than %d bytes", format,
-                              int(kFormatBufferSize));
+        DORASM_INTERNAL_ERROR("string '%s' converts to more than %d bytes", format, int(kFormatBufferSize));
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return buffer;
 }
@@ -284,14 +301,14 @@ int TextBuffer::compare(std::string_view other) const {
             a = std::toupper(a);
             b = std::toupper(b);
         }
-        if (a != b) return a < b ? -1 : 1;
+        if (a != b)
+            return a < b ? -1 : 1;
     }
-    if (text_.size() == other.size()) return 0;
+    if (text_.size() == other.size())
+        return 0;
     return text_.size() < other.size() ? -1 : 1;
 }
 
-void TextBuffer::print() const {
-    PrintF("%*.*s", int(text_.size()), int(text_.size()), text_.c_str());
-}
+void TextBuffer::print() const { PrintF("%*.*s", int(text_.size()), int(text_.size()), text_.c_str()); }
 
 }  // namespace dorasm

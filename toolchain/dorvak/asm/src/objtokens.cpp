@@ -18,45 +18,50 @@ namespace dorasm::assembler {
 using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
-  if (nextWaiting_ < waiting_.size()) {
-    WaitingFile& w = waiting_.emplace_back();
-    w.scanned = true;
-    scanInto(reader, name, w.tokens);
-  } else {
-    scanInto(reader, name, toks_);
-  }
+    if (nextWaiting_ < waiting_.size()) {
+        WaitingFile& w = waiting_.emplace_back();
+        w.scanned = true;
+        scanInto(reader, name, w.tokens);
+    } else {
+        scanInto(reader, name, toks_);
+    }
 }
 
 void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out) {
-  const std::string_view file = *pooled(name);
-  // At most one token for every two characters of an object file.
-  std::error_code error;
-  const auto bytes = std::filesystem::file_size(name, error);
-  const size_t wanted = out.size() + (error ? 0 : size_t(bytes / 2));
-  if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
-  while (reader.readLogicalLine()) {
-    while (t_token* t = reader.nextToken()) {
-      ObjTok& o = out.emplace_back();
-      o.kind103 = t->kind(kPhaseObject);
-      o.text = t->text();
-      o.file = file;
-      o.line = t->line();
-      o.column = t->column();
-      if (o.text == ".dspVersion") o.kind103 = kDspVersionKind;
-      if (const t_symString* s = t->stringValue()) {
-        o.valueType = type::String;
-        o.sval = *pooled(s->contents);
-      } else if (const t_symIdent* v = t->identValue()) {
-        o.valueType = v->typeCode();
-        if (o.valueType == type::Integer) o.ival = v->intValue.value();
-        else if (o.valueType == type::Float24 || o.valueType == type::Float16) o.fval = v->floatValue.value();
-        else o.sval = v->name(), o.valueType = type::Identifier;
-      } else {
-        o.valueType = 0;
-      }
-      delete t;
+    const std::string_view file = *pooled(name);
+    // At most one token for every two characters of an object file.
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(name, error);
+    const size_t wanted = out.size() + (error ? 0 : size_t(bytes / 2));
+    if (wanted > out.capacity())
+        out.reserve(std::max(wanted, 2 * out.capacity()));
+    while (reader.readLogicalLine()) {
+        while (t_token* t = reader.nextToken()) {
+            ObjTok& o = out.emplace_back();
+            o.kind103 = t->kind(kPhaseObject);
+            o.text = t->text();
+            o.file = file;
+            o.line = t->line();
+            o.column = t->column();
+            if (o.text == ".dspVersion")
+                o.kind103 = kDspVersionKind;
+            if (const t_symString* s = t->stringValue()) {
+                o.valueType = type::String;
+                o.sval = *pooled(s->contents);
+            } else if (const t_symIdent* v = t->identValue()) {
+                o.valueType = v->typeCode();
+                if (o.valueType == type::Integer)
+                    o.ival = v->intValue.value();
+                else if (o.valueType == type::Float24 || o.valueType == type::Float16)
+                    o.fval = v->floatValue.value();
+                else
+                    o.sval = v->name(), o.valueType = type::Identifier;
+            } else {
+                o.valueType = 0;
+            }
+            delete t;
+        }
     }
-  }
 }
 
 namespace {
@@ -74,423 +79,471 @@ constexpr size_t kLargestSimpleText = size_t(1) << 24;
 }  // namespace
 
 size_t ObjectTokenReader::KnownSpellings::hash(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (char c : s) h = (h ^ (unsigned char)c) * 1099511628211ull;
-  return size_t(h ^ (h >> 29));
+    uint64_t h = 14695981039346656037ull;
+    for (char c : s)
+        h = (h ^ (unsigned char)c) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
 }
 
 const ObjectTokenReader::KnownSpelling* ObjectTokenReader::KnownSpellings::find(std::string_view spelling) const {
-  if (slots_.empty()) return nullptr;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash(spelling) & mask;; i = (i + 1) & mask) {
-    const KnownSpelling& k = slots_[i];
-    if (!k.text.data()) return nullptr;
-    // Spellings are a few characters: compared in place.
-    if (k.text.size() == spelling.size() &&
-        std::equal(spelling.begin(), spelling.end(), k.text.begin()))
-      return &k;
-  }
+    if (slots_.empty())
+        return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(spelling) & mask;; i = (i + 1) & mask) {
+        const KnownSpelling& k = slots_[i];
+        if (!k.text.data())
+            return nullptr;
+        // Spellings are a few characters: compared in place.
+        if (k.text.size() == spelling.size() && std::equal(spelling.begin(), spelling.end(), k.text.begin()))
+            return &k;
+    }
 }
 
 const ObjectTokenReader::KnownSpelling* ObjectTokenReader::KnownSpellings::add(const KnownSpelling& k) {
-  if ((used_ + 1) * 2 > slots_.size()) {
-    std::vector<KnownSpelling> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(256, old.size() * 2), KnownSpelling{});
-    used_ = 0;
-    for (const KnownSpelling& o : old)
-      if (o.text.data()) add(o);
-  }
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash(k.text) & mask;
-  while (slots_[i].text.data()) i = (i + 1) & mask;
-  slots_[i] = k;
-  ++used_;
-  return &slots_[i];
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<KnownSpelling> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(256, old.size() * 2), KnownSpelling{});
+        used_ = 0;
+        for (const KnownSpelling& o : old)
+            if (o.text.data())
+                add(o);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash(k.text) & mask;
+    while (slots_[i].text.data())
+        i = (i + 1) & mask;
+    slots_[i] = k;
+    ++used_;
+    return &slots_[i];
 }
 
 void ObjectTokenReader::KnownSpellings::clear() {
-  if (used_ == 0) return;
-  std::fill(slots_.begin(), slots_.end(), KnownSpelling{});
-  used_ = 0;
+    if (used_ == 0)
+        return;
+    std::fill(slots_.begin(), slots_.end(), KnownSpelling{});
+    used_ = 0;
 }
 
 bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
-  const size_t first = toks_.size();
-  known_.clear();  // the keyword map answers for this text
-  if (text.size() < kLargestSimpleText && scanSimple<true>(text, *pooled(name), &toks_, nullptr)) return true;
-  toks_.resize(first);
-  return false;
+    const size_t first = toks_.size();
+    known_.clear();  // the keyword map answers for this text
+    if (text.size() < kLargestSimpleText && scanSimple<true>(text, *pooled(name), &toks_, nullptr))
+        return true;
+    toks_.resize(first);
+    return false;
 }
 
 namespace {
 void noteDspVersion(const std::vector<ObjTok>& tokens, size_t first, int& version) {
-  for (size_t i = first; i + 1 < tokens.size(); ++i)
-    if (tokens[i].kind103 == kDspVersionKind && tokens[i + 1].valueType == type::Integer)
-      version = int(tokens[i + 1].ival);
+    for (size_t i = first; i + 1 < tokens.size(); ++i)
+        if (tokens[i].kind103 == kDspVersionKind && tokens[i + 1].valueType == type::Integer)
+            version = int(tokens[i + 1].ival);
 }
 }  // namespace
 
 void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, std::string* plainText,
                                 int& dspVersion) {
-  if (plainText && plainText->size() < kLargestSimpleText) {
-    // Only checked now (no tokens are kept): they are made when reached.
-    known_.clear();
-    int version = dspVersion;
-    if (scanSimple<false>(*plainText, *pooled(name), nullptr, &version)) {
-      dspVersion = version;
-      WaitingFile& w = waiting_.emplace_back();
-      w.text = std::move(*plainText);
-      w.name = name;
-      return;
+    if (plainText && plainText->size() < kLargestSimpleText) {
+        // Only checked now (no tokens are kept): they are made when reached.
+        known_.clear();
+        int version = dspVersion;
+        if (scanSimple<false>(*plainText, *pooled(name), nullptr, &version)) {
+            dspVersion = version;
+            WaitingFile& w = waiting_.emplace_back();
+            w.text = std::move(*plainText);
+            w.name = name;
+            return;
+        }
     }
-  }
-  std::vector<ObjTok>& out = nextWaiting_ < waiting_.size() ? waiting_.emplace_back().tokens : toks_;
-  if (&out != &toks_) waiting_.back().scanned = true;
-  const size_t first = out.size();
-  scanInto(reader, name, out);
-  noteDspVersion(out, first, dspVersion);
+    std::vector<ObjTok>& out = nextWaiting_ < waiting_.size() ? waiting_.emplace_back().tokens : toks_;
+    if (&out != &toks_)
+        waiting_.back().scanned = true;
+    const size_t first = out.size();
+    scanInto(reader, name, out);
+    noteDspVersion(out, first, dspVersion);
 }
 
 bool ObjectTokenReader::refill() {
-  if (nextWaiting_ >= waiting_.size()) return false;
-  // The statement being read keeps its tokens (and the last token stays for
-  // the place of an end-of-file message); the earlier ones are dropped.
-  const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
-  // The buffers go round (in hand, held by the statement, spare), so that
-  // their memory is not given back and taken again for every file.
-  std::vector<ObjTok> next = std::move(spare_);
-  next.assign(toks_.begin() + ptrdiff_t(keep), toks_.end());
-  pos_ -= keep;
-  statementStart_ -= keep;
-  while (pos_ >= next.size() && nextWaiting_ < waiting_.size()) {
-    WaitingFile& w = waiting_[nextWaiting_++];
-    if (w.scanned) {
-      next.insert(next.end(), w.tokens.begin(), w.tokens.end());
-    } else {
-      known_.clear();
-      next.reserve(next.size() + w.text.size() / 3);
-      if (!scanSimple<true>(w.text, *pooled(w.name), &next, nullptr)) DORASM_INTERNAL("Object text changed between its scans");
+    if (nextWaiting_ >= waiting_.size())
+        return false;
+    // The statement being read keeps its tokens (and the last token stays for
+    // the place of an end-of-file message); the earlier ones are dropped.
+    const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
+    // The buffers go round (in hand, held by the statement, spare), so that
+    // their memory is not given back and taken again for every file.
+    std::vector<ObjTok> next = std::move(spare_);
+    next.assign(toks_.begin() + ptrdiff_t(keep), toks_.end());
+    pos_ -= keep;
+    statementStart_ -= keep;
+    while (pos_ >= next.size() && nextWaiting_ < waiting_.size()) {
+        WaitingFile& w = waiting_[nextWaiting_++];
+        if (w.scanned) {
+            next.insert(next.end(), w.tokens.begin(), w.tokens.end());
+        } else {
+            known_.clear();
+            next.reserve(next.size() + w.text.size() / 3);
+            if (!scanSimple<true>(w.text, *pooled(w.name), &next, nullptr))
+                DORASM_INTERNAL("Object text changed between its scans");
+        }
+        // The text stays to the end (the tokens of its numbers show their
+        // spelling in it); tokens already made are given back.
+        std::vector<ObjTok>().swap(w.tokens);
     }
-    // The text stays to the end (the tokens of its numbers show their
-    // spelling in it); tokens already made are given back.
-    std::vector<ObjTok>().swap(w.tokens);
-  }
-  if (!previous_.empty()) held_.push_back(std::move(previous_));
-  previous_ = std::move(toks_);
-  toks_ = std::move(next);
-  return pos_ < toks_.size();
+    if (!previous_.empty())
+        held_.push_back(std::move(previous_));
+    previous_ = std::move(toks_);
+    toks_ = std::move(next);
+    return pos_ < toks_.size();
 }
 
 template <bool kTokens>
 bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>* out,
                                    int* dspVersion) {
-  static constexpr auto kContinues = [] {
-    std::array<bool, 256> continues{};
-    for (int k = 0; k < 256; ++k) continues[size_t(k)] = isWordContinuation(k);
-    return continues;
-  }();
-  // The value of a (hexadecimal) digit; 16 for any other character.
-  static constexpr auto kDigitValue = [] {
-    std::array<uint8_t, 256> values{};
-    for (int k = 0; k < 256; ++k)
-      values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
-    return values;
-  }();
-  // What a token starting with a character is.
-  enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash, Operator };
-  static constexpr auto kStartOf = [] {
-    std::array<uint8_t, 256> starts{};
-    for (int k = 0; k < 256; ++k)
-      starts[size_t(k)] = k == ' ' || k == '\t' ? Blank : k == '\n' ? Newline : isWordStart(k) ? Word
-                          : isDigit(k) ? Digit : k == '"' ? Quote : k == '/' ? Slash : Other;
-    return starts;
-  }();
-  const KeywordMap& map = keywordMap();
-  const int identKind = map.identKeyword()->kind(kPhaseObject);
-  const int stringKind = map.stringKeyword()->kind(kPhaseObject);
-  const int intKind = map.intKeyword()->kind(kPhaseObject);
-  const int floatKind = map.floatKeyword()->kind(kPhaseObject);
+    static constexpr auto kContinues = [] {
+        std::array<bool, 256> continues{};
+        for (int k = 0; k < 256; ++k)
+            continues[size_t(k)] = isWordContinuation(k);
+        return continues;
+    }();
+    // The value of a (hexadecimal) digit; 16 for any other character.
+    static constexpr auto kDigitValue = [] {
+        std::array<uint8_t, 256> values{};
+        for (int k = 0; k < 256; ++k)
+            values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
+        return values;
+    }();
+    // What a token starting with a character is.
+    enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash, Operator };
+    static constexpr auto kStartOf = [] {
+        std::array<uint8_t, 256> starts{};
+        for (int k = 0; k < 256; ++k)
+            starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
+                                : k == '\n'           ? Newline
+                                : isWordStart(k)      ? Word
+                                : isDigit(k)          ? Digit
+                                : k == '"'            ? Quote
+                                : k == '/'            ? Slash
+                                                      : Other;
+        return starts;
+    }();
+    const KeywordMap& map = keywordMap();
+    const int identKind = map.identKeyword()->kind(kPhaseObject);
+    const int stringKind = map.stringKeyword()->kind(kPhaseObject);
+    const int intKind = map.intKeyword()->kind(kPhaseObject);
+    const int floatKind = map.floatKeyword()->kind(kPhaseObject);
 
-  std::array<KnownSpelling, 256> singles{};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* lineStart = p;
-  int line = 1;
-  // Without tokens only the number of each ".dspVersion n" is noted.
-  bool afterDspVersion = false;
-  auto note = [&](int kind103, int valueType, int64_t value) {
-    if (afterDspVersion && valueType == type::Integer) *dspVersion = int(value);
-    afterDspVersion = kind103 == kDspVersionKind;
-  };
-  auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
-    ObjTok& o = out->emplace_back();
-    o.kind103 = kind103;
-    o.valueType = valueType;
-    o.file = file;
-    o.line = line;
-    o.column = int(start - lineStart) + 1;
-    return o;
-  };
-  auto emitKnown = [&](const char* start, const KnownSpelling& k) {
-    if constexpr (kTokens) {
-      ObjTok& o = emit(start, k.kind103, k.valueType);
-      o.text = k.text;
-      o.sval = k.sval;
-    } else {
-      note(k.kind103, k.valueType, 0);
-    }
-  };
-  while (p < end) {
-    const unsigned char c = (unsigned char)*p;
-    const uint8_t kind = kStartOf[c];
-    if (kind == Blank) {
-      ++p;
-      continue;
-    }
-    if (kind == Newline) {
-      ++line;
-      lineStart = ++p;
-      continue;
-    }
-    const char* start = p;
-    if (kind == Slash && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
-      if (p[1] == '*') return false;
-      const void* lineEnd = std::memchr(p, '\n', size_t(end - p));
-      p = lineEnd ? static_cast<const char*>(lineEnd) : end;
-      continue;
-    }
-    if (kind == Quote) {
-      const char* q = p + 1;
-      while (q < end && *q != '"') {
-        if (*q == '\\' || *q == '\n' || *q == '\r') return false;
-        ++q;
-      }
-      if (q == end) return false;
-      p = q + 1;
-      if constexpr (!kTokens) {
-        note(stringKind, type::String, 0);
-        continue;
-      }
-      const std::string_view spelling(start, size_t(p - start));
-      const KnownSpelling* known = known_.find(spelling);
-      if (!known) {
-        KnownSpelling k;
-        k.kind103 = stringKind;
-        k.valueType = type::String;
-        k.text = *pooled(spelling);
-        k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
-        known = known_.add(k);
-      }
-      emitKnown(start, *known);
-      continue;
-    }
-    if (kind == Word) {
-      const char* q = p + 1;
-      while (q < end && kContinues[(unsigned char)*q]) ++q;
-      p = q;
-      const std::string_view spelling(start, size_t(p - start));
-      if constexpr (!kTokens) {
-        // A word is never refused: the check only needs to know ".dspVersion".
-        note(spelling == ".dspVersion" ? kDspVersionKind : identKind, 0, 0);
-        continue;
-      }
-      const KnownSpelling* known = known_.find(spelling);
-      if (!known) {
-        KnownSpelling k;
-        k.text = *pooled(spelling);
-        if (const t_keyword* keyword = map.findWord(spelling)) {
-          k.kind103 = keyword->kind(kPhaseObject);
+    std::array<KnownSpelling, 256> singles{};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* lineStart = p;
+    int line = 1;
+    // Without tokens only the number of each ".dspVersion n" is noted.
+    bool afterDspVersion = false;
+    auto note = [&](int kind103, int valueType, int64_t value) {
+        if (afterDspVersion && valueType == type::Integer)
+            *dspVersion = int(value);
+        afterDspVersion = kind103 == kDspVersionKind;
+    };
+    auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
+        ObjTok& o = out->emplace_back();
+        o.kind103 = kind103;
+        o.valueType = valueType;
+        o.file = file;
+        o.line = line;
+        o.column = int(start - lineStart) + 1;
+        return o;
+    };
+    auto emitKnown = [&](const char* start, const KnownSpelling& k) {
+        if constexpr (kTokens) {
+            ObjTok& o = emit(start, k.kind103, k.valueType);
+            o.text = k.text;
+            o.sval = k.sval;
         } else {
-          k.kind103 = identKind;
-          k.valueType = type::Identifier;
-          k.sval = k.text;
+            note(k.kind103, k.valueType, 0);
         }
-        if (spelling == ".dspVersion") k.kind103 = kDspVersionKind;
-        known = known_.add(k);
-      }
-      emitKnown(start, *known);
-      continue;
-    }
-    if (kind == Digit) {
-      // The general scanner's numbers: 0x hexadecimal, a leading 0 octal
-      // (8 and 9 keep their values), decimal, and decimal fractions with an
-      // exponent.  Binary numbers and half-precision marks are left to it.
-      int radix = 10;
-      const char* digits = p;
-      if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-        radix = 16;
-        digits = p + 2;
-        p = digits;
-        while (p < end && kDigitValue[(unsigned char)*p] < 16) ++p;
-        if (p == digits) return false;
-      } else {
-        if (c == '0' && p + 1 < end && (p[1] == 'b' || p[1] == 'B')) return false;
-        if (c == '0') radix = 8;
-        while (p < end && isDigit((unsigned char)*p)) ++p;
-      }
-      const std::string_view whole(digits, size_t(p - digits));
-      std::string_view fraction, exponent;
-      bool isFloat = false;
-      if (radix != 16 && p < end && *p == '.') {
-        if (p + 1 >= end || !isDigit((unsigned char)p[1])) return false;
-        isFloat = true;
-        const char* f = ++p;
-        while (p < end && isDigit((unsigned char)*p)) ++p;
-        fraction = std::string_view(f, size_t(p - f));
-        if (p < end && (*p == 's' || *p == 'S')) return false;
-      }
-      if (radix != 16 && p < end && (*p == 'e' || *p == 'E')) {
-        const char* e = p + 1;
-        if (e < end && (*e == '+' || *e == '-')) ++e;
-        if (e >= end || !isDigit((unsigned char)*e)) return false;
-        while (e < end && isDigit((unsigned char)*e)) ++e;
-        exponent = std::string_view(p + 1, size_t(e - p - 1));
-        isFloat = true;
-        p = e;
-      }
-      // A word glued to a number is split by rules the scanner does not repeat.
-      if (p < end && (kContinues[(unsigned char)*p] || *p == '$')) return false;
-      const std::string_view spelling(start, size_t(p - start));
-      if (isFloat) {
-        if constexpr (!kTokens) {
-          note(floatKind, type::Float24, 0);
-          continue;
+    };
+    while (p < end) {
+        const unsigned char c = (unsigned char)*p;
+        const uint8_t kind = kStartOf[c];
+        if (kind == Blank) {
+            ++p;
+            continue;
         }
-        FloatValue value;
-        value.parse(whole, fraction, exponent);
-        ObjTok& o = emit(start, floatKind, type::Float24);
-        o.fval = value.value();
-        o.text = spelling;  // the text stays while its tokens do
-        continue;
-      }
-      int64_t value = 0;
-      if (!kTokens && !afterDspVersion) {
-        // Only the number after ".dspVersion" matters to the check.
-      } else if (whole.size() <= 15) {
-        for (char d : whole) value = value * radix + kDigitValue[(unsigned char)d];
-      } else {
-        IntValue big;
-        big.parseDigits(whole, radix);
-        value = big.value();
-      }
-      if constexpr (!kTokens) {
-        note(intKind, type::Integer, value);
-        continue;
-      }
-      ObjTok& o = emit(start, intKind, type::Integer);
-      o.ival = value;
-      o.text = spelling;  // the text stays while its tokens do
-      continue;
+        if (kind == Newline) {
+            ++line;
+            lineStart = ++p;
+            continue;
+        }
+        const char* start = p;
+        if (kind == Slash && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
+            if (p[1] == '*')
+                return false;
+            const void* lineEnd = std::memchr(p, '\n', size_t(end - p));
+            p = lineEnd ? static_cast<const char*>(lineEnd) : end;
+            continue;
+        }
+        if (kind == Quote) {
+            const char* q = p + 1;
+            while (q < end && *q != '"') {
+                if (*q == '\\' || *q == '\n' || *q == '\r')
+                    return false;
+                ++q;
+            }
+            if (q == end)
+                return false;
+            p = q + 1;
+            if constexpr (!kTokens) {
+                note(stringKind, type::String, 0);
+                continue;
+            }
+            const std::string_view spelling(start, size_t(p - start));
+            const KnownSpelling* known = known_.find(spelling);
+            if (!known) {
+                KnownSpelling k;
+                k.kind103 = stringKind;
+                k.valueType = type::String;
+                k.text = *pooled(spelling);
+                k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
+                known = known_.add(k);
+            }
+            emitKnown(start, *known);
+            continue;
+        }
+        if (kind == Word) {
+            const char* q = p + 1;
+            while (q < end && kContinues[(unsigned char)*q])
+                ++q;
+            p = q;
+            const std::string_view spelling(start, size_t(p - start));
+            if constexpr (!kTokens) {
+                // A word is never refused: the check only needs to know ".dspVersion".
+                note(spelling == ".dspVersion" ? kDspVersionKind : identKind, 0, 0);
+                continue;
+            }
+            const KnownSpelling* known = known_.find(spelling);
+            if (!known) {
+                KnownSpelling k;
+                k.text = *pooled(spelling);
+                if (const t_keyword* keyword = map.findWord(spelling)) {
+                    k.kind103 = keyword->kind(kPhaseObject);
+                } else {
+                    k.kind103 = identKind;
+                    k.valueType = type::Identifier;
+                    k.sval = k.text;
+                }
+                if (spelling == ".dspVersion")
+                    k.kind103 = kDspVersionKind;
+                known = known_.add(k);
+            }
+            emitKnown(start, *known);
+            continue;
+        }
+        if (kind == Digit) {
+            // The general scanner's numbers: 0x hexadecimal, a leading 0 octal
+            // (8 and 9 keep their values), decimal, and decimal fractions with an
+            // exponent.  Binary numbers and half-precision marks are left to it.
+            int radix = 10;
+            const char* digits = p;
+            if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+                radix = 16;
+                digits = p + 2;
+                p = digits;
+                while (p < end && kDigitValue[(unsigned char)*p] < 16)
+                    ++p;
+                if (p == digits)
+                    return false;
+            } else {
+                if (c == '0' && p + 1 < end && (p[1] == 'b' || p[1] == 'B'))
+                    return false;
+                if (c == '0')
+                    radix = 8;
+                while (p < end && isDigit((unsigned char)*p))
+                    ++p;
+            }
+            const std::string_view whole(digits, size_t(p - digits));
+            std::string_view fraction, exponent;
+            bool isFloat = false;
+            if (radix != 16 && p < end && *p == '.') {
+                if (p + 1 >= end || !isDigit((unsigned char)p[1]))
+                    return false;
+                isFloat = true;
+                const char* f = ++p;
+                while (p < end && isDigit((unsigned char)*p))
+                    ++p;
+                fraction = std::string_view(f, size_t(p - f));
+                if (p < end && (*p == 's' || *p == 'S'))
+                    return false;
+            }
+            if (radix != 16 && p < end && (*p == 'e' || *p == 'E')) {
+                const char* e = p + 1;
+                if (e < end && (*e == '+' || *e == '-'))
+                    ++e;
+                if (e >= end || !isDigit((unsigned char)*e))
+                    return false;
+                while (e < end && isDigit((unsigned char)*e))
+                    ++e;
+                exponent = std::string_view(p + 1, size_t(e - p - 1));
+                isFloat = true;
+                p = e;
+            }
+            // A word glued to a number is split by rules the scanner does not repeat.
+            if (p < end && (kContinues[(unsigned char)*p] || *p == '$'))
+                return false;
+            const std::string_view spelling(start, size_t(p - start));
+            if (isFloat) {
+                if constexpr (!kTokens) {
+                    note(floatKind, type::Float24, 0);
+                    continue;
+                }
+                FloatValue value;
+                value.parse(whole, fraction, exponent);
+                ObjTok& o = emit(start, floatKind, type::Float24);
+                o.fval = value.value();
+                o.text = spelling;  // the text stays while its tokens do
+                continue;
+            }
+            int64_t value = 0;
+            if (!kTokens && !afterDspVersion) {
+                // Only the number after ".dspVersion" matters to the check.
+            } else if (whole.size() <= 15) {
+                for (char d : whole)
+                    value = value * radix + kDigitValue[(unsigned char)d];
+            } else {
+                IntValue big;
+                big.parseDigits(whole, radix);
+                value = big.value();
+            }
+            if constexpr (!kTokens) {
+                note(intKind, type::Integer, value);
+                continue;
+            }
+            ObjTok& o = emit(start, intKind, type::Integer);
+            o.ival = value;
+            o.text = spelling;  // the text stays while its tokens do
+            continue;
+        }
+        if (map.isOperatorStart(c)) {
+            const char* q = p + 1;
+            // As the general scanner does: the longest operator the map knows.
+            while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
+                if (*q == '/' || *q == '"' || *q == '\\')
+                    return false;
+                if (!map.find(std::string_view(start, size_t(q + 1 - start))))
+                    break;
+                ++q;
+            }
+            p = q;
+            // Operators of one character (";", "@", "&") are most of them: they
+            // are kept by character.
+            KnownSpelling& single = singles[c];
+            if (p == start + 1 && single.text.data()) {
+                emitKnown(start, single);
+                continue;
+            }
+            const std::string_view spelling(start, size_t(p - start));
+            const KnownSpelling* known = known_.find(spelling);
+            if (!known) {
+                const t_keyword* keyword = spelling.size() == 1 ? map.findCharacter(c) : map.find(spelling);
+                if (!keyword)
+                    return false;
+                KnownSpelling k;
+                k.kind103 = keyword->kind(kPhaseObject);
+                k.text = *pooled(spelling);
+                known = known_.add(k);
+            }
+            if (p == start + 1)
+                single = *known;
+            emitKnown(start, *known);
+            continue;
+        }
+        return false;
     }
-    if (map.isOperatorStart(c)) {
-      const char* q = p + 1;
-      // As the general scanner does: the longest operator the map knows.
-      while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
-        if (*q == '/' || *q == '"' || *q == '\\') return false;
-        if (!map.find(std::string_view(start, size_t(q + 1 - start)))) break;
-        ++q;
-      }
-      p = q;
-      // Operators of one character (";", "@", "&") are most of them: they
-      // are kept by character.
-      KnownSpelling& single = singles[c];
-      if (p == start + 1 && single.text.data()) {
-        emitKnown(start, single);
-        continue;
-      }
-      const std::string_view spelling(start, size_t(p - start));
-      const KnownSpelling* known = known_.find(spelling);
-      if (!known) {
-        const t_keyword* keyword = spelling.size() == 1 ? map.findCharacter(c) : map.find(spelling);
-        if (!keyword) return false;
-        KnownSpelling k;
-        k.kind103 = keyword->kind(kPhaseObject);
-        k.text = *pooled(spelling);
-        known = known_.add(k);
-      }
-      if (p == start + 1) single = *known;
-      emitKnown(start, *known);
-      continue;
-    }
-    return false;
-  }
-  return true;
+    return true;
 }
 
 void ObjectTokenReader::scanText(const std::string& name, const std::string& text) {
-  SourceReader reader;
-  reader.openText(name, text);
-  scan(reader, name);
+    SourceReader reader;
+    reader.openText(name, text);
+    scan(reader, name);
 }
 
 bool ObjectTokenReader::eof() {
-  d_.error(here(), "Unexpected end of file found");
-  return false;
+    d_.error(here(), "Unexpected end of file found");
+    return false;
 }
 
 bool ObjectTokenReader::readInteger(int64_t& v) {
-  const ObjTok* t = take();
-  if (!t) return eof();
-  if (t->valueType != type::Integer) {
-    d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
-    return false;
-  }
-  v = t->ival;
-  return true;
+    const ObjTok* t = take();
+    if (!t)
+        return eof();
+    if (t->valueType != type::Integer) {
+        d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
+        return false;
+    }
+    v = t->ival;
+    return true;
 }
 
 bool ObjectTokenReader::readString(std::string& s) {
-  std::string_view text;
-  if (!readPooledString(text)) return false;
-  s.assign(text);
-  return true;
+    std::string_view text;
+    if (!readPooledString(text))
+        return false;
+    s.assign(text);
+    return true;
 }
 
 bool ObjectTokenReader::readPooledString(std::string_view& s) {
-  const ObjTok* t = take();
-  if (!t) return eof();
-  if (t->valueType == type::String) {
-    s = t->sval;
-    return true;
-  }
-  if (t->kind103 == kind::ObjAt) {
-    int64_t id = 0;
-    if (!readInteger(id)) return false;
-    if (id < 0 || id >= int64_t(names_.size())) {
-      d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
-      return false;
+    const ObjTok* t = take();
+    if (!t)
+        return eof();
+    if (t->valueType == type::String) {
+        s = t->sval;
+        return true;
     }
-    s = names_[size_t(id)];
-    return true;
-  }
-  d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
-  return false;
+    if (t->kind103 == kind::ObjAt) {
+        int64_t id = 0;
+        if (!readInteger(id))
+            return false;
+        if (id < 0 || id >= int64_t(names_.size())) {
+            d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
+            return false;
+        }
+        s = names_[size_t(id)];
+        return true;
+    }
+    d_.error(posOf(t), format("%s is not allowed here", t->spelled().c_str()));
+    return false;
 }
 
 std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
-  if (depth > 1000) d_.fatal(here(), "Fixup is too complex");
-  const ObjTok* t = peek();
-  if (!t) {
-    eof();
-    return nullptr;
-  }
-  SourcePos p = t->pos();
-  if (t->kind103 == kind::ObjDollar) {
+    if (depth > 1000)
+        d_.fatal(here(), "Fixup is too complex");
+    const ObjTok* t = peek();
+    if (!t) {
+        eof();
+        return nullptr;
+    }
+    SourcePos p = t->pos();
+    if (t->kind103 == kind::ObjDollar) {
+        take();
+        std::string s;
+        if (!readString(s))
+            return nullptr;
+        return t_tree::string(s, p);
+    }
+    if (t->valueType == type::String || t->kind103 == kind::ObjAt) {
+        std::string s;
+        if (!readString(s))
+            return nullptr;
+        return t_tree::identifier(s, false, p);
+    }
     take();
-    std::string s;
-    if (!readString(s)) return nullptr;
-    return t_tree::string(s, p);
-  }
-  if (t->valueType == type::String || t->kind103 == kind::ObjAt) {
-    std::string s;
-    if (!readString(s)) return nullptr;
-    return t_tree::identifier(s, false, p);
-  }
-  take();
-  if (t->valueType == type::Integer) return t_tree::integer(t->ival, p);
-  if (t->valueType == type::Float24 || t->valueType == type::Float16) return t_tree::floating(t->fval, t->valueType, p);
-  int unary = 0;
-  switch (t->kind103) {
+    if (t->valueType == type::Integer)
+        return t_tree::integer(t->ival, p);
+    if (t->valueType == type::Float24 || t->valueType == type::Float16)
+        return t_tree::floating(t->fval, t->valueType, p);
+    int unary = 0;
+    switch (t->kind103) {
     case kind::ObjBitreverse: unary = BitReverse; break;
     case kind::ObjSize: unary = Size; break;
     case kind::ObjInt: unary = ModInt; break;
@@ -498,125 +551,144 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
     case kind::ObjUnaryMinus: unary = Minus; break;
     case kind::ObjTilde: unary = Tilde; break;
     case kind::ObjNot: unary = Bang; break;
-  }
-  if (unary) {
-    auto a = readExpression(depth + 1);
-    if (!a) return nullptr;
-    return t_tree::unary(unary, std::move(a), p);
-  }
-  if (t->kind103 >= kind::ObjPlus && t->kind103 <= kind::ObjNotEqual && t->kind103 != kind::ObjTilde &&
-      t->kind103 != kind::ObjNot) {
-    int op = operatorKind(*t);
-    auto l = readExpression(depth + 1);
-    if (!l) return nullptr;
-    auto r = readExpression(depth + 1);
-    if (!r) return nullptr;
-    return t_tree::binary(op, std::move(l), std::move(r), p);
-  }
-  if (t->valueType == 0) d_.error(&p, format("Illegal operator %s", t->spelled().c_str()));
-  else d_.error(&p, format("Illegal token %s", t->spelled().c_str()));
-  return nullptr;
+    }
+    if (unary) {
+        auto a = readExpression(depth + 1);
+        if (!a)
+            return nullptr;
+        return t_tree::unary(unary, std::move(a), p);
+    }
+    if (t->kind103 >= kind::ObjPlus && t->kind103 <= kind::ObjNotEqual && t->kind103 != kind::ObjTilde &&
+        t->kind103 != kind::ObjNot) {
+        int op = operatorKind(*t);
+        auto l = readExpression(depth + 1);
+        if (!l)
+            return nullptr;
+        auto r = readExpression(depth + 1);
+        if (!r)
+            return nullptr;
+        return t_tree::binary(op, std::move(l), std::move(r), p);
+    }
+    if (t->valueType == 0)
+        d_.error(&p, format("Illegal operator %s", t->spelled().c_str()));
+    else
+        d_.error(&p, format("Illegal token %s", t->spelled().c_str()));
+    return nullptr;
 }
 
 int ObjectTokenReader::operatorKind(const ObjTok& t) {
-  // Operators are few and come again and again: the kind of the last
-  // spelling seen for each object-file operator is kept.
-  const size_t slot = size_t(t.kind103 - kind::ObjPlus);
-  if (slot >= operators_.size()) operators_.resize(slot + 1);
-  auto& known = operators_[slot];
-  if (known.first.data() == nullptr || known.first != t.text) known = {*pooled(t.text), kindOf(t.text)};
-  return known.second;
+    // Operators are few and come again and again: the kind of the last
+    // spelling seen for each object-file operator is kept.
+    const size_t slot = size_t(t.kind103 - kind::ObjPlus);
+    if (slot >= operators_.size())
+        operators_.resize(slot + 1);
+    auto& known = operators_[slot];
+    if (known.first.data() == nullptr || known.first != t.text)
+        known = {*pooled(t.text), kindOf(t.text)};
+    return known.second;
 }
 
 bool ObjectTokenReader::readFixup(Fixup& f) {
-  f.expr = readExpression(0);
-  if (!f.expr) return false;
-  const ObjTok* s = take();
-  if (!s) return eof();
-  if (s->kind103 != kind::ObjSemicolon) {
-    d_.error(posOf(s), format("Missing %s", ";"));
-    return false;
-  }
-  return true;
+    f.expr = readExpression(0);
+    if (!f.expr)
+        return false;
+    const ObjTok* s = take();
+    if (!s)
+        return eof();
+    if (s->kind103 != kind::ObjSemicolon) {
+        d_.error(posOf(s), format("Missing %s", ";"));
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<t_codeword> ObjectTokenReader::readCodeWord(t_module* module) {
-  int64_t value = 0, flags = 0, line = 0, count = 0;
-  std::string_view file;
-  if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
-      !readInteger(count))
-    return nullptr;
-  auto w = std::make_unique<t_codeword>();
-  w->value = uint32_t(value);
-  w->flags = uint32_t(flags);
-  w->pos.file = file;
-  w->pos.line = int(line);
-  w->module = module;
-  for (int64_t i = 0; i < count; ++i) {
-    Fixup f;
-    if (!readFixup(f)) return nullptr;
-    if (w->fixups.size() >= 2) DORASM_INTERNAL("Too many fixups");
-    w->fixups.push_back(std::move(f));
-  }
-  return w;
+    int64_t value = 0, flags = 0, line = 0, count = 0;
+    std::string_view file;
+    if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
+        !readInteger(count))
+        return nullptr;
+    auto w = std::make_unique<t_codeword>();
+    w->value = uint32_t(value);
+    w->flags = uint32_t(flags);
+    w->pos.file = file;
+    w->pos.line = int(line);
+    w->module = module;
+    for (int64_t i = 0; i < count; ++i) {
+        Fixup f;
+        if (!readFixup(f))
+            return nullptr;
+        if (w->fixups.size() >= 2)
+            DORASM_INTERNAL("Too many fixups");
+        w->fixups.push_back(std::move(f));
+    }
+    return w;
 }
 
 void ObjectTokenReader::appendReadWord(t_segment& segment, std::unique_ptr<t_codeword> w) {
-  const bool nop = w->flags & CwNopFollows;
-  w->flags &= ~uint32_t(CwNopFollows);
-  const SourcePos p = w->pos;
-  t_module* module = w->module;
-  segment.append(std::move(w));
-  if (!nop) return;
-  auto n = std::make_unique<t_codeword>();
-  n->value = isa::kNopWord;
-  n->flags = CwInserted;
-  n->pos = p;
-  n->module = module;
-  segment.append(std::move(n));
+    const bool nop = w->flags & CwNopFollows;
+    w->flags &= ~uint32_t(CwNopFollows);
+    const SourcePos p = w->pos;
+    t_module* module = w->module;
+    segment.append(std::move(w));
+    if (!nop)
+        return;
+    auto n = std::make_unique<t_codeword>();
+    n->value = isa::kNopWord;
+    n->flags = CwInserted;
+    n->pos = p;
+    n->module = module;
+    segment.append(std::move(n));
 }
 
 std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
-  std::string name;
-  std::string_view file;
-  int64_t flags = 0, value = 0, line = 0;
-  if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readPooledString(file) ||
-      !readInteger(line))
-    return nullptr;
-  auto item = std::make_unique<t_labelItem>();
-  item->label = std::make_unique<t_label>(name);
-  t_label& l = *item->label;
-  l.flags = uint32_t(flags);
-  if (l.flags & LbConstant) l.value = value;
-  else l.size = uint32_t(value);
-  l.pos.file = file;
-  l.pos.line = int(line);
-  l.module = module;
-  if ((l.flags & LbPending) && !readFixup(l.expression)) return nullptr;
-  return item;
+    std::string name;
+    std::string_view file;
+    int64_t flags = 0, value = 0, line = 0;
+    if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readPooledString(file) ||
+        !readInteger(line))
+        return nullptr;
+    auto item = std::make_unique<t_labelItem>();
+    item->label = std::make_unique<t_label>(name);
+    t_label& l = *item->label;
+    l.flags = uint32_t(flags);
+    if (l.flags & LbConstant)
+        l.value = value;
+    else
+        l.size = uint32_t(value);
+    l.pos.file = file;
+    l.pos.line = int(line);
+    l.module = module;
+    if ((l.flags & LbPending) && !readFixup(l.expression))
+        return nullptr;
+    return item;
 }
 
 bool ObjectTokenReader::readName() {
-  std::string_view s;
-  if (!readPooledString(s)) return false;
-  names_.push_back(s);
-  return true;
+    std::string_view s;
+    if (!readPooledString(s))
+        return false;
+    names_.push_back(s);
+    return true;
 }
 
 bool ObjectTokenReader::readSegmentUse(SegmentUse& use) {
-  if (!readString(use.name) || !readInteger(use.order)) return false;
-  while (true) {
-    const ObjTok* n = peek();
-    if (!n) return eof();
-    if (n->kind103 == kind::ObjSemicolon) {
-      take();
-      return true;
+    if (!readString(use.name) || !readInteger(use.order))
+        return false;
+    while (true) {
+        const ObjTok* n = peek();
+        if (!n)
+            return eof();
+        if (n->kind103 == kind::ObjSemicolon) {
+            take();
+            return true;
+        }
+        const SourcePos p = n->pos();
+        std::string g;
+        if (!readString(g))
+            return false;
+        use.groups.emplace_back(std::move(g), p);
     }
-    const SourcePos p = n->pos();
-    std::string g;
-    if (!readString(g)) return false;
-    use.groups.emplace_back(std::move(g), p);
-  }
 }
 
 }  // namespace dorasm::assembler

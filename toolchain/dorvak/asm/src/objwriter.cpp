@@ -23,20 +23,22 @@ using namespace asmkind;
 namespace {
 // "0x" and the upper-case hexadecimal digits, as "0x%llX" writes them.
 std::string hexNumber(uint64_t v) {
-  char buf[24];
-  buf[0] = '0';
-  buf[1] = 'x';
-  char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-  for (char* p = buf + 2; p < end; ++p)
-    if (*p >= 'a' && *p <= 'f') *p = char(*p - 'a' + 'A');
-  return std::string(buf, end);
+    char buf[24];
+    buf[0] = '0';
+    buf[1] = 'x';
+    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
+    for (char* p = buf + 2; p < end; ++p)
+        if (*p >= 'a' && *p <= 'f')
+            *p = char(*p - 'a' + 'A');
+    return std::string(buf, end);
 }
 }  // namespace
 
 std::string plainNumber(uint32_t v) {
-  if (v > 1000) return hexNumber(v);
-  char buf[16];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    if (v > 1000)
+        return hexNumber(v);
+    char buf[16];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 namespace {
@@ -50,501 +52,559 @@ bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != n
 // word writes a handful of short pieces into it and std::string's general
 // assign and append paths cost more than the pieces themselves.
 class StatementText {
- public:
-  StatementText() : data_(new char[256]), capacity_(256) {}
-  StatementText(const StatementText&) = delete;
-  StatementText& operator=(const StatementText&) = delete;
+public:
+    StatementText() : data_(new char[256]), capacity_(256) {}
+    StatementText(const StatementText&) = delete;
+    StatementText& operator=(const StatementText&) = delete;
 
-  void assign(std::string_view s) {
-    size_ = 0;
-    append(s.data(), s.size());
-  }
-  void append(const char* p, size_t n) {
-    if (size_ + n > capacity_) grow(size_ + n);
-    std::memcpy(data_.get() + size_, p, n);
-    size_ += n;
-  }
-  void append(std::string_view s) { append(s.data(), s.size()); }
-  // Room for `n` more characters, written in place and then kept by
-  // `keep` (which takes the end of what was written).
-  char* room(size_t n) {
-    if (size_ + n > capacity_) grow(size_ + n);
-    return data_.get() + size_;
-  }
-  void keep(const char* end) { size_ = size_t(end - data_.get()); }
-  void push(char c) {
-    if (size_ == capacity_) grow(size_ + 1);
-    data_[size_++] = c;
-  }
-  bool empty() const { return size_ == 0; }
-  char front() const { return data_[0]; }
-  char back() const { return data_[size_ - 1]; }
-  size_t size() const { return size_; }
-  std::string_view view() const { return {data_.get(), size_}; }
+    void assign(std::string_view s) {
+        size_ = 0;
+        append(s.data(), s.size());
+    }
+    void append(const char* p, size_t n) {
+        if (size_ + n > capacity_)
+            grow(size_ + n);
+        std::memcpy(data_.get() + size_, p, n);
+        size_ += n;
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    // Room for `n` more characters, written in place and then kept by
+    // `keep` (which takes the end of what was written).
+    char* room(size_t n) {
+        if (size_ + n > capacity_)
+            grow(size_ + n);
+        return data_.get() + size_;
+    }
+    void keep(const char* end) { size_ = size_t(end - data_.get()); }
+    void push(char c) {
+        if (size_ == capacity_)
+            grow(size_ + 1);
+        data_[size_++] = c;
+    }
+    bool empty() const { return size_ == 0; }
+    char front() const { return data_[0]; }
+    char back() const { return data_[size_ - 1]; }
+    size_t size() const { return size_; }
+    std::string_view view() const { return {data_.get(), size_}; }
 
- private:
-  void grow(size_t need) {
-    size_t capacity = capacity_ * 2;
-    while (capacity < need) capacity *= 2;
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-  std::unique_ptr<char[]> data_;
-  size_t capacity_;
-  size_t size_ = 0;
+private:
+    void grow(size_t need) {
+        size_t capacity = capacity_ * 2;
+        while (capacity < need)
+            capacity *= 2;
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> data_;
+    size_t capacity_;
+    size_t size_ = 0;
 };
 
 class TextWriter {
- public:
-  // With a `stream` the text goes to it as it grows, a piece at a time,
-  // and `result` holds only what has not gone yet.
-  TextWriter(bool full, ObjectText& result, platform::AtomicFile* stream = nullptr)
-      : full_(full), result_(result), stream_(stream) {}
-  static constexpr size_t kStreamPiece = size_t(1) << 16;
-  // Hands the text written so far to the stream (a write failure is kept
-  // by the stream for its commit).
-  void pour() {
-    if (!stream_) return;
-    stream_->write(result_.text);
-    result_.text.clear();
-  }
+public:
+    // With a `stream` the text goes to it as it grows, a piece at a time,
+    // and `result` holds only what has not gone yet.
+    TextWriter(bool full, ObjectText& result, platform::AtomicFile* stream = nullptr)
+        : full_(full), result_(result), stream_(stream) {}
+    static constexpr size_t kStreamPiece = size_t(1) << 16;
+    // Hands the text written so far to the stream (a write failure is kept
+    // by the stream for its commit).
+    void pour() {
+        if (!stream_)
+            return;
+        stream_->write(result_.text);
+        result_.text.clear();
+    }
 
-  // ---- statements ----------------------------------------------------------------
-  void begin(const char* keyword) {
-    stmt_.assign(keyword);
-    afterQuote_ = false;
-  }
-  void keyword(std::string_view k) {
-    if (dry_) return;
-    if (full_ || !operatorStartOnly(k[0])) blank();
-    stmt_.append(k);
-    afterQuote_ = false;
-  }
-  // A plain number; the dry run only collects strings, so it writes nothing.
-  void plain(uint32_t v) {
-    if (dry_) return;
-    // The blank and the digits are written in place.
-    const bool needBlank = (full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ';
-    char* at = stmt_.room(16);
-    if (needBlank) *at++ = ' ';
-    stmt_.keep(putPlain(at, v));
-    afterQuote_ = false;
-  }
-  // A compact code word's statement up to its fixups, in one piece:
-  // ".i", value, flags, file, line and fixup count, as the steps one by one
-  // would write them when the file is the one named last.  False (nothing
-  // written) in every other case, which the steps handle.
-  bool compactWordHead(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, uint32_t fixups) {
-    if (full_ || dry_ || !lastFileEntry_ || file.data() != lastFileAddress_ ||
-        file.size() != lastFileEntry_->first.size())
-      return false;
-    stmt_.assign(".i");
-    char* at = stmt_.room(80);
-    *at++ = ' ';
-    at = putPlain(at, value);
-    *at++ = ' ';
-    at = putPlain(at, flags);
-    *at++ = '@';
-    at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
-    *at++ = ' ';
-    at = putPlain(at, line);
-    *at++ = ' ';
-    at = putPlain(at, fixups);
-    stmt_.keep(at);
-    afterQuote_ = false;
-    return true;
-  }
-  void number(const std::string& n) {
-    if (dry_) return;
-    if (full_ || !afterQuote_) blank();
-    stmt_.append(n);
-    afterQuote_ = false;
-  }
-  void quoted(const std::string& s) {
-    if (dry_ && !naming_) return;
-    if (full_) blank();
-    stmt_.append(quote(s));
-    afterQuote_ = true;
-  }
-  // A string written by reference in compact style, quoted in full style.
-  void symbol(const std::string& s) {
-    if (full_) quoted(s);
-    else reference(s);
-  }
-  // A file name of the run: its text is found again by its address (and
-  // checked), which spares hashing the whole name for every word.
-  void referenceFile(std::string_view s) {
-    // Words come in runs from one file: the last file is tried first.
-    // The last one was compared in full when it was kept, and the texts
-    // do not change while the file is written: its address and length
-    // suffice.
-    const std::pair<const std::string, int>* entry = nullptr;
-    bool same = false;
-    if (lastFileEntry_ && s.data() == lastFileAddress_ && s.size() == lastFileEntry_->first.size()) {
-      entry = lastFileEntry_;
-      same = true;
-    } else {
-      auto known = byAddress_.find(s.data());
-      if (known != byAddress_.end()) entry = known->second;
+    // ---- statements ----------------------------------------------------------------
+    void begin(const char* keyword) {
+        stmt_.assign(keyword);
+        afterQuote_ = false;
     }
-    if (entry && (same || entry->first == s)) {
-      lastFileAddress_ = s.data();
-      lastFileEntry_ = entry;
-      if (dry_) return;  // see reference()
-      if (full_) blank();
-      stmt_.push('@');
-      appendDecimal(entry->second);
-      afterQuote_ = false;
-      return;
+    void keyword(std::string_view k) {
+        if (dry_)
+            return;
+        if (full_ || !operatorStartOnly(k[0]))
+            blank();
+        stmt_.append(k);
+        afterQuote_ = false;
     }
-    reference(s);
-    auto it = table_.find(s);
-    if (it != table_.end()) byAddress_[s.data()] = &*it;
-  }
+    // A plain number; the dry run only collects strings, so it writes nothing.
+    void plain(uint32_t v) {
+        if (dry_)
+            return;
+        // The blank and the digits are written in place.
+        const bool needBlank = (full_ || !afterQuote_) && !stmt_.empty() && stmt_.back() != ' ';
+        char* at = stmt_.room(16);
+        if (needBlank)
+            *at++ = ' ';
+        stmt_.keep(putPlain(at, v));
+        afterQuote_ = false;
+    }
+    // A compact code word's statement up to its fixups, in one piece:
+    // ".i", value, flags, file, line and fixup count, as the steps one by one
+    // would write them when the file is the one named last.  False (nothing
+    // written) in every other case, which the steps handle.
+    bool compactWordHead(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, uint32_t fixups) {
+        if (full_ || dry_ || !lastFileEntry_ || file.data() != lastFileAddress_ ||
+            file.size() != lastFileEntry_->first.size())
+            return false;
+        stmt_.assign(".i");
+        char* at = stmt_.room(80);
+        *at++ = ' ';
+        at = putPlain(at, value);
+        *at++ = ' ';
+        at = putPlain(at, flags);
+        *at++ = '@';
+        at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+        *at++ = ' ';
+        at = putPlain(at, line);
+        *at++ = ' ';
+        at = putPlain(at, fixups);
+        stmt_.keep(at);
+        afterQuote_ = false;
+        return true;
+    }
+    void number(const std::string& n) {
+        if (dry_)
+            return;
+        if (full_ || !afterQuote_)
+            blank();
+        stmt_.append(n);
+        afterQuote_ = false;
+    }
+    void quoted(const std::string& s) {
+        if (dry_ && !naming_)
+            return;
+        if (full_)
+            blank();
+        stmt_.append(quote(s));
+        afterQuote_ = true;
+    }
+    // A string written by reference in compact style, quoted in full style.
+    void symbol(const std::string& s) {
+        if (full_)
+            quoted(s);
+        else
+            reference(s);
+    }
+    // A file name of the run: its text is found again by its address (and
+    // checked), which spares hashing the whole name for every word.
+    void referenceFile(std::string_view s) {
+        // Words come in runs from one file: the last file is tried first.
+        // The last one was compared in full when it was kept, and the texts
+        // do not change while the file is written: its address and length
+        // suffice.
+        const std::pair<const std::string, int>* entry = nullptr;
+        bool same = false;
+        if (lastFileEntry_ && s.data() == lastFileAddress_ && s.size() == lastFileEntry_->first.size()) {
+            entry = lastFileEntry_;
+            same = true;
+        } else {
+            auto known = byAddress_.find(s.data());
+            if (known != byAddress_.end())
+                entry = known->second;
+        }
+        if (entry && (same || entry->first == s)) {
+            lastFileAddress_ = s.data();
+            lastFileEntry_ = entry;
+            if (dry_)
+                return;  // see reference()
+            if (full_)
+                blank();
+            stmt_.push('@');
+            appendDecimal(entry->second);
+            afterQuote_ = false;
+            return;
+        }
+        reference(s);
+        auto it = table_.find(s);
+        if (it != table_.end())
+            byAddress_[s.data()] = &*it;
+    }
 
-  void reference(std::string_view s) {
-    // Every code word names its file: the same text again and again, so
-    // the last answer is kept.
-    // The dry run writes no statement of its own (its references would only
-    // pile up in the statement, which every new name copies): it names the
-    // strings.
-    if (lastId_ >= 0 && s == lastText_) {
-      if (dry_) return;
-      if (full_) blank();
-      stmt_.push('@');
-      appendDecimal(lastId_);
-      afterQuote_ = false;
-      return;
+    void reference(std::string_view s) {
+        // Every code word names its file: the same text again and again, so
+        // the last answer is kept.
+        // The dry run writes no statement of its own (its references would only
+        // pile up in the statement, which every new name copies): it names the
+        // strings.
+        if (lastId_ >= 0 && s == lastText_) {
+            if (dry_)
+                return;
+            if (full_)
+                blank();
+            stmt_.push('@');
+            appendDecimal(lastId_);
+            afterQuote_ = false;
+            return;
+        }
+        auto it = table_.find(s);
+        if (it == table_.end()) {
+            if (!dry_)
+                DORASM_INTERNAL("Fault condition detected");
+            int id = nextId_++;
+            table_.emplace(std::string(s), id);
+            std::string saved(stmt_.view());
+            bool savedQuote = afterQuote_;
+            begin(".k");
+            naming_ = true;
+            quoted(std::string(s));
+            naming_ = false;
+            int saveIndent = indent;
+            indent = nameIndent;  // string-table entries belong to the module, not to the item
+            emit(false, true);
+            indent = saveIndent;
+            stmt_.assign(saved);
+            afterQuote_ = savedQuote;
+            return;
+        }
+        lastText_.assign(s);
+        lastId_ = it->second;
+        if (dry_)
+            return;
+        if (full_)
+            blank();
+        stmt_.push('@');
+        appendDecimal(it->second);
+        afterQuote_ = false;
     }
-    auto it = table_.find(s);
-    if (it == table_.end()) {
-      if (!dry_) DORASM_INTERNAL("Fault condition detected");
-      int id = nextId_++;
-      table_.emplace(std::string(s), id);
-      std::string saved(stmt_.view());
-      bool savedQuote = afterQuote_;
-      begin(".k");
-      naming_ = true;
-      quoted(std::string(s));
-      naming_ = false;
-      int saveIndent = indent;
-      indent = nameIndent;   // string-table entries belong to the module, not to the item
-      emit(false, true);
-      indent = saveIndent;
-      stmt_.assign(saved);
-      afterQuote_ = savedQuote;
-      return;
-    }
-    lastText_.assign(s);
-    lastId_ = it->second;
-    if (dry_) return;
-    if (full_) blank();
-    stmt_.push('@');
-    appendDecimal(it->second);
-    afterQuote_ = false;
-  }
-  void end(bool lineBreak = false) { emit(lineBreak, false); }
+    void end(bool lineBreak = false) { emit(lineBreak, false); }
 
-  void raw(const std::string& text) {
-    result_.text += text;
-    size_t nl = text.rfind('\n');
-    lineChars_ = nl == std::string::npos ? lineChars_ + text.size() : text.size() - nl - 1;
-    if (stream_ && result_.text.size() >= kStreamPiece) pour();
-  }
+    void raw(const std::string& text) {
+        result_.text += text;
+        size_t nl = text.rfind('\n');
+        lineChars_ = nl == std::string::npos ? lineChars_ + text.size() : text.size() - nl - 1;
+        if (stream_ && result_.text.size() >= kStreamPiece)
+            pour();
+    }
 
-  void setDry(bool dry) { dry_ = dry; }
-  bool dry() const { return dry_; }
-  void resetTable() {
-    table_.clear();
-    byAddress_.clear();
-    lastFileAddress_ = nullptr;
-    lastFileEntry_ = nullptr;
-    nextId_ = 0;
-    lastId_ = -1;
-  }
-  int indent = 0;
-  int nameIndent = 0;
-  bool full() const { return full_; }
-  bool markPrivate = false;   // the statement being ended is the compact private mark
+    void setDry(bool dry) { dry_ = dry; }
+    bool dry() const { return dry_; }
+    void resetTable() {
+        table_.clear();
+        byAddress_.clear();
+        lastFileAddress_ = nullptr;
+        lastFileEntry_ = nullptr;
+        nextId_ = 0;
+        lastId_ = -1;
+    }
+    int indent = 0;
+    int nameIndent = 0;
+    bool full() const { return full_; }
+    bool markPrivate = false;  // the statement being ended is the compact private mark
 
- private:
-  void blank() {
-    if (!stmt_.empty() && stmt_.back() != ' ') stmt_.push(' ');
-  }
-  // A plain number's digits at `at` (room for ten and the prefix); returns
-  // their end.
-  static char* putPlain(char* at, uint32_t v) {
-    if (v > 1000) {
-      *at++ = '0';
-      *at++ = 'x';
-      at += (std::bit_width(v) + 3) / 4;
-      writeHexDigits(at, v);
-      return at;
+private:
+    void blank() {
+        if (!stmt_.empty() && stmt_.back() != ' ')
+            stmt_.push(' ');
     }
-    if (v < 10) {
-      *at++ = char('0' + v);
-      return at;
+    // A plain number's digits at `at` (room for ten and the prefix); returns
+    // their end.
+    static char* putPlain(char* at, uint32_t v) {
+        if (v > 1000) {
+            *at++ = '0';
+            *at++ = 'x';
+            at += (std::bit_width(v) + 3) / 4;
+            writeHexDigits(at, v);
+            return at;
+        }
+        if (v < 10) {
+            *at++ = char('0' + v);
+            return at;
+        }
+        return std::to_chars(at, at + 10, v).ptr;
     }
-    return std::to_chars(at, at + 10, v).ptr;
-  }
-  void appendDecimal(int v) {
-    char* at = stmt_.room(16);
-    stmt_.keep(std::to_chars(at, at + 16, v).ptr);
-  }
-  void emit(bool lineBreak, bool nameStatement) {
-    if (dry_ && !nameStatement) return;
-    std::string& out = result_.text;
-    if (full_) {
-      out.append(size_t(indent), ' ');
-      out.append(stmt_.view());
-      out += '\n';
-      lineChars_ = 0;
-      if (stream_ && out.size() >= kStreamPiece) pour();
-      return;
+    void appendDecimal(int v) {
+        char* at = stmt_.room(16);
+        stmt_.keep(std::to_chars(at, at + 16, v).ptr);
     }
-    size_t markOffset = out.size();
-    bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_.front());
-    if (needBlank) out += ' ';
-    out.append(stmt_.view());
-    size_t length = stmt_.size() + (needBlank ? 1 : 0);
-    lineChars_ += length;
-    if (markPrivate) result_.privateMarks.push_back({markOffset, length});
-    if (lineBreak || lineChars_ >= 60) {
-      out += '\n';
-      lineChars_ = 0;
+    void emit(bool lineBreak, bool nameStatement) {
+        if (dry_ && !nameStatement)
+            return;
+        std::string& out = result_.text;
+        if (full_) {
+            out.append(size_t(indent), ' ');
+            out.append(stmt_.view());
+            out += '\n';
+            lineChars_ = 0;
+            if (stream_ && out.size() >= kStreamPiece)
+                pour();
+            return;
+        }
+        size_t markOffset = out.size();
+        bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_.front());
+        if (needBlank)
+            out += ' ';
+        out.append(stmt_.view());
+        size_t length = stmt_.size() + (needBlank ? 1 : 0);
+        lineChars_ += length;
+        if (markPrivate)
+            result_.privateMarks.push_back({markOffset, length});
+        if (lineBreak || lineChars_ >= 60) {
+            out += '\n';
+            lineChars_ = 0;
+        }
+        if (stream_ && out.size() >= kStreamPiece)
+            pour();
     }
-    if (stream_ && out.size() >= kStreamPiece) pour();
-  }
-  static std::string quote(const std::string& s) {
-    std::string q = "\"";
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\') q += '\\', q += char(c);
-      else if (c == '\t') q += "\\t";
-      else if (c == '\n') q += "\\n";
-      else if (c == '\r') q += "\\r";
-      else if (c >= 0x20 && c < 0x7F) q += char(c);
-      else q += format("\\%#o", c);
+    static std::string quote(const std::string& s) {
+        std::string q = "\"";
+        for (unsigned char c : s) {
+            if (c == '"' || c == '\\')
+                q += '\\', q += char(c);
+            else if (c == '\t')
+                q += "\\t";
+            else if (c == '\n')
+                q += "\\n";
+            else if (c == '\r')
+                q += "\\r";
+            else if (c >= 0x20 && c < 0x7F)
+                q += char(c);
+            else
+                q += format("\\%#o", c);
+        }
+        return q + "\"";
     }
-    return q + "\"";
-  }
 
-  bool full_;
-  ObjectText& result_;
-  platform::AtomicFile* stream_;
-  StatementText stmt_;
-  bool afterQuote_ = false;
-  size_t lineChars_ = 0;
-  bool dry_ = false;
-  bool naming_ = false;
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
-  int nextId_ = 0;
-  std::string lastText_;
-  int lastId_ = -1;
-  std::unordered_map<const char*, const std::pair<const std::string, int>*> byAddress_;
-  const char* lastFileAddress_ = nullptr;
-  const std::pair<const std::string, int>* lastFileEntry_ = nullptr;
+    bool full_;
+    ObjectText& result_;
+    platform::AtomicFile* stream_;
+    StatementText stmt_;
+    bool afterQuote_ = false;
+    size_t lineChars_ = 0;
+    bool dry_ = false;
+    bool naming_ = false;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
+    int nextId_ = 0;
+    std::string lastText_;
+    int lastId_ = -1;
+    std::unordered_map<const char*, const std::pair<const std::string, int>*> byAddress_;
+    const char* lastFileAddress_ = nullptr;
+    const std::pair<const std::string, int>* lastFileEntry_ = nullptr;
 };
 
 class ModuleWriter {
- public:
-  ModuleWriter(TextWriter& w) : w_(w) {}
+public:
+    ModuleWriter(TextWriter& w) : w_(w) {}
 
-  void expression(const t_tree& t) {
-    switch (t.nodeKind) {
-      case t_tree::Binary:
-        if (t.op == M) DORASM_INTERNAL("Fault condition detected");
-        w_.keyword(spelling(t.op, w_.full()));
-        if (t.op == Star || t.op == Slash) w_.number("");  // keeps "*" and "/" apart from what follows
-        expression(*t.left);
-        expression(*t.right);
-        return;
-      case t_tree::Unary:
-        switch (t.op) {
-          case Plus: break;
-          case Minus: w_.keyword("--"); break;
-          case BitReverse: case Size: case ModInt: case Float: case Tilde: case Bang:
+    void expression(const t_tree& t) {
+        switch (t.nodeKind) {
+        case t_tree::Binary:
+            if (t.op == M)
+                DORASM_INTERNAL("Fault condition detected");
             w_.keyword(spelling(t.op, w_.full()));
-            break;
-          default: DORASM_INTERNAL("Fault condition detected");
+            if (t.op == Star || t.op == Slash)
+                w_.number("");  // keeps "*" and "/" apart from what follows
+            expression(*t.left);
+            expression(*t.right);
+            return;
+        case t_tree::Unary:
+            switch (t.op) {
+            case Plus: break;
+            case Minus: w_.keyword("--"); break;
+            case BitReverse:
+            case Size:
+            case ModInt:
+            case Float:
+            case Tilde:
+            case Bang: w_.keyword(spelling(t.op, w_.full())); break;
+            default: DORASM_INTERNAL("Fault condition detected");
+            }
+            expression(*t.left);
+            return;
+        case t_tree::Operand: break;
         }
-        expression(*t.left);
-        return;
-      case t_tree::Operand:
-        break;
-    }
-    switch (t.type) {
-      case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
-      case TypeInteger:
-        integer(t.ival.v);
-        return;
-      case TypeFloat24: case TypeFloat16: {
-        double v = t.fval;
-        // A negative number is written as the unary minus of its magnitude,
-        // so that the reader cannot take the sign for a binary minus.
-        if (std::signbit(v) && v != 0) {
-          w_.keyword("--");
-          v = -v;
+        switch (t.type) {
+        case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
+        case TypeInteger: integer(t.ival.v); return;
+        case TypeFloat24:
+        case TypeFloat16: {
+            double v = t.fval;
+            // A negative number is written as the unary minus of its magnitude,
+            // so that the reader cannot take the sign for a binary minus.
+            if (std::signbit(v) && v != 0) {
+                w_.keyword("--");
+                v = -v;
+            }
+            // Infinity has no digits: a number far beyond the range reads back as it.
+            std::string text = std::isinf(v) ? std::string("1.0e9999") : format("%.16lg", v);
+            if (text.find_first_of(".eE") == std::string::npos)
+                text += ".0";
+            w_.number(text);
+            return;
         }
-        // Infinity has no digits: a number far beyond the range reads back as it.
-        std::string text = std::isinf(v) ? std::string("1.0e9999") : format("%.16lg", v);
-        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-        w_.number(text);
-        return;
-      }
-      case TypeIdentifier: w_.symbol(t.sval); return;
-      case TypeString:
-        w_.keyword("$");
-        w_.symbol(t.sval);
-        return;
+        case TypeIdentifier: w_.symbol(t.sval); return;
+        case TypeString:
+            w_.keyword("$");
+            w_.symbol(t.sval);
+            return;
+        }
+        DORASM_INTERNAL(format("Illegal type %d", t.type));
     }
-    DORASM_INTERNAL(format("Illegal type %d", t.type));
-  }
 
-  // A fixup is written as its expression with the mask and the shift
-  // applied: "<< & expr mask shift" in prefix form.  The operators are
-  // written around the expression rather than built into it, which spares
-  // two tree nodes for most words with a fixup.
-  void fixup(const Fixup& f) {
-    if (f.shift > 0) w_.keyword(spelling(Shl, w_.full()));
-    else if (f.shift < 0) w_.keyword(spelling(LShr, w_.full()));
-    if (f.mask != -1) w_.keyword(spelling(Amp, w_.full()));
-    expression(*f.expr);
-    if (f.mask != -1) integer(f.mask);
-    if (f.shift > 0) integer(f.shift);
-    else if (f.shift < 0) integer(-int64_t(f.shift));
-    w_.keyword(";");
-  }
-
-  void integer(int64_t v) {
-    // Every negative value is written in decimal, as "--" and its magnitude;
-    // only large positive values are written in hexadecimal.
-    if (v < 0) {
-      w_.keyword("--");
-      w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
-    } else {
-      w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
+    // A fixup is written as its expression with the mask and the shift
+    // applied: "<< & expr mask shift" in prefix form.  The operators are
+    // written around the expression rather than built into it, which spares
+    // two tree nodes for most words with a fixup.
+    void fixup(const Fixup& f) {
+        if (f.shift > 0)
+            w_.keyword(spelling(Shl, w_.full()));
+        else if (f.shift < 0)
+            w_.keyword(spelling(LShr, w_.full()));
+        if (f.mask != -1)
+            w_.keyword(spelling(Amp, w_.full()));
+        expression(*f.expr);
+        if (f.mask != -1)
+            integer(f.mask);
+        if (f.shift > 0)
+            integer(f.shift);
+        else if (f.shift < 0)
+            integer(-int64_t(f.shift));
+        w_.keyword(";");
     }
-  }
 
-  void object(t_object& o) {
-    switch (o.kind()) {
-      case t_object::CodeWord: {
-        auto& c = static_cast<t_codeword&>(o);
+    void integer(int64_t v) {
+        // Every negative value is written in decimal, as "--" and its magnitude;
+        // only large positive values are written in hexadecimal.
+        if (v < 0) {
+            w_.keyword("--");
+            w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
+        } else {
+            w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
+        }
+    }
+
+    void object(t_object& o) {
+        switch (o.kind()) {
+        case t_object::CodeWord: {
+            auto& c = static_cast<t_codeword&>(o);
+            if (w_.dry()) {
+                // The dry run only meets the word's strings: its file and the
+                // names in its fixups.
+                w_.referenceFile(c.pos.file);
+                for (auto& f : c.fixups)
+                    fixup(f);
+                return;
+            }
+            if (!w_.compactWordHead(c.value, c.flags, c.pos.file, uint32_t(c.pos.line), uint32_t(c.fixups.size()))) {
+                w_.begin(w_.full() ? ".code" : ".i");
+                w_.plain(c.value);
+                w_.plain(c.flags);
+                w_.referenceFile(c.pos.file);
+                w_.plain(uint32_t(c.pos.line));
+                w_.plain(uint32_t(c.fixups.size()));
+            }
+            for (auto& f : c.fixups)
+                fixup(f);
+            w_.end();
+            return;
+        }
+        case t_object::Label: {
+            t_label& l = *static_cast<t_labelItem&>(o).label;
+            w_.begin(".j");
+            w_.symbol(l.name);
+            w_.plain(l.flags);
+            w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
+            w_.referenceFile(l.pos.file);
+            w_.plain(uint32_t(l.pos.line));
+            if ((l.flags & LbPending) && l.expression.expr) {
+                fixup(l.expression);
+            }
+            w_.end();
+            return;
+        }
+        case t_object::Block: {
+            auto& b = static_cast<t_block&>(o);
+            if (w_.full()) {
+                w_.begin(".block");
+                w_.end();
+                w_.indent += 2;
+            }
+            for (auto& inner : b.contents)
+                object(*inner);
+            if (w_.full()) {
+                w_.indent -= 2;
+                w_.begin(".endblock");
+                w_.end();
+            }
+            return;
+        }
+        }
+    }
+
+    void body(t_module& m, AssemblyOutput& out) {
+        for (t_asmgroup* g : m.groups) {
+            w_.begin(w_.full() ? ".asmgroup" : ".c");
+            w_.symbol(g->name);
+            w_.plain(uint32_t(g->width));
+            w_.symbol(g->tag);
+            w_.end();
+        }
+        if (!w_.dry() && m.isPrivate) {
+            w_.begin(w_.full() ? ".private" : ".v");
+            w_.markPrivate = !w_.full();
+            w_.end(true);
+            w_.markPrivate = false;
+        }
         if (w_.dry()) {
-          // The dry run only meets the word's strings: its file and the
-          // names in its fixups.
-          w_.referenceFile(c.pos.file);
-          for (auto& f : c.fixups) fixup(f);
-          return;
+            // The dry run meets the strings in the order segments, module items, file items.
+            for (auto& s : m.segments)
+                segment(*s);
+            for (auto& i : m.labels)
+                object(*i);
+            for (auto& i : out.fileItems)
+                object(*i);
+            return;
         }
-        if (!w_.compactWordHead(c.value, c.flags, c.pos.file, uint32_t(c.pos.line), uint32_t(c.fixups.size()))) {
-          w_.begin(w_.full() ? ".code" : ".i");
-          w_.plain(c.value);
-          w_.plain(c.flags);
-          w_.referenceFile(c.pos.file);
-          w_.plain(uint32_t(c.pos.line));
-          w_.plain(uint32_t(c.fixups.size()));
-        }
-        for (auto& f : c.fixups) fixup(f);
+        for (auto& i : out.fileItems)
+            object(*i);
+        for (auto& i : m.labels)
+            object(*i);
+        for (auto& s : m.segments)
+            segment(*s);
+    }
+
+    void segment(t_segment& s) {
+        w_.begin(".e");
+        w_.symbol(s.def->name);
+        w_.plain(uint32_t(s.def->linkOrder));
+        for (t_asmgroup* g : s.def->groups)
+            w_.symbol(g->name);
+        w_.keyword(";");
         w_.end();
-        return;
-      }
-      case t_object::Label: {
-        t_label& l = *static_cast<t_labelItem&>(o).label;
-        w_.begin(".j");
-        w_.symbol(l.name);
-        w_.plain(l.flags);
-        w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
-        w_.referenceFile(l.pos.file);
-        w_.plain(uint32_t(l.pos.line));
-        if ((l.flags & LbPending) && l.expression.expr) {
-          fixup(l.expression);
-        }
+        w_.indent += 2;
+        for (auto& o : s.objects)
+            object(*o);
+        w_.indent -= 2;
+        w_.begin(w_.full() ? ".endsegment" : ".f");
         w_.end();
-        return;
-      }
-      case t_object::Block: {
-        auto& b = static_cast<t_block&>(o);
-        if (w_.full()) {
-          w_.begin(".block");
-          w_.end();
-          w_.indent += 2;
-        }
-        for (auto& inner : b.contents) object(*inner);
-        if (w_.full()) {
-          w_.indent -= 2;
-          w_.begin(".endblock");
-          w_.end();
-        }
-        return;
-      }
     }
-  }
 
-  void body(t_module& m, AssemblyOutput& out) {
-    for (t_asmgroup* g : m.groups) {
-      w_.begin(w_.full() ? ".asmgroup" : ".c");
-      w_.symbol(g->name);
-      w_.plain(uint32_t(g->width));
-      w_.symbol(g->tag);
-      w_.end();
+    void module(t_module& m, AssemblyOutput& out) {
+        w_.resetTable();
+        w_.begin(".a");
+        w_.quoted(m.name);
+        w_.end(true);
+        w_.indent += 2;
+        w_.nameIndent = w_.indent;
+        w_.setDry(true);
+        body(m, out);
+        w_.setDry(false);
+        body(m, out);
+        w_.indent -= 2;
+        w_.begin(".b");
+        w_.end(true);
     }
-    if (!w_.dry() && m.isPrivate) {
-      w_.begin(w_.full() ? ".private" : ".v");
-      w_.markPrivate = !w_.full();
-      w_.end(true);
-      w_.markPrivate = false;
-    }
-    if (w_.dry()) {
-      // The dry run meets the strings in the order segments, module items, file items.
-      for (auto& s : m.segments) segment(*s);
-      for (auto& i : m.labels) object(*i);
-      for (auto& i : out.fileItems) object(*i);
-      return;
-    }
-    for (auto& i : out.fileItems) object(*i);
-    for (auto& i : m.labels) object(*i);
-    for (auto& s : m.segments) segment(*s);
-  }
 
-  void segment(t_segment& s) {
-    w_.begin(".e");
-    w_.symbol(s.def->name);
-    w_.plain(uint32_t(s.def->linkOrder));
-    for (t_asmgroup* g : s.def->groups) w_.symbol(g->name);
-    w_.keyword(";");
-    w_.end();
-    w_.indent += 2;
-    for (auto& o : s.objects) object(*o);
-    w_.indent -= 2;
-    w_.begin(w_.full() ? ".endsegment" : ".f");
-    w_.end();
-  }
-
-  void module(t_module& m, AssemblyOutput& out) {
-    w_.resetTable();
-    w_.begin(".a");
-    w_.quoted(m.name);
-    w_.end(true);
-    w_.indent += 2;
-    w_.nameIndent = w_.indent;
-    w_.setDry(true);
-    body(m, out);
-    w_.setDry(false);
-    body(m, out);
-    w_.indent -= 2;
-    w_.begin(".b");
-    w_.end(true);
-  }
-
- private:
-  TextWriter& w_;
+private:
+    TextWriter& w_;
 };
 
 }  // namespace
@@ -554,146 +614,164 @@ namespace {
 // written.  Private marks are kept only for the whole text.
 ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options,
                             platform::AtomicFile* stream) {
-  ObjectText result;
-  if (stream) {
-    result.text.reserve(TextWriter::kStreamPiece + 1024);
-  } else {
-    size_t items = 0;
-    for (auto& m : out.modules)
-      for (auto& seg : m->segments) items += seg->objects.size();
-    // Room enough that the text never has to move: a move holds the old and
-    // the new text at once, and room never written costs no memory.
-    result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
-  }
-  TextWriter w(options.fullStyle, result, stream);
-  w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
-  w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
-  w.raw(format(".dspVersion %d;\n", out.dspVersion));
-  w.raw("// Group definitions:\n");
-  w.raw("//          Name             Start   End     Width   Tag             Relocatable?\n");
-  for (auto& g : out.groups)
-    w.raw(format(".DEFGROUP   %-15s  0x%04x  0x%04x  %5d   %-15s %-11s;\n", g->name.c_str(), g->start, g->end,
-                 g->width, g->tag.c_str(), g->relocatable ? "RELOCATABLE" : ""));
-  if (out.modules.empty()) {
-    std::time_t now = options.now ? options.now : std::time(nullptr);
-    std::string name = format("$DUMMY_%lld_", (long long)now);
-    for (unsigned char c : objectName) name += format("%02X", c);
-    out.modules.push_back(std::make_unique<t_module>(name));
-  }
-  ModuleWriter mw(w);
-  for (auto& m : out.modules) {
-    mw.module(*m, out);
-    if (m->isPrivate) result.hasPrivateModule = true;
-  }
-  if (result.hasPrivateModule) out.privateMark = true;
-  w.pour();
-  return result;
+    ObjectText result;
+    if (stream) {
+        result.text.reserve(TextWriter::kStreamPiece + 1024);
+    } else {
+        size_t items = 0;
+        for (auto& m : out.modules)
+            for (auto& seg : m->segments)
+                items += seg->objects.size();
+        // Room enough that the text never has to move: a move holds the old and
+        // the new text at once, and room never written costs no memory.
+        result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
+    }
+    TextWriter w(options.fullStyle, result, stream);
+    w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
+    w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
+    w.raw(format(".dspVersion %d;\n", out.dspVersion));
+    w.raw("// Group definitions:\n");
+    w.raw("//          Name             Start   End     Width   Tag             Relocatable?\n");
+    for (auto& g : out.groups)
+        w.raw(format(".DEFGROUP   %-15s  0x%04x  0x%04x  %5d   %-15s %-11s;\n", g->name.c_str(), g->start, g->end,
+                     g->width, g->tag.c_str(), g->relocatable ? "RELOCATABLE" : ""));
+    if (out.modules.empty()) {
+        std::time_t now = options.now ? options.now : std::time(nullptr);
+        std::string name = format("$DUMMY_%lld_", (long long)now);
+        for (unsigned char c : objectName)
+            name += format("%02X", c);
+        out.modules.push_back(std::make_unique<t_module>(name));
+    }
+    ModuleWriter mw(w);
+    for (auto& m : out.modules) {
+        mw.module(*m, out);
+        if (m->isPrivate)
+            result.hasPrivateModule = true;
+    }
+    if (result.hasPrivateModule)
+        out.privateMark = true;
+    w.pour();
+    return result;
 }
 }  // namespace
 
 ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options) {
-  return renderObjectText(out, objectName, options, nullptr);
+    return renderObjectText(out, objectName, options, nullptr);
 }
 
 std::string removePrivateMarks(const ObjectText& t) {
-  std::string plain;
-  plain.reserve(t.text.size());
-  size_t at = 0;
-  for (const auto& m : t.privateMarks) {
-    plain.append(t.text, at, m.offset - at);
-    // " .v" becomes one blank; a ".v" at the start of a line goes.
-    if (t.text[m.offset] == ' ') plain += ' ';
-    at = m.offset + m.length;
-  }
-  plain.append(t.text, at, std::string::npos);
-  return plain;
+    std::string plain;
+    plain.reserve(t.text.size());
+    size_t at = 0;
+    for (const auto& m : t.privateMarks) {
+        plain.append(t.text, at, m.offset - at);
+        // " .v" becomes one blank; a ".v" at the start of a line goes.
+        if (t.text[m.offset] == ' ')
+            plain += ' ';
+        at = m.offset + m.length;
+    }
+    plain.append(t.text, at, std::string::npos);
+    return plain;
 }
 
 bool deflateWithDictionary(const std::string& in, const std::string& dictionary, std::string& out) {
-  z_stream s{};
-  if (deflateInit(&s, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
-  if (deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size())) != Z_OK) {
+    z_stream s{};
+    if (deflateInit(&s, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return false;
+    if (deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size())) != Z_OK) {
+        deflateEnd(&s);
+        return false;
+    }
+    // Room for the worst case, so that small or incompressible objects fit.
+    out.assign(deflateBound(&s, uLong(in.size())) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = uInt(in.size());
+    int rc = Z_OK;
+    size_t produced = 0;
+    while (rc == Z_OK) {
+        if (produced == out.size())
+            out.resize(out.size() * 2);
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        s.avail_out = uInt(out.size() - produced);
+        rc = deflate(&s, Z_FINISH);
+        produced = out.size() - s.avail_out;
+    }
     deflateEnd(&s);
-    return false;
-  }
-  // Room for the worst case, so that small or incompressible objects fit.
-  out.assign(deflateBound(&s, uLong(in.size())) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.avail_in = uInt(in.size());
-  int rc = Z_OK;
-  size_t produced = 0;
-  while (rc == Z_OK) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    s.avail_out = uInt(out.size() - produced);
-    rc = deflate(&s, Z_FINISH);
-    produced = out.size() - s.avail_out;
-  }
-  deflateEnd(&s);
-  out.resize(produced);
-  return rc == Z_STREAM_END;
+    out.resize(produced);
+    return rc == Z_STREAM_END;
 }
 
 bool inflateWithDictionary(const std::string& in, const std::string& dictionary, std::string& out) {
-  z_stream s{};
-  if (inflateInit(&s) != Z_OK) return false;
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.avail_in = uInt(in.size());
-  out.assign(in.size() * 12 + 64, '\0');
-  size_t produced = 0;
-  int rc = Z_OK;
-  while (true) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    s.avail_out = uInt(out.size() - produced);
-    rc = inflate(&s, Z_NO_FLUSH);
-    produced = out.size() - s.avail_out;
-    if (rc == Z_NEED_DICT) {
-      rc = inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
-      if (rc != Z_OK) break;
-      continue;
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK)
+        return false;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = uInt(in.size());
+    out.assign(in.size() * 12 + 64, '\0');
+    size_t produced = 0;
+    int rc = Z_OK;
+    while (true) {
+        if (produced == out.size())
+            out.resize(out.size() * 2);
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        s.avail_out = uInt(out.size() - produced);
+        rc = inflate(&s, Z_NO_FLUSH);
+        produced = out.size() - s.avail_out;
+        if (rc == Z_NEED_DICT) {
+            rc = inflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
+            if (rc != Z_OK)
+                break;
+            continue;
+        }
+        if (rc != Z_OK)
+            break;
+        if (s.avail_in == 0 && s.avail_out != 0)
+            break;
     }
-    if (rc != Z_OK) break;
-    if (s.avail_in == 0 && s.avail_out != 0) break;
-  }
-  inflateEnd(&s);
-  out.resize(produced);
-  return rc == Z_STREAM_END;
+    inflateEnd(&s);
+    out.resize(produced);
+    return rc == Z_STREAM_END;
 }
 
 bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFile, const ObjectWriterOptions& options,
                                Diagnostics& diag) {
-  const auto failure = [&options](const std::string& fileName, const std::string& reason) {
-    return options.writeFailureText ? options.writeFailureText(fileName, reason)
-                                     : format("Unable to open file %s", fileName.c_str());
-  };
-  std::string reason;
-  bool anyPrivate = false;
-  for (auto& m : out.modules) anyPrivate = anyPrivate || m->isPrivate;
-  if (!anyPrivate) {
-    // Written as it is rendered, so that the whole text is never held: the
-    // same checks first, the same temporary file and rename at the end.
-    if (options.mayWrite && !options.mayWrite(objectFile)) return false;
-    platform::AtomicFile file(objectFile);
-    if (!file.open(&reason)) diag.fatal(nullptr, failure(objectFile, reason));
-    renderObjectText(out, objectFile, options, &file);
-    if (!file.commit(&reason)) diag.fatal(nullptr, failure(objectFile, reason));
+    const auto failure = [&options](const std::string& fileName, const std::string& reason) {
+        return options.writeFailureText ? options.writeFailureText(fileName, reason)
+                                        : format("Unable to open file %s", fileName.c_str());
+    };
+    std::string reason;
+    bool anyPrivate = false;
+    for (auto& m : out.modules)
+        anyPrivate = anyPrivate || m->isPrivate;
+    if (!anyPrivate) {
+        // Written as it is rendered, so that the whole text is never held: the
+        // same checks first, the same temporary file and rename at the end.
+        if (options.mayWrite && !options.mayWrite(objectFile))
+            return false;
+        platform::AtomicFile file(objectFile);
+        if (!file.open(&reason))
+            diag.fatal(nullptr, failure(objectFile, reason));
+        renderObjectText(out, objectFile, options, &file);
+        if (!file.commit(&reason))
+            diag.fatal(nullptr, failure(objectFile, reason));
+        return true;
+    }
+    ObjectText text = renderObjectText(out, objectFile, options, nullptr);
+    if (options.mayWrite &&
+        (!options.mayWrite(objectFile) || (text.hasPrivateModule && !options.mayWrite(objectFile + "o"))))
+        return false;
+    if (!platform::writeFileAtomically(objectFile, text.text, &reason))
+        diag.fatal(nullptr, failure(objectFile, reason));
+    if (!text.hasPrivateModule)
+        return true;
+    std::string deflated;
+    if (!deflateWithDictionary(text.text, options.dictionary, deflated))
+        DORASM_INTERNAL("Fault condition detected");
+    if (!platform::writeFileAtomically(objectFile + "o", deflated, &reason))
+        diag.fatal(nullptr, failure(objectFile + "o", reason));
+    if (!platform::writeFileAtomically(objectFile, removePrivateMarks(text), &reason))
+        diag.fatal(nullptr, failure(objectFile, reason));
     return true;
-  }
-  ObjectText text = renderObjectText(out, objectFile, options, nullptr);
-  if (options.mayWrite &&
-      (!options.mayWrite(objectFile) || (text.hasPrivateModule && !options.mayWrite(objectFile + "o"))))
-    return false;
-  if (!platform::writeFileAtomically(objectFile, text.text, &reason))
-    diag.fatal(nullptr, failure(objectFile, reason));
-  if (!text.hasPrivateModule) return true;
-  std::string deflated;
-  if (!deflateWithDictionary(text.text, options.dictionary, deflated)) DORASM_INTERNAL("Fault condition detected");
-  if (!platform::writeFileAtomically(objectFile + "o", deflated, &reason))
-    diag.fatal(nullptr, failure(objectFile + "o", reason));
-  if (!platform::writeFileAtomically(objectFile, removePrivateMarks(text), &reason))
-    diag.fatal(nullptr, failure(objectFile, reason));
-  return true;
 }
 
 }  // namespace dorasm::assembler
@@ -703,25 +781,27 @@ namespace {
 
 // The two upper-case hexadecimal digits of every byte value.
 struct HexPairs {
-  char text[512];
-  constexpr HexPairs() : text() {
-    const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      text[2 * i] = digits[i >> 4];
-      text[2 * i + 1] = digits[i & 15];
+    char text[512];
+    constexpr HexPairs() : text() {
+        const char digits[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            text[2 * i] = digits[i >> 4];
+            text[2 * i + 1] = digits[i & 15];
+        }
     }
-  }
 };
 constexpr HexPairs kHexPairs;
 
 // Two digits a step: a code word is written as a few of these numbers.
 void writeHexDigits(char* end, uint32_t v) {
-  for (; v >= 0x100; v >>= 8) {
-    end -= 2;
-    std::memcpy(end, kHexPairs.text + 2 * (v & 0xFF), 2);
-  }
-  if (v >= 0x10) std::memcpy(end - 2, kHexPairs.text + 2 * v, 2);
-  else end[-1] = kHexPairs.text[2 * v + 1];
+    for (; v >= 0x100; v >>= 8) {
+        end -= 2;
+        std::memcpy(end, kHexPairs.text + 2 * (v & 0xFF), 2);
+    }
+    if (v >= 0x10)
+        std::memcpy(end - 2, kHexPairs.text + 2 * v, 2);
+    else
+        end[-1] = kHexPairs.text[2 * v + 1];
 }
 
 }  // namespace

@@ -29,951 +29,1133 @@ bool isUnaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Unary && t->
 bool isBinaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Binary && t->op == M; }
 bool isNegation(const t_tree* t) { return t && t->nodeKind == t_tree::Unary && t->op == Minus; }
 std::string nodeText(const t_tree& t) {
-  if (t.isRegister()) return registerText(t);
-  if (t.nodeKind != t_tree::Operand) return std::string(spelling(t.op));
-  if (t.type == TypeInteger) return std::to_string(t.ival.v);
-  if (t.type == TypeIdentifier) return t.sval;
-  return t.sval;
+    if (t.isRegister())
+        return registerText(t);
+    if (t.nodeKind != t_tree::Operand)
+        return std::string(spelling(t.op));
+    if (t.type == TypeInteger)
+        return std::to_string(t.ival.v);
+    if (t.type == TypeIdentifier)
+        return t.sval;
+    return t.sval;
 }
 // A register operand for the reordering rules: a bank1/bank2 register, also inside M[...].
-bool isRegOperand(const t_tree* t) {
-  return isBank12Leaf(t) || (isUnaryM(t) && isBank12Leaf(t->left.get()));
-}
-bool sameRegister(const t_tree* a, const t_tree* b) {
-  return isRegLeaf(a) && isRegLeaf(b) && a->reg_ == b->reg_;
-}
+bool isRegOperand(const t_tree* t) { return isBank12Leaf(t) || (isUnaryM(t) && isBank12Leaf(t->left.get())); }
+bool sameRegister(const t_tree* a, const t_tree* b) { return isRegLeaf(a) && isRegLeaf(b) && a->reg_ == b->reg_; }
 void swapChildren(t_tree& n) {
-  auto l = n.takeLeft();
-  auto r = n.takeRight();
-  n.setLeft(std::move(r));
-  n.setRight(std::move(l));
+    auto l = n.takeLeft();
+    auto r = n.takeRight();
+    n.setLeft(std::move(r));
+    n.setRight(std::move(l));
 }
 void swapSlots(t_tree& p1, bool left1, t_tree& p2, bool left2) {
-  auto a = left1 ? p1.takeLeft() : p1.takeRight();
-  auto b = left2 ? p2.takeLeft() : p2.takeRight();
-  if (left1) p1.setLeft(std::move(b)); else p1.setRight(std::move(b));
-  if (left2) p2.setLeft(std::move(a)); else p2.setRight(std::move(a));
+    auto a = left1 ? p1.takeLeft() : p1.takeRight();
+    auto b = left2 ? p2.takeLeft() : p2.takeRight();
+    if (left1)
+        p1.setLeft(std::move(b));
+    else
+        p1.setRight(std::move(b));
+    if (left2)
+        p2.setLeft(std::move(a));
+    else
+        p2.setRight(std::move(a));
 }
 void replaceWith(TreePtr& slot, TreePtr with) {
-  t_tree* parent = slot->parent;
-  slot = std::move(with);
-  slot->parent = parent;
+    t_tree* parent = slot->parent;
+    slot = std::move(with);
+    slot->parent = parent;
 }
 int countOperators(const t_tree& t) {
-  if (t.nodeKind == t_tree::Operand) return 0;
-  return 1 + (t.left ? countOperators(*t.left) : 0) + (t.right ? countOperators(*t.right) : 0);
+    if (t.nodeKind == t_tree::Operand)
+        return 0;
+    return 1 + (t.left ? countOperators(*t.left) : 0) + (t.right ? countOperators(*t.right) : 0);
 }
 // An operator that is an instruction of its own (signdet, plook, push...) has
 // an encoding only as a whole statement or as the value of an assignment;
 // anywhere deeper it would reach the object file, which has no form for it.
 const t_tree* nestedInstructionOperatorBelow(const t_tree& t) {
-  for (const t_tree* child : {t.left.get(), t.right.get()}) {
-    if (!child) continue;
-    if (isInstructionOperator(*child)) return child;
-    if (const t_tree* inner = nestedInstructionOperatorBelow(*child)) return inner;
-  }
-  return nullptr;
+    for (const t_tree* child : {t.left.get(), t.right.get()}) {
+        if (!child)
+            continue;
+        if (isInstructionOperator(*child))
+            return child;
+        if (const t_tree* inner = nestedInstructionOperatorBelow(*child))
+            return inner;
+    }
+    return nullptr;
 }
 const t_tree* nestedInstructionOperator(const t_tree& e) {
-  const t_tree* value = &e;
-  if (e.nodeKind == t_tree::Binary && e.op == Assign && e.right) {
-    if (const t_tree* inner = findInstructionOperator(*e.left)) return inner;
-    value = e.right.get();
-  }
-  return nestedInstructionOperatorBelow(*value);
+    const t_tree* value = &e;
+    if (e.nodeKind == t_tree::Binary && e.op == Assign && e.right) {
+        if (const t_tree* inner = findInstructionOperator(*e.left))
+            return inner;
+        value = e.right.get();
+    }
+    return nestedInstructionOperatorBelow(*value);
 }
 bool containsBank2(const t_tree& t) {
-  if (t.isRegister() && isBank2(t.reg_)) return true;
-  return (t.left && containsBank2(*t.left)) || (t.right && containsBank2(*t.right));
+    if (t.isRegister() && isBank2(t.reg_))
+        return true;
+    return (t.left && containsBank2(*t.left)) || (t.right && containsBank2(*t.right));
 }
 }  // namespace
 
 // Encodes one instruction statement: reads its form, brings a general
 // assignment to its canonical shape and fills the operand records.
 class StatementEncoder : public WordEncoder {
- public:
-  using WordEncoder::WordEncoder;
+public:
+    using WordEncoder::WordEncoder;
 
-  const t_tree* dest_ = nullptr;                     // the main assignment's destination
+    const t_tree* dest_ = nullptr;  // the main assignment's destination
 
-  // ---- the arithmetic form ---------------------------------------------------------------
-  bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
-    bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
-    bool amOk = form(op, isa::TypeA) == isa::OpForm::AddSub;
-    if (!dest.isRegister() || !(isBank1(dest.reg_) || (bankSel && isBank2(dest.reg_))))
-      return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
-    if (isBank2(dest.reg_)) op += op::kBank2C;
-    if (x->nodeKind != t_tree::Operand) {
-      if (isUnaryM(x) && x->left->isOperand() && amOk) {
-        x = x->left.get();
-        op += op::kMemoryFirst;
-        // A constant memory operand in the first position has no encoding.
-        if (!x->isRegister()) return bad(&x->pos);
-      } else {
-        return bad(&x->pos);
-      }
+    // ---- the arithmetic form ---------------------------------------------------------------
+    bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
+        bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
+        bool amOk = form(op, isa::TypeA) == isa::OpForm::AddSub;
+        if (!dest.isRegister() || !(isBank1(dest.reg_) || (bankSel && isBank2(dest.reg_))))
+            return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+        if (isBank2(dest.reg_))
+            op += op::kBank2C;
+        if (x->nodeKind != t_tree::Operand) {
+            if (isUnaryM(x) && x->left->isOperand() && amOk) {
+                x = x->left.get();
+                op += op::kMemoryFirst;
+                // A constant memory operand in the first position has no encoding.
+                if (!x->isRegister())
+                    return bad(&x->pos);
+            } else {
+                return bad(&x->pos);
+            }
+        }
+        if ((x->isLiteral() || x->isIdentifier()) && (opKind == Minus || opKind == LShift || opKind == AShift)) {
+            const char* what = opKind == Minus ? "Subtraction from constant" : "Shift of a constant";
+            if (variant() == 1)
+                return fail(&x->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", what));
+            if (!isBank12Leaf(y))
+                return fail(&y->pos, format("%s is not allowed here", "Expected a register; variable or constant"));
+            if (isRmacPart(y->reg_))
+                return fail(&y->pos, format("%s is not allowed here", registerText(*y).c_str()));
+            int rop;
+            if (opKind == Minus) {
+                rop = op::SubtractBanked | op::kReverse | (isBank2(dest.reg_) ? op::kBank2C : 0) |
+                      (isBank2(y->reg_) ? op::kBank2A : 0);
+            } else {
+                rop = isa::reverseShiftOpcode(op);
+            }
+            return encode({.op = rop,
+                           .form = WordForm::B,
+                           .c = operand(&dest),
+                           .a = operand(y),
+                           .condition = cond(),
+                           .k = x,
+                           .mode = BMode::Reverse});
+        }
+        if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
+            return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
+        if (isBank2(x->reg_))
+            op += op::kBank2A;
+        if (form(op, isa::TypeA) == isa::OpForm::Logic || op == op::LShift || op == op::LShiftReverse)
+            a_.flagsUnchanged_ = true;
+        if (isUnaryM(y)) {
+            if (!amOk)
+                return fail(&y->pos, format("%s is not allowed here", "Memory access"));
+            y = y->left.get();
+            op += op::kMemorySecond;
+            if (!y->isRegister())
+                yMode = BMode::Address;
+        }
+        if (y->isRegister() && (isBank1(y->reg_) || (bankSel && isBank2(y->reg_)))) {
+            if (isBank2(y->reg_))
+                op += op::kBank2B;
+            // A first operand read from memory has no type C form.
+            const bool memoryFirst = form(op, isa::TypeA) == isa::OpForm::AddSub &&
+                                     (op & op::kAddressingModeBits) == op::kMemoryFirst;
+            const bool hasTypeC = form(op, isa::TypeC3) != isa::OpForm::Undefined;
+            bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && hasTypeC;
+            if (typeC)
+                return encode({.op = op, .form = WordForm::C, .c = operand(&dest), .a = operand(y)});
+            return encode({.op = op,
+                           .form = WordForm::A,
+                           .c = operand(&dest),
+                           .a = operand(x),
+                           .b = operand(y),
+                           .condition = cond()});
+        }
+        return encode({.op = op,
+                       .form = WordForm::B,
+                       .c = operand(&dest),
+                       .a = operand(x),
+                       .condition = cond(),
+                       .k = y,
+                       .mode = yMode});
     }
-    if ((x->isLiteral() || x->isIdentifier()) && (opKind == Minus || opKind == LShift || opKind == AShift)) {
-      const char* what = opKind == Minus ? "Subtraction from constant" : "Shift of a constant";
-      if (variant() == 1)
-        return fail(&x->pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", what));
-      if (!isBank12Leaf(y)) return fail(&y->pos, format("%s is not allowed here", "Expected a register; variable or constant"));
-      if (isRmacPart(y->reg_)) return fail(&y->pos, format("%s is not allowed here", registerText(*y).c_str()));
-      int rop;
-      if (opKind == Minus) {
-        rop = op::SubtractBanked | op::kReverse | (isBank2(dest.reg_) ? op::kBank2C : 0) |
-              (isBank2(y->reg_) ? op::kBank2A : 0);
-      } else {
-        rop = isa::reverseShiftOpcode(op);
-      }
-      return encode({.op = rop, .form = WordForm::B, .c = operand(&dest), .a = operand(y), .condition = cond(),
-                     .k = x, .mode = BMode::Reverse});
-    }
-    if (!x->isRegister() || !(isBank1(x->reg_) || (bankSel && isBank2(x->reg_))))
-      return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
-    if (isBank2(x->reg_)) op += op::kBank2A;
-    if (form(op, isa::TypeA) == isa::OpForm::Logic || op == op::LShift || op == op::LShiftReverse)
-      a_.flagsUnchanged_ = true;
-    if (isUnaryM(y)) {
-      if (!amOk) return fail(&y->pos, format("%s is not allowed here", "Memory access"));
-      y = y->left.get();
-      op += op::kMemorySecond;
-      if (!y->isRegister()) yMode = BMode::Address;
-    }
-    if (y->isRegister() && (isBank1(y->reg_) || (bankSel && isBank2(y->reg_)))) {
-      if (isBank2(y->reg_)) op += op::kBank2B;
-      // A first operand read from memory has no type C form.
-      const bool memoryFirst =
-          form(op, isa::TypeA) == isa::OpForm::AddSub && (op & op::kAddressingModeBits) == op::kMemoryFirst;
-      const bool hasTypeC = form(op, isa::TypeC3) != isa::OpForm::Undefined;
-      bool typeC = cond() == kTrue && dest.reg_ == x->reg_ && !memoryFirst && hasTypeC;
-      if (typeC) return encode({.op = op, .form = WordForm::C, .c = operand(&dest), .a = operand(y)});
-      return encode({.op = op, .form = WordForm::A, .c = operand(&dest), .a = operand(x), .b = operand(y),
-                     .condition = cond()});
-    }
-    return encode({.op = op, .form = WordForm::B, .c = operand(&dest), .a = operand(x), .condition = cond(), .k = y,
-                   .mode = yMode});
-  }
 
-  // ---- canonical form ------------------------------------------------------------------------
-  void toAdditions(TreePtr& t) {
-    // Leaves are most of the nodes and have nothing to rewrite: no call
-    // is spent on their missing children.
-    if (!t) return;
-    if (t->left) toAdditions(t->left);
-    if (t->right) toAdditions(t->right);
-    if (t->nodeKind == t_tree::Binary && t->op == Minus && !t->right->isRegister(Borrow)) {
-      SourcePos p = t->pos;
-      auto l = t->takeLeft();
-      auto r = t->takeRight();
-      auto neg = t_tree::unary(Minus, std::move(r), p);
-      replaceWith(t, t_tree::binary(Plus, std::move(l), std::move(neg), p));
+    // ---- canonical form ------------------------------------------------------------------------
+    void toAdditions(TreePtr& t) {
+        // Leaves are most of the nodes and have nothing to rewrite: no call
+        // is spent on their missing children.
+        if (!t)
+            return;
+        if (t->left)
+            toAdditions(t->left);
+        if (t->right)
+            toAdditions(t->right);
+        if (t->nodeKind == t_tree::Binary && t->op == Minus && !t->right->isRegister(Borrow)) {
+            SourcePos p = t->pos;
+            auto l = t->takeLeft();
+            auto r = t->takeRight();
+            auto neg = t_tree::unary(Minus, std::move(r), p);
+            replaceWith(t, t_tree::binary(Plus, std::move(l), std::move(neg), p));
+        }
     }
-  }
-  bool isDest(const t_tree* t) const { return dest_ && dest_->isRegister() && sameRegister(t, dest_); }
-  void reorder(TreePtr& t) {
-    // Leaves are most of the nodes and have nothing to rewrite: no call
-    // is spent on their missing children.
-    if (!t) return;
-    if (t->left) reorder(t->left);
-    if (t->right) reorder(t->right);
-    if (t->nodeKind != t_tree::Binary || !isCommutative(t->op)) return;
-    t_tree& n = *t;
-    if (n.left->nodeKind == t_tree::Binary && n.left->op == n.op) swapChildren(n);
-    // A register goes to the left; between two plain registers the
-    // destination is preferred there (a memory operand keeps its place).
-    if (isRegOperand(n.right.get()) &&
-        (!isRegOperand(n.left.get()) ||
-         (isDest(n.right.get()) && isBank12Leaf(n.left.get()) && !isDest(n.left.get()))))
-      swapChildren(n);
-    if (n.right->nodeKind == t_tree::Binary && n.right->op == n.op && !isDest(n.left.get())) {
-      t_tree& r = *n.right;
-      if (isRegOperand(r.left.get()) && (!isRegOperand(n.left.get()) || isDest(r.left.get())))
-        swapSlots(n, true, r, true);
-      else if (isDest(r.right.get()))
-        swapSlots(n, true, r, false);
+    bool isDest(const t_tree* t) const { return dest_ && dest_->isRegister() && sameRegister(t, dest_); }
+    void reorder(TreePtr& t) {
+        // Leaves are most of the nodes and have nothing to rewrite: no call
+        // is spent on their missing children.
+        if (!t)
+            return;
+        if (t->left)
+            reorder(t->left);
+        if (t->right)
+            reorder(t->right);
+        if (t->nodeKind != t_tree::Binary || !isCommutative(t->op))
+            return;
+        t_tree& n = *t;
+        if (n.left->nodeKind == t_tree::Binary && n.left->op == n.op)
+            swapChildren(n);
+        // A register goes to the left; between two plain registers the
+        // destination is preferred there (a memory operand keeps its place).
+        if (isRegOperand(n.right.get()) &&
+            (!isRegOperand(n.left.get()) ||
+             (isDest(n.right.get()) && isBank12Leaf(n.left.get()) && !isDest(n.left.get()))))
+            swapChildren(n);
+        if (n.right->nodeKind == t_tree::Binary && n.right->op == n.op && !isDest(n.left.get())) {
+            t_tree& r = *n.right;
+            if (isRegOperand(r.left.get()) && (!isRegOperand(n.left.get()) || isDest(r.left.get())))
+                swapSlots(n, true, r, true);
+            else if (isDest(r.right.get()))
+                swapSlots(n, true, r, false);
+        }
+        if (isUnaryM(n.left.get()) && isRegLeaf(n.left->left.get()) && sameRegister(n.left->left.get(), n.right.get()))
+            swapChildren(n);
     }
-    if (isUnaryM(n.left.get()) && isRegLeaf(n.left->left.get()) && sameRegister(n.left->left.get(), n.right.get()))
-      swapChildren(n);
-  }
-  void foldNegations(TreePtr& t) {
-    // Leaves are most of the nodes and have nothing to rewrite: no call
-    // is spent on their missing children.
-    if (!t) return;
-    if (t->left) foldNegations(t->left);
-    if (t->right) foldNegations(t->right);
-    if (isNegation(t.get()) && isNegation(t->left.get())) {
-      auto inner = t->left->takeLeft();
-      replaceWith(t, std::move(inner));
-      return;
+    void foldNegations(TreePtr& t) {
+        // Leaves are most of the nodes and have nothing to rewrite: no call
+        // is spent on their missing children.
+        if (!t)
+            return;
+        if (t->left)
+            foldNegations(t->left);
+        if (t->right)
+            foldNegations(t->right);
+        if (isNegation(t.get()) && isNegation(t->left.get())) {
+            auto inner = t->left->takeLeft();
+            replaceWith(t, std::move(inner));
+            return;
+        }
+        if (t->nodeKind != t_tree::Binary || t->op != Plus)
+            return;
+        SourcePos p = t->pos;
+        bool ln = isNegation(t->left.get()), rn = isNegation(t->right.get());
+        if (ln && rn) {
+            auto x = t->left->takeLeft();
+            auto y = t->right->takeLeft();
+            replaceWith(t, t_tree::unary(Minus, t_tree::binary(Plus, std::move(x), std::move(y), p), p));
+        } else if (rn) {
+            auto x = t->takeLeft();
+            auto y = t->right->takeLeft();
+            replaceWith(t, t_tree::binary(Minus, std::move(x), std::move(y), p));
+        } else if (ln) {
+            auto x = t->left->takeLeft();
+            auto y = t->takeRight();
+            replaceWith(t, t_tree::binary(Minus, std::move(y), std::move(x), p));
+        }
     }
-    if (t->nodeKind != t_tree::Binary || t->op != Plus) return;
-    SourcePos p = t->pos;
-    bool ln = isNegation(t->left.get()), rn = isNegation(t->right.get());
-    if (ln && rn) {
-      auto x = t->left->takeLeft();
-      auto y = t->right->takeLeft();
-      replaceWith(t, t_tree::unary(Minus, t_tree::binary(Plus, std::move(x), std::move(y), p), p));
-    } else if (rn) {
-      auto x = t->takeLeft();
-      auto y = t->right->takeLeft();
-      replaceWith(t, t_tree::binary(Minus, std::move(x), std::move(y), p));
-    } else if (ln) {
-      auto x = t->left->takeLeft();
-      auto y = t->takeRight();
-      replaceWith(t, t_tree::binary(Minus, std::move(y), std::move(x), p));
+    // Without a subtraction or negation in the tree the first and last
+    // passes find nothing to rewrite (and reordering makes none): only the
+    // reordering is run.
+    void normaliseABC(TreePtr& rhs, bool minus) {
+        if (!minus)
+            return reorder(rhs);
+        toAdditions(rhs);
+        reorder(rhs);
+        foldNegations(rhs);
     }
-  }
-  // Without a subtraction or negation in the tree the first and last
-  // passes find nothing to rewrite (and reordering makes none): only the
-  // reordering is run.
-  void normaliseABC(TreePtr& rhs, bool minus) {
-    if (!minus) return reorder(rhs);
-    toAdditions(rhs);
-    reorder(rhs);
-    foldNegations(rhs);
-  }
-  // Any subtraction or negation, whose rewriting the normalising passes may
-  // take further when run a second time.
-  static bool containsMinus(const t_tree& t) {
-    if (t.nodeKind != t_tree::Operand && t.op == Minus) return true;
-    return (t.left && containsMinus(*t.left)) || (t.right && containsMinus(*t.right));
-  }
-  void normaliseStatement(TreePtr& rhs) {
-    // Without a subtraction or negation the passes leave their own result
-    // as it is: they are run again only when the steps below rewrite the
-    // tree or when there is one.
-    bool rewritten = containsMinus(*rhs);
-    normaliseABC(rhs, rewritten);
-    // d: a negated register or memory operand at the top becomes Null - operand.
-    auto nullMinus = [&](TreePtr& slot) {
-      if (isNegation(slot.get()) && (slot->left->isRegister() || slot->left->isMemoryAccess())) {
-        SourcePos p = slot->pos;
-        auto operand = slot->takeLeft();
-        replaceWith(slot, t_tree::binary(Minus, t_tree::reg(Null, p), std::move(operand), p));
-        if (variant() == 1) a_.flagsUnchanged_ = true;
-        rewritten = true;
-      }
-    };
-    nullMinus(rhs);
-    if (rhs->nodeKind == t_tree::Binary && rhs->op == Minus) nullMinus(rhs->left);
-    // e: constants into registers.
-    bool keep = rhs->isMemoryAccess() || (rhs->nodeKind == t_tree::Unary &&
-                                          (rhs->op == SignDet || rhs->op == BlkSignDet || rhs->op == PLook)) ||
-                rhs->isRegister(DivResult) || rhs->isRegister(DivRemainder);
-    if (!keep && dest_->isRegister() && !isRmacPart(dest_->reg_) && !containsRegister(*rhs)) {
-      SourcePos p = rhs->pos;
-      if (rhs->isNumber() && !rhs->isZero() && isBank1(dest_->reg_))
-        rhs = t_tree::binary(Or, t_tree::reg(Null, p), std::move(rhs), p);
-      else
-        rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
-      rewritten = true;
-    } else if ((dest_->isMemoryAccess() || (dest_->isRegister() && isRmacPart(dest_->reg_))) && rhs->isLiteral() &&
-               rhs->isZero()) {
-      rhs = t_tree::reg(Null, rhs->pos);
-      rewritten = true;
+    // Any subtraction or negation, whose rewriting the normalising passes may
+    // take further when run a second time.
+    static bool containsMinus(const t_tree& t) {
+        if (t.nodeKind != t_tree::Operand && t.op == Minus)
+            return true;
+        return (t.left && containsMinus(*t.left)) || (t.right && containsMinus(*t.right));
     }
-    if (rewritten) normaliseABC(rhs, containsMinus(*rhs));
-  }
+    void normaliseStatement(TreePtr& rhs) {
+        // Without a subtraction or negation the passes leave their own result
+        // as it is: they are run again only when the steps below rewrite the
+        // tree or when there is one.
+        bool rewritten = containsMinus(*rhs);
+        normaliseABC(rhs, rewritten);
+        // d: a negated register or memory operand at the top becomes Null - operand.
+        auto nullMinus = [&](TreePtr& slot) {
+            if (isNegation(slot.get()) && (slot->left->isRegister() || slot->left->isMemoryAccess())) {
+                SourcePos p = slot->pos;
+                auto operand = slot->takeLeft();
+                replaceWith(slot, t_tree::binary(Minus, t_tree::reg(Null, p), std::move(operand), p));
+                if (variant() == 1)
+                    a_.flagsUnchanged_ = true;
+                rewritten = true;
+            }
+        };
+        nullMinus(rhs);
+        if (rhs->nodeKind == t_tree::Binary && rhs->op == Minus)
+            nullMinus(rhs->left);
+        // e: constants into registers.
+        bool keep = rhs->isMemoryAccess() ||
+                    (rhs->nodeKind == t_tree::Unary &&
+                     (rhs->op == SignDet || rhs->op == BlkSignDet || rhs->op == PLook)) ||
+                    rhs->isRegister(DivResult) || rhs->isRegister(DivRemainder);
+        if (!keep && dest_->isRegister() && !isRmacPart(dest_->reg_) && !containsRegister(*rhs)) {
+            SourcePos p = rhs->pos;
+            if (rhs->isNumber() && !rhs->isZero() && isBank1(dest_->reg_))
+                rhs = t_tree::binary(Or, t_tree::reg(Null, p), std::move(rhs), p);
+            else
+                rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+            rewritten = true;
+        } else if ((dest_->isMemoryAccess() || (dest_->isRegister() && isRmacPart(dest_->reg_))) && rhs->isLiteral() &&
+                   rhs->isZero()) {
+            rhs = t_tree::reg(Null, rhs->pos);
+            rewritten = true;
+        }
+        if (rewritten)
+            normaliseABC(rhs, containsMinus(*rhs));
+    }
 
-  // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
-  bool removeCarry(TreePtr& rhs, int& op) {
-    bool isAdd = rhs->op == Plus;
-    int found = 0;
-    std::function<bool(TreePtr&)> walk = [&](TreePtr& t) -> bool {
-      if (!t) return true;
-      if (t->isRegister(Carry) || t->isRegister(Borrow)) {
-        bool carry = t->isRegister(Carry);
-        t_tree* parent = t->parent;
-        bool okPlace = carry ? (isAdd && parent->op == Plus)
-                             : (!isAdd && parent->op == Minus && parent->right.get() == t.get());
-        if (!okPlace || ++found > 1) return bad(&t->pos);
+    // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
+    bool removeCarry(TreePtr& rhs, int& op) {
+        bool isAdd = rhs->op == Plus;
+        int found = 0;
+        std::function<bool(TreePtr&)> walk = [&](TreePtr& t) -> bool {
+            if (!t)
+                return true;
+            if (t->isRegister(Carry) || t->isRegister(Borrow)) {
+                bool carry = t->isRegister(Carry);
+                t_tree* parent = t->parent;
+                bool okPlace = carry ? (isAdd && parent->op == Plus)
+                                     : (!isAdd && parent->op == Minus && parent->right.get() == t.get());
+                if (!okPlace || ++found > 1)
+                    return bad(&t->pos);
+                return true;
+            }
+            return walk(t->left) && walk(t->right);
+        };
+        if (!walk(rhs))
+            return false;
+        if (!found)
+            return true;
+        // Find the leaf again and take it out.
+        std::function<TreePtr*(TreePtr&)> find = [&](TreePtr& t) -> TreePtr* {
+            if (!t)
+                return nullptr;
+            if (t->isRegister(Carry) || t->isRegister(Borrow))
+                return &t;
+            if (auto* f = find(t->left))
+                return f;
+            return find(t->right);
+        };
+        TreePtr* leaf = find(rhs);
+        t_tree* parent = (*leaf)->parent;
+        bool leafIsLeft = parent->left.get() == leaf->get();
+        if (parent == rhs.get()) {
+            t_tree* sibling = leafIsLeft ? parent->right.get() : parent->left.get();
+            if (sibling->nodeKind == t_tree::Operand) {
+                replaceWith(*leaf, t_tree::reg(Null, (*leaf)->pos));
+            } else {
+                // The remaining operation must be the one that takes the carry or
+                // borrow: x + y - borrow has no single instruction.
+                t_tree* rest = leafIsLeft ? parent->right.get() : parent->left.get();
+                if (rest->nodeKind != t_tree::Binary || rest->op != parent->op)
+                    return bad(&(*leaf)->pos);
+                auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
+                replaceWith(rhs, std::move(keep));
+            }
+        } else {
+            // parent is an inner node: replace it by the leaf's sibling.
+            t_tree* grand = parent->parent;
+            TreePtr& slot = grand->left.get() == parent ? grand->left : grand->right;
+            auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
+            replaceWith(slot, std::move(keep));
+        }
+        op |= op::kCarry;
         return true;
-      }
-      return walk(t->left) && walk(t->right);
-    };
-    if (!walk(rhs)) return false;
-    if (!found) return true;
-    // Find the leaf again and take it out.
-    std::function<TreePtr*(TreePtr&)> find = [&](TreePtr& t) -> TreePtr* {
-      if (!t) return nullptr;
-      if (t->isRegister(Carry) || t->isRegister(Borrow)) return &t;
-      if (auto* f = find(t->left)) return f;
-      return find(t->right);
-    };
-    TreePtr* leaf = find(rhs);
-    t_tree* parent = (*leaf)->parent;
-    bool leafIsLeft = parent->left.get() == leaf->get();
-    if (parent == rhs.get()) {
-      t_tree* sibling = leafIsLeft ? parent->right.get() : parent->left.get();
-      if (sibling->nodeKind == t_tree::Operand) {
-        replaceWith(*leaf, t_tree::reg(Null, (*leaf)->pos));
-      } else {
-        // The remaining operation must be the one that takes the carry or
-        // borrow: x + y - borrow has no single instruction.
-        t_tree* rest = leafIsLeft ? parent->right.get() : parent->left.get();
-        if (rest->nodeKind != t_tree::Binary || rest->op != parent->op) return bad(&(*leaf)->pos);
-        auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
-        replaceWith(rhs, std::move(keep));
-      }
-    } else {
-      // parent is an inner node: replace it by the leaf's sibling.
-      t_tree* grand = parent->parent;
-      TreePtr& slot = grand->left.get() == parent ? grand->left : grand->right;
-      auto keep = leafIsLeft ? parent->takeRight() : parent->takeLeft();
-      replaceWith(slot, std::move(keep));
     }
-    op |= op::kCarry;
-    return true;
-  }
 
-  int signMode() {
-    if (ask(ModSS)) return isa::ModeSS;
-    if (ask(ModSU)) return isa::ModeSU;
-    if (ask(ModUS)) return isa::ModeUS;
-    if (ask(ModUU)) return isa::ModeUU;
-    return isa::ModeSS;
-  }
+    int signMode() {
+        if (ask(ModSS))
+            return isa::ModeSS;
+        if (ask(ModSU))
+            return isa::ModeSU;
+        if (ask(ModUS))
+            return isa::ModeUS;
+        if (ask(ModUU))
+            return isa::ModeUU;
+        return isa::ModeSS;
+    }
 
-  // ---- steps of the general statement ---------------------------------------------------------
-  bool encodeRmacPart(const t_tree& dest, t_tree& src) {
-    if (!src.isRegister() || !isBank1(src.reg_) || src.reg_ == Rmac || src.reg_ == Rmac12) return bad(&src.pos);
-    int amount = src.reg_ == Rmac0 ? 24 : src.reg_ == Rmac2 ? -24 : src.reg_ == Rmac16_0 ? 16 : 0;
-    int d = dest.reg_;
-    bool needExt = d == Rmac12 || d == Rmac16_1 || (src.reg_ == Rmac2 && d != Rmac0 && d != Rmac2);
-    int op = op::LShift;
-    bool zp = false;
-    if (needExt) {
-      bool se = ask(ModSE);
-      zp = ask(ModZP);
-      if (!se && !zp) return fail(&dest.pos, "Missing zero or sign extend option on RMAC assignment instruction");
-      op = se ? op::AShift : op::LShift;
-      if (d == Rmac16_1) {
-        if (zp && !se) d_.warning(&dest.pos, "Zero pad invalid with rMAC16_1 register, treating as sign extend");
-        op = op::AShift;
-      }
+    // ---- steps of the general statement ---------------------------------------------------------
+    bool encodeRmacPart(const t_tree& dest, t_tree& src) {
+        if (!src.isRegister() || !isBank1(src.reg_) || src.reg_ == Rmac || src.reg_ == Rmac12)
+            return bad(&src.pos);
+        int amount = src.reg_ == Rmac0 ? 24 : src.reg_ == Rmac2 ? -24 : src.reg_ == Rmac16_0 ? 16 : 0;
+        int d = dest.reg_;
+        bool needExt = d == Rmac12 || d == Rmac16_1 || (src.reg_ == Rmac2 && d != Rmac0 && d != Rmac2);
+        int op = op::LShift;
+        bool zp = false;
+        if (needExt) {
+            bool se = ask(ModSE);
+            zp = ask(ModZP);
+            if (!se && !zp)
+                return fail(&dest.pos, "Missing zero or sign extend option on RMAC assignment instruction");
+            op = se ? op::AShift : op::LShift;
+            if (d == Rmac16_1) {
+                if (zp && !se)
+                    d_.warning(&dest.pos, "Zero pad invalid with rMAC16_1 register, treating as sign extend");
+                op = op::AShift;
+            }
+        }
+        auto k = t_tree::integer(amount, src.pos);
+        if (!encode({.op = op,
+                     .form = WordForm::B,
+                     .c = {&dest, d},
+                     .a = operand(&src),
+                     .condition = cond(),
+                     .k = k.get()}))
+            return false;
+        if (variant() == 1 && d == Rmac12 && zp && op == op::LShift) {
+            auto zero = t_tree::integer(0, src.pos);
+            auto nul = t_tree::reg(Null, src.pos);
+            auto r2 = t_tree::reg(Rmac2, dest.pos);
+            if (!encode({.op = op::AShift,
+                         .form = WordForm::B,
+                         .c = operand(r2.get()),
+                         .a = operand(nul.get()),
+                         .condition = cond(),
+                         .k = zero.get()}))
+                return false;
+            words_.back()->flags |= CwInserted;
+            d_.warning(&dest.pos, "Inserted code to implement instruction");
+        }
+        return true;
     }
-    auto k = t_tree::integer(amount, src.pos);
-    if (!encode({.op = op, .form = WordForm::B, .c = {&dest, d}, .a = operand(&src), .condition = cond(), .k = k.get()}))
-      return false;
-    if (variant() == 1 && d == Rmac12 && zp && op == op::LShift) {
-      auto zero = t_tree::integer(0, src.pos);
-      auto nul = t_tree::reg(Null, src.pos);
-      auto r2 = t_tree::reg(Rmac2, dest.pos);
-      if (!encode({.op = op::AShift, .form = WordForm::B, .c = operand(r2.get()), .a = operand(nul.get()),
-                   .condition = cond(), .k = zero.get()}))
-        return false;
-      words_.back()->flags |= CwInserted;
-      d_.warning(&dest.pos, "Inserted code to implement instruction");
-    }
-    return true;
-  }
 
-  bool encodeAddition(const t_tree& dest, TreePtr& rhs) {
-    int op;
-    bool bank2 = containsBank2(*rhs) || (dest.isRegister() && isBank2(dest.reg_));
-    if (rhs->op == Plus) op = bank2 ? op::AddBanked : op::Add;
-    else op = bank2 ? op::SubtractBanked : op::Subtract;
-    if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow)) {
-      if (bank2) return bad(&rhs->pos);
-      if (!removeCarry(rhs, op)) return false;
+    bool encodeAddition(const t_tree& dest, TreePtr& rhs) {
+        int op;
+        bool bank2 = containsBank2(*rhs) || (dest.isRegister() && isBank2(dest.reg_));
+        if (rhs->op == Plus)
+            op = bank2 ? op::AddBanked : op::Add;
+        else
+            op = bank2 ? op::SubtractBanked : op::Subtract;
+        if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow)) {
+            if (bank2)
+                return bad(&rhs->pos);
+            if (!removeCarry(rhs, op))
+                return false;
+        }
+        if (rhs->nodeKind != t_tree::Binary)
+            return bad(&rhs->pos);
+        return encodeAluForm(op, dest, rhs->left.get(), rhs->right.get(), rhs->op);
     }
-    if (rhs->nodeKind != t_tree::Binary) return bad(&rhs->pos);
-    return encodeAluForm(op, dest, rhs->left.get(), rhs->right.get(), rhs->op);
-  }
 
-  bool encodeMultiply(const t_tree& dest, t_tree& rhs) {
-    int op;
-    const t_tree* d = &dest;
-    if (ask(ModFrac)) {
-      op = op::MultiplyFrac;
-      a_.flagsUnchanged_ = true;
-    } else if (ask(ModInt)) {
-      op = ask(ModSat) ? op::MultiplyIntSat : op::MultiplyInt;
-    } else if (dest.isRegister(Rmac)) {
-      op = op::MacSet + signMode();
-      if (rhs.left->isRegister() && isBank1(rhs.left->reg_)) d = rhs.left.get();
-    } else {
-      return fail(&rhs.pos, "Multiplication requires (int) or (frac) specifier");
+    bool encodeMultiply(const t_tree& dest, t_tree& rhs) {
+        int op;
+        const t_tree* d = &dest;
+        if (ask(ModFrac)) {
+            op = op::MultiplyFrac;
+            a_.flagsUnchanged_ = true;
+        } else if (ask(ModInt)) {
+            op = ask(ModSat) ? op::MultiplyIntSat : op::MultiplyInt;
+        } else if (dest.isRegister(Rmac)) {
+            op = op::MacSet + signMode();
+            if (rhs.left->isRegister() && isBank1(rhs.left->reg_))
+                d = rhs.left.get();
+        } else {
+            return fail(&rhs.pos, "Multiplication requires (int) or (frac) specifier");
+        }
+        return encodeAluForm(op, *d, rhs.left.get(), rhs.right.get(), Star);
     }
-    return encodeAluForm(op, *d, rhs.left.get(), rhs.right.get(), Star);
-  }
 
-  bool encodeMemoryRead(const t_tree& dest, t_tree& mem, int regOp) {
-    // mem is M[address] (unary).
-    t_tree& addr = *mem.left;
-    if (addr.nodeKind == t_tree::Operand || !containsRegister(addr)) {
-      auto nul = t_tree::reg(Null, mem.pos);
-      return encodeAluForm(op::Add, dest, nul.get(), &mem, Plus);
+    bool encodeMemoryRead(const t_tree& dest, t_tree& mem, int regOp) {
+        // mem is M[address] (unary).
+        t_tree& addr = *mem.left;
+        if (addr.nodeKind == t_tree::Operand || !containsRegister(addr)) {
+            auto nul = t_tree::reg(Null, mem.pos);
+            return encodeAluForm(op::Add, dest, nul.get(), &mem, Plus);
+        }
+        if (addr.nodeKind != t_tree::Binary || addr.op != Plus)
+            return fail(&addr.pos, format("%s is not allowed here", std::string(spelling(addr.op)).c_str()));
+        t_tree* x = addr.left.get();
+        t_tree* y = addr.right.get();
+        bool xZero = x->isRegister(Null) || (x->isLiteral() && x->isZero());
+        bool yZero = y->isRegister(Null) || (y->isLiteral() && y->isZero());
+        if (regOp == op::Load && xZero) {
+            auto nul = t_tree::reg(Null, mem.pos);
+            auto m = t_tree::unary(M, y->clone(), mem.pos);
+            return encodeAluForm(op::Add, dest, nul.get(), m.get(), Plus);
+        }
+        if (regOp == op::Load && yZero) {
+            auto m = t_tree::unary(M, x->clone(), mem.pos);
+            auto nul = t_tree::reg(Null, mem.pos);
+            return encodeAluForm(op::Add, dest, m.get(), nul.get(), Plus);
+        }
+        return encodeAluForm(regOp, dest, x, y, Plus, BMode::Address);
     }
-    if (addr.nodeKind != t_tree::Binary || addr.op != Plus)
-      return fail(&addr.pos, format("%s is not allowed here", std::string(spelling(addr.op)).c_str()));
-    t_tree* x = addr.left.get();
-    t_tree* y = addr.right.get();
-    bool xZero = x->isRegister(Null) || (x->isLiteral() && x->isZero());
-    bool yZero = y->isRegister(Null) || (y->isLiteral() && y->isZero());
-    if (regOp == op::Load && xZero) {
-      auto nul = t_tree::reg(Null, mem.pos);
-      auto m = t_tree::unary(M, y->clone(), mem.pos);
-      return encodeAluForm(op::Add, dest, nul.get(), m.get(), Plus);
-    }
-    if (regOp == op::Load && yZero) {
-      auto m = t_tree::unary(M, x->clone(), mem.pos);
-      auto nul = t_tree::reg(Null, mem.pos);
-      return encodeAluForm(op::Add, dest, m.get(), nul.get(), Plus);
-    }
-    return encodeAluForm(regOp, dest, x, y, Plus, BMode::Address);
-  }
 
-  bool encodeMemoryWrite(t_tree& destMem, TreePtr& rhs) {
-    a_.memWrite_ = true;
-    t_tree& addr = *destMem.left;
-    if (rhs->isRegister()) {
-      if (addr.nodeKind != t_tree::Operand && containsRegister(addr)) return encodeMemoryRead(*rhs, destMem, op::Store);
-      SourcePos p = rhs->pos;
-      rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+    bool encodeMemoryWrite(t_tree& destMem, TreePtr& rhs) {
+        a_.memWrite_ = true;
+        t_tree& addr = *destMem.left;
+        if (rhs->isRegister()) {
+            if (addr.nodeKind != t_tree::Operand && containsRegister(addr))
+                return encodeMemoryRead(*rhs, destMem, op::Store);
+            SourcePos p = rhs->pos;
+            rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+        }
+        if (rhs->nodeKind != t_tree::Binary || (rhs->op != Plus && rhs->op != Minus))
+            return bad(&rhs->pos);
+        int op = (rhs->op == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
+        if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow))
+            if (!removeCarry(rhs, op))
+                return false;
+        if (rhs->nodeKind != t_tree::Binary)
+            return bad(&rhs->pos);
+        t_tree* x = rhs->left.get();
+        t_tree* y = rhs->right.get();
+        for (t_tree* r : {x, y})
+            if (!r->isRegister() || !isBank1(r->reg_))
+                return fail(&r->pos, format("Expected bank1 register, found %s", nodeText(*r).c_str()));
+        if (addr.isRegister()) {
+            if (variant() == 1 && cond() != kTrue)
+                return fail(&addr.pos, "Conditional memory writes ignore the condition code on VX3");
+            if (!isBank1(addr.reg_))
+                return fail(&addr.pos, format("Expected bank1 register, found %s", nodeText(addr).c_str()));
+            return encode({.op = op,
+                           .form = WordForm::A,
+                           .c = operand(&addr),
+                           .a = operand(x),
+                           .b = operand(y),
+                           .condition = cond()});
+        }
+        return encode({.op = op,
+                       .form = WordForm::B,
+                       .c = operand(x),
+                       .a = operand(y),
+                       .condition = cond(),
+                       .k = &addr,
+                       .mode = BMode::Address});
     }
-    if (rhs->nodeKind != t_tree::Binary || (rhs->op != Plus && rhs->op != Minus)) return bad(&rhs->pos);
-    int op = (rhs->op == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
-    if (containsKind(*rhs, Carry) || containsKind(*rhs, Borrow))
-      if (!removeCarry(rhs, op)) return false;
-    if (rhs->nodeKind != t_tree::Binary) return bad(&rhs->pos);
-    t_tree* x = rhs->left.get();
-    t_tree* y = rhs->right.get();
-    for (t_tree* r : {x, y})
-      if (!r->isRegister() || !isBank1(r->reg_))
-        return fail(&r->pos, format("Expected bank1 register, found %s", nodeText(*r).c_str()));
-    if (addr.isRegister()) {
-      if (variant() == 1 && cond() != kTrue)
-        return fail(&addr.pos, "Conditional memory writes ignore the condition code on VX3");
-      if (!isBank1(addr.reg_)) return fail(&addr.pos, format("Expected bank1 register, found %s", nodeText(addr).c_str()));
-      return encode({.op = op, .form = WordForm::A, .c = operand(&addr), .a = operand(x), .b = operand(y),
-                     .condition = cond()});
-    }
-    return encode({.op = op, .form = WordForm::B, .c = operand(x), .a = operand(y), .condition = cond(), .k = &addr,
-                   .mode = BMode::Address});
-  }
 
-  bool encodeSingle(const t_tree& dest, TreePtr& rhs) {
-    a_.flagsUnchanged_ = true;
-    t_tree& src = *rhs;
-    if (src.isRegister(DivResult) || src.isRegister(DivRemainder)) {
-      if (!dest.isRegister() || !isBank1(dest.reg_))
-        return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
-      if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type B opcode");
-      if (!accesses_.empty()) return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
-      return encode({.op = op::Divide, .form = WordForm::B, .c = operand(&dest), .fieldA = 0,
-                     .k16 = src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder});
-    }
-    if (!dest.isRegister()) return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
-    int d = dest.reg_;
-    if (d == Rmac) {
-      if (!src.isRegister()) {
+    bool encodeSingle(const t_tree& dest, TreePtr& rhs) {
+        a_.flagsUnchanged_ = true;
+        t_tree& src = *rhs;
+        if (src.isRegister(DivResult) || src.isRegister(DivRemainder)) {
+            if (!dest.isRegister() || !isBank1(dest.reg_))
+                return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+            if (cond() != kTrue)
+                return fail(nullptr, "Condition code is illegal in type B opcode");
+            if (!accesses_.empty())
+                return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+            return encode({.op = op::Divide,
+                           .form = WordForm::B,
+                           .c = operand(&dest),
+                           .fieldA = 0,
+                           .k16 = src.isRegister(DivResult) ? isa::DivideResult : isa::DivideRemainder});
+        }
+        if (!dest.isRegister())
+            return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+        int d = dest.reg_;
+        if (d == Rmac) {
+            if (!src.isRegister()) {
+                SourcePos p = src.pos;
+                rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+                return encodeAddition(dest, rhs);
+            }
+            if (src.isRegister(Null)) {
+                auto mul = t_tree::binary(Star, t_tree::reg(Null, src.pos), t_tree::reg(Null, src.pos), src.pos);
+                return encodeMultiply(dest, *mul);
+            }
+            if (isRmacPart(src.reg_))
+                return encodeRmacPart(dest, src);
+        } else if (d == Rmac0 || d == Rmac2 || d == Rmac12) {
+            return encodeRmacPart(dest, src);
+        } else if (d == Rmac1) {
+            return bad(&dest.pos);
+        } else if (d == Rmac16_0 || d == Rmac16_1) {
+            if (!a_.opt_.mode16)
+                return fail(&dest.pos, format("%s is illegal here, 16-bit operations are not enabled",
+                                              registerText(dest).c_str()));
+            return encodeRmacPart(dest, src);
+        } else if (src.isRegister() && isRmacPart(src.reg_)) {
+            return encodeRmacPart(dest, src);
+        }
         SourcePos p = src.pos;
+        if (src.isRegister() && src.reg_ == d)
+            rhs = t_tree::binary(Plus, std::move(rhs), t_tree::reg(Null, p), p);
+        else
+            rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+        return encodeAddition(dest, rhs);
+    }
+
+    bool encodeUnary(const t_tree& dest, TreePtr& rhs) {
+        a_.flagsUnchanged_ = true;
+        t_tree& u = *rhs;
+        switch (u.op) {
+        case M: return encodeMemoryRead(dest, u, op::Load);
+        case BitReverse:
+        case Size:
+        case Float:
+        case ModInt: {
+            SourcePos p = u.pos;
+            rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
+            return encodeAddition(dest, rhs);
+        }
+        case SignDet: {
+            if (!dest.isRegister() || !isBank1(dest.reg_))
+                return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+            if (!u.left->isRegister())
+                return bad(&u.left->pos);
+            if (!isBank1(u.left->reg_))
+                return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
+            return encode({.op = op::SignDet,
+                           .form = WordForm::A,
+                           .c = operand(&dest),
+                           .a = operand(u.left.get()),
+                           .condition = cond()});
+        }
+        case BlkSignDet: {
+            if (cond() != kTrue)
+                return fail(nullptr, "Condition code is illegal in type C opcode");
+            if (!dest.isRegister() || !isBank1(dest.reg_))
+                return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
+            if (!u.left->isRegister())
+                return bad(&u.left->pos);
+            if (!isBank1(u.left->reg_))
+                return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
+            return encode({.op = op::SignDet, .form = WordForm::C, .c = operand(&dest), .a = operand(u.left.get())});
+        }
+        case PLook: {
+            if (variant() == 1)
+                return fail(&u.pos,
+                            format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", "plook"));
+            if (!u.left->isNumber())
+                return fail(&u.left->pos, "Unable to convert expression to a numeric type");
+            if (!dest.isRegister())
+                return bad(&dest.pos);
+            int select, index;
+            if (dest.reg_ == Rmac1)
+                return fail(&dest.pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
+            if (bank3Index(dest.reg_) >= 0)
+                select = op::kStackBank3, index = bank3Index(dest.reg_);
+            else if (isBank2(dest.reg_))
+                select = op::kStackBank2, index = bank2Index(dest.reg_);
+            else if (isBank1(dest.reg_))
+                select = 0, index = bank1Index(dest.reg_);
+            else
+                return bad(&dest.pos);
+            double f = u.left->fval;
+            int64_t v = u.left->type == TypeInteger ? u.left->ival.v
+                        : f > 0xFFFFF               ? 0xFFFFF
+                        : !(f >= -0xFFFFF)          ? -0xFFFFF
+                                                    : int64_t(f);
+            if (v < -32768 || v > 0xFFFF)
+                d_.warning(&u.left->pos, "Expression overflow");
+            return encode({.op = op::Stack,
+                           .form = WordForm::B,
+                           .condition = cond(),
+                           .fieldA = select,
+                           .fieldC = index,
+                           .k16 = int(uint16_t(v))});
+        }
+        }
+        return fail(&u.pos, format("Operator %s is not allowed here", std::string(spelling(u.op)).c_str()));
+    }
+
+    bool encodeBinary(const t_tree& dest, TreePtr& rhs) {
+        t_tree& b = *rhs;
+        switch (b.op) {
+        case And:
+        case Or:
+        case Xor:
+        case LShift:
+        case AShift: return encodeAluForm(isa::operatorOpcode(b.op), dest, b.left.get(), b.right.get(), b.op);
+        case Plus:
+        case Minus: {
+            if (dest.isRegister(Rmac) && b.left->isRegister(Rmac) && b.right->nodeKind == t_tree::Binary &&
+                b.right->op == Star && b.right->left->isRegister() && isBank1(b.right->left->reg_)) {
+                int op = (b.op == Plus ? op::MacAdd : op::MacSubtract) + signMode();
+                t_tree& mul = *b.right;
+                return encodeAluForm(op, *mul.left, mul.left.get(), mul.right.get(), Star);
+            }
+            return encodeAddition(dest, rhs);
+        }
+        case Star: return encodeMultiply(dest, b);
+        case M: return false;  // handled by the caller
+        }
+        if (containsRegister(b))
+            return bad(&b.pos);
+        SourcePos p = b.pos;
         rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
         return encodeAddition(dest, rhs);
-      }
-      if (src.isRegister(Null)) {
-        auto mul = t_tree::binary(Star, t_tree::reg(Null, src.pos), t_tree::reg(Null, src.pos), src.pos);
-        return encodeMultiply(dest, *mul);
-      }
-      if (isRmacPart(src.reg_)) return encodeRmacPart(dest, src);
-    } else if (d == Rmac0 || d == Rmac2 || d == Rmac12) {
-      return encodeRmacPart(dest, src);
-    } else if (d == Rmac1) {
-      return bad(&dest.pos);
-    } else if (d == Rmac16_0 || d == Rmac16_1) {
-      if (!a_.opt_.mode16)
-        return fail(&dest.pos, format("%s is illegal here, 16-bit operations are not enabled", registerText(dest).c_str()));
-      return encodeRmacPart(dest, src);
-    } else if (src.isRegister() && isRmacPart(src.reg_)) {
-      return encodeRmacPart(dest, src);
     }
-    SourcePos p = src.pos;
-    if (src.isRegister() && src.reg_ == d)
-      rhs = t_tree::binary(Plus, std::move(rhs), t_tree::reg(Null, p), p);
-    else
-      rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
-    return encodeAddition(dest, rhs);
-  }
 
-  bool encodeUnary(const t_tree& dest, TreePtr& rhs) {
-    a_.flagsUnchanged_ = true;
-    t_tree& u = *rhs;
-    switch (u.op) {
-      case M:
-        return encodeMemoryRead(dest, u, op::Load);
-      case BitReverse: case Size: case Float: case ModInt: {
-        SourcePos p = u.pos;
-        rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
-        return encodeAddition(dest, rhs);
-      }
-      case SignDet: {
-        if (!dest.isRegister() || !isBank1(dest.reg_))
-          return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
-        if (!u.left->isRegister()) return bad(&u.left->pos);
-        if (!isBank1(u.left->reg_))
-          return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encode({.op = op::SignDet, .form = WordForm::A, .c = operand(&dest), .a = operand(u.left.get()),
-                       .condition = cond()});
-      }
-      case BlkSignDet: {
-        if (cond() != kTrue) return fail(nullptr, "Condition code is illegal in type C opcode");
-        if (!dest.isRegister() || !isBank1(dest.reg_))
-          return fail(&dest.pos, format("Expected bank1 register, found %s", nodeText(dest).c_str()));
-        if (!u.left->isRegister()) return bad(&u.left->pos);
-        if (!isBank1(u.left->reg_))
-          return fail(&u.left->pos, format("Expected bank1 register, found %s", nodeText(*u.left).c_str()));
-        return encode({.op = op::SignDet, .form = WordForm::C, .c = operand(&dest), .a = operand(u.left.get())});
-      }
-      case PLook: {
-        if (variant() == 1)
-          return fail(&u.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", "plook"));
-        if (!u.left->isNumber()) return fail(&u.left->pos, "Unable to convert expression to a numeric type");
-        if (!dest.isRegister()) return bad(&dest.pos);
-        int select, index;
-        if (dest.reg_ == Rmac1) return fail(&dest.pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
-        if (bank3Index(dest.reg_) >= 0) select = op::kStackBank3, index = bank3Index(dest.reg_);
-        else if (isBank2(dest.reg_)) select = op::kStackBank2, index = bank2Index(dest.reg_);
-        else if (isBank1(dest.reg_)) select = 0, index = bank1Index(dest.reg_);
-        else return bad(&dest.pos);
-        double f = u.left->fval;
-        int64_t v = u.left->type == TypeInteger ? u.left->ival.v : f > 0xFFFFF ? 0xFFFFF : !(f >= -0xFFFFF) ? -0xFFFFF : int64_t(f);
-        if (v < -32768 || v > 0xFFFF) d_.warning(&u.left->pos, "Expression overflow");
-        return encode({.op = op::Stack, .form = WordForm::B, .condition = cond(), .fieldA = select, .fieldC = index,
-                       .k16 = int(uint16_t(v))});
-      }
+    // A main expression that is itself a parallel access: Null = Null + Null.
+    bool encodeNop() {
+        auto nul = t_tree::reg(Null, at());
+        auto x = t_tree::reg(Null, at());
+        auto y = t_tree::reg(Null, at());
+        return encodeAluForm(op::Add, *nul, x.get(), y.get(), Plus);
     }
-    return fail(&u.pos, format("Operator %s is not allowed here", std::string(spelling(u.op)).c_str()));
-  }
 
-  bool encodeBinary(const t_tree& dest, TreePtr& rhs) {
-    t_tree& b = *rhs;
-    switch (b.op) {
-      case And: case Or: case Xor: case LShift: case AShift:
-        return encodeAluForm(isa::operatorOpcode(b.op), dest, b.left.get(), b.right.get(), b.op);
-      case Plus: case Minus: {
-        if (dest.isRegister(Rmac) && b.left->isRegister(Rmac) && b.right->nodeKind == t_tree::Binary &&
-            b.right->op == Star && b.right->left->isRegister() && isBank1(b.right->left->reg_)) {
-          int op = (b.op == Plus ? op::MacAdd : op::MacSubtract) + signMode();
-          t_tree& mul = *b.right;
-          return encodeAluForm(op, *mul.left, mul.left.get(), mul.right.get(), Star);
+    bool encodeGeneral() {
+        // Step 2: the first expression that is not a pure access is the main one.
+        size_t main = exprs_.size();
+        for (size_t i = 0; i < exprs_.size(); ++i)
+            if (!encodeMemoryAccess(*exprs_[i], true, true, false)) {
+                main = i;
+                break;
+            }
+        if (main == exprs_.size()) {
+            for (auto& e : exprs_)
+                accesses_.push_back(e.get());
+            return encodeNop();
         }
-        return encodeAddition(dest, rhs);
-      }
-      case Star:
-        return encodeMultiply(dest, b);
-      case M:
-        return false;  // handled by the caller
-    }
-    if (containsRegister(b)) return bad(&b.pos);
-    SourcePos p = b.pos;
-    rhs = t_tree::binary(Plus, t_tree::reg(Null, p), std::move(rhs), p);
-    return encodeAddition(dest, rhs);
-  }
-
-  // A main expression that is itself a parallel access: Null = Null + Null.
-  bool encodeNop() {
-    auto nul = t_tree::reg(Null, at());
-    auto x = t_tree::reg(Null, at());
-    auto y = t_tree::reg(Null, at());
-    return encodeAluForm(op::Add, *nul, x.get(), y.get(), Plus);
-  }
-
-  bool encodeGeneral() {
-    // Step 2: the first expression that is not a pure access is the main one.
-    size_t main = exprs_.size();
-    for (size_t i = 0; i < exprs_.size(); ++i)
-      if (!encodeMemoryAccess(*exprs_[i], true, true, false)) {
-        main = i;
-        break;
-      }
-    if (main == exprs_.size()) {
-      for (auto& e : exprs_) accesses_.push_back(e.get());
-      return encodeNop();
-    }
-    std::swap(exprs_[0], exprs_[main]);
-    for (size_t i = 1; i < exprs_.size(); ++i) accesses_.push_back(exprs_[i].get());
-    t_tree& e = *exprs_[0];
-    if (e.nodeKind != t_tree::Binary || e.op != Assign) return bad(&e.pos);
-    dest_ = e.left.get();
-    if (e.left->isMemoryAccess()) {
-      if (isBinaryM(e.left.get())) return encodeMemoryAccess(e, true, true, true) ? bad(&e.pos) : false;
-      normaliseStatement(e.right);
-      return encodeMemoryWrite(*e.left, e.right);
-    }
-    normaliseStatement(e.right);
-    t_tree& dest = *e.left;
-    TreePtr& rhs = e.right;
-    switch (rhs->nodeKind) {
-      case t_tree::Operand: return encodeSingle(dest, rhs);
-      case t_tree::Unary: return encodeUnary(dest, rhs);
-      case t_tree::Binary:
-        if (rhs->op == M) {
-          for (size_t i = 1; i < exprs_.size(); ++i) {}
-          accesses_.clear();
-          for (auto& x : exprs_) accesses_.push_back(x.get());
-          return encodeNop();
+        std::swap(exprs_[0], exprs_[main]);
+        for (size_t i = 1; i < exprs_.size(); ++i)
+            accesses_.push_back(exprs_[i].get());
+        t_tree& e = *exprs_[0];
+        if (e.nodeKind != t_tree::Binary || e.op != Assign)
+            return bad(&e.pos);
+        dest_ = e.left.get();
+        if (e.left->isMemoryAccess()) {
+            if (isBinaryM(e.left.get()))
+                return encodeMemoryAccess(e, true, true, true) ? bad(&e.pos) : false;
+            normaliseStatement(e.right);
+            return encodeMemoryWrite(*e.left, e.right);
         }
-        return encodeBinary(dest, rhs);
+        normaliseStatement(e.right);
+        t_tree& dest = *e.left;
+        TreePtr& rhs = e.right;
+        switch (rhs->nodeKind) {
+        case t_tree::Operand: return encodeSingle(dest, rhs);
+        case t_tree::Unary: return encodeUnary(dest, rhs);
+        case t_tree::Binary:
+            if (rhs->op == M) {
+                for (size_t i = 1; i < exprs_.size(); ++i) {
+                }
+                accesses_.clear();
+                for (auto& x : exprs_)
+                    accesses_.push_back(x.get());
+                return encodeNop();
+            }
+            return encodeBinary(dest, rhs);
+        }
+        return bad();
     }
-    return bad();
-  }
 };
 
 // ---- reading statements ------------------------------------------------------------------
 namespace {
 struct ReadResult {
-  bool ok = true;
+    bool ok = true;
 };
 }  // namespace
 
 void Assembler::doInstruction(const Tok& t) {
-  if (t.kind == If) {
-    const Tok& c = peek();
-    if (c.kind == EndOfText) {
-      diag_.error(here(), "Unexpected end of file found");
-      return;
-    }
-    int code = isa::conditionCode(c.kind);
-    if (code < 0) {
-      diag_.error(&c.pos, format("Expected condition code, found %s", c.text.data()));
-      return skipStatement();
-    }
-    take();
-    if (isa::conditionTestsCarryOrOverflow(code) && prevFlagsUnchanged_ && opt_.warnCarryOverflow)
-      diag_.warning(&c.pos, "Tests C and/or V flag, but previous instruction will not modify those flags");
-    if (atEnd()) {
-      diag_.error(here(), "Unexpected end of file found");
-      return;
-    }
-    const Tok& next = take();
-    condition_ = code;
-    dispatch(next);
-    condition_ = isa::kConditionAlways;
-    return;
-  }
-  if (!codeSeg_) {
-    diag_.error(&t.pos, "No code segment defined");
-    return skipStatement();
-  }
-  if (t.kind == Ident) {
-    if (!requireToken(Colon)) return skipStatement();
-    defineSymbol(std::string(t.sval), 0, codeSeg_, false, false, t.pos);
-    return;
-  }
-  memWrite_ = false;
-  // Most statements name no modifier: the slots are cleared only after one.
-  if (modsGiven_) {
-    for (auto& m : mods_) m = ModifierSlot{};
-    modsGiven_ = false;
-  }
-  StatementEncoder enc(*this, t);
-  bool ok = true;
-
-  // Reads up to `max` expressions with their modifiers; commas between them.
-  auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
-    if (firstIsFirstToken) --pos_;
-    while ((int)enc.exprs_.size() < max) {
-      if (atEnd()) {
-        diag_.error(here(), "Unexpected end of file found");
-        return false;
-      }
-      if (peek().kind == Semicolon) break;
-      auto e = parseExpression(false, false);
-      if (!e || !fold(e)) return false;
-      if (const t_tree* inner = nestedInstructionOperator(*e)) {
-        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-        return false;
-      }
-      enc.exprs_.push_back(std::move(e));
-      while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
-        int slot = modifierSlot(peek(1).kind);
-        mods_[slot].tok = &peek(1);
-        mods_[slot].given = true;
-        modsGiven_ = true;
-        pos_ += 3;
-      }
-      const Tok& s = peek();
-      if (s.kind == Comma) {
-        take();
-        continue;
-      }
-      if (s.kind == EndOfText || s.kind == Semicolon) break;
-      if (opt_.commasRequired) diag_.error(&s.pos, "Missing comma separator ',' after expression");
-      else if (opt_.warnMissingComma) diag_.warning(&s.pos, "Missing comma separator ',' after expression");
-    }
-    return true;
-  };
-
-  switch (t.kind) {
-    case Jump: case Call: case Do: {
-      int op = t.kind == Jump ? op::Jump : t.kind == Call ? op::Call : op::Do;
-      flagsUnchanged_ = false;
-      if (t.kind == Do && condition_ != isa::kConditionAlways) {
-        diag_.error(&t.pos, "Condition code is illegal here");
-        ok = false;
-        break;
-      }
-      const Tok& n = peek();
-      if (isa::bank1Index(n.kind) >= 0) {
-        if (t.kind == Do) {
-          ok = enc.bad(&n.pos);
-          break;
+    if (t.kind == If) {
+        const Tok& c = peek();
+        if (c.kind == EndOfText) {
+            diag_.error(here(), "Unexpected end of file found");
+            return;
+        }
+        int code = isa::conditionCode(c.kind);
+        if (code < 0) {
+            diag_.error(&c.pos, format("Expected condition code, found %s", c.text.data()));
+            return skipStatement();
         }
         take();
-        auto reg = registerLeaf(n);
+        if (isa::conditionTestsCarryOrOverflow(code) && prevFlagsUnchanged_ && opt_.warnCarryOverflow)
+            diag_.warning(&c.pos, "Tests C and/or V flag, but previous instruction will not modify those flags");
+        if (atEnd()) {
+            diag_.error(here(), "Unexpected end of file found");
+            return;
+        }
+        const Tok& next = take();
+        condition_ = code;
+        dispatch(next);
+        condition_ = isa::kConditionAlways;
+        return;
+    }
+    if (!codeSeg_) {
+        diag_.error(&t.pos, "No code segment defined");
+        return skipStatement();
+    }
+    if (t.kind == Ident) {
+        if (!requireToken(Colon))
+            return skipStatement();
+        defineSymbol(std::string(t.sval), 0, codeSeg_, false, false, t.pos);
+        return;
+    }
+    memWrite_ = false;
+    // Most statements name no modifier: the slots are cleared only after one.
+    if (modsGiven_) {
+        for (auto& m : mods_)
+            m = ModifierSlot{};
+        modsGiven_ = false;
+    }
+    StatementEncoder enc(*this, t);
+    bool ok = true;
+
+    // Reads up to `max` expressions with their modifiers; commas between them.
+    auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
+        if (firstIsFirstToken)
+            --pos_;
+        while ((int)enc.exprs_.size() < max) {
+            if (atEnd()) {
+                diag_.error(here(), "Unexpected end of file found");
+                return false;
+            }
+            if (peek().kind == Semicolon)
+                break;
+            auto e = parseExpression(false, false);
+            if (!e || !fold(e))
+                return false;
+            if (const t_tree* inner = nestedInstructionOperator(*e)) {
+                diag_.error(&inner->pos,
+                            format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+                return false;
+            }
+            enc.exprs_.push_back(std::move(e));
+            while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
+                int slot = modifierSlot(peek(1).kind);
+                mods_[slot].tok = &peek(1);
+                mods_[slot].given = true;
+                modsGiven_ = true;
+                pos_ += 3;
+            }
+            const Tok& s = peek();
+            if (s.kind == Comma) {
+                take();
+                continue;
+            }
+            if (s.kind == EndOfText || s.kind == Semicolon)
+                break;
+            if (opt_.commasRequired)
+                diag_.error(&s.pos, "Missing comma separator ',' after expression");
+            else if (opt_.warnMissingComma)
+                diag_.warning(&s.pos, "Missing comma separator ',' after expression");
+        }
+        return true;
+    };
+
+    switch (t.kind) {
+    case Jump:
+    case Call:
+    case Do: {
+        int op = t.kind == Jump ? op::Jump : t.kind == Call ? op::Call : op::Do;
+        flagsUnchanged_ = false;
+        if (t.kind == Do && condition_ != isa::kConditionAlways) {
+            diag_.error(&t.pos, "Condition code is illegal here");
+            ok = false;
+            break;
+        }
+        const Tok& n = peek();
+        if (isa::bank1Index(n.kind) >= 0) {
+            if (t.kind == Do) {
+                ok = enc.bad(&n.pos);
+                break;
+            }
+            take();
+            auto reg = registerLeaf(n);
+            while (!atEnd() && peek().kind != Semicolon) {
+                if (peek().kind == Comma) {
+                    diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
+                    ok = false;
+                    break;
+                }
+                auto e = parseExpression(false, false);
+                if (!e || !fold(e)) {
+                    ok = false;
+                    break;
+                }
+                enc.exprs_.push_back(std::move(e));
+            }
+            if (!ok)
+                break;
+            for (auto& e : enc.exprs_)
+                enc.accesses_.push_back(e.get());
+            ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
+            flagsUnchanged_ = false;
+            break;
+        }
+        if (n.kind == EndOfText || n.kind == Semicolon) {
+            diag_.error(n.kind == EndOfText ? here() : &n.pos, format("Missing expression after %s", t.text.data()));
+            ok = false;
+            break;
+        }
+        auto e = parseExpression(false, false);
+        if (!e || !fold(e)) {
+            ok = false;
+            break;
+        }
+        if (const t_tree* inner = findInstructionOperator(*e)) {
+            diag_.error(&inner->pos,
+                        format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+            ok = false;
+            break;
+        }
+        if (t.kind == Do && e->isIdentifier())
+            doTargets_[nullptr] = e->sval;
+        // A type B word has no room for a parallel access: accesses written
+        // after the target are read so that they are refused by name.
         while (!atEnd() && peek().kind != Semicolon) {
-          if (peek().kind == Comma) {
-            diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
-            ok = false;
-            break;
-          }
-          auto e = parseExpression(false, false);
-          if (!e || !fold(e)) {
-            ok = false;
-            break;
-          }
-          enc.exprs_.push_back(std::move(e));
+            if (peek().kind == Comma)
+                take();
+            auto access = parseExpression(false, false);
+            if (!access || !fold(access)) {
+                ok = false;
+                break;
+            }
+            enc.exprs_.push_back(std::move(access));
+            enc.accesses_.push_back(enc.exprs_.back().get());
         }
-        if (!ok) break;
-        for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
-        ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
+        if (!ok)
+            break;
+        noPrefix_ = true;
+        ok = enc.encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = condition_});
+        noPrefix_ = false;
         flagsUnchanged_ = false;
         break;
-      }
-      if (n.kind == EndOfText || n.kind == Semicolon) {
-        diag_.error(n.kind == EndOfText ? here() : &n.pos, format("Missing expression after %s", t.text.data()));
-        ok = false;
-        break;
-      }
-      auto e = parseExpression(false, false);
-      if (!e || !fold(e)) {
-        ok = false;
-        break;
-      }
-      if (const t_tree* inner = findInstructionOperator(*e)) {
-        diag_.error(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-        ok = false;
-        break;
-      }
-      if (t.kind == Do && e->isIdentifier()) doTargets_[nullptr] = e->sval;
-      // A type B word has no room for a parallel access: accesses written
-      // after the target are read so that they are refused by name.
-      while (!atEnd() && peek().kind != Semicolon) {
-        if (peek().kind == Comma) take();
-        auto access = parseExpression(false, false);
-        if (!access || !fold(access)) {
-          ok = false;
-          break;
-        }
-        enc.exprs_.push_back(std::move(access));
-        enc.accesses_.push_back(enc.exprs_.back().get());
-      }
-      if (!ok) break;
-      noPrefix_ = true;
-      ok = enc.encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = condition_});
-      noPrefix_ = false;
-      flagsUnchanged_ = false;
-      break;
     }
     case Sleep: {
-      if (!atEnd() && peek().kind != Semicolon) {
-        if (peek().kind == Comma) {
-          diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
-          ok = false;
-          break;
+        if (!atEnd() && peek().kind != Semicolon) {
+            if (peek().kind == Comma) {
+                diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
+                ok = false;
+                break;
+            }
+            auto e = parseExpression(false, false);
+            if (!e || !fold(e)) {
+                ok = false;
+                break;
+            }
+            enc.exprs_.push_back(std::move(e));
+            enc.accesses_.push_back(enc.exprs_.back().get());
+            if (peek().kind == Comma) {
+                diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
+                ok = false;
+                break;
+            }
         }
-        auto e = parseExpression(false, false);
-        if (!e || !fold(e)) {
-          ok = false;
-          break;
-        }
-        enc.exprs_.push_back(std::move(e));
-        enc.accesses_.push_back(enc.exprs_.back().get());
-        if (peek().kind == Comma) {
-          diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
-          ok = false;
-          break;
-        }
-      }
-      ok = enc.encode({.op = op::Sleep, .form = WordForm::A, .condition = condition_});
-      flagsUnchanged_ = false;
-      break;
-    }
-    case Rts: case Rti: case Break: {
-      int op = t.kind == Rts ? op::Rts : t.kind == Rti ? op::Rti : op::Break;
-      if (t.kind == Break && condition_ != isa::kConditionAlways) {
-        diag_.error(&t.pos, "Condition code is illegal here");
-        ok = false;
+        ok = enc.encode({.op = op::Sleep, .form = WordForm::A, .condition = condition_});
+        flagsUnchanged_ = false;
         break;
-      }
-      while (enc.exprs_.size() < 2 && !atEnd() && peek().kind != Semicolon) {
-        const Tok& s = peek();
-        if (s.kind == Comma) take();
-        else if (opt_.commasRequired) diag_.error(&s.pos, "Missing comma separator ',' after expression");
-        else if (opt_.warnMissingComma) diag_.warning(&s.pos, "Missing comma separator ',' after expression");
-        auto e = parseExpression(false, false);
-        if (!e || !fold(e)) {
-          ok = false;
-          break;
+    }
+    case Rts:
+    case Rti:
+    case Break: {
+        int op = t.kind == Rts ? op::Rts : t.kind == Rti ? op::Rti : op::Break;
+        if (t.kind == Break && condition_ != isa::kConditionAlways) {
+            diag_.error(&t.pos, "Condition code is illegal here");
+            ok = false;
+            break;
         }
-        enc.exprs_.push_back(std::move(e));
-      }
-      if (!ok) break;
-      for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
-      // RegC carries the condition code.
-      ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
-      flagsUnchanged_ = false;
-      break;
+        while (enc.exprs_.size() < 2 && !atEnd() && peek().kind != Semicolon) {
+            const Tok& s = peek();
+            if (s.kind == Comma)
+                take();
+            else if (opt_.commasRequired)
+                diag_.error(&s.pos, "Missing comma separator ',' after expression");
+            else if (opt_.warnMissingComma)
+                diag_.warning(&s.pos, "Missing comma separator ',' after expression");
+            auto e = parseExpression(false, false);
+            if (!e || !fold(e)) {
+                ok = false;
+                break;
+            }
+            enc.exprs_.push_back(std::move(e));
+        }
+        if (!ok)
+            break;
+        for (auto& e : enc.exprs_)
+            enc.accesses_.push_back(e.get());
+        // RegC carries the condition code.
+        ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
+        flagsUnchanged_ = false;
+        break;
     }
     case Nop: {
-      if (!readExpressions(2, false)) {
-        ok = false;
+        if (!readExpressions(2, false)) {
+            ok = false;
+            break;
+        }
+        for (auto& e : enc.exprs_)
+            enc.accesses_.push_back(e.get());
+        ok = enc.encodeNop();
         break;
-      }
-      for (auto& e : enc.exprs_) enc.accesses_.push_back(e.get());
-      ok = enc.encodeNop();
-      break;
     }
     case Div: {
-      if (!requireToken(Assign) || !requireToken(Rmac) || !requireToken(Slash)) {
-        ok = false;
-        break;
-      }
-      const Tok& r = peek();
-      if (isa::bank1Index(r.kind) < 0) {
-        if (r.kind == EndOfText) diag_.error(here(), "Unexpected end of file found");
-        else diag_.error(&r.pos, format("%s is not allowed here", r.text.data()));
-        ok = false;
-        break;
-      }
-      take();
-      // The start of a division keeps no condition: the word has no field for one.
-      ok = enc.encode({.op = op::Divide, .form = WordForm::B, .fieldA = isa::bank1Index(r.kind), .fieldC = 0,
-                       .k16 = isa::DivideStart});
-      break;
-    }
-    case Push: case Pop: {
-      bool push = t.kind == Push;
-      if (opt_.variant == 1) {
-        diag_.error(&t.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
-        ok = false;
-        break;
-      }
-      if (!readExpressions(3, false)) {
-        ok = false;
-        break;
-      }
-      if (enc.exprs_.empty()) {
-        diag_.error(here(), format("Missing expression after %s", t.text.data()));
-        ok = false;
-        break;
-      }
-      size_t main = 0;
-      for (size_t i = 0; i < enc.exprs_.size(); ++i)
-        if (!enc.encodeMemoryAccess(*enc.exprs_[i], true, true, false)) {
-          main = i;
-          break;
+        if (!requireToken(Assign) || !requireToken(Rmac) || !requireToken(Slash)) {
+            ok = false;
+            break;
         }
-      std::swap(enc.exprs_[0], enc.exprs_[main]);
-      for (size_t i = 1; i < enc.exprs_.size(); ++i) enc.accesses_.push_back(enc.exprs_[i].get());
-      t_tree& operand = *enc.exprs_[0];
-      if (containsMemory(operand)) {
-        ok = enc.fail(&operand.pos, format("%s is not allowed here", "Memory access"));
+        const Tok& r = peek();
+        if (isa::bank1Index(r.kind) < 0) {
+            if (r.kind == EndOfText)
+                diag_.error(here(), "Unexpected end of file found");
+            else
+                diag_.error(&r.pos, format("%s is not allowed here", r.text.data()));
+            ok = false;
+            break;
+        }
+        take();
+        // The start of a division keeps no condition: the word has no field for one.
+        ok = enc.encode({.op = op::Divide,
+                         .form = WordForm::B,
+                         .fieldA = isa::bank1Index(r.kind),
+                         .fieldC = 0,
+                         .k16 = isa::DivideStart});
         break;
-      }
-      if (countOperators(operand) > 1) {
-        ok = enc.fail(&operand.pos, "Too many operators in expression");
+    }
+    case Push:
+    case Pop: {
+        bool push = t.kind == Push;
+        if (opt_.variant == 1) {
+            diag_.error(&t.pos,
+                        format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
+            ok = false;
+            break;
+        }
+        if (!readExpressions(3, false)) {
+            ok = false;
+            break;
+        }
+        if (enc.exprs_.empty()) {
+            diag_.error(here(), format("Missing expression after %s", t.text.data()));
+            ok = false;
+            break;
+        }
+        size_t main = 0;
+        for (size_t i = 0; i < enc.exprs_.size(); ++i)
+            if (!enc.encodeMemoryAccess(*enc.exprs_[i], true, true, false)) {
+                main = i;
+                break;
+            }
+        std::swap(enc.exprs_[0], enc.exprs_[main]);
+        for (size_t i = 1; i < enc.exprs_.size(); ++i)
+            enc.accesses_.push_back(enc.exprs_[i].get());
+        t_tree& operand = *enc.exprs_[0];
+        if (containsMemory(operand)) {
+            ok = enc.fail(&operand.pos, format("%s is not allowed here", "Memory access"));
+            break;
+        }
+        if (countOperators(operand) > 1) {
+            ok = enc.fail(&operand.pos, "Too many operators in expression");
+            break;
+        }
+        const t_tree* regNode = nullptr;
+        const t_tree* constant = nullptr;
+        if (operand.isRegister()) {
+            regNode = &operand;
+        } else if (push && (operand.isLiteral() || operand.isIdentifier())) {
+            constant = &operand;
+        } else if (push && operand.nodeKind == t_tree::Binary && operand.op == Plus && operand.left->isRegister() &&
+                   !containsRegister(*operand.right)) {
+            regNode = operand.left.get();
+            constant = operand.right.get();
+        } else {
+            ok = enc.bad(&operand.pos);
+            break;
+        }
+        int kind = regNode ? regNode->reg_ : Null;
+        if (push && kind == Rmac12) {
+            ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC12 (did you mean rMAC1 or rMAC2?)"));
+            break;
+        }
+        if (!push && kind == Rmac1) {
+            ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
+            break;
+        }
+        int select = push ? op::kStackPush : 0, index;
+        if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
+            select |= op::kStackBank3;
+            index = isa::bank3Index(kind);
+        } else if (isa::bank2Index(kind) >= 0) {
+            select |= op::kStackBank2;
+            index = isa::bank2Index(kind);
+        } else if (isa::bank1Index(kind) >= 0) {
+            index = isa::bank1Index(kind);
+        } else {
+            ok = enc.bad(&operand.pos);
+            break;
+        }
+        if (constant) {
+            auto k = constant->clone();
+            ok = enc.encode({.op = op::Stack,
+                             .form = WordForm::B,
+                             .c = {regNode, kind},
+                             .condition = condition_,
+                             .k = k.get(),
+                             .fieldA = select,
+                             .fieldC = index});
+        } else {
+            ok = enc.encode({.op = op::Stack,
+                             .form = condition_ == isa::kConditionAlways ? WordForm::C : WordForm::A,
+                             .c = {regNode, kind},
+                             .condition = condition_,
+                             .fieldA = select,
+                             .fieldC = index});
+        }
         break;
-      }
-      const t_tree* regNode = nullptr;
-      const t_tree* constant = nullptr;
-      if (operand.isRegister()) {
-        regNode = &operand;
-      } else if (push && (operand.isLiteral() || operand.isIdentifier())) {
-        constant = &operand;
-      } else if (push && operand.nodeKind == t_tree::Binary && operand.op == Plus && operand.left->isRegister() &&
-                 !containsRegister(*operand.right)) {
-        regNode = operand.left.get();
-        constant = operand.right.get();
-      } else {
-        ok = enc.bad(&operand.pos);
-        break;
-      }
-      int kind = regNode ? regNode->reg_ : Null;
-      if (push && kind == Rmac12) {
-        ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC12 (did you mean rMAC1 or rMAC2?)"));
-        break;
-      }
-      if (!push && kind == Rmac1) {
-        ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
-        break;
-      }
-      int select = push ? op::kStackPush : 0, index;
-      if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
-        select |= op::kStackBank3;
-        index = isa::bank3Index(kind);
-      } else if (isa::bank2Index(kind) >= 0) {
-        select |= op::kStackBank2;
-        index = isa::bank2Index(kind);
-      } else if (isa::bank1Index(kind) >= 0) {
-        index = isa::bank1Index(kind);
-      } else {
-        ok = enc.bad(&operand.pos);
-        break;
-      }
-      if (constant) {
-        auto k = constant->clone();
-        ok = enc.encode({.op = op::Stack, .form = WordForm::B, .c = {regNode, kind}, .condition = condition_,
-                         .k = k.get(), .fieldA = select, .fieldC = index});
-      } else {
-        ok = enc.encode({.op = op::Stack, .form = condition_ == isa::kConditionAlways ? WordForm::C : WordForm::A,
-                         .c = {regNode, kind}, .condition = condition_, .fieldA = select, .fieldC = index});
-      }
-      break;
     }
     case DorCode: {
-      if (opt_.variant == 1) {
-        diag_.error(&t.pos, "Opcode is only supported on the Dorvak inside VX5-MM and later");
-        ok = false;
+        if (opt_.variant == 1) {
+            diag_.error(&t.pos, "Opcode is only supported on the Dorvak inside VX5-MM and later");
+            ok = false;
+            break;
+        }
+        const Tok& n = peek();
+        if (n.kind != IntLit) {
+            diag_.error(n.kind == EndOfText ? here() : &n.pos, "Expected an unsigned number");
+            ok = false;
+            break;
+        }
+        take();
+        if (n.overflow || n.ival < 0 || n.ival > 0xFFFFFFFFll)
+            diag_.warning(&n.pos, "Expression overflow");
+        enc.emit(uint32_t(n.ival));
         break;
-      }
-      const Tok& n = peek();
-      if (n.kind != IntLit) {
-        diag_.error(n.kind == EndOfText ? here() : &n.pos, "Expected an unsigned number");
-        ok = false;
-        break;
-      }
-      take();
-      if (n.overflow || n.ival < 0 || n.ival > 0xFFFFFFFFll) diag_.warning(&n.pos, "Expression overflow");
-      enc.emit(uint32_t(n.ival));
-      break;
     }
     default: {
-      if (!readExpressions(3, true)) {
-        ok = false;
+        if (!readExpressions(3, true)) {
+            ok = false;
+            break;
+        }
+        ok = enc.encodeGeneral();
         break;
-      }
-      ok = enc.encodeGeneral();
-      break;
     }
-  }
-  if (ok && modsGiven_) {
-    for (auto& m : mods_)
-      if (m.given && !m.used) {
-        diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.data()));
-        ok = false;
-      }
-  }
-  if (!ok || !endStatement()) return skipStatement();
-  for (auto& w : enc.words_) {
-    if (t.kind == Do && doTargets_.count(nullptr)) {
-      doTargets_[w.get()] = doTargets_[nullptr];
     }
-    appendWord(codeSeg_, std::move(w));
-  }
-  doTargets_.erase(nullptr);
+    if (ok && modsGiven_) {
+        for (auto& m : mods_)
+            if (m.given && !m.used) {
+                diag_.error(&m.tok->pos, format("%s is not allowed here", m.tok->text.data()));
+                ok = false;
+            }
+    }
+    if (!ok || !endStatement())
+        return skipStatement();
+    for (auto& w : enc.words_) {
+        if (t.kind == Do && doTargets_.count(nullptr)) {
+            doTargets_[w.get()] = doTargets_[nullptr];
+        }
+        appendWord(codeSeg_, std::move(w));
+    }
+    doTargets_.erase(nullptr);
 }
 
 }  // namespace dorasm::assembler

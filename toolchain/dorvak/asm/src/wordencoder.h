@@ -25,22 +25,22 @@ enum class BMode { Normal, Reverse, Address };
 // WordEncoder::encode turns it into the word and any PREFIX word.
 enum class WordForm { A, B, C };
 struct Operand {
-  const t_tree* node = nullptr;
-  int kind = asmkind::Null;
+    const t_tree* node = nullptr;
+    int kind = asmkind::Null;
 };
 inline Operand operand(const t_tree* node) { return Operand{node, node ? node->reg_ : int(asmkind::Null)}; }
 struct Instruction {
-  int op = 0;
-  WordForm form = WordForm::A;
-  Operand c{}, a{}, b{};           // RegC, RegA, RegB as register words
-  int condition = isa::kConditionAlways;
-  t_tree* k = nullptr;             // the constant of a type B word
-  BMode mode = BMode::Normal;
-  // Fields given as numbers rather than registers: RegA holds the stack
-  // opcode's bank select, RegC a condition code or the index of a register
-  // in the bank the select names; K16 a selector or a checked constant.
-  int fieldA = -1, fieldC = -1;
-  int k16 = -1;
+    int op = 0;
+    WordForm form = WordForm::A;
+    Operand c{}, a{}, b{};  // RegC, RegA, RegB as register words
+    int condition = isa::kConditionAlways;
+    t_tree* k = nullptr;  // the constant of a type B word
+    BMode mode = BMode::Normal;
+    // Fields given as numbers rather than registers: RegA holds the stack
+    // opcode's bank select, RegC a condition code or the index of a register
+    // in the bank the select names; K16 a selector or a checked constant.
+    int fieldA = -1, fieldC = -1;
+    int k16 = -1;
 };
 
 // A register operand's listing text (its spelling as written).
@@ -50,100 +50,108 @@ bool containsKind(const t_tree& t, int kind);
 
 // The words of one instruction statement, with the lists it is read into.
 class WordEncoder {
- public:
-  // The lists are borrowed from the assembler for the statement and given
-  // back grown, so that most statements allocate none of them.
-  WordEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {
-    Assembler::EncoderScratch& scratch = a.encoderScratch_;
-    words_.swap(scratch.words);
-    accesses_.swap(scratch.accesses);
-    exprs_.swap(scratch.exprs);
-  }
-  ~WordEncoder() {
-    exprs_.clear();
-    accesses_.clear();
-    words_.clear();
-    Assembler::EncoderScratch& scratch = a_.encoderScratch_;
-    if (scratch.exprs.capacity() < exprs_.capacity()) scratch.exprs.swap(exprs_);
-    if (scratch.accesses.capacity() < accesses_.capacity()) scratch.accesses.swap(accesses_);
-    if (scratch.words.capacity() < words_.capacity()) scratch.words.swap(words_);
-  }
-  WordEncoder(const WordEncoder&) = delete;
-  WordEncoder& operator=(const WordEncoder&) = delete;
+public:
+    // The lists are borrowed from the assembler for the statement and given
+    // back grown, so that most statements allocate none of them.
+    WordEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {
+        Assembler::EncoderScratch& scratch = a.encoderScratch_;
+        words_.swap(scratch.words);
+        accesses_.swap(scratch.accesses);
+        exprs_.swap(scratch.exprs);
+    }
+    ~WordEncoder() {
+        exprs_.clear();
+        accesses_.clear();
+        words_.clear();
+        Assembler::EncoderScratch& scratch = a_.encoderScratch_;
+        if (scratch.exprs.capacity() < exprs_.capacity())
+            scratch.exprs.swap(exprs_);
+        if (scratch.accesses.capacity() < accesses_.capacity())
+            scratch.accesses.swap(accesses_);
+        if (scratch.words.capacity() < words_.capacity())
+            scratch.words.swap(words_);
+    }
+    WordEncoder(const WordEncoder&) = delete;
+    WordEncoder& operator=(const WordEncoder&) = delete;
 
-  Assembler& a_;
-  Diagnostics& d_;
-  const Tok& first_;
-  std::vector<std::unique_ptr<t_codeword>> words_;   // in order; the main word is last
-  std::vector<t_tree*> accesses_;
-  std::vector<std::unique_ptr<t_tree>> exprs_;
+    Assembler& a_;
+    Diagnostics& d_;
+    const Tok& first_;
+    std::vector<std::unique_ptr<t_codeword>> words_;  // in order; the main word is last
+    std::vector<t_tree*> accesses_;
+    std::vector<std::unique_ptr<t_tree>> exprs_;
 
-  int variant() const { return a_.opt_.variant; }
-  int cond() const { return a_.condition_; }
-  const SourcePos& at() const { return first_.pos; }
+    int variant() const { return a_.opt_.variant; }
+    int cond() const { return a_.condition_; }
+    const SourcePos& at() const { return first_.pos; }
 
-  bool fail(const SourcePos* p, const std::string& text) {
-    d_.error(p ? p : &first_.pos, text);
-    return false;
-  }
-  bool bad(const SourcePos* p = nullptr) { return fail(p, "Bad DSP instruction"); }
+    bool fail(const SourcePos* p, const std::string& text) {
+        d_.error(p ? p : &first_.pos, text);
+        return false;
+    }
+    bool bad(const SourcePos* p = nullptr) { return fail(p, "Bad DSP instruction"); }
 
-  // Whether the statement named the modifier; it counts as used.
-  bool ask(int kind) {
-    int s = modifierSlot(kind);
-    if (s < 0 || !a_.mods_[s].given) return false;
-    a_.mods_[s].used = true;
-    return true;
-  }
+    // Whether the statement named the modifier; it counts as used.
+    bool ask(int kind) {
+        int s = modifierSlot(kind);
+        if (s < 0 || !a_.mods_[s].given)
+            return false;
+        a_.mods_[s].used = true;
+        return true;
+    }
 
-  t_codeword* emit(uint32_t value, uint32_t flags = 0) {
-    words_.push_back(a_.newWord(value, flags, at()));
-    return words_.back().get();
-  }
+    t_codeword* emit(uint32_t value, uint32_t flags = 0) {
+        words_.push_back(a_.newWord(value, flags, at()));
+        return words_.back().get();
+    }
 
-  // ---- register resolution ---------------------------------------------------
-  struct Reg {
-    int kind = asmkind::Null;
-    int bank = 1;
-    int index = 0;
-  };
-  std::optional<Reg> resolve(int kind) {
-    if (isa::bank1Index(kind) >= 0) return Reg{kind, 1, isa::bank1Index(kind)};
-    if (isa::bank2Index(kind) >= 0) return Reg{kind, 2, isa::bank2Index(kind)};
-    if (variant() != 1 && isa::bank3Index(kind) >= 0) return Reg{kind, 3, isa::bank3Index(kind)};
-    return std::nullopt;
-  }
-  Reg mustResolve(int kind) {
-    auto r = resolve(kind);
-    if (!r) DORASM_INTERNAL("Fault condition detected");
-    return *r;
-  }
+    // ---- register resolution ---------------------------------------------------
+    struct Reg {
+        int kind = asmkind::Null;
+        int bank = 1;
+        int index = 0;
+    };
+    std::optional<Reg> resolve(int kind) {
+        if (isa::bank1Index(kind) >= 0)
+            return Reg{kind, 1, isa::bank1Index(kind)};
+        if (isa::bank2Index(kind) >= 0)
+            return Reg{kind, 2, isa::bank2Index(kind)};
+        if (variant() != 1 && isa::bank3Index(kind) >= 0)
+            return Reg{kind, 3, isa::bank3Index(kind)};
+        return std::nullopt;
+    }
+    Reg mustResolve(int kind) {
+        auto r = resolve(kind);
+        if (!r)
+            DORASM_INTERNAL("Fault condition detected");
+        return *r;
+    }
 
-  // ---- memory accesses -----------------------------------------------------------
-  struct AccessCode {
-    uint8_t byte = 0;
-    bool constant = false;
-    bool ag1 = true;
-  };
-  // The access byte of `M[I, M] = r` or `r = M[I, M]`, where the address
-  // generators allowed; errors reported when `report` is set.
-  std::optional<AccessCode> encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report);
+    // ---- memory accesses -----------------------------------------------------------
+    struct AccessCode {
+        uint8_t byte = 0;
+        bool constant = false;
+        bool ag1 = true;
+    };
+    // The access byte of `M[I, M] = r` or `r = M[I, M]`, where the address
+    // generators allowed; errors reported when `report` is set.
+    std::optional<AccessCode> encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report);
 
-  // ---- words -----------------------------------------------------------------------
-  // What an opcode means in a word type, from the instruction-set table.
-  static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
-  bool flagsNotFollowed(int op) const;
-  // The one way from an operand record to words.
-  bool encode(const Instruction& in);
+    // ---- words -----------------------------------------------------------------------
+    // What an opcode means in a word type, from the instruction-set table.
+    static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
+    bool flagsNotFollowed(int op) const;
+    // The one way from an operand record to words.
+    bool encode(const Instruction& in);
 
- private:
-  bool refuseRmacPart(const t_tree* node, int kind);
-  bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
-  void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
-  bool encodeTypeA(const Instruction& in);
-  bool encodeTypeB(const Instruction& in);
-  bool encodeTypeC(const Instruction& in);
-  void checkAmpersands(const t_tree& t, bool underSize);
+private:
+    bool refuseRmacPart(const t_tree* node, int kind);
+    bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
+    void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
+    bool encodeTypeA(const Instruction& in);
+    bool encodeTypeB(const Instruction& in);
+    bool encodeTypeC(const Instruction& in);
+    void checkAmpersands(const t_tree& t, bool underSize);
 };
 
 }  // namespace dorasm::assembler

@@ -23,52 +23,53 @@ inline const char* kPreamble =
     ".defsegment D16 4 DM16;\n";
 
 struct Assembled {
-  std::unique_ptr<RecordingDiagnostics> diag = std::make_unique<RecordingDiagnostics>();
-  std::unique_ptr<Assembler> as;
-  bool ok = false;
+    std::unique_ptr<RecordingDiagnostics> diag = std::make_unique<RecordingDiagnostics>();
+    std::unique_ptr<Assembler> as;
+    bool ok = false;
 
-  // Message texts without their "ERROR:   file line: " prefix, with the kind.
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& l : diag->lines) {
-      std::string kind = l.substr(0, l.find(':'));
-      size_t p = l.find(": ", 9);
-      out.push_back(kind + ": " + (p == std::string::npos ? l.substr(9) : l.substr(p + 2)));
+    // Message texts without their "ERROR:   file line: " prefix, with the kind.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& l : diag->lines) {
+            std::string kind = l.substr(0, l.find(':'));
+            size_t p = l.find(": ", 9);
+            out.push_back(kind + ": " + (p == std::string::npos ? l.substr(9) : l.substr(p + 2)));
+        }
+        return out;
     }
-    return out;
-  }
-  // The words of the module's code segment.
-  std::vector<const t_codeword*> code() const {
-    std::vector<const t_codeword*> out;
-    for (auto& m : as->output().modules)
-      for (auto& s : m->segments)
-        if (s->isCode())
-          for (auto& o : s->objects)
-            if (o->kind() == t_object::CodeWord) out.push_back(static_cast<const t_codeword*>(o.get()));
-    return out;
-  }
+    // The words of the module's code segment.
+    std::vector<const t_codeword*> code() const {
+        std::vector<const t_codeword*> out;
+        for (auto& m : as->output().modules)
+            for (auto& s : m->segments)
+                if (s->isCode())
+                    for (auto& o : s->objects)
+                        if (o->kind() == t_object::CodeWord)
+                            out.push_back(static_cast<const t_codeword*>(o.get()));
+        return out;
+    }
 };
 
 inline Assembled assemble(const std::string& source, AsmOptions options = {}) {
-  Assembled a;
-  a.as = std::make_unique<Assembler>(options, *a.diag);
-  try {
-    // The scanner reads "1.5s" as a 16-bit number only in 16-bit mode.
-    settings().mode16 = options.mode16;
-    TokenVector tokens = lex(source);
-    settings().mode16 = false;
-    a.ok = a.as->assembleTokens(std::move(tokens));
-  } catch (const FatalStop&) {
-    a.ok = false;
-  }
-  return a;
+    Assembled a;
+    a.as = std::make_unique<Assembler>(options, *a.diag);
+    try {
+        // The scanner reads "1.5s" as a 16-bit number only in 16-bit mode.
+        settings().mode16 = options.mode16;
+        TokenVector tokens = lex(source);
+        settings().mode16 = false;
+        a.ok = a.as->assembleTokens(std::move(tokens));
+    } catch (const FatalStop&) {
+        a.ok = false;
+    }
+    return a;
 }
 
 // A statement inside a module with a code and a data segment.
 inline Assembled assembleStatements(const std::string& body, AsmOptions options = {}) {
-  return assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n.segment DATA1;\n" + body +
-                      "\n.endmodule;\n",
-                  options);
+    return assemble(
+        std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n.segment DATA1;\n" + body + "\n.endmodule;\n",
+        options);
 }
 
 }  // namespace dorasm::assembler::testing

@@ -13,23 +13,23 @@ using namespace dorasm::assembler::testing;
 namespace {
 
 struct Word {
-  uint32_t value;
-  uint32_t flags = 0;
+    uint32_t value;
+    uint32_t flags = 0;
 };
 
 enum Variants : unsigned { V1 = 1, V2 = 2, V3 = 4, V4 = 8, VX5 = V2 | V3 | V4, ALL = V1 | VX5 };
 
 struct Row {
-  unsigned variants;
-  const char* statement;
-  std::vector<Word> words;
-  std::vector<std::string> messages = {};
+    unsigned variants;
+    const char* statement;
+    std::vector<Word> words;
+    std::vector<std::string> messages = {};
 };
 
 std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
 }
 
 const Row kRows[] = {
@@ -42,7 +42,9 @@ const Row kRows[] = {
     {ALL, "r1 = r2 + 5;", {{0x01340005}}},
     {ALL, "r1 = r2 - 5;", {{0x21340005}}},
     {VX5, "r1 = 5 - r2;", {{0x65340005}}},
-    {V1, "r1 = 5 - r2;", {},
+    {V1,
+     "r1 = 5 - r2;",
+     {},
      {"ERROR: Opcode Subtraction from constant is only supported on the Dorvak inside VX5-MM and later"}},
     {ALL, "r1 = r2 + -1;", {{0x0134FFFF}}},
     // Moves and constants.
@@ -107,7 +109,9 @@ const Row kRows[] = {
     {ALL, "rMAC = r1 lshift -8 (lo);", {{0x8D1300F8}}},
     {VX5, "r1 = 3 lshift r2;", {{0xE9340003}}},
     {VX5, "r1 = 3 ashift r2;", {{0xED340003}}},
-    {V1, "r1 = 3 lshift r2;", {},
+    {V1,
+     "r1 = 3 lshift r2;",
+     {},
      {"ERROR: Opcode Shift of a constant is only supported on the Dorvak inside VX5-MM and later"}},
     // Memory operands.
     {ALL, "r0 = M[r1];", {{0x0820003F}}},
@@ -135,10 +139,19 @@ const Row kRows[] = {
     {ALL, "nop r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: AG1 registers are not available here"}},
     {ALL, "r1 = r2 + r3, r0 = M[I4, M0];", {}, {"ERROR: AG2 registers are not available here"}},
     {ALL, "r1 = r2 + r3, r0 = M[I0, 1];", {}, {"ERROR: Unable to have constant memory access increment"}},
-    {ALL, "r1 = r1 + r2, r0 = M[I0, M0], r1 = M[I4, 1];", {}, {"ERROR: Unable to have constant memory access increment"}},
-    {ALL, "r1 = r1 + r2, r0 = M[I0, 1], r1 = M[I4, M1];", {}, {"ERROR: Unable to have register memory access increment"}},
+    {ALL,
+     "r1 = r1 + r2, r0 = M[I0, M0], r1 = M[I4, 1];",
+     {},
+     {"ERROR: Unable to have constant memory access increment"}},
+    {ALL,
+     "r1 = r1 + r2, r0 = M[I0, 1], r1 = M[I4, M1];",
+     {},
+     {"ERROR: Unable to have register memory access increment"}},
     {ALL, "nop r6 = M[I0, M0];", {}, {"ERROR: Expected multifunction memory access register (R0-R5 or RMAC)"}},
-    {ALL, "nop rMAC0 = M[I0, M0];", {}, {"ERROR: Read or write of rMAC sub-register not allowed with indexed memory access"}},
+    {ALL,
+     "nop rMAC0 = M[I0, M0];",
+     {},
+     {"ERROR: Read or write of rMAC sub-register not allowed with indexed memory access"}},
     {ALL, "nop r0 = M[M0, M0];", {}, {"ERROR: Expected index register (I0-I7)"}},
     {ALL, "nop r0 = M[I0, I1];", {}, {"ERROR: Expected modify register (M0-M3)"}},
     {ALL, "nop r0 = M[I0, 3];", {}, {"ERROR: Expected constant expression in the range -1 to +2"}},
@@ -218,9 +231,15 @@ const Row kRows[] = {
     {VX5, "dorcode 0x123456789;", {{0x23456789}}, {"WARNING: Expression overflow"}},
     // More of the statement and encoder messages.
     {ALL, "M[r1] = I0 + r2;", {}, {"ERROR: Expected bank1 register, found I0"}},
-    {ALL, "r1 = r2 + r3, r0 = M[I0, M0], r1 = M[I1, M1];", {}, {"ERROR: Too many memory access expressions for type A opcode"}},
+    {ALL,
+     "r1 = r2 + r3, r0 = M[I0, M0], r1 = M[I1, M1];",
+     {},
+     {"ERROR: Too many memory access expressions for type A opcode"}},
     {ALL, "div;", {}, {"ERROR: Missing parameters"}},
-    {ALL, "r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];", {}, {"ERROR: Too many memory access expressions for type C opcode"}},
+    {ALL,
+     "r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];",
+     {},
+     {"ERROR: Too many memory access expressions for type C opcode"}},
     {ALL, "rts, r0 = M[I0, M0], r1 = M[I4, M1], r2 = M[I1, M2];", {}, {"ERROR: Missing ;"}},
     {ALL, "jump 5, r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
     {ALL, "call 5 r0 = M[I0, M0];", {}, {"ERROR: Too many memory access expressions for type B opcode"}},
@@ -248,214 +267,225 @@ std::string rowName(const Row& r, int variant) { return std::string("k") + char(
 }  // namespace
 
 TEST(EncodingTable, EveryStatementGivesItsWordsOnEveryVariant) {
-  for (const Row& row : kRows) {
-    for (int variant = 1; variant <= 4; ++variant) {
-      if (!(row.variants & (1u << (variant - 1)))) continue;
-      SCOPED_TRACE(rowName(row, variant));
-      AsmOptions options;
-      options.variant = variant;
-      auto a = assembleStatements(row.statement, options);
-      EXPECT_EQ(a.messages(), row.messages);
-      auto code = a.code();
-      if (!row.words.empty()) {
-        EXPECT_EQ(code.size(), row.words.size());
-        for (size_t i = 0; i < code.size() && i < row.words.size(); ++i) {
-          EXPECT_EQ(hex(code[i]->value), hex(row.words[i].value)) << "word " << i;
-          EXPECT_EQ(code[i]->flags, row.words[i].flags) << "word " << i;
+    for (const Row& row : kRows) {
+        for (int variant = 1; variant <= 4; ++variant) {
+            if (!(row.variants & (1u << (variant - 1))))
+                continue;
+            SCOPED_TRACE(rowName(row, variant));
+            AsmOptions options;
+            options.variant = variant;
+            auto a = assembleStatements(row.statement, options);
+            EXPECT_EQ(a.messages(), row.messages);
+            auto code = a.code();
+            if (!row.words.empty()) {
+                EXPECT_EQ(code.size(), row.words.size());
+                for (size_t i = 0; i < code.size() && i < row.words.size(); ++i) {
+                    EXPECT_EQ(hex(code[i]->value), hex(row.words[i].value)) << "word " << i;
+                    EXPECT_EQ(code[i]->flags, row.words[i].flags) << "word " << i;
+                }
+            } else {
+                EXPECT_TRUE(code.empty());
+            }
         }
-      } else {
-        EXPECT_TRUE(code.empty());
-      }
     }
-  }
 }
 
 TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
-  // The disassembly shares the tables with the encoders.
-  EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
-  EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
-  EXPECT_EQ(dorasm::isa::disassemble(0x0434005F), "R1 = R2 + R3 + carry");
-  EXPECT_EQ(dorasm::isa::disassemble(0x2434005F), "R1 = R2 - R3 - borrow");
-  EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
-  EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
-  EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
-  EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
-  EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
-  EXPECT_EQ(dorasm::isa::disassemble(0x91130203), "rMAC12 = R1 ASHIFT 3");
-  EXPECT_EQ(dorasm::isa::disassemble(0x8D130178), "rMAC = R1 LSHIFT -8 (hi)");
-  EXPECT_EQ(dorasm::isa::disassemble(0x8D1300F8), "rMAC = R1 LSHIFT -8 (lo)");
-  EXPECT_EQ(dorasm::isa::disassemble(0x8D130078), "rMAC = R1 LSHIFT -8 (mi)");
-  EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
-  EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
-  EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
-  // RegC 5 with the bank2 pop select: the word 0xF3520000 is a pop of I5.
-  EXPECT_EQ(dorasm::isa::disassemble(0xF3520000), "POP I5");
-  EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
+    // The disassembly shares the tables with the encoders.
+    EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
+    EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
+    EXPECT_EQ(dorasm::isa::disassemble(0x0434005F), "R1 = R2 + R3 + carry");
+    EXPECT_EQ(dorasm::isa::disassemble(0x2434005F), "R1 = R2 - R3 - borrow");
+    EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
+    EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
+    EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
+    EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
+    EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
+    EXPECT_EQ(dorasm::isa::disassemble(0x91130203), "rMAC12 = R1 ASHIFT 3");
+    EXPECT_EQ(dorasm::isa::disassemble(0x8D130178), "rMAC = R1 LSHIFT -8 (hi)");
+    EXPECT_EQ(dorasm::isa::disassemble(0x8D1300F8), "rMAC = R1 LSHIFT -8 (lo)");
+    EXPECT_EQ(dorasm::isa::disassemble(0x8D130078), "rMAC = R1 LSHIFT -8 (mi)");
+    EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
+    EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
+    EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
+    // RegC 5 with the bank2 pop select: the word 0xF3520000 is a pop of I5.
+    EXPECT_EQ(dorasm::isa::disassemble(0xF3520000), "POP I5");
+    EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
 }
 
 TEST(EncodingTable, SymbolicConstantsBecomeFixups) {
-  auto a = assembleStatements("x: jump x;\nr1 = &x;\nr0 = M[&x];");
-  ASSERT_EQ(a.messages(), std::vector<std::string>{});
-  auto code = a.code();
-  ASSERT_EQ(code.size(), 4u);
-  // jump target: address mode, no prefix.
-  EXPECT_EQ(code[0]->value, 0xDDF00000u);
-  ASSERT_EQ(code[0]->fixups.size(), 1u);
-  EXPECT_EQ(code[0]->fixups[0].mask, 0xFFFF);
-  // a constant naming a label: PREFIX (shift -16, mask 0xFF0000) first.
-  EXPECT_EQ(code[1]->value, 0xFD000000u);
-  EXPECT_EQ(code[1]->flags, 8u);
-  EXPECT_EQ(code[1]->fixups[0].shift, -16);
-  EXPECT_EQ(code[1]->fixups[0].mask, 0xFF0000);
-  EXPECT_EQ(code[2]->value, 0x01300000u);
-  // a data-memory address: no prefix.
-  EXPECT_EQ(code[3]->value, 0x09200000u);
+    auto a = assembleStatements("x: jump x;\nr1 = &x;\nr0 = M[&x];");
+    ASSERT_EQ(a.messages(), std::vector<std::string>{});
+    auto code = a.code();
+    ASSERT_EQ(code.size(), 4u);
+    // jump target: address mode, no prefix.
+    EXPECT_EQ(code[0]->value, 0xDDF00000u);
+    ASSERT_EQ(code[0]->fixups.size(), 1u);
+    EXPECT_EQ(code[0]->fixups[0].mask, 0xFFFF);
+    // a constant naming a label: PREFIX (shift -16, mask 0xFF0000) first.
+    EXPECT_EQ(code[1]->value, 0xFD000000u);
+    EXPECT_EQ(code[1]->flags, 8u);
+    EXPECT_EQ(code[1]->fixups[0].shift, -16);
+    EXPECT_EQ(code[1]->fixups[0].mask, 0xFF0000);
+    EXPECT_EQ(code[2]->value, 0x01300000u);
+    // a data-memory address: no prefix.
+    EXPECT_EQ(code[3]->value, 0x09200000u);
 }
 
 TEST(EncodingTable, PrefixOfASymbolicConstantCarriesItsWideningClass) {
-  // Call and do targets are addresses; the logic and fractional forms widen
-  // their constant differently, which the linker needs to drop a prefix.
-  auto a = assembleStatements("call x;\ndo x;\nr1 = r2 and &x;\nr1 = r2 * &x (frac);\nM[&x] = r1 + r2;\nx: nop;");
-  ASSERT_EQ(a.messages(), std::vector<std::string>{});
-  auto code = a.code();
-  ASSERT_EQ(code.size(), 8u);
-  EXPECT_EQ(hex(code[0]->value), "0xE1F00000");
-  EXPECT_EQ(hex(code[1]->value), "0xE5F00000");
-  EXPECT_EQ(hex(code[2]->value), "0xFD000000");
-  EXPECT_EQ(code[2]->flags, 1u);
-  EXPECT_EQ(hex(code[3]->value), "0x81340000");
-  EXPECT_EQ(code[4]->flags, 4u);
-  EXPECT_EQ(hex(code[5]->value), "0x95340000");
-  EXPECT_EQ(hex(code[6]->value), "0x19340000");
-  for (size_t i : {0u, 1u, 3u, 5u, 6u}) {
-    EXPECT_EQ(code[i]->fixups.size(), 1u) << i;
-    if (!code[i]->fixups.empty()) {
-      EXPECT_EQ(code[i]->fixups[0].mask, 0xFFFF) << i;
+    // Call and do targets are addresses; the logic and fractional forms widen
+    // their constant differently, which the linker needs to drop a prefix.
+    auto a = assembleStatements("call x;\ndo x;\nr1 = r2 and &x;\nr1 = r2 * &x (frac);\nM[&x] = r1 + r2;\nx: nop;");
+    ASSERT_EQ(a.messages(), std::vector<std::string>{});
+    auto code = a.code();
+    ASSERT_EQ(code.size(), 8u);
+    EXPECT_EQ(hex(code[0]->value), "0xE1F00000");
+    EXPECT_EQ(hex(code[1]->value), "0xE5F00000");
+    EXPECT_EQ(hex(code[2]->value), "0xFD000000");
+    EXPECT_EQ(code[2]->flags, 1u);
+    EXPECT_EQ(hex(code[3]->value), "0x81340000");
+    EXPECT_EQ(code[4]->flags, 4u);
+    EXPECT_EQ(hex(code[5]->value), "0x95340000");
+    EXPECT_EQ(hex(code[6]->value), "0x19340000");
+    for (size_t i : {0u, 1u, 3u, 5u, 6u}) {
+        EXPECT_EQ(code[i]->fixups.size(), 1u) << i;
+        if (!code[i]->fixups.empty()) {
+            EXPECT_EQ(code[i]->fixups[0].mask, 0xFFFF) << i;
+        }
     }
-  }
 }
 
 TEST(EncodingTable, AmpersandWarnings) {
-  auto a = assembleStatements("x: r1 = x;\nr2 = y;");
-  EXPECT_EQ(a.messages(), (std::vector<std::string>{"WARNING: Missing &",
-                                                     "WARNING: Unknown identifier $main.y. If a variable, needs a preceding &."}));
-  AsmOptions quiet;
-  quiet.warnMissingAmp = false;
-  EXPECT_TRUE(assembleStatements("x: r1 = x;", quiet).messages().empty());
+    auto a = assembleStatements("x: r1 = x;\nr2 = y;");
+    EXPECT_EQ(a.messages(),
+              (std::vector<std::string>{"WARNING: Missing &",
+                                        "WARNING: Unknown identifier $main.y. If a variable, needs a preceding &."}));
+    AsmOptions quiet;
+    quiet.warnMissingAmp = false;
+    EXPECT_TRUE(assembleStatements("x: r1 = x;", quiet).messages().empty());
 }
 
 TEST(EncodingTable, CarryOverflowWarningFollowsTheFlags) {
-  EXPECT_EQ(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;").messages(),
-            std::vector<std::string>{"WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"});
-  EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif z r1 = r2 + r3;").messages().empty());
-  EXPECT_TRUE(assembleStatements("jump 0;\nif c r1 = r2 + r3;").messages().empty());
-  AsmOptions nocv;
-  nocv.warnCarryOverflow = false;
-  EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;", nocv).messages().empty());
+    EXPECT_EQ(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;").messages(),
+              std::vector<std::string>{
+                  "WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"});
+    EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif z r1 = r2 + r3;").messages().empty());
+    EXPECT_TRUE(assembleStatements("jump 0;\nif c r1 = r2 + r3;").messages().empty());
+    AsmOptions nocv;
+    nocv.warnCarryOverflow = false;
+    EXPECT_TRUE(assembleStatements("r1 = r2 and r3;\nif c r1 = r2 + r3;", nocv).messages().empty());
 }
 
 TEST(EncodingTable, WhichInstructionsLeaveCarryAndOverflowAlone) {
-  // Each statement followed by a test of C or V; warns[v] says whether the
-  // test warns on variant 1 and on variant 2.
-  struct Row {
-    const char* statement;
-    bool warnsOnVx3, warnsOnVx5;
-  } rows[] = {
-      {"r1 = r2;", true, true},               {"r1 = r2 + r3;", false, false},
-      {"r1 = r1 + r2;", false, false},        {"r1 = Null - r2;", true, false},
-      {"r1 = -r2;", true, false},             {"I0 = I1 + I2;", true, true},
-      {"r1 = r2 * r3 (frac);", true, true},   {"r1 = r2 * r3 (int);", false, false},
-      {"r1 = signdet r2;", true, true},       {"r1 = r2 or r3;", true, true},
-      {"r1 = r2 lshift 3;", true, true},      {"r1 = r2 ashift 3;", false, false},
-      {"r1 = r2 - 5;", false, false},         {"sleep;", false, false},
-      {"rts;", false, false},
-  };
-  const std::vector<std::string> warning = {
-      "WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"};
-  for (const auto& row : rows) {
-    for (int variant : {1, 2}) {
-      SCOPED_TRACE(row.statement);
-      AsmOptions options;
-      options.variant = variant;
-      auto a = assembleStatements(std::string(row.statement) + "\nif v r0 = r0 + r1;", options);
-      bool warns = variant == 1 ? row.warnsOnVx3 : row.warnsOnVx5;
-      EXPECT_EQ(a.messages(), warns ? warning : std::vector<std::string>{}) << row.statement << " k" << variant;
+    // Each statement followed by a test of C or V; warns[v] says whether the
+    // test warns on variant 1 and on variant 2.
+    struct Row {
+        const char* statement;
+        bool warnsOnVx3, warnsOnVx5;
+    } rows[] = {
+        {"r1 = r2;", true, true},
+        {"r1 = r2 + r3;", false, false},
+        {"r1 = r1 + r2;", false, false},
+        {"r1 = Null - r2;", true, false},
+        {"r1 = -r2;", true, false},
+        {"I0 = I1 + I2;", true, true},
+        {"r1 = r2 * r3 (frac);", true, true},
+        {"r1 = r2 * r3 (int);", false, false},
+        {"r1 = signdet r2;", true, true},
+        {"r1 = r2 or r3;", true, true},
+        {"r1 = r2 lshift 3;", true, true},
+        {"r1 = r2 ashift 3;", false, false},
+        {"r1 = r2 - 5;", false, false},
+        {"sleep;", false, false},
+        {"rts;", false, false},
+    };
+    const std::vector<std::string> warning = {
+        "WARNING: Tests C and/or V flag, but previous instruction will not modify those flags"};
+    for (const auto& row : rows) {
+        for (int variant : {1, 2}) {
+            SCOPED_TRACE(row.statement);
+            AsmOptions options;
+            options.variant = variant;
+            auto a = assembleStatements(std::string(row.statement) + "\nif v r0 = r0 + r1;", options);
+            bool warns = variant == 1 ? row.warnsOnVx3 : row.warnsOnVx5;
+            EXPECT_EQ(a.messages(), warns ? warning : std::vector<std::string>{}) << row.statement << " k" << variant;
+        }
     }
-  }
 }
 
 TEST(EncodingTable, MissingCommaFollowsTheSwitches) {
-  const char* stmt = "r1 = r1 + r2 r0 = M[I0, M0];";
-  EXPECT_EQ(assembleStatements(stmt).messages(),
-            std::vector<std::string>{"WARNING: Missing comma separator ',' after expression"});
-  AsmOptions es;
-  es.commasRequired = true;
-  es.warnMissingComma = false;
-  EXPECT_EQ(assembleStatements(stmt, es).messages(),
-            std::vector<std::string>{"ERROR: Missing comma separator ',' after expression"});
-  AsmOptions ns;
-  ns.warnMissingComma = false;
-  EXPECT_TRUE(assembleStatements(stmt, ns).messages().empty());
+    const char* stmt = "r1 = r1 + r2 r0 = M[I0, M0];";
+    EXPECT_EQ(assembleStatements(stmt).messages(),
+              std::vector<std::string>{"WARNING: Missing comma separator ',' after expression"});
+    AsmOptions es;
+    es.commasRequired = true;
+    es.warnMissingComma = false;
+    EXPECT_EQ(assembleStatements(stmt, es).messages(),
+              std::vector<std::string>{"ERROR: Missing comma separator ',' after expression"});
+    AsmOptions ns;
+    ns.warnMissingComma = false;
+    EXPECT_TRUE(assembleStatements(stmt, ns).messages().empty());
 }
 
 TEST(EncodingTable, SixteenBitModeAllowsTheHalfRegisters) {
-  AsmOptions m16;
-  m16.mode16 = true;
-  auto a = assembleStatements("rMAC16_1 = r0 (zp);", m16);
-  EXPECT_EQ(a.messages(), std::vector<std::string>{"WARNING: Zero pad invalid with rMAC16_1 register, treating as sign extend"});
-  ASSERT_EQ(a.code().size(), 1u);
-  EXPECT_EQ(a.code()[0]->value, 0x91120200u);
+    AsmOptions m16;
+    m16.mode16 = true;
+    auto a = assembleStatements("rMAC16_1 = r0 (zp);", m16);
+    EXPECT_EQ(a.messages(),
+              std::vector<std::string>{"WARNING: Zero pad invalid with rMAC16_1 register, treating as sign extend"});
+    ASSERT_EQ(a.code().size(), 1u);
+    EXPECT_EQ(a.code()[0]->value, 0x91120200u);
 }
 
 TEST(EncodingTable, ASourceEndingInsideAStatement) {
-  // The text ends where the statement still needs a word: one error (the
-  // statement's own when it has one), and none about the module left open.
-  const std::string eof = "ERROR: Unexpected end of file found";
-  struct Row {
-    int variant;
-    const char* tail;
-    std::string first;
-  } rows[] = {
-      {1, "if", eof},
-      {1, "if z", eof},
-      {1, "r1 = r2 +", eof},
-      {1, "div =", eof},
-      {1, "div = rmac /", eof},
-      {1, "jump", "ERROR: Missing expression after jump"},
-      {1, "if z jump", "ERROR: Missing expression after jump"},
-      {1, "jump r1", eof},
-      {1, "r1 = M[I0,", eof},
-      {1, "r0 = M[", eof},
-      {1, "r1 = r2 + r3,", eof},
-      {1, "I0 = I1 + M1,", eof},
-      {1, "rts", eof},
-      {1, "r1 = -", eof},
-      {1, "r1 = (r2", eof},
-      {1, ".const $c", eof},
-      {1, ".segment DATA1; .var x = string(", eof},
-      {1, ".segment DATA1; .block b = 1,", "ERROR: Missing ;"},
-      {2, "push", eof},
-      {2, "dorcode", "ERROR: Expected an unsigned number"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.tail);
-    AsmOptions options;
-    options.variant = row.variant;
-    auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + row.tail, options);
-    EXPECT_FALSE(a.ok);
-    const auto messages = a.messages();
-    if (messages.empty()) {
-      ADD_FAILURE() << "no message";
-      continue;
+    // The text ends where the statement still needs a word: one error (the
+    // statement's own when it has one), and none about the module left open.
+    const std::string eof = "ERROR: Unexpected end of file found";
+    struct Row {
+        int variant;
+        const char* tail;
+        std::string first;
+    } rows[] = {
+        {1, "if", eof},
+        {1, "if z", eof},
+        {1, "r1 = r2 +", eof},
+        {1, "div =", eof},
+        {1, "div = rmac /", eof},
+        {1, "jump", "ERROR: Missing expression after jump"},
+        {1, "if z jump", "ERROR: Missing expression after jump"},
+        {1, "jump r1", eof},
+        {1, "r1 = M[I0,", eof},
+        {1, "r0 = M[", eof},
+        {1, "r1 = r2 + r3,", eof},
+        {1, "I0 = I1 + M1,", eof},
+        {1, "rts", eof},
+        {1, "r1 = -", eof},
+        {1, "r1 = (r2", eof},
+        {1, ".const $c", eof},
+        {1, ".segment DATA1; .var x = string(", eof},
+        {1, ".segment DATA1; .block b = 1,", "ERROR: Missing ;"},
+        {2, "push", eof},
+        {2, "dorcode", "ERROR: Expected an unsigned number"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tail);
+        AsmOptions options;
+        options.variant = row.variant;
+        auto a = assemble(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + row.tail, options);
+        EXPECT_FALSE(a.ok);
+        const auto messages = a.messages();
+        if (messages.empty()) {
+            ADD_FAILURE() << "no message";
+            continue;
+        }
+        EXPECT_EQ(messages.front(), row.first);
+        EXPECT_EQ(messages.back().find("Missing .endmodule"), std::string::npos);
     }
-    EXPECT_EQ(messages.front(), row.first);
-    EXPECT_EQ(messages.back().find("Missing .endmodule"), std::string::npos);
-  }
 }
 
 TEST(EncodingTable, StatementsOutsideACodeSegmentAreRefused) {
-  auto a = assemble(std::string(kPreamble) + ".module $main;\nr1 = r2;\n.endmodule;\n");
-  EXPECT_EQ(a.messages(), std::vector<std::string>{"ERROR: No code segment defined"});
+    auto a = assemble(std::string(kPreamble) + ".module $main;\nr1 = r2;\n.endmodule;\n");
+    EXPECT_EQ(a.messages(), std::vector<std::string>{"ERROR: No code segment defined"});
 }
 
 namespace {
@@ -464,44 +494,46 @@ namespace {
 // encoding; it is refused at the statement (it once reached the object
 // writer, which stopped with an internal error).
 TEST(EncodingTable, MemoryAccessInsideAConstantIsRefused) {
-  for (const char* source : {"lbl: nop;\nr0 = -lbl + M[0x20];", "lbl: nop;\nr0 = lbl - -r2 + M[0x20];"}) {
-    auto a = assembleStatements(source);
-    const auto messages = a.messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "ERROR: Bad DSP instruction"), messages.end())
-        << source;
-  }
+    for (const char* source : {"lbl: nop;\nr0 = -lbl + M[0x20];", "lbl: nop;\nr0 = lbl - -r2 + M[0x20];"}) {
+        auto a = assembleStatements(source);
+        const auto messages = a.messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "ERROR: Bad DSP instruction"), messages.end()) << source;
+    }
 }
 
 }  // namespace
 
 TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
-  int checked = 0;
-  for (const Row& row : kRows) {
-    for (int variant = 1; variant <= 4; ++variant) {
-      if (!(row.variants & (1u << (variant - 1))) || row.words.empty()) continue;
-      // dorcode places words as they are, not the encoding of a statement.
-      if (std::string(row.statement).rfind("dorcode", 0) == 0) continue;
-      for (size_t i = 0; i < row.words.size(); ++i) {
-        const Word& word = row.words[i];
-        // Prefix words and the words they widen stand for one statement
-        // together, as does a word with a fixup.
-        if (word.flags != 0 || (i > 0 && row.words[i - 1].flags != 0)) continue;
-        const std::string text = dorasm::isa::disassemble(word.value);
-        SCOPED_TRACE(rowName(row, variant) + " -> " + text);
-        AsmOptions options;
-        options.variant = variant;
-        auto a = assembleStatements(text + ";", options);
-        EXPECT_EQ(a.messages(), std::vector<std::string>{});
-        auto code = a.code();
-        EXPECT_EQ(code.size(), 1u);
-        if (!code.empty()) {
-          EXPECT_EQ(hex(code.back()->value), hex(word.value));
+    int checked = 0;
+    for (const Row& row : kRows) {
+        for (int variant = 1; variant <= 4; ++variant) {
+            if (!(row.variants & (1u << (variant - 1))) || row.words.empty())
+                continue;
+            // dorcode places words as they are, not the encoding of a statement.
+            if (std::string(row.statement).rfind("dorcode", 0) == 0)
+                continue;
+            for (size_t i = 0; i < row.words.size(); ++i) {
+                const Word& word = row.words[i];
+                // Prefix words and the words they widen stand for one statement
+                // together, as does a word with a fixup.
+                if (word.flags != 0 || (i > 0 && row.words[i - 1].flags != 0))
+                    continue;
+                const std::string text = dorasm::isa::disassemble(word.value);
+                SCOPED_TRACE(rowName(row, variant) + " -> " + text);
+                AsmOptions options;
+                options.variant = variant;
+                auto a = assembleStatements(text + ";", options);
+                EXPECT_EQ(a.messages(), std::vector<std::string>{});
+                auto code = a.code();
+                EXPECT_EQ(code.size(), 1u);
+                if (!code.empty()) {
+                    EXPECT_EQ(hex(code.back()->value), hex(word.value));
+                }
+                ++checked;
+            }
         }
-        ++checked;
-      }
     }
-  }
-  EXPECT_GT(checked, 100);
+    EXPECT_GT(checked, 100);
 }
 
 // The operator table and the opcode table agree: each operator of the
@@ -509,35 +541,35 @@ TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
 // reversed form (K SHIFT r) is the row of the same spelling that takes a
 // constant first.
 TEST(InstructionSet, OperatorsNameTheirOpcodeRows) {
-  namespace isa = dorasm::isa;
-  namespace k = dorasm::asmkind;
-  const struct {
-    int kind;
-    const char* listing;
-    bool reversible;
-  } rows[] = {
-      {k::And, "AND", false}, {k::Or, "OR", false}, {k::Xor, "XOR", false},
-      {k::LShift, "LSHIFT", true}, {k::AShift, "ASHIFT", true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.listing);
-    const int op = isa::operatorOpcode(row.kind);
-    if (op < 0) {
-      ADD_FAILURE() << "no opcode";
-      continue;
+    namespace isa = dorasm::isa;
+    namespace k = dorasm::asmkind;
+    const struct {
+        int kind;
+        const char* listing;
+        bool reversible;
+    } rows[] = {
+        {k::And, "AND", false},      {k::Or, "OR", false},        {k::Xor, "XOR", false},
+        {k::LShift, "LSHIFT", true}, {k::AShift, "ASHIFT", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.listing);
+        const int op = isa::operatorOpcode(row.kind);
+        if (op < 0) {
+            ADD_FAILURE() << "no opcode";
+            continue;
+        }
+        EXPECT_STREQ(isa::opcodeRow(op)->op, row.listing);
+        const int reversed = isa::reverseShiftOpcode(op);
+        if (!row.reversible) {
+            EXPECT_EQ(reversed, -1);
+            continue;
+        }
+        if (reversed < 0) {
+            ADD_FAILURE() << "no reversed opcode";
+            continue;
+        }
+        EXPECT_EQ(isa::formOf(reversed, isa::TypeB), isa::OpForm::ReverseShift);
+        EXPECT_STREQ(isa::opcodeRow(reversed)->op, row.listing);
     }
-    EXPECT_STREQ(isa::opcodeRow(op)->op, row.listing);
-    const int reversed = isa::reverseShiftOpcode(op);
-    if (!row.reversible) {
-      EXPECT_EQ(reversed, -1);
-      continue;
-    }
-    if (reversed < 0) {
-      ADD_FAILURE() << "no reversed opcode";
-      continue;
-    }
-    EXPECT_EQ(isa::formOf(reversed, isa::TypeB), isa::OpForm::ReverseShift);
-    EXPECT_STREQ(isa::opcodeRow(reversed)->op, row.listing);
-  }
-  EXPECT_EQ(isa::operatorOpcode(k::Plus), -1);
+    EXPECT_EQ(isa::operatorOpcode(k::Plus), -1);
 }

@@ -7,138 +7,140 @@
 using namespace dorasm::assembler;
 
 TEST(Groups, UpperHalfMovesToTheTopOfTheAddressSpace) {
-  GroupTable t;
-  RecordingDiagnostics d;
-  ASSERT_TRUE(t.define("HI", 0x8000, 0xFFFF, 24, "DM", false, d, nullptr));
-  ASSERT_TRUE(t.define("LO", 0x7000, 0x7FFF, 24, "DM", false, d, nullptr));
-  EXPECT_EQ(t.find("HI")->start, 0xFF8000u);
-  EXPECT_EQ(t.find("HI")->end, 0xFFFFFFu);
-  EXPECT_EQ(t.find("LO")->start, 0x7000u);
-  // The same line again (group file and every object header) is accepted once.
-  EXPECT_TRUE(t.define("LO", 0x7000, 0x7FFF, 24, "DM", false, d, nullptr));
-  EXPECT_EQ(t.groups().size(), 2u);
-  EXPECT_TRUE(d.lines.empty());
+    GroupTable t;
+    RecordingDiagnostics d;
+    ASSERT_TRUE(t.define("HI", 0x8000, 0xFFFF, 24, "DM", false, d, nullptr));
+    ASSERT_TRUE(t.define("LO", 0x7000, 0x7FFF, 24, "DM", false, d, nullptr));
+    EXPECT_EQ(t.find("HI")->start, 0xFF8000u);
+    EXPECT_EQ(t.find("HI")->end, 0xFFFFFFu);
+    EXPECT_EQ(t.find("LO")->start, 0x7000u);
+    // The same line again (group file and every object header) is accepted once.
+    EXPECT_TRUE(t.define("LO", 0x7000, 0x7FFF, 24, "DM", false, d, nullptr));
+    EXPECT_EQ(t.groups().size(), 2u);
+    EXPECT_TRUE(d.lines.empty());
 }
 
 TEST(Groups, DefinitionErrors) {
-  struct Row {
-    const char* name;
-    uint32_t start, end;
-    int width;
-    const char* tag;
-    bool relocatable;
-    const char* message;
-  } rows[] = {
-      {"B", 0x100, 0x1FF, 24, "DM", false, "ERROR:   Group B overlaps the address range of A"},
-      {"B", 0x100, 0x1FF, 24, "DM", true, "ERROR:   Groups A and B share the same tag, but have contradicting RELOCATABLE flags!"},
-      {"B", 0x1000, 0x1FFF, 16, "DM", false, "ERROR:   Tag DM is not compatible with its use in other groups"},
-      {"B", 0x0, 0xFF, 24, "DEBUG", false, "ERROR:   Tag DEBUG is not compatible with its use in other groups"},
-      {"B", 0x0, 0xFF, 20, "X", false, "ERROR:   Bus size of 20 found, only 16, 24 or 32 are valid"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.message);
+    struct Row {
+        const char* name;
+        uint32_t start, end;
+        int width;
+        const char* tag;
+        bool relocatable;
+        const char* message;
+    } rows[] = {
+        {"B", 0x100, 0x1FF, 24, "DM", false, "ERROR:   Group B overlaps the address range of A"},
+        {"B", 0x100, 0x1FF, 24, "DM", true,
+         "ERROR:   Groups A and B share the same tag, but have contradicting RELOCATABLE flags!"},
+        {"B", 0x1000, 0x1FFF, 16, "DM", false, "ERROR:   Tag DM is not compatible with its use in other groups"},
+        {"B", 0x0, 0xFF, 24, "DEBUG", false, "ERROR:   Tag DEBUG is not compatible with its use in other groups"},
+        {"B", 0x0, 0xFF, 20, "X", false, "ERROR:   Bus size of 20 found, only 16, 24 or 32 are valid"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        GroupTable t;
+        RecordingDiagnostics d;
+        EXPECT_TRUE(t.define("A", 0, 0xFFF, 24, "DM", false, d, nullptr));
+        EXPECT_FALSE(t.define(row.name, row.start, row.end, row.width, row.tag, row.relocatable, d, nullptr));
+        EXPECT_EQ(d.lines.empty() ? std::string("no message") : d.lines.front(), row.message);
+    }
+    // Different tags may cover the same addresses.
     GroupTable t;
     RecordingDiagnostics d;
-    EXPECT_TRUE(t.define("A", 0, 0xFFF, 24, "DM", false, d, nullptr));
-    EXPECT_FALSE(t.define(row.name, row.start, row.end, row.width, row.tag, row.relocatable, d, nullptr));
-    EXPECT_EQ(d.lines.empty() ? std::string("no message") : d.lines.front(), row.message);
-  }
-  // Different tags may cover the same addresses.
-  GroupTable t;
-  RecordingDiagnostics d;
-  EXPECT_TRUE(t.define("A", 0, 0xFFF, 24, "DM1", false, d, nullptr));
-  EXPECT_TRUE(t.define("B", 0, 0xFFF, 24, "DM2", false, d, nullptr));
+    EXPECT_TRUE(t.define("A", 0, 0xFFF, 24, "DM1", false, d, nullptr));
+    EXPECT_TRUE(t.define("B", 0, 0xFFF, 24, "DM2", false, d, nullptr));
 }
 
 TEST(Groups, BestFitAllocation) {
-  t_defgroup g("G");
-  g.width = 24;
-  g.start = 0;
-  g.end = 99;
-  g.freeRanges = {{3, 20}, {40, 6}};
-  auto probe = g.allocate(5, 8, true);
-  EXPECT_TRUE(probe.ok);
-  EXPECT_EQ(probe.start, 40);
-  EXPECT_EQ(probe.leftover, 1);
-  EXPECT_EQ(g.used, 0);
-  auto a = g.allocate(5, 8, false);
-  EXPECT_EQ(a.start, 40);
-  EXPECT_EQ(g.used, 5);
-  ASSERT_EQ(g.freeRanges.size(), 2u);
-  EXPECT_EQ(g.freeRanges[1].start, 45);
-  EXPECT_EQ(g.freeRanges[1].size, 1);
-  // Alignment leaves the skipped words as a range of their own.
-  auto b = g.allocate(4, 16, false);
-  EXPECT_EQ(b.start, 16);
-  EXPECT_EQ(g.freeRanges.back().start, 3);
-  EXPECT_EQ(g.freeRanges.back().size, 13);
-  // A data group without room fails; a code group uses its last range anyway.
-  EXPECT_FALSE(g.allocate(50, 1, false).ok);
-  t_defgroup code("C");
-  code.width = 32;
-  code.freeRanges = {{0, 4}};
-  EXPECT_TRUE(code.allocate(10, 1, false).ok);
-  EXPECT_EQ(code.freeRanges[0].size, -6);
+    t_defgroup g("G");
+    g.width = 24;
+    g.start = 0;
+    g.end = 99;
+    g.freeRanges = {{3, 20}, {40, 6}};
+    auto probe = g.allocate(5, 8, true);
+    EXPECT_TRUE(probe.ok);
+    EXPECT_EQ(probe.start, 40);
+    EXPECT_EQ(probe.leftover, 1);
+    EXPECT_EQ(g.used, 0);
+    auto a = g.allocate(5, 8, false);
+    EXPECT_EQ(a.start, 40);
+    EXPECT_EQ(g.used, 5);
+    ASSERT_EQ(g.freeRanges.size(), 2u);
+    EXPECT_EQ(g.freeRanges[1].start, 45);
+    EXPECT_EQ(g.freeRanges[1].size, 1);
+    // Alignment leaves the skipped words as a range of their own.
+    auto b = g.allocate(4, 16, false);
+    EXPECT_EQ(b.start, 16);
+    EXPECT_EQ(g.freeRanges.back().start, 3);
+    EXPECT_EQ(g.freeRanges.back().size, 13);
+    // A data group without room fails; a code group uses its last range anyway.
+    EXPECT_FALSE(g.allocate(50, 1, false).ok);
+    t_defgroup code("C");
+    code.width = 32;
+    code.freeRanges = {{0, 4}};
+    EXPECT_TRUE(code.allocate(10, 1, false).ok);
+    EXPECT_EQ(code.freeRanges[0].size, -6);
 }
 
 TEST(Groups, UsageTable) {
-  GroupTable t;
-  RecordingDiagnostics d;
-  t.define("A", 0, 99, 24, "DM", false, d, nullptr);
-  t.define("B", 0, 99, 32, "PM", false, d, nullptr);
-  t.find("A")->allocate(1, 1, false);
-  EXPECT_EQ(t.usageReport(),
-            "\nMemory usage:\n"
-            "                   A -               DM ...     1 /   1% of   100 24-bit words (   99 left)\n"
-            "                   B -               PM ...     0 /   0% of   100 32-bit words (  100 left)\n\n");
+    GroupTable t;
+    RecordingDiagnostics d;
+    t.define("A", 0, 99, 24, "DM", false, d, nullptr);
+    t.define("B", 0, 99, 32, "PM", false, d, nullptr);
+    t.find("A")->allocate(1, 1, false);
+    EXPECT_EQ(t.usageReport(),
+              "\nMemory usage:\n"
+              "                   A -               DM ...     1 /   1% of   100 24-bit words (   99 left)\n"
+              "                   B -               PM ...     0 /   0% of   100 32-bit words (  100 left)\n\n");
 }
 
 TEST(Groups, GroupUseLinesMustMatchTheDefinition) {
-  GroupTable t;
-  RecordingDiagnostics d;
-  t.define("DM1", 0, 0xFFF, 24, "DM", false, d, nullptr);
-  EXPECT_TRUE(checkGroupUse(t, "DM1", 24, "DM", d, nullptr));
-  EXPECT_FALSE(checkGroupUse(t, "DM1", 16, "DM", d, nullptr));
-  EXPECT_FALSE(checkGroupUse(t, "DM1", 24, "PM", d, nullptr));
-  EXPECT_FALSE(checkGroupUse(t, "NOPE", 24, "DM", d, nullptr));
-  EXPECT_EQ(d.lines, (std::vector<std::string>{"ERROR:   Group DM1 is defined with width 24, module has width 16",
-                                               "ERROR:   Group DM1 is defined with tag DM, module has tag PM",
-                                               "ERROR:   Group NOPE is not defined"}));
+    GroupTable t;
+    RecordingDiagnostics d;
+    t.define("DM1", 0, 0xFFF, 24, "DM", false, d, nullptr);
+    EXPECT_TRUE(checkGroupUse(t, "DM1", 24, "DM", d, nullptr));
+    EXPECT_FALSE(checkGroupUse(t, "DM1", 16, "DM", d, nullptr));
+    EXPECT_FALSE(checkGroupUse(t, "DM1", 24, "PM", d, nullptr));
+    EXPECT_FALSE(checkGroupUse(t, "NOPE", 24, "DM", d, nullptr));
+    EXPECT_EQ(d.lines, (std::vector<std::string>{"ERROR:   Group DM1 is defined with width 24, module has width 16",
+                                                 "ERROR:   Group DM1 is defined with tag DM, module has tag PM",
+                                                 "ERROR:   Group NOPE is not defined"}));
 }
 
 TEST(ObjectModel, SavedStateComesBackForEveryPass) {
-  t_codeword w;
-  w.value = 0x100;
-  RecordingDiagnostics d;
-  w.addFixup(t_tree::identifier("$x", false, {}), 0, 0xFFFF, d);
-  w.save();
-  w.value |= 0x42;
-  w.fixups.clear();
-  w.restore();
-  EXPECT_EQ(w.value, 0x100u);
-  ASSERT_EQ(w.fixups.size(), 1u);
-  EXPECT_EQ(w.fixups[0].expr->sval, "$x");
-  auto c = w.copy();
-  EXPECT_EQ(static_cast<t_codeword&>(*c).fixups.size(), 1u);
-  // A third fixup is an internal error.
-  w.addFixup(t_tree::integer(1, {}), 0, -1, d);
-  setInternalErrorSink(&d);
-  EXPECT_THROW(w.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
-  setInternalErrorSink(nullptr);
+    t_codeword w;
+    w.value = 0x100;
+    RecordingDiagnostics d;
+    w.addFixup(t_tree::identifier("$x", false, {}), 0, 0xFFFF, d);
+    w.save();
+    w.value |= 0x42;
+    w.fixups.clear();
+    w.restore();
+    EXPECT_EQ(w.value, 0x100u);
+    ASSERT_EQ(w.fixups.size(), 1u);
+    EXPECT_EQ(w.fixups[0].expr->sval, "$x");
+    auto c = w.copy();
+    EXPECT_EQ(static_cast<t_codeword&>(*c).fixups.size(), 1u);
+    // A third fixup is an internal error.
+    w.addFixup(t_tree::integer(1, {}), 0, -1, d);
+    setInternalErrorSink(&d);
+    EXPECT_THROW(w.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
+    setInternalErrorSink(nullptr);
 }
 
 TEST(ObjectModel, SizedBlockClosesItselfAfterItsWords) {
-  t_segdef def("D");
-  t_segment seg(&def);
-  t_block block;
-  RecordingDiagnostics d;
-  ASSERT_TRUE(seg.open(&block, 3, d, nullptr));
-  for (int i = 0; i < 4; ++i) seg.append(std::make_unique<t_codeword>());
-  EXPECT_EQ(block.contents.size(), 3u);
-  EXPECT_EQ(seg.objects.size(), 1u);
-  EXPECT_EQ(seg.addressCounter, 4u);
-  t_block other;
-  ASSERT_TRUE(seg.open(&other, 0, d, nullptr));
-  EXPECT_FALSE(seg.open(&block, 0, d, nullptr));
-  EXPECT_EQ(d.lines.back(), "ERROR:   Cannot define a block within a block (segment D, address 0x4");
+    t_segdef def("D");
+    t_segment seg(&def);
+    t_block block;
+    RecordingDiagnostics d;
+    ASSERT_TRUE(seg.open(&block, 3, d, nullptr));
+    for (int i = 0; i < 4; ++i)
+        seg.append(std::make_unique<t_codeword>());
+    EXPECT_EQ(block.contents.size(), 3u);
+    EXPECT_EQ(seg.objects.size(), 1u);
+    EXPECT_EQ(seg.addressCounter, 4u);
+    t_block other;
+    ASSERT_TRUE(seg.open(&other, 0, d, nullptr));
+    EXPECT_FALSE(seg.open(&block, 0, d, nullptr));
+    EXPECT_EQ(d.lines.back(), "ERROR:   Cannot define a block within a block (segment D, address 0x4");
 }

@@ -22,19 +22,19 @@ namespace {
 std::string fixture(const std::string& name) { return std::string(DORASM_ASM_FIXTURES) + "/" + name; }
 
 std::string render(AssemblyOutput& out, bool full, const std::string& name = "x.dobj") {
-  ObjectWriterOptions o;
-  o.fullStyle = full;
-  o.now = 1700000000;
-  return renderObjectText(out, name, o).text;
+    ObjectWriterOptions o;
+    o.fullStyle = full;
+    o.now = 1700000000;
+    return renderObjectText(out, name, o).text;
 }
 
 // Reads object text and writes it again in the given style.
 std::string reread(const std::string& text, bool full) {
-  RecordingDiagnostics diag;
-  ReadObject obj;
-  EXPECT_TRUE(readObjectText("x.dobj", text, obj, diag)) << ::testing::PrintToString(diag.lines);
-  obj.output.dspVersion = obj.dspVersion;
-  return render(obj.output, full);
+    RecordingDiagnostics diag;
+    ReadObject obj;
+    EXPECT_TRUE(readObjectText("x.dobj", text, obj, diag)) << ::testing::PrintToString(diag.lines);
+    obj.output.dspVersion = obj.dspVersion;
+    return render(obj.output, full);
 }
 
 const char* kProgram =
@@ -49,184 +49,188 @@ const char* kProgram =
 }  // namespace
 
 TEST(ObjectFile, CompactAndFullReadBackToTheSameProgram) {
-  auto a = assemble(std::string(kPreamble) + kProgram);
-  ASSERT_EQ(a.messages(), std::vector<std::string>{});
-  std::string compact = render(a.as->output(), false);
-  auto b = assemble(std::string(kPreamble) + kProgram);
-  std::string full = render(b.as->output(), true);
-  // Read back, each gives the same program: written again they are the same text.
-  EXPECT_EQ(reread(compact, true), reread(full, true));
-  EXPECT_EQ(reread(compact, false), compact);
-  EXPECT_EQ(reread(full, false), compact);
-  // Compact lines are packed to 60 characters or more.
-  size_t longLines = 0;
-  for (size_t at = 0, nl; (nl = compact.find('\n', at)) != std::string::npos; at = nl + 1)
-    if (nl - at >= 60) ++longLines;
-  EXPECT_GT(longLines, 3u);
+    auto a = assemble(std::string(kPreamble) + kProgram);
+    ASSERT_EQ(a.messages(), std::vector<std::string>{});
+    std::string compact = render(a.as->output(), false);
+    auto b = assemble(std::string(kPreamble) + kProgram);
+    std::string full = render(b.as->output(), true);
+    // Read back, each gives the same program: written again they are the same text.
+    EXPECT_EQ(reread(compact, true), reread(full, true));
+    EXPECT_EQ(reread(compact, false), compact);
+    EXPECT_EQ(reread(full, false), compact);
+    // Compact lines are packed to 60 characters or more.
+    size_t longLines = 0;
+    for (size_t at = 0, nl; (nl = compact.find('\n', at)) != std::string::npos; at = nl + 1)
+        if (nl - at >= 60)
+            ++longLines;
+    EXPECT_GT(longLines, 3u);
 }
 
 TEST(ObjectFile, FullStyleFixtureOfConstantsVariablesAndBlocks) {
-  // The object file of fixtures/data.asm as dorasm2 -c -f writes it.
-  std::string expected = testsupport::readFile(fixture("data.full.dobj"));
-  std::string compact = testsupport::readFile(fixture("data.compact.dobj"));
-  // The two styles of one source read back to the same program.
-  EXPECT_EQ(reread(expected, true), reread(compact, true));
-  for (const char* needle : {"  .j \"$data.later\" 49 0 @0 8 + \"$data.table\" 3 ;",
-                             "    .j \"$data.coeffs\" 1 3 @0 14\n    .block\n      .j \"$data.c0\" 1 1 @0 15\n"
-                             "      .code 16 0 @0 15 0\n",
-                             "    .code 0 0 @0 12 1 length \"$data.pair\" ;",
-                             "  .j \"$data.small\" 17 0xFFFFFFFB @0 6",
-                             "    .j \"$data.ring\" 3 3 @0 13\n    .code 0 2 @0 13 0\n    .code 7 0 @0 13 0\n"})
-    EXPECT_NE(expected.find(needle), std::string::npos) << needle;
+    // The object file of fixtures/data.asm as dorasm2 -c -f writes it.
+    std::string expected = testsupport::readFile(fixture("data.full.dobj"));
+    std::string compact = testsupport::readFile(fixture("data.compact.dobj"));
+    // The two styles of one source read back to the same program.
+    EXPECT_EQ(reread(expected, true), reread(compact, true));
+    for (const char* needle :
+         {"  .j \"$data.later\" 49 0 @0 8 + \"$data.table\" 3 ;",
+          "    .j \"$data.coeffs\" 1 3 @0 14\n    .block\n      .j \"$data.c0\" 1 1 @0 15\n"
+          "      .code 16 0 @0 15 0\n",
+          "    .code 0 0 @0 12 1 length \"$data.pair\" ;", "  .j \"$data.small\" 17 0xFFFFFFFB @0 6",
+          "    .j \"$data.ring\" 3 3 @0 13\n    .code 0 2 @0 13 0\n    .code 7 0 @0 13 0\n"})
+        EXPECT_NE(expected.find(needle), std::string::npos) << needle;
 }
 
 TEST(ObjectFile, NumbersAndStrings) {
-  auto a = assemble(std::string(kPreamble) +
-                    ".module $n;\n.const k1 1000;\n.const k2 1001;\n.const k3 -1;\n.const f 3.0 + x;\n"
-                    ".const g -2.5 * y;\n.const h x - 5 * y;\n.const j -5000 * y;\n.endmodule;\n.module $n2;\n.const k 1 + x;\n.endmodule;\n");
-  ASSERT_EQ(a.messages(), std::vector<std::string>{});
-  std::string full = render(a.as->output(), true);
-  EXPECT_NE(full.find(".j \"$n.k1\" 17 1000 "), std::string::npos);
-  EXPECT_NE(full.find(".j \"$n.k2\" 17 0x3E9 "), std::string::npos);
-  EXPECT_NE(full.find(".j \"$n.k3\" 17 0xFFFFFFFF "), std::string::npos);
-  EXPECT_NE(full.find("+ 3.0 \"$n.x\" ;"), std::string::npos);
-  // A negative number is the unary minus of its magnitude.
-  EXPECT_NE(full.find("* -- 2.5 \"$n.y\" ;"), std::string::npos);
-  EXPECT_NE(full.find("- \"$n.x\" * 5 \"$n.y\" ;"), std::string::npos);
-  // Negative integers are decimal whatever their size.
-  EXPECT_NE(full.find("* -- 5000 \"$n.y\" ;"), std::string::npos) << full;
-  // The string table restarts in every module.
-  std::string compact = render(a.as->output(), false);
-  EXPECT_NE(compact.find(".a\"$n2\"\n.k\"$n2.k\" .k\"t.asm\" .k\"$n2.x\" .j@0 49 0@1 "), std::string::npos) << compact;
+    auto a = assemble(std::string(kPreamble) +
+                      ".module $n;\n.const k1 1000;\n.const k2 1001;\n.const k3 -1;\n.const f 3.0 + x;\n"
+                      ".const g -2.5 * y;\n.const h x - 5 * y;\n.const j -5000 * y;\n.endmodule;\n.module $n2;\n.const "
+                      "k 1 + x;\n.endmodule;\n");
+    ASSERT_EQ(a.messages(), std::vector<std::string>{});
+    std::string full = render(a.as->output(), true);
+    EXPECT_NE(full.find(".j \"$n.k1\" 17 1000 "), std::string::npos);
+    EXPECT_NE(full.find(".j \"$n.k2\" 17 0x3E9 "), std::string::npos);
+    EXPECT_NE(full.find(".j \"$n.k3\" 17 0xFFFFFFFF "), std::string::npos);
+    EXPECT_NE(full.find("+ 3.0 \"$n.x\" ;"), std::string::npos);
+    // A negative number is the unary minus of its magnitude.
+    EXPECT_NE(full.find("* -- 2.5 \"$n.y\" ;"), std::string::npos);
+    EXPECT_NE(full.find("- \"$n.x\" * 5 \"$n.y\" ;"), std::string::npos);
+    // Negative integers are decimal whatever their size.
+    EXPECT_NE(full.find("* -- 5000 \"$n.y\" ;"), std::string::npos) << full;
+    // The string table restarts in every module.
+    std::string compact = render(a.as->output(), false);
+    EXPECT_NE(compact.find(".a\"$n2\"\n.k\"$n2.k\" .k\"t.asm\" .k\"$n2.x\" .j@0 49 0@1 "), std::string::npos)
+        << compact;
 }
 
 TEST(ObjectFile, AnAssemblyWithoutModulesGetsAMadeUpOne) {
-  auto a = assemble(kPreamble);
-  std::string text = render(a.as->output(), false, "ab.dobj");
-  EXPECT_NE(text.find(".a\"$DUMMY_1700000000_61622E646F626A\"\n.b"), std::string::npos) << text;
+    auto a = assemble(kPreamble);
+    std::string text = render(a.as->output(), false, "ab.dobj");
+    EXPECT_NE(text.find(".a\"$DUMMY_1700000000_61622E646F626A\"\n.b"), std::string::npos) << text;
 }
 
 TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
-  AssemblyOutput out;
-  auto def = std::make_unique<t_segdef>("CODE");
-  auto g = std::make_unique<t_asmgroup>("PM");
-  g->width = 32;
-  g->tag = "PM";
-  def->groups.push_back(g.get());
-  out.modules.push_back(std::make_unique<t_module>("$m"));
-  t_segment* seg = out.modules[0]->segmentFor(def.get());
-  auto w = std::make_unique<t_codeword>();
-  w->pos.file = *dorasm::pooled("f.asm");
-  w->pos.line = 3;
-  RecordingDiagnostics diag;
-  w->addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
-  seg->append(std::move(w));
-  std::string full = render(out, true);
-  EXPECT_NE(full.find(".code 0 0 @0 3 1 >> & \"$m.x\" 0xFFFF 8 ;"), std::string::npos) << full;
-  RecordingDiagnostics d2;
-  ReadObject back;
-  ASSERT_TRUE(readObjectText("x", full, back, d2));
-  auto& word = static_cast<t_codeword&>(*back.output.modules[0]->segments[0]->objects[0]);
-  EXPECT_EQ(word.fixups[0].mask, -1);
-  EXPECT_EQ(word.fixups[0].shift, 0);
-  EXPECT_EQ(word.fixups[0].expr->op, dorasm::asmkind::LShr);
+    AssemblyOutput out;
+    auto def = std::make_unique<t_segdef>("CODE");
+    auto g = std::make_unique<t_asmgroup>("PM");
+    g->width = 32;
+    g->tag = "PM";
+    def->groups.push_back(g.get());
+    out.modules.push_back(std::make_unique<t_module>("$m"));
+    t_segment* seg = out.modules[0]->segmentFor(def.get());
+    auto w = std::make_unique<t_codeword>();
+    w->pos.file = *dorasm::pooled("f.asm");
+    w->pos.line = 3;
+    RecordingDiagnostics diag;
+    w->addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
+    seg->append(std::move(w));
+    std::string full = render(out, true);
+    EXPECT_NE(full.find(".code 0 0 @0 3 1 >> & \"$m.x\" 0xFFFF 8 ;"), std::string::npos) << full;
+    RecordingDiagnostics d2;
+    ReadObject back;
+    ASSERT_TRUE(readObjectText("x", full, back, d2));
+    auto& word = static_cast<t_codeword&>(*back.output.modules[0]->segments[0]->objects[0]);
+    EXPECT_EQ(word.fixups[0].mask, -1);
+    EXPECT_EQ(word.fixups[0].shift, 0);
+    EXPECT_EQ(word.fixups[0].expr->op, dorasm::asmkind::LShr);
 }
 
 TEST(ObjectFile, NopFollowsFlagBecomesASecondWordWhenRead) {
-  std::string text =
-      ".a \"$m\"\n  .k \"f.asm\"\n  .e \"CODE\" 5 \"PM\" ;\n    .code 0xE1F00010 64 @0 4 0\n  .endsegment\n.b\n";
-  RecordingDiagnostics diag;
-  ReadObject back;
-  ASSERT_TRUE(readObjectText("x", text, back, diag));
-  auto& objs = back.output.modules[0]->segments[0]->objects;
-  ASSERT_EQ(objs.size(), 2u);
-  EXPECT_EQ(static_cast<t_codeword&>(*objs[0]).flags, 0u);
-  EXPECT_EQ(static_cast<t_codeword&>(*objs[1]).value, 0x03000000u);
-  EXPECT_EQ(static_cast<t_codeword&>(*objs[1]).flags, 0x20u);
-  EXPECT_EQ(objs[1]->address, 1u);
+    std::string text =
+        ".a \"$m\"\n  .k \"f.asm\"\n  .e \"CODE\" 5 \"PM\" ;\n    .code 0xE1F00010 64 @0 4 0\n  .endsegment\n.b\n";
+    RecordingDiagnostics diag;
+    ReadObject back;
+    ASSERT_TRUE(readObjectText("x", text, back, diag));
+    auto& objs = back.output.modules[0]->segments[0]->objects;
+    ASSERT_EQ(objs.size(), 2u);
+    EXPECT_EQ(static_cast<t_codeword&>(*objs[0]).flags, 0u);
+    EXPECT_EQ(static_cast<t_codeword&>(*objs[1]).value, 0x03000000u);
+    EXPECT_EQ(static_cast<t_codeword&>(*objs[1]).flags, 0x20u);
+    EXPECT_EQ(objs[1]->address, 1u);
 }
 
 TEST(ObjectFile, ReaderMessages) {
-  struct Row {
-    const char* text;
-    const char* message;
-  } rows[] = {
-      {".a \"$m\" .a \"$n\"", "ERROR:   x 1: Already in module $m"},
-      {".b", "ERROR:   x 1: Not in a module"},
-      {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 r0 ;", "ERROR:   x 1: Illegal operator r0"},
-      {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 ( ;", "ERROR:   x 1: Illegal operator ("},
-      {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 foo ;", "ERROR:   x 1: Illegal token foo"},
-      {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 5 6", "ERROR:   x 1: Missing ;"},
-      {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1", "ERROR:   x 1: Unexpected end of file found"},
-      {"5", "ERROR:   x 1: 5 is not allowed here"},
-      {".d \"f\"", "ERROR:   x 1: .d is not allowed here"},
-      {"+ 1", "ERROR:   x 1: + is not allowed here"},
-      {".a \"$m\" .b .a \"$m\"", "ERROR:   x 1: $m is already defined"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    RecordingDiagnostics diag;
-    ReadObject back;
-    EXPECT_FALSE(readObjectText("x", row.text, back, diag));
-    EXPECT_EQ(diag.lines.empty() ? std::string("no message") : diag.lines.front(), row.message);
-  }
+    struct Row {
+        const char* text;
+        const char* message;
+    } rows[] = {
+        {".a \"$m\" .a \"$n\"", "ERROR:   x 1: Already in module $m"},
+        {".b", "ERROR:   x 1: Not in a module"},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 r0 ;", "ERROR:   x 1: Illegal operator r0"},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 ( ;", "ERROR:   x 1: Illegal operator ("},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 foo ;", "ERROR:   x 1: Illegal token foo"},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 5 6", "ERROR:   x 1: Missing ;"},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1", "ERROR:   x 1: Unexpected end of file found"},
+        {"5", "ERROR:   x 1: 5 is not allowed here"},
+        {".d \"f\"", "ERROR:   x 1: .d is not allowed here"},
+        {"+ 1", "ERROR:   x 1: + is not allowed here"},
+        {".a \"$m\" .b .a \"$m\"", "ERROR:   x 1: $m is already defined"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        RecordingDiagnostics diag;
+        ReadObject back;
+        EXPECT_FALSE(readObjectText("x", row.text, back, diag));
+        EXPECT_EQ(diag.lines.empty() ? std::string("no message") : diag.lines.front(), row.message);
+    }
 }
 
 TEST(PrivateForm, DeflateGrowsForSmallAndIncompressibleObjects) {
-  std::string dict = dorasm::BuildPresetDictionary();
-  ASSERT_FALSE(dict.empty());
-  std::mt19937 rng(7);
-  for (size_t size : {0u, 1u, 17u, 5000u}) {
-    std::string in(size, '\0');
-    for (char& c : in) c = char(rng());
-    std::string packed, back;
-    EXPECT_TRUE(deflateWithDictionary(in, dict, packed)) << size;
-    EXPECT_TRUE(inflateWithDictionary(packed, dict, back)) << size;
-    EXPECT_EQ(back, in) << size;
-  }
+    std::string dict = dorasm::BuildPresetDictionary();
+    ASSERT_FALSE(dict.empty());
+    std::mt19937 rng(7);
+    for (size_t size : {0u, 1u, 17u, 5000u}) {
+        std::string in(size, '\0');
+        for (char& c : in)
+            c = char(rng());
+        std::string packed, back;
+        EXPECT_TRUE(deflateWithDictionary(in, dict, packed)) << size;
+        EXPECT_TRUE(inflateWithDictionary(packed, dict, back)) << size;
+        EXPECT_EQ(back, in) << size;
+    }
 }
 
 TEST(PrivateForm, OnlyThePrivateMarkLeavesThePlainObject) {
-  AsmOptions p;
-  p.allowPrivate = true;
-  auto a = assemble(std::string(kPreamble) +
-                        ".module $one;\n.private;\n.const s \" .v inside\";\n.endmodule;\n"
-                        ".module $two;\n.codesegment CODE;\nx:\n.endmodule;\n",
-                    p);
-  ASSERT_EQ(a.messages(), std::vector<std::string>{});
-  ObjectWriterOptions o;
-  ObjectText t = renderObjectText(a.as->output(), "x.dobj", o);
-  ASSERT_TRUE(t.hasPrivateModule);
-  ASSERT_EQ(t.privateMarks.size(), 1u);
-  std::string plain = removePrivateMarks(t);
-  EXPECT_EQ(plain.size(), t.text.size() - 2);
-  EXPECT_NE(plain.find("\" .v inside\""), std::string::npos);
-  EXPECT_EQ(plain.find(".v\n"), std::string::npos);
-  EXPECT_EQ(plain.find(" .v\n"), std::string::npos);
-  // In full style the .private statement stays.
-  o.fullStyle = true;
-  ObjectText f = renderObjectText(a.as->output(), "x.dobj", o);
-  EXPECT_TRUE(f.privateMarks.empty());
-  EXPECT_NE(removePrivateMarks(f).find("  .private\n"), std::string::npos);
+    AsmOptions p;
+    p.allowPrivate = true;
+    auto a = assemble(std::string(kPreamble) +
+                          ".module $one;\n.private;\n.const s \" .v inside\";\n.endmodule;\n"
+                          ".module $two;\n.codesegment CODE;\nx:\n.endmodule;\n",
+                      p);
+    ASSERT_EQ(a.messages(), std::vector<std::string>{});
+    ObjectWriterOptions o;
+    ObjectText t = renderObjectText(a.as->output(), "x.dobj", o);
+    ASSERT_TRUE(t.hasPrivateModule);
+    ASSERT_EQ(t.privateMarks.size(), 1u);
+    std::string plain = removePrivateMarks(t);
+    EXPECT_EQ(plain.size(), t.text.size() - 2);
+    EXPECT_NE(plain.find("\" .v inside\""), std::string::npos);
+    EXPECT_EQ(plain.find(".v\n"), std::string::npos);
+    EXPECT_EQ(plain.find(" .v\n"), std::string::npos);
+    // In full style the .private statement stays.
+    o.fullStyle = true;
+    ObjectText f = renderObjectText(a.as->output(), "x.dobj", o);
+    EXPECT_TRUE(f.privateMarks.empty());
+    EXPECT_NE(removePrivateMarks(f).find("  .private\n"), std::string::npos);
 }
 
 // ---- the program, end to end -----------------------------------------------------------
 namespace {
 
 struct Run {
-  testsupport::ProcessResult result;
-  fs::path dir;
+    testsupport::ProcessResult result;
+    fs::path dir;
 };
 
 testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
-  for (const char* f :
-       {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm", "errors2.asm", "listed.asm", "listed.inc"})
-    fs::copy_file(fixture(f), dir / f, fs::copy_options::overwrite_existing);
-  std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "default.asm"};
-  all.insert(all.end(), args.begin(), args.end());
-  testsupport::ProcessOptions o;
-  o.workingDirectory = dir.path();
-  return testsupport::runProcess(testsupport::stagedProgram("dorasm2"), all, o);
+    for (const char* f : {"groups.asm", "default.asm", "data.asm", "private.asm", "errors.asm", "errors2.asm",
+                          "listed.asm", "listed.inc"})
+        fs::copy_file(fixture(f), dir / f, fs::copy_options::overwrite_existing);
+    std::vector<std::string> all = {"-Fg", "groups.asm", "-Fd", "default.asm"};
+    all.insert(all.end(), args.begin(), args.end());
+    testsupport::ProcessOptions o;
+    o.workingDirectory = dir.path();
+    return testsupport::runProcess(testsupport::stagedProgram("dorasm2"), all, o);
 }
 
 }  // namespace
@@ -237,117 +241,118 @@ testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<
 // are listed where the listing of the whole source lists them; the
 // preprocessor output beside it is the one written without a listing.
 TEST(Dorasm2Listing, WrittenAsTheSourceIsAssembled) {
-  testsupport::TempDir dir;
-  auto r = dorasm2(dir, {"-c", "-Fp", "listed.asm"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  const std::string preprocessed = testsupport::readFile(dir / "listed.dpp");
-  const std::string object = testsupport::readFile(dir / "listed.dobj");
-  r = dorasm2(dir, {"-c", "-Fp", "-Fl", "listed.asm"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(testsupport::readFile(dir / "listed.dlst"), testsupport::readFile(fixture("listed.dlst.expected")));
-  EXPECT_EQ(testsupport::readFile(dir / "listed.dpp"), preprocessed);
-  EXPECT_EQ(testsupport::readFile(dir / "listed.dobj"), object);
-  // Nothing is left of the file the listing grew in.
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    EXPECT_NE(entry.path().filename().string().rfind(".listed", 0), 0u) << entry.path();
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", "-Fp", "listed.asm"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string preprocessed = testsupport::readFile(dir / "listed.dpp");
+    const std::string object = testsupport::readFile(dir / "listed.dobj");
+    r = dorasm2(dir, {"-c", "-Fp", "-Fl", "listed.asm"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "listed.dlst"), testsupport::readFile(fixture("listed.dlst.expected")));
+    EXPECT_EQ(testsupport::readFile(dir / "listed.dpp"), preprocessed);
+    EXPECT_EQ(testsupport::readFile(dir / "listed.dobj"), object);
+    // Nothing is left of the file the listing grew in.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".listed", 0), 0u) << entry.path();
 }
 
 TEST(Dorasm2Objects, FullAndCompactObjectsOfTheFixture) {
-  testsupport::TempDir dir;
-  auto r = dorasm2(dir, {"-c", "-f", "data.asm"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(testsupport::readFile(dir / "data.dobj"), testsupport::readFile(fixture("data.full.dobj")));
-  r = dorasm2(dir, {"-c", "data.asm"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(testsupport::readFile(dir / "data.dobj"), testsupport::readFile(fixture("data.compact.dobj")));
-  EXPECT_FALSE(fs::exists(dir / "data.dobjo"));
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", "-f", "data.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "data.dobj"), testsupport::readFile(fixture("data.full.dobj")));
+    r = dorasm2(dir, {"-c", "data.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(testsupport::readFile(dir / "data.dobj"), testsupport::readFile(fixture("data.compact.dobj")));
+    EXPECT_FALSE(fs::exists(dir / "data.dobjo"));
 }
 
 TEST(Dorasm2Objects, PrivateModuleInflatesWithPythonToTheTextBeforeTheRewrite) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
-  testsupport::TempDir dir;
-  auto r = dorasm2(dir, {"-c", "-p", "private.asm"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  ASSERT_TRUE(fs::exists(dir / "private.dobjo"));
-  testsupport::writeFile(dir / "dict", dorasm::BuildPresetDictionary());
-  testsupport::ProcessOptions o;
-  o.workingDirectory = dir.path();
-  auto py = testsupport::runProcess(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys, zlib\n"
-       "d = zlib.decompressobj(zdict=open('dict', 'rb').read())\n"
-       "sys.stdout.buffer.write(d.decompress(open('private.dobjo', 'rb').read()) + d.flush())\n"},
-      o);
-  ASSERT_EQ(py.exitCode, 0) << py.err;
-  std::string before = py.out;
-  std::string plain = testsupport::readFile(dir / "private.dobj");
-  // The inflated text is the object as written, private mark and all.
-  EXPECT_EQ(before.rfind("// Dorvak object file private.dobj\n", 0), 0u);
-  EXPECT_NE(before.find(".v"), std::string::npos);
-  // The plain object lost exactly the mark; the string keeps its " .v".
-  EXPECT_EQ(plain.size(), before.size() - 2);
-  EXPECT_NE(plain.find("\" .v stays in strings\""), std::string::npos);
-  EXPECT_NE(before.find("\" .v stays in strings\""), std::string::npos);
-  // Without -p the statement is refused.
-  r = dorasm2(dir, {"-c", "private.asm"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ERROR:   private.asm 3: Missing parameters"), std::string::npos) << r.out;
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", "-p", "private.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_TRUE(fs::exists(dir / "private.dobjo"));
+    testsupport::writeFile(dir / "dict", dorasm::BuildPresetDictionary());
+    testsupport::ProcessOptions o;
+    o.workingDirectory = dir.path();
+    auto py = testsupport::runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, zlib\n"
+         "d = zlib.decompressobj(zdict=open('dict', 'rb').read())\n"
+         "sys.stdout.buffer.write(d.decompress(open('private.dobjo', 'rb').read()) + d.flush())\n"},
+        o);
+    ASSERT_EQ(py.exitCode, 0) << py.err;
+    std::string before = py.out;
+    std::string plain = testsupport::readFile(dir / "private.dobj");
+    // The inflated text is the object as written, private mark and all.
+    EXPECT_EQ(before.rfind("// Dorvak object file private.dobj\n", 0), 0u);
+    EXPECT_NE(before.find(".v"), std::string::npos);
+    // The plain object lost exactly the mark; the string keeps its " .v".
+    EXPECT_EQ(plain.size(), before.size() - 2);
+    EXPECT_NE(plain.find("\" .v stays in strings\""), std::string::npos);
+    EXPECT_NE(before.find("\" .v stays in strings\""), std::string::npos);
+    // Without -p the statement is refused.
+    r = dorasm2(dir, {"-c", "private.asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   private.asm 3: Missing parameters"), std::string::npos) << r.out;
 }
 
 TEST(Dorasm2Objects, ErrorsLeaveNoObjectFile) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir / "bad.asm", ".module $b;\n.codesegment CODE;\nr1 = r2 * r3;\n");
-  auto r = dorasm2(dir, {"-c", "bad.asm"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ERROR:   bad.asm 3: Multiplication requires (int) or (frac) specifier\nr1 = r2 * r3;\n"),
-            std::string::npos)
-      << r.out;
-  // "Missing .endmodule" only follows a source without other errors.
-  EXPECT_EQ(r.out.find("Missing .endmodule"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir / "bad.dobj"));
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "bad.asm", ".module $b;\n.codesegment CODE;\nr1 = r2 * r3;\n");
+    auto r = dorasm2(dir, {"-c", "bad.asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   bad.asm 3: Multiplication requires (int) or (frac) specifier\nr1 = r2 * r3;\n"),
+              std::string::npos)
+        << r.out;
+    // "Missing .endmodule" only follows a source without other errors.
+    EXPECT_EQ(r.out.find("Missing .endmodule"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "bad.dobj"));
 }
 
 TEST(Dorasm2Objects, ListingShowsTheWordsOfEachLine) {
-  testsupport::TempDir dir;
-  auto r = dorasm2(dir, {"-c", "-Fl", "data.asm"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  std::string listing = testsupport::readFile(dir / "data.dlst");
-  EXPECT_NE(listing.find("@0000 FD000000* \n@0001 01300000*     22   r1 = &table;"), std::string::npos) << listing;
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", "-Fl", "data.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::string listing = testsupport::readFile(dir / "data.dlst");
+    EXPECT_NE(listing.find("@0000 FD000000* \n@0001 01300000*     22   r1 = &table;"), std::string::npos) << listing;
 }
 
 TEST(Dorasm2Objects, MessagesWithTheirSourceLinesAndCarets) {
-  // Each source beside its .out file: the exact output of the program, one
-  // message per line of the source (two sources keep below the error limit).
-  for (std::string name : {"errors", "errors2"}) {
-    SCOPED_TRACE(name);
-    testsupport::TempDir dir;
-    auto r = dorasm2(dir, {"-c", name + ".asm"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, testsupport::readFile(fixture(name + ".out")));
-    EXPECT_FALSE(fs::exists(dir / (name + ".dobj")));
-  }
+    // Each source beside its .out file: the exact output of the program, one
+    // message per line of the source (two sources keep below the error limit).
+    for (std::string name : {"errors", "errors2"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir dir;
+        auto r = dorasm2(dir, {"-c", name + ".asm"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, testsupport::readFile(fixture(name + ".out")));
+        EXPECT_FALSE(fs::exists(dir / (name + ".dobj")));
+    }
 }
 
 TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {
-  // A module with nothing to name writes its mark right after the .module line;
-  // the plain object must not keep the module private either way.
-  AsmOptions p;
-  p.allowPrivate = true;
-  auto a = assemble(".module $bare;\n.private;\n.endmodule;\n", p);
-  ASSERT_EQ(a.messages(), std::vector<std::string>{});
-  ObjectText t = renderObjectText(a.as->output(), "x.dobj", ObjectWriterOptions{});
-  ASSERT_NE(t.text.find(".a\"$bare\"\n.v\n"), std::string::npos) << t.text;
-  std::string plain = removePrivateMarks(t);
-  EXPECT_NE(plain.find(".a\"$bare\"\n\n.b"), std::string::npos) << plain;
-  RecordingDiagnostics diag;
-  ReadObject back;
-  ASSERT_TRUE(readObjectText("x.dobj", plain, back, diag)) << ::testing::PrintToString(diag.lines);
-  ASSERT_EQ(back.output.modules.size(), 1u);
-  EXPECT_FALSE(back.output.modules[0]->isPrivate);
-  ReadObject marked;
-  ASSERT_TRUE(readObjectText("x.dobj", t.text, marked, diag));
-  EXPECT_TRUE(marked.output.modules[0]->isPrivate);
+    // A module with nothing to name writes its mark right after the .module line;
+    // the plain object must not keep the module private either way.
+    AsmOptions p;
+    p.allowPrivate = true;
+    auto a = assemble(".module $bare;\n.private;\n.endmodule;\n", p);
+    ASSERT_EQ(a.messages(), std::vector<std::string>{});
+    ObjectText t = renderObjectText(a.as->output(), "x.dobj", ObjectWriterOptions{});
+    ASSERT_NE(t.text.find(".a\"$bare\"\n.v\n"), std::string::npos) << t.text;
+    std::string plain = removePrivateMarks(t);
+    EXPECT_NE(plain.find(".a\"$bare\"\n\n.b"), std::string::npos) << plain;
+    RecordingDiagnostics diag;
+    ReadObject back;
+    ASSERT_TRUE(readObjectText("x.dobj", plain, back, diag)) << ::testing::PrintToString(diag.lines);
+    ASSERT_EQ(back.output.modules.size(), 1u);
+    EXPECT_FALSE(back.output.modules[0]->isPrivate);
+    ReadObject marked;
+    ASSERT_TRUE(readObjectText("x.dobj", t.text, marked, diag));
+    EXPECT_TRUE(marked.output.modules[0]->isPrivate);
 }
 
 // Without a listing or preprocessor output the assembler runs beside the
@@ -355,55 +360,57 @@ TEST(PrivateForm, AMarkThatBeginsALineLeavesThePlainObjectToo) {
 // messages in the same order and write the same object, or none when the
 // preprocessor fails (the assembler's own error, met first, stays unseen).
 std::string directiveRuns(const std::string& head) {
-  std::string text = "#define A 1\n" + head;
-  for (int run = 0; run < 3; ++run) {
-    for (int i = 0; i < 20000; ++i) text += i % 2 ? "#endif\n" : "#ifdef A\n";
-    text += "  r1 = r2 + A;\n#define B" + std::to_string(run) + " 2\n  do e" + std::to_string(run) + ";\n  r0 = r1;\ne" +
-            std::to_string(run) + ":\n";
-  }
-  for (int i = 0; i < 20000; ++i) text += "#define C" + std::to_string(i) + " " + std::to_string(i) + "\n";
-  return text + ".endmodule;\n";
+    std::string text = "#define A 1\n" + head;
+    for (int run = 0; run < 3; ++run) {
+        for (int i = 0; i < 20000; ++i)
+            text += i % 2 ? "#endif\n" : "#ifdef A\n";
+        text += "  r1 = r2 + A;\n#define B" + std::to_string(run) + " 2\n  do e" + std::to_string(run) +
+                ";\n  r0 = r1;\ne" + std::to_string(run) + ":\n";
+    }
+    for (int i = 0; i < 20000; ++i)
+        text += "#define C" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    return text + ".endmodule;\n";
 }
 
 TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
-  const std::string head = ".module $m;\n.codesegment CODE;\n  r1 = r2 + r3;\n";
-  struct Case {
-    const char* name;
-    std::string text;
-    int status;
-  } cases[] = {
-      {"clean", head + "  r1 = 0x12345;\n.endmodule;\n", 0},
-      {"late_pp_warning", head + "  r1 = r2 +;\n.warning \"late\"\n.endmodule;\n", 1},
-      {"late_pp_error", head + "  r1 = r2 +;\n.error \"late\"\n.endmodule;\n", 1},
-      {"unfinished_if", head + ".if 1\n  r1 = r2 +;\n.endmodule;\n", 1},
-      {"error_limit", head + "  r1 = a +;\n  r1 = b +;\n  r1 = c +;\n.message \"end\"\n.endmodule;\n", 255},
-      // Long runs of lines that leave only whitespace markers, between
-      // statements and at the end (handed over in time linear in the lines).
-      {"directive_runs", directiveRuns(head), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::TempDir dir;
-    const std::string source = std::string(c.name) + ".asm";
-    testsupport::writeFile(dir / source, c.text);
-    // A listing needs the whole token list: that job preprocesses first.
-    const std::string dpp = std::string(c.name) + ".dpp";
-    auto whole = dorasm2(dir, {"-c", "-ec2", "-Fl", "-Fp", source});
-    bool wholeObject = fs::exists(dir / (std::string(c.name) + ".dobj"));
-    std::string wholeText = wholeObject ? testsupport::readFile(dir / (std::string(c.name) + ".dobj")) : "";
-    const std::string wholeDpp = testsupport::readFile(dir / dpp);
-    auto beside = dorasm2(dir, {"-c", "-ec2", "-Fp", source});
-    EXPECT_EQ(beside.exitCode, c.status) << beside.out;
-    EXPECT_EQ(whole.exitCode, beside.exitCode);
-    EXPECT_EQ(whole.out, beside.out);
-    EXPECT_EQ(wholeObject, fs::exists(dir / (std::string(c.name) + ".dobj")));
-    if (wholeObject) {
-      EXPECT_EQ(wholeText, testsupport::readFile(dir / (std::string(c.name) + ".dobj")));
+    const std::string head = ".module $m;\n.codesegment CODE;\n  r1 = r2 + r3;\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+    } cases[] = {
+        {"clean", head + "  r1 = 0x12345;\n.endmodule;\n", 0},
+        {"late_pp_warning", head + "  r1 = r2 +;\n.warning \"late\"\n.endmodule;\n", 1},
+        {"late_pp_error", head + "  r1 = r2 +;\n.error \"late\"\n.endmodule;\n", 1},
+        {"unfinished_if", head + ".if 1\n  r1 = r2 +;\n.endmodule;\n", 1},
+        {"error_limit", head + "  r1 = a +;\n  r1 = b +;\n  r1 = c +;\n.message \"end\"\n.endmodule;\n", 255},
+        // Long runs of lines that leave only whitespace markers, between
+        // statements and at the end (handed over in time linear in the lines).
+        {"directive_runs", directiveRuns(head), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string source = std::string(c.name) + ".asm";
+        testsupport::writeFile(dir / source, c.text);
+        // A listing needs the whole token list: that job preprocesses first.
+        const std::string dpp = std::string(c.name) + ".dpp";
+        auto whole = dorasm2(dir, {"-c", "-ec2", "-Fl", "-Fp", source});
+        bool wholeObject = fs::exists(dir / (std::string(c.name) + ".dobj"));
+        std::string wholeText = wholeObject ? testsupport::readFile(dir / (std::string(c.name) + ".dobj")) : "";
+        const std::string wholeDpp = testsupport::readFile(dir / dpp);
+        auto beside = dorasm2(dir, {"-c", "-ec2", "-Fp", source});
+        EXPECT_EQ(beside.exitCode, c.status) << beside.out;
+        EXPECT_EQ(whole.exitCode, beside.exitCode);
+        EXPECT_EQ(whole.out, beside.out);
+        EXPECT_EQ(wholeObject, fs::exists(dir / (std::string(c.name) + ".dobj")));
+        if (wholeObject) {
+            EXPECT_EQ(wholeText, testsupport::readFile(dir / (std::string(c.name) + ".dobj")));
+        }
+        // The preprocessor output, written as the tokens go, and without
+        // assembling.
+        EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
+        dorasm2(dir, {"-Po", "-c", "-ec2", "-Fp", source});
+        EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
     }
-    // The preprocessor output, written as the tokens go, and without
-    // assembling.
-    EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
-    dorasm2(dir, {"-Po", "-c", "-ec2", "-Fp", source});
-    EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
-  }
 }

@@ -15,44 +15,46 @@ namespace dorasm::assembler::testing {
 namespace {
 
 int runInProcess(std::vector<std::string> args, std::string& out) {
-  std::vector<char*> argv = {const_cast<char*>("dorasm2")};
-  for (std::string& a : args) argv.push_back(a.data());
-  AssemblerBackend backend;
-  Context context;
-  ::testing::internal::CaptureStdout();
-  const int status = RunDorasm(int(argv.size()), argv.data(), backend, context);
-  out = ::testing::internal::GetCapturedStdout();
-  return status;
+    std::vector<char*> argv = {const_cast<char*>("dorasm2")};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    AssemblerBackend backend;
+    Context context;
+    ::testing::internal::CaptureStdout();
+    const int status = RunDorasm(int(argv.size()), argv.data(), backend, context);
+    out = ::testing::internal::GetCapturedStdout();
+    return status;
 }
 
 TEST(Runs, EachRunStartsAfresh) {
-  testsupport::TempDir dir;
-  const std::string groups = (dir / "g.asm").string(), defaults = (dir / "d.asm").string();
-  testsupport::writeFile(groups, std::string(kPreamble));
-  testsupport::writeFile(defaults, "");
-  const std::string good = (dir / "good.asm").string(), bad = (dir / "bad.asm").string();
-  testsupport::writeFile(good, ".module $m;\n.codesegment CODE;\n#ifdef X\n r1 = 1;\n#endif\n r2 = r3 + r4;\n.endmodule;\n");
-  testsupport::writeFile(bad, ".module $m;\n.codesegment CODE;\n r1 = ;\n r1 = ;\n r1 = ;\n.endmodule;\n");
-  const std::vector<std::string> common = {"-c", "-Fg" + groups, "-Fd" + defaults};
+    testsupport::TempDir dir;
+    const std::string groups = (dir / "g.asm").string(), defaults = (dir / "d.asm").string();
+    testsupport::writeFile(groups, std::string(kPreamble));
+    testsupport::writeFile(defaults, "");
+    const std::string good = (dir / "good.asm").string(), bad = (dir / "bad.asm").string();
+    testsupport::writeFile(
+        good, ".module $m;\n.codesegment CODE;\n#ifdef X\n r1 = 1;\n#endif\n r2 = r3 + r4;\n.endmodule;\n");
+    testsupport::writeFile(bad, ".module $m;\n.codesegment CODE;\n r1 = ;\n r1 = ;\n r1 = ;\n.endmodule;\n");
+    const std::vector<std::string> common = {"-c", "-Fg" + groups, "-Fd" + defaults};
 
-  std::string out;
-  auto with = [&](std::vector<std::string> extra, const std::string& source) {
-    std::vector<std::string> args = common;
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(source);
-    return args;
-  };
-  ASSERT_EQ(runInProcess(with({}, good), out), 0) << out;
-  const std::string first = testsupport::readFile(dir / "good.dobj");
+    std::string out;
+    auto with = [&](std::vector<std::string> extra, const std::string& source) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(source);
+        return args;
+    };
+    ASSERT_EQ(runInProcess(with({}, good), out), 0) << out;
+    const std::string first = testsupport::readFile(dir / "good.dobj");
 
-  // A fatal stop at the error limit, with a define and a chip variant.
-  EXPECT_EQ(runInProcess(with({"-ec2", "-DX", "-k2"}, bad), out), -1);
-  EXPECT_NE(out.find("Too many errors"), std::string::npos) << out;
+    // A fatal stop at the error limit, with a define and a chip variant.
+    EXPECT_EQ(runInProcess(with({"-ec2", "-DX", "-k2"}, bad), out), -1);
+    EXPECT_NE(out.find("Too many errors"), std::string::npos) << out;
 
-  // None of it is left for the next run.
-  EXPECT_EQ(runInProcess(with({}, good), out), 0) << out;
-  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
-  EXPECT_EQ(testsupport::readFile(dir / "good.dobj"), first);
+    // None of it is left for the next run.
+    EXPECT_EQ(runInProcess(with({}, good), out), 0) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(testsupport::readFile(dir / "good.dobj"), first);
 }
 
 }  // namespace

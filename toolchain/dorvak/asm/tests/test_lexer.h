@@ -8,8 +8,6 @@
 
 namespace dorasm::assembler::testing {
 
-inline TokenVector lex(const std::string& text, const std::string& file = "t.asm") {
-  return TokenizeText(file, text);
-}
+inline TokenVector lex(const std::string& text, const std::string& file = "t.asm") { return TokenizeText(file, text); }
 
 }  // namespace dorasm::assembler::testing

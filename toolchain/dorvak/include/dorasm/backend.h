@@ -44,8 +44,8 @@ public:
 
     // Links the queued files into the linker output; true on success.  The
     // program's back end has the linker; this base has none.
-    virtual bool linkModules(const std::string& groupFile, const std::string& outputFile,
-                             const std::string& mapFile, const std::vector<LinkInput>& inputs);
+    virtual bool linkModules(const std::string& groupFile, const std::string& outputFile, const std::string& mapFile,
+                             const std::vector<LinkInput>& inputs);
 };
 
 }  // namespace dorasm

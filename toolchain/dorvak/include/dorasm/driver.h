@@ -17,7 +17,7 @@ struct Job {
     std::string sourceName;
     std::string objectName;
     std::string preprocessorOutput;  // empty: none
-    std::string listingName;         // empty: none
+    std::string listingName;  // empty: none
 };
 
 // What the command line asked for (besides the Settings).

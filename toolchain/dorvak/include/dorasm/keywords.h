@@ -28,18 +28,17 @@ constexpr int kNoKind = kind::NoKind;
 
 // Flag bits, per phase.
 enum KeywordFlag : uint32_t {
-    kFlagDirective = 1,        // acted on only as the first token of a line
-    kFlagConditional = 2,      // acted on even while lines are skipped
-    kFlagShortSpelling = 4,    // compact object-file spelling
-    kFlagRegisterLike = 8,     // register-like operand word of the assembler
-    kFlagWhitespaceMarker = 16 // kept in token lists, skipped by next()
+    kFlagDirective = 1,  // acted on only as the first token of a line
+    kFlagConditional = 2,  // acted on even while lines are skipped
+    kFlagShortSpelling = 4,  // compact object-file spelling
+    kFlagRegisterLike = 8,  // register-like operand word of the assembler
+    kFlagWhitespaceMarker = 16  // kept in token lists, skipped by next()
 };
 
 // A statement handler: gets the statement's first token, consumes the
 // statement and returns the token that begins the next one (null ends the
 // dispatch).
 using KeywordHandler = t_token* (*)(t_token* statement);
-
 
 // A keyword: its name is its spelling.
 class t_keyword : public t_symNotList {
@@ -71,7 +70,8 @@ private:
         uint32_t flags = 0;
     };
     static int slot(int phase) {
-        if (phase < kPhasePreprocessor || phase > kPhaseObject) illegalPhase(phase);
+        if (phase < kPhasePreprocessor || phase > kPhaseObject)
+            illegalPhase(phase);
         return phase - kPhasePreprocessor;
     }
     [[noreturn]] static void illegalPhase(int phase);
@@ -120,8 +120,8 @@ public:
     // the next keyword is added.
     t_keyword* findCharacter(unsigned char c) const {
         Remembered& r = oneCharacter_[c];
-        if (r.generation != generation_) r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0,
-                                              generation_};
+        if (r.generation != generation_)
+            r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0, generation_};
         return r.keyword;
     }
     t_keyword* findWord(std::string_view spelling) const;
@@ -152,7 +152,7 @@ private:
     t_keyword* blank_ = nullptr;
     struct Remembered {
         t_keyword* keyword = nullptr;
-        uint64_t word = 0;      // the spelling's bytes (findWord)
+        uint64_t word = 0;  // the spelling's bytes (findWord)
         uint32_t length = 0;
         uint32_t generation = 0;  // valid while it equals generation_
     };

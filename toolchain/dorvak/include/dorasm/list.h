@@ -15,10 +15,10 @@ class t_list;
 struct ListingCodeWord {
     uint32_t address = 0;
     uint32_t value = 0;
-    bool hasFixups = false;   // shown as "*" after the value
-    bool placeholder = false; // code-word flag 2: shown as "--------"
-    std::string file;         // source file of the word
-    int line = 0;             // source line of the word
+    bool hasFixups = false;  // shown as "*" after the value
+    bool placeholder = false;  // code-word flag 2: shown as "--------"
+    std::string file;  // source file of the word
+    int line = 0;  // source line of the word
 };
 
 class t_item {
@@ -60,7 +60,7 @@ public:
 
     void append(t_item* item);
     void prepend(t_item* item);
-    void insertAfter(t_item* position, t_item* item);   // position null: at the front
+    void insertAfter(t_item* position, t_item* item);  // position null: at the front
     void insertBefore(t_item* position, t_item* item);  // position null: at the end
     // Takes the item out without destroying it.
     void remove(t_item* item);
@@ -75,7 +75,8 @@ private:
 
 // Leaves its list first.
 inline t_item::~t_item() {
-    if (owner_) owner_->remove(this);
+    if (owner_)
+        owner_->remove(this);
 }
 
 }  // namespace dorasm

@@ -80,8 +80,11 @@ void VWarning(const SourceLocation* at, const char* format, va_list args);
 #define DORASM_INTERNAL_ERROR(...) ::dorasm::InternalError(__FILE__, __LINE__, __VA_ARGS__)
 #define DORASM_NOT_IMPLEMENTED() ::dorasm::NotImplemented(__FILE__, __LINE__)
 #define DORASM_ILLEGAL_TYPE(typeCode) ::dorasm::IllegalType(__FILE__, __LINE__, (typeCode))
-#define DORASM_REQUIRE(pointer) \
-    do { if (!(pointer)) DORASM_INTERNAL_ERROR("Item may not be NULL"); } while (0)
+#define DORASM_REQUIRE(pointer)                            \
+    do {                                                   \
+        if (!(pointer))                                    \
+            DORASM_INTERNAL_ERROR("Item may not be NULL"); \
+    } while (0)
 
 // The text for an output file that could not be written, from the reason
 // the platform gave: "Unable to open file %s" when it could not be created,

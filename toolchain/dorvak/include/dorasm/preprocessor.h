@@ -14,7 +14,7 @@ class t_token;
 
 enum class PreprocessMode {
     Assembler,  // announces "Preprocessing file %s..."
-    Linker,     // announces "Loading file %s..."
+    Linker,  // announces "Loading file %s..."
 };
 
 struct PreprocessContext {
@@ -24,8 +24,7 @@ struct PreprocessContext {
 
 // Preprocesses one file and appends its tokens to `list` (a new list when
 // null, owned by the caller).  Returns the list.
-TokenList* Preprocess(const PreprocessContext& context, TokenList* list, PreprocessMode mode,
-                      bool privateText = false);
+TokenList* Preprocess(const PreprocessContext& context, TokenList* list, PreprocessMode mode, bool privateText = false);
 
 // The same in steps, for an assembler that takes the tokens as they come:
 // BeginPreprocess opens the file, and each PreprocessMore reads lines until

@@ -21,10 +21,12 @@ public:
             FreeBlock* block = slab->free;
             slab->free = block->next;
             ++slab->live;
-            if (!slab->free) unlinkPartial(slab);
+            if (!slab->free)
+                unlinkPartial(slab);
             return block;
         }
-        if (!current_ || current_->bumpLeft == 0) current_ = newSlab();
+        if (!current_ || current_->bumpLeft == 0)
+            current_ = newSlab();
         char* block = current_->bump;
         current_->bump += kStride;
         --current_->bumpLeft;
@@ -36,14 +38,16 @@ public:
     void release(void* pointer) {
         Slab* slab = slabOf(pointer);
         if (--slab->live == 0 && slab != current_) {
-            if (slab->inPartial) unlinkPartial(slab);
+            if (slab->inPartial)
+                unlinkPartial(slab);
             ::operator delete(static_cast<void*>(slab));
             return;
         }
         auto* block = static_cast<FreeBlock*>(pointer);
         block->next = slab->free;
         slab->free = block;
-        if (!slab->inPartial) linkPartial(slab);
+        if (!slab->inPartial)
+            linkPartial(slab);
     }
 
 private:
@@ -85,14 +89,18 @@ private:
         slab->inPartial = true;
         slab->previousPartial = nullptr;
         slab->nextPartial = partial_;
-        if (partial_) partial_->previousPartial = slab;
+        if (partial_)
+            partial_->previousPartial = slab;
         partial_ = slab;
     }
     void unlinkPartial(Slab* slab) {
         slab->inPartial = false;
-        if (slab->previousPartial) slab->previousPartial->nextPartial = slab->nextPartial;
-        else partial_ = slab->nextPartial;
-        if (slab->nextPartial) slab->nextPartial->previousPartial = slab->previousPartial;
+        if (slab->previousPartial)
+            slab->previousPartial->nextPartial = slab->nextPartial;
+        else
+            partial_ = slab->nextPartial;
+        if (slab->nextPartial)
+            slab->nextPartial->previousPartial = slab->previousPartial;
         slab->nextPartial = slab->previousPartial = nullptr;
     }
 

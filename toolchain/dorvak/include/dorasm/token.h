@@ -17,10 +17,10 @@ namespace dorasm {
 class TokenList;
 
 enum TokenFlag : uint8_t {
-    kTokenEndsFile = 1,      // last token of a source file
-    kTokenStartsFile = 2,    // first token taken from a newly opened file
-    kTokenAfterBlank = 8,    // a blank preceded the token
-    kTokenOwnsValue = 16,    // the token owns its value symbol
+    kTokenEndsFile = 1,  // last token of a source file
+    kTokenStartsFile = 2,  // first token taken from a newly opened file
+    kTokenAfterBlank = 8,  // a blank preceded the token
+    kTokenOwnsValue = 16,  // the token owns its value symbol
 };
 
 // Final, so that deleting a token (once for every token the assembler takes)
@@ -28,8 +28,8 @@ enum TokenFlag : uint8_t {
 class t_token final : public t_item {
 public:
     // Made for every token read: built inline.
-    t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line,
-            int column, uint8_t flags = 0)
+    t_token(t_keyword* keyword, const std::string* text, const std::string* file, int line, int column,
+            uint8_t flags = 0)
         : keyword_(keyword), text_(text), file_(file), line_(line), column_(column), flags_(flags) {}
     ~t_token() override = default;
 
@@ -40,7 +40,7 @@ public:
     void setKeyword(t_keyword* keyword) { keyword_ = keyword; }
     // The value symbol (identifier, number, string), or null.
     t_symNotList* value() const { return value_.get(); }
-    t_symIdent* identValue() const;    // null unless the value is a t_symIdent
+    t_symIdent* identValue() const;  // null unless the value is a t_symIdent
     t_symString* stringValue() const;  // null unless the value is a t_symString
     void setValue(t_symNotList* value);  // takes ownership
 
@@ -64,7 +64,7 @@ public:
     bool isIdentifier() const;
     bool isString() const;
     bool isInteger() const;  // an integer literal
-    bool isFloat() const;    // a floating-point literal
+    bool isFloat() const;  // a floating-point literal
 
     // Description and type code: those of the value symbol when there is one,
     // else of the keyword.
@@ -121,7 +121,10 @@ public:
     void appendToken(t_token* token);
 
     const std::string& outputName() const { return outputName_; }
-    void setOutputName(const std::string& name) { outputName_ = name; writeOutput_ = !name.empty(); }
+    void setOutputName(const std::string& name) {
+        outputName_ = name;
+        writeOutput_ = !name.empty();
+    }
     bool writesOutput() const { return writeOutput_; }
     // Writes the preprocessor output now (once) if one is requested.
     void writeOutputNow();
@@ -168,7 +171,8 @@ inline bool t_token::skippedByNext() const {
 
 inline t_token* t_token::next() const {
     t_token* token = nextRaw();
-    while (token && token->skippedByNext()) token = token->nextRaw();
+    while (token && token->skippedByNext())
+        token = token->nextRaw();
     return token;
 }
 

@@ -41,12 +41,12 @@ public:
     IntValue& bitXor(const IntValue& other);
     IntValue& shiftLeft(int count);
     IntValue& shiftRightArithmetic(int count);  // keeps the sign
-    IntValue& shiftRightLogical(int count);     // brings in zeros
+    IntValue& shiftRightLogical(int count);  // brings in zeros
     IntValue& multiply16(uint16_t other);
     IntValue& multiply(int32_t other);
     IntValue& multiply(const IntValue& other);
-    IntValue& divide(const IntValue& other);    // division by 0 overflows
-    IntValue& modulo(const IntValue& other);    // modulo 0 overflows
+    IntValue& divide(const IntValue& other);  // division by 0 overflows
+    IntValue& modulo(const IntValue& other);  // modulo 0 overflows
     // Mirrors the low n bits (n up to 31) and returns the mirror; larger n
     // changes nothing and returns 0.
     uint32_t reverseLowBits(int count);
@@ -95,8 +95,7 @@ public:
     void print() const;
     // Builds the value from the digits before the point, the digits after it
     // and the exponent text (optional sign, decimal digits).
-    void parse(std::string_view integerDigits, std::string_view fractionDigits,
-               std::string_view exponent);
+    void parse(std::string_view integerDigits, std::string_view fractionDigits, std::string_view exponent);
 
 private:
     double value_ = 0.0;

@@ -43,7 +43,8 @@ void makeLibrary(const testsupport::TempDir& dir) {
     auto r = dorasm2(dir, {"-c", "mathsquare.asm", "mathinit.asm", "mathunused.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     std::string lib;
-    for (const char* m : {"mathsquare", "mathinit", "mathunused"}) lib += testsupport::readFile(dir / (std::string(m) + ".dobj"));
+    for (const char* m : {"mathsquare", "mathinit", "mathunused"})
+        lib += testsupport::readFile(dir / (std::string(m) + ".dobj"));
     testsupport::writeFile(dir / "math.dlib", lib);
 }
 
@@ -100,10 +101,10 @@ TEST(Link, OnlyReferencedOrRequiredLibraryModulesAreLinked) {
     auto r = dorasm2(dir, {"app.asm", "math.dlib"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string dlo = testsupport::readFile(dir / "a.dlo");
-    EXPECT_NE(dlo.find("DEBUG $square\aa"), std::string::npos);   // called
-    EXPECT_NE(dlo.find("DEBUG $init\aa"), std::string::npos);     // required
+    EXPECT_NE(dlo.find("DEBUG $square\aa"), std::string::npos);  // called
+    EXPECT_NE(dlo.find("DEBUG $init\aa"), std::string::npos);  // required
     EXPECT_NE(dlo.find("DEBUG $ONE\ac"), std::string::npos);
-    EXPECT_EQ(dlo.find("$cube"), std::string::npos);              // neither
+    EXPECT_EQ(dlo.find("$cube"), std::string::npos);  // neither
     EXPECT_EQ(dlo.find("$UNUSED"), std::string::npos);
 }
 
@@ -140,8 +141,9 @@ TEST(Link, EmptyBlockLabelAtTheTopOfADataSegmentGoesWhereTheNextItemGoes) {
 // label goes just past the group rather than failing the link.
 TEST(Link, EmptyBlockLabelAfterAFullGroupNeedsNoRoom) {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir / "f.asm", ".module $f;\n.segment DATA2;\n.var full[256];\n.block e;\n.endblock e;\n"
-                                          ".codesegment CODE;\n r0 = &$f.e;\n.endmodule;\n");
+    testsupport::writeFile(dir / "f.asm",
+                           ".module $f;\n.segment DATA2;\n.var full[256];\n.block e;\n.endblock e;\n"
+                           ".codesegment CODE;\n r0 = &$f.e;\n.endmodule;\n");
     auto r = dorasm2(dir, {"-Fm", "f.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(testsupport::readFile(dir / "a.dlo").find("DEBUG $f.e\av\a0\a256\n"), std::string::npos);
@@ -163,7 +165,7 @@ TEST(Link, FailedLinkLeavesNoOutputOrMap) {
 // written goes again when the output cannot be.
 TEST(Link, UnopenableOutputOrMapStopsTheProgramAndLeavesNeither) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fmx.dmap", "-Fe", "nodir/x.dlo"},
-                                                std::vector<std::string>{"-Fmnodir/x.dmap", "-Fe", "x.dlo"}}) {
+                                                 std::vector<std::string>{"-Fmnodir/x.dmap", "-Fe", "x.dlo"}}) {
         testsupport::TempDir dir;
         std::vector<std::string> all = args;
         all.push_back("app.asm");
@@ -194,8 +196,8 @@ TEST(Link, FailedJobLeavesNoOldOutputAndNoLinkKeepsIt) {
 }
 
 TEST(Link, OutputOrMapNamingAnInputIsRefusedAndTheInputKept) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fe", "kept.dobj"},
-                                                std::vector<std::string>{"-Fmkept.dobj"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-Fe", "kept.dobj"}, std::vector<std::string>{"-Fmkept.dobj"}}) {
         testsupport::TempDir dir;
         auto first = dorasm2(dir, {"-c", "filter.asm"});
         ASSERT_EQ(first.exitCode, 0) << first.out;
@@ -262,7 +264,8 @@ TEST(Link, MapWithoutANameGoesBesideTheOutput) {
 TEST(Link, CodeThatDoesNotFitTheFirstGroupGoesToTheNextOne) {
     testsupport::TempDir dir;
     std::string source = ".module $wide;\n.codesegment CODE;\n";
-    for (int i = 0; i < 100; ++i) source += " r0 = r1 + r2;\n";
+    for (int i = 0; i < 100; ++i)
+        source += " r0 = r1 + r2;\n";
     testsupport::writeFile(dir / "wide.asm", source + ".endmodule;\n");
     auto r = dorasm2(dir, {"wide.asm", "app.asm", "mathsquare.asm", "mathinit.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -298,11 +301,10 @@ TEST(Link, MovablePrefixesGiveTheirByteToTheNextWordOnce) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("Pass 1: 3 prefixes removed\nPass 2: 0 prefixes removed\n"), std::string::npos) << r.out;
     const std::string map = testsupport::readFile(dir / "a.dmap");
-    for (const char* line : {"0000 $ma                    // PREFIX(0x12);\n",
-                             "0000 $ma        B  95761233    R5 = R4 * 0x1233 (frac);\n",
-                             "0001 $ma        B  95760012    R5 = R4 * 0x12 (frac);\n",
-                             "0002 $ma        B  FD000080    PREFIX(0x80);\n",
-                             "0003 $ma        B  95540009    R3 = R2 * 0x9 (frac);\n"})
+    for (const char* line :
+         {"0000 $ma                    // PREFIX(0x12);\n", "0000 $ma        B  95761233    R5 = R4 * 0x1233 (frac);\n",
+          "0001 $ma        B  95760012    R5 = R4 * 0x12 (frac);\n", "0002 $ma        B  FD000080    PREFIX(0x80);\n",
+          "0003 $ma        B  95540009    R3 = R2 * 0x9 (frac);\n"})
         EXPECT_NE(map.find(line), std::string::npos) << line << map;
 }
 
@@ -319,11 +321,13 @@ TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
 TEST(Link, LongModuleNamesWidenTheMapColumnToFifty) {
     testsupport::TempDir dir;
     const std::string name = "$" + std::string(59, 'm');
-    testsupport::writeFile(dir / "long.asm", ".module " + name + ";\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
+    testsupport::writeFile(dir / "long.asm",
+                           ".module " + name + ";\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
     auto r = dorasm2(dir, {"-Fm", "long.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string map = testsupport::readFile(dir / "a.dmap");
-    EXPECT_NE(map.find("Addr " + std::string("Module") + std::string(44, ' ') + " T  Code\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("Addr " + std::string("Module") + std::string(44, ' ') + " T  Code\n"), std::string::npos)
+        << map;
     EXPECT_NE(map.find("0000 " + name.substr(0, 50) + " A  0023004F    R0 = R1 + R2;\n"), std::string::npos) << map;
 }
 
@@ -396,11 +400,13 @@ TEST(Link, ModuleProcessingNamesOnlyTheModulesThatEnd) {
 // the next word when that word's low byte is free.
 TEST(Link, PrefixesGoOnlyWhenTheNextWordNeedsNoneOfTheirBits) {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir / "k.asm", ".module $k;\n.const $M1 -1;\n.const $B15 0x8000;\n.const $P 0x7FFF;\n"
-                                          ".const $N -0x8001;\n.const $OR 0x1234;\n.const $FR 0x400000;\n.endmodule;\n");
-    testsupport::writeFile(dir / "p.asm", ".module $p;\n.codesegment CODE;\n r0 = r1 + $M1;\n r0 = r1 + $B15;\n"
-                                          " r0 = r1 + $P;\n r0 = r1 + $N;\n r0 = r1 OR $OR;\n r0 = r1 * $FR (frac);\n"
-                                          ".endmodule;\n");
+    testsupport::writeFile(dir / "k.asm",
+                           ".module $k;\n.const $M1 -1;\n.const $B15 0x8000;\n.const $P 0x7FFF;\n"
+                           ".const $N -0x8001;\n.const $OR 0x1234;\n.const $FR 0x400000;\n.endmodule;\n");
+    testsupport::writeFile(dir / "p.asm",
+                           ".module $p;\n.codesegment CODE;\n r0 = r1 + $M1;\n r0 = r1 + $B15;\n"
+                           " r0 = r1 + $P;\n r0 = r1 + $N;\n r0 = r1 OR $OR;\n r0 = r1 * $FR (frac);\n"
+                           ".endmodule;\n");
     auto r = dorasm2(dir, {"-Fm", "p.asm", "k.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("Pass 1: 4 prefixes removed\nPass 2: 0 prefixes removed\n4 prefixes removed in 2 passes\n"
@@ -434,8 +440,9 @@ TEST(Link, PrefixesGoOnlyWhenTheNextWordNeedsNoneOfTheirBits) {
 // loop is marked in the map.
 TEST(Link, MapMarksTheWordsTheAssemblerAdded) {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir / "dl.asm", ".module $dl;\n.codesegment CODE;\n$sub:\n rts;\n do loopend;\n"
-                                           " r0 = r0 + r1;\n call $sub;\nloopend:\n rts;\n.endmodule;\n");
+    testsupport::writeFile(dir / "dl.asm",
+                           ".module $dl;\n.codesegment CODE;\n$sub:\n rts;\n do loopend;\n"
+                           " r0 = r0 + r1;\n call $sub;\nloopend:\n rts;\n.endmodule;\n");
     auto r = dorasm2(dir, {"-Fm", "dl.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(testsupport::readFile(dir / "a.dmap")
@@ -479,17 +486,19 @@ TEST(Link, UnselectedLibraryModulesMayReferenceUndefinedSymbols) {
 TEST(Link, GroupBoundsOutOfRangeAreClampedWithAWarning) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
-    testsupport::writeFile(dir / "g.dobj", ".dspVersion 1;\n.defgroup G1 0x300 0x1FFFF 48 T9;\n"
-                                           ".defgroup G2 0x300 0x200 24 T8;\n");
+    testsupport::writeFile(dir / "g.dobj",
+                           ".dspVersion 1;\n.defgroup G1 0x300 0x1FFFF 48 T9;\n"
+                           ".defgroup G2 0x300 0x200 24 T8;\n");
     auto r = dorasm2(dir, {"-nc", "ok.asm", "g.dobj"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("WARNING: g.dobj 2: Value more than 65535\nWARNING: g.dobj 2: Value more than 32\n"
                          "WARNING: g.dobj 3: Value less than 768\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("                  G1 -               T9 ...     0 /   0% of 64768 32-bit words (64768 left)\n"
-                         "                  G2 -               T8 ...     0 /   0% of     1 24-bit words (    1 left)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("                  G1 -               T9 ...     0 /   0% of 64768 32-bit words (64768 left)\n"
+                   "                  G2 -               T8 ...     0 /   0% of     1 24-bit words (    1 left)\n"),
+        std::string::npos)
         << r.out;
 }
 
@@ -498,7 +507,8 @@ TEST(Link, GroupBoundsOutOfRangeAreClampedWithAWarning) {
 TEST(Link, LinkMessagesShowTheirContextAfterASourceSwitchedItOff) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "lok.asm", ".line 1\n.module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
-    testsupport::writeFile(dir / "bad.dobj", "// x\n.dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n");
+    testsupport::writeFile(dir / "bad.dobj",
+                           "// x\n.dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n");
     auto r = dorasm2(dir, {"lok.asm", "bad.dobj"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("ERROR:   bad.dobj 4: Segment CODE, link order is 4, expected 5\n"
@@ -516,8 +526,9 @@ TEST(Link, RelocatableDataGroupTagsItsWordsAndLabels) {
                                                ".defgroup RD 0x0000 0x00FF 24 data.x relocatable;\n");
     testsupport::writeFile(dir / "d2.asm",
                            testsupport::readFile(kFixtures / "defaults.asm") + ".defsegment RDATA 5 RD;\n");
-    testsupport::writeFile(dir / "r.asm", ".module $r;\n.segment RDATA;\n.var val = 3;\n.codesegment CODE;\n"
-                                          " r0 = &$r.val;\n.endmodule;\n");
+    testsupport::writeFile(dir / "r.asm",
+                           ".module $r;\n.segment RDATA;\n.var val = 3;\n.codesegment CODE;\n"
+                           " r0 = &$r.val;\n.endmodule;\n");
     auto r = dorasm2(dir, {"-Fg", "g2.asm", "-Fd", "d2.asm", "r.asm"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string dlo = testsupport::readFile(dir / "a.dlo");
@@ -529,8 +540,9 @@ TEST(Link, RelocatableDataGroupTagsItsWordsAndLabels) {
 TEST(Link, AFailedPassPrintsItsLineAndNoTotals) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "ok.asm", ".module $ok;\n.codesegment CODE;\n r0 = r1 + r2;\n.endmodule;\n");
-    testsupport::writeFile(dir / "bad.dobj", ".dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n"
-                                             ".code 0 0 \"x.asm\" 1 1 \"$ok\" ;\n.endsegment\n.endmodule\n");
+    testsupport::writeFile(dir / "bad.dobj",
+                           ".dspVersion 1;\n.module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n"
+                           ".code 0 0 \"x.asm\" 1 1 \"$ok\" ;\n.endsegment\n.endmodule\n");
     auto r = dorasm2(dir, {"-nc", "ok.asm", "bad.dobj"});
     EXPECT_EQ(r.exitCode, 1);
     const std::string tail = "ERROR:   bad.dobj 4: <module name> is not allowed here\nPass 1: 0 prefixes removed\n";
@@ -550,7 +562,7 @@ struct MessageCase {
     std::map<std::string, std::string> files;  // written into the folder
     std::vector<std::string> args;
     int status;
-    const char* line;                          // a whole line of the output
+    const char* line;  // a whole line of the output
 };
 
 std::ostream& operator<<(std::ostream& o, const MessageCase& c) { return o << c.name; }
@@ -559,13 +571,15 @@ const char* const kOk = ".module $ok;\n.codesegment CODE;\nhere:\n r0 = r1 + r2;
 
 std::string chain(int length) {
     std::string s = ".module $deep;\n";
-    for (int i = 0; i < length; ++i) s += ".const $c" + std::to_string(i) + " $c" + std::to_string(i + 1) + " + 1;\n";
+    for (int i = 0; i < length; ++i)
+        s += ".const $c" + std::to_string(i) + " $c" + std::to_string(i + 1) + " + 1;\n";
     return s + ".const $c" + std::to_string(length) + " 1;\n.endmodule;\n";
 }
 
 std::string manyWords(int count) {
     std::string s = ".module $big;\n.codesegment CODE;\n";
-    for (int i = 0; i < count; ++i) s += " r0 = r1 + r2;\n";
+    for (int i = 0; i < count; ++i)
+        s += " r0 = r1 + r2;\n";
     return s + ".endmodule;\n";
 }
 
@@ -582,102 +596,222 @@ std::string libraryChain(int length) {
 }
 
 const MessageCase kMessages[] = {
-    {"keyword_not_allowed", {{"bad.dobj", object(".module \"$b\"\n.file \"x.asm\"\n.endmodule\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: .file is not allowed here"},
+    {"keyword_not_allowed",
+     {{"bad.dobj", object(".module \"$b\"\n.file \"x.asm\"\n.endmodule\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: .file is not allowed here"},
     // A number where a name belongs is shown as it is spelled in the file.
-    {"number_for_a_name", {{"bad.dobj", object(".module 0x3039 \"$b\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"number_for_a_name",
+     {{"bad.dobj", object(".module 0x3039 \"$b\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: 0x3039 is not allowed here"},
-    {"already_in_module", {{"bad.dobj", object(".module \"$b\"\n.module \"$c\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"already_in_module",
+     {{"bad.dobj", object(".module \"$b\"\n.module \"$c\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 4: Already in module $b"},
-    {"not_in_module", {{"bad.dobj", object(".endmodule\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"not_in_module",
+     {{"bad.dobj", object(".endmodule\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Not in a module"},
-    {"segment_left_open", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.endmodule\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: Missing .endsegment"},
-    {"module_left_open", {{"bad.dobj", object(".module \"$b\"\n.name \"x\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"segment_left_open",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.endmodule\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 5: Missing .endsegment"},
+    {"module_left_open",
+     {{"bad.dobj", object(".module \"$b\"\n.name \"x\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 4: Missing .endmodule"},
     {"already_in_segment",
      {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.segment \"CODE\" 5 \"PM_LOW\" ;\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: Already in a segment"},
-    {"no_segment", {{"bad.dobj", object(".module \"$b\"\n.code 0 0 \"x.asm\" 1 0\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 5: Already in a segment"},
+    {"no_segment",
+     {{"bad.dobj", object(".module \"$b\"\n.code 0 0 \"x.asm\" 1 0\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 4: No segment defined"},
-    {"module_defined_twice", {{"ok.asm", kOk}, {"ok2.asm", kOk}}, {"ok.asm", "ok2.asm"}, 1,
+    {"module_defined_twice",
+     {{"ok.asm", kOk}, {"ok2.asm", kOk}},
+     {"ok.asm", "ok2.asm"},
+     1,
      "ERROR:   ok2.dobj 11: $ok is already defined"},
     {"label_defined_twice",
      {{"l1.asm", ".module $l1;\n.codesegment CODE;\n$start:\n r0 = 0;\n.endmodule;\n"},
       {"l2.asm", ".module $l2;\n.codesegment CODE;\n$start:\n r1 = 0;\n.endmodule;\n"}},
-     {"l1.asm", "l2.asm"}, 1, "ERROR:   l2.dobj 13: $start is already defined"},
+     {"l1.asm", "l2.asm"},
+     1,
+     "ERROR:   l2.dobj 13: $start is already defined"},
     {"constants_differ",
      {{"c1.asm", ".module $c1;\n.const $K 1;\n.endmodule;\n"}, {"c2.asm", ".module $c2;\n.const $K 2;\n.endmodule;\n"}},
-     {"c1.asm", "c2.asm"}, 1, "ERROR:   c2.dobj 12: $K is already defined"},
-    {"link_order", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Segment CODE, link order is 4, expected 5"},
-    {"group_not_defined", {{"bad.dobj", object(".module \"$b\"\n.segment \"NEW\" 5 \"NOPE\" ;\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group NOPE is not defined"},
-    {"group_not_part", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"FLASH\" ;\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group FLASH not defined as part of segment CODE"},
-    {"not_a_segment", {{"bad.dobj", object(".module \"$b\"\n.segment \"$ok\" 5 \"PM_LOW\" ;\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: $ok is not a segment"},
-    {"end_of_file", {{"bad.dobj", object(".module \"$b\"\n.segment \"NEW\" 5 \"PM_LOW\"\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Unexpected end of file found"},
+     {"c1.asm", "c2.asm"},
+     1,
+     "ERROR:   c2.dobj 12: $K is already defined"},
+    {"link_order",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 4 \"PM_LOW\" ;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Segment CODE, link order is 4, expected 5"},
+    {"group_not_defined",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"NEW\" 5 \"NOPE\" ;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Group NOPE is not defined"},
+    {"group_not_part",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"FLASH\" ;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Group FLASH not defined as part of segment CODE"},
+    {"not_a_segment",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"$ok\" 5 \"PM_LOW\" ;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: $ok is not a segment"},
+    {"end_of_file",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"NEW\" 5 \"PM_LOW\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Unexpected end of file found"},
     {"symbol_not_allowed",
      {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"PM_LOW\" ;\n.code 0 0 \"x.asm\" 1 1 \"$ok\" ;\n"
                           ".endsegment\n.endmodule\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 5: <module name> is not allowed here"},
-    {"group_overlaps", {{"bad.dobj", object(".defgroup OTHER 0x10 0x20 32 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 5: <module name> is not allowed here"},
+    {"group_overlaps",
+     {{"bad.dobj", object(".defgroup OTHER 0x10 0x20 32 PM;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Group OTHER overlaps the address range of PM_LOW"},
-    {"group_of_known_segment_not_defined", {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"NOPE\" ;\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: Group NOPE is not defined"},
-    {"segment_outside_module", {{"bad.dobj", object(".segment \"CODE\" 5 \"PM_LOW\" ;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"group_of_known_segment_not_defined",
+     {{"bad.dobj", object(".module \"$b\"\n.segment \"CODE\" 5 \"NOPE\" ;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Group NOPE is not defined"},
+    {"segment_outside_module",
+     {{"bad.dobj", object(".segment \"CODE\" 5 \"PM_LOW\" ;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Not in a module"},
-    {"label_outside_module", {{"bad.dobj", object(".label \"$x\" 1 0 \"x.asm\" 1\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"label_outside_module",
+     {{"bad.dobj", object(".label \"$x\" 1 0 \"x.asm\" 1\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Not in a module"},
-    {"label_outside_segment", {{"bad.dobj", object(".module \"$b\"\n.label \"$x\" 1 0 \"x.asm\" 1\n")}},
-     {"ok.asm", "bad.dobj"}, 1, "ERROR:   bad.dobj 4: No segment defined"},
-    {"endsegment_outside_segment", {{"bad.dobj", object(".endsegment\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"label_outside_segment",
+     {{"bad.dobj", object(".module \"$b\"\n.label \"$x\" 1 0 \"x.asm\" 1\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: No segment defined"},
+    {"endsegment_outside_segment",
+     {{"bad.dobj", object(".endsegment\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: No segment defined"},
-    {"name_outside_module", {{"bad.dobj", object(".name \"x\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"name_outside_module",
+     {{"bad.dobj", object(".name \"x\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Not in a module"},
-    {"asmgroup_outside_module", {{"bad.dobj", object(".asmgroup \"PM_LOW\" 32 \"PM\"\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"asmgroup_outside_module",
+     {{"bad.dobj", object(".asmgroup \"PM_LOW\" 32 \"PM\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Not in a module"},
-    {"asmgroup_width", {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 24 \"PM\"\n")}}, {"ok.asm", "bad.dobj"},
-     1, "ERROR:   bad.dobj 4: Group PM_LOW is defined with width 32, module has width 24"},
-    {"asmgroup_tag", {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 32 \"XX\"\n")}}, {"ok.asm", "bad.dobj"},
-     1, "ERROR:   bad.dobj 4: Group PM_LOW is defined with tag PM, module has tag XX"},
-    {"bus_size", {{"bad.dobj", object(".defgroup G1 0 10 20 T1;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"asmgroup_width",
+     {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 24 \"PM\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Group PM_LOW is defined with width 32, module has width 24"},
+    {"asmgroup_tag",
+     {{"bad.dobj", object(".module \"$b\"\n.asmgroup \"PM_LOW\" 32 \"XX\"\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 4: Group PM_LOW is defined with tag PM, module has tag XX"},
+    {"bus_size",
+     {{"bad.dobj", object(".defgroup G1 0 10 20 T1;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Bus size of 20 found, only 16, 24 or 32 are valid"},
-    {"debug_tag", {{"bad.dobj", object(".defgroup G1 0 10 32 DEBUG;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"debug_tag",
+     {{"bad.dobj", object(".defgroup G1 0 10 32 DEBUG;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Tag DEBUG is not compatible with its use in other groups"},
-    {"tag_width", {{"bad.dobj", object(".defgroup G1 0x300 0x310 24 PM;\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"tag_width",
+     {{"bad.dobj", object(".defgroup G1 0x300 0x310 24 PM;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Tag PM is not compatible with its use in other groups"},
-    {"tag_relocatable", {{"bad.dobj", object(".defgroup G1 0x300 0x310 32 PM relocatable;\n")}}, {"ok.asm", "bad.dobj"},
-     1, "ERROR:   bad.dobj 3: Groups PM_HIGH and G1 share the same tag, but have contradicting RELOCATABLE flags!"},
-    {"private_outside_module", {{"bad.dobj", object(".private\n")}}, {"ok.asm", "bad.dobj"}, 1,
+    {"tag_relocatable",
+     {{"bad.dobj", object(".defgroup G1 0x300 0x310 32 PM relocatable;\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
+     "ERROR:   bad.dobj 3: Groups PM_HIGH and G1 share the same tag, but have contradicting RELOCATABLE flags!"},
+    {"private_outside_module",
+     {{"bad.dobj", object(".private\n")}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj 3: Not in a module"},
-    {"no_dsp_version", {{"bad.dobj", object(".module \"$b\"\n.endmodule\n", false)}}, {"bad.dobj", "ok.asm"}, 1,
+    {"no_dsp_version",
+     {{"bad.dobj", object(".module \"$b\"\n.endmodule\n", false)}},
+     {"bad.dobj", "ok.asm"},
+     1,
      "ERROR:   bad.dobj has no DSP version information. Please rebuild all DSP libraries then try again."},
-    {"assembled_for_another", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k1", "ok.asm", "bad.dobj"}, 1,
+    {"assembled_for_another",
+     {{"bad.dobj", ".dspVersion 2;\n"}},
+     {"-k1", "ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj was assembled for the vx5mm DSP. Please rebuild with the -k1 option"},
-    {"unknown_version", {{"bad.dobj", ".dspVersion 2;\n"}}, {"-k4", "ok.asm", "bad.dobj"}, 1,
+    {"unknown_version",
+     {{"bad.dobj", ".dspVersion 2;\n"}},
+     {"-k4", "ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj claims to be suitable for an unknown DSP version (2). Please rebuild it."},
-    {"assembled_for_amap", {{"bad.dobj", ".dspVersion 4;\n"}}, {"-k3", "ok.asm", "bad.dobj"}, 1,
+    {"assembled_for_amap",
+     {{"bad.dobj", ".dspVersion 4;\n"}},
+     {"-k3", "ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj was assembled for the vx5amap DSP. Please rebuild with the -k3 option"},
-    {"version_out_of_range", {{"bad.dobj", ".dspVersion 5;\n"}}, {"ok.asm", "bad.dobj"}, 1,
+    {"version_out_of_range",
+     {{"bad.dobj", ".dspVersion 5;\n"}},
+     {"ok.asm", "bad.dobj"},
+     1,
      "ERROR:   bad.dobj claims to be suitable for an unknown DSP version (5). Please rebuild it."},
-    {"undefined_symbol", {{"u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n"}},
-     {"u.asm"}, 1, "ERROR:   Undefined symbol $nowhere"},
-    {"data_too_big", {{"d.asm", ".module $d;\n.segment DATA1;\n.var big[300];\n.endmodule;\n"}}, {"d.asm"}, 1,
+    {"undefined_symbol",
+     {{"u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n"}},
+     {"u.asm"},
+     1,
+     "ERROR:   Undefined symbol $nowhere"},
+    {"data_too_big",
+     {{"d.asm", ".module $d;\n.segment DATA1;\n.var big[300];\n.endmodule;\n"}},
+     {"d.asm"},
+     1,
      "ERROR:   Module $d, Segment DATA1 is too big to fit into remaining memory"},
-    {"code_too_big", {{"w.asm", manyWords(300)}}, {"w.asm"}, 1,
+    {"code_too_big",
+     {{"w.asm", manyWords(300)}},
+     {"w.asm"},
+     1,
      "ERROR:   Module $big, Segment PM_LOW is too big to fit into remaining memory"},
     {"constant_unresolved",
      {{"bad.dlib", object(".module \"$lib\"\n.label \"$BAD\" 49 0 \"x.asm\" 1 + \"$nowhere\" 1 ;\n.endmodule\n")}},
-     {"ok.asm", "bad.dlib"}, 1, "ERROR:   Unable to resolve constant $BAD"},
+     {"ok.asm", "bad.dlib"},
+     1,
+     "ERROR:   Unable to resolve constant $BAD"},
     {"fixup_too_complex", {{"deep.asm", chain(101)}}, {"deep.asm"}, 255, "FATAL:   deep.asm 102: Fixup is too complex"},
     {"preprocess_only_finds_no_object", {}, {"-Po", "ok.asm"}, 255, "FATAL:   Unable to open file ok.dobj"},
     {"missing_input", {}, {"ok.asm", "missing.dobj"}, 255, "FATAL:   Unable to open file missing.dobj"},
     {"library_too_complex",
      {{"r.asm", ".module $r;\n.codesegment CODE;\n call $s0;\n.endmodule;\n"}, {"chain.dlib", libraryChain(10000)}},
-     {"r.asm", "chain.dlib"}, 1, "ERROR:   Link library too complex to link (more than 10000 passes required)"},
+     {"r.asm", "chain.dlib"},
+     1,
+     "ERROR:   Link library too complex to link (more than 10000 passes required)"},
 };
 
 class LinkMessages : public ::testing::TestWithParam<MessageCase> {};
@@ -686,14 +820,16 @@ TEST_P(LinkMessages, ArePrintedAndLeaveNoOutput) {
     const MessageCase& c = GetParam();
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "ok.asm", kOk);
-    for (const auto& [name, text] : c.files) testsupport::writeFile(dir / name, text);
+    for (const auto& [name, text] : c.files)
+        testsupport::writeFile(dir / name, text);
     std::vector<std::string> args = {"-Fm"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = dorasm2(dir, args);
     EXPECT_EQ(r.exitCode, c.status) << r.out;
     std::istringstream lines(r.out);
     bool found = false;
-    for (std::string line; std::getline(lines, line);) found = found || line == c.line;
+    for (std::string line; std::getline(lines, line);)
+        found = found || line == c.line;
     EXPECT_TRUE(found) << "expected line: " << c.line << "\n" << r.out;
     EXPECT_FALSE(fs::exists(dir / "a.dlo"));
     EXPECT_FALSE(fs::exists(dir / "a.dmap"));
@@ -713,7 +849,7 @@ const Word kWords[] = {
     {0x03000000, "NOP;"},
     {0xFD000012, "PREFIX(0x12);"},
     {0xFD001212, "Non-zero bits in prefix"},
-    {0x8D23007D, "R0 = R1 LSHIFT -3;"},                  // type B shift by -3
+    {0x8D23007D, "R0 = R1 LSHIFT -3;"},  // type B shift by -3
     {0x91130082, "rMAC = R1 ASHIFT 2 (lo);"},
     {0x91130202 | 0x200, "rMAC12 = R1 ASHIFT 2;"},
     {0x8D230400, "Invalid K16 value (0x400) in LSHIFT"},
@@ -819,8 +955,10 @@ TEST(Link, MapCodeLinesReadAsTheirInstructions) {
     std::istringstream map(testsupport::readFile(dir / "a.dmap"));
     std::vector<std::string> texts;
     for (std::string line; std::getline(map, line) && line != "Data address space";) {
-        if (line.empty() || line[0] == ' ' || line.size() < 30 || line.substr(0, 4) == "Addr") continue;
-        if (line.find(" $s ") == std::string::npos || line.find("   ") == std::string::npos) continue;
+        if (line.empty() || line[0] == ' ' || line.size() < 30 || line.substr(0, 4) == "Addr")
+            continue;
+        if (line.find(" $s ") == std::string::npos || line.find("   ") == std::string::npos)
+            continue;
         const uint32_t word = uint32_t(std::stoul(line.substr(19, 8), nullptr, 16));
         const std::string text = line.substr(31);
         EXPECT_EQ(text, ListingDisassembly(word)) << line;

@@ -22,7 +22,8 @@ const fs::path kAsmFixtures = DORASM_ASM_FIXTURES;
 
 std::vector<ObjTok> tokensOf(ObjectTokenReader& reader) {
     std::vector<ObjTok> tokens;
-    while (const ObjTok* t = reader.take()) tokens.push_back(*t);
+    while (const ObjTok* t = reader.take())
+        tokens.push_back(*t);
     return tokens;
 }
 
@@ -67,7 +68,8 @@ TEST(ObjectScanner, EveryFixtureObjectScansToTheGeneralTokensInBothStyles) {
     int objects = 0;
     for (bool full : {false, true}) {
         std::vector<std::string> args = {"-Fg", "groups.asm", "-Fd", "defaults.asm", "-c"};
-        if (full) args.push_back("-f");
+        if (full)
+            args.push_back("-f");
         args.insert(args.end(), sources.begin(), sources.end());
         testsupport::ProcessOptions o;
         o.workingDirectory = dir.path();
@@ -101,21 +103,22 @@ TEST(ObjectScanner, CornersOfTheTokenSyntaxScanAlike) {
         "$name name# _x .x.y #h $a.b.c .endmodule .ENDMODULE",
         "no newline at the end 42",
     };
-    for (const char* text : texts) expectSameTokens(std::string("corner: ") + text, text);
+    for (const char* text : texts)
+        expectSameTokens(std::string("corner: ") + text, text);
 }
 
 TEST(ObjectScanner, UnusualTextsAreLeftToTheGeneralTokenizer) {
     const char* const texts[] = {
-        ".a \"$m\"\r\n.b\r\n",          // carriage returns
-        ".a \"x\\\"y\"\n",              // an escape in a string
-        ".a /* block */ \"$m\"\n",      // a block comment
-        ".i 0 \\\n 2@1 3 0\n",          // a continued line
-        ".a \"open\n",                  // a string left open
-        "1.5s 2\n",                     // a half-precision mark
-        "0b101\n",                      // a binary number
-        "12ab\n",                       // a word glued to a number
-        "\x01\n",                       // a character no token starts with
-        "caf\xc3\xa9\n",                // a byte beyond ASCII
+        ".a \"$m\"\r\n.b\r\n",  // carriage returns
+        ".a \"x\\\"y\"\n",  // an escape in a string
+        ".a /* block */ \"$m\"\n",  // a block comment
+        ".i 0 \\\n 2@1 3 0\n",  // a continued line
+        ".a \"open\n",  // a string left open
+        "1.5s 2\n",  // a half-precision mark
+        "0b101\n",  // a binary number
+        "12ab\n",  // a word glued to a number
+        "\x01\n",  // a character no token starts with
+        "caf\xc3\xa9\n",  // a byte beyond ASCII
     };
     for (const char* text : texts) {
         RecordingDiagnostics diag;
@@ -158,7 +161,8 @@ TEST(ObjectScanner, AddedFilesGiveTheirTokensInOrderWhicheverScannerTakesThem) {
     while (true) {
         reader.startStatement();
         const ObjTok* first = reader.take();
-        if (!first) break;
+        if (!first)
+            break;
         const size_t firstIndex = i++;
         for (int k = 0; k < 2; ++k)
             if (const ObjTok* t = reader.take()) {

@@ -20,187 +20,190 @@
 namespace dorasm::assembler {
 
 struct AsmOptions {
-  int variant = 1;                  // chip variant 1 to 4 (k1..k4)
-  bool mode16 = false;              // m16
-  bool warnMissingAmp = true;       // cleared by &
-  bool warnMissingComma = true;     // cleared by es and ns
-  bool commasRequired = false;      // es
-  bool warnCarryOverflow = true;    // cleared by nocv
-  bool allowPrivate = false;        // p
-  bool fullStyle = false;           // f
-  std::string dictionary;           // preset dictionary of private modules
-  // Anonymous blocks made so far in the run (names -0, -1, ...): the count
-  // runs on across the sources of a run.  Null: this assembly's own count.
-  int* anonymousBlocks = nullptr;
-  // Loads an initialiser file (.var and .block) as assembler tokens; the
-  // name is tried as given, then in the source folder.  False when it cannot
-  // be read (after its own message).
-  std::function<bool(const std::string& name, const std::string& sourceFolder, const SourcePos& at,
-                     TokenVector& out)>
-      loadFile;
-  // Asked before the object file is written (see ObjectWriterOptions).
-  std::function<bool(const std::string& fileName)> mayWrite;
-  std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
+    int variant = 1;  // chip variant 1 to 4 (k1..k4)
+    bool mode16 = false;  // m16
+    bool warnMissingAmp = true;  // cleared by &
+    bool warnMissingComma = true;  // cleared by es and ns
+    bool commasRequired = false;  // es
+    bool warnCarryOverflow = true;  // cleared by nocv
+    bool allowPrivate = false;  // p
+    bool fullStyle = false;  // f
+    std::string dictionary;  // preset dictionary of private modules
+    // Anonymous blocks made so far in the run (names -0, -1, ...): the count
+    // runs on across the sources of a run.  Null: this assembly's own count.
+    int* anonymousBlocks = nullptr;
+    // Loads an initialiser file (.var and .block) as assembler tokens; the
+    // name is tried as given, then in the source folder.  False when it cannot
+    // be read (after its own message).
+    std::function<bool(const std::string& name, const std::string& sourceFolder, const SourcePos& at, TokenVector& out)>
+        loadFile;
+    // Asked before the object file is written (see ObjectWriterOptions).
+    std::function<bool(const std::string& fileName)> mayWrite;
+    std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
 class Assembler {
- public:
-  Assembler(const AsmOptions& options, Diagnostics& diag);
-  ~Assembler();
+public:
+    Assembler(const AsmOptions& options, Diagnostics& diag);
+    ~Assembler();
 
-  // AssembleFile: true when the source assembled without a new error and
-  // the object file (and private module) were written.
-  // `writeListing` (optional) runs after the last statement, before the
-  // object file is written.
-  // Tokens are pulled from `source` one at a time as the statements need
-  // them, so that only the statement at hand is held; each is filled into a
-  // used slot, whose every field the source sets.
-  using TokenSource = std::function<bool(Tok&)>;
-  bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
-                    const std::function<void()>& writeListing = nullptr);
+    // AssembleFile: true when the source assembled without a new error and
+    // the object file (and private module) were written.
+    // `writeListing` (optional) runs after the last statement, before the
+    // object file is written.
+    // Tokens are pulled from `source` one at a time as the statements need
+    // them, so that only the statement at hand is held; each is filled into a
+    // used slot, whose every field the source sets.
+    using TokenSource = std::function<bool(Tok&)>;
+    bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
+                      const std::function<void()>& writeListing = nullptr);
 
-  // Runs the statements only (no object file); true without new errors.
-  bool assembleTokens(TokenVector tokens);
-  bool assembleStream(TokenSource source);
-  AssemblyOutput& output() { return *out_; }
+    // Runs the statements only (no object file); true without new errors.
+    bool assembleTokens(TokenVector tokens);
+    bool assembleStream(TokenSource source);
+    AssemblyOutput& output() { return *out_; }
 
-  // The words appended for each source token (for the source listing).
-  std::function<void(const SourcePos& at, const t_codeword& word)> onCodeWord;
-  // Runs before each statement of the source, with its first token's place:
-  // the statements before it have appended all their words.
-  std::function<void(const SourcePos& first)> onStatement;
-  // While a block is open its words may still change or grow, up to its end.
-  bool inBlock() const { return block_ != nullptr; }
+    // The words appended for each source token (for the source listing).
+    std::function<void(const SourcePos& at, const t_codeword& word)> onCodeWord;
+    // Runs before each statement of the source, with its first token's place:
+    // the statements before it have appended all their words.
+    std::function<void(const SourcePos& first)> onStatement;
+    // While a block is open its words may still change or grow, up to its end.
+    bool inBlock() const { return block_ != nullptr; }
 
+private:
+    // ---- token cursor ------------------------------------------------------
+    TokenQueue toks_;
+    size_t pos_ = 0;
+    TokenSource source_;
+    bool exhausted_ = false;
+    void fill(size_t index);
+    // The cursor runs once or more over every token: the tokens already in
+    // the window are answered here, without a call.  Past the last token the
+    // window answers with an end-of-text token (kind EndOfText, placed at the
+    // last token), which take() does not pass.
+    const Tok& peek(size_t ahead = 0) {
+        const size_t index = pos_ + ahead;
+        if (index >= toks_.size())
+            fill(index);
+        return index < toks_.size() ? toks_[index] : end_;
+    }
+    const Tok& take() {
+        if (pos_ >= toks_.size())
+            fill(pos_);
+        return pos_ < toks_.size() ? toks_[pos_++] : end_;
+    }
+    bool atEnd() {
+        if (pos_ >= toks_.size())
+            fill(pos_);
+        return pos_ >= toks_.size();
+    }
+    Tok end_;
+    // Where "Unexpected end of file found" points: the token at the cursor,
+    // else the last token; null when the source held none.
+    const SourcePos* here();
 
- private:
-  // ---- token cursor ------------------------------------------------------
-  TokenQueue toks_;
-  size_t pos_ = 0;
-  TokenSource source_;
-  bool exhausted_ = false;
-  void fill(size_t index);
-  // The cursor runs once or more over every token: the tokens already in
-  // the window are answered here, without a call.  Past the last token the
-  // window answers with an end-of-text token (kind EndOfText, placed at the
-  // last token), which take() does not pass.
-  const Tok& peek(size_t ahead = 0) {
-    const size_t index = pos_ + ahead;
-    if (index >= toks_.size()) fill(index);
-    return index < toks_.size() ? toks_[index] : end_;
-  }
-  const Tok& take() {
-    if (pos_ >= toks_.size()) fill(pos_);
-    return pos_ < toks_.size() ? toks_[pos_++] : end_;
-  }
-  bool atEnd() {
-    if (pos_ >= toks_.size()) fill(pos_);
-    return pos_ >= toks_.size();
-  }
-  Tok end_;
-  // Where "Unexpected end of file found" points: the token at the cursor,
-  // else the last token; null when the source held none.
-  const SourcePos* here();
+    // ---- statement operations ------------------------------------------------
+    void skipStatement();
+    bool acceptToken(int kind);
+    bool requireToken(int kind);
+    bool endStatement();
+    bool readStringArgument(std::string& out);
+    bool peekIdentifier(std::string& out);
+    bool readIdentifier(std::string& out);
+    bool readNumberArgument(int64_t min, int64_t max, int64_t& out);
+    void notAllowedHere(const Tok& t);
+    void dispatch(const Tok& first);
 
-  // ---- statement operations ------------------------------------------------
-  void skipStatement();
-  bool acceptToken(int kind);
-  bool requireToken(int kind);
-  bool endStatement();
-  bool readStringArgument(std::string& out);
-  bool peekIdentifier(std::string& out);
-  bool readIdentifier(std::string& out);
-  bool readNumberArgument(int64_t min, int64_t max, int64_t& out);
-  void notAllowedHere(const Tok& t);
-  void dispatch(const Tok& first);
+    // ---- expressions -----------------------------------------------------------
+    std::unique_ptr<t_tree> parseExpression(bool outsideModule, bool variableCheck);
+    std::unique_ptr<t_tree> parseBinaryChain();
+    std::unique_ptr<t_tree> parseUnary();
+    std::unique_ptr<t_tree> parseOperand();
+    std::unique_ptr<t_tree> parseBracketed(int open, int close, int maxArgs, const Tok& word, int op);
 
-  // ---- expressions -----------------------------------------------------------
-  std::unique_ptr<t_tree> parseExpression(bool outsideModule, bool variableCheck);
-  std::unique_ptr<t_tree> parseBinaryChain();
-  std::unique_ptr<t_tree> parseUnary();
-  std::unique_ptr<t_tree> parseOperand();
-  std::unique_ptr<t_tree> parseBracketed(int open, int close, int maxArgs, const Tok& word, int op);
- public:
-  // Folds in place; false after an error.
-  bool fold(std::unique_ptr<t_tree>& t);
-  WordResult convertToWord(const t_tree& t, const SourcePos* at);
-  std::string qualify(std::string_view name) const;
- private:
-  bool foldUnary(std::unique_ptr<t_tree>& t);
-  bool foldBinary(std::unique_ptr<t_tree>& t);
-  bool parseOutsideModule_ = false;
-  bool parseVariableCheck_ = false;
-  bool parseReported_ = false;
-  int parseDepth_ = 0;
-  static constexpr int kMaxExpressionDepth = 1000;
+public:
+    // Folds in place; false after an error.
+    bool fold(std::unique_ptr<t_tree>& t);
+    WordResult convertToWord(const t_tree& t, const SourcePos* at);
+    std::string qualify(std::string_view name) const;
 
-  // ---- object model ------------------------------------------------------------
-  t_label* defineSymbol(const std::string& name, uint32_t size, t_segment* seg, bool replace, bool variable,
-                        const SourcePos& at);
-  bool resolveLabel(t_label& l, int depth);
-  void appendWord(t_segment* seg, std::unique_ptr<t_codeword> w);
-  std::unique_ptr<t_codeword> newWord(uint32_t value, uint32_t flags, const SourcePos& at);
+private:
+    bool foldUnary(std::unique_ptr<t_tree>& t);
+    bool foldBinary(std::unique_ptr<t_tree>& t);
+    bool parseOutsideModule_ = false;
+    bool parseVariableCheck_ = false;
+    bool parseReported_ = false;
+    int parseDepth_ = 0;
+    static constexpr int kMaxExpressionDepth = 1000;
 
-  // ---- directives ----------------------------------------------------------------
-  void doModule(const Tok& t);
-  void doEndModule(const Tok& t);
-  void doSegment(const Tok& t, bool code);
-  void doPrivate(const Tok& t);
-  void doConst(const Tok& t);
-  void doRequire(const Tok& t);
-  void doVar(const Tok& t);
-  void doDefGroup(const Tok& t);
-  void doDefSegment(const Tok& t);
-  void doBlock(const Tok& t);
-  void doEndBlock(const Tok& t);
-  void finishBlock(const Tok* at);
-  std::string makeGlobal(const std::string& name, const SourcePos& at);
-  void insertFileTokens(const std::string& name, const SourcePos& at, bool& ok);
-  void checkDoLoops();
+    // ---- object model ------------------------------------------------------------
+    t_label* defineSymbol(const std::string& name, uint32_t size, t_segment* seg, bool replace, bool variable,
+                          const SourcePos& at);
+    bool resolveLabel(t_label& l, int depth);
+    void appendWord(t_segment* seg, std::unique_ptr<t_codeword> w);
+    std::unique_ptr<t_codeword> newWord(uint32_t value, uint32_t flags, const SourcePos& at);
 
-  // ---- instruction statements ------------------------------------------------------
-  void doInstruction(const Tok& t);   // every instruction keyword
-  friend class StatementEncoder;
-  friend class WordEncoder;
+    // ---- directives ----------------------------------------------------------------
+    void doModule(const Tok& t);
+    void doEndModule(const Tok& t);
+    void doSegment(const Tok& t, bool code);
+    void doPrivate(const Tok& t);
+    void doConst(const Tok& t);
+    void doRequire(const Tok& t);
+    void doVar(const Tok& t);
+    void doDefGroup(const Tok& t);
+    void doDefSegment(const Tok& t);
+    void doBlock(const Tok& t);
+    void doEndBlock(const Tok& t);
+    void finishBlock(const Tok* at);
+    std::string makeGlobal(const std::string& name, const SourcePos& at);
+    void insertFileTokens(const std::string& name, const SourcePos& at, bool& ok);
+    void checkDoLoops();
 
-  AsmOptions opt_;
-  int ownAnonymousBlocks_ = 0;
-  Diagnostics& diag_;
-  std::unique_ptr<AssemblyOutput> out_;
-  std::map<std::string, t_symNotList*, std::less<>> symbols_;
-  std::set<std::string, std::less<>> variableNames_;
-  t_module* module_ = nullptr;
-  t_segment* codeSeg_ = nullptr;
-  t_segment* dataSeg_ = nullptr;
-  std::unique_ptr<t_module> pendingModule_;
+    // ---- instruction statements ------------------------------------------------------
+    void doInstruction(const Tok& t);  // every instruction keyword
+    friend class StatementEncoder;
+    friend class WordEncoder;
 
-  // Block state.
-  t_block* block_ = nullptr;
-  t_label* blockSymbol_ = nullptr;
-  t_segment* blockSegment_ = nullptr;
-  t_segment* blockPreviousData_ = nullptr;
+    AsmOptions opt_;
+    int ownAnonymousBlocks_ = 0;
+    Diagnostics& diag_;
+    std::unique_ptr<AssemblyOutput> out_;
+    std::map<std::string, t_symNotList*, std::less<>> symbols_;
+    std::set<std::string, std::less<>> variableNames_;
+    t_module* module_ = nullptr;
+    t_segment* codeSeg_ = nullptr;
+    t_segment* dataSeg_ = nullptr;
+    std::unique_ptr<t_module> pendingModule_;
 
-  // Statement state.
-  int condition_ = 15;
-  bool noPrefix_ = false;
-  bool memWrite_ = false;
-  bool flagsUnchanged_ = false;
-  bool prevFlagsUnchanged_ = false;
-  struct ModifierSlot {
-    const Tok* tok = nullptr;
-    bool given = false;
-    bool used = false;
-  } mods_[12];
-  bool modsGiven_ = false;   // a slot was given since the slots were last cleared
-  int resolveDepth_ = 0;
-  std::string sourceFolder_;
-  std::map<const t_codeword*, std::string> doTargets_;   // DO word -> loop end label
-  // Lists the statement encoder borrows for each statement (kept empty).
-  struct EncoderScratch {
-    std::vector<std::unique_ptr<t_codeword>> words;
-    std::vector<t_tree*> accesses;
-    std::vector<std::unique_ptr<t_tree>> exprs;
-  } encoderScratch_;
+    // Block state.
+    t_block* block_ = nullptr;
+    t_label* blockSymbol_ = nullptr;
+    t_segment* blockSegment_ = nullptr;
+    t_segment* blockPreviousData_ = nullptr;
+
+    // Statement state.
+    int condition_ = 15;
+    bool noPrefix_ = false;
+    bool memWrite_ = false;
+    bool flagsUnchanged_ = false;
+    bool prevFlagsUnchanged_ = false;
+    struct ModifierSlot {
+        const Tok* tok = nullptr;
+        bool given = false;
+        bool used = false;
+    } mods_[12];
+    bool modsGiven_ = false;  // a slot was given since the slots were last cleared
+    int resolveDepth_ = 0;
+    std::string sourceFolder_;
+    std::map<const t_codeword*, std::string> doTargets_;  // DO word -> loop end label
+    // Lists the statement encoder borrows for each statement (kept empty).
+    struct EncoderScratch {
+        std::vector<std::unique_ptr<t_codeword>> words;
+        std::vector<t_tree*> accesses;
+        std::vector<std::unique_ptr<t_tree>> exprs;
+    } encoderScratch_;
 };
 
 // One of the twelve modifier words, in slot order.

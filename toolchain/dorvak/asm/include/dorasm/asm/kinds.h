@@ -11,14 +11,14 @@
 namespace dorasm::asmkind {
 
 enum Kind : int {
-  None = kind::NoKind,
+    None = kind::NoKind,
 #define DORASM_ASM_WORD(Name, spelling, flags) Name = kind::Asm##Name,
 #define DORASM_ASM_OP(Name, spelling) Name = kind::Asm##Name,
 #include "dorasm/language/keywords.def"
-  // Unary minus as written in object files ("--", phase 103).
-  NegateObj = kind::ObjUnaryMinus,
-  // What the assembler's token window answers past the last token.
-  EndOfText = kind::AfterLast,
+    // Unary minus as written in object files ("--", phase 103).
+    NegateObj = kind::ObjUnaryMinus,
+    // What the assembler's token window answers past the last token.
+    EndOfText = kind::AfterLast,
 };
 
 // The phase-102 spelling of a kind (operators and words), for messages and

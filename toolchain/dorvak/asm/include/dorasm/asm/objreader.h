@@ -12,8 +12,8 @@
 namespace dorasm::assembler {
 
 struct ReadObject {
-  AssemblyOutput output;   // groups, segment definitions and modules read
-  int dspVersion = 0;
+    AssemblyOutput output;  // groups, segment definitions and modules read
+    int dspVersion = 0;
 };
 
 // Reads object-file text (already inflated when it was private).  False

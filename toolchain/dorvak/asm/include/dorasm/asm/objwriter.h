@@ -14,28 +14,28 @@
 namespace dorasm::assembler {
 
 struct ObjectWriterOptions {
-  bool fullStyle = false;
-  std::string dictionary;      // preset dictionary of the private form
-  std::time_t now = 0;         // for the made-up module name (0: the clock)
-  // Asked before a file is written: false (after its own message) keeps
-  // the file as it is, when it is one the run has read.  None: always.
-  std::function<bool(const std::string& fileName)> mayWrite;
-  // The message for a file that could not be written, from the reason the
-  // system gave.  None: "Unable to open file %s".
-  std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
+    bool fullStyle = false;
+    std::string dictionary;  // preset dictionary of the private form
+    std::time_t now = 0;  // for the made-up module name (0: the clock)
+    // Asked before a file is written: false (after its own message) keeps
+    // the file as it is, when it is one the run has read.  None: always.
+    std::function<bool(const std::string& fileName)> mayWrite;
+    // The message for a file that could not be written, from the reason the
+    // system gave.  None: "Unable to open file %s".
+    std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
 struct ObjectText {
-  std::string text;
-  // Byte offsets of the compact-style private marks (".v" with the blank
-  // before it when there is one), so that only they are taken out of the
-  // plain object file of a private module.
-  struct Mark {
-    size_t offset;
-    size_t length;
-  };
-  std::vector<Mark> privateMarks;
-  bool hasPrivateModule = false;
+    std::string text;
+    // Byte offsets of the compact-style private marks (".v" with the blank
+    // before it when there is one), so that only they are taken out of the
+    // plain object file of a private module.
+    struct Mark {
+        size_t offset;
+        size_t length;
+    };
+    std::vector<Mark> privateMarks;
+    bool hasPrivateModule = false;
 };
 
 // Renders the object file (header, group definitions and every module).

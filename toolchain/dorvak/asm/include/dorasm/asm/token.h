@@ -15,15 +15,15 @@
 namespace dorasm::assembler {
 
 struct Tok {
-  int kind = 0;            // asmkind::Kind, or asmkind::None for other keywords
-  std::string_view text;   // as written (a string keeps its quotes); lives for the run
-  int valueType = 0;       // 0 none, else type::Identifier, Float24, Float16, Integer or String
-  int64_t ival = 0;
-  bool overflow = false;
-  double fval = 0;
-  std::string_view sval;   // identifier name or string contents; lives for the run
-  SourcePos pos;
-  bool keywordHasAsmMeaning() const { return kind != kind::NoKind; }
+    int kind = 0;  // asmkind::Kind, or asmkind::None for other keywords
+    std::string_view text;  // as written (a string keeps its quotes); lives for the run
+    int valueType = 0;  // 0 none, else type::Identifier, Float24, Float16, Integer or String
+    int64_t ival = 0;
+    bool overflow = false;
+    double fval = 0;
+    std::string_view sval;  // identifier name or string contents; lives for the run
+    SourcePos pos;
+    bool keywordHasAsmMeaning() const { return kind != kind::NoKind; }
 };
 
 using TokenVector = std::vector<Tok>;

@@ -16,64 +16,70 @@
 namespace dorasm::assembler {
 
 class TokenQueue {
- public:
-  TokenQueue() = default;
-  TokenQueue(const TokenQueue&) = delete;
-  TokenQueue& operator=(const TokenQueue&) = delete;
+public:
+    TokenQueue() = default;
+    TokenQueue(const TokenQueue&) = delete;
+    TokenQueue& operator=(const TokenQueue&) = delete;
 
-  size_t size() const { return tail_ - head_; }
-  bool empty() const { return tail_ == head_; }
-  Tok& operator[](size_t i) { return at(head_ + i); }
-  const Tok& operator[](size_t i) const { return const_cast<TokenQueue*>(this)->at(head_ + i); }
-  Tok& back() { return at(tail_ - 1); }
+    size_t size() const { return tail_ - head_; }
+    bool empty() const { return tail_ == head_; }
+    Tok& operator[](size_t i) { return at(head_ + i); }
+    const Tok& operator[](size_t i) const { return const_cast<TokenQueue*>(this)->at(head_ + i); }
+    Tok& back() { return at(tail_ - 1); }
 
-  // A fresh token at the back.
-  Tok& emplace_back() {
-    if (tail_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Block>());
-    Tok& t = at(tail_++);
-    t = Tok();
-    return t;
-  }
-  // A slot at the back left as it was: for a writer that sets every field.
-  Tok& appendUnset() {
-    if (tail_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Block>());
-    return at(tail_++);
-  }
-  void pop_back() { --tail_; }
+    // A fresh token at the back.
+    Tok& emplace_back() {
+        if (tail_ == blocks_.size() * kBlock)
+            blocks_.push_back(std::make_unique<Block>());
+        Tok& t = at(tail_++);
+        t = Tok();
+        return t;
+    }
+    // A slot at the back left as it was: for a writer that sets every field.
+    Tok& appendUnset() {
+        if (tail_ == blocks_.size() * kBlock)
+            blocks_.push_back(std::make_unique<Block>());
+        return at(tail_++);
+    }
+    void pop_back() { --tail_; }
 
-  // Drops the first n tokens.
-  void dropFront(size_t n) {
-    head_ += n;
-    size_t spent = head_ / kBlock;
-    if (spent == 0) return;
-    // Spent blocks go to the back for reuse.
-    std::rotate(blocks_.begin(), blocks_.begin() + long(spent), blocks_.end());
-    head_ -= spent * kBlock;
-    tail_ -= spent * kBlock;
-  }
+    // Drops the first n tokens.
+    void dropFront(size_t n) {
+        head_ += n;
+        size_t spent = head_ / kBlock;
+        if (spent == 0)
+            return;
+        // Spent blocks go to the back for reuse.
+        std::rotate(blocks_.begin(), blocks_.begin() + long(spent), blocks_.end());
+        head_ -= spent * kBlock;
+        tail_ -= spent * kBlock;
+    }
 
-  // Inserts tokens before position i (later positions move up).
-  template <typename Iterator>
-  void insert(size_t i, Iterator first, Iterator last) {
-    std::vector<Tok> after;
-    for (size_t k = i; k < size(); ++k) after.push_back(std::move((*this)[k]));
-    tail_ = head_ + i;
-    for (; first != last; ++first) emplace_back() = *first;
-    for (Tok& t : after) emplace_back() = std::move(t);
-  }
+    // Inserts tokens before position i (later positions move up).
+    template <typename Iterator>
+    void insert(size_t i, Iterator first, Iterator last) {
+        std::vector<Tok> after;
+        for (size_t k = i; k < size(); ++k)
+            after.push_back(std::move((*this)[k]));
+        tail_ = head_ + i;
+        for (; first != last; ++first)
+            emplace_back() = *first;
+        for (Tok& t : after)
+            emplace_back() = std::move(t);
+    }
 
-  void clear() { head_ = tail_ = 0; }
+    void clear() { head_ = tail_ = 0; }
 
- private:
-  static constexpr size_t kBlock = 64;
-  struct Block {
-    Tok toks[kBlock];
-  };
-  Tok& at(size_t index) { return blocks_[index / kBlock]->toks[index % kBlock]; }
+private:
+    static constexpr size_t kBlock = 64;
+    struct Block {
+        Tok toks[kBlock];
+    };
+    Tok& at(size_t index) { return blocks_[index / kBlock]->toks[index % kBlock]; }
 
-  std::vector<std::unique_ptr<Block>> blocks_;
-  size_t head_ = 0;  // index of the first token in blocks_[0]
-  size_t tail_ = 0;  // one past the last token
+    std::vector<std::unique_ptr<Block>> blocks_;
+    size_t head_ = 0;  // index of the first token in blocks_[0]
+    size_t tail_ = 0;  // one past the last token
 };
 
 }  // namespace dorasm::assembler

@@ -15,10 +15,10 @@
 namespace dorasm::link {
 
 struct LinkSettings {
-    int dspVersion = 1;          // -k1 .. -k4
-    bool debugInfo = true;       // -nd clears it
-    bool showModules = false;    // -lp
-    std::string mapFile;         // empty: no map
+    int dspVersion = 1;  // -k1 .. -k4
+    bool debugInfo = true;  // -nd clears it
+    bool showModules = false;  // -lp
+    std::string mapFile;  // empty: no map
 };
 
 struct LinkState;

@@ -35,6 +35,17 @@ protected:
             ++n;
         return n;
     }
+    // The count of transient failures is process-wide and survives a close,
+    // so an earlier test (or round) may have left it part way.  Failing until
+    // the clock is slowed brings it back to 0.
+    void restartTransientFailureCount() {
+        fake.failSequences(3, 259);
+        for (int i = 0; i < 3 && count("command SPISLOWER") == 0; ++i)
+            tovel_write(0x10, 1);
+        ASSERT_EQ(1, count("command SPISLOWER"));
+        fake.failSequences(0, 0);
+        fake.clearLog();
+    }
 };
 
 struct MergeCase {
@@ -127,6 +138,7 @@ TEST_F(SequenceTest, FixedTestValueReplacesTheWordAlsoOnFailure) {
 }
 
 TEST_F(SequenceTest, ThirdTransientFailureSlowsTheClockOnce) {
+    ASSERT_NO_FATAL_FAILURE(restartTransientFailureCount());
     fake.failSequences(6, 259);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(1, tovel_write(0x10, 1));

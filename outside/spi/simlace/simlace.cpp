@@ -235,7 +235,14 @@ struct Plugin {
         trace("simlace: SPISLOWER, clock now " + std::to_string(settings.clock) + " kHz\n");
     }
 
+    // The first open starts as a freshly loaded plug-in would.  The host's
+    // unload need not drop this state (a library with thread-local answers
+    // stays mapped), so the error state is cleared here too: a failure of
+    // the last session must not show as the new one's.
     void reset() {
+        errorCode = 0;
+        errorAddress = 0;
+        std::strcpy(errorText, "No error");
         inProcess = false;
         if (const char* choice = std::getenv("SIMCHIP"))
             inProcess = same(choice, "INPROCESS");

@@ -167,6 +167,24 @@ TEST_F(Simlace, CountedInitKeepsTheChipForTheOpenBinding) {
     EXPECT_EQ(plugin.getvar("SPICLOCK"), "1000");
 }
 
+TEST_F(Simlace, ErrorStateLastsTheSessionAndANewOpenStartsClear) {
+    ASSERT_EQ(plugin.set("SIMFAIL", "1"), 0);
+    ASSERT_EQ(plugin.write(0x0123, {1}), 1);
+    // An enumeration's binding leaves the open one's error alone.
+    ASSERT_EQ(plugin.init(), 0);
+    plugin.close();
+    unsigned short address = 0;
+    EXPECT_EQ(plugin.lastError(&address), 259);
+    EXPECT_EQ(address, 0x0123);
+    // After the last close the next open has no error of the old session.
+    plugin.close();
+    ASSERT_EQ(plugin.init(), 0);
+    std::string text;
+    EXPECT_EQ(plugin.lastError(&address, &text), 0);
+    EXPECT_EQ(address, 0);
+    EXPECT_EQ(text, "No error");
+}
+
 TEST_F(Simlace, AnswerTextsStayValidUntilTheNextCallOfTheSameFunction) {
     const char* clock = plugin.get<spifns_getvar_t>("spifns_getvar")("SPICLOCK");
     const char* log = plugin.command("SIMLOG");

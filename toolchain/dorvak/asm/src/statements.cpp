@@ -1014,9 +1014,11 @@ void Assembler::doInstruction(const Tok& t) {
             break;
         }
         take();
-        // The start of a division keeps no condition: the word has no field for one.
+        // The start of a division is a type B word whose RegC must be 0, so it has
+        // no field for a condition: the encoder refuses one rather than drop it.
         ok = enc.encode({.op = op::Divide,
                          .form = WordForm::B,
+                         .condition = condition_,
                          .fieldA = isa::bank1Index(r.kind),
                          .fieldC = 0,
                          .k16 = isa::DivideStart});

@@ -182,6 +182,7 @@ const Row kRows[] = {
     {ALL, "r0 = DivRemainder;", {{0xD9200002}}},
     {ALL, "if z r0 = DivResult;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
     {ALL, "div = r1 / r0;", {}, {"ERROR: Missing rmac"}},
+    {ALL, "if z div = rmac / r0;", {}, {"ERROR: Condition code is illegal in type B opcode"}},
     // Sign detection.
     {ALL, "r0 = signdet r1;", {{0xD823000F}}},
     {ALL, "r0 = blksigndet r1;", {{0xDB230000}}},

@@ -1,5 +1,7 @@
 // The H4DS engine driven by hand in simulated time: the test plays the chip
 // with H4DS messages of its own.
+#include "h4ds_recorder.h"
+
 #include "hostlink/h4ds.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,6 @@ using namespace hostlink;
 using namespace hostlink::h4ds;
 
 namespace {
-
-struct Recorder : H4DSEngine::CallBackInterface {
-    std::vector<bool> sends;
-    std::vector<PDU> units;
-    std::vector<uint32_t> reports;
-    void sent(bool written) override { sends.push_back(written); }
-    void received(const PDU& unit) override { units.push_back(unit); }
-    void report(uint32_t code) override { reports.push_back(code); }
-};
 
 std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> body) {
     std::vector<uint8_t> m(kPreamble, kPreamble + 8);
@@ -65,7 +58,7 @@ protected:
         feed(message(kCack));
         EXPECT_EQ(engine.establishment(), 2u);
     }
-    Recorder recorder;
+    H4DSRecorder recorder;
     H4DSEngine engine;
     uint32_t now = 1000;
 };

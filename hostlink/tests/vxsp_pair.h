@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hostlink/vxsp.h"
+#include "simwire.h"
 
 #include <cstdint>
 #include <algorithm>
@@ -16,11 +17,7 @@ namespace vxsptest {
 
 using namespace hostlink;
 
-struct WireFaults {
-    double flip = 0;  // chance per byte that one bit flips
-    double drop = 0;  // chance per byte that it is lost
-    double duplicate = 0;  // chance per byte that it arrives twice
-};
+using simwire::WireFaults;
 
 struct Received {
     uint8_t channel;
@@ -147,13 +144,7 @@ public:
 
     // Steps until the condition holds or the simulated time limit passes.
     bool runUntil(const std::function<bool()>& done, uint32_t limitMs = 60000) {
-        const uint32_t start = now;
-        while (!done()) {
-            if (now - start > limitMs)
-                return false;
-            step();
-        }
-        return true;
+        return simwire::runUntil(now, done, limitMs, [this] { step(); });
     }
 
     Engine a;
@@ -170,19 +161,10 @@ private:
         if (!n)
             return false;
         vxsp_take_output(&from.context, buffer, n);
-        std::uniform_real_distribution<double> chance(0, 1);
         for (uint32_t i = 0; i < n; ++i) {
-            uint8_t byte = buffer[i];
-            line.log.push_back(byte);
-            if (line.cut)
-                continue;
-            if (faults.drop > 0 && chance(random_) < faults.drop)
-                continue;
-            if (faults.flip > 0 && chance(random_) < faults.flip)
-                byte ^= static_cast<uint8_t>(1u << (random_() % 8));
-            line.bytes.push_back(byte);
-            if (faults.duplicate > 0 && chance(random_) < faults.duplicate)
-                line.bytes.push_back(byte);
+            line.log.push_back(buffer[i]);
+            if (!line.cut)
+                simwire::carryByte(buffer[i], faults, random_, line.bytes);
         }
         return true;
     }

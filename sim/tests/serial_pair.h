@@ -7,6 +7,7 @@
 #include "sim/chiplink.h"
 
 #include "hostlink/serialstack.h"
+#include "simwire.h"
 
 #include <deque>
 #include <functional>
@@ -16,11 +17,7 @@
 
 namespace serialpair {
 
-struct WireFaults {
-    double flip = 0;
-    double drop = 0;
-    double duplicate = 0;
-};
+using simwire::WireFaults;
 
 class Pair {
 public:
@@ -90,13 +87,7 @@ public:
     }
 
     bool runUntil(const std::function<bool()>& done, uint32_t limitMs = 60000) {
-        const uint32_t start = now;
-        while (!done()) {
-            if (now - start > limitMs)
-                return false;
-            step();
-        }
-        return true;
+        return simwire::runUntil(now, done, limitMs, [this] { step(); });
     }
 
 private:
@@ -113,17 +104,13 @@ public:
 
 private:
     void wire(const uint8_t* bytes, size_t count, std::deque<uint8_t>& to) {
+        // Until the link is up the wire is sound.
         const bool faulty = chip->linkUp();
-        std::uniform_real_distribution<double> chance(0, 1);
         for (size_t i = 0; i < count; ++i) {
-            uint8_t byte = bytes[i];
-            if (faulty && faults.drop > 0 && chance(random_) < faults.drop)
-                continue;
-            if (faulty && faults.flip > 0 && chance(random_) < faults.flip)
-                byte ^= static_cast<uint8_t>(1u << (random_() % 8));
-            to.push_back(byte);
-            if (faulty && faults.duplicate > 0 && chance(random_) < faults.duplicate)
-                to.push_back(byte);
+            if (faulty)
+                simwire::carryByte(bytes[i], faults, random_, to);
+            else
+                to.push_back(bytes[i]);
         }
     }
 

@@ -1,5 +1,6 @@
 // The host's H4, H4DS and H5 engines against the simulated chip's ends, in
 // simulated time.
+#include "h4ds_recorder.h"
 #include "serial_pair.h"
 
 #include "hostlink/h4.h"
@@ -159,19 +160,10 @@ TEST(H4Pair, ResetIsCompleted) {
     EXPECT_EQ(pair.toChipLog, (std::vector<uint8_t>{0x01, 0x03, 0x0C, 0x00}));
 }
 
-struct DsRecorder : H4DSEngine::CallBackInterface {
-    std::vector<bool> sends;
-    std::vector<PDU> units;
-    std::vector<uint32_t> reports;
-    void sent(bool written) override { sends.push_back(written); }
-    void received(const PDU& unit) override { units.push_back(unit); }
-    void report(uint32_t code) override { reports.push_back(code); }
-};
-
 // Both ends establish the link, agree to sleep when idle, and the host wakes
 // the sleepy chip when it has something to send.
 TEST(H4DSPair, EstablishesSleepsAndWakesForData) {
-    DsRecorder host;
+    H4DSRecorder host;
     bool ctsQuiet = true;  // the chip's line as the host's CTS sees it
     H4DSEngine engine(&host, 115200, 10, false, [&] { return ctsQuiet; });
     Pair pair(engine, sim::makeH4dsChipEngine(115200));

@@ -2,6 +2,7 @@
 // registry over it, and a folder of files to open.
 #pragma once
 
+#include "closeall.h"
 #include "fakes.h"
 #include "morrow/mdiviewmanager.h"
 #include "morrow/tabbedviewmanager.h"
@@ -62,12 +63,7 @@ protected:
         warnings().clear();
     }
     ~DocViewTest() override {
-        if (manager_) {
-            // Whatever is still open goes without questions.
-            for (Document* document : workspace_->documents())
-                document->setModified(false);
-            manager_->closeAll();
-        }
+        closeAllWithoutQuestions(manager_, workspace_.get());
         workspace_.reset();
         window_.reset();
         qInstallMessageHandler(previousHandler_);

@@ -3,6 +3,7 @@
 // over it, and a folder of the test's own for files.
 #pragma once
 
+#include "closeall.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
 #include "widgettest.h"
@@ -17,12 +18,7 @@ class EditingAreaTest : public WidgetTest {
 protected:
     EditingAreaTest() : folder_(QDir(dir_.path()).canonicalPath()) {}
     ~EditingAreaTest() override {
-        if (manager_) {
-            // Whatever is still open goes without questions.
-            for (Document* document : workspace_->documents())
-                document->setModified(false);
-            manager_->closeAll();
-        }
+        closeAllWithoutQuestions(manager_, workspace_.get());
         workspace_.reset();
         window_.reset();
     }

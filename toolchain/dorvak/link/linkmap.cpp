@@ -157,18 +157,11 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, st
                     const std::string& name) {
         out += format("%04X %.5s %04X ", address, type, size) + column(module, w) + " " + name + "\n";
     };
-    for (const auto& m : state.modules) {
-        if (!state.isSelected(m.get()))
-            continue;
-        for (const auto& item : m->labels) {
-            const t_label& l = *static_cast<const t_labelItem&>(*item).label;
-            if (!(l.flags & assembler::LbConstant) || (l.flags & assembler::LbRequire))
-                continue;
-            auto def = state.defined.find(l.name);
-            const std::string& module = def == state.defined.end() ? m->name : moduleName(def->second);
-            line(uint32_t(l.value), "CONST", 0, module, l.name);
-        }
-    }
+    state.forEachConstant([&](const t_module& m, const t_label& l) {
+        auto def = state.defined.find(l.name);
+        const std::string& module = def == state.defined.end() ? m.name : moduleName(def->second);
+        line(uint32_t(l.value), "CONST", 0, module, l.name);
+    });
     for (const auto& o : state.code.segment.objects)
         if (o->kind() == t_object::Label) {
             const t_label& l = *static_cast<const t_labelItem&>(*o).label;

@@ -184,16 +184,9 @@ std::string RenderLinkerOutput(const LinkState& state, const std::string& output
     out.reserve((state.code.size() + state.data.size()) * (state.settings.debugInfo ? 80 : 30));
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
-        for (const auto& m : state.modules) {
-            if (!state.isSelected(m.get()))
-                continue;
-            for (const auto& item : m->labels) {
-                const t_label& l = *static_cast<const t_labelItem&>(*item).label;
-                if (!(l.flags & assembler::LbConstant) || (l.flags & assembler::LbRequire))
-                    continue;
-                out += format("DEBUG %s\ac\a%d\a%d\n", l.name.c_str(), int(l.size), int32_t(uint32_t(l.value)));
-            }
-        }
+        state.forEachConstant([&](const t_module&, const t_label& l) {
+            out += format("DEBUG %s\ac\a%d\a%d\n", l.name.c_str(), int(l.size), int32_t(uint32_t(l.value)));
+        });
     }
     renderSection(state, state.code, true, out);
     renderSection(state, state.data, false, out);

@@ -62,6 +62,20 @@ struct LinkState {
     bool fixupsResolved = false;
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
+    // Calls fn(module, label) for each constant the selected modules define,
+    // in reading order; a name a module only requires is no constant of its.
+    template <class Fn>
+    void forEachConstant(Fn&& fn) const {
+        for (const auto& m : modules) {
+            if (!isSelected(m.get()))
+                continue;
+            for (const auto& item : m->labels) {
+                const t_label& l = *static_cast<const t_labelItem&>(*item).label;
+                if ((l.flags & assembler::LbConstant) && !(l.flags & assembler::LbRequire))
+                    fn(*m, l);
+            }
+        }
+    }
     const std::vector<t_defgroup*>& groupsOf(const t_segdef* def) const {
         static const std::vector<t_defgroup*> none;
         auto it = segdefGroups.find(def);

@@ -138,6 +138,15 @@ bool Assembler::readIdentifier(std::string& out) {
     return false;
 }
 
+t_symNotList* Assembler::definedSymbol(const std::string& name, const SourcePos& at) {
+    auto it = symbols_.find(name);
+    if (it == symbols_.end()) {
+        diag_.error(&at, format("%s is not defined", name.c_str()));
+        return nullptr;
+    }
+    return it->second;
+}
+
 bool Assembler::readNumberArgument(int64_t min, int64_t max, int64_t& out) {
     if (atEnd()) {
         diag_.error(here(), "Unexpected end of file found");

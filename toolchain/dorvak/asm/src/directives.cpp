@@ -144,16 +144,14 @@ void Assembler::doSegment(const Tok& t, bool code) {
     if (!readIdentifier(name))
         return skipStatement();
     const SourcePos& at = toks_[pos_ - 1].pos;
-    auto it = symbols_.find(name);
-    if (it == symbols_.end()) {
-        diag_.error(&at, format("%s is not defined", name.c_str()));
+    t_symNotList* sym = definedSymbol(name, at);
+    if (!sym)
+        return skipStatement();
+    if (sym->typeCode() != type::SegmentDefinition) {
+        diag_.error(&at, format("%s is not allowed here", sym->description().c_str()));
         return skipStatement();
     }
-    if (it->second->typeCode() != type::SegmentDefinition) {
-        diag_.error(&at, format("%s is not allowed here", it->second->description().c_str()));
-        return skipStatement();
-    }
-    auto* def = static_cast<t_segdef*>(it->second);
+    auto* def = static_cast<t_segdef*>(sym);
     if (code && def->width() != 32) {
         diag_.error(&at, "A code segment may only be 32 bits wide");
         return skipStatement();
@@ -257,16 +255,14 @@ void Assembler::doVar(const Tok& t) {
         if (!readIdentifier(segName))
             return skipStatement();
         const SourcePos& at = toks_[pos_ - 1].pos;
-        auto it = symbols_.find(segName);
-        if (it == symbols_.end()) {
-            diag_.error(&at, format("%s is not defined", segName.c_str()));
+        t_symNotList* sym = definedSymbol(segName, at);
+        if (!sym)
             return skipStatement();
-        }
-        if (it->second->typeCode() != type::SegmentDefinition) {
+        if (sym->typeCode() != type::SegmentDefinition) {
             diag_.error(&at, format("%s is not a segment", segName.c_str()));
             return skipStatement();
         }
-        auto* def = static_cast<t_segdef*>(it->second);
+        auto* def = static_cast<t_segdef*>(sym);
         seg = module_->segmentFor(def);
         circular = def->circular;
         if (circular && block_) {
@@ -513,16 +509,14 @@ void Assembler::doDefSegment(const Tok& t) {
         std::string groupName;
         if (!readIdentifier(groupName))
             return skipStatement();
-        auto it = symbols_.find(groupName);
-        if (it == symbols_.end()) {
-            diag_.error(&n.pos, format("%s is not defined", groupName.c_str()));
+        t_symNotList* sym = definedSymbol(groupName, n.pos);
+        if (!sym)
+            return skipStatement();
+        if (sym->typeCode() != type::GroupUse) {
+            diag_.error(&n.pos, format("%s is not allowed here", sym->description().c_str()));
             return skipStatement();
         }
-        if (it->second->typeCode() != type::GroupUse) {
-            diag_.error(&n.pos, format("%s is not allowed here", it->second->description().c_str()));
-            return skipStatement();
-        }
-        auto* g = static_cast<t_asmgroup*>(it->second);
+        auto* g = static_cast<t_asmgroup*>(sym);
         if (!def->groups.empty() && def->groups.front()->width != g->width) {
             diag_.error(&n.pos, "A segment may only have groups with the same bus sizes");
             return skipStatement();
@@ -558,17 +552,16 @@ void Assembler::doBlock(const Tok& t) {
         if (!readIdentifier(segName))
             return skipStatement();
         const Tok& nt = toks_[pos_ - 1];
-        auto it = symbols_.find(segName);
-        if (it == symbols_.end()) {
-            diag_.error(&nt.pos, format("%s is not defined", segName.c_str()));
-        } else if (it->second->typeCode() == type::SegmentDefinition) {
-            auto* def = static_cast<t_segdef*>(it->second);
-            if (def->width() != 16 && def->width() != 24)
-                diag_.error(&nt.pos, "A data segment may only be 16 or 24 bits wide");
-            else
-                target = module_->segmentFor(def);
-        } else {
-            diag_.error(&nt.pos, format("%s is not allowed here", nt.text.data()));
+        if (t_symNotList* sym = definedSymbol(segName, nt.pos)) {
+            if (sym->typeCode() == type::SegmentDefinition) {
+                auto* def = static_cast<t_segdef*>(sym);
+                if (def->width() != 16 && def->width() != 24)
+                    diag_.error(&nt.pos, "A data segment may only be 16 or 24 bits wide");
+                else
+                    target = module_->segmentFor(def);
+            } else {
+                diag_.error(&nt.pos, format("%s is not allowed here", nt.text.data()));
+            }
         }
     }
     if (!target) {

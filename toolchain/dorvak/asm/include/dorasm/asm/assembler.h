@@ -111,6 +111,8 @@ private:
     bool readStringArgument(std::string& out);
     bool peekIdentifier(std::string& out);
     bool readIdentifier(std::string& out);
+    // The symbol of that name, or null after saying it is not defined.
+    t_symNotList* definedSymbol(const std::string& name, const SourcePos& at);
     bool readNumberArgument(int64_t min, int64_t max, int64_t& out);
     void notAllowedHere(const Tok& t);
     void dispatch(const Tok& first);

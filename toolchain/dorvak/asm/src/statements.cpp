@@ -1132,6 +1132,43 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     default: {
+        // The commonest statement, `rC = rA + rB` or `rC = rA - rB` over plain
+        // bank1 registers (parallel accesses may follow), goes from its tokens
+        // to the operand record without an expression tree.  The record is the
+        // one the general path reaches: a sum has the destination moved to its
+        // left, and a destination that is also the first operand takes the
+        // type C word when the statement has no condition.
+        auto plain = [](int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); };
+        if (opt_.directStatements && plain(t.kind) && peek().kind == Assign && plain(peek(1).kind) &&
+            (peek(2).kind == Plus || peek(2).kind == Minus) && plain(peek(3).kind) &&
+            (peek(4).kind == Semicolon || peek(4).kind == Comma)) {
+            const int c = t.kind;
+            int x = peek(1).kind, y = peek(3).kind;
+            const bool sum = peek(2).kind == Plus;
+            if (sum && y == c && x != c)
+                std::swap(x, y);
+            pos_ += 4;
+            if (peek().kind == Comma) {
+                take();
+                if (!readExpressions(2, false)) {
+                    ok = false;
+                    break;
+                }
+                for (auto& e : enc.exprs_)
+                    enc.accesses_.push_back(e.get());
+            }
+            const int op = sum ? op::Add : op::Subtract;
+            if (condition_ == isa::kConditionAlways && c == x && isa::formOf(op, isa::TypeC3) != isa::OpForm::Undefined)
+                ok = enc.encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
+            else
+                ok = enc.encode({.op = op,
+                                 .form = WordForm::A,
+                                 .c = {nullptr, c},
+                                 .a = {nullptr, x},
+                                 .b = {nullptr, y},
+                                 .condition = condition_});
+            break;
+        }
         if (!readExpressions(3, true)) {
             ok = false;
             break;

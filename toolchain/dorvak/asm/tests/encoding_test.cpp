@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "asm_fixture.h"
 #include "dorasm/asm/isa.h"
+#include "testsupport/process.h"
 
 using namespace dorasm::assembler;
 using namespace dorasm::assembler::testing;
@@ -572,4 +574,76 @@ TEST(InstructionSet, OperatorsNameTheirOpcodeRows) {
         EXPECT_STREQ(isa::opcodeRow(reversed)->op, row.listing);
     }
     EXPECT_EQ(isa::operatorOpcode(k::Plus), -1);
+}
+
+namespace {
+
+// What one source assembles to, word by word, with every message as printed.
+std::vector<std::string> wordsAndMessages(const std::string& source, int variant, bool direct) {
+    AsmOptions options;
+    options.variant = variant;
+    options.directStatements = direct;
+    auto a = assemble(source, options);
+    std::vector<std::string> out = a.diag->lines;
+    out.push_back(a.ok ? "ok" : "failed");
+    if (a.ok || a.as)
+        for (const t_codeword* w : a.code())
+            out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->pos.line) + " " +
+                          std::to_string(w->fixups.size()));
+    return out;
+}
+
+void expectBothPathsAgree(const std::string& source, const std::string& name) {
+    for (int variant = 1; variant <= 4; ++variant) {
+        SCOPED_TRACE(name + " on k" + std::to_string(variant));
+        const auto direct = wordsAndMessages(source, variant, true);
+        const auto general = wordsAndMessages(source, variant, false);
+        EXPECT_EQ(direct, general);
+    }
+}
+
+}  // namespace
+
+// Statements encoded straight from their tokens get the words, messages and
+// outcome that the general path gives them: every row of the statement
+// table, every fixture, and each register sum and difference (with and
+// without a condition and parallel accesses, and near-misses that must take
+// the general path).
+TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
+    for (const Row& row : kRows)
+        expectBothPathsAgree(
+            std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + row.statement + "\n.endmodule;\n",
+            row.statement);
+    int fixtures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DORASM_ASM_FIXTURES)) {
+        if (entry.path().extension() != ".asm")
+            continue;
+        expectBothPathsAgree(std::string(kPreamble) + testsupport::readFile(entry.path()), entry.path().string());
+        ++fixtures;
+    }
+    EXPECT_GE(fixtures, 5);
+
+    const std::vector<std::string> registers = {"NULL",     "rMAC", "rMAC0", "rMAC1", "rMAC2", "rMAC12", "rMAC16_0",
+                                                "r0",       "r1",   "r2",    "r5",    "r10",   "rLink",  "rFlags",
+                                                "rIntLink", "I0",   "M1",    "rmac",  "R3"};
+    std::string body;
+    for (const auto& c : registers)
+        for (const auto& x : registers)
+            for (const auto& y : registers)
+                for (const char* op : {" + ", " - "})
+                    body += c + " = " + x + op + y + ";\n";
+    for (const char* tail :
+         {";", ", r0 = M[I0, M1];", ", M[I4, M2] = r3, r1 = M[I1, 1];", ", r2 = M[I1, M0], r3 = M[I5, M3];",
+          ", r0 = M[I0, M1], r1 = M[I1, M1], r2 = M[I2, M1];", ", r0 = M[I0, 1] (ss);", ", ;", ",", " + r4;", " (ss);",
+          " + carry;", " - borrow;", " r0 = M[I0, M1];", ""})
+        for (const char* cond : {"", "if nz ", "if c ", "if z "})
+            for (const char* shape : {"r1 = r1 + r2", "r1 = r2 + r1", "r1 = r2 + r3", "r1 = r1 - r2", "r1 = r2 - r1",
+                                      "r4 = r5 - r6", "rMAC = rMAC + r1", "r1 = r1 + r1", "r1 = r1 - r1"})
+                body += std::string(cond) + shape + tail + "\n";
+    expectBothPathsAgree(
+        std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n.var buffer[16];\n" + body + ".endmodule;\n",
+        "register sums and differences");
+    // A statement cut short by the end of the source.
+    expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3, ", "cut short");
+    expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3", "no semicolon");
 }

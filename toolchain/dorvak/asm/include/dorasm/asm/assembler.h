@@ -28,6 +28,10 @@ struct AsmOptions {
     bool warnCarryOverflow = true;  // cleared by nocv
     bool allowPrivate = false;  // p
     bool fullStyle = false;  // f
+    // Register arithmetic statements (`r1 = r2 + r3;`) encoded straight from
+    // their tokens; cleared, every statement takes the general path (the tests
+    // compare the two).
+    bool directStatements = true;
     std::string dictionary;  // preset dictionary of private modules
     // Anonymous blocks made so far in the run (names -0, -1, ...): the count
     // runs on across the sources of a run.  Null: this assembly's own count.

@@ -1132,22 +1132,30 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     default: {
-        // The commonest statement, `rC = rA + rB` or `rC = rA - rB` over plain
-        // bank1 registers (parallel accesses may follow), goes from its tokens
-        // to the operand record without an expression tree.  The record is the
-        // one the general path reaches: a sum has the destination moved to its
+        // The commonest statements, `rC = rA + rB`, `rC = rA - rB` and their
+        // stores `M[rC] = rA + rB`, over plain bank1 registers (parallel
+        // accesses may follow), go from their tokens to the operand record
+        // without an expression tree.  The record is the one the general path
+        // reaches: a sum into a register has the destination moved to its
         // left, and a destination that is also the first operand takes the
-        // type C word when the statement has no condition.
+        // type C word when the statement has no condition.  A conditional
+        // store on VX3, refused there, is left to the general path.
         auto plain = [](int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); };
-        if (opt_.directStatements && plain(t.kind) && peek().kind == Assign && plain(peek(1).kind) &&
-            (peek(2).kind == Plus || peek(2).kind == Minus) && plain(peek(3).kind) &&
-            (peek(4).kind == Semicolon || peek(4).kind == Comma)) {
-            const int c = t.kind;
-            int x = peek(1).kind, y = peek(3).kind;
-            const bool sum = peek(2).kind == Plus;
-            if (sum && y == c && x != c)
+        const bool store = t.kind == M;
+        const size_t at = store ? 3 : 0;  // the assignment's place after the first token
+        if (opt_.directStatements &&
+            (store ? peek().kind == LBracket && plain(peek(1).kind) && peek(2).kind == RBracket &&
+                         (opt_.variant != 1 || condition_ == isa::kConditionAlways)
+                   : plain(t.kind)) &&
+            peek(at).kind == Assign && plain(peek(at + 1).kind) &&
+            (peek(at + 2).kind == Plus || peek(at + 2).kind == Minus) && plain(peek(at + 3).kind) &&
+            (peek(at + 4).kind == Semicolon || peek(at + 4).kind == Comma)) {
+            const int c = store ? peek(1).kind : t.kind;
+            int x = peek(at + 1).kind, y = peek(at + 3).kind;
+            const bool sum = peek(at + 2).kind == Plus;
+            if (!store && sum && y == c && x != c)
                 std::swap(x, y);
-            pos_ += 4;
+            pos_ += at + 4;
             if (peek().kind == Comma) {
                 take();
                 if (!readExpressions(2, false)) {
@@ -1157,8 +1165,13 @@ void Assembler::doInstruction(const Tok& t) {
                 for (auto& e : enc.exprs_)
                     enc.accesses_.push_back(e.get());
             }
-            const int op = sum ? op::Add : op::Subtract;
-            if (condition_ == isa::kConditionAlways && c == x && isa::formOf(op, isa::TypeC3) != isa::OpForm::Undefined)
+            int op = sum ? op::Add : op::Subtract;
+            if (store) {
+                memWrite_ = true;
+                op += op::kMemoryStore;
+            }
+            if (!store && condition_ == isa::kConditionAlways && c == x &&
+                isa::formOf(op, isa::TypeC3) != isa::OpForm::Undefined)
                 ok = enc.encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
             else
                 ok = enc.encode({.op = op,

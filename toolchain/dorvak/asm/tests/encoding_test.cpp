@@ -632,13 +632,20 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
             for (const auto& y : registers)
                 for (const char* op : {" + ", " - "})
                     body += c + " = " + x + op + y + ";\n";
+    for (const auto& c : registers)
+        for (const auto& x : registers)
+            for (const auto& y : registers)
+                for (const char* op : {" + ", " - "})
+                    body += "M[" + c + "] = " + x + op + y + ";\n";
     for (const char* tail :
          {";", ", r0 = M[I0, M1];", ", M[I4, M2] = r3, r1 = M[I1, 1];", ", r2 = M[I1, M0], r3 = M[I5, M3];",
           ", r0 = M[I0, M1], r1 = M[I1, M1], r2 = M[I2, M1];", ", r0 = M[I0, 1] (ss);", ", ;", ",", " + r4;", " (ss);",
           " + carry;", " - borrow;", " r0 = M[I0, M1];", ""})
         for (const char* cond : {"", "if nz ", "if c ", "if z "})
-            for (const char* shape : {"r1 = r1 + r2", "r1 = r2 + r1", "r1 = r2 + r3", "r1 = r1 - r2", "r1 = r2 - r1",
-                                      "r4 = r5 - r6", "rMAC = rMAC + r1", "r1 = r1 + r1", "r1 = r1 - r1"})
+            for (const char* shape :
+                 {"r1 = r1 + r2", "r1 = r2 + r1", "r1 = r2 + r3", "r1 = r1 - r2", "r1 = r2 - r1", "r4 = r5 - r6",
+                  "rMAC = rMAC + r1", "r1 = r1 + r1", "r1 = r1 - r1", "M[r1] = r2 + r3", "M[r1] = r1 - r2",
+                  "M[r1] = r2 + r1", "M[r1 + 2] = r2 + r3", "M[r1, r2] = r2 + r3"})
                 body += std::string(cond) + shape + tail + "\n";
     expectBothPathsAgree(
         std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n.var buffer[16];\n" + body + ".endmodule;\n",

@@ -25,6 +25,12 @@ std::unique_ptr<t_tree> registerLeaf(const Tok& t) {
     return r;
 }
 
+std::unique_ptr<t_tree> numberLeaf(const Tok& t) {
+    if (t.kind == IntLit)
+        return t_tree::integer(t.ival, t.pos, t.overflow);
+    return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
+}
+
 std::string Assembler::qualify(std::string_view name) const {
     if (module_ && !name.empty() && name[0] != '$')
         return module_->name + "." + std::string(name);
@@ -306,10 +312,8 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
         }
         return t_tree::identifier(qualify(t.sval), false, t.pos);
     }
-    case IntLit: take(); return t_tree::integer(t.ival, t.pos, t.overflow);
-    case FloatLit:
-        take();
-        return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
+    case IntLit:
+    case FloatLit: take(); return numberLeaf(t);
     case StringLit: take(); return t_tree::string(std::string(t.sval), t.pos);
     }
     diag_.error(&t.pos, format("%s is not allowed here", t.text.data()));

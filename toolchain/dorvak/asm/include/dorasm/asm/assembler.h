@@ -215,5 +215,7 @@ int modifierSlot(int kind);
 
 // A register operand for the register word `t`.
 std::unique_ptr<t_tree> registerLeaf(const Tok& t);
+// The leaf of a number token (IntLit or FloatLit).
+std::unique_ptr<t_tree> numberLeaf(const Tok& t);
 
 }  // namespace dorasm::assembler

@@ -31,6 +31,10 @@ std::unique_ptr<t_tree> numberLeaf(const Tok& t) {
     return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
 }
 
+std::unique_ptr<t_tree> Assembler::addressLeaf(const Tok& id) {
+    return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id.sval) : std::string(id.sval), true, id.pos);
+}
+
 std::string Assembler::qualify(std::string_view name) const {
     if (module_ && !name.empty() && name[0] != '$')
         return module_->name + "." + std::string(name);
@@ -270,8 +274,7 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
             return nullptr;
         }
         take();
-        return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id.sval) : std::string(id.sval), true,
-                                  id.pos);
+        return addressLeaf(id);
     }
     if (isRegisterWord(t.kind)) {
         take();

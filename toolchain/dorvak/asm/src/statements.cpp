@@ -1241,16 +1241,23 @@ void Assembler::doInstruction(const Tok& t) {
                               (peek(2).kind == Plus || peek(2).kind == Minus ||
                                isa::operatorOpcode(peek(2).kind) >= 0) &&
                               number(peek(3).kind);
-        if ((loaded && ends(2)) || (operated && ends(4))) {
+        // `rC = &name` is loaded the same way, once the name is looked up.
+        const bool addressed = assigned && !loaded && peek(1).kind == Amp && peek(2).kind == Ident && ends(3);
+        if ((loaded && ends(2)) || (operated && ends(4)) || addressed) {
             const int constantOp = loaded ? Null : peek(2).kind;
-            const int c = t.kind, a = loaded ? int(Null) : peek(1).kind;
-            auto k = numberLeaf(peek(loaded ? 1 : 3));
+            const int c = t.kind, a = loaded || addressed ? int(Null) : peek(1).kind;
+            auto k = addressed ? addressLeaf(peek(2)) : numberLeaf(peek(loaded ? 1 : 3));
+            if (addressed && !fold(k)) {
+                pos_ += 3;
+                ok = false;
+                break;
+            }
             int op = constantOp == Plus    ? op::Add
                      : constantOp == Minus ? op::Subtract
                                            : isa::operatorOpcode(constantOp);
-            if (loaded)
+            if (loaded || addressed)
                 op = k->isNumber() && !k->isZero() ? isa::operatorOpcode(Or) : op::Add;
-            pos_ += loaded ? 2 : 4;
+            pos_ += loaded ? 2 : addressed ? 3 : 4;
             if (!readAccesses()) {
                 ok = false;
                 break;

@@ -710,6 +710,11 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
                                       "r0 = M[r1 + 2]", "r0 = M[r1 + 0]", "r0 = M[rMAC + 2]", "r0 = M[r1 + 2 + 3]",
                                       "r0 = M[r1 + &buffer]", "r0 = M[r1 - 2]", "rMAC = r1 * 2 (frac)"})
                 body += std::string(cond) + shape + tail + "\n";
+    for (const char* name : {"buffer", "lbl", "later", "nowhere", "$main.buffer", "K5", "K0", "KH", "main", "CODE"})
+        for (const char* tail : {";", ", r0 = M[I0, M1];", ", r0 = M[I0, 1];", " + 1;", " r0 = M[I0, M1];"})
+            for (const char* cond : {"", "if nz "})
+                for (const char* dest : {"r1", "rMAC", "rMAC0", "I0", "NULL"})
+                    body += std::string(cond) + dest + " = &" + name + tail + "\n";
     // Whether a statement leaves the carry and overflow flags as they were
     // shows in the warning on a following test of them.
     for (const char* shape : {"r1 = r2 + r3", "r1 = r1 - r2", "M[r1] = r2 + r3", "r3 = 0x12345", "r3 = 0",
@@ -717,9 +722,10 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
                               "r2 = r3 + 3", "r2 = r3 - 3", "rMAC = 7", "rMAC = r3 lshift 4", "r5 = r4 * 0.25 (frac)",
                               "r5 = r4 * 3 (int)", "r0 = M[r1 + 2]", "rMAC = rMAC + r1 * r2 (ss)"})
         body += std::string(shape) + ";\nif c r1 = r2 + r3;\nif v r1 = r2 + r3;\n";
-    expectBothPathsAgree(
-        std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n.var buffer[16];\n" + body + ".endmodule;\n",
-        "register arithmetic");
+    expectBothPathsAgree(std::string(kPreamble) +
+                             ".module $main;\n.codesegment CODE;\n.var buffer[16];\n.const K5 5;\n.const K0 0;\n" +
+                             ".const KH 0.5;\nlbl: nop;\n" + body + "later: nop;\n" + ".endmodule;\n",
+                         "register arithmetic");
     // A statement cut short by the end of the source.
     expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3, ", "cut short");
     expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3", "no semicolon");

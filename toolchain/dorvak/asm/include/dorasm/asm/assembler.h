@@ -130,6 +130,8 @@ public:
     // Folds in place; false after an error.
     bool fold(std::unique_ptr<t_tree>& t);
     WordResult convertToWord(const t_tree& t, const SourcePos* at);
+    // The leaf of `&name`, given the name's token.
+    std::unique_ptr<t_tree> addressLeaf(const Tok& id);
     std::string qualify(std::string_view name) const;
 
 private:

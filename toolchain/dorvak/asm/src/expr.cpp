@@ -25,6 +25,16 @@ std::unique_ptr<t_tree> registerLeaf(const Tok& t) {
     return r;
 }
 
+std::unique_ptr<t_tree> numberLeaf(const Tok& t) {
+    if (t.kind == IntLit)
+        return t_tree::integer(t.ival, t.pos, t.overflow);
+    return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
+}
+
+std::unique_ptr<t_tree> Assembler::addressLeaf(const Tok& id) {
+    return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id.sval) : std::string(id.sval), true, id.pos);
+}
+
 std::string Assembler::qualify(std::string_view name) const {
     if (module_ && !name.empty() && name[0] != '$')
         return module_->name + "." + std::string(name);
@@ -264,8 +274,7 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
             return nullptr;
         }
         take();
-        return t_tree::identifier(parseOutsideModule_ || module_ ? qualify(id.sval) : std::string(id.sval), true,
-                                  id.pos);
+        return addressLeaf(id);
     }
     if (isRegisterWord(t.kind)) {
         take();
@@ -306,10 +315,8 @@ std::unique_ptr<t_tree> Assembler::parseOperand() {
         }
         return t_tree::identifier(qualify(t.sval), false, t.pos);
     }
-    case IntLit: take(); return t_tree::integer(t.ival, t.pos, t.overflow);
-    case FloatLit:
-        take();
-        return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
+    case IntLit:
+    case FloatLit: take(); return numberLeaf(t);
     case StringLit: take(); return t_tree::string(std::string(t.sval), t.pos);
     }
     diag_.error(&t.pos, format("%s is not allowed here", t.text.data()));

@@ -93,6 +93,11 @@ const t_tree* nestedInstructionOperator(const t_tree& e) {
     }
     return nestedInstructionOperatorBelow(*value);
 }
+// Words that leave the carry and overflow flags as they were: the logic
+// operations and the logical shifts.
+bool leavesCarryAndOverflow(int op) {
+    return isa::formOf(op, isa::TypeA) == isa::OpForm::Logic || op == op::LShift || op == op::LShiftReverse;
+}
 bool containsBank2(const t_tree& t) {
     if (t.isRegister() && isBank2(t.reg_))
         return true;
@@ -154,7 +159,7 @@ public:
             return fail(&x->pos, format("Expected bank1 register, found %s", nodeText(*x).c_str()));
         if (isBank2(x->reg_))
             op += op::kBank2A;
-        if (form(op, isa::TypeA) == isa::OpForm::Logic || op == op::LShift || op == op::LShiftReverse)
+        if (leavesCarryAndOverflow(op))
             a_.flagsUnchanged_ = true;
         if (isUnaryM(y)) {
             if (!amOk)
@@ -464,20 +469,28 @@ public:
         return encodeAluForm(op, dest, rhs->left.get(), rhs->right.get(), rhs->op);
     }
 
-    bool encodeMultiply(const t_tree& dest, t_tree& rhs) {
-        int op;
-        const t_tree* d = &dest;
+    // The multiply the (frac) or (int) modifier names, or -1.
+    int multiplyOpcode() {
         if (ask(ModFrac)) {
-            op = op::MultiplyFrac;
             a_.flagsUnchanged_ = true;
-        } else if (ask(ModInt)) {
-            op = ask(ModSat) ? op::MultiplyIntSat : op::MultiplyInt;
-        } else if (dest.isRegister(Rmac)) {
+            return op::MultiplyFrac;
+        }
+        if (ask(ModInt))
+            return ask(ModSat) ? op::MultiplyIntSat : op::MultiplyInt;
+        return -1;
+    }
+
+    bool encodeMultiply(const t_tree& dest, t_tree& rhs) {
+        const t_tree* d = &dest;
+        int op = multiplyOpcode();
+        if (op < 0) {
+            // A product into rMAC without either modifier is the multiply
+            // that sets rMAC, in the sign modes named.
+            if (!dest.isRegister(Rmac))
+                return fail(&rhs.pos, "Multiplication requires (int) or (frac) specifier");
             op = op::MacSet + signMode();
             if (rhs.left->isRegister() && isBank1(rhs.left->reg_))
                 d = rhs.left.get();
-        } else {
-            return fail(&rhs.pos, "Multiplication requires (int) or (frac) specifier");
         }
         return encodeAluForm(op, *d, rhs.left.get(), rhs.right.get(), Star);
     }
@@ -811,6 +824,16 @@ void Assembler::doInstruction(const Tok& t) {
     StatementEncoder enc(*this, t);
     bool ok = true;
 
+    // The modifiers written after an expression, `(ss)`.
+    auto readModifiers = [&]() {
+        while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
+            int slot = modifierSlot(peek(1).kind);
+            mods_[slot].tok = &peek(1);
+            mods_[slot].given = true;
+            modsGiven_ = true;
+            pos_ += 3;
+        }
+    };
     // Reads up to `max` expressions with their modifiers; commas between them.
     auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
         if (firstIsFirstToken)
@@ -831,13 +854,7 @@ void Assembler::doInstruction(const Tok& t) {
                 return false;
             }
             enc.exprs_.push_back(std::move(e));
-            while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
-                int slot = modifierSlot(peek(1).kind);
-                mods_[slot].tok = &peek(1);
-                mods_[slot].given = true;
-                modsGiven_ = true;
-                pos_ += 3;
-            }
+            readModifiers();
             const Tok& s = peek();
             if (s.kind == Comma) {
                 take();
@@ -1134,6 +1151,173 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     default: {
+        // The commonest statements, `rC = rA + rB`, `rC = rA - rB` and their
+        // stores `M[rC] = rA + rB`, over plain bank1 registers (parallel
+        // accesses may follow), go from their tokens to the operand record
+        // without an expression tree.  The record is the one the general path
+        // reaches: a sum into a register has the destination moved to its
+        // left, and a destination that is also the first operand takes the
+        // type C word when the statement has no condition.  A conditional
+        // store on VX3, refused there, is left to the general path.
+        auto plain = [](int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); };
+        // The parallel accesses that may follow: a comma, then up to two.
+        auto readAccesses = [&]() {
+            if (peek().kind != Comma)
+                return true;
+            take();
+            if (!readExpressions(2, false))
+                return false;
+            for (auto& e : enc.exprs_)
+                enc.accesses_.push_back(e.get());
+            return true;
+        };
+        // Where the modifiers from token `i` on end, looked at as the general
+        // path reads them; `named` tells whether (frac) or (int) is one.
+        bool named = false;
+        auto modifiersEnd = [&](size_t i, bool& found) {
+            while (peek(i).kind == LParen && modifierSlot(peek(i + 1).kind) >= 0 && peek(i + 2).kind == RParen) {
+                found = found || peek(i + 1).kind == ModFrac || peek(i + 1).kind == ModInt;
+                i += 3;
+            }
+            return i;
+        };
+        // A word of three registers: type C when RegC is also the first
+        // operand and the statement has no condition (where `typeC` allows).
+        auto encodeRegisters = [&](int op, int c, int x, int y, bool typeC) {
+            if (typeC && condition_ == isa::kConditionAlways && c == x &&
+                isa::formOf(op, isa::TypeC3) != isa::OpForm::Undefined)
+                return enc.encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
+            return enc.encode({.op = op,
+                               .form = WordForm::A,
+                               .c = {nullptr, c},
+                               .a = {nullptr, x},
+                               .b = {nullptr, y},
+                               .condition = condition_});
+        };
+        auto encodeConstant = [&](int op, int c, int a, t_tree& k, BMode mode) {
+            if (leavesCarryAndOverflow(op))
+                flagsUnchanged_ = true;
+            return enc.encode({.op = op,
+                               .form = WordForm::B,
+                               .c = {nullptr, c},
+                               .a = {nullptr, a},
+                               .condition = condition_,
+                               .k = &k,
+                               .mode = mode});
+        };
+        const bool store = t.kind == M;
+        const size_t at = store ? 3 : 0;  // the assignment's place after the first token
+        if (opt_.directStatements &&
+            (store ? peek().kind == LBracket && plain(peek(1).kind) && peek(2).kind == RBracket &&
+                         (opt_.variant != 1 || condition_ == isa::kConditionAlways)
+                   : plain(t.kind)) &&
+            peek(at).kind == Assign && plain(peek(at + 1).kind) &&
+            (peek(at + 2).kind == Plus || peek(at + 2).kind == Minus) && plain(peek(at + 3).kind) &&
+            (peek(at + 4).kind == Semicolon || peek(at + 4).kind == Comma)) {
+            const int c = store ? peek(1).kind : t.kind;
+            int x = peek(at + 1).kind, y = peek(at + 3).kind;
+            const bool sum = peek(at + 2).kind == Plus;
+            if (!store && sum && y == c && x != c)
+                std::swap(x, y);
+            pos_ += at + 4;
+            if (!readAccesses()) {
+                ok = false;
+                break;
+            }
+            int op = sum ? op::Add : op::Subtract;
+            if (store) {
+                memWrite_ = true;
+                op += op::kMemoryStore;
+            }
+            ok = encodeRegisters(op, c, x, y, !store);
+            break;
+        }
+        // `rC = K` and `rC = rA OP K` with a number written as it stands: a
+        // type B word with the constant.  A nonzero number loaded alone is
+        // ORed into Null, zero added to it, as the general path rewrites them.
+        auto number = [](int kind) { return kind == IntLit || kind == FloatLit; };
+        auto ends = [&](size_t i) { return peek(i).kind == Semicolon || peek(i).kind == Comma; };
+        const bool assigned = opt_.directStatements && plain(t.kind) && peek().kind == Assign;
+        const bool loaded = assigned && number(peek(1).kind);
+        const bool operated = assigned && !loaded && plain(peek(1).kind) &&
+                              (peek(2).kind == Plus || peek(2).kind == Minus ||
+                               isa::operatorOpcode(peek(2).kind) >= 0) &&
+                              number(peek(3).kind);
+        // `rC = &name` is loaded the same way, once the name is looked up.
+        const bool addressed = assigned && !loaded && peek(1).kind == Amp && peek(2).kind == Ident && ends(3);
+        if ((loaded && ends(2)) || (operated && ends(4)) || addressed) {
+            const int constantOp = loaded ? Null : peek(2).kind;
+            const int c = t.kind, a = loaded || addressed ? int(Null) : peek(1).kind;
+            auto k = addressed ? addressLeaf(peek(2)) : numberLeaf(peek(loaded ? 1 : 3));
+            if (addressed && !fold(k)) {
+                pos_ += 3;
+                ok = false;
+                break;
+            }
+            int op = constantOp == Plus    ? op::Add
+                     : constantOp == Minus ? op::Subtract
+                                           : isa::operatorOpcode(constantOp);
+            if (loaded || addressed)
+                op = k->isNumber() && !k->isZero() ? isa::operatorOpcode(Or) : op::Add;
+            pos_ += loaded ? 2 : addressed ? 3 : 4;
+            if (!readAccesses()) {
+                ok = false;
+                break;
+            }
+            ok = encodeConstant(op, c, a, *k, BMode::Normal);
+            break;
+        }
+        // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their sign
+        // modifiers: the accumulating multiply, whose RegC is its first factor.
+        auto factor = [&](int kind) { return plain(kind) && kind != Rmac; };
+        if (opt_.directStatements && t.kind == Rmac && peek().kind == Assign && peek(1).kind == Rmac &&
+            (peek(2).kind == Plus || peek(2).kind == Minus) && factor(peek(3).kind) && peek(4).kind == Star &&
+            factor(peek(5).kind) && ends(modifiersEnd(6, named))) {
+            const int x = peek(3).kind, y = peek(5).kind;
+            const bool sum = peek(2).kind == Plus;
+            pos_ += 6;
+            readModifiers();
+            if (!readAccesses()) {
+                ok = false;
+                break;
+            }
+            const int op = (sum ? op::MacAdd : op::MacSubtract) + enc.signMode();
+            ok = encodeRegisters(op, x, x, y, true);
+            break;
+        }
+        // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
+        // modifier names, by a constant in a type B word.
+        named = false;
+        if (assigned && t.kind != Rmac && plain(peek(1).kind) && peek(2).kind == Star && number(peek(3).kind) &&
+            ends(modifiersEnd(4, named)) && named) {
+            const int c = t.kind, a = peek(1).kind;
+            auto k = numberLeaf(peek(3));
+            pos_ += 4;
+            readModifiers();
+            if (!readAccesses()) {
+                ok = false;
+                break;
+            }
+            const int op = enc.multiplyOpcode();
+            ok = encodeConstant(op, c, a, *k, BMode::Normal);
+            break;
+        }
+        // `rC = M[rA + K]`: a load from a register and a nonzero offset.
+        if (assigned && peek(1).kind == M && peek(2).kind == LBracket && plain(peek(3).kind) && peek(3).kind != Null &&
+            peek(4).kind == Plus && peek(5).kind == IntLit && peek(6).kind == RBracket && ends(7)) {
+            auto k = numberLeaf(peek(5));
+            if (!k->isZero()) {
+                const int c = t.kind, a = peek(3).kind;
+                pos_ += 7;
+                flagsUnchanged_ = true;
+                if (!readAccesses()) {
+                    ok = false;
+                    break;
+                }
+                ok = encodeConstant(op::Load, c, a, *k, BMode::Address);
+                break;
+            }
+        }
         if (!readExpressions(3, true)) {
             ok = false;
             break;

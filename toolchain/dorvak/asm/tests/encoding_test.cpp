@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "asm_fixture.h"
 #include "dorasm/asm/isa.h"
+#include "testsupport/process.h"
 
 using namespace dorasm::assembler;
 using namespace dorasm::assembler::testing;
@@ -573,4 +575,159 @@ TEST(InstructionSet, OperatorsNameTheirOpcodeRows) {
         EXPECT_STREQ(isa::opcodeRow(reversed)->op, row.listing);
     }
     EXPECT_EQ(isa::operatorOpcode(k::Plus), -1);
+}
+
+namespace {
+
+// What one source assembles to, word by word, with every message as printed
+// and, between them, each token as the assembler asks for it: a statement
+// read from its tokens looks no further ahead than the general path does
+// (tokens come from the preprocessor as they are asked for, and a message
+// of the next line must not come before this statement's own).
+std::vector<std::string> wordsAndMessages(const std::string& source, int variant, bool direct) {
+    AsmOptions options;
+    options.variant = variant;
+    options.directStatements = direct;
+    Assembled a;
+    a.as = std::make_unique<Assembler>(options, *a.diag);
+    TokenVector tokens = lex(source);
+    size_t next = 0;
+    std::vector<std::string>& out = a.diag->lines;
+    try {
+        a.ok = a.as->assembleStream([&](Tok& tok) {
+            if (next >= tokens.size())
+                return false;
+            out.push_back("token " + std::to_string(next));
+            tok = tokens[next++];
+            return true;
+        });
+    } catch (const FatalStop&) {
+        a.ok = false;
+    }
+    out.push_back(a.ok ? "ok" : "failed");
+    for (const t_codeword* w : a.code())
+        out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->pos.line) + " " +
+                      std::to_string(w->fixups.size()));
+    return out;
+}
+
+void expectBothPathsAgree(const std::string& source, const std::string& name) {
+    for (int variant = 1; variant <= 4; ++variant) {
+        SCOPED_TRACE(name + " on k" + std::to_string(variant));
+        const auto direct = wordsAndMessages(source, variant, true);
+        const auto general = wordsAndMessages(source, variant, false);
+        EXPECT_EQ(direct, general);
+    }
+}
+
+}  // namespace
+
+// Statements encoded straight from their tokens get the words, messages and
+// outcome that the general path gives them: every row of the statement
+// table, every fixture, and each register sum and difference (with and
+// without a condition and parallel accesses, and near-misses that must take
+// the general path).
+TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
+    for (const Row& row : kRows)
+        expectBothPathsAgree(
+            std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + row.statement + "\n.endmodule;\n",
+            row.statement);
+    int fixtures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DORASM_ASM_FIXTURES)) {
+        if (entry.path().extension() != ".asm")
+            continue;
+        expectBothPathsAgree(std::string(kPreamble) + testsupport::readFile(entry.path()), entry.path().string());
+        ++fixtures;
+    }
+    EXPECT_GE(fixtures, 5);
+
+    const std::vector<std::string> registers = {"NULL",     "rMAC", "rMAC0", "rMAC1", "rMAC2", "rMAC12", "rMAC16_0",
+                                                "r0",       "r1",   "r2",    "r5",    "r10",   "rLink",  "rFlags",
+                                                "rIntLink", "I0",   "M1",    "rmac",  "R3"};
+    std::string body;
+    for (const auto& c : registers)
+        for (const auto& x : registers)
+            for (const auto& y : registers)
+                for (const char* op : {" + ", " - "})
+                    body += c + " = " + x + op + y + ";\n";
+    for (const auto& c : registers)
+        for (const auto& x : registers)
+            for (const auto& y : registers)
+                for (const char* op : {" + ", " - "})
+                    body += "M[" + c + "] = " + x + op + y + ";\n";
+    for (const char* tail :
+         {";", ", r0 = M[I0, M1];", ", M[I4, M2] = r3, r1 = M[I1, 1];", ", r2 = M[I1, M0], r3 = M[I5, M3];",
+          ", r0 = M[I0, M1], r1 = M[I1, M1], r2 = M[I2, M1];", ", r0 = M[I0, 1] (ss);", ", ;", ",", " + r4;", " (ss);",
+          " + carry;", " - borrow;", " r0 = M[I0, M1];", ""})
+        for (const char* cond : {"", "if nz ", "if c ", "if z "})
+            for (const char* shape :
+                 {"r1 = r1 + r2", "r1 = r2 + r1", "r1 = r2 + r3", "r1 = r1 - r2", "r1 = r2 - r1", "r4 = r5 - r6",
+                  "rMAC = rMAC + r1", "r1 = r1 + r1", "r1 = r1 - r1", "M[r1] = r2 + r3", "M[r1] = r1 - r2",
+                  "M[r1] = r2 + r1", "M[r1 + 2] = r2 + r3", "M[r1, r2] = r2 + r3"})
+                body += std::string(cond) + shape + tail + "\n";
+    for (const auto& c : registers)
+        for (const char* k : {"0", "1", "4", "0x7FFF", "0x8000", "0xFFFF", "0x10000", "0x12345", "0xFFFFFFFF",
+                              "0x100000000", "99999999999999999999", "63", "64", "0x0"}) {
+            body += c + " = " + k + ";\n";
+            for (const auto& x : registers)
+                for (const char* op : {" + ", " - ", " AND ", " OR ", " XOR ", " LSHIFT ", " ASHIFT ", " * "})
+                    body += c + " = " + x + op + k + ";\n";
+        }
+    for (const char* tail : {";", ", r0 = M[I0, M1];", ", r0 = M[I0, 1];", " (lo);", " + 1;", " (frac);"})
+        for (const char* cond : {"", "if nz ", "if c "})
+            for (const char* shape :
+                 {"r3 = 0x12345", "r3 = 0", "r3 = 5", "r2 = r3 lshift 4", "r2 = r3 ashift 0", "rMAC = r3 lshift 4",
+                  "rMAC = 0", "r1 = r2 - 0", "r1 = r2 + 0x10000", "r1 = r2 and 0xFF", "r5 = r4 * 3"})
+                body += std::string(cond) + shape + tail + "\n";
+    for (const auto& x : registers)
+        for (const auto& y : registers)
+            for (const char* op : {" + ", " - "})
+                for (const char* mods : {"", " (ss)", " (su)", " (us)", " (uu)", " (ss) (su)", " (frac)", " (lo)"})
+                    body += "rMAC = rMAC" + std::string(op) + x + " * " + y + mods + ";\n";
+    for (const char* tail :
+         {";", ", r0 = M[I0, M1];", ", r0 = M[I0, M1], r1 = M[I4, M2];", " r0 = M[I0, M1];", " (ss), r0 = M[I0, 1];",
+          " (su) r0 = M[I0, M1];", " (ss) (", " (ss)", " * r3;", " (uu) + r4;"})
+        for (const char* cond : {"", "if nz ", "if c "})
+            for (const char* shape : {"rMAC = rMAC + r1 * r2", "rMAC = rMAC - r1 * r2", "rMAC = rMAC + r1 * r1",
+                                      "rMAC = rMAC + rMAC * r1", "rMAC = r1 + r1 * r2", "rMAC0 = rMAC + r1 * r2"})
+                body += std::string(cond) + shape + tail + "\n";
+    for (const auto& c : registers)
+        for (const auto& x : registers) {
+            for (const char* k : {"0.25", "-0.5", "0.0", "3", "0", "1.5s", "0x10000", "0.999999"})
+                for (const char* mods : {"", " (frac)", " (int)", " (int) (sat)", " (sat) (int)", " (frac) (int)",
+                                         " (ss)", " (int) (ss)", " (frac) (lo)"})
+                    body += c + " = " + x + " * " + k + mods + ";\n";
+            for (const char* k : {"2", "0", "0x0", "0xFFFF", "0x12345", "99999999999999999999"})
+                body += c + " = M[" + x + " + " + k + "];\n";
+        }
+    for (const char* k : {"0.25", "0.0", "-0.25", "1.5s", "0.5"}) {
+        body += std::string("r1 = ") + k + ";\nrMAC = " + k + ";\nI0 = " + k + ";\n";
+        for (const char* op : {" + ", " - ", " AND ", " LSHIFT "})
+            body += std::string("r1 = r2") + op + k + ";\n";
+    }
+    for (const char* tail : {";", ", r0 = M[I0, M1];", ", r0 = M[I0, 1];", " r0 = M[I0, M1];", " + 1;", " (frac);"})
+        for (const char* cond : {"", "if nz ", "if c "})
+            for (const char* shape : {"r5 = r4 * 0.25 (frac)", "r5 = r4 * 3 (int)", "r5 = r4 * 3 (int) (sat)",
+                                      "r0 = M[r1 + 2]", "r0 = M[r1 + 0]", "r0 = M[rMAC + 2]", "r0 = M[r1 + 2 + 3]",
+                                      "r0 = M[r1 + &buffer]", "r0 = M[r1 - 2]", "rMAC = r1 * 2 (frac)"})
+                body += std::string(cond) + shape + tail + "\n";
+    for (const char* name : {"buffer", "lbl", "later", "nowhere", "$main.buffer", "K5", "K0", "KH", "main", "CODE"})
+        for (const char* tail : {";", ", r0 = M[I0, M1];", ", r0 = M[I0, 1];", " + 1;", " r0 = M[I0, M1];"})
+            for (const char* cond : {"", "if nz "})
+                for (const char* dest : {"r1", "rMAC", "rMAC0", "I0", "NULL"})
+                    body += std::string(cond) + dest + " = &" + name + tail + "\n";
+    // Whether a statement leaves the carry and overflow flags as they were
+    // shows in the warning on a following test of them.
+    for (const char* shape : {"r1 = r2 + r3", "r1 = r1 - r2", "M[r1] = r2 + r3", "r3 = 0x12345", "r3 = 0",
+                              "r2 = r3 lshift 4", "r2 = r3 ashift 4", "r2 = r3 and 3", "r2 = r3 or 3", "r2 = r3 xor 3",
+                              "r2 = r3 + 3", "r2 = r3 - 3", "rMAC = 7", "rMAC = r3 lshift 4", "r5 = r4 * 0.25 (frac)",
+                              "r5 = r4 * 3 (int)", "r0 = M[r1 + 2]", "rMAC = rMAC + r1 * r2 (ss)"})
+        body += std::string(shape) + ";\nif c r1 = r2 + r3;\nif v r1 = r2 + r3;\n";
+    expectBothPathsAgree(std::string(kPreamble) +
+                             ".module $main;\n.codesegment CODE;\n.var buffer[16];\n.const K5 5;\n.const K0 0;\n" +
+                             ".const KH 0.5;\nlbl: nop;\n" + body + "later: nop;\n" + ".endmodule;\n",
+                         "register arithmetic");
+    // A statement cut short by the end of the source.
+    expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3, ", "cut short");
+    expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3", "no semicolon");
 }

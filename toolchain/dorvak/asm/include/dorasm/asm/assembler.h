@@ -28,6 +28,10 @@ struct AsmOptions {
     bool warnCarryOverflow = true;  // cleared by nocv
     bool allowPrivate = false;  // p
     bool fullStyle = false;  // f
+    // Register arithmetic statements (`r1 = r2 + r3;`) encoded straight from
+    // their tokens; cleared, every statement takes the general path (the tests
+    // compare the two).
+    bool directStatements = true;
     std::string dictionary;  // preset dictionary of private modules
     // Anonymous blocks made so far in the run (names -0, -1, ...): the count
     // runs on across the sources of a run.  Null: this assembly's own count.
@@ -128,6 +132,8 @@ public:
     // Folds in place; false after an error.
     bool fold(std::unique_ptr<t_tree>& t);
     WordResult convertToWord(const t_tree& t, const SourcePos* at);
+    // The leaf of `&name`, given the name's token.
+    std::unique_ptr<t_tree> addressLeaf(const Tok& id);
     std::string qualify(std::string_view name) const;
 
 private:
@@ -213,5 +219,7 @@ int modifierSlot(int kind);
 
 // A register operand for the register word `t`.
 std::unique_ptr<t_tree> registerLeaf(const Tok& t);
+// The leaf of a number token (IntLit or FloatLit).
+std::unique_ptr<t_tree> numberLeaf(const Tok& t);
 
 }  // namespace dorasm::assembler

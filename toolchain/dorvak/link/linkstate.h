@@ -26,15 +26,21 @@ using assembler::t_segdef;
 using assembler::t_segment;
 using assembler::t_symNotList;
 
-// A segment the linker fills with copies of the placed items, in placement
-// order, each with the group it was placed in.
+// A segment the linker fills with the placed items, in placement order,
+// each with the group it was placed in: the words themselves (each is placed
+// once; they stay held by the segments they were read into) and copies of
+// the labels (the symbol table holds the originals).
 struct LinkedSegment {
     t_segdef def{""};
     t_segment segment{&def};
     std::vector<t_defgroup*> groupOf;  // parallel to segment.objects
 
-    void append(std::unique_ptr<t_object> item, t_defgroup* group) {
-        segment.append(std::move(item));
+    void place(t_object& item, t_defgroup* group) {
+        switch (item.kind()) {
+        case t_object::CodeWord: segment.appendHeldElsewhere(item); break;
+        case t_object::Label: segment.append(static_cast<t_labelItem&>(item).copy()); break;
+        case t_object::Block: DORASM_INTERNAL("Function not implemented");
+        }
         groupOf.push_back(group);
     }
     size_t size() const { return segment.objects.size(); }

@@ -488,17 +488,17 @@ public:
             if (w_.dry()) {
                 // The dry run only meets the word's strings: its file and the
                 // names in its fixups.
-                w_.referenceFile(c.pos.file);
+                w_.referenceFile(c.place.file());
                 for (auto& f : c.fixups)
                     fixup(f);
                 return;
             }
-            if (!w_.compactWordHead(c.value, c.flags, c.pos.file, uint32_t(c.pos.line), uint32_t(c.fixups.size()))) {
+            if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
                 w_.plain(c.flags);
-                w_.referenceFile(c.pos.file);
-                w_.plain(uint32_t(c.pos.line));
+                w_.referenceFile(c.place.file());
+                w_.plain(uint32_t(c.place.line));
                 w_.plain(uint32_t(c.fixups.size()));
             }
             for (auto& f : c.fixups)
@@ -527,7 +527,7 @@ public:
                 w_.end();
                 w_.indent += 2;
             }
-            for (auto& inner : b.contents)
+            for (t_object* inner : b.contents)
                 object(*inner);
             if (w_.full()) {
                 w_.indent -= 2;
@@ -580,7 +580,7 @@ public:
         w_.keyword(";");
         w_.end();
         w_.indent += 2;
-        for (auto& o : s.objects)
+        for (t_object* o : s.objects)
             object(*o);
         w_.indent -= 2;
         w_.begin(w_.full() ? ".endsegment" : ".f");

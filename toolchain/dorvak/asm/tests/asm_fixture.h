@@ -45,7 +45,7 @@ struct Assembled {
                 if (s->isCode())
                     for (auto& o : s->objects)
                         if (o->kind() == t_object::CodeWord)
-                            out.push_back(static_cast<const t_codeword*>(o.get()));
+                            out.push_back(static_cast<const t_codeword*>(o));
         return out;
     }
 };

@@ -35,7 +35,7 @@ std::vector<uint32_t> dataWords(const Assembled& a) {
             if (!s->isCode())
                 for (auto& o : s->objects)
                     if (o->kind() == t_object::CodeWord)
-                        out.push_back(static_cast<t_codeword*>(o.get())->value);
+                        out.push_back(static_cast<t_codeword*>(o)->value);
     return out;
 }
 

@@ -118,11 +118,11 @@ TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
     def->groups.push_back(g.get());
     out.modules.push_back(std::make_unique<t_module>("$m"));
     t_segment* seg = out.modules[0]->segmentFor(def.get());
-    auto w = std::make_unique<t_codeword>();
-    w->pos.file = *dorasm::pooled("f.asm");
-    w->pos.line = 3;
+    t_codeword w;
+    w.place.setFile(*dorasm::pooled("f.asm"));
+    w.place.line = 3;
     RecordingDiagnostics diag;
-    w->addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
+    w.addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
     seg->append(std::move(w));
     std::string full = render(out, true);
     EXPECT_NE(full.find(".code 0 0 @0 3 1 >> & \"$m.x\" 0xFFFF 8 ;"), std::string::npos) << full;

@@ -21,41 +21,88 @@ namespace dorasm::assembler {
 using namespace asmkind;
 
 namespace {
-// "0x" and the upper-case hexadecimal digits, as "0x%llX" writes them.
-std::string hexNumber(uint64_t v) {
-    char buf[24];
-    buf[0] = '0';
-    buf[1] = 'x';
-    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-    for (char* p = buf + 2; p < end; ++p)
-        if (*p >= 'a' && *p <= 'f')
-            *p = char(*p - 'a' + 'A');
-    return std::string(buf, end);
+// The digits of every byte value, two a step: the object text is mostly
+// numbers.  Upper-case hexadecimal, and decimal up to 99.
+struct DigitPairs {
+    char hex[512];
+    char decimal[200];
+    constexpr DigitPairs() : hex(), decimal() {
+        const char digits[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            hex[2 * i] = digits[i >> 4];
+            hex[2 * i + 1] = digits[i & 15];
+        }
+        for (int i = 0; i < 100; ++i) {
+            decimal[2 * i] = digits[i / 10];
+            decimal[2 * i + 1] = digits[i % 10];
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+// The hexadecimal digits of v, upper case, ending at `end`.
+void writeHexDigits(char* end, uint64_t v) {
+    for (; v >= 0x100; v >>= 8) {
+        end -= 2;
+        std::memcpy(end, kPairs.hex + 2 * (v & 0xFF), 2);
+    }
+    if (v >= 0x10)
+        std::memcpy(end - 2, kPairs.hex + 2 * v, 2);
+    else
+        end[-1] = kPairs.hex[2 * v + 1];
+}
+
+// "0x" and the upper-case hexadecimal digits at `at`, as "0x%llX" writes
+// them (room for 18); returns their end.
+char* putHexNumber(char* at, uint64_t v) {
+    *at++ = '0';
+    *at++ = 'x';
+    at += v == 0 ? 1 : (std::bit_width(v) + 3) / 4;
+    writeHexDigits(at, v);
+    return at;
+}
+// A plain number's digits at `at` (room for ten and the prefix); returns
+// their end.
+char* putPlain(char* at, uint32_t v) {
+    if (v > 1000)
+        return putHexNumber(at, v);
+    if (v < 10) {
+        *at++ = char('0' + v);
+        return at;
+    }
+    if (v < 100) {
+        std::memcpy(at, kPairs.decimal + 2 * v, 2);
+        return at + 2;
+    }
+    if (v == 1000) {
+        std::memcpy(at, "1000", 4);
+        return at + 4;
+    }
+    *at = char('0' + v / 100);
+    std::memcpy(at + 1, kPairs.decimal + 2 * (v % 100), 2);
+    return at + 3;
 }
 }  // namespace
 
 std::string plainNumber(uint32_t v) {
-    if (v > 1000)
-        return hexNumber(v);
     char buf[16];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    return std::string(buf, putPlain(buf, v));
 }
 
 namespace {
 
-// The hexadecimal digits of v, upper case, ending at `end` (two a step).
-void writeHexDigits(char* end, uint32_t v);
 // Characters that only ever begin an operator: no blank is needed before them.
 bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
 
-// The statement being written: a plain growable buffer, since every code
-// word writes a handful of short pieces into it and std::string's general
-// assign and append paths cost more than the pieces themselves.
-class StatementText {
+// A plain growable text, for the statement being written and for the
+// object text on its way out: every code word writes a handful of short
+// pieces, and std::string's general assign and append paths cost more than
+// the pieces themselves.
+class TextBuffer {
 public:
-    StatementText() : data_(new char[256]), capacity_(256) {}
-    StatementText(const StatementText&) = delete;
-    StatementText& operator=(const StatementText&) = delete;
+    explicit TextBuffer(size_t capacity = 256) : data_(new char[capacity]), capacity_(capacity) {}
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
 
     void assign(std::string_view s) {
         size_ = 0;
@@ -68,6 +115,11 @@ public:
         size_ += n;
     }
     void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(size_t n, char c) {
+        std::memset(room(n), c, n);
+        size_ += n;
+    }
+    void clear() { size_ = 0; }
     // Room for `n` more characters, written in place and then kept by
     // `keep` (which takes the end of what was written).
     char* room(size_t n) {
@@ -104,18 +156,20 @@ private:
 
 class TextWriter {
 public:
-    // With a `stream` the text goes to it as it grows, a piece at a time,
-    // and `result` holds only what has not gone yet.
+    // The text is written into a buffer of its own and poured, a piece at a
+    // time, into the `stream` when there is one (`result` then holds no text),
+    // else into `result`.
     TextWriter(bool full, ObjectText& result, platform::AtomicFile* stream = nullptr)
-        : full_(full), result_(result), stream_(stream) {}
+        : full_(full), result_(result), stream_(stream), out_(kStreamPiece + 1024) {}
     static constexpr size_t kStreamPiece = size_t(1) << 16;
-    // Hands the text written so far to the stream (a write failure is kept
-    // by the stream for its commit).
+    // Hands the text written so far on (a write failure is kept by the
+    // stream for its commit).
     void pour() {
-        if (!stream_)
-            return;
-        stream_->write(result_.text);
-        result_.text.clear();
+        if (stream_)
+            stream_->write(out_.view());
+        else
+            result_.text.append(out_.view());
+        out_.clear();
     }
 
     // ---- statements ----------------------------------------------------------------
@@ -167,7 +221,39 @@ public:
         afterQuote_ = false;
         return true;
     }
-    void number(const std::string& n) {
+    // A compact code word without fixups, written straight into the text:
+    // the statement compactWordHead begins, ended as end() ends it.  False
+    // (nothing written) where compactWordHead would refuse.
+    bool compactWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line) {
+        if (full_ || dry_ || markPrivate || !lastFileEntry_ || file.data() != lastFileAddress_ ||
+            file.size() != lastFileEntry_->first.size())
+            return false;
+        char* const start = out_.room(96);
+        char* at = start;
+        if (lineChars_ > 0)
+            *at++ = ' ';
+        std::memcpy(at, ".i ", 3);
+        at = putPlain(at + 3, value);
+        *at++ = ' ';
+        at = putPlain(at, flags);
+        *at++ = '@';
+        at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+        *at++ = ' ';
+        at = putPlain(at, line);
+        std::memcpy(at, " 0", 2);
+        at += 2;
+        lineChars_ += size_t(at - start);
+        if (lineChars_ >= 60) {
+            *at++ = '\n';
+            lineChars_ = 0;
+        }
+        out_.keep(at);
+        afterQuote_ = false;
+        if (out_.size() >= kStreamPiece)
+            pour();
+        return true;
+    }
+    void number(std::string_view n) {
         if (dry_)
             return;
         if (full_ || !afterQuote_)
@@ -189,6 +275,10 @@ public:
             quoted(s);
         else
             reference(s);
+    }
+    // Whether the file is the one named last (see referenceFile).
+    bool isLastFile(std::string_view s) const {
+        return lastFileEntry_ && s.data() == lastFileAddress_ && s.size() == lastFileEntry_->first.size();
     }
     // A file name of the run: its text is found again by its address (and
     // checked), which spares hashing the whole name for every word.
@@ -274,10 +364,10 @@ public:
     void end(bool lineBreak = false) { emit(lineBreak, false); }
 
     void raw(const std::string& text) {
-        result_.text += text;
+        out_.append(text);
         size_t nl = text.rfind('\n');
         lineChars_ = nl == std::string::npos ? lineChars_ + text.size() : text.size() - nl - 1;
-        if (stream_ && result_.text.size() >= kStreamPiece)
+        if (out_.size() >= kStreamPiece)
             pour();
     }
 
@@ -303,20 +393,6 @@ private:
     }
     // A plain number's digits at `at` (room for ten and the prefix); returns
     // their end.
-    static char* putPlain(char* at, uint32_t v) {
-        if (v > 1000) {
-            *at++ = '0';
-            *at++ = 'x';
-            at += (std::bit_width(v) + 3) / 4;
-            writeHexDigits(at, v);
-            return at;
-        }
-        if (v < 10) {
-            *at++ = char('0' + v);
-            return at;
-        }
-        return std::to_chars(at, at + 10, v).ptr;
-    }
     void appendDecimal(int v) {
         char* at = stmt_.room(16);
         stmt_.keep(std::to_chars(at, at + 16, v).ptr);
@@ -324,30 +400,31 @@ private:
     void emit(bool lineBreak, bool nameStatement) {
         if (dry_ && !nameStatement)
             return;
-        std::string& out = result_.text;
+        TextBuffer& out = out_;
         if (full_) {
             out.append(size_t(indent), ' ');
             out.append(stmt_.view());
-            out += '\n';
+            out.push('\n');
             lineChars_ = 0;
-            if (stream_ && out.size() >= kStreamPiece)
+            if (out.size() >= kStreamPiece)
                 pour();
             return;
         }
-        size_t markOffset = out.size();
+        // The offset in the whole text (kept only when it is not streamed).
+        size_t markOffset = result_.text.size() + out.size();
         bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_.front());
         if (needBlank)
-            out += ' ';
+            out.push(' ');
         out.append(stmt_.view());
         size_t length = stmt_.size() + (needBlank ? 1 : 0);
         lineChars_ += length;
         if (markPrivate)
             result_.privateMarks.push_back({markOffset, length});
         if (lineBreak || lineChars_ >= 60) {
-            out += '\n';
+            out.push('\n');
             lineChars_ = 0;
         }
-        if (stream_ && out.size() >= kStreamPiece)
+        if (out.size() >= kStreamPiece)
             pour();
     }
     static std::string quote(const std::string& s) {
@@ -372,7 +449,8 @@ private:
     bool full_;
     ObjectText& result_;
     platform::AtomicFile* stream_;
-    StatementText stmt_;
+    TextBuffer out_;
+    TextBuffer stmt_;
     bool afterQuote_ = false;
     size_t lineChars_ = 0;
     bool dry_ = false;
@@ -471,13 +549,19 @@ public:
     }
 
     void integer(int64_t v) {
+        if (w_.dry())
+            return;  // no string in it
         // Every negative value is written in decimal, as "--" and its magnitude;
         // only large positive values are written in hexadecimal.
+        char digits[24];
         if (v < 0) {
             w_.keyword("--");
-            w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
+            const uint64_t magnitude = 0 - static_cast<uint64_t>(v);
+            w_.number({digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr});
+        } else if (v > 1000) {
+            w_.number({digits, putHexNumber(digits, uint64_t(v))});
         } else {
-            w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
+            w_.number({digits, std::to_chars(digits, digits + sizeof digits, v).ptr});
         }
     }
 
@@ -487,12 +571,17 @@ public:
             auto& c = static_cast<t_codeword&>(o);
             if (w_.dry()) {
                 // The dry run only meets the word's strings: its file and the
-                // names in its fixups.
+                // names in its fixups.  Most words name the file the word
+                // before named and have no fixups: they meet nothing new.
+                if (c.fixups.empty() && w_.isLastFile(c.place.file()))
+                    return;
                 w_.referenceFile(c.place.file());
                 for (auto& f : c.fixups)
                     fixup(f);
                 return;
             }
+            if (c.fixups.empty() && w_.compactWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line)))
+                return;
             if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
@@ -615,9 +704,7 @@ namespace {
 ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options,
                             platform::AtomicFile* stream) {
     ObjectText result;
-    if (stream) {
-        result.text.reserve(TextWriter::kStreamPiece + 1024);
-    } else {
+    if (!stream) {
         size_t items = 0;
         for (auto& m : out.modules)
             for (auto& seg : m->segments)
@@ -774,35 +861,4 @@ bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFil
     return true;
 }
 
-}  // namespace dorasm::assembler
-
-namespace dorasm::assembler {
-namespace {
-
-// The two upper-case hexadecimal digits of every byte value.
-struct HexPairs {
-    char text[512];
-    constexpr HexPairs() : text() {
-        const char digits[] = "0123456789ABCDEF";
-        for (int i = 0; i < 256; ++i) {
-            text[2 * i] = digits[i >> 4];
-            text[2 * i + 1] = digits[i & 15];
-        }
-    }
-};
-constexpr HexPairs kHexPairs;
-
-// Two digits a step: a code word is written as a few of these numbers.
-void writeHexDigits(char* end, uint32_t v) {
-    for (; v >= 0x100; v >>= 8) {
-        end -= 2;
-        std::memcpy(end, kHexPairs.text + 2 * (v & 0xFF), 2);
-    }
-    if (v >= 0x10)
-        std::memcpy(end - 2, kHexPairs.text + 2 * v, 2);
-    else
-        end[-1] = kHexPairs.text[2 * v + 1];
-}
-
-}  // namespace
 }  // namespace dorasm::assembler

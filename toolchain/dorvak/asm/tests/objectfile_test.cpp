@@ -103,6 +103,24 @@ TEST(ObjectFile, NumbersAndStrings) {
         << compact;
 }
 
+// Plain numbers are written from digit tables: they read as printf writes them.
+TEST(ObjectFile, PlainNumbersAreWhatPrintfWrites) {
+    std::vector<uint32_t> values;
+    for (uint32_t v = 0; v <= 70000; ++v)
+        values.push_back(v);
+    for (uint32_t shift = 0; shift < 32; ++shift)
+        for (uint32_t v : {1u << shift, (1u << shift) - 1, (1u << shift) + 1, 0xFFFFFFFFu >> shift})
+            values.push_back(v);
+    std::mt19937 random(12);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(uint32_t(random()));
+    for (uint32_t v : values) {
+        char expected[24];
+        std::snprintf(expected, sizeof expected, v > 1000 ? "0x%X" : "%u", v);
+        ASSERT_EQ(plainNumber(v), expected) << v;
+    }
+}
+
 TEST(ObjectFile, AnAssemblyWithoutModulesGetsAMadeUpOne) {
     auto a = assemble(kPreamble);
     std::string text = render(a.as->output(), false, "ab.dobj");

@@ -238,7 +238,7 @@ private:
 
     bool codeStatement(const SourcePos& at) {
         t_codeword w;
-        if (!readCodeWord(module_, w))
+        if (!readCodeWord(w))
             return false;
         if (!segment_)
             return fail(at, "No segment defined");
@@ -589,7 +589,7 @@ public:
 
     bool checkCodeFits() {
         std::map<const t_defgroup*, int64_t> used;
-        const t_codeword* last = nullptr;
+        const t_module* lastModule = nullptr;  // of the last word
         // Words of one group come together: the count in hand is kept.
         const t_defgroup* group = nullptr;
         int64_t* count = nullptr;
@@ -598,7 +598,7 @@ public:
             if (o.kind() != t_object::CodeWord)
                 continue;
             const auto& w = static_cast<const t_codeword&>(o);
-            last = &w;
+            lastModule = state_.code.moduleOf[i];
             if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
                 continue;
             if (!count || state_.code.groupOf[i] != group) {
@@ -613,7 +613,7 @@ public:
             g->used = used[g.get()];
             if (g->used > g->size()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
-                                         last && last->module ? last->module->name.c_str() : "", name.c_str()));
+                                         lastModule ? lastModule->name.c_str() : "", name.c_str()));
                 return false;
             }
         }
@@ -641,7 +641,7 @@ private:
             chosen = groups.front();
             linked.segment.addressCounter = chosen->end + 1;
             for (Slot item : items)
-                linked.place(*item, chosen);
+                linked.place(*item, chosen, module);
             return true;
         }
         if (!chosen) {
@@ -657,7 +657,7 @@ private:
             DORASM_INTERNAL("Fault condition detected");
         linked.segment.addressCounter = uint32_t(placed.start);
         for (Slot item : items)
-            linked.place(*item, chosen);
+            linked.place(*item, chosen, module);
         return true;
     }
 

@@ -290,7 +290,6 @@ t_codeword Assembler::newWord(uint32_t value, uint32_t flags, const SourcePos& a
     w.value = value;
     w.flags = flags;
     w.place = WordPlace(at);
-    w.module = module_;
     return w;
 }
 

@@ -6,6 +6,10 @@
 
 namespace dorasm::assembler {
 
+// Words are made by the hundred thousand: each one's size shows in the
+// memory of a large assembly.
+static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
+
 Fixup Fixup::clone() const {
     Fixup f;
     f.shift = shift;
@@ -52,7 +56,6 @@ t_codeword t_codeword::clone() const {
     w.value = value;
     w.flags = flags;
     w.place = place;
-    w.module = module;
     w.fixups = fixups.clone();
     return w;
 }

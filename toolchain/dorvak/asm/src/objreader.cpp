@@ -128,7 +128,7 @@ public:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: {
             t_codeword w;
-            if (!readCodeWord(module_, w))
+            if (!readCodeWord(w))
                 return false;
             if (!segment_)
                 return d_.error(&at, "No segment defined"), false;

@@ -602,7 +602,7 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
     return true;
 }
 
-bool ObjectTokenReader::readCodeWord(t_module* module, t_codeword& w) {
+bool ObjectTokenReader::readCodeWord(t_codeword& w) {
     int64_t value = 0, flags = 0, line = 0, count = 0;
     std::string_view file;
     if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
@@ -612,7 +612,6 @@ bool ObjectTokenReader::readCodeWord(t_module* module, t_codeword& w) {
     w.flags = uint32_t(flags);
     w.place.setFile(file);
     w.place.line = int(line);
-    w.module = module;
     for (int64_t i = 0; i < count; ++i) {
         Fixup f;
         if (!readFixup(f))
@@ -628,7 +627,6 @@ void ObjectTokenReader::appendReadWord(t_segment& segment, t_codeword&& w) {
     const bool nop = w.flags & CwNopFollows;
     w.flags &= ~uint32_t(CwNopFollows);
     const WordPlace p = w.place;
-    t_module* module = w.module;
     segment.append(std::move(w));
     if (!nop)
         return;
@@ -636,7 +634,6 @@ void ObjectTokenReader::appendReadWord(t_segment& segment, t_codeword&& w) {
     n.value = isa::kNopWord;
     n.flags = CwInserted;
     n.place = p;
-    n.module = module;
     segment.append(std::move(n));
 }
 

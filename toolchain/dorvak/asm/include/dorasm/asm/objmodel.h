@@ -174,7 +174,8 @@ struct WordPlace {
 
 // One code word.  Words are made by the hundred thousand and live until the
 // object file is written: they are held by value in their segment's word
-// store and moved, never copied by accident.
+// store and moved, never copied by accident.  A word's module is the module
+// of the segment that holds it.
 class t_codeword : public t_object {
 public:
     t_codeword() : t_object(CodeWord) {}
@@ -187,7 +188,6 @@ public:
     uint32_t value = 0;
     uint32_t flags = 0;
     WordPlace place;
-    t_module* module = nullptr;
     FixupList fixups;  // at most two
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
 };

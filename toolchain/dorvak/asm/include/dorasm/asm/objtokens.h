@@ -128,9 +128,9 @@ public:
     // An expression and its ";".
     bool readFixup(Fixup& f);
 
-    // The fields of a .code statement after its keyword into `word`, a word
-    // of `module`; false after an error.
-    bool readCodeWord(t_module* module, t_codeword& word);
+    // The fields of a .code statement after its keyword into `word`; false
+    // after an error.
+    bool readCodeWord(t_codeword& word);
     // Appends a word read from an object file, followed by the no-operation
     // word its flag 0x40 asks for.
     static void appendReadWord(t_segment& segment, t_codeword&& word);

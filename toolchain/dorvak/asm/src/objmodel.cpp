@@ -27,12 +27,29 @@ bool Fixup::equals(const Fixup& o) const {
     return expr->equals(*o.expr);
 }
 
+static_assert(alignof(Fixup) > 1, "the low bit of a fixup's address is free");
+
 void FixupList::push_back(Fixup f) {
-    if (!items_)
-        items_ = std::make_unique<Items>();
-    if (items_->count >= kMax)
+    std::allocator<Fixup> room;
+    const size_t n = size();
+    if (n >= kMax)
         DORASM_INTERNAL("Too many fixups");
-    items_->at[items_->count++] = std::move(f);
+    Fixup* grown = room.allocate(n + 1);
+    if (n == 1) {
+        new (grown) Fixup(std::move(*items()));
+        release();
+    }
+    new (grown + n) Fixup(std::move(f));
+    bits_ = reinterpret_cast<uintptr_t>(grown) | uintptr_t(n);
+}
+
+void FixupList::release() {
+    Fixup* at = items();
+    const size_t n = size();
+    for (size_t i = 0; i < n; ++i)
+        at[i].~Fixup();
+    std::allocator<Fixup>().deallocate(at, n);
+    bits_ = 0;
 }
 
 FixupList FixupList::clone() const {

@@ -135,8 +135,16 @@ TEST(ObjectModel, WordCopiesItsFixupsAndRefusesAThird) {
     ASSERT_EQ(c.fixups.size(), 1u);
     EXPECT_EQ(c.fixups[0].expr->sval, "$x");
     EXPECT_EQ(c.fixups[0].mask, 0xFFFF);
+    c.addFixup(t_tree::integer(1, {}), 3, -1, d);
+    ASSERT_EQ(c.fixups.size(), 2u);
+    EXPECT_EQ(c.fixups[0].expr->sval, "$x");
+    EXPECT_EQ(c.fixups[1].shift, 3);
+    t_codeword moved = std::move(c);
+    EXPECT_TRUE(c.fixups.empty());
+    ASSERT_EQ(moved.fixups.size(), 2u);
+    EXPECT_EQ(moved.fixups.clone()[1].expr->ival.v, 1);
     // A third fixup is an internal error.
-    c.addFixup(t_tree::integer(1, {}), 0, -1, d);
+    c = std::move(moved);
     setInternalErrorSink(&d);
     EXPECT_THROW(c.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
     setInternalErrorSink(nullptr);

@@ -48,31 +48,44 @@ struct Fixup {
     bool equals(const Fixup& o) const;
 };
 
-// The fixups of a code word, at most two: most words have none, so the list
-// takes the room of one pointer until the first is added, and then one
-// allocation holds both.
+// The fixups of a code word, at most two.  Most words have none, and most
+// of the others one: the list takes the room of one pointer, and the fixups
+// are allocated to their number (the low bit of the address holds the
+// number less one).
 class FixupList {
 public:
     static constexpr size_t kMax = 2;
-    bool empty() const { return !items_ || items_->count == 0; }
-    size_t size() const { return items_ ? items_->count : 0; }
+    FixupList() = default;
+    FixupList(FixupList&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+    FixupList& operator=(FixupList&& o) noexcept {
+        if (this != &o) {
+            clear();
+            bits_ = o.bits_;
+            o.bits_ = 0;
+        }
+        return *this;
+    }
+    ~FixupList() { clear(); }
+    bool empty() const { return bits_ == 0; }
+    size_t size() const { return bits_ == 0 ? 0 : size_t(bits_ & 1) + 1; }
     // An internal error past the second.
     void push_back(Fixup f);
-    void clear() { items_.reset(); }
-    Fixup& operator[](size_t i) { return items_->at[i]; }
-    const Fixup& operator[](size_t i) const { return items_->at[i]; }
-    Fixup* begin() { return items_ ? items_->at : nullptr; }
-    Fixup* end() { return items_ ? items_->at + items_->count : nullptr; }
-    const Fixup* begin() const { return items_ ? items_->at : nullptr; }
-    const Fixup* end() const { return items_ ? items_->at + items_->count : nullptr; }
+    void clear() {
+        if (bits_)
+            release();
+    }
+    Fixup& operator[](size_t i) { return items()[i]; }
+    const Fixup& operator[](size_t i) const { return items()[i]; }
+    Fixup* begin() { return items(); }
+    Fixup* end() { return items() + size(); }
+    const Fixup* begin() const { return items(); }
+    const Fixup* end() const { return items() + size(); }
     FixupList clone() const;
 
 private:
-    struct Items {
-        Fixup at[kMax];
-        size_t count = 0;
-    };
-    std::unique_ptr<Items> items_;
+    Fixup* items() const { return reinterpret_cast<Fixup*>(bits_ & ~uintptr_t(1)); }
+    void release();
+    uintptr_t bits_ = 0;
 };
 
 class t_module;

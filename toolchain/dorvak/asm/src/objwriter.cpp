@@ -92,7 +92,15 @@ std::string plainNumber(uint32_t v) {
 namespace {
 
 // Characters that only ever begin an operator: no blank is needed before them.
-bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
+struct OperatorStarts {
+    bool only[256];
+    constexpr OperatorStarts() : only() {
+        for (const char* c = "()+*/%^~!:,?[];@$"; *c; ++c)
+            only[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr OperatorStarts kOperatorStarts;
+bool operatorStartOnly(char c) { return kOperatorStarts.only[static_cast<unsigned char>(c)]; }
 
 // A plain growable text, for the statement being written and for the
 // object text on its way out: every code word writes a handful of short
@@ -159,8 +167,8 @@ public:
     // The text is written into a buffer of its own and poured, a piece at a
     // time, into the `stream` when there is one (`result` then holds no text),
     // else into `result`.
-    TextWriter(bool full, ObjectText& result, platform::AtomicFile* stream = nullptr)
-        : full_(full), result_(result), stream_(stream), out_(kStreamPiece + 1024) {}
+    TextWriter(bool full, bool directWords, ObjectText& result, platform::AtomicFile* stream = nullptr)
+        : full_(full), direct_(directWords), result_(result), stream_(stream), out_(kStreamPiece + 1024) {}
     static constexpr size_t kStreamPiece = size_t(1) << 16;
     // Hands the text written so far on (a write failure is kept by the
     // stream for its commit).
@@ -225,8 +233,7 @@ public:
     // the statement compactWordHead begins, ended as end() ends it.  False
     // (nothing written) where compactWordHead would refuse.
     bool compactWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line) {
-        if (full_ || dry_ || markPrivate || !lastFileEntry_ || file.data() != lastFileAddress_ ||
-            file.size() != lastFileEntry_->first.size())
+        if (!direct_ || full_ || dry_ || markPrivate || !isLastFile(file))
             return false;
         char* const start = out_.room(96);
         char* at = start;
@@ -276,6 +283,7 @@ public:
         else
             reference(s);
     }
+    bool direct() const { return direct_; }
     // Whether the file is the one named last (see referenceFile).
     bool isLastFile(std::string_view s) const {
         return lastFileEntry_ && s.data() == lastFileAddress_ && s.size() == lastFileEntry_->first.size();
@@ -447,6 +455,7 @@ private:
     }
 
     bool full_;
+    bool direct_;
     ObjectText& result_;
     platform::AtomicFile* stream_;
     TextBuffer out_;
@@ -573,7 +582,7 @@ public:
                 // The dry run only meets the word's strings: its file and the
                 // names in its fixups.  Most words name the file the word
                 // before named and have no fixups: they meet nothing new.
-                if (c.fixups.empty() && w_.isLastFile(c.place.file()))
+                if (w_.direct() && c.fixups.empty() && w_.isLastFile(c.place.file()))
                     return;
                 w_.referenceFile(c.place.file());
                 for (auto& f : c.fixups)
@@ -713,7 +722,7 @@ ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, 
         // the new text at once, and room never written costs no memory.
         result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
     }
-    TextWriter w(options.fullStyle, result, stream);
+    TextWriter w(options.fullStyle, options.directWords, result, stream);
     w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
     w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
     w.raw(format(".dspVersion %d;\n", out.dspVersion));

@@ -61,11 +61,39 @@ char* putHexNumber(char* at, uint64_t v) {
     writeHexDigits(at, v);
     return at;
 }
+// The same for a 32-bit value above 0, without a loop: the digits are
+// moved to the top, and eight are written (room for ten), of which the
+// leading ones are kept.
+char* putHexNumber32(char* at, uint32_t v) {
+    *at++ = '0';
+    *at++ = 'x';
+    const int digits = (std::bit_width(v) + 3) / 4;
+    const uint32_t top = v << (4 * (8 - digits));
+    std::memcpy(at, kPairs.hex + 2 * (top >> 24), 2);
+    std::memcpy(at + 2, kPairs.hex + 2 * ((top >> 16) & 0xFF), 2);
+    std::memcpy(at + 4, kPairs.hex + 2 * ((top >> 8) & 0xFF), 2);
+    std::memcpy(at + 6, kPairs.hex + 2 * (top & 0xFF), 2);
+    return at + digits;
+}
+
+// A decimal number at `at` (room for ten); returns its end.
+char* putDecimal(char* at, uint32_t v) {
+    if (v < 10) {
+        *at = char('0' + v);
+        return at + 1;
+    }
+    if (v < 100) {
+        std::memcpy(at, kPairs.decimal + 2 * v, 2);
+        return at + 2;
+    }
+    return std::to_chars(at, at + 10, v).ptr;
+}
+
 // A plain number's digits at `at` (room for ten and the prefix); returns
 // their end.
 char* putPlain(char* at, uint32_t v) {
     if (v > 1000)
-        return putHexNumber(at, v);
+        return putHexNumber32(at, v);
     if (v < 10) {
         *at++ = char('0' + v);
         return at;
@@ -220,7 +248,7 @@ public:
         *at++ = ' ';
         at = putPlain(at, flags);
         *at++ = '@';
-        at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+        at = putDecimal(at, uint32_t(lastFileEntry_->second));
         *at++ = ' ';
         at = putPlain(at, line);
         *at++ = ' ';
@@ -244,7 +272,7 @@ public:
         *at++ = ' ';
         at = putPlain(at, flags);
         *at++ = '@';
-        at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+        at = putDecimal(at, uint32_t(lastFileEntry_->second));
         *at++ = ' ';
         at = putPlain(at, line);
         std::memcpy(at, " 0", 2);
@@ -401,9 +429,10 @@ private:
     }
     // A plain number's digits at `at` (room for ten and the prefix); returns
     // their end.
+    // A string's number (never negative).
     void appendDecimal(int v) {
         char* at = stmt_.room(16);
-        stmt_.keep(std::to_chars(at, at + 16, v).ptr);
+        stmt_.keep(putDecimal(at, uint32_t(v)));
     }
     void emit(bool lineBreak, bool nameStatement) {
         if (dry_ && !nameStatement)

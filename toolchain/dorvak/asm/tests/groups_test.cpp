@@ -165,6 +165,10 @@ TEST(ObjectModel, WordsKeepTheirPlaceWhileTheSegmentGrows) {
         ASSERT_EQ(held[i]->value, i);
         ASSERT_EQ(held[i]->address, i);
     }
+    size_t at = 0;
+    for (t_object* o : seg.objects)
+        ASSERT_EQ(o, held[at++]);
+    EXPECT_EQ(at, held.size());
 }
 
 TEST(ObjectModel, SizedBlockClosesItselfAfterItsWords) {

@@ -141,24 +141,10 @@ void WordStore::grow() {
     left_ = room;
 }
 
-void t_segment::place(t_object& item) {
-    item.address = addressCounter;
-    const bool isWord = item.kind() == t_object::CodeWord;
-    if (isWord)
-        ++addressCounter;
-    if (openBlock) {
-        openBlock->contents.push_back(&item);
-        if (isWord && sizedBlock && remaining > 0 && --remaining == 0)
-            close();
-    } else {
-        objects.push_back(&item);
-    }
-}
-
-t_codeword* t_segment::append(t_codeword&& word) {
-    t_codeword* held = words_.add(std::move(word));
-    place(*held);
-    return held;
+void t_segment::placeInBlock(t_object& item, bool isWord) {
+    openBlock->contents.push_back(&item);
+    if (isWord && sizedBlock && remaining > 0 && --remaining == 0)
+        close();
 }
 
 t_labelItem* t_segment::append(std::unique_ptr<t_labelItem> label) {

@@ -278,7 +278,11 @@ public:
 
     // Each takes the item, gives it the next address and appends it (to the
     // open block, if there is one); returns where it is held now.
-    t_codeword* append(t_codeword&& word);
+    t_codeword* append(t_codeword&& word) {
+        t_codeword* held = words_.add(std::move(word));
+        place(*held);
+        return held;
+    }
     t_labelItem* append(std::unique_ptr<t_labelItem> label);
     t_block* append(std::unique_ptr<t_block> block);
     // The same for an item another segment holds (the linker's placement).
@@ -289,7 +293,17 @@ public:
     bool isCode() const { return def->width() == 32; }
 
 private:
-    void place(t_object& item);
+    void place(t_object& item) {
+        item.address = addressCounter;
+        const bool isWord = item.kind() == t_object::CodeWord;
+        if (isWord)
+            ++addressCounter;
+        if (openBlock)
+            placeInBlock(item, isWord);
+        else
+            objects.push_back(&item);
+    }
+    void placeInBlock(t_object& item, bool isWord);
     WordStore words_;
     std::vector<std::unique_ptr<t_labelItem>> labels_;
     std::vector<std::unique_ptr<t_block>> blocks_;

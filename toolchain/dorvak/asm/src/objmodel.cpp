@@ -147,20 +147,27 @@ void t_segment::placeInBlock(t_object& item, bool isWord) {
         close();
 }
 
-t_labelItem* t_segment::append(std::unique_ptr<t_labelItem> label) {
-    if (!label)
+namespace {
+// Keeps a label or block with the segment's others; returns where it is held.
+template <class Item>
+Item* keep(std::vector<std::unique_ptr<Item>>& held, std::unique_ptr<Item> item) {
+    if (!item)
         DORASM_INTERNAL("Item may not be NULL");
-    labels_.push_back(std::move(label));
-    place(*labels_.back());
-    return labels_.back().get();
+    held.push_back(std::move(item));
+    return held.back().get();
+}
+}  // namespace
+
+t_labelItem* t_segment::append(std::unique_ptr<t_labelItem> label) {
+    t_labelItem* held = keep(labels_, std::move(label));
+    place(*held);
+    return held;
 }
 
 t_block* t_segment::append(std::unique_ptr<t_block> block) {
-    if (!block)
-        DORASM_INTERNAL("Item may not be NULL");
-    blocks_.push_back(std::move(block));
-    place(*blocks_.back());
-    return blocks_.back().get();
+    t_block* held = keep(blocks_, std::move(block));
+    place(*held);
+    return held;
 }
 
 void t_segment::appendHeldElsewhere(t_object& item) { place(item); }

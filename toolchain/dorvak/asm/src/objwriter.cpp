@@ -508,7 +508,8 @@ private:
 
 class ModuleWriter {
 public:
-    ModuleWriter(TextWriter& w) : w_(w) {}
+    ModuleWriter(TextWriter& w)
+        : w_(w), shl_(spelling(Shl, w.full())), lshr_(spelling(LShr, w.full())), amp_(spelling(Amp, w.full())) {}
 
     void expression(const t_tree& t) {
         switch (t.nodeKind) {
@@ -570,13 +571,19 @@ public:
     // written around the expression rather than built into it, which spares
     // two tree nodes for most words with a fixup.
     void fixup(const Fixup& f) {
+        const t_tree& e = *f.expr;
+        if (w_.dry() && w_.direct() && e.nodeKind == t_tree::Operand && e.type == TypeIdentifier) {
+            // The dry run meets only the strings: here the one name.
+            w_.symbol(e.sval);
+            return;
+        }
         if (f.shift > 0)
-            w_.keyword(spelling(Shl, w_.full()));
+            w_.keyword(shl_);
         else if (f.shift < 0)
-            w_.keyword(spelling(LShr, w_.full()));
+            w_.keyword(lshr_);
         if (f.mask != -1)
-            w_.keyword(spelling(Amp, w_.full()));
-        expression(*f.expr);
+            w_.keyword(amp_);
+        expression(e);
         if (f.mask != -1)
             integer(f.mask);
         if (f.shift > 0)
@@ -732,6 +739,8 @@ public:
 
 private:
     TextWriter& w_;
+    // The operators every fixup may use, in the style being written.
+    std::string_view shl_, lshr_, amp_;
 };
 
 }  // namespace

@@ -189,9 +189,16 @@ TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
             w.flags = i % 7 == 0 ? uint32_t(CwReserved) : i % 5 == 0 ? uint32_t(CwInserted | CwPrefixZero) : 0;
             w.place.setFile(files[(i / 7) % 3]);
             w.place.line = lines[i % std::size(lines)];
-            if (i % 11 == 0)
-                w.addFixup(t_tree::identifier(m.name + ".x", false, {}), i % 3 == 0 ? 16 : 0, i % 2 ? 0xFFFF : -1,
-                           diag);
+            if (i % 11 == 0) {
+                const int shifts[] = {0, 16, -8};
+                const int64_t masks[] = {-1, 0xFFFF, 0xFF0000, 5, -256};
+                w.addFixup(t_tree::identifier(m.name + (i % 2 ? ".x" : ".y"), false, {}), shifts[i % 3],
+                           masks[i % 5], diag);
+                if (i % 4 == 0)
+                    w.addFixup(t_tree::binary(dorasm::asmkind::Plus, t_tree::identifier(m.name + ".z", false, {}),
+                                              t_tree::integer(3, {}), {}),
+                               0, -1, diag);
+            }
             seg.append(std::move(w));
         }
     }

@@ -264,28 +264,37 @@ public:
         if (!direct_ || full_ || dry_ || markPrivate || !isLastFile(file))
             return false;
         char* const start = out_.room(96);
-        char* at = start;
-        if (lineChars_ > 0)
-            *at++ = ' ';
-        std::memcpy(at, ".i ", 3);
-        at = putPlain(at + 3, value);
-        *at++ = ' ';
-        at = putPlain(at, flags);
+        char* at = putWordHead(start, value, flags, line, 0);
+        endDirect(start, at);
+        return true;
+    }
+    // The same for a word whose one fixup is a name with its mask and shift,
+    // written as ModuleWriter::fixup writes it in compact style: the
+    // operators (`shiftOp` and `maskOp`, empty when not used), "@" and the
+    // name's number, the mask, the shift amount and ";".  False (nothing
+    // written) where compactWord would refuse, and for a name not named yet.
+    bool compactNameWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line,
+                         std::string_view shiftOp, std::string_view maskOp, std::string_view name, int64_t mask,
+                         int shift) {
+        if (!direct_ || full_ || dry_ || markPrivate || !isLastFile(file))
+            return false;
+        const int id = nameNumber(name);
+        if (id < 0)
+            return false;
+        char* const start = out_.room(192 + shiftOp.size() + maskOp.size());
+        char* at = putWordHead(start, value, flags, line, 1);
+        if (shift != 0)
+            at = putOperator(at, shiftOp);
+        if (mask != -1)
+            at = putOperator(at, maskOp);
         *at++ = '@';
-        at = putDecimal(at, uint32_t(lastFileEntry_->second));
-        *at++ = ' ';
-        at = putPlain(at, line);
-        std::memcpy(at, " 0", 2);
-        at += 2;
-        lineChars_ += size_t(at - start);
-        if (lineChars_ >= 60) {
-            *at++ = '\n';
-            lineChars_ = 0;
-        }
-        out_.keep(at);
-        afterQuote_ = false;
-        if (out_.size() >= kStreamPiece)
-            pour();
+        at = putDecimal(at, uint32_t(id));
+        if (mask != -1)
+            at = putInteger(at, mask);
+        if (shift != 0)
+            at = putInteger(at, shift > 0 ? int64_t(shift) : -int64_t(shift));
+        *at++ = ';';
+        endDirect(start, at);
         return true;
     }
     void number(std::string_view n) {
@@ -351,24 +360,26 @@ public:
             byAddress_[s.data()] = &*it;
     }
 
+    // The number of a string named already (kept as the last answer), or -1.
+    int nameNumber(std::string_view s) {
+        if (lastId_ >= 0 && s == lastText_)
+            return lastId_;
+        auto it = table_.find(s);
+        if (it == table_.end())
+            return -1;
+        lastText_.assign(s);
+        lastId_ = it->second;
+        return lastId_;
+    }
+
     void reference(std::string_view s) {
         // Every code word names its file: the same text again and again, so
         // the last answer is kept.
         // The dry run writes no statement of its own (its references would only
         // pile up in the statement, which every new name copies): it names the
         // strings.
-        if (lastId_ >= 0 && s == lastText_) {
-            if (dry_)
-                return;
-            if (full_)
-                blank();
-            stmt_.push('@');
-            appendDecimal(lastId_);
-            afterQuote_ = false;
-            return;
-        }
-        auto it = table_.find(s);
-        if (it == table_.end()) {
+        const int known = nameNumber(s);
+        if (known < 0) {
             if (!dry_)
                 DORASM_INTERNAL("Fault condition detected");
             int id = nextId_++;
@@ -387,14 +398,12 @@ public:
             afterQuote_ = savedQuote;
             return;
         }
-        lastText_.assign(s);
-        lastId_ = it->second;
         if (dry_)
             return;
         if (full_)
             blank();
         stmt_.push('@');
-        appendDecimal(it->second);
+        appendDecimal(known);
         afterQuote_ = false;
     }
     void end(bool lineBreak = false) { emit(lineBreak, false); }
@@ -426,6 +435,55 @@ private:
     void blank() {
         if (!stmt_.empty() && stmt_.back() != ' ')
             stmt_.push(' ');
+    }
+    // ---- statements written straight into the text (compact style) ----
+    // ".i", value, flags, file, line and fixup count, after the blank that
+    // parts it from the statement before on its line.
+    char* putWordHead(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
+        if (lineChars_ > 0)
+            *at++ = ' ';
+        std::memcpy(at, ".i ", 3);
+        at = putPlain(at + 3, value);
+        *at++ = ' ';
+        at = putPlain(at, flags);
+        *at++ = '@';
+        at = putDecimal(at, uint32_t(lastFileEntry_->second));
+        *at++ = ' ';
+        at = putPlain(at, line);
+        *at++ = ' ';
+        return putPlain(at, fixups);
+    }
+    // An operator as keyword() writes it.
+    static char* putOperator(char* at, std::string_view k) {
+        if (!operatorStartOnly(k[0]) && at[-1] != ' ')
+            *at++ = ' ';
+        std::memcpy(at, k.data(), k.size());
+        return at + k.size();
+    }
+    // An integer as ModuleWriter::integer writes it: a negative one as "--"
+    // and its decimal magnitude, a large one in hexadecimal.
+    static char* putInteger(char* at, int64_t v) {
+        if (at[-1] != ' ')
+            *at++ = ' ';
+        if (v < 0) {
+            std::memcpy(at, "-- ", 3);
+            return std::to_chars(at + 3, at + 24, 0 - static_cast<uint64_t>(v)).ptr;
+        }
+        if (v > 1000)
+            return putHexNumber(at, uint64_t(v));
+        return std::to_chars(at, at + 24, v).ptr;
+    }
+    // Ends a statement written from `start` to `at` as emit() ends one.
+    void endDirect(const char* start, char* at) {
+        lineChars_ += size_t(at - start);
+        if (lineChars_ >= 60) {
+            *at++ = '\n';
+            lineChars_ = 0;
+        }
+        out_.keep(at);
+        afterQuote_ = false;
+        if (out_.size() >= kStreamPiece)
+            pour();
     }
     // A plain number's digits at `at` (room for ten and the prefix); returns
     // their end.
@@ -570,6 +628,18 @@ public:
     // applied: "<< & expr mask shift" in prefix form.  The operators are
     // written around the expression rather than built into it, which spares
     // two tree nodes for most words with a fixup.
+    // A word whose one fixup is a name, written straight into the text.
+    bool nameWord(const t_codeword& c, const Fixup& f) {
+        const t_tree& e = *f.expr;
+        if (e.nodeKind != t_tree::Operand || e.type != TypeIdentifier)
+            return false;
+        return w_.compactNameWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line),
+                                  f.shift > 0   ? shl_
+                                  : f.shift < 0 ? lshr_
+                                                : std::string_view(),
+                                  f.mask != -1 ? amp_ : std::string_view(), e.sval, f.mask, f.shift);
+    }
+
     void fixup(const Fixup& f) {
         const t_tree& e = *f.expr;
         if (w_.dry() && w_.direct() && e.nodeKind == t_tree::Operand && e.type == TypeIdentifier) {
@@ -626,6 +696,8 @@ public:
                 return;
             }
             if (c.fixups.empty() && w_.compactWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line)))
+                return;
+            if (c.fixups.size() == 1 && nameWord(c, c.fixups[0]))
                 return;
             if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");

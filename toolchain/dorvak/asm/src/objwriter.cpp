@@ -628,6 +628,12 @@ public:
     // applied: "<< & expr mask shift" in prefix form.  The operators are
     // written around the expression rather than built into it, which spares
     // two tree nodes for most words with a fixup.
+    // Whether the dry run passes the word over: most words name the file the
+    // word before named and have no fixups, and so meet nothing new.
+    bool namesNothingNew(const t_codeword& c) const {
+        return w_.direct() && c.fixups.empty() && w_.isLastFile(c.place.file());
+    }
+
     // A word whose one fixup is a name, written straight into the text.
     bool nameWord(const t_codeword& c, const Fixup& f) {
         const t_tree& e = *f.expr;
@@ -686,9 +692,8 @@ public:
             auto& c = static_cast<t_codeword&>(o);
             if (w_.dry()) {
                 // The dry run only meets the word's strings: its file and the
-                // names in its fixups.  Most words name the file the word
-                // before named and have no fixups: they meet nothing new.
-                if (w_.direct() && c.fixups.empty() && w_.isLastFile(c.place.file()))
+                // names in its fixups.
+                if (namesNothingNew(c))
                     return;
                 w_.referenceFile(c.place.file());
                 for (auto& f : c.fixups)
@@ -786,8 +791,15 @@ public:
         w_.keyword(";");
         w_.end();
         w_.indent += 2;
-        for (t_object* o : s.objects)
-            object(*o);
+        if (w_.dry()) {
+            // Most words are passed over here, without a call.
+            for (t_object* o : s.objects)
+                if (o->kind() != t_object::CodeWord || !namesNothingNew(static_cast<t_codeword&>(*o)))
+                    object(*o);
+        } else {
+            for (t_object* o : s.objects)
+                object(*o);
+        }
         w_.indent -= 2;
         w_.begin(w_.full() ? ".endsegment" : ".f");
         w_.end();

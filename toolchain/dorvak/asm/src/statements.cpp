@@ -1342,7 +1342,8 @@ void Assembler::doInstruction(const Tok& t) {
             doPlaces_[held] = enc.at();
         }
     }
-    doTargets_.erase(nullptr);
+    if (!doTargets_.empty())
+        doTargets_.erase(nullptr);
 }
 
 }  // namespace dorasm::assembler

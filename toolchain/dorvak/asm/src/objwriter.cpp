@@ -437,21 +437,26 @@ private:
             stmt_.push(' ');
     }
     // ---- statements written straight into the text (compact style) ----
-    // ".i", value, flags, file, line and fixup count, after the blank that
-    // parts it from the statement before on its line.
+    // ".i", value, flags, file, line and fixup count (a digit: at most
+    // two), after the blank that parts it from the statement before on its
+    // line.  Most words have no flags.
     char* putWordHead(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
         if (lineChars_ > 0)
             *at++ = ' ';
         std::memcpy(at, ".i ", 3);
         at = putPlain(at + 3, value);
         *at++ = ' ';
-        at = putPlain(at, flags);
+        if (flags < 10)
+            *at++ = char('0' + flags);
+        else
+            at = putPlain(at, flags);
         *at++ = '@';
         at = putDecimal(at, uint32_t(lastFileEntry_->second));
         *at++ = ' ';
         at = putPlain(at, line);
         *at++ = ' ';
-        return putPlain(at, fixups);
+        *at++ = char('0' + fixups);
+        return at;
     }
     // An operator as keyword() writes it.
     static char* putOperator(char* at, std::string_view k) {

@@ -237,12 +237,12 @@ private:
     }
 
     bool codeStatement(const SourcePos& at) {
-        std::unique_ptr<t_codeword> w = readCodeWord(module_);
-        if (!w)
+        t_codeword w;
+        if (!readCodeWord(w))
             return false;
         if (!segment_)
             return fail(at, "No segment defined");
-        registerReferences(*w);
+        registerReferences(w);
         appendReadWord(*segment_, std::move(w));
         return true;
     }
@@ -286,8 +286,7 @@ private:
             auto block = std::make_unique<t_block>();
             block->flags = l.flags;
             block->size = l.size;
-            t_block* raw = block.get();
-            segment_->append(std::move(block));
+            t_block* raw = segment_->append(std::move(block));
             segment_->open(raw, l.size, d_, &at);
         }
         segment_->append(std::move(item));
@@ -373,8 +372,8 @@ private:
 
 // The link steps after reading.
 class Linker {
-    // The owning place of a module's item, for placement.
-    using Slot = std::unique_ptr<t_object>*;
+    // A module's item, for placement.
+    using Slot = t_object*;
 
 public:
     Linker(LinkState& state, assembler::Diagnostics& diag)
@@ -453,8 +452,8 @@ public:
                         continue;
                     std::vector<Slot> items;
                     int64_t words = 0;
-                    for (auto& o : s->objects) {
-                        items.push_back(&o);
+                    for (t_object* o : s->objects) {
+                        items.push_back(o);
                         if (o->kind() == t_object::CodeWord)
                             ++words;
                     }
@@ -489,16 +488,16 @@ public:
                     entries.push_back(
                         {size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def, std::move(items)});
                 };
-                for (auto& o : s->objects) {
+                for (t_object* o : s->objects) {
                     switch (o->kind()) {
-                    case t_object::Label: waiting.push_back(&o); break;
-                    case t_object::CodeWord: add(1, 1, {&o}); break;
+                    case t_object::Label: waiting.push_back(o); break;
+                    case t_object::CodeWord: add(1, 1, {o}); break;
                     case t_object::Block: {
                         auto& b = static_cast<t_block&>(*o);
                         int64_t size = 0;
                         std::vector<Slot> items;
-                        for (auto& c : b.contents) {
-                            items.push_back(&c);
+                        for (t_object* c : b.contents) {
+                            items.push_back(c);
                             if (c->kind() == t_object::CodeWord)
                                 ++size;
                         }
@@ -590,7 +589,7 @@ public:
 
     bool checkCodeFits() {
         std::map<const t_defgroup*, int64_t> used;
-        const t_codeword* last = nullptr;
+        const t_module* lastModule = nullptr;  // of the last word
         // Words of one group come together: the count in hand is kept.
         const t_defgroup* group = nullptr;
         int64_t* count = nullptr;
@@ -599,7 +598,7 @@ public:
             if (o.kind() != t_object::CodeWord)
                 continue;
             const auto& w = static_cast<const t_codeword&>(o);
-            last = &w;
+            lastModule = state_.code.moduleOf[i];
             if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
                 continue;
             if (!count || state_.code.groupOf[i] != group) {
@@ -614,7 +613,7 @@ public:
             g->used = used[g.get()];
             if (g->used > g->size()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
-                                         last && last->module ? last->module->name.c_str() : "", name.c_str()));
+                                         lastModule ? lastModule->name.c_str() : "", name.c_str()));
                 return false;
             }
         }
@@ -642,7 +641,7 @@ private:
             chosen = groups.front();
             linked.segment.addressCounter = chosen->end + 1;
             for (Slot item : items)
-                linked.append((*item)->kind() == t_object::CodeWord ? std::move(*item) : (*item)->copy(), chosen);
+                linked.place(*item, chosen, module);
             return true;
         }
         if (!chosen) {
@@ -658,7 +657,7 @@ private:
             DORASM_INTERNAL("Fault condition detected");
         linked.segment.addressCounter = uint32_t(placed.start);
         for (Slot item : items)
-            linked.append((*item)->kind() == t_object::CodeWord ? std::move(*item) : (*item)->copy(), chosen);
+            linked.place(*item, chosen, module);
         return true;
     }
 
@@ -774,15 +773,15 @@ private:
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
         const bool code = which == 0;
         for (size_t i = 0; i < s.size(); ++i) {
-            const auto& o = s.segment.objects[i];
+            t_object* o = s.segment.objects[i];
             if (o->kind() == t_object::Label) {
                 o->save();
-                index_.labels[which].push_back(o.get());
+                index_.labels[which].push_back(o);
                 continue;
             }
             if (o->kind() != t_object::CodeWord)
                 continue;
-            auto* w = static_cast<t_codeword*>(o.get());
+            auto* w = static_cast<t_codeword*>(o);
             if (!w->fixups.empty()) {
                 index_.fixed[which].push_back(w);
                 index_.asRead.emplace_back(w, w->value);

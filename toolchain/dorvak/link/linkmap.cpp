@@ -20,17 +20,11 @@ const std::string& moduleName(const t_module* m) {
     return m ? m->name : none;
 }
 
-const t_module* moduleOf(const t_object& o) {
-    if (o.kind() == t_object::CodeWord)
-        return static_cast<const t_codeword&>(o).module;
-    return static_cast<const t_labelItem&>(o).label->module;
-}
-
 int nameWidth(const LinkState& state) {
     size_t longest = 0;
     for (const LinkedSegment* s : {&state.code, &state.data})
-        for (const auto& o : s->segment.objects)
-            longest = std::max(longest, moduleName(moduleOf(*o)).size());
+        for (const t_module* m : s->moduleOf)
+            longest = std::max(longest, moduleName(m).size());
     return int(std::clamp<size_t>(longest, 10, 50));
 }
 
@@ -50,8 +44,9 @@ void codeSpace(const LinkState& state, int w, std::string& out) {
             buffer[i] = kDigits[v & 15];
         out.append(buffer, size_t(digits));
     };
-    for (const auto& o : state.code.segment.objects) {
-        const t_module* m = moduleOf(*o);
+    for (size_t i = 0; i < state.code.size(); ++i) {
+        const t_object* o = &state.code.at(i);
+        const t_module* m = state.code.moduleOf[i];
         const bool hidden = m && m->isPrivate;
         if (m != lastModule) {
             lastModule = m;
@@ -95,6 +90,7 @@ void codeSpace(const LinkState& state, int w, std::string& out) {
 struct DataRow {
     const t_object* item;
     const t_defgroup* group;
+    const t_module* module;
 };
 
 // The data items by address; labels before words at one address, larger
@@ -102,7 +98,7 @@ struct DataRow {
 std::vector<DataRow> sortedData(const LinkState& state) {
     std::vector<DataRow> rows;
     for (size_t i = 0; i < state.data.size(); ++i)
-        rows.push_back({&state.data.at(i), state.data.groupOf[i]});
+        rows.push_back({&state.data.at(i), state.data.groupOf[i], state.data.moduleOf[i]});
     auto labelSize = [](const t_object& o) {
         return o.kind() == t_object::Label ? int64_t(static_cast<const t_labelItem&>(o).label->size) : -1;
     };
@@ -126,7 +122,7 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
             if (r.group != g.get())
                 continue;
             const t_object& o = *r.item;
-            const std::string& module = moduleName(moduleOf(o));
+            const std::string& module = moduleName(r.module);
             if (o.kind() == t_object::Label) {
                 if (values > 0)
                     out += "\n";

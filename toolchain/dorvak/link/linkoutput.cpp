@@ -102,7 +102,7 @@ private:
             return false;
         const t_defgroup* g = s_.groupOf[i];
         line = {
-            g ? &g->tag : &kNoText, w.address, w.value, w.pos.line, w.pos.file, w.module ? &w.module->name : &kNoText,
+            g ? &g->tag : &kNoText, w.address, w.value, w.place.line, w.place.file(), s_.moduleOf[i] ? &s_.moduleOf[i]->name : &kNoText,
             g && g->relocatable};
         return true;
     }

@@ -26,15 +26,31 @@ using assembler::t_segdef;
 using assembler::t_segment;
 using assembler::t_symNotList;
 
-// A segment the linker fills with copies of the placed items, in placement
-// order, each with the group it was placed in.
+// A segment the linker fills with the placed items, in placement order,
+// each with the group it was placed in and its module: the words themselves
+// (each is placed once; they stay held by the segments they were read into)
+// and copies of the labels (the symbol table holds the originals).
 struct LinkedSegment {
     t_segdef def{""};
     t_segment segment{&def};
     std::vector<t_defgroup*> groupOf;  // parallel to segment.objects
+    // Parallel too: the module of each item (a word's is the module that
+    // placed it, a label's its own).
+    std::vector<const t_module*> moduleOf;
 
-    void append(std::unique_ptr<t_object> item, t_defgroup* group) {
-        segment.append(std::move(item));
+    void place(t_object& item, t_defgroup* group, const t_module& module) {
+        switch (item.kind()) {
+        case t_object::CodeWord:
+            segment.appendHeldElsewhere(item);
+            moduleOf.push_back(&module);
+            break;
+        case t_object::Label: {
+            t_labelItem* copy = segment.append(static_cast<t_labelItem&>(item).copy());
+            moduleOf.push_back(copy->label->module);
+            break;
+        }
+        case t_object::Block: DORASM_INTERNAL("Function not implemented");
+        }
         groupOf.push_back(group);
     }
     size_t size() const { return segment.objects.size(); }

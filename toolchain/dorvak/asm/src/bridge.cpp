@@ -89,8 +89,8 @@ public:
         out.value = word_->value;
         out.hasFixups = !word_->fixups.empty();
         out.placeholder = (word_->flags & assembler::CwReserved) != 0;
-        out.file = word_->pos.file;
-        out.line = word_->pos.line;
+        out.file = word_->place.file();
+        out.line = word_->place.line;
         return true;
     }
 

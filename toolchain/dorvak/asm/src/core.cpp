@@ -285,20 +285,22 @@ bool Assembler::assembleFile(TokenSource source, const std::string& objectFile, 
 }
 
 // ---- object model helpers ------------------------------------------------------
-std::unique_ptr<t_codeword> Assembler::newWord(uint32_t value, uint32_t flags, const SourcePos& at) {
-    auto w = std::make_unique<t_codeword>();
-    w->value = value;
-    w->flags = flags;
-    w->pos = at;
-    w->module = module_;
+t_codeword Assembler::newWord(uint32_t value, uint32_t flags, const SourcePos& at) {
+    t_codeword w;
+    w.value = value;
+    w.flags = flags;
+    w.place = WordPlace(at);
     return w;
 }
 
-void Assembler::appendWord(t_segment* seg, std::unique_ptr<t_codeword> w) {
-    t_codeword* raw = w.get();
-    seg->append(std::move(w));
+t_codeword* Assembler::appendWord(t_segment* seg, t_codeword&& w, const SourcePos& at) {
+    const bool intoBlock = seg->openBlock != nullptr;
+    t_codeword* held = seg->append(std::move(w));
+    if (intoBlock)
+        blockWordPlaces_.emplace(held, at);
     if (onCodeWord)
-        onCodeWord(raw->pos, *raw);
+        onCodeWord(at, *held);
+    return held;
 }
 
 t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segment* seg, bool replace, bool variable,

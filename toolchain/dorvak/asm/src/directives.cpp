@@ -103,7 +103,7 @@ void Assembler::checkDoLoops() {
     for (size_t i = 0; i < objs.size(); ++i) {
         if (objs[i]->kind() != t_object::CodeWord)
             continue;
-        auto* w = static_cast<t_codeword*>(objs[i].get());
+        auto* w = static_cast<t_codeword*>(objs[i]);
         if (isa::formOf(isa::opcodeOf(w->value), isa::wordTypeOf(w->value)) != isa::OpForm::DoK)
             continue;
         auto target = doTargets_.find(w);
@@ -112,7 +112,7 @@ void Assembler::checkDoLoops() {
         if (!gathered) {
             for (size_t j = 0; j < objs.size(); ++j)
                 if (objs[j]->kind() == t_object::Label)
-                    labels.emplace(static_cast<t_labelItem*>(objs[j].get())->label->name, j);
+                    labels.emplace(static_cast<t_labelItem*>(objs[j])->label->name, j);
             gathered = true;
         }
         auto found = labels.find(target->second);
@@ -122,7 +122,7 @@ void Assembler::checkDoLoops() {
         size_t before = labelAt > i ? labelAt : i;
         if (before == 0)
             continue;
-        t_object* prev = objs[before - 1].get();
+        t_object* prev = objs[before - 1];
         if (prev->kind() != t_object::CodeWord)
             continue;
         auto* call = static_cast<t_codeword*>(prev);
@@ -130,7 +130,7 @@ void Assembler::checkDoLoops() {
         if (callForm == isa::OpForm::CallReg || callForm == isa::OpForm::CallK) {
             call->flags |= CwNopFollows;
             diag_.warning(
-                &w->pos, "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
+                &doPlaces_.at(w), "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
         }
     }
 }
@@ -338,10 +338,10 @@ void Assembler::doVar(const Tok& t) {
             diag_.error(&at, "Too many initialisers");
             return false;
         }
-        auto w = newWord(value, flags, at);
+        t_codeword w = newWord(value, flags, at);
         if (fix)
-            w->addFixup(std::move(fix), 0, -1, diag_);
-        appendWord(seg, std::move(w));
+            w.addFixup(std::move(fix), 0, -1, diag_);
+        appendWord(seg, std::move(w), at);
         ++words;
         return true;
     };
@@ -427,8 +427,7 @@ void Assembler::doVar(const Tok& t) {
     if (!endStatement())
         return skipStatement();
     while (words < uint64_t(size) && (declared || !initialised)) {
-        auto w = newWord(0, CwReserved, nameAt);
-        appendWord(seg, std::move(w));
+        appendWord(seg, newWord(0, CwReserved, nameAt), nameAt);
         ++words;
     }
     label->size = words;
@@ -582,10 +581,10 @@ void Assembler::doBlock(const Tok& t) {
     auto block = std::make_unique<t_block>();
     block->flags = symbol->flags;
     auto addInitial = [&](uint32_t value, uint32_t flags, const SourcePos& at, std::unique_ptr<t_tree> fix) {
-        auto w = newWord(value, flags, at);
+        BlockValue v{newWord(value, flags, at), at};
         if (fix)
-            w->addFixup(std::move(fix), 0, -1, diag_);
-        block->initial.push_back(std::move(w));
+            v.word.addFixup(std::move(fix), 0, -1, diag_);
+        block->initial.push_back(std::move(v));
     };
     if (acceptToken(Assign)) {
         if (peek().kind == StringLit) {
@@ -631,8 +630,7 @@ void Assembler::doBlock(const Tok& t) {
     }
     if (!endStatement())
         return skipStatement();
-    t_block* raw = block.get();
-    target->append(std::move(block));
+    t_block* raw = target->append(std::move(block));
     if (!target->open(raw, 0, diag_, &t.pos))
         return;
     block_ = raw;
@@ -666,38 +664,38 @@ void Assembler::finishBlock(const Tok* at) {
         DORASM_INTERNAL("Item may not be NULL");
     t_block& b = *block_;
     size_t vi = 0;
-    for (auto& obj : b.contents) {
+    for (t_object* obj : b.contents) {
         if (vi >= b.initial.size())
             break;
         if (obj->kind() == t_object::Label)
             continue;
-        if (obj->kind() != t_object::CodeWord || b.initial[vi]->kind() != t_object::CodeWord)
+        if (obj->kind() != t_object::CodeWord)
             DORASM_INTERNAL("Fault condition detected");
-        auto* word = static_cast<t_codeword*>(obj.get());
-        auto* value = static_cast<t_codeword*>(b.initial[vi].get());
+        auto* word = static_cast<t_codeword*>(obj);
+        const t_codeword& value = b.initial[vi].word;
         ++vi;
         if (word->flags & CwReserved) {
-            if (!(value->flags & CwReserved)) {
-                word->value = value->value;
-                word->flags = value->flags;
-                word->fixups.clear();
-                for (auto& f : value->fixups)
-                    word->fixups.push_back(f.clone());
+            if (!(value.flags & CwReserved)) {
+                word->value = value.value;
+                word->flags = value.flags;
+                word->fixups = value.fixups.clone();
             }
-        } else if (!(value->flags & CwReserved)) {
-            diag_.error(word->pos.line >= 0 ? &word->pos : (at ? &at->pos : nullptr), "Already initalised");
+        } else if (!(value.flags & CwReserved)) {
+            auto written = blockWordPlaces_.find(word);
+            const SourcePos where = written != blockWordPlaces_.end() ? written->second : word->place.pos();
+            diag_.error(where.line >= 0 ? &where : (at ? &at->pos : nullptr), "Already initalised");
         }
     }
     for (; vi < b.initial.size(); ++vi) {
-        auto* value = static_cast<t_codeword*>(b.initial[vi].get());
-        auto w = newWord(value->value, value->flags, value->pos);
-        for (auto& f : value->fixups)
-            w->fixups.push_back(f.clone());
-        appendWord(blockSegment_, std::move(w));
+        const BlockValue& value = b.initial[vi];
+        t_codeword w = newWord(value.word.value, value.word.flags, value.at);
+        w.fixups = value.word.fixups.clone();
+        appendWord(blockSegment_, std::move(w), value.at);
     }
     b.initial.clear();
+    blockWordPlaces_.clear();
     uint32_t count = 0;
-    for (auto& obj : b.contents)
+    for (t_object* obj : b.contents)
         if (obj->kind() == t_object::CodeWord)
             ++count;
     if (count == 0)

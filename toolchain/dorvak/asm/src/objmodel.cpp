@@ -6,54 +6,9 @@
 
 namespace dorasm::assembler {
 
-namespace {
-// Blocks of code words; a released word goes to a free list for the next.
-struct WordStore {
-    static constexpr size_t kWordsPerBlock = 1024;
-    struct FreeWord {
-        FreeWord* next;
-    };
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* bump = nullptr;
-    size_t left = 0;
-    FreeWord* free = nullptr;
-};
-// Never destroyed: words may outlive the other statics.
-WordStore& wordStore() {
-    static WordStore* store = new WordStore;
-    return *store;
-}
-}  // namespace
-
-void* t_codeword::operator new(size_t size) {
-    if (size != sizeof(t_codeword))
-        return ::operator new(size);
-    WordStore& s = wordStore();
-    if (s.free) {
-        WordStore::FreeWord* w = s.free;
-        s.free = w->next;
-        return w;
-    }
-    if (s.left == 0) {
-        s.blocks.emplace_back(new char[sizeof(t_codeword) * WordStore::kWordsPerBlock]);
-        s.bump = s.blocks.back().get();
-        s.left = WordStore::kWordsPerBlock;
-    }
-    void* w = s.bump;
-    s.bump += sizeof(t_codeword);
-    --s.left;
-    return w;
-}
-
-void t_codeword::operator delete(void* p, size_t size) {
-    if (!p)
-        return;
-    if (size != sizeof(t_codeword))
-        return ::operator delete(p);
-    auto* w = static_cast<WordStore::FreeWord*>(p);
-    w->next = wordStore().free;
-    wordStore().free = w;
-}
+// Words are made by the hundred thousand: each one's size shows in the
+// memory of a large assembly.
+static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
 
 Fixup Fixup::clone() const {
     Fixup f;
@@ -72,9 +27,39 @@ bool Fixup::equals(const Fixup& o) const {
     return expr->equals(*o.expr);
 }
 
-void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics&) {
-    if (fixups.size() >= 2)
+static_assert(alignof(Fixup) > 1, "the low bit of a fixup's address is free");
+
+void FixupList::push_back(Fixup f) {
+    std::allocator<Fixup> room;
+    const size_t n = size();
+    if (n >= kMax)
         DORASM_INTERNAL("Too many fixups");
+    Fixup* grown = room.allocate(n + 1);
+    if (n == 1) {
+        new (grown) Fixup(std::move(*items()));
+        release();
+    }
+    new (grown + n) Fixup(std::move(f));
+    bits_ = reinterpret_cast<uintptr_t>(grown) | uintptr_t(n);
+}
+
+void FixupList::release() {
+    Fixup* at = items();
+    const size_t n = size();
+    for (size_t i = 0; i < n; ++i)
+        at[i].~Fixup();
+    std::allocator<Fixup>().deallocate(at, n);
+    bits_ = 0;
+}
+
+FixupList FixupList::clone() const {
+    FixupList copy;
+    for (const Fixup& f : *this)
+        copy.push_back(f.clone());
+    return copy;
+}
+
+void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics&) {
     Fixup f;
     f.expr = std::move(expr);
     f.shift = shift;
@@ -82,30 +67,29 @@ void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask,
     fixups.push_back(std::move(f));
 }
 
-void t_codeword::save() {
-    if (!saved)
-        saved = std::make_unique<Saved>();
-    saved->value = value;
-    saved->fixups.clear();
-    for (auto& f : fixups)
-        saved->fixups.push_back(f.clone());
-}
-void t_codeword::restore() {
-    value = saved ? saved->value : 0;
-    fixups.clear();
-    if (saved)
-        for (auto& f : saved->fixups)
-            fixups.push_back(f.clone());
-}
-std::unique_ptr<t_object> t_codeword::copy() const {
-    auto w = std::make_unique<t_codeword>();
-    w->value = value;
-    w->flags = flags;
-    w->pos = pos;
-    w->module = module;
-    for (auto& f : fixups)
-        w->fixups.push_back(f.clone());
+t_codeword t_codeword::clone() const {
+    t_codeword w;
+    w.address = address;
+    w.value = value;
+    w.flags = flags;
+    w.place = place;
+    w.fixups = fixups.clone();
     return w;
+}
+
+void t_object::save() {
+    switch (kind_) {
+    case CodeWord: return;
+    case Label: static_cast<t_labelItem*>(this)->save(); return;
+    case Block: static_cast<t_block*>(this)->save(); return;
+    }
+}
+void t_object::restore() {
+    switch (kind_) {
+    case CodeWord: return;
+    case Label: static_cast<t_labelItem*>(this)->restore(); return;
+    case Block: static_cast<t_block*>(this)->restore(); return;
+    }
 }
 
 void t_labelItem::save() {
@@ -118,7 +102,7 @@ void t_labelItem::restore() {
     label->value = label->savedValue;
     label->expression = label->savedExpression.clone();
 }
-std::unique_ptr<t_object> t_labelItem::copy() const {
+std::unique_ptr<t_labelItem> t_labelItem::copy() const {
     auto item = std::make_unique<t_labelItem>();
     item->label = std::make_unique<t_label>(label->name);
     t_label& l = *item->label;
@@ -131,32 +115,62 @@ std::unique_ptr<t_object> t_labelItem::copy() const {
 }
 
 void t_block::save() {
-    for (auto& o : contents)
+    for (t_object* o : contents)
         o->save();
 }
 void t_block::restore() {
-    for (auto& o : contents)
+    for (t_object* o : contents)
         o->restore();
 }
-std::unique_ptr<t_object> t_block::copy() const { internalError(__FILE__, __LINE__, "Function not implemented"); }
 
-t_object* t_segment::append(std::unique_ptr<t_object> obj) {
-    if (!obj)
-        DORASM_INTERNAL("Item may not be NULL");
-    obj->address = addressCounter;
-    bool isWord = obj->kind() == t_object::CodeWord;
-    if (isWord)
-        ++addressCounter;
-    t_object* raw = obj.get();
-    if (openBlock) {
-        openBlock->contents.push_back(std::move(obj));
-        if (isWord && sizedBlock && remaining > 0 && --remaining == 0)
-            close();
-    } else {
-        objects.push_back(std::move(obj));
+WordStore::~WordStore() {
+    // Every block but the last is full.
+    for (const Chunk& c : chunks_) {
+        const size_t made = &c == &chunks_.back() ? size_t(next_ - c.words) : c.room;
+        for (size_t i = 0; i < made; ++i)
+            c.words[i].~t_codeword();
+        std::allocator<t_codeword>().deallocate(c.words, c.room);
     }
-    return raw;
 }
+
+void WordStore::grow() {
+    constexpr size_t kFirst = 16, kLargest = 4096;
+    const size_t room = chunks_.empty() ? kFirst : std::min(chunks_.back().room * 2, kLargest);
+    chunks_.push_back({std::allocator<t_codeword>().allocate(room), room});
+    next_ = chunks_.back().words;
+    left_ = room;
+}
+
+void t_segment::placeInBlock(t_object& item, bool isWord) {
+    openBlock->contents.push_back(&item);
+    if (isWord && sizedBlock && remaining > 0 && --remaining == 0)
+        close();
+}
+
+namespace {
+// Keeps a label or block with the segment's others; returns where it is held.
+template <class Item>
+Item* keep(std::vector<std::unique_ptr<Item>>& held, std::unique_ptr<Item> item) {
+    if (!item)
+        DORASM_INTERNAL("Item may not be NULL");
+    held.push_back(std::move(item));
+    return held.back().get();
+}
+}  // namespace
+
+t_labelItem* t_segment::append(std::unique_ptr<t_labelItem> label) {
+    t_labelItem* held = keep(labels_, std::move(label));
+    place(*held);
+    return held;
+}
+
+t_block* t_segment::append(std::unique_ptr<t_block> block) {
+    t_block* held = keep(blocks_, std::move(block));
+    place(*held);
+    return held;
+}
+
+void t_segment::appendHeldElsewhere(t_object& item) { place(item); }
 
 bool t_segment::open(t_block* block, uint32_t size, Diagnostics& diag, const SourcePos* at) {
     if (openBlock) {

@@ -127,8 +127,8 @@ public:
         case kind::ObjBlock:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: {
-            std::unique_ptr<t_codeword> w = readCodeWord(module_);
-            if (!w)
+            t_codeword w;
+            if (!readCodeWord(w))
                 return false;
             if (!segment_)
                 return d_.error(&at, "No segment defined"), false;

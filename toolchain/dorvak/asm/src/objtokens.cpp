@@ -602,42 +602,38 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
     return true;
 }
 
-std::unique_ptr<t_codeword> ObjectTokenReader::readCodeWord(t_module* module) {
+bool ObjectTokenReader::readCodeWord(t_codeword& w) {
     int64_t value = 0, flags = 0, line = 0, count = 0;
     std::string_view file;
     if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
         !readInteger(count))
-        return nullptr;
-    auto w = std::make_unique<t_codeword>();
-    w->value = uint32_t(value);
-    w->flags = uint32_t(flags);
-    w->pos.file = file;
-    w->pos.line = int(line);
-    w->module = module;
+        return false;
+    w.value = uint32_t(value);
+    w.flags = uint32_t(flags);
+    w.place.setFile(file);
+    w.place.line = int(line);
     for (int64_t i = 0; i < count; ++i) {
         Fixup f;
         if (!readFixup(f))
-            return nullptr;
-        if (w->fixups.size() >= 2)
+            return false;
+        if (w.fixups.size() >= FixupList::kMax)
             DORASM_INTERNAL("Too many fixups");
-        w->fixups.push_back(std::move(f));
+        w.fixups.push_back(std::move(f));
     }
-    return w;
+    return true;
 }
 
-void ObjectTokenReader::appendReadWord(t_segment& segment, std::unique_ptr<t_codeword> w) {
-    const bool nop = w->flags & CwNopFollows;
-    w->flags &= ~uint32_t(CwNopFollows);
-    const SourcePos p = w->pos;
-    t_module* module = w->module;
+void ObjectTokenReader::appendReadWord(t_segment& segment, t_codeword&& w) {
+    const bool nop = w.flags & CwNopFollows;
+    w.flags &= ~uint32_t(CwNopFollows);
+    const WordPlace p = w.place;
     segment.append(std::move(w));
     if (!nop)
         return;
-    auto n = std::make_unique<t_codeword>();
-    n->value = isa::kNopWord;
-    n->flags = CwInserted;
-    n->pos = p;
-    n->module = module;
+    t_codeword n;
+    n.value = isa::kNopWord;
+    n.flags = CwInserted;
+    n.place = p;
     segment.append(std::move(n));
 }
 

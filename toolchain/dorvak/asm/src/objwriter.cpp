@@ -21,41 +21,124 @@ namespace dorasm::assembler {
 using namespace asmkind;
 
 namespace {
-// "0x" and the upper-case hexadecimal digits, as "0x%llX" writes them.
-std::string hexNumber(uint64_t v) {
-    char buf[24];
-    buf[0] = '0';
-    buf[1] = 'x';
-    char* end = std::to_chars(buf + 2, buf + sizeof buf, v, 16).ptr;
-    for (char* p = buf + 2; p < end; ++p)
-        if (*p >= 'a' && *p <= 'f')
-            *p = char(*p - 'a' + 'A');
-    return std::string(buf, end);
+// The digits of every byte value, two a step: the object text is mostly
+// numbers.  Upper-case hexadecimal, and decimal up to 99.
+struct DigitPairs {
+    char hex[512];
+    char decimal[200];
+    constexpr DigitPairs() : hex(), decimal() {
+        const char digits[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            hex[2 * i] = digits[i >> 4];
+            hex[2 * i + 1] = digits[i & 15];
+        }
+        for (int i = 0; i < 100; ++i) {
+            decimal[2 * i] = digits[i / 10];
+            decimal[2 * i + 1] = digits[i % 10];
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+// The hexadecimal digits of v, upper case, ending at `end`.
+void writeHexDigits(char* end, uint64_t v) {
+    for (; v >= 0x100; v >>= 8) {
+        end -= 2;
+        std::memcpy(end, kPairs.hex + 2 * (v & 0xFF), 2);
+    }
+    if (v >= 0x10)
+        std::memcpy(end - 2, kPairs.hex + 2 * v, 2);
+    else
+        end[-1] = kPairs.hex[2 * v + 1];
+}
+
+// "0x" and the upper-case hexadecimal digits at `at`, as "0x%llX" writes
+// them (room for 18); returns their end.
+char* putHexNumber(char* at, uint64_t v) {
+    *at++ = '0';
+    *at++ = 'x';
+    at += v == 0 ? 1 : (std::bit_width(v) + 3) / 4;
+    writeHexDigits(at, v);
+    return at;
+}
+// The same for a 32-bit value above 0, without a loop: the digits are
+// moved to the top, and eight are written (room for ten), of which the
+// leading ones are kept.
+char* putHexNumber32(char* at, uint32_t v) {
+    *at++ = '0';
+    *at++ = 'x';
+    const int digits = (std::bit_width(v) + 3) / 4;
+    const uint32_t top = v << (4 * (8 - digits));
+    std::memcpy(at, kPairs.hex + 2 * (top >> 24), 2);
+    std::memcpy(at + 2, kPairs.hex + 2 * ((top >> 16) & 0xFF), 2);
+    std::memcpy(at + 4, kPairs.hex + 2 * ((top >> 8) & 0xFF), 2);
+    std::memcpy(at + 6, kPairs.hex + 2 * (top & 0xFF), 2);
+    return at + digits;
+}
+
+// A decimal number at `at` (room for ten); returns its end.
+char* putDecimal(char* at, uint32_t v) {
+    if (v < 10) {
+        *at = char('0' + v);
+        return at + 1;
+    }
+    if (v < 100) {
+        std::memcpy(at, kPairs.decimal + 2 * v, 2);
+        return at + 2;
+    }
+    return std::to_chars(at, at + 10, v).ptr;
+}
+
+// A plain number's digits at `at` (room for ten and the prefix); returns
+// their end.
+char* putPlain(char* at, uint32_t v) {
+    if (v > 1000)
+        return putHexNumber32(at, v);
+    if (v < 10) {
+        *at++ = char('0' + v);
+        return at;
+    }
+    if (v < 100) {
+        std::memcpy(at, kPairs.decimal + 2 * v, 2);
+        return at + 2;
+    }
+    if (v == 1000) {
+        std::memcpy(at, "1000", 4);
+        return at + 4;
+    }
+    *at = char('0' + v / 100);
+    std::memcpy(at + 1, kPairs.decimal + 2 * (v % 100), 2);
+    return at + 3;
 }
 }  // namespace
 
 std::string plainNumber(uint32_t v) {
-    if (v > 1000)
-        return hexNumber(v);
     char buf[16];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    return std::string(buf, putPlain(buf, v));
 }
 
 namespace {
 
-// The hexadecimal digits of v, upper case, ending at `end` (two a step).
-void writeHexDigits(char* end, uint32_t v);
 // Characters that only ever begin an operator: no blank is needed before them.
-bool operatorStartOnly(char c) { return std::strchr("()+*/%^~!:,?[];@$", c) != nullptr && c != 0; }
+struct OperatorStarts {
+    bool only[256];
+    constexpr OperatorStarts() : only() {
+        for (const char* c = "()+*/%^~!:,?[];@$"; *c; ++c)
+            only[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr OperatorStarts kOperatorStarts;
+bool operatorStartOnly(char c) { return kOperatorStarts.only[static_cast<unsigned char>(c)]; }
 
-// The statement being written: a plain growable buffer, since every code
-// word writes a handful of short pieces into it and std::string's general
-// assign and append paths cost more than the pieces themselves.
-class StatementText {
+// A plain growable text, for the statement being written and for the
+// object text on its way out: every code word writes a handful of short
+// pieces, and std::string's general assign and append paths cost more than
+// the pieces themselves.
+class TextBuffer {
 public:
-    StatementText() : data_(new char[256]), capacity_(256) {}
-    StatementText(const StatementText&) = delete;
-    StatementText& operator=(const StatementText&) = delete;
+    explicit TextBuffer(size_t capacity = 256) : data_(new char[capacity]), capacity_(capacity) {}
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
 
     void assign(std::string_view s) {
         size_ = 0;
@@ -68,6 +151,11 @@ public:
         size_ += n;
     }
     void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(size_t n, char c) {
+        std::memset(room(n), c, n);
+        size_ += n;
+    }
+    void clear() { size_ = 0; }
     // Room for `n` more characters, written in place and then kept by
     // `keep` (which takes the end of what was written).
     char* room(size_t n) {
@@ -104,18 +192,20 @@ private:
 
 class TextWriter {
 public:
-    // With a `stream` the text goes to it as it grows, a piece at a time,
-    // and `result` holds only what has not gone yet.
-    TextWriter(bool full, ObjectText& result, platform::AtomicFile* stream = nullptr)
-        : full_(full), result_(result), stream_(stream) {}
+    // The text is written into a buffer of its own and poured, a piece at a
+    // time, into the `stream` when there is one (`result` then holds no text),
+    // else into `result`.
+    TextWriter(bool full, bool directWords, ObjectText& result, platform::AtomicFile* stream = nullptr)
+        : full_(full), direct_(directWords), result_(result), stream_(stream), out_(kStreamPiece + 1024) {}
     static constexpr size_t kStreamPiece = size_t(1) << 16;
-    // Hands the text written so far to the stream (a write failure is kept
-    // by the stream for its commit).
+    // Hands the text written so far on (a write failure is kept by the
+    // stream for its commit).
     void pour() {
-        if (!stream_)
-            return;
-        stream_->write(result_.text);
-        result_.text.clear();
+        if (stream_)
+            stream_->write(out_.view());
+        else
+            result_.text.append(out_.view());
+        out_.clear();
     }
 
     // ---- statements ----------------------------------------------------------------
@@ -158,7 +248,7 @@ public:
         *at++ = ' ';
         at = putPlain(at, flags);
         *at++ = '@';
-        at = std::to_chars(at, at + 16, lastFileEntry_->second).ptr;
+        at = putDecimal(at, uint32_t(lastFileEntry_->second));
         *at++ = ' ';
         at = putPlain(at, line);
         *at++ = ' ';
@@ -167,7 +257,47 @@ public:
         afterQuote_ = false;
         return true;
     }
-    void number(const std::string& n) {
+    // A compact code word without fixups, written straight into the text:
+    // the statement compactWordHead begins, ended as end() ends it.  False
+    // (nothing written) where compactWordHead would refuse.
+    bool compactWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line) {
+        if (!direct_ || full_ || dry_ || markPrivate || !isLastFile(file))
+            return false;
+        char* const start = out_.room(96);
+        char* at = putWordHead(start, value, flags, line, 0);
+        endDirect(start, at);
+        return true;
+    }
+    // The same for a word whose one fixup is a name with its mask and shift,
+    // written as ModuleWriter::fixup writes it in compact style: the
+    // operators (`shiftOp` and `maskOp`, empty when not used), "@" and the
+    // name's number, the mask, the shift amount and ";".  False (nothing
+    // written) where compactWord would refuse, and for a name not named yet.
+    bool compactNameWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line,
+                         std::string_view shiftOp, std::string_view maskOp, std::string_view name, int64_t mask,
+                         int shift) {
+        if (!direct_ || full_ || dry_ || markPrivate || !isLastFile(file))
+            return false;
+        const int id = nameNumber(name);
+        if (id < 0)
+            return false;
+        char* const start = out_.room(192 + shiftOp.size() + maskOp.size());
+        char* at = putWordHead(start, value, flags, line, 1);
+        if (shift != 0)
+            at = putOperator(at, shiftOp);
+        if (mask != -1)
+            at = putOperator(at, maskOp);
+        *at++ = '@';
+        at = putDecimal(at, uint32_t(id));
+        if (mask != -1)
+            at = putInteger(at, mask);
+        if (shift != 0)
+            at = putInteger(at, shift > 0 ? int64_t(shift) : -int64_t(shift));
+        *at++ = ';';
+        endDirect(start, at);
+        return true;
+    }
+    void number(std::string_view n) {
         if (dry_)
             return;
         if (full_ || !afterQuote_)
@@ -189,6 +319,11 @@ public:
             quoted(s);
         else
             reference(s);
+    }
+    bool direct() const { return direct_; }
+    // Whether the file is the one named last (see referenceFile).
+    bool isLastFile(std::string_view s) const {
+        return lastFileEntry_ && s.data() == lastFileAddress_ && s.size() == lastFileEntry_->first.size();
     }
     // A file name of the run: its text is found again by its address (and
     // checked), which spares hashing the whole name for every word.
@@ -225,24 +360,26 @@ public:
             byAddress_[s.data()] = &*it;
     }
 
+    // The number of a string named already (kept as the last answer), or -1.
+    int nameNumber(std::string_view s) {
+        if (lastId_ >= 0 && s == lastText_)
+            return lastId_;
+        auto it = table_.find(s);
+        if (it == table_.end())
+            return -1;
+        lastText_.assign(s);
+        lastId_ = it->second;
+        return lastId_;
+    }
+
     void reference(std::string_view s) {
         // Every code word names its file: the same text again and again, so
         // the last answer is kept.
         // The dry run writes no statement of its own (its references would only
         // pile up in the statement, which every new name copies): it names the
         // strings.
-        if (lastId_ >= 0 && s == lastText_) {
-            if (dry_)
-                return;
-            if (full_)
-                blank();
-            stmt_.push('@');
-            appendDecimal(lastId_);
-            afterQuote_ = false;
-            return;
-        }
-        auto it = table_.find(s);
-        if (it == table_.end()) {
+        const int known = nameNumber(s);
+        if (known < 0) {
             if (!dry_)
                 DORASM_INTERNAL("Fault condition detected");
             int id = nextId_++;
@@ -261,23 +398,21 @@ public:
             afterQuote_ = savedQuote;
             return;
         }
-        lastText_.assign(s);
-        lastId_ = it->second;
         if (dry_)
             return;
         if (full_)
             blank();
         stmt_.push('@');
-        appendDecimal(it->second);
+        appendDecimal(known);
         afterQuote_ = false;
     }
     void end(bool lineBreak = false) { emit(lineBreak, false); }
 
     void raw(const std::string& text) {
-        result_.text += text;
+        out_.append(text);
         size_t nl = text.rfind('\n');
         lineChars_ = nl == std::string::npos ? lineChars_ + text.size() : text.size() - nl - 1;
-        if (stream_ && result_.text.size() >= kStreamPiece)
+        if (out_.size() >= kStreamPiece)
             pour();
     }
 
@@ -301,53 +436,95 @@ private:
         if (!stmt_.empty() && stmt_.back() != ' ')
             stmt_.push(' ');
     }
+    // ---- statements written straight into the text (compact style) ----
+    // ".i", value, flags, file, line and fixup count (a digit: at most
+    // two), after the blank that parts it from the statement before on its
+    // line.  Most words have no flags.
+    char* putWordHead(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
+        if (lineChars_ > 0)
+            *at++ = ' ';
+        std::memcpy(at, ".i ", 3);
+        at = putPlain(at + 3, value);
+        *at++ = ' ';
+        if (flags < 10)
+            *at++ = char('0' + flags);
+        else
+            at = putPlain(at, flags);
+        *at++ = '@';
+        at = putDecimal(at, uint32_t(lastFileEntry_->second));
+        *at++ = ' ';
+        at = putPlain(at, line);
+        *at++ = ' ';
+        *at++ = char('0' + fixups);
+        return at;
+    }
+    // An operator as keyword() writes it.
+    static char* putOperator(char* at, std::string_view k) {
+        if (!operatorStartOnly(k[0]) && at[-1] != ' ')
+            *at++ = ' ';
+        std::memcpy(at, k.data(), k.size());
+        return at + k.size();
+    }
+    // An integer as ModuleWriter::integer writes it: a negative one as "--"
+    // and its decimal magnitude, a large one in hexadecimal.
+    static char* putInteger(char* at, int64_t v) {
+        if (at[-1] != ' ')
+            *at++ = ' ';
+        if (v < 0) {
+            std::memcpy(at, "-- ", 3);
+            return std::to_chars(at + 3, at + 24, 0 - static_cast<uint64_t>(v)).ptr;
+        }
+        if (v > 1000)
+            return putHexNumber(at, uint64_t(v));
+        return std::to_chars(at, at + 24, v).ptr;
+    }
+    // Ends a statement written from `start` to `at` as emit() ends one.
+    void endDirect(const char* start, char* at) {
+        lineChars_ += size_t(at - start);
+        if (lineChars_ >= 60) {
+            *at++ = '\n';
+            lineChars_ = 0;
+        }
+        out_.keep(at);
+        afterQuote_ = false;
+        if (out_.size() >= kStreamPiece)
+            pour();
+    }
     // A plain number's digits at `at` (room for ten and the prefix); returns
     // their end.
-    static char* putPlain(char* at, uint32_t v) {
-        if (v > 1000) {
-            *at++ = '0';
-            *at++ = 'x';
-            at += (std::bit_width(v) + 3) / 4;
-            writeHexDigits(at, v);
-            return at;
-        }
-        if (v < 10) {
-            *at++ = char('0' + v);
-            return at;
-        }
-        return std::to_chars(at, at + 10, v).ptr;
-    }
+    // A string's number (never negative).
     void appendDecimal(int v) {
         char* at = stmt_.room(16);
-        stmt_.keep(std::to_chars(at, at + 16, v).ptr);
+        stmt_.keep(putDecimal(at, uint32_t(v)));
     }
     void emit(bool lineBreak, bool nameStatement) {
         if (dry_ && !nameStatement)
             return;
-        std::string& out = result_.text;
+        TextBuffer& out = out_;
         if (full_) {
             out.append(size_t(indent), ' ');
             out.append(stmt_.view());
-            out += '\n';
+            out.push('\n');
             lineChars_ = 0;
-            if (stream_ && out.size() >= kStreamPiece)
+            if (out.size() >= kStreamPiece)
                 pour();
             return;
         }
-        size_t markOffset = out.size();
+        // The offset in the whole text (kept only when it is not streamed).
+        size_t markOffset = result_.text.size() + out.size();
         bool needBlank = lineChars_ > 0 && !operatorStartOnly(stmt_.front());
         if (needBlank)
-            out += ' ';
+            out.push(' ');
         out.append(stmt_.view());
         size_t length = stmt_.size() + (needBlank ? 1 : 0);
         lineChars_ += length;
         if (markPrivate)
             result_.privateMarks.push_back({markOffset, length});
         if (lineBreak || lineChars_ >= 60) {
-            out += '\n';
+            out.push('\n');
             lineChars_ = 0;
         }
-        if (stream_ && out.size() >= kStreamPiece)
+        if (out.size() >= kStreamPiece)
             pour();
     }
     static std::string quote(const std::string& s) {
@@ -370,9 +547,11 @@ private:
     }
 
     bool full_;
+    bool direct_;
     ObjectText& result_;
     platform::AtomicFile* stream_;
-    StatementText stmt_;
+    TextBuffer out_;
+    TextBuffer stmt_;
     bool afterQuote_ = false;
     size_t lineChars_ = 0;
     bool dry_ = false;
@@ -392,7 +571,8 @@ private:
 
 class ModuleWriter {
 public:
-    ModuleWriter(TextWriter& w) : w_(w) {}
+    ModuleWriter(TextWriter& w)
+        : w_(w), shl_(spelling(Shl, w.full())), lshr_(spelling(LShr, w.full())), amp_(spelling(Amp, w.full())) {}
 
     void expression(const t_tree& t) {
         switch (t.nodeKind) {
@@ -453,14 +633,38 @@ public:
     // applied: "<< & expr mask shift" in prefix form.  The operators are
     // written around the expression rather than built into it, which spares
     // two tree nodes for most words with a fixup.
+    // Whether the dry run passes the word over: most words name the file the
+    // word before named and have no fixups, and so meet nothing new.
+    bool namesNothingNew(const t_codeword& c) const {
+        return w_.direct() && c.fixups.empty() && w_.isLastFile(c.place.file());
+    }
+
+    // A word whose one fixup is a name, written straight into the text.
+    bool nameWord(const t_codeword& c, const Fixup& f) {
+        const t_tree& e = *f.expr;
+        if (e.nodeKind != t_tree::Operand || e.type != TypeIdentifier)
+            return false;
+        return w_.compactNameWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line),
+                                  f.shift > 0   ? shl_
+                                  : f.shift < 0 ? lshr_
+                                                : std::string_view(),
+                                  f.mask != -1 ? amp_ : std::string_view(), e.sval, f.mask, f.shift);
+    }
+
     void fixup(const Fixup& f) {
+        const t_tree& e = *f.expr;
+        if (w_.dry() && w_.direct() && e.nodeKind == t_tree::Operand && e.type == TypeIdentifier) {
+            // The dry run meets only the strings: here the one name.
+            w_.symbol(e.sval);
+            return;
+        }
         if (f.shift > 0)
-            w_.keyword(spelling(Shl, w_.full()));
+            w_.keyword(shl_);
         else if (f.shift < 0)
-            w_.keyword(spelling(LShr, w_.full()));
+            w_.keyword(lshr_);
         if (f.mask != -1)
-            w_.keyword(spelling(Amp, w_.full()));
-        expression(*f.expr);
+            w_.keyword(amp_);
+        expression(e);
         if (f.mask != -1)
             integer(f.mask);
         if (f.shift > 0)
@@ -471,13 +675,19 @@ public:
     }
 
     void integer(int64_t v) {
+        if (w_.dry())
+            return;  // no string in it
         // Every negative value is written in decimal, as "--" and its magnitude;
         // only large positive values are written in hexadecimal.
+        char digits[24];
         if (v < 0) {
             w_.keyword("--");
-            w_.number(std::to_string(0 - static_cast<unsigned long long>(v)));
+            const uint64_t magnitude = 0 - static_cast<uint64_t>(v);
+            w_.number({digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr});
+        } else if (v > 1000) {
+            w_.number({digits, putHexNumber(digits, uint64_t(v))});
         } else {
-            w_.number(v > 1000 ? hexNumber(uint64_t(v)) : std::to_string(v));
+            w_.number({digits, std::to_chars(digits, digits + sizeof digits, v).ptr});
         }
     }
 
@@ -488,17 +698,23 @@ public:
             if (w_.dry()) {
                 // The dry run only meets the word's strings: its file and the
                 // names in its fixups.
-                w_.referenceFile(c.pos.file);
+                if (namesNothingNew(c))
+                    return;
+                w_.referenceFile(c.place.file());
                 for (auto& f : c.fixups)
                     fixup(f);
                 return;
             }
-            if (!w_.compactWordHead(c.value, c.flags, c.pos.file, uint32_t(c.pos.line), uint32_t(c.fixups.size()))) {
+            if (c.fixups.empty() && w_.compactWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line)))
+                return;
+            if (c.fixups.size() == 1 && nameWord(c, c.fixups[0]))
+                return;
+            if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
                 w_.plain(c.flags);
-                w_.referenceFile(c.pos.file);
-                w_.plain(uint32_t(c.pos.line));
+                w_.referenceFile(c.place.file());
+                w_.plain(uint32_t(c.place.line));
                 w_.plain(uint32_t(c.fixups.size()));
             }
             for (auto& f : c.fixups)
@@ -527,7 +743,7 @@ public:
                 w_.end();
                 w_.indent += 2;
             }
-            for (auto& inner : b.contents)
+            for (t_object* inner : b.contents)
                 object(*inner);
             if (w_.full()) {
                 w_.indent -= 2;
@@ -580,8 +796,15 @@ public:
         w_.keyword(";");
         w_.end();
         w_.indent += 2;
-        for (auto& o : s.objects)
-            object(*o);
+        if (w_.dry()) {
+            // Most words are passed over here, without a call.
+            for (t_object* o : s.objects)
+                if (o->kind() != t_object::CodeWord || !namesNothingNew(static_cast<t_codeword&>(*o)))
+                    object(*o);
+        } else {
+            for (t_object* o : s.objects)
+                object(*o);
+        }
         w_.indent -= 2;
         w_.begin(w_.full() ? ".endsegment" : ".f");
         w_.end();
@@ -605,6 +828,8 @@ public:
 
 private:
     TextWriter& w_;
+    // The operators every fixup may use, in the style being written.
+    std::string_view shl_, lshr_, amp_;
 };
 
 }  // namespace
@@ -615,9 +840,7 @@ namespace {
 ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, const ObjectWriterOptions& options,
                             platform::AtomicFile* stream) {
     ObjectText result;
-    if (stream) {
-        result.text.reserve(TextWriter::kStreamPiece + 1024);
-    } else {
+    if (!stream) {
         size_t items = 0;
         for (auto& m : out.modules)
             for (auto& seg : m->segments)
@@ -626,7 +849,7 @@ ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, 
         // the new text at once, and room never written costs no memory.
         result.text.reserve(1024 + items * (options.fullStyle ? 64 : 48));
     }
-    TextWriter w(options.fullStyle, result, stream);
+    TextWriter w(options.fullStyle, options.directWords, result, stream);
     w.raw(format("// Dorvak object file %s\n", objectName.c_str()));
     w.raw("// CAN ONLY BE LINKED BY DORASM2 VERSION 2.04 OR LATER\n");
     w.raw(format(".dspVersion %d;\n", out.dspVersion));
@@ -774,35 +997,4 @@ bool writeObjectAndPrivateForm(AssemblyOutput& out, const std::string& objectFil
     return true;
 }
 
-}  // namespace dorasm::assembler
-
-namespace dorasm::assembler {
-namespace {
-
-// The two upper-case hexadecimal digits of every byte value.
-struct HexPairs {
-    char text[512];
-    constexpr HexPairs() : text() {
-        const char digits[] = "0123456789ABCDEF";
-        for (int i = 0; i < 256; ++i) {
-            text[2 * i] = digits[i >> 4];
-            text[2 * i + 1] = digits[i & 15];
-        }
-    }
-};
-constexpr HexPairs kHexPairs;
-
-// Two digits a step: a code word is written as a few of these numbers.
-void writeHexDigits(char* end, uint32_t v) {
-    for (; v >= 0x100; v >>= 8) {
-        end -= 2;
-        std::memcpy(end, kHexPairs.text + 2 * (v & 0xFF), 2);
-    }
-    if (v >= 0x10)
-        std::memcpy(end - 2, kHexPairs.text + 2 * v, 2);
-    else
-        end[-1] = kHexPairs.text[2 * v + 1];
-}
-
-}  // namespace
 }  // namespace dorasm::assembler

@@ -445,7 +445,7 @@ public:
                          .condition = cond(),
                          .k = zero.get()}))
                 return false;
-            words_.back()->flags |= CwInserted;
+            words_.back().flags |= CwInserted;
             d_.warning(&dest.pos, "Inserted code to implement instruction");
         }
         return true;
@@ -1336,12 +1336,14 @@ void Assembler::doInstruction(const Tok& t) {
     if (!ok || !endStatement())
         return skipStatement();
     for (auto& w : enc.words_) {
+        t_codeword* held = appendWord(codeSeg_, std::move(w), enc.at());
         if (t.kind == Do && doTargets_.count(nullptr)) {
-            doTargets_[w.get()] = doTargets_[nullptr];
+            doTargets_[held] = doTargets_[nullptr];
+            doPlaces_[held] = enc.at();
         }
-        appendWord(codeSeg_, std::move(w));
     }
-    doTargets_.erase(nullptr);
+    if (!doTargets_.empty())
+        doTargets_.erase(nullptr);
 }
 
 }  // namespace dorasm::assembler

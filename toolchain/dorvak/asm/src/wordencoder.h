@@ -77,7 +77,7 @@ public:
     Assembler& a_;
     Diagnostics& d_;
     const Tok& first_;
-    std::vector<std::unique_ptr<t_codeword>> words_;  // in order; the main word is last
+    std::vector<t_codeword> words_;  // in order; the main word is last
     std::vector<t_tree*> accesses_;
     std::vector<std::unique_ptr<t_tree>> exprs_;
 
@@ -102,7 +102,7 @@ public:
 
     t_codeword* emit(uint32_t value, uint32_t flags = 0) {
         words_.push_back(a_.newWord(value, flags, at()));
-        return words_.back().get();
+        return &words_.back();
     }
 
     // ---- register resolution ---------------------------------------------------

@@ -43,9 +43,9 @@ struct Assembled {
         for (auto& m : as->output().modules)
             for (auto& s : m->segments)
                 if (s->isCode())
-                    for (auto& o : s->objects)
+                    for (t_object* o : s->objects)
                         if (o->kind() == t_object::CodeWord)
-                            out.push_back(static_cast<const t_codeword*>(o.get()));
+                            out.push_back(static_cast<const t_codeword*>(o));
         return out;
     }
 };

@@ -36,7 +36,7 @@ std::string dataLayout(const Assembled& a) {
     for (auto& m : a.as->output().modules)
         for (auto& s : m->segments)
             if (s->def->name == "DATA1")
-                for (auto& o : s->objects)
+                for (t_object* o : s->objects)
                     item(*o);
     std::string s = out.str();
     if (!s.empty())

@@ -606,7 +606,7 @@ std::vector<std::string> wordsAndMessages(const std::string& source, int variant
     }
     out.push_back(a.ok ? "ok" : "failed");
     for (const t_codeword* w : a.code())
-        out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->pos.line) + " " +
+        out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->place.line) + " " +
                       std::to_string(w->fixups.size()));
     return out;
 }

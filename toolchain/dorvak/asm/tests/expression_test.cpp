@@ -33,9 +33,9 @@ std::vector<uint32_t> dataWords(const Assembled& a) {
     for (auto& m : a.as->output().modules)
         for (auto& s : m->segments)
             if (!s->isCode())
-                for (auto& o : s->objects)
+                for (t_object* o : s->objects)
                     if (o->kind() == t_object::CodeWord)
-                        out.push_back(static_cast<t_codeword*>(o.get())->value);
+                        out.push_back(static_cast<t_codeword*>(o)->value);
     return out;
 }
 

@@ -108,24 +108,67 @@ TEST(Groups, GroupUseLinesMustMatchTheDefinition) {
 }
 
 TEST(ObjectModel, SavedStateComesBackForEveryPass) {
+    t_labelItem item;
+    item.label = std::make_unique<t_label>("$m.x");
+    item.label->flags = LbPending;
+    item.label->expression.expr = t_tree::identifier("$y", false, {});
+    t_object& o = item;
+    o.save();
+    item.label->flags = LbPlaced;
+    item.label->value = 7;
+    item.label->expression.expr.reset();
+    o.restore();
+    EXPECT_EQ(item.label->flags, uint32_t(LbPending));
+    EXPECT_EQ(item.label->value, 0);
+    ASSERT_TRUE(item.label->expression.expr);
+    EXPECT_EQ(item.label->expression.expr->sval, "$y");
+}
+
+TEST(ObjectModel, WordCopiesItsFixupsAndRefusesAThird) {
     t_codeword w;
     w.value = 0x100;
     RecordingDiagnostics d;
     w.addFixup(t_tree::identifier("$x", false, {}), 0, 0xFFFF, d);
-    w.save();
-    w.value |= 0x42;
+    t_codeword c = w.clone();
     w.fixups.clear();
-    w.restore();
-    EXPECT_EQ(w.value, 0x100u);
-    ASSERT_EQ(w.fixups.size(), 1u);
-    EXPECT_EQ(w.fixups[0].expr->sval, "$x");
-    auto c = w.copy();
-    EXPECT_EQ(static_cast<t_codeword&>(*c).fixups.size(), 1u);
+    EXPECT_EQ(c.value, 0x100u);
+    ASSERT_EQ(c.fixups.size(), 1u);
+    EXPECT_EQ(c.fixups[0].expr->sval, "$x");
+    EXPECT_EQ(c.fixups[0].mask, 0xFFFF);
+    c.addFixup(t_tree::integer(1, {}), 3, -1, d);
+    ASSERT_EQ(c.fixups.size(), 2u);
+    EXPECT_EQ(c.fixups[0].expr->sval, "$x");
+    EXPECT_EQ(c.fixups[1].shift, 3);
+    t_codeword moved = std::move(c);
+    EXPECT_TRUE(c.fixups.empty());
+    ASSERT_EQ(moved.fixups.size(), 2u);
+    EXPECT_EQ(moved.fixups.clone()[1].expr->ival.v, 1);
     // A third fixup is an internal error.
-    w.addFixup(t_tree::integer(1, {}), 0, -1, d);
+    c = std::move(moved);
     setInternalErrorSink(&d);
-    EXPECT_THROW(w.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
+    EXPECT_THROW(c.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
     setInternalErrorSink(nullptr);
+}
+
+TEST(ObjectModel, WordsKeepTheirPlaceWhileTheSegmentGrows) {
+    t_segdef def("C");
+    t_segment seg(&def);
+    std::vector<t_codeword*> held;
+    for (uint32_t i = 0; i < 20000; ++i) {
+        t_codeword w;
+        w.value = i;
+        held.push_back(seg.append(std::move(w)));
+    }
+    ASSERT_EQ(seg.objects.size(), 20000u);
+    for (uint32_t i = 0; i < 20000; ++i) {
+        ASSERT_EQ(seg.objects[i], held[i]);
+        ASSERT_EQ(held[i]->value, i);
+        ASSERT_EQ(held[i]->address, i);
+    }
+    size_t at = 0;
+    for (t_object* o : seg.objects)
+        ASSERT_EQ(o, held[at++]);
+    EXPECT_EQ(at, held.size());
 }
 
 TEST(ObjectModel, SizedBlockClosesItselfAfterItsWords) {
@@ -135,7 +178,7 @@ TEST(ObjectModel, SizedBlockClosesItselfAfterItsWords) {
     RecordingDiagnostics d;
     ASSERT_TRUE(seg.open(&block, 3, d, nullptr));
     for (int i = 0; i < 4; ++i)
-        seg.append(std::make_unique<t_codeword>());
+        seg.append(t_codeword());
     EXPECT_EQ(block.contents.size(), 3u);
     EXPECT_EQ(seg.objects.size(), 1u);
     EXPECT_EQ(seg.addressCounter, 4u);

@@ -103,6 +103,108 @@ TEST(ObjectFile, NumbersAndStrings) {
         << compact;
 }
 
+// Plain numbers are written from digit tables: they read as printf writes them.
+TEST(ObjectFile, PlainNumbersAreWhatPrintfWrites) {
+    std::vector<uint32_t> values;
+    for (uint32_t v = 0; v <= 70000; ++v)
+        values.push_back(v);
+    for (uint32_t shift = 0; shift < 32; ++shift)
+        for (uint32_t v : {1u << shift, (1u << shift) - 1, (1u << shift) + 1, 0xFFFFFFFFu >> shift})
+            values.push_back(v);
+    std::mt19937 random(12);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(uint32_t(random()));
+    for (uint32_t v : values) {
+        char expected[24];
+        std::snprintf(expected, sizeof expected, v > 1000 ? "0x%X" : "%u", v);
+        ASSERT_EQ(plainNumber(v), expected) << v;
+    }
+}
+
+// Renders `out` with words written straight into the text and with every
+// word taking the statement steps, in both styles: the texts are the same.
+void expectDirectWordsAsSteps(AssemblyOutput& out, const std::string& what) {
+    for (bool full : {false, true}) {
+        ObjectWriterOptions o;
+        o.fullStyle = full;
+        o.now = 1700000000;
+        ObjectText direct = renderObjectText(out, "x.dobj", o);
+        o.directWords = false;
+        ObjectText steps = renderObjectText(out, "x.dobj", o);
+        EXPECT_EQ(direct.text, steps.text) << what << (full ? " (full)" : " (compact)");
+        EXPECT_EQ(direct.hasPrivateModule, steps.hasPrivateModule) << what;
+        ASSERT_EQ(direct.privateMarks.size(), steps.privateMarks.size()) << what;
+        for (size_t i = 0; i < direct.privateMarks.size(); ++i) {
+            EXPECT_EQ(direct.privateMarks[i].offset, steps.privateMarks[i].offset) << what;
+            EXPECT_EQ(direct.privateMarks[i].length, steps.privateMarks[i].length) << what;
+        }
+    }
+}
+
+// Words without fixups are written straight into the text: every fixture,
+// and generated words whose values, flags, lines and files cover the number
+// forms and the file changes (a file named again, and one of the same name
+// held elsewhere), among words with fixups and labels, in a plain and a
+// private module.
+TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
+    int fixtures = 0;
+    for (const auto& entry : fs::directory_iterator(DORASM_ASM_FIXTURES)) {
+        if (entry.path().extension() != ".asm")
+            continue;
+        auto a = assemble(std::string(kPreamble) + testsupport::readFile(entry.path()));
+        expectDirectWordsAsSteps(a.as->output(), entry.path().string());
+        ++fixtures;
+    }
+    EXPECT_GE(fixtures, 5);
+
+    AssemblyOutput out;
+    out.groups.push_back(std::make_unique<t_asmgroup>("PM"));
+    t_asmgroup& group = *out.groups.back();
+    group.width = 32;
+    group.tag = "PM";
+    out.segdefs.push_back(std::make_unique<t_segdef>("CODE"));
+    t_segdef& def = *out.segdefs.back();
+    def.groups.push_back(&group);
+    const std::string elsewhere = "b.asm";  // the text of a pooled name at another address
+    const std::string_view files[] = {*dorasm::pooled("a.asm"), *dorasm::pooled("b.asm"), elsewhere};
+    const uint32_t values[] = {0, 1, 9, 10, 99, 100, 999, 1000, 1001, 0xFFFF, 0x10000, 0x1234567, 0xFFFFFFFF};
+    const int lines[] = {-1, 0, 1, 42, 999, 1000, 1001, 123456};
+    RecordingDiagnostics diag;
+    for (bool isPrivate : {false, true}) {
+        out.modules.push_back(std::make_unique<t_module>(isPrivate ? "$hidden" : "$open"));
+        t_module& m = *out.modules.back();
+        m.isPrivate = isPrivate;
+        t_segment& seg = *m.segmentFor(&def);
+        for (int i = 0; i < 3000; ++i) {
+            if (i % 97 == 5) {
+                auto item = std::make_unique<t_labelItem>();
+                item->label = std::make_unique<t_label>(m.name + ".l" + std::to_string(i));
+                item->label->flags = LbInSegment;
+                item->label->pos.file = files[i % 3];
+                item->label->pos.line = i;
+                seg.append(std::move(item));
+            }
+            t_codeword w;
+            w.value = values[i % std::size(values)];
+            w.flags = i % 7 == 0 ? uint32_t(CwReserved) : i % 5 == 0 ? uint32_t(CwInserted | CwPrefixZero) : 0;
+            w.place.setFile(files[(i / 7) % 3]);
+            w.place.line = lines[i % std::size(lines)];
+            if (i % 11 == 0) {
+                const int shifts[] = {0, 16, -8};
+                const int64_t masks[] = {-1, 0xFFFF, 0xFF0000, 5, -256};
+                w.addFixup(t_tree::identifier(m.name + (i % 2 ? ".x" : ".y"), false, {}), shifts[i % 3],
+                           masks[i % 5], diag);
+                if (i % 4 == 0)
+                    w.addFixup(t_tree::binary(dorasm::asmkind::Plus, t_tree::identifier(m.name + ".z", false, {}),
+                                              t_tree::integer(3, {}), {}),
+                               0, -1, diag);
+            }
+            seg.append(std::move(w));
+        }
+    }
+    expectDirectWordsAsSteps(out, "generated words");
+}
+
 TEST(ObjectFile, AnAssemblyWithoutModulesGetsAMadeUpOne) {
     auto a = assemble(kPreamble);
     std::string text = render(a.as->output(), false, "ab.dobj");
@@ -118,11 +220,11 @@ TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
     def->groups.push_back(g.get());
     out.modules.push_back(std::make_unique<t_module>("$m"));
     t_segment* seg = out.modules[0]->segmentFor(def.get());
-    auto w = std::make_unique<t_codeword>();
-    w->pos.file = *dorasm::pooled("f.asm");
-    w->pos.line = 3;
+    t_codeword w;
+    w.place.setFile(*dorasm::pooled("f.asm"));
+    w.place.line = 3;
     RecordingDiagnostics diag;
-    w->addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
+    w.addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
     seg->append(std::move(w));
     std::string full = render(out, true);
     EXPECT_NE(full.find(".code 0 0 @0 3 1 >> & \"$m.x\" 0xFFFF 8 ;"), std::string::npos) << full;

@@ -149,8 +149,10 @@ private:
     t_label* defineSymbol(const std::string& name, uint32_t size, t_segment* seg, bool replace, bool variable,
                           const SourcePos& at);
     bool resolveLabel(t_label& l, int depth);
-    void appendWord(t_segment* seg, std::unique_ptr<t_codeword> w);
-    std::unique_ptr<t_codeword> newWord(uint32_t value, uint32_t flags, const SourcePos& at);
+    // Appends the word, made by newWord at `at`, and returns where the
+    // segment holds it.
+    t_codeword* appendWord(t_segment* seg, t_codeword&& w, const SourcePos& at);
+    t_codeword newWord(uint32_t value, uint32_t flags, const SourcePos& at);
 
     // ---- directives ----------------------------------------------------------------
     void doModule(const Tok& t);
@@ -206,9 +208,13 @@ private:
     int resolveDepth_ = 0;
     std::string sourceFolder_;
     std::map<const t_codeword*, std::string> doTargets_;  // DO word -> loop end label
+    std::map<const t_codeword*, SourcePos> doPlaces_;  // DO word -> its statement (for the check's warning)
+    // The words of the open block with the full places of their statements
+    // (for "Already initalised"); a word keeps only its file and line.
+    std::map<const t_codeword*, SourcePos> blockWordPlaces_;
     // Lists the statement encoder borrows for each statement (kept empty).
     struct EncoderScratch {
-        std::vector<std::unique_ptr<t_codeword>> words;
+        std::vector<t_codeword> words;
         std::vector<t_tree*> accesses;
         std::vector<std::unique_ptr<t_tree>> exprs;
     } encoderScratch_;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -46,27 +48,44 @@ struct Fixup {
     bool equals(const Fixup& o) const;
 };
 
-// The fixups of a code word: most words have none, so the list takes the
-// room of one pointer until the first is added.
+// The fixups of a code word, at most two.  Most words have none, and most
+// of the others one: the list takes the room of one pointer, and the fixups
+// are allocated to their number (the low bit of the address holds the
+// number less one).
 class FixupList {
 public:
-    bool empty() const { return !items_ || items_->empty(); }
-    size_t size() const { return items_ ? items_->size() : 0; }
-    void push_back(Fixup f) {
-        if (!items_)
-            items_ = std::make_unique<std::vector<Fixup>>();
-        items_->push_back(std::move(f));
+    static constexpr size_t kMax = 2;
+    FixupList() = default;
+    FixupList(FixupList&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+    FixupList& operator=(FixupList&& o) noexcept {
+        if (this != &o) {
+            clear();
+            bits_ = o.bits_;
+            o.bits_ = 0;
+        }
+        return *this;
     }
-    void clear() { items_.reset(); }
-    Fixup& operator[](size_t i) { return (*items_)[i]; }
-    const Fixup& operator[](size_t i) const { return (*items_)[i]; }
-    Fixup* begin() { return items_ ? items_->data() : nullptr; }
-    Fixup* end() { return items_ ? items_->data() + items_->size() : nullptr; }
-    const Fixup* begin() const { return items_ ? items_->data() : nullptr; }
-    const Fixup* end() const { return items_ ? items_->data() + items_->size() : nullptr; }
+    ~FixupList() { clear(); }
+    bool empty() const { return bits_ == 0; }
+    size_t size() const { return bits_ == 0 ? 0 : size_t(bits_ & 1) + 1; }
+    // An internal error past the second.
+    void push_back(Fixup f);
+    void clear() {
+        if (bits_)
+            release();
+    }
+    Fixup& operator[](size_t i) { return items()[i]; }
+    const Fixup& operator[](size_t i) const { return items()[i]; }
+    Fixup* begin() { return items(); }
+    Fixup* end() { return items() + size(); }
+    const Fixup* begin() const { return items(); }
+    const Fixup* end() const { return items() + size(); }
+    FixupList clone() const;
 
 private:
-    std::unique_ptr<std::vector<Fixup>> items_;
+    Fixup* items() const { return reinterpret_cast<Fixup*>(bits_ & ~uintptr_t(1)); }
+    void release();
+    uintptr_t bits_ = 0;
 };
 
 class t_module;
@@ -119,83 +138,175 @@ public:
     Fixup savedExpression;
 };
 
+// An item of a segment: a code word, a label or a block.  Items are held
+// by their segment (see t_segment) and met through this base; it has no
+// virtual functions, so that a code word is no bigger than its fields.
 class t_object {
 public:
-    enum Kind : int { CodeWord = 0, Label = 1, Block = 2 };
-    virtual ~t_object() = default;
-    virtual Kind kind() const = 0;
-    // The linker's passes start from the objects as read: save once, restore
-    // before every pass.
-    virtual void save() = 0;
-    virtual void restore() = 0;
-    // A copy for a linked segment (not supported for blocks).
-    virtual std::unique_ptr<t_object> copy() const = 0;
+    enum Kind : uint8_t { CodeWord = 0, Label = 1, Block = 2 };
+    Kind kind() const { return kind_; }
+    // The linker's passes start from the labels as read: save once, restore
+    // before every pass (a block's labels with it; words keep nothing).
+    void save();
+    void restore();
     uint32_t address = 0;
+
+protected:
+    explicit t_object(Kind kind) : kind_(kind) {}
+    t_object(const t_object&) = default;
+    t_object& operator=(const t_object&) = default;
+    ~t_object() = default;
+
+private:
+    Kind kind_;
 };
 
+// Where a code word was written, as the object file and the linker's
+// listings give it: the file (a text that lives for the run) and the line.
+// Messages that point at a word's token keep its full place themselves.
+struct WordPlace {
+    WordPlace() = default;
+    explicit WordPlace(const SourcePos& at)
+        : fileText(at.file.data()), fileLength(uint32_t(at.file.size())), line(at.line) {}
+    std::string_view file() const { return {fileText, fileLength}; }
+    void setFile(std::string_view f) {
+        fileText = f.data();
+        fileLength = uint32_t(f.size());
+    }
+    // A position holding the file and the line only.
+    SourcePos pos() const {
+        SourcePos p;
+        p.file = file();
+        p.line = line;
+        return p;
+    }
+    const char* fileText = nullptr;
+    uint32_t fileLength = 0;
+    int line = -1;
+};
+
+// One code word.  Words are made by the hundred thousand and live until the
+// object file is written: they are held by value in their segment's word
+// store and moved, never copied by accident.  A word's module is the module
+// of the segment that holds it.
 class t_codeword : public t_object {
 public:
-    // Words are made by the ten thousand and all live until the object file
-    // is written: they are carved from large blocks instead of the heap.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size);
+    t_codeword() : t_object(CodeWord) {}
+    t_codeword(t_codeword&&) = default;
+    t_codeword& operator=(t_codeword&&) = default;
+    ~t_codeword() = default;
+    // A copy with copies of the fixups.
+    t_codeword clone() const;
 
-    Kind kind() const override { return CodeWord; }
     uint32_t value = 0;
     uint32_t flags = 0;
-    SourcePos pos;
+    WordPlace place;
     FixupList fixups;  // at most two
-    t_module* module = nullptr;
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
-    void save() override;
-    void restore() override;
-    std::unique_ptr<t_object> copy() const override;
-
-    // The word as read, for the linker's passes (see save): made by the first
-    // save, so that the words of an assembly carry no room for it.
-    struct Saved {
-        uint32_t value = 0;
-        std::vector<Fixup> fixups;
-    };
-    std::unique_ptr<Saved> saved;
 };
 
 class t_labelItem : public t_object {
 public:
-    Kind kind() const override { return Label; }
-    void save() override;
-    void restore() override;
-    std::unique_ptr<t_object> copy() const override;
+    t_labelItem() : t_object(Label) {}
+    void save();
+    void restore();
+    // A copy for a linked segment.
+    std::unique_ptr<t_labelItem> copy() const;
     std::unique_ptr<t_label> label;
+};
+
+// A value of a .block line, kept until the block ends: a word with the full
+// place of its token (for the listing and the messages).
+struct BlockValue {
+    t_codeword word;
+    SourcePos at;
 };
 
 class t_block : public t_object {
 public:
-    Kind kind() const override { return Block; }
-    std::vector<std::unique_ptr<t_object>> contents;  // words and labels
-    std::vector<std::unique_ptr<t_object>> initial;  // values from the .block line
+    t_block() : t_object(Block) {}
+    std::vector<t_object*> contents;  // words and labels, held by the block's segment
+    std::vector<BlockValue> initial;  // values from the .block line
     uint32_t flags = 0;
     uint32_t size = 0;
-    void save() override;
-    void restore() override;
-    std::unique_ptr<t_object> copy() const override;
+    void save();
+    void restore();
+};
+
+// The code words of a segment, by value, in blocks that never move: the
+// segment's item list, the listing, the DO-loop check and the linker keep
+// their addresses.  Blocks grow from small (most data segments hold a few
+// words) to large, and are released in one sweep.
+class WordStore {
+public:
+    WordStore() = default;
+    WordStore(const WordStore&) = delete;
+    WordStore& operator=(const WordStore&) = delete;
+    ~WordStore();
+    t_codeword* add(t_codeword&& w) {
+        if (left_ == 0)
+            grow();
+        t_codeword* at = next_++;
+        --left_;
+        return new (at) t_codeword(std::move(w));
+    }
+
+private:
+    void grow();
+    struct Chunk {
+        t_codeword* words;
+        size_t room;
+    };
+    std::vector<Chunk> chunks_;
+    t_codeword* next_ = nullptr;
+    size_t left_ = 0;
 };
 
 class t_segment {
 public:
     explicit t_segment(t_segdef* d) : def(d) {}
+    t_segment(const t_segment&) = delete;
+    t_segment& operator=(const t_segment&) = delete;
     t_segdef* def;
-    std::vector<std::unique_ptr<t_object>> objects;
+    // The items in order.  The segment holds them, except in a linked
+    // segment, whose words stay with the segments they were read into.
+    std::vector<t_object*> objects;
     t_block* openBlock = nullptr;
     bool sizedBlock = false;
     uint32_t remaining = 0;
     uint32_t addressCounter = 0;
 
-    t_object* append(std::unique_ptr<t_object> obj);
+    // Each takes the item, gives it the next address and appends it (to the
+    // open block, if there is one); returns where it is held now.
+    t_codeword* append(t_codeword&& word) {
+        t_codeword* held = words_.add(std::move(word));
+        place(*held);
+        return held;
+    }
+    t_labelItem* append(std::unique_ptr<t_labelItem> label);
+    t_block* append(std::unique_ptr<t_block> block);
+    // The same for an item another segment holds (the linker's placement).
+    void appendHeldElsewhere(t_object& item);
     // False (after the error) when a block is already open.
     bool open(t_block* block, uint32_t size, Diagnostics& diag, const SourcePos* at);
     void close();
     bool isCode() const { return def->width() == 32; }
+
+private:
+    void place(t_object& item) {
+        item.address = addressCounter;
+        const bool isWord = item.kind() == t_object::CodeWord;
+        if (isWord)
+            ++addressCounter;
+        if (openBlock)
+            placeInBlock(item, isWord);
+        else
+            objects.push_back(&item);
+    }
+    void placeInBlock(t_object& item, bool isWord);
+    WordStore words_;
+    std::vector<std::unique_ptr<t_labelItem>> labels_;
+    std::vector<std::unique_ptr<t_block>> blocks_;
 };
 
 class t_module : public t_symNotList {
@@ -205,7 +316,7 @@ public:
     std::string description() const override { return "<module name>"; }
     std::vector<std::unique_ptr<t_segment>> segments;
     std::vector<t_asmgroup*> groups;  // each group once
-    std::vector<std::unique_ptr<t_object>> labels;  // constants and requires outside segments
+    std::vector<std::unique_ptr<t_labelItem>> labels;  // constants and requires outside segments
     bool isPrivate = false;
     // The module's segment of a definition, created (with its groups) at first use.
     t_segment* segmentFor(t_segdef* def);
@@ -216,7 +327,7 @@ struct AssemblyOutput {
     std::vector<std::unique_ptr<t_asmgroup>> groups;  // .defgroup, in order
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::vector<std::unique_ptr<t_module>> modules;
-    std::vector<std::unique_ptr<t_object>> fileItems;  // labels outside any module
+    std::vector<std::unique_ptr<t_labelItem>> fileItems;  // labels outside any module
     bool privateMark = false;
     int dspVersion = 1;
 };

@@ -128,12 +128,12 @@ public:
     // An expression and its ";".
     bool readFixup(Fixup& f);
 
-    // The fields of a .code statement after its keyword: the word of
-    // `module`; null after an error.
-    std::unique_ptr<t_codeword> readCodeWord(t_module* module);
+    // The fields of a .code statement after its keyword into `word`; false
+    // after an error.
+    bool readCodeWord(t_codeword& word);
     // Appends a word read from an object file, followed by the no-operation
     // word its flag 0x40 asks for.
-    static void appendReadWord(t_segment& segment, std::unique_ptr<t_codeword> word);
+    static void appendReadWord(t_segment& segment, t_codeword&& word);
     // The fields of a .label statement after its keyword: the label of
     // `module` (the value is a constant's value or a label's size); null
     // after an error.

@@ -573,7 +573,7 @@ public:
             if (cond() != kTrue)
                 return fail(nullptr, "Condition code is illegal in type B opcode");
             if (!accesses_.empty())
-                return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+                return fail(accesses_[0].pos, "Too many memory access expressions for type B opcode");
             return encode({.op = op::Divide,
                            .form = WordForm::B,
                            .c = operand(&dest),
@@ -735,12 +735,12 @@ public:
             }
         if (main == exprs_.size()) {
             for (auto& e : exprs_)
-                accesses_.push_back(e.get());
+                addAccess(e.get());
             return encodeNop();
         }
         std::swap(exprs_[0], exprs_[main]);
         for (size_t i = 1; i < exprs_.size(); ++i)
-            accesses_.push_back(exprs_[i].get());
+            addAccess(exprs_[i].get());
         t_tree& e = *exprs_[0];
         if (e.nodeKind != t_tree::Binary || e.op != Assign)
             return bad(&e.pos);
@@ -763,7 +763,7 @@ public:
                 }
                 accesses_.clear();
                 for (auto& x : exprs_)
-                    accesses_.push_back(x.get());
+                    addAccess(x.get());
                 return encodeNop();
             }
             return encodeBinary(dest, rhs);
@@ -773,11 +773,67 @@ public:
 };
 
 // ---- reading statements ------------------------------------------------------------------
-namespace {
-struct ReadResult {
-    bool ok = true;
-};
-}  // namespace
+bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
+    // `r = M[I, inc]` or `M[I, inc] = r`, then a comma or the semicolon.
+    const bool write = peek().kind == M;
+    const size_t bracket = write ? 0 : 2;  // where M[...] starts
+    if (!write && (peek(1).kind != Assign || peek(2).kind != M))
+        return false;
+    const Tok& reg = peek();
+    if (!write) {
+        const int r = isa::bank1Index(reg.kind);
+        if (r < 1 || r > 7 || isa::isRmacPart(reg.kind))
+            return false;
+    }
+    if (peek(bracket + 1).kind != LBracket)
+        return false;
+    const Tok& index = peek(bracket + 2);
+    const int i = isa::bank2Index(index.kind);
+    if (i < 0 || i > 7 || peek(bracket + 3).kind != Comma)
+        return false;
+    const Tok& inc = peek(bracket + 4);
+    int increment;
+    bool constant = false;
+    if (inc.kind == IntLit) {
+        increment = inc.overflow ? -1 : isa::constantIncrementCode(inc.ival);
+        constant = true;
+    } else {
+        const int m = isa::bank2Index(inc.kind);
+        increment = m >= 8 && m <= 11 ? m - 8 : -1;
+    }
+    if (increment < 0 || peek(bracket + 5).kind != RBracket)
+        return false;
+    const Tok* value = &reg;
+    const Tok* assign = &peek(1);
+    size_t end = bracket + 6;
+    if (write) {
+        assign = &peek(6);
+        if (assign->kind != Assign)
+            return false;
+        value = &peek(7);
+        const int r = isa::bank1Index(value->kind);
+        if (r < 1 || r > 7 || isa::isRmacPart(value->kind))
+            return false;
+        end = 8;
+    }
+    if (peek(end).kind != Comma && peek(end).kind != Semicolon)
+        return false;
+    isa::MemoryAccess fields;
+    fields.write = write;
+    fields.reg = isa::bank1Index(value->kind);
+    fields.index = i & 3;
+    fields.increment = increment;
+    accesses.push_back(ParallelAccess{.pos = &assign->pos,
+                                      .byte = isa::packAccess(fields),
+                                      .constant = constant,
+                                      .ag1 = i < 4,
+                                      .indexPos = &index.pos});
+    // As the general parser leaves them.
+    parseOutsideModule_ = false;
+    parseVariableCheck_ = false;
+    pos_ += end;
+    return true;
+}
 
 void Assembler::doInstruction(const Tok& t) {
     if (t.kind == If) {
@@ -835,25 +891,31 @@ void Assembler::doInstruction(const Tok& t) {
         }
     };
     // Reads up to `max` expressions with their modifiers; commas between them.
-    auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
+    // As parallel accesses (`asAccesses`) each is added to the accesses in
+    // turn, the plain ones read straight from their tokens.
+    auto readExpressions = [&](int max, bool firstIsFirstToken, bool asAccesses = false) -> bool {
         if (firstIsFirstToken)
             --pos_;
-        while ((int)enc.exprs_.size() < max) {
+        for (int count = 0; count < max; ++count) {
             if (atEnd()) {
                 diag_.error(here(), "Unexpected end of file found");
                 return false;
             }
             if (peek().kind == Semicolon)
                 break;
-            auto e = parseExpression(false, false);
-            if (!e || !fold(e))
-                return false;
-            if (const t_tree* inner = nestedInstructionOperator(*e)) {
-                diag_.error(&inner->pos,
-                            format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-                return false;
+            if (!asAccesses || !readPlainAccess(enc.accesses_)) {
+                auto e = parseExpression(false, false);
+                if (!e || !fold(e))
+                    return false;
+                if (const t_tree* inner = nestedInstructionOperator(*e)) {
+                    diag_.error(&inner->pos,
+                                format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+                    return false;
+                }
+                enc.exprs_.push_back(std::move(e));
+                if (asAccesses)
+                    enc.addAccess(enc.exprs_.back().get());
             }
-            enc.exprs_.push_back(std::move(e));
             readModifiers();
             const Tok& s = peek();
             if (s.kind == Comma) {
@@ -905,7 +967,7 @@ void Assembler::doInstruction(const Tok& t) {
             if (!ok)
                 break;
             for (auto& e : enc.exprs_)
-                enc.accesses_.push_back(e.get());
+                enc.addAccess(e.get());
             ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
             flagsUnchanged_ = false;
             break;
@@ -939,7 +1001,7 @@ void Assembler::doInstruction(const Tok& t) {
                 break;
             }
             enc.exprs_.push_back(std::move(access));
-            enc.accesses_.push_back(enc.exprs_.back().get());
+            enc.addAccess(enc.exprs_.back().get());
         }
         if (!ok)
             break;
@@ -962,7 +1024,7 @@ void Assembler::doInstruction(const Tok& t) {
                 break;
             }
             enc.exprs_.push_back(std::move(e));
-            enc.accesses_.push_back(enc.exprs_.back().get());
+            enc.addAccess(enc.exprs_.back().get());
             if (peek().kind == Comma) {
                 diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
                 ok = false;
@@ -1000,7 +1062,7 @@ void Assembler::doInstruction(const Tok& t) {
         if (!ok)
             break;
         for (auto& e : enc.exprs_)
-            enc.accesses_.push_back(e.get());
+            enc.addAccess(e.get());
         // RegC carries the condition code.
         ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
         flagsUnchanged_ = false;
@@ -1012,7 +1074,7 @@ void Assembler::doInstruction(const Tok& t) {
             break;
         }
         for (auto& e : enc.exprs_)
-            enc.accesses_.push_back(e.get());
+            enc.addAccess(e.get());
         ok = enc.encodeNop();
         break;
     }
@@ -1067,7 +1129,7 @@ void Assembler::doInstruction(const Tok& t) {
             }
         std::swap(enc.exprs_[0], enc.exprs_[main]);
         for (size_t i = 1; i < enc.exprs_.size(); ++i)
-            enc.accesses_.push_back(enc.exprs_[i].get());
+            enc.addAccess(enc.exprs_[i].get());
         t_tree& operand = *enc.exprs_[0];
         if (containsMemory(operand)) {
             ok = enc.fail(&operand.pos, format("%s is not allowed here", "Memory access"));
@@ -1165,11 +1227,7 @@ void Assembler::doInstruction(const Tok& t) {
             if (peek().kind != Comma)
                 return true;
             take();
-            if (!readExpressions(2, false))
-                return false;
-            for (auto& e : enc.exprs_)
-                enc.accesses_.push_back(e.get());
-            return true;
+            return readExpressions(2, false, true);
         };
         // Where the modifiers from token `i` on end, looked at as the general
         // path reads them; `named` tells whether (frac) or (int) is one.

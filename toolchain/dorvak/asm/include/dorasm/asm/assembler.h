@@ -46,6 +46,22 @@ struct AsmOptions {
     std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
 };
 
+// A parallel memory access of an instruction statement: either the
+// assignment tree the general parser made, or the plain forms `r = M[I, M]`
+// and `M[I, M] = r` read straight from their tokens, whose registers were
+// found valid there; what depends on the word (the address generators still
+// free, the kind of increment the others use) is checked as it is encoded.
+struct ParallelAccess {
+    t_tree* tree = nullptr;  // as parsed; null when read from the tokens
+    const SourcePos* pos = nullptr;  // the assignment: messages about the whole access
+    // Read from the tokens: the access byte, whether its increment is a
+    // constant, its address generator and the index register's place.
+    uint8_t byte = 0;
+    bool constant = false;
+    bool ag1 = true;
+    const SourcePos* indexPos = nullptr;
+};
+
 class Assembler {
 public:
     Assembler(const AsmOptions& options, Diagnostics& diag);
@@ -127,6 +143,12 @@ private:
     std::unique_ptr<t_tree> parseUnary();
     std::unique_ptr<t_tree> parseOperand();
     std::unique_ptr<t_tree> parseBracketed(int open, int close, int maxArgs, const Tok& word, int op);
+    // A parallel access of the plain form `r = M[I, M]` or `M[I, M] = r`
+    // (a modify register or a constant increment; registers that the access
+    // byte takes) read from the tokens at the cursor and added to `accesses`
+    // as the general parser and encoder would read it; false, nothing read,
+    // for any other.
+    bool readPlainAccess(std::vector<ParallelAccess>& accesses);
 
 public:
     // Folds in place; false after an error.
@@ -206,11 +228,12 @@ private:
     int resolveDepth_ = 0;
     std::string sourceFolder_;
     std::map<const t_codeword*, std::string> doTargets_;  // DO word -> loop end label
-    // Lists the statement encoder borrows for each statement (kept empty).
+    // Lists the statement encoder uses for each statement (kept empty).
     struct EncoderScratch {
         std::vector<std::unique_ptr<t_codeword>> words;
-        std::vector<t_tree*> accesses;
+        std::vector<ParallelAccess> accesses;
         std::vector<std::unique_ptr<t_tree>> exprs;
+        bool busy = false;  // a statement is being encoded
     } encoderScratch_;
 };
 

@@ -113,6 +113,33 @@ public:
 
     const t_tree* dest_ = nullptr;  // the main assignment's destination
 
+    // ---- the tokens after the first -------------------------------------------------------
+    // Each looked up once, and only as far as the shape read so far asks:
+    // never past the statement's end, so that no token is asked for before
+    // the general path would ask for it.  Valid while the cursor stays put.
+    const Tok& tok(size_t i) { return i < looked_ ? *kept_[i] : lookFurther(i); }
+    int kind(size_t i) { return tok(i).kind; }
+    bool ends(size_t i) {
+        const int k = kind(i);
+        return k == Semicolon || k == Comma;
+    }
+
+private:
+    static constexpr size_t kKept = 12;
+    const Tok* kept_[kKept];
+    size_t looked_ = 0;
+    const Tok& lookFurther(size_t i) {
+        if (i >= kKept)
+            return a_.peek(i);
+        while (looked_ <= i) {
+            kept_[looked_] = &a_.peek(looked_);
+            ++looked_;
+        }
+        return *kept_[i];
+    }
+
+public:
+
     // ---- the arithmetic form ---------------------------------------------------------------
     bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
         bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
@@ -1213,31 +1240,18 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     default: {
-        // The commonest statements, `rC = rA + rB`, `rC = rA - rB` and their
-        // stores `M[rC] = rA + rB`, over plain bank1 registers (parallel
-        // accesses may follow), go from their tokens to the operand record
-        // without an expression tree.  The record is the one the general path
-        // reaches: a sum into a register has the destination moved to its
-        // left, and a destination that is also the first operand takes the
-        // type C word when the statement has no condition.  A conditional
-        // store on VX3, refused there, is left to the general path.
+        // The common statement shapes go from their tokens to the operand
+        // record without an expression tree; the record is the one the
+        // general path reaches (the tests compare the two), and a shape that
+        // does not match in full is left to the general path, nothing read.
         auto plain = [](int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); };
+        auto number = [](int kind) { return kind == IntLit || kind == FloatLit; };
         // The parallel accesses that may follow: a comma, then up to two.
         auto readAccesses = [&]() {
             if (peek().kind != Comma)
                 return true;
             take();
             return readExpressions(2, false, true);
-        };
-        // Where the modifiers from token `i` on end, looked at as the general
-        // path reads them; `named` tells whether (frac) or (int) is one.
-        bool named = false;
-        auto modifiersEnd = [&](size_t i, bool& found) {
-            while (peek(i).kind == LParen && modifierSlot(peek(i + 1).kind) >= 0 && peek(i + 2).kind == RParen) {
-                found = found || peek(i + 1).kind == ModFrac || peek(i + 1).kind == ModInt;
-                i += 3;
-            }
-            return i;
         };
         // A word of three registers: type C when RegC is also the first
         // operand and the statement has no condition (where `typeC` allows).
@@ -1263,117 +1277,148 @@ void Assembler::doInstruction(const Tok& t) {
                                .k = &k,
                                .mode = mode});
         };
-        const bool store = t.kind == M;
-        const size_t at = store ? 3 : 0;  // the assignment's place after the first token
-        if (opt_.directStatements &&
-            (store ? peek().kind == LBracket && plain(peek(1).kind) && peek(2).kind == RBracket &&
-                         (opt_.variant != 1 || condition_ == isa::kConditionAlways)
-                   : plain(t.kind)) &&
-            peek(at).kind == Assign && plain(peek(at + 1).kind) &&
-            (peek(at + 2).kind == Plus || peek(at + 2).kind == Minus) && plain(peek(at + 3).kind) &&
-            (peek(at + 4).kind == Semicolon || peek(at + 4).kind == Comma)) {
-            const int c = store ? peek(1).kind : t.kind;
-            int x = peek(at + 1).kind, y = peek(at + 3).kind;
-            const bool sum = peek(at + 2).kind == Plus;
-            if (!store && sum && y == c && x != c)
-                std::swap(x, y);
-            pos_ += at + 4;
-            if (!readAccesses()) {
-                ok = false;
-                break;
+        auto kind = [&](size_t i) { return enc.kind(i); };
+        auto ends = [&](size_t i) { return enc.ends(i); };
+        // Where the modifiers from token `i` on end, looked at as the general
+        // path reads them; `named` tells whether (frac) or (int) is one.
+        auto modifiersEnd = [&](size_t i, bool& named) {
+            while (kind(i) == LParen && modifierSlot(kind(i + 1)) >= 0 && kind(i + 2) == RParen) {
+                named = named || kind(i + 1) == ModFrac || kind(i + 1) == ModInt;
+                i += 3;
             }
-            int op = sum ? op::Add : op::Subtract;
-            if (store) {
-                memWrite_ = true;
-                op += op::kMemoryStore;
-            }
-            ok = encodeRegisters(op, c, x, y, !store);
-            break;
-        }
-        // `rC = K` and `rC = rA OP K` with a number written as it stands: a
-        // type B word with the constant.  A nonzero number loaded alone is
-        // ORed into Null, zero added to it, as the general path rewrites them.
-        auto number = [](int kind) { return kind == IntLit || kind == FloatLit; };
-        auto ends = [&](size_t i) { return peek(i).kind == Semicolon || peek(i).kind == Comma; };
-        const bool assigned = opt_.directStatements && plain(t.kind) && peek().kind == Assign;
-        const bool loaded = assigned && number(peek(1).kind);
-        const bool operated = assigned && !loaded && plain(peek(1).kind) &&
-                              (peek(2).kind == Plus || peek(2).kind == Minus ||
-                               isa::operatorOpcode(peek(2).kind) >= 0) &&
-                              number(peek(3).kind);
-        // `rC = &name` is loaded the same way, once the name is looked up.
-        const bool addressed = assigned && !loaded && peek(1).kind == Amp && peek(2).kind == Ident && ends(3);
-        if ((loaded && ends(2)) || (operated && ends(4)) || addressed) {
-            const int constantOp = loaded ? Null : peek(2).kind;
-            const int c = t.kind, a = loaded || addressed ? int(Null) : peek(1).kind;
-            auto k = addressed ? addressLeaf(peek(2)) : numberLeaf(peek(loaded ? 1 : 3));
-            if (addressed && !fold(k)) {
-                pos_ += 3;
-                ok = false;
-                break;
-            }
-            int op = constantOp == Plus    ? op::Add
-                     : constantOp == Minus ? op::Subtract
-                                           : isa::operatorOpcode(constantOp);
-            if (loaded || addressed)
-                op = k->isNumber() && !k->isZero() ? isa::operatorOpcode(Or) : op::Add;
-            pos_ += loaded ? 2 : addressed ? 3 : 4;
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            ok = encodeConstant(op, c, a, *k, BMode::Normal);
-            break;
-        }
-        // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their sign
-        // modifiers: the accumulating multiply, whose RegC is its first factor.
-        auto factor = [&](int kind) { return plain(kind) && kind != Rmac; };
-        if (opt_.directStatements && t.kind == Rmac && peek().kind == Assign && peek(1).kind == Rmac &&
-            (peek(2).kind == Plus || peek(2).kind == Minus) && factor(peek(3).kind) && peek(4).kind == Star &&
-            factor(peek(5).kind) && ends(modifiersEnd(6, named))) {
-            const int x = peek(3).kind, y = peek(5).kind;
-            const bool sum = peek(2).kind == Plus;
-            pos_ += 6;
-            readModifiers();
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            const int op = (sum ? op::MacAdd : op::MacSubtract) + enc.signMode();
-            ok = encodeRegisters(op, x, x, y, true);
-            break;
-        }
-        // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
-        // modifier names, by a constant in a type B word.
-        named = false;
-        if (assigned && t.kind != Rmac && plain(peek(1).kind) && peek(2).kind == Star && number(peek(3).kind) &&
-            ends(modifiersEnd(4, named)) && named) {
-            const int c = t.kind, a = peek(1).kind;
-            auto k = numberLeaf(peek(3));
-            pos_ += 4;
-            readModifiers();
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            const int op = enc.multiplyOpcode();
-            ok = encodeConstant(op, c, a, *k, BMode::Normal);
-            break;
-        }
-        // `rC = M[rA + K]`: a load from a register and a nonzero offset.
-        if (assigned && peek(1).kind == M && peek(2).kind == LBracket && plain(peek(3).kind) && peek(3).kind != Null &&
-            peek(4).kind == Plus && peek(5).kind == IntLit && peek(6).kind == RBracket && ends(7)) {
-            auto k = numberLeaf(peek(5));
-            if (!k->isZero()) {
-                const int c = t.kind, a = peek(3).kind;
+            return i;
+        };
+        if (!opt_.directStatements) {
+        } else if (t.kind == M) {
+            // `M[rC] = rA + rB` and `M[rC] = rA - rB`, a store of the sum or
+            // difference; a conditional store on VX3, refused there, is left
+            // to the general path.
+            if ((opt_.variant != 1 || condition_ == isa::kConditionAlways) && kind(0) == LBracket &&
+                plain(kind(1)) && kind(2) == RBracket && kind(3) == Assign && plain(kind(4)) &&
+                (kind(5) == Plus || kind(5) == Minus) && plain(kind(6)) && ends(7)) {
+                const int c = kind(1), x = kind(4), y = kind(6);
+                const int op = (kind(5) == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
                 pos_ += 7;
-                flagsUnchanged_ = true;
                 if (!readAccesses()) {
                     ok = false;
                     break;
                 }
-                ok = encodeConstant(op::Load, c, a, *k, BMode::Address);
+                memWrite_ = true;
+                ok = encodeRegisters(op, c, x, y, false);
                 break;
+            }
+        } else if (plain(t.kind) && kind(0) == Assign) {
+            const int c = t.kind, k1 = kind(1);
+            if (plain(k1)) {
+                const int k2 = kind(2);
+                const bool plusOrMinus = k2 == Plus || k2 == Minus;
+                if (plusOrMinus && plain(kind(3)) && ends(4)) {
+                    // `rC = rA + rB` and `rC = rA - rB`: a sum has the
+                    // destination moved to its left.
+                    int x = k1, y = kind(3);
+                    const bool sum = k2 == Plus;
+                    if (sum && y == c && x != c)
+                        std::swap(x, y);
+                    pos_ += 4;
+                    if (!readAccesses()) {
+                        ok = false;
+                        break;
+                    }
+                    ok = encodeRegisters(sum ? op::Add : op::Subtract, c, x, y, true);
+                    break;
+                }
+                if ((plusOrMinus || isa::operatorOpcode(k2) >= 0) && number(kind(3)) && ends(4)) {
+                    // `rC = rA OP K`: a type B word with the constant.
+                    const int op = k2 == Plus ? op::Add : k2 == Minus ? op::Subtract : isa::operatorOpcode(k2);
+                    t_tree k;
+                    setNumber(k, enc.tok(3));
+                    pos_ += 4;
+                    if (!readAccesses()) {
+                        ok = false;
+                        break;
+                    }
+                    ok = encodeConstant(op, c, k1, k, BMode::Normal);
+                    break;
+                }
+                // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their
+                // sign modifiers: the accumulating multiply, whose RegC is its
+                // first factor.
+                bool named = false;
+                auto factor = [&](int kind) { return plain(kind) && kind != Rmac; };
+                if (c == Rmac && k1 == Rmac && plusOrMinus && factor(kind(3)) && kind(4) == Star &&
+                    factor(kind(5)) && ends(modifiersEnd(6, named))) {
+                    const int x = kind(3), y = kind(5);
+                    pos_ += 6;
+                    readModifiers();
+                    if (!readAccesses()) {
+                        ok = false;
+                        break;
+                    }
+                    const int op = (k2 == Plus ? op::MacAdd : op::MacSubtract) + enc.signMode();
+                    ok = encodeRegisters(op, x, x, y, true);
+                    break;
+                }
+                // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
+                // modifier names, by a constant in a type B word.
+                named = false;
+                if (c != Rmac && k2 == Star && number(kind(3)) && ends(modifiersEnd(4, named)) && named) {
+                    t_tree k;
+                    setNumber(k, enc.tok(3));
+                    pos_ += 4;
+                    readModifiers();
+                    if (!readAccesses()) {
+                        ok = false;
+                        break;
+                    }
+                    const int op = enc.multiplyOpcode();
+                    ok = encodeConstant(op, c, k1, k, BMode::Normal);
+                    break;
+                }
+            } else if (number(k1) || (k1 == Amp && kind(2) == Ident)) {
+                // `rC = K` and `rC = &name`: a nonzero number is ORed into
+                // Null, zero and an address added to it, as the general path
+                // rewrites them.
+                const bool addressed = k1 == Amp;
+                if (ends(addressed ? 3 : 2)) {
+                    std::unique_ptr<t_tree> address;
+                    t_tree number;
+                    t_tree* value = &number;
+                    if (addressed) {
+                        address = addressLeaf(enc.tok(2));
+                        if (!fold(address)) {
+                            pos_ += 3;
+                            ok = false;
+                            break;
+                        }
+                        value = address.get();
+                    } else {
+                        setNumber(number, enc.tok(1));
+                    }
+                    const int op = value->isNumber() && !value->isZero() ? isa::operatorOpcode(Or) : op::Add;
+                    pos_ += addressed ? 3 : 2;
+                    if (!readAccesses()) {
+                        ok = false;
+                        break;
+                    }
+                    ok = encodeConstant(op, c, Null, *value, BMode::Normal);
+                    break;
+                }
+            } else if (k1 == M && kind(2) == LBracket && plain(kind(3)) && kind(3) != Null && kind(4) == Plus &&
+                       kind(5) == IntLit && kind(6) == RBracket && ends(7)) {
+                // `rC = M[rA + K]`: a load from a register and a nonzero offset.
+                t_tree k;
+                setNumber(k, enc.tok(5));
+                if (!k.isZero()) {
+                    const int a = kind(3);
+                    pos_ += 7;
+                    flagsUnchanged_ = true;
+                    if (!readAccesses()) {
+                        ok = false;
+                        break;
+                    }
+                    ok = encodeConstant(op::Load, c, a, k, BMode::Address);
+                    break;
+                }
             }
         }
         if (!readExpressions(3, true)) {

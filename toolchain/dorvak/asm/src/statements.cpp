@@ -128,7 +128,7 @@ private:
     static constexpr size_t kKept = 12;
     const Tok* kept_[kKept];
     size_t looked_ = 0;
-    const Tok& lookFurther(size_t i) {
+    [[gnu::noinline]] const Tok& lookFurther(size_t i) {
         if (i >= kKept)
             return a_.peek(i);
         while (looked_ <= i) {

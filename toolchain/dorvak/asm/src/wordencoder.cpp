@@ -90,19 +90,10 @@ std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(const Par
 }
 
 // ---- type A, B and C words ---------------------------------------------------------
-bool WordEncoder::refuseRmacPart(const t_tree* node, int kind) {
-    if (!isRmacPart(kind))
-        return true;
+bool WordEncoder::refusedRmacPart(const t_tree* node, int kind) {
     return fail(
         node ? &node->pos : nullptr,
         format("%s is not allowed here", node ? registerText(*node).c_str() : std::string(spelling(kind)).c_str()));
-}
-
-// Words whose effect on the flags the carry and overflow warning does not
-// follow: the stack opcode's and, but on VX3-MM, the subtractions'.
-bool WordEncoder::flagsNotFollowed(int op) const {
-    const isa::OpForm f = form(op, isa::TypeA);
-    return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & op::Subtract) && variant() != 1);
 }
 
 void WordEncoder::markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
@@ -231,8 +222,10 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
     const isa::OpForm formB = form(op, isa::TypeB);
     if (!flagsNotFollowed(op) && (regA == Null || cBank2))
         a_.flagsUnchanged_ = true;
-    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
-        findInstructionOperator(k))
+    // A leaf (most constants) holds a register or nothing to refuse.
+    if (k.isOperand() ? k.isRegister()
+                      : containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
+                            findInstructionOperator(k))
         return bad(&k.pos);
     auto refuseAccessAndCondition = [&]() {
         if (!accesses_.empty())

@@ -145,12 +145,19 @@ public:
     // ---- words -----------------------------------------------------------------------
     // What an opcode means in a word type, from the instruction-set table.
     static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
-    bool flagsNotFollowed(int op) const;
+    // Words whose effect on the flags the carry and overflow warning does
+    // not follow: the stack opcode's and, but on VX3-MM, the subtractions'.
+    bool flagsNotFollowed(int op) const {
+        const isa::OpForm f = form(op, isa::TypeA);
+        return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & isa::op::Subtract) && variant() != 1);
+    }
     // The one way from an operand record to words.
     bool encode(const Instruction& in);
 
 private:
-    bool refuseRmacPart(const t_tree* node, int kind);
+    // False after refusing an rMAC part as the operand `kind` (named by `node`).
+    bool refuseRmacPart(const t_tree* node, int kind) { return !isa::isRmacPart(kind) || refusedRmacPart(node, kind); }
+    bool refusedRmacPart(const t_tree* node, int kind);
     bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
     void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
     bool encodeTypeA(const Instruction& in);

@@ -1266,7 +1266,8 @@ void Assembler::doInstruction(const Tok& t) {
                                .b = {nullptr, y},
                                .condition = condition_});
         };
-        auto encodeConstant = [&](int op, int c, int a, t_tree& k, BMode mode) {
+        auto encodeConstant = [&](int op, int c, int a, t_tree& k, BMode mode,
+                                  std::unique_ptr<t_tree>* owner = nullptr) {
             if (leavesCarryAndOverflow(op))
                 flagsUnchanged_ = true;
             return enc.encode({.op = op,
@@ -1275,6 +1276,7 @@ void Assembler::doInstruction(const Tok& t) {
                                .a = {nullptr, a},
                                .condition = condition_,
                                .k = &k,
+                               .kOwner = owner,
                                .mode = mode});
         };
         auto kind = [&](size_t i) { return enc.kind(i); };
@@ -1400,7 +1402,7 @@ void Assembler::doInstruction(const Tok& t) {
                         ok = false;
                         break;
                     }
-                    ok = encodeConstant(op, c, Null, *value, BMode::Normal);
+                    ok = encodeConstant(op, c, Null, *value, BMode::Normal, addressed ? &address : nullptr);
                     break;
                 }
             } else if (k1 == M && kind(2) == LBracket && plain(kind(3)) && kind(3) != Null && kind(4) == Plus &&
@@ -1444,7 +1446,10 @@ void Assembler::doInstruction(const Tok& t) {
         }
         appendWord(codeSeg_, std::move(w));
     }
-    doTargets_.erase(nullptr);
+    // A loop end still waiting for its DO word is the first entry (keyed
+    // null): found without a search on every statement.
+    if (!doTargets_.empty() && doTargets_.begin()->first == nullptr)
+        doTargets_.erase(doTargets_.begin());
 }
 
 }  // namespace dorasm::assembler

@@ -335,7 +335,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
             checkAmpersands(k, false);
     }
     auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
-    w->addFixup(k.clone(), 0, isa::kK16FixupMask, d_);
+    w->addFixup(in.kOwner && in.kOwner->get() == &k ? std::move(*in.kOwner) : k.clone(), 0, isa::kK16FixupMask, d_);
     return true;
 }
 

@@ -35,6 +35,9 @@ struct Instruction {
     Operand c{}, a{}, b{};  // RegC, RegA, RegB as register words
     int condition = isa::kConditionAlways;
     t_tree* k = nullptr;  // the constant of a type B word
+    // Where the caller holds `k` when it has no more use for it: the word's
+    // fixup takes it rather than a copy.
+    std::unique_ptr<t_tree>* kOwner = nullptr;
     BMode mode = BMode::Normal;
     // Fields given as numbers rather than registers: RegA holds the stack
     // opcode's bank select, RegC a condition code or the index of a register

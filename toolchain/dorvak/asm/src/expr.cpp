@@ -48,8 +48,13 @@ std::unique_ptr<t_tree> Assembler::addressLeaf(const Tok& id) {
 }
 
 std::string Assembler::qualify(std::string_view name) const {
-    if (module_ && !name.empty() && name[0] != '$')
-        return module_->name + "." + std::string(name);
+    if (module_ && !name.empty() && name[0] != '$') {
+        // Built in place: every name an expression uses comes through here.
+        std::string qualified;
+        qualified.reserve(module_->name.size() + 1 + name.size());
+        qualified.append(module_->name).append(1, '.').append(name);
+        return qualified;
+    }
     return std::string(name);
 }
 

@@ -786,8 +786,6 @@ public:
         case t_tree::Unary: return encodeUnary(dest, rhs);
         case t_tree::Binary:
             if (rhs->op == M) {
-                for (size_t i = 1; i < exprs_.size(); ++i) {
-                }
                 accesses_.clear();
                 for (auto& x : exprs_)
                     addAccess(x.get());
@@ -801,17 +799,17 @@ public:
 
 // ---- reading statements ------------------------------------------------------------------
 bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
-    // `r = M[I, inc]` or `M[I, inc] = r`, then a comma or the semicolon.
+    // `r = M[I, inc]` or `M[I, inc] = r`, then a comma or the semicolon; r is
+    // rMAC or r0..r5, I one of I0..I7, inc one of M0..M3 or -1..2 written as
+    // a plain number (a negative one is left to the general path).
+    auto accessRegister = [](int kind) {
+        const int r = isa::bank1Index(kind);
+        return r >= 1 && r <= 7 && !isa::isRmacPart(kind);
+    };
     const bool write = peek().kind == M;
-    const size_t bracket = write ? 0 : 2;  // where M[...] starts
-    if (!write && (peek(1).kind != Assign || peek(2).kind != M))
+    if (!write && (!accessRegister(peek().kind) || peek(1).kind != Assign || peek(2).kind != M))
         return false;
-    const Tok& reg = peek();
-    if (!write) {
-        const int r = isa::bank1Index(reg.kind);
-        if (r < 1 || r > 7 || isa::isRmacPart(reg.kind))
-            return false;
-    }
+    const size_t bracket = write ? 0 : 2;  // where M[...] starts
     if (peek(bracket + 1).kind != LBracket)
         return false;
     const Tok& index = peek(bracket + 2);
@@ -819,38 +817,26 @@ bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
     if (i < 0 || i > 7 || peek(bracket + 3).kind != Comma)
         return false;
     const Tok& inc = peek(bracket + 4);
-    int increment;
-    bool constant = false;
-    if (inc.kind == IntLit) {
-        increment = inc.overflow ? -1 : isa::constantIncrementCode(inc.ival);
-        constant = true;
-    } else {
-        const int m = isa::bank2Index(inc.kind);
-        increment = m >= 8 && m <= 11 ? m - 8 : -1;
-    }
+    const bool constant = inc.kind == IntLit;
+    const int m = isa::bank2Index(inc.kind);
+    const int increment = constant ? (inc.overflow ? -1 : isa::constantIncrementCode(inc.ival))
+                          : m >= 8 && m <= 11 ? m - 8
+                                              : -1;
     if (increment < 0 || peek(bracket + 5).kind != RBracket)
         return false;
-    const Tok* value = &reg;
-    const Tok* assign = &peek(1);
-    size_t end = bracket + 6;
-    if (write) {
-        assign = &peek(6);
-        if (assign->kind != Assign)
-            return false;
-        value = &peek(7);
-        const int r = isa::bank1Index(value->kind);
-        if (r < 1 || r > 7 || isa::isRmacPart(value->kind))
-            return false;
-        end = 8;
-    }
+    const Tok& assign = write ? peek(6) : peek(1);
+    if (write && (assign.kind != Assign || !accessRegister(peek(7).kind)))
+        return false;
+    const Tok& value = write ? peek(7) : peek();
+    constexpr size_t end = 8;  // either form is eight tokens
     if (peek(end).kind != Comma && peek(end).kind != Semicolon)
         return false;
     isa::MemoryAccess fields;
     fields.write = write;
-    fields.reg = isa::bank1Index(value->kind);
+    fields.reg = isa::bank1Index(value.kind);
     fields.index = i & 3;
     fields.increment = increment;
-    accesses.push_back(ParallelAccess{.pos = &assign->pos,
+    accesses.push_back(ParallelAccess{.pos = &assign.pos,
                                       .byte = isa::packAccess(fields),
                                       .constant = constant,
                                       .ag1 = i < 4,

@@ -90,7 +90,7 @@ std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(const Par
 }
 
 // ---- type A, B and C words ---------------------------------------------------------
-bool WordEncoder::refusedRmacPart(const t_tree* node, int kind) {
+bool WordEncoder::reportRmacPart(const t_tree* node, int kind) {
     return fail(
         node ? &node->pos : nullptr,
         format("%s is not allowed here", node ? registerText(*node).c_str() : std::string(spelling(kind)).c_str()));

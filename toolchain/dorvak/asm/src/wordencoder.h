@@ -159,8 +159,8 @@ public:
 
 private:
     // False after refusing an rMAC part as the operand `kind` (named by `node`).
-    bool refuseRmacPart(const t_tree* node, int kind) { return !isa::isRmacPart(kind) || refusedRmacPart(node, kind); }
-    bool refusedRmacPart(const t_tree* node, int kind);
+    bool refuseRmacPart(const t_tree* node, int kind) { return !isa::isRmacPart(kind) || reportRmacPart(node, kind); }
+    bool reportRmacPart(const t_tree* node, int kind);  // says it is not allowed here; false
     bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
     void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
     bool encodeTypeA(const Instruction& in);

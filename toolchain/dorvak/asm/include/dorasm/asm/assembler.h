@@ -244,8 +244,8 @@ int modifierSlot(int kind);
 std::unique_ptr<t_tree> registerLeaf(const Tok& t);
 // The leaf of a number token (IntLit or FloatLit).
 std::unique_ptr<t_tree> numberLeaf(const Tok& t);
-// Makes a fresh node that leaf (one made on the stack, for a number that is
-// only looked at while its statement is encoded).
+// Makes a fresh node that leaf: a number only looked at while its statement
+// is encoded is held on the stack.
 void setNumber(t_tree& leaf, const Tok& t);
 
 }  // namespace dorasm::assembler

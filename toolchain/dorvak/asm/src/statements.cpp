@@ -795,7 +795,231 @@ public:
         }
         return bad();
     }
+
+    // ---- reading the statement ------------------------------------------------------------
+    // The modifiers written after an expression, `(ss)`.
+    void readModifiers() {
+        Assembler& a = a_;
+        while (a.peek().kind == LParen && modifierSlot(a.peek(1).kind) >= 0 && a.peek(2).kind == RParen) {
+            const int slot = modifierSlot(a.peek(1).kind);
+            a.mods_[slot].tok = &a.peek(1);
+            a.mods_[slot].given = true;
+            a.modsGiven_ = true;
+            a.pos_ += 3;
+        }
+    }
+    // Reads up to `max` expressions with their modifiers; commas between them.
+    // As parallel accesses (`asAccesses`) each is added to the accesses in
+    // turn, the plain ones read straight from their tokens.
+    bool readExpressions(int max, bool firstIsFirstToken, bool asAccesses = false) {
+        Assembler& a = a_;
+        if (firstIsFirstToken)
+            --a.pos_;
+        for (int count = 0; count < max; ++count) {
+            if (a.atEnd()) {
+                d_.error(a.here(), "Unexpected end of file found");
+                return false;
+            }
+            if (a.peek().kind == Semicolon)
+                break;
+            if (!asAccesses || !a.readPlainAccess(accesses_)) {
+                auto e = a.parseExpression(false, false);
+                if (!e || !a.fold(e))
+                    return false;
+                if (const t_tree* inner = nestedInstructionOperator(*e)) {
+                    d_.error(&inner->pos,
+                             format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+                    return false;
+                }
+                exprs_.push_back(std::move(e));
+                if (asAccesses)
+                    addAccess(exprs_.back().get());
+            }
+            readModifiers();
+            const Tok& s = a.peek();
+            if (s.kind == Comma) {
+                a.take();
+                continue;
+            }
+            if (s.kind == EndOfText || s.kind == Semicolon)
+                break;
+            if (a.opt_.commasRequired)
+                d_.error(&s.pos, "Missing comma separator ',' after expression");
+            else if (a.opt_.warnMissingComma)
+                d_.warning(&s.pos, "Missing comma separator ',' after expression");
+        }
+        return true;
+    }
+    // The parallel accesses that may follow a statement read from its
+    // tokens: a comma, then up to two.
+    bool readAccesses() {
+        if (a_.peek().kind != Comma)
+            return true;
+        a_.take();
+        return readExpressions(2, false, true);
+    }
+
+    // ---- statements read straight from their tokens ------------------------------------------
+    // The common statement shapes go from their tokens to the operand record
+    // without an expression tree; the record is the one the general path
+    // reaches (the tests compare the two).  Null when the statement has none
+    // of the shapes in full: it is left to the general path, nothing read.
+    std::optional<bool> encodeDirect(const Tok& t);
+
+private:
+    static bool plain(int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); }
+    static bool number(int kind) { return kind == IntLit || kind == FloatLit; }
+    // Where the modifiers from token `i` on end, looked at as the general
+    // path reads them; `named` tells whether (frac) or (int) is one.
+    size_t modifiersEnd(size_t i, bool& named) {
+        while (kind(i) == LParen && modifierSlot(kind(i + 1)) >= 0 && kind(i + 2) == RParen) {
+            named = named || kind(i + 1) == ModFrac || kind(i + 1) == ModInt;
+            i += 3;
+        }
+        return i;
+    }
+    // A word of three registers: type C when RegC is also the first operand
+    // and the statement has no condition (where `typeC` allows).
+    bool encodeRegisters(int op, int c, int x, int y, bool typeC) {
+        if (typeC && cond() == kTrue && c == x && form(op, isa::TypeC3) != isa::OpForm::Undefined)
+            return encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
+        return encode({.op = op,
+                       .form = WordForm::A,
+                       .c = {nullptr, c},
+                       .a = {nullptr, x},
+                       .b = {nullptr, y},
+                       .condition = cond()});
+    }
+    // A type B word with the constant `k` (held at `owner` when the caller
+    // has no more use for it).
+    bool encodeConstant(int op, int c, int a, t_tree& k, BMode mode, std::unique_ptr<t_tree>* owner = nullptr) {
+        if (leavesCarryAndOverflow(op))
+            a_.flagsUnchanged_ = true;
+        return encode({.op = op,
+                       .form = WordForm::B,
+                       .c = {nullptr, c},
+                       .a = {nullptr, a},
+                       .condition = cond(),
+                       .k = &k,
+                       .kOwner = owner,
+                       .mode = mode});
+    }
 };
+
+std::optional<bool> StatementEncoder::encodeDirect(const Tok& t) {
+    Assembler& a = a_;
+    if (t.kind == M) {
+        // `M[rC] = rA + rB` and `M[rC] = rA - rB`, a store of the sum or
+        // difference; a conditional store on VX3, refused there, is left
+        // to the general path.
+        if ((a.opt_.variant != 1 || cond() == kTrue) && kind(0) == LBracket &&
+            plain(kind(1)) && kind(2) == RBracket && kind(3) == Assign && plain(kind(4)) &&
+            (kind(5) == Plus || kind(5) == Minus) && plain(kind(6)) && ends(7)) {
+            const int c = kind(1), x = kind(4), y = kind(6);
+            const int op = (kind(5) == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
+            a.pos_ += 7;
+            if (!readAccesses())
+                return false;
+            a.memWrite_ = true;
+            return encodeRegisters(op, c, x, y, false);
+        }
+    } else if (plain(t.kind) && kind(0) == Assign) {
+        const int c = t.kind, k1 = kind(1);
+        if (plain(k1)) {
+            const int k2 = kind(2);
+            const bool plusOrMinus = k2 == Plus || k2 == Minus;
+            if (plusOrMinus && plain(kind(3)) && ends(4)) {
+                // `rC = rA + rB` and `rC = rA - rB`: a sum has the
+                // destination moved to its left.
+                int x = k1, y = kind(3);
+                const bool sum = k2 == Plus;
+                if (sum && y == c && x != c)
+                    std::swap(x, y);
+                a.pos_ += 4;
+                if (!readAccesses())
+                    return false;
+                return encodeRegisters(sum ? op::Add : op::Subtract, c, x, y, true);
+            }
+            if ((plusOrMinus || isa::operatorOpcode(k2) >= 0) && number(kind(3)) && ends(4)) {
+                // `rC = rA OP K`: a type B word with the constant.
+                const int op = k2 == Plus ? op::Add : k2 == Minus ? op::Subtract : isa::operatorOpcode(k2);
+                t_tree k;
+                setNumber(k, tok(3));
+                a.pos_ += 4;
+                if (!readAccesses())
+                    return false;
+                return encodeConstant(op, c, k1, k, BMode::Normal);
+            }
+            // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their
+            // sign modifiers: the accumulating multiply, whose RegC is its
+            // first factor.
+            bool named = false;
+            auto factor = [](int k) { return plain(k) && k != Rmac; };
+            if (c == Rmac && k1 == Rmac && plusOrMinus && factor(kind(3)) && kind(4) == Star &&
+                factor(kind(5)) && ends(modifiersEnd(6, named))) {
+                const int x = kind(3), y = kind(5);
+                a.pos_ += 6;
+                readModifiers();
+                if (!readAccesses())
+                    return false;
+                const int op = (k2 == Plus ? op::MacAdd : op::MacSubtract) + signMode();
+                return encodeRegisters(op, x, x, y, true);
+            }
+            // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
+            // modifier names, by a constant in a type B word.
+            named = false;
+            if (c != Rmac && k2 == Star && number(kind(3)) && ends(modifiersEnd(4, named)) && named) {
+                t_tree k;
+                setNumber(k, tok(3));
+                a.pos_ += 4;
+                readModifiers();
+                if (!readAccesses())
+                    return false;
+                const int op = multiplyOpcode();
+                return encodeConstant(op, c, k1, k, BMode::Normal);
+            }
+        } else if (number(k1) || (k1 == Amp && kind(2) == Ident)) {
+            // `rC = K` and `rC = &name`: a nonzero number is ORed into
+            // Null, zero and an address added to it, as the general path
+            // rewrites them.
+            const bool addressed = k1 == Amp;
+            if (ends(addressed ? 3 : 2)) {
+                std::unique_ptr<t_tree> address;
+                t_tree constant;
+                t_tree* value = &constant;
+                if (addressed) {
+                    address = a.addressLeaf(tok(2));
+                    if (!a.fold(address)) {
+                        a.pos_ += 3;
+                        return false;
+                    }
+                    value = address.get();
+                } else {
+                    setNumber(constant, tok(1));
+                }
+                const int op = value->isNumber() && !value->isZero() ? isa::operatorOpcode(Or) : op::Add;
+                a.pos_ += addressed ? 3 : 2;
+                if (!readAccesses())
+                    return false;
+                return encodeConstant(op, c, Null, *value, BMode::Normal, addressed ? &address : nullptr);
+            }
+        } else if (k1 == M && kind(2) == LBracket && plain(kind(3)) && kind(3) != Null && kind(4) == Plus &&
+                   kind(5) == IntLit && kind(6) == RBracket && ends(7)) {
+            // `rC = M[rA + K]`: a load from a register and a nonzero offset.
+            t_tree k;
+            setNumber(k, tok(5));
+            if (!k.isZero()) {
+                const int base = kind(3);
+                a.pos_ += 7;
+                a.flagsUnchanged_ = true;
+                if (!readAccesses())
+                    return false;
+                return encodeConstant(op::Load, c, base, k, BMode::Address);
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 // ---- reading statements ------------------------------------------------------------------
 bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
@@ -892,58 +1116,6 @@ void Assembler::doInstruction(const Tok& t) {
     }
     StatementEncoder enc(*this, t);
     bool ok = true;
-
-    // The modifiers written after an expression, `(ss)`.
-    auto readModifiers = [&]() {
-        while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
-            int slot = modifierSlot(peek(1).kind);
-            mods_[slot].tok = &peek(1);
-            mods_[slot].given = true;
-            modsGiven_ = true;
-            pos_ += 3;
-        }
-    };
-    // Reads up to `max` expressions with their modifiers; commas between them.
-    // As parallel accesses (`asAccesses`) each is added to the accesses in
-    // turn, the plain ones read straight from their tokens.
-    auto readExpressions = [&](int max, bool firstIsFirstToken, bool asAccesses = false) -> bool {
-        if (firstIsFirstToken)
-            --pos_;
-        for (int count = 0; count < max; ++count) {
-            if (atEnd()) {
-                diag_.error(here(), "Unexpected end of file found");
-                return false;
-            }
-            if (peek().kind == Semicolon)
-                break;
-            if (!asAccesses || !readPlainAccess(enc.accesses_)) {
-                auto e = parseExpression(false, false);
-                if (!e || !fold(e))
-                    return false;
-                if (const t_tree* inner = nestedInstructionOperator(*e)) {
-                    diag_.error(&inner->pos,
-                                format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-                    return false;
-                }
-                enc.exprs_.push_back(std::move(e));
-                if (asAccesses)
-                    enc.addAccess(enc.exprs_.back().get());
-            }
-            readModifiers();
-            const Tok& s = peek();
-            if (s.kind == Comma) {
-                take();
-                continue;
-            }
-            if (s.kind == EndOfText || s.kind == Semicolon)
-                break;
-            if (opt_.commasRequired)
-                diag_.error(&s.pos, "Missing comma separator ',' after expression");
-            else if (opt_.warnMissingComma)
-                diag_.warning(&s.pos, "Missing comma separator ',' after expression");
-        }
-        return true;
-    };
 
     switch (t.kind) {
     case Jump:
@@ -1082,7 +1254,7 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     case Nop: {
-        if (!readExpressions(2, false)) {
+        if (!enc.readExpressions(2, false)) {
             ok = false;
             break;
         }
@@ -1125,7 +1297,7 @@ void Assembler::doInstruction(const Tok& t) {
             ok = false;
             break;
         }
-        if (!readExpressions(3, false)) {
+        if (!enc.readExpressions(3, false)) {
             ok = false;
             break;
         }
@@ -1226,190 +1398,13 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     default: {
-        // The common statement shapes go from their tokens to the operand
-        // record without an expression tree; the record is the one the
-        // general path reaches (the tests compare the two), and a shape that
-        // does not match in full is left to the general path, nothing read.
-        auto plain = [](int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); };
-        auto number = [](int kind) { return kind == IntLit || kind == FloatLit; };
-        // The parallel accesses that may follow: a comma, then up to two.
-        auto readAccesses = [&]() {
-            if (peek().kind != Comma)
-                return true;
-            take();
-            return readExpressions(2, false, true);
-        };
-        // A word of three registers: type C when RegC is also the first
-        // operand and the statement has no condition (where `typeC` allows).
-        auto encodeRegisters = [&](int op, int c, int x, int y, bool typeC) {
-            if (typeC && condition_ == isa::kConditionAlways && c == x &&
-                isa::formOf(op, isa::TypeC3) != isa::OpForm::Undefined)
-                return enc.encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
-            return enc.encode({.op = op,
-                               .form = WordForm::A,
-                               .c = {nullptr, c},
-                               .a = {nullptr, x},
-                               .b = {nullptr, y},
-                               .condition = condition_});
-        };
-        auto encodeConstant = [&](int op, int c, int a, t_tree& k, BMode mode,
-                                  std::unique_ptr<t_tree>* owner = nullptr) {
-            if (leavesCarryAndOverflow(op))
-                flagsUnchanged_ = true;
-            return enc.encode({.op = op,
-                               .form = WordForm::B,
-                               .c = {nullptr, c},
-                               .a = {nullptr, a},
-                               .condition = condition_,
-                               .k = &k,
-                               .kOwner = owner,
-                               .mode = mode});
-        };
-        auto kind = [&](size_t i) { return enc.kind(i); };
-        auto ends = [&](size_t i) { return enc.ends(i); };
-        // Where the modifiers from token `i` on end, looked at as the general
-        // path reads them; `named` tells whether (frac) or (int) is one.
-        auto modifiersEnd = [&](size_t i, bool& named) {
-            while (kind(i) == LParen && modifierSlot(kind(i + 1)) >= 0 && kind(i + 2) == RParen) {
-                named = named || kind(i + 1) == ModFrac || kind(i + 1) == ModInt;
-                i += 3;
-            }
-            return i;
-        };
-        if (!opt_.directStatements) {
-        } else if (t.kind == M) {
-            // `M[rC] = rA + rB` and `M[rC] = rA - rB`, a store of the sum or
-            // difference; a conditional store on VX3, refused there, is left
-            // to the general path.
-            if ((opt_.variant != 1 || condition_ == isa::kConditionAlways) && kind(0) == LBracket &&
-                plain(kind(1)) && kind(2) == RBracket && kind(3) == Assign && plain(kind(4)) &&
-                (kind(5) == Plus || kind(5) == Minus) && plain(kind(6)) && ends(7)) {
-                const int c = kind(1), x = kind(4), y = kind(6);
-                const int op = (kind(5) == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
-                pos_ += 7;
-                if (!readAccesses()) {
-                    ok = false;
-                    break;
-                }
-                memWrite_ = true;
-                ok = encodeRegisters(op, c, x, y, false);
+        if (opt_.directStatements) {
+            if (std::optional<bool> done = enc.encodeDirect(t)) {
+                ok = *done;
                 break;
             }
-        } else if (plain(t.kind) && kind(0) == Assign) {
-            const int c = t.kind, k1 = kind(1);
-            if (plain(k1)) {
-                const int k2 = kind(2);
-                const bool plusOrMinus = k2 == Plus || k2 == Minus;
-                if (plusOrMinus && plain(kind(3)) && ends(4)) {
-                    // `rC = rA + rB` and `rC = rA - rB`: a sum has the
-                    // destination moved to its left.
-                    int x = k1, y = kind(3);
-                    const bool sum = k2 == Plus;
-                    if (sum && y == c && x != c)
-                        std::swap(x, y);
-                    pos_ += 4;
-                    if (!readAccesses()) {
-                        ok = false;
-                        break;
-                    }
-                    ok = encodeRegisters(sum ? op::Add : op::Subtract, c, x, y, true);
-                    break;
-                }
-                if ((plusOrMinus || isa::operatorOpcode(k2) >= 0) && number(kind(3)) && ends(4)) {
-                    // `rC = rA OP K`: a type B word with the constant.
-                    const int op = k2 == Plus ? op::Add : k2 == Minus ? op::Subtract : isa::operatorOpcode(k2);
-                    t_tree k;
-                    setNumber(k, enc.tok(3));
-                    pos_ += 4;
-                    if (!readAccesses()) {
-                        ok = false;
-                        break;
-                    }
-                    ok = encodeConstant(op, c, k1, k, BMode::Normal);
-                    break;
-                }
-                // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their
-                // sign modifiers: the accumulating multiply, whose RegC is its
-                // first factor.
-                bool named = false;
-                auto factor = [&](int kind) { return plain(kind) && kind != Rmac; };
-                if (c == Rmac && k1 == Rmac && plusOrMinus && factor(kind(3)) && kind(4) == Star &&
-                    factor(kind(5)) && ends(modifiersEnd(6, named))) {
-                    const int x = kind(3), y = kind(5);
-                    pos_ += 6;
-                    readModifiers();
-                    if (!readAccesses()) {
-                        ok = false;
-                        break;
-                    }
-                    const int op = (k2 == Plus ? op::MacAdd : op::MacSubtract) + enc.signMode();
-                    ok = encodeRegisters(op, x, x, y, true);
-                    break;
-                }
-                // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
-                // modifier names, by a constant in a type B word.
-                named = false;
-                if (c != Rmac && k2 == Star && number(kind(3)) && ends(modifiersEnd(4, named)) && named) {
-                    t_tree k;
-                    setNumber(k, enc.tok(3));
-                    pos_ += 4;
-                    readModifiers();
-                    if (!readAccesses()) {
-                        ok = false;
-                        break;
-                    }
-                    const int op = enc.multiplyOpcode();
-                    ok = encodeConstant(op, c, k1, k, BMode::Normal);
-                    break;
-                }
-            } else if (number(k1) || (k1 == Amp && kind(2) == Ident)) {
-                // `rC = K` and `rC = &name`: a nonzero number is ORed into
-                // Null, zero and an address added to it, as the general path
-                // rewrites them.
-                const bool addressed = k1 == Amp;
-                if (ends(addressed ? 3 : 2)) {
-                    std::unique_ptr<t_tree> address;
-                    t_tree number;
-                    t_tree* value = &number;
-                    if (addressed) {
-                        address = addressLeaf(enc.tok(2));
-                        if (!fold(address)) {
-                            pos_ += 3;
-                            ok = false;
-                            break;
-                        }
-                        value = address.get();
-                    } else {
-                        setNumber(number, enc.tok(1));
-                    }
-                    const int op = value->isNumber() && !value->isZero() ? isa::operatorOpcode(Or) : op::Add;
-                    pos_ += addressed ? 3 : 2;
-                    if (!readAccesses()) {
-                        ok = false;
-                        break;
-                    }
-                    ok = encodeConstant(op, c, Null, *value, BMode::Normal, addressed ? &address : nullptr);
-                    break;
-                }
-            } else if (k1 == M && kind(2) == LBracket && plain(kind(3)) && kind(3) != Null && kind(4) == Plus &&
-                       kind(5) == IntLit && kind(6) == RBracket && ends(7)) {
-                // `rC = M[rA + K]`: a load from a register and a nonzero offset.
-                t_tree k;
-                setNumber(k, enc.tok(5));
-                if (!k.isZero()) {
-                    const int a = kind(3);
-                    pos_ += 7;
-                    flagsUnchanged_ = true;
-                    if (!readAccesses()) {
-                        ok = false;
-                        break;
-                    }
-                    ok = encodeConstant(op::Load, c, a, k, BMode::Address);
-                    break;
-                }
-            }
         }
-        if (!readExpressions(3, true)) {
+        if (!enc.readExpressions(3, true)) {
             ok = false;
             break;
         }

@@ -682,7 +682,8 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
     for (const auto& x : registers)
         for (const auto& y : registers)
             for (const char* op : {" + ", " - "})
-                for (const char* mods : {"", " (ss)", " (su)", " (us)", " (uu)", " (ss) (su)", " (frac)", " (lo)"})
+                for (const char* mods :
+                     {"", " (ss)", " (su)", " (us)", " (uu)", " (ss) (su)", " (frac)", " (lo)", " (ss) (su) (us) (uu)"})
                     body += "rMAC = rMAC" + std::string(op) + x + " * " + y + mods + ";\n";
     for (const char* tail :
          {";", ", r0 = M[I0, M1];", ", r0 = M[I0, M1], r1 = M[I4, M2];", " r0 = M[I0, M1];", " (ss), r0 = M[I0, 1];",
@@ -695,7 +696,7 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
         for (const auto& x : registers) {
             for (const char* k : {"0.25", "-0.5", "0.0", "3", "0", "1.5s", "0x10000", "0.999999"})
                 for (const char* mods : {"", " (frac)", " (int)", " (int) (sat)", " (sat) (int)", " (frac) (int)",
-                                         " (ss)", " (int) (ss)", " (frac) (lo)"})
+                                         " (ss)", " (int) (ss)", " (frac) (lo)", " (sat) (lo) (mi) (int)"})
                     body += c + " = " + x + " * " + k + mods + ";\n";
             for (const char* k : {"2", "0", "0x0", "0xFFFF", "0x12345", "99999999999999999999"})
                 body += c + " = M[" + x + " + " + k + "];\n";

@@ -26,9 +26,21 @@ std::unique_ptr<t_tree> registerLeaf(const Tok& t) {
 }
 
 std::unique_ptr<t_tree> numberLeaf(const Tok& t) {
-    if (t.kind == IntLit)
-        return t_tree::integer(t.ival, t.pos, t.overflow);
-    return t_tree::floating(t.fval, t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24, t.pos);
+    std::unique_ptr<t_tree> leaf(new t_tree);
+    setNumber(*leaf, t);
+    return leaf;
+}
+
+void setNumber(t_tree& leaf, const Tok& t) {
+    leaf.nodeKind = t_tree::Operand;
+    leaf.pos = t.pos;
+    if (t.kind == IntLit) {
+        leaf.type = TypeInteger;
+        leaf.ival = {t.ival, t.overflow};
+    } else {
+        leaf.type = t.valueType == TypeFloat16 ? TypeFloat16 : TypeFloat24;
+        leaf.fval = t.fval;
+    }
 }
 
 std::unique_ptr<t_tree> Assembler::addressLeaf(const Tok& id) {
@@ -36,8 +48,13 @@ std::unique_ptr<t_tree> Assembler::addressLeaf(const Tok& id) {
 }
 
 std::string Assembler::qualify(std::string_view name) const {
-    if (module_ && !name.empty() && name[0] != '$')
-        return module_->name + "." + std::string(name);
+    if (module_ && !name.empty() && name[0] != '$') {
+        // Built in place: every name an expression uses comes through here.
+        std::string qualified;
+        qualified.reserve(module_->name.size() + 1 + name.size());
+        qualified.append(module_->name).append(1, '.').append(name);
+        return qualified;
+    }
     return std::string(name);
 }
 

@@ -72,10 +72,6 @@ const char* registerListing(int bank, int index) {
     return "?";
 }
 
-bool isRmacPart(int kind) {
-    return kind == Rmac0 || kind == Rmac1 || kind == Rmac2 || kind == Rmac12 || kind == Rmac16_0 || kind == Rmac16_1;
-}
-
 const ConditionCode kConditions[] = {
     {0, CondZ, "EQ", false},
     {1, CondNZ, "NE", false},
@@ -158,12 +154,8 @@ constexpr OpcodeRow kOpcodeTable[] = {
 };
 constexpr int kOpcodeRowCount = sizeof kOpcodeTable / sizeof kOpcodeTable[0];
 
+namespace detail {
 namespace {
-// The row of every opcode, built at compile time: the encoder asks for one
-// with every word it makes.
-struct OpcodeIndex {
-    uint8_t row[64];
-};
 constexpr OpcodeIndex makeOpcodeIndex() {
     OpcodeIndex index{};
     for (int r = 0; r < kOpcodeRowCount; ++r)
@@ -171,7 +163,11 @@ constexpr OpcodeIndex makeOpcodeIndex() {
             index.row[opcode] = uint8_t(r);
     return index;
 }
+}  // namespace
 constexpr OpcodeIndex kOpcodeIndex = makeOpcodeIndex();
+}  // namespace detail
+
+namespace {
 
 struct OperatorOpcode {
     int kind, opcode, reverse;
@@ -184,8 +180,6 @@ constexpr OperatorOpcode kOperatorOpcodes[] = {
     {AShift, op::AShift, op::AShiftReverse},
 };
 }  // namespace
-
-const OpcodeRow* opcodeRow(int opcode) { return &kOpcodeTable[kOpcodeIndex.row[opcode & 63]]; }
 
 int operatorOpcode(int kind) {
     for (const OperatorOpcode& o : kOperatorOpcodes)

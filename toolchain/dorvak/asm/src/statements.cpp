@@ -113,6 +113,33 @@ public:
 
     const t_tree* dest_ = nullptr;  // the main assignment's destination
 
+    // ---- the tokens after the first -------------------------------------------------------
+    // Each looked up once, and only as far as the shape read so far asks:
+    // never past the statement's end, so that no token is asked for before
+    // the general path would ask for it.  Valid while the cursor stays put.
+    const Tok& tok(size_t i) { return i < looked_ ? *kept_[i] : lookFurther(i); }
+    int kind(size_t i) { return tok(i).kind; }
+    bool ends(size_t i) {
+        const int k = kind(i);
+        return k == Semicolon || k == Comma;
+    }
+
+private:
+    static constexpr size_t kKept = 12;
+    const Tok* kept_[kKept];
+    size_t looked_ = 0;
+    [[gnu::noinline]] const Tok& lookFurther(size_t i) {
+        if (i >= kKept)
+            return a_.peek(i);
+        while (looked_ <= i) {
+            kept_[looked_] = &a_.peek(looked_);
+            ++looked_;
+        }
+        return *kept_[i];
+    }
+
+public:
+
     // ---- the arithmetic form ---------------------------------------------------------------
     bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
         bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
@@ -573,7 +600,7 @@ public:
             if (cond() != kTrue)
                 return fail(nullptr, "Condition code is illegal in type B opcode");
             if (!accesses_.empty())
-                return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+                return fail(accesses_[0].pos, "Too many memory access expressions for type B opcode");
             return encode({.op = op::Divide,
                            .form = WordForm::B,
                            .c = operand(&dest),
@@ -735,12 +762,12 @@ public:
             }
         if (main == exprs_.size()) {
             for (auto& e : exprs_)
-                accesses_.push_back(e.get());
+                addAccess(e.get());
             return encodeNop();
         }
         std::swap(exprs_[0], exprs_[main]);
         for (size_t i = 1; i < exprs_.size(); ++i)
-            accesses_.push_back(exprs_[i].get());
+            addAccess(exprs_[i].get());
         t_tree& e = *exprs_[0];
         if (e.nodeKind != t_tree::Binary || e.op != Assign)
             return bad(&e.pos);
@@ -759,25 +786,291 @@ public:
         case t_tree::Unary: return encodeUnary(dest, rhs);
         case t_tree::Binary:
             if (rhs->op == M) {
-                for (size_t i = 1; i < exprs_.size(); ++i) {
-                }
                 accesses_.clear();
                 for (auto& x : exprs_)
-                    accesses_.push_back(x.get());
+                    addAccess(x.get());
                 return encodeNop();
             }
             return encodeBinary(dest, rhs);
         }
         return bad();
     }
+
+    // ---- reading the statement ------------------------------------------------------------
+    // The modifiers written after an expression, `(ss)`.
+    void readModifiers() {
+        Assembler& a = a_;
+        while (a.peek().kind == LParen && modifierSlot(a.peek(1).kind) >= 0 && a.peek(2).kind == RParen) {
+            const int slot = modifierSlot(a.peek(1).kind);
+            a.mods_[slot].tok = &a.peek(1);
+            a.mods_[slot].given = true;
+            a.modsGiven_ = true;
+            a.pos_ += 3;
+        }
+    }
+    // Reads up to `max` expressions with their modifiers; commas between them.
+    // As parallel accesses (`asAccesses`) each is added to the accesses in
+    // turn, the plain ones read straight from their tokens.
+    bool readExpressions(int max, bool firstIsFirstToken, bool asAccesses = false) {
+        Assembler& a = a_;
+        if (firstIsFirstToken)
+            --a.pos_;
+        for (int count = 0; count < max; ++count) {
+            if (a.atEnd()) {
+                d_.error(a.here(), "Unexpected end of file found");
+                return false;
+            }
+            if (a.peek().kind == Semicolon)
+                break;
+            if (!asAccesses || !a.readPlainAccess(accesses_)) {
+                auto e = a.parseExpression(false, false);
+                if (!e || !a.fold(e))
+                    return false;
+                if (const t_tree* inner = nestedInstructionOperator(*e)) {
+                    d_.error(&inner->pos,
+                             format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+                    return false;
+                }
+                exprs_.push_back(std::move(e));
+                if (asAccesses)
+                    addAccess(exprs_.back().get());
+            }
+            readModifiers();
+            const Tok& s = a.peek();
+            if (s.kind == Comma) {
+                a.take();
+                continue;
+            }
+            if (s.kind == EndOfText || s.kind == Semicolon)
+                break;
+            if (a.opt_.commasRequired)
+                d_.error(&s.pos, "Missing comma separator ',' after expression");
+            else if (a.opt_.warnMissingComma)
+                d_.warning(&s.pos, "Missing comma separator ',' after expression");
+        }
+        return true;
+    }
+    // The parallel accesses that may follow a statement read from its
+    // tokens: a comma, then up to two.
+    bool readAccesses() {
+        if (a_.peek().kind != Comma)
+            return true;
+        a_.take();
+        return readExpressions(2, false, true);
+    }
+
+    // ---- statements read straight from their tokens ------------------------------------------
+    // The common statement shapes go from their tokens to the operand record
+    // without an expression tree; the record is the one the general path
+    // reaches (the tests compare the two).  Null when the statement has none
+    // of the shapes in full: it is left to the general path, nothing read.
+    std::optional<bool> encodeDirect(const Tok& t);
+
+private:
+    static bool plain(int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); }
+    static bool number(int kind) { return kind == IntLit || kind == FloatLit; }
+    // Where the modifiers from token `i` on end, looked at as the general
+    // path reads them; `named` tells whether (frac) or (int) is one.
+    size_t modifiersEnd(size_t i, bool& named) {
+        while (kind(i) == LParen && modifierSlot(kind(i + 1)) >= 0 && kind(i + 2) == RParen) {
+            named = named || kind(i + 1) == ModFrac || kind(i + 1) == ModInt;
+            i += 3;
+        }
+        return i;
+    }
+    // A word of three registers: type C when RegC is also the first operand
+    // and the statement has no condition (where `typeC` allows).
+    bool encodeRegisters(int op, int c, int x, int y, bool typeC) {
+        if (typeC && cond() == kTrue && c == x && form(op, isa::TypeC3) != isa::OpForm::Undefined)
+            return encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
+        return encode({.op = op,
+                       .form = WordForm::A,
+                       .c = {nullptr, c},
+                       .a = {nullptr, x},
+                       .b = {nullptr, y},
+                       .condition = cond()});
+    }
+    // A type B word with the constant `k` (held at `owner` when the caller
+    // has no more use for it).
+    bool encodeConstant(int op, int c, int a, t_tree& k, BMode mode, std::unique_ptr<t_tree>* owner = nullptr) {
+        if (leavesCarryAndOverflow(op))
+            a_.flagsUnchanged_ = true;
+        return encode({.op = op,
+                       .form = WordForm::B,
+                       .c = {nullptr, c},
+                       .a = {nullptr, a},
+                       .condition = cond(),
+                       .k = &k,
+                       .kOwner = owner,
+                       .mode = mode});
+    }
 };
 
+std::optional<bool> StatementEncoder::encodeDirect(const Tok& t) {
+    Assembler& a = a_;
+    if (t.kind == M) {
+        // `M[rC] = rA + rB` and `M[rC] = rA - rB`, a store of the sum or
+        // difference; a conditional store on VX3, refused there, is left
+        // to the general path.
+        if ((a.opt_.variant != 1 || cond() == kTrue) && kind(0) == LBracket &&
+            plain(kind(1)) && kind(2) == RBracket && kind(3) == Assign && plain(kind(4)) &&
+            (kind(5) == Plus || kind(5) == Minus) && plain(kind(6)) && ends(7)) {
+            const int c = kind(1), x = kind(4), y = kind(6);
+            const int op = (kind(5) == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
+            a.pos_ += 7;
+            if (!readAccesses())
+                return false;
+            a.memWrite_ = true;
+            return encodeRegisters(op, c, x, y, false);
+        }
+    } else if (plain(t.kind) && kind(0) == Assign) {
+        const int c = t.kind, k1 = kind(1);
+        if (plain(k1)) {
+            const int k2 = kind(2);
+            const bool plusOrMinus = k2 == Plus || k2 == Minus;
+            if (plusOrMinus && plain(kind(3)) && ends(4)) {
+                // `rC = rA + rB` and `rC = rA - rB`: a sum has the
+                // destination moved to its left.
+                int x = k1, y = kind(3);
+                const bool sum = k2 == Plus;
+                if (sum && y == c && x != c)
+                    std::swap(x, y);
+                a.pos_ += 4;
+                if (!readAccesses())
+                    return false;
+                return encodeRegisters(sum ? op::Add : op::Subtract, c, x, y, true);
+            }
+            if ((plusOrMinus || isa::operatorOpcode(k2) >= 0) && number(kind(3)) && ends(4)) {
+                // `rC = rA OP K`: a type B word with the constant.
+                const int op = k2 == Plus ? op::Add : k2 == Minus ? op::Subtract : isa::operatorOpcode(k2);
+                t_tree k;
+                setNumber(k, tok(3));
+                a.pos_ += 4;
+                if (!readAccesses())
+                    return false;
+                return encodeConstant(op, c, k1, k, BMode::Normal);
+            }
+            // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their
+            // sign modifiers: the accumulating multiply, whose RegC is its
+            // first factor.
+            bool named = false;
+            auto factor = [](int k) { return plain(k) && k != Rmac; };
+            if (c == Rmac && k1 == Rmac && plusOrMinus && factor(kind(3)) && kind(4) == Star &&
+                factor(kind(5)) && ends(modifiersEnd(6, named))) {
+                const int x = kind(3), y = kind(5);
+                a.pos_ += 6;
+                readModifiers();
+                if (!readAccesses())
+                    return false;
+                const int op = (k2 == Plus ? op::MacAdd : op::MacSubtract) + signMode();
+                return encodeRegisters(op, x, x, y, true);
+            }
+            // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
+            // modifier names, by a constant in a type B word.
+            named = false;
+            if (c != Rmac && k2 == Star && number(kind(3)) && ends(modifiersEnd(4, named)) && named) {
+                t_tree k;
+                setNumber(k, tok(3));
+                a.pos_ += 4;
+                readModifiers();
+                if (!readAccesses())
+                    return false;
+                const int op = multiplyOpcode();
+                return encodeConstant(op, c, k1, k, BMode::Normal);
+            }
+        } else if (number(k1) || (k1 == Amp && kind(2) == Ident)) {
+            // `rC = K` and `rC = &name`: a nonzero number is ORed into
+            // Null, zero and an address added to it, as the general path
+            // rewrites them.
+            const bool addressed = k1 == Amp;
+            if (ends(addressed ? 3 : 2)) {
+                std::unique_ptr<t_tree> address;
+                t_tree constant;
+                t_tree* value = &constant;
+                if (addressed) {
+                    address = a.addressLeaf(tok(2));
+                    if (!a.fold(address)) {
+                        a.pos_ += 3;
+                        return false;
+                    }
+                    value = address.get();
+                } else {
+                    setNumber(constant, tok(1));
+                }
+                const int op = value->isNumber() && !value->isZero() ? isa::operatorOpcode(Or) : op::Add;
+                a.pos_ += addressed ? 3 : 2;
+                if (!readAccesses())
+                    return false;
+                return encodeConstant(op, c, Null, *value, BMode::Normal, addressed ? &address : nullptr);
+            }
+        } else if (k1 == M && kind(2) == LBracket && plain(kind(3)) && kind(3) != Null && kind(4) == Plus &&
+                   kind(5) == IntLit && kind(6) == RBracket && ends(7)) {
+            // `rC = M[rA + K]`: a load from a register and a nonzero offset.
+            t_tree k;
+            setNumber(k, tok(5));
+            if (!k.isZero()) {
+                const int base = kind(3);
+                a.pos_ += 7;
+                a.flagsUnchanged_ = true;
+                if (!readAccesses())
+                    return false;
+                return encodeConstant(op::Load, c, base, k, BMode::Address);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- reading statements ------------------------------------------------------------------
-namespace {
-struct ReadResult {
-    bool ok = true;
-};
-}  // namespace
+bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
+    // `r = M[I, inc]` or `M[I, inc] = r`, then a comma or the semicolon; r is
+    // rMAC or r0..r5, I one of I0..I7, inc one of M0..M3 or -1..2 written as
+    // a plain number (a negative one is left to the general path).
+    auto accessRegister = [](int kind) {
+        const int r = isa::bank1Index(kind);
+        return r >= 1 && r <= 7 && !isa::isRmacPart(kind);
+    };
+    const bool write = peek().kind == M;
+    if (!write && (!accessRegister(peek().kind) || peek(1).kind != Assign || peek(2).kind != M))
+        return false;
+    const size_t bracket = write ? 0 : 2;  // where M[...] starts
+    if (peek(bracket + 1).kind != LBracket)
+        return false;
+    const Tok& index = peek(bracket + 2);
+    const int i = isa::bank2Index(index.kind);
+    if (i < 0 || i > 7 || peek(bracket + 3).kind != Comma)
+        return false;
+    const Tok& inc = peek(bracket + 4);
+    const bool constant = inc.kind == IntLit;
+    const int m = isa::bank2Index(inc.kind);
+    const int increment = constant ? (inc.overflow ? -1 : isa::constantIncrementCode(inc.ival))
+                          : m >= 8 && m <= 11 ? m - 8
+                                              : -1;
+    if (increment < 0 || peek(bracket + 5).kind != RBracket)
+        return false;
+    const Tok& assign = write ? peek(6) : peek(1);
+    if (write && (assign.kind != Assign || !accessRegister(peek(7).kind)))
+        return false;
+    const Tok& value = write ? peek(7) : peek();
+    constexpr size_t end = 8;  // either form is eight tokens
+    if (peek(end).kind != Comma && peek(end).kind != Semicolon)
+        return false;
+    isa::MemoryAccess fields;
+    fields.write = write;
+    fields.reg = isa::bank1Index(value.kind);
+    fields.index = i & 3;
+    fields.increment = increment;
+    accesses.push_back(ParallelAccess{.pos = &assign.pos,
+                                      .byte = isa::packAccess(fields),
+                                      .constant = constant,
+                                      .ag1 = i < 4,
+                                      .indexPos = &index.pos});
+    // As the general parser leaves them.
+    parseOutsideModule_ = false;
+    parseVariableCheck_ = false;
+    pos_ += end;
+    return true;
+}
 
 void Assembler::doInstruction(const Tok& t) {
     if (t.kind == If) {
@@ -824,52 +1117,6 @@ void Assembler::doInstruction(const Tok& t) {
     StatementEncoder enc(*this, t);
     bool ok = true;
 
-    // The modifiers written after an expression, `(ss)`.
-    auto readModifiers = [&]() {
-        while (peek().kind == LParen && modifierSlot(peek(1).kind) >= 0 && peek(2).kind == RParen) {
-            int slot = modifierSlot(peek(1).kind);
-            mods_[slot].tok = &peek(1);
-            mods_[slot].given = true;
-            modsGiven_ = true;
-            pos_ += 3;
-        }
-    };
-    // Reads up to `max` expressions with their modifiers; commas between them.
-    auto readExpressions = [&](int max, bool firstIsFirstToken) -> bool {
-        if (firstIsFirstToken)
-            --pos_;
-        while ((int)enc.exprs_.size() < max) {
-            if (atEnd()) {
-                diag_.error(here(), "Unexpected end of file found");
-                return false;
-            }
-            if (peek().kind == Semicolon)
-                break;
-            auto e = parseExpression(false, false);
-            if (!e || !fold(e))
-                return false;
-            if (const t_tree* inner = nestedInstructionOperator(*e)) {
-                diag_.error(&inner->pos,
-                            format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-                return false;
-            }
-            enc.exprs_.push_back(std::move(e));
-            readModifiers();
-            const Tok& s = peek();
-            if (s.kind == Comma) {
-                take();
-                continue;
-            }
-            if (s.kind == EndOfText || s.kind == Semicolon)
-                break;
-            if (opt_.commasRequired)
-                diag_.error(&s.pos, "Missing comma separator ',' after expression");
-            else if (opt_.warnMissingComma)
-                diag_.warning(&s.pos, "Missing comma separator ',' after expression");
-        }
-        return true;
-    };
-
     switch (t.kind) {
     case Jump:
     case Call:
@@ -905,7 +1152,7 @@ void Assembler::doInstruction(const Tok& t) {
             if (!ok)
                 break;
             for (auto& e : enc.exprs_)
-                enc.accesses_.push_back(e.get());
+                enc.addAccess(e.get());
             ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
             flagsUnchanged_ = false;
             break;
@@ -939,7 +1186,7 @@ void Assembler::doInstruction(const Tok& t) {
                 break;
             }
             enc.exprs_.push_back(std::move(access));
-            enc.accesses_.push_back(enc.exprs_.back().get());
+            enc.addAccess(enc.exprs_.back().get());
         }
         if (!ok)
             break;
@@ -962,7 +1209,7 @@ void Assembler::doInstruction(const Tok& t) {
                 break;
             }
             enc.exprs_.push_back(std::move(e));
-            enc.accesses_.push_back(enc.exprs_.back().get());
+            enc.addAccess(enc.exprs_.back().get());
             if (peek().kind == Comma) {
                 diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
                 ok = false;
@@ -1000,19 +1247,19 @@ void Assembler::doInstruction(const Tok& t) {
         if (!ok)
             break;
         for (auto& e : enc.exprs_)
-            enc.accesses_.push_back(e.get());
+            enc.addAccess(e.get());
         // RegC carries the condition code.
         ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
         flagsUnchanged_ = false;
         break;
     }
     case Nop: {
-        if (!readExpressions(2, false)) {
+        if (!enc.readExpressions(2, false)) {
             ok = false;
             break;
         }
         for (auto& e : enc.exprs_)
-            enc.accesses_.push_back(e.get());
+            enc.addAccess(e.get());
         ok = enc.encodeNop();
         break;
     }
@@ -1050,7 +1297,7 @@ void Assembler::doInstruction(const Tok& t) {
             ok = false;
             break;
         }
-        if (!readExpressions(3, false)) {
+        if (!enc.readExpressions(3, false)) {
             ok = false;
             break;
         }
@@ -1067,7 +1314,7 @@ void Assembler::doInstruction(const Tok& t) {
             }
         std::swap(enc.exprs_[0], enc.exprs_[main]);
         for (size_t i = 1; i < enc.exprs_.size(); ++i)
-            enc.accesses_.push_back(enc.exprs_[i].get());
+            enc.addAccess(enc.exprs_[i].get());
         t_tree& operand = *enc.exprs_[0];
         if (containsMemory(operand)) {
             ok = enc.fail(&operand.pos, format("%s is not allowed here", "Memory access"));
@@ -1151,174 +1398,13 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     default: {
-        // The commonest statements, `rC = rA + rB`, `rC = rA - rB` and their
-        // stores `M[rC] = rA + rB`, over plain bank1 registers (parallel
-        // accesses may follow), go from their tokens to the operand record
-        // without an expression tree.  The record is the one the general path
-        // reaches: a sum into a register has the destination moved to its
-        // left, and a destination that is also the first operand takes the
-        // type C word when the statement has no condition.  A conditional
-        // store on VX3, refused there, is left to the general path.
-        auto plain = [](int kind) { return isa::bank1Index(kind) >= 0 && !isa::isRmacPart(kind); };
-        // The parallel accesses that may follow: a comma, then up to two.
-        auto readAccesses = [&]() {
-            if (peek().kind != Comma)
-                return true;
-            take();
-            if (!readExpressions(2, false))
-                return false;
-            for (auto& e : enc.exprs_)
-                enc.accesses_.push_back(e.get());
-            return true;
-        };
-        // Where the modifiers from token `i` on end, looked at as the general
-        // path reads them; `named` tells whether (frac) or (int) is one.
-        bool named = false;
-        auto modifiersEnd = [&](size_t i, bool& found) {
-            while (peek(i).kind == LParen && modifierSlot(peek(i + 1).kind) >= 0 && peek(i + 2).kind == RParen) {
-                found = found || peek(i + 1).kind == ModFrac || peek(i + 1).kind == ModInt;
-                i += 3;
-            }
-            return i;
-        };
-        // A word of three registers: type C when RegC is also the first
-        // operand and the statement has no condition (where `typeC` allows).
-        auto encodeRegisters = [&](int op, int c, int x, int y, bool typeC) {
-            if (typeC && condition_ == isa::kConditionAlways && c == x &&
-                isa::formOf(op, isa::TypeC3) != isa::OpForm::Undefined)
-                return enc.encode({.op = op, .form = WordForm::C, .c = {nullptr, c}, .a = {nullptr, y}});
-            return enc.encode({.op = op,
-                               .form = WordForm::A,
-                               .c = {nullptr, c},
-                               .a = {nullptr, x},
-                               .b = {nullptr, y},
-                               .condition = condition_});
-        };
-        auto encodeConstant = [&](int op, int c, int a, t_tree& k, BMode mode) {
-            if (leavesCarryAndOverflow(op))
-                flagsUnchanged_ = true;
-            return enc.encode({.op = op,
-                               .form = WordForm::B,
-                               .c = {nullptr, c},
-                               .a = {nullptr, a},
-                               .condition = condition_,
-                               .k = &k,
-                               .mode = mode});
-        };
-        const bool store = t.kind == M;
-        const size_t at = store ? 3 : 0;  // the assignment's place after the first token
-        if (opt_.directStatements &&
-            (store ? peek().kind == LBracket && plain(peek(1).kind) && peek(2).kind == RBracket &&
-                         (opt_.variant != 1 || condition_ == isa::kConditionAlways)
-                   : plain(t.kind)) &&
-            peek(at).kind == Assign && plain(peek(at + 1).kind) &&
-            (peek(at + 2).kind == Plus || peek(at + 2).kind == Minus) && plain(peek(at + 3).kind) &&
-            (peek(at + 4).kind == Semicolon || peek(at + 4).kind == Comma)) {
-            const int c = store ? peek(1).kind : t.kind;
-            int x = peek(at + 1).kind, y = peek(at + 3).kind;
-            const bool sum = peek(at + 2).kind == Plus;
-            if (!store && sum && y == c && x != c)
-                std::swap(x, y);
-            pos_ += at + 4;
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            int op = sum ? op::Add : op::Subtract;
-            if (store) {
-                memWrite_ = true;
-                op += op::kMemoryStore;
-            }
-            ok = encodeRegisters(op, c, x, y, !store);
-            break;
-        }
-        // `rC = K` and `rC = rA OP K` with a number written as it stands: a
-        // type B word with the constant.  A nonzero number loaded alone is
-        // ORed into Null, zero added to it, as the general path rewrites them.
-        auto number = [](int kind) { return kind == IntLit || kind == FloatLit; };
-        auto ends = [&](size_t i) { return peek(i).kind == Semicolon || peek(i).kind == Comma; };
-        const bool assigned = opt_.directStatements && plain(t.kind) && peek().kind == Assign;
-        const bool loaded = assigned && number(peek(1).kind);
-        const bool operated = assigned && !loaded && plain(peek(1).kind) &&
-                              (peek(2).kind == Plus || peek(2).kind == Minus ||
-                               isa::operatorOpcode(peek(2).kind) >= 0) &&
-                              number(peek(3).kind);
-        // `rC = &name` is loaded the same way, once the name is looked up.
-        const bool addressed = assigned && !loaded && peek(1).kind == Amp && peek(2).kind == Ident && ends(3);
-        if ((loaded && ends(2)) || (operated && ends(4)) || addressed) {
-            const int constantOp = loaded ? Null : peek(2).kind;
-            const int c = t.kind, a = loaded || addressed ? int(Null) : peek(1).kind;
-            auto k = addressed ? addressLeaf(peek(2)) : numberLeaf(peek(loaded ? 1 : 3));
-            if (addressed && !fold(k)) {
-                pos_ += 3;
-                ok = false;
-                break;
-            }
-            int op = constantOp == Plus    ? op::Add
-                     : constantOp == Minus ? op::Subtract
-                                           : isa::operatorOpcode(constantOp);
-            if (loaded || addressed)
-                op = k->isNumber() && !k->isZero() ? isa::operatorOpcode(Or) : op::Add;
-            pos_ += loaded ? 2 : addressed ? 3 : 4;
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            ok = encodeConstant(op, c, a, *k, BMode::Normal);
-            break;
-        }
-        // `rMAC = rMAC + rA * rB` and `rMAC = rMAC - rA * rB` with their sign
-        // modifiers: the accumulating multiply, whose RegC is its first factor.
-        auto factor = [&](int kind) { return plain(kind) && kind != Rmac; };
-        if (opt_.directStatements && t.kind == Rmac && peek().kind == Assign && peek(1).kind == Rmac &&
-            (peek(2).kind == Plus || peek(2).kind == Minus) && factor(peek(3).kind) && peek(4).kind == Star &&
-            factor(peek(5).kind) && ends(modifiersEnd(6, named))) {
-            const int x = peek(3).kind, y = peek(5).kind;
-            const bool sum = peek(2).kind == Plus;
-            pos_ += 6;
-            readModifiers();
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            const int op = (sum ? op::MacAdd : op::MacSubtract) + enc.signMode();
-            ok = encodeRegisters(op, x, x, y, true);
-            break;
-        }
-        // `rC = rA * K (frac)` and `rC = rA * K (int)`: the multiply the
-        // modifier names, by a constant in a type B word.
-        named = false;
-        if (assigned && t.kind != Rmac && plain(peek(1).kind) && peek(2).kind == Star && number(peek(3).kind) &&
-            ends(modifiersEnd(4, named)) && named) {
-            const int c = t.kind, a = peek(1).kind;
-            auto k = numberLeaf(peek(3));
-            pos_ += 4;
-            readModifiers();
-            if (!readAccesses()) {
-                ok = false;
-                break;
-            }
-            const int op = enc.multiplyOpcode();
-            ok = encodeConstant(op, c, a, *k, BMode::Normal);
-            break;
-        }
-        // `rC = M[rA + K]`: a load from a register and a nonzero offset.
-        if (assigned && peek(1).kind == M && peek(2).kind == LBracket && plain(peek(3).kind) && peek(3).kind != Null &&
-            peek(4).kind == Plus && peek(5).kind == IntLit && peek(6).kind == RBracket && ends(7)) {
-            auto k = numberLeaf(peek(5));
-            if (!k->isZero()) {
-                const int c = t.kind, a = peek(3).kind;
-                pos_ += 7;
-                flagsUnchanged_ = true;
-                if (!readAccesses()) {
-                    ok = false;
-                    break;
-                }
-                ok = encodeConstant(op::Load, c, a, *k, BMode::Address);
+        if (opt_.directStatements) {
+            if (std::optional<bool> done = enc.encodeDirect(t)) {
+                ok = *done;
                 break;
             }
         }
-        if (!readExpressions(3, true)) {
+        if (!enc.readExpressions(3, true)) {
             ok = false;
             break;
         }
@@ -1342,8 +1428,10 @@ void Assembler::doInstruction(const Tok& t) {
             doPlaces_[held] = enc.at();
         }
     }
-    if (!doTargets_.empty())
-        doTargets_.erase(nullptr);
+    // A loop end still waiting for its DO word is the first entry (keyed
+    // null): found without a search on every statement.
+    if (!doTargets_.empty() && doTargets_.begin()->first == nullptr)
+        doTargets_.erase(doTargets_.begin());
 }
 
 }  // namespace dorasm::assembler

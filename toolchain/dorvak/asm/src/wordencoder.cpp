@@ -77,20 +77,23 @@ std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(t_tree& e
     return code;
 }
 
+std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(const ParallelAccess& e, bool ag1Ok, bool ag2Ok,
+                                                                       bool report) {
+    if (e.tree)
+        return encodeMemoryAccess(*e.tree, ag1Ok, ag2Ok, report);
+    if (!(e.ag1 ? ag1Ok : ag2Ok)) {
+        if (report)
+            d_.error(e.indexPos, format("AG%d registers are not available here", e.ag1 ? 1 : 2));
+        return std::nullopt;
+    }
+    return AccessCode{.byte = e.byte, .constant = e.constant, .ag1 = e.ag1};
+}
+
 // ---- type A, B and C words ---------------------------------------------------------
-bool WordEncoder::refuseRmacPart(const t_tree* node, int kind) {
-    if (!isRmacPart(kind))
-        return true;
+bool WordEncoder::reportRmacPart(const t_tree* node, int kind) {
     return fail(
         node ? &node->pos : nullptr,
         format("%s is not allowed here", node ? registerText(*node).c_str() : std::string(spelling(kind)).c_str()));
-}
-
-// Words whose effect on the flags the carry and overflow warning does not
-// follow: the stack opcode's and, but on VX3-MM, the subtractions'.
-bool WordEncoder::flagsNotFollowed(int op) const {
-    const isa::OpForm f = form(op, isa::TypeA);
-    return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & op::Subtract) && variant() != 1);
 }
 
 void WordEncoder::markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
@@ -131,14 +134,14 @@ bool WordEncoder::encode(const Instruction& in) {
 bool WordEncoder::encodeTypeA(const Instruction& in) {
     const int op = in.op;
     if (accesses_.size() > 1)
-        return fail(&accesses_[1]->pos, "Too many memory access expressions for type A opcode");
+        return fail(accesses_[1].pos, "Too many memory access expressions for type A opcode");
     uint8_t acc = 0;
     if (!accesses_.empty()) {
-        auto code = encodeMemoryAccess(*accesses_[0], true, false, true);
+        auto code = encodeMemoryAccess(accesses_[0], true, false, true);
         if (!code)
             return false;
         if (code->constant)
-            return fail(&accesses_[0]->pos, "Unable to have constant memory access increment");
+            return fail(accesses_[0].pos, "Unable to have constant memory access increment");
         acc = code->byte;
     }
     Reg c, ra, rb = mustResolve(in.b.kind);
@@ -153,16 +156,16 @@ bool WordEncoder::encodeTypeA(const Instruction& in) {
 bool WordEncoder::encodeTypeC(const Instruction& in) {
     const int op = in.op;
     if (accesses_.size() > 2)
-        return fail(&accesses_[2]->pos, "Too many memory access expressions for type C opcode");
+        return fail(accesses_[2].pos, "Too many memory access expressions for type C opcode");
     uint8_t ag1 = 0, ag2 = 0;
     bool ag1Free = true, ag2Free = true;
     std::optional<bool> constant;
-    for (t_tree* e : accesses_) {
-        auto code = encodeMemoryAccess(*e, ag1Free, ag2Free, true);
+    for (const ParallelAccess& e : accesses_) {
+        auto code = encodeMemoryAccess(e, ag1Free, ag2Free, true);
         if (!code)
             return false;
         if (constant && *constant != code->constant)
-            return fail(&e->pos, code->constant ? "Unable to have constant memory access increment"
+            return fail(e.pos, code->constant ? "Unable to have constant memory access increment"
                                                 : "Unable to have register memory access increment");
         constant = code->constant;
         if (code->ag1)
@@ -204,7 +207,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
     const BMode mode = in.mode;
     if (in.k16 >= 0) {
         if (!accesses_.empty())
-            return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+            return fail(accesses_[0].pos, "Too many memory access expressions for type B opcode");
         if (condition != kTrue)
             return fail(nullptr, "Condition code is illegal in type B opcode");
         emit(isa::wordB(op, in.fieldC >= 0 ? in.fieldC : mustResolve(regC).index,
@@ -219,12 +222,14 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
     const isa::OpForm formB = form(op, isa::TypeB);
     if (!flagsNotFollowed(op) && (regA == Null || cBank2))
         a_.flagsUnchanged_ = true;
-    if (containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
-        findInstructionOperator(k))
+    // A leaf (most constants) holds a register or nothing to refuse.
+    if (k.isOperand() ? k.isRegister()
+                      : containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
+                            findInstructionOperator(k))
         return bad(&k.pos);
     auto refuseAccessAndCondition = [&]() {
         if (!accesses_.empty())
-            return fail(&accesses_[0]->pos, "Too many memory access expressions for type B opcode");
+            return fail(accesses_[0].pos, "Too many memory access expressions for type B opcode");
         if (condition != kTrue)
             return fail(nullptr, "Condition code is illegal in type B opcode");
         return true;
@@ -287,7 +292,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
                     return encode({.op = op::And, .form = WordForm::C, .c = in.c});
                 bool oneAg1Modify = false;
                 if (accesses_.size() == 1) {
-                    auto code = encodeMemoryAccess(*accesses_[0], true, false, false);
+                    auto code = encodeMemoryAccess(accesses_[0], true, false, false);
                     oneAg1Modify = code && !code->constant;
                 }
                 if (oneAg1Modify)
@@ -330,7 +335,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
             checkAmpersands(k, false);
     }
     auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
-    w->addFixup(k.clone(), 0, isa::kK16FixupMask, d_);
+    w->addFixup(in.kOwner && in.kOwner->get() == &k ? std::move(*in.kOwner) : k.clone(), 0, isa::kK16FixupMask, d_);
     return true;
 }
 

@@ -35,6 +35,9 @@ struct Instruction {
     Operand c{}, a{}, b{};  // RegC, RegA, RegB as register words
     int condition = isa::kConditionAlways;
     t_tree* k = nullptr;  // the constant of a type B word
+    // Where the caller holds `k` when it has no more use for it: the word's
+    // fixup takes it rather than a copy.
+    std::unique_ptr<t_tree>* kOwner = nullptr;
     BMode mode = BMode::Normal;
     // Fields given as numbers rather than registers: RegA holds the stack
     // opcode's bank select, RegC a condition code or the index of a register
@@ -51,25 +54,27 @@ bool containsKind(const t_tree& t, int kind);
 // The words of one instruction statement, with the lists it is read into.
 class WordEncoder {
 public:
-    // The lists are borrowed from the assembler for the statement and given
-    // back grown, so that most statements allocate none of them.
-    WordEncoder(Assembler& a, const Tok& first) : a_(a), d_(a.diag_), first_(first) {
+    // The access and expression lists are the assembler's own, used by one
+    // statement at a time and left empty after it, so that statements
+    // allocate none; the word list is borrowed for the statement and given
+    // back grown.
+    WordEncoder(Assembler& a, const Tok& first)
+        : a_(a), d_(a.diag_), first_(first), accesses_(a.encoderScratch_.accesses), exprs_(a.encoderScratch_.exprs) {
         Assembler::EncoderScratch& scratch = a.encoderScratch_;
+        if (scratch.busy)
+            DORASM_INTERNAL("Fault condition detected");
+        scratch.busy = true;
         words_.swap(scratch.words);
-        accesses_.swap(scratch.accesses);
-        exprs_.swap(scratch.exprs);
     }
     ~WordEncoder() {
-        exprs_.clear();
+        if (!exprs_.empty())
+            exprs_.clear();
         accesses_.clear();
         words_.clear();
         Assembler::EncoderScratch& scratch = a_.encoderScratch_;
-        if (scratch.exprs.capacity() < exprs_.capacity())
-            scratch.exprs.swap(exprs_);
-        if (scratch.accesses.capacity() < accesses_.capacity())
-            scratch.accesses.swap(accesses_);
         if (scratch.words.capacity() < words_.capacity())
             scratch.words.swap(words_);
+        scratch.busy = false;
     }
     WordEncoder(const WordEncoder&) = delete;
     WordEncoder& operator=(const WordEncoder&) = delete;
@@ -78,8 +83,10 @@ public:
     Diagnostics& d_;
     const Tok& first_;
     std::vector<t_codeword> words_;  // in order; the main word is last
-    std::vector<t_tree*> accesses_;
-    std::vector<std::unique_ptr<t_tree>> exprs_;
+    std::vector<ParallelAccess>& accesses_;
+    std::vector<std::unique_ptr<t_tree>>& exprs_;  // the expressions read through the general parser
+
+    void addAccess(t_tree* e) { accesses_.push_back(ParallelAccess{.tree = e, .pos = &e->pos}); }
 
     int variant() const { return a_.opt_.variant; }
     int cond() const { return a_.condition_; }
@@ -136,16 +143,24 @@ public:
     // The access byte of `M[I, M] = r` or `r = M[I, M]`, where the address
     // generators allowed; errors reported when `report` is set.
     std::optional<AccessCode> encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report);
+    std::optional<AccessCode> encodeMemoryAccess(const ParallelAccess& e, bool ag1Ok, bool ag2Ok, bool report);
 
     // ---- words -----------------------------------------------------------------------
     // What an opcode means in a word type, from the instruction-set table.
     static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
-    bool flagsNotFollowed(int op) const;
+    // Words whose effect on the flags the carry and overflow warning does
+    // not follow: the stack opcode's and, but on VX3-MM, the subtractions'.
+    bool flagsNotFollowed(int op) const {
+        const isa::OpForm f = form(op, isa::TypeA);
+        return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & isa::op::Subtract) && variant() != 1);
+    }
     // The one way from an operand record to words.
     bool encode(const Instruction& in);
 
 private:
-    bool refuseRmacPart(const t_tree* node, int kind);
+    // False after refusing an rMAC part as the operand `kind` (named by `node`).
+    bool refuseRmacPart(const t_tree* node, int kind) { return !isa::isRmacPart(kind) || reportRmacPart(node, kind); }
+    bool reportRmacPart(const t_tree* node, int kind);  // says it is not allowed here; false
     bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
     void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
     bool encodeTypeA(const Instruction& in);

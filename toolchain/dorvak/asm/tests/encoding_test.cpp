@@ -682,7 +682,8 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
     for (const auto& x : registers)
         for (const auto& y : registers)
             for (const char* op : {" + ", " - "})
-                for (const char* mods : {"", " (ss)", " (su)", " (us)", " (uu)", " (ss) (su)", " (frac)", " (lo)"})
+                for (const char* mods :
+                     {"", " (ss)", " (su)", " (us)", " (uu)", " (ss) (su)", " (frac)", " (lo)", " (ss) (su) (us) (uu)"})
                     body += "rMAC = rMAC" + std::string(op) + x + " * " + y + mods + ";\n";
     for (const char* tail :
          {";", ", r0 = M[I0, M1];", ", r0 = M[I0, M1], r1 = M[I4, M2];", " r0 = M[I0, M1];", " (ss), r0 = M[I0, 1];",
@@ -695,7 +696,7 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
         for (const auto& x : registers) {
             for (const char* k : {"0.25", "-0.5", "0.0", "3", "0", "1.5s", "0x10000", "0.999999"})
                 for (const char* mods : {"", " (frac)", " (int)", " (int) (sat)", " (sat) (int)", " (frac) (int)",
-                                         " (ss)", " (int) (ss)", " (frac) (lo)"})
+                                         " (ss)", " (int) (ss)", " (frac) (lo)", " (sat) (lo) (mi) (int)"})
                     body += c + " = " + x + " * " + k + mods + ";\n";
             for (const char* k : {"2", "0", "0x0", "0xFFFF", "0x12345", "99999999999999999999"})
                 body += c + " = M[" + x + " + " + k + "];\n";
@@ -727,6 +728,37 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
                              ".module $main;\n.codesegment CODE;\n.var buffer[16];\n.const K5 5;\n.const K0 0;\n" +
                              ".const KH 0.5;\nlbl: nop;\n" + body + "later: nop;\n" + ".endmodule;\n",
                          "register arithmetic");
+    // Parallel accesses after each statement form: the plain ones (read from
+    // their tokens) beside near-misses in every register and increment, and
+    // pairs that clash in their address generator or kind of increment.
+    std::string accesses;
+    for (const char* reg : {"r0", "rMAC", "r5", "r6", "rMAC0", "NULL", "I0", "R3"})
+        for (const char* index : {"I0", "I3", "I4", "I7", "M0", "L0", "r1"})
+            for (const char* inc : {"M0", "M3", "1", "-1", "2", "3", "0", "0x1", "99999999999999999999", "L0", "I1",
+                                    "&buffer", "K5"}) {
+                const std::string m = std::string("M[") + index + ", " + inc + "]";
+                accesses += std::string("r1 = r1 + r2, ") + reg + " = " + m + ";\n";
+                accesses += "r1 = r2 + r3, " + m + " = " + reg + ";\n";
+            }
+    const std::vector<std::string> parallel = {
+        "r0 = M[I0, M1]", "r1 = M[I1, 1]",    "M[I4, M2] = r3",        "M[I5, -1] = r2",     "r2 = M[I0, M0]",
+        "r4 = M[I6, 2]",  "rMAC = M[I7, M3]", "r0 = M[I0, M1] (ss)",  "M[I0 + 1, M1] = r0", "r0 = M[I0, M1] + 1",
+        "r0 = M[I0, M1] r1 = M[I4, M1]",      "M[I2, M1] = r1 (lo)", "r0 = M[I0, M1",      "r0 = M[I0 M1]",
+        "M[I0, M1]",      "M[I0, M1] =",      "r0 =",                 "r0 = M",             "M[I1, M1] = r6"};
+    for (const char* shape : {"r1 = r1 + r2", "r1 = r2 + r3", "if nz r1 = r2 - r3", "r3 = 0", "r3 = 0x12345",
+                              "rMAC = rMAC + r1 * r2 (ss)", "r0 = M[r1 + 2]", "M[r1] = r2 + r3", "nop"})
+        for (const auto& a : parallel) {
+            accesses += std::string(shape) + ", " + a + ";\n";
+            for (const auto& b : parallel)
+                accesses += std::string(shape) + ", " + a + ", " + b + ";\n";
+            accesses += std::string(shape) + ", " + a + ", r2 = M[I1, M1], r3 = M[I5, M1];\n";
+        }
+    expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n.var buffer[16];\n" +
+                             ".const K5 5;\n" + accesses + ".endmodule;\n",
+                         "parallel accesses");
+    for (const char* end : {"r1 = r2 + r3, r0 = M[I0, M1]", "r1 = r2 + r3, r0 = M[I0, M1],", "r1 = r2 + r3, r0 = M[",
+                            "r1 = r1 + r2, M[I0, M1] = r0"})
+        expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\n" + end, end);
     // A statement cut short by the end of the source.
     expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3, ", "cut short");
     expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3", "no semicolon");

@@ -59,7 +59,11 @@ inline int bank3Index(int kind) { return detail::bankIndex(2, kind); }
 const char* registerListing(int bank, int index);
 
 // rMAC sub-registers: rmac0, rmac1, rmac2, rmac12, rmac16_0, rmac16_1.
-bool isRmacPart(int kind);
+inline bool isRmacPart(int kind) {
+    namespace k = asmkind;
+    return kind == k::Rmac0 || kind == k::Rmac1 || kind == k::Rmac2 || kind == k::Rmac12 || kind == k::Rmac16_0 ||
+           kind == k::Rmac16_1;
+}
 // Any register word of bank1 or bank2 (the operands the encoders accept).
 inline bool isBank12Register(int kind) { return bank1Index(kind) >= 0 || bank2Index(kind) >= 0; }
 
@@ -133,8 +137,15 @@ struct OpcodeRow {
 };
 extern const OpcodeRow kOpcodeTable[];
 extern const int kOpcodeRowCount;
-// The row of an opcode (0..63).
-const OpcodeRow* opcodeRow(int opcode);
+// The row of an opcode (0..63), answered inline: the encoder asks for one
+// with every word it makes.
+namespace detail {
+struct OpcodeIndex {
+    uint8_t row[64];  // built at compile time from the table
+};
+extern const OpcodeIndex kOpcodeIndex;
+}  // namespace detail
+inline const OpcodeRow* opcodeRow(int opcode) { return &kOpcodeTable[detail::kOpcodeIndex.row[opcode & 63]]; }
 // What an opcode means in a word type (type C 2 and 3 alike).
 inline OpForm formOf(int opcode, int type) {
     const OpcodeRow* row = opcodeRow(opcode);

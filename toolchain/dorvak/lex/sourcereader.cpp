@@ -370,14 +370,34 @@ void SourceReader::fatalHere(const char* format, const std::string& argument) {
     Fatal(nullptr, format, fileName().c_str(), lineOffset_ + firstLine_ + continuations_, argument.c_str());
 }
 
-t_token* SourceReader::makeToken(size_t start, size_t end, bool afterBlank) {
-    return makeToken(pooled(std::string_view(line_).substr(start, end - start)), start, afterBlank);
+t_token* SourceReader::makeToken(ScannedToken& scanned) {
+    auto* token = new t_token(scanned.keyword, scanned.text, scanned.file, scanned.line, scanned.column,
+                              scanned.afterBlank ? kTokenAfterBlank : 0);
+    switch (scanned.valueType) {
+    case 0: break;
+    case type::String: token->setValue(new t_symString(std::move(scanned.contents))); break;
+    case type::Identifier: token->setValue(new t_symIdent(scanned.text, type::Identifier)); break;
+    case type::Integer: {
+        auto* value = new t_symIdent(scanned.text, type::Integer);
+        value->intValue = scanned.intValue;
+        token->setValue(value);
+        break;
+    }
+    default: {
+        auto* value = new t_symIdent(scanned.text, scanned.valueType);
+        value->floatValue = scanned.floatValue;
+        token->setValue(value);
+        if (scanned.halfOutsideMode16)
+            Warning(token, "16-bit mode not specified, treating as normal floating point number");
+        break;
+    }
+    }
+    return token;
 }
 
-t_token* SourceReader::makeToken(const std::string* text, size_t start, bool afterBlank) {
-    int line = lineOffset_ + firstLine_ + continuations_;
-    return new t_token(keywords_.identKeyword(), text, fileName_, line, columns_[start],
-                       afterBlank ? kTokenAfterBlank : 0);
+t_token* SourceReader::nextToken() {
+    ScannedToken& scanned = scratch_;
+    return scanToken(scanned) ? makeToken(scanned) : nullptr;
 }
 
 namespace {
@@ -404,7 +424,7 @@ const std::string* SourceReader::pooledSpelling(std::string_view spelling, const
     return text;
 }
 
-t_token* SourceReader::nextToken() {
+bool SourceReader::scanToken(ScannedToken& out) {
     bool afterBlank = false;
     while (position_ < line_.size()) {
         unsigned char c = (unsigned char)line_[position_];
@@ -419,14 +439,21 @@ t_token* SourceReader::nextToken() {
         ++position_;
     }
     if (position_ >= line_.size())
-        return nullptr;
+        return false;
 
     const KeywordMap& map = keywords_;
     size_t start = position_;
     unsigned char c = (unsigned char)line_[start];
+    out.file = fileName_;
+    out.line = lineOffset_ + firstLine_ + continuations_;
+    out.column = columns_[start];
+    out.afterBlank = afterBlank;
+    out.valueType = 0;
+    out.halfOutsideMode16 = false;
 
     if (c == '"') {
-        std::string contents;
+        std::string& contents = out.contents;
+        contents.clear();
         size_t i = start + 1;
         bool closed = false;
         while (i < line_.size()) {
@@ -455,10 +482,10 @@ t_token* SourceReader::nextToken() {
             Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                   lineOffset_ + firstLine_ + continuations_);
         position_ = i;
-        t_token* token = makeToken(start, i, afterBlank);
-        token->setKeyword(map.stringKeyword());
-        token->setValue(new t_symString(std::move(contents)));
-        return token;
+        out.text = pooled(std::string_view(line_).substr(start, i - start));
+        out.keyword = map.stringKeyword();
+        out.valueType = type::String;
+        return true;
     }
 
     if (isIdentifierStart(c)) {
@@ -475,20 +502,19 @@ t_token* SourceReader::nextToken() {
         position_ = i;
         const std::string_view spelling = std::string_view(line_).substr(start, i - start);
         t_keyword* keyword = map.findWord(spelling);
-        t_token* token = makeToken(pooledSpelling(spelling, keyword), start, afterBlank);
+        out.text = pooledSpelling(spelling, keyword);
         if (keyword) {
-            token->setKeyword(keyword);
+            out.keyword = keyword;
         } else {
-            token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
+            out.keyword = map.identKeyword();
+            out.valueType = type::Identifier;
         }
-        return token;
+        return true;
     }
 
     if (isDigit(c)) {
-        t_token* token = nullptr;
-        scanNumber(token, start);
-        token->addFlags(afterBlank ? kTokenAfterBlank : 0);
-        return token;
+        scanNumber(out, start);
+        return true;
     }
 
     if (map.isOperatorStart(c)) {
@@ -501,16 +527,16 @@ t_token* SourceReader::nextToken() {
         if (!keyword)
             fatalHere("%s %d: Illegal token '%s'", std::string(text));
         position_ = end;
-        t_token* token = makeToken(pooledSpelling(text, keyword), start, afterBlank);
-        token->setKeyword(keyword);
-        return token;
+        out.text = pooledSpelling(text, keyword);
+        out.keyword = keyword;
+        return true;
     }
 
     Fatal(nullptr, "%s %d: Illegal character '%c'", fileName().c_str(), lineOffset_ + firstLine_ + continuations_,
           char(c));
 }
 
-bool SourceReader::scanNumber(t_token*& result, size_t start) {
+void SourceReader::scanNumber(ScannedToken& out, size_t start) {
     const std::string& s = line_;
     size_t i = start;
     int radix = 10;
@@ -570,28 +596,20 @@ bool SourceReader::scanNumber(t_token*& result, size_t start) {
         }
     }
     position_ = i;
-    t_token* token = makeToken(start, i, false);
+    out.text = pooled(std::string_view(s).substr(start, i - start));
     std::string_view digits = std::string_view(s).substr(digitsStart, digitsEnd - digitsStart);
     if (isFloat) {
-        auto* value = new t_symIdent(token->textPointer(), type::Float24);
-        value->floatValue.parse(digits, fraction, exponent);
-        if (half) {
-            if (settings().mode16) {
-                value->setType(type::Float16);
-            } else {
-                Warning(token, "16-bit mode not specified, treating as normal floating point number");
-            }
-        }
-        token->setKeyword(keywordMap().floatKeyword());
-        token->setValue(value);
+        out.keyword = keywords_.floatKeyword();
+        out.valueType = half && settings().mode16 ? type::Float16 : type::Float24;
+        out.halfOutsideMode16 = half && !settings().mode16;
+        out.floatValue = FloatValue();
+        out.floatValue.parse(digits, fraction, exponent);
     } else {
-        auto* value = new t_symIdent(token->textPointer(), type::Integer);
-        value->intValue.parseDigits(digits, radix);
-        token->setKeyword(keywordMap().intKeyword());
-        token->setValue(value);
+        out.keyword = keywords_.intKeyword();
+        out.valueType = type::Integer;
+        out.intValue = IntValue();
+        out.intValue.parseDigits(digits, radix);
     }
-    result = token;
-    return true;
 }
 
 }  // namespace dorasm

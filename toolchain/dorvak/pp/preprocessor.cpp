@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dorasm/keywords.h"
@@ -23,7 +24,8 @@ namespace dorasm {
 namespace {
 
 using namespace kind;
-using DefineMap = std::map<std::string, std::unique_ptr<t_symIdent>>;
+// Ordered by std::less<> so that a scanned name is looked up without a copy.
+using DefineMap = std::map<std::string, std::unique_ptr<t_symIdent>, std::less<>>;
 
 struct Conditional {
     bool emitting = true;
@@ -44,6 +46,9 @@ struct PreprocessorState {
     std::vector<Conditional> stack;
     std::vector<OpenText> readers;
     TokenList* output = nullptr;
+    // Where lines that need nothing of the preprocessor go (see
+    // SetDirectOutput); null: every line goes to the output list.
+    std::vector<ScannedToken>* direct = nullptr;
     int errorsAtFileStart = 0;  // of the file being preprocessed
 };
 
@@ -446,11 +451,77 @@ bool isVerbatimDirective(int k) {
     }
 }
 
+// The rest of an emitted line (after the tokens already in `scanned`) goes
+// to the output list, and its macros are expanded.
+void emitLine(SourceReader& reader, t_token* first, std::vector<ScannedToken>* scanned = nullptr,
+              size_t scannedFrom = 0) {
+    PreprocessorState& s = ppState();
+    emit(first);
+    TokenList& output = *s.output;
+    if (scanned) {
+        for (size_t i = scannedFrom; i < scanned->size(); ++i)
+            output.appendToken(SourceReader::makeToken((*scanned)[i]));
+        scanned->resize(scannedFrom);
+    }
+    while (t_token* t = reader.nextToken())
+        output.appendToken(t);
+    expandMacros(output, first);
+}
+
+// True when the token needs the token list: a name that macro expansion
+// replaces (a define's, or $ and a define's), or a number that warns.
+bool needsTokenList(const ScannedToken& token) {
+    if (token.halfOutsideMode16)
+        return true;
+    const DefineMap& defines = ppState().defines;
+    if (token.valueType != type::Identifier || defines.empty())
+        return false;
+    std::string_view name = *token.text;
+    return defines.find(name) != defines.end() ||
+           (name.size() > 1 && name[0] == '$' && defines.find(name.substr(1)) != defines.end());
+}
+
+// An emitted line that starts with no directive, its first token scanned
+// into `out` at `start`: passed on as scanned unless a token of it needs the
+// token list, which then takes the whole line.
+void passLine(SourceReader& reader, std::vector<ScannedToken>& out, size_t start) {
+    PreprocessorState& s = ppState();
+    while (!needsTokenList(out.back())) {
+        if (!reader.scanToken(out.emplace_back())) {
+            out.pop_back();
+            // As when its tokens are appended to the list: the text has
+            // produced tokens, and the next file's first token is still to come.
+            s.readers.back().producedTokens = true;
+            s.output->setNextStartsFile(false);
+            return;
+        }
+    }
+    t_token* first = SourceReader::makeToken(out[start]);
+    emitLine(reader, first, &out, start + 1);
+    out.resize(start);
+}
+
 void processLine(SourceReader& reader, int errorsBefore) {
     PreprocessorState& s = ppState();
-    t_token* first = reader.nextToken();
-    if (!first)
-        return;
+    t_token* first = nullptr;
+    if (s.direct && s.conditional.emitting) {
+        std::vector<ScannedToken>& out = *s.direct;
+        const size_t start = out.size();
+        if (!reader.scanToken(out.emplace_back())) {
+            out.pop_back();
+            return;
+        }
+        if (!out.back().keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
+            passLine(reader, out, start);
+            return;
+        }
+        first = SourceReader::makeToken(out.back());
+        out.pop_back();
+    } else {
+        first = reader.nextToken();
+        if (!first)
+            return;
+    }
     t_keyword* keyword = first->keyword();
     if (keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
         if (!s.conditional.emitting && !keyword->hasFlag(kPhasePreprocessor, kFlagConditional)) {
@@ -477,13 +548,9 @@ void processLine(SourceReader& reader, int errorsBefore) {
         delete first;
         return;
     }
-    emit(first);
     // The rest of the line goes to the same output (and marks the same text
     // as having produced tokens).
-    TokenList& output = *s.output;
-    while (t_token* t = reader.nextToken())
-        output.appendToken(t);
-    expandMacros(output, first);
+    emitLine(reader, first);
 }
 
 void endOfText() {
@@ -545,10 +612,14 @@ void endFile() {
 }
 
 void processFile(const std::string& fileName, TokenList& list, bool privateText, PreprocessMode mode) {
+    // A whole file goes to its list: nothing takes lines from the side.
+    PreprocessorState& s = ppState();
+    std::vector<ScannedToken>* direct = std::exchange(s.direct, nullptr);
     beginFile(fileName, list, privateText, mode);
     while (stepFile()) {
     }
     endFile();
+    s.direct = direct;
 }
 
 }  // namespace
@@ -921,8 +992,9 @@ bool PreprocessMore() {
     PreprocessorState& s = ppState();
     if (!s.output)
         return false;
-    size_t before = s.output->size();
-    while (s.output->size() == before) {
+    const size_t before = s.output->size();
+    const size_t directBefore = s.direct ? s.direct->size() : 0;
+    while (s.output->size() == before && (!s.direct || s.direct->size() == directBefore)) {
         if (!stepFile()) {
             endFile();
             s.output = nullptr;
@@ -932,8 +1004,11 @@ bool PreprocessMore() {
     return true;
 }
 
+void SetDirectOutput(std::vector<ScannedToken>* out) { ppState().direct = out; }
+
 void ResetPreprocessor() {
     PreprocessorState& s = ppState();
+    s.direct = nullptr;
     s.defines.clear();
     for (const auto& [name, define] : s.commandLineDefines)
         s.defines[name] = copyDefine(*define);
@@ -945,6 +1020,7 @@ void ResetPreprocessor() {
 
 void EndPreprocessorJob() {
     PreprocessorState& s = ppState();
+    s.direct = nullptr;
     s.defines.clear();
     s.stack.clear();
     s.readers.clear();

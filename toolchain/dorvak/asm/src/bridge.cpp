@@ -177,6 +177,51 @@ void ToAssemblerToken(const t_token& t, Tok& out) {
     }
 }
 
+namespace {
+
+// The same for a token passed on as scanned (no origin: it never becomes a
+// t_token).
+void ToAssemblerToken(const ScannedToken& t, Tok& out) {
+    out.kind = t.keyword->kind(kPhaseAssembler);
+    out.valueType = t.valueType;
+    out.ival = 0;
+    out.overflow = false;
+    out.fval = 0;
+    out.sval = {};
+    out.text = *t.text;
+    out.pos.file = *t.file;
+    out.pos.line = t.line;
+    out.pos.column = t.column;
+    out.pos.length = int(t.text->size());
+    out.pos.origin = nullptr;
+    out.pos.serial = 0;
+    switch (t.valueType) {
+    case type::String: out.sval = *pooled(t.contents); break;
+    case type::Identifier: out.sval = *t.text; break;
+    case type::Integer:
+        out.ival = t.intValue.value();
+        out.overflow = t.intValue.overflow();
+        break;
+    case type::Float24:
+    case type::Float16: out.fval = t.floatValue.value(); break;
+    default: break;
+    }
+}
+
+// Lines passed on as scanned go to `out` while it lives.
+class DirectLines {
+public:
+    explicit DirectLines(std::vector<ScannedToken>* out) {
+        if (out)
+            SetDirectOutput(out);
+    }
+    ~DirectLines() { SetDirectOutput(nullptr); }
+    DirectLines(const DirectLines&) = delete;
+    DirectLines& operator=(const DirectLines&) = delete;
+};
+
+}  // namespace
+
 assembler::TokenVector TokenizeText(const std::string& name, std::string_view text) {
     assembler::TokenVector out;
     SourceReader reader;
@@ -375,9 +420,16 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     const int errorsBefore = ErrorCount();
     HeldDiagnostics diag;
     bool preprocessed = false;
+    // Without a preprocessor output or a listing nothing needs a t_token of a
+    // line that the preprocessor only passes on: such lines come as scanned.
+    std::vector<ScannedToken> direct;
+    size_t directNext = 0;  // the first of `direct` not yet handed over
+    DirectLines directLines(directLines_ && listingFile.empty() && !tokens.writesOutput() ? &direct : nullptr);
     diag.finishPreprocessing = [&]() {
         if (preprocessed)
             return;
+        // The rest goes to the list, after the lines in hand.
+        SetDirectOutput(nullptr);
         while (more()) {
         }
         preprocessed = true;
@@ -415,10 +467,27 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
         return t;
     };
     auto source = [&](Tok& out) {
+        // The lines passed on as scanned and the list never both hold tokens
+        // not yet handed over: each line goes to one or the other, and lines
+        // are read only when both are spent.
+        if (directNext < direct.size()) {
+            ToAssemblerToken(direct[directNext++], out);
+            return true;
+        }
         t_token* next = findNext();
         while (!next && !preprocessed) {
+            direct.clear();
+            directNext = 0;
             if (!more())
                 diag.finishPreprocessing();
+            if (!direct.empty()) {
+                // Nothing in the list is wanted again: the token handed over
+                // last marks no file end that anyone reads.
+                tokens.releaseBefore(nullptr);
+                handed = passed = nullptr;
+                ToAssemblerToken(direct[directNext++], out);
+                return true;
+            }
             next = findNext();
         }
         if (!next)

@@ -10,11 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include "dorasm/values.h"
+
 namespace dorasm {
 
 class KeywordMap;
 class t_keyword;
 class t_token;
+
+// A token as the scanner reads it: all a t_token is made of, in one plain
+// record.  Most lines need nothing of the preprocessor but to be passed on:
+// their tokens go on in this form, and only the tokens that go into a token
+// list become t_tokens.
+struct ScannedToken {
+    t_keyword* keyword = nullptr;  // identifiers and literals: the map's value keywords
+    const std::string* text = nullptr;  // as written, pooled
+    const std::string* file = nullptr;  // pooled
+    int line = 0;
+    int column = 0;
+    int valueType = 0;  // 0 for a keyword, else type::Identifier, Integer, Float24, Float16 or String
+    bool afterBlank = false;
+    // A 16-bit number read outside 16-bit mode: the warning comes when its
+    // t_token is made, with the token's place.
+    bool halfOutsideMode16 = false;
+    IntValue intValue;  // an integer's value
+    FloatValue floatValue;  // a floating-point number's value
+    std::string contents;  // a string's unescaped contents
+};
 
 // Every file the run has opened for reading, in order: the guard of the
 // output files compares against them.
@@ -50,6 +72,11 @@ public:
     const std::string& line() const { return line_; }
     // Scans the next token of the line; null at the end of the line.
     t_token* nextToken();
+    // The same without making a t_token: false at the end of the line.
+    bool scanToken(ScannedToken& out);
+    // The t_token of a scanned token, with its value symbol (a string's
+    // contents are moved out); a 16-bit number outside 16-bit mode warns.
+    static t_token* makeToken(ScannedToken& scanned);
     // True when only blanks remain on the line.
     bool atEndOfLine();
 
@@ -73,10 +100,7 @@ private:
     bool refill();
     void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
-    bool scanNumber(t_token*& result, size_t start);
-    t_token* makeToken(size_t start, size_t end, bool afterBlank);
-    // A token whose pooled text is already known.
-    t_token* makeToken(const std::string* text, size_t start, bool afterBlank);
+    void scanNumber(ScannedToken& out, size_t start);
     // The pooled text of a spelling: a keyword written exactly as it is
     // named shares its (pooled) name, which spares hashing the spelling.
     static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);
@@ -105,6 +129,7 @@ private:
     size_t position_ = 0;
     int column_ = 0;
     int continuations_ = 0;
+    ScannedToken scratch_;  // nextToken's: a string's contents keep their buffer
 };
 
 // Opens a text for a new reader (fatal when it cannot be opened).

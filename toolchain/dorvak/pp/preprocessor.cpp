@@ -48,7 +48,7 @@ struct PreprocessorState {
     TokenList* output = nullptr;
     // Where lines that need nothing of the preprocessor go (see
     // SetDirectOutput); null: every line goes to the output list.
-    std::vector<ScannedToken>* direct = nullptr;
+    ScannedTokens* direct = nullptr;
     int errorsAtFileStart = 0;  // of the file being preprocessed
 };
 
@@ -453,15 +453,14 @@ bool isVerbatimDirective(int k) {
 
 // The rest of an emitted line (after the tokens already in `scanned`) goes
 // to the output list, and its macros are expanded.
-void emitLine(SourceReader& reader, t_token* first, std::vector<ScannedToken>* scanned = nullptr,
-              size_t scannedFrom = 0) {
+void emitLine(SourceReader& reader, t_token* first, ScannedTokens* scanned = nullptr, size_t scannedFrom = 0) {
     PreprocessorState& s = ppState();
     emit(first);
     TokenList& output = *s.output;
     if (scanned) {
         for (size_t i = scannedFrom; i < scanned->size(); ++i)
             output.appendToken(SourceReader::makeToken((*scanned)[i]));
-        scanned->resize(scannedFrom);
+        scanned->shrink(scannedFrom);
     }
     while (t_token* t = reader.nextToken())
         output.appendToken(t);
@@ -470,24 +469,22 @@ void emitLine(SourceReader& reader, t_token* first, std::vector<ScannedToken>* s
 
 // True when the token needs the token list: a name that macro expansion
 // replaces (a define's, or $ and a define's), or a number that warns.
-bool needsTokenList(const ScannedToken& token) {
+bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
     if (token.halfOutsideMode16)
         return true;
-    const DefineMap& defines = ppState().defines;
-    if (token.valueType != type::Identifier || defines.empty())
+    if (token.valueType != type::Identifier || s.defines.empty())
         return false;
     std::string_view name = *token.text;
-    return defines.find(name) != defines.end() ||
-           (name.size() > 1 && name[0] == '$' && defines.find(name.substr(1)) != defines.end());
+    return s.defines.find(name) != s.defines.end() ||
+           (name.size() > 1 && name[0] == '$' && s.defines.find(name.substr(1)) != s.defines.end());
 }
 
 // An emitted line that starts with no directive, its first token scanned
 // into `out` at `start`: passed on as scanned unless a token of it needs the
 // token list, which then takes the whole line.
-void passLine(SourceReader& reader, std::vector<ScannedToken>& out, size_t start) {
-    PreprocessorState& s = ppState();
-    while (!needsTokenList(out.back())) {
-        if (!reader.scanToken(out.emplace_back())) {
+void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
+    while (!needsTokenList(s, out.back())) {
+        if (!reader.scanToken(out.append())) {
             out.pop_back();
             // As when its tokens are appended to the list: the text has
             // produced tokens, and the next file's first token is still to come.
@@ -498,21 +495,21 @@ void passLine(SourceReader& reader, std::vector<ScannedToken>& out, size_t start
     }
     t_token* first = SourceReader::makeToken(out[start]);
     emitLine(reader, first, &out, start + 1);
-    out.resize(start);
+    out.shrink(start);
 }
 
 void processLine(SourceReader& reader, int errorsBefore) {
     PreprocessorState& s = ppState();
     t_token* first = nullptr;
     if (s.direct && s.conditional.emitting) {
-        std::vector<ScannedToken>& out = *s.direct;
+        ScannedTokens& out = *s.direct;
         const size_t start = out.size();
-        if (!reader.scanToken(out.emplace_back())) {
+        if (!reader.scanToken(out.append())) {
             out.pop_back();
             return;
         }
         if (!out.back().keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
-            passLine(reader, out, start);
+            passLine(s, reader, out, start);
             return;
         }
         first = SourceReader::makeToken(out.back());
@@ -614,7 +611,7 @@ void endFile() {
 void processFile(const std::string& fileName, TokenList& list, bool privateText, PreprocessMode mode) {
     // A whole file goes to its list: nothing takes lines from the side.
     PreprocessorState& s = ppState();
-    std::vector<ScannedToken>* direct = std::exchange(s.direct, nullptr);
+    ScannedTokens* direct = std::exchange(s.direct, nullptr);
     beginFile(fileName, list, privateText, mode);
     while (stepFile()) {
     }
@@ -1004,7 +1001,7 @@ bool PreprocessMore() {
     return true;
 }
 
-void SetDirectOutput(std::vector<ScannedToken>* out) { ppState().direct = out; }
+void SetDirectOutput(ScannedTokens* out) { ppState().direct = out; }
 
 void ResetPreprocessor() {
     PreprocessorState& s = ppState();

@@ -211,7 +211,7 @@ void ToAssemblerToken(const ScannedToken& t, Tok& out) {
 // Lines passed on as scanned go to `out` while it lives.
 class DirectLines {
 public:
-    explicit DirectLines(std::vector<ScannedToken>* out) {
+    explicit DirectLines(ScannedTokens* out) {
         if (out)
             SetDirectOutput(out);
     }
@@ -422,8 +422,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     bool preprocessed = false;
     // Without a preprocessor output or a listing nothing needs a t_token of a
     // line that the preprocessor only passes on: such lines come as scanned.
-    std::vector<ScannedToken> direct;
-    size_t directNext = 0;  // the first of `direct` not yet handed over
+    ScannedTokens direct;
     DirectLines directLines(directLines_ && listingFile.empty() && !tokens.writesOutput() ? &direct : nullptr);
     diag.finishPreprocessing = [&]() {
         if (preprocessed)
@@ -466,18 +465,19 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
         }
         return t;
     };
-    auto source = [&](Tok& out) {
+    // The lines passed on as scanned, all at once: nothing is read before
+    // they are handed over.
+    auto handOverDirect = [&](assembler::TokenQueue& window) {
+        for (size_t i = 0; i < direct.size(); ++i)
+            ToAssemblerToken(direct[i], window.appendUnset());
+        direct.clear();
+    };
+    auto feed = [&](assembler::TokenQueue& window) {
         // The lines passed on as scanned and the list never both hold tokens
         // not yet handed over: each line goes to one or the other, and lines
         // are read only when both are spent.
-        if (directNext < direct.size()) {
-            ToAssemblerToken(direct[directNext++], out);
-            return true;
-        }
         t_token* next = findNext();
         while (!next && !preprocessed) {
-            direct.clear();
-            directNext = 0;
             if (!more())
                 diag.finishPreprocessing();
             if (!direct.empty()) {
@@ -485,7 +485,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
                 // last marks no file end that anyone reads.
                 tokens.releaseBefore(nullptr);
                 handed = passed = nullptr;
-                ToAssemblerToken(direct[directNext++], out);
+                handOverDirect(window);
                 return true;
             }
             next = findNext();
@@ -497,6 +497,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
         // written; with a listing it goes once it is listed.
         if (!listing)
             tokens.releaseBefore(next);
+        Tok& out = window.appendUnset();
         ToAssemblerToken(*next, out);
         out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
         if (listing)
@@ -514,7 +515,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
                     listing->statementStarts(first);
             };
         }
-        return as.assembleFile(source, objectFile, sourceFolder, [&diag, &listing]() {
+        return as.assembleFile(feed, objectFile, sourceFolder, [&diag, &listing]() {
             diag.finishPreprocessing();
             if (listing)
                 listing->finish();

@@ -12,7 +12,7 @@ namespace dorasm {
 
 class TokenList;
 class t_token;
-struct ScannedToken;
+class ScannedTokens;
 
 enum class PreprocessMode {
     Assembler,  // announces "Preprocessing file %s..."
@@ -39,7 +39,7 @@ bool PreprocessMore();
 // appended to `out` as scanned instead of to the list, and PreprocessMore
 // returns once either has grown.  Null (and each new job): every line goes
 // to the list.
-void SetDirectOutput(std::vector<ScannedToken>* out);
+void SetDirectOutput(ScannedTokens* out);
 
 // Before each assembly job and each linker file: fresh conditional and
 // reader stacks, defines rebuilt from the command-line defines.

@@ -38,6 +38,29 @@ struct ScannedToken {
     std::string contents;  // a string's unescaped contents
 };
 
+// Scanned tokens in order.  Their slots stay for the next tokens, so that
+// passing a line on costs no construction (a string keeps its buffer).
+class ScannedTokens {
+public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    ScannedToken& operator[](size_t i) { return slots_[i]; }
+    ScannedToken& back() { return slots_[count_ - 1]; }
+    // A slot at the end, as the last scan left it.
+    ScannedToken& append() {
+        if (count_ == slots_.size())
+            slots_.emplace_back();
+        return slots_[count_++];
+    }
+    void pop_back() { --count_; }
+    void shrink(size_t count) { count_ = count; }
+    void clear() { count_ = 0; }
+
+private:
+    std::vector<ScannedToken> slots_;
+    size_t count_ = 0;
+};
+
 // Every file the run has opened for reading, in order: the guard of the
 // output files compares against them.
 const std::vector<std::string>& InputFiles();

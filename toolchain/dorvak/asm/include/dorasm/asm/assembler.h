@@ -61,10 +61,17 @@ public:
     using TokenSource = std::function<bool(Tok&)>;
     bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                       const std::function<void()>& writeListing = nullptr);
+    // The same for a source that hands over a line's tokens at a time: it
+    // appends one or more to the window (slots from appendUnset, every field
+    // set) and returns false, appending none, at the end.
+    using TokenFeed = std::function<bool(TokenQueue& window)>;
+    bool assembleFile(TokenFeed feed, const std::string& objectFile, const std::string& sourceFolder,
+                      const std::function<void()>& writeListing = nullptr);
 
     // Runs the statements only (no object file); true without new errors.
     bool assembleTokens(TokenVector tokens);
     bool assembleStream(TokenSource source);
+    bool assembleStream(TokenFeed feed);
     AssemblyOutput& output() { return *out_; }
 
     // The words appended for each source token (for the source listing).
@@ -79,7 +86,7 @@ private:
     // ---- token cursor ------------------------------------------------------
     TokenQueue toks_;
     size_t pos_ = 0;
-    TokenSource source_;
+    TokenFeed feed_;
     bool exhausted_ = false;
     void fill(size_t index);
     // The cursor runs once or more over every token: the tokens already in

@@ -199,9 +199,25 @@ void SourceReader::ungetChar(int c) {
     pushBack_ = c;
 }
 
+void SourceReader::listColumns() {
+    columns_.resize(line_.size());
+    for (size_t i = 0; i < columns_.size(); ++i)
+        columns_[i] = int(i) + 1;
+    columnsListed_ = true;
+}
+
+void SourceReader::put(char c, int column) {
+    if (!columnsListed_ && size_t(column) != line_.size() + 1)
+        listColumns();
+    line_.push_back(c);
+    if (columnsListed_)
+        columns_.push_back(column);
+}
+
 bool SourceReader::readLogicalLine() {
     line_.clear();
     columns_.clear();
+    columnsListed_ = false;
     quoteReported_ = false;
     position_ = 0;
     continuations_ = 0;
@@ -224,8 +240,7 @@ bool SourceReader::readLogicalLine() {
         }
         inBlockComment_ = false;
         firstLine_ = physicalLine_;
-        line_.push_back(' ');
-        columns_.push_back(column);
+        put(' ', column);
     } else {
         firstLine_ = physicalLine_;
     }
@@ -253,8 +268,7 @@ bool SourceReader::readLogicalLine() {
                 if (after == '/') {
                     ++column;
                     inBlockComment_ = false;
-                    line_.push_back(' ');
-                    columns_.push_back(column - 1);
+                    put(' ', column - 1);
                     continue;
                 }
                 ungetChar(after);
@@ -266,12 +280,10 @@ bool SourceReader::readLogicalLine() {
                 Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                       lineOffset_ + physicalLine_ - 1);
                 quoteReported_ = true;
-                line_.push_back('"');
-                columns_.push_back(column);
+                put('"', column);
                 return true;
             }
-            line_.push_back(char(c));
-            columns_.push_back(column);
+            put(char(c), column);
             if (escaped)
                 escaped = false;
             else if (c == '\\')
@@ -296,8 +308,7 @@ bool SourceReader::readLogicalLine() {
         } else if (c == '\\') {
             int after = getChar();
             if (after == '\n') {
-                line_.push_back('\r');  // invisible continuation marker
-                columns_.push_back(0);
+                put('\r', 0);  // invisible continuation marker
                 column = 0;
                 continue;
             }
@@ -308,15 +319,13 @@ bool SourceReader::readLogicalLine() {
         } else if (c == '\n') {
             return true;
         }
-        line_.push_back(char(c));
-        columns_.push_back(column);
+        put(char(c), column);
     }
     if (inString) {
         Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
               lineOffset_ + physicalLine_);
         quoteReported_ = true;
-        line_.push_back('"');
-        columns_.push_back(column);
+        put('"', column);
     }
     return any;
 }
@@ -347,13 +356,17 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
     if (i == start)
         return;
     any = true;
+    if (!columnsListed_ && size_t(column) != line_.size())
+        listColumns();
     line_.append(text + start, i - start);
-    size_t at = columns_.size();
-    columns_.resize(at + (i - start));
-    int next = column;  // a local count: the reference could alias the columns
-    for (int *out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out)
-        *out = ++next;
-    column = next;
+    if (columnsListed_) {
+        size_t at = columns_.size();
+        columns_.resize(at + (i - start));
+        int next = column;  // a local count: the reference could alias the columns
+        for (int *out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out)
+            *out = ++next;
+    }
+    column += int(i - start);
     bufferPosition_ = i;
 }
 
@@ -393,6 +406,18 @@ t_token* SourceReader::makeToken(ScannedToken& scanned) {
     }
     }
     return token;
+}
+
+// The pooled text of a spelling is the same every time: the keyword map
+// remembers it beside the answer for the spelling.
+const std::string* SourceReader::rememberedSpelling(std::string_view spelling, const t_keyword* keyword,
+                                                    const std::string** remembered) {
+    if (remembered && *remembered)
+        return *remembered;
+    const std::string* text = pooledSpelling(spelling, keyword);
+    if (remembered)
+        *remembered = text;
+    return text;
 }
 
 t_token* SourceReader::nextToken() {
@@ -446,7 +471,7 @@ bool SourceReader::scanToken(ScannedToken& out) {
     unsigned char c = (unsigned char)line_[start];
     out.file = fileName_;
     out.line = lineOffset_ + firstLine_ + continuations_;
-    out.column = columns_[start];
+    out.column = columnAt(start);
     out.afterBlank = afterBlank;
     out.valueType = 0;
     out.halfOutsideMode16 = false;
@@ -501,8 +526,9 @@ bool SourceReader::scanToken(ScannedToken& out) {
             ++i;
         position_ = i;
         const std::string_view spelling = std::string_view(line_).substr(start, i - start);
-        t_keyword* keyword = map.findWord(spelling);
-        out.text = pooledSpelling(spelling, keyword);
+        const std::string** remembered;
+        t_keyword* keyword = map.findWord(spelling, remembered);
+        out.text = rememberedSpelling(spelling, keyword, remembered);
         if (keyword) {
             out.keyword = keyword;
         } else {
@@ -523,11 +549,12 @@ bool SourceReader::scanToken(ScannedToken& out) {
                map.find(std::string_view(line_).substr(start, end + 1 - start)))
             ++end;
         const std::string_view text = std::string_view(line_).substr(start, end - start);
-        t_keyword* keyword = end == start + 1 ? map.findCharacter(c) : map.find(text);
+        const std::string** remembered = nullptr;
+        t_keyword* keyword = end == start + 1 ? map.findCharacter(c, remembered) : map.find(text);
         if (!keyword)
             fatalHere("%s %d: Illegal token '%s'", std::string(text));
         position_ = end;
-        out.text = pooledSpelling(text, keyword);
+        out.text = rememberedSpelling(text, keyword, remembered);
         out.keyword = keyword;
         return true;
     }

@@ -119,12 +119,24 @@ public:
     // the answers for short spellings (as written) are remembered until
     // the next keyword is added.
     t_keyword* findCharacter(unsigned char c) const {
+        const std::string** text;
+        return findCharacter(c, text);
+    }
+    t_keyword* findWord(std::string_view spelling) const {
+        const std::string** text;
+        return findWord(spelling, text);
+    }
+    // The same with the place that remembers the pooled text of the spelling
+    // as written, for the scanner to fill once (null until then; a spelling
+    // too long to be remembered has no place).
+    t_keyword* findCharacter(unsigned char c, const std::string**& text) const {
         Remembered& r = oneCharacter_[c];
         if (r.generation != generation_)
-            r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0, generation_};
+            r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0, generation_, nullptr};
+        text = &r.text;
         return r.keyword;
     }
-    t_keyword* findWord(std::string_view spelling) const;
+    t_keyword* findWord(std::string_view spelling, const std::string**& text) const;
 
     const Map& entries() const { return map_; }
     bool built() const { return string_ != nullptr; }
@@ -155,6 +167,7 @@ private:
         uint64_t word = 0;  // the spelling's bytes (findWord)
         uint32_t length = 0;
         uint32_t generation = 0;  // valid while it equals generation_
+        const std::string* text = nullptr;  // the spelling's pooled text, once the scanner has it
     };
     uint32_t generation_ = 1;  // counts the keywords added
     mutable Remembered oneCharacter_[256] = {};

@@ -127,6 +127,8 @@ private:
     // The pooled text of a spelling: a keyword written exactly as it is
     // named shares its (pooled) name, which spares hashing the spelling.
     static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);
+    static const std::string* rememberedSpelling(std::string_view spelling, const t_keyword* keyword,
+                                                 const std::string** remembered);
     [[noreturn]] void fatalHere(const char* format, const std::string& argument);
 
     // Input: a file or a buffer (inflated private text or text in memory).
@@ -148,7 +150,15 @@ private:
 
     // The logical line and the scanner's place in it.
     std::string line_;
-    std::vector<int> columns_;  // column of each character in its physical line
+    // The column of each character in its physical line, listed only once a
+    // line breaks the rule that character i stands in column i + 1 (after a
+    // continuation or a comment within the line): most lines never do.
+    std::vector<int> columns_;
+    bool columnsListed_ = false;
+    int columnAt(size_t i) const { return columnsListed_ ? columns_[i] : int(i) + 1; }
+    void listColumns();
+    // Appends a character of the logical line and its column.
+    void put(char c, int column);
     size_t position_ = 0;
     int column_ = 0;
     int continuations_ = 0;

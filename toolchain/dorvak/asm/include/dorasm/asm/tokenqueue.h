@@ -29,16 +29,15 @@ public:
 
     // A fresh token at the back.
     Tok& emplace_back() {
-        if (tail_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::make_unique<Block>());
-        Tok& t = at(tail_++);
+        Tok& t = appendUnset();
         t = Tok();
         return t;
     }
     // A slot at the back left as it was: for a writer that sets every field.
+    // Every token passes here: the common case is inline.
     Tok& appendUnset() {
-        if (tail_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::make_unique<Block>());
+        if (tail_ == capacity_) [[unlikely]]
+            addBlock();
         return at(tail_++);
     }
     void pop_back() { --tail_; }
@@ -76,8 +75,13 @@ private:
         Tok toks[kBlock];
     };
     Tok& at(size_t index) { return blocks_[index / kBlock]->toks[index % kBlock]; }
+    void addBlock() {
+        blocks_.push_back(std::make_unique<Block>());
+        capacity_ = blocks_.size() * kBlock;
+    }
 
     std::vector<std::unique_ptr<Block>> blocks_;
+    size_t capacity_ = 0;  // blocks_.size() * kBlock
     size_t head_ = 0;  // index of the first token in blocks_[0]
     size_t tail_ = 0;  // one past the last token
 };

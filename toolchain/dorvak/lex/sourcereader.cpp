@@ -449,26 +449,45 @@ const std::string* SourceReader::pooledSpelling(std::string_view spelling, const
     return text;
 }
 
+namespace {
+// What a character starts, as a table: the scanner asks for every token.
+enum CharacterClass : uint8_t { kOther, kBlank, kQuote, kNameStart, kDigit };
+constexpr auto kClasses = [] {
+    std::array<CharacterClass, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        classes[c] = c == ' ' || c == '\t' || c == '\r' ? kBlank
+                     : c == '"'                       ? kQuote
+                     : isIdentifierStart(c)           ? kNameStart
+                     : isDigit(c)                     ? kDigit
+                                                      : kOther;
+    return classes;
+}();
+// The characters that continue a name.
+constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int c = 0; c < 256; ++c)
+        continues[c] = isIdentifierContinuation(c);
+    return continues;
+}();
+}  // namespace
+
 bool SourceReader::scanToken(ScannedToken& out) {
+    const char* const text = line_.data();
+    const size_t size = line_.size();
+    size_t start = position_;
     bool afterBlank = false;
-    while (position_ < line_.size()) {
-        unsigned char c = (unsigned char)line_[position_];
-        if (c == '\r') {
+    while (start < size && kClasses[(unsigned char)text[start]] == kBlank) {
+        if (text[start] == '\r')
             ++continuations_;
-            afterBlank = true;
-        } else if (c == ' ' || c == '\t') {
-            afterBlank = true;
-        } else {
-            break;
-        }
-        ++position_;
+        afterBlank = true;
+        ++start;
     }
-    if (position_ >= line_.size())
+    position_ = start;
+    if (start >= size)
         return false;
 
     const KeywordMap& map = keywords_;
-    size_t start = position_;
-    unsigned char c = (unsigned char)line_[start];
+    const unsigned char c = (unsigned char)text[start];
     out.file = fileName_;
     out.line = lineOffset_ + firstLine_ + continuations_;
     out.column = columnAt(start);
@@ -476,56 +495,13 @@ bool SourceReader::scanToken(ScannedToken& out) {
     out.valueType = 0;
     out.halfOutsideMode16 = false;
 
-    if (c == '"') {
-        std::string& contents = out.contents;
-        contents.clear();
+    switch (kClasses[c]) {
+    case kNameStart: {
         size_t i = start + 1;
-        bool closed = false;
-        while (i < line_.size()) {
-            char ch = line_[i++];
-            if (ch == '"') {
-                closed = true;
-                break;
-            }
-            if (ch == '\\' && i < line_.size()) {
-                char escapedChar = line_[i++];
-                switch (escapedChar) {
-                case '0': contents.push_back('\0'); break;
-                case 'a': contents.push_back('\a'); break;
-                case 'n': contents.push_back('\n'); break;
-                case 'r': contents.push_back('\r'); break;
-                case 't': contents.push_back('\t'); break;
-                default: contents.push_back(escapedChar); break;
-                }
-                continue;
-            }
-            contents.push_back(ch);
-        }
-        // A string the line reader already closed (after a trailing
-        // backslash, say) is reported once.
-        if (!closed && !quoteReported_)
-            Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
-                  lineOffset_ + firstLine_ + continuations_);
-        position_ = i;
-        out.text = pooled(std::string_view(line_).substr(start, i - start));
-        out.keyword = map.stringKeyword();
-        out.valueType = type::String;
-        return true;
-    }
-
-    if (isIdentifierStart(c)) {
-        size_t i = start + 1;
-        // The name's characters as a table: the scan runs over every name.
-        static constexpr auto kContinues = [] {
-            std::array<bool, 256> continues{};
-            for (int k = 0; k < 256; ++k)
-                continues[k] = isIdentifierContinuation(k);
-            return continues;
-        }();
-        while (i < line_.size() && kContinues[(unsigned char)line_[i]])
+        while (i < size && kContinues[(unsigned char)text[i]])
             ++i;
         position_ = i;
-        const std::string_view spelling = std::string_view(line_).substr(start, i - start);
+        const std::string_view spelling(text + start, i - start);
         const std::string** remembered;
         t_keyword* keyword = map.findWord(spelling, remembered);
         out.text = rememberedSpelling(spelling, keyword, remembered);
@@ -537,30 +513,65 @@ bool SourceReader::scanToken(ScannedToken& out) {
         }
         return true;
     }
-
-    if (isDigit(c)) {
-        scanNumber(out, start);
-        return true;
+    case kDigit: scanNumber(out, start); return true;
+    case kQuote: scanString(out, start); return true;
+    default: break;
     }
 
     if (map.isOperatorStart(c)) {
         size_t end = start + 1;
-        while (end < line_.size() && map.isOperatorContinuation((unsigned char)line_[end]) &&
-               map.find(std::string_view(line_).substr(start, end + 1 - start)))
+        while (end < size && map.isOperatorContinuation((unsigned char)text[end]) &&
+               map.find(std::string_view(text + start, end + 1 - start)))
             ++end;
-        const std::string_view text = std::string_view(line_).substr(start, end - start);
+        const std::string_view spelling(text + start, end - start);
         const std::string** remembered = nullptr;
-        t_keyword* keyword = end == start + 1 ? map.findCharacter(c, remembered) : map.find(text);
+        t_keyword* keyword = end == start + 1 ? map.findCharacter(c, remembered) : map.find(spelling);
         if (!keyword)
-            fatalHere("%s %d: Illegal token '%s'", std::string(text));
+            fatalHere("%s %d: Illegal token '%s'", std::string(spelling));
         position_ = end;
-        out.text = rememberedSpelling(text, keyword, remembered);
+        out.text = rememberedSpelling(spelling, keyword, remembered);
         out.keyword = keyword;
         return true;
     }
 
     Fatal(nullptr, "%s %d: Illegal character '%c'", fileName().c_str(), lineOffset_ + firstLine_ + continuations_,
           char(c));
+}
+
+void SourceReader::scanString(ScannedToken& out, size_t start) {
+    std::string& contents = out.contents;
+    contents.clear();
+    size_t i = start + 1;
+    bool closed = false;
+    while (i < line_.size()) {
+        char ch = line_[i++];
+        if (ch == '"') {
+            closed = true;
+            break;
+        }
+        if (ch == '\\' && i < line_.size()) {
+            char escapedChar = line_[i++];
+            switch (escapedChar) {
+            case '0': contents.push_back('\0'); break;
+            case 'a': contents.push_back('\a'); break;
+            case 'n': contents.push_back('\n'); break;
+            case 'r': contents.push_back('\r'); break;
+            case 't': contents.push_back('\t'); break;
+            default: contents.push_back(escapedChar); break;
+            }
+            continue;
+        }
+        contents.push_back(ch);
+    }
+    // A string the line reader already closed (after a trailing
+    // backslash, say) is reported once.
+    if (!closed && !quoteReported_)
+        Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
+              lineOffset_ + firstLine_ + continuations_);
+    position_ = i;
+    out.text = pooled(std::string_view(line_).substr(start, i - start));
+    out.keyword = keywords_.stringKeyword();
+    out.valueType = type::String;
 }
 
 void SourceReader::scanNumber(ScannedToken& out, size_t start) {

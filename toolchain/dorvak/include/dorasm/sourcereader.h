@@ -124,6 +124,7 @@ private:
     void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
     void scanNumber(ScannedToken& out, size_t start);
+    void scanString(ScannedToken& out, size_t start);
     // The pooled text of a spelling: a keyword written exactly as it is
     // named shares its (pooled) name, which spares hashing the spelling.
     static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);

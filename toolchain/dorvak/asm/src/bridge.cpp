@@ -423,7 +423,8 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     // Without a preprocessor output or a listing nothing needs a t_token of a
     // line that the preprocessor only passes on: such lines come as scanned.
     ScannedTokens direct;
-    DirectLines directLines(directLines_ && listingFile.empty() && !tokens.writesOutput() ? &direct : nullptr);
+    const bool passDirect = directLines_ && listingFile.empty() && !tokens.writesOutput();
+    DirectLines directLines(passDirect ? &direct : nullptr);
     diag.finishPreprocessing = [&]() {
         if (preprocessed)
             return;
@@ -478,13 +479,16 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
         // are read only when both are spent.
         t_token* next = findNext();
         while (!next && !preprocessed) {
+            if (passDirect) {
+                // All the list holds is handed over or a whitespace marker,
+                // and without an output or a listing no one reads it again
+                // (the token handed over last only takes a file-end mark).
+                tokens.releaseBefore(nullptr);
+                handed = passed = nullptr;
+            }
             if (!more())
                 diag.finishPreprocessing();
             if (!direct.empty()) {
-                // Nothing in the list is wanted again: the token handed over
-                // last marks no file end that anyone reads.
-                tokens.releaseBefore(nullptr);
-                handed = passed = nullptr;
                 handOverDirect(window);
                 return true;
             }

@@ -261,8 +261,10 @@ bool Assembler::assembleStream(TokenFeed feed) {
     exhausted_ = false;
     pos_ = 0;
     while (true) {
-        // Statements look back one token at most: drop what lies before.
-        if (pos_ > 256) {
+        // Statements look back one token at most: drop what lies before,
+        // as soon as a block of the window is spent, so that the slots that
+        // come back for the next tokens are still in the cache.
+        if (pos_ > TokenQueue::kBlock) {
             toks_.dropFront(pos_ - 1);
             pos_ = 1;
         }

@@ -69,8 +69,10 @@ public:
 
     void clear() { head_ = tail_ = 0; }
 
-private:
+    // Tokens per block.
     static constexpr size_t kBlock = 64;
+
+private:
     struct Block {
         Tok toks[kBlock];
     };

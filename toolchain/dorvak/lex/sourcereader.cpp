@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -502,8 +503,19 @@ bool SourceReader::scanToken(ScannedToken& out) {
             ++i;
         position_ = i;
         const std::string_view spelling(text + start, i - start);
+        // The spelling's bytes in one load where the line holds eight from
+        // its start.
+        uint64_t packed;
+        if (std::endian::native == std::endian::little && size - start >= sizeof packed &&
+            spelling.size() <= sizeof packed) {
+            std::memcpy(&packed, text + start, sizeof packed);
+            if (spelling.size() < sizeof packed)
+                packed &= (uint64_t(1) << (8 * spelling.size())) - 1;
+        } else {
+            packed = KeywordMap::packedSpelling(spelling);
+        }
         const std::string** remembered;
-        t_keyword* keyword = map.findWord(spelling, remembered);
+        t_keyword* keyword = map.findWord(spelling, packed, remembered);
         out.text = rememberedSpelling(spelling, keyword, remembered);
         if (keyword) {
             out.keyword = keyword;

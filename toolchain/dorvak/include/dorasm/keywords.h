@@ -126,6 +126,9 @@ public:
         const std::string** text;
         return findWord(spelling, text);
     }
+    t_keyword* findWord(std::string_view spelling, const std::string**& text) const {
+        return findWord(spelling, packedSpelling(spelling), text);
+    }
     // The same with the place that remembers the pooled text of the spelling
     // as written, for the scanner to fill once (null until then; a spelling
     // too long to be remembered has no place).
@@ -136,7 +139,27 @@ public:
         text = &r.text;
         return r.keyword;
     }
-    t_keyword* findWord(std::string_view spelling, const std::string**& text) const;
+    // `packed` holds the spelling's bytes when it has eight or fewer (see
+    // packedSpelling): the scanner has them at hand.  Asked for every word
+    // the scanner reads: a remembered answer is given inline.
+    t_keyword* findWord(std::string_view spelling, uint64_t packed, const std::string**& text) const {
+        if (spelling.empty() || spelling.size() > sizeof(uint64_t)) {
+            text = nullptr;
+            return find(spelling);
+        }
+        Remembered& r = words_[((packed + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+        if (r.generation != generation_ || r.word != packed || r.length != spelling.size())
+            r = {find(spelling), packed, uint32_t(spelling.size()), generation_, nullptr};
+        text = &r.text;
+        return r.keyword;
+    }
+    // The bytes of a spelling of up to eight characters, the first lowest.
+    static uint64_t packedSpelling(std::string_view spelling) {
+        uint64_t word = 0;
+        for (size_t i = 0; i < spelling.size() && i < sizeof(uint64_t); ++i)
+            word |= uint64_t((unsigned char)spelling[i]) << (8 * i);
+        return word;
+    }
 
     const Map& entries() const { return map_; }
     bool built() const { return string_ != nullptr; }

@@ -93,18 +93,18 @@ private:
     // the window are answered here, without a call.  Past the last token the
     // window answers with an end-of-text token (kind EndOfText, placed at the
     // last token), which take() does not pass.
-    const Tok& peek(size_t ahead = 0) {
+    [[gnu::always_inline]] const Tok& peek(size_t ahead = 0) {
         const size_t index = pos_ + ahead;
         if (index >= toks_.size())
             fill(index);
         return index < toks_.size() ? toks_[index] : end_;
     }
-    const Tok& take() {
+    [[gnu::always_inline]] const Tok& take() {
         if (pos_ >= toks_.size())
             fill(pos_);
         return pos_ < toks_.size() ? toks_[pos_++] : end_;
     }
-    bool atEnd() {
+    [[gnu::always_inline]] bool atEnd() {
         if (pos_ >= toks_.size())
             fill(pos_);
         return pos_ >= toks_.size();

@@ -70,7 +70,7 @@ public:
     void clear() { head_ = tail_ = 0; }
 
     // Tokens per block.
-    static constexpr size_t kBlock = 64;
+    static constexpr size_t kBlock = 16;
 
 private:
     struct Block {

@@ -409,17 +409,6 @@ t_token* SourceReader::makeToken(ScannedToken& scanned) {
     return token;
 }
 
-// The pooled text of a spelling is the same every time: the keyword map
-// remembers it beside the answer for the spelling.
-const std::string* SourceReader::rememberedSpelling(std::string_view spelling, const t_keyword* keyword,
-                                                    const std::string** remembered) {
-    if (remembered && *remembered)
-        return *remembered;
-    const std::string* text = pooledSpelling(spelling, keyword);
-    if (remembered)
-        *remembered = text;
-    return text;
-}
 
 t_token* SourceReader::nextToken() {
     ScannedToken& scanned = scratch_;

@@ -128,8 +128,17 @@ private:
     // The pooled text of a spelling: a keyword written exactly as it is
     // named shares its (pooled) name, which spares hashing the spelling.
     static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);
+    // The same, remembered beside the keyword map's answer for the spelling
+    // (the pooled text of a spelling is the same every time).
     static const std::string* rememberedSpelling(std::string_view spelling, const t_keyword* keyword,
-                                                 const std::string** remembered);
+                                                 const std::string** remembered) {
+        if (remembered && *remembered)
+            return *remembered;
+        const std::string* text = pooledSpelling(spelling, keyword);
+        if (remembered)
+            *remembered = text;
+        return text;
+    }
     [[noreturn]] void fatalHere(const char* format, const std::string& argument);
 
     // Input: a file or a buffer (inflated private text or text in memory).

@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -352,6 +356,23 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
             stops[c] = true;
         return stops;
     }();
+#if defined(__SSE2__)
+    // Sixteen characters at a time while no stop is among them.
+    const __m128i slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('"'),
+                  lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
+    while (end - i >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, slash), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, lineFeed)),
+                         _mm_cmpeq_epi8(chunk, carriageReturn)));
+        if (const int found = _mm_movemask_epi8(stops)) {
+            i += size_t(std::countr_zero(unsigned(found)));
+            break;
+        }
+        i += 16;
+    }
+#endif
     while (i < end && !kStops[(unsigned char)text[i]])
         ++i;
     if (i == start)

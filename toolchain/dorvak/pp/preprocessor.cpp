@@ -483,8 +483,9 @@ bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
 // into `out` at `start`: passed on as scanned unless a token of it needs the
 // token list, which then takes the whole line.
 void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
-    while (!needsTokenList(s, out.back())) {
-        if (!reader.scanToken(out.append())) {
+    for (ScannedToken* token = &out.back(); !needsTokenList(s, *token);) {
+        token = &out.append();
+        if (!reader.scanToken(*token)) {
             out.pop_back();
             // As when its tokens are appended to the list: the text has
             // produced tokens, and the next file's first token is still to come.

@@ -46,10 +46,13 @@ public:
     bool empty() const { return count_ == 0; }
     ScannedToken& operator[](size_t i) { return slots_[i]; }
     ScannedToken& back() { return slots_[count_ - 1]; }
-    // A slot at the end, as the last scan left it.
+    // A slot at the end, as the last scan left it.  Asked for every token:
+    // the common case is inline.
     ScannedToken& append() {
-        if (count_ == slots_.size())
+        if (count_ == capacity_) [[unlikely]] {
             slots_.emplace_back();
+            capacity_ = slots_.size();
+        }
         return slots_[count_++];
     }
     void pop_back() { --count_; }
@@ -58,6 +61,7 @@ public:
 
 private:
     std::vector<ScannedToken> slots_;
+    size_t capacity_ = 0;  // slots_.size()
     size_t count_ = 0;
 };
 

@@ -77,6 +77,11 @@ const TokenCase kTokenCases[] = {
     {"escaped backslash ends a string", "\"a\\\\\" D // c\n",
      "{string} '\"a\\\\\"' 1:1 string[2]\n{ident} 'D' 1:7 type 202 blank\n"},
     {"tabs and carriage returns", "\tA\r\n  D\r\n", "{ident} 'A' 1:2 type 202 blank\n{ident} 'D' 2:3 type 202 blank\n"},
+    {"comment after a long run", "abcdefghijklmnopqrstuvwx = yz/*c*/g\n",
+     "{ident} 'abcdefghijklmnopqrstuvwx' 1:1 type 202\n= '=' 1:26 blank\n{ident} 'yz' 1:28 type 202 blank\n"
+     "{ident} 'g' 1:35 type 202 blank\n"},
+    {"continuation after a long run", "abcdefghijklmnopqrst \\\n uv\n",
+     "{ident} 'abcdefghijklmnopqrst' 1:1 type 202\n{ident} 'uv' 2:2 type 202 blank\n"},
     {"last line without line feed", "A\nD", "{ident} 'A' 1:1 type 202\n{ident} 'D' 2:1 type 202\n"},
 };
 

@@ -415,6 +415,11 @@ private:
 
 }  // namespace
 
+namespace {
+// Tokens of lines passed on as scanned that the assembler is handed at once.
+constexpr size_t kDirectBatch = 24;
+}  // namespace
+
 bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
                                                   const std::string& listingFile, const std::string& sourceFolder) {
     const int errorsBefore = ErrorCount();
@@ -486,7 +491,14 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
                 tokens.releaseBefore(nullptr);
                 handed = passed = nullptr;
             }
-            if (!more())
+            // Lines passed on as scanned are gathered several at a time (the
+            // assembler's messages wait for the end of preprocessing anyway):
+            // up to a line that goes to the list, which follows them.
+            const size_t listed = tokens.size();
+            bool going = more();
+            while (going && !direct.empty() && direct.size() < kDirectBatch && tokens.size() == listed)
+                going = more();
+            if (!going)
                 diag.finishPreprocessing();
             if (!direct.empty()) {
                 handOverDirect(window);

@@ -499,8 +499,7 @@ void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, si
     out.shrink(start);
 }
 
-void processLine(SourceReader& reader, int errorsBefore) {
-    PreprocessorState& s = ppState();
+void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {
     t_token* first = nullptr;
     if (s.direct && s.conditional.emitting) {
         ScannedTokens& out = *s.direct;
@@ -588,8 +587,7 @@ void beginFile(const std::string& fileName, TokenList& list, bool privateText, P
 }
 
 // One logical line (or the end of one text); false once the file is done.
-bool stepFile() {
-    PreprocessorState& s = ppState();
+bool stepFile(PreprocessorState& s) {
     if (s.readers.empty())
         return false;
     SourceReader& current = *s.readers.back().reader;
@@ -597,7 +595,7 @@ bool stepFile() {
     if (!current.readLogicalLine())
         endOfText();
     else
-        processLine(current, errorsBefore);
+        processLine(s, current, errorsBefore);
     return true;
 }
 
@@ -614,7 +612,7 @@ void processFile(const std::string& fileName, TokenList& list, bool privateText,
     PreprocessorState& s = ppState();
     ScannedTokens* direct = std::exchange(s.direct, nullptr);
     beginFile(fileName, list, privateText, mode);
-    while (stepFile()) {
+    while (stepFile(s)) {
     }
     endFile();
     s.direct = direct;
@@ -993,7 +991,7 @@ bool PreprocessMore() {
     const size_t before = s.output->size();
     const size_t directBefore = s.direct ? s.direct->size() : 0;
     while (s.output->size() == before && (!s.direct || s.direct->size() == directBefore)) {
-        if (!stepFile()) {
+        if (!stepFile(s)) {
             endFile();
             s.output = nullptr;
             return false;

@@ -7,50 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "asm_fixture.h"
-#include "dorasm/asm/frontend.h"
-#include "dorasm/context.h"
-#include "dorasm/driver.h"
-#include "testsupport/process.h"
+#include "directlines.h"
 
 namespace dorasm::assembler::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = 0;
-    std::string out;
-    std::string object;
-};
-
-Outcome runOnce(std::vector<std::string> args, const fs::path& object, bool direct) {
-    fs::remove(object);
-    std::vector<char*> argv = {const_cast<char*>("dorasm2")};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    AssemblerBackend backend;
-    backend.setDirectLines(direct);
-    Context context;
-    Outcome run;
-    ::testing::internal::CaptureStdout();
-    run.status = RunDorasm(int(argv.size()), argv.data(), backend, context);
-    run.out = ::testing::internal::GetCapturedStdout();
-    if (fs::exists(object))
-        run.object = testsupport::readFile(object);
-    return run;
-}
-
-// The folder a test runs in (include files are found from it), for the
-// test's length.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(previous_); }
-
-private:
-    fs::path previous_;
-};
 
 class DirectLines : public ::testing::Test {
 protected:
@@ -59,27 +21,8 @@ protected:
         testsupport::writeFile(dir_ / "empty.asm", "");
     }
 
-    // Assembles `source` (in the test folder) with each switch set both
-    // ways; returns the outcomes of the runs that passed lines on directly.
-    std::vector<Outcome> expectBothWaysAgree(const std::string& source) {
-        std::vector<Outcome> direct;
-        const fs::path object = dir_ / "out.dobj";
-        for (const std::vector<std::string>& switches : kSwitchSets) {
-            std::vector<std::string> args = {"-c", "-Fggroups.asm", "-Fdempty.asm"};
-            args.insert(args.end(), switches.begin(), switches.end());
-            args.push_back("-Foout.dobj");
-            args.push_back(source);
-            std::string label = source;
-            for (const std::string& s : switches)
-                label += " " + s;
-            Outcome a = runOnce(args, object, true);
-            Outcome b = runOnce(args, object, false);
-            EXPECT_EQ(a.status, b.status) << label;
-            EXPECT_EQ(a.out, b.out) << label;
-            EXPECT_EQ(a.object, b.object) << label;
-            direct.push_back(a);
-        }
-        return direct;
+    std::vector<RunOutcome> expectBothWaysAgree(const std::string& source) {
+        return expectDirectLinesAgree(source, kSwitchSets);
     }
 
     const std::vector<std::vector<std::string>> kSwitchSets = {
@@ -155,7 +98,7 @@ TEST_F(DirectLines, EdgeCasesAssembleAsThroughTheTokenList) {
         clean += (i % 7 == 0 ? "#ifdef X\nr1 = X;\n#endif\n" : "") + statements;
     clean += ".endmodule;\n";
     testsupport::writeFile(dir_ / "clean.asm", clean);
-    for (const Outcome& run : expectBothWaysAgree("clean.asm")) {
+    for (const RunOutcome& run : expectBothWaysAgree("clean.asm")) {
         if (run.status == 0) {
             EXPECT_FALSE(run.object.empty());
         }

@@ -482,7 +482,9 @@ constexpr auto kContinues = [] {
 }();
 }  // namespace
 
-bool SourceReader::scanToken(ScannedToken& out) {
+// The scanner proper, inline in its two callers: a line's tokens are
+// scanned in one loop (scanRest) and one at a time (scanToken).
+[[gnu::always_inline]] inline bool SourceReader::scanOne(ScannedToken& out) {
     const char* const text = line_.data();
     const size_t size = line_.size();
     size_t start = position_;
@@ -558,6 +560,20 @@ bool SourceReader::scanToken(ScannedToken& out) {
 
     Fatal(nullptr, "%s %d: Illegal character '%c'", fileName().c_str(), lineOffset_ + firstLine_ + continuations_,
           char(c));
+}
+
+bool SourceReader::scanToken(ScannedToken& out) { return scanOne(out); }
+
+void SourceReader::scanRest(ScannedTokens& out) {
+    while (true) {
+        ScannedToken& token = out.append();
+        if (!scanOne(token)) {
+            out.pop_back();
+            return;
+        }
+        if (token.halfOutsideMode16)
+            return;
+    }
 }
 
 void SourceReader::scanString(ScannedToken& out, size_t start) {

@@ -483,20 +483,20 @@ bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
 // into `out` at `start`: passed on as scanned unless a token of it needs the
 // token list, which then takes the whole line.
 void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
-    for (ScannedToken* token = &out.back(); !needsTokenList(s, *token);) {
-        token = &out.append();
-        if (!reader.scanToken(*token)) {
-            out.pop_back();
-            // As when its tokens are appended to the list: the text has
-            // produced tokens, and the next file's first token is still to come.
-            s.readers.back().producedTokens = true;
-            s.output->setNextStartsFile(false);
+    if (!out[start].halfOutsideMode16)
+        reader.scanRest(out);
+    for (size_t i = start; i < out.size(); ++i) {
+        if (needsTokenList(s, out[i])) {
+            t_token* first = SourceReader::makeToken(out[start]);
+            emitLine(reader, first, &out, start + 1);
+            out.shrink(start);
             return;
         }
     }
-    t_token* first = SourceReader::makeToken(out[start]);
-    emitLine(reader, first, &out, start + 1);
-    out.shrink(start);
+    // As when its tokens are appended to the list: the text has produced
+    // tokens, and the next file's first token is still to come.
+    s.readers.back().producedTokens = true;
+    s.output->setNextStartsFile(false);
 }
 
 void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {

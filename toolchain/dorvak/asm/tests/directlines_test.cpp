@@ -72,6 +72,7 @@ TEST_F(DirectLines, EdgeCasesAssembleAsThroughTheTokenList) {
                                "r2 = ADD(r3, r4);\n"
                                "r1 = r2 + r3 EMPTY;\n"
                                "r5 = $THREE + r1;\n"  // $NAME takes a define's first token
+                               "r2 = 2.5s + THREE + 3.5s; r3 = THREE + 0.5s;\n"  // warnings around a define
                                "#undef THREE\n"
                                "r1 = THREE;\n"  // now an undefined name
                                "r6 = 1.5s; r7 = 2.5s;\n"  // 16-bit numbers warn outside 16-bit mode

@@ -101,6 +101,10 @@ public:
     t_token* nextToken();
     // The same without making a t_token: false at the end of the line.
     bool scanToken(ScannedToken& out);
+    // Appends the rest of the line's tokens to `out`, scanned; stops after a
+    // token that warns when it is made (a 16-bit number outside 16-bit
+    // mode), so that its warning keeps its place among the line's messages.
+    void scanRest(ScannedTokens& out);
     // The t_token of a scanned token, with its value symbol (a string's
     // contents are moved out); a 16-bit number outside 16-bit mode warns.
     static t_token* makeToken(ScannedToken& scanned);
@@ -127,6 +131,7 @@ private:
     bool refill();
     void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
+    bool scanOne(ScannedToken& out);
     void scanNumber(ScannedToken& out, size_t start);
     void scanString(ScannedToken& out, size_t start);
     // The pooled text of a spelling: a keyword written exactly as it is

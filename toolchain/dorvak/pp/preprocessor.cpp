@@ -485,7 +485,9 @@ bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
 void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
     if (!out[start].halfOutsideMode16)
         reader.scanRest(out);
-    for (size_t i = start; i < out.size(); ++i) {
+    // The scan stops after a number that warns: without a define, only the
+    // last token can need the list.
+    for (size_t i = s.defines.empty() ? out.size() - 1 : start; i < out.size(); ++i) {
         if (needsTokenList(s, out[i])) {
             t_token* first = SourceReader::makeToken(out[start]);
             emitLine(reader, first, &out, start + 1);

@@ -474,8 +474,12 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     // The lines passed on as scanned, all at once: nothing is read before
     // they are handed over.
     auto handOverDirect = [&](assembler::TokenQueue& window) {
-        for (size_t i = 0; i < direct.size(); ++i)
-            ToAssemblerToken(direct[i], window.appendUnset());
+        for (size_t i = 0; i < direct.size();) {
+            size_t run;
+            Tok* slot = window.appendRun(direct.size() - i, run);
+            for (const size_t end = i + run; i < end; ++i, ++slot)
+                ToAssemblerToken(direct[i], *slot);
+        }
         direct.clear();
     };
     auto feed = [&](assembler::TokenQueue& window) {

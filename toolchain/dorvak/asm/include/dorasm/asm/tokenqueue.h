@@ -40,6 +40,17 @@ public:
             addBlock();
         return at(tail_++);
     }
+    // Up to `wanted` slots (at least one) at the back in one run, left as
+    // they were, for a writer that sets every field of each: the first, and
+    // in `count` how many follow it in the run.
+    Tok* appendRun(size_t wanted, size_t& count) {
+        if (tail_ == capacity_) [[unlikely]]
+            addBlock();
+        count = std::min(wanted, kBlock - tail_ % kBlock);
+        Tok* first = &at(tail_);
+        tail_ += count;
+        return first;
+    }
     void pop_back() { --tail_; }
 
     // Drops the first n tokens.

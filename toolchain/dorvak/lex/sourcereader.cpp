@@ -30,6 +30,37 @@ constexpr bool isIdentifierContinuation(int c) { return c == '_' || c == '.' || 
 bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// The characters the line reader decides on (comments, continuations,
+// strings, line ends), as a table: the search runs over every character of
+// the source.
+constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'/', '\\', '"', '\n', '\r'})
+        stops[c] = true;
+    return stops;
+}();
+
+// The first of text[i, end) that the line reader decides on, or end.
+size_t findStop(const char* text, size_t i, size_t end) {
+#if defined(__SSE2__)
+    // Sixteen characters at a time while no stop is among them.
+    const __m128i slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('"'),
+                  lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
+    for (; end - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, slash), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, lineFeed)),
+                         _mm_cmpeq_epi8(chunk, carriageReturn)));
+        if (const int found = _mm_movemask_epi8(stops))
+            return i + size_t(std::countr_zero(unsigned(found)));
+    }
+#endif
+    while (i < end && !kStops[(unsigned char)text[i]])
+        ++i;
+    return i;
+}
+
 }  // namespace
 
 namespace {
@@ -219,7 +250,40 @@ void SourceReader::put(char c, int column) {
         columns_.push_back(column);
 }
 
+// A line whose characters up to its line feed all lie in the input buffer
+// and need no decision of the line reader: read in place.
+bool SourceReader::readPlainLine() {
+    if (inBlockComment_ || pushBack_ >= 0 || bufferPosition_ >= buffer_.size())
+        return false;
+    const char* const text = buffer_.data();
+    const size_t start = bufferPosition_;
+    const size_t end = buffer_.size();
+    const size_t i = findStop(text, start, end);
+    // The line reader also stops a line at the length limit.
+    if (i >= end || text[i] != '\n' || i - start >= kMaxLineLength)
+        return false;
+    line_.clear();
+    columns_.clear();
+    columnsListed_ = false;
+    quoteReported_ = false;
+    position_ = 0;
+    continuations_ = 0;
+    firstLine_ = physicalLine_;
+    ++physicalLine_;
+    bufferPosition_ = i + 1;
+    text_ = std::string_view(text + start, i - start);
+    return true;
+}
+
 bool SourceReader::readLogicalLine() {
+    if (readPlainLine())
+        return true;
+    const bool read = gatherLine();
+    text_ = line_;
+    return read;
+}
+
+bool SourceReader::gatherLine() {
     line_.clear();
     columns_.clear();
     columnsListed_ = false;
@@ -348,33 +412,7 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
         end = bufferPosition_ + room;
     size_t start = bufferPosition_;
     size_t i = start;
-    // The characters that end a run, as a table: the loop runs over every
-    // character of the source.
-    static constexpr auto kStops = [] {
-        std::array<bool, 256> stops{};
-        for (unsigned char c : {'/', '\\', '"', '\n', '\r'})
-            stops[c] = true;
-        return stops;
-    }();
-#if defined(__SSE2__)
-    // Sixteen characters at a time while no stop is among them.
-    const __m128i slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('"'),
-                  lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
-    while (end - i >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i stops = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, slash), _mm_cmpeq_epi8(chunk, backslash)),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, lineFeed)),
-                         _mm_cmpeq_epi8(chunk, carriageReturn)));
-        if (const int found = _mm_movemask_epi8(stops)) {
-            i += size_t(std::countr_zero(unsigned(found)));
-            break;
-        }
-        i += 16;
-    }
-#endif
-    while (i < end && !kStops[(unsigned char)text[i]])
-        ++i;
+    i = findStop(text, i, end);
     if (i == start)
         return;
     any = true;
@@ -393,12 +431,12 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
 }
 
 bool SourceReader::atEndOfLine() {
-    while (position_ < line_.size() && isBlank((unsigned char)line_[position_])) {
-        if (line_[position_] == '\r')
+    while (position_ < text_.size() && isBlank((unsigned char)text_[position_])) {
+        if (text_[position_] == '\r')
             ++continuations_;
         ++position_;
     }
-    return position_ >= line_.size();
+    return position_ >= text_.size();
 }
 
 void SourceReader::fatalHere(const char* format, const std::string& argument) {
@@ -485,8 +523,8 @@ constexpr auto kContinues = [] {
 // The scanner proper, inline in its two callers: a line's tokens are
 // scanned in one loop (scanRest) and one at a time (scanToken).
 [[gnu::always_inline]] inline bool SourceReader::scanOne(ScannedToken& out) {
-    const char* const text = line_.data();
-    const size_t size = line_.size();
+    const char* const text = text_.data();
+    const size_t size = text_.size();
     size_t start = position_;
     bool afterBlank = false;
     while (start < size && kClasses[(unsigned char)text[start]] == kBlank) {
@@ -581,14 +619,14 @@ void SourceReader::scanString(ScannedToken& out, size_t start) {
     contents.clear();
     size_t i = start + 1;
     bool closed = false;
-    while (i < line_.size()) {
-        char ch = line_[i++];
+    while (i < text_.size()) {
+        char ch = text_[i++];
         if (ch == '"') {
             closed = true;
             break;
         }
-        if (ch == '\\' && i < line_.size()) {
-            char escapedChar = line_[i++];
+        if (ch == '\\' && i < text_.size()) {
+            char escapedChar = text_[i++];
             switch (escapedChar) {
             case '0': contents.push_back('\0'); break;
             case 'a': contents.push_back('\a'); break;
@@ -607,13 +645,13 @@ void SourceReader::scanString(ScannedToken& out, size_t start) {
         Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
               lineOffset_ + firstLine_ + continuations_);
     position_ = i;
-    out.text = pooled(std::string_view(line_).substr(start, i - start));
+    out.text = pooled(text_.substr(start, i - start));
     out.keyword = keywords_.stringKeyword();
     out.valueType = type::String;
 }
 
 void SourceReader::scanNumber(ScannedToken& out, size_t start) {
-    const std::string& s = line_;
+    const std::string_view s = text_;
     size_t i = start;
     int radix = 10;
     size_t digitsStart = start;

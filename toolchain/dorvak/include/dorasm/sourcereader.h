@@ -96,7 +96,7 @@ public:
     // Fills the logical-line buffer; false at the end of the text.
     bool readLogicalLine();
     // The current logical line (continuation markers are carriage returns).
-    const std::string& line() const { return line_; }
+    std::string_view line() const { return text_; }
     // Scans the next token of the line; null at the end of the line.
     t_token* nextToken();
     // The same without making a t_token: false at the end of the line.
@@ -129,6 +129,8 @@ public:
 private:
     int getChar();
     bool refill();
+    bool readPlainLine();
+    bool gatherLine();
     void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
     bool scanOne(ScannedToken& out);
@@ -167,7 +169,11 @@ private:
     bool inBlockComment_ = false;
     bool quoteReported_ = false;  // the line's open string was reported
 
-    // The logical line and the scanner's place in it.
+    // The logical line and the scanner's place in it.  A line that holds
+    // nothing for the line reader to decide (no comment, continuation,
+    // string or carriage return) is read where it stands in the input
+    // buffer; any other is gathered in line_.
+    std::string_view text_;
     std::string line_;
     // The column of each character in its physical line, listed only once a
     // line breaks the rule that character i stands in column i + 1 (after a

@@ -129,6 +129,9 @@ public:
 private:
     int getChar();
     bool refill();
+    // readLogicalLine's two ways: a plain line read in place (false when the
+    // line is not plain, nothing taken), and any line gathered character by
+    // character into line_.
     bool readPlainLine();
     bool gatherLine();
     void takeOrdinaryCharacters(int& column, bool& any);

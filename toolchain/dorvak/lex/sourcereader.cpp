@@ -252,6 +252,15 @@ void SourceReader::put(char c, int column) {
 
 // A line whose characters up to its line feed all lie in the input buffer
 // and need no decision of the line reader: read in place.
+void SourceReader::startLine() {
+    line_.clear();
+    columns_.clear();
+    columnsListed_ = false;
+    quoteReported_ = false;
+    position_ = 0;
+    continuations_ = 0;
+}
+
 bool SourceReader::readPlainLine() {
     if (inBlockComment_ || pushBack_ >= 0 || bufferPosition_ >= buffer_.size())
         return false;
@@ -262,12 +271,7 @@ bool SourceReader::readPlainLine() {
     // The line reader also stops a line at the length limit.
     if (i >= end || text[i] != '\n' || i - start >= kMaxLineLength)
         return false;
-    line_.clear();
-    columns_.clear();
-    columnsListed_ = false;
-    quoteReported_ = false;
-    position_ = 0;
-    continuations_ = 0;
+    startLine();
     firstLine_ = physicalLine_;
     ++physicalLine_;
     bufferPosition_ = i + 1;
@@ -284,12 +288,7 @@ bool SourceReader::readLogicalLine() {
 }
 
 bool SourceReader::gatherLine() {
-    line_.clear();
-    columns_.clear();
-    columnsListed_ = false;
-    quoteReported_ = false;
-    position_ = 0;
-    continuations_ = 0;
+    startLine();
     int column = 0;
     int c;
     if (inBlockComment_) {

@@ -134,6 +134,8 @@ private:
     // character into line_.
     bool readPlainLine();
     bool gatherLine();
+    // A new logical line's empty start.
+    void startLine();
     void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
     bool scanOne(ScannedToken& out);

@@ -267,15 +267,18 @@ bool SourceReader::readPlainLine() {
     const char* const text = buffer_.data();
     const size_t start = bufferPosition_;
     const size_t end = buffer_.size();
-    const size_t i = findStop(text, start, end);
+    const size_t stop = findStop(text, start, end);
+    // A carriage return just before the line feed is dropped, as the line
+    // reader drops every one.
+    const size_t lineFeed = stop + 1 < end && text[stop] == '\r' ? stop + 1 : stop;
     // The line reader also stops a line at the length limit.
-    if (i >= end || text[i] != '\n' || i - start >= kMaxLineLength)
+    if (lineFeed >= end || text[lineFeed] != '\n' || stop - start >= kMaxLineLength)
         return false;
     startLine();
     firstLine_ = physicalLine_;
     ++physicalLine_;
-    bufferPosition_ = i + 1;
-    text_ = std::string_view(text + start, i - start);
+    bufferPosition_ = lineFeed + 1;
+    text_ = std::string_view(text + start, stop - start);
     return true;
 }
 

@@ -323,7 +323,7 @@ bool startsWithNoCase(const std::string& word, size_t offset, const char* prefix
 
 // Splits a logical line of an argument file into words: blanks separate,
 // double quotes group (and are dropped).
-std::deque<std::string> splitWords(const std::string& line) {
+std::deque<std::string> splitWords(std::string_view line) {
     std::deque<std::string> words;
     std::string word;
     bool inWord = false;

@@ -141,19 +141,6 @@ bool equalFolded(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-t_keyword* KeywordMap::findWord(std::string_view spelling) const {
-    if (spelling.empty() || spelling.size() > sizeof(uint64_t))
-        return find(spelling);
-    uint64_t word = 0;
-    for (size_t i = 0; i < spelling.size(); ++i)
-        word |= uint64_t((unsigned char)spelling[i]) << (8 * i);
-    Remembered& r = words_[((word + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
-    if (r.generation == generation_ && r.word == word && r.length == spelling.size())
-        return r.keyword;
-    r = {find(spelling), word, uint32_t(spelling.size()), generation_};
-    return r.keyword;
-}
-
 void KeywordMap::indexKeyword(t_keyword* keyword) {
     ++generation_;  // what was remembered may name another keyword now
     if ((indexed_ + 1) * 2 > index_.size()) {

@@ -3,7 +3,12 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -24,6 +29,37 @@ constexpr bool isIdentifierStart(int c) { return c == '_' || c == '.' || c == '$
 constexpr bool isIdentifierContinuation(int c) { return c == '_' || c == '.' || c == '#' || isLetter(c) || isDigit(c); }
 bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The characters the line reader decides on (comments, continuations,
+// strings, line ends), as a table: the search runs over every character of
+// the source.
+constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'/', '\\', '"', '\n', '\r'})
+        stops[c] = true;
+    return stops;
+}();
+
+// The first of text[i, end) that the line reader decides on, or end.
+size_t findStop(const char* text, size_t i, size_t end) {
+#if defined(__SSE2__)
+    // Sixteen characters at a time while no stop is among them.
+    const __m128i slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('"'),
+                  lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
+    for (; end - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, slash), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, lineFeed)),
+                         _mm_cmpeq_epi8(chunk, carriageReturn)));
+        if (const int found = _mm_movemask_epi8(stops))
+            return i + size_t(std::countr_zero(unsigned(found)));
+    }
+#endif
+    while (i < end && !kStops[(unsigned char)text[i]])
+        ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -199,12 +235,63 @@ void SourceReader::ungetChar(int c) {
     pushBack_ = c;
 }
 
-bool SourceReader::readLogicalLine() {
+void SourceReader::listColumns() {
+    columns_.resize(line_.size());
+    for (size_t i = 0; i < columns_.size(); ++i)
+        columns_[i] = int(i) + 1;
+    columnsListed_ = true;
+}
+
+void SourceReader::put(char c, int column) {
+    if (!columnsListed_ && size_t(column) != line_.size() + 1)
+        listColumns();
+    line_.push_back(c);
+    if (columnsListed_)
+        columns_.push_back(column);
+}
+
+// A line whose characters up to its line feed all lie in the input buffer
+// and need no decision of the line reader: read in place.
+void SourceReader::startLine() {
     line_.clear();
     columns_.clear();
+    columnsListed_ = false;
     quoteReported_ = false;
     position_ = 0;
     continuations_ = 0;
+}
+
+bool SourceReader::readPlainLine() {
+    if (inBlockComment_ || pushBack_ >= 0 || bufferPosition_ >= buffer_.size())
+        return false;
+    const char* const text = buffer_.data();
+    const size_t start = bufferPosition_;
+    const size_t end = buffer_.size();
+    const size_t stop = findStop(text, start, end);
+    // A carriage return just before the line feed is dropped, as the line
+    // reader drops every one.
+    const size_t lineFeed = stop + 1 < end && text[stop] == '\r' ? stop + 1 : stop;
+    // The line reader also stops a line at the length limit.
+    if (lineFeed >= end || text[lineFeed] != '\n' || stop - start >= kMaxLineLength)
+        return false;
+    startLine();
+    firstLine_ = physicalLine_;
+    ++physicalLine_;
+    bufferPosition_ = lineFeed + 1;
+    text_ = std::string_view(text + start, stop - start);
+    return true;
+}
+
+bool SourceReader::readLogicalLine() {
+    if (readPlainLine())
+        return true;
+    const bool read = gatherLine();
+    text_ = line_;
+    return read;
+}
+
+bool SourceReader::gatherLine() {
+    startLine();
     int column = 0;
     int c;
     if (inBlockComment_) {
@@ -224,8 +311,7 @@ bool SourceReader::readLogicalLine() {
         }
         inBlockComment_ = false;
         firstLine_ = physicalLine_;
-        line_.push_back(' ');
-        columns_.push_back(column);
+        put(' ', column);
     } else {
         firstLine_ = physicalLine_;
     }
@@ -253,8 +339,7 @@ bool SourceReader::readLogicalLine() {
                 if (after == '/') {
                     ++column;
                     inBlockComment_ = false;
-                    line_.push_back(' ');
-                    columns_.push_back(column - 1);
+                    put(' ', column - 1);
                     continue;
                 }
                 ungetChar(after);
@@ -266,12 +351,10 @@ bool SourceReader::readLogicalLine() {
                 Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
                       lineOffset_ + physicalLine_ - 1);
                 quoteReported_ = true;
-                line_.push_back('"');
-                columns_.push_back(column);
+                put('"', column);
                 return true;
             }
-            line_.push_back(char(c));
-            columns_.push_back(column);
+            put(char(c), column);
             if (escaped)
                 escaped = false;
             else if (c == '\\')
@@ -296,8 +379,7 @@ bool SourceReader::readLogicalLine() {
         } else if (c == '\\') {
             int after = getChar();
             if (after == '\n') {
-                line_.push_back('\r');  // invisible continuation marker
-                columns_.push_back(0);
+                put('\r', 0);  // invisible continuation marker
                 column = 0;
                 continue;
             }
@@ -308,15 +390,13 @@ bool SourceReader::readLogicalLine() {
         } else if (c == '\n') {
             return true;
         }
-        line_.push_back(char(c));
-        columns_.push_back(column);
+        put(char(c), column);
     }
     if (inString) {
         Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
               lineOffset_ + physicalLine_);
         quoteReported_ = true;
-        line_.push_back('"');
-        columns_.push_back(column);
+        put('"', column);
     }
     return any;
 }
@@ -334,50 +414,66 @@ void SourceReader::takeOrdinaryCharacters(int& column, bool& any) {
         end = bufferPosition_ + room;
     size_t start = bufferPosition_;
     size_t i = start;
-    // The characters that end a run, as a table: the loop runs over every
-    // character of the source.
-    static constexpr auto kStops = [] {
-        std::array<bool, 256> stops{};
-        for (unsigned char c : {'/', '\\', '"', '\n', '\r'})
-            stops[c] = true;
-        return stops;
-    }();
-    while (i < end && !kStops[(unsigned char)text[i]])
-        ++i;
+    i = findStop(text, i, end);
     if (i == start)
         return;
     any = true;
+    if (!columnsListed_ && size_t(column) != line_.size())
+        listColumns();
     line_.append(text + start, i - start);
-    size_t at = columns_.size();
-    columns_.resize(at + (i - start));
-    int next = column;  // a local count: the reference could alias the columns
-    for (int *out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out)
-        *out = ++next;
-    column = next;
+    if (columnsListed_) {
+        size_t at = columns_.size();
+        columns_.resize(at + (i - start));
+        int next = column;  // a local count: the reference could alias the columns
+        for (int *out = columns_.data() + at, *stop = out + (i - start); out != stop; ++out)
+            *out = ++next;
+    }
+    column += int(i - start);
     bufferPosition_ = i;
 }
 
 bool SourceReader::atEndOfLine() {
-    while (position_ < line_.size() && isBlank((unsigned char)line_[position_])) {
-        if (line_[position_] == '\r')
+    while (position_ < text_.size() && isBlank((unsigned char)text_[position_])) {
+        if (text_[position_] == '\r')
             ++continuations_;
         ++position_;
     }
-    return position_ >= line_.size();
+    return position_ >= text_.size();
 }
 
 void SourceReader::fatalHere(const char* format, const std::string& argument) {
     Fatal(nullptr, format, fileName().c_str(), lineOffset_ + firstLine_ + continuations_, argument.c_str());
 }
 
-t_token* SourceReader::makeToken(size_t start, size_t end, bool afterBlank) {
-    return makeToken(pooled(std::string_view(line_).substr(start, end - start)), start, afterBlank);
+t_token* SourceReader::makeToken(ScannedToken& scanned) {
+    auto* token = new t_token(scanned.keyword, scanned.text, scanned.file, scanned.line, scanned.column,
+                              scanned.afterBlank ? kTokenAfterBlank : 0);
+    switch (scanned.valueType) {
+    case 0: break;
+    case type::String: token->setValue(new t_symString(std::move(scanned.contents))); break;
+    case type::Identifier: token->setValue(new t_symIdent(scanned.text, type::Identifier)); break;
+    case type::Integer: {
+        auto* value = new t_symIdent(scanned.text, type::Integer);
+        value->intValue = scanned.intValue;
+        token->setValue(value);
+        break;
+    }
+    default: {
+        auto* value = new t_symIdent(scanned.text, scanned.valueType);
+        value->floatValue = scanned.floatValue;
+        token->setValue(value);
+        if (scanned.halfOutsideMode16)
+            Warning(token, "16-bit mode not specified, treating as normal floating point number");
+        break;
+    }
+    }
+    return token;
 }
 
-t_token* SourceReader::makeToken(const std::string* text, size_t start, bool afterBlank) {
-    int line = lineOffset_ + firstLine_ + continuations_;
-    return new t_token(keywords_.identKeyword(), text, fileName_, line, columns_[start],
-                       afterBlank ? kTokenAfterBlank : 0);
+
+t_token* SourceReader::nextToken() {
+    ScannedToken& scanned = scratch_;
+    return scanToken(scanned) ? makeToken(scanned) : nullptr;
 }
 
 namespace {
@@ -404,114 +500,160 @@ const std::string* SourceReader::pooledSpelling(std::string_view spelling, const
     return text;
 }
 
-t_token* SourceReader::nextToken() {
+namespace {
+// What a character starts, as a table: the scanner asks for every token.
+enum CharacterClass : uint8_t { kOther, kBlank, kQuote, kNameStart, kDigit };
+constexpr auto kClasses = [] {
+    std::array<CharacterClass, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        classes[c] = c == ' ' || c == '\t' || c == '\r' ? kBlank
+                     : c == '"'                       ? kQuote
+                     : isIdentifierStart(c)           ? kNameStart
+                     : isDigit(c)                     ? kDigit
+                                                      : kOther;
+    return classes;
+}();
+// The characters that continue a name.
+constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int c = 0; c < 256; ++c)
+        continues[c] = isIdentifierContinuation(c);
+    return continues;
+}();
+}  // namespace
+
+// The scanner proper, inline in its two callers: a line's tokens are
+// scanned in one loop (scanRest) and one at a time (scanToken).
+[[gnu::always_inline]] inline bool SourceReader::scanOne(ScannedToken& out) {
+    const char* const text = text_.data();
+    const size_t size = text_.size();
+    size_t start = position_;
     bool afterBlank = false;
-    while (position_ < line_.size()) {
-        unsigned char c = (unsigned char)line_[position_];
-        if (c == '\r') {
+    while (start < size && kClasses[(unsigned char)text[start]] == kBlank) {
+        if (text[start] == '\r')
             ++continuations_;
-            afterBlank = true;
-        } else if (c == ' ' || c == '\t') {
-            afterBlank = true;
-        } else {
-            break;
-        }
-        ++position_;
+        afterBlank = true;
+        ++start;
     }
-    if (position_ >= line_.size())
-        return nullptr;
+    position_ = start;
+    if (start >= size)
+        return false;
 
     const KeywordMap& map = keywords_;
-    size_t start = position_;
-    unsigned char c = (unsigned char)line_[start];
+    const unsigned char c = (unsigned char)text[start];
+    out.file = fileName_;
+    out.line = lineOffset_ + firstLine_ + continuations_;
+    out.column = columnAt(start);
+    out.afterBlank = afterBlank;
+    out.valueType = 0;
+    out.halfOutsideMode16 = false;
 
-    if (c == '"') {
-        std::string contents;
+    switch (kClasses[c]) {
+    case kNameStart: {
         size_t i = start + 1;
-        bool closed = false;
-        while (i < line_.size()) {
-            char ch = line_[i++];
-            if (ch == '"') {
-                closed = true;
-                break;
-            }
-            if (ch == '\\' && i < line_.size()) {
-                char escapedChar = line_[i++];
-                switch (escapedChar) {
-                case '0': contents.push_back('\0'); break;
-                case 'a': contents.push_back('\a'); break;
-                case 'n': contents.push_back('\n'); break;
-                case 'r': contents.push_back('\r'); break;
-                case 't': contents.push_back('\t'); break;
-                default: contents.push_back(escapedChar); break;
-                }
-                continue;
-            }
-            contents.push_back(ch);
-        }
-        // A string the line reader already closed (after a trailing
-        // backslash, say) is reported once.
-        if (!closed && !quoteReported_)
-            Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
-                  lineOffset_ + firstLine_ + continuations_);
-        position_ = i;
-        t_token* token = makeToken(start, i, afterBlank);
-        token->setKeyword(map.stringKeyword());
-        token->setValue(new t_symString(std::move(contents)));
-        return token;
-    }
-
-    if (isIdentifierStart(c)) {
-        size_t i = start + 1;
-        // The name's characters as a table: the scan runs over every name.
-        static constexpr auto kContinues = [] {
-            std::array<bool, 256> continues{};
-            for (int k = 0; k < 256; ++k)
-                continues[k] = isIdentifierContinuation(k);
-            return continues;
-        }();
-        while (i < line_.size() && kContinues[(unsigned char)line_[i]])
+        while (i < size && kContinues[(unsigned char)text[i]])
             ++i;
         position_ = i;
-        const std::string_view spelling = std::string_view(line_).substr(start, i - start);
-        t_keyword* keyword = map.findWord(spelling);
-        t_token* token = makeToken(pooledSpelling(spelling, keyword), start, afterBlank);
-        if (keyword) {
-            token->setKeyword(keyword);
+        const std::string_view spelling(text + start, i - start);
+        // The spelling's bytes in one load where the line holds eight from
+        // its start.
+        uint64_t packed;
+        if (std::endian::native == std::endian::little && size - start >= sizeof packed &&
+            spelling.size() <= sizeof packed) {
+            std::memcpy(&packed, text + start, sizeof packed);
+            if (spelling.size() < sizeof packed)
+                packed &= (uint64_t(1) << (8 * spelling.size())) - 1;
         } else {
-            token->setValue(new t_symIdent(token->textPointer(), type::Identifier));
+            packed = KeywordMap::packedSpelling(spelling);
         }
-        return token;
+        const std::string** remembered;
+        t_keyword* keyword = map.findWord(spelling, packed, remembered);
+        out.text = rememberedSpelling(spelling, keyword, remembered);
+        if (keyword) {
+            out.keyword = keyword;
+        } else {
+            out.keyword = map.identKeyword();
+            out.valueType = type::Identifier;
+        }
+        return true;
     }
-
-    if (isDigit(c)) {
-        t_token* token = nullptr;
-        scanNumber(token, start);
-        token->addFlags(afterBlank ? kTokenAfterBlank : 0);
-        return token;
+    case kDigit: scanNumber(out, start); return true;
+    case kQuote: scanString(out, start); return true;
+    default: break;
     }
 
     if (map.isOperatorStart(c)) {
         size_t end = start + 1;
-        while (end < line_.size() && map.isOperatorContinuation((unsigned char)line_[end]) &&
-               map.find(std::string_view(line_).substr(start, end + 1 - start)))
+        while (end < size && map.isOperatorContinuation((unsigned char)text[end]) &&
+               map.find(std::string_view(text + start, end + 1 - start)))
             ++end;
-        const std::string_view text = std::string_view(line_).substr(start, end - start);
-        t_keyword* keyword = end == start + 1 ? map.findCharacter(c) : map.find(text);
+        const std::string_view spelling(text + start, end - start);
+        const std::string** remembered = nullptr;
+        t_keyword* keyword = end == start + 1 ? map.findCharacter(c, remembered) : map.find(spelling);
         if (!keyword)
-            fatalHere("%s %d: Illegal token '%s'", std::string(text));
+            fatalHere("%s %d: Illegal token '%s'", std::string(spelling));
         position_ = end;
-        t_token* token = makeToken(pooledSpelling(text, keyword), start, afterBlank);
-        token->setKeyword(keyword);
-        return token;
+        out.text = rememberedSpelling(spelling, keyword, remembered);
+        out.keyword = keyword;
+        return true;
     }
 
     Fatal(nullptr, "%s %d: Illegal character '%c'", fileName().c_str(), lineOffset_ + firstLine_ + continuations_,
           char(c));
 }
 
-bool SourceReader::scanNumber(t_token*& result, size_t start) {
-    const std::string& s = line_;
+bool SourceReader::scanToken(ScannedToken& out) { return scanOne(out); }
+
+void SourceReader::scanRest(ScannedTokens& out) {
+    while (true) {
+        ScannedToken& token = out.append();
+        if (!scanOne(token)) {
+            out.pop_back();
+            return;
+        }
+        if (token.halfOutsideMode16)
+            return;
+    }
+}
+
+void SourceReader::scanString(ScannedToken& out, size_t start) {
+    std::string& contents = out.contents;
+    contents.clear();
+    size_t i = start + 1;
+    bool closed = false;
+    while (i < text_.size()) {
+        char ch = text_[i++];
+        if (ch == '"') {
+            closed = true;
+            break;
+        }
+        if (ch == '\\' && i < text_.size()) {
+            char escapedChar = text_[i++];
+            switch (escapedChar) {
+            case '0': contents.push_back('\0'); break;
+            case 'a': contents.push_back('\a'); break;
+            case 'n': contents.push_back('\n'); break;
+            case 'r': contents.push_back('\r'); break;
+            case 't': contents.push_back('\t'); break;
+            default: contents.push_back(escapedChar); break;
+            }
+            continue;
+        }
+        contents.push_back(ch);
+    }
+    // A string the line reader already closed (after a trailing
+    // backslash, say) is reported once.
+    if (!closed && !quoteReported_)
+        Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
+              lineOffset_ + firstLine_ + continuations_);
+    position_ = i;
+    out.text = pooled(text_.substr(start, i - start));
+    out.keyword = keywords_.stringKeyword();
+    out.valueType = type::String;
+}
+
+void SourceReader::scanNumber(ScannedToken& out, size_t start) {
+    const std::string_view s = text_;
     size_t i = start;
     int radix = 10;
     size_t digitsStart = start;
@@ -570,28 +712,20 @@ bool SourceReader::scanNumber(t_token*& result, size_t start) {
         }
     }
     position_ = i;
-    t_token* token = makeToken(start, i, false);
+    out.text = pooled(std::string_view(s).substr(start, i - start));
     std::string_view digits = std::string_view(s).substr(digitsStart, digitsEnd - digitsStart);
     if (isFloat) {
-        auto* value = new t_symIdent(token->textPointer(), type::Float24);
-        value->floatValue.parse(digits, fraction, exponent);
-        if (half) {
-            if (settings().mode16) {
-                value->setType(type::Float16);
-            } else {
-                Warning(token, "16-bit mode not specified, treating as normal floating point number");
-            }
-        }
-        token->setKeyword(keywordMap().floatKeyword());
-        token->setValue(value);
+        out.keyword = keywords_.floatKeyword();
+        out.valueType = half && settings().mode16 ? type::Float16 : type::Float24;
+        out.halfOutsideMode16 = half && !settings().mode16;
+        out.floatValue = FloatValue();
+        out.floatValue.parse(digits, fraction, exponent);
     } else {
-        auto* value = new t_symIdent(token->textPointer(), type::Integer);
-        value->intValue.parseDigits(digits, radix);
-        token->setKeyword(keywordMap().intKeyword());
-        token->setValue(value);
+        out.keyword = keywords_.intKeyword();
+        out.valueType = type::Integer;
+        out.intValue = IntValue();
+        out.intValue.parseDigits(digits, radix);
     }
-    result = token;
-    return true;
 }
 
 }  // namespace dorasm

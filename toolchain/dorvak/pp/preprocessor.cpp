@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dorasm/keywords.h"
@@ -23,7 +24,8 @@ namespace dorasm {
 namespace {
 
 using namespace kind;
-using DefineMap = std::map<std::string, std::unique_ptr<t_symIdent>>;
+// Ordered by std::less<> so that a scanned name is looked up without a copy.
+using DefineMap = std::map<std::string, std::unique_ptr<t_symIdent>, std::less<>>;
 
 struct Conditional {
     bool emitting = true;
@@ -44,6 +46,9 @@ struct PreprocessorState {
     std::vector<Conditional> stack;
     std::vector<OpenText> readers;
     TokenList* output = nullptr;
+    // Where lines that need nothing of the preprocessor go (see
+    // SetDirectOutput); null: every line goes to the output list.
+    ScannedTokens* direct = nullptr;
     int errorsAtFileStart = 0;  // of the file being preprocessed
 };
 
@@ -446,11 +451,76 @@ bool isVerbatimDirective(int k) {
     }
 }
 
-void processLine(SourceReader& reader, int errorsBefore) {
+// The rest of an emitted line (after the tokens already in `scanned`) goes
+// to the output list, and its macros are expanded.
+void emitLine(SourceReader& reader, t_token* first, ScannedTokens* scanned = nullptr, size_t scannedFrom = 0) {
     PreprocessorState& s = ppState();
-    t_token* first = reader.nextToken();
-    if (!first)
-        return;
+    emit(first);
+    TokenList& output = *s.output;
+    if (scanned) {
+        for (size_t i = scannedFrom; i < scanned->size(); ++i)
+            output.appendToken(SourceReader::makeToken((*scanned)[i]));
+        scanned->shrink(scannedFrom);
+    }
+    while (t_token* t = reader.nextToken())
+        output.appendToken(t);
+    expandMacros(output, first);
+}
+
+// True when the token needs the token list: a name that macro expansion
+// replaces (a define's, or $ and a define's), or a number that warns.
+bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
+    if (token.halfOutsideMode16)
+        return true;
+    if (token.valueType != type::Identifier || s.defines.empty())
+        return false;
+    std::string_view name = *token.text;
+    return s.defines.find(name) != s.defines.end() ||
+           (name.size() > 1 && name[0] == '$' && s.defines.find(name.substr(1)) != s.defines.end());
+}
+
+// An emitted line that starts with no directive, its first token scanned
+// into `out` at `start`: passed on as scanned unless a token of it needs the
+// token list, which then takes the whole line.
+void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
+    if (!out[start].halfOutsideMode16)
+        reader.scanRest(out);
+    // The scan stops after a number that warns: without a define, only the
+    // last token can need the list.
+    for (size_t i = s.defines.empty() ? out.size() - 1 : start; i < out.size(); ++i) {
+        if (needsTokenList(s, out[i])) {
+            t_token* first = SourceReader::makeToken(out[start]);
+            emitLine(reader, first, &out, start + 1);
+            out.shrink(start);
+            return;
+        }
+    }
+    // As when its tokens are appended to the list: the text has produced
+    // tokens, and the next file's first token is still to come.
+    s.readers.back().producedTokens = true;
+    s.output->setNextStartsFile(false);
+}
+
+void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {
+    t_token* first = nullptr;
+    if (s.direct && s.conditional.emitting) {
+        ScannedTokens& out = *s.direct;
+        const size_t start = out.size();
+        if (!reader.scanToken(out.append())) {
+            out.pop_back();
+            return;
+        }
+        if (!out.back().keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
+            passLine(s, reader, out, start);
+            return;
+        }
+        first = SourceReader::makeToken(out.back());
+        out.pop_back();
+    } else {
+        first = reader.nextToken();
+        if (!first)
+            return;
+    }
     t_keyword* keyword = first->keyword();
     if (keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
         if (!s.conditional.emitting && !keyword->hasFlag(kPhasePreprocessor, kFlagConditional)) {
@@ -477,13 +547,9 @@ void processLine(SourceReader& reader, int errorsBefore) {
         delete first;
         return;
     }
-    emit(first);
     // The rest of the line goes to the same output (and marks the same text
     // as having produced tokens).
-    TokenList& output = *s.output;
-    while (t_token* t = reader.nextToken())
-        output.appendToken(t);
-    expandMacros(output, first);
+    emitLine(reader, first);
 }
 
 void endOfText() {
@@ -523,8 +589,7 @@ void beginFile(const std::string& fileName, TokenList& list, bool privateText, P
 }
 
 // One logical line (or the end of one text); false once the file is done.
-bool stepFile() {
-    PreprocessorState& s = ppState();
+bool stepFile(PreprocessorState& s) {
     if (s.readers.empty())
         return false;
     SourceReader& current = *s.readers.back().reader;
@@ -532,7 +597,7 @@ bool stepFile() {
     if (!current.readLogicalLine())
         endOfText();
     else
-        processLine(current, errorsBefore);
+        processLine(s, current, errorsBefore);
     return true;
 }
 
@@ -545,10 +610,14 @@ void endFile() {
 }
 
 void processFile(const std::string& fileName, TokenList& list, bool privateText, PreprocessMode mode) {
+    // A whole file goes to its list: nothing takes lines from the side.
+    PreprocessorState& s = ppState();
+    ScannedTokens* direct = std::exchange(s.direct, nullptr);
     beginFile(fileName, list, privateText, mode);
-    while (stepFile()) {
+    while (stepFile(s)) {
     }
     endFile();
+    s.direct = direct;
 }
 
 }  // namespace
@@ -921,9 +990,10 @@ bool PreprocessMore() {
     PreprocessorState& s = ppState();
     if (!s.output)
         return false;
-    size_t before = s.output->size();
-    while (s.output->size() == before) {
-        if (!stepFile()) {
+    const size_t before = s.output->size();
+    const size_t directBefore = s.direct ? s.direct->size() : 0;
+    while (s.output->size() == before && (!s.direct || s.direct->size() == directBefore)) {
+        if (!stepFile(s)) {
             endFile();
             s.output = nullptr;
             return false;
@@ -932,8 +1002,11 @@ bool PreprocessMore() {
     return true;
 }
 
+void SetDirectOutput(ScannedTokens* out) { ppState().direct = out; }
+
 void ResetPreprocessor() {
     PreprocessorState& s = ppState();
+    s.direct = nullptr;
     s.defines.clear();
     for (const auto& [name, define] : s.commandLineDefines)
         s.defines[name] = copyDefine(*define);
@@ -945,6 +1018,7 @@ void ResetPreprocessor() {
 
 void EndPreprocessorJob() {
     PreprocessorState& s = ppState();
+    s.direct = nullptr;
     s.defines.clear();
     s.stack.clear();
     s.readers.clear();

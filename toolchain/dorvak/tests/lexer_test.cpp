@@ -16,10 +16,14 @@ namespace {
 
 using namespace dorasm;
 
-// One line per token: keyword, text, line and column, value type.
-std::string dumpTokens(const std::string& text) {
+// One line per token: keyword, text, line and column, value type; the text
+// from memory, or (with a file name) from that file.
+std::string dumpTokens(const std::string& text, const std::string& fileName = {}) {
     SourceReader reader;
-    reader.openText("t.asm", text);
+    if (fileName.empty())
+        reader.openText("t.asm", text);
+    else
+        reader.open(fileName);
     std::string out;
     while (reader.readLogicalLine()) {
         while (t_token* token = reader.nextToken()) {
@@ -77,12 +81,33 @@ const TokenCase kTokenCases[] = {
     {"escaped backslash ends a string", "\"a\\\\\" D // c\n",
      "{string} '\"a\\\\\"' 1:1 string[2]\n{ident} 'D' 1:7 type 202 blank\n"},
     {"tabs and carriage returns", "\tA\r\n  D\r\n", "{ident} 'A' 1:2 type 202 blank\n{ident} 'D' 2:3 type 202 blank\n"},
+    {"comment after a long run", "abcdefghijklmnopqrstuvwx = yz/*c*/g\n",
+     "{ident} 'abcdefghijklmnopqrstuvwx' 1:1 type 202\n= '=' 1:26 blank\n{ident} 'yz' 1:28 type 202 blank\n"
+     "{ident} 'g' 1:35 type 202 blank\n"},
+    {"continuation after a long run", "abcdefghijklmnopqrst \\\n uv\n",
+     "{ident} 'abcdefghijklmnopqrst' 1:1 type 202\n{ident} 'uv' 2:2 type 202 blank\n"},
     {"last line without line feed", "A\nD", "{ident} 'A' 1:1 type 202\n{ident} 'D' 2:1 type 202\n"},
 };
 
 TEST(Tokenizer, TokenDumpTable) {
     for (const TokenCase& c : kTokenCases)
         EXPECT_EQ(dumpTokens(c.input), c.tokens) << c.name;
+}
+
+// A file is read in chunks: lines that cross from one chunk into the next,
+// at every place in them (before, inside and after comments, strings and
+// continuations), read as they do from one text in memory.
+TEST(Tokenizer, LinesAcrossTheReadChunksReadAsFromMemory) {
+    const char* pieces[] = {"r1 = r2 + r3;", "abc = 12 // note", " /* c */ d\t=\t0x1F;", "e = f + \\\n  g;",
+                            "s = \"a\\tb//c\";", "h = 1.5e3; /* two\nlines */ k", "m = n;\r", "$p ## q"};
+    std::string text;
+    for (int i = 0; text.size() < 3 * 65536 + 100; ++i)
+        text += std::string(size_t(i % 13), ' ') + pieces[i % 8] + "\n";
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "t.asm", text);
+    const std::string fromMemory = dumpTokens(text);
+    EXPECT_EQ(dumpTokens(text, (dir / "t.asm").string()), fromMemory);
+    EXPECT_GT(fromMemory.size(), text.size());
 }
 
 TEST(Tokenizer, HalfPrecisionNeedsSixteenBitMode) {

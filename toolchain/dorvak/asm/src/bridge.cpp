@@ -177,6 +177,51 @@ void ToAssemblerToken(const t_token& t, Tok& out) {
     }
 }
 
+namespace {
+
+// The same for a token passed on as scanned (no origin: it never becomes a
+// t_token).
+void ToAssemblerToken(const ScannedToken& t, Tok& out) {
+    out.kind = t.keyword->kind(kPhaseAssembler);
+    out.valueType = t.valueType;
+    out.ival = 0;
+    out.overflow = false;
+    out.fval = 0;
+    out.sval = {};
+    out.text = *t.text;
+    out.pos.file = *t.file;
+    out.pos.line = t.line;
+    out.pos.column = t.column;
+    out.pos.length = int(t.text->size());
+    out.pos.origin = nullptr;
+    out.pos.serial = 0;
+    switch (t.valueType) {
+    case type::String: out.sval = *pooled(t.contents); break;
+    case type::Identifier: out.sval = *t.text; break;
+    case type::Integer:
+        out.ival = t.intValue.value();
+        out.overflow = t.intValue.overflow();
+        break;
+    case type::Float24:
+    case type::Float16: out.fval = t.floatValue.value(); break;
+    default: break;
+    }
+}
+
+// Lines passed on as scanned go to `out` while it lives.
+class DirectLines {
+public:
+    explicit DirectLines(ScannedTokens* out) {
+        if (out)
+            SetDirectOutput(out);
+    }
+    ~DirectLines() { SetDirectOutput(nullptr); }
+    DirectLines(const DirectLines&) = delete;
+    DirectLines& operator=(const DirectLines&) = delete;
+};
+
+}  // namespace
+
 assembler::TokenVector TokenizeText(const std::string& name, std::string_view text) {
     assembler::TokenVector out;
     SourceReader reader;
@@ -370,14 +415,26 @@ private:
 
 }  // namespace
 
+namespace {
+// Tokens of lines passed on as scanned that the assembler is handed at once.
+constexpr size_t kDirectBatch = 24;
+}  // namespace
+
 bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
                                                   const std::string& listingFile, const std::string& sourceFolder) {
     const int errorsBefore = ErrorCount();
     HeldDiagnostics diag;
     bool preprocessed = false;
+    // Without a preprocessor output or a listing nothing needs a t_token of a
+    // line that the preprocessor only passes on: such lines come as scanned.
+    ScannedTokens direct;
+    const bool passDirect = directLines_ && listingFile.empty() && !tokens.writesOutput();
+    DirectLines directLines(passDirect ? &direct : nullptr);
     diag.finishPreprocessing = [&]() {
         if (preprocessed)
             return;
+        // The rest goes to the list, after the lines in hand.
+        SetDirectOutput(nullptr);
         while (more()) {
         }
         preprocessed = true;
@@ -414,11 +471,43 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
         }
         return t;
     };
-    auto source = [&](Tok& out) {
+    // The lines passed on as scanned, all at once: nothing is read before
+    // they are handed over.
+    auto handOverDirect = [&](assembler::TokenQueue& window) {
+        for (size_t i = 0; i < direct.size();) {
+            size_t run;
+            Tok* slot = window.appendRun(direct.size() - i, run);
+            for (const size_t end = i + run; i < end; ++i, ++slot)
+                ToAssemblerToken(direct[i], *slot);
+        }
+        direct.clear();
+    };
+    auto feed = [&](assembler::TokenQueue& window) {
+        // The lines passed on as scanned and the list never both hold tokens
+        // not yet handed over: each line goes to one or the other, and lines
+        // are read only when both are spent.
         t_token* next = findNext();
         while (!next && !preprocessed) {
-            if (!more())
+            if (passDirect) {
+                // All the list holds is handed over or a whitespace marker,
+                // and without an output or a listing no one reads it again
+                // (the token handed over last only takes a file-end mark).
+                tokens.releaseBefore(nullptr);
+                handed = passed = nullptr;
+            }
+            // Lines passed on as scanned are gathered several at a time (the
+            // assembler's messages wait for the end of preprocessing anyway):
+            // up to a line that goes to the list, which follows them.
+            const size_t listed = tokens.size();
+            bool going = more();
+            while (going && !direct.empty() && direct.size() < kDirectBatch && tokens.size() == listed)
+                going = more();
+            if (!going)
                 diag.finishPreprocessing();
+            if (!direct.empty()) {
+                handOverDirect(window);
+                return true;
+            }
             next = findNext();
         }
         if (!next)
@@ -428,6 +517,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
         // written; with a listing it goes once it is listed.
         if (!listing)
             tokens.releaseBefore(next);
+        Tok& out = window.appendUnset();
         ToAssemblerToken(*next, out);
         out.pos.origin = nullptr;  // the token goes: messages locate it by file, line and column
         if (listing)
@@ -445,7 +535,7 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
                     listing->statementStarts(first);
             };
         }
-        return as.assembleFile(source, objectFile, sourceFolder, [&diag, &listing]() {
+        return as.assembleFile(feed, objectFile, sourceFolder, [&diag, &listing]() {
             diag.finishPreprocessing();
             if (listing)
                 listing->finish();

@@ -31,6 +31,20 @@ int modifierSlot(int kind) {
     return -1;
 }
 
+namespace {
+// A source of one token at a time as a feed.
+Assembler::TokenFeed feedOf(Assembler::TokenSource source) {
+    return [source = std::move(source)](TokenQueue& window) {
+        // Filled in place: a token is large, and most are taken once.  The
+        // source sets every field, so the slot is not cleared first.
+        if (source(window.appendUnset()))
+            return true;
+        window.pop_back();
+        return false;
+    };
+}
+}  // namespace
+
 Assembler::Assembler(const AsmOptions& options, Diagnostics& diag)
     : opt_(options), diag_(diag), out_(std::make_unique<AssemblyOutput>()) {
     if (!opt_.anonymousBlocks)
@@ -44,11 +58,7 @@ Assembler::~Assembler() {
 
 void Assembler::fill(size_t index) {
     while (toks_.size() <= index && !exhausted_) {
-        // Filled in place: a token is large, and most are taken once.  The
-        // source sets every field, so the slot is not cleared first.
-        Tok& slot = toks_.appendUnset();
-        if (!source_ || !source_(slot)) {
-            toks_.pop_back();
+        if (!feed_ || !feed_(toks_)) {
             exhausted_ = true;
             end_ = Tok();
             end_.kind = EndOfText;
@@ -239,16 +249,22 @@ bool Assembler::assembleTokens(TokenVector tokens) {
 }
 
 bool Assembler::assembleStream(TokenSource source) {
+    return assembleStream(feedOf(std::move(source)));
+}
+
+bool Assembler::assembleStream(TokenFeed feed) {
     setInternalErrorSink(&diag_);
     int before = diag_.errorCount();
     flagsUnchanged_ = prevFlagsUnchanged_ = false;
     toks_.clear();
-    source_ = std::move(source);
+    feed_ = std::move(feed);
     exhausted_ = false;
     pos_ = 0;
     while (true) {
-        // Statements look back one token at most: drop what lies before.
-        if (pos_ > 256) {
+        // Statements look back one token at most: drop what lies before,
+        // as soon as a block of the window is spent, so that the slots that
+        // come back for the next tokens are still in the cache.
+        if (pos_ > TokenQueue::kBlock) {
             toks_.dropFront(pos_ - 1);
             pos_ = 1;
         }
@@ -268,10 +284,15 @@ bool Assembler::assembleStream(TokenSource source) {
 
 bool Assembler::assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                              const std::function<void()>& writeListing) {
+    return assembleFile(feedOf(std::move(source)), objectFile, sourceFolder, writeListing);
+}
+
+bool Assembler::assembleFile(TokenFeed feed, const std::string& objectFile, const std::string& sourceFolder,
+                             const std::function<void()>& writeListing) {
     sourceFolder_ = sourceFolder;
     diag_.progress("Assembling...\n");
     int before = diag_.errorCount();
-    assembleStream(std::move(source));
+    assembleStream(std::move(feed));
     if (writeListing)
         writeListing();
     if (diag_.errorCount() != before)

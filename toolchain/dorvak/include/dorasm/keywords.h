@@ -119,12 +119,47 @@ public:
     // the answers for short spellings (as written) are remembered until
     // the next keyword is added.
     t_keyword* findCharacter(unsigned char c) const {
+        const std::string** text;
+        return findCharacter(c, text);
+    }
+    t_keyword* findWord(std::string_view spelling) const {
+        const std::string** text;
+        return findWord(spelling, text);
+    }
+    t_keyword* findWord(std::string_view spelling, const std::string**& text) const {
+        return findWord(spelling, packedSpelling(spelling), text);
+    }
+    // The same with the place that remembers the pooled text of the spelling
+    // as written, for the scanner to fill once (null until then; a spelling
+    // too long to be remembered has no place).
+    t_keyword* findCharacter(unsigned char c, const std::string**& text) const {
         Remembered& r = oneCharacter_[c];
         if (r.generation != generation_)
-            r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0, generation_};
+            r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0, generation_, nullptr};
+        text = &r.text;
         return r.keyword;
     }
-    t_keyword* findWord(std::string_view spelling) const;
+    // `packed` holds the spelling's bytes when it has eight or fewer (see
+    // packedSpelling): the scanner has them at hand.  Asked for every word
+    // the scanner reads: a remembered answer is given inline.
+    t_keyword* findWord(std::string_view spelling, uint64_t packed, const std::string**& text) const {
+        if (spelling.empty() || spelling.size() > sizeof(uint64_t)) {
+            text = nullptr;
+            return find(spelling);
+        }
+        Remembered& r = words_[((packed + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+        if (r.generation != generation_ || r.word != packed || r.length != spelling.size())
+            r = {find(spelling), packed, uint32_t(spelling.size()), generation_, nullptr};
+        text = &r.text;
+        return r.keyword;
+    }
+    // The bytes of a spelling of up to eight characters, the first lowest.
+    static uint64_t packedSpelling(std::string_view spelling) {
+        uint64_t word = 0;
+        for (size_t i = 0; i < spelling.size() && i < sizeof(uint64_t); ++i)
+            word |= uint64_t((unsigned char)spelling[i]) << (8 * i);
+        return word;
+    }
 
     const Map& entries() const { return map_; }
     bool built() const { return string_ != nullptr; }
@@ -155,6 +190,7 @@ private:
         uint64_t word = 0;  // the spelling's bytes (findWord)
         uint32_t length = 0;
         uint32_t generation = 0;  // valid while it equals generation_
+        const std::string* text = nullptr;  // the spelling's pooled text, once the scanner has it
     };
     uint32_t generation_ = 1;  // counts the keywords added
     mutable Remembered oneCharacter_[256] = {};

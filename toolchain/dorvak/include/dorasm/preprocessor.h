@@ -11,6 +11,7 @@ namespace dorasm {
 
 class TokenList;
 class t_token;
+class ScannedTokens;
 
 enum class PreprocessMode {
     Assembler,  // announces "Preprocessing file %s..."
@@ -31,6 +32,13 @@ TokenList* Preprocess(const PreprocessContext& context, TokenList* list, Preproc
 // the list has grown; false once the file is done (its end checks made).
 void BeginPreprocess(const PreprocessContext& context, TokenList& list, PreprocessMode mode);
 bool PreprocessMore();
+// For a reader of the steps that needs no t_token of a line that the
+// preprocessor only passes on (no preprocessor output, no listing): such a
+// line (emitted, no directive, no name a macro replaces) has its tokens
+// appended to `out` as scanned instead of to the list, and PreprocessMore
+// returns once either has grown.  Null (and each new job): every line goes
+// to the list.
+void SetDirectOutput(ScannedTokens* out);
 
 // Before each assembly job and each linker file: fresh conditional and
 // reader stacks, defines rebuilt from the command-line defines.

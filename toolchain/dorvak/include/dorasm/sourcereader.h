@@ -10,11 +10,60 @@
 #include <string_view>
 #include <vector>
 
+#include "dorasm/values.h"
+
 namespace dorasm {
 
 class KeywordMap;
 class t_keyword;
 class t_token;
+
+// A token as the scanner reads it: all a t_token is made of, in one plain
+// record.  Most lines need nothing of the preprocessor but to be passed on:
+// their tokens go on in this form, and only the tokens that go into a token
+// list become t_tokens.
+struct ScannedToken {
+    t_keyword* keyword = nullptr;  // identifiers and literals: the map's value keywords
+    const std::string* text = nullptr;  // as written, pooled
+    const std::string* file = nullptr;  // pooled
+    int line = 0;
+    int column = 0;
+    int valueType = 0;  // 0 for a keyword, else type::Identifier, Integer, Float24, Float16 or String
+    bool afterBlank = false;
+    // A 16-bit number read outside 16-bit mode: the warning comes when its
+    // t_token is made, with the token's place.
+    bool halfOutsideMode16 = false;
+    IntValue intValue;  // an integer's value
+    FloatValue floatValue;  // a floating-point number's value
+    std::string contents;  // a string's unescaped contents
+};
+
+// Scanned tokens in order.  Their slots stay for the next tokens, so that
+// passing a line on costs no construction (a string keeps its buffer).
+class ScannedTokens {
+public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    ScannedToken& operator[](size_t i) { return slots_[i]; }
+    ScannedToken& back() { return slots_[count_ - 1]; }
+    // A slot at the end, as the last scan left it.  Asked for every token:
+    // the common case is inline.
+    ScannedToken& append() {
+        if (count_ == capacity_) [[unlikely]] {
+            slots_.emplace_back();
+            capacity_ = slots_.size();
+        }
+        return slots_[count_++];
+    }
+    void pop_back() { --count_; }
+    void shrink(size_t count) { count_ = count; }
+    void clear() { count_ = 0; }
+
+private:
+    std::vector<ScannedToken> slots_;
+    size_t capacity_ = 0;  // slots_.size()
+    size_t count_ = 0;
+};
 
 // Every file the run has opened for reading, in order: the guard of the
 // output files compares against them.
@@ -47,9 +96,18 @@ public:
     // Fills the logical-line buffer; false at the end of the text.
     bool readLogicalLine();
     // The current logical line (continuation markers are carriage returns).
-    const std::string& line() const { return line_; }
+    std::string_view line() const { return text_; }
     // Scans the next token of the line; null at the end of the line.
     t_token* nextToken();
+    // The same without making a t_token: false at the end of the line.
+    bool scanToken(ScannedToken& out);
+    // Appends the rest of the line's tokens to `out`, scanned; stops after a
+    // token that warns when it is made (a 16-bit number outside 16-bit
+    // mode), so that its warning keeps its place among the line's messages.
+    void scanRest(ScannedTokens& out);
+    // The t_token of a scanned token, with its value symbol (a string's
+    // contents are moved out); a 16-bit number outside 16-bit mode warns.
+    static t_token* makeToken(ScannedToken& scanned);
     // True when only blanks remain on the line.
     bool atEndOfLine();
 
@@ -71,15 +129,32 @@ public:
 private:
     int getChar();
     bool refill();
+    // readLogicalLine's two ways: a plain line read in place (false when the
+    // line is not plain, nothing taken), and any line gathered character by
+    // character into line_.
+    bool readPlainLine();
+    bool gatherLine();
+    // A new logical line's empty start.
+    void startLine();
     void takeOrdinaryCharacters(int& column, bool& any);
     void ungetChar(int c);
-    bool scanNumber(t_token*& result, size_t start);
-    t_token* makeToken(size_t start, size_t end, bool afterBlank);
-    // A token whose pooled text is already known.
-    t_token* makeToken(const std::string* text, size_t start, bool afterBlank);
+    bool scanOne(ScannedToken& out);
+    void scanNumber(ScannedToken& out, size_t start);
+    void scanString(ScannedToken& out, size_t start);
     // The pooled text of a spelling: a keyword written exactly as it is
     // named shares its (pooled) name, which spares hashing the spelling.
     static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);
+    // The same, remembered beside the keyword map's answer for the spelling
+    // (the pooled text of a spelling is the same every time).
+    static const std::string* rememberedSpelling(std::string_view spelling, const t_keyword* keyword,
+                                                 const std::string** remembered) {
+        if (remembered && *remembered)
+            return *remembered;
+        const std::string* text = pooledSpelling(spelling, keyword);
+        if (remembered)
+            *remembered = text;
+        return text;
+    }
     [[noreturn]] void fatalHere(const char* format, const std::string& argument);
 
     // Input: a file or a buffer (inflated private text or text in memory).
@@ -99,12 +174,25 @@ private:
     bool inBlockComment_ = false;
     bool quoteReported_ = false;  // the line's open string was reported
 
-    // The logical line and the scanner's place in it.
+    // The logical line and the scanner's place in it.  A line that holds
+    // nothing for the line reader to decide (no comment, continuation,
+    // string or carriage return) is read where it stands in the input
+    // buffer; any other is gathered in line_.
+    std::string_view text_;
     std::string line_;
-    std::vector<int> columns_;  // column of each character in its physical line
+    // The column of each character in its physical line, listed only once a
+    // line breaks the rule that character i stands in column i + 1 (after a
+    // continuation or a comment within the line): most lines never do.
+    std::vector<int> columns_;
+    bool columnsListed_ = false;
+    int columnAt(size_t i) const { return columnsListed_ ? columns_[i] : int(i) + 1; }
+    void listColumns();
+    // Appends a character of the logical line and its column.
+    void put(char c, int column);
     size_t position_ = 0;
     int column_ = 0;
     int continuations_ = 0;
+    ScannedToken scratch_;  // nextToken's: a string's contents keep their buffer
 };
 
 // Opens a text for a new reader (fatal when it cannot be opened).

@@ -77,10 +77,17 @@ public:
     using TokenSource = std::function<bool(Tok&)>;
     bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                       const std::function<void()>& writeListing = nullptr);
+    // The same for a source that hands over a line's tokens at a time: it
+    // appends one or more to the window (slots from appendUnset, every field
+    // set) and returns false, appending none, at the end.
+    using TokenFeed = std::function<bool(TokenQueue& window)>;
+    bool assembleFile(TokenFeed feed, const std::string& objectFile, const std::string& sourceFolder,
+                      const std::function<void()>& writeListing = nullptr);
 
     // Runs the statements only (no object file); true without new errors.
     bool assembleTokens(TokenVector tokens);
     bool assembleStream(TokenSource source);
+    bool assembleStream(TokenFeed feed);
     AssemblyOutput& output() { return *out_; }
 
     // The words appended for each source token (for the source listing).
@@ -95,25 +102,25 @@ private:
     // ---- token cursor ------------------------------------------------------
     TokenQueue toks_;
     size_t pos_ = 0;
-    TokenSource source_;
+    TokenFeed feed_;
     bool exhausted_ = false;
     void fill(size_t index);
     // The cursor runs once or more over every token: the tokens already in
     // the window are answered here, without a call.  Past the last token the
     // window answers with an end-of-text token (kind EndOfText, placed at the
     // last token), which take() does not pass.
-    const Tok& peek(size_t ahead = 0) {
+    [[gnu::always_inline]] const Tok& peek(size_t ahead = 0) {
         const size_t index = pos_ + ahead;
         if (index >= toks_.size())
             fill(index);
         return index < toks_.size() ? toks_[index] : end_;
     }
-    const Tok& take() {
+    [[gnu::always_inline]] const Tok& take() {
         if (pos_ >= toks_.size())
             fill(pos_);
         return pos_ < toks_.size() ? toks_[pos_++] : end_;
     }
-    bool atEnd() {
+    [[gnu::always_inline]] bool atEnd() {
         if (pos_ >= toks_.size())
             fill(pos_);
         return pos_ >= toks_.size();

@@ -24,7 +24,14 @@ public:
     bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
                                     const std::string& listingFile, const std::string& sourceFolder) override;
 
+    // Lines that the preprocessor only passes on go from the scanner to the
+    // assembler without becoming t_tokens (when no preprocessor output or
+    // listing is written); cleared, every token passes through the token
+    // list (the tests compare the two).
+    void setDirectLines(bool on) { directLines_ = on; }
+
 private:
+    bool directLines_ = true;
     int anonymousBlocks_ = 0;  // across the sources of the run
 };
 

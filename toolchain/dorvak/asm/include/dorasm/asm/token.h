@@ -14,10 +14,12 @@
 
 namespace dorasm::assembler {
 
+// Written for every token read and held by the million in the window: the
+// fields are ordered so that none is padded.
 struct Tok {
     int kind = 0;  // asmkind::Kind, or asmkind::None for other keywords
-    std::string_view text;  // as written (a string keeps its quotes); lives for the run
     int valueType = 0;  // 0 none, else type::Identifier, Float24, Float16, Integer or String
+    std::string_view text;  // as written (a string keeps its quotes); lives for the run
     int64_t ival = 0;
     bool overflow = false;
     double fval = 0;

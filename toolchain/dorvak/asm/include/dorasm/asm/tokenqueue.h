@@ -29,17 +29,27 @@ public:
 
     // A fresh token at the back.
     Tok& emplace_back() {
-        if (tail_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::make_unique<Block>());
-        Tok& t = at(tail_++);
+        Tok& t = appendUnset();
         t = Tok();
         return t;
     }
     // A slot at the back left as it was: for a writer that sets every field.
+    // Every token passes here: the common case is inline.
     Tok& appendUnset() {
-        if (tail_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::make_unique<Block>());
+        if (tail_ == capacity_) [[unlikely]]
+            addBlock();
         return at(tail_++);
+    }
+    // Up to `wanted` slots (at least one) at the back in one run, left as
+    // they were, for a writer that sets every field of each: the first, and
+    // in `count` how many follow it in the run.
+    Tok* appendRun(size_t wanted, size_t& count) {
+        if (tail_ == capacity_) [[unlikely]]
+            addBlock();
+        count = std::min(wanted, kBlock - tail_ % kBlock);
+        Tok* first = &at(tail_);
+        tail_ += count;
+        return first;
     }
     void pop_back() { --tail_; }
 
@@ -70,14 +80,21 @@ public:
 
     void clear() { head_ = tail_ = 0; }
 
+    // Tokens per block.
+    static constexpr size_t kBlock = 16;
+
 private:
-    static constexpr size_t kBlock = 64;
     struct Block {
         Tok toks[kBlock];
     };
     Tok& at(size_t index) { return blocks_[index / kBlock]->toks[index % kBlock]; }
+    void addBlock() {
+        blocks_.push_back(std::make_unique<Block>());
+        capacity_ = blocks_.size() * kBlock;
+    }
 
     std::vector<std::unique_ptr<Block>> blocks_;
+    size_t capacity_ = 0;  // blocks_.size() * kBlock
     size_t head_ = 0;  // index of the first token in blocks_[0]
     size_t tail_ = 0;  // one past the last token
 };

@@ -1,0 +1,96 @@
+// Runs dorasm2 in-process twice on a source: once with the lines that the
+// preprocessor only passes on handed from the scanner straight to the
+// assembler, once with every token through the token list; the status, the
+// messages and the object file must be the same.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "asm_fixture.h"
+#include "dorasm/asm/frontend.h"
+#include "dorasm/context.h"
+#include "dorasm/driver.h"
+#include "testsupport/process.h"
+
+namespace dorasm::assembler::testing {
+
+struct RunOutcome {
+    int status = 0;
+    std::string out;  // what the run printed
+    std::string object;  // the object file (empty: none written)
+};
+
+inline RunOutcome runDorasmInProcess(std::vector<std::string> args, const std::filesystem::path& object,
+                                     bool directLines) {
+    std::filesystem::remove(object);
+    std::vector<char*> argv = {const_cast<char*>("dorasm2")};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    AssemblerBackend backend;
+    backend.setDirectLines(directLines);
+    Context context;
+    RunOutcome run;
+    ::testing::internal::CaptureStdout();
+    run.status = RunDorasm(int(argv.size()), argv.data(), backend, context);
+    run.out = ::testing::internal::GetCapturedStdout();
+    if (std::filesystem::exists(object))
+        run.object = testsupport::readFile(object);
+    return run;
+}
+
+// The folder a test runs in (include files are found from it), for the
+// helper's length.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Assembles `source` (a file in the current folder, beside "groups.asm" and
+// "empty.asm") with -c and each switch set, both ways; returns the outcomes
+// of the runs that passed lines on directly.
+inline std::vector<RunOutcome> expectDirectLinesAgree(const std::string& source,
+                                                      const std::vector<std::vector<std::string>>& switchSets) {
+    std::vector<RunOutcome> direct;
+    const std::filesystem::path object = std::filesystem::current_path() / "out.dobj";
+    for (const std::vector<std::string>& switches : switchSets) {
+        std::vector<std::string> args = {"-c", "-Fggroups.asm", "-Fdempty.asm"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back("-Foout.dobj");
+        args.push_back(source);
+        std::string label = source;
+        for (const std::string& s : switches)
+            label += " " + s;
+        RunOutcome a = runDorasmInProcess(args, object, true);
+        RunOutcome b = runDorasmInProcess(args, object, false);
+        EXPECT_EQ(a.status, b.status) << label;
+        EXPECT_EQ(a.out, b.out) << label;
+        EXPECT_EQ(a.object, b.object) << label;
+        direct.push_back(a);
+    }
+    return direct;
+}
+
+// The same for a source text, in a folder of its own with the test groups.
+inline std::vector<RunOutcome> expectDirectLinesAgreeOn(const std::string& text,
+                                                        const std::vector<std::vector<std::string>>& switchSets) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "groups.asm", std::string(kPreamble));
+    testsupport::writeFile(dir / "empty.asm", "");
+    testsupport::writeFile(dir / "source.asm", text);
+    WorkingFolder folder(dir.path());
+    return expectDirectLinesAgree("source.asm", switchSets);
+}
+
+}  // namespace dorasm::assembler::testing

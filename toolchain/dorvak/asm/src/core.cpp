@@ -261,12 +261,13 @@ bool Assembler::assembleStream(TokenFeed feed) {
     exhausted_ = false;
     pos_ = 0;
     while (true) {
-        // Statements look back one token at most: drop what lies before,
-        // as soon as a block of the window is spent, so that the slots that
-        // come back for the next tokens are still in the cache.
+        // Statements look back one token at most: the blocks wholly before
+        // that token go as soon as one is spent, so that the slots that come
+        // back for the next tokens are still in the cache.
         if (pos_ > TokenQueue::kBlock) {
-            toks_.dropFront(pos_ - 1);
-            pos_ = 1;
+            const size_t spent = (pos_ - 1) / TokenQueue::kBlock;
+            toks_.dropBlocks(spent);
+            pos_ -= spent * TokenQueue::kBlock;
         }
         if (atEnd())
             break;

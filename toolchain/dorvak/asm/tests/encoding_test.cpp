@@ -270,6 +270,28 @@ std::string rowName(const Row& r, int variant) { return std::string("k") + char(
 
 }  // namespace
 
+// The statement table read through the whole program: lines handed from the
+// scanner straight to the assembler assemble as through the token list,
+// the rows a variant takes without a message to the same object, and all
+// rows to the same messages.
+TEST(StatementTable, AssemblesWithLinesFromTheScannerAsThroughTheTokenList) {
+    const std::string start = ".module $main;\n.codesegment CODE;\n", end = ".endmodule;\n";
+    for (const auto& [variant, flag] : {std::pair{V1, "-k1"}, std::pair{V2, "-k2"}, std::pair{V4, "-k4"}}) {
+        std::string clean = start;
+        for (const Row& row : kRows)
+            if ((row.variants & variant) && row.messages.empty())
+                clean += std::string(row.statement) + "\n";
+        for (const RunOutcome& run : expectDirectLinesAgreeOn(clean + end, {{flag}})) {
+            EXPECT_EQ(run.status, 0) << flag << run.out;
+            EXPECT_FALSE(run.object.empty()) << flag;
+        }
+    }
+    std::string all = start;
+    for (const Row& row : kRows)
+        all += std::string(row.statement) + "\n";
+    expectDirectLinesAgreeOn(all + end, {{"-k1", "-ec10000"}, {"-k2", "-ec10000"}, {"-k4", "-m16", "-ec10000"}});
+}
+
 TEST(EncodingTable, EveryStatementGivesItsWordsOnEveryVariant) {
     for (const Row& row : kRows) {
         for (int variant = 1; variant <= 4; ++variant) {
@@ -763,26 +785,4 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
     // A statement cut short by the end of the source.
     expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3, ", "cut short");
     expectBothPathsAgree(std::string(kPreamble) + ".module $main;\n.codesegment CODE;\nr1 = r2 + r3", "no semicolon");
-}
-
-// The statement table read through the whole program: lines handed from the
-// scanner straight to the assembler assemble as through the token list,
-// the rows a variant takes without a message to the same object, and all
-// rows to the same messages.
-TEST(StatementTable, AssemblesWithLinesFromTheScannerAsThroughTheTokenList) {
-    const std::string start = ".module $main;\n.codesegment CODE;\n", end = ".endmodule;\n";
-    for (const auto& [variant, flag] : {std::pair{V1, "-k1"}, std::pair{V2, "-k2"}, std::pair{V4, "-k4"}}) {
-        std::string clean = start;
-        for (const Row& row : kRows)
-            if ((row.variants & variant) && row.messages.empty())
-                clean += std::string(row.statement) + "\n";
-        for (const RunOutcome& run : expectDirectLinesAgreeOn(clean + end, {{flag}})) {
-            EXPECT_EQ(run.status, 0) << flag << run.out;
-            EXPECT_FALSE(run.object.empty()) << flag;
-        }
-    }
-    std::string all = start;
-    for (const Row& row : kRows)
-        all += std::string(row.statement) + "\n";
-    expectDirectLinesAgreeOn(all + end, {{"-k1", "-ec10000"}, {"-k2", "-ec10000"}, {"-k4", "-m16", "-ec10000"}});
 }

@@ -21,10 +21,13 @@ public:
     TokenQueue(const TokenQueue&) = delete;
     TokenQueue& operator=(const TokenQueue&) = delete;
 
-    size_t size() const { return tail_ - head_; }
-    bool empty() const { return tail_ == head_; }
-    Tok& operator[](size_t i) { return at(head_ + i); }
-    const Tok& operator[](size_t i) const { return const_cast<TokenQueue*>(this)->at(head_ + i); }
+    // The first token stands at the start of the first block: a position
+    // needs no offset (every token a statement looks at is found through
+    // here).
+    size_t size() const { return tail_; }
+    bool empty() const { return tail_ == 0; }
+    Tok& operator[](size_t i) { return at(i); }
+    const Tok& operator[](size_t i) const { return const_cast<TokenQueue*>(this)->at(i); }
     Tok& back() { return at(tail_ - 1); }
 
     // A fresh token at the back.
@@ -53,16 +56,11 @@ public:
     }
     void pop_back() { --tail_; }
 
-    // Drops the first n tokens.
-    void dropFront(size_t n) {
-        head_ += n;
-        size_t spent = head_ / kBlock;
-        if (spent == 0)
-            return;
-        // Spent blocks go to the back for reuse.
-        std::rotate(blocks_.begin(), blocks_.begin() + long(spent), blocks_.end());
-        head_ -= spent * kBlock;
-        tail_ -= spent * kBlock;
+    // Drops the tokens of the first `count` blocks (count * kBlock tokens,
+    // no more than the queue holds); the blocks go to the back for reuse.
+    void dropBlocks(size_t count) {
+        std::rotate(blocks_.begin(), blocks_.begin() + long(count), blocks_.end());
+        tail_ -= count * kBlock;
     }
 
     // Inserts tokens before position i (later positions move up).
@@ -71,14 +69,14 @@ public:
         std::vector<Tok> after;
         for (size_t k = i; k < size(); ++k)
             after.push_back(std::move((*this)[k]));
-        tail_ = head_ + i;
+        tail_ = i;
         for (; first != last; ++first)
             emplace_back() = *first;
         for (Tok& t : after)
             emplace_back() = std::move(t);
     }
 
-    void clear() { head_ = tail_ = 0; }
+    void clear() { tail_ = 0; }
 
     // Tokens per block.
     static constexpr size_t kBlock = 16;
@@ -95,7 +93,6 @@ private:
 
     std::vector<std::unique_ptr<Block>> blocks_;
     size_t capacity_ = 0;  // blocks_.size() * kBlock
-    size_t head_ = 0;  // index of the first token in blocks_[0]
     size_t tail_ = 0;  // one past the last token
 };
 

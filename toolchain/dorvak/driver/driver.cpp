@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,10 @@ bool runJob(const Job& job, Backend& backend) {
     ResetPreprocessor();
     // The job's object file goes unless the job writes it (see removeStaleOutputs).
     currentContext().staleObject = job.objectName;
-    auto* tokens = new TokenList;
+    // Owned here so that a fatal stop, which leaves the job by an exception
+    // once the exit clean-up has written its output, does not leak it.
+    auto owned = std::make_unique<TokenList>();
+    TokenList* tokens = owned.get();
     tokens->setOutputName(job.preprocessorOutput);
     SetActiveTokenList(tokens);
     const Settings& s = settings();
@@ -94,7 +98,7 @@ bool runJob(const Job& job, Backend& backend) {
     // write it stops the run like any other fatal message.
     tokens->writeOutputNow();
     SetActiveTokenList(nullptr);
-    delete tokens;
+    owned.reset();
     EndPreprocessorJob();
     removeStaleOutputsOfJob();
     return ok && ErrorCount() == errorsBefore;

@@ -10,18 +10,55 @@ namespace dorasm::assembler {
 // memory of a large assembly.
 static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
 
+static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 32, "a fixup grew");
+
+std::string_view FixupNames::hold(std::string_view name) {
+    if (last_.data() && last_ == name)
+        return last_;
+    auto held = texts_.find(name);
+    if (held == texts_.end())
+        held = texts_.emplace(name).first;
+    last_ = *held;
+    return last_;
+}
+
+Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask) {
+    Fixup f;
+    f.shift = shift;
+    f.mask = mask;
+    f.nameText_ = name.data() ? name.data() : "";
+    f.nameLength_ = uint32_t(name.size());
+    return f;
+}
+
+std::unique_ptr<t_tree> Fixup::tree() const {
+    if (isName())
+        return t_tree::identifier(std::string(name()), false, {});
+    return expr ? expr->clone() : nullptr;
+}
+
 Fixup Fixup::clone() const {
     Fixup f;
     f.shift = shift;
     f.mask = mask;
+    f.nameText_ = nameText_;
+    f.nameLength_ = nameLength_;
     if (expr)
         f.expr = expr->clone();
     return f;
 }
 
+// A name fixup equals a tree fixup of the same one name.
 bool Fixup::equals(const Fixup& o) const {
     if (shift != o.shift || mask != o.mask)
         return false;
+    if (isName() || o.isName()) {
+        const Fixup& n = isName() ? *this : o;
+        const Fixup& other = isName() ? o : *this;
+        if (other.isName())
+            return n.name() == other.name();
+        return other.expr && other.expr->isIdentifier() && other.expr->sval == n.name();
+    }
     if (!expr || !o.expr)
         return !expr && !o.expr;
     return expr->equals(*o.expr);
@@ -59,12 +96,36 @@ FixupList FixupList::clone() const {
     return copy;
 }
 
-void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics&) {
+static Fixup treeFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask) {
     Fixup f;
     f.expr = std::move(expr);
     f.shift = shift;
     f.mask = mask;
-    fixups.push_back(std::move(f));
+    return f;
+}
+
+void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics&) {
+    fixups.push_back(treeFixup(std::move(expr), shift, mask));
+}
+
+// Nothing but the name of an identifier goes into the object text (nor
+// into a comparison): its place, its "&" and brackets are not kept.
+static bool isPlainName(const t_tree& e) { return e.isIdentifier(); }
+
+void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names) {
+    if (expr && isPlainName(*expr)) {
+        fixups.push_back(Fixup::ofName(names.hold(expr->sval), shift, mask));
+        return;
+    }
+    fixups.push_back(treeFixup(std::move(expr), shift, mask));
+}
+
+void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
+    if (isPlainName(expr)) {
+        fixups.push_back(Fixup::ofName(names.hold(expr.sval), shift, mask));
+        return;
+    }
+    fixups.push_back(treeFixup(expr.clone(), shift, mask));
 }
 
 t_codeword t_codeword::clone() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dorasm/asm/groups.h"
+#include "dorasm/asm/kinds.h"
 
 using namespace dorasm::assembler;
 
@@ -148,6 +149,45 @@ TEST(ObjectModel, WordCopiesItsFixupsAndRefusesAThird) {
     setInternalErrorSink(&d);
     EXPECT_THROW(c.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
     setInternalErrorSink(nullptr);
+}
+
+// A fixup of one name keeps only the name; it copies, compares and gives its
+// tree as the tree form of the same name does.
+TEST(ObjectModel, NameFixupsStandForTheTreeOfTheirName) {
+    FixupNames names;
+    const std::string_view x = names.hold("$m.x");
+    EXPECT_EQ(names.hold("$m.y"), "$m.y");
+    EXPECT_EQ(names.hold(std::string("$m.x")).data(), x.data());  // each text held once
+
+    t_codeword w;
+    RecordingDiagnostics d;
+    w.addFixup(*t_tree::identifier("$m.x", true, {}), -16, 0xFF, names);
+    w.addFixup(t_tree::binary(dorasm::asmkind::Plus, t_tree::identifier("$m.x", true, {}), t_tree::integer(2, {}), {}),
+               0, 0xFFFF, names);
+    ASSERT_EQ(w.fixups.size(), 2u);
+    ASSERT_TRUE(w.fixups[0].isName());
+    EXPECT_FALSE(w.fixups[0].expr);
+    EXPECT_EQ(w.fixups[0].name().data(), x.data());
+    EXPECT_FALSE(w.fixups[1].isName());  // any other expression keeps its tree
+
+    t_codeword asTree;
+    asTree.addFixup(t_tree::identifier("$m.x", false, {}), -16, 0xFF, d);
+    const Fixup& name = w.fixups[0];
+    const Fixup& tree = asTree.fixups[0];
+    EXPECT_TRUE(name.equals(tree));
+    EXPECT_TRUE(tree.equals(name));
+    EXPECT_TRUE(name.equals(name.clone()));
+    EXPECT_EQ(name.clone().name().data(), x.data());
+    EXPECT_FALSE(name.equals(Fixup::ofName("$m.y", -16, 0xFF)));
+    EXPECT_FALSE(name.equals(Fixup::ofName("$m.x", 0, 0xFF)));
+    EXPECT_FALSE(name.equals(w.fixups[1]));
+    auto made = name.tree();
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->equals(*tree.expr));
+    EXPECT_TRUE(w.fixups[1].tree()->equals(*w.fixups[1].expr));
+    t_codeword copy = w.clone();
+    EXPECT_TRUE(copy.fixups[0].isName());
+    EXPECT_TRUE(copy.fixups[1].equals(w.fixups[1]));
 }
 
 TEST(ObjectModel, WordsKeepTheirPlaceWhileTheSegmentGrows) {

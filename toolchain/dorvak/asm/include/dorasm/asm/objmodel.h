@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -40,12 +41,51 @@ enum LabelFlags : uint32_t {
     LbRequire = 0x80,
 };
 
+// The names that the assembly's fixups refer to, each text held once: a
+// fixup that is just a name (a symbol's address, most of them) keeps a view
+// of its text here instead of an expression tree.
+class FixupNames {
+public:
+    FixupNames() = default;
+    FixupNames(const FixupNames&) = delete;
+    FixupNames& operator=(const FixupNames&) = delete;
+    FixupNames(FixupNames&&) = default;
+    FixupNames& operator=(FixupNames&&) = default;
+    // The held text equal to `name` (kept now if it is new).
+    std::string_view hold(std::string_view name);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // Nodes never move: the views stay good while the set lives.
+    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+    std::string_view last_;  // a word and its prefix name the same symbol
+};
+
+// What the linker puts into a word: an expression, shifted (left for a
+// positive shift) and masked.  The expression is a tree, or, for a fixup
+// that is one name, only the name: the most common fixup, a symbol's
+// address, then costs no tree nodes.  Both forms write the same object text.
 struct Fixup {
-    int shift = 0;
     int64_t mask = -1;
-    std::unique_ptr<t_tree> expr;
+    std::unique_ptr<t_tree> expr;  // null in the name form
+    int shift = 0;
+
+    Fixup() = default;
+    // A fixup of one name (the text must outlive the fixup: see FixupNames).
+    static Fixup ofName(std::string_view name, int shift, int64_t mask);
+    bool isName() const { return nameText_ != nullptr; }
+    std::string_view name() const { return {nameText_, nameLength_}; }
+    // The expression as a tree in either form (a new one for a name).
+    std::unique_ptr<t_tree> tree() const;
     Fixup clone() const;
     bool equals(const Fixup& o) const;
+
+private:
+    uint32_t nameLength_ = 0;  // beside `shift`: a fixup takes four words
+    const char* nameText_ = nullptr;
 };
 
 // The fixups of a code word, at most two.  Most words have none, and most
@@ -202,7 +242,12 @@ public:
     uint32_t flags = 0;
     WordPlace place;
     FixupList fixups;  // at most two
+    // A fixup of the tree as given.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
+    // A fixup of the expression, kept as its name alone where it is one
+    // (the name held in `names`); the tree is taken, or copied, otherwise.
+    void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names);
+    void addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
 };
 
 class t_labelItem : public t_object {
@@ -328,6 +373,7 @@ struct AssemblyOutput {
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::vector<std::unique_ptr<t_module>> modules;
     std::vector<std::unique_ptr<t_labelItem>> fileItems;  // labels outside any module
+    FixupNames fixupNames;  // the names of the words' name fixups
     bool privateMark = false;
     int dspVersion = 1;
 };

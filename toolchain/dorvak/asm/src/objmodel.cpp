@@ -22,6 +22,19 @@ std::string_view FixupNames::hold(std::string_view name) {
     return last_;
 }
 
+const Fixup& FixupNames::fixupOf(std::string_view name, int shift, int64_t mask) {
+    const std::string_view text = hold(name);
+    for (const Fixup* f : recent_)
+        if (f && f->name().data() == text.data() && f->shift == shift && f->mask == mask)
+            return *f;
+    auto held = fixups_.find(Key{text.data(), shift, mask});
+    if (held == fixups_.end())
+        held = fixups_.emplace(Key{text.data(), shift, mask}, Fixup::ofName(text, shift, mask)).first;
+    recent_[1] = recent_[0];
+    recent_[0] = &held->second;
+    return held->second;
+}
+
 Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask) {
     Fixup f;
     f.shift = shift;
@@ -64,7 +77,7 @@ bool Fixup::equals(const Fixup& o) const {
     return expr->equals(*o.expr);
 }
 
-static_assert(alignof(Fixup) > 1, "the low bit of a fixup's address is free");
+static_assert(alignof(Fixup) > 2, "the low bits of a fixup's address are free");
 
 void FixupList::push_back(Fixup f) {
     std::allocator<Fixup> room;
@@ -73,24 +86,39 @@ void FixupList::push_back(Fixup f) {
         DORASM_INTERNAL("Too many fixups");
     Fixup* grown = room.allocate(n + 1);
     if (n == 1) {
-        new (grown) Fixup(std::move(*items()));
+        if (shared())
+            new (grown) Fixup(items()->clone());
+        else
+            new (grown) Fixup(std::move(*items()));
         release();
     }
     new (grown + n) Fixup(std::move(f));
     bits_ = reinterpret_cast<uintptr_t>(grown) | uintptr_t(n);
 }
 
+void FixupList::shareOne(const Fixup& held) {
+    if (!empty())
+        DORASM_INTERNAL("Fault condition detected");
+    bits_ = reinterpret_cast<uintptr_t>(&held) | kSharedBit;
+}
+
 void FixupList::release() {
-    Fixup* at = items();
-    const size_t n = size();
-    for (size_t i = 0; i < n; ++i)
-        at[i].~Fixup();
-    std::allocator<Fixup>().deallocate(at, n);
+    if (!shared()) {
+        Fixup* at = items();
+        const size_t n = size();
+        for (size_t i = 0; i < n; ++i)
+            at[i].~Fixup();
+        std::allocator<Fixup>().deallocate(at, n);
+    }
     bits_ = 0;
 }
 
 FixupList FixupList::clone() const {
     FixupList copy;
+    if (shared()) {
+        copy.bits_ = bits_;
+        return copy;
+    }
     for (const Fixup& f : *this)
         copy.push_back(f.clone());
     return copy;
@@ -112,9 +140,16 @@ void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask,
 // into a comparison): its place, its "&" and brackets are not kept.
 static bool isPlainName(const t_tree& e) { return e.isIdentifier(); }
 
+void t_codeword::addNameFixup(std::string_view name, int shift, int64_t mask, FixupNames& names) {
+    if (fixups.empty())
+        fixups.shareOne(names.fixupOf(name, shift, mask));
+    else
+        fixups.push_back(Fixup::ofName(names.hold(name), shift, mask));
+}
+
 void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names) {
     if (expr && isPlainName(*expr)) {
-        fixups.push_back(Fixup::ofName(names.hold(expr->sval), shift, mask));
+        addNameFixup(expr->sval, shift, mask, names);
         return;
     }
     fixups.push_back(treeFixup(std::move(expr), shift, mask));
@@ -122,7 +157,7 @@ void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask,
 
 void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
     if (isPlainName(expr)) {
-        fixups.push_back(Fixup::ofName(names.hold(expr.sval), shift, mask));
+        addNameFixup(expr.sval, shift, mask, names);
         return;
     }
     fixups.push_back(treeFixup(expr.clone(), shift, mask));

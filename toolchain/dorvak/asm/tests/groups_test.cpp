@@ -188,6 +188,25 @@ TEST(ObjectModel, NameFixupsStandForTheTreeOfTheirName) {
     t_codeword copy = w.clone();
     EXPECT_TRUE(copy.fixups[0].isName());
     EXPECT_TRUE(copy.fixups[1].equals(w.fixups[1]));
+
+    // Words whose one fixup is the same name, shift and mask share a record.
+    t_codeword a, b, other;
+    a.addFixup(*t_tree::identifier("$m.x", false, {}), -16, 0xFF, names);
+    other.addFixup(*t_tree::identifier("$m.x", false, {}), 0, 0xFFFF, names);
+    b.addFixup(t_tree::identifier("$m.x", false, {}), -16, 0xFF, names);
+    EXPECT_EQ(&a.fixups[0], &b.fixups[0]);
+    EXPECT_NE(&a.fixups[0], &other.fixups[0]);
+    t_codeword shared = a.clone();
+    EXPECT_EQ(&shared.fixups[0], &a.fixups[0]);
+    a.fixups.clear();
+    ASSERT_EQ(b.fixups.size(), 1u);
+    EXPECT_EQ(b.fixups[0].name(), "$m.x");
+    // A second fixup gives the word a list of its own.
+    b.addFixup(t_tree::integer(1, {}), 0, -1, names);
+    ASSERT_EQ(b.fixups.size(), 2u);
+    EXPECT_NE(&b.fixups[0], &shared.fixups[0]);
+    EXPECT_TRUE(b.fixups[0].equals(shared.fixups[0]));
+    EXPECT_EQ(b.fixups[1].tree()->ival.v, 1);
 }
 
 TEST(ObjectModel, WordsKeepTheirPlaceWhileTheSegmentGrows) {

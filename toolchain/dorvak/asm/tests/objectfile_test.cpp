@@ -230,16 +230,17 @@ int treesForNames(const std::vector<t_object*>& items) {
         }
         if (o->kind() != t_object::CodeWord)
             continue;
-        for (Fixup& f : static_cast<t_codeword*>(o)->fixups) {
-            if (!f.isName())
-                continue;
+        FixupList& fixups = static_cast<t_codeword*>(o)->fixups;
+        FixupList trees;
+        for (const Fixup& f : fixups) {
             Fixup tree;
             tree.shift = f.shift;
             tree.mask = f.mask;
             tree.expr = f.tree();
-            f = std::move(tree);
-            ++turned;
+            trees.push_back(std::move(tree));
+            turned += f.isName();
         }
+        fixups = std::move(trees);
     }
     return turned;
 }

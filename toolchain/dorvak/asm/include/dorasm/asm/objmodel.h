@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,29 +42,6 @@ enum LabelFlags : uint32_t {
     LbRequire = 0x80,
 };
 
-// The names that the assembly's fixups refer to, each text held once: a
-// fixup that is just a name (a symbol's address, most of them) keeps a view
-// of its text here instead of an expression tree.
-class FixupNames {
-public:
-    FixupNames() = default;
-    FixupNames(const FixupNames&) = delete;
-    FixupNames& operator=(const FixupNames&) = delete;
-    FixupNames(FixupNames&&) = default;
-    FixupNames& operator=(FixupNames&&) = default;
-    // The held text equal to `name` (kept now if it is new).
-    std::string_view hold(std::string_view name);
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    // Nodes never move: the views stay good while the set lives.
-    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
-    std::string_view last_;  // a word and its prefix name the same symbol
-};
-
 // What the linker puts into a word: an expression, shifted (left for a
 // positive shift) and masked.  The expression is a tree, or, for a fixup
 // that is one name, only the name: the most common fixup, a symbol's
@@ -88,10 +66,55 @@ private:
     const char* nameText_ = nullptr;
 };
 
-// The fixups of a code word, at most two.  Most words have none, and most
-// of the others one: the list takes the room of one pointer, and the fixups
-// are allocated to their number (the low bit of the address holds the
-// number less one).
+// The names that the assembly's fixups refer to, each text held once, and
+// the name fixups themselves: a fixup that is just a name (a symbol's
+// address, most of them) keeps a view of its text here instead of an
+// expression tree, and a word whose one fixup is a name points at the one
+// record of that name, shift and mask kept here.
+class FixupNames {
+public:
+    FixupNames() = default;
+    FixupNames(const FixupNames&) = delete;
+    FixupNames& operator=(const FixupNames&) = delete;
+    FixupNames(FixupNames&&) = default;
+    FixupNames& operator=(FixupNames&&) = default;
+    // The held text equal to `name` (kept now if it is new).
+    std::string_view hold(std::string_view name);
+    // The held fixup of the name with this shift and mask.
+    const Fixup& fixupOf(std::string_view name, int shift, int64_t mask);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // A held name fixup's key: its held text (one address for each name).
+    struct Key {
+        const char* text;
+        int shift;
+        int64_t mask;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<const void*>()(k.text) ^ (size_t(k.mask) * 31 + size_t(k.shift));
+        }
+    };
+    // Nodes never move: the views and the records stay good while the
+    // sets live.
+    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+    std::unordered_map<Key, Fixup, KeyHash> fixups_;
+    std::string_view last_;  // a word and its prefix name the same symbol
+    // The two records met last (a word's and its prefix's).
+    const Fixup* recent_[2] = {nullptr, nullptr};
+};
+
+// The fixups of a code word, at most two, fixed once added.  Most words
+// have none, and most of the others one: the list takes the room of one
+// pointer, and the fixups are allocated to their number (the low bit of
+// the address holds the number less one).  A single name fixup is not
+// allocated at all: the list points at the assembly's record of it (see
+// FixupNames; the next bit marks it).
 class FixupList {
 public:
     static constexpr size_t kMax = 2;
@@ -107,23 +130,24 @@ public:
     }
     ~FixupList() { clear(); }
     bool empty() const { return bits_ == 0; }
-    size_t size() const { return bits_ == 0 ? 0 : size_t(bits_ & 1) + 1; }
+    size_t size() const { return bits_ == 0 ? 0 : size_t(bits_ & kCountBit) + 1; }
     // An internal error past the second.
     void push_back(Fixup f);
+    // The one fixup of an empty list, held elsewhere for longer than the list.
+    void shareOne(const Fixup& held);
     void clear() {
         if (bits_)
             release();
     }
-    Fixup& operator[](size_t i) { return items()[i]; }
     const Fixup& operator[](size_t i) const { return items()[i]; }
-    Fixup* begin() { return items(); }
-    Fixup* end() { return items() + size(); }
     const Fixup* begin() const { return items(); }
     const Fixup* end() const { return items() + size(); }
     FixupList clone() const;
 
 private:
-    Fixup* items() const { return reinterpret_cast<Fixup*>(bits_ & ~uintptr_t(1)); }
+    static constexpr uintptr_t kCountBit = 1, kSharedBit = 2;
+    Fixup* items() const { return reinterpret_cast<Fixup*>(bits_ & ~(kCountBit | kSharedBit)); }
+    bool shared() const { return (bits_ & kSharedBit) != 0; }
     void release();
     uintptr_t bits_ = 0;
 };
@@ -248,6 +272,9 @@ public:
     // (the name held in `names`); the tree is taken, or copied, otherwise.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names);
     void addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
+
+private:
+    void addNameFixup(std::string_view name, int shift, int64_t mask, FixupNames& names);
 };
 
 class t_labelItem : public t_object {

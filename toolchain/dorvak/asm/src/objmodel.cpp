@@ -4,13 +4,19 @@
 #include <memory>
 #include <vector>
 
+#include "dorasm/asm/kinds.h"
+
 namespace dorasm::assembler {
+using asmkind::Minus;
+using asmkind::Plus;
 
 // Words are made by the hundred thousand: each one's size shows in the
 // memory of a large assembly.
 static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
 
-static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 32, "a fixup grew");
+// The two fixups of a word are allocated together; most words with a
+// fixup share the assembly's record instead (see FixupNames).
+static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
 
 std::string_view FixupNames::hold(std::string_view name) {
     if (last_.data() && last_ == name)
@@ -22,32 +28,40 @@ std::string_view FixupNames::hold(std::string_view name) {
     return last_;
 }
 
-const Fixup& FixupNames::fixupOf(std::string_view name, int shift, int64_t mask) {
-    const std::string_view text = hold(name);
-    for (const Fixup* f : recent_)
-        if (f && f->name().data() == text.data() && f->shift == shift && f->mask == mask)
-            return *f;
-    auto held = fixups_.find(Key{text.data(), shift, mask});
+const Fixup& FixupNames::fixupOf(const Fixup& f) {
+    const std::string_view text = hold(f.name());
+    const Key key{text.data(), f.shift, f.mask, f.constantOp(), f.constant()};
+    for (const Fixup* r : recent_)
+        if (r && Key{r->name().data(), r->shift, r->mask, r->constantOp(), r->constant()} == key)
+            return *r;
+    auto held = fixups_.find(key);
     if (held == fixups_.end())
-        held = fixups_.emplace(Key{text.data(), shift, mask}, Fixup::ofName(text, shift, mask)).first;
+        held = fixups_.emplace(key, Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant())).first;
     recent_[1] = recent_[0];
     recent_[0] = &held->second;
     return held->second;
 }
 
-Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask) {
+Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask, int op, int64_t constant) {
+    if (op != 0 && op != Plus && op != Minus)
+        DORASM_INTERNAL("Fault condition detected");
     Fixup f;
     f.shift = shift;
     f.mask = mask;
     f.nameText_ = name.data() ? name.data() : "";
     f.nameLength_ = uint32_t(name.size());
+    f.constantOp_ = op;
+    f.constant_ = op ? constant : 0;
     return f;
 }
 
 std::unique_ptr<t_tree> Fixup::tree() const {
-    if (isName())
-        return t_tree::identifier(std::string(name()), false, {});
-    return expr ? expr->clone() : nullptr;
+    if (!isCompact())
+        return expr ? expr->clone() : nullptr;
+    auto id = t_tree::identifier(std::string(name()), false, {});
+    if (!constantOp_)
+        return id;
+    return t_tree::binary(constantOp_, std::move(id), t_tree::integer(constant_, {}), {});
 }
 
 Fixup Fixup::clone() const {
@@ -56,21 +70,22 @@ Fixup Fixup::clone() const {
     f.mask = mask;
     f.nameText_ = nameText_;
     f.nameLength_ = nameLength_;
+    f.constant_ = constant_;
+    f.constantOp_ = constantOp_;
     if (expr)
         f.expr = expr->clone();
     return f;
 }
 
-// A name fixup equals a tree fixup of the same one name.
+// A compact fixup equals a tree fixup of the same expression.
 bool Fixup::equals(const Fixup& o) const {
     if (shift != o.shift || mask != o.mask)
         return false;
-    if (isName() || o.isName()) {
-        const Fixup& n = isName() ? *this : o;
-        const Fixup& other = isName() ? o : *this;
-        if (other.isName())
-            return n.name() == other.name();
-        return other.expr && other.expr->isIdentifier() && other.expr->sval == n.name();
+    if (isCompact() && o.isCompact())
+        return name() == o.name() && constantOp_ == o.constantOp_ && constant_ == o.constant_;
+    if (isCompact() || o.isCompact()) {
+        const Fixup& treeForm = isCompact() ? o : *this;
+        return treeForm.expr && treeForm.expr->equals(*(isCompact() ? *this : o).tree());
     }
     if (!expr || !o.expr)
         return !expr && !o.expr;
@@ -136,31 +151,44 @@ void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask,
     fixups.push_back(treeFixup(std::move(expr), shift, mask));
 }
 
-// Nothing but the name of an identifier goes into the object text (nor
-// into a comparison): its place, its "&" and brackets are not kept.
-static bool isPlainName(const t_tree& e) { return e.isIdentifier(); }
+// The compact form of an expression, if it has one: a name, or a name
+// with a plain integer added or subtracted.  Nothing else of the nodes goes
+// into the object text (nor into a comparison): their places, an
+// identifier's "&" and brackets are not kept.
+static bool compactForm(const t_tree& e, int shift, int64_t mask, Fixup& f) {
+    if (e.isIdentifier()) {
+        f = Fixup::ofName(e.sval, shift, mask);
+        return true;
+    }
+    if (e.nodeKind != t_tree::Binary || (e.op != Plus && e.op != Minus) || !e.left->isIdentifier())
+        return false;
+    const t_tree& c = *e.right;
+    if (!c.isOperand() || c.type != TypeInteger || c.ival.overflow)
+        return false;
+    f = Fixup::ofName(e.left->sval, shift, mask, e.op, c.ival.v);
+    return true;
+}
 
-void t_codeword::addNameFixup(std::string_view name, int shift, int64_t mask, FixupNames& names) {
+bool t_codeword::addCompactFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
+    Fixup f;
+    if (!compactForm(expr, shift, mask, f))
+        return false;
+    const Fixup& held = names.fixupOf(f);
     if (fixups.empty())
-        fixups.shareOne(names.fixupOf(name, shift, mask));
+        fixups.shareOne(held);
     else
-        fixups.push_back(Fixup::ofName(names.hold(name), shift, mask));
+        fixups.push_back(held.clone());
+    return true;
 }
 
 void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names) {
-    if (expr && isPlainName(*expr)) {
-        addNameFixup(expr->sval, shift, mask, names);
-        return;
-    }
-    fixups.push_back(treeFixup(std::move(expr), shift, mask));
+    if (!expr || !addCompactFixup(*expr, shift, mask, names))
+        fixups.push_back(treeFixup(std::move(expr), shift, mask));
 }
 
 void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
-    if (isPlainName(expr)) {
-        addNameFixup(expr.sval, shift, mask, names);
-        return;
-    }
-    fixups.push_back(treeFixup(expr.clone(), shift, mask));
+    if (!addCompactFixup(expr, shift, mask, names))
+        fixups.push_back(treeFixup(expr.clone(), shift, mask));
 }
 
 t_codeword t_codeword::clone() const {

@@ -642,8 +642,10 @@ public:
     // The name of a fixup that is one name, in either form (false for any
     // other expression).
     static bool oneName(const Fixup& f, std::string_view& name) {
-        if (f.isName())
+        if (f.isCompact() && !f.constantOp())
             name = f.name();
+        else if (f.isCompact())
+            return false;
         else if (f.expr->isIdentifier())
             name = f.expr->sval;
         else
@@ -679,6 +681,8 @@ public:
             w_.keyword(amp_);
         if (isName)
             w_.symbol(name);
+        else if (f.isCompact())
+            nameAndConstant(f);
         else
             expression(*f.expr);
         if (f.mask != -1)
@@ -688,6 +692,13 @@ public:
         else if (f.shift < 0)
             integer(-int64_t(f.shift));
         w_.keyword(";");
+    }
+
+    // A compact fixup's name and constant, as expression() writes their tree.
+    void nameAndConstant(const Fixup& f) {
+        w_.keyword(spelling(f.constantOp(), w_.full()));
+        w_.symbol(f.name());
+        integer(f.constant());
     }
 
     void integer(int64_t v) {

@@ -180,19 +180,28 @@ void addGeneratedWords(AssemblyOutput& out, const std::string& elsewhere, bool n
             if (i % 11 == 0) {
                 const int shifts[] = {0, 16, -8};
                 const int64_t masks[] = {-1, 0xFFFF, 0xFF0000, 5, -256};
-                auto name = t_tree::identifier(m.name + (i % 2 ? ".x" : ".y"), false, {});
-                if (nameFixups)
-                    w.addFixup(std::move(name), shifts[i % 3], masks[i % 5], out.fixupNames);
+                const int64_t constants[] = {3, 0, -1, 1000, 1001, INT64_MIN, 0x123456};
+                auto add = [&](std::unique_ptr<t_tree> e, int shift, int64_t mask) {
+                    if (nameFixups)
+                        w.addFixup(*e, shift, mask, out.fixupNames);
+                    else
+                        w.addFixup(std::move(e), shift, mask, diag);
+                };
+                auto name = [&](const char* n) { return t_tree::identifier(m.name + n, false, {}); };
+                auto withConstant = [&](const char* n) {
+                    return t_tree::binary(i % 8 == 0 ? dorasm::asmkind::Plus : dorasm::asmkind::Minus, name(n),
+                                          t_tree::integer(constants[i % std::size(constants)], {}), {});
+                };
+                if (i % 22 == 0)
+                    add(withConstant(".w"), shifts[i % 3], masks[i % 5]);
                 else
-                    w.addFixup(std::move(name), shifts[i % 3], masks[i % 5], diag);
+                    add(name(i % 2 ? ".x" : ".y"), shifts[i % 3], masks[i % 5]);
                 if (i % 4 == 0)
-                    w.addFixup(t_tree::binary(dorasm::asmkind::Plus, t_tree::identifier(m.name + ".z", false, {}),
-                                              t_tree::integer(3, {}), {}),
-                               0, -1, diag);
-                else if (i % 3 == 0 && nameFixups)
-                    w.addFixup(*t_tree::identifier(m.name + ".z", false, {}), 8, -1, out.fixupNames);
+                    add(withConstant(".z"), 0, -1);
                 else if (i % 3 == 0)
-                    w.addFixup(t_tree::identifier(m.name + ".z", false, {}), 8, -1, diag);
+                    add(name(".z"), 8, -1);
+                else if (i % 5 == 0)
+                    add(t_tree::binary(dorasm::asmkind::Plus, t_tree::integer(1, {}), name(".v"), {}), 0, -1);
             }
             seg.append(std::move(w));
         }
@@ -238,7 +247,7 @@ int treesForNames(const std::vector<t_object*>& items) {
             tree.mask = f.mask;
             tree.expr = f.tree();
             trees.push_back(std::move(tree));
-            turned += f.isName();
+            turned += f.isCompact();
         }
         fixups = std::move(trees);
     }
@@ -268,17 +277,26 @@ std::vector<std::string> allTexts(AssemblyOutput& out) {
 }
 }  // namespace
 
-// The assembler keeps a fixup that is one name as the name alone: the object
+// The assembler keeps a name fixup (or a name and a constant) compact: the object
 // text (and so the link) is the text of its tree, for every fixture, a
 // program of every fixup kind and generated words.
-TEST(ObjectFile, NameFixupsWriteAsTheTreesOfTheirNames) {
-    std::vector<std::pair<std::string, std::string>> sources{{"program", std::string(kPreamble) + kProgram}};
+TEST(ObjectFile, CompactFixupsWriteAsTheirTrees) {
+    const char* shapes =
+        ".module $m;\n.segment DATA1;\n.var buf[16];\n.var ptrs[4] = &buf, &buf + 1, &buf - 2, 2 + &buf;\n"
+        ".codesegment CODE;\ntop:\n  r1 = &buf;\n  r1 = &buf + 3;\n  r1 = &buf - 3;\n  r1 = 3 + &buf;\n"
+        "  r0 = M[&buf + 2];\n  r2 = &buf + 0x123456;\n  r2 = &buf - -5;\n  r3 = r3 lshift &buf;\n"
+        "  r4 = (&buf + 2) - 1;\n  jump top + 1;\n  call $m.top;\n.endmodule;\n";
+    std::vector<std::pair<std::string, std::string>> sources{{"program", std::string(kPreamble) + kProgram},
+                                                             {"shapes", std::string(kPreamble) + shapes}};
     for (const auto& entry : fs::directory_iterator(DORASM_ASM_FIXTURES))
         if (entry.path().extension() == ".asm")
             sources.emplace_back(entry.path().string(), std::string(kPreamble) + testsupport::readFile(entry.path()));
     int names = 0;
     for (const auto& [what, source] : sources) {
         auto a = assemble(source);
+        if (what == "program" || what == "shapes") {
+            EXPECT_EQ(a.messages(), std::vector<std::string>{}) << what;
+        }
         const std::vector<std::string> asNames = allTexts(a.as->output());
         names += treesForNames(a.as->output());
         EXPECT_EQ(allTexts(a.as->output()), asNames) << what;

@@ -43,27 +43,34 @@ enum LabelFlags : uint32_t {
 };
 
 // What the linker puts into a word: an expression, shifted (left for a
-// positive shift) and masked.  The expression is a tree, or, for a fixup
-// that is one name, only the name: the most common fixup, a symbol's
-// address, then costs no tree nodes.  Both forms write the same object text.
+// positive shift) and masked.  The expression is a tree, or, for the most
+// common fixups, a symbol's address and an address with an integer added
+// or subtracted, only the name and the integer: those cost no tree nodes.
+// Both forms write the same object text.
 struct Fixup {
     int64_t mask = -1;
-    std::unique_ptr<t_tree> expr;  // null in the name form
+    std::unique_ptr<t_tree> expr;  // null in the compact form
     int shift = 0;
 
     Fixup() = default;
-    // A fixup of one name (the text must outlive the fixup: see FixupNames).
-    static Fixup ofName(std::string_view name, int shift, int64_t mask);
-    bool isName() const { return nameText_ != nullptr; }
+    // A fixup of one name, with `op` (Plus or Minus) and `constant` after
+    // it or (`op` 0) alone: "name", "name + 3".  The text must outlive the
+    // fixup (see FixupNames).
+    static Fixup ofName(std::string_view name, int shift, int64_t mask, int op = 0, int64_t constant = 0);
+    bool isCompact() const { return nameText_ != nullptr; }
     std::string_view name() const { return {nameText_, nameLength_}; }
-    // The expression as a tree in either form (a new one for a name).
+    int constantOp() const { return constantOp_; }  // 0: the name alone
+    int64_t constant() const { return constant_; }
+    // The expression as a tree in either form (a new one for the compact form).
     std::unique_ptr<t_tree> tree() const;
     Fixup clone() const;
     bool equals(const Fixup& o) const;
 
 private:
-    uint32_t nameLength_ = 0;  // beside `shift`: a fixup takes four words
+    uint32_t nameLength_ = 0;
     const char* nameText_ = nullptr;
+    int64_t constant_ = 0;
+    int constantOp_ = 0;
 };
 
 // The names that the assembly's fixups refer to, each text held once, and
@@ -80,24 +87,28 @@ public:
     FixupNames& operator=(FixupNames&&) = default;
     // The held text equal to `name` (kept now if it is new).
     std::string_view hold(std::string_view name);
-    // The held fixup of the name with this shift and mask.
-    const Fixup& fixupOf(std::string_view name, int shift, int64_t mask);
+    // The held fixup equal to the compact fixup `f` (its name held here).
+    const Fixup& fixupOf(const Fixup& f);
 
 private:
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
-    // A held name fixup's key: its held text (one address for each name).
+    // A held fixup's key: its held text (one address for each name) and
+    // the rest of its fields.
     struct Key {
         const char* text;
         int shift;
         int64_t mask;
+        int op;
+        int64_t constant;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
         size_t operator()(const Key& k) const {
-            return std::hash<const void*>()(k.text) ^ (size_t(k.mask) * 31 + size_t(k.shift));
+            return std::hash<const void*>()(k.text) ^ (size_t(k.mask) * 31 + size_t(k.shift)) ^
+                   (size_t(k.constant) * 131 + size_t(k.op));
         }
     };
     // Nodes never move: the views and the records stay good while the
@@ -268,13 +279,13 @@ public:
     FixupList fixups;  // at most two
     // A fixup of the tree as given.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
-    // A fixup of the expression, kept as its name alone where it is one
+    // A fixup of the expression, kept compact where it has a compact form
     // (the name held in `names`); the tree is taken, or copied, otherwise.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names);
     void addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
 
 private:
-    void addNameFixup(std::string_view name, int shift, int64_t mask, FixupNames& names);
+    bool addCompactFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
 };
 
 class t_labelItem : public t_object {

@@ -65,13 +65,11 @@ std::unique_ptr<t_tree> Fixup::tree() const {
 }
 
 Fixup Fixup::clone() const {
+    if (isCompact())
+        return ofName(name(), shift, mask, constantOp_, constant_);
     Fixup f;
     f.shift = shift;
     f.mask = mask;
-    f.nameText_ = nameText_;
-    f.nameLength_ = nameLength_;
-    f.constant_ = constant_;
-    f.constantOp_ = constantOp_;
     if (expr)
         f.expr = expr->clone();
     return f;

@@ -73,11 +73,10 @@ private:
     int constantOp_ = 0;
 };
 
-// The names that the assembly's fixups refer to, each text held once, and
-// the name fixups themselves: a fixup that is just a name (a symbol's
-// address, most of them) keeps a view of its text here instead of an
-// expression tree, and a word whose one fixup is a name points at the one
-// record of that name, shift and mask kept here.
+// The names that the assembly's compact fixups refer to, each text held
+// once, and those fixups themselves: a compact fixup keeps a view of its
+// name's text here instead of an expression tree, and a word whose one
+// fixup is compact points at the one record of that fixup kept here.
 class FixupNames {
 public:
     FixupNames() = default;
@@ -123,7 +122,7 @@ private:
 // The fixups of a code word, at most two, fixed once added.  Most words
 // have none, and most of the others one: the list takes the room of one
 // pointer, and the fixups are allocated to their number (the low bit of
-// the address holds the number less one).  A single name fixup is not
+// the address holds the number less one).  A single compact fixup is not
 // allocated at all: the list points at the assembly's record of it (see
 // FixupNames; the next bit marks it).
 class FixupList {
@@ -411,7 +410,7 @@ struct AssemblyOutput {
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::vector<std::unique_ptr<t_module>> modules;
     std::vector<std::unique_ptr<t_labelItem>> fileItems;  // labels outside any module
-    FixupNames fixupNames;  // the names of the words' name fixups
+    FixupNames fixupNames;  // what the words' compact fixups refer to
     bool privateMark = false;
     int dspVersion = 1;
 };

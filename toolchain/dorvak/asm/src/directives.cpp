@@ -340,7 +340,7 @@ void Assembler::doVar(const Tok& t) {
         }
         t_codeword w = newWord(value, flags, at);
         if (fix)
-            w.addFixup(std::move(fix), 0, -1, diag_);
+            w.addFixup(std::move(fix), 0, -1, out_->fixupNames);
         appendWord(seg, std::move(w), at);
         ++words;
         return true;
@@ -583,7 +583,7 @@ void Assembler::doBlock(const Tok& t) {
     auto addInitial = [&](uint32_t value, uint32_t flags, const SourcePos& at, std::unique_ptr<t_tree> fix) {
         BlockValue v{newWord(value, flags, at), at};
         if (fix)
-            v.word.addFixup(std::move(fix), 0, -1, diag_);
+            v.word.addFixup(std::move(fix), 0, -1, out_->fixupNames);
         block->initial.push_back(std::move(v));
     };
     if (acceptToken(Assign)) {

@@ -4,13 +4,69 @@
 #include <memory>
 #include <vector>
 
+#include "dorasm/asm/kinds.h"
+
 namespace dorasm::assembler {
+using asmkind::Minus;
+using asmkind::Plus;
 
 // Words are made by the hundred thousand: each one's size shows in the
 // memory of a large assembly.
 static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
 
+// The two fixups of a word are allocated together; most words with a
+// fixup share the assembly's record instead (see FixupNames).
+static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
+
+std::string_view FixupNames::hold(std::string_view name) {
+    if (last_.data() && last_ == name)
+        return last_;
+    auto held = texts_.find(name);
+    if (held == texts_.end())
+        held = texts_.emplace(name).first;
+    last_ = *held;
+    return last_;
+}
+
+const Fixup& FixupNames::fixupOf(const Fixup& f) {
+    const std::string_view text = hold(f.name());
+    const Key key{text.data(), f.shift, f.mask, f.constantOp(), f.constant()};
+    for (const Fixup* r : recent_)
+        if (r && Key{r->name().data(), r->shift, r->mask, r->constantOp(), r->constant()} == key)
+            return *r;
+    auto held = fixups_.find(key);
+    if (held == fixups_.end())
+        held = fixups_.emplace(key, Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant())).first;
+    recent_[1] = recent_[0];
+    recent_[0] = &held->second;
+    return held->second;
+}
+
+Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask, int op, int64_t constant) {
+    if (op != 0 && op != Plus && op != Minus)
+        DORASM_INTERNAL("Fault condition detected");
+    Fixup f;
+    f.shift = shift;
+    f.mask = mask;
+    f.nameText_ = name.data() ? name.data() : "";
+    f.nameLength_ = uint32_t(name.size());
+    f.constantOp_ = op;
+    f.constant_ = op ? constant : 0;
+    return f;
+}
+
+std::unique_ptr<t_tree> Fixup::tree() const {
+    if (!isCompact())
+        return expr ? expr->clone() : nullptr;
+    auto id = t_tree::identifier(std::string(name()), false, {});
+    if (!constantOp_)
+        return id;
+    return t_tree::binary(constantOp_, std::move(id), t_tree::integer(constant_, {}), {});
+}
+
 Fixup Fixup::clone() const {
+    if (isCompact())
+        return ofName(name(), shift, mask, constantOp_, constant_);
     Fixup f;
     f.shift = shift;
     f.mask = mask;
@@ -19,15 +75,22 @@ Fixup Fixup::clone() const {
     return f;
 }
 
+// A compact fixup equals a tree fixup of the same expression.
 bool Fixup::equals(const Fixup& o) const {
     if (shift != o.shift || mask != o.mask)
         return false;
+    if (isCompact() && o.isCompact())
+        return name() == o.name() && constantOp_ == o.constantOp_ && constant_ == o.constant_;
+    if (isCompact() || o.isCompact()) {
+        const Fixup& treeForm = isCompact() ? o : *this;
+        return treeForm.expr && treeForm.expr->equals(*(isCompact() ? *this : o).tree());
+    }
     if (!expr || !o.expr)
         return !expr && !o.expr;
     return expr->equals(*o.expr);
 }
 
-static_assert(alignof(Fixup) > 1, "the low bit of a fixup's address is free");
+static_assert(alignof(Fixup) > 2, "the low bits of a fixup's address are free");
 
 void FixupList::push_back(Fixup f) {
     std::allocator<Fixup> room;
@@ -36,35 +99,94 @@ void FixupList::push_back(Fixup f) {
         DORASM_INTERNAL("Too many fixups");
     Fixup* grown = room.allocate(n + 1);
     if (n == 1) {
-        new (grown) Fixup(std::move(*items()));
+        if (shared())
+            new (grown) Fixup(items()->clone());
+        else
+            new (grown) Fixup(std::move(*items()));
         release();
     }
     new (grown + n) Fixup(std::move(f));
     bits_ = reinterpret_cast<uintptr_t>(grown) | uintptr_t(n);
 }
 
+void FixupList::shareOne(const Fixup& held) {
+    if (!empty())
+        DORASM_INTERNAL("Fault condition detected");
+    bits_ = reinterpret_cast<uintptr_t>(&held) | kSharedBit;
+}
+
 void FixupList::release() {
-    Fixup* at = items();
-    const size_t n = size();
-    for (size_t i = 0; i < n; ++i)
-        at[i].~Fixup();
-    std::allocator<Fixup>().deallocate(at, n);
+    if (!shared()) {
+        Fixup* at = items();
+        const size_t n = size();
+        for (size_t i = 0; i < n; ++i)
+            at[i].~Fixup();
+        std::allocator<Fixup>().deallocate(at, n);
+    }
     bits_ = 0;
 }
 
 FixupList FixupList::clone() const {
     FixupList copy;
+    if (shared()) {
+        copy.bits_ = bits_;
+        return copy;
+    }
     for (const Fixup& f : *this)
         copy.push_back(f.clone());
     return copy;
 }
 
-void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics&) {
+static Fixup treeFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask) {
     Fixup f;
     f.expr = std::move(expr);
     f.shift = shift;
     f.mask = mask;
-    fixups.push_back(std::move(f));
+    return f;
+}
+
+void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics&) {
+    fixups.push_back(treeFixup(std::move(expr), shift, mask));
+}
+
+// The compact form of an expression, if it has one: a name, or a name
+// with a plain integer added or subtracted.  Nothing else of the nodes goes
+// into the object text (nor into a comparison): their places, an
+// identifier's "&" and brackets are not kept.
+static bool compactForm(const t_tree& e, int shift, int64_t mask, Fixup& f) {
+    if (e.isIdentifier()) {
+        f = Fixup::ofName(e.sval, shift, mask);
+        return true;
+    }
+    if (e.nodeKind != t_tree::Binary || (e.op != Plus && e.op != Minus) || !e.left->isIdentifier())
+        return false;
+    const t_tree& c = *e.right;
+    if (!c.isOperand() || c.type != TypeInteger || c.ival.overflow)
+        return false;
+    f = Fixup::ofName(e.left->sval, shift, mask, e.op, c.ival.v);
+    return true;
+}
+
+bool t_codeword::addCompactFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
+    Fixup f;
+    if (!compactForm(expr, shift, mask, f))
+        return false;
+    const Fixup& held = names.fixupOf(f);
+    if (fixups.empty())
+        fixups.shareOne(held);
+    else
+        fixups.push_back(held.clone());
+    return true;
+}
+
+void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names) {
+    if (!expr || !addCompactFixup(*expr, shift, mask, names))
+        fixups.push_back(treeFixup(std::move(expr), shift, mask));
+}
+
+void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
+    if (!addCompactFixup(expr, shift, mask, names))
+        fixups.push_back(treeFixup(expr.clone(), shift, mask));
 }
 
 t_codeword t_codeword::clone() const {

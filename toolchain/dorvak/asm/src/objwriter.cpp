@@ -305,7 +305,7 @@ public:
         stmt_.append(n);
         afterQuote_ = false;
     }
-    void quoted(const std::string& s) {
+    void quoted(std::string_view s) {
         if (dry_ && !naming_)
             return;
         if (full_)
@@ -314,7 +314,7 @@ public:
         afterQuote_ = true;
     }
     // A string written by reference in compact style, quoted in full style.
-    void symbol(const std::string& s) {
+    void symbol(std::string_view s) {
         if (full_)
             quoted(s);
         else
@@ -388,7 +388,7 @@ public:
             bool savedQuote = afterQuote_;
             begin(".k");
             naming_ = true;
-            quoted(std::string(s));
+            quoted(s);
             naming_ = false;
             int saveIndent = indent;
             indent = nameIndent;  // string-table entries belong to the module, not to the item
@@ -527,7 +527,7 @@ private:
         if (out.size() >= kStreamPiece)
             pour();
     }
-    static std::string quote(const std::string& s) {
+    static std::string quote(std::string_view s) {
         std::string q = "\"";
         for (unsigned char c : s) {
             if (c == '"' || c == '\\')
@@ -639,23 +639,38 @@ public:
         return w_.direct() && c.fixups.empty() && w_.isLastFile(c.place.file());
     }
 
+    // The name of a fixup that is one name, in either form (false for any
+    // other expression).
+    static bool oneName(const Fixup& f, std::string_view& name) {
+        if (f.isCompact() && !f.constantOp())
+            name = f.name();
+        else if (f.isCompact())
+            return false;
+        else if (f.expr->isIdentifier())
+            name = f.expr->sval;
+        else
+            return false;
+        return true;
+    }
+
     // A word whose one fixup is a name, written straight into the text.
     bool nameWord(const t_codeword& c, const Fixup& f) {
-        const t_tree& e = *f.expr;
-        if (e.nodeKind != t_tree::Operand || e.type != TypeIdentifier)
+        std::string_view name;
+        if (!oneName(f, name))
             return false;
         return w_.compactNameWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line),
                                   f.shift > 0   ? shl_
                                   : f.shift < 0 ? lshr_
                                                 : std::string_view(),
-                                  f.mask != -1 ? amp_ : std::string_view(), e.sval, f.mask, f.shift);
+                                  f.mask != -1 ? amp_ : std::string_view(), name, f.mask, f.shift);
     }
 
     void fixup(const Fixup& f) {
-        const t_tree& e = *f.expr;
-        if (w_.dry() && w_.direct() && e.nodeKind == t_tree::Operand && e.type == TypeIdentifier) {
+        std::string_view name;
+        const bool isName = oneName(f, name);
+        if (w_.dry() && w_.direct() && isName) {
             // The dry run meets only the strings: here the one name.
-            w_.symbol(e.sval);
+            w_.symbol(name);
             return;
         }
         if (f.shift > 0)
@@ -664,7 +679,12 @@ public:
             w_.keyword(lshr_);
         if (f.mask != -1)
             w_.keyword(amp_);
-        expression(e);
+        if (isName)
+            w_.symbol(name);
+        else if (f.isCompact())
+            nameAndConstant(f);
+        else
+            expression(*f.expr);
         if (f.mask != -1)
             integer(f.mask);
         if (f.shift > 0)
@@ -672,6 +692,13 @@ public:
         else if (f.shift < 0)
             integer(-int64_t(f.shift));
         w_.keyword(";");
+    }
+
+    // A compact fixup's name and constant, as expression() writes their tree.
+    void nameAndConstant(const Fixup& f) {
+        w_.keyword(spelling(f.constantOp(), w_.full()));
+        w_.symbol(f.name());
+        integer(f.constant());
     }
 
     void integer(int64_t v) {

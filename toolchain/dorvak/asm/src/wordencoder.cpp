@@ -265,7 +265,7 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
         uint16_t k16 = isa::shiftConstant(sel, amount);
         auto* w = emit(isa::wordB(op, mustResolve(regC).index, regAIndex, k16));
         if (symbolic)
-            w->addFixup(k.clone(), 0, isa::kShiftAmountMask, d_);
+            w->addFixup(k, 0, isa::kShiftAmountMask, a_.output().fixupNames);
         return true;
     }
     if (in.fieldC < 0 && !refuseRmacPart(in.c.node, regC))
@@ -330,12 +330,15 @@ bool WordEncoder::encodeTypeB(const Instruction& in) {
     bool destBank1 = cReg && cReg->bank == 1;
     if (!(mode == BMode::Address || (a_.memWrite_ && destBank1))) {
         auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
-        p->addFixup(k.clone(), isa::kPrefixFixupShift, isa::kPrefixFixupMask, d_);
+        p->addFixup(k, isa::kPrefixFixupShift, isa::kPrefixFixupMask, a_.output().fixupNames);
         if (a_.opt_.warnMissingAmp)
             checkAmpersands(k, false);
     }
     auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
-    w->addFixup(in.kOwner && in.kOwner->get() == &k ? std::move(*in.kOwner) : k.clone(), 0, isa::kK16FixupMask, d_);
+    if (in.kOwner && in.kOwner->get() == &k)
+        w->addFixup(std::move(*in.kOwner), 0, isa::kK16FixupMask, a_.output().fixupNames);
+    else
+        w->addFixup(k, 0, isa::kK16FixupMask, a_.output().fixupNames);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dorasm/asm/groups.h"
+#include "dorasm/asm/kinds.h"
 
 using namespace dorasm::assembler;
 
@@ -148,6 +149,95 @@ TEST(ObjectModel, WordCopiesItsFixupsAndRefusesAThird) {
     setInternalErrorSink(&d);
     EXPECT_THROW(c.addFixup(t_tree::integer(2, {}), 0, -1, d), FatalStop);
     setInternalErrorSink(nullptr);
+}
+
+namespace {
+using dorasm::asmkind::Minus;
+using dorasm::asmkind::Plus;
+using dorasm::asmkind::Star;
+std::unique_ptr<t_tree> id(const char* name) { return t_tree::identifier(name, true, {}); }
+std::unique_ptr<t_tree> num(int64_t v, bool overflow = false) { return t_tree::integer(v, {}, overflow); }
+std::unique_ptr<t_tree> op(int kind, std::unique_ptr<t_tree> l, std::unique_ptr<t_tree> r) {
+    return t_tree::binary(kind, std::move(l), std::move(r), {});
+}
+}  // namespace
+
+// A fixup of one name, or of a name with an integer added or subtracted,
+// keeps only the name and the integer; it copies, compares and gives its
+// tree as the tree form of the same expression does.  Other shapes keep
+// their trees.
+TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
+    FixupNames names;
+    const std::string_view x = names.hold("$m.x");
+    EXPECT_EQ(names.hold("$m.y"), "$m.y");
+    EXPECT_EQ(names.hold(std::string("$m.x")).data(), x.data());  // each text held once
+
+    std::vector<std::pair<std::unique_ptr<t_tree>, bool>> shapes;  // expression, compact
+    shapes.emplace_back(id("$m.x"), true);
+    shapes.emplace_back(op(Plus, id("$m.x"), num(2)), true);
+    shapes.emplace_back(op(Minus, id("$m.x"), num(-7)), true);
+    shapes.emplace_back(op(Plus, id("$m.x"), num(INT64_MAX)), true);
+    shapes.emplace_back(op(Plus, num(2), id("$m.x")), false);
+    shapes.emplace_back(op(Star, id("$m.x"), num(2)), false);
+    shapes.emplace_back(op(Plus, id("$m.x"), num(2, true)), false);  // the overflow mark has no compact form
+    shapes.emplace_back(op(Plus, id("$m.x"), id("$m.y")), false);
+    shapes.emplace_back(op(Minus, op(Plus, id("$m.x"), num(2)), num(1)), false);
+    shapes.emplace_back(num(5), false);
+    RecordingDiagnostics d;
+    for (const auto& [expr, compact] : shapes) {
+        t_codeword w, asTree;
+        w.addFixup(*expr, -16, 0xFF, names);
+        asTree.addFixup(expr->clone(), -16, 0xFF, d);
+        ASSERT_EQ(w.fixups.size(), 1u);
+        const Fixup& f = w.fixups[0];
+        const Fixup& tree = asTree.fixups[0];
+        EXPECT_EQ(f.isCompact(), compact);
+        EXPECT_EQ(bool(f.expr), !compact);
+        EXPECT_FALSE(tree.isCompact());
+        EXPECT_TRUE(f.tree()->equals(*expr));
+        EXPECT_TRUE(f.equals(tree));
+        EXPECT_TRUE(tree.equals(f));
+        EXPECT_TRUE(f.equals(f.clone()));
+        EXPECT_FALSE(f.equals(Fixup::ofName("$m.x", 0, 0xFF)));
+        if (compact) {
+            EXPECT_EQ(f.name().data(), x.data());
+        }
+    }
+    const Fixup plus2 = Fixup::ofName(x, 0, -1, Plus, 2);
+    EXPECT_FALSE(plus2.equals(Fixup::ofName(x, 0, -1, Minus, 2)));
+    EXPECT_FALSE(plus2.equals(Fixup::ofName(x, 0, -1, Plus, 3)));
+    EXPECT_FALSE(plus2.equals(Fixup::ofName(x, 0, -1)));
+    EXPECT_FALSE(plus2.equals(Fixup::ofName("$m.y", 0, -1, Plus, 2)));
+
+    // The tree form taken whole.
+    t_codeword w;
+    w.addFixup(op(Plus, num(2), id("$m.x")), 0, -1, names);
+    w.addFixup(id("$m.x"), 0, -1, names);
+    ASSERT_EQ(w.fixups.size(), 2u);
+    EXPECT_FALSE(w.fixups[0].isCompact());
+    EXPECT_TRUE(w.fixups[1].isCompact());
+    t_codeword copy = w.clone();
+    EXPECT_TRUE(copy.fixups[0].equals(w.fixups[0]));
+    EXPECT_TRUE(copy.fixups[1].equals(w.fixups[1]));
+
+    // Words whose one fixup is the same name, shift and mask share a record.
+    t_codeword a, b, other;
+    a.addFixup(*id("$m.x"), -16, 0xFF, names);
+    other.addFixup(*op(Plus, id("$m.x"), num(1)), -16, 0xFF, names);
+    b.addFixup(id("$m.x"), -16, 0xFF, names);
+    EXPECT_EQ(&a.fixups[0], &b.fixups[0]);
+    EXPECT_NE(&a.fixups[0], &other.fixups[0]);
+    t_codeword shared = a.clone();
+    EXPECT_EQ(&shared.fixups[0], &a.fixups[0]);
+    a.fixups.clear();
+    ASSERT_EQ(b.fixups.size(), 1u);
+    EXPECT_EQ(b.fixups[0].name(), "$m.x");
+    // A second fixup gives the word a list of its own.
+    b.addFixup(t_tree::integer(1, {}), 0, -1, names);
+    ASSERT_EQ(b.fixups.size(), 2u);
+    EXPECT_NE(&b.fixups[0], &shared.fixups[0]);
+    EXPECT_TRUE(b.fixups[0].equals(shared.fixups[0]));
+    EXPECT_EQ(b.fixups[1].tree()->ival.v, 1);
 }
 
 TEST(ObjectModel, WordsKeepTheirPlaceWhileTheSegmentGrows) {

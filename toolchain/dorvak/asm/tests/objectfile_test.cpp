@@ -141,23 +141,12 @@ void expectDirectWordsAsSteps(AssemblyOutput& out, const std::string& what) {
     }
 }
 
-// Words without fixups are written straight into the text: every fixture,
-// and generated words whose values, flags, lines and files cover the number
+// Generated words whose values, flags, lines and files cover the number
 // forms and the file changes (a file named again, and one of the same name
-// held elsewhere), among words with fixups and labels, in a plain and a
-// private module.
-TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
-    int fixtures = 0;
-    for (const auto& entry : fs::directory_iterator(DORASM_ASM_FIXTURES)) {
-        if (entry.path().extension() != ".asm")
-            continue;
-        auto a = assemble(std::string(kPreamble) + testsupport::readFile(entry.path()));
-        expectDirectWordsAsSteps(a.as->output(), entry.path().string());
-        ++fixtures;
-    }
-    EXPECT_GE(fixtures, 5);
-
-    AssemblyOutput out;
+// held elsewhere), among words with fixups (names with their masks and
+// shifts, in their own form or as trees, and other expressions) and labels,
+// in a plain and a private module.
+void addGeneratedWords(AssemblyOutput& out, const std::string& elsewhere, bool nameFixups) {
     out.groups.push_back(std::make_unique<t_asmgroup>("PM"));
     t_asmgroup& group = *out.groups.back();
     group.width = 32;
@@ -165,7 +154,6 @@ TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
     out.segdefs.push_back(std::make_unique<t_segdef>("CODE"));
     t_segdef& def = *out.segdefs.back();
     def.groups.push_back(&group);
-    const std::string elsewhere = "b.asm";  // the text of a pooled name at another address
     const std::string_view files[] = {*dorasm::pooled("a.asm"), *dorasm::pooled("b.asm"), elsewhere};
     const uint32_t values[] = {0, 1, 9, 10, 99, 100, 999, 1000, 1001, 0xFFFF, 0x10000, 0x1234567, 0xFFFFFFFF};
     const int lines[] = {-1, 0, 1, 42, 999, 1000, 1001, 123456};
@@ -192,17 +180,136 @@ TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
             if (i % 11 == 0) {
                 const int shifts[] = {0, 16, -8};
                 const int64_t masks[] = {-1, 0xFFFF, 0xFF0000, 5, -256};
-                w.addFixup(t_tree::identifier(m.name + (i % 2 ? ".x" : ".y"), false, {}), shifts[i % 3],
-                           masks[i % 5], diag);
+                const int64_t constants[] = {3, 0, -1, 1000, 1001, INT64_MIN, 0x123456};
+                auto add = [&](std::unique_ptr<t_tree> e, int shift, int64_t mask) {
+                    if (nameFixups)
+                        w.addFixup(*e, shift, mask, out.fixupNames);
+                    else
+                        w.addFixup(std::move(e), shift, mask, diag);
+                };
+                auto name = [&](const char* n) { return t_tree::identifier(m.name + n, false, {}); };
+                auto withConstant = [&](const char* n) {
+                    return t_tree::binary(i % 8 == 0 ? dorasm::asmkind::Plus : dorasm::asmkind::Minus, name(n),
+                                          t_tree::integer(constants[i % std::size(constants)], {}), {});
+                };
+                if (i % 22 == 0)
+                    add(withConstant(".w"), shifts[i % 3], masks[i % 5]);
+                else
+                    add(name(i % 2 ? ".x" : ".y"), shifts[i % 3], masks[i % 5]);
                 if (i % 4 == 0)
-                    w.addFixup(t_tree::binary(dorasm::asmkind::Plus, t_tree::identifier(m.name + ".z", false, {}),
-                                              t_tree::integer(3, {}), {}),
-                               0, -1, diag);
+                    add(withConstant(".z"), 0, -1);
+                else if (i % 3 == 0)
+                    add(name(".z"), 8, -1);
+                else if (i % 5 == 0)
+                    add(t_tree::binary(dorasm::asmkind::Plus, t_tree::integer(1, {}), name(".v"), {}), 0, -1);
             }
             seg.append(std::move(w));
         }
     }
+}
+
+// Words without fixups are written straight into the text: every fixture,
+// and generated words.
+TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
+    int fixtures = 0;
+    for (const auto& entry : fs::directory_iterator(DORASM_ASM_FIXTURES)) {
+        if (entry.path().extension() != ".asm")
+            continue;
+        auto a = assemble(std::string(kPreamble) + testsupport::readFile(entry.path()));
+        expectDirectWordsAsSteps(a.as->output(), entry.path().string());
+        ++fixtures;
+    }
+    EXPECT_GE(fixtures, 5);
+
+    const std::string elsewhere = "b.asm";  // the text of a pooled name at another address
+    AssemblyOutput out;
+    addGeneratedWords(out, elsewhere, true);
     expectDirectWordsAsSteps(out, "generated words");
+}
+
+namespace {
+// Every fixup of one name among the items turned into the tree of its name;
+// returns how many there were.
+int treesForNames(const std::vector<t_object*>& items) {
+    int turned = 0;
+    for (t_object* o : items) {
+        if (o->kind() == t_object::Block) {
+            turned += treesForNames(static_cast<t_block*>(o)->contents);
+            continue;
+        }
+        if (o->kind() != t_object::CodeWord)
+            continue;
+        FixupList& fixups = static_cast<t_codeword*>(o)->fixups;
+        FixupList trees;
+        for (const Fixup& f : fixups) {
+            Fixup tree;
+            tree.shift = f.shift;
+            tree.mask = f.mask;
+            tree.expr = f.tree();
+            trees.push_back(std::move(tree));
+            turned += f.isCompact();
+        }
+        fixups = std::move(trees);
+    }
+    return turned;
+}
+int treesForNames(AssemblyOutput& out) {
+    int turned = 0;
+    for (auto& m : out.modules)
+        for (auto& seg : m->segments)
+            turned += treesForNames(seg->objects);
+    return turned;
+}
+
+// The object texts of `out` in both styles, with words written straight
+// into the text and without.
+std::vector<std::string> allTexts(AssemblyOutput& out) {
+    std::vector<std::string> texts;
+    for (bool full : {false, true})
+        for (bool direct : {false, true}) {
+            ObjectWriterOptions o;
+            o.fullStyle = full;
+            o.directWords = direct;
+            o.now = 1700000000;
+            texts.push_back(renderObjectText(out, "x.dobj", o).text);
+        }
+    return texts;
+}
+}  // namespace
+
+// The assembler keeps a name fixup (or a name and a constant) compact: the object
+// text (and so the link) is the text of its tree, for every fixture, a
+// program of every fixup kind and generated words.
+TEST(ObjectFile, CompactFixupsWriteAsTheirTrees) {
+    const char* shapes =
+        ".module $m;\n.segment DATA1;\n.var buf[16];\n.var ptrs[4] = &buf, &buf + 1, &buf - 2, 2 + &buf;\n"
+        ".codesegment CODE;\ntop:\n  r1 = &buf;\n  r1 = &buf + 3;\n  r1 = &buf - 3;\n  r1 = 3 + &buf;\n"
+        "  r0 = M[&buf + 2];\n  r2 = &buf + 0x123456;\n  r2 = &buf - -5;\n  r3 = r3 lshift &buf;\n"
+        "  r4 = (&buf + 2) - 1;\n  jump top + 1;\n  call $m.top;\n.endmodule;\n";
+    std::vector<std::pair<std::string, std::string>> sources{{"program", std::string(kPreamble) + kProgram},
+                                                             {"shapes", std::string(kPreamble) + shapes}};
+    for (const auto& entry : fs::directory_iterator(DORASM_ASM_FIXTURES))
+        if (entry.path().extension() == ".asm")
+            sources.emplace_back(entry.path().string(), std::string(kPreamble) + testsupport::readFile(entry.path()));
+    int names = 0;
+    for (const auto& [what, source] : sources) {
+        auto a = assemble(source);
+        if (what == "program" || what == "shapes") {
+            EXPECT_EQ(a.messages(), std::vector<std::string>{}) << what;
+        }
+        const std::vector<std::string> asNames = allTexts(a.as->output());
+        names += treesForNames(a.as->output());
+        EXPECT_EQ(allTexts(a.as->output()), asNames) << what;
+    }
+    EXPECT_GE(names, 10);
+
+    const std::string elsewhere = "b.asm";
+    AssemblyOutput withNames, withTrees;
+    addGeneratedWords(withNames, elsewhere, true);
+    addGeneratedWords(withTrees, elsewhere, false);
+    EXPECT_EQ(allTexts(withNames), allTexts(withTrees));
+    EXPECT_GT(treesForNames(withNames), 100);
+    EXPECT_EQ(treesForNames(withTrees), 0);
 }
 
 TEST(ObjectFile, AnAssemblyWithoutModulesGetsAMadeUpOne) {

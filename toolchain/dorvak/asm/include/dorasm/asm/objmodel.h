@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -40,18 +42,89 @@ enum LabelFlags : uint32_t {
     LbRequire = 0x80,
 };
 
+// What the linker puts into a word: an expression, shifted (left for a
+// positive shift) and masked.  The expression is a tree, or, for the most
+// common fixups, a symbol's address and an address with an integer added
+// or subtracted, only the name and the integer: those cost no tree nodes.
+// Both forms write the same object text.
 struct Fixup {
-    int shift = 0;
     int64_t mask = -1;
-    std::unique_ptr<t_tree> expr;
+    std::unique_ptr<t_tree> expr;  // null in the compact form
+    int shift = 0;
+
+    Fixup() = default;
+    // A fixup of one name, with `op` (Plus or Minus) and `constant` after
+    // it or (`op` 0) alone: "name", "name + 3".  The text must outlive the
+    // fixup (see FixupNames).
+    static Fixup ofName(std::string_view name, int shift, int64_t mask, int op = 0, int64_t constant = 0);
+    bool isCompact() const { return nameText_ != nullptr; }
+    std::string_view name() const { return {nameText_, nameLength_}; }
+    int constantOp() const { return constantOp_; }  // 0: the name alone
+    int64_t constant() const { return constant_; }
+    // The expression as a tree in either form (a new one for the compact form).
+    std::unique_ptr<t_tree> tree() const;
     Fixup clone() const;
     bool equals(const Fixup& o) const;
+
+private:
+    uint32_t nameLength_ = 0;
+    const char* nameText_ = nullptr;
+    int64_t constant_ = 0;
+    int constantOp_ = 0;
 };
 
-// The fixups of a code word, at most two.  Most words have none, and most
-// of the others one: the list takes the room of one pointer, and the fixups
-// are allocated to their number (the low bit of the address holds the
-// number less one).
+// The names that the assembly's compact fixups refer to, each text held
+// once, and those fixups themselves: a compact fixup keeps a view of its
+// name's text here instead of an expression tree, and a word whose one
+// fixup is compact points at the one record of that fixup kept here.
+class FixupNames {
+public:
+    FixupNames() = default;
+    FixupNames(const FixupNames&) = delete;
+    FixupNames& operator=(const FixupNames&) = delete;
+    FixupNames(FixupNames&&) = default;
+    FixupNames& operator=(FixupNames&&) = default;
+    // The held text equal to `name` (kept now if it is new).
+    std::string_view hold(std::string_view name);
+    // The held fixup equal to the compact fixup `f` (its name held here).
+    const Fixup& fixupOf(const Fixup& f);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // A held fixup's key: its held text (one address for each name) and
+    // the rest of its fields.
+    struct Key {
+        const char* text;
+        int shift;
+        int64_t mask;
+        int op;
+        int64_t constant;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<const void*>()(k.text) ^ (size_t(k.mask) * 31 + size_t(k.shift)) ^
+                   (size_t(k.constant) * 131 + size_t(k.op));
+        }
+    };
+    // Nodes never move: the views and the records stay good while the
+    // sets live.
+    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+    std::unordered_map<Key, Fixup, KeyHash> fixups_;
+    std::string_view last_;  // a word and its prefix name the same symbol
+    // The two records met last (a word's and its prefix's).
+    const Fixup* recent_[2] = {nullptr, nullptr};
+};
+
+// The fixups of a code word, at most two, fixed once added.  Most words
+// have none, and most of the others one: the list takes the room of one
+// pointer, and the fixups are allocated to their number (the low bit of
+// the address holds the number less one).  A single compact fixup is not
+// allocated at all: the list points at the assembly's record of it (see
+// FixupNames; the next bit marks it).
 class FixupList {
 public:
     static constexpr size_t kMax = 2;
@@ -67,23 +140,24 @@ public:
     }
     ~FixupList() { clear(); }
     bool empty() const { return bits_ == 0; }
-    size_t size() const { return bits_ == 0 ? 0 : size_t(bits_ & 1) + 1; }
+    size_t size() const { return bits_ == 0 ? 0 : size_t(bits_ & kCountBit) + 1; }
     // An internal error past the second.
     void push_back(Fixup f);
+    // The one fixup of an empty list, held elsewhere for longer than the list.
+    void shareOne(const Fixup& held);
     void clear() {
         if (bits_)
             release();
     }
-    Fixup& operator[](size_t i) { return items()[i]; }
     const Fixup& operator[](size_t i) const { return items()[i]; }
-    Fixup* begin() { return items(); }
-    Fixup* end() { return items() + size(); }
     const Fixup* begin() const { return items(); }
     const Fixup* end() const { return items() + size(); }
     FixupList clone() const;
 
 private:
-    Fixup* items() const { return reinterpret_cast<Fixup*>(bits_ & ~uintptr_t(1)); }
+    static constexpr uintptr_t kCountBit = 1, kSharedBit = 2;
+    Fixup* items() const { return reinterpret_cast<Fixup*>(bits_ & ~(kCountBit | kSharedBit)); }
+    bool shared() const { return (bits_ & kSharedBit) != 0; }
     void release();
     uintptr_t bits_ = 0;
 };
@@ -202,7 +276,15 @@ public:
     uint32_t flags = 0;
     WordPlace place;
     FixupList fixups;  // at most two
+    // A fixup of the tree as given.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
+    // A fixup of the expression, kept compact where it has a compact form
+    // (the name held in `names`); the tree is taken, or copied, otherwise.
+    void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names);
+    void addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
+
+private:
+    bool addCompactFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
 };
 
 class t_labelItem : public t_object {
@@ -328,6 +410,7 @@ struct AssemblyOutput {
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::vector<std::unique_ptr<t_module>> modules;
     std::vector<std::unique_ptr<t_labelItem>> fileItems;  // labels outside any module
+    FixupNames fixupNames;  // what the words' compact fixups refer to
     bool privateMark = false;
     int dspVersion = 1;
 };

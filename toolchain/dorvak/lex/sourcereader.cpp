@@ -470,7 +470,6 @@ t_token* SourceReader::makeToken(ScannedToken& scanned) {
     return token;
 }
 
-
 t_token* SourceReader::nextToken() {
     ScannedToken& scanned = scratch_;
     return scanToken(scanned) ? makeToken(scanned) : nullptr;
@@ -507,10 +506,10 @@ constexpr auto kClasses = [] {
     std::array<CharacterClass, 256> classes{};
     for (int c = 0; c < 256; ++c)
         classes[c] = c == ' ' || c == '\t' || c == '\r' ? kBlank
-                     : c == '"'                       ? kQuote
-                     : isIdentifierStart(c)           ? kNameStart
-                     : isDigit(c)                     ? kDigit
-                                                      : kOther;
+                     : c == '"'                         ? kQuote
+                     : isIdentifierStart(c)             ? kNameStart
+                     : isDigit(c)                       ? kDigit
+                                                        : kOther;
     return classes;
 }();
 // The characters that continue a name.

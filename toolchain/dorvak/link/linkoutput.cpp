@@ -101,9 +101,9 @@ private:
         if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
             return false;
         const t_defgroup* g = s_.groupOf[i];
-        line = {
-            g ? &g->tag : &kNoText, w.address, w.value, w.place.line, w.place.file(), s_.moduleOf[i] ? &s_.moduleOf[i]->name : &kNoText,
-            g && g->relocatable};
+        line = {g ? &g->tag : &kNoText, w.address,      w.value,
+                w.place.line,           w.place.file(), s_.moduleOf[i] ? &s_.moduleOf[i]->name : &kNoText,
+                g && g->relocatable};
         return true;
     }
 

@@ -98,8 +98,14 @@ TEST(Tokenizer, TokenDumpTable) {
 // at every place in them (before, inside and after comments, strings and
 // continuations), read as they do from one text in memory.
 TEST(Tokenizer, LinesAcrossTheReadChunksReadAsFromMemory) {
-    const char* pieces[] = {"r1 = r2 + r3;", "abc = 12 // note", " /* c */ d\t=\t0x1F;", "e = f + \\\n  g;",
-                            "s = \"a\\tb//c\";", "h = 1.5e3; /* two\nlines */ k", "m = n;\r", "$p ## q"};
+    const char* pieces[] = {"r1 = r2 + r3;",
+                            "abc = 12 // note",
+                            " /* c */ d\t=\t0x1F;",
+                            "e = f + \\\n  g;",
+                            "s = \"a\\tb//c\";",
+                            "h = 1.5e3; /* two\nlines */ k",
+                            "m = n;\r",
+                            "$p ## q"};
     std::string text;
     for (int i = 0; text.size() < 3 * 65536 + 100; ++i)
         text += std::string(size_t(i % 13), ' ') + pieces[i % 8] + "\n";

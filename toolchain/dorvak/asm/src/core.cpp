@@ -248,9 +248,7 @@ bool Assembler::assembleTokens(TokenVector tokens) {
     });
 }
 
-bool Assembler::assembleStream(TokenSource source) {
-    return assembleStream(feedOf(std::move(source)));
-}
+bool Assembler::assembleStream(TokenSource source) { return assembleStream(feedOf(std::move(source))); }
 
 bool Assembler::assembleStream(TokenFeed feed) {
     setInternalErrorSink(&diag_);

@@ -130,7 +130,8 @@ void Assembler::checkDoLoops() {
         if (callForm == isa::OpForm::CallReg || callForm == isa::OpForm::CallK) {
             call->flags |= CwNopFollows;
             diag_.warning(
-                &doPlaces_.at(w), "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
+                &doPlaces_.at(w),
+                "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
         }
     }
 }

@@ -273,9 +273,8 @@ public:
     // operators (`shiftOp` and `maskOp`, empty when not used), "@" and the
     // name's number, the mask, the shift amount and ";".  False (nothing
     // written) where compactWord would refuse, and for a name not named yet.
-    bool compactNameWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line,
-                         std::string_view shiftOp, std::string_view maskOp, std::string_view name, int64_t mask,
-                         int shift) {
+    bool compactNameWord(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, std::string_view shiftOp,
+                         std::string_view maskOp, std::string_view name, int64_t mask, int shift) {
         if (!direct_ || full_ || dry_ || markPrivate || !isLastFile(file))
             return false;
         const int id = nameNumber(name);
@@ -736,7 +735,8 @@ public:
                 return;
             if (c.fixups.size() == 1 && nameWord(c, c.fixups[0]))
                 return;
-            if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line), uint32_t(c.fixups.size()))) {
+            if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line),
+                                    uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
                 w_.plain(c.flags);

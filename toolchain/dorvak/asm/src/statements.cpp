@@ -139,7 +139,6 @@ private:
     }
 
 public:
-
     // ---- the arithmetic form ---------------------------------------------------------------
     bool encodeAluForm(int op, const t_tree& dest, t_tree* x, t_tree* y, int opKind, BMode yMode = BMode::Normal) {
         bool bankSel = isa::isBankedForm(form(op, isa::TypeA));
@@ -912,9 +911,8 @@ std::optional<bool> StatementEncoder::encodeDirect(const Tok& t) {
         // `M[rC] = rA + rB` and `M[rC] = rA - rB`, a store of the sum or
         // difference; a conditional store on VX3, refused there, is left
         // to the general path.
-        if ((a.opt_.variant != 1 || cond() == kTrue) && kind(0) == LBracket &&
-            plain(kind(1)) && kind(2) == RBracket && kind(3) == Assign && plain(kind(4)) &&
-            (kind(5) == Plus || kind(5) == Minus) && plain(kind(6)) && ends(7)) {
+        if ((a.opt_.variant != 1 || cond() == kTrue) && kind(0) == LBracket && plain(kind(1)) && kind(2) == RBracket &&
+            kind(3) == Assign && plain(kind(4)) && (kind(5) == Plus || kind(5) == Minus) && plain(kind(6)) && ends(7)) {
             const int c = kind(1), x = kind(4), y = kind(6);
             const int op = (kind(5) == Plus ? op::Add : op::Subtract) + op::kMemoryStore;
             a.pos_ += 7;
@@ -955,8 +953,8 @@ std::optional<bool> StatementEncoder::encodeDirect(const Tok& t) {
             // first factor.
             bool named = false;
             auto factor = [](int k) { return plain(k) && k != Rmac; };
-            if (c == Rmac && k1 == Rmac && plusOrMinus && factor(kind(3)) && kind(4) == Star &&
-                factor(kind(5)) && ends(modifiersEnd(6, named))) {
+            if (c == Rmac && k1 == Rmac && plusOrMinus && factor(kind(3)) && kind(4) == Star && factor(kind(5)) &&
+                ends(modifiersEnd(6, named))) {
                 const int x = kind(3), y = kind(5);
                 a.pos_ += 6;
                 readModifiers();
@@ -1043,7 +1041,7 @@ bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
     const Tok& inc = peek(bracket + 4);
     const bool constant = inc.kind == IntLit;
     const int m = isa::bank2Index(inc.kind);
-    const int increment = constant ? (inc.overflow ? -1 : isa::constantIncrementCode(inc.ival))
+    const int increment = constant            ? (inc.overflow ? -1 : isa::constantIncrementCode(inc.ival))
                           : m >= 8 && m <= 11 ? m - 8
                                               : -1;
     if (increment < 0 || peek(bracket + 5).kind != RBracket)

@@ -166,7 +166,7 @@ bool WordEncoder::encodeTypeC(const Instruction& in) {
             return false;
         if (constant && *constant != code->constant)
             return fail(e.pos, code->constant ? "Unable to have constant memory access increment"
-                                                : "Unable to have register memory access increment");
+                                              : "Unable to have register memory access increment");
         constant = code->constant;
         if (code->ag1)
             ag1 = code->byte, ag1Free = false;

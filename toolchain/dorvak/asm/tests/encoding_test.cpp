@@ -757,17 +757,31 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
     std::string accesses;
     for (const char* reg : {"r0", "rMAC", "r5", "r6", "rMAC0", "NULL", "I0", "R3"})
         for (const char* index : {"I0", "I3", "I4", "I7", "M0", "L0", "r1"})
-            for (const char* inc : {"M0", "M3", "1", "-1", "2", "3", "0", "0x1", "99999999999999999999", "L0", "I1",
-                                    "&buffer", "K5"}) {
+            for (const char* inc :
+                 {"M0", "M3", "1", "-1", "2", "3", "0", "0x1", "99999999999999999999", "L0", "I1", "&buffer", "K5"}) {
                 const std::string m = std::string("M[") + index + ", " + inc + "]";
                 accesses += std::string("r1 = r1 + r2, ") + reg + " = " + m + ";\n";
                 accesses += "r1 = r2 + r3, " + m + " = " + reg + ";\n";
             }
-    const std::vector<std::string> parallel = {
-        "r0 = M[I0, M1]", "r1 = M[I1, 1]",    "M[I4, M2] = r3",        "M[I5, -1] = r2",     "r2 = M[I0, M0]",
-        "r4 = M[I6, 2]",  "rMAC = M[I7, M3]", "r0 = M[I0, M1] (ss)",  "M[I0 + 1, M1] = r0", "r0 = M[I0, M1] + 1",
-        "r0 = M[I0, M1] r1 = M[I4, M1]",      "M[I2, M1] = r1 (lo)", "r0 = M[I0, M1",      "r0 = M[I0 M1]",
-        "M[I0, M1]",      "M[I0, M1] =",      "r0 =",                 "r0 = M",             "M[I1, M1] = r6"};
+    const std::vector<std::string> parallel = {"r0 = M[I0, M1]",
+                                               "r1 = M[I1, 1]",
+                                               "M[I4, M2] = r3",
+                                               "M[I5, -1] = r2",
+                                               "r2 = M[I0, M0]",
+                                               "r4 = M[I6, 2]",
+                                               "rMAC = M[I7, M3]",
+                                               "r0 = M[I0, M1] (ss)",
+                                               "M[I0 + 1, M1] = r0",
+                                               "r0 = M[I0, M1] + 1",
+                                               "r0 = M[I0, M1] r1 = M[I4, M1]",
+                                               "M[I2, M1] = r1 (lo)",
+                                               "r0 = M[I0, M1",
+                                               "r0 = M[I0 M1]",
+                                               "M[I0, M1]",
+                                               "M[I0, M1] =",
+                                               "r0 =",
+                                               "r0 = M",
+                                               "M[I1, M1] = r6"};
     for (const char* shape : {"r1 = r1 + r2", "r1 = r2 + r3", "if nz r1 = r2 - r3", "r3 = 0", "r3 = 0x12345",
                               "rMAC = rMAC + r1 * r2 (ss)", "r0 = M[r1 + 2]", "M[r1] = r2 + r3", "nop"})
         for (const auto& a : parallel) {

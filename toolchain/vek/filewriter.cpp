@@ -23,10 +23,10 @@ bool FileWriter::open(std::string* error) {
     return true;
 }
 
-std::string FileWriter::hand(std::string piece) {
+std::string FileWriter::hand(std::string piece, size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
-    pieces_.push_back(std::move(piece));
+    pieces_.push_back(Piece{std::move(piece), length});
     std::string next;
     if (!spare_.empty()) {
         next = std::move(spare_.back());
@@ -53,7 +53,7 @@ bool FileWriter::wait(std::string* error) {
 
 void FileWriter::run() {
     for (;;) {
-        std::string piece;
+        Piece piece;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return !pieces_.empty() || closing_; });
@@ -65,11 +65,11 @@ void FileWriter::run() {
             pieces_.pop_front();
         }
         changed_.notify_all();
-        file_.write(piece);
+        file_.write(std::string_view(piece.bytes.data(), piece.length));
         // Kept at its size: the next writer overwrites it rather than
         // having it filled with zeros again.
         std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(piece));
+        spare_.push_back(std::move(piece.bytes));
     }
     ok_ = file_.commit(&error_);
 }

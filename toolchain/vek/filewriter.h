@@ -30,10 +30,11 @@ public:
     // Creates the temporary file and starts the thread; false (with the
     // reason) when the file could not be created.
     bool open(std::string* error);
-    // Queues a piece; waits while a few pieces are still unwritten, so that
-    // memory stays bounded.  Returns a written piece (or an empty string) for
-    // its room, to be overwritten.
-    std::string hand(std::string piece);
+    // Queues the first `length` bytes of a piece; waits while a few pieces
+    // are still unwritten, so that memory stays bounded.  Returns a written
+    // piece at its full size (or an empty string) for its room, to be
+    // overwritten: its bytes are never cleared again.
+    std::string hand(std::string piece, size_t length);
     // No more pieces: the file is put in place once they are written.
     void close();
     // Waits for the file to be in place; false (with the reason) when it
@@ -48,7 +49,11 @@ private:
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::string> pieces_;
+    struct Piece {
+        std::string bytes;
+        size_t length;
+    };
+    std::deque<Piece> pieces_;
     std::vector<std::string> spare_;  // written pieces, kept for their room
     bool closing_ = false;
     bool abandoned_ = false;

@@ -39,8 +39,7 @@ public:
             return false;
         }
         if (used_ > 0) {
-            buffer_.resize(used_);
-            buffer_ = file_->hand(std::move(buffer_));
+            buffer_ = file_->hand(std::move(buffer_), used_);
             used_ = 0;
         }
         assembly_.diagnostics.files.start(std::move(file_), fileName_);
@@ -50,11 +49,13 @@ public:
     // Hands a full piece to the file; called between lines.
     void flushIfFull() {
         if (used_ >= kPiece) {
-            buffer_.resize(used_);
             if (opened_)
-                buffer_ = file_->hand(std::move(buffer_));
+                buffer_ = file_->hand(std::move(buffer_), used_);
             used_ = 0;
-            buffer_.resize(kPiece + kSlack);
+            // A written piece comes back at its size; only a new one is
+            // made (and cleared) here.
+            if (buffer_.size() < kPiece + kSlack)
+                buffer_.resize(kPiece + kSlack);
         }
     }
 

@@ -4,6 +4,22 @@
 
 namespace vek {
 
+std::string PieceStore::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty())
+        return {};
+    std::string room = std::move(spare_.back());
+    spare_.pop_back();
+    return room;
+}
+
+void PieceStore::give(std::string room) {
+    if (room.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(room));
+}
+
 FileWriter::~FileWriter() {
     if (worker_.joinable()) {
         {
@@ -27,14 +43,9 @@ std::string FileWriter::hand(std::string piece, size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
     pieces_.push_back(Piece{std::move(piece), length});
-    std::string next;
-    if (!spare_.empty()) {
-        next = std::move(spare_.back());
-        spare_.pop_back();
-    }
     lock.unlock();
     changed_.notify_all();
-    return next;
+    return store_.take();
 }
 
 void FileWriter::close() {
@@ -66,10 +77,9 @@ void FileWriter::run() {
         }
         changed_.notify_all();
         file_.write(std::string_view(piece.bytes.data(), piece.length));
-        // Kept at its size: the next writer overwrites it rather than
-        // having it filled with zeros again.
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(piece.bytes));
+        // Kept at its size: the next piece overwrites it rather than having
+        // it filled with zeros again.
+        store_.give(std::move(piece.bytes));
     }
     ok_ = file_.commit(&error_);
 }

@@ -15,6 +15,20 @@
 
 namespace vek {
 
+// The rooms of written pieces, kept for the next pieces of any table of the
+// run: a fresh room costs a page fault for every page it touches, a reused
+// one nothing.  Shared by the table's writer threads.
+class PieceStore {
+public:
+    // A spare room (at the size it had), or an empty string.
+    std::string take();
+    void give(std::string room);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
+
 // A table's file is written by a thread of its own: the bytes go to the file,
 // and the file is put in place (replacing a large file takes milliseconds on
 // ext4, which frees the old file's blocks and writes the new one's out),
@@ -22,7 +36,7 @@ namespace vek {
 // thread; a failure is kept for the one who waits.
 class FileWriter {
 public:
-    explicit FileWriter(const std::string& fileName) : file_(fileName) {}
+    FileWriter(const std::string& fileName, PieceStore& store) : file_(fileName), store_(store) {}
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -31,9 +45,9 @@ public:
     // reason) when the file could not be created.
     bool open(std::string* error);
     // Queues the first `length` bytes of a piece; waits while a few pieces
-    // are still unwritten, so that memory stays bounded.  Returns a written
-    // piece at its full size (or an empty string) for its room, to be
-    // overwritten: its bytes are never cleared again.
+    // are still unwritten, so that memory stays bounded.  Returns a spare
+    // room from the store (see PieceStore::take), to be overwritten: its
+    // bytes are never cleared again.
     std::string hand(std::string piece, size_t length);
     // No more pieces: the file is put in place once they are written.
     void close();
@@ -46,6 +60,7 @@ private:
     void run();
 
     platform::AtomicFile file_;
+    PieceStore& store_;
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -54,7 +69,6 @@ private:
         size_t length;
     };
     std::deque<Piece> pieces_;
-    std::vector<std::string> spare_;  // written pieces, kept for their room
     bool closing_ = false;
     bool abandoned_ = false;
     bool ok_ = false;
@@ -77,6 +91,9 @@ public:
     void settle();
     // Settles; false when any file since the last call failed.
     bool finish();
+
+    // The rooms of the run's table pieces.
+    PieceStore pieces;
 
 private:
     std::unique_ptr<FileWriter> writer_;

@@ -25,9 +25,13 @@ std::string versionLine() { return std::string("vekasmzyk from ") + product::kKi
 class OutText {
 public:
     OutText(Assembly& assembly, std::string fileName)
-        : assembly_(assembly), fileName_(std::move(fileName)), file_(std::make_unique<FileWriter>(fileName_)) {
+        : assembly_(assembly),
+          fileName_(std::move(fileName)),
+          file_(std::make_unique<FileWriter>(fileName_, assembly.diagnostics.files.pieces)) {
         opened_ = file_->open(&error_);
-        buffer_.resize(kPiece + kSlack);
+        buffer_ = assembly.diagnostics.files.pieces.take();
+        if (buffer_.size() < kPiece + kSlack)
+            buffer_.resize(kPiece + kSlack);
     }
 
     // Hands what is left to the file, to be put in place; false (reported)
@@ -42,6 +46,7 @@ public:
             buffer_ = file_->hand(std::move(buffer_), used_);
             used_ = 0;
         }
+        assembly_.diagnostics.files.pieces.give(std::move(buffer_));
         assembly_.diagnostics.files.start(std::move(file_), fileName_);
         return true;
     }

@@ -85,23 +85,20 @@ void FileWriter::run() {
 }
 
 void PendingReplacement::start(std::unique_ptr<FileWriter> writer, std::string fileName) {
-    settle();
-    fileName_ = std::move(fileName);
-    writer_ = std::move(writer);
-    writer_->close();
+    writer->close();
+    pending_.push_back(Pending{std::move(writer), std::move(fileName)});
 }
 
 void PendingReplacement::settle() {
-    if (!writer_)
-        return;
-    std::string error;
-    const bool ok = writer_->wait(&error);
-    writer_.reset();
-    if (ok)
-        return;
-    failed_ = true;
-    const std::string text = "Unable to write " + fileName_ + ": " + error + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    for (Pending& file : pending_) {
+        std::string error;
+        if (file.writer->wait(&error))
+            continue;
+        failed_ = true;
+        const std::string text = "Unable to write " + file.fileName + ": " + error + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    pending_.clear();
 }
 
 bool PendingReplacement::finish() {

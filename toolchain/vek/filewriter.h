@@ -75,9 +75,12 @@ private:
     std::string error_;
 };
 
-// The last file handed over may still be being written when its writer
-// returns.  Its message keeps its place: anything written to standard error,
-// and the next file's hand-over, first wait for it.
+// The files handed over may still be being written when their writers
+// return: each is put in place by its own thread (a rename over a large
+// file of the same name takes milliseconds on ext4, which writes the new
+// one out first), so the next table is formed meanwhile.  Their messages
+// keep their places: anything written to standard error first waits for
+// them, and their failures are reported in the order they were handed over.
 class PendingReplacement {
 public:
     PendingReplacement() = default;
@@ -85,9 +88,9 @@ public:
     PendingReplacement(const PendingReplacement&) = delete;
     PendingReplacement& operator=(const PendingReplacement&) = delete;
 
-    // Waits for the file before, then lets this one be put in place.
+    // Lets this file be put in place, beside any still pending.
     void start(std::unique_ptr<FileWriter> writer, std::string fileName);
-    // Waits for the pending file and reports its failure.
+    // Waits for the pending files and reports their failures.
     void settle();
     // Settles; false when any file since the last call failed.
     bool finish();
@@ -96,8 +99,11 @@ public:
     PieceStore pieces;
 
 private:
-    std::unique_ptr<FileWriter> writer_;
-    std::string fileName_;
+    struct Pending {
+        std::unique_ptr<FileWriter> writer;
+        std::string fileName;
+    };
+    std::vector<Pending> pending_;
     bool failed_ = false;
 };
 

@@ -77,6 +77,9 @@ void FileWriter::run() {
         }
         changed_.notify_all();
         file_.write(std::string_view(piece.bytes.data(), piece.length));
+        // Written out to the disk meanwhile rather than all at once when
+        // the file is put in place (see AtomicFile::startWriteOut).
+        file_.startWriteOut();
         // Kept at its size: the next piece overwrites it rather than having
         // it filled with zeros again.
         store_.give(std::move(piece.bytes));

@@ -52,6 +52,11 @@ bool AtomicFile::write(std::string_view bytes) {
     return true;
 }
 
+void AtomicFile::startWriteOut() {
+    if (fd_ >= 0 && !errno_)
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool AtomicFile::commit(std::string* error) {
     auto fail = [&](const std::string& what, int code) {
         if (error)

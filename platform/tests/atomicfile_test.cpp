@@ -20,6 +20,7 @@ TEST(AtomicFile, PiecesReplaceTheTargetOnlyOnCommit) {
         std::string error;
         ASSERT_TRUE(file.open(&error)) << error;
         EXPECT_TRUE(file.write("new "));
+        file.startWriteOut();  // changes nothing that is written
         EXPECT_TRUE(file.write(std::string("con\0tents", 9)));
         EXPECT_EQ(testsupport::readFile(target), "old");  // not yet
         ASSERT_TRUE(file.commit(&error)) << error;
@@ -48,6 +49,7 @@ TEST(AtomicFile, FailuresAreReported) {
     EXPECT_FALSE(missingFolder.open(&error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
     EXPECT_FALSE(missingFolder.write("x"));
+    missingFolder.startWriteOut();
     EXPECT_FALSE(missingFolder.commit(&error));
 
     fs::create_directory(temp / "folder");  // a folder cannot be replaced by a file

@@ -4,6 +4,22 @@
 
 namespace vek {
 
+std::string PieceStore::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty())
+        return {};
+    std::string room = std::move(spare_.back());
+    spare_.pop_back();
+    return room;
+}
+
+void PieceStore::give(std::string room) {
+    if (room.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(room));
+}
+
 FileWriter::~FileWriter() {
     if (worker_.joinable()) {
         {
@@ -23,18 +39,13 @@ bool FileWriter::open(std::string* error) {
     return true;
 }
 
-std::string FileWriter::hand(std::string piece) {
+std::string FileWriter::hand(std::string piece, size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return pieces_.size() < kMaximumQueued; });
-    pieces_.push_back(std::move(piece));
-    std::string next;
-    if (!spare_.empty()) {
-        next = std::move(spare_.back());
-        spare_.pop_back();
-    }
+    pieces_.push_back(Piece{std::move(piece), length});
     lock.unlock();
     changed_.notify_all();
-    return next;
+    return store_.take();
 }
 
 void FileWriter::close() {
@@ -53,7 +64,7 @@ bool FileWriter::wait(std::string* error) {
 
 void FileWriter::run() {
     for (;;) {
-        std::string piece;
+        Piece piece;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return !pieces_.empty() || closing_; });
@@ -65,33 +76,32 @@ void FileWriter::run() {
             pieces_.pop_front();
         }
         changed_.notify_all();
-        file_.write(piece);
-        // Kept at its size: the next writer overwrites it rather than
-        // having it filled with zeros again.
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(piece));
+        file_.write(std::string_view(piece.bytes.data(), piece.length));
+        // Written out to the disk meanwhile rather than all at once when
+        // the file is put in place (see AtomicFile::startWriteOut).
+        file_.startWriteOut();
+        // Kept at its size: the next piece overwrites it rather than having
+        // it filled with zeros again.
+        store_.give(std::move(piece.bytes));
     }
     ok_ = file_.commit(&error_);
 }
 
 void PendingReplacement::start(std::unique_ptr<FileWriter> writer, std::string fileName) {
-    settle();
-    fileName_ = std::move(fileName);
-    writer_ = std::move(writer);
-    writer_->close();
+    writer->close();
+    pending_.push_back(Pending{std::move(writer), std::move(fileName)});
 }
 
 void PendingReplacement::settle() {
-    if (!writer_)
-        return;
-    std::string error;
-    const bool ok = writer_->wait(&error);
-    writer_.reset();
-    if (ok)
-        return;
-    failed_ = true;
-    const std::string text = "Unable to write " + fileName_ + ": " + error + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    for (Pending& file : pending_) {
+        std::string error;
+        if (file.writer->wait(&error))
+            continue;
+        failed_ = true;
+        const std::string text = "Unable to write " + file.fileName + ": " + error + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    pending_.clear();
 }
 
 bool PendingReplacement::finish() {

@@ -15,6 +15,20 @@
 
 namespace vek {
 
+// The rooms of written pieces, kept for the next pieces of any table of the
+// run: a fresh room costs a page fault for every page it touches, a reused
+// one nothing.  Shared by the table's writer threads.
+class PieceStore {
+public:
+    // A spare room (at the size it had), or an empty string.
+    std::string take();
+    void give(std::string room);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
+
 // A table's file is written by a thread of its own: the bytes go to the file,
 // and the file is put in place (replacing a large file takes milliseconds on
 // ext4, which frees the old file's blocks and writes the new one's out),
@@ -22,7 +36,7 @@ namespace vek {
 // thread; a failure is kept for the one who waits.
 class FileWriter {
 public:
-    explicit FileWriter(const std::string& fileName) : file_(fileName) {}
+    FileWriter(const std::string& fileName, PieceStore& store) : file_(fileName), store_(store) {}
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -30,10 +44,11 @@ public:
     // Creates the temporary file and starts the thread; false (with the
     // reason) when the file could not be created.
     bool open(std::string* error);
-    // Queues a piece; waits while a few pieces are still unwritten, so that
-    // memory stays bounded.  Returns a written piece (or an empty string) for
-    // its room, to be overwritten.
-    std::string hand(std::string piece);
+    // Queues the first `length` bytes of a piece; waits while a few pieces
+    // are still unwritten, so that memory stays bounded.  Returns a spare
+    // room from the store (see PieceStore::take), to be overwritten: its
+    // bytes are never cleared again.
+    std::string hand(std::string piece, size_t length);
     // No more pieces: the file is put in place once they are written.
     void close();
     // Waits for the file to be in place; false (with the reason) when it
@@ -45,20 +60,27 @@ private:
     void run();
 
     platform::AtomicFile file_;
+    PieceStore& store_;
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::string> pieces_;
-    std::vector<std::string> spare_;  // written pieces, kept for their room
+    struct Piece {
+        std::string bytes;
+        size_t length;
+    };
+    std::deque<Piece> pieces_;
     bool closing_ = false;
     bool abandoned_ = false;
     bool ok_ = false;
     std::string error_;
 };
 
-// The last file handed over may still be being written when its writer
-// returns.  Its message keeps its place: anything written to standard error,
-// and the next file's hand-over, first wait for it.
+// The files handed over may still be being written when their writers
+// return: each is put in place by its own thread (a rename over a large
+// file of the same name takes milliseconds on ext4, which writes the new
+// one out first), so the next table is formed meanwhile.  Their messages
+// keep their places: anything written to standard error first waits for
+// them, and their failures are reported in the order they were handed over.
 class PendingReplacement {
 public:
     PendingReplacement() = default;
@@ -66,16 +88,22 @@ public:
     PendingReplacement(const PendingReplacement&) = delete;
     PendingReplacement& operator=(const PendingReplacement&) = delete;
 
-    // Waits for the file before, then lets this one be put in place.
+    // Lets this file be put in place, beside any still pending.
     void start(std::unique_ptr<FileWriter> writer, std::string fileName);
-    // Waits for the pending file and reports its failure.
+    // Waits for the pending files and reports their failures.
     void settle();
     // Settles; false when any file since the last call failed.
     bool finish();
 
+    // The rooms of the run's table pieces.
+    PieceStore pieces;
+
 private:
-    std::unique_ptr<FileWriter> writer_;
-    std::string fileName_;
+    struct Pending {
+        std::unique_ptr<FileWriter> writer;
+        std::string fileName;
+    };
+    std::vector<Pending> pending_;
     bool failed_ = false;
 };
 

@@ -181,7 +181,7 @@ public:
             return room;
         }
         if (left_ < rounded) {
-            blocks_.push_back(std::make_unique<std::byte[]>(kBlockBytes));
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
             next_ = blocks_.back().get();
             left_ = kBlockBytes;
         }

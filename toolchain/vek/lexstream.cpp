@@ -625,29 +625,34 @@ void CSymLexStream::SetTables(CSymTab* symbols, CSymTab* directives, CSymTab* in
     keywordsBuilt_ = false;
 }
 
-size_t KeywordIndex::HashName(std::string_view upper) {
-    size_t hash = 2166136261u;  // FNV-1a
-    for (char c : upper) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
+uint64_t KeywordIndex::KeyOf(std::string_view upper) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < upper.size(); ++i)
+        key |= static_cast<uint64_t>(static_cast<unsigned char>(upper[i])) << (8 * i);
+    return key;
 }
 
-KeywordIndex::Entry& KeywordIndex::Slot(std::string_view upper) {
+namespace {
+
+size_t keywordSlot(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+}
+
+}  // namespace
+
+KeywordIndex::Entry& KeywordIndex::Slot(uint64_t key) {
     const size_t mask = slots_.size() - 1;
-    size_t i = HashName(upper) & mask;
-    while (!slots_[i].upper.empty() && slots_[i].upper != upper)
+    size_t i = keywordSlot(key, mask);
+    while (slots_[i].key != 0 && slots_[i].key != key)
         i = (i + 1) & mask;
-    if (slots_[i].upper.empty())
-        slots_[i].upper = std::string(upper);
+    slots_[i].key = key;
     return slots_[i];
 }
 
-const KeywordIndex::Entry* KeywordIndex::Find(std::string_view upper) const {
+const KeywordIndex::Entry* KeywordIndex::Find(uint64_t key) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = HashName(upper) & mask; !slots_[i].upper.empty(); i = (i + 1) & mask)
-        if (slots_[i].upper == upper)
+    for (size_t i = keywordSlot(key, mask); slots_[i].key != 0; i = (i + 1) & mask)
+        if (slots_[i].key == key)
             return &slots_[i];
     return nullptr;
 }
@@ -655,15 +660,19 @@ const KeywordIndex::Entry* KeywordIndex::Find(std::string_view upper) const {
 void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions, const CSymTab* expressionWords,
                          const CSymTab* registers) {
     // Far more slots than the 133 keywords, so probes stay short.
-    slots_.assign(1024, Entry{});
+    slots_.assign(512, Entry{});
     longest_ = 0;
+    auto keyOf = [this](const std::string& upper) {
+        if (upper.size() > kLongest || upper.find('\0') != std::string::npos)
+            throw EAsm("keyword of at most eight characters");
+        longest_ = std::max(longest_, upper.size());
+        return KeyOf(upper);
+    };
     if (directives)
         for (int code = DIRE_FIRST_TOK; code <= DIRE_LAST_TOK; ++code) {
             const std::string& name = directives->GetName(code);
-            if (!IsDotDirective(code) && !name.empty()) {
-                Slot(ToUpper(name)).directive = code;
-                longest_ = std::max(longest_, name.size());
-            }
+            if (!IsDotDirective(code) && !name.empty())
+                Slot(keyOf(ToUpper(name))).directive = code;
         }
     // Earlier tables win: an instruction name that is also an expression word
     // stays an instruction.
@@ -676,30 +685,29 @@ void KeywordIndex::Build(const CSymTab* directives, const CSymTab* instructions,
             const std::string& name = table->GetName(code);
             if (name.empty())
                 continue;
-            Entry& entry = Slot(name);
+            Entry& entry = Slot(keyOf(name));
             if (entry.type == 0) {
                 entry.type = type;
                 entry.code = code;
             }
-            longest_ = std::max(longest_, name.size());
         }
     }
 }
 
 bool KeywordIndex::Classify(std::string_view name, int& type, int& code) const {
-    char upper[64];
-    if (name.size() > longest_ || name.size() > sizeof upper || slots_.empty())
+    if (name.size() > longest_ || slots_.empty())
         return false;
+    uint64_t key = 0;
     bool lower = false;
     for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
+        unsigned char c = static_cast<unsigned char>(name[i]);
         if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
+            c = static_cast<unsigned char>(c - 'a' + 'A');
             lower = true;
         }
-        upper[i] = c;
+        key |= static_cast<uint64_t>(c) << (8 * i);
     }
-    const Entry* entry = Find(std::string_view(upper, name.size()));
+    const Entry* entry = Find(key);
     if (!entry)
         return false;
     // Directives are matched as written: a name with lower-case letters is

@@ -373,7 +373,8 @@ private:
 
 // Classified tokens; the parser sees CurrentTok only.
 // The four keyword tables folded into one lookup for the lexer: keywords are
-// short, so a name is upper-cased into a small buffer and looked up once.
+// at most eight characters long, so a name is upper-cased into one 64-bit key
+// and looked up once, with no string compared.
 class KeywordIndex {
 public:
     void Build(const CSymTab* directives, const CSymTab* instructions, const CSymTab* expressionWords,
@@ -382,17 +383,20 @@ public:
     bool Classify(std::string_view name, int& type, int& code) const;
 
 private:
+    static constexpr size_t kLongest = 8;  // the characters a key holds
     // A name's meanings, by its upper-case form: as a directive when written
     // exactly so, and otherwise.
     struct Entry {
-        std::string upper;  // empty: a free slot
+        uint64_t key = 0;  // the upper-case name, first character lowest; 0: a free slot
         int directive = 0;
         int type = 0;
         int code = 0;
     };
-    Entry& Slot(std::string_view upper);
-    const Entry* Find(std::string_view upper) const;
-    static size_t HashName(std::string_view upper);
+    Entry& Slot(uint64_t key);
+    const Entry* Find(uint64_t key) const;
+    // The key of an upper-case name of at most kLongest characters, none of
+    // them a zero byte (identifiers hold none).
+    static uint64_t KeyOf(std::string_view upper);
     std::vector<Entry> slots_;  // open-addressed, a power of two long
     size_t longest_ = 0;
 };

@@ -72,8 +72,6 @@ SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
     settled = false;
     if (item->GetType() == INST_TYPE_DS)
         ++segment->reservations;
-    if (item->loc.File)
-        item->loc.File->RecordItem(item->loc.LineNo, where);
     segment->Insts.push_back(std::move(item));
     ++segment->ic;
     return where;

@@ -55,21 +55,6 @@ void SourceFile::Adopt(std::string content) {
     else
         text_.insert(stored_, content);
     starts_.reserve(starts_.size() + lines);
-    items_.reserve(starts_.size() + lines + 1);
-}
-
-void SourceFile::RecordItem(int lineNo, SegmentLoc where) {
-    if (lineNo < 0)
-        return;
-    if (items_.size() < static_cast<size_t>(lineNo) + 1)
-        items_.resize(static_cast<size_t>(lineNo) + 1);
-    items_[lineNo] = where;
-}
-
-SegmentLoc SourceFile::ItemAt(int lineNo) const {
-    if (lineNo < 0 || static_cast<size_t>(lineNo) >= items_.size())
-        return {};
-    return items_[lineNo];
 }
 
 SourceFile* SourceRegistry::Open(const std::string& name) {

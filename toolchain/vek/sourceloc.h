@@ -43,15 +43,11 @@ public:
     // feed.
     std::string_view Unread() const { return std::string_view(text_).substr(stored_); }
 
-    void RecordItem(int lineNo, SegmentLoc where);
-    SegmentLoc ItemAt(int lineNo) const;
-
 private:
     std::string name_;
     std::string text_;  // all lines, back to back, then any unread content
     size_t stored_ = 0;  // bytes of text_ that hold stored lines
     std::vector<uint32_t> starts_;  // offset of each line in text_
-    std::vector<SegmentLoc> items_;  // by line number
 };
 
 // Owns every record opened during a run, so that locations stay valid to the

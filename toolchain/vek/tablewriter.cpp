@@ -25,9 +25,13 @@ std::string versionLine() { return std::string("vekasmzyk from ") + product::kKi
 class OutText {
 public:
     OutText(Assembly& assembly, std::string fileName)
-        : assembly_(assembly), fileName_(std::move(fileName)), file_(std::make_unique<FileWriter>(fileName_)) {
+        : assembly_(assembly),
+          fileName_(std::move(fileName)),
+          file_(std::make_unique<FileWriter>(fileName_, assembly.diagnostics.files.pieces)) {
         opened_ = file_->open(&error_);
-        buffer_.resize(kPiece + kSlack);
+        buffer_ = assembly.diagnostics.files.pieces.take();
+        if (buffer_.size() < kPiece + kSlack)
+            buffer_.resize(kPiece + kSlack);
     }
 
     // Hands what is left to the file, to be put in place; false (reported)
@@ -39,10 +43,10 @@ public:
             return false;
         }
         if (used_ > 0) {
-            buffer_.resize(used_);
-            buffer_ = file_->hand(std::move(buffer_));
+            buffer_ = file_->hand(std::move(buffer_), used_);
             used_ = 0;
         }
+        assembly_.diagnostics.files.pieces.give(std::move(buffer_));
         assembly_.diagnostics.files.start(std::move(file_), fileName_);
         return true;
     }
@@ -50,11 +54,13 @@ public:
     // Hands a full piece to the file; called between lines.
     void flushIfFull() {
         if (used_ >= kPiece) {
-            buffer_.resize(used_);
             if (opened_)
-                buffer_ = file_->hand(std::move(buffer_));
+                buffer_ = file_->hand(std::move(buffer_), used_);
             used_ = 0;
-            buffer_.resize(kPiece + kSlack);
+            // A written piece comes back at its size; only a new one is
+            // made (and cleared) here.
+            if (buffer_.size() < kPiece + kSlack)
+                buffer_.resize(kPiece + kSlack);
         }
     }
 
@@ -74,59 +80,69 @@ public:
     // Text known to hold no line end.
     void raw(std::string_view s) { put(s.data(), s.size()); }
     void decimal(long long value, int minimumDigits = 1) {
-        // Formed back to front in place and appended at once.
-        char text[48];
-        char* end = text + sizeof text;
-        char* p = end;
+        // Formed back to front straight in the buffer.
         const bool negative = value < 0;
-        unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
-        p = digitsBackwards(magnitude, p);
-        const int width = std::min(minimumDigits, 24);
-        while (end - p < width)
-            *--p = '0';
+        const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : value;
+        const size_t digits = std::max(decimalDigits(magnitude), static_cast<size_t>(std::clamp(minimumDigits, 0, 24)));
+        char* at = room(digits + 1);
         if (negative)
-            *--p = '-';
-        put(p, static_cast<size_t>(end - p));
+            *at++ = '-';
+        zeroPadded(magnitude, at, digits);
+        used_ += digits + (negative ? 1 : 0);
     }
     // The location text of an item ("[" file ":" line "] "), right-aligned
     // in a field of 30 characters.
     void location(const SourceLoc& loc) {
         static const std::string noFile;
         const std::string& file = loc.File ? loc.File->Name() : noFile;
-        // The line number in at least five digits, formed back to front.
-        char number[24];
-        char* end = number + sizeof number;
-        char* p = end;
+        // The line number in at least five digits.
         const bool negative = loc.LineNo < 0;
-        unsigned long long magnitude = negative
-                                           ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
-                                           : static_cast<unsigned long long>(loc.LineNo);
-        p = digitsBackwards(magnitude, p);
-        while (end - p < 5)
-            *--p = '0';
+        const unsigned long long magnitude =
+            negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
+                     : static_cast<unsigned long long>(loc.LineNo);
+        const size_t digits = std::max<size_t>(decimalDigits(magnitude), 5);
+        const size_t length = file.size() + digits + (negative ? 1 : 0) + 4;
+        const size_t blanks = length < 30 ? 30 - length : 0;
+        char* at = room(30 + length);
+        // All thirty blanks at once; the text then starts where it belongs.
+        static constexpr char kBlanks[] = "                              ";
+        std::memcpy(at, kBlanks, 30);
+        at += blanks;
+        *at++ = '[';
+        std::memcpy(at, file.data(), file.size());
+        at += file.size();
+        *at++ = ':';
         if (negative)
-            *--p = '-';
-        const size_t digits = static_cast<size_t>(end - p);
-        const size_t length = file.size() + digits + 4;
-        if (length < 30) {
-            static constexpr char kBlanks[] = "                              ";
-            put(kBlanks, 30 - length);
-        }
-        put("[", 1);
-        put(file.data(), file.size());
-        put(":", 1);
-        put(p, digits);
-        put("] ", 2);
+            *at++ = '-';
+        zeroPadded(magnitude, at, digits);
+        at += digits;
+        *at++ = ']';
+        *at++ = ' ';
+        used_ += blanks + length;
     }
     void hex(uint32_t value, int minimumDigits) {
-        // Formed in place and appended at once: tables hold millions of these.
-        static constexpr char kDigits[] = "0123456789abcdef";
-        char text[16];
+        // Formed back to front straight in the buffer, two digits at a time:
+        // tables hold millions of these.
+        static constexpr char kPairs[] =
+            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+            "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
+            "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
+            "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
+            "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
+            "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
+            "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+            "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
         const int n = value ? (35 - std::countl_zero(value)) / 4 : 1;
-        const int width = std::min(std::max(n, minimumDigits), static_cast<int>(sizeof text));
-        for (int i = width - 1; i >= 0; --i, value >>= 4)
-            text[i] = kDigits[value & 0xF];
-        put(text, static_cast<size_t>(width));
+        const int width = std::min(std::max(n, minimumDigits), 16);
+        char* p = room(16) + width;
+        int left = width;
+        for (; left >= 2; left -= 2, value >>= 8) {
+            p -= 2;
+            std::memcpy(p, kPairs + (value & 0xFF) * 2, 2);
+        }
+        if (left)
+            *--p = kPairs[(value & 0xF) * 2 + 1];
+        used_ += static_cast<size_t>(width);
     }
     void hex(int32_t value, int minimumDigits) { hex(static_cast<uint32_t>(value), minimumDigits); }
 
@@ -155,6 +171,21 @@ public:
         return p;
     }
 
+    // The number of decimal digits of a number.
+    static size_t decimalDigits(unsigned long long magnitude) {
+        size_t n = 1;
+        for (; magnitude >= 100; magnitude /= 100)
+            n += 2;
+        return magnitude >= 10 ? n + 1 : n;
+    }
+    // Writes a number in exactly `digits` digits (at least its own) at `at`,
+    // zeros first.
+    static void zeroPadded(unsigned long long magnitude, char* at, size_t digits) {
+        char* p = digitsBackwards(magnitude, at + digits);
+        while (p > at)
+            *--p = '0';
+    }
+
     const Settings& settings() const { return assembly_.settings; }
 
 private:
@@ -171,10 +202,14 @@ private:
     static constexpr size_t kSlack = 4096;
 
     void put(const char* bytes, size_t n) {
+        std::memcpy(room(n), bytes, n);
+        used_ += n;
+    }
+    // Where the next n bytes go; the caller counts them into used_.
+    char* room(size_t n) {
         if (n > buffer_.size() - used_) [[unlikely]]
             makeRoom(n);
-        std::memcpy(buffer_.data() + used_, bytes, n);
-        used_ += n;
+        return buffer_.data() + used_;
     }
     [[gnu::noinline]] void makeRoom(size_t n) { buffer_.resize(std::max(buffer_.size() * 2, used_ + n)); }
 };

@@ -21,6 +21,13 @@ public:
     bool open(std::string* error = nullptr);
     // Appends bytes; false once anything has failed.
     bool write(std::string_view bytes);
+    // Starts writing the bytes so far out to the disk and returns without
+    // waiting.  A file renamed over an existing one is otherwise written out
+    // by the rename itself (ext4 does so to keep the replacement safe across
+    // a crash), which takes milliseconds for a large file; started piece by
+    // piece while the rest is being formed, that work is done by commit().
+    // Only a hint: it changes nothing that is written and never fails.
+    void startWriteOut();
     // Closes the temporary file and renames it over the target.
     bool commit(std::string* error = nullptr);
 

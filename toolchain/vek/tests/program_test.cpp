@@ -246,6 +246,23 @@ TEST(VekDriver, UnwritableOutputIsAFailure) {
     EXPECT_TRUE(fs::exists(dir / "w.sym"));
 }
 
+// The tables are put in place side by side; the failures of several are
+// still reported in the order the tables are written, and the others written.
+TEST(VekDriver, UnwritableTablesAreReportedInTheirOrder) {
+    TempDir dir;
+    writeFile(dir / "w.asm", "\tMODULE w\n\t.DATA\n\tORG H'C000\nv\tDC 1\n\t.CODE\n\tORG 0\n\tNOP\n\tENDMOD\n");
+    fs::create_directory(dir / "w.vdv");
+    fs::create_directory(dir / "w.sym");
+    const auto result = run(dir, {"-quiet", "w.asm"});
+    EXPECT_EQ(result.exitCode, 1);
+    const size_t constants = result.err.find("Unable to write w.vdv");
+    const size_t symbols = result.err.find("Unable to write w.sym");
+    ASSERT_NE(constants, std::string::npos) << result.err;
+    ASSERT_NE(symbols, std::string::npos) << result.err;
+    EXPECT_LT(constants, symbols) << result.err;
+    EXPECT_NE(readFile(dir / "w.vpv").find("@000000    "), std::string::npos);
+}
+
 TEST(VekDriver, UnwritableListIsAFailure) {
     TempDir dir;
     writeFile(dir / "w.asm", "\t.CODE\n\tORG 0\n\tNOP\n");

@@ -97,9 +97,9 @@ public:
         const std::string& file = loc.File ? loc.File->Name() : noFile;
         // The line number in at least five digits.
         const bool negative = loc.LineNo < 0;
-        const unsigned long long magnitude =
-            negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(loc.LineNo))
-                     : static_cast<unsigned long long>(loc.LineNo);
+        const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(
+                                                                   static_cast<long long>(loc.LineNo))
+                                                      : static_cast<unsigned long long>(loc.LineNo);
         const size_t digits = std::max<size_t>(decimalDigits(magnitude), 5);
         const size_t length = file.size() + digits + (negative ? 1 : 0) + 4;
         const size_t blanks = length < 30 ? 30 - length : 0;

@@ -843,12 +843,17 @@ public:
             }
             if (s.kind == EndOfText || s.kind == Semicolon)
                 break;
-            if (a.opt_.commasRequired)
-                d_.error(&s.pos, "Missing comma separator ',' after expression");
-            else if (a.opt_.warnMissingComma)
-                d_.warning(&s.pos, "Missing comma separator ',' after expression");
+            noteMissingComma(s);
         }
         return true;
+    }
+    // An expression where a comma should stand: an error or a warning as the
+    // options ask, and reading goes on.
+    void noteMissingComma(const Tok& s) {
+        if (a_.opt_.commasRequired)
+            d_.error(&s.pos, "Missing comma separator ',' after expression");
+        else if (a_.opt_.warnMissingComma)
+            d_.warning(&s.pos, "Missing comma separator ',' after expression");
     }
     // How the accesses written after a statement's own operands are parted.
     enum class AccessCommas {
@@ -869,10 +874,7 @@ public:
                     return refuseComma(s);
                 a.take();
             } else if (commas == AccessCommas::Expected) {
-                if (a.opt_.commasRequired)
-                    d_.error(&s.pos, "Missing comma separator ',' after expression");
-                else if (a.opt_.warnMissingComma)
-                    d_.warning(&s.pos, "Missing comma separator ',' after expression");
+                noteMissingComma(s);
             }
             auto e = a.parseExpression(false, false);
             if (!e || !a.fold(e))

@@ -857,8 +857,8 @@ public:
     }
     // How the accesses written after a statement's own operands are parted.
     enum class AccessCommas {
-        Refused,   // none may stand there: a comma is refused by name
-        Skipped,   // one before an access is passed over, none is asked for
+        Refused,  // none may stand there: a comma is refused by name
+        Skipped,  // one before an access is passed over, none is asked for
         Expected,  // one goes before each access; a missing one is told as the options say
     };
     // Reads the accesses that follow a statement's operands, up to `most`, to

@@ -1,6 +1,7 @@
 // Instruction statements: reading each statement form, and the canonical
 // shape of a general assignment, into the operand records that the word
 // encoder (wordencoder.h) turns into words.
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -842,12 +843,52 @@ public:
             }
             if (s.kind == EndOfText || s.kind == Semicolon)
                 break;
-            if (a.opt_.commasRequired)
-                d_.error(&s.pos, "Missing comma separator ',' after expression");
-            else if (a.opt_.warnMissingComma)
-                d_.warning(&s.pos, "Missing comma separator ',' after expression");
+            noteMissingComma(s);
         }
         return true;
+    }
+    // An expression where a comma should stand: an error or a warning as the
+    // options ask, and reading goes on.
+    void noteMissingComma(const Tok& s) {
+        if (a_.opt_.commasRequired)
+            d_.error(&s.pos, "Missing comma separator ',' after expression");
+        else if (a_.opt_.warnMissingComma)
+            d_.warning(&s.pos, "Missing comma separator ',' after expression");
+    }
+    // How the accesses written after a statement's own operands are parted.
+    enum class AccessCommas {
+        Refused,  // none may stand there: a comma is refused by name
+        Skipped,  // one before an access is passed over, none is asked for
+        Expected,  // one goes before each access; a missing one is told as the options say
+    };
+    // Reads the accesses that follow a statement's operands, up to `most`, to
+    // the statement's end; each goes to the accesses as it is read.  Where
+    // commas are refused, one after the last access allowed is refused too.
+    bool readTrailingAccesses(AccessCommas commas, size_t most = SIZE_MAX) {
+        Assembler& a = a_;
+        size_t count = 0;
+        for (; count < most && !a.atEnd() && a.peek().kind != Semicolon; ++count) {
+            const Tok& s = a.peek();
+            if (s.kind == Comma) {
+                if (commas == AccessCommas::Refused)
+                    return refuseComma(s);
+                a.take();
+            } else if (commas == AccessCommas::Expected) {
+                noteMissingComma(s);
+            }
+            auto e = a.parseExpression(false, false);
+            if (!e || !a.fold(e))
+                return false;
+            exprs_.push_back(std::move(e));
+            addAccess(exprs_.back().get());
+        }
+        if (count == most && commas == AccessCommas::Refused && a.peek().kind == Comma)
+            return refuseComma(a.peek());
+        return true;
+    }
+    bool refuseComma(const Tok& comma) {
+        d_.error(&comma.pos, format("%s is not allowed here", comma.text.data()));
+        return false;
     }
     // The parallel accesses that may follow a statement read from its
     // tokens: a comma, then up to two.
@@ -1134,23 +1175,10 @@ void Assembler::doInstruction(const Tok& t) {
             }
             take();
             auto reg = registerLeaf(n);
-            while (!atEnd() && peek().kind != Semicolon) {
-                if (peek().kind == Comma) {
-                    diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
-                    ok = false;
-                    break;
-                }
-                auto e = parseExpression(false, false);
-                if (!e || !fold(e)) {
-                    ok = false;
-                    break;
-                }
-                enc.exprs_.push_back(std::move(e));
-            }
-            if (!ok)
+            if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Refused)) {
+                ok = false;
                 break;
-            for (auto& e : enc.exprs_)
-                enc.addAccess(e.get());
+            }
             ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
             flagsUnchanged_ = false;
             break;
@@ -1175,19 +1203,10 @@ void Assembler::doInstruction(const Tok& t) {
             doTargets_[nullptr] = e->sval;
         // A type B word has no room for a parallel access: accesses written
         // after the target are read so that they are refused by name.
-        while (!atEnd() && peek().kind != Semicolon) {
-            if (peek().kind == Comma)
-                take();
-            auto access = parseExpression(false, false);
-            if (!access || !fold(access)) {
-                ok = false;
-                break;
-            }
-            enc.exprs_.push_back(std::move(access));
-            enc.addAccess(enc.exprs_.back().get());
-        }
-        if (!ok)
+        if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Skipped)) {
+            ok = false;
             break;
+        }
         noPrefix_ = true;
         ok = enc.encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = condition_});
         noPrefix_ = false;
@@ -1195,24 +1214,9 @@ void Assembler::doInstruction(const Tok& t) {
         break;
     }
     case Sleep: {
-        if (!atEnd() && peek().kind != Semicolon) {
-            if (peek().kind == Comma) {
-                diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
-                ok = false;
-                break;
-            }
-            auto e = parseExpression(false, false);
-            if (!e || !fold(e)) {
-                ok = false;
-                break;
-            }
-            enc.exprs_.push_back(std::move(e));
-            enc.addAccess(enc.exprs_.back().get());
-            if (peek().kind == Comma) {
-                diag_.error(&peek().pos, format("%s is not allowed here", peek().text.data()));
-                ok = false;
-                break;
-            }
+        if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Refused, 1)) {
+            ok = false;
+            break;
         }
         ok = enc.encode({.op = op::Sleep, .form = WordForm::A, .condition = condition_});
         flagsUnchanged_ = false;
@@ -1227,25 +1231,10 @@ void Assembler::doInstruction(const Tok& t) {
             ok = false;
             break;
         }
-        while (enc.exprs_.size() < 2 && !atEnd() && peek().kind != Semicolon) {
-            const Tok& s = peek();
-            if (s.kind == Comma)
-                take();
-            else if (opt_.commasRequired)
-                diag_.error(&s.pos, "Missing comma separator ',' after expression");
-            else if (opt_.warnMissingComma)
-                diag_.warning(&s.pos, "Missing comma separator ',' after expression");
-            auto e = parseExpression(false, false);
-            if (!e || !fold(e)) {
-                ok = false;
-                break;
-            }
-            enc.exprs_.push_back(std::move(e));
-        }
-        if (!ok)
+        if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Expected, 2)) {
+            ok = false;
             break;
-        for (auto& e : enc.exprs_)
-            enc.addAccess(e.get());
+        }
         // RegC carries the condition code.
         ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
         flagsUnchanged_ = false;

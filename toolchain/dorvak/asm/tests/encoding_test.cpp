@@ -256,6 +256,23 @@ const Row kRows[] = {
     {ALL, "rMAC0 = r1 + r2;", {}, {"ERROR: rMAC0 is not allowed here"}},
     {ALL, "jump r0, r1 = M[I0, M0];", {}, {"ERROR: , is not allowed here"}},
     {ALL, "jump r0 r1 = M[I0, M0];", {{0xDC02300F}}},
+    // Each control form parts the accesses after it its own way: rts, rti and
+    // break ask for commas and take two; sleep takes one and refuses commas;
+    // a register target refuses commas; any other target passes one over.
+    {ALL, "rts, r0 = M[I0, M0], r1 = M[I4, M1];", {{0xDEF02031}}},
+    {ALL,
+     "rti r0 = M[I0, M0] r1 = M[I4, M1];",
+     {{0xE2F02031}},
+     {"WARNING: Missing comma separator ',' after expression",
+      "WARNING: Missing comma separator ',' after expression"}},
+    {ALL, "sleep r0 = M[I0, M0], r1 = M[I4, M1];", {}, {"ERROR: , is not allowed here"}},
+    {ALL, "sleep r0 = M[I0, M0] r1 = M[I4, M1];", {}, {"ERROR: Missing ;"}},
+    {ALL, "jump 5,, r0 = M[I0, M0];", {}, {"ERROR: , is not allowed here"}},
+    {ALL, "call r1 r0 = M[I0, M0], r1 = M[I4, M1];", {}, {"ERROR: , is not allowed here"}},
+    {ALL,
+     "call r1 r0 = M[I0, M0] r1 = M[I4, M1];",
+     {},
+     {"ERROR: Too many memory access expressions for type A opcode"}},
     // Forms without an encoding.
     {ALL, "r1 = M[5] - r2;", {}, {"ERROR: Bad DSP instruction"}},
     {VX5, "if z r1 = 0 lshift r2;", {}, {"ERROR: Condition code is illegal in type B opcode"}},

@@ -413,11 +413,9 @@ private:
     std::vector<Held> held_;
 };
 
-}  // namespace
-
-namespace {
 // Tokens of lines passed on as scanned that the assembler is handed at once.
 constexpr size_t kDirectBatch = 24;
+
 }  // namespace
 
 bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,

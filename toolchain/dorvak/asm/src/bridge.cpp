@@ -206,13 +206,10 @@ void ToAssemblerToken(const ScannedToken& t, Tok& out) {
     }
 }
 
-// Lines passed on as scanned go to `out` while it lives.
+// Lines passed on as scanned go to `out` (null: none) while it lives.
 class DirectLines {
 public:
-    explicit DirectLines(ScannedTokens* out) {
-        if (out)
-            SetDirectOutput(out);
-    }
+    explicit DirectLines(ScannedTokens* out) { SetDirectOutput(out); }
     ~DirectLines() { SetDirectOutput(nullptr); }
     DirectLines(const DirectLines&) = delete;
     DirectLines& operator=(const DirectLines&) = delete;

@@ -250,8 +250,6 @@ void SourceReader::put(char c, int column) {
         columns_.push_back(column);
 }
 
-// A line whose characters up to its line feed all lie in the input buffer
-// and need no decision of the line reader: read in place.
 void SourceReader::startLine() {
     line_.clear();
     columns_.clear();
@@ -261,6 +259,8 @@ void SourceReader::startLine() {
     continuations_ = 0;
 }
 
+// A line whose characters up to its line feed all lie in the input buffer
+// and need no decision of the line reader: read in place.
 bool SourceReader::readPlainLine() {
     if (inBlockComment_ || pushBack_ >= 0 || bufferPosition_ >= buffer_.size())
         return false;

@@ -451,8 +451,9 @@ bool isVerbatimDirective(int k) {
     }
 }
 
-// The rest of an emitted line (after the tokens already in `scanned`) goes
-// to the output list, and its macros are expanded.
+// The rest of an emitted line (the tokens of `scanned` from `scannedFrom`
+// on, then the reader's) goes to the output list, and its macros are
+// expanded.  The caller drops the scanned tokens.
 void emitLine(SourceReader& reader, t_token* first, ScannedTokens* scanned = nullptr, size_t scannedFrom = 0) {
     PreprocessorState& s = ppState();
     emit(first);
@@ -460,7 +461,6 @@ void emitLine(SourceReader& reader, t_token* first, ScannedTokens* scanned = nul
     if (scanned) {
         for (size_t i = scannedFrom; i < scanned->size(); ++i)
             output.appendToken(SourceReader::makeToken((*scanned)[i]));
-        scanned->shrink(scannedFrom);
     }
     while (t_token* t = reader.nextToken())
         output.appendToken(t);

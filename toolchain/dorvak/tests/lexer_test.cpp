@@ -16,14 +16,9 @@ namespace {
 
 using namespace dorasm;
 
-// One line per token: keyword, text, line and column, value type; the text
-// from memory, or (with a file name) from that file.
-std::string dumpTokens(const std::string& text, const std::string& fileName = {}) {
-    SourceReader reader;
-    if (fileName.empty())
-        reader.openText("t.asm", text);
-    else
-        reader.open(fileName);
+// One line per token the reader reads: keyword, text, line and column,
+// value type.
+std::string dumpTokens(SourceReader& reader) {
     std::string out;
     while (reader.readLogicalLine()) {
         while (t_token* token = reader.nextToken()) {
@@ -45,6 +40,13 @@ std::string dumpTokens(const std::string& text, const std::string& fileName = {}
         }
     }
     return out;
+}
+
+// The same for a text in memory.
+std::string dumpTokens(const std::string& text) {
+    SourceReader reader;
+    reader.openText("t.asm", text);
+    return dumpTokens(reader);
 }
 
 struct TokenCase {
@@ -112,7 +114,9 @@ TEST(Tokenizer, LinesAcrossTheReadChunksReadAsFromMemory) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "t.asm", text);
     const std::string fromMemory = dumpTokens(text);
-    EXPECT_EQ(dumpTokens(text, (dir / "t.asm").string()), fromMemory);
+    SourceReader fromFile;
+    fromFile.open((dir / "t.asm").string());
+    EXPECT_EQ(dumpTokens(fromFile), fromMemory);
     EXPECT_GT(fromMemory.size(), text.size());
 }
 

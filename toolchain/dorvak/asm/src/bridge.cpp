@@ -138,22 +138,31 @@ assembler::Diagnostics& ProgramMessages() {
     return messages;
 }
 
-// Sets every field: the assembler's window hands over used slots to be
-// filled in place.
-void ToAssemblerToken(const t_token& t, Tok& out) {
-    out.kind = t.kind(kPhaseAssembler);
+namespace {
+
+// Sets every field of a token but its value, which it leaves empty: the
+// assembler's window hands over used slots to be filled in place.
+void setKeywordToken(Tok& out, int kind, std::string_view text, std::string_view file, int line, int column,
+                     const void* origin) {
+    out.kind = kind;
     out.valueType = 0;
     out.ival = 0;
     out.overflow = false;
     out.fval = 0;
     out.sval = {};
-    out.text = t.text();
-    out.pos.file = t.file();
-    out.pos.line = t.line();
-    out.pos.column = t.column();
-    out.pos.length = int(t.text().size());
-    out.pos.origin = &t;
+    out.text = text;
+    out.pos.file = file;
+    out.pos.line = line;
+    out.pos.column = column;
+    out.pos.length = int(text.size());
+    out.pos.origin = origin;
     out.pos.serial = 0;
+}
+
+}  // namespace
+
+void ToAssemblerToken(const t_token& t, Tok& out) {
+    setKeywordToken(out, t.kind(kPhaseAssembler), t.text(), t.file(), t.line(), t.column(), &t);
     const t_symNotList* value = t.value();
     if (!value) {
         // a keyword: nothing more to carry
@@ -182,19 +191,8 @@ namespace {
 // The same for a token passed on as scanned (no origin: it never becomes a
 // t_token).
 void ToAssemblerToken(const ScannedToken& t, Tok& out) {
-    out.kind = t.keyword->kind(kPhaseAssembler);
+    setKeywordToken(out, t.keyword->kind(kPhaseAssembler), *t.text, *t.file, t.line, t.column, nullptr);
     out.valueType = t.valueType;
-    out.ival = 0;
-    out.overflow = false;
-    out.fval = 0;
-    out.sval = {};
-    out.text = *t.text;
-    out.pos.file = *t.file;
-    out.pos.line = t.line;
-    out.pos.column = t.column;
-    out.pos.length = int(t.text->size());
-    out.pos.origin = nullptr;
-    out.pos.serial = 0;
     switch (t.valueType) {
     case type::String: out.sval = *pooled(t.contents); break;
     case type::Identifier: out.sval = *t.text; break;
@@ -208,13 +206,10 @@ void ToAssemblerToken(const ScannedToken& t, Tok& out) {
     }
 }
 
-// Lines passed on as scanned go to `out` while it lives.
+// Lines passed on as scanned go to `out` (null: none) while it lives.
 class DirectLines {
 public:
-    explicit DirectLines(ScannedTokens* out) {
-        if (out)
-            SetDirectOutput(out);
-    }
+    explicit DirectLines(ScannedTokens* out) { SetDirectOutput(out); }
     ~DirectLines() { SetDirectOutput(nullptr); }
     DirectLines(const DirectLines&) = delete;
     DirectLines& operator=(const DirectLines&) = delete;
@@ -413,11 +408,9 @@ private:
     std::vector<Held> held_;
 };
 
-}  // namespace
-
-namespace {
 // Tokens of lines passed on as scanned that the assembler is handed at once.
 constexpr size_t kDirectBatch = 24;
+
 }  // namespace
 
 bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,

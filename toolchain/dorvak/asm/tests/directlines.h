@@ -57,6 +57,12 @@ private:
     std::filesystem::path previous_;
 };
 
+// The group file and the (empty) defaults file that every run names.
+inline void writeRunFiles(const std::filesystem::path& folder) {
+    testsupport::writeFile(folder / "groups.asm", std::string(kPreamble));
+    testsupport::writeFile(folder / "empty.asm", "");
+}
+
 // Assembles `source` (a file in the current folder, beside "groups.asm" and
 // "empty.asm") with -c and each switch set, both ways; returns the outcomes
 // of the runs that passed lines on directly.
@@ -86,8 +92,7 @@ inline std::vector<RunOutcome> expectDirectLinesAgree(const std::string& source,
 inline std::vector<RunOutcome> expectDirectLinesAgreeOn(const std::string& text,
                                                         const std::vector<std::vector<std::string>>& switchSets) {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir / "groups.asm", std::string(kPreamble));
-    testsupport::writeFile(dir / "empty.asm", "");
+    writeRunFiles(dir.path());
     testsupport::writeFile(dir / "source.asm", text);
     WorkingFolder folder(dir.path());
     return expectDirectLinesAgree("source.asm", switchSets);

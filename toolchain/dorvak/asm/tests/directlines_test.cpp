@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 class DirectLines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::writeFile(dir_ / "groups.asm", std::string(kPreamble));
-        testsupport::writeFile(dir_ / "empty.asm", "");
-    }
+    void SetUp() override { writeRunFiles(dir_); }
 
     std::vector<RunOutcome> expectBothWaysAgree(const std::string& source) {
         return expectDirectLinesAgree(source, kSwitchSets);

@@ -124,9 +124,6 @@ public:
     }
     t_keyword* findWord(std::string_view spelling) const {
         const std::string** text;
-        return findWord(spelling, text);
-    }
-    t_keyword* findWord(std::string_view spelling, const std::string**& text) const {
         return findWord(spelling, packedSpelling(spelling), text);
     }
     // The same with the place that remembers the pooled text of the spelling

@@ -93,9 +93,10 @@ public:
     // (-1 for the text of a -D switch, which then carries no line context).
     void openText(const std::string& name, std::string_view text, int firstLine = 1);
 
-    // Fills the logical-line buffer; false at the end of the text.
+    // Reads the next logical line; false at the end of the text.
     bool readLogicalLine();
-    // The current logical line (continuation markers are carriage returns).
+    // The current logical line (continuation markers are carriage returns),
+    // valid until the next is read: it may stand in the input buffer.
     std::string_view line() const { return text_; }
     // Scans the next token of the line; null at the end of the line.
     t_token* nextToken();

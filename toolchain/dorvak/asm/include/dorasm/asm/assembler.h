@@ -78,8 +78,9 @@ public:
     bool assembleFile(TokenSource source, const std::string& objectFile, const std::string& sourceFolder,
                       const std::function<void()>& writeListing = nullptr);
     // The same for a source that hands over a line's tokens at a time: it
-    // appends one or more to the window (slots from appendUnset, every field
-    // set) and returns false, appending none, at the end.
+    // appends one or more to the window (slots from appendUnset or
+    // appendRun, every field set) and returns false, appending none, at the
+    // end.
     using TokenFeed = std::function<bool(TokenQueue& window)>;
     bool assembleFile(TokenFeed feed, const std::string& objectFile, const std::string& sourceFolder,
                       const std::function<void()>& writeListing = nullptr);

@@ -15,7 +15,7 @@
 namespace dorasm::assembler {
 
 // Written for every token read and held by the million in the window: the
-// fields are ordered so that none is padded.
+// two ints stand side by side, so that they share one eight-byte word.
 struct Tok {
     int kind = 0;  // asmkind::Kind, or asmkind::None for other keywords
     int valueType = 0;  // 0 none, else type::Identifier, Float24, Float16, Integer or String

@@ -489,8 +489,6 @@ private:
         if (out_.size() >= kStreamPiece)
             pour();
     }
-    // A plain number's digits at `at` (room for ten and the prefix); returns
-    // their end.
     // A string's number (never negative).
     void appendDecimal(int v) {
         char* at = stmt_.room(16);
@@ -628,10 +626,6 @@ public:
         DORASM_INTERNAL(format("Illegal type %d", t.type));
     }
 
-    // A fixup is written as its expression with the mask and the shift
-    // applied: "<< & expr mask shift" in prefix form.  The operators are
-    // written around the expression rather than built into it, which spares
-    // two tree nodes for most words with a fixup.
     // Whether the dry run passes the word over: most words name the file the
     // word before named and have no fixups, and so meet nothing new.
     bool namesNothingNew(const t_codeword& c) const {
@@ -664,6 +658,10 @@ public:
                                   f.mask != -1 ? amp_ : std::string_view(), name, f.mask, f.shift);
     }
 
+    // A fixup is written as its expression with the mask and the shift
+    // applied: "<< & expr mask shift" in prefix form.  The operators are
+    // written around the expression rather than built into it, which spares
+    // two tree nodes for most words with a fixup.
     void fixup(const Fixup& f) {
         std::string_view name;
         const bool isName = oneName(f, name);

@@ -238,22 +238,10 @@ public:
     // would write them when the file is the one named last.  False (nothing
     // written) in every other case, which the steps handle.
     bool compactWordHead(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, uint32_t fixups) {
-        if (full_ || dry_ || !lastFileEntry_ || file.data() != lastFileAddress_ ||
-            file.size() != lastFileEntry_->first.size())
+        if (full_ || dry_ || !isLastFile(file))
             return false;
-        stmt_.assign(".i");
-        char* at = stmt_.room(80);
-        *at++ = ' ';
-        at = putPlain(at, value);
-        *at++ = ' ';
-        at = putPlain(at, flags);
-        *at++ = '@';
-        at = putDecimal(at, uint32_t(lastFileEntry_->second));
-        *at++ = ' ';
-        at = putPlain(at, line);
-        *at++ = ' ';
-        at = putPlain(at, fixups);
-        stmt_.keep(at);
+        stmt_.clear();
+        stmt_.keep(putWordFields(stmt_.room(80), value, flags, line, fixups));
         afterQuote_ = false;
         return true;
     }
@@ -436,12 +424,16 @@ private:
             stmt_.push(' ');
     }
     // ---- statements written straight into the text (compact style) ----
-    // ".i", value, flags, file, line and fixup count (a digit: at most
-    // two), after the blank that parts it from the statement before on its
-    // line.  Most words have no flags.
+    // A compact word's statement up to its fixups, after the blank that
+    // parts it from the statement before on its line.
     char* putWordHead(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
         if (lineChars_ > 0)
             *at++ = ' ';
+        return putWordFields(at, value, flags, line, fixups);
+    }
+    // ".i", value, flags, file (the one named last), line and fixup count (a
+    // digit: at most two).  Most words have no flags.
+    char* putWordFields(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
         std::memcpy(at, ".i ", 3);
         at = putPlain(at + 3, value);
         *at++ = ' ';

@@ -545,10 +545,6 @@ private:
     size_t lineChars_ = 0;
     bool dry_ = false;
     bool naming_ = false;
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
     std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
     int nextId_ = 0;
     std::string lastText_;

@@ -136,23 +136,31 @@ void Assembler::checkDoLoops() {
     }
 }
 
+t_segdef* Assembler::readSegmentDefinition(SourcePos& at, bool sayNotSegment) {
+    std::string name;
+    if (!readIdentifier(name))
+        return nullptr;
+    at = toks_[pos_ - 1].pos;
+    t_symNotList* sym = definedSymbol(name, at);
+    if (!sym)
+        return nullptr;
+    if (sym->typeCode() != type::SegmentDefinition) {
+        diag_.error(&at, sayNotSegment ? format("%s is not a segment", name.c_str())
+                                       : format("%s is not allowed here", sym->description().c_str()));
+        return nullptr;
+    }
+    return static_cast<t_segdef*>(sym);
+}
+
 void Assembler::doSegment(const Tok& t, bool code) {
     if (!module_) {
         diag_.error(&t.pos, "Not in a module");
         return skipStatement();
     }
-    std::string name;
-    if (!readIdentifier(name))
+    SourcePos at;
+    t_segdef* def = readSegmentDefinition(at, false);
+    if (!def)
         return skipStatement();
-    const SourcePos& at = toks_[pos_ - 1].pos;
-    t_symNotList* sym = definedSymbol(name, at);
-    if (!sym)
-        return skipStatement();
-    if (sym->typeCode() != type::SegmentDefinition) {
-        diag_.error(&at, format("%s is not allowed here", sym->description().c_str()));
-        return skipStatement();
-    }
-    auto* def = static_cast<t_segdef*>(sym);
     if (code && def->width() != 32) {
         diag_.error(&at, "A code segment may only be 32 bits wide");
         return skipStatement();
@@ -252,18 +260,10 @@ void Assembler::doVar(const Tok& t) {
             diag_.error(&t.pos, "Not in a module");
             return skipStatement();
         }
-        std::string segName;
-        if (!readIdentifier(segName))
+        SourcePos at;
+        t_segdef* def = readSegmentDefinition(at, true);
+        if (!def)
             return skipStatement();
-        const SourcePos& at = toks_[pos_ - 1].pos;
-        t_symNotList* sym = definedSymbol(segName, at);
-        if (!sym)
-            return skipStatement();
-        if (sym->typeCode() != type::SegmentDefinition) {
-            diag_.error(&at, format("%s is not a segment", segName.c_str()));
-            return skipStatement();
-        }
-        auto* def = static_cast<t_segdef*>(sym);
         seg = module_->segmentFor(def);
         circular = def->circular;
         if (circular && block_) {

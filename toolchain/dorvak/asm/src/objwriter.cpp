@@ -238,22 +238,10 @@ public:
     // would write them when the file is the one named last.  False (nothing
     // written) in every other case, which the steps handle.
     bool compactWordHead(uint32_t value, uint32_t flags, std::string_view file, uint32_t line, uint32_t fixups) {
-        if (full_ || dry_ || !lastFileEntry_ || file.data() != lastFileAddress_ ||
-            file.size() != lastFileEntry_->first.size())
+        if (full_ || dry_ || !isLastFile(file))
             return false;
-        stmt_.assign(".i");
-        char* at = stmt_.room(80);
-        *at++ = ' ';
-        at = putPlain(at, value);
-        *at++ = ' ';
-        at = putPlain(at, flags);
-        *at++ = '@';
-        at = putDecimal(at, uint32_t(lastFileEntry_->second));
-        *at++ = ' ';
-        at = putPlain(at, line);
-        *at++ = ' ';
-        at = putPlain(at, fixups);
-        stmt_.keep(at);
+        stmt_.clear();
+        stmt_.keep(putWordFields(stmt_.room(80), value, flags, line, fixups));
         afterQuote_ = false;
         return true;
     }
@@ -436,12 +424,16 @@ private:
             stmt_.push(' ');
     }
     // ---- statements written straight into the text (compact style) ----
-    // ".i", value, flags, file, line and fixup count (a digit: at most
-    // two), after the blank that parts it from the statement before on its
-    // line.  Most words have no flags.
+    // A compact word's statement up to its fixups, after the blank that
+    // parts it from the statement before on its line.
     char* putWordHead(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
         if (lineChars_ > 0)
             *at++ = ' ';
+        return putWordFields(at, value, flags, line, fixups);
+    }
+    // ".i", value, flags, file (the one named last), line and fixup count (a
+    // digit: at most two).  Most words have no flags.
+    char* putWordFields(char* at, uint32_t value, uint32_t flags, uint32_t line, uint32_t fixups) const {
         std::memcpy(at, ".i ", 3);
         at = putPlain(at + 3, value);
         *at++ = ' ';
@@ -489,8 +481,6 @@ private:
         if (out_.size() >= kStreamPiece)
             pour();
     }
-    // A plain number's digits at `at` (room for ten and the prefix); returns
-    // their end.
     // A string's number (never negative).
     void appendDecimal(int v) {
         char* at = stmt_.room(16);
@@ -555,10 +545,6 @@ private:
     size_t lineChars_ = 0;
     bool dry_ = false;
     bool naming_ = false;
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
     std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
     int nextId_ = 0;
     std::string lastText_;
@@ -628,10 +614,6 @@ public:
         DORASM_INTERNAL(format("Illegal type %d", t.type));
     }
 
-    // A fixup is written as its expression with the mask and the shift
-    // applied: "<< & expr mask shift" in prefix form.  The operators are
-    // written around the expression rather than built into it, which spares
-    // two tree nodes for most words with a fixup.
     // Whether the dry run passes the word over: most words name the file the
     // word before named and have no fixups, and so meet nothing new.
     bool namesNothingNew(const t_codeword& c) const {
@@ -664,6 +646,10 @@ public:
                                   f.mask != -1 ? amp_ : std::string_view(), name, f.mask, f.shift);
     }
 
+    // A fixup is written as its expression with the mask and the shift
+    // applied: "<< & expr mask shift" in prefix form.  The operators are
+    // written around the expression rather than built into it, which spares
+    // two tree nodes for most words with a fixup.
     void fixup(const Fixup& f) {
         std::string_view name;
         const bool isName = oneName(f, name);

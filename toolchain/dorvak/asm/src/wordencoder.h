@@ -107,6 +107,8 @@ public:
         return true;
     }
 
+    // Adds a word of the statement; the word is held by value, so the
+    // answer is good until the next word is added.
     t_codeword* emit(uint32_t value, uint32_t flags = 0) {
         words_.push_back(a_.newWord(value, flags, at()));
         return &words_.back();

@@ -208,8 +208,8 @@ void addGeneratedWords(AssemblyOutput& out, const std::string& elsewhere, bool n
     }
 }
 
-// Words without fixups are written straight into the text: every fixture,
-// and generated words.
+// Words without fixups or with one name fixup are written straight into the
+// text as the steps write them: every fixture, and generated words.
 TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
     int fixtures = 0;
     for (const auto& entry : fs::directory_iterator(DORASM_ASM_FIXTURES)) {

@@ -141,6 +141,10 @@ private:
     bool readIdentifier(std::string& out);
     // The symbol of that name, or null after saying it is not defined.
     t_symNotList* definedSymbol(const std::string& name, const SourcePos& at);
+    // The segment definition named next, the place of its name in `at`; null
+    // after the error.  Another symbol is "not allowed here", or with
+    // `sayNotSegment` "not a segment".
+    t_segdef* readSegmentDefinition(SourcePos& at, bool sayNotSegment);
     bool readNumberArgument(int64_t min, int64_t max, int64_t& out);
     void notAllowedHere(const Tok& t);
     void dispatch(const Tok& first);

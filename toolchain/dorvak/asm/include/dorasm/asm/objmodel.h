@@ -73,6 +73,13 @@ private:
     int constantOp_ = 0;
 };
 
+// The hash of a text, whether held or viewed: sets and maps of strings
+// with it (and std::equal_to<>) are searched by a view without a copy.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 // The names that the assembly's compact fixups refer to, each text held
 // once, and those fixups themselves: a compact fixup keeps a view of its
 // name's text here instead of an expression tree, and a word whose one
@@ -90,10 +97,6 @@ public:
     const Fixup& fixupOf(const Fixup& f);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
     // A held fixup's key: its held text (one address for each name) and
     // the rest of its fields.
     struct Key {
@@ -112,7 +115,7 @@ private:
     };
     // Nodes never move: the views and the records stay good while the
     // sets live.
-    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
     std::unordered_map<Key, Fixup, KeyHash> fixups_;
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).

@@ -17,9 +17,10 @@ struct ObjectWriterOptions {
     bool fullStyle = false;
     std::string dictionary;  // preset dictionary of the private form
     std::time_t now = 0;  // for the made-up module name (0: the clock)
-    // Words without fixups written straight into the text (and passed over
-    // quickly while the names are gathered); cleared, every word takes the
-    // statement steps (the tests compare the two).
+    // Words without fixups, or with one fixup of a name alone, written
+    // straight into the text (and passed over quickly while the names are
+    // gathered); cleared, every word takes the statement steps (the tests
+    // compare the two).
     bool directWords = true;
     // Asked before a file is written: false (after its own message) keeps
     // the file as it is, when it is one the run has read.  None: always.

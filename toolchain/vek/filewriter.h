@@ -17,7 +17,7 @@ namespace vek {
 
 // The rooms of written pieces, kept for the next pieces of any table of the
 // run: a fresh room costs a page fault for every page it touches, a reused
-// one nothing.  Shared by the table's writer threads.
+// one nothing.  Shared by the assembling thread and every table's writer.
 class PieceStore {
 public:
     // A spare room (at the size it had), or an empty string.

@@ -30,8 +30,7 @@ public:
           file_(std::make_unique<FileWriter>(fileName_, assembly.diagnostics.files.pieces)) {
         opened_ = file_->open(&error_);
         buffer_ = assembly.diagnostics.files.pieces.take();
-        if (buffer_.size() < kPiece + kSlack)
-            buffer_.resize(kPiece + kSlack);
+        fullSize();
     }
 
     // Hands what is left to the file, to be put in place; false (reported)
@@ -57,10 +56,7 @@ public:
             if (opened_)
                 buffer_ = file_->hand(std::move(buffer_), used_);
             used_ = 0;
-            // A written piece comes back at its size; only a new one is
-            // made (and cleared) here.
-            if (buffer_.size() < kPiece + kSlack)
-                buffer_.resize(kPiece + kSlack);
+            fullSize();
         }
     }
 
@@ -201,6 +197,12 @@ private:
     size_t used_ = 0;
     static constexpr size_t kSlack = 4096;
 
+    // A room from the store comes at the size it had; only a new one is
+    // made (and cleared) here.
+    void fullSize() {
+        if (buffer_.size() < kPiece + kSlack)
+            buffer_.resize(kPiece + kSlack);
+    }
     void put(const char* bytes, size_t n) {
         std::memcpy(room(n), bytes, n);
         used_ += n;

@@ -823,17 +823,13 @@ public:
             if (a.peek().kind == Semicolon)
                 break;
             if (!asAccesses || !a.readPlainAccess(accesses_)) {
-                auto e = a.parseExpression(false, false);
-                if (!e || !a.fold(e))
+                if (!readExpression(asAccesses))
                     return false;
-                if (const t_tree* inner = nestedInstructionOperator(*e)) {
+                if (const t_tree* inner = nestedInstructionOperator(*exprs_.back())) {
                     d_.error(&inner->pos,
                              format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
                     return false;
                 }
-                exprs_.push_back(std::move(e));
-                if (asAccesses)
-                    addAccess(exprs_.back().get());
             }
             readModifiers();
             const Tok& s = a.peek();
@@ -845,6 +841,17 @@ public:
                 break;
             noteMissingComma(s);
         }
+        return true;
+    }
+    // Parses and folds the expression at the cursor into the statement's
+    // expressions, and as a parallel access (`asAccess`) into its accesses.
+    bool readExpression(bool asAccess) {
+        auto e = a_.parseExpression(false, false);
+        if (!e || !a_.fold(e))
+            return false;
+        exprs_.push_back(std::move(e));
+        if (asAccess)
+            addAccess(exprs_.back().get());
         return true;
     }
     // An expression where a comma should stand: an error or a warning as the
@@ -876,11 +883,8 @@ public:
             } else if (commas == AccessCommas::Expected) {
                 noteMissingComma(s);
             }
-            auto e = a.parseExpression(false, false);
-            if (!e || !a.fold(e))
+            if (!readExpression(true))
                 return false;
-            exprs_.push_back(std::move(e));
-            addAccess(exprs_.back().get());
         }
         if (count == most && commas == AccessCommas::Refused && a.peek().kind == Comma)
             return refuseComma(a.peek());

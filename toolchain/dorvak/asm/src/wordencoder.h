@@ -67,8 +67,7 @@ public:
         words_.swap(scratch.words);
     }
     ~WordEncoder() {
-        if (!exprs_.empty())
-            exprs_.clear();
+        exprs_.clear();
         accesses_.clear();
         words_.clear();
         Assembler::EncoderScratch& scratch = a_.encoderScratch_;

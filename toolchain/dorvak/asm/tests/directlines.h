@@ -8,12 +8,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asm_fixture.h"
-#include "dorasm/asm/frontend.h"
-#include "dorasm/context.h"
-#include "dorasm/driver.h"
+#include "inprocess.h"
 #include "testsupport/process.h"
 
 namespace dorasm::assembler::testing {
@@ -27,16 +26,8 @@ struct RunOutcome {
 inline RunOutcome runDorasmInProcess(std::vector<std::string> args, const std::filesystem::path& object,
                                      bool directLines) {
     std::filesystem::remove(object);
-    std::vector<char*> argv = {const_cast<char*>("dorasm2")};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    AssemblerBackend backend;
-    backend.setDirectLines(directLines);
-    Context context;
     RunOutcome run;
-    ::testing::internal::CaptureStdout();
-    run.status = RunDorasm(int(argv.size()), argv.data(), backend, context);
-    run.out = ::testing::internal::GetCapturedStdout();
+    run.status = runDorasmCapturing(std::move(args), run.out, directLines);
     if (std::filesystem::exists(object))
         run.object = testsupport::readFile(object);
     return run;

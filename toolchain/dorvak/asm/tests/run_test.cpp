@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "asm_fixture.h"
-#include "dorasm/asm/frontend.h"
-#include "dorasm/context.h"
-#include "dorasm/driver.h"
+#include "inprocess.h"
 #include "testsupport/process.h"
 
 namespace dorasm::assembler::testing {
 namespace {
-
-int runInProcess(std::vector<std::string> args, std::string& out) {
-    std::vector<char*> argv = {const_cast<char*>("dorasm2")};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    AssemblerBackend backend;
-    Context context;
-    ::testing::internal::CaptureStdout();
-    const int status = RunDorasm(int(argv.size()), argv.data(), backend, context);
-    out = ::testing::internal::GetCapturedStdout();
-    return status;
-}
 
 TEST(Runs, EachRunStartsAfresh) {
     testsupport::TempDir dir;
@@ -44,15 +30,15 @@ TEST(Runs, EachRunStartsAfresh) {
         args.push_back(source);
         return args;
     };
-    ASSERT_EQ(runInProcess(with({}, good), out), 0) << out;
+    ASSERT_EQ(runDorasmCapturing(with({}, good), out), 0) << out;
     const std::string first = testsupport::readFile(dir / "good.dobj");
 
     // A fatal stop at the error limit, with a define and a chip variant.
-    EXPECT_EQ(runInProcess(with({"-ec2", "-DX", "-k2"}, bad), out), -1);
+    EXPECT_EQ(runDorasmCapturing(with({"-ec2", "-DX", "-k2"}, bad), out), -1);
     EXPECT_NE(out.find("Too many errors"), std::string::npos) << out;
 
     // None of it is left for the next run.
-    EXPECT_EQ(runInProcess(with({}, good), out), 0) << out;
+    EXPECT_EQ(runDorasmCapturing(with({}, good), out), 0) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(testsupport::readFile(dir / "good.dobj"), first);
 }

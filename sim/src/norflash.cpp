@@ -1,5 +1,7 @@
 #include "norflash.h"
 
+#include "platform/crc32.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -105,33 +107,6 @@ void NorFlash::store(uint32_t first, uint32_t count) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-namespace {
-
-std::array<uint32_t, 256> crcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-}  // namespace
-
-uint32_t bootSectorCrc(const uint16_t* words, uint32_t count) {
-    static const std::array<uint32_t, 256> table = crcTable();
-    uint32_t crc = 0xFFFFFFFFu;
-    auto feed = [&](uint8_t byte) {
-        const uint32_t index = (crc ^ byte) & 0xFF;
-        crc = static_cast<uint32_t>(static_cast<int32_t>(crc) >> 8) ^ table[index];
-    };
-    for (uint32_t i = 0; i < count; ++i) {
-        feed(static_cast<uint8_t>(words[i] >> 8));
-        feed(static_cast<uint8_t>(words[i]));
-    }
-    return crc;
-}
+uint32_t bootSectorCrc(const uint16_t* words, uint32_t count) { return platform::crc32::bootProgramCrc(words, count); }
 
 }  // namespace sim

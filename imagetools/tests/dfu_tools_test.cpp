@@ -501,6 +501,7 @@ TEST(Dfumake, CommandLineMessages) {
         fileSystems += " -h " + fx + "plain.fs";
     const std::vector<Case> more = {
         {"-v -c missing.cl -f o.dfu", 1, {"Couldn't open missing.cl.\nErrors encountered."}},
+        {"-c /dev/zero -f o.dfu", 1, {"/dev/zero is larger than a command-line file can be (1048576 bytes).\n"}},
         {"-c bad.cl -f o.dfu", 1, {"Problem reading bad.cl.\nq option is unknown. \nusage: \n"}},
         {"-v -t 1 -f o.dfu -uv 1 -up 1 -i short -ui long",
          1,

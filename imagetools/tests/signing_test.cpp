@@ -596,6 +596,9 @@ TEST(Keyforge, RefusalsAndMessages) {
              "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
         {{"-o", "k", "-i", "@oops"},
          "A description beginning with \"@\" would make the key files unreadable.\nKey generation failed.\n"},
+        // An endless random file is read only up to the bound.
+        {{"-o", "k", "-r", "/dev/zero"},
+         "/dev/zero is larger than a random file can be (1048576 bytes).\nKey generation failed.\n"},
     };
     for (const Case& c : cases) {
         const auto r = runTool("keyforge", c.args, dir.path());
@@ -637,18 +640,19 @@ TEST(Keyforge, RefusalsAndMessages) {
 TEST(Keyforge, RandomFileGivesTwoBitsPerCharacterAndWrapsToItsStart) {
     TempDir dir;
     std::vector<unsigned char> seed;
-    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "missing").string(), seed));
+    using imagetools::RandomFileRead;
+    EXPECT_EQ(imagetools::ReadRandomFile((dir / "missing").string(), seed), RandomFileRead::CannotOpenOrEmpty);
     writeFile(dir / "empty", "");
-    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "empty").string(), seed));
+    EXPECT_EQ(imagetools::ReadRandomFile((dir / "empty").string(), seed), RandomFileRead::CannotOpenOrEmpty);
 
     // One character: dropped, then read again and again from the start.
     writeFile(dir / "one", "A");  // 0x41: low bits 01
-    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "one").string(), seed));
+    ASSERT_EQ(imagetools::ReadRandomFile((dir / "one").string(), seed), RandomFileRead::Read);
     EXPECT_EQ(seed, std::vector<unsigned char>(128, 0x55));
 
     // Characters 0, 1, 2: the first is dropped, so the bits run 1, 2, 0, 1, 2, 0 ...
     writeFile(dir / "three", std::string("\x00\x01\x02", 3));
-    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "three").string(), seed));
+    ASSERT_EQ(imagetools::ReadRandomFile((dir / "three").string(), seed), RandomFileRead::Read);
     ASSERT_EQ(seed.size(), 128u);
     auto limb = [&seed](std::size_t k) {
         return std::uint32_t(seed[4 * k]) | std::uint32_t(seed[4 * k + 1]) << 8 | std::uint32_t(seed[4 * k + 2]) << 16 |

@@ -87,7 +87,11 @@ int run(const QStringList& arguments) {
     RunObjects held;
     auto* project = held.project = new Project(QString(), QString());
     if (!project->load(settings.projectFile)) {
-        std::printf("Failed to open project file: %s \n", settings.projectFile.toLatin1().constData());
+        if (project->loadError().isEmpty())
+            std::printf("Failed to open project file: %s \n", settings.projectFile.toLatin1().constData());
+        else
+            std::printf("Cannot read project file %s as a project (%s)\n", settings.projectFile.toLatin1().constData(),
+                        project->loadError().toLatin1().constData());
         std::fflush(stdout);
         return cli::kFailureStatus;
     }

@@ -69,6 +69,12 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
     Installation install;
     writeFile(install / "p.mrw", project(""));
     writeFile(install / "bad.mrw", "<project><file>");
+    // Folders nested far past any real project, which the reader refuses at
+    // once instead of taking time that grows with the square of the depth.
+    std::string deep = "<project>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<folder name=\"f\">";
+    writeFile(install / "deep.mrw", deep);
     writeFile(install / "noenv.mrw", "<project buildenvironmentname=\"Dorvak Make\"/>");
     writeFile(install / "nothing.mrw", "<project/>");
     writeFile(install / "unknown.mrw", project("", "{00000000-0000-0000-0000-000000000001}"));
@@ -80,7 +86,10 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
     } cases[] = {
         {{"missing.mrw"}, "Failed to open project file: missing.mrw \n"},
         {{"-B"}, "Failed to open project file: -B \n"},  // switches are compared exactly
-        {{"bad.mrw"}, "Failed to open project file: bad.mrw \n"},
+        // A file that opens but is no project says so, with the reader's line.
+        {{"bad.mrw"}, "Cannot read project file bad.mrw as a project (line 1: Premature end of document.)\n"},
+        {{"deep.mrw"},
+         "Cannot read project file deep.mrw as a project (line 1: elements nested deeper than 1000 levels)\n"},
         {{"-n", "Release", "p.mrw"},
          "Non-default configuration speficied on command line does not exist in project.\n\n"
          "Valid configurations are: Debug, Default\n"},

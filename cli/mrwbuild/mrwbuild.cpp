@@ -116,7 +116,7 @@ int run(const QStringList& arguments) {
     if (key.isEmpty()) {
         std::printf(
             "This project uses the %s build environment, which is not installed.\n"
-            "You will not be able to build the project.",
+            "You will not be able to build the project.\n",
             project->buildEnvironmentName().toLatin1().constData());
         std::fflush(stdout);
         return cli::kFailureStatus;
@@ -125,7 +125,7 @@ int run(const QStringList& arguments) {
     IBuildEnvironment* environment = loadBuildEnvironment(key);
     held.environment = environment;
     if (!environment) {
-        cli::printMessage("The build environment could not be loaded.");
+        cli::printMessage("The build environment could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
@@ -137,7 +137,7 @@ int run(const QStringList& arguments) {
     const bool initialised = environment->initialise(events, option);
     if (!initialised) {
         processPendingEvents();
-        cli::printMessage("The build system could not be initialised.");
+        cli::printMessage("The build system could not be initialised.\n");
         return cli::kFailureStatus;
     }
 

@@ -98,13 +98,13 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
          "Valid configurations are: Debug, Default\n"},
         {{"noenv.mrw"},
          "This project uses the Dorvak Make build environment, which is not installed.\n"
-         "You will not be able to build the project."},
+         "You will not be able to build the project.\n"},
         {{"nothing.mrw"},
          "This project uses the  build environment, which is not installed.\nYou will not be able to build the "
-         "project."},
-        {{"unknown.mrw"}, "The build environment could not be loaded."},
-        {{"wrong.mrw"}, "The build environment could not be loaded."},
-        {{"refuse.mrw"}, "refusing to start\nThe build system could not be initialised."},
+         "project.\n"},
+        {{"unknown.mrw"}, "The build environment could not be loaded.\n"},
+        {{"wrong.mrw"}, "The build environment could not be loaded.\n"},
+        {{"refuse.mrw"}, "refusing to start\nThe build system could not be initialised.\n"},
     };
     for (const Case& c : cases) {
         const auto result = install.run("mrwbuild", c.args);
@@ -124,7 +124,7 @@ TEST(MrwbuildBinding, OnlyTheInstallationsPluginsFolderCounts) {
     options.environment["LD_LIBRARY_PATH"] = (install / "elsewhere").string();
     const auto result = install.run("mrwbuild", {"p.mrw"}, options);
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, "The build environment could not be loaded.");
+    EXPECT_EQ(result.out, "The build environment could not be loaded.\n");
 }
 
 TEST(MrwbuildBuild, BuildsTheCurrentConfigurationByDefault) {

@@ -232,7 +232,7 @@ int run(const QStringList& arguments) {
     IExecutionEnvironment* environment = loadExecutionEnvironment(key);
     held.environment = environment;
     if (!environment) {
-        cli::printMessage("The debugger could not be loaded.");
+        cli::printMessage("The debugger could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
@@ -250,12 +250,12 @@ int run(const QStringList& arguments) {
     projectInterface->release();
     if (!initialised) {
         processPendingEvents();
-        cli::printMessage("The debugger could not be initialised.");
+        cli::printMessage("The debugger could not be initialised.\n");
         return cli::kFailureStatus;
     }
     if (!environment->start(false)) {
         processPendingEvents();
-        cli::printMessage("The program could not be loaded.");
+        cli::printMessage("The program could not be loaded.\n");
         return cli::kFailureStatus;
     }
 

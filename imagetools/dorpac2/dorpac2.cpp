@@ -520,7 +520,7 @@ int runDorpac2(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     std::ifstream in(dlo, std::ios::binary);
     if (!in) {
-        err << "File: " << dlo << " not found";
+        err << "File: " << dlo << " not found\n";
         return 1;
     }
     unsigned long version = 0;

@@ -172,7 +172,7 @@ TEST_F(Dorpac2, Failures) {
         {{"rel"}, "Can't find symbol '$flash.code.address' for relocatable segment 'CODE.flash.code'\n"},
         {{"abs"}, "Can't find symbol '$flash.boot.address' for flash segment 'boot'\n"},
         {{"holes"}, "Segment 'FLASHboot' has holes in it.\n"},
-        {{"missing"}, "File: missing.dlo not found"},
+        {{"missing"}, "File: missing.dlo not found\n"},
         {{"a", "b", "c", "d"}, "Error : Unrecognised input : c d \n"},
     };
     for (const Case& c : cases) {

@@ -214,6 +214,26 @@ TEST_F(Signing, SignatureIsCheckedByPythonPow) {
     EXPECT_EQ(py.out, "ok\n");
 }
 
+// A disk that does not take the signed file (here a file-size limit, which
+// fails the write as a full disk does) is named, with the system's reason.
+TEST_F(Signing, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+    TempDir dir;
+    std::string app = "@8001 4249\n";
+    for (unsigned k = 1; k < 300; ++k)
+        app += "@" + std::to_string(0x8001 + k) + " " + std::to_string(k * 31 % 9973) + "\n";
+    writeFile(dir / "in.app", app);
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const auto r = runProcess("/bin/sh",
+                              {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", stagedProgram("imgsign").string(),
+                               "-a", "in.app", "-ka", privateKey(), "-o", "out"},
+                              options);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot write "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("out.app: File too large.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "out.app"));
+}
+
 TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants) {
     const SigningKey privateHalf = readKey(privateKey());
     const SigningKey publicHalf = readKey(publicKey());

@@ -200,7 +200,7 @@ TEST(H4DSPair, EstablishesSleepsAndWakesForData) {
         [&] {
             for (std::string n = pair.chip->takeNote(); !n.empty(); n = pair.chip->takeNote())
                 note = n;
-            return engine.sleepState() == 2 && note == "asleep";
+            return engine.sleepState() == h4ds::SleepState::Asleep && note == "asleep";
         },
         3000));
     const size_t before = pair.toChipLog.size();

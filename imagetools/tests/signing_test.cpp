@@ -166,13 +166,18 @@ TEST(SignatureDigest, PaddingAndCountFollowTheWordsFed) {
     EXPECT_EQ(shorter.lanes()[1], initial);
 }
 
-TEST_F(Signing, SignatureIsCheckedByPythonPow) {
-    TempDir dir;
+// An application of 300 words from 0x8001.  The addresses after the first
+// are decimal text read as hex: still strictly rising.
+std::string testApplication() {
     std::string app = "@8001 4249\n";
     for (unsigned k = 1; k < 300; ++k)
         app += "@" + std::to_string(0x8001 + k) + " " + std::to_string(k * 31 % 9973) + "\n";
-    // Addresses above are decimal text read as hex: still strictly rising.
-    writeFile(dir / "in.app", app);
+    return app;
+}
+
+TEST_F(Signing, SignatureIsCheckedByPythonPow) {
+    TempDir dir;
+    writeFile(dir / "in.app", testApplication());
     WordImageFile unsigned_;
     ASSERT_GE(unsigned_.read(dir / "in.app", -1, WordImageFile::kNoHighBound), 0);
 
@@ -218,10 +223,7 @@ TEST_F(Signing, SignatureIsCheckedByPythonPow) {
 // fails the write as a full disk does) is named, with the system's reason.
 TEST_F(Signing, AFileThatCannotBeWrittenIsNamedWithTheReason) {
     TempDir dir;
-    std::string app = "@8001 4249\n";
-    for (unsigned k = 1; k < 300; ++k)
-        app += "@" + std::to_string(0x8001 + k) + " " + std::to_string(k * 31 % 9973) + "\n";
-    writeFile(dir / "in.app", app);
+    writeFile(dir / "in.app", testApplication());
     testsupport::ProcessOptions options;
     options.workingDirectory = dir.path();
     const auto r = runProcess("/bin/sh",

@@ -4,7 +4,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 namespace sim {
@@ -25,6 +24,7 @@ bool NorFlash::attach(const std::filesystem::path& file) {
         for (size_t i = 0; i < words_.size(); ++i)
             words_[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                               (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+        kept_ = true;
         return true;
     }
     // A file of another size belongs to a flash of another size: start over

@@ -1,6 +1,6 @@
 #include "projectworkspace.h"
 
-#include "canonicalfile.h"
+#include "morrow/core/canonicalfile.h"
 #include "project.h"
 #include "xmltext.h"
 

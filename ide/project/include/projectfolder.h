@@ -2,7 +2,7 @@
 // both keep plain back pointers to their project and parent folder.
 #pragma once
 
-#include "canonicalfile.h"
+#include "morrow/core/canonicalfile.h"
 #include "projectproperties.h"
 
 #include <QList>

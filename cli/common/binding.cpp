@@ -1,6 +1,6 @@
-#include "binding.h"
+#include "cli/binding.h"
 
-#include "project.h"
+#include "morrow/project/project.h"
 #include "q3com/qgpluginmanager.h"
 
 #include <QCoreApplication>

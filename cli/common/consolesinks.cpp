@@ -1,4 +1,4 @@
-#include "consolesinks.h"
+#include "cli/consolesinks.h"
 
 #include <cstdio>
 

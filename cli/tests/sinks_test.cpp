@@ -1,7 +1,7 @@
 // The console event sinks, the build wait and the plug-in manager, in the
 // test process.
-#include "consolesinks.h"
-#include "eventwait.h"
+#include "cli/consolesinks.h"
+#include "cli/eventwait.h"
 #include "installation.h"
 #include "q3com/qgpluginmanager.h"
 

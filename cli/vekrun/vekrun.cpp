@@ -1,11 +1,11 @@
 #include "vekrun.h"
 
-#include "binding.h"
-#include "commandline.h"
-#include "consolesinks.h"
-#include "eventwait.h"
-#include "project.h"
-#include "projectinterfaces.h"
+#include "cli/binding.h"
+#include "cli/commandline.h"
+#include "cli/consolesinks.h"
+#include "cli/eventwait.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
 
 #include <QDir>
 #include <QElapsedTimer>

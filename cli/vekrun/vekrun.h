@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "commandline.h"
+#include "cli/commandline.h"
 
 class Project;
 struct IProject;

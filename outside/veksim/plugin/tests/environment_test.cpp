@@ -1,8 +1,8 @@
 // The execution environment in the test process: finding the program, the
 // statuses it reports, and its memory.
-#include "consolesinks.h"
-#include "project.h"
-#include "projectinterfaces.h"
+#include "cli/consolesinks.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
 #include "vekenvironment.h"
 #include "veksimtest.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "morrow/core/canonicalfile.h"
-#include "projectproperties.h"
+#include "morrow/project/projectproperties.h"
 
 #include <QList>
 #include <QString>

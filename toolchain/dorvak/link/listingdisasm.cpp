@@ -18,8 +18,8 @@ const char* const kSignMode[] = {"uu", "us", "su", "ss"};
 
 // Bank 3 has seven registers; a raw word may name one past them.
 std::string reg(int bank, int index) {
-    std::string text = isa::registerListing(bank, index);
-    if (text == "?")
+    const char* text = isa::registerListing(bank, index);
+    if (!text)
         return format("<bank%d register %d>", bank, index);
     return text;
 }

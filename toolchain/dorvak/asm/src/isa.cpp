@@ -1,47 +1,53 @@
+// The assembler's names for the instruction set: which keyword is which
+// register, condition and operator.
 #include "dorasm/asm/isa.h"
 
 #include <cstdio>
+#include <string>
 
 #include "dorasm/asm/kinds.h"
 
 namespace dorasm::isa {
 using namespace asmkind;
 
-constexpr RegisterName kBank1[] = {
-    {Null, 0, "NULL"},      {Rmac, 1, "rMAC"},
-    {Rmac0, 1, "rMAC"},     {Rmac1, 1, "rMAC"},
-    {Rmac2, 1, "rMAC"},     {Rmac12, 1, "rMAC"},
-    {Rmac16_0, 1, "rMAC"},  {Rmac16_1, 1, "rMAC"},
-    {R0, 2, "R0"},          {R1, 3, "R1"},
-    {R2, 4, "R2"},          {R3, 5, "R3"},
-    {R4, 6, "R4"},          {R5, 7, "R5"},
-    {R6, 8, "R6"},          {R7, 9, "R7"},
-    {R8, 10, "R8"},         {R9, 11, "R9"},
-    {R10, 12, "R10"},       {RLink, 13, "rLink"},
-    {RFlags, 14, "rFlags"}, {RIntLink, 15, "rIntLink"},
-};
-constexpr int kBank1Count = sizeof kBank1 / sizeof kBank1[0];
+namespace {
 
-constexpr RegisterName kBank2[] = {
-    {I0, 0, "I0"},  {I1, 1, "I1"},  {I2, 2, "I2"},  {I3, 3, "I3"},  {I4, 4, "I4"},  {I5, 5, "I5"},
-    {I6, 6, "I6"},  {I7, 7, "I7"},  {M0, 8, "M0"},  {M1, 9, "M1"},  {M2, 10, "M2"}, {M3, 11, "M3"},
-    {L0, 12, "L0"}, {L1, 13, "L1"}, {L4, 14, "L4"}, {L5, 15, "L5"},
+struct RegisterKind {
+    int kind;  // phase-102 keyword kind of the source spelling
+    int index;  // index in its bank
 };
-constexpr int kBank2Count = sizeof kBank2 / sizeof kBank2[0];
 
-constexpr RegisterName kBank3[] = {
-    {Rmac0, 0, "rMAC0"},
-    {Rmac16_0, 0, "rMAC0"},
-    {Rmac1, 1, "rMAC1"},
-    {Rmac12, 1, "rMAC1"},
-    {Rmac16_1, 1, "rMAC1"},
-    {Rmac2, 2, "rMAC2"},
-    {DoLoopStart, 3, "DoLoopStart"},
-    {DoLoopEnd, 4, "DoLoopEnd"},
-    {DivResult, 5, "DivResult"},
-    {DivRemainder, 6, "DivRemainder"},
+constexpr RegisterKind kBank1Kinds[] = {
+    {Null, 0}, {Rmac, 1}, {Rmac0, 1}, {Rmac1, 1},  {Rmac2, 1},   {Rmac12, 1},    {Rmac16_0, 1}, {Rmac16_1, 1},
+    {R0, 2},   {R1, 3},   {R2, 4},    {R3, 5},     {R4, 6},      {R5, 7},        {R6, 8},       {R7, 9},
+    {R8, 10},  {R9, 11},  {R10, 12},  {RLink, 13}, {RFlags, 14}, {RIntLink, 15},
 };
-constexpr int kBank3Count = sizeof kBank3 / sizeof kBank3[0];
+constexpr RegisterKind kBank2Kinds[] = {
+    {I0, 0}, {I1, 1}, {I2, 2},  {I3, 3},  {I4, 4},  {I5, 5},  {I6, 6},  {I7, 7},
+    {M0, 8}, {M1, 9}, {M2, 10}, {M3, 11}, {L0, 12}, {L1, 13}, {L4, 14}, {L5, 15},
+};
+constexpr RegisterKind kBank3Kinds[] = {
+    {Rmac0, 0}, {Rmac16_0, 0},    {Rmac1, 1},     {Rmac12, 1},    {Rmac16_1, 1},
+    {Rmac2, 2}, {DoLoopStart, 3}, {DoLoopEnd, 4}, {DivResult, 5}, {DivRemainder, 6},
+};
+
+struct ConditionKind {
+    int kind, code;
+};
+constexpr ConditionKind kConditionKinds[] = {
+    {CondZ, 0},   {CondNZ, 1},  {CondC, 2},   {CondNB, 2},  {CondNC, 3},       {CondB, 3},
+    {CondNeg, 4}, {CondPos, 5}, {CondV, 6},   {CondNV, 7},  {CondHI, 8},       {CondLS, 9},
+    {CondGE, 10}, {CondLT, 11}, {CondGT, 12}, {CondLE, 13}, {CondUserDef, 14}, {CondTrue, 15},
+};
+
+struct OperatorKind {
+    int kind, opcode;
+};
+constexpr OperatorKind kOperatorKinds[] = {
+    {And, op::And}, {Or, op::Or}, {Xor, op::Xor}, {LShift, op::LShift}, {AShift, op::AShift},
+};
+
+}  // namespace
 
 namespace detail {
 namespace {
@@ -50,12 +56,12 @@ constexpr BankTable makeBankTable() {
     for (auto& bank : table.index)
         for (auto& i : bank)
             i = -1;
-    for (int i = 0; i < kBank1Count; ++i)
-        table.index[0][kBank1[i].kind - asmkind::Module] = int8_t(kBank1[i].index);
-    for (int i = 0; i < kBank2Count; ++i)
-        table.index[1][kBank2[i].kind - asmkind::Module] = int8_t(kBank2[i].index);
-    for (int i = 0; i < kBank3Count; ++i)
-        table.index[2][kBank3[i].kind - asmkind::Module] = int8_t(kBank3[i].index);
+    for (const RegisterKind& r : kBank1Kinds)
+        table.index[0][r.kind - asmkind::Module] = int8_t(r.index);
+    for (const RegisterKind& r : kBank2Kinds)
+        table.index[1][r.kind - asmkind::Module] = int8_t(r.index);
+    for (const RegisterKind& r : kBank3Kinds)
+        table.index[2][r.kind - asmkind::Module] = int8_t(r.index);
     return table;
 }
 }  // namespace
@@ -63,186 +69,30 @@ constexpr BankTable makeBankTable() {
 constexpr BankTable kBankTable = makeBankTable();
 }  // namespace detail
 
-const char* registerListing(int bank, int index) {
-    const RegisterName* table = bank == 1 ? kBank1 : bank == 2 ? kBank2 : kBank3;
-    int count = bank == 1 ? kBank1Count : bank == 2 ? kBank2Count : kBank3Count;
-    for (int i = 0; i < count; ++i)
-        if (table[i].index == index)
-            return table[i].listing;
-    return "?";
-}
-
-const ConditionCode kConditions[] = {
-    {0, CondZ, "EQ", false},
-    {1, CondNZ, "NE", false},
-    {2, CondC, "C", true},
-    {2, CondNB, "C", true},
-    {3, CondNC, "NC", true},
-    {3, CondB, "NC", true},
-    {4, CondNeg, "NEG", false},
-    {5, CondPos, "POS", false},
-    {6, CondV, "V", true},
-    {7, CondNV, "NV", true},
-    {8, CondHI, "HI", true},
-    {9, CondLS, "LS", true},
-    {10, CondGE, "GE", true},
-    {11, CondLT, "LT", true},
-    {12, CondGT, "GT", true},
-    {13, CondLE, "LE", true},
-    {14, CondUserDef, "USERDEF", false},
-    {15, CondTrue, "TRUE", false},
-};
-const int kConditionCount = sizeof kConditions / sizeof kConditions[0];
-
 int conditionCode(int kind) {
-    for (int i = 0; i < kConditionCount; ++i)
-        if (kConditions[i].kind == kind)
-            return kConditions[i].code;
+    for (const ConditionKind& c : kConditionKinds)
+        if (c.kind == kind)
+            return c.code;
     return -1;
 }
-bool conditionTestsCarryOrOverflow(int code) {
-    for (int i = 0; i < kConditionCount; ++i)
-        if (kConditions[i].code == code)
-            return kConditions[i].testsCarryOrOverflow;
-    return false;
-}
-const char* conditionListing(int code) {
-    for (int i = 0; i < kConditionCount; ++i)
-        if (kConditions[i].code == code)
-            return kConditions[i].listing;
-    return "?";
-}
-
-uint8_t packAccess(const MemoryAccess& a) {
-    return uint8_t((a.write ? 0x80 : 0) | (a.reg & 7) << 4 | (a.index & 3) << 2 | (a.increment & 3));
-}
-MemoryAccess unpackAccess(uint8_t b) { return MemoryAccess{(b & 0x80) != 0, (b >> 4) & 7, (b >> 2) & 3, b & 3}; }
-int constantIncrementCode(int64_t inc) {
-    if (inc < -1 || inc > 2)
-        return -1;
-    return inc == -1 ? 3 : int(inc);
-}
-
-using F = OpForm;
-using W = Widening;
-constexpr OpcodeRow kOpcodeTable[] = {
-    {0, 15, F::AddSub, F::AddSub, F::AddSub, "+", W::SignExtend},
-    {16, 23, F::AddBanked, F::AddBanked, F::AddBanked, "+", W::SignExtend},
-    {24, 31, F::SubBanked, F::SubBanked, F::SubBanked, "-", W::SignExtend},
-    {32, 32, F::Logic, F::Logic, F::Logic, "AND", W::ZeroExtend},
-    {33, 33, F::Logic, F::Logic, F::Logic, "OR", W::ZeroExtend},
-    {34, 34, F::Logic, F::Logic, F::Logic, "XOR", W::ZeroExtend},
-    {35, 35, F::Shift, F::Shift, F::Shift, "LSHIFT", W::SignExtend},
-    {36, 36, F::Shift, F::Shift, F::Shift, "ASHIFT", W::SignExtend},
-    {37, 37, F::Multiply, F::Multiply, F::Multiply, "(frac)", W::Fractional},
-    {38, 38, F::Multiply, F::Multiply, F::Multiply, "(int)", W::SignExtend},
-    {39, 39, F::Multiply, F::Multiply, F::Multiply, "(int) (sat)", W::SignExtend},
-    {40, 43, F::MacAdd, F::MacAdd, F::MacAdd, "+", W::Fractional},
-    {44, 47, F::MacSub, F::MacSub, F::MacSub, "-", W::Fractional},
-    {48, 51, F::MacSet, F::MacSet, F::MacSet, "", W::Fractional},
-    {52, 52, F::Load, F::Load, F::Load, "M", W::SignExtend},
-    {53, 53, F::Store, F::Store, F::Undefined, "M", W::SignExtend},
-    {54, 54, F::SignDet, F::DivGroup, F::BlkSignDet, "SIGNDET", W::SignExtend},
-    {55, 55, F::JumpReg, F::JumpK, F::Rts, "JUMP", W::SignExtend},
-    {56, 56, F::CallReg, F::CallK, F::Rti, "CALL", W::SignExtend},
-    {57, 57, F::Sleep, F::DoK, F::Break, "SLEEP", W::SignExtend},
-    {58, 58, F::Undefined, F::ReverseShift, F::Undefined, "LSHIFT", W::SignExtend},
-    {59, 59, F::Undefined, F::ReverseShift, F::Undefined, "ASHIFT", W::SignExtend},
-    {60, 60, F::Stack, F::Stack, F::Stack, "PUSH", W::SignExtend},
-    {61, 62, F::Undefined, F::Undefined, F::Undefined, "", W::SignExtend},
-    {63, 63, F::Undefined, F::Prefix, F::Undefined, "PREFIX", W::SignExtend},
-};
-constexpr int kOpcodeRowCount = sizeof kOpcodeTable / sizeof kOpcodeTable[0];
-
-namespace detail {
-namespace {
-constexpr OpcodeIndex makeOpcodeIndex() {
-    OpcodeIndex index{};
-    for (int r = 0; r < kOpcodeRowCount; ++r)
-        for (int opcode = kOpcodeTable[r].first; opcode <= kOpcodeTable[r].last; ++opcode)
-            index.row[opcode] = uint8_t(r);
-    return index;
-}
-}  // namespace
-constexpr OpcodeIndex kOpcodeIndex = makeOpcodeIndex();
-}  // namespace detail
-
-namespace {
-
-struct OperatorOpcode {
-    int kind, opcode, reverse;
-};
-constexpr OperatorOpcode kOperatorOpcodes[] = {
-    {And, op::And, -1},
-    {Or, op::Or, -1},
-    {Xor, op::Xor, -1},
-    {LShift, op::LShift, op::LShiftReverse},
-    {AShift, op::AShift, op::AShiftReverse},
-};
-}  // namespace
 
 int operatorOpcode(int kind) {
-    for (const OperatorOpcode& o : kOperatorOpcodes)
+    for (const OperatorKind& o : kOperatorKinds)
         if (o.kind == kind)
             return o.opcode;
     return -1;
 }
-int reverseShiftOpcode(int opcode) {
-    for (const OperatorOpcode& o : kOperatorOpcodes)
-        if (o.opcode == opcode)
-            return o.reverse;
-    return -1;
-}
-
-K16Split splitConstant(int opcode, uint32_t v) {
-    v &= 0xFFFFFF;
-    switch (wideningOf(opcode)) {
-    case Widening::ZeroExtend:
-        if ((v & 0xFF0000) == 0)
-            return {uint16_t(v), std::nullopt};
-        break;
-    case Widening::Fractional:
-        if ((v & 0xFF) == 0)
-            return {uint16_t(v >> 8), std::nullopt};
-        break;
-    case Widening::SignExtend: {
-        uint32_t top = v & 0xFF8000;
-        if (top == 0 || top == 0xFF8000)
-            return {uint16_t(v), std::nullopt};
-        break;
-    }
-    }
-    return {uint16_t(v), uint8_t(v >> 16)};
-}
-
-uint32_t prefixWord(uint8_t byte) { return kPrefixBase | byte; }
-
-Fields decode(uint32_t w) {
-    Fields f{};
-    f.opcode = int(w >> 26);
-    f.type = int(w >> 24) & 3;
-    f.regC = int(w >> 20) & 15;
-    f.regA = int(w >> 16) & 15;
-    f.regB = int(w >> 4) & 15;
-    f.cond = int(w) & 15;
-    f.access1 = uint8_t(w >> 8);
-    f.access2 = uint8_t(w);
-    f.k16 = uint16_t(w);
-    return f;
-}
-
-const char* variantName(int variant) {
-    switch (variant) {
-    case 1: return "VX3-MM";
-    case 2: return "VX5-MM";
-    case 3: return "VX5-ROM";
-    case 4: return "VX5-AMAP";
-    }
-    return "?";
-}
 
 // ---- disassembly -------------------------------------------------------------
 namespace {
+
+using F = OpForm;
+
+// The listing spelling, "?" for an index its bank does not have.
+const char* registerText(int bank, int index) {
+    const char* text = registerListing(bank, index);
+    return text ? text : "?";
+}
 
 std::string fmt(const char* f, auto... a) {
     char buf[160];
@@ -252,7 +102,7 @@ std::string fmt(const char* f, auto... a) {
 
 std::string accessText(uint8_t byte, int ag, bool constantIncrement) {
     MemoryAccess a = unpackAccess(byte);
-    std::string reg = registerListing(1, a.reg);
+    std::string reg = registerText(1, a.reg);
     std::string inc = constantIncrement ? std::to_string(a.increment == 3 ? -1 : a.increment) : fmt("M%d", a.increment);
     std::string mem = fmt("M[I%d, %s]", a.index + (ag == 2 ? 4 : 0), inc.c_str());
     return a.write ? mem + " = " + reg : reg + " = " + mem;
@@ -265,8 +115,8 @@ std::string disassemble(uint32_t word) {
     const OpcodeRow* row = opcodeRow(f.opcode);
     OpForm form = f.type == TypeA ? row->a : f.type == TypeB ? row->b : row->c;
     bool typeC = f.type >= TypeC2;
-    auto r1 = [](int i) { return std::string(registerListing(1, i)); };
-    auto reg = [&](int i, bool bank2) { return std::string(registerListing(bank2 ? 2 : 1, i)); };
+    auto r1 = [](int i) { return std::string(registerText(1, i)); };
+    auto reg = [&](int i, bool bank2) { return std::string(registerText(bank2 ? 2 : 1, i)); };
     // The constant as the instruction widens it, so that the text assembles
     // back to the same word.
     std::string k;
@@ -417,7 +267,7 @@ std::string disassemble(uint32_t word) {
     case F::Stack: {
         int sel = f.regA;
         int bank = (sel & op::kStackBank3) ? 3 : (sel & op::kStackBank2) ? 2 : 1;
-        std::string r = registerListing(bank, f.regC);
+        std::string r = registerText(bank, f.regC);
         if (f.type == TypeB)
             return (sel & op::kStackPush) ? "PUSH " + r + " + " + k : r + " = PLOOK " + k;
         text = std::string((sel & op::kStackPush) ? "PUSH " : "POP ") + r;

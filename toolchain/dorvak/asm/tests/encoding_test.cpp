@@ -8,6 +8,7 @@
 #include "asm_fixture.h"
 #include "directlines.h"
 #include "dorasm/asm/isa.h"
+#include "dorvak/isa/printer.h"
 #include "testsupport/process.h"
 
 using namespace dorasm::assembler;
@@ -333,29 +334,6 @@ TEST(EncodingTable, EveryStatementGivesItsWordsOnEveryVariant) {
     }
 }
 
-TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
-    // The disassembly shares the tables with the encoders.
-    EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
-    EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
-    EXPECT_EQ(dorasm::isa::disassemble(0x0434005F), "R1 = R2 + R3 + carry");
-    EXPECT_EQ(dorasm::isa::disassemble(0x2434005F), "R1 = R2 - R3 - borrow");
-    EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
-    EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
-    EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
-    EXPECT_EQ(dorasm::isa::disassemble(0x91130203), "rMAC12 = R1 ASHIFT 3");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D130178), "rMAC = R1 LSHIFT -8 (hi)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D1300F8), "rMAC = R1 LSHIFT -8 (lo)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D130078), "rMAC = R1 LSHIFT -8 (mi)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
-    EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
-    EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
-    // RegC 5 with the bank2 pop select: the word 0xF3520000 is a pop of I5.
-    EXPECT_EQ(dorasm::isa::disassemble(0xF3520000), "POP I5");
-    EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
-}
-
 TEST(EncodingTable, SymbolicConstantsBecomeFixups) {
     auto a = assembleStatements("x: jump x;\nr1 = &x;\nr0 = M[&x];");
     ASSERT_EQ(a.messages(), std::vector<std::string>{});
@@ -561,11 +539,11 @@ TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
                 // together, as does a word with a fixup.
                 if (word.flags != 0 || (i > 0 && row.words[i - 1].flags != 0))
                     continue;
-                const std::string text = dorasm::isa::disassemble(word.value);
+                const std::string text = dorvak::isa::sourcePrinter().print(word.value);
                 SCOPED_TRACE(rowName(row, variant) + " -> " + text);
                 AsmOptions options;
                 options.variant = variant;
-                auto a = assembleStatements(text + ";", options);
+                auto a = assembleStatements(text, options);
                 EXPECT_EQ(a.messages(), std::vector<std::string>{});
                 auto code = a.code();
                 EXPECT_EQ(code.size(), 1u);

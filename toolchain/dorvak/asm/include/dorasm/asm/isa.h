@@ -44,8 +44,4 @@ int conditionCode(int kind);
 // ashift), or -1.
 int operatorOpcode(int kind);
 
-// One instruction word in the listing's spelling (for checking an encoding
-// against its reading).
-std::string disassemble(uint32_t word);
-
 }  // namespace dorasm::isa

@@ -66,14 +66,14 @@ bool InstructionPrinter::printWord(std::string& out, const Word& w) const {
 }
 
 bool InstructionPrinter::refuse(std::string& out, const Word& w, bool found, const FaultReport& report) const {
-    if (!found || !refuses(report.fault))
+    if (!found || !refuses(w, report.fault))
         return false;
     out.resize(w.start);
     faultText(out, w, report);
     return true;
 }
 
-bool InstructionPrinter::refuses(Fault) const { return true; }
+bool InstructionPrinter::refuses(const Word&, Fault) const { return true; }
 
 void InstructionPrinter::reg(std::string& out, const Word&, int bank, int index) const {
     if (const char* name = registerListing(bank, index))
@@ -562,7 +562,7 @@ public:
 protected:
     // The listing prints what it can of a push or pop with a bad select
     // (its text stands in for the register), and a jump's RegB unread.
-    bool refuses(Fault fault) const override {
+    bool refuses(const Word&, Fault fault) const override {
         return fault != Fault::JumpRegB && fault != Fault::MacRegCTypeA && fault != Fault::StackSelect &&
                fault != Fault::StackRegister;
     }
@@ -590,6 +590,10 @@ public:
     }
 
 protected:
+    // A type A rMAC multiply holds its first factor in RegC too.
+    bool refuses(const Word& w, Fault fault) const override {
+        return fault != Fault::MacRegCTypeA || w.f.regC != w.f.regA;
+    }
     void faultText(std::string& out, const Word& w, const FaultReport&) const override {
         appendf(out, "dorcode 0x%08X;", unsigned(w.value));
     }

@@ -141,7 +141,7 @@ protected:
     // The register of a push, pop or plook, in the bank its select names.
     virtual void stackRegister(std::string& out, const Word& w, bool push) const;
     // Whether a fault makes the word print as a fault; true by default.
-    virtual bool refuses(Fault fault) const;
+    virtual bool refuses(const Word& w, Fault fault) const;
     // The text of a refused word in place of the instruction (the
     // listing's diagnostics, without a terminator).
     virtual void faultText(std::string& out, const Word& w, const FaultReport& report) const;

@@ -52,7 +52,7 @@ bool rebuildsTheSame(const std::string& input, const std::string& base) {
         return false;
     const std::string again = base + ".check.dfu";
     std::ostringstream quiet;
-    const bool built = runDfumake({"dfumake", "-c", base + ".cl", "-f", again}, quiet) == 0;
+    const bool built = runDfumake({"dfumake", "-c", base + ".cl", "-f", again}, quiet, quiet) == 0;
     std::string rebuilt;
     const bool same = built && platform::readWholeFile(again, rebuilt) && rebuilt == original;
     std::error_code error;
@@ -86,7 +86,7 @@ bool splitWholly(DFUImage& dfu, const std::string& input, const std::string& bas
 
 }  // namespace
 
-int runDfusplit(const std::vector<std::string>& args, std::ostream& out) {
+int runDfusplit(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
     const std::string program = args.empty() ? std::string("dfusplit") : args[0];
     const std::string usage = "usage: \n" + program + " [ -v ] -f INPUTFILE [ -o OUTPUTBASEFILENAME ] \n";
     SwitchParser parser({"f", "o", "v"});

@@ -11,9 +11,11 @@
 
 namespace imagetools {
 
-// Runs the tool; keystrokes for the seed come from `in` when no random file
-// is named.
-int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in);
+// Runs the tool on an argument vector (args[0] is the invocation name), prints
+// to `out` (nothing goes to `err`) and returns the exit status.  When no
+// random file is named, the keystrokes for the seed come from standard input:
+// the user types them at the tool's prompt.
+int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The most a random file may hold: far more than the 513 characters a seed
 // takes, and a bound on what is read of an endless input (/dev/zero).

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -402,42 +403,28 @@ void play(const std::vector<Step>& script, End me, Side& side) {
 
 }  // namespace
 
-TEST(GoldenFrames, VxspHost) {
-    VxspHostSide host;
-    play(kVxsp, End::Host, host);
-}
-
-TEST(GoldenFrames, VxspChip) {
-    ChipSide chip(sim::makeVxspChipEngine(true));
-    play(kVxsp, End::Chip, chip);
-}
-
-TEST(GoldenFrames, H5Host) {
-    H5HostSide host;
-    play(kH5, End::Host, host);
-}
-
-TEST(GoldenFrames, H5Chip) {
-    ChipSide chip(sim::makeH5ChipEngine(true));
-    play(kH5, End::Chip, chip);
-}
-
-TEST(GoldenFrames, H4Host) {
-    H4HostSide host;
-    play(kH4, End::Host, host);
-}
-
-TEST(GoldenFrames, H4Chip) {
-    ChipSide chip(sim::makeH4ChipEngine());
-    play(kH4, End::Chip, chip);
-}
-
-TEST(GoldenFrames, H4dsHost) {
-    H4dsHostSide host;
-    play(kH4ds, End::Host, host);
-}
-
-TEST(GoldenFrames, H4dsChip) {
-    ChipSide chip(sim::makeH4dsChipEngine(115200));
-    play(kH4ds, End::Chip, chip);
+// Each protocol's table, played by the host library's engine and by the
+// simulated chip's end.
+TEST(GoldenFrames, BothEndsOfEveryProtocolPlayTheirParts) {
+    struct Case {
+        const char* name;
+        const std::vector<Step>& script;
+        End end;
+        std::function<std::unique_ptr<Side>()> make;
+    };
+    const Case cases[] = {
+        {"VXSP host", kVxsp, End::Host, [] { return std::make_unique<VxspHostSide>(); }},
+        {"VXSP chip", kVxsp, End::Chip, [] { return std::make_unique<ChipSide>(sim::makeVxspChipEngine(true)); }},
+        {"H5 host", kH5, End::Host, [] { return std::make_unique<H5HostSide>(); }},
+        {"H5 chip", kH5, End::Chip, [] { return std::make_unique<ChipSide>(sim::makeH5ChipEngine(true)); }},
+        {"H4 host", kH4, End::Host, [] { return std::make_unique<H4HostSide>(); }},
+        {"H4 chip", kH4, End::Chip, [] { return std::make_unique<ChipSide>(sim::makeH4ChipEngine()); }},
+        {"H4DS host", kH4ds, End::Host, [] { return std::make_unique<H4dsHostSide>(); }},
+        {"H4DS chip", kH4ds, End::Chip, [] { return std::make_unique<ChipSide>(sim::makeH4dsChipEngine(115200)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Side> side = c.make();
+        play(c.script, c.end, *side);
+    }
 }

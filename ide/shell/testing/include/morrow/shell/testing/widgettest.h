@@ -33,6 +33,8 @@ protected:
     }
     ~WidgetTest() override {
         morrow::setActionTable(nullptr);
+        morrow::setMainWindow(nullptr);
+        morrow::setFolderSource(nullptr);
         qDeleteAll(actions_);
         qInstallMessageHandler(previousHandler_);
     }

@@ -92,13 +92,6 @@ QRESULT CmdLineBuildEnvironmentBase::queryInterface(const QUuid& id, QUnknownInt
     return QS_OK;
 }
 
-unsigned long CmdLineBuildEnvironmentBase::release() {
-    unsigned long remaining = 0;
-    if (count_.drop(remaining))
-        delete this;
-    return remaining;
-}
-
 QString CmdLineBuildEnvironmentBase::name() const { return QObject::tr("Command Line Build Environment"); }
 
 bool CmdLineBuildEnvironmentBase::initialise(IBuildEvents* events, const QString& option) {
@@ -321,45 +314,41 @@ void CmdLineBuildEnvironmentBase::run() {
     for (const QString& configuration : configurations) {
         if (!continueRunning())
             break;
-        int r = 0;
+        // Announces a step, runs it and says how it ended; its exit code.
+        auto run = [&](const QString& announce, const char* key, IProjectFile* stepFile, const char* failed,
+                       const char* finished, int kind = 0) {
+            post(announce, kind);
+            const int r = step(QLatin1String(key), configuration, stepFile, kind);
+            post(r != 0 ? QObject::tr(failed).arg(r) : QObject::tr(finished), kind);
+            return r;
+        };
         switch (operation) {
         case Rebuild:
         case Clean:
-            post(QObject::tr("Deleting intermediate files and output files for %1 [%2].\n").arg(base, configuration));
-            r = step(QStringLiteral("clean"), configuration, nullptr, 0);
-            if (r != 0) {
-                post(QObject::tr("Clean failed (Exit code %1).\n").arg(r));
+            if (run(QObject::tr("Deleting intermediate files and output files for %1 [%2].\n").arg(base, configuration),
+                    "clean", nullptr, QT_TR_NOOP("Clean failed (Exit code %1).\n"),
+                    QT_TR_NOOP("Clean finished.\n")) != 0)
                 ok = false;
-            } else {
-                post(QObject::tr("Clean finished.\n"));
-            }
             if (operation == Clean || !ok)
                 break;
             [[fallthrough]];
         case Build:
-            post(QObject::tr("Building %1 [%2]\n").arg(base, configuration));
-            r = step(QStringLiteral("build"), configuration, nullptr, 0);
-            if (r != 0) {
-                post(QObject::tr("Build failed (Exit code %1).\n").arg(r));
+            if (run(QObject::tr("Building %1 [%2]\n").arg(base, configuration), "build", nullptr,
+                    QT_TR_NOOP("Build failed (Exit code %1).\n"), QT_TR_NOOP("Build finished.\n")) != 0)
                 ok = false;
-            } else {
-                post(QObject::tr("Build finished.\n"));
-            }
             break;
         case Compile:
-            post(QObject::tr("Compiling %1 [%2]\n").arg(file ? file->name() : QString(), configuration));
-            r = step(QStringLiteral("compileFile"), configuration, file, 0);
-            if (r != 0) {
-                post(QObject::tr("Compilation failed (Exit code %1).\n").arg(r));
+            if (run(QObject::tr("Compiling %1 [%2]\n").arg(file ? file->name() : QString(), configuration),
+                    "compileFile", file, QT_TR_NOOP("Compilation failed (Exit code %1).\n"),
+                    QT_TR_NOOP("Compilation finished.\n")) != 0)
                 ok = false;
-            } else {
-                post(QObject::tr("Compilation finished.\n"));
-            }
             break;
-        case Repopulate:
+        case Repopulate: {
+            // The file list, then the configuration list; the host gets both
+            // when both succeed.
             repopulateOutput_.clear();
             post(QObject::tr("Repopulating list of project files for %1.\n").arg(base));
-            r = step(QStringLiteral("fileList"), configuration, nullptr, 0, &repopulateOutput_);
+            int r = step(QStringLiteral("fileList"), configuration, nullptr, 0, &repopulateOutput_);
             if (r == 0) {
                 post(QObject::tr("Repopulating list of project configurations for %1.\n").arg(base));
                 r = step(QStringLiteral("configList"), configuration, nullptr, 0, &repopulateOutput_);
@@ -373,13 +362,10 @@ void CmdLineBuildEnvironmentBase::run() {
             }
             repopulateOutput_.clear();
             break;
+        }
         case Program:
-            post(QObject::tr("Loading Flash %1 [%2]\n").arg(base, configuration), 1);
-            r = step(QStringLiteral("flashProg"), configuration, nullptr, 1);
-            if (r != 0)
-                post(QObject::tr("Load Flash failed (Exit code %1).\n").arg(r), 1);
-            else
-                post(QObject::tr("Load Flash finished.\n"), 1);
+            run(QObject::tr("Loading Flash %1 [%2]\n").arg(base, configuration), "flashProg", nullptr,
+                QT_TR_NOOP("Load Flash failed (Exit code %1).\n"), QT_TR_NOOP("Load Flash finished.\n"), 1);
             break;
         case None: break;
         }
@@ -417,27 +403,7 @@ bool CmdLineBuildEnvironmentBase::isUpToDate(const QString& configuration) {
 bool CmdLineBuildEnvironmentBase::event(QEvent* event) {
     if (!initialised_)
         return false;
-    switch (int(event->type())) {
-    case FeedbackEvent::kType: {
-        const auto* feedback = static_cast<FeedbackEvent*>(event);
-        if (events_) {
-            if (feedback->kind == 1)
-                events_->debugFeedback(feedback->text);
-            else
-                events_->feedback(feedback->text);
-        }
-        return true;
-    }
-    case FinishEvent::kType:
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-            QApplication::beep();
-        if (events_)
-            events_->buildFinished(static_cast<FinishEvent*>(event)->ok);
-        return true;
-    case XmlFeedbackEvent::kType:
-        if (events_)
-            events_->xmlFeedback(static_cast<XmlFeedbackEvent*>(event)->xml);
-        return true;
-    default: return QThread::event(event);
-    }
+    if (event->type() == FinishEvent::kType && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::beep();
+    return deliverBuildEvent(event, events_) || QThread::event(event);
 }

@@ -60,13 +60,6 @@ QRESULT DorBuildEnvironment::queryInterface(const QUuid& id, QUnknownInterface**
     return QS_OK;
 }
 
-unsigned long DorBuildEnvironment::release() {
-    unsigned long remaining = 0;
-    if (count_.drop(remaining))
-        delete this;
-    return remaining;
-}
-
 void DorBuildEnvironment::setQueryPluginInterface(IQueryPluginInterface* query) {
     if (query)
         query->addRef();

@@ -182,24 +182,7 @@ bool TarnkitProject::isUpToDate(const QString& configuration) {
     return execute(command(configuration, QStringLiteral("-q build")), false);
 }
 
-bool TarnkitProject::event(QEvent* event) {
-    if (event->type() == FeedbackEvent::kType) {
-        const auto* feedback = static_cast<FeedbackEvent*>(event);
-        if (events_) {
-            if (feedback->kind == 1)
-                events_->debugFeedback(feedback->text);
-            else
-                events_->feedback(feedback->text);
-        }
-        return true;
-    }
-    if (event->type() == BuildEvent::kType) {
-        if (events_)
-            events_->buildFinished(static_cast<BuildEvent*>(event)->ok);
-        return true;
-    }
-    return QThread::event(event);
-}
+bool TarnkitProject::event(QEvent* event) { return deliverBuildEvent(event, events_) || QThread::event(event); }
 
 bool TarnkitProject::lookup(const QString& line, QString& file, int& lineNumber) {
     // Minimal quantifiers, as the patterns were written for: the first

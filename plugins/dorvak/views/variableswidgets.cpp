@@ -149,6 +149,23 @@ VariablesWidgetBase::VariablesWidgetBase(QWidget* parent, const char* objectName
     setObjectName(QLatin1String(objectName));
     setDragEnabled(true);
     setUniformRowHeights(true);
+    connect(this, &QTreeView::collapsed, this, &VariablesWidgetBase::wasCollapsed);
+    connect(this, &QTreeView::expanded, this, &VariablesWidgetBase::wasExpanded);
+}
+
+void VariablesWidgetBase::updateItem(const QModelIndex& viewIndex) {
+    if (VariablesModel* model = sourceModel())
+        model->updateSingleVariable(sourceIndex(viewIndex));
+}
+
+void VariablesWidgetBase::wasCollapsed(const QModelIndex& index) {
+    if (VariablesModel* model = sourceModel())
+        model->collapse(sourceIndex(index));
+}
+
+void VariablesWidgetBase::wasExpanded(const QModelIndex& index) {
+    if (VariablesModel* model = sourceModel())
+        model->expand(sourceIndex(index));
 }
 
 QModelIndex VariablesWidgetBase::sourceIndex(const QModelIndex& viewIndex) const {
@@ -253,10 +270,7 @@ void VariablesWidgetBase::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 VariablesWidget::VariablesWidget(QWidget* parent, const char* objectName)
-    : VariablesWidgetBase(parent, objectName), proxy_(new VariablesProxyModel(this)) {
-    connect(this, &QTreeView::collapsed, this, &VariablesWidget::wasCollapsed);
-    connect(this, &QTreeView::expanded, this, &VariablesWidget::wasExpanded);
-}
+    : VariablesWidgetBase(parent, objectName), proxy_(new VariablesProxyModel(this)) {}
 
 VariablesWidget::~VariablesWidget() = default;
 
@@ -273,28 +287,11 @@ void VariablesWidget::setSourceModel(VariablesModel* model) {
     connect(model, &VariablesModel::updateVisibleItems, this, &VariablesWidgetBase::updateVisibleItems);
 }
 
-void VariablesWidget::updateItem(const QModelIndex& viewIndex) {
-    if (model_)
-        model_->updateSingleVariable(proxy_->mapToSource(viewIndex));
-}
-
-void VariablesWidget::wasCollapsed(const QModelIndex& index) {
-    if (model_)
-        model_->collapse(proxy_->mapToSource(index));
-}
-
-void VariablesWidget::wasExpanded(const QModelIndex& index) {
-    if (model_)
-        model_->expand(proxy_->mapToSource(index));
-}
-
 WatchWidget::WatchWidget(QWidget* parent, const char* objectName)
     : VariablesWidgetBase(parent, objectName),
       placeholder_(tr("Click to Add New")),
       proxy_(new WatchProxyModel(placeholder_, this)) {
     setItemDelegateForColumn(0, new WatchNameDelegate(placeholder_, this));
-    connect(this, &QTreeView::collapsed, this, &WatchWidget::wasCollapsed);
-    connect(this, &QTreeView::expanded, this, &WatchWidget::wasExpanded);
     connect(proxy_, &WatchProxyModel::updateVisibleItems, this, &VariablesWidgetBase::updateVisibleItems);
 }
 
@@ -316,19 +313,4 @@ void WatchWidget::setSourceModel(VariablesModel* model) {
     setModel(proxy_);
     connect(model, &VariablesModel::updateVisibleItems, this, &VariablesWidgetBase::updateVisibleItems);
     connect(model, &VariablesModel::sourceChanged, proxy_, &WatchProxyModel::sourceChanged);
-}
-
-void WatchWidget::updateItem(const QModelIndex& viewIndex) {
-    if (model_)
-        model_->updateSingleVariable(proxy_->mapToSource(viewIndex));
-}
-
-void WatchWidget::wasCollapsed(const QModelIndex& index) {
-    if (model_)
-        model_->collapse(proxy_->mapToSource(index));
-}
-
-void WatchWidget::wasExpanded(const QModelIndex& index) {
-    if (model_)
-        model_->expand(proxy_->mapToSource(index));
 }

@@ -23,6 +23,13 @@ T unitMask(int units, int bits) {
     return mask;
 }
 
+// A value of `bits` bits, its top bit taken as the sign.
+template <typename T>
+T signExtended(T raw, int bits) {
+    const T sign = T(1) << (bits - 1);
+    return (raw ^ sign) - sign;
+}
+
 quint64 littleEndian(const QByteArray& bytes) {
     quint64 value = 0;
     for (int i = 0; i < bytes.size() && i < 8; ++i)
@@ -161,19 +168,15 @@ QVariant IntegerType::value(const Location& location, LocationResolver* resolver
     QVariant result;
     if (bits_ <= 32) {
         quint32 raw = location.readValue(resolver, units, &ok) & unitMask<quint32>(units, u);
-        if (signed_ && bits_ < 32 && bits_ > 0) {
-            const quint32 sign = 1u << (bits_ - 1);
-            raw = (raw ^ sign) - sign;
-        }
+        if (signed_ && bits_ < 32 && bits_ > 0)
+            raw = signExtended(raw, bits_);
         result = !signed_ && bits_ == 32 ? QVariant(raw) : QVariant(int(raw));
     } else {
         const QByteArray bytes = location.readBytes(resolver, units, &ok);
         if (bits_ <= 64) {
             quint64 raw = littleEndian(bytes) & unitMask<quint64>(units, u);
-            if (signed_ && bits_ < 64) {
-                const quint64 sign = quint64(1) << (bits_ - 1);
-                raw = (raw ^ sign) - sign;
-            }
+            if (signed_ && bits_ < 64)
+                raw = signExtended(raw, bits_);
             result = !signed_ && bits_ == 64 ? QVariant(qulonglong(raw)) : QVariant(qlonglong(raw));
         } else {
             QString text = QStringLiteral("0x");
@@ -229,11 +232,7 @@ QVariant RangeType::value(const Location& location, LocationResolver* resolver) 
     if (isUnsigned)
         return raw;
     const int width = units * u;
-    if (width < 32) {
-        const quint32 sign = 1u << (width - 1);
-        raw = (raw ^ sign) - sign;
-    }
-    return int(raw);
+    return int(width < 32 ? signExtended(raw, width) : raw);
 }
 
 QString RangeType::valueText(const Location& location, LocationResolver* resolver) const {

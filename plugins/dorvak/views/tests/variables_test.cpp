@@ -4,7 +4,7 @@
 #include "dorvak/variableswidgets.h"
 
 #include "fakes.h"
-#include "testsupport/qtprint.h"
+#include "widgettest.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -28,14 +28,9 @@ public:
     IntegerType word{QStringLiteral(" "), 24, false, false};
 };
 
-class Variables : public testing::Test {
+class Variables : public WidgetTest {
 protected:
     Variables() {
-        static int argc = 1;
-        static char name[] = "dorvak_views_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
         builder.reset();
         SymbolContext* root = builder.rootScope();
         root->addSymbol(variable("x", &builder.word, 0x10));
@@ -79,7 +74,6 @@ protected:
         model.update();
     }
 
-    std::unique_ptr<QApplication> app_;
     DspTarget target;
     TreeBuilder builder;
     RangeType oneIndex{QString(), 0, 0};

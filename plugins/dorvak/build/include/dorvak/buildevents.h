@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QString>
 
+struct IBuildEvents;
+
 // Text for the host's build output (kind 1: its debug output).
 class FeedbackEvent : public QEvent {
 public:
@@ -30,3 +32,8 @@ public:
     explicit XmlFeedbackEvent(const QString& xml) : QEvent(kType), xml(xml) {}
     QString xml;
 };
+
+// Hands a build event to the host's sink (null: dropped): feedback of kind 1
+// to its debug output, other feedback to its build output, the end of a
+// request, the project content.  False for an event of another type.
+bool deliverBuildEvent(QEvent* event, IBuildEvents* events);

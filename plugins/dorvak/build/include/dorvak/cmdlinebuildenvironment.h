@@ -9,7 +9,7 @@
 #pragma once
 
 #include "dorvak/buildevents.h"
-#include "morrow/interfaces.h"
+#include "morrow/component.h"
 
 #include <QMutex>
 #include <QProcessEnvironment>
@@ -31,8 +31,8 @@ public:
     ~CmdLineBuildEnvironmentBase() override;
 
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override;
-    unsigned long addRef() override { return count_.add(); }
-    unsigned long release() override;
+    unsigned long addRef() override { return count_.addRef(); }
+    unsigned long release() override { return count_.release(this); }
 
     int type() const override { return BuildEnvironmentExtension; }
     QString name() const override;
@@ -70,7 +70,7 @@ private:
     int step(const QString& key, const QString& configuration, IProjectFile* file, int kind, QString* output = nullptr);
     void post(const QString& text, int kind = 0);
 
-    QComponentCount count_;
+    SharedComponentCount<CmdLineBuildEnvironmentBase> count_;
     IBuildEvents* events_ = nullptr;
     IProject* project_ = nullptr;
     QMutex requestMutex_;

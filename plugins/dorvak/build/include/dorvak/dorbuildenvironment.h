@@ -7,6 +7,7 @@
 #pragma once
 
 #include "dorvak/tarnkitproject.h"
+#include "morrow/component.h"
 
 #include <QDomDocument>
 #include <QStringList>
@@ -21,8 +22,8 @@ public:
     ~DorBuildEnvironment() override;
 
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override;
-    unsigned long addRef() override { return count_.add(); }
-    unsigned long release() override;
+    unsigned long addRef() override { return count_.addRef(); }
+    unsigned long release() override { return count_.release(this); }
 
     int type() const override { return BuildEnvironmentExtension; }
     QString name() const override { return QStringLiteral("Dorvak Build"); }
@@ -47,6 +48,6 @@ private:
                         IProjectProperties* properties, const QString& configuration, QStringList& keys);
     QString transportText() const;
 
-    QComponentCount count_;
+    SharedComponentCount<DorBuildEnvironment> count_;
     IQueryPluginInterface* pluginQuery_ = nullptr;
 };

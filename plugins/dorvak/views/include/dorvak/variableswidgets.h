@@ -78,7 +78,8 @@ class VariablesWidgetBase : public PropertyTreeView {
 public:
     VariablesWidgetBase(QWidget* parent, const char* objectName);
 
-    virtual void updateItem(const QModelIndex& viewIndex) = 0;
+    // Reads the value of a row the view shows.
+    virtual void updateItem(const QModelIndex& viewIndex);
     virtual VariablesModel* sourceModel() const = 0;
     virtual QSortFilterProxyModel* proxyModel() const { return nullptr; }
 
@@ -91,6 +92,9 @@ public:
 public slots:
     virtual void update();
     void updateVisibleItems();
+    // The view's own collapsed and expanded signals, passed to the model.
+    void wasCollapsed(const QModelIndex& index);
+    void wasExpanded(const QModelIndex& index);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -112,13 +116,8 @@ public:
     ~VariablesWidget() override;
 
     void setSourceModel(VariablesModel* model);
-    void updateItem(const QModelIndex& viewIndex) override;
     VariablesModel* sourceModel() const override { return model_; }
     QSortFilterProxyModel* proxyModel() const override { return proxy_; }
-
-public slots:
-    void wasCollapsed(const QModelIndex& index);
-    void wasExpanded(const QModelIndex& index);
 
 private:
     QPointer<VariablesModel> model_;
@@ -133,14 +132,9 @@ public:
 
     // Schedules the model bound before for deletion: call it once per model.
     void setSourceModel(VariablesModel* model);
-    void updateItem(const QModelIndex& viewIndex) override;
     VariablesModel* sourceModel() const override { return model_; }
     QSortFilterProxyModel* proxyModel() const override { return proxy_; }
     WatchProxyModel* watchProxy() const { return proxy_; }
-
-public slots:
-    void wasCollapsed(const QModelIndex& index);
-    void wasExpanded(const QModelIndex& index);
 
 private:
     QString placeholder_;

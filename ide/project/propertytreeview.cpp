@@ -1,6 +1,6 @@
-#include "propertytreeview.h"
+#include "morrow/project/propertytreeview.h"
 
-#include "propertytreemodel.h"
+#include "morrow/project/propertytreemodel.h"
 
 #include <QAbstractProxyModel>
 #include <QComboBox>

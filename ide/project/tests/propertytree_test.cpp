@@ -1,4 +1,4 @@
-#include "propertytreemodel.h"
+#include "morrow/project/propertytreemodel.h"
 
 #include "testsupport/qtprint.h"
 

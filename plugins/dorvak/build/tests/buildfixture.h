@@ -4,8 +4,8 @@
 #pragma once
 
 #include "morrow/component.h"
-#include "project.h"
-#include "projectinterfaces.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 

@@ -1,6 +1,6 @@
 #include "dorvak/sourcesymbols.h"
 
-#include "canonicalfile.h"
+#include "morrow/core/canonicalfile.h"
 
 #include <QDir>
 #include <QFileInfo>

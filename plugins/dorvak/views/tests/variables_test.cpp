@@ -4,7 +4,7 @@
 #include "dorvak/variableswidgets.h"
 
 #include "fakes.h"
-#include "widgettest.h"
+#include "morrow/shell/testing/widgettest.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

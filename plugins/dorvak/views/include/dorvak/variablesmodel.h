@@ -6,7 +6,7 @@
 // rows, and a row's expansion count says in how many it is open).
 #pragma once
 
-#include "propertytreemodel.h"
+#include "morrow/project/propertytreemodel.h"
 
 #include <QHash>
 #include <QList>

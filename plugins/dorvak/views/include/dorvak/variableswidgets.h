@@ -5,7 +5,7 @@
 // they come into sight.
 #pragma once
 
-#include "propertytreeview.h"
+#include "morrow/project/propertytreeview.h"
 
 #include <QItemDelegate>
 #include <QPointer>

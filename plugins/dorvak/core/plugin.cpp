@@ -1,6 +1,7 @@
 // The Dorvak DSP plug-in library plugins/dorvak.so: the object that lists
 // the plug-in's features and creates a feature object for a key.
 #include "dorvak/cmdlinebuildenvironment.h"
+#include "dorvak/documentextensions.h"
 #include "dorvak/dorbuildenvironment.h"
 #include "morrow/extensionplugin.h"
 
@@ -37,8 +38,10 @@ IExtension* extensionOf(Object* object) {
 
 class DorExtensionPlugin : public ExtensionPlugin {
 public:
+    // The execution environment takes its place after the build environments.
     QStringList featureList() const override {
-        return {DorBuildEnvironment::kFeatureKey, DorCmdLineBuildEnvironment::kFeatureKey};
+        return {DorBuildEnvironment::kFeatureKey, DorCmdLineBuildEnvironment::kFeatureKey,
+                AsmDocumentExtension::kFeatureKey, MapDocumentExtension::kFeatureKey};
     }
 
     IExtension* create(const QString& key) override {
@@ -46,6 +49,10 @@ public:
             return extensionOf(new DorBuildEnvironment(QCoreApplication::applicationDirPath()));
         if (key == DorCmdLineBuildEnvironment::kFeatureKey)
             return extensionOf(new DorCmdLineBuildEnvironment(commandLineDefinitions(), installationFolder()));
+        if (key == AsmDocumentExtension::kFeatureKey)
+            return extensionOf(new AsmDocumentExtension);
+        if (key == MapDocumentExtension::kFeatureKey)
+            return extensionOf(new MapDocumentExtension);
         qDebug() << "DorExtensionPlugin::create: don't know how to create" << key;
         return nullptr;
     }

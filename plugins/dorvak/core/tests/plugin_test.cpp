@@ -55,9 +55,10 @@ TEST_F(Plugin, IdentifiesItself) {
 
 TEST_F(Plugin, CreatesItsFeatures) {
     const QStringList keys = plugin->featureList();
-    ASSERT_EQ(keys, QStringList({"{6907f3f0-0ed4-11d8-be02-0050dadfe87d}", "{ad84b3cf-4bfb-4491-b367-77521a64130e}"}));
+    ASSERT_EQ(keys, QStringList({"{6907f3f0-0ed4-11d8-be02-0050dadfe87d}", "{ad84b3cf-4bfb-4491-b367-77521a64130e}",
+                                 "{8220180e-4e63-46de-838b-5c6327b90aee}", "{0753f92b-2769-4fae-a707-788c5158dfde}"}));
     const QStringList names = {"Dorvak Build", "Command Line Build Environment"};
-    for (int i = 0; i < keys.size(); ++i) {
+    for (int i = 0; i < names.size(); ++i) {
         IExtension* feature = plugin->create(keys[i]);
         ASSERT_NE(feature, nullptr) << keys[i].toStdString();
         EXPECT_EQ(feature->type(), int(BuildEnvironmentExtension));
@@ -69,6 +70,17 @@ TEST_F(Plugin, CreatesItsFeatures) {
         EXPECT_EQ(definitions.contains(QLatin1String("key=\"build\"")), i == 1);
         out->release();
         EXPECT_EQ(feature->release(), 0u);
+    }
+    for (int i = 2; i < keys.size(); ++i) {
+        IExtension* type = plugin->create(keys[i]);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->type(), int(TextDocumentTemplateExtension));
+        QUnknownInterface* out = nullptr;
+        ASSERT_EQ(type->queryInterface(IID_ITextDocTemplate, &out), QS_OK);
+        EXPECT_EQ(static_cast<ITextDocTemplate*>(out)->extensions(),
+                  QStringList(i == 2 ? QStringLiteral("asm") : QStringLiteral("map")));
+        out->release();
+        EXPECT_EQ(type->release(), 0u);
     }
     EXPECT_EQ(plugin->create(keys.first().toUpper()), nullptr);
 }

@@ -315,8 +315,8 @@ void CmdLineBuildEnvironmentBase::run() {
         if (!continueRunning())
             break;
         // Announces a step, runs it and says how it ended; its exit code.
-        auto run = [&](const QString& announce, const char* key, IProjectFile* stepFile, const char* failed,
-                       const char* finished, int kind = 0) {
+        auto runStep = [&](const QString& announce, const char* key, IProjectFile* stepFile, const char* failed,
+                           const char* finished, int kind = 0) {
             post(announce, kind);
             const int r = step(QLatin1String(key), configuration, stepFile, kind);
             post(r != 0 ? QObject::tr(failed).arg(r) : QObject::tr(finished), kind);
@@ -325,7 +325,8 @@ void CmdLineBuildEnvironmentBase::run() {
         switch (operation) {
         case Rebuild:
         case Clean:
-            if (run(QObject::tr("Deleting intermediate files and output files for %1 [%2].\n").arg(base, configuration),
+            if (runStep(
+                    QObject::tr("Deleting intermediate files and output files for %1 [%2].\n").arg(base, configuration),
                     "clean", nullptr, QT_TR_NOOP("Clean failed (Exit code %1).\n"),
                     QT_TR_NOOP("Clean finished.\n")) != 0)
                 ok = false;
@@ -333,14 +334,14 @@ void CmdLineBuildEnvironmentBase::run() {
                 break;
             [[fallthrough]];
         case Build:
-            if (run(QObject::tr("Building %1 [%2]\n").arg(base, configuration), "build", nullptr,
-                    QT_TR_NOOP("Build failed (Exit code %1).\n"), QT_TR_NOOP("Build finished.\n")) != 0)
+            if (runStep(QObject::tr("Building %1 [%2]\n").arg(base, configuration), "build", nullptr,
+                        QT_TR_NOOP("Build failed (Exit code %1).\n"), QT_TR_NOOP("Build finished.\n")) != 0)
                 ok = false;
             break;
         case Compile:
-            if (run(QObject::tr("Compiling %1 [%2]\n").arg(file ? file->name() : QString(), configuration),
-                    "compileFile", file, QT_TR_NOOP("Compilation failed (Exit code %1).\n"),
-                    QT_TR_NOOP("Compilation finished.\n")) != 0)
+            if (runStep(QObject::tr("Compiling %1 [%2]\n").arg(file ? file->name() : QString(), configuration),
+                        "compileFile", file, QT_TR_NOOP("Compilation failed (Exit code %1).\n"),
+                        QT_TR_NOOP("Compilation finished.\n")) != 0)
                 ok = false;
             break;
         case Repopulate: {
@@ -364,8 +365,8 @@ void CmdLineBuildEnvironmentBase::run() {
             break;
         }
         case Program:
-            run(QObject::tr("Loading Flash %1 [%2]\n").arg(base, configuration), "flashProg", nullptr,
-                QT_TR_NOOP("Load Flash failed (Exit code %1).\n"), QT_TR_NOOP("Load Flash finished.\n"), 1);
+            runStep(QObject::tr("Loading Flash %1 [%2]\n").arg(base, configuration), "flashProg", nullptr,
+                    QT_TR_NOOP("Load Flash failed (Exit code %1).\n"), QT_TR_NOOP("Load Flash finished.\n"), 1);
             break;
         case None: break;
         }

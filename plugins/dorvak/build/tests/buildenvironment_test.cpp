@@ -91,6 +91,15 @@ protected:
         write(root + QStringLiteral("/config/dorprops.xml"), settings.readAll());
     }
 
+    // Waits for the run's end and for its last words (the worker posts
+    // "Finished." after the end).
+    bool finish(TarnkitProject* environment) {
+        const bool finished = waitFinished();
+        environment->wait();
+        QCoreApplication::processEvents();
+        return finished;
+    }
+
     QStringList makeCalls() const { return read(QStringLiteral("make.log")).split('\n', Qt::SkipEmptyParts); }
     QString makefile(const char* configuration) const {
         return read(QStringLiteral("proj/app.%1.mak").arg(QLatin1String(configuration)));
@@ -168,7 +177,7 @@ TEST_F(DorBuild, ReleaseMakefileHasItsOwnSettings) {
 
 TEST_F(DorBuild, CommandLinesAndTheirOrder) {
     environment->build({QStringLiteral("Debug"), QStringLiteral("Release")}, true);
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(finish(environment));
     EXPECT_EQ(sink->finished, QList<bool>{true});
     const QString tools = QFileInfo(path(QStringLiteral("inst/tools"))).canonicalFilePath();
     const QString proj = QFileInfo(path(QStringLiteral("proj"))).canonicalFilePath();
@@ -183,7 +192,7 @@ TEST_F(DorBuild, CommandLinesAndTheirOrder) {
 
 TEST_F(DorBuild, AFailingConfigurationEndsTheRun) {
     environment->build({QStringLiteral("Fail"), QStringLiteral("Debug")}, false);
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(finish(environment));
     EXPECT_EQ(sink->finished, QList<bool>{false});
     EXPECT_EQ(makeCalls().size(), 1);
     // Both makefiles were written before the first command.
@@ -194,7 +203,7 @@ TEST_F(DorBuild, AFailingConfigurationEndsTheRun) {
 
 TEST_F(DorBuild, CleanAndUpToDate) {
     environment->clean({QStringLiteral("Debug")});
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(finish(environment));
     EXPECT_TRUE(makeCalls().last().endsWith(QLatin1String("-f app.debug.mak clean")));
     EXPECT_FALSE(environment->isUpToDate(QStringLiteral("Debug")));
     write(QStringLiteral("proj/uptodate"), "");
@@ -206,7 +215,7 @@ TEST_F(DorBuild, CleanAndUpToDate) {
 TEST_F(DorBuild, MissingMakeCannotStart) {
     QFile::remove(path(QStringLiteral("inst/tools/bin/make")));
     environment->build({QStringLiteral("Debug")}, false);
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(finish(environment));
     EXPECT_EQ(sink->finished, QList<bool>{false});
     EXPECT_TRUE(sink->output.contains(QLatin1String("Could not start process.\n")));
     EXPECT_FALSE(environment->isUpToDate(QStringLiteral("Debug")));
@@ -221,7 +230,7 @@ TEST_F(DorBuild, InstallationPathWithABlank) {
     spaced->initialise(events(), QString());
     spaced->setProject(project);
     spaced->build({QStringLiteral("Debug")}, false);
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(finish(spaced));
     spaced->release();
     EXPECT_EQ(sink->finished, QList<bool>{true});
     ASSERT_EQ(makeCalls().size(), 1);
@@ -234,7 +243,7 @@ TEST_F(DorBuild, StopEndsTheChild) {
     while (!sink->output.contains(QLatin1String("started")) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     environment->stop();
-    ASSERT_TRUE(waitFinished(1, 10000));
+    ASSERT_TRUE(finish(environment));
     EXPECT_EQ(sink->finished, QList<bool>{false});
     EXPECT_TRUE(sink->output.endsWith(QLatin1String("Finished.\n")));
     environment->stop();  // nothing running: only the flag
@@ -243,7 +252,7 @@ TEST_F(DorBuild, StopEndsTheChild) {
 TEST_F(DorBuild, UnwritableMakefileEndsTheRun) {
     QDir().mkpath(path(QStringLiteral("proj/app.debug.mak")));  // a folder in its place
     environment->build({QStringLiteral("Debug")}, false);
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(finish(environment));
     EXPECT_EQ(sink->finished, QList<bool>{false});
     EXPECT_TRUE(makeCalls().isEmpty());
 }

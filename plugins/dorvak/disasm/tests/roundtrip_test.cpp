@@ -17,12 +17,6 @@ using namespace dorasm::assembler::testing;
 
 namespace {
 
-std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
 // The text of a word at an address of its own (so that a target relative
 // to the program counter differs from an absolute one).
 std::string disassembled(uint32_t previous, uint32_t word, int variant) {

@@ -18,12 +18,6 @@ using namespace dorasm::assembler::testing;
 
 namespace {
 
-std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
 std::string rowName(const Row& r, int variant) { return std::string("k") + char('0' + variant) + ": " + r.statement; }
 
 }  // namespace

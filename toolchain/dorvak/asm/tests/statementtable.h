@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,12 @@ struct Row {
 };
 
 extern const std::vector<Row> kRows;
+
+// A word as the tables' failures show it: "0x%08X".
+inline std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
 
 }  // namespace dorasm::assembler::testing

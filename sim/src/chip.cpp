@@ -4,6 +4,7 @@
 #include "bootprogram.h"
 #include "firmware.h"
 #include "flashwindow.h"
+#include "hostadapters.h"
 #include "multiplexer.h"
 #include "norflash.h"
 #include "sim/region.h"
@@ -126,7 +127,10 @@ const char* transferFailureText(uint32_t code) {
 
 }  // namespace
 
-Chip::Chip(const ChipProfile& profile) : mux_(std::make_unique<SpiMultiplexer>()), defaultProfile_(&profile) {
+Chip::Chip(const ChipProfile& profile)
+    : mux_(std::make_unique<SpiMultiplexer>()),
+      hostAdapters_(std::make_unique<HostAdapters>(*this)),
+      defaultProfile_(&profile) {
     wire(0, profile);
 }
 
@@ -224,6 +228,7 @@ void Chip::powerCycle() {
     corruptionsLeft_ = 0;
     device_ = 0;
     mux_->reset();
+    hostAdapters_->reset();
 }
 
 bool Chip::setFlashFolder(const std::filesystem::path& folder) {
@@ -455,7 +460,8 @@ bool parseList(const std::string& text, std::vector<unsigned long>& values) {
 }  // namespace
 
 bool Chip::isControl(const std::string& name) {
-    return oneOf(name, kBusControls, std::size(kBusControls)) || isUnitControl(name);
+    return oneOf(name, kBusControls, std::size(kBusControls)) || isUnitControl(name) ||
+           HostAdapters::isControl(name);
 }
 
 bool Chip::setUnitVariable(Blocks& unit, const std::string& name, const std::string& text) {
@@ -546,6 +552,8 @@ bool Chip::setVariable(const std::string& name, const char* value, Failure& fail
     if (sameName(name, "SIMPROFILE")) {
         return selectProfile(text) || refuse();
     }
+    if (HostAdapters::isControl(name))
+        return hostAdapters_->set(name, text) || refuse();
     if (sameName(name, "SIMVERSION")) {
         if (!parseNumber(text, first) || first > 0xFFFF)
             return refuse();
@@ -609,6 +617,8 @@ std::string Chip::variable(const std::string& name) const {
         target = units_[0].get();
     if (sameName(name, "SIMPROFILE"))
         return target->profile->name;
+    if (HostAdapters::isControl(name))
+        return hostAdapters_->variable(name);
     if (sameName(name, "SIMVERSION"))
         return "0x" + hex4(target->identity->read(kVersionRegister));
     if (sameName(name, "SIMBUILDID"))

@@ -13,6 +13,7 @@
 // A Chip is not thread-safe; its owner serialises the calls.
 #pragma once
 
+#include "sim/adapters.h"
 #include "sim/profile.h"
 #include "sim/traffic.h"
 
@@ -27,6 +28,7 @@
 namespace sim {
 
 class SpiMultiplexer;
+class HostAdapters;
 
 enum class ItemKind : int32_t { Read = 0, Write = 1, SetVariable = 2 };
 
@@ -107,6 +109,13 @@ public:
     // The device selected on the SPI multiplexer.
     void chipSelect(int device);
 
+    // The host adapters on the chip's SPI bus (see sim/adapters.h): one
+    // request packet to the Tangle USB adapter numbered `adapter`, and the
+    // port bytes of the parallel-port SPI cable on LPT port `port`, each
+    // giving the status byte read back with it.
+    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size);
+    void portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count);
+
     // A command text.  Answers the simulator's own commands (SIMLOG gives the
     // traffic log, SIMLOGCLEAR empties it, SIMRESET powers the chip off and
     // on); others are logged and get no answer.
@@ -138,6 +147,8 @@ public:
     //                takes to program, erase and read (CRC) one sector
     //   SIMCLOCK     the simulated time in microseconds ("0" restarts it)
     //   SIMWORDS     words moved over SPI so far ("0" restarts the count)
+    // The host adapters' controls (SIMTANGLEID, SIMTANGLEFW, SIMTANGLEFAIL,
+    // SIMTANGLETIMEOUT, SIMLPTFAIL) are listed in hostadapters.h.
     // False for a value that does not fit the control.  Unknown names are
     // ignored (true), as the plug-in contract wants.
     bool setVariable(const std::string& name, const char* value, Failure& failure);
@@ -177,6 +188,7 @@ private:
 
     std::array<std::unique_ptr<Blocks>, kPositions> units_;
     std::unique_ptr<SpiMultiplexer> mux_;
+    std::unique_ptr<HostAdapters> hostAdapters_;
     std::filesystem::path flashFolder_;
     mutable uint64_t nowNs_ = 0;
     uint64_t wordNs_ = 0;

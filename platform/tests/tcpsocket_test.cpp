@@ -18,10 +18,11 @@ TEST(Ipv4Endpoint, AddressesAreFourDecimalOctets) {
         const char* text;
         std::optional<uint32_t> address;
     };
-    for (const Case& c : {Case{"127.0.0.1", kLoopback}, Case{"10.0.0.5", 0x0A000005}, Case{"255.255.255.255", 0xFFFFFFFF},
-                          Case{"10.0.0", std::nullopt}, Case{"10.0.0.256", std::nullopt},
-                          Case{"10.0.0.5 ", std::nullopt}, Case{"10.0.0.5.6", std::nullopt},
-                          Case{"+1.0.0.5", std::nullopt}, Case{"host", std::nullopt}, Case{"", std::nullopt}})
+    for (const Case& c :
+         {Case{"127.0.0.1", kLoopback}, Case{"10.0.0.5", 0x0A000005}, Case{"255.255.255.255", 0xFFFFFFFF},
+          Case{"10.0.0", std::nullopt}, Case{"10.0.0.256", std::nullopt}, Case{"10.0.0.5 ", std::nullopt},
+          Case{"10.0.0.5.6", std::nullopt}, Case{"+1.0.0.5", std::nullopt}, Case{"host", std::nullopt},
+          Case{"", std::nullopt}})
         EXPECT_EQ(Ipv4Endpoint::parseAddress(c.text), c.address) << c.text;
     EXPECT_EQ((Ipv4Endpoint{0x0A000005, 7259}).text(), "10.0.0.5:7259");
     EXPECT_TRUE((Ipv4Endpoint{0x7F040506, 1}).loopback());

@@ -100,10 +100,12 @@ void HostAdapters::write(uint16_t address, const std::vector<uint16_t>& words) {
 bool HostAdapters::outputHighWhenIdle() { return chip_.vekRunState() != 0; }
 
 bool HostAdapters::transferFails() {
-    if (portFailures_ == 0)
-        return false;
-    --portFailures_;
-    return true;
+    if (portFailures_ > 0) {
+        --portFailures_;
+        return true;
+    }
+    // Without a chip at the position the line is never driven.
+    return chip_.vekRunState() < 0;
 }
 
 bool HostAdapters::isControl(const std::string& name) {

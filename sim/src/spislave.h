@@ -28,7 +28,8 @@ public:
         virtual void write(uint16_t address, const std::vector<uint16_t>& words) = 0;
         // The Vek processor is stopped, or nothing answers.
         virtual bool outputHighWhenIdle() = 0;
-        // Whether the transfer now beginning finds no chip answering.
+        // Whether the transfer now beginning finds no chip answering (its
+        // data line then stays high).
         virtual bool transferFails() = 0;
     };
 

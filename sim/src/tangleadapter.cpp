@@ -74,9 +74,7 @@ public:
         out.resize(out.size() + 2u * count, 0);
         add(ItemKind::Read, address, std::vector<uint16_t>(count, 0));
     }
-    void write(uint16_t address, std::vector<uint16_t> words) {
-        add(ItemKind::Write, address, std::move(words));
-    }
+    void write(uint16_t address, std::vector<uint16_t> words) { add(ItemKind::Write, address, std::move(words)); }
     void set(const char* name, std::string value) {
         texts_.push_back(std::move(value));
         items_.push_back(SequenceItem{ItemKind::SetVariable, 0, 0, nullptr, name, texts_.back().c_str()});

@@ -43,8 +43,6 @@ std::string joined(const std::vector<T>& values, const char* format) {
     return text;
 }
 
-const char* const kControls[] = {"SIMTANGLEID", "SIMTANGLEFW", "SIMTANGLEFAIL", "SIMTANGLETIMEOUT", "SIMLPTFAIL"};
-
 }  // namespace
 
 uint32_t HostAdapters::identity(int adapter) const {
@@ -106,13 +104,6 @@ bool HostAdapters::transferFails() {
     }
     // Without a chip at the position the line is never driven.
     return chip_.vekRunState() < 0;
-}
-
-bool HostAdapters::isControl(const std::string& name) {
-    for (const char* control : kControls)
-        if (same(name, control))
-            return true;
-    return false;
 }
 
 bool HostAdapters::set(const std::string& name, const std::string& value) {

@@ -1,15 +1,8 @@
 // The host adapters wired to the chip's SPI bus: Tangle USB adapters by
 // their number and parallel-port SPI cables by their LPT port number, all
-// reaching this chip (at the multiplexer position selected), with their
-// controls:
-//   SIMTANGLEID       identities of adapters 0, 1, ... ("10000,123"); an
-//                     adapter beyond the list is 10000 + its number
-//   SIMTANGLEFW       firmware versions of adapters 0, 1, ... (0x0200 beyond
-//                     the list)
-//   SIMTANGLEFAIL     the next N exchanges with any adapter fail in the driver
-//   SIMTANGLETIMEOUT  the next N exchanges with any adapter are never answered
-//   SIMLPTFAIL        the next N reads or writes on a parallel port find no
-//                     chip answering (its data line stays high)
+// reaching this chip (at the multiplexer position selected).  Their
+// controls (SIMTANGLEID, SIMTANGLEFW, SIMTANGLEFAIL, SIMTANGLETIMEOUT,
+// SIMLPTFAIL) are rows of the chip's control table.
 #pragma once
 
 #include "sim/adapters.h"
@@ -31,8 +24,7 @@ public:
     TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size);
     void portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count);
 
-    static bool isControl(const std::string& name);
-    // False for a value that does not fit the control.
+    // One of the controls above; false for a value that does not fit it.
     bool set(const std::string& name, const std::string& value);
     std::string variable(const std::string& name) const;
     // Power-on: every adapter and port as new, the controls at their defaults.

@@ -9,11 +9,11 @@
 
 #include "tovelink/tovelink.h"
 
+#include "hostlink/text.h"
 #include "hostlink/versioninfo.h"
 
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -77,15 +77,6 @@ const char* const kHelp[] = {
 const char* const kTransports[] = {"LPT", "USB", "PCI", "SDIO", "REMOTE", "DORSIM"};
 const char* const kStateVariables[] = {"SPITRANS",       "TANGLEMODE", "SPIUSBDEV", "SPIPORT",
                                        "SPISHIFTPERIOD", "SPICMDBITS", "SPIMUL",    "SPISHIFTPERIODMODE"};
-
-std::string format(const char* pattern, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 // A failure of the call: its text is raised once the call's work is undone.
 struct Failure {
@@ -215,7 +206,7 @@ void openPacked(int nlhs, mxArray* plhs[], const mxArray* addr) {
     for (int byte = 0; byte < 4; ++byte) {
         const unsigned value = (word >> (8 * byte)) & 0xFF;
         if (value != 0xFF)
-            options += format("%s=%u ", names[byte], value);
+            options += hostlink::formatText("%s=%u ", names[byte], value);
     }
     const bool opened = tovel_open(options.c_str(), -1, -1) == 1;
     if (opened)
@@ -228,7 +219,7 @@ void openPacked(int nlhs, mxArray* plhs[], const mxArray* addr) {
 
 void numeric(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs > 2)
-        throw Failure{format("\n%d right-hand-side argument(s) passed, (1 or 2 required).\n", nrhs)};
+        throw Failure{hostlink::formatText("\n%d right-hand-side argument(s) passed, (1 or 2 required).\n", nrhs)};
     for (int i = 0; i < nrhs; ++i)
         if (!mxIsDouble(prhs[i]) || mxIsComplex(prhs[i]))
             throw Failure{"Addresses and values must be real double arrays.\n"};
@@ -328,14 +319,14 @@ void state(int nlhs, mxArray* plhs[]) {
 void tangleToPort(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::string identity;
     if (nrhs >= 2 && mxIsDouble(prhs[1]) && mxGetNumberOfElements(prhs[1]) > 0)
-        identity = format("%d", static_cast<int>(cutTo32(mxGetPr(prhs[1])[0])));
+        identity = hostlink::formatText("%d", static_cast<int>(cutTo32(mxGetPr(prhs[1])[0])));
     else if (nrhs >= 2)
         identity = argumentText(prhs[1], "Error parsing input string, have you supplied the TANGLE ID as a string?");
     else
         throw Failure{"Error parsing input string, have you supplied the TANGLE ID as a string?"};
     std::string listed = identity;
     if (!identity.empty() && identity.size() <= 10 && identity.find_first_not_of("0123456789") == std::string::npos)
-        listed = format("%05lu", std::stoul(identity));
+        listed = hostlink::formatText("%05lu", std::stoul(identity));
     TovelPortEntry* entries = nullptr;
     int count = 0;
     tovel_enumerate("USB", &entries, &count);
@@ -404,7 +395,7 @@ void open(int nrhs, const mxArray* prhs[]) {
             if (!value || mxGetNumberOfElements(value) == 0)
                 continue;
             const std::string text = argumentText(value, "Unable to read input string h\n");
-            options += format("%s=", mxGetFieldNameByNumber(prhs[1], f)) + text + " ";
+            options += hostlink::formatText("%s=", mxGetFieldNameByNumber(prhs[1], f)) + text + " ";
         }
     } else if (nrhs >= 2 && !mxIsChar(prhs[1])) {
         throw Failure{"Unrecognised input\n"};

@@ -5,16 +5,16 @@
 // spidrivers/devices.h).  Every exchange holds the machine-wide driver lock
 // "tangle_driver_mutex"; tovelink's own lock is named per adapter
 // ("pinlace_mutex_%d").
-#include "tovelink/spifns.h"
+#include "tovelink/spiplugin.h"
 
 #include "spidrivers/devices.h"
 
 #include "hostlink/namedmutex.h"
+#include "hostlink/text.h"
 #include "platform/paths.h"
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,15 +75,6 @@ const SpiVariable kVariables[] = {
 bool same(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
 
 long automaticBase(const char* text) { return std::strtol(text, nullptr, 0); }
-
-std::string format(const char* pattern, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 void put16(std::vector<uint8_t>& bytes, unsigned value) {
     bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
@@ -166,9 +157,9 @@ hostlink::NamedMutex& driverLock() {
     return *lock;
 }
 
-struct Pinlace {
-    std::mutex mutex;
-    int users = 0;
+struct Pinlace : spiplugin::Common {
+    Pinlace() : Common(512) {}
+
     // Built at the first initialisation, freed at the last close.
     std::optional<std::vector<std::filesystem::path>> adapters;
     std::optional<std::vector<uint32_t>> portMap;  // entry i: the identity shown as port i
@@ -177,26 +168,6 @@ struct Pinlace {
     uint16_t delay = 0;
     bool delayKnown = false;
     char maxClock[11] = "1000";
-    int errorCode = 512;
-    uint16_t errorAddress = 0;
-    char errorText[1024] = "No error";
-    spifns_debug_callback printer = nullptr;
-
-    // ---- errors and trace --------------------------------------------------
-    void fail(int code, const std::string& text, uint16_t address = 0) {
-        errorCode = code;
-        errorAddress = address;
-        std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
-    }
-    // Extends the text left by a failed exchange.
-    void append(const char* text) {
-        const size_t length = std::strlen(errorText);
-        std::snprintf(errorText + length, sizeof errorText - length, "%s", text);
-    }
-    void trace(const std::string& line) const {
-        if (printer)
-            printer(line.c_str());
-    }
 
     // ---- the driver ------------------------------------------------------------
     // One exchange with an adapter: the body (its first byte becomes the zero
@@ -228,7 +199,7 @@ struct Pinlace {
                            : result.outcome == Outcome::TimedOut ? "Driver IO timed out"
                                                                  : "Driver IO failed";
         fail(kDriverFailed, result.systemError + ": " + what);
-        trace(format("Tangle Fail - %s\n", errorText));
+        trace(hostlink::formatText("Tangle Fail - %s\n", errorText));
         delayKnown = false;
         return false;
     }
@@ -296,12 +267,12 @@ struct Pinlace {
             std::string text;
             int port = static_cast<int>(adapter);
             if (identity == 0) {
-                text = format("USB SPI (port %d)", listed);
+                text = hostlink::formatText("USB SPI (port %d)", listed);
             } else if (int entry = mappedPort(identity); entry >= 0) {
                 port = entry;
-                text = format("USB SPI (%X)", entry);
+                text = hostlink::formatText("USB SPI (%X)", entry);
             } else {
-                text = format("USB SPI (%05u)", identity);
+                text = hostlink::formatText("USB SPI (%05u)", identity);
             }
             report(port, text.c_str(), user);
             ++listed;
@@ -336,19 +307,19 @@ struct Pinlace {
             if (*text && *end == '\0' && value <= 0xFFFFFFFFl)
                 adapter = adapterWithIdentity(static_cast<uint32_t>(value));
             if (adapter < 0) {
-                fail(kNoAdapter, format("Couldn't find device with id (%s)", text));
+                fail(kNoAdapter, hostlink::formatText("Couldn't find device with id (%s)", text));
                 return false;
             }
         } else if (portMap && value >= 0) {
             const uint32_t identity = (*portMap)[static_cast<size_t>(value)];
             adapter = adapterWithIdentity(identity);
             if (adapter < 0) {
-                fail(kNoAdapter, format("Couldn't find device with id (%05u)", identity));
+                fail(kNoAdapter, hostlink::formatText("Couldn't find device with id (%05u)", identity));
                 return false;
             }
         } else {
             if (!adapters || value < 0 || static_cast<size_t>(value) >= adapters->size()) {
-                fail(kNoAdapter, format("Couldn't find USB device on port %ld", value));
+                fail(kNoAdapter, hostlink::formatText("Couldn't find USB device on port %ld", value));
                 return false;
             }
             adapter = static_cast<int>(value);
@@ -377,7 +348,7 @@ struct Pinlace {
         }
         delay = get16(reply, 2);
         delayKnown = true;
-        trace(format(" = %d\n", delay));
+        trace(hostlink::formatText(" = %d\n", delay));
         value = delay;
         return true;
     }
@@ -385,7 +356,7 @@ struct Pinlace {
     bool setDelay(uint16_t value) {
         if (delayKnown && delay == value)
             return true;
-        trace(format("Tangle Set Delays %d\n", value));
+        trace(hostlink::formatText("Tangle Set Delays %d\n", value));
         std::vector<uint8_t> reply;
         if (!command({kSetDelay << 8, value}, 0, reply)) {
             append(": Unable to set delays");
@@ -405,7 +376,7 @@ struct Pinlace {
         uint16_t d = 0;
         if (!getDelay(d) || d == 0)
             return "4000";
-        return format("%f", 1000000.0 / (126.0 * d + 434.0));
+        return hostlink::formatText("%f", 1000000.0 / (126.0 * d + 434.0));
     }
 
     bool slower() {
@@ -438,14 +409,14 @@ struct Pinlace {
             char* end = nullptr;
             const double kilohertz = std::strtod(value, &end);
             if (end == value || !(kilohertz > 0)) {
-                fail(kBadValue, format("Bad value for SPICLOCK: \"%s\"", value));
+                fail(kBadValue, hostlink::formatText("Bad value for SPICLOCK: \"%s\"", value));
                 return false;
             }
             return setDelay(delayForClock(kilohertz));
         }
         if (same(name, "SPIMUL")) {
             const long device = automaticBase(value);
-            trace(format("Tangle mul dev %ld\n", device));
+            trace(hostlink::formatText("Tangle mul dev %ld\n", device));
             std::vector<uint8_t> reply;
             if (!command({kMultiplexer << 8, device == -1 ? 0u : static_cast<unsigned>(device) & 0xFFFF}, 0, reply)) {
                 append(": Unable to set multipled device");
@@ -468,7 +439,7 @@ struct Pinlace {
         if (same(name, "SPIPORT"))
             return std::to_string(selected);
         if (same(name, "TANGLEVERSION"))
-            return format("%04x", firmware);
+            return hostlink::formatText("%04x", firmware);
         if (same(name, "SPISHIFTPERIOD")) {
             uint16_t d = 0;
             return getDelay(d) ? std::to_string(d) : "";
@@ -478,7 +449,7 @@ struct Pinlace {
         if (same(name, "SPIMAXCLOCK"))
             return maxClock;
         if (same(name, "MUTEXNAME"))
-            return format("pinlace_mutex_%d", selected);
+            return hostlink::formatText("pinlace_mutex_%d", selected);
         return "";
     }
 
@@ -503,15 +474,16 @@ struct Pinlace {
         for (const Entry& entry : packet.entries()) {
             std::string line = lead;
             if (entry.kind == Entry::Kind::CommandBits) {
-                line += format("Tangle Set %s CmdBits - 0x%x\n", entry.which == 0 ? "Read" : "Write", entry.value);
+                line += hostlink::formatText("Tangle Set %s CmdBits - 0x%x\n", entry.which == 0 ? "Read" : "Write",
+                                             entry.value);
                 trace(line);
                 continue;
             }
             const bool read = entry.kind == Entry::Kind::Read;
             line += read ? "Tangle Read " : "Tangle Write ";
-            line += entry.count == 1
-                        ? format("[%04x]", entry.address)
-                        : format("[%04x,%04x]", entry.address, static_cast<uint16_t>(entry.address + entry.count - 1));
+            line += entry.count == 1 ? hostlink::formatText("[%04x]", entry.address)
+                                     : hostlink::formatText("[%04x,%04x]", entry.address,
+                                                            static_cast<uint16_t>(entry.address + entry.count - 1));
             if (read) {
                 const uint16_t status = get16(reply, at);
                 for (uint16_t i = 0; i < entry.count; ++i)
@@ -525,7 +497,7 @@ struct Pinlace {
                 }
                 line += " = ";
                 for (uint16_t i = 0; i < entry.count && i < 3; ++i)
-                    line += format("%04x ", entry.words[i]);
+                    line += hostlink::formatText("%04x ", entry.words[i]);
                 if (entry.count > 3)
                     line += "...";
             }
@@ -640,7 +612,7 @@ struct Pinlace {
         trace("Tangle VXCMD cmd\n");
         if (count > kMostVxcmdWords || count < 0 || (count > 0 && !words)) {
             trace("Too long\n");
-            fail(kTooLong, format("VXCMD of %d words does not fit a Tangle packet", count));
+            fail(kTooLong, hostlink::formatText("VXCMD of %d words does not fit a Tangle packet", count));
             return 1;
         }
         std::vector<uint8_t> body(1, 0), reply;
@@ -685,28 +657,10 @@ struct Pinlace {
         firmware = 0;
         delayKnown = false;
         std::snprintf(maxClock, sizeof maxClock, "%s", "1000");
-        errorCode = 512;
-        errorAddress = 0;
-        std::snprintf(errorText, sizeof errorText, "%s", "No error");
+        clearError();
         discover();
     }
 };
-
-// The plug-in's state outlives this library's static destructors: a host may
-// still call in from its own exit handlers after they have run.  It goes
-// when the library itself goes.
-Pinlace* gInstance = nullptr;
-
-Pinlace& pinlace() {
-    if (!gInstance)
-        gInstance = new Pinlace;
-    return *gInstance;
-}
-
-__attribute__((destructor)) void dropPinlace() {
-    delete gInstance;
-    gInstance = nullptr;
-}
 
 // Answers of spifns_getvar and spifns_command, valid until the same function
 // is called again on the same thread.
@@ -714,6 +668,9 @@ thread_local std::string variableAnswer;
 thread_local std::string commandAnswer;
 
 }  // namespace
+
+SPIFNS_PLUGIN_STATE(Pinlace, pinlace)
+SPIFNS_COMMON_EXPORTS(pinlace, kVariables)
 
 extern "C" {
 
@@ -736,31 +693,6 @@ void spifns_close(void) {
         p.selected = -1;
         p.printer = nullptr;
     }
-}
-
-int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
-
-void spifns_getvarlist(const SpiVariable** list, int* count) {
-    if (list)
-        *list = kVariables;
-    if (count)
-        *count = static_cast<int>(sizeof kVariables / sizeof kVariables[0]);
-}
-
-int spifns_get_last_error(unsigned short* address, const char** text) {
-    Pinlace& p = pinlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (address)
-        *address = p.errorAddress;
-    if (text)
-        *text = p.errorText;
-    return p.errorCode;
-}
-
-void spifns_set_debug_callback(spifns_debug_callback printer) {
-    Pinlace& p = pinlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    p.printer = printer;
 }
 
 void spifns_enumerate_ports(spifns_port_callback report, void* user) {

@@ -7,14 +7,15 @@
 //
 // portlace names no lock of its own (no MUTEXNAME), so every user of a
 // parallel port on the machine shares tovelink's default lock.
-#include "tovelink/spifns.h"
+#include "tovelink/spiplugin.h"
 
 #include "spidrivers/devices.h"
+
+#include "hostlink/text.h"
 
 #include <strings.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,18 +65,9 @@ bool same(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
 
 long automaticBase(const char* text) { return std::strtol(text, nullptr, 0); }
 
-std::string format(const char* pattern, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
+struct Portlace : spiplugin::Common {
+    Portlace() : Common(kNoError) {}
 
-struct Portlace {
-    std::mutex mutex;
-    int users = 0;
     std::unique_ptr<spidrivers::LptSpiDevice> port;
     int portNumber = 1;
     uint8_t data = kDeviceSelected;
@@ -86,20 +78,6 @@ struct Portlace {
     unsigned readBits = 0;
     unsigned writeBits = 0;
     char maxClock[11] = "1000";
-    int errorCode = kNoError;
-    uint16_t errorAddress = 0;
-    char errorText[256] = "No error";
-    spifns_debug_callback printer = nullptr;
-
-    void fail(int code, const char* text, uint16_t address = 0) {
-        errorCode = code;
-        errorAddress = address;
-        std::snprintf(errorText, sizeof errorText, "%s", text);
-    }
-    void trace(const std::string& line) const {
-        if (printer)
-            printer(line.c_str());
-    }
 
     // ---- the port ------------------------------------------------------------
     bool openPort(int number) {
@@ -187,13 +165,13 @@ struct Portlace {
             return;
         std::string line;
         if (count == 0 || failed) {
-            line = format("%04X     %c ????\n", address, letter);
+            line = hostlink::formatText("%04X     %c ????\n", address, letter);
         } else if (count == 1) {
-            line = format("%04X     %c %04X\n", address, letter, words[0]);
+            line = hostlink::formatText("%04X     %c %04X\n", address, letter, words[0]);
         } else {
-            line = format("%04X-%04X%c", address, static_cast<uint16_t>(address + count - 1), letter);
+            line = hostlink::formatText("%04X-%04X%c", address, static_cast<uint16_t>(address + count - 1), letter);
             for (uint16_t i = 0; i < count && i < 8; ++i)
-                line += format(" %04X", words[i]);
+                line += hostlink::formatText(" %04X", words[i]);
             line += count > 8 ? " ...\n" : "\n";
         }
         trace(line);
@@ -247,17 +225,17 @@ struct Portlace {
         if (same(name, "SPISHIFTPERIOD")) {
             // A delay count below one would send no port bytes at all.
             delay = std::max(1, static_cast<int>(automaticBase(value)));
-            trace(format("Delays set to %d\n", delay));
+            trace(hostlink::formatText("Delays set to %d\n", delay));
             return true;
         }
         if (same(name, "SPICLOCK")) {
             const double kilohertz = std::strtod(value, nullptr);
             if (kilohertz == 0) {
-                fail(kBadValue, format("Bad value for SPICLOCK: \"%s\"", value).c_str());
+                fail(kBadValue, hostlink::formatText("Bad value for SPICLOCK: \"%s\"", value));
                 return false;
             }
             delay = std::max(1, static_cast<int>(kClockAtDelayOne / kilohertz + 0.5));
-            trace(format("Delays set to %d\n", delay));
+            trace(hostlink::formatText("Delays set to %d\n", delay));
             return true;
         }
         if (same(name, "SPICMDBITS")) {
@@ -301,20 +279,20 @@ struct Portlace {
         const auto settled = std::chrono::steady_clock::now() + kMultiplexerSettle;
         while (std::chrono::steady_clock::now() < settled)
             std::this_thread::yield();
-        trace(
-            format("MulitplexSelect: %04x mul:%d config:%d chip_num:%d\n", data, multiplexed ? 1 : 0, selectNumber, m));
+        trace(hostlink::formatText("MulitplexSelect: %04x mul:%d config:%d chip_num:%d\n", data, multiplexed ? 1 : 0,
+                                   selectNumber, m));
         spimul = m;
     }
 
     std::string variable(const char* name) const {
         if (same(name, "SPIPORT"))
-            return format("%d", portNumber);
+            return hostlink::formatText("%d", portNumber);
         if (same(name, "SPIMUL"))
-            return format("%d", spimul);
+            return hostlink::formatText("%d", spimul);
         if (same(name, "SPISHIFTPERIOD"))
-            return format("%d", delay);
+            return hostlink::formatText("%d", delay);
         if (same(name, "SPICLOCK"))
-            return format("%f", kClockAtDelayOne / delay);
+            return hostlink::formatText("%f", kClockAtDelayOne / delay);
         if (same(name, "SPIMAXCLOCK"))
             return maxClock;
         return "";
@@ -362,20 +340,20 @@ struct Portlace {
         multiplexed = false;
         selectNumber = n;
         spimul = n;
-        trace(format("ChipSelect: %04x mul:%d confog:%d chip_num:%d\n", data, 0, n, n));
+        trace(hostlink::formatText("ChipSelect: %04x mul:%d confog:%d chip_num:%d\n", data, 0, n, n));
     }
 
     void slower() {
         if (delay < kSlowestDelay) {
             delay += delay / 4 + 1;
-            trace(format("Delays now %d\n", delay));
+            trace(hostlink::formatText("Delays now %d\n", delay));
         }
     }
 
     // The port in use first (LPT1 until another is chosen), then every
     // other port that opens.
     void enumerate(spifns_port_callback report, void* user) {
-        report(portNumber, format("LPT%d", portNumber).c_str(), user);
+        report(portNumber, hostlink::formatText("LPT%d", portNumber).c_str(), user);
         for (int n = spidrivers::kFirstLptPort; n <= spidrivers::kLastLptPort; ++n) {
             if (n == portNumber)
                 continue;
@@ -383,7 +361,7 @@ struct Portlace {
             const uint8_t hello = 0xCB;
             uint8_t status = 0;
             if (device && device->transfer(&hello, &status, 1))
-                report(n, format("LPT%d", n).c_str(), user);
+                report(n, hostlink::formatText("LPT%d", n).c_str(), user);
         }
     }
 
@@ -398,28 +376,16 @@ struct Portlace {
         delay = 1;
         readBits = writeBits = 0;
         std::snprintf(maxClock, sizeof maxClock, "%s", "1000");
-        fail(kNoError, "No error");
+        clearError();
     }
 };
-
-// The plug-in's state outlives this library's static destructors: a host may
-// still call in from its own exit handlers after they have run.
-Portlace* gInstance = nullptr;
-
-Portlace& portlace() {
-    if (!gInstance)
-        gInstance = new Portlace;
-    return *gInstance;
-}
-
-__attribute__((destructor)) void dropPortlace() {
-    delete gInstance;
-    gInstance = nullptr;
-}
 
 thread_local std::string variableAnswer;
 
 }  // namespace
+
+SPIFNS_PLUGIN_STATE(Portlace, portlace)
+SPIFNS_COMMON_EXPORTS(portlace, kVariables)
 
 extern "C" {
 
@@ -440,31 +406,6 @@ void spifns_close(void) {
         p.port.reset();
         p.printer = nullptr;
     }
-}
-
-int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
-
-void spifns_getvarlist(const SpiVariable** list, int* count) {
-    if (list)
-        *list = kVariables;
-    if (count)
-        *count = static_cast<int>(sizeof kVariables / sizeof kVariables[0]);
-}
-
-int spifns_get_last_error(unsigned short* address, const char** text) {
-    Portlace& p = portlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (address)
-        *address = p.errorAddress;
-    if (text)
-        *text = p.errorText;
-    return p.errorCode;
-}
-
-void spifns_set_debug_callback(spifns_debug_callback printer) {
-    Portlace& p = portlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    p.printer = printer;
 }
 
 void spifns_enumerate_ports(spifns_port_callback report, void* user) {

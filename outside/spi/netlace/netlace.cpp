@@ -4,7 +4,7 @@
 // them on its own tovelink and answers.  One connection serves the whole
 // process, made at the first message and kept; a lock the far side took for
 // this process is held by that connection and goes with it.
-#include "tovelink/spifns.h"
+#include "tovelink/spiplugin.h"
 
 #include "frame.h"
 
@@ -53,36 +53,29 @@ uint16_t farPort() {
     return netlace::kDefaultPort;
 }
 
-struct Netlace {
-    std::mutex mutex;
-    int users = 0;
+struct Netlace : spiplugin::Common {
+    Netlace() : Common(kNoError) {}
+
     platform::Ipv4Endpoint far{kLoopback, netlace::kDefaultPort};
     std::unique_ptr<platform::TcpStream> connection;
-    int errorCode = kNoError;
-    char errorText[512] = "No error";
-    spifns_debug_callback printer = nullptr;
 
-    void fail(int code, const std::string& text) {
-        errorCode = code;
-        std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
+    // A failure, also told to the trace.
+    void report(int code, const std::string& text) {
+        fail(code, text);
         trace("netlace: " + text + "\n");
-    }
-    void trace(const std::string& line) const {
-        if (printer)
-            printer(line.c_str());
     }
 
     // The reply to one message, or false with the error state set.
     bool exchange(const char* message, int length, std::vector<uint8_t>& reply) {
         if (!message || length < 4 || static_cast<size_t>(length) > netlace::kMostFrameBytes) {
-            fail(kTooLong, "Message of " + std::to_string(length) + " bytes is not one netlaced takes (4 to 32768)");
+            report(kTooLong, "Message of " + std::to_string(length) + " bytes is not one netlaced takes (4 to 32768)");
             return false;
         }
         if (!connection) {
             std::string error;
             connection = platform::TcpStream::connect(far, kConnectTimeout, &error);
             if (!connection) {
-                fail(kCannotConnect, "Unable to connect to " + far.text() + ": " + error);
+                report(kCannotConnect, "Unable to connect to " + far.text() + ": " + error);
                 return false;
             }
             trace("netlace: connected to " + far.text() + "\n");
@@ -112,14 +105,14 @@ struct Netlace {
     // The connection is given up; the next message connects afresh.
     void lost(const std::string& why) {
         connection.reset();
-        fail(kConnectionLost, "Connection to " + far.text() + " lost: " + why);
+        report(kConnectionLost, "Connection to " + far.text() + " lost: " + why);
     }
 
     int setFarHost(int a, int b, int c, int d) {
         for (int octet : {a, b, c, d}) {
             if (octet < 0 || octet > 255) {
-                fail(kBadAddress, "Bad far host address " + std::to_string(a) + "." + std::to_string(b) + "." +
-                                      std::to_string(c) + "." + std::to_string(d));
+                report(kBadAddress, "Bad far host address " + std::to_string(a) + "." + std::to_string(b) + "." +
+                                        std::to_string(c) + "." + std::to_string(d));
                 return 1;
             }
         }
@@ -131,23 +124,13 @@ struct Netlace {
     }
 };
 
-Netlace* gInstance = nullptr;
-
-Netlace& netlacePlugin() {
-    if (!gInstance)
-        gInstance = new Netlace;
-    return *gInstance;
-}
-
-__attribute__((destructor)) void dropNetlace() {
-    delete gInstance;
-    gInstance = nullptr;
-}
-
 // The reply handed to tovelink, valid until the next message of the thread.
 thread_local std::vector<unsigned short> tReply;
 
 }  // namespace
+
+SPIFNS_PLUGIN_STATE(Netlace, netlacePlugin)
+SPIFNS_COMMON_EXPORTS(netlacePlugin, kVariables)
 
 extern "C" {
 
@@ -157,8 +140,7 @@ int spifns_init(void) {
     if (n.users++ == 0) {
         n.far = {kLoopback, farPort()};
         n.connection.reset();
-        n.errorCode = kNoError;
-        std::snprintf(n.errorText, sizeof n.errorText, "%s", "No error");
+        n.clearError();
     }
     return 0;
 }
@@ -170,31 +152,6 @@ void spifns_close(void) {
         n.connection.reset();
         n.printer = nullptr;
     }
-}
-
-int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
-
-void spifns_getvarlist(const SpiVariable** list, int* count) {
-    if (list)
-        *list = kVariables;
-    if (count)
-        *count = static_cast<int>(sizeof kVariables / sizeof kVariables[0]);
-}
-
-int spifns_get_last_error(unsigned short* address, const char** text) {
-    Netlace& n = netlacePlugin();
-    std::lock_guard<std::mutex> hold(n.mutex);
-    if (address)
-        *address = 0;
-    if (text)
-        *text = n.errorText;
-    return n.errorCode;
-}
-
-void spifns_set_debug_callback(spifns_debug_callback printer) {
-    Netlace& n = netlacePlugin();
-    std::lock_guard<std::mutex> hold(n.mutex);
-    n.printer = printer;
 }
 
 int spifns_remote_ip(int a, int b, int c, int d) {

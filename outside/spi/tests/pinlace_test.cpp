@@ -12,17 +12,16 @@
 
 namespace {
 
-using simlacetest::Plugin;
-using simlacetest::StandIn;
 using simlacetest::TraceLines;
 using Words = std::vector<uint16_t>;
 using Ports = std::vector<std::pair<int, std::string>>;
 
-class Pinlace : public testing::Test {
+class Pinlace : public simlacetest::PluginOnStandIn {
 protected:
-    // The adapters and the map file must be there before the first open.
+    Pinlace() : PluginOnStandIn("pinlace.so") {}
+    // The adapters, their identities and the map file, then the first open.
     void open(int adapters = 1, const char* identities = nullptr, const char* map = nullptr) {
-        standIn = std::make_unique<StandIn>(adapters, std::vector<int>{});
+        startStandIn(adapters, {});
         if (identities) {
             ASSERT_TRUE(standIn->set("SIMTANGLEID", identities));
         }
@@ -31,33 +30,15 @@ protected:
             std::filesystem::create_directories(folder);
             testsupport::writeFile(folder / "tanglemap.txt", map);
         }
-        ASSERT_TRUE(plugin.library);
-        ASSERT_EQ(plugin.init(), 0);
-        TraceLines::lines().clear();
-        plugin.get<spifns_set_debug_callback_t>("spifns_set_debug_callback")(&TraceLines::print);
+        openPlugin();
     }
     void TearDown() override {
-        plugin.close();
+        PluginOnStandIn::TearDown();
         std::filesystem::remove(platform::userConfigFolder() / "Zykron Devices" / "tanglemap.txt");
-    }
-    Ports ports() {
-        Ports found;
-        plugin.get<spifns_enumerate_ports_t>("spifns_enumerate_ports")(
-            [](int port, const char* text, void* user) { static_cast<Ports*>(user)->emplace_back(port, text); },
-            &found);
-        return found;
-    }
-    std::string error(unsigned short* address = nullptr) {
-        std::string text;
-        plugin.lastError(address, &text);
-        return std::to_string(plugin.lastError()) + " " + text;
     }
     int vxcmd(Words& unit, int check = 1) {
         return plugin.get<spifns_vxcmd_cmd_t>("spifns_vxcmd_cmd")(unit.data(), static_cast<int>(unit.size()), check);
     }
-
-    std::unique_ptr<StandIn> standIn;
-    Plugin plugin{"pinlace.so"};
 };
 
 TEST_F(Pinlace, ListsAdaptersByIdentityOrByThePortMap) {

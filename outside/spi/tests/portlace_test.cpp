@@ -10,38 +10,19 @@
 
 namespace {
 
-using simlacetest::Plugin;
 using simlacetest::StandIn;
 using simlacetest::TraceLines;
 using Words = std::vector<uint16_t>;
 using Ports = std::vector<std::pair<int, std::string>>;
 
-class Portlace : public testing::Test {
+class Portlace : public simlacetest::PluginOnStandIn {
 protected:
+    Portlace() : PluginOnStandIn("portlace.so") {}
     void open(std::vector<int> ports = {1}) {
-        standIn = std::make_unique<StandIn>(0, ports);
-        ASSERT_TRUE(plugin.library);
-        ASSERT_EQ(plugin.init(), 0);
-        TraceLines::lines().clear();
-        plugin.get<spifns_set_debug_callback_t>("spifns_set_debug_callback")(&TraceLines::print);
-    }
-    void TearDown() override { plugin.close(); }
-    std::string error(unsigned short* address = nullptr) {
-        std::string text;
-        const int code = plugin.lastError(address, &text);
-        return std::to_string(code) + " " + text;
-    }
-    Ports ports() {
-        Ports found;
-        plugin.get<spifns_enumerate_ports_t>("spifns_enumerate_ports")(
-            [](int port, const char* text, void* user) { static_cast<Ports*>(user)->emplace_back(port, text); },
-            &found);
-        return found;
+        startStandIn(0, std::move(ports));
+        openPlugin();
     }
     int runState() { return plugin.get<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped")(); }
-
-    std::unique_ptr<StandIn> standIn;
-    Plugin plugin{"portlace.so"};
 };
 
 struct ClockCase {

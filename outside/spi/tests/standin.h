@@ -2,6 +2,8 @@
 // served on a thread of the test (in the test's own runtime folder).
 #pragma once
 
+#include "plugin.h"
+
 #include "spidevices/server.h"
 
 #include "sim/link.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,42 @@ struct TraceLines {
             text += line;
         return text;
     }
+};
+
+// A plug-in on the stand-in drivers, its trace printer installed.
+class PluginOnStandIn : public testing::Test {
+protected:
+    using Ports = std::vector<std::pair<int, std::string>>;
+
+    explicit PluginOnStandIn(const char* file) : plugin(file) {}
+    void TearDown() override { plugin.close(); }
+
+    // The devices must be there before the plug-in's first open.
+    void startStandIn(int adapters, std::vector<int> ports) {
+        standIn = std::make_unique<StandIn>(adapters, std::move(ports));
+    }
+    void openPlugin() {
+        ASSERT_TRUE(plugin.library);
+        ASSERT_EQ(plugin.init(), 0);
+        TraceLines::lines().clear();
+        plugin.get<spifns_set_debug_callback_t>("spifns_set_debug_callback")(&TraceLines::print);
+    }
+    // "CODE TEXT" of the plug-in's error state.
+    std::string error(unsigned short* address = nullptr) {
+        std::string text;
+        const int code = plugin.lastError(address, &text);
+        return std::to_string(code) + " " + text;
+    }
+    Ports ports() {
+        Ports found;
+        plugin.get<spifns_enumerate_ports_t>("spifns_enumerate_ports")(
+            [](int port, const char* text, void* user) { static_cast<Ports*>(user)->emplace_back(port, text); },
+            &found);
+        return found;
+    }
+
+    std::unique_ptr<StandIn> standIn;
+    Plugin plugin;
 };
 
 }  // namespace simlacetest

@@ -651,7 +651,13 @@ struct Pinlace : spiplugin::Common {
         return nullptr;
     }
 
-    // The first open starts as a freshly loaded plug-in.
+    // The last close frees the lists; the first open starts as a freshly
+    // loaded plug-in.
+    void release() {
+        adapters.reset();
+        portMap.reset();
+        selected = -1;
+    }
     void open() {
         selected = -1;
         firmware = 0;
@@ -673,27 +679,6 @@ SPIFNS_PLUGIN_STATE(Pinlace, pinlace)
 SPIFNS_COMMON_EXPORTS(pinlace, kVariables)
 
 extern "C" {
-
-int spifns_init(void) {
-    Pinlace& p = pinlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (p.users++ == 0)
-        p.open();
-    return 0;
-}
-
-void spifns_close(void) {
-    Pinlace& p = pinlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (p.users == 0)
-        return;
-    if (--p.users == 0) {
-        p.adapters.reset();
-        p.portMap.reset();
-        p.selected = -1;
-        p.printer = nullptr;
-    }
-}
 
 void spifns_enumerate_ports(spifns_port_callback report, void* user) {
     Pinlace& p = pinlace();

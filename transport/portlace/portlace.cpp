@@ -365,7 +365,9 @@ struct Portlace : spiplugin::Common {
         }
     }
 
-    // The first open starts as a freshly loaded plug-in.
+    // The last close closes the port; the first open starts as a freshly
+    // loaded plug-in.
+    void release() { port.reset(); }
     void open() {
         port.reset();
         portNumber = 1;
@@ -388,25 +390,6 @@ SPIFNS_PLUGIN_STATE(Portlace, portlace)
 SPIFNS_COMMON_EXPORTS(portlace, kVariables)
 
 extern "C" {
-
-int spifns_init(void) {
-    Portlace& p = portlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (p.users++ == 0)
-        p.open();
-    return 0;
-}
-
-void spifns_close(void) {
-    Portlace& p = portlace();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (p.users == 0)
-        return;
-    if (--p.users == 0) {
-        p.port.reset();
-        p.printer = nullptr;
-    }
-}
 
 void spifns_enumerate_ports(spifns_port_callback report, void* user) {
     Portlace& p = portlace();

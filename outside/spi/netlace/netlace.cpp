@@ -59,6 +59,15 @@ struct Netlace : spiplugin::Common {
     platform::Ipv4Endpoint far{kLoopback, netlace::kDefaultPort};
     std::unique_ptr<platform::TcpStream> connection;
 
+    // The first open starts with the far host of the loopback address; the
+    // last close ends the connection.
+    void open() {
+        far = {kLoopback, farPort()};
+        connection.reset();
+        clearError();
+    }
+    void release() { connection.reset(); }
+
     // A failure, also told to the trace.
     void report(int code, const std::string& text) {
         fail(code, text);
@@ -133,26 +142,6 @@ SPIFNS_PLUGIN_STATE(Netlace, netlacePlugin)
 SPIFNS_COMMON_EXPORTS(netlacePlugin, kVariables)
 
 extern "C" {
-
-int spifns_init(void) {
-    Netlace& n = netlacePlugin();
-    std::lock_guard<std::mutex> hold(n.mutex);
-    if (n.users++ == 0) {
-        n.far = {kLoopback, farPort()};
-        n.connection.reset();
-        n.clearError();
-    }
-    return 0;
-}
-
-void spifns_close(void) {
-    Netlace& n = netlacePlugin();
-    std::lock_guard<std::mutex> hold(n.mutex);
-    if (n.users > 0 && --n.users == 0) {
-        n.connection.reset();
-        n.printer = nullptr;
-    }
-}
 
 int spifns_remote_ip(int a, int b, int c, int d) {
     Netlace& n = netlacePlugin();

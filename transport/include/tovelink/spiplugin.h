@@ -7,9 +7,16 @@
  * still call in from its own exit handlers after they have run) and goes
  * when the library itself goes:
  *
- *     struct MyPlugin : spiplugin::Common { MyPlugin() : Common(512) {} ... };
+ *     struct MyPlugin : spiplugin::Common {
+ *         MyPlugin() : Common(512) {}
+ *         void open();     // at the first spifns_init: as freshly loaded
+ *         void release();  // at the last spifns_close: the device goes
+ *     };
  *     SPIFNS_PLUGIN_STATE(MyPlugin, myPlugin)
  *     SPIFNS_COMMON_EXPORTS(myPlugin, kVariables)
+ *
+ * Initialisations are counted, so a second binding made for port
+ * enumeration never disturbs an open one.
  */
 #ifndef TOVELINK_SPIPLUGIN_H
 #define TOVELINK_SPIPLUGIN_H
@@ -73,6 +80,21 @@ private:
     }
 
 #define SPIFNS_COMMON_EXPORTS(accessor, variables)                                     \
+    extern "C" int spifns_init(void) {                                                 \
+        auto& state = accessor();                                                      \
+        std::lock_guard<std::mutex> hold(state.mutex);                                 \
+        if (state.users++ == 0)                                                        \
+            state.open();                                                              \
+        return 0;                                                                      \
+    }                                                                                  \
+    extern "C" void spifns_close(void) {                                               \
+        auto& state = accessor();                                                      \
+        std::lock_guard<std::mutex> hold(state.mutex);                                 \
+        if (state.users > 0 && --state.users == 0) {                                   \
+            state.release();                                                           \
+            state.printer = nullptr;                                                   \
+        }                                                                              \
+    }                                                                                  \
     extern "C" int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }       \
     extern "C" void spifns_getvarlist(const SpiVariable** list, int* count) {          \
         if (list)                                                                      \

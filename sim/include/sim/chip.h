@@ -6,7 +6,9 @@
 // VXCMD units, test controls (transient transfer failures, a read that comes
 // back wrong once, flash faults) and a traffic log of everything the host
 // did.  Behind the 16-way SPI multiplexer (SPIMUL) sit up to 16 such chips,
-// each of its own kind; position 0 is present from the start.
+// each of its own kind; position 0 is present from the start.  On its bus sit
+// the host adapters that pinlace and portlace drive (a Tangle USB adapter's
+// firmware, the parallel-port cable's bit-level SPI port).
 // It knows nothing of the programs that reach it: the SPI plug-in simlace
 // drives one in-process, the daemon veltrixsim serves one over a socket.
 //

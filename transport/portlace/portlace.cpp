@@ -49,6 +49,7 @@ constexpr int kMultiplexedDevices = 16;
 constexpr int kSlowestDelay = 40;  // SPISLOWER stops here
 constexpr double kClockAtDelayOne = 172.41;  // kHz
 constexpr auto kMultiplexerSettle = std::chrono::milliseconds(5);
+constexpr size_t kMostTransferBytes = size_t{256} << 20;
 
 const SpiVariable kVariables[] = {
     {"SPIPORT", "1", SPIFNS_VAR_APPLY_DEFAULT},
@@ -105,10 +106,15 @@ struct Portlace : spiplugin::Common {
             return false;
         }
         const size_t d = static_cast<size_t>(delay);
+        const size_t size = 2 * d * static_cast<size_t>(k + 4);
         std::vector<uint8_t> bytes, status;
         try {
-            bytes.reserve(2 * d * static_cast<size_t>(k + 4));
-            status.resize(2 * d * static_cast<size_t>(k + 4));
+            // Memory the system only promises would end the process once
+            // it is filled: a transfer of that size counts as not had.
+            if (size > kMostTransferBytes)
+                throw std::bad_alloc();
+            bytes.reserve(size);
+            status.resize(size);
         } catch (const std::bad_alloc&) {
             fail(kMallocFailed, "Malloc failed");
             return false;

@@ -58,6 +58,13 @@ TEST_F(Portlace, DelayCountGivesTheClockAndSlowsDownTo40) {
     EXPECT_EQ(plugin.getvar("SPISHIFTPERIOD"), "1");
     EXPECT_EQ(plugin.set("SPICLOCK", "0"), 1);
     EXPECT_EQ(error(), "262 Bad value for SPICLOCK: \"0\"");
+    // A delay count too long for memory fails the transfer, not the process.
+    ASSERT_EQ(plugin.set("SPIPORT", "1"), 0);
+    ASSERT_EQ(plugin.set("SPISHIFTPERIOD", "2000000000"), 0);
+    int rc = 0;
+    plugin.read(0xFF9A, 1, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(error(), "257 Malloc failed");
     ASSERT_EQ(plugin.set("SPIMAXCLOCK", "2000"), 0);
     EXPECT_EQ(plugin.getvar("SPIMAXCLOCK"), "2000.00000");
     EXPECT_EQ(plugin.getvar("MUTEXNAME"), "");

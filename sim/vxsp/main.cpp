@@ -40,7 +40,11 @@ void usage(FILE* to) {
                  "  --stall-ms MS       for this long (default 2000)\n"
                  "  --no-crc            send frames without CRC\n"
                  "  --build-id HEX      the firmware build id BUILDID answers\n"
-                 "  --log FILE          append the traffic log to FILE\n");
+                 "  --log FILE          append the traffic log to FILE\n"
+                 "  --chatter FILE      once the link is up, send the debug text and VM messages\n"
+                 "                      of a chatter file (see sim/include/sim/chatter.h)\n"
+                 "  --chatter-rate N    at most N chatter units a second (default: as fast as\n"
+                 "                      the link takes them)\n");
 }
 
 bool readRate(const char* text, double& rate) {
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
     std::string port;
     std::string pipe;
     std::string buildId;
+    std::string chatterPath;
+    uint32_t chatterRate = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -126,6 +132,10 @@ int main(int argc, char** argv) {
             ok = readNumber(buildId.c_str(), value, 16) && value <= 0xFFFF;
         } else if (arg == "--log") {
             options.logPath = argv[++i];
+        } else if (arg == "--chatter") {
+            chatterPath = argv[++i];
+        } else if (arg == "--chatter-rate") {
+            ok = readNumber(argv[++i], chatterRate);
         } else {
             std::fprintf(stderr, "veltrixvxsp: unknown argument \"%s\"\n", arg.c_str());
             usage(stderr);
@@ -149,6 +159,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fclose(log);
+    }
+
+    if (!chatterPath.empty()) {
+        std::string error;
+        options.chatter = sim::Chatter::load(chatterPath, chatterRate, &error);
+        if (!options.chatter) {
+            std::fprintf(stderr, "veltrixvxsp: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     sim::Chip chip;

@@ -159,7 +159,7 @@ QStringList listingLines(const QString& xml) {
             value = 0;
         QString name = QStringLiteral("[No Name]");
         const qsizetype nameAt = xml.indexOf(QLatin1String("name"), afterHandle);
-        if (nameAt >= 0 && (end < 0 || nameAt < end)) {
+        if (nameAt >= 0 && end >= 0 && nameAt < end) {
             const qsizetype open = xml.indexOf(QLatin1Char('"'), nameAt);
             const qsizetype close = open < 0 ? -1 : xml.indexOf(QLatin1Char('"'), open + 1);
             if (close > open + 1)

@@ -243,11 +243,21 @@ fs::path PbapApp::bookFolder(uint32_t repository, uint32_t phonebook) const {
     return options_.books / kRepositories[repository - 1] / kPhonebooks[phonebook - 1];
 }
 
-void PbapApp::addData(std::vector<std::string>& out, const std::string& keyword, const std::string& data) const {
+void PbapApp::addData(std::vector<std::string>& out, const std::string& keyword, const std::string& data,
+                      bool atLineEnds) const {
     const std::string head = "+" + keyword + "=";
     const size_t room = options_.burstLimit - head.size();
-    for (size_t position = 0; position < data.size(); position += room)
-        out.push_back(head + data.substr(position, room));
+    for (size_t position = 0; position < data.size();) {
+        size_t length = std::min(room, data.size() - position);
+        // A listing goes in whole elements where they fit.
+        if (atLineEnds && position + length < data.size()) {
+            const size_t end = data.rfind('\n', position + length - 1);
+            if (end != std::string::npos && end >= position)
+                length = end + 1 - position;
+        }
+        out.push_back(head + data.substr(position, length));
+        position += length;
+    }
 }
 
 std::vector<std::string> PbapApp::answer(const std::string& command) {
@@ -321,7 +331,7 @@ std::vector<std::string> PbapApp::answer(const std::string& command) {
                 listing += "/>\n";
             }
             listing += "</vCard-listing>\n";
-            addData(out, "GVCLD", listing);
+            addData(out, "GVCLD", listing, true);
         }
         return finish("GVCLC", code);
     }
@@ -336,7 +346,7 @@ std::vector<std::string> PbapApp::answer(const std::string& command) {
         const uint32_t natural = vcard.empty() ? kEntryInvalid : kOk;
         const uint32_t code = result("GVCE", natural);
         if (code == kOk && natural == kOk)
-            addData(out, "GVCED", vcard);
+            addData(out, "GVCED", vcard, false);
         return finish("GVCEC", code);
     }
     if (name == "DLPB") {
@@ -358,7 +368,7 @@ std::vector<std::string> PbapApp::answer(const std::string& command) {
                 ++pulled;
                 book += filterVCard(entry.vcard, uint32_t(format), filter);
             }
-            addData(out, "DLPBD", book);
+            addData(out, "DLPBD", book, false);
         }
         return finish("DLPBC", code);
     }

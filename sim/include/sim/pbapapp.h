@@ -18,7 +18,7 @@
 // books 1 to 5) holding one vCard per file, named by its handle in
 // hexadecimal ("1A.vcf").  The entry of AT+GVCE is the handle's value in
 // decimal.  Data goes in parts so that no response is longer than the burst
-// limit.  Result codes can be scripted per command: a list of codes, used in
+// limit: a listing cut at its line ends where it can be, vCards anywhere.  Result codes can be scripted per command: a list of codes, used in
 // turn, the last one for every later command; a scripted failure sends no
 // data.
 #pragma once
@@ -57,7 +57,8 @@ private:
     std::vector<std::string> answer(const std::string& command);
     // The scripted result of a command, or `natural` when none is scripted.
     uint32_t result(const std::string& name, uint32_t natural);
-    void addData(std::vector<std::string>& out, const std::string& keyword, const std::string& data) const;
+    void addData(std::vector<std::string>& out, const std::string& keyword, const std::string& data,
+                 bool atLineEnds) const;
     std::filesystem::path bookFolder(uint32_t repository, uint32_t phonebook) const;
 
     PbapOptions options_;

@@ -62,8 +62,11 @@ public:
     bool finished() const;
     uint64_t unitsSent() const { return sent_; }
 
-    // Units waiting in the link beyond which no more are given to it.
-    static constexpr size_t kBacklogLimit = 8;
+    // Units waiting in the link beyond which no more are given to it: a
+    // VXSP window's worth, so that data never holds every frame of the
+    // chip's link and its answers to the host's link establishment always
+    // find one (else a host still coming up could wait for ever).
+    static constexpr size_t kBacklogLimit = 4;
 
 private:
     std::vector<ChatterStep> steps_;

@@ -7,32 +7,17 @@
 #include "lurkview/lurkviewdlg.h"
 #include "lurkview/optiondlg.h"
 
+#include "prompter/guitestenvironment.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-// Runs the event loop until the condition holds or five seconds pass.
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -59,12 +44,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lurkviewpicture: not connected\n%s\n", qPrintable(dialog.output()->toPlainText()));
         return 1;
     }
-    waitFor([&] { return dialog.output()->toPlainText().endsWith(QStringLiteral("going to sleep")); });
+    prompter::waitWithEvents([&] { return dialog.output()->toPlainText().endsWith(QStringLiteral("going to sleep")); });
     dialog.onVmData();
     dialog.vmData()->move(dialog.pos() + QPoint(80, 200));
     dialog.vmData()->input()->setText(QString::fromLocal8Bit(argv[3]));
     dialog.vmData()->sendInput();
-    waitFor([&] { return dialog.vmData()->output()->toPlainText().count(QLatin1Char('\n')) >= 3; });
+    prompter::waitWithEvents([&] { return dialog.vmData()->output()->toPlainText().count(QLatin1Char('\n')) >= 3; });
     dialog.grab().save(folder.filePath(QStringLiteral("lurkview.png")), "PNG");
     dialog.vmData()->grab().save(folder.filePath(QStringLiteral("lurkview-vmdata.png")), "PNG");
     std::printf("%s\n-- VM Data --\n%s\n", qPrintable(dialog.output()->toPlainText()),

@@ -7,35 +7,16 @@
 #include "hostlink/text.h"
 #include "hostlink/timeutil.h"
 #include "hostlink/versioninfo.h"
+#include "prompter/prompter.h"
 
 #include <QAction>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace lurkview {
 namespace {
-
-// The about box.
-class CAboutDlg : public QDialog {
-public:
-    explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(tr("About Lurkview"));
-        const hostlink::VersionInfo<std::wstring> version;
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("Lurkview version ") +
-                                         QString::fromStdWString(version.fileVersion()) +
-                                         QStringLiteral(", Harrowset Version Harrowset-2.1.1-Release"),
-                                     this));
-        layout->addWidget(new QLabel(QString::fromStdWString(version.legalCopyright()), this));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        layout->addWidget(buttons);
-    }
-};
 
 // Lines of one kind, shown together.
 struct Batch {
@@ -83,8 +64,9 @@ CLurkviewDlg::CLurkviewDlg(HistoryPlace place, QWidget* parent) : QDialog(parent
 
     vmData_ = new CVMDataDlg(this);
     vmData_->setLogFile(&logFile_);
+    // Never smaller than it opens.
     resize(640, 400);
-    setMinimumSize(480, 240);
+    setMinimumSize(640, 400);
 }
 
 CLurkviewDlg::~CLurkviewDlg() {
@@ -94,8 +76,11 @@ CLurkviewDlg::~CLurkviewDlg() {
 }
 
 void CLurkviewDlg::showAbout() {
-    CAboutDlg about(this);
-    about.exec();
+    const hostlink::VersionInfo<std::wstring> version;
+    prompter::information(this, tr("About Lurkview"),
+                          QStringLiteral("Lurkview version ") + QString::fromStdWString(version.fileVersion()) +
+                              QStringLiteral(", Harrowset Version Harrowset-2.1.1-Release\n") +
+                              QString::fromStdWString(version.legalCopyright()));
 }
 
 void CLurkviewDlg::dropController() {
@@ -147,6 +132,7 @@ void CLurkviewDlg::connect() {
         return;
     }
     dropController();
+    connect_->setText(tr("&Connect"));  // a failed Reconnect leaves nothing to disconnect
     showStatus(QStringLiteral("Connection Failed!"));
 }
 

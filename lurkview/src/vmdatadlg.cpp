@@ -37,6 +37,7 @@ CVMDataDlg::CVMDataDlg(QWidget* parent) : QDialog(parent, Qt::Tool) {
     layout->addLayout(bottom);
     connect(input_, &QLineEdit::returnPressed, this, &CVMDataDlg::sendInput);
     resize(520, 300);
+    setMinimumSize(520, 300);
 }
 
 void CVMDataDlg::keyPressEvent(QKeyEvent* event) {

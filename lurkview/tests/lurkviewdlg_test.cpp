@@ -50,12 +50,6 @@ protected:
             dialog->okButton()->click();
         });
     }
-    static bool waitFor(const std::function<bool()>& condition) {
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return condition();
-        });
-    }
 
     prompter::GuiTestEnvironment environment_;
     prompter::RecordingPrompter prompter_;
@@ -107,7 +101,7 @@ TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
         ASSERT_TRUE(dialog.connected()) << dialog.output()->toPlainText().toStdString();
         EXPECT_EQ(dialog.connectButton()->text(), "&Disconnect");
         EXPECT_TRUE(dialog.reconnectButton()->isEnabled());
-        ASSERT_TRUE(waitFor([&] { return dialog.output()->toPlainText().endsWith(">bye"); }))
+        ASSERT_TRUE(prompter::waitWithEvents([&] { return dialog.output()->toPlainText().endsWith(">bye"); }))
             << dialog.output()->toPlainText().toStdString();
 
         dialog.onVmData();
@@ -115,7 +109,7 @@ TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
         dialog.vmData()->input()->setText("  5 1 2");
         dialog.vmData()->sendInput();
         EXPECT_EQ(dialog.vmData()->input()->text(), "  5 1 2");  // the input keeps its text
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(prompter::waitWithEvents([&] {
             return dialog.vmData()->output()->toPlainText().count(">Words: 0x0004 0x0005 0x0001 0x0002 ") == 2;
         })) << dialog.vmData()->output()->toPlainText().toStdString();
         const QString vmLines = dialog.vmData()->output()->toPlainText();
@@ -145,7 +139,8 @@ TEST_F(LurkviewTest, TheOutputAreaKeepsTheNewestLines) {
         text += "line " + std::to_string(i) + "\n";
     dialog.onDebug(
         hostlink::PDU(11, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())));
-    ASSERT_TRUE(waitFor([&] { return dialog.linesShown() == uint64_t(CLurkviewDlg::kKeptLines + 50); }));
+    ASSERT_TRUE(
+        prompter::waitWithEvents([&] { return dialog.linesShown() == uint64_t(CLurkviewDlg::kKeptLines + 50); }));
     EXPECT_EQ(dialog.output()->document()->blockCount(), CLurkviewDlg::kKeptLines);
     EXPECT_TRUE(dialog.output()->toPlainText().endsWith(QString(">line %1").arg(CLurkviewDlg::kKeptLines + 49)));
     EXPECT_TRUE(dialog.output()->toPlainText().startsWith(QString::fromLatin1("20")));

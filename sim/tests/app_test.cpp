@@ -25,9 +25,10 @@ TEST(ChatterTest, EachLineBecomesItsUnits) {
     std::vector<ChatterStep> steps;
     uint32_t repeat = 0;
     std::string error;
-    ASSERT_TRUE(parseChatter("# comment\n\ndebug a\\\\b\\x41\\n\nwords 5 1 0x12\nchars 9 hi\nbytes 7 0x41 0x42 0x43\n"
-                             "bytes 3\npause 40\nrepeat 3\n",
-                             steps, repeat, &error))
+    ASSERT_TRUE(
+        parseChatter("# comment\n\ndebug a\\\\b\\x41\\n\nwords 5 1 0x12\nchars 9 hi\nbytes 7 0x41 0x42 0x43\n"
+                     "bytes 3\npause 40\nrepeat 3\n",
+                     steps, repeat, &error))
         << error;
     EXPECT_EQ(repeat, 3u);
     ASSERT_EQ(steps.size(), 7u);
@@ -43,7 +44,8 @@ TEST(ChatterTest, EachLineBecomesItsUnits) {
 }
 
 TEST(ChatterTest, LinesNotUnderstoodAreNamed) {
-    const char* bad[] = {"shout hello", "words 128", "bytes 256", "debug \\q", "pause", "repeat 1\nrepeat 2", "chars x y"};
+    const char* bad[] = {"shout hello", "words 128",          "bytes 256", "debug \\q",
+                         "pause",       "repeat 1\nrepeat 2", "chars x y"};
     for (const char* text : bad) {
         std::vector<ChatterStep> steps;
         uint32_t repeat = 0;

@@ -5,10 +5,11 @@
 // bookreach-browse.png, and prints the log.
 #include "bookreach/dialogs.h"
 
+#include "prompter/guitestenvironment.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -18,19 +19,9 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 bool logHas(bookreach::CBookreachDlg& dialog, const QString& line) {
-    return waitFor([&] { return !dialog.logWindow()->list()->findItems(line, Qt::MatchExactly).isEmpty(); });
+    return prompter::waitWithEvents(
+        [&] { return !dialog.logWindow()->list()->findItems(line, Qt::MatchExactly).isEmpty(); });
 }
 
 }  // namespace
@@ -48,7 +39,7 @@ int main(int argc, char** argv) {
     dialog.port()->setValue(QString::fromLocal8Bit(argv[2]).toInt());
     dialog.OnConnectChip();
     dialog.connectOrDisconnect();
-    if (!waitFor([&] { return dialog.state() == bookreach::CBookreachDlg::PbapConnected; })) {
+    if (!prompter::waitWithEvents([&] { return dialog.state() == bookreach::CBookreachDlg::PbapConnected; })) {
         std::fprintf(stderr, "bookreachpicture: the phone did not connect\n");
         return 1;
     }

@@ -37,19 +37,6 @@ QLineEdit* digitsField(const QString& text, QWidget* parent) {
     return field;
 }
 
-class CAboutDlg : public QDialog {
-public:
-    explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(tr("About bookreach"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(tr("bookreach Version 1.0"), this));
-        layout->addWidget(new QLabel(tr("Copyright (C) Zykron Devices. All rights reserved."), this));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        layout->addWidget(buttons);
-    }
-};
-
 // The filter's boxes: label and bit (bits 1, 2 and 7 have none).
 const struct {
     const char* label;
@@ -461,8 +448,8 @@ CBookreachDlg::CBookreachDlg(QWidget* parent) : QDialog(parent) {
 
     auto* about = new QAction(tr("&About bookreach..."), this);
     connect(about, &QAction::triggered, this, [this] {
-        CAboutDlg dialog(this);
-        dialog.exec();
+        prompter::information(this, tr("About bookreach"),
+                              tr("bookreach Version 1.0\nCopyright (C) Zykron Devices. All rights reserved."));
     });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -2,6 +2,7 @@
 // 1024 bytes, commands written whole.
 #include "bookreach/comthread.h"
 
+#include "prompter/guitestenvironment.h"
 #include "sim/servedpty.h"
 #include "testsupport/wait.h"
 
@@ -28,10 +29,7 @@ protected:
             Qt::QueuedConnection);
     }
     bool waitForBlocks(int count) {
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return blocks_.size() >= count;
-        });
+        return prompter::waitWithEvents([&] { return blocks_.size() >= count; });
     }
     void chipSays(const std::string& bytes) {
         size_t done = 0;

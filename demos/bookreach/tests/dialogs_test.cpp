@@ -50,14 +50,8 @@ protected:
                                                                   temp_ / "phone.out");
         ASSERT_TRUE(phone_->waitForOutput("serving")) << phone_->output();
     }
-    static bool waitFor(const std::function<bool()>& condition) {
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return condition();
-        });
-    }
     static bool logHas(CBookreachDlg& dialog, const QString& line) {
-        return waitFor([&] { return texts(dialog.logWindow()->list()).contains(line); });
+        return prompter::waitWithEvents([&] { return texts(dialog.logWindow()->list()).contains(line); });
     }
     // Connects to the chip on com3 and to the phone.
     void connect(CBookreachDlg& dialog) {
@@ -65,7 +59,7 @@ protected:
         dialog.OnConnectChip();
         ASSERT_EQ(dialog.state(), CBookreachDlg::VeltrixConnected);
         dialog.connectOrDisconnect();
-        ASSERT_TRUE(waitFor([&] { return dialog.state() == CBookreachDlg::PbapConnected; }))
+        ASSERT_TRUE(prompter::waitWithEvents([&] { return dialog.state() == CBookreachDlg::PbapConnected; }))
             << texts(dialog.logWindow()->list()).join('|').toStdString();
     }
 
@@ -171,7 +165,7 @@ TEST_F(BookreachTest, ConnectsBrowsesAndDownloads) {
         << downloaded.join('|').toStdString();
 
     dialog.connectOrDisconnect();
-    ASSERT_TRUE(waitFor([&] { return dialog.state() == CBookreachDlg::VeltrixConnected; }));
+    ASSERT_TRUE(prompter::waitWithEvents([&] { return dialog.state() == CBookreachDlg::VeltrixConnected; }));
     EXPECT_TRUE(logHas(dialog, "    Disconnected successfully"));
     EXPECT_FALSE(dialog.browseButton()->isEnabled());
     const std::string file = testsupport::readFile(temp_ / "book.log");
@@ -193,7 +187,7 @@ TEST_F(BookreachTest, ARefusedConnectionStaysConnecting) {
     EXPECT_EQ(dialog.state(), CBookreachDlg::Idle);
     dialog.OnConnectChip();
     dialog.connectOrDisconnect();
-    ASSERT_TRUE(waitFor([&] { return dialog.state() == CBookreachDlg::PbapConnected; }));
+    ASSERT_TRUE(prompter::waitWithEvents([&] { return dialog.state() == CBookreachDlg::PbapConnected; }));
 }
 
 TEST_F(BookreachTest, ResponsesWithoutAResultOrWithZeroBytes) {

@@ -4,10 +4,11 @@
 // writes <folder>/keyfeign.png and prints each frame sent.
 #include "keyfeign/keyfeigndlg.h"
 
+#include "prompter/guitestenvironment.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -15,11 +16,9 @@
 
 namespace {
 
+// Lets the window and its report timer run for a while.
 void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    prompter::waitWithEvents([] { return false; }, ms);
 }
 
 }  // namespace
@@ -39,9 +38,8 @@ int main(int argc, char** argv) {
         return 1;
     settle(100);  // the window shown and the report timer running
     // Shift down, h, i, 1 (giving "Hi!" with Shift held for H and !), up.
-    const std::pair<uint32_t, bool> keys[] = {{0x2A, true},  {0x23, true},  {0x23, false}, {0x2A, false},
-                                              {0x17, true},  {0x17, false}, {0x2A, true},  {0x02, true},
-                                              {0x02, false}, {0x2A, false}};
+    const std::pair<uint32_t, bool> keys[] = {{0x2A, true},  {0x23, true}, {0x23, false}, {0x2A, false}, {0x17, true},
+                                              {0x17, false}, {0x2A, true}, {0x02, true},  {0x02, false}, {0x2A, false}};
     for (const auto& [scanCode, press] : keys) {
         // X11 key codes are the scan codes plus 8.
         QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, 0, Qt::NoModifier, scanCode + 8, 0, 0);

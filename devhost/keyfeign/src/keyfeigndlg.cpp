@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,18 +25,6 @@ const uint32_t kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,
 
 // X11 and Wayland key codes are evdev codes plus 8.
 constexpr quint32 kNativeScanCodeOffset = 8;
-
-class CAboutDlg : public QDialog {
-public:
-    explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(tr("About Keyfeign"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(tr("Keyfeign Version 1.0"), this));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        layout->addWidget(buttons);
-    }
-};
 
 }  // namespace
 
@@ -95,10 +82,8 @@ CKeyfeignDlg::CKeyfeignDlg(QWidget* parent) : QDialog(parent) {
     connect(timer_, &QTimer::timeout, this, &CKeyfeignDlg::sendReport);
 
     auto* about = new QAction(tr("&About Keyfeign..."), this);
-    connect(about, &QAction::triggered, this, [this] {
-        CAboutDlg dialog(this);
-        dialog.exec();
-    });
+    connect(about, &QAction::triggered, this,
+            [this] { prompter::information(this, tr("About Keyfeign"), tr("Keyfeign Version 1.0")); });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
@@ -158,49 +143,36 @@ void CKeyfeignDlg::portFailed(const std::runtime_error& failure) {
     prompter::critical(this, windowTitle(), QString::fromLatin1(failure.what()));
 }
 
-void CKeyfeignDlg::toggleKeyboard() {
-    if (port_) {
-        disconnectAll();
-        status_->setText(tr("Keyboard disconnected"));
-    } else {
-        try {
-            openPort();
-        } catch (const std::runtime_error& failure) {
-            portFailed(failure);
-            keyboardChanged_ = false;
-            return;
-        }
-        qApp->installEventFilter(this);
-        keyboardHooked_ = true;
-        timer_->start();
-        mouseButton_->setEnabled(false);
-        keyboardButton_->setText(tr("Disconnect Keyboard"));
-        status_->setText(tr("Keyboard connected"));
-    }
-    keyboardChanged_ = false;
-}
+void CKeyfeignDlg::toggleKeyboard() { toggle(true); }
 
-void CKeyfeignDlg::toggleMouse() {
+void CKeyfeignDlg::toggleMouse() { toggle(false); }
+
+void CKeyfeignDlg::toggle(bool keyboard) {
+    QPushButton* own = keyboard ? keyboardButton_ : mouseButton_;
+    QPushButton* other = keyboard ? mouseButton_ : keyboardButton_;
+    const QString name = keyboard ? tr("Keyboard") : tr("Mouse");
+    bool& changed = keyboard ? keyboardChanged_ : mouseChanged_;
     if (port_) {
         disconnectAll();
-        status_->setText(tr("Mouse disconnected"));
+        status_->setText(tr("%1 disconnected").arg(name));
     } else {
         try {
             openPort();
         } catch (const std::runtime_error& failure) {
             portFailed(failure);
-            mouseChanged_ = false;
+            changed = false;
             return;
         }
         qApp->installEventFilter(this);
-        mouseHooked_ = true;
-        setTracking(true);
+        (keyboard ? keyboardHooked_ : mouseHooked_) = true;
+        if (!keyboard)
+            setTracking(true);
         timer_->start();
-        keyboardButton_->setEnabled(false);
-        mouseButton_->setText(tr("Disconnect Mouse"));
-        status_->setText(tr("Mouse connected"));
+        other->setEnabled(false);
+        own->setText(tr("Disconnect %1").arg(name));
+        status_->setText(tr("%1 connected").arg(name));
     }
-    mouseChanged_ = false;
+    changed = false;
 }
 
 bool CKeyfeignDlg::eventFilter(QObject* watched, QEvent* event) {

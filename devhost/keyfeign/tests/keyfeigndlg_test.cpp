@@ -32,12 +32,6 @@ protected:
         if (!QApplication::instance())
             app_ = std::make_unique<QApplication>(argc, argv);
     }
-    static bool waitFor(const std::function<bool()>& condition) {
-        return testsupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return condition();
-        });
-    }
     // A key as the window system gives it (X11 key code = scan code + 8).
     static void key(QWidget* to, uint32_t scanCode, bool press) {
         QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, 0, Qt::NoModifier, scanCode + 8, 0, 0);
@@ -64,7 +58,9 @@ TEST_F(KeyfeignTest, KeysAndTheMouseReachTheHidApplication) {
     EXPECT_EQ(dialog.status()->text(), "Keyboard connected");
     EXPECT_FALSE(dialog.mouseButton()->isEnabled());
     EXPECT_FALSE(dialog.portList()->isEnabled());
-    auto sent = [&](const char* text) { return waitFor([&] { return dialog.lastReport()->text() == text; }); };
+    auto sent = [&](const char* text) {
+        return prompter::waitWithEvents([&] { return dialog.lastReport()->text() == text; });
+    };
     key(&dialog, 0x2A, true);
     ASSERT_TRUE(sent("0c 00 a1 01 02 00 00 00 00 00 00 00"));
     key(dialog.keyboardButton(), 0x1E, true);  // whichever widget has the focus

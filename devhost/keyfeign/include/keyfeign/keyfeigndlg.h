@@ -58,6 +58,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Connects or disconnects the keyboard (or the mouse).
+    void toggle(bool keyboard);
     void openPort();
     void closePort();
     // A port failure: its text in a box, the port closed, back to idle.

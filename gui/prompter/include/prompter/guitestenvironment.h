@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace prompter {
 
 class GuiTestEnvironment {
@@ -30,5 +32,10 @@ private:
     QTemporaryDir dir_;
     QList<QPair<QByteArray, QPair<bool, QByteArray>>> saved_;
 };
+
+// Runs the event loop until the condition holds (true) or the limit has
+// passed (false): for tests and demo drivers that wait for what a window
+// shows.
+bool waitWithEvents(const std::function<bool()>& condition, int limitMs = 10000);
 
 }  // namespace prompter

@@ -27,13 +27,7 @@ namespace fs = std::filesystem;
 
 class LurkviewTest : public ::testing::Test {
 protected:
-    LurkviewTest() {
-        static int argc = 1;
-        static char name[] = "lurkview_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
-    }
+    LurkviewTest() { app_ = prompter::makeTestApplication(); }
     // Answers the next settings dialog: pastes the answers and presses OK
     // (or Cancel when none are given).
     static void answerSettings(const QString& answers) {

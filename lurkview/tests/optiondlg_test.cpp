@@ -36,13 +36,7 @@ Question chain() {
 
 class OptionDlgTest : public ::testing::Test {
 protected:
-    OptionDlgTest() {
-        static int argc = 1;
-        static char name[] = "lurkview_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
-    }
+    OptionDlgTest() { app_ = prompter::makeTestApplication(); }
     // Picks a label in a row as the user does from the list.
     static void pick(COptionDlg& dialog, int row, const QString& label) {
         QComboBox* combo = dialog.combo(row);

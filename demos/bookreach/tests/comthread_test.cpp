@@ -6,7 +6,7 @@
 #include "sim/servedpty.h"
 #include "testsupport/wait.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,11 +16,7 @@ using bookreach::CComThread;
 class ComThreadTest : public ::testing::Test {
 protected:
     ComThreadTest() {
-        static int argc = 1;
-        static char name[] = "bookreach_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
+        app_ = prompter::makeTestApplication();
         std::string error;
         EXPECT_TRUE(chip_.open("com5", &error)) << error;
         thread_.setPort("5");
@@ -40,7 +36,7 @@ protected:
         }
     }
 
-    std::unique_ptr<QCoreApplication> app_;
+    std::unique_ptr<QApplication> app_;
     sim::ServedPty chip_;
     CComThread thread_;
     QList<QByteArray> blocks_;

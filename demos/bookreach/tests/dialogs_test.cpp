@@ -34,13 +34,7 @@ QStringList texts(QListWidget* list) {
 
 class BookreachTest : public ::testing::Test {
 protected:
-    BookreachTest() {
-        static int argc = 1;
-        static char name[] = "bookreach_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
-    }
+    BookreachTest() { app_ = prompter::makeTestApplication(); }
     void startPhone(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--pty",       "--port", "com3",
                                       "--app",       "pbap",   "--books",

@@ -25,13 +25,7 @@ using namespace keyfeign;
 
 class KeyfeignTest : public ::testing::Test {
 protected:
-    KeyfeignTest() {
-        static int argc = 1;
-        static char name[] = "keyfeign_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
-    }
+    KeyfeignTest() { app_ = prompter::makeTestApplication(); }
     // A key as the window system gives it (X11 key code = scan code + 8).
     static void key(QWidget* to, uint32_t scanCode, bool press) {
         QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, 0, Qt::NoModifier, scanCode + 8, 0, 0);

@@ -11,7 +11,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <functional>
+
+class QApplication;
 
 namespace prompter {
 
@@ -32,6 +36,10 @@ private:
     QTemporaryDir dir_;
     QList<QPair<QByteArray, QPair<bool, QByteArray>>> saved_;
 };
+
+// The application object of a test process: a new QApplication, or null
+// when the process has one already.
+std::unique_ptr<QApplication> makeTestApplication();
 
 // Runs the event loop until the condition holds (true) or the limit has
 // passed (false): for tests and demo drivers that wait for what a window

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace lurkview {
@@ -61,6 +62,11 @@ CLurkviewDlg::CLurkviewDlg(HistoryPlace place, QWidget* parent) : QDialog(parent
     QObject::connect(about, &QAction::triggered, this, &CLurkviewDlg::showAbout);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    drainTimer_ = new QTimer(this);
+    drainTimer_->setSingleShot(true);
+    drainTimer_->setInterval(kDrainDelayMs);
+    QObject::connect(drainTimer_, &QTimer::timeout, this, &CLurkviewDlg::drainQueues);
 
     vmData_ = new CVMDataDlg(this);
     vmData_->setLogFile(&logFile_);
@@ -152,19 +158,22 @@ void CLurkviewDlg::onVmData() { vmData_->setVisible(!vmData_->isVisible()); }
 void CLurkviewDlg::onDebug(const hostlink::PDU& unit) {
     hostlink::CriticalSectionLock lock(receiveLock_);
     debugQueue_.push_back(unit);
-    if (!drainAsked_) {
-        drainAsked_ = true;
-        QMetaObject::invokeMethod(this, "drainQueues", Qt::QueuedConnection);
-    }
+    askForDrain();
 }
 
 void CLurkviewDlg::onVM(const hostlink::VM_PDU& unit) {
     hostlink::CriticalSectionLock lock(receiveLock_);
     vmQueue_.push_back(unit);
-    if (!drainAsked_) {
-        drainAsked_ = true;
-        QMetaObject::invokeMethod(this, "drainQueues", Qt::QueuedConnection);
-    }
+    askForDrain();
+}
+
+void CLurkviewDlg::askForDrain() {
+    // Under the receive lock: one drain is asked for at a time, and it comes
+    // a moment later, so that a busy chip's units are shown in batches.
+    if (drainAsked_)
+        return;
+    drainAsked_ = true;
+    QMetaObject::invokeMethod(drainTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 }
 
 void CLurkviewDlg::drainQueues() {

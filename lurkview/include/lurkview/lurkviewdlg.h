@@ -5,9 +5,10 @@
 //
 // Units arrive on the device controller's worker thread: each is put in one
 // of two queues under the receive lock, and the GUI thread is asked once to
-// drain them; the drain takes both queues under the lock and shows them
-// (debug text first) after leaving it, so the worker never waits for the
-// windows or the log.
+// drain them, 10 ms later, so that a chatty chip's lines are shown in
+// batches; the drain takes both queues under the lock and shows them (debug
+// text first) after leaving it, so the worker never waits for the windows or
+// the log.
 #pragma once
 
 #include "lurkview/answerhistory.h"
@@ -26,6 +27,7 @@
 
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace lurkview {
 
@@ -36,6 +38,8 @@ public:
     // Lines the output area keeps (the log keeps every line).
     static constexpr int kKeptLines = 10000;
     static constexpr uint32_t kLinkWaitMs = 2000;
+    // How long after the first unit of a batch the batch is shown.
+    static constexpr int kDrainDelayMs = 10;
 
     explicit CLurkviewDlg(HistoryPlace place = HistoryPlace(), QWidget* parent = nullptr);
     ~CLurkviewDlg() override;
@@ -74,6 +78,7 @@ public slots:
 private:
     void connect();
     void dropController();
+    void askForDrain();
     void showLines(const std::vector<std::string>& lines);
     void showStatus(const QString& text);
     void appendText(const std::string& text);
@@ -97,6 +102,7 @@ private:
     std::deque<hostlink::PDU> debugQueue_;
     std::deque<hostlink::PDU> vmQueue_;
     bool drainAsked_ = false;
+    QTimer* drainTimer_;
     DebugLines lines_;
 
     // Last: deleted first, so no unit arrives while the rest goes.

@@ -1,8 +1,7 @@
 #include "sim/hostlinkserver.h"
 
-#include "sim/servedpty.h"
-
 #include "hostlink/namedmutex.h"
+#include "hostlink/transport.h"
 #include "hostlink/uart.h"
 
 #include "platform/serial.h"
@@ -17,14 +16,22 @@ namespace {
 int servePty(HostLinkChip& link, const HostLinkServerOptions& options, const std::atomic<bool>& stop, std::ostream& out,
              std::ostream& err) {
     std::string error;
-    ServedPty terminal;
-    if (!terminal.open(options.port, &error)) {
+    platform::Pty terminal;
+    if (!platform::openPty(terminal, &error)) {
         err << "veltrixvxsp: " << error << "\n";
         return 1;
     }
-    out << "veltrixvxsp: serving " << terminal.slavePath().string() << (options.port.empty() ? "" : " as ")
+    // The chip holds only the master end: a host that hangs up and opens the
+    // port again shows as such, and is served as a new host.
+    if (!options.port.empty() && !platform::mapPort(options.port, terminal.slavePath, &error)) {
+        err << "veltrixvxsp: " << error << "\n";
+        return 1;
+    }
+    out << "veltrixvxsp: serving " << terminal.slavePath.string() << (options.port.empty() ? "" : " as ")
         << options.port << std::endl;
-    link.serve(terminal.stream(), stop);
+    link.serve(*terminal.master, stop);
+    if (!options.port.empty())
+        platform::unmapPort(options.port);
     return 0;
 }
 
@@ -66,6 +73,10 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
         chip.setVariable("SIMBUILDID", std::to_string(*options.buildId).c_str(), failure);
     }
     HostLinkChipOptions linkOptions = options.link;
+    linkOptions.protocol = hostlink::serialProtocolOn(options.link.protocol, !options.pty);
+    if (linkOptions.protocol != options.link.protocol)
+        out << "veltrixvxsp: on a pipe " << options.link.protocol << " is carried as " << linkOptions.protocol
+            << ", as hosts carry it\n";
     if (!options.chatterPath.empty()) {
         std::string error;
         linkOptions.chatter = Chatter::load(options.chatterPath, options.chatterRate, &error);

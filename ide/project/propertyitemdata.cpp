@@ -213,25 +213,31 @@ QVariant PropertyMultiFormatItemData::displayText(const QVariant& value) const {
 }
 
 QString PropertyMultiFormatItemData::formatted(const QVariant& value, int bits, int format) {
-    const int width = qBound(0, bits, 32);
-    const quint32 mask = lowBitsMask(width);
-    const quint32 masked = unsignedValue(value) & mask;
-    const bool negative = width > 0 && (masked >> (width - 1)) & 1u;
-    const qint32 extended = static_cast<qint32>(negative ? masked | ~mask : masked);
+    if (format == OwnText)
+        return value.toString();
+    bool ok = false;
+    quint64 number = static_cast<quint64>(value.toLongLong(&ok));
+    if (!ok)
+        number = value.toULongLong(&ok);
+    // A text in place of a number (a message, "????") shows as it is.
+    if (!ok && value.typeId() == QMetaType::QString)
+        return value.toString();
+    if (!ok)
+        number = 0;
+    // Widths up to 64 bits (the DSP's accumulators); none given is 32.
+    const int width = bits > 0 && bits <= 64 ? bits : 32;
+    const quint64 mask = width == 64 ? ~quint64(0) : (quint64(1) << width) - 1;
+    number &= mask;
+    const bool negative = (number >> (width - 1)) & 1;
+    const qint64 extended = static_cast<qint64>(negative ? number | ~mask : number);
     switch (format) {
-    case SignedDecimal: {
-        const QString text = QString::number(extended);
-        return text.startsWith(QLatin1Char('-')) ? text : QLatin1Char('+') + text;
-    }
-    case UnsignedDecimal: return QString::number(masked);
-    case Fraction: {
-        const double scale = width > 0 ? std::ldexp(1.0, width - 1) : 1.0;
-        return QString::number(static_cast<double>(extended) / scale, 'g', 7);
-    }
+    case SignedDecimal: return (negative ? QString() : QStringLiteral("+")) + QString::number(extended);
+    case UnsignedDecimal: return QString::number(number);
+    case Fraction: return QString::number(static_cast<double>(extended) / std::ldexp(1.0, width - 1), 'g', 7);
     case Hexadecimal:
-        return QStringLiteral("0x") + QStringLiteral("%1").arg(masked, (width + 3) / 4, 16, QLatin1Char('0')).toUpper();
-    case Binary: return QStringLiteral("0b") + QStringLiteral("%1").arg(masked, width, 2, QLatin1Char('0'));
-    case OwnText: return value.toString();
+        return QStringLiteral("0x") +
+               QString::number(number, 16).toUpper().rightJustified((width + 3) / 4, QLatin1Char('0'));
+    case Binary: return QStringLiteral("0b") + QString::number(number, 2).rightJustified(width, QLatin1Char('0'));
     default: return QCoreApplication::translate("PropertyMultiFormatItemData", "Unsupported format");
     }
 }

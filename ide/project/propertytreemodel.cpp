@@ -5,6 +5,8 @@ PropertyTreeModel::PropertyTreeModel(QObject* parent) : QAbstractItemModel(paren
 PropertyTreeModel::~PropertyTreeModel() { delete root_; }
 
 void PropertyTreeModel::setRoot(const QVariant& name, const QVariant& value, const QVariant& extra) {
+    // A view that shows the model already must forget the old items.
+    beginResetModel();
     delete root_;
     groups_.clear();
     root_ = new PropertyItemData(name, value);
@@ -14,6 +16,7 @@ void PropertyTreeModel::setRoot(const QVariant& name, const QVariant& value, con
         root_->setData(2, extra);
     }
     groups_.append({root_, -1});
+    endResetModel();
 }
 
 // --- Building -------------------------------------------------------------------

@@ -2,15 +2,13 @@
 #pragma once
 
 #include "fakeenvironments.h"
+#include "testsupport/qtprint.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 
 namespace fs = std::filesystem;
 
 inline QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

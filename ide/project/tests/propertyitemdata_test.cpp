@@ -107,6 +107,9 @@ TEST(PropertyItemDataTest, MultiFormatDisplay) {
         {32, 0x80000000, 0, "-2147483648"},
         {4, 0x12345, 5, "74565"},  // the value's own text, unmasked
         {8, 1, 9, "Unsupported format"},
+        {48, 0xFFFFFFFFFFFFull, 0, "-1"},
+        {6, 5, 4, "0b000101"},
+        {0, 0xFFFFFFFF, 1, "4294967295"},  // no width: 32 bits
     };
     for (const FormatCase& c : cases) {
         PropertyMultiFormatItemData item(QStringLiteral("r"), c.value);
@@ -114,6 +117,12 @@ TEST(PropertyItemDataTest, MultiFormatDisplay) {
         item.setFormat(c.format);
         EXPECT_EQ(shown(item), QString::fromLatin1(c.text)) << c.width << " " << c.value << " " << c.format;
     }
+    // A text in place of a number shows as it is; no value shows as 0.
+    PropertyMultiFormatItemData message(QStringLiteral("r"), QStringLiteral("no target"));
+    message.setParameter(16);
+    EXPECT_EQ(shown(message), QStringLiteral("no target"));
+    message.setData(1, QVariant());
+    EXPECT_EQ(shown(message), QStringLiteral("0x0000"));
 }
 
 struct ParseCase {

@@ -4,6 +4,7 @@
 
 #include "fakes.h"
 
+#include <QAbstractItemModelTester>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +66,7 @@ TEST(PropertyTreeModelTest, HeadersComeFromTheRoot) {
 
 TEST(PropertyTreeModelTest, GroupsNestLikeBrackets) {
     PropertyTreeModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRoot(QStringLiteral("Key"), QStringLiteral("Value"));
     Announcements announced(model);
     model.addItem(QStringLiteral("a"), 1, false);

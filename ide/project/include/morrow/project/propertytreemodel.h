@@ -21,8 +21,7 @@ public:
     ~PropertyTreeModel() override;
 
     // Replaces the root and with it every item; the root's name and value
-    // (and extra, when valid) are the header texts.  Views are not told:
-    // call it before a view shows the model.
+    // (and extra, when valid) are the header texts.
     void setRoot(const QVariant& name, const QVariant& value, const QVariant& extra = QVariant());
 
     // Each add inserts a new item of its kind as the last child of the

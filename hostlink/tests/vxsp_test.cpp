@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace hostlink;
@@ -415,6 +416,27 @@ TEST(VxspLink, BeforeLinkUpNoReliableFrameIsTakenOrAcknowledged) {
         EXPECT_EQ(e.context.expectedSequence, 0) << channel;
         EXPECT_EQ(e.context.acknowledgementPending, 0) << channel;
     }
+}
+
+// An end whose link is up and whose sends hold every transmit descriptor it
+// may take still answers a restarted peer's establishment: without the answer
+// the peer never comes up and never acknowledges the frames holding them.
+TEST(VxspLink, EstablishmentIsAnsweredWhileSendsHoldTheTransmitDescriptors) {
+    Engine e;
+    e.openChannels();
+    bringTo(e, 2);
+    for (uint8_t i = 0; i < 12; ++i)
+        e.send(2, {i});
+    vxsp_run(&e.context, 40);
+    takeAll(e);
+    ASSERT_GE(e.context.transmitInUse, e.context.owned - 2) << "the sends fill the transmit share";
+    feed(e, encodeFrame(0, 0, false, 1, kConf), 50);
+    bool answered = false;
+    for (const Bytes& frame : frames(takeAll(e)))
+        answered = answered || std::search(frame.begin(), frame.end(), kConfResponse.begin(), kConfResponse.end()) !=
+                                   frame.end();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(vxsp_link_up(&e.context));
 }
 
 TEST(VxspLink, SyncWhileUpReportsPeerRestart) {

@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,7 +43,15 @@ void usage(FILE* to) {
                  "  --stall-ms MS       for this long (default 2000)\n"
                  "  --no-crc            send frames without CRC\n"
                  "  --build-id HEX      the firmware build id BUILDID answers\n"
-                 "  --log FILE          append the traffic log to FILE\n");
+                 "  --log FILE          append the traffic log to FILE\n"
+                 "  --sectors N         the flash's size in 4,096-word sectors (default 64)\n"
+                 "  --flash DIR         keep the flash in DIR/flash-0.bin\n"
+                 "  --firmware FILE     program this upgrade file into the flash first\n"
+                 "  Faults of the firmware upgrade side:\n"
+                 "  --dfu-fail STAGE    reconfigure, upload, download or manifest fails\n"
+                 "  --dfu-corrupt       the firmware is reported corrupt to an upload\n"
+                 "  --dfu-no-upload     upload is not supported\n"
+                 "  --dfu-stall-after N no answer to upgrade requests after the N-th\n");
 }
 
 bool readRate(const char* text, double& rate) {
@@ -77,6 +88,9 @@ int main(int argc, char** argv) {
     std::string port;
     std::string pipe;
     std::string buildId;
+    std::string sectors;
+    std::string flashFolder;
+    std::string firmware;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -95,6 +109,10 @@ int main(int argc, char** argv) {
             pty = true;
         } else if (arg == "--no-crc") {
             options.useCrc = false;
+        } else if (arg == "--dfu-corrupt") {
+            options.dfuFaults.corruptFirmware = true;
+        } else if (arg == "--dfu-no-upload") {
+            options.dfuFaults.uploadUnsupported = true;
         } else if (!hasValue) {
             ok = false;
         } else if (arg == "--protocol") {
@@ -126,6 +144,18 @@ int main(int argc, char** argv) {
             ok = readNumber(buildId.c_str(), value, 16) && value <= 0xFFFF;
         } else if (arg == "--log") {
             options.logPath = argv[++i];
+        } else if (arg == "--sectors") {
+            uint32_t value = 0;
+            sectors = argv[++i];
+            ok = readNumber(sectors.c_str(), value) && value >= 1 && value <= 1024;
+        } else if (arg == "--flash") {
+            flashFolder = argv[++i];
+        } else if (arg == "--firmware") {
+            firmware = argv[++i];
+        } else if (arg == "--dfu-fail") {
+            ok = sim::dfuStageFromName(argv[++i], options.dfuFaults.failStage);
+        } else if (arg == "--dfu-stall-after") {
+            ok = readNumber(argv[++i], options.dfuFaults.stallAfter) && options.dfuFaults.stallAfter > 0;
         } else {
             std::fprintf(stderr, "veltrixvxsp: unknown argument \"%s\"\n", arg.c_str());
             usage(stderr);
@@ -156,7 +186,29 @@ int main(int argc, char** argv) {
         sim::Failure failure;
         chip.setVariable("SIMBUILDID", buildId.c_str(), failure);
     }
+    if (!flashFolder.empty() && !chip.setFlashFolder(flashFolder)) {
+        std::fprintf(stderr, "veltrixvxsp: cannot keep the flash in %s\n", flashFolder.c_str());
+        return 1;
+    }
+    if (!sectors.empty()) {
+        sim::Failure failure;
+        chip.setVariable("SIMSECTORS", sectors.c_str(), failure);
+    }
     sim::HostLinkChip link(chip, options);
+    if (!firmware.empty()) {
+        std::ifstream in(firmware, std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string problem;
+        if (!in.good() && !in.eof()) {
+            std::fprintf(stderr, "veltrixvxsp: cannot read %s\n", firmware.c_str());
+            return 1;
+        }
+        if (file.empty() || !link.upgradeSide().programFirmware(file, problem)) {
+            std::fprintf(stderr, "veltrixvxsp: %s: %s\n", firmware.c_str(),
+                         file.empty() ? "empty or unreadable" : problem.c_str());
+            return 1;
+        }
+    }
     std::atomic<bool> stop{false};
     platform::stopOnTerminationSignals(&stop);
     std::string error;

@@ -8,6 +8,7 @@
 #include "hostlink/namedmutex.h"
 #include "hostlink/uart.h"
 
+#include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/version.h"
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -196,16 +195,11 @@ int main(int argc, char** argv) {
     }
     sim::HostLinkChip link(chip, options);
     if (!firmware.empty()) {
-        std::ifstream in(firmware, std::ios::binary);
-        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
         std::string problem;
-        if (!in.good() && !in.eof()) {
-            std::fprintf(stderr, "veltrixvxsp: cannot read %s\n", firmware.c_str());
-            return 1;
-        }
-        if (file.empty() || !link.upgradeSide().programFirmware(file, problem)) {
-            std::fprintf(stderr, "veltrixvxsp: %s: %s\n", firmware.c_str(),
-                         file.empty() ? "empty or unreadable" : problem.c_str());
+        if (!platform::readWholeFile(firmware, bytes, &problem) ||
+            !link.upgradeSide().programFirmware(std::vector<uint8_t>(bytes.begin(), bytes.end()), problem)) {
+            std::fprintf(stderr, "veltrixvxsp: %s: %s\n", firmware.c_str(), problem.c_str());
             return 1;
         }
     }

@@ -53,6 +53,9 @@ public:
     // (with `error`) when it does not fit.
     bool programFirmware(const std::vector<uint8_t>& file, std::string& error);
 
+    // The firmware the flash holds, as a file; false when it is corrupt.
+    bool storedFirmware(std::vector<uint8_t>& file) const;
+
     uint8_t state() const { return state_; }
     uint8_t status() const { return status_; }
     // A line for the chip's log about the last request, or empty.
@@ -64,8 +67,6 @@ private:
     std::vector<uint8_t> download(uint16_t block, const uint8_t* data, uint32_t length);
     std::vector<uint8_t> upload(uint16_t block, uint32_t length);
     std::vector<uint8_t> getStatus();
-    // The firmware the flash holds, as a file; false when it is corrupt.
-    bool storedFirmware(std::vector<uint8_t>& file) const;
     bool writeBytes(uint32_t offset, const uint8_t* data, uint32_t length);
     uint32_t flashBytes() const;
     uint16_t buildId() const;

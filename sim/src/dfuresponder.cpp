@@ -245,7 +245,7 @@ std::vector<uint8_t> DfuResponder::download(uint16_t block, const uint8_t* data,
     } else if (state_ != kDownloadIdle || block != nextBlock_) {
         return stall(kDownload, kErrStalledPacket);
     }
-    if (faults_.failStage == DfuFaults::kDownload && block == 1)
+    if (faults_.failStage == DfuFaults::kDownload)
         return stall(kDownload, kErrProg);
     if (uint64_t(downloaded_) + length > flashBytes())
         return stall(kDownload, kErrAddress);
@@ -323,7 +323,7 @@ std::vector<uint8_t> DfuResponder::upload(uint16_t block, uint32_t length) {
     } else if (state_ != kUploadIdle || block != nextBlock_) {
         return stall(kUpload, kErrStalledPacket);
     }
-    if (faults_.failStage == DfuFaults::kUpload && block == 1)
+    if (faults_.failStage == DfuFaults::kUpload)
         return stall(kUpload, kErrUnknown);
     const uint32_t count = std::min<uint32_t>(length, static_cast<uint32_t>(uploading_.size() - uploaded_));
     std::vector<uint8_t> data(uploading_.begin() + uploaded_, uploading_.begin() + uploaded_ + count);

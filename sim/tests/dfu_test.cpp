@@ -192,11 +192,11 @@ TEST(DfuChip, FaultsStallTheirStage) {
     };
     const Case cases[] = {
         {"reconfigure", fault(sim::DfuFaults::kReconfigure), true, kDetach, 0, kErrTarget},
-        {"upload", fault(sim::DfuFaults::kUpload), true, kUpload, 1, kErrUnknown},
+        {"upload", fault(sim::DfuFaults::kUpload), true, kUpload, 0, kErrUnknown},
         {"corrupt firmware", fault(sim::DfuFaults::kNone, true), true, kUpload, 0, kErrFirmware},
         {"erased flash", fault(sim::DfuFaults::kNone), false, kUpload, 0, kErrFirmware},
         {"upload unsupported", fault(sim::DfuFaults::kNone, false, true), true, kUpload, 0, kErrStalledPacket},
-        {"download", fault(sim::DfuFaults::kDownload), true, kDownload, 1, kErrProg},
+        {"download", fault(sim::DfuFaults::kDownload), true, kDownload, 0, kErrProg},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,26 +50,26 @@ std::vector<uint8_t> requestUnit(uint8_t request, uint16_t value, uint16_t lengt
 
 std::wstring statusText(uint8_t status) {
     static const wchar_t* const texts[] = {
-        L"OK: no error condition is present",
-        L"errTARGET: the file is not targeted for use by this device",
-        L"errFILE: the file is for this device but fails its verification",
-        L"errWRITE: the device is unable to write memory",
-        L"errERASE: the memory erase function failed",
-        L"errCHECK_ERASED: the memory erase check failed",
-        L"errPROG: the program memory function failed",
-        L"errVERIFY: the programmed memory failed verification",
-        L"errADDRESS: the file does not fit the device's memory",
-        L"errNOTDONE: the download ended before the device had all of the data",
-        L"errFIRMWARE: the device's firmware is corrupt",
-        L"errVENDOR: a vendor-specific error",
-        L"errUSBR: the device detected an unexpected USB reset",
-        L"errPOR: the device detected an unexpected power-on reset",
-        L"errUNKNOWN: something went wrong, but the device does not know what",
-        L"errSTALLEDPKT: the device stalled an unexpected request",
+        L"OK (no error condition is present)",
+        L"errTARGET (the file is not targeted for use by this device)",
+        L"errFILE (the file is for this device but fails its verification)",
+        L"errWRITE (the device is unable to write memory)",
+        L"errERASE (the memory erase function failed)",
+        L"errCHECK_ERASED (the memory erase check failed)",
+        L"errPROG (the program memory function failed)",
+        L"errVERIFY (the programmed memory failed verification)",
+        L"errADDRESS (the file does not fit the device's memory)",
+        L"errNOTDONE (the download ended before the device had all of the data)",
+        L"errFIRMWARE (the device's firmware is corrupt)",
+        L"errVENDOR (a vendor-specific error)",
+        L"errUSBR (the device detected an unexpected USB reset)",
+        L"errPOR (the device detected an unexpected power-on reset)",
+        L"errUNKNOWN (something went wrong, but the device does not know what)",
+        L"errSTALLEDPKT (the device stalled an unexpected request)",
     };
     if (status < std::size(texts))
         return texts[status];
-    return L"status " + number(status) + L": not a status of the upgrade protocol";
+    return L"status " + number(status) + L" (not a status of the upgrade protocol)";
 }
 
 bool DfuClient::request(uint8_t code, uint16_t value, uint16_t length, const std::vector<uint8_t>& data, Answer& answer,

@@ -123,7 +123,7 @@ bool replaceWithUpgradeFile(const std::filesystem::path& file, const std::string
     temporary += ".part-" + std::to_string(::getpid());
     std::string error;
     if (!platform::writeFileAtomically(temporary, bytes, &error)) {
-        problem = L"The file " + wideFromUtf8(file.string()) + L" could not be written: " + wideFromUtf8(error) + L".";
+        problem = L"The file " + wideFromUtf8(file.string()) + L" could not be written (" + wideFromUtf8(error) + L").";
         return false;
     }
     std::error_code ec;

@@ -15,8 +15,10 @@
 // restarts the chip on the new firmware, whose build id is the suffix's
 // bcdDevice.
 //
-// Faults for tests: a stage that fails, a firmware reported corrupt, upload
-// not supported, and a chip that stops answering upgrade requests.
+// Faults for tests: a stage that fails (detach refused, the first upload or
+// download block refused, the new firmware failing its checks), a firmware
+// reported corrupt, upload not supported, and a chip that stops answering
+// upgrade requests.
 #pragma once
 
 #include <cstdint>

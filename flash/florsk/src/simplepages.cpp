@@ -76,11 +76,18 @@ PageConnection::PageConnection(DFUSheet& sheet)
 
 QRadioButton* PageConnection::choice(int type) const { return static_cast<QRadioButton*>(group_->button(type)); }
 
-void PageConnection::offerSimulated(bool offered) { choice(2)->setVisible(offered); }
+void PageConnection::offerSimulated(bool offered) {
+    simulatedOffered_ = offered;
+    choice(2)->setVisible(offered);
+}
 
 void PageConnection::readControls() { connectionType = group_->checkedId(); }
 
-void PageConnection::fillControls() { checkButton(group_, connectionType); }
+// A simulated connection kept by a demonstration build is no choice where it
+// is not offered.
+void PageConnection::fillControls() {
+    checkButton(group_, connectionType == 2 && !simulatedOffered_ ? -1 : connectionType);
+}
 
 int PageConnection::nextTarget() {
     switch (connectionType) {

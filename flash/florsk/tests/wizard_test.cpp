@@ -89,9 +89,17 @@ TEST_F(FlorskApply, CommandLineSetsTheWizardState) {
 }
 
 TEST_F(FlorskApply, VersionTextAndTheSimulatedConnection) {
-    DFUSheet& plain = start({}, "");
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, profileOrganisation(), profileApplication());
+        settings.setValue("4.1-Release/Connection Type", 2);
+    }
+    DFUSheet& plain = start({"-auto"}, "");
     EXPECT_EQ(plain.intro().versionLabel()->text(), "Version 4.1-Release");
     EXPECT_TRUE(plain.connection().choice(2)->isHidden());
+    ASSERT_TRUE(pumpUntil([&] { return active() == kConnection; }, 3000));
+    settle();
+    EXPECT_EQ(active(), kConnection) << "a kept simulated connection is no choice in the product build";
+    EXPECT_FALSE(plain.nextButton()->isEnabled());
     plain.end(false);
     DFUSheet& demo = start({}, "Demonstration");
     EXPECT_EQ(demo.intro().versionLabel()->text(), "Version 4.1-Release\nDemonstration");

@@ -68,6 +68,7 @@ protected:
 
 private:
     QButtonGroup* group_;
+    bool simulatedOffered_ = false;
 };
 
 class PageUSBEnum : public DFUPage {

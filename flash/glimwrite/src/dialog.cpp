@@ -786,7 +786,7 @@ void CGlimwriteDlg::waitWhileBusy() {
         if (!flash_->IsBusy())
             loop.quit();
     });
-    poll.start(5);
+    poll.start(1);
     loop.exec();
 }
 

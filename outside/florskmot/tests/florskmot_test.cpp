@@ -272,6 +272,10 @@ TEST(FlorskmotSerial, UpgradesTheChipAndSavesItsFirmware) {
          [](Florskmot& e) {
              return e.CreateCOMVXSP(CStringX(L"com42"), CStringX(L"921600"), false, Florskmot::LinkEnabled);
          }},
+        {"VXSP, passive, HCI tunnelling", "vxsp",
+         [](Florskmot& e) {
+             return e.CreateCOMVXSP(CStringX(L"com42"), CStringX(L"115200"), true, Florskmot::LinkPassive);
+         }},
         {"VXSP, link disabled", "vxsp",
          [](Florskmot& e) {
              return e.CreateCOMVXSP(CStringX(L"com42"), CStringX(L"115200"), false, Florskmot::LinkDisabled);

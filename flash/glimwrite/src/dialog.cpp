@@ -647,12 +647,13 @@ void CGlimwriteDlg::OnFlashErase() {
     flash_->UseImage(image.get());
     if (flash_->UsingImage()) {
         started(flash_->flash_burn());
-        // The box at the end is shown here, with the erase's own words.
+        // The box at the end is shown below, with the erase's own words.
         watchFailure_ = false;
         updateControls();
     }
     waitWhileBusy();
-    if (flash_->GetErrorCode() != FLASH_ERR_NONE && !errorShown_)
+    // Where this went to standard output, the user sees it.
+    if (flash_->GetErrorCode() != FLASH_ERR_NONE)
         showError(
             QStringLiteral("Download reported an error, %1").arg(QString::fromLocal8Bit(flash_->GetErrorString())));
     flash_->UseImage(nullptr);

@@ -253,6 +253,50 @@ TEST_F(GlimwriteTest, ImageFilesThatDoNotLoad) {
     EXPECT_EQ(d.files()->count(), 1);
 }
 
+TEST_F(GlimwriteTest, ARamImageIsListedButNotForFlash) {
+    // A chunked image whose one download chunk goes to RAM (space 0x10).
+    auto chunk = [](const std::string& id, const std::string& data) {
+        std::string out = id;
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>(data.size() >> (8 * i));
+        return out + data;
+    };
+    const std::string fwdl = chunk("FWDL", std::string("\0\0\0\x10\x07\0", 6));
+    const std::string path = (dir_ / "ram.vbv").string();
+    testsupport::writeFile(path, chunk("VBV1", chunk("LIST", "FW  " + fwdl)));
+    CGlimwriteDlg& d = openStopped();
+    d.addImageFile(QString::fromStdString(path));
+    EXPECT_EQ(d.status()->text(), "Not a flash image - a RAM image cannot be programmed into flash");
+    EXPECT_EQ(d.files()->count(), 1);
+}
+
+TEST_F(GlimwriteTest, AFailedRangeEraseShowsInTheStatusAndTheErrorBox) {
+    CGlimwriteDlg& d = openStopped();
+    d.addImageFile(example("blink.vpv"));
+    d.OnDownload();
+    idle();
+    // A word of blink.vpv's code beside the range reads wrong from now on:
+    // the sector's burn fails.
+    const unsigned short kept = d.currentImage()->Read(0x10102);
+    ASSERT_EQ(tovel_setvar("SIMSTUCK", QByteArray("0x10102,").append(QByteArray::number(kept ^ 0xFF)).constData()), 0);
+    prompter_.answer(QMessageBox::Yes);
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* options = qobject_cast<CEraseOptionsDialog*>(w); options && options->isVisible()) {
+                options->rangeBox(CEraseOptionsDialog::kCodeBox)->setText("100-101");
+                options->leaveBox(CEraseOptionsDialog::kCodeBox);
+                options->accept();
+            }
+        }
+    });
+    d.OnFlashErase();
+    idle();
+    EXPECT_TRUE(d.status()->text().startsWith("Download reported an error, ")) << d.status()->text().toStdString();
+    ASSERT_FALSE(prompter_.boxes().isEmpty());
+    EXPECT_EQ(prompter_.boxes().last().title, "Error");
+    EXPECT_EQ(prompter_.boxes().last().text, d.status()->text());
+}
+
 TEST_F(GlimwriteTest, ErasingRangesKeepsTheWordsBesideThem) {
     CGlimwriteDlg& d = openStopped();
     d.addImageFile(example("blink.vpv"));

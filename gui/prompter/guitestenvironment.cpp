@@ -1,7 +1,10 @@
 #include "prompter/guitestenvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QThread>
 
 namespace prompter {
 
@@ -36,6 +39,18 @@ QString GuiTestEnvironment::dataHome() const { return dir_.filePath(QStringLiter
 void GuiTestEnvironment::set(const char* name, const QByteArray& value) {
     saved_.append({QByteArray(name), {qEnvironmentVariableIsSet(name), qgetenv(name)}});
     qputenv(name, value);
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 }  // namespace prompter

@@ -9,30 +9,13 @@
 #include "florsk/sheet.h"
 
 #include "florskmot/florskmot.h"
+#include "prompter/guitestenvironment.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPixmap>
-#include <QThread>
 
 #include <cstdio>
-
-namespace {
-
-bool pumpUntil(const std::function<bool()>& condition, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -48,18 +31,18 @@ int main(int argc, char** argv) {
     florsk::DFUSheet& sheet = app.prepare(arguments);
     sheet.show();
     auto active = [&] { return sheet.activePage() ? sheet.activePage()->id() : 0; };
-    if (!pumpUntil([&] { return active() == florsk::kSummary; }, 20000)) {
+    if (!prompter::processEventsUntil([&] { return active() == florsk::kSummary; }, 20000)) {
         std::fprintf(stderr, "florskpicture: the wizard stopped on page %d\n", active());
         return 1;
     }
     std::printf("summary:\n%s\n\n", qPrintable(sheet.summary().summary()->toPlainText()));
     bool saved = sheet.grab().save(folder.filePath(QStringLiteral("florsk-summary.png")), "PNG");
     sheet.pressNext();
-    if (!pumpUntil([&] { return active() == florsk::kResults; }, 120000)) {
+    if (!prompter::processEventsUntil([&] { return active() == florsk::kResults; }, 120000)) {
         std::fprintf(stderr, "florskpicture: no results (page %d)\n", active());
         return 1;
     }
-    pumpUntil([] { return false; }, 200);
+    prompter::processEventsUntil([] { return false; }, 200);
     std::printf("%s:\n%s\n", qPrintable(sheet.results().title), qPrintable(sheet.results().textBox()->toPlainText()));
     saved = sheet.grab().save(folder.filePath(QStringLiteral("florsk-results.png")), "PNG") && saved;
     sheet.pressFinish();

@@ -2,9 +2,16 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace florsk {
 
@@ -24,6 +31,20 @@ inline void checkButton(QButtonGroup* group, int id) {
         checked->setChecked(false);
         group->setExclusive(true);
     }
+}
+
+// Refills a drop-down list and widens its list part to the widest entry
+// (never narrower than the box).
+inline void refillDropDown(QComboBox* list, const QStringList& entries) {
+    const QSignalBlocker quiet(list);
+    list->clear();
+    list->addItems(entries);
+    int widest = 0;
+    for (const QString& entry : entries)
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry));
+    const int edge = list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int scroll = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    list->view()->setMinimumWidth(std::max(list->width(), widest + 2 * edge + scroll));
 }
 
 }  // namespace florsk

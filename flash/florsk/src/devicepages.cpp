@@ -24,19 +24,6 @@ namespace florsk {
 
 namespace {
 
-// Refills a drop-down list and widens its list part to the widest entry.
-void refill(QComboBox* list, const QStringList& entries) {
-    const QSignalBlocker quiet(list);
-    list->clear();
-    list->addItems(entries);
-    int widest = 0;
-    for (const QString& entry : entries)
-        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry));
-    const int edge = list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-    const int scroll = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    list->view()->setMinimumWidth(std::max(list->width(), widest + 2 * edge + scroll));
-}
-
 void select(QComboBox* list, const QString& text) {
     const QSignalBlocker quiet(list);
     list->setCurrentIndex(list->findText(text));
@@ -99,7 +86,7 @@ PageUSB::PageUSB(DFUSheet& sheet) : DFUPage(kUsb, QStringLiteral("USB Device Sel
 }
 
 void PageUSB::OnSetActive() {
-    refill(list_, devices);
+    refillDropDown(list_, devices);
     const int choice = resolveDeviceName(devices, deviceName, true);
     const QSignalBlocker quiet(list_);
     list_->setCurrentIndex(choice);
@@ -194,10 +181,10 @@ QRadioButton* PageCOM::protocolButton(int p) const { return static_cast<QRadioBu
 QRadioButton* PageCOM::linkButton(int l) const { return static_cast<QRadioButton*>(links_->button(l)); }
 
 void PageCOM::OnSetActive() {
-    refill(ports_, ports);
+    refillDropDown(ports_, ports);
     const int choice = resolveDeviceName(ports, portName, !sheet().automaticMode);
     portName = choice >= 0 ? ports[choice] : QString();
-    refill(bauds_, {baudText});
+    refillDropDown(bauds_, {baudText});
     fillControls();
     onPortChanged();
     DFUPage::OnSetActive();
@@ -227,7 +214,7 @@ void PageCOM::fillControls() {
 
 void PageCOM::onPortChanged() {
     readControls();
-    refill(bauds_, engineCalls().baudRates(portName));
+    refillDropDown(bauds_, engineCalls().baudRates(portName));
     if (bauds_->count() == 1)
         baudText = bauds_->itemText(0);
     fillControls();

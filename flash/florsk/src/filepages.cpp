@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QAbstractItemView>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -43,11 +42,6 @@ namespace {
 DFUFileDialog::Runner& runner() {
     static DFUFileDialog::Runner r;
     return r;
-}
-
-bool hasScreen() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 }  // namespace
@@ -127,7 +121,7 @@ QString DFUFileDialog::choose(QWidget* parent, const QString& start, bool mustEx
     DFUFileDialog dialog(parent, start, mustExist);
     if (runner())
         return runner()(dialog);
-    if (!hasScreen()) {
+    if (!prompter::hasScreen()) {
         std::fprintf(stderr, "[file dialog] %s\ncancelled: there is no screen to show it on\n",
                      dialog.windowTitle().toLocal8Bit().constData());
         return QString();
@@ -295,16 +289,9 @@ void PageFile::OnSetActive() {
     recent_->setVisible(developer);
     path_->setText(fitted(upgradeFile, path_));
     path_->setToolTip(upgradeFile);
+    refillDropDown(recent_, recentFiles);
     {
         const QSignalBlocker quiet(recent_);
-        recent_->clear();
-        recent_->addItems(recentFiles);
-        int widest = 0;
-        for (const QString& f : recentFiles)
-            widest = std::max(widest, recent_->fontMetrics().horizontalAdvance(f));
-        recent_->view()->setMinimumWidth(
-            std::max(recent_->width(), widest + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
-                                           style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
         recent_->setEditText(upgradeFile);
     }
     DFUPage::OnSetActive();

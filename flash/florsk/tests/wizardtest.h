@@ -17,8 +17,6 @@
 #include "../../../sim/tests/dfu_script.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -83,17 +81,8 @@ protected:
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
     }
-    // Runs the event loop until the condition holds (false after the limit).
     static bool pumpUntil(const std::function<bool()>& condition, int limitMs = 20000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > limitMs)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-        return true;
+        return prompter::processEventsUntil(condition, limitMs);
     }
 
     prompter::GuiTestEnvironment environment_;

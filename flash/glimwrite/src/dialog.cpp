@@ -17,7 +17,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,11 +49,6 @@ QString settingsOrganisation() { return QStringLiteral("Zykron Devices"); }
 CGlimwriteDlg::FileChooser& fileChooser() {
     static CGlimwriteDlg::FileChooser chooser;
     return chooser;
-}
-
-bool hasScreen() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 struct WaitCursor {
@@ -285,7 +279,7 @@ QString CGlimwriteDlg::chooseFile(bool save, const QString& filter) {
     QString chosen;
     if (fileChooser()) {
         chosen = fileChooser()(this, save, lastFolder_, filter);
-    } else if (!hasScreen()) {
+    } else if (!prompter::hasScreen()) {
         std::fprintf(stderr, "[file dialog] %s\ncancelled: there is no screen to show it on\n", save ? "dump" : "Open");
     } else {
         QFileDialog dialog(this);
@@ -668,42 +662,38 @@ void CGlimwriteDlg::OnEdit() {
     editor.exec();
 }
 
-void CGlimwriteDlg::OnFirmwareId() {
+void CGlimwriteDlg::showFirmwareId(const FirmwareIdReader& read, const QString& label, const QString& loaderLabel,
+                                   const QString& stackLabel) {
     char loaderText[200] = {};
     char stackText[200] = {};
     unsigned long loader = 0;
     unsigned long stack = 0;
-    if (!flash_->GetFirmwareId(&loader, loaderText, &stack, stackText, sizeof loaderText)) {
+    if (!read(&loader, loaderText, &stack, stackText, sizeof loaderText)) {
         prompter::warning(this, QStringLiteral("Unknown firmware version"),
                           QStringLiteral("The firmware version could not be read.\n"));
         return;
     }
-    CIdDlg(
-        formatFirmwareId(loader, QString::fromLocal8Bit(loaderText), stack, QString::fromLocal8Bit(stackText),
-                         QStringLiteral("The chip reports version"), QStringLiteral("The chip reports loader version"),
-                         QStringLiteral("\r\nThe chip reports stack version")),
-        this)
+    CIdDlg(formatFirmwareId(loader, QString::fromLocal8Bit(loaderText), stack, QString::fromLocal8Bit(stackText), label,
+                            loaderLabel, stackLabel),
+           this)
         .exec();
+}
+
+void CGlimwriteDlg::OnFirmwareId() {
+    showFirmwareId([this](unsigned long* l, char* lt, unsigned long* s, char* st,
+                          unsigned n) { return flash_->GetFirmwareId(l, lt, s, st, n); },
+                   QStringLiteral("The chip reports version"), QStringLiteral("The chip reports loader version"),
+                   QStringLiteral("\r\nThe chip reports stack version"));
 }
 
 void CGlimwriteDlg::OnFileId() {
     FlashImage* image = currentImage();
     if (!image)
         return;
-    char loaderText[200] = {};
-    char stackText[200] = {};
-    unsigned long loader = 0;
-    unsigned long stack = 0;
-    if (!image->GetFirmwareId(&loader, loaderText, &stack, stackText, sizeof loaderText)) {
-        prompter::warning(this, QStringLiteral("Unknown firmware version"),
-                          QStringLiteral("The firmware version could not be read.\n"));
-        return;
-    }
-    CIdDlg(formatFirmwareId(loader, QString::fromLocal8Bit(loaderText), stack, QString::fromLocal8Bit(stackText),
-                            QStringLiteral("File version"), QStringLiteral("Loader version"),
-                            QStringLiteral("\r\nStack version")),
-           this)
-        .exec();
+    showFirmwareId([image](unsigned long* l, char* lt, unsigned long* s, char* st,
+                           unsigned n) { return image->GetFirmwareId(l, lt, s, st, n); },
+                   QStringLiteral("File version"), QStringLiteral("Loader version"),
+                   QStringLiteral("\r\nStack version"));
 }
 
 void CGlimwriteDlg::OnAbout() { CAboutDlg(this).exec(); }

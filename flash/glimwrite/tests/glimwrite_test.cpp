@@ -55,15 +55,7 @@ protected:
     ~GlimwriteTest() override { CGlimwriteDlg::setFileChooser(nullptr); }
 
     static bool pumpUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > limitMs)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-        return true;
+        return prompter::processEventsUntil(condition, limitMs);
     }
     // The dialog on the simulated chip with its processor stopped and the
     // flash identified.

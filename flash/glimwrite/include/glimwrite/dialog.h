@@ -149,6 +149,11 @@ private:
     // touch; false when the chip could not be read.
     bool keepWordsBesideRanges(FlashImage& image, const std::vector<std::pair<int, int>>& ranges);
     void showError(const QString& text);
+    // The firmware ids a reader gives, in the id box, or the box that says
+    // they could not be read.
+    using FirmwareIdReader = std::function<bool(unsigned long*, char*, unsigned long*, char*, unsigned)>;
+    void showFirmwareId(const FirmwareIdReader& read, const QString& label, const QString& loaderLabel,
+                        const QString& stackLabel);
     QString chooseFile(bool save, const QString& filter);
 
     std::unique_ptr<flash> flash_;

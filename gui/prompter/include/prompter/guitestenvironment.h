@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace prompter {
 
 class GuiTestEnvironment {
@@ -30,5 +32,10 @@ private:
     QTemporaryDir dir_;
     QList<QPair<QByteArray, QPair<bool, QByteArray>>> saved_;
 };
+
+// Runs the event loop until the condition holds (true) or the limit in
+// milliseconds has passed (false): for tests and demo programs that drive a
+// window whose work arrives as events.
+bool processEventsUntil(const std::function<bool()>& condition, int limitMs = 20000);
 
 }  // namespace prompter

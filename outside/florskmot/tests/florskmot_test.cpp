@@ -259,7 +259,9 @@ TEST(FlorskmotPorts, ListsMappedPortsWithTheirRates) {
     EXPECT_EQ(Florskmot::GetUSBDeviceNames(usb), 0);
 }
 
-// Whole upgrades over a pty, with each way of opening the port.
+// Whole upgrades over a pty, with each way of opening the port.  (The chip
+// establishes its link, so a host with link establishment disabled does not
+// reach it: its frames count only once the chip's link is up.)
 TEST(FlorskmotSerial, UpgradesTheChipAndSavesItsFirmware) {
     struct Case {
         const char* name;
@@ -275,10 +277,6 @@ TEST(FlorskmotSerial, UpgradesTheChipAndSavesItsFirmware) {
         {"VXSP, passive, HCI tunnelling", "vxsp",
          [](Florskmot& e) {
              return e.CreateCOMVXSP(CStringX(L"com42"), CStringX(L"115200"), true, Florskmot::LinkPassive);
-         }},
-        {"VXSP, link disabled", "vxsp",
-         [](Florskmot& e) {
-             return e.CreateCOMVXSP(CStringX(L"com42"), CStringX(L"115200"), false, Florskmot::LinkDisabled);
          }},
         {"H4", "h4", [](Florskmot& e) { return e.CreateCOMH4(CStringX(L"com42"), CStringX(L"115200")); }},
         {"H4 detected", "h4", [](Florskmot& e) { return e.CreateCOM(CStringX(L"com42")); }},

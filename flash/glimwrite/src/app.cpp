@@ -131,12 +131,10 @@ int CGlimwriteApp::InitInstance(const QStringList& arguments) {
     }
     // A speed the library does not know leaves its crystal as it was.
     dialog.chip().SetVekCrystalSpeedMhz(line.crystal);
-    dialog_ = &dialog;
     if (dialog.OnInitDialog()) {
         dialog.listenForHandOver();
         dialog.exec();
     }
-    dialog_ = nullptr;
     return 0;
 }
 

@@ -54,17 +54,10 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-class CGlimwriteDlg;
-
 class CGlimwriteApp {
 public:
     // Everything the program does: the exit status.
     int InitInstance(const QStringList& arguments);
-    // The dialog of the run (null before and after it).
-    CGlimwriteDlg* dialog() const { return dialog_; }
-
-private:
-    CGlimwriteDlg* dialog_ = nullptr;
 };
 
 }  // namespace glimwrite

@@ -13,6 +13,7 @@
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
 #include "testsupport/process.h"
+#include "testsupport/qtprint.h"
 
 #include "../../../sim/tests/dfu_script.h"
 
@@ -21,9 +22,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 class WizardTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
 #include "testsupport/process.h"
+#include "testsupport/qtprint.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,11 +32,8 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 
 using namespace glimwrite;
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 

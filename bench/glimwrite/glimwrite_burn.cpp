@@ -1,13 +1,15 @@
-// One burn from Glimwrite's dialog, headless: the dialog opens the first SPI
-// transport (the simulated chip), stops the processor, loads the image and
-// downloads it, as the Download button does, then ends.  Exit status 0 when
-// the burn reported no error.
+// One burn from Glimwrite's dialog, headless: the dialog opens the simulated
+// chip (the SPI transport it is told to keep, in the settings of the caller's
+// configuration folder), stops the processor, loads the image and downloads
+// it, as the Download button does, then ends.  Exit status 0 when the burn
+// reported no error.
 //
 //   glimwrite_burn IMAGE
 #include "glimwrite/dialog.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QSettings>
 
 #include <cstdio>
 
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication application(argc, argv);
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zykron Devices"))
+        .setValue(QStringLiteral("SPI transport"), QStringLiteral("Simulated Veltrix chip"));
     glimwrite::CGlimwriteDlg dialog;
     if (!dialog.OnInitDialog())
         return 1;

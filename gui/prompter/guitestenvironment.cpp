@@ -1,10 +1,9 @@
 #include "prompter/guitestenvironment.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
-#include <QThread>
 
 namespace prompter {
 
@@ -41,14 +40,22 @@ void GuiTestEnvironment::set(const char* name, const QByteArray& value) {
     qputenv(name, value);
 }
 
-bool processEventsUntil(const std::function<bool()>& condition, int limitMs) {
+std::unique_ptr<QApplication> makeTestApplication() {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance())
+        return nullptr;
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+bool waitWithEvents(const std::function<bool()>& condition, int limitMs) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
         if (timer.elapsed() > limitMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
     }
     return true;
 }

@@ -91,10 +91,14 @@ private:
             return;
         auto* s = new Send;
         s->bytes = std::move(bytes);
+        s->engine = this;
         vxsp_request_init(s, s->bytes.data(), static_cast<uint16_t>(s->bytes.size()), sent, nullptr);
         if (!vxsp_send(&channels_[channel], s))
             delete s;
+        else
+            ++backlog_;
     }
+    size_t backlog() const override { return backlog_; }
 
     struct Receive : VXSPRequest {
         VxspChipEngine* engine;
@@ -102,6 +106,7 @@ private:
     };
     struct Send : VXSPRequest {
         std::vector<uint8_t> bytes;
+        VxspChipEngine* engine;
     };
     static void received(VXSPRequest* request, uint32_t status, void*) {
         auto* r = static_cast<Receive*>(request);
@@ -114,7 +119,11 @@ private:
         vxsp_request_reset(r, r->buffer, kReceiveBuffer);
         vxsp_post_receive(&e->channels_[r->channel], r);
     }
-    static void sent(VXSPRequest* request, uint32_t, void*) { delete static_cast<Send*>(request); }
+    static void sent(VXSPRequest* request, uint32_t, void*) {
+        auto* s = static_cast<Send*>(request);
+        --s->engine->backlog_;
+        delete s;
+    }
 
     VXSPContext context_;
     VXSPDescriptor descriptors_[10];
@@ -125,6 +134,7 @@ private:
     HciTunnel tunnel_;
     bool tunnelled_[64] = {};  // channels the host sends through the tunnel
     bool peerRestarted_ = false;
+    size_t backlog_ = 0;
 };
 
 }  // namespace

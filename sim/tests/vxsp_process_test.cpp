@@ -32,7 +32,7 @@ class Chip {
 public:
     Chip(const fs::path& folder, std::vector<std::string> args)
         : log_(folder / "chip.log"), process_(start(folder, args)) {
-        process_.waitForOutput("serving", std::chrono::seconds(10));
+        process_.waitForOutput("serving");
     }
     int stop() { return process_.stop(); }
     std::string output() const { return process_.output(); }

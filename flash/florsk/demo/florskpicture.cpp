@@ -31,18 +31,18 @@ int main(int argc, char** argv) {
     florsk::DFUSheet& sheet = app.prepare(arguments);
     sheet.show();
     auto active = [&] { return sheet.activePage() ? sheet.activePage()->id() : 0; };
-    if (!prompter::processEventsUntil([&] { return active() == florsk::kSummary; }, 20000)) {
+    if (!prompter::waitWithEvents([&] { return active() == florsk::kSummary; }, 20000)) {
         std::fprintf(stderr, "florskpicture: the wizard stopped on page %d\n", active());
         return 1;
     }
     std::printf("summary:\n%s\n\n", qPrintable(sheet.summary().summary()->toPlainText()));
     bool saved = sheet.grab().save(folder.filePath(QStringLiteral("florsk-summary.png")), "PNG");
     sheet.pressNext();
-    if (!prompter::processEventsUntil([&] { return active() == florsk::kResults; }, 120000)) {
+    if (!prompter::waitWithEvents([&] { return active() == florsk::kResults; }, 120000)) {
         std::fprintf(stderr, "florskpicture: no results (page %d)\n", active());
         return 1;
     }
-    prompter::processEventsUntil([] { return false; }, 200);
+    prompter::waitWithEvents([] { return false; }, 200);
     std::printf("%s:\n%s\n", qPrintable(sheet.results().title), qPrintable(sheet.results().textBox()->toPlainText()));
     saved = sheet.grab().save(folder.filePath(QStringLiteral("florsk-results.png")), "PNG") && saved;
     sheet.pressFinish();

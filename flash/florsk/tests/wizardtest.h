@@ -26,11 +26,7 @@
 class WizardTest : public ::testing::Test {
 protected:
     WizardTest() {
-        static int argc = 1;
-        static char name[] = "florsk_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = prompter::makeTestApplication();
         calls().usbDevices = [this] { return usbDevices; };
         calls().comPorts = [this](const QStringList&) { return comPorts; };
         calls().baudRates = [this](const QString& port) {
@@ -80,7 +76,7 @@ protected:
             QApplication::processEvents();
     }
     static bool pumpUntil(const std::function<bool()>& condition, int limitMs = 20000) {
-        return prompter::processEventsUntil(condition, limitMs);
+        return prompter::waitWithEvents(condition, limitMs);
     }
 
     prompter::GuiTestEnvironment environment_;

@@ -1,5 +1,6 @@
-// Glimwrite headless for the demo: opens the dialog on the first SPI
-// transport, stops the processor (the flash is identified), burns an image
+// Glimwrite headless for the demo: opens the dialog on the simulated chip
+// (the SPI transport it is told to keep, in the settings of the caller's
+// configuration folder), stops the processor (the flash is identified), burns an image
 // as Download does, prints what the dialog shows, and saves pictures:
 //   glimwritepicture <folder> IMAGE
 // writes <folder>/glimwrite.png (the dialog after the burn) and
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
+#include <QSettings>
 
 #include <cstdio>
 
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     const QDir folder(QString::fromLocal8Bit(argv[1]));
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zykron Devices"))
+        .setValue(QStringLiteral("SPI transport"), QStringLiteral("Simulated Veltrix chip"));
     glimwrite::CGlimwriteDlg dialog;
     if (!dialog.OnInitDialog())
         return 1;

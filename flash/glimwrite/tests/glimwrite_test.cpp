@@ -40,11 +40,11 @@ namespace {
 class GlimwriteTest : public ::testing::Test {
 protected:
     GlimwriteTest() {
-        static int argc = 1;
-        static char name[] = "glimwrite_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = prompter::makeTestApplication();
+        // The dialog keeps the transport chosen last; here the simulated
+        // chip, which need not be the first in the list.
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "Zykron Devices")
+            .setValue("SPI transport", "Simulated Veltrix chip");
         CGlimwriteDlg::setFileChooser([this](QWidget*, bool save, const QString&, const QString&) {
             ++fileDialogs;
             return save ? dumpPath : openPath;
@@ -53,7 +53,7 @@ protected:
     ~GlimwriteTest() override { CGlimwriteDlg::setFileChooser(nullptr); }
 
     static bool pumpUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-        return prompter::processEventsUntil(condition, limitMs);
+        return prompter::waitWithEvents(condition, limitMs);
     }
     // The dialog on the simulated chip with its processor stopped and the
     // flash identified.

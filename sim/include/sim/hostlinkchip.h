@@ -13,11 +13,15 @@
 // A sync while the link is up (the host started again) restarts the chip's
 // end of the link, as a real chip resets.
 //
+// With a chatter, the chip also sends debug text and VM messages of its own
+// once the link is up, as a running application does.
+//
 // Faults are injected on the wire once the link is up, in both directions:
 // flipped bits, dropped and duplicated bytes, and a stall (the chip stops
 // reading and writing for a while).  Everything is written to a traffic log, one line per event.
 #pragma once
 
+#include "sim/chatter.h"
 #include "sim/chip.h"
 #include "sim/dfuresponder.h"
 
@@ -47,6 +51,9 @@ struct HostLinkChipOptions {
     bool useCrc = true;
     std::filesystem::path logPath;  // empty: no log
     DfuFaults dfuFaults;
+    // Played from its beginning each time the link comes up; none: the chip
+    // speaks only when spoken to.
+    std::shared_ptr<Chatter> chatter;
 };
 
 class HostLinkChip {

@@ -11,7 +11,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <functional>
+
+class QApplication;
 
 namespace prompter {
 
@@ -33,9 +37,13 @@ private:
     QList<QPair<QByteArray, QPair<bool, QByteArray>>> saved_;
 };
 
-// Runs the event loop until the condition holds (true) or the limit in
-// milliseconds has passed (false): for tests and demo programs that drive a
-// window whose work arrives as events.
-bool processEventsUntil(const std::function<bool()>& condition, int limitMs = 20000);
+// The application object of a test process: a new QApplication, or null
+// when the process has one already.
+std::unique_ptr<QApplication> makeTestApplication();
+
+// Runs the event loop until the condition holds (true) or the limit has
+// passed (false): for tests and demo drivers that wait for what a window
+// shows.
+bool waitWithEvents(const std::function<bool()>& condition, int limitMs = 10000);
 
 }  // namespace prompter

@@ -1,11 +1,9 @@
-// A staged program running in the background while a test talks to it (a
-// simulated chip on a pty, a daemon): started with its output in a file,
-// ended with SIGTERM when the object goes.
+// A staged program running beside a test (a simulated chip on a pty, for
+// example) until the object goes: started with its standard output and
+// error in a file, waited for until it says it is ready, ended with SIGTERM
+// and waited for.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,24 +12,23 @@ namespace testsupport {
 
 class BackgroundProcess {
 public:
-    // Starts the program; its standard output and error go to `output`.
+    // Starts the program; `outputFile` receives its standard output and error.
     BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      std::filesystem::path output);
+                      const std::filesystem::path& outputFile);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    // Waits until the output holds the text; false after the limit or when
-    // the program ended first.
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits (up to ten seconds) until its output holds the text; false when
+    // it never did or the program ended first.
+    bool waitForOutput(const std::string& text);
     std::string output() const;
-    // Ends the program (SIGTERM) and waits for it; its wait status.
+    // Ends it (SIGTERM) and gives its exit status (-1 when not running).
     int stop();
 
 private:
-    std::filesystem::path output_;
-    pid_t pid_ = -1;
+    std::filesystem::path outputFile_;
+    int pid_ = -1;
 };
 
 }  // namespace testsupport

@@ -633,6 +633,11 @@ void establishmentSender(VXSPContext* c) {
         blockForGood(c);
         return;
     }
+    // A passive end stays silent until the peer's first sync.
+    if (c->settings->linkEstablishment == 2 && c->establishmentState == 0 && !c->peerSyncSeen) {
+        startTimerAndWait(c, c->establishmentTimer, c->settings->establishmentPeriodDown);
+        return;
+    }
     const bool curious = c->establishmentState == 1;
     VXSPDescriptor* d = establishmentMessage(c, curious ? kConf : kSync);
     if (!d)
@@ -679,6 +684,12 @@ void establishmentReceiver(VXSPContext* c) {
         VXSPDescriptor* reply = answer ? establishmentMessage(c, answer, true) : nullptr;
         if (reply)
             append(c, c->unreliableFrames, reply);
+        if (message == kSync && !c->peerSyncSeen) {
+            c->peerSyncSeen = 1;
+            // A passive end answers with its own sync at once.
+            if (c->settings->linkEstablishment == 2 && c->establishmentState == 0)
+                startTimer(c, c->establishmentTimer, 0);
+        }
         if (message == kSync && c->establishmentState == 2) {
             c->callbacks->peerRestarted(c->callbacks->user);
         } else if (message == kSyncResponse && c->establishmentState == 0) {

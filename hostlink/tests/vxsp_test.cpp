@@ -274,6 +274,24 @@ TEST(VxspLink, EstablishesThroughSyncAndConf) {
     EXPECT_EQ(pair.a.peerRestarts, 0);
 }
 
+TEST(VxspLink, APassiveEndWaitsForThePeersSync) {
+    VXSPLinkSettings passive = vxspDefaultSettings();
+    passive.linkEstablishment = 2;
+    Engine alone(passive);
+    vxsp_run(&alone.context, 0);
+    vxsp_run(&alone.context, 1000);
+    EXPECT_TRUE(takeAll(alone).empty()) << "no sync of its own";
+    // With an active peer the link comes up.
+    Pair pair;
+    vxsp_set_settings(&pair.a.context, &passive);
+    pair.a.openChannels();
+    pair.b.openChannels();
+    ASSERT_TRUE(pair.runUntil([&] { return vxsp_link_up(&pair.a.context) && vxsp_link_up(&pair.b.context); }, 5000));
+    pair.a.send(2, {4, 2});
+    ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));
+    EXPECT_EQ(pair.b.received[0].bytes, (Bytes{4, 2}));
+}
+
 TEST(VxspLink, SyncResponseMakesTheEngineCurious) {
     Engine e;
     vxsp_run(&e.context, 0);

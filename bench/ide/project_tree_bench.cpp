@@ -107,8 +107,8 @@ void print(const char* step, const std::vector<double>& tree, const std::vector<
     std::vector<double> ratios;
     for (size_t i = 0; i < tree.size(); ++i)
         ratios.push_back(tree[i] / bare[i]);
-    std::printf("%-34s workspace tree %.3f s (best %.3f)  bare tree %.3f s (best %.3f)  ratio %.2f (best %.2f)\n",
-                step, median(tree), *std::min_element(tree.begin(), tree.end()), median(bare),
+    std::printf("%-34s workspace tree %.3f s (best %.3f)  bare tree %.3f s (best %.3f)  ratio %.2f (best %.2f)\n", step,
+                median(tree), *std::min_element(tree.begin(), tree.end()), median(bare),
                 *std::min_element(bare.begin(), bare.end()), median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()));
 }

@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <limits>
 
@@ -284,7 +285,7 @@ void ProjectTree::slotFolderAdded(ProjectFolder* parentFolder, ProjectFolder* ne
     if (!parent)
         return;
     createItem(parent, newFolder);
-    scrollToItem(folderItems_.value(newFolder));
+    scrollToAdded(newFolder);
 }
 
 void ProjectTree::slotFileAdded(ProjectFolder* parentFolder, ProjectFile* newFile) {
@@ -292,7 +293,23 @@ void ProjectTree::slotFileAdded(ProjectFolder* parentFolder, ProjectFile* newFil
     if (!parent)
         return;
     createItem(parent, newFile);
-    scrollToItem(fileItems_.value(newFile));
+    scrollToAdded(newFile);
+}
+
+void ProjectTree::scrollToAdded(void* object) {
+    lastAdded_ = object;
+    if (scrollPending_)
+        return;
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollPending_ = false;
+        // Looked up again: the folder or file may have gone meanwhile.
+        QTreeWidgetItem* item = fileItems_.value(static_cast<ProjectFile*>(lastAdded_));
+        if (!item)
+            item = folderItems_.value(static_cast<ProjectFolder*>(lastAdded_));
+        if (item)
+            scrollToItem(item);
+    });
 }
 
 void ProjectTree::slotFolderRemoved(ProjectFolder*, ProjectFolder* removedFolder) {

@@ -62,8 +62,7 @@ bool saveProperties(const QDir& folder, const QString& projectFile) {
     if (!project.load(projectFile))
         return false;
     auto* build = environment<IBuildEnvironment>(project.buildEnvironmentKey(), IID_IBuildEnvironment);
-    auto* execution =
-        environment<IExecutionEnvironment>(project.executionEnvironmentKey(), IID_IExecutionEnvironment);
+    auto* execution = environment<IExecutionEnvironment>(project.executionEnvironmentKey(), IID_IExecutionEnvironment);
     bool saved = false;
     {
         PropertyEditorDialog dialog(&project, nullptr, build, execution);
@@ -78,8 +77,8 @@ bool saveProperties(const QDir& folder, const QString& projectFile) {
 }
 
 bool saveProjectTree(const QDir& folder, const QStringList& projectFiles) {
-    ProjectWorkspace workspace;
-    workspace.setName(QStringLiteral("Demo"));
+    // A workspace file beside the projects' folders, never written.
+    ProjectWorkspace workspace(QFileInfo(projectFiles.first()).dir().filePath(QStringLiteral("../Demo.mrk")));
     for (const QString& path : projectFiles) {
         auto* project = new Project;
         if (!project->load(path)) {

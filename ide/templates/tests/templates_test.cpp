@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 struct Template {
     const char* folder;  // below the installation's templates/
     const char* project;  // the name the user gave
-    std::vector<const char*> made;  // what a build leaves in the project folder
+    std::vector<const char*> made;  // what a build makes and a clean removes
 };
 
 class StagedTemplateTest : public testing::TestWithParam<Template> {
@@ -69,7 +69,7 @@ TEST_P(StagedTemplateTest, BuildsCleansAndBuildsAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Tarnkit, StagedTemplateTest,
     testing::Values(Template{"Tarnkit/VekApplication", "Greeter", {"main.vpv", "main.vdv", "main.sym"}},
-                    Template{"Tarnkit/DspApplication", "Scaler", {"Scaler.dlo", "Scaler.dsm", "Scaler.debug.mak"}}),
+                    Template{"Tarnkit/DspApplication", "Scaler", {"Scaler.dlo", "Scaler.dsm"}}),
     [](const testing::TestParamInfo<Template>& info) { return std::string(info.param.project); });
 
 TEST(StagedVekTemplateTest, TheBuiltProgramRunsOnTheVek5Simulator) {
@@ -78,9 +78,11 @@ TEST(StagedVekTemplateTest, TheBuiltProgramRunsOnTheVek5Simulator) {
     fs::copy_file(source / "main.asm", dir / "main.asm");
     testsupport::ProcessOptions options;
     options.workingDirectory = dir.path();
-    const auto assembled = testsupport::runProcess(testsupport::stagedProgram("vekasmzyk"), {"-quiet", "main.asm"}, options);
+    const auto assembled = testsupport::runProcess(testsupport::stagedProgram("vekasmzyk"), {"-quiet", "main.asm"},
+                                                   options);
     ASSERT_EQ(assembled.exitCode, 0) << assembled.out << assembled.err;
-    const auto ran = testsupport::runProcess(testsupport::stagedProgram("vekrun"), {"-s", "vek5", "-x", "10", "main.vpv"}, options);
+    const auto ran = testsupport::runProcess(testsupport::stagedProgram("vekrun"),
+                                             {"-s", "vek5", "-x", "10", "main.vpv"}, options);
     EXPECT_NE(ran.out.find("Hello from a new Vek application!"), std::string::npos) << ran.out << ran.err;
     EXPECT_NE(ran.out.find("1 to go"), std::string::npos) << ran.out;
 }

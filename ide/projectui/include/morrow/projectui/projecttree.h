@@ -143,6 +143,7 @@ private:
     void createItem(QTreeWidgetItem* parent, Project* project);
     void forget(QTreeWidgetItem* item);
     void setFolderIcon(QTreeWidgetItem* item);
+    void scrollToAdded(void* object);
     QString workspaceText() const;
     // Whether a folder is in the project or among (or below) the cut ones.
     bool isHeldOrLive(const ProjectFolder* folder, const Project* project) const;
@@ -165,4 +166,9 @@ private:
     QList<Held> dragged_;
     QList<Held> cut_;
     QString cutText_;
+    // The folder or file added last, scrolled to once the event loop runs
+    // again: scrolling lays the whole tree out, which a thousand files added
+    // at once must not pay a thousand times.
+    void* lastAdded_ = nullptr;
+    bool scrollPending_ = false;
 };

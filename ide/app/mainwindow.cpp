@@ -1,6 +1,6 @@
 #include "morrow/app/mainwindow.h"
 
-#include "morrow/app/gorsetool.h"
+#include "morrow/app/commands/commands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindowparts.h"
 #include "morrow/component.h"
@@ -31,16 +31,9 @@
 #include <QSignalMapper>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QUiLoader>
-#include <QWhatsThis>
 #include <QtDebug>
 
 namespace {
-
-// The first child element of the root with that name.
-QDomElement section(const QString& name) {
-    return ideApp()->getUIConfigDocument().documentElement().firstChildElement(name);
-}
 
 QByteArray slotSignature(const QString& name, const char* arguments) {
     // "1" marks a slot, as Qt's SLOT() does.
@@ -50,25 +43,6 @@ QByteArray slotSignature(const QString& name, const char* arguments) {
 QByteArray signalSignature(const QString& name, const char* arguments) {
     // "2" marks a signal, as Qt's SIGNAL() does.
     return QByteArray("2") + name.toLatin1() + arguments;
-}
-
-// Connects by signature only when both ends have it.  The dock widgets and
-// some of the window's slots arrive with their own libraries; until then
-// their connections are left out without a warning, and they hold as soon
-// as both ends exist.
-void connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method) {
-    if (!sender || !receiver)
-        return;
-    const QByteArray signalSignature = QMetaObject::normalizedSignature(signal + 1);
-    const QByteArray methodSignature = QMetaObject::normalizedSignature(method + 1);
-    if (sender->metaObject()->indexOfSignal(signalSignature.constData()) < 0)
-        return;
-    const QMetaObject* target = receiver->metaObject();
-    const bool isSignal = method[0] == '2';
-    if ((isSignal ? target->indexOfSignal(methodSignature.constData())
-                  : target->indexOfMethod(methodSignature.constData())) < 0)
-        return;
-    QObject::connect(sender, signal, receiver, method);
 }
 
 QComboBox* dropDown(QWidget* parent, const QString& title) {
@@ -92,13 +66,17 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
     // The script object model joins here, before anything it may report.
 
+    commands_ = std::make_unique<MainWindowCommands>(*this);
+
     setupStatusBar();
     textFormats_ = morrow::parts::loadTextFormats();
     setupViewManager();
-    setupActions();
+    // uiconfig.xml is read once; each builder takes its own section.
+    const QDomElement config = ideApp()->getUIConfigDocument().documentElement();
+    setupActions(config.firstChildElement(QStringLiteral("actions")));
     morrow::setActionTable([this](const QString& name) { return action(name); });
-    setupToolbars();
-    setupMenus();
+    setupToolbars(config.firstChildElement(QStringLiteral("toolbars")));
+    setupMenus(config.firstChildElement(QStringLiteral("menus")));
 
     title_ = ideApp()->title();
     setWindowTitle(title_);
@@ -134,7 +112,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     emit nextAvailable(false);
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
-        setupGorseTool();
+        commands_->tools->setupGorseTool();
     // The change to "no workspace" comes here, with the state machine.
 
     setAcceptDrops(true);
@@ -256,11 +234,17 @@ void MainWindow::setupDocks() {
         docks_.append(dock);
     }
 
-    QWidget* output = findChild<QWidget*>(QStringLiteral("outputWindow"));
-    QWidget* peripherals = findChild<QWidget*>(QStringLiteral("peripheralWidget"));
-    QWidget* navigator = findChild<QWidget*>(QStringLiteral("navigator"));
-    QWidget* memory = findChild<QWidget*>(QStringLiteral("memoryWindow"));
-    QWidget* registers = findChild<QWidget*>(QStringLiteral("registerWidget"));
+    // A widget that is still a placeholder has none of the connections yet.
+    auto part = [this](const char* name) -> QWidget* {
+        QWidget* widget = findChild<QWidget*>(QLatin1String(name));
+        return morrow::parts::isPlaceholder(widget) ? nullptr : widget;
+    };
+    QWidget* output = part("outputWindow");
+    QWidget* peripherals = part("peripheralWidget");
+    QWidget* navigator = part("navigator");
+    QWidget* memory = part("memoryWindow");
+    QWidget* registers = part("registerWidget");
+    using morrow::parts::connectWhereBothExist;
     connectWhereBothExist(output, SIGNAL(lookupSource(QString, int)), this, SLOT(lookupSource(QString, int)));
     connectWhereBothExist(peripherals, SIGNAL(output(QString)), morrow::parts::outputPage(output, 1),
                           SLOT(outputLine(QString)));
@@ -323,22 +307,8 @@ void MainWindow::cursorPositionChanged(int line, int col) {
     positionLabel_->setText(tr(" Ln %1, Col %2 ").arg(line + 1).arg(col + 1));
 }
 
-void MainWindow::windowNew() { viewManager_->newWindow(); }
-void MainWindow::windowSplit() { viewManager_->split(); }
-
-void MainWindow::windowClose() {
-    if (View* view = viewManager_->activeView())
-        view->close();
-}
-
-void MainWindow::windowCloseAll() { viewManager_->closeAll(); }
-void MainWindow::windowCascade() { viewManager_->cascade(); }
-void MainWindow::windowTile() { viewManager_->tile(); }
-void MainWindow::windowNext() { viewManager_->activateNextView(); }
-void MainWindow::windowPrev() { viewManager_->activatePreviousView(); }
-
-void MainWindow::setupActions() {
-    const QDomNodeList elements = section(QStringLiteral("actions")).elementsByTagName(QStringLiteral("action"));
+void MainWindow::setupActions(const QDomElement& section) {
+    const QDomNodeList elements = section.elementsByTagName(QStringLiteral("action"));
     for (int i = 0; i < elements.count(); ++i) {
         const QDomElement element = elements.item(i).toElement();
         auto* action = new QAction(this);
@@ -374,8 +344,8 @@ void MainWindow::setupActions() {
     }
 
     if (QAction* compile = action(QStringLiteral("buildCompileFile"))) {
-        compileTextTemplate_ = compile->data().toString();
-        updateCompileAvailable();
+        commands_->build->setCompileTextTemplate(compile->data().toString());
+        commands_->build->updateCompileAvailable();
     }
     for (const char* hidden : {"debugTogglePeripheralWindow", "projectRepopulate"})
         if (QAction* found = action(QLatin1String(hidden)))
@@ -385,8 +355,8 @@ void MainWindow::setupActions() {
         addAction(breakpoint);
 }
 
-void MainWindow::setupToolbars() {
-    const QDomNodeList bars = section(QStringLiteral("toolbars")).elementsByTagName(QStringLiteral("toolbar"));
+void MainWindow::setupToolbars(const QDomElement& section) {
+    const QDomNodeList bars = section.elementsByTagName(QStringLiteral("toolbar"));
     for (int i = 0; i < bars.count(); ++i) {
         const QDomElement element = bars.item(i).toElement();
         auto* bar = new QToolBar(this);
@@ -441,8 +411,7 @@ void MainWindow::setupToolbars() {
     }
 }
 
-void MainWindow::setupMenus() {
-    const QDomElement menus = section(QStringLiteral("menus"));
+void MainWindow::setupMenus(const QDomElement& menus) {
     for (QDomElement menu = menus.firstChildElement(QStringLiteral("menu")); !menu.isNull();
          menu = menu.nextSiblingElement(QStringLiteral("menu")))
         menuBar()->addMenu(createSubMenu(this, menu));
@@ -499,109 +468,9 @@ QMenu* MainWindow::createSubMenu(QWidget* parent, const QDomElement& element) {
     return menu;
 }
 
-void MainWindow::setupGorseTool() {
-    gorseConfigure_ = nullptr;
-    gorseAutoDetect_ = nullptr;
-    gorseDevices_ = nullptr;
-    // The tool says in the machine-wide settings which Qt its widget plug-in
-    // was built with; any other than the one it was made for is left alone.
-    // Its widget plug-in is looked for in the installation's plugins folder
-    // only, never in a folder that these settings name.
-    const QSettings machine(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Tessaly"),
-                            QStringLiteral("Gorse Explorer/Settings"));
-    if (machine.value(QStringLiteral("qtVersion"), QString()).toString() != QLatin1String("4.3.2"))
-        return;
-
-    QUiLoader loader;
-    QWidget* widget = loader.createWidget(QStringLiteral("IGorseWidgets"), this, QStringLiteral("Gorse Widgets"));
-    auto* widgets = qobject_cast<IGorseWidgets*>(widget);
-    if (!widgets) {
-        if (widget)
-            qWarning("MainWindow::setupGorseTool: the widget of class IGorseWidgets does not offer its interface");
-        return;
-    }
-    // Asked last to first, as the tool expects.
-    QObject* devices = widgets->deviceView();
-    QObject* autoDetect = widgets->autoDetectCommand();
-    QObject* configure = widgets->configureCommand();
-    gorseConfigure_ = qobject_cast<IGorseCommand*>(configure);
-    gorseAutoDetect_ = qobject_cast<IGorseCommand*>(autoDetect);
-    gorseDevices_ = qobject_cast<IGorseDeviceView*>(devices);
-    if (gorseConfigure_)
-        gorseConfigure_->setCurrentDevice(QStringLiteral("noCurrent"));
-    if (gorseAutoDetect_)
-        gorseAutoDetect_->setCurrentDevice(QStringLiteral("noCurrent"));
-    if (gorseDevices_)
-        gorseDevices_->setCurrentDevice(QStringLiteral("noCurrent"));
-}
-
-void MainWindow::toolsConfigureGorse() {
-    if (gorseConfigure_)
-        gorseConfigure_->execute();
-}
-
-void MainWindow::toolsAutoDetectGorse() {
-    if (gorseAutoDetect_)
-        gorseAutoDetect_->execute();
-}
-
-void MainWindow::updateCompileAvailable() {
-    // No file is open and no project can compile one yet.
-    if (QAction* compile = action(QStringLiteral("buildCompileFile")))
-        compile->setText(compileTextTemplate_.arg(tr("file")));
-    emit compileAvailable(false);
-}
-
-void MainWindow::toggleToolBar(const QString& name) {
-    for (QToolBar* bar : std::as_const(toolBars_)) {
-        if (bar->objectName() == name) {
-            bar->setVisible(!bar->isVisible());
-            return;
-        }
-    }
-}
-
-bool MainWindow::dockVisible(const QString& name) const {
-    const QDockWidget* dock = findChild<QDockWidget*>(name);
-    return dock && dock->isVisible();
-}
+QString MainWindow::compileTextTemplate() const { return commands_->build->compileTextTemplate(); }
 
 void MainWindow::slotNotImplemented(const char* name) const { qWarning("Slot not implemented: %s", name); }
-
-void MainWindow::updateViewMenu() {
-    const struct {
-        const char* action;
-        const char* dock;
-    } toggles[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
-    for (const auto& toggle : toggles) {
-        QAction* found = action(QLatin1String(toggle.action));
-        if (!found)
-            continue;
-        // Only the check mark follows the dock; the toggle slot must not run.
-        const QSignalBlocker blocker(found);
-        found->setChecked(dockVisible(QLatin1String(toggle.dock)));
-    }
-}
-
-void MainWindow::updateViewToolbarsMenu() {
-    if (!findChild<QMenu*>(QStringLiteral("viewToolbarsMenu")))
-        return;
-    for (QToolBar* bar : std::as_const(toolBars_)) {
-        if (QAction* toggle = action(bar->objectName())) {
-            toggle->setCheckable(true);
-            toggle->setChecked(bar->isVisible());
-        }
-    }
-}
-
-void MainWindow::viewToggleFileToolBar(bool) { toggleToolBar(QStringLiteral("fileToolbar")); }
-void MainWindow::viewToggleEditToolBar(bool) { toggleToolBar(QStringLiteral("editToolbar")); }
-void MainWindow::viewToggleBuildToolBar(bool) { toggleToolBar(QStringLiteral("buildToolbar")); }
-void MainWindow::viewToggleDebugToolBar(bool) { toggleToolBar(QStringLiteral("debugToolbar")); }
-void MainWindow::viewToggleHelpToolBar(bool) { toggleToolBar(QStringLiteral("helpToolbar")); }
-void MainWindow::viewToggleMacrosToolBar(bool) { toggleToolBar(QStringLiteral("macroToolbar")); }
-
-void MainWindow::fileExit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Every view closes first, each asking about its own changes; a document
@@ -614,153 +483,49 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::whatsThis() { QWhatsThis::enterWhatsThisMode(); }
+// Each command goes to the object of its menu area.
+#define MORROW_FORWARD_plain(name, area) \
+    void MainWindow::name() { commands_->area->name(); }
+#define MORROW_FORWARD_toggle(name, area) \
+    void MainWindow::name(bool on) { commands_->area->name(on); }
+#define MORROW_FORWARD(name, area, kind) MORROW_FORWARD_##kind(name, area)
+MORROW_COMMAND_LIST(MORROW_FORWARD)
+#undef MORROW_FORWARD
+#undef MORROW_FORWARD_toggle
+#undef MORROW_FORWARD_plain
 
-// Commands that exist in the vocabulary with no work behind them.
-void MainWindow::editComment() { slotNotImplemented("editComment"); }
-void MainWindow::editUncomment() { slotNotImplemented("editUncomment"); }
-void MainWindow::editUnindent() { slotNotImplemented("editUnindent"); }
-void MainWindow::projectGenerateMakefile() { slotNotImplemented("projectGenerateMakefile"); }
-void MainWindow::toolsMacroNew() { slotNotImplemented("toolsMacroNew"); }
-void MainWindow::toolsCustomise() { slotNotImplemented("toolsCustomise"); }
+void MainWindow::debugRun(bool askAssumesAll) { commands_->debug->debugRun(askAssumesAll); }
+void MainWindow::debugPause(bool askAssumesAll) { commands_->debug->debugPause(askAssumesAll); }
+void MainWindow::debugRestart(bool askAssumesAll) { commands_->debug->debugRestart(askAssumesAll); }
+void MainWindow::debugWakeup(bool askAssumesAll) { commands_->debug->debugWakeup(askAssumesAll); }
+void MainWindow::toggleBreakpoint(int line) { commands_->debug->toggleBreakpoint(line); }
+void MainWindow::executeBuildExtensionCommand(int index) { commands_->build->executeBuildExtensionCommand(index); }
+void MainWindow::executeDebugExtensionCommand(int index) { commands_->debug->executeDebugExtensionCommand(index); }
 
-// Commands whose work arrives with the documents, projects, builds, the
-// debugger and help; until then they say so like the ones above.
-#define MORROW_PENDING_COMMAND(name) \
-    void MainWindow::name() { slotNotImplemented(#name); }
-#define MORROW_PENDING_TOGGLE(name) \
-    void MainWindow::name(bool) { slotNotImplemented(#name); }
-MORROW_PENDING_COMMAND(fileNew)
-MORROW_PENDING_COMMAND(fileOpen)
-MORROW_PENDING_COMMAND(fileClose)
-MORROW_PENDING_COMMAND(fileCloseAll)
-MORROW_PENDING_COMMAND(fileSave)
-MORROW_PENDING_COMMAND(fileSaveAs)
-MORROW_PENDING_COMMAND(fileSaveAll)
-MORROW_PENDING_COMMAND(filePrint)
-MORROW_PENDING_COMMAND(fileProperties)
-MORROW_PENDING_COMMAND(fileRevert)
-MORROW_PENDING_COMMAND(editUndo)
-MORROW_PENDING_COMMAND(editRedo)
-MORROW_PENDING_COMMAND(editCut)
-MORROW_PENDING_COMMAND(editCopy)
-MORROW_PENDING_COMMAND(editPaste)
-MORROW_PENDING_COMMAND(editRemove)
-MORROW_PENDING_COMMAND(editInsertFile)
-MORROW_PENDING_COMMAND(editIndent)
-MORROW_PENDING_COMMAND(editFind)
-MORROW_PENDING_COMMAND(editFindNext)
-MORROW_PENDING_COMMAND(editFindPrev)
-MORROW_PENDING_COMMAND(editReplace)
-MORROW_PENDING_COMMAND(editFindInFiles)
-MORROW_PENDING_COMMAND(editSelectAll)
-MORROW_PENDING_COMMAND(editLookupCurrentLine)
-MORROW_PENDING_COMMAND(editLookupNextLine)
-MORROW_PENDING_COMMAND(editLookupPrevLine)
-MORROW_PENDING_COMMAND(viewGotoLine)
-MORROW_PENDING_TOGGLE(viewNavigator)
-MORROW_PENDING_TOGGLE(viewOutput)
-MORROW_PENDING_COMMAND(viewCommand)
-MORROW_PENDING_COMMAND(projectNew)
-MORROW_PENDING_COMMAND(projectOpen)
-MORROW_PENDING_COMMAND(projectRepopulate)
-MORROW_PENDING_COMMAND(projectClose)
-MORROW_PENDING_COMMAND(projectSave)
-MORROW_PENDING_COMMAND(projectInsertFiles)
-MORROW_PENDING_COMMAND(projectInsertFilesAlt)
-MORROW_PENDING_COMMAND(projectInsertProject)
-MORROW_PENDING_COMMAND(projectProperties)
-MORROW_PENDING_COMMAND(projectPropertiesAlt)
-MORROW_PENDING_COMMAND(buildCompileFile)
-MORROW_PENDING_COMMAND(buildBuild)
-MORROW_PENDING_COMMAND(buildRebuild)
-MORROW_PENDING_COMMAND(buildClean)
-MORROW_PENDING_COMMAND(buildBuildAlt)
-MORROW_PENDING_COMMAND(buildRebuildAlt)
-MORROW_PENDING_COMMAND(buildCleanAlt)
-MORROW_PENDING_COMMAND(buildStopBuild)
-MORROW_PENDING_COMMAND(buildBatchBuild)
-MORROW_PENDING_COMMAND(buildConfigurationsNew)
-MORROW_PENDING_COMMAND(buildConfigurationsEdit)
-MORROW_PENDING_COMMAND(debugRun)
-MORROW_PENDING_TOGGLE(debugRun)
-MORROW_PENDING_COMMAND(debugAttach)
-MORROW_PENDING_COMMAND(debugRunToCursor)
-MORROW_PENDING_COMMAND(debugStepOver)
-MORROW_PENDING_COMMAND(debugStepInto)
-MORROW_PENDING_COMMAND(debugPause)
-MORROW_PENDING_TOGGLE(debugPause)
-MORROW_PENDING_COMMAND(debugStop)
-MORROW_PENDING_COMMAND(debugRestart)
-MORROW_PENDING_TOGGLE(debugRestart)
-MORROW_PENDING_COMMAND(debugWakeup)
-MORROW_PENDING_TOGGLE(debugWakeup)
-MORROW_PENDING_COMMAND(debugShowNext)
-MORROW_PENDING_TOGGLE(debugToggleRegisterWindow)
-MORROW_PENDING_TOGGLE(debugTogglePeripheralWindow)
-MORROW_PENDING_TOGGLE(debugToggleWatchWindow)
-MORROW_PENDING_TOGGLE(debugToggleMemoryWindow)
-MORROW_PENDING_COMMAND(debugBreakpoints)
-MORROW_PENDING_COMMAND(debugToggleBreakpoint)
-MORROW_PENDING_COMMAND(debugViewDisassembly)
-MORROW_PENDING_COMMAND(toolsMacroEdit)
-MORROW_PENDING_COMMAND(toolsOptions)
-MORROW_PENDING_COMMAND(helpBack)
-MORROW_PENDING_COMMAND(helpForward)
-MORROW_PENDING_COMMAND(helpPrevious)
-MORROW_PENDING_COMMAND(helpNext)
-MORROW_PENDING_COMMAND(helpAbout)
-#undef MORROW_PENDING_COMMAND
-#define MORROW_PENDING_NUMBERED(name) \
-    void MainWindow::name(int) { slotNotImplemented(#name); }
-MORROW_PENDING_NUMBERED(toggleBreakpoint)
-MORROW_PENDING_NUMBERED(executeBuildExtensionCommand)
-MORROW_PENDING_NUMBERED(executeDebugExtensionCommand)
-#undef MORROW_PENDING_NUMBERED
-#undef MORROW_PENDING_TOGGLE
+void MainWindow::updateViewMenu() { commands_->window->updateViewMenu(); }
+void MainWindow::updateViewToolbarsMenu() { commands_->window->updateViewToolbarsMenu(); }
+void MainWindow::updateWindowMenu() { commands_->window->updateWindowMenu(); }
+void MainWindow::activateView(QAction* entry) { commands_->window->activateView(entry); }
+void MainWindow::updateRecentFilesMenu() { commands_->file->updateRecentFilesMenu(); }
+void MainWindow::recentFileSelected(QAction* entry) { commands_->file->recentFileSelected(entry); }
+void MainWindow::updateRecentWorkspacesMenu() { commands_->project->updateRecentWorkspacesMenu(); }
+void MainWindow::recentWorkspaceSelected(QAction* entry) { commands_->project->recentWorkspaceSelected(entry); }
+void MainWindow::updateConfigurationsMenu() { commands_->build->updateConfigurationsMenu(); }
+void MainWindow::activateConfiguration(QAction* entry) { commands_->build->activateConfiguration(entry); }
+void MainWindow::updateToolsMenu() { commands_->tools->updateToolsMenu(); }
+void MainWindow::executeExternalTool(QAction* entry) { commands_->tools->executeExternalTool(entry); }
+void MainWindow::updateBuildMenu() { commands_->build->updateBuildMenu(); }
+void MainWindow::updateDebugMenu() { commands_->debug->updateDebugMenu(); }
+void MainWindow::updateDebugWindowsMenu() { commands_->debug->updateDebugWindowsMenu(); }
+void MainWindow::extensionDockWindowSelected(QAction* entry) { commands_->debug->extensionDockWindowSelected(entry); }
+void MainWindow::searchBoxFind(const QString& text) { commands_->edit->searchBoxFind(text); }
+void MainWindow::searchBoxFindAgain(const QString& text) { commands_->edit->searchBoxFindAgain(text); }
+void MainWindow::projectDropdownChanged(int index) { commands_->project->projectDropdownChanged(index); }
+void MainWindow::configurationDropdownChanged(int index) { commands_->build->configurationDropdownChanged(index); }
 
 // What the window shows of another file comes with the breakpoints and the
 // debugger's location markers.
 void MainWindow::sourceChanged(const QString&) {}
-
-// The help browser is not there yet: start-up shows no home page, and the
-// command says so like the others whose work comes later.
-void MainWindow::helpHome() { slotNotImplemented("helpHome"); }
-
-// Generated menu entries and the tool-bar widgets' work come with the
-// workspace, the external tools and the debugger; the menus show what
-// uiconfig.xml gives them meanwhile.
-void MainWindow::updateWindowMenu() {}
-void MainWindow::activateView(QAction*) {}
-void MainWindow::updateRecentFilesMenu() {}
-void MainWindow::recentFileSelected(QAction*) {}
-void MainWindow::updateRecentWorkspacesMenu() {}
-void MainWindow::recentWorkspaceSelected(QAction*) {}
-void MainWindow::updateConfigurationsMenu() {}
-void MainWindow::activateConfiguration(QAction*) {}
-void MainWindow::updateToolsMenu() {
-    // The external tools' numbered entries come with the tools.  The outside
-    // tool's two commands show only when the tool gave their objects.
-    const struct {
-        const char* name;
-        const IGorseCommand* command;
-    } commands[] = {{"toolsConfigureGorse", gorseConfigure_}, {"toolsAutoDetectGorse", gorseAutoDetect_}};
-    for (const auto& command : commands) {
-        if (QAction* found = action(QLatin1String(command.name))) {
-            found->setVisible(command.command != nullptr);
-            found->setData(QVariant());
-        }
-    }
-}
-void MainWindow::executeExternalTool(QAction*) {}
-void MainWindow::updateBuildMenu() {}
-void MainWindow::updateDebugMenu() {}
-void MainWindow::updateDebugWindowsMenu() {}
-void MainWindow::extensionDockWindowSelected(QAction*) {}
-void MainWindow::searchBoxFind(const QString&) {}
-void MainWindow::searchBoxFindAgain(const QString&) {}
-void MainWindow::projectDropdownChanged(int) {}
-void MainWindow::configurationDropdownChanged(int) {}
 
 bool MainWindow::openProjectInTemporaryWorkspace(const QString&, bool) {
     slotNotImplemented("openProjectInTemporaryWorkspace");

@@ -9,7 +9,22 @@
 
 #include <QDockWidget>
 #include <QFont>
+#include <QMetaObject>
 #include <QWidget>
+#include <QtDebug>
+
+namespace {
+
+// The dynamic property that marks a stand-in widget.
+constexpr const char* kPlaceholder = "morrowPlaceholder";
+
+QByteArray shownName(const QObject* object) {
+    return (object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
+                                           : object->objectName())
+        .toLatin1();
+}
+
+}  // namespace
 
 std::shared_ptr<MORROWTextFormats> morrow::parts::loadTextFormats() {
     // The user's formats win; the shipped file stands in when there are none
@@ -86,12 +101,38 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
 QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget* dock) {
     if (widgetName == QLatin1String("outputWindow"))
         return new OutputWindow(dock, "outputWindow");
+
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
+    widget->setProperty(kPlaceholder, true);
     return widget;
 }
+
+bool morrow::parts::isPlaceholder(const QObject* widget) { return widget && widget->property(kPlaceholder).toBool(); }
 
 QObject* morrow::parts::outputPage(QWidget* outputWindow, int index) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
     return output && index >= 0 ? output->page(static_cast<uint>(index)) : nullptr;
+}
+
+void morrow::parts::connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method) {
+    if (!sender || !receiver)
+        return;
+    // The first character is SIGNAL()'s or SLOT()'s code ('2' or '1').
+    const QByteArray signalSignature = QMetaObject::normalizedSignature(signal + 1);
+    const QByteArray methodSignature = QMetaObject::normalizedSignature(method + 1);
+    if (sender->metaObject()->indexOfSignal(signalSignature.constData()) < 0) {
+        qWarning("MainWindow::connectWhereBothExist: %s has no signal %s", shownName(sender).constData(),
+                 signalSignature.constData());
+        return;
+    }
+    const bool isSignal = method[0] == '2';
+    const QMetaObject* target = receiver->metaObject();
+    if ((isSignal ? target->indexOfSignal(methodSignature.constData())
+                  : target->indexOfMethod(methodSignature.constData())) < 0) {
+        qWarning("MainWindow::connectWhereBothExist: %s has no %s %s", shownName(receiver).constData(),
+                 isSignal ? "signal" : "slot", methodSignature.constData());
+        return;
+    }
+    QObject::connect(sender, signal, receiver, method);
 }

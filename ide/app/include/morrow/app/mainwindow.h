@@ -12,10 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "morrow/app/commands/commandlist.h"
+
 #include <memory>
 
-class IGorseCommand;
-class IGorseDeviceView;
+struct MainWindowCommands;
 class QAction;
 class MORROWTextFormats;
 class QComboBox;
@@ -44,7 +45,7 @@ public:
     QComboBox* projectDropDown() const { return projectDropDown_; }
     QComboBox* configurationDropDown() const { return configurationDropDown_; }
     // The text of the compile command, with "%1" where the file name goes.
-    QString compileTextTemplate() const { return compileTextTemplate_; }
+    QString compileTextTemplate() const;
 
     // The registry of open documents and the view manager it shows them in.
     Workspace* workspace() const { return workspace_; }
@@ -96,120 +97,15 @@ signals:
     void compileAvailable(bool);
 
 public slots:
-    // File
-    void fileNew();
-    void fileOpen();
-    void fileClose();
-    void fileCloseAll();
-    void fileSave();
-    void fileSaveAs();
-    void fileSaveAll();
-    void filePrint();
-    void fileExit();
-    void fileProperties();
-    void fileRevert();
-    // Edit
-    void editUndo();
-    void editRedo();
-    void editCut();
-    void editCopy();
-    void editPaste();
-    void editRemove();
-    void editInsertFile();
-    void editComment();
-    void editUncomment();
-    void editIndent();
-    void editUnindent();
-    void editFind();
-    void editFindNext();
-    void editFindPrev();
-    void editReplace();
-    void editFindInFiles();
-    void editSelectAll();
-    void editLookupCurrentLine();
-    void editLookupNextLine();
-    void editLookupPrevLine();
-    // View
-    void viewGotoLine();
-    void viewNavigator(bool on);
-    void viewOutput(bool on);
-    void viewCommand();
-    void viewToggleFileToolBar(bool);
-    void viewToggleEditToolBar(bool);
-    void viewToggleBuildToolBar(bool);
-    void viewToggleDebugToolBar(bool);
-    void viewToggleHelpToolBar(bool);
-    void viewToggleMacrosToolBar(bool);
-    // Project
-    void projectNew();
-    void projectOpen();
-    void projectRepopulate();
-    void projectGenerateMakefile();
-    void projectClose();
-    void projectSave();
-    void projectInsertFiles();
-    void projectInsertFilesAlt();
-    void projectInsertProject();
-    void projectProperties();
-    void projectPropertiesAlt();
-    // Build
-    void buildCompileFile();
-    void buildBuild();
-    void buildRebuild();
-    void buildClean();
-    void buildBuildAlt();
-    void buildRebuildAlt();
-    void buildCleanAlt();
-    void buildStopBuild();
-    void buildBatchBuild();
-    void buildConfigurationsNew();
-    void buildConfigurationsEdit();
-    // Debug
-    void debugRun();
+    // The commands of uiconfig.xml, each a forward to its menu area's
+    // command object (see commandlist.h).
+    MORROW_COMMAND_LIST(MORROW_COMMAND_SLOT)
+    // The run commands also take whether an "ask" option means all
+    // processors, for scripts.
     void debugRun(bool askAssumesAll);
-    void debugAttach();
-    void debugRunToCursor();
-    void debugStepOver();
-    void debugStepInto();
-    void debugPause();
     void debugPause(bool askAssumesAll);
-    void debugStop();
-    void debugRestart();
     void debugRestart(bool askAssumesAll);
-    void debugWakeup();
     void debugWakeup(bool askAssumesAll);
-    void debugShowNext();
-    void debugToggleRegisterWindow(bool on);
-    void debugTogglePeripheralWindow(bool on);
-    void debugToggleWatchWindow(bool on);
-    void debugToggleMemoryWindow(bool on);
-    void debugBreakpoints();
-    void debugToggleBreakpoint();
-    void debugViewDisassembly();
-    // Tools
-    void toolsMacroNew();
-    void toolsMacroEdit();
-    void toolsCustomise();
-    void toolsOptions();
-    void toolsConfigureGorse();
-    void toolsAutoDetectGorse();
-    // Window
-    void windowNew();
-    void windowSplit();
-    void windowClose();
-    void windowCloseAll();
-    void windowCascade();
-    void windowTile();
-    void windowNext();
-    void windowPrev();
-    // Help
-    void helpHome();
-    void helpBack();
-    void helpForward();
-    void helpPrevious();
-    void helpNext();
-    void helpAbout();
-    void whatsThis();
 
     // From the view manager.
     void viewActivated(View* view);
@@ -260,19 +156,11 @@ private:
     void applyTextFormats();
     void setupDocks();
     void applyOutputFormats();
-    void setupActions();
-    void setupToolbars();
-    void setupMenus();
+    // Each is given its section of uiconfig.xml, which is read once.
+    void setupActions(const QDomElement& section);
+    void setupToolbars(const QDomElement& section);
+    void setupMenus(const QDomElement& section);
     QMenu* createSubMenu(QWidget* parent, const QDomElement& element);
-    // The compile command's text and whether it can run.
-    void updateCompileAvailable();
-    // The outside debug-interface tool's widget and commands, when installed.
-    void setupGorseTool();
-
-    // Flips the visibility of the first tool bar of that name.
-    void toggleToolBar(const QString& name);
-    bool dockVisible(const QString& name) const;
-    // A command whose work is not there.
     void slotNotImplemented(const char* name) const;
 
     std::shared_ptr<MORROWTextFormats> textFormats_;
@@ -291,9 +179,6 @@ private:
     QComboBox* searchBox_ = nullptr;
     QComboBox* projectDropDown_ = nullptr;
     QComboBox* configurationDropDown_ = nullptr;
-    QString compileTextTemplate_;
     QString title_;
-    IGorseCommand* gorseConfigure_ = nullptr;
-    IGorseCommand* gorseAutoDetect_ = nullptr;
-    IGorseDeviceView* gorseDevices_ = nullptr;
+    std::unique_ptr<MainWindowCommands> commands_;
 };

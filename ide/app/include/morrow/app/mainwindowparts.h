@@ -49,9 +49,18 @@ void addFallbackDocumentTypes(Workspace& workspace);
 // parent: the navigator, the output window, the register, peripheral and
 // watch widgets, the memory window and the Python output window.
 QWidget* createDockWidget(const QString& widgetName, QDockWidget* dock);
+// Whether a dock's widget is an empty stand-in for a part still to come.
+bool isPlaceholder(const QObject* widget);
 // Page `index` of the output window ("Build" 0, "Debug" 1, "Find In Files"
 // 2), which takes lines through its slot outputLine(QString); null when
 // there is no such page.
 QObject* outputPage(QWidget* outputWindow, int index);
+
+// Connects by signature (SIGNAL() and SLOT() or SIGNAL() texts) when both
+// ends are there.  A missing end (null: a part that has not arrived) waits
+// silently; an object that is there but lacks the signal or the method is a
+// fault, a typo or a changed signature, and is warned about instead of being
+// dropped unseen.
+void connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method);
 
 }  // namespace morrow::parts

@@ -1,0 +1,34 @@
+// What every menu area's command object shares: the main window it works
+// for, its actions by name, and the mark of a command whose work has not
+// arrived yet.  Each area owns its handlers and what they keep between
+// commands; the main window's slots only forward to them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class MainWindow;
+class QAction;
+
+class CommandArea : public QObject {
+public:
+    explicit CommandArea(MainWindow& window) : window_(window) {}
+
+protected:
+    MainWindow& window() const { return window_; }
+    // The action of that name in the window's action table, or null.
+    QAction* action(const QString& name) const;
+    // The debug warning of a command with no work behind it: "Slot not
+    // implemented: " and its name.
+    static void notImplemented(const char* name);
+
+private:
+    MainWindow& window_;
+};
+
+// A command whose work arrives later (or never: the six the vocabulary keeps
+// without a body) says so like the others.
+#define MORROW_PENDING_COMMAND(Area, name) \
+    void Area::name() { notImplemented(#name); }
+#define MORROW_PENDING_TOGGLE(Area, name) \
+    void Area::name(bool) { notImplemented(#name); }

@@ -3,12 +3,18 @@
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindowparts.h"
+#include "morrow/app/navigator.h"
+#include "morrow/app/recentfilelist.h"
 #include "morrow/component.h"
 #include "morrow/document.h"
 #include "morrow/documenttemplate.h"
 #include "morrow/mdiviewmanager.h"
 #include "morrow/output/sourcelookup.h"
+#include "morrow/output/outputwindow.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "morrow/shell/applicationhooks.h"
+#include "morrow/shell/ccsettings.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -20,6 +26,7 @@
 #include <QDockWidget>
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QFile>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -28,7 +35,6 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QSignalMapper>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtDebug>
@@ -58,10 +64,9 @@ QComboBox* dropDown(QWidget* parent, const QString& title) {
 MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
     // The order below is the order in which the parts may rely on each
     // other.  The parts that have not arrived yet are named where they join:
-    // the state machine (the window starts idle and ends in "no workspace"),
     // the script object model and its hooks, the macro manager, the find and
-    // replace dialogs, the saved layout, the recent-file lists, the
-    // find-in-files worker, the external tools and the debug options.
+    // replace dialogs, the find-in-files worker, the external tools and the
+    // debug options.  The window starts idle and ends in "no workspace".
     setObjectName(name);
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
     // The script object model joins here, before anything it may report.
@@ -81,20 +86,29 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     title_ = ideApp()->title();
     setWindowTitle(title_);
 
-    // The plug-ins' generated Build and Debug commands arrive by number.
-    buildMapper_ = new QSignalMapper(this);
-    debugMapper_ = new QSignalMapper(this);
-    connect(buildMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeBuildExtensionCommand);
-    connect(debugMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeDebugExtensionCommand);
+    // The plug-ins' generated Build and Debug commands arrive by number,
+    // through the signal mappers of the build and debug commands.
     // The macro manager ("toolMacroMenu" and the first "macroToolbar") and
     // the script hook table join here.
 
     setupDocks();
-    // Then the find dialog ("findDialog") and the replace dialog
-    // ("replaceDialog"), the editing layout, the recent-file and
-    // recent-workspace lists, the find-in-files worker, the external tools
-    // ("Tools") and the debug options ("Debug"), with the worker's and the
-    // tools' connections.
+    // The find dialog ("findDialog") and the replace dialog
+    // ("replaceDialog") join here.
+    restoreLayout(state_);
+
+    // The recent lists keep the maxima they had when the window was made.
+    QSettings* settings = ideApp()->settings();
+    recentFiles_ = std::make_unique<RecentFileList>(QStringLiteral("RecentFiles/File"),
+                                                    settings->value(QStringLiteral("RecentFiles/NumFiles"), 4).toInt());
+    recentWorkspaces_ = std::make_unique<RecentFileList>(
+        QStringLiteral("RecentFiles/Workspace"),
+        settings->value(QStringLiteral("RecentFiles/NumWorkspaces"), 4).toInt());
+    const std::unique_ptr<CCSettings> recent(createSettings());
+    recentFiles_->load(*recent);
+    recentWorkspaces_->load(*recent);
+    // Then the find-in-files worker, the external tools (group "Tools") and
+    // the debug options (group "Debug"), with the worker's and the tools'
+    // connections.
 
     // Nothing is open yet: whatever follows a view starts switched off.
     emit viewHasFocus(false);
@@ -113,15 +127,30 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
         commands_->tools->setupGorseTool();
-    // The change to "no workspace" comes here, with the state machine.
+    setState(NoWorkspace);
 
     setAcceptDrops(true);
     qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
+    // The find-in-files worker goes here, first.
+    // Only the workspace files the window made itself are removed.
+    for (const QString& path : std::as_const(temporaryWorkspaceFiles_))
+        QFile::remove(path);
+    // The script hook table and the script object model go here.
     morrow::setActionTable(nullptr);
     qApp->removeEventFilter(this);
+    // A workspace still open (the window went without closing) goes while
+    // the window's parts are all there; its plug-ins' docks before their
+    // environments.
+    if (projectWorkspace())
+        commands_->project->discardWorkspace();
+    // The window's parts go after its members: nothing they announce as
+    // they go may reach it any more.
+    const QList<QObject*> parts = findChildren<QObject*>();
+    for (QObject* part : parts)
+        part->disconnect(this);
 }
 
 void MainWindow::setupStatusBar() {
@@ -292,9 +321,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::viewActivated(View* view) {
     currentFile_ = view ? view->document()->path() : QString();
+    commands_->build->updateCompileAvailable();
     emit viewHasFocus(view != nullptr);
+    // The replace dialog is given the view when it is a text view, once the
+    // dialog is there.
     emit textViewHasFocus(view && view->inherits("TextView"));
-    emit textNavigationAvailable(viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr);
+    const bool navigable = viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr;
+    emit textNavigationAvailable(navigable);
+    // Finding goes on while the find dialog holds a text; the dialog joins
+    // with the find commands and holds none until then.
+    emit findInProgress(false);
+}
+
+void MainWindow::fileSelected(const QString& path) {
+    currentFile_ = path;
+    commands_->build->updateCompileAvailable();
 }
 
 void MainWindow::lookupSource(const QString& filename, int line) {
@@ -472,15 +513,21 @@ QString MainWindow::compileTextTemplate() const { return commands_->build->compi
 
 void MainWindow::slotNotImplemented(const char* name) const { qWarning("Slot not implemented: %s", name); }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // Every view closes first, each asking about its own changes; a document
-    // goes with its last view.  A view that stays open cancels the close.
-    viewManager_->closeAll();
-    if (!viewManager_->views().isEmpty()) {
-        event->ignore();
-        return;
-    }
-    QMainWindow::closeEvent(event);
+void MainWindow::addToActionTable(const QString& name, QAction* entry) {
+    actions_.insert(name, entry);
+    connect(entry, &QObject::destroyed, this, [this, name](QObject* gone) {
+        if (actions_.value(name) == gone)
+            actions_.remove(name);
+    });
+}
+
+OutputWindow* MainWindow::outputWindow() const { return findChild<OutputWindow*>(QStringLiteral("outputWindow")); }
+Navigator* MainWindow::navigator() const { return findChild<Navigator*>(QStringLiteral("navigator")); }
+ProjectWorkspace* MainWindow::projectWorkspace() const { return commands_->project->workspace(); }
+
+Project* MainWindow::currentProject() const {
+    ProjectWorkspace* workspace = projectWorkspace();
+    return workspace ? workspace->currentProject() : nullptr;
 }
 
 // Each command goes to the object of its menu area.
@@ -522,18 +569,56 @@ void MainWindow::searchBoxFind(const QString& text) { commands_->edit->searchBox
 void MainWindow::searchBoxFindAgain(const QString& text) { commands_->edit->searchBoxFindAgain(text); }
 void MainWindow::projectDropdownChanged(int index) { commands_->project->projectDropdownChanged(index); }
 void MainWindow::configurationDropdownChanged(int index) { commands_->build->configurationDropdownChanged(index); }
+void MainWindow::updateProjectUI() { commands_->project->updateProjectUI(); }
+void MainWindow::updateConfigurationDropDown() { commands_->build->updateConfigurationDropDown(); }
+void MainWindow::activateConfiguration(int index) { commands_->build->activateConfiguration(index); }
+void MainWindow::workspaceChanged() { commands_->project->workspaceChanged(); }
+void MainWindow::runPyFile(const QString& path) { commands_->project->runPyFile(path); }
+void MainWindow::openFile(const QString& path) { openFile(path, true); }
+void MainWindow::statusInfo(const QString& text, int position, IExecutionEnvironment* environment) {
+    commands_->debug->statusInfo(text, position, environment);
+}
+void MainWindow::buildFinished(bool ok) { commands_->build->buildFinished(ok); }
+void MainWindow::xmlFeedback(const QString& text) { commands_->build->xmlFeedback(text); }
+void MainWindow::processorStatusChanged(IExecutionEnvironment::ProcessorStatus status,
+                                        IExecutionEnvironment* environment) {
+    commands_->debug->processorStatusChanged(status, environment);
+}
+void MainWindow::programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment) {
+    commands_->debug->programStatusChanged(status, environment);
+}
+void MainWindow::breakpointsChanged(IExecutionEnvironment* environment) {
+    commands_->debug->breakpointsChanged(environment);
+}
+void MainWindow::breakpointHit(IExecutionEnvironment* environment) { commands_->debug->breakpointHit(environment); }
+void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
+    commands_->debug->anotherProcessorStopped(environment);
+}
+void MainWindow::pluginUpdateDebugFeedback(int flags) { commands_->debug->pluginUpdateDebugFeedback(flags); }
+void MainWindow::pluginEditorGotoLine(const QString& file, int line) {
+    commands_->debug->pluginEditorGotoLine(file, line);
+}
+void MainWindow::memoryChanged() { commands_->debug->memoryChanged(); }
+void MainWindow::registerChanged() { commands_->debug->registerChanged(); }
+void MainWindow::openHelp(const QString& path) { commands_->help->openHelp(path); }
+void MainWindow::displayFileProperties(ProjectFile* file) { commands_->project->displayFileProperties(file); }
+bool MainWindow::openWorkspace(const QString& path, bool addToRecentList) {
+    return commands_->project->openWorkspace(path, addToRecentList);
+}
+bool MainWindow::closeWorkspace() { return commands_->project->closeWorkspace(); }
+QMessageBox::StandardButton MainWindow::askSaveWorkspaceChanges() {
+    return commands_->project->askSaveWorkspaceChanges();
+}
+void MainWindow::activateProject(Project* project) { commands_->project->activateProject(project); }
 
 // What the window shows of another file comes with the breakpoints and the
 // debugger's location markers.
 void MainWindow::sourceChanged(const QString&) {}
 
+// Opening a single project and opening a file come with the workspace and
+// file commands.
 bool MainWindow::openProjectInTemporaryWorkspace(const QString&, bool) {
     slotNotImplemented("openProjectInTemporaryWorkspace");
-    return false;
-}
-
-bool MainWindow::openWorkspace(const QString&, bool) {
-    slotNotImplemented("openWorkspace");
     return false;
 }
 

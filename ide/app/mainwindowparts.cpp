@@ -1,6 +1,7 @@
 #include "morrow/app/mainwindowparts.h"
 
 #include "morrow/app/ideapplication.h"
+#include "morrow/app/navigator.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
@@ -92,8 +93,7 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new PlainTextDocumentTemplate);
 }
 
-// The widgets still to come are Navigator ("navigator"),
-// MultiRegisterWidget ("registerWidget"), MultiPeripheralWidget
+// The widgets still to come are MultiRegisterWidget ("registerWidget"), MultiPeripheralWidget
 // ("peripheralWidget"), MultiWatchWidget ("watchWindow"), MultiMemoryWindow
 // ("memoryWindow") and PythonOutputWindow ("pythonOutputWindow"); each one
 // not there yet is an empty widget with its name, so the dock, its place and
@@ -101,7 +101,8 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
 QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget* dock) {
     if (widgetName == QLatin1String("outputWindow"))
         return new OutputWindow(dock, "outputWindow");
-
+    if (widgetName == QLatin1String("navigator"))
+        return new Navigator(dock, "navigator");
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
     widget->setProperty(kPlaceholder, true);
@@ -109,6 +110,17 @@ QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget*
 }
 
 bool morrow::parts::isPlaceholder(const QObject* widget) { return widget && widget->property(kPlaceholder).toBool(); }
+
+// The debug windows (MultiWidget) give their per-processor views here once
+// they are there.
+QList<QWidget*> morrow::parts::dockViews(QWidget* widget) { return {widget}; }
+
+// The interpreter of the command window runs the file here
+// (OutputWindow::runFile) once it is there; until then the file is named in
+// a debug warning.
+void morrow::parts::runPythonFile(QWidget*, const QString& path) {
+    qWarning("OutputWindow::runFile: no Python interpreter to run (%s)", qPrintable(path));
+}
 
 QObject* morrow::parts::outputPage(QWidget* outputWindow, int index) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
@@ -135,4 +147,39 @@ void morrow::parts::connectWhereBothExist(QObject* sender, const char* signal, Q
         return;
     }
     QObject::connect(sender, signal, receiver, method);
+}
+
+namespace {
+
+QWidget* placeholder(const QString& name) {
+    auto* widget = new QWidget;
+    widget->setObjectName(name);
+    widget->setProperty(kPlaceholder, true);
+    return widget;
+}
+
+void invokeUnlessPlaceholder(QWidget* widget, const char* slot, const QString& argument) {
+    if (!widget || morrow::parts::isPlaceholder(widget))
+        return;
+    if (argument.isNull())
+        QMetaObject::invokeMethod(widget, slot);
+    else
+        QMetaObject::invokeMethod(widget, slot, Q_ARG(QString, argument));
+}
+
+}  // namespace
+
+// The project tree (ProjectTree) joins here with its workspace and current
+// project.
+QWidget* morrow::parts::createProjectTree() { return placeholder(QString()); }
+void morrow::parts::setProjectTreeWorkspace(QWidget*, ProjectWorkspace*) {}
+Project* morrow::parts::projectTreeCurrentProject(QWidget*) { return nullptr; }
+void morrow::parts::runProjectTreeCommand(QWidget* tree, const char* slot) {
+    invokeUnlessPlaceholder(tree, slot, QString());
+}
+
+// The help contents (HelpWidget over the help folder) join here.
+QWidget* morrow::parts::createHelpWidget(const QString&) { return placeholder(QStringLiteral("HelpWidget")); }
+void morrow::parts::runHelpCommand(QWidget* help, const char* slot, const QString& argument) {
+    invokeUnlessPlaceholder(help, slot, argument);
 }

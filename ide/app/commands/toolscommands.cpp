@@ -4,6 +4,7 @@
 #include "morrow/app/mainwindow.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QSettings>
 #include <QUiLoader>
 #include <QVariant>
@@ -56,8 +57,14 @@ void ToolsCommands::toolsAutoDetectGorse() {
 }
 
 void ToolsCommands::updateToolsMenu() {
-    // The external tools' numbered entries come with the tools.  The outside
-    // tool's two commands show only when the tool gave their objects.
+    QMenu* menu = window().findChild<QMenu*>(QStringLiteral("toolsMenu"));
+    if (!menu)
+        return;
+    removeIndexedEntries(menu);
+    // The external tools join here: a separator carrying their number, then
+    // "&1 name", "&2 name", ... each carrying its index.
+    // The outside tool's two commands show only when the tool gave their
+    // objects.
     const struct {
         const char* name;
         const IGorseCommand* command;

@@ -75,6 +75,28 @@ void WindowCommands::updateViewToolbarsMenu() {
     }
 }
 
-// The views' entries come with the generated menus.
-void WindowCommands::updateWindowMenu() {}
-void WindowCommands::activateView(QAction*) {}
+void WindowCommands::updateWindowMenu() {
+    QMenu* menu = window().findChild<QMenu*>(QStringLiteral("windowMenu"));
+    if (!menu)
+        return;
+    removeIndexedEntries(menu);
+    // Most recently active first.
+    const QList<View*> views = window().viewManager()->views();
+    if (!views.isEmpty())
+        menu->addSeparator()->setData(static_cast<int>(views.size()));
+    for (int i = 0; i < views.size(); ++i) {
+        QAction* entry = menu->addAction(numberedText(i + 1, views.at(i)->title()));
+        entry->setData(i);
+        entry->setCheckable(true);
+        entry->setChecked(views.at(i) == window().viewManager()->activeView());
+    }
+}
+
+void WindowCommands::activateView(QAction* entry) {
+    if (!entry || entry->data().typeId() != QMetaType::Int)
+        return;
+    const QList<View*> views = window().viewManager()->views();
+    const int index = entry->data().toInt();
+    if (index >= 0 && index < views.size())
+        window().viewManager()->activateView(views.at(index), true);
+}

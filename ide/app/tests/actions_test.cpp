@@ -107,8 +107,9 @@ TEST_F(ActionsTest, ActionsTakeTheirTextsShortcutsAndStatesFromTheFile) {
     EXPECT_FALSE(window.action("editUndo")->isEnabled());
     emit window.undoAvailable(true);
     EXPECT_TRUE(window.action("editUndo")->isEnabled());
-    // Bound to a signal nobody has emitted yet, and to one that does not exist.
-    EXPECT_TRUE(window.action("buildBuild")->isEnabled());
+    // Bound to a signal of the state (no workspace: nothing to build), and
+    // to one that does not exist.
+    EXPECT_FALSE(window.action("buildBuild")->isEnabled());
     EXPECT_TRUE(window.action("editRedo")->isEnabled());
 
     EXPECT_EQ(window.compileTextTemplate(), "&Compile %1");
@@ -278,6 +279,9 @@ TEST_F(ActionsTest, ViewMenuChecksFollowTheDocksWithoutRunningTheToggles) {
     ASSERT_NE(dock, nullptr);
     QMenu* view = window.findChild<QMenu*>("viewMenu");
     ASSERT_NE(view, nullptr);
+    // Without a saved layout the navigator and output docks come out.
+    window.findChild<QDockWidget*>("outputDockWindow")->hide();
+    dock->hide();
 
     warnings().clear();
     emit view->aboutToShow();

@@ -3,20 +3,34 @@
 // one of the window's availability signals.  The menu bar and the tool bars
 // are built from the same file.  Its central widget is the view manager,
 // whose documents the registry opens; its dock windows hold the navigator,
-// the output window and the debug windows.
+// the output window and the debug windows.  It owns the open workspace,
+// wires each project to its plug-ins, and keeps the one IDE state that
+// decides what the user may do and which window layout shows.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPair>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include "morrow/app/commands/commandlist.h"
+#include "morrow/interfaces.h"
 
 #include <memory>
 
 struct MainWindowCommands;
+class Navigator;
+class OutputWindow;
+class Project;
+class ProjectFile;
+class ProjectWorkspace;
+class RecentFileList;
 class QAction;
 class MORROWTextFormats;
 class QComboBox;
@@ -24,7 +38,9 @@ class QDockWidget;
 class QDomElement;
 class QLabel;
 class QMenu;
-class QSignalMapper;
+class QMoveEvent;
+class QResizeEvent;
+class QSettings;
 class QToolBar;
 class View;
 class ViewManager;
@@ -40,6 +56,9 @@ public:
     // tool-bar widgets "searchBox", "projectDropDown" and
     // "configurationDropDown"; null for a name that is not there.
     QAction* action(const QString& name) const { return actions_.value(name, nullptr); }
+    // Enters a generated command (a plug-in's) under its name, in place of
+    // an earlier entry of that name, for as long as the action lives.
+    void addToActionTable(const QString& name, QAction* action);
     QList<QToolBar*> toolBars() const { return toolBars_; }
     QComboBox* searchBox() const { return searchBox_; }
     QComboBox* projectDropDown() const { return projectDropDown_; }
@@ -60,11 +79,77 @@ public:
     QString currentFile() const { return currentFile_; }
     // The status bar's labels: positions 3, 2, 1, 0, then the cursor position.
     QList<QLabel*> statusLabels() const { return statusLabels_; }
+    OutputWindow* outputWindow() const;
+    Navigator* navigator() const;
+    RecentFileList& recentFiles() const { return *recentFiles_; }
+    RecentFileList& recentWorkspaces() const { return *recentWorkspaces_; }
+    // The command objects of the menu areas.
+    MainWindowCommands& commands() const { return *commands_; }
 
-    // Opening from the command line; each answers whether it opened.
-    bool openProjectInTemporaryWorkspace(const QString& path, bool quiet);
-    bool openWorkspace(const QString& path, bool quiet);
-    bool openFile(const QString& path, bool quiet);
+    // The IDE state; setState is the only way to change it.
+    enum State {
+        NoWorkspace = 0,
+        Idle = 1,
+        Building = 2,
+        StartingDebugger = 3,
+        Running = 4,
+        Paused = 5,
+        Finished = 6,
+        Unknown = 7,
+        Panicked = 8
+    };
+    int state() const { return state_; }
+    void setState(int state);
+    // States 4 to 8; states 3 to 8 show the debugging layout.
+    static bool isDebugging(int state) { return state >= Running && state <= Panicked; }
+    static bool usesDebuggingLayout(int state) { return state >= StartingDebugger; }
+
+    // The open workspace and its current project; null when none.
+    ProjectWorkspace* projectWorkspace() const;
+    Project* currentProject() const;
+
+    // Opening; each answers whether it opened.  openWorkspace reads the
+    // workspace and its projects, activates every project and enters the
+    // idle state.
+    bool openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList);
+    bool openWorkspace(const QString& path, bool addToRecentList);
+    bool openFile(const QString& path, bool addToRecentList);
+    // Asks once about saving whatever changed, then closes the workspace:
+    // true once it is closed (or none was open), false when a save failed
+    // or the user cancelled (the workspace stays open).
+    bool closeWorkspace();
+    // "Do you want to save the changes?": Yes, No or Cancel.
+    QMessageBox::StandardButton askSaveWorkspaceChanges();
+    // Workspace files made in the home folder for single projects; they are
+    // removed when the window goes.
+    void addTemporaryWorkspaceFile(const QString& path) { temporaryWorkspaceFiles_.append(path); }
+
+    // Project activation: the project's build and execution environments
+    // made through the plug-in registry, given the host's objects, wired to
+    // the windows and stored on the project; the plug-in's widgets become
+    // docks and output pages.
+    void activateProject(Project* project);
+    void addPluginWidgets(IWidgetList* widgets, Project* project);
+    // The docks of the plug-ins' widgets, in the order they were made.
+    QList<QDockWidget*> pluginDocks() const;
+    // As the workspace changes: the docks of projects no longer in it are
+    // forgotten (not deleted); closing it deletes every plug-in dock with its
+    // widget; opening one starts the dock names afresh.
+    void forgetPluginDocksOfLostProjects();
+    void deletePluginDocks();
+    void forgetDockNames();
+
+    // Window layouts: the editing layout (states 0 to 2) and the debugging
+    // layout (3 to 8), each saved when its mode is left.
+    void restoreLayout(int state);
+    void saveLayout(int state);
+    // The seven fixed docks and the plug-ins' docks.
+    void hideAllDocks();
+    void restorePropertyTreeColumns();
+    void savePropertyTreeColumns();
+    // A dock for a script's widget: area 0 top, 2 bottom, 3 left, any other
+    // right.  The dock goes when the widget does.
+    void dockWidget(QWidget* widget, int area);
 
 signals:
     // Availability: each action may bind its enabled state to one of these.
@@ -107,8 +192,9 @@ public slots:
     void debugRestart(bool askAssumesAll);
     void debugWakeup(bool askAssumesAll);
 
-    // From the view manager.
+    // From the view manager and the navigator.
     void viewActivated(View* view);
+    void fileSelected(const QString& path);
     void sourceChanged(const QString& filename);
     void cursorPositionChanged(int line, int col);
     void toggleBreakpoint(int line);
@@ -142,12 +228,48 @@ public slots:
     void searchBoxFindAgain(const QString& text);
     void projectDropdownChanged(int index);
     void configurationDropdownChanged(int index);
+    // The drop-downs follow the workspace, its projects and configurations.
+    void updateProjectUI();
+    void updateConfigurationDropDown();
+    void activateConfiguration(int index);
+
+    // From the workspace.
+    void currentProjectChanged();
+    void workspaceChanged();
+    // From the navigator: a Python file of a project, run in the command
+    // window; a file to open.
+    void runPyFile(const QString& path);
+    void openFile(const QString& path);
+    // A widget in a dock went: its dock goes too.
+    void dockedWidgetDestroyed();
+
+    // From the plug-ins' event objects.
+    void statusInfo(const QString& text, int position, IExecutionEnvironment* environment);
+    void buildFinished(bool ok);
+    void xmlFeedback(const QString& text);
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status, IExecutionEnvironment* environment);
+    void programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment);
+    void breakpointsChanged(IExecutionEnvironment* environment);
+    void breakpointHit(IExecutionEnvironment* environment);
+    void anotherProcessorStopped(IExecutionEnvironment* environment);
+    void pluginUpdateDebugFeedback(int flags);
+    void pluginEditorGotoLine(const QString& file, int line);
+    // From the debug windows, the help contents and the project tree.
+    void memoryChanged();
+    void registerChanged();
+    void openHelp(const QString& path);
+    void displayFileProperties(ProjectFile* file);
 
 protected:
     // Ctrl+Tab and Ctrl+Shift+Tab cycle through the views anywhere in the
     // application; releasing Ctrl ends the cycle.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Closing ends the IDE: the build stops, views and workspace close (each
+    // may cancel), and what the next start restores is written.
     void closeEvent(QCloseEvent* event) override;
+    // While maximized, the size and place the window had before.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setupStatusBar();
@@ -162,6 +284,13 @@ private:
     void setupMenus(const QDomElement& section);
     QMenu* createSubMenu(QWidget* parent, const QDomElement& element);
     void slotNotImplemented(const char* name) const;
+    // The dock of a plug-in's or a script's widget, recorded so that it goes
+    // with the widget.
+    QDockWidget* dockFor(QWidget* widget, const QString& objectName, const QString& title, Qt::DockWidgetArea area);
+    // The property tree views of the docks, each under its settings key.
+    QList<QPair<QString, QWidget*>> propertyTreeViews() const;
+    void updateTitle();
+    void writeGeometry(QSettings& settings) const;
 
     std::shared_ptr<MORROWTextFormats> textFormats_;
     const QString layoutKey_ = QStringLiteral("morrow-mainwindow");
@@ -170,8 +299,6 @@ private:
     Workspace* workspace_ = nullptr;
     ViewManager* viewManager_ = nullptr;
     QStringList pluginExtensions_;
-    QSignalMapper* buildMapper_ = nullptr;
-    QSignalMapper* debugMapper_ = nullptr;
     QList<QDockWidget*> docks_;
     QString currentFile_;
     QHash<QString, QAction*> actions_;
@@ -180,5 +307,20 @@ private:
     QComboBox* projectDropDown_ = nullptr;
     QComboBox* configurationDropDown_ = nullptr;
     QString title_;
+    int state_ = Idle;
+    // Per project, the docks made for its plug-ins' widgets.
+    QList<QPair<Project*, QPointer<QDockWidget>>> pluginDocks_;
+    // How many docks of each object name were made (names stay unique).
+    QHash<QString, int> dockNameCounts_;
+    // The docks of plug-ins' and scripts' widgets, by widget.
+    QHash<QObject*, QPointer<QDockWidget>> dockedWidgets_;
+    QStringList temporaryWorkspaceFiles_;
+    std::unique_ptr<RecentFileList> recentFiles_;
+    std::unique_ptr<RecentFileList> recentWorkspaces_;
+    // The size and place of the window before it was maximized.
+    QPoint normalPosition_;
+    bool normalPositionKnown_ = false;
+    QSize normalSize_{-1, -1};
+    bool normalSizeKnown_ = false;
     std::unique_ptr<MainWindowCommands> commands_;
 };

@@ -6,9 +6,11 @@
 
 #include "morrow/app/commands/commandarea.h"
 
+class QSignalMapper;
+
 class BuildCommands : public CommandArea {
 public:
-    using CommandArea::CommandArea;
+    explicit BuildCommands(MainWindow& window);
 
     void buildCompileFile();
     void buildBuild();
@@ -19,14 +21,25 @@ public:
     void buildCleanAlt();
     void buildStopBuild();
     void buildBatchBuild();
+    void buildFinished(bool ok);
+    void xmlFeedback(const QString& text);
+    // Asks the current project's build environment to stop (as the window
+    // closes while a build runs).
+    void stopBuild();
+
+    // buildAvailable and projectBuilding for a state.
+    void emitAvailability(int state);
 
     // The build environment's commands in the Build menu, by number.
     void updateBuildMenu();
     void executeBuildExtensionCommand(int index);
-    // The configurations menu and the configuration drop-down.
+    // The configurations menu and the configuration drop-down; a new
+    // current configuration only while the IDE is idle.
     void updateConfigurationsMenu();
     void activateConfiguration(QAction* entry);
+    void activateConfiguration(int index);
     void configurationDropdownChanged(int index);
+    void updateConfigurationDropDown();
 
     // The compile command's text, with "%1" where the file name goes.
     QString compileTextTemplate() const { return compileTextTemplate_; }
@@ -36,4 +49,6 @@ public:
 
 private:
     QString compileTextTemplate_;
+    QSignalMapper* mapper_ = nullptr;
+    bool stopRequested_ = false;
 };

@@ -9,6 +9,7 @@
 
 class MainWindow;
 class QAction;
+class QMenu;
 
 class CommandArea : public QObject {
 public:
@@ -21,6 +22,16 @@ protected:
     // The debug warning of a command with no work behind it: "Slot not
     // implemented: " and its name.
     static void notImplemented(const char* name);
+
+    // Generated menu entries.  Numbered ones read "&1 text", "&2 text", ...
+    static QString numberedText(int number, const QString& text);
+    // Before a menu whose generated entries carry their index (an int) is
+    // filled again: those entries go, and every other entry's data is
+    // cleared.
+    static void removeIndexedEntries(QMenu* menu);
+    // The entries whose data is the given text go (the plug-ins' commands).
+    // Answers how many went.
+    static int removeEntriesMarked(QMenu* menu, const QString& mark);
 
 private:
     MainWindow& window_;

@@ -14,4 +14,6 @@ public:
     void helpNext();
     void helpAbout();
     void whatsThis();
+    // A help page the navigator asks for.
+    void openHelp(const QString& path);
 };

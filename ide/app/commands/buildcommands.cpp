@@ -78,34 +78,24 @@ void BuildCommands::updateBuildMenu() {
         if (separator->parent() == menu)
             delete separator;
     }
-    Project* project = window().currentProject();
-    auto* commands = project ? queryComponent<IExtensionCommands>(project->buildEnvironment(), IID_IExtensionCommands)
-                             : nullptr;
+    IExtensionCommands* commands = currentCommands();
     if (!commands)
         return;
     const QList<ExtensionCommand> list = commands->commands();
     commands->release();
     if (!list.isEmpty())
         menu->addSeparator();
-    for (int i = 0; i < list.size(); ++i) {
-        const ExtensionCommand& command = list.at(i);
-        auto* entry = new QAction(command.menuText, &window());
-        entry->setEnabled(command.enabled);
-        entry->setCheckable(command.checked);
-        entry->setChecked(command.checked);
-        entry->setWhatsThis(command.tipText);
-        entry->setData(kBuildExtensionCommand);
-        window().addToActionTable(command.name, entry);
-        connect(entry, &QAction::triggered, mapper_, qOverload<>(&QSignalMapper::map));
-        mapper_->setMapping(entry, i);
-        menu->addAction(entry);
-    }
+    for (int i = 0; i < list.size(); ++i)
+        addExtensionCommand(menu, list.at(i), list.at(i).menuText, kBuildExtensionCommand, mapper_, i);
+}
+
+IExtensionCommands* BuildCommands::currentCommands() const {
+    const Project* project = window().currentProject();
+    return project ? queryComponent<IExtensionCommands>(project->buildEnvironment(), IID_IExtensionCommands) : nullptr;
 }
 
 void BuildCommands::executeBuildExtensionCommand(int index) {
-    Project* project = window().currentProject();
-    auto* commands = project ? queryComponent<IExtensionCommands>(project->buildEnvironment(), IID_IExtensionCommands)
-                             : nullptr;
+    IExtensionCommands* commands = currentCommands();
     if (!commands)
         return;
     // The list as it is now, not as the menu showed it.

@@ -2,8 +2,11 @@
 
 #include "morrow/app/mainwindow.h"
 
+#include "morrow/interfaces.h"
+
 #include <QAction>
 #include <QMenu>
+#include <QSignalMapper>
 #include <QVariant>
 #include <QtDebug>
 
@@ -39,4 +42,18 @@ int CommandArea::removeEntriesMarked(QMenu* menu, const QString& mark) {
         }
     }
     return removed;
+}
+
+void CommandArea::addExtensionCommand(QMenu* menu, const ExtensionCommand& command, const QString& text,
+                                      const QString& mark, QSignalMapper* mapper, int index) {
+    auto* entry = new QAction(text, &window_);
+    entry->setEnabled(command.enabled);
+    entry->setCheckable(command.checked);
+    entry->setChecked(command.checked);
+    entry->setWhatsThis(command.tipText);
+    entry->setData(mark);
+    window_.addToActionTable(command.name, entry);
+    connect(entry, &QAction::triggered, mapper, qOverload<>(&QSignalMapper::map));
+    mapper->setMapping(entry, index);
+    menu->addAction(entry);
 }

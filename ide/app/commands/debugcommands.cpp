@@ -195,16 +195,7 @@ void DebugCommands::updateDebugMenu() {
             QString text = command.menuText;
             if (workspace->count() > 1)
                 text += QStringLiteral(" (%1)").arg(project->caption());
-            auto* entry = new QAction(text, &window());
-            entry->setEnabled(command.enabled);
-            entry->setCheckable(command.checked);
-            entry->setChecked(command.checked);
-            entry->setWhatsThis(command.tipText);
-            entry->setData(kDebugExtensionCommand);
-            window().addToActionTable(command.name, entry);
-            connect(entry, &QAction::triggered, mapper_, qOverload<>(&QSignalMapper::map));
-            mapper_->setMapping(entry, index++);
-            menu->addAction(entry);
+            addExtensionCommand(menu, command, text, kDebugExtensionCommand, mapper_, index++);
         }
     }
     if (QAction* disassembly = action(QStringLiteral("debugViewDisassembly"))) {

@@ -7,6 +7,7 @@
 #include "morrow/app/commands/commandarea.h"
 
 class QSignalMapper;
+struct IExtensionCommands;
 
 class BuildCommands : public CommandArea {
 public:
@@ -48,6 +49,10 @@ public:
     void updateCompileAvailable();
 
 private:
+    // The current project's build environment's commands (one reference),
+    // or null.
+    IExtensionCommands* currentCommands() const;
+
     QString compileTextTemplate_;
     QSignalMapper* mapper_ = nullptr;
     bool stopRequested_ = false;

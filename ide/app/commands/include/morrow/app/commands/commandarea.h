@@ -10,6 +10,8 @@
 class MainWindow;
 class QAction;
 class QMenu;
+class QSignalMapper;
+struct ExtensionCommand;
 
 class CommandArea : public QObject {
 public:
@@ -32,6 +34,11 @@ protected:
     // The entries whose data is the given text go (the plug-ins' commands).
     // Answers how many went.
     static int removeEntriesMarked(QMenu* menu, const QString& mark);
+    // A plug-in's command as a menu entry shown with `text`: its enabled and
+    // checked state and tip, marked with `mark`, in the window's action table
+    // under the command's name while it lives, mapped to `index`.
+    void addExtensionCommand(QMenu* menu, const ExtensionCommand& command, const QString& text, const QString& mark,
+                             QSignalMapper* mapper, int index);
 
 private:
     MainWindow& window_;

@@ -10,6 +10,7 @@
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/project/propertytreeview.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -23,7 +24,6 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QSettings>
-#include <QTreeView>
 
 namespace {
 
@@ -117,15 +117,15 @@ void MainWindow::hideAllDocks() {
         dock->hide();
 }
 
-QList<QPair<QString, QWidget*>> MainWindow::propertyTreeViews() const {
-    QList<QPair<QString, QWidget*>> views;
+QList<QPair<QString, PropertyTreeView*>> MainWindow::propertyTreeViews() const {
+    QList<QPair<QString, PropertyTreeView*>> views;
     QList<QDockWidget*> docks = docks_;
     docks += pluginDocks();
     for (QDockWidget* dock : std::as_const(docks)) {
         const QList<QWidget*> inDock = morrow::parts::dockViews(dock->widget());
         for (int i = 0; i < inDock.size(); ++i)
-            if (inDock.at(i) && inDock.at(i)->inherits("PropertyTreeView"))
-                views.append({dock->objectName() + QLatin1Char('.') + QString::number(i), inDock.at(i)});
+            if (auto* view = qobject_cast<PropertyTreeView*>(inDock.at(i)))
+                views.append({dock->objectName() + QLatin1Char('.') + QString::number(i), view});
     }
     return views;
 }
@@ -133,9 +133,8 @@ QList<QPair<QString, QWidget*>> MainWindow::propertyTreeViews() const {
 void MainWindow::restorePropertyTreeColumns() {
     QSettings* settings = ideApp()->settings();
     settings->beginGroup(QStringLiteral("/Geometry/PropertyTreeView"));
-    for (const auto& [key, widget] : propertyTreeViews()) {
-        auto* view = qobject_cast<QTreeView*>(widget);
-        if (!view || view->header()->count() < 2)
+    for (const auto& [key, view] : propertyTreeViews()) {
+        if (view->header()->count() < 2)
             continue;
         for (int column = 0; column < view->header()->count() - 1; ++column) {
             const int width = settings->value(key + QLatin1Char('.') + QString::number(column), 0).toInt();
@@ -151,9 +150,8 @@ void MainWindow::restorePropertyTreeColumns() {
 void MainWindow::savePropertyTreeColumns() {
     QSettings* settings = ideApp()->settings();
     settings->beginGroup(QStringLiteral("/Geometry/PropertyTreeView"));
-    for (const auto& [key, widget] : propertyTreeViews()) {
-        auto* view = qobject_cast<QTreeView*>(widget);
-        if (!view || !view->isVisible())
+    for (const auto& [key, view] : propertyTreeViews()) {
+        if (!view->isVisible())
             continue;
         for (int column = 0; column < view->header()->count() - 1; ++column)
             settings->setValue(key + QLatin1Char('.') + QString::number(column),

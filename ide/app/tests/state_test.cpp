@@ -4,6 +4,7 @@
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/project/propertytreeview.h"
 #include "shellfixture.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTabWidget>
 
 namespace {
@@ -266,6 +268,55 @@ TEST_F(ShellTest, AChosenFileBecomesTheCurrentFile) {
     MainWindow& window = build();
     emit window.navigator()->fileSelected(QStringLiteral("/x/y.c"));
     EXPECT_EQ(window.currentFile(), "/x/y.c");
+}
+
+// A plug-in that brings one dock widget.
+class OneDock : public IWidgetList {
+public:
+    explicit OneDock(QWidget* widget) : widget_(widget) {}
+    QRESULT queryInterface(const QUuid&, QUnknownInterface**) override { return QE_NOINTERFACE; }
+    unsigned long addRef() override { return 1; }
+    unsigned long release() override { return 1; }
+    QList<QWidget*> widgets(int area) override {
+        return area == DockWindows ? QList<QWidget*>{widget_} : QList<QWidget*>();
+    }
+    void update(int) override {}
+
+private:
+    QWidget* widget_;
+};
+
+TEST_F(ShellTest, PropertyTreeColumnsAreKeptPerDockViewAndColumn) {
+    MainWindow& window = build();
+    open({{QStringLiteral("p")}});
+    window.show();
+    auto* view = new PropertyTreeView;
+    view->setWindowTitle(QStringLiteral("Regs"));
+    QStandardItemModel model(1, 3);
+    view->setModel(&model);
+    OneDock plugin(view);
+    window.addPluginWidgets(&plugin, window.currentProject());
+    window.pluginDocks().first()->show();
+    view->setColumnWidth(0, 120);
+    view->setColumnWidth(1, 60);
+
+    window.savePropertyTreeColumns();
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
+    settings.beginGroup(QStringLiteral("3/Geometry/PropertyTreeView"));
+    // Every column but the last, under dock, view and column.
+    EXPECT_EQ(settings.childKeys(), (QStringList{"pluginRegs.0.0", "pluginRegs.0.1"}));
+    EXPECT_EQ(settings.value(QStringLiteral("pluginRegs.0.0")).toInt(), 120);
+
+    // A stored width of 20 or less gives way to the column's contents.
+    settings.setValue(QStringLiteral("pluginRegs.0.0"), 90);
+    settings.setValue(QStringLiteral("pluginRegs.0.1"), 20);
+    settings.sync();
+    ideApp()->settings()->sync();
+    view->setColumnWidth(1, 300);
+    window.restorePropertyTreeColumns();
+    EXPECT_EQ(view->columnWidth(0), 90);
+    EXPECT_NE(view->columnWidth(1), 300);
+    view->setModel(nullptr);
 }
 
 }  // namespace

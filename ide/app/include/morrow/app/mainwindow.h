@@ -30,6 +30,7 @@ class OutputWindow;
 class Project;
 class ProjectFile;
 class ProjectWorkspace;
+class PropertyTreeView;
 class RecentFileList;
 class QAction;
 class MORROWTextFormats;
@@ -288,7 +289,7 @@ private:
     // with the widget.
     QDockWidget* dockFor(QWidget* widget, const QString& objectName, const QString& title, Qt::DockWidgetArea area);
     // The property tree views of the docks, each under its settings key.
-    QList<QPair<QString, QWidget*>> propertyTreeViews() const;
+    QList<QPair<QString, PropertyTreeView*>> propertyTreeViews() const;
     void updateTitle();
     void writeGeometry(QSettings& settings) const;
 

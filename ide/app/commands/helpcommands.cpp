@@ -16,7 +16,7 @@ void HelpCommands::helpAbout() {
     // The box is the branding library's; an installation without one has
     // none, and says nothing about it.
     using AboutBox = QDialog* (*)(QMap<int, QString>);
-    QLibrary branding(ideApp()->folder(PathList::Installation).filePath(QStringLiteral("bin/branding")));
+    QLibrary branding(ideApp()->brandingLibrary());
     const auto aboutBox = reinterpret_cast<AboutBox>(branding.resolve("aboutBox"));
     if (!aboutBox)
         return;

@@ -17,16 +17,6 @@
 namespace hostlink {
 namespace {
 
-std::mutex& sinkLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-ProblemSink& problemSink() {
-    static ProblemSink sink;
-    return sink;
-}
-
 // The makers this library brings.
 const std::map<std::string, TransportMaker>& builtInMakers() {
     static const std::map<std::string, TransportMaker> table{
@@ -53,19 +43,6 @@ bool makeVxsp(const std::vector<std::string>& answers, TransportConfigurationRef
 }
 
 }  // namespace
-
-void setProblemSink(ProblemSink sink) {
-    std::lock_guard<std::mutex> guard(sinkLock());
-    problemSink() = std::move(sink);
-}
-
-void reportProblem(const std::string& text) {
-    std::lock_guard<std::mutex> guard(sinkLock());
-    if (problemSink())
-        problemSink()(text);
-    else
-        std::fprintf(stderr, "hostlink: %s\n", text.c_str());
-}
 
 // --- the transport base ---------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "hostlink/counted.h"
 #include "hostlink/nocopy.h"
 #include "hostlink/pdu.h"
+#include "hostlink/problems.h"
 #include "hostlink/signalset.h"
 #include "hostlink/uart.h"
 #include "hostlink/vxsp.h"
@@ -54,12 +55,6 @@ enum TransportFailureCode : uint32_t {
     kFailureSyncLost = 3,  // H4: synchronisation lost; H4DS: link trouble
     kFailureUnused = 4,  // registered for hooks that nothing calls
 };
-
-// Where the library reports what it dropped or gave up on (a line of text
-// each).  Standard error unless a program or test puts its own sink in.
-using ProblemSink = std::function<void(const std::string&)>;
-void setProblemSink(ProblemSink sink);
-void reportProblem(const std::string& text);
 
 class VeltrixTransportImplementation {
 public:

@@ -1,5 +1,6 @@
 #include "hostlink/threadable.h"
 
+#include "hostlink/problems.h"
 #include "hostlink/threadexit.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -58,8 +59,8 @@ Threadable::~Threadable() {
     if (isRunning() && !stop(1000)) {
         // The thread still uses this object: freeing it now would leave the
         // thread touching freed memory.  It was reported; wait for it.
-        std::fprintf(stderr, "Threadable: waiting for thread %llu to end before its object goes\n",
-                     static_cast<unsigned long long>(d_->threadId));
+        reportMessage("Threadable: waiting for thread " + std::to_string(d_->threadId) +
+                      " to end before its object goes");
         waitForExit(0);
     }
     std::lock_guard guard(d_->lock);
@@ -152,11 +153,9 @@ bool Threadable::stop(uint32_t milliseconds) {
 
     std::lock_guard guard(d_->lock);
     d_->overran = true;
-    std::fprintf(stderr,
-                 "Threadable::stop: thread %llu (%s) did not stop within %u ms; it is left running "
-                 "(exit code %u)\n",
-                 static_cast<unsigned long long>(d_->threadId), className(typeid(*this)).c_str(), milliseconds,
-                 kExitNotStoppedInTime);
+    reportMessage("Threadable::stop: thread " + std::to_string(d_->threadId) + " (" + className(typeid(*this)) +
+                  ") did not stop within " + std::to_string(milliseconds) + " ms; it is left running (exit code " +
+                  std::to_string(kExitNotStoppedInTime) + ")");
     return false;
 }
 

@@ -211,17 +211,20 @@ uint64_t UserHandle::start(UCHAR major, ULONG code, const void* input, ULONG inp
 }
 
 void UserHandle::finished(Request* request) {
+    Machine& machine = machine_;
+    if (request->done)
+        request->done(request->status, request->information, request->dispatchStatus == STATUS_PENDING);
     bool last;
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.erase(request->id);
         last = --request->references == 0;
     }
-    if (request->done)
-        request->done(request->status, request->information, request->dispatchStatus == STATUS_PENDING);
-    machine_.signalled();
+    // The handle may be gone from here on: its close waits only for the map
+    // to empty.
+    machine.signalled();
     if (last) {
-        Machine::Scope scope(machine_);
+        Machine::Scope scope(machine);
         IoFreeIrp(request->irp);
         delete request;
     }

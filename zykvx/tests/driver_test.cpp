@@ -439,6 +439,7 @@ TEST_F(DriverTest, ACancelledIsochronousRequestSaysSoWithWhatMoved) {
     usbio::Device* device = open("zyk0");
     ASSERT_TRUE(device);
     ASSERT_EQ(control(device, START_SCO_DATA, {1}).status, usbio::STATUS_SUCCESS);
+    ASSERT_EQ(control(device, SEND_SCO_DATA, std::vector<uint8_t>(50 * 9, 0x42)).status, usbio::STATUS_SUCCESS);
     std::vector<uint8_t> in(500 * 9);
     Pending receive;
     const usbio::RequestId id = device->deviceIoControl(GET_SCO_DATA_DIRECT, nullptr, 0, in.data(),
@@ -449,7 +450,8 @@ TEST_F(DriverTest, ACancelledIsochronousRequestSaysSoWithWhatMoved) {
     device->cancel(id);
     ASSERT_TRUE(runUntil([&] { return receive.done.load(); }));
     EXPECT_EQ(receive.result.status, usbio::STATUS_CANCELLED);
-    EXPECT_EQ(receive.result.information, 0u);
+    EXPECT_EQ(receive.result.information, 50u * 9);
+    EXPECT_EQ(in[0], 0x42);
 }
 
 TEST_F(DriverTest, ScoReceptionIsOffAfterAStopUntilTheNextSend) {

@@ -255,6 +255,18 @@ bool ObjectNames::hasLink(const std::string& link) const {
 
 // --- the machine ------------------------------------------------------------------
 
+struct Machine::Context {
+    std::thread::id thread;
+    std::condition_variable turn;  // the turn came to this context
+    // While it has given up its turn: whether it may go on (null: only when
+    // handed the turn back).
+    std::function<bool()> resumable;
+    bool parked = false;
+    bool finished = false;
+    Context* resumer = nullptr;  // who to hand the turn to at the end
+    std::thread fiber;  // a passive-level task's own thread
+};
+
 Machine::Machine(platform::Clock& clock, const std::filesystem::path& registryFile)
     : mode_(Mode::Threaded), clock_(clock), registry_(std::make_unique<Registry>(registryFile)) {
     worker_ = std::thread([this] { workerLoop(); });
@@ -272,6 +284,26 @@ Machine::~Machine() {
     changed_.notify_all();
     if (worker_.joinable())
         worker_.join();
+    {
+        std::unique_lock<std::mutex> guard(passiveLock_);
+        passiveDone_.wait(guard, [this] { return passiveRunning_ == 0; });
+        for (std::thread& thread : passiveThreads_)
+            thread.join();
+    }
+    // Threads of a manual machine still waiting for a turn that will never
+    // come are left (they can only wake by being handed one).
+    std::lock_guard<std::mutex> guard(baton_);
+    for (auto& context : contexts_) {
+        if (!context->fiber.joinable())
+            continue;
+        if (context->finished)
+            context->fiber.join();
+        else
+            context->fiber.detach();
+    }
+    for (auto& context : contexts_)
+        if (!context->finished && context->fiber.get_id() != std::thread::id())
+            (void)context.release();
 }
 
 Machine* Machine::current() { return currentMachine; }
@@ -332,8 +364,7 @@ bool Machine::cancel(TaskId id) {
     }
     if (found) {
         std::lock_guard<std::mutex> guard(dispatcher_);
-        if (tracked_.erase(id))
-            ++generation_;
+        tracked_.erase(id);
     }
     if (found)
         signalled();
@@ -383,14 +414,34 @@ void Machine::runEntry(Entry& entry) {
     {
         std::lock_guard<std::mutex> guard(dispatcher_);
         wasTracked = tracked_.erase(entry.id) != 0;
-        if (wasTracked)
-            ++generation_;
     }
     if (wasTracked)
         signalled();
 }
 
-bool Machine::onRunnerThread() const { return mode_ == Mode::Manual || std::this_thread::get_id() == workerId_; }
+// --- threaded mode ----------------------------------------------------------------
+
+void Machine::runOnThread(Entry entry) {
+    std::lock_guard<std::mutex> guard(passiveLock_);
+    // Threads that have ended are joined as new ones start.
+    for (std::thread::id finished : passiveFinished_) {
+        auto it = std::find_if(passiveThreads_.begin(), passiveThreads_.end(),
+                               [finished](const std::thread& t) { return t.get_id() == finished; });
+        if (it != passiveThreads_.end()) {
+            it->join();
+            passiveThreads_.erase(it);
+        }
+    }
+    passiveFinished_.clear();
+    ++passiveRunning_;
+    passiveThreads_.emplace_back([this, entry = std::move(entry)]() mutable {
+        runEntry(entry);
+        std::lock_guard<std::mutex> guard(passiveLock_);
+        passiveFinished_.push_back(std::this_thread::get_id());
+        --passiveRunning_;
+        passiveDone_.notify_all();
+    });
+}
 
 void Machine::workerLoop() {
     std::unique_lock<std::mutex> guard(lock_);
@@ -398,7 +449,10 @@ void Machine::workerLoop() {
         Entry entry;
         if (takeReady(entry)) {
             guard.unlock();
-            runEntry(entry);
+            if (entry.irql >= DISPATCH_LEVEL)
+                runEntry(entry);
+            else
+                runOnThread(std::move(entry));
             guard.lock();
             continue;
         }
@@ -412,21 +466,101 @@ void Machine::workerLoop() {
     }
 }
 
-bool Machine::runOne() {
-    Entry entry;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!takeReady(entry))
-            return false;
-    }
-    runEntry(entry);
-    return true;
+// --- manual mode ------------------------------------------------------------------------
+
+Machine::Context* Machine::myContext() {
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard<std::mutex> guard(baton_);
+    for (auto& context : contexts_)
+        if (context->thread == me && !context->finished)
+            return context.get();
+    auto context = std::make_unique<Context>();
+    context->thread = me;
+    if (owner_)
+        bugCheck("a manual machine driven from a second thread while another has the turn");
+    owner_ = context.get();
+    contexts_.push_back(std::move(context));
+    return owner_;
 }
 
+void Machine::handTo(Context* from, Context* to, std::unique_lock<std::mutex>& baton) {
+    to->resumer = from;
+    from->parked = true;
+    owner_ = to;
+    to->turn.notify_one();
+    from->turn.wait(baton, [&] { return owner_ == from; });
+    from->parked = false;
+}
+
+void Machine::reapContexts() {
+    for (auto it = contexts_.begin(); it != contexts_.end();) {
+        if ((*it)->finished && (*it)->fiber.joinable()) {
+            (*it)->fiber.join();
+            it = contexts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Machine::step(Context* self, std::optional<std::chrono::nanoseconds> limit) {
+    Entry entry;
+    bool took;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        took = takeReady(entry);
+    }
+    if (took && entry.irql >= DISPATCH_LEVEL) {
+        runEntry(entry);
+        return true;
+    }
+    std::unique_lock<std::mutex> baton(baton_);
+    reapContexts();
+    if (took) {
+        // A passive-level task: a thread of its own, which has the turn.
+        auto context = std::make_unique<Context>();
+        Context* fiber = context.get();
+        contexts_.push_back(std::move(context));
+        fiber->fiber = std::thread([this, fiber, entry = std::move(entry)]() mutable {
+            {
+                std::unique_lock<std::mutex> guard(baton_);
+                fiber->thread = std::this_thread::get_id();
+                fiber->turn.wait(guard, [&] { return owner_ == fiber; });
+            }
+            runEntry(entry);
+            std::lock_guard<std::mutex> guard(baton_);
+            fiber->finished = true;
+            owner_ = fiber->resumer;
+            fiber->resumer->turn.notify_one();
+        });
+        handTo(self, fiber, baton);
+        return true;
+    }
+    for (auto& context : contexts_) {
+        Context* other = context.get();
+        if (other != self && other->parked && !other->finished && other->resumable && other->resumable()) {
+            handTo(self, other, baton);
+            return true;
+        }
+    }
+    baton.unlock();
+    const auto next = nextTime();
+    if (next && (!limit || *next <= *limit)) {
+        advanceTo(*next);
+        return true;
+    }
+    return false;
+}
+
+bool Machine::runOne() { return step(myContext(), now()); }
+
 size_t Machine::runReady() {
+    Context* self = myContext();
+    self->resumable = [] { return true; };
     size_t count = 0;
-    while (runOne())
+    while (step(self, now()))
         ++count;
+    self->resumable = nullptr;
     return count;
 }
 
@@ -446,32 +580,33 @@ void Machine::advanceTo(std::chrono::nanoseconds time) {
 }
 
 void Machine::runFor(std::chrono::nanoseconds span) {
+    Context* self = myContext();
     const auto end = now() + span;
-    for (;;) {
-        runReady();
-        const auto next = nextTime();
-        if (!next || *next > end)
-            break;
-        advanceTo(*next);
+    self->resumable = [] { return true; };
+    while (step(self, end)) {
     }
     advanceTo(end);
-    runReady();
+    while (step(self, end)) {
+    }
+    self->resumable = nullptr;
 }
 
 bool Machine::runUntil(const std::function<bool()>& condition, std::chrono::nanoseconds limit) {
+    Context* self = myContext();
     const auto end = now() + limit;
+    self->resumable = [&] { return condition() || now() >= end; };
+    bool met = false;
     for (;;) {
-        if (condition())
-            return true;
-        if (runOne())
-            continue;
-        const auto next = nextTime();
-        if (!next || *next > end) {
+        if ((met = condition()))
+            break;
+        if (!step(self, end)) {
             advanceTo(end);
-            return condition();
+            met = condition();
+            break;
         }
-        advanceTo(*next);
     }
+    self->resumable = nullptr;
+    return met;
 }
 
 void Machine::setChooser(std::function<size_t(size_t)> choose) {
@@ -480,11 +615,8 @@ void Machine::setChooser(std::function<size_t(size_t)> choose) {
 }
 
 void Machine::signalled() {
-    ++generation_;
     { std::lock_guard<std::mutex> guard(dispatcher_); }
     dispatcherChanged_.notify_all();
-    { std::lock_guard<std::mutex> guard(lock_); }
-    changed_.notify_all();
 }
 
 bool Machine::wait(const std::function<bool()>& ready, std::optional<std::chrono::nanoseconds> deadline) {
@@ -492,7 +624,9 @@ bool Machine::wait(const std::function<bool()>& ready, std::optional<std::chrono
         std::lock_guard<std::mutex> guard(dispatcher_);
         return ready();
     };
-    if (!onRunnerThread()) {
+    if (mode_ == Mode::Threaded) {
+        if (std::this_thread::get_id() == workerId_)
+            bugCheck("a wait on the system thread, which runs dispatch-level tasks only");
         std::unique_lock<std::mutex> guard(dispatcher_);
         while (!ready()) {
             if (!deadline) {
@@ -506,41 +640,23 @@ bool Machine::wait(const std::function<bool()>& ready, std::optional<std::chrono
         }
         return true;
     }
-    // The thread that runs the tasks runs others while it waits.
+    Context* self = myContext();
+    auto previous = std::move(self->resumable);
+    self->resumable = [&] { return test() || (deadline && now() >= *deadline); };
+    bool met = false;
     for (;;) {
-        const uint64_t generation = generation_.load();
-        if (test())
-            return true;
-        if (runOne())
-            continue;
-        if (mode_ == Mode::Manual) {
-            const auto next = nextTime();
-            if (deadline && (!next || *next > *deadline)) {
-                advanceTo(*deadline);
-                return test();
-            }
-            if (!next)
+        if ((met = test()))
+            break;
+        if (deadline && now() >= *deadline)
+            break;
+        if (!step(self, deadline)) {
+            if (!deadline)
                 bugCheck("a wait that nothing is left to end (every task has run and no time is due)");
-            advanceTo(*next);
-            continue;
+            advanceTo(*deadline);
         }
-        std::unique_lock<std::mutex> guard(lock_);
-        if (generation != generation_.load() || !ready_.empty())
-            continue;
-        auto wake = deadline;
-        if (!timed_.empty() && (!wake || timed_.begin()->first < *wake))
-            wake = timed_.begin()->first;
-        if (!wake) {
-            changed_.wait(guard);
-        } else {
-            const auto left = *wake - clock_.now();
-            if (left.count() > 0)
-                changed_.wait_for(guard, left);
-        }
-        guard.unlock();
-        if (deadline && clock_.now() >= *deadline)
-            return test();
     }
+    self->resumable = std::move(previous);
+    return met;
 }
 
 void Machine::flush() {

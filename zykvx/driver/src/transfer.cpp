@@ -621,17 +621,17 @@ NTSTATUS isoSubCompleted(DEVICE_OBJECT*, IRP* irp, PVOID raw) {
     IsoSubTransfer mine{nullptr, sub->Urb, sub->Buffer, sub->Mdl};
     sub->Urb = nullptr;
     sub->Mdl = nullptr;
+    // What moved is what the packets that went brought, even in a
+    // sub-transfer that was cancelled part of the way.
     URB* urb = mine.Urb;
-    if (NT_SUCCESS(irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status)) {
-        auto& iso = urb->UrbIsochronousTransfer;
-        context->BytesTransferred += iso.TransferBufferLength;
-        const ULONG base = static_cast<ULONG>(static_cast<UCHAR*>(mine.Buffer) -
-                                              static_cast<UCHAR*>(context->Sub[0].Buffer));
-        const USBD_ISO_PACKET_DESCRIPTOR* packets = isoPackets(urb);
-        for (ULONG k = 0; k < iso.NumberOfPackets; ++k)
-            if (packets[k].Length > 0)
-                context->ReceivedExtent = std::max(context->ReceivedExtent,
-                                                   base + packets[k].Offset + packets[k].Length);
+    const ULONG base = static_cast<ULONG>(static_cast<UCHAR*>(mine.Buffer) -
+                                          static_cast<UCHAR*>(context->Sub[0].Buffer));
+    const USBD_ISO_PACKET_DESCRIPTOR* packets = isoPackets(urb);
+    for (ULONG k = 0; k < urb->UrbIsochronousTransfer.NumberOfPackets; ++k) {
+        if (!USBD_SUCCESS(packets[k].Status) || packets[k].Length == 0)
+            continue;
+        context->BytesTransferred += packets[k].Length;
+        context->ReceivedExtent = std::max(context->ReceivedExtent, base + packets[k].Offset + packets[k].Length);
     }
     context->LastStatus = irp->IoStatus.Status;
     IRP* request = nullptr;

@@ -3,19 +3,22 @@
 // (devices, symbolic links, device interfaces), the pool with its tags, the
 // registry, and faults a test can inject.
 //
-// Two ways to run:
-// - Threaded: one system thread runs the tasks as their time comes on a real
-//   clock; requests arrive from any thread (a daemon, tests with threads).
-// - Manual: nothing runs by itself.  The owner runs ready tasks and moves a
-//   TestClock forward (runFor, runUntil), in one thread, so that minutes of
-//   device time pass in milliseconds and every run is the same.  Which ready
-//   task runs next can be chosen (setChooser), so that races happen in the
-//   order a test asks for.
+// Tasks run at dispatch level (DPCs, timers, device completions: they never
+// wait) or at passive level (work items, port cycles: they may wait, each on
+// a thread of its own, as the kernel's system worker threads do).
 //
-// A wait on a kernel event by the thread that runs the tasks (the system
-// thread, or the owner in manual mode) runs other tasks while it waits, as
-// the kernel's other processors would; in manual mode a wait that nothing is
-// left to end stops the machine.  Other threads simply block.
+// Two ways to run:
+// - Threaded: one system thread runs the dispatch-level tasks as their time
+//   comes on a real clock, and each passive-level task gets a thread;
+//   requests arrive from any thread (a daemon, tests with threads).
+// - Manual: nothing runs by itself.  The owner runs ready tasks and moves a
+//   TestClock forward (runFor, runUntil), so that minutes of device time
+//   pass in milliseconds.  Passive-level tasks still run on threads of their
+//   own, but take turns with the owner: exactly one thread runs at any time,
+//   and a wait hands the turn on to whatever can go on, so every run is the
+//   same.  Which ready task runs next can be chosen (setChooser), so that
+//   races happen in the order a test asks for.  A wait that nothing is left
+//   to end stops the machine.  A manual machine is driven from one thread.
 #pragma once
 
 #include "kernel/wdm.h"
@@ -159,10 +162,10 @@ public:
     bool cancel(TaskId id);
     bool isPending(TaskId id) const;
 
-    // Manual mode.  Runs one ready task (without moving time); false when
-    // none is ready.
+    // Manual mode.  Lets one ready task (or a waiting thread that may go on)
+    // run, without moving time; false when nothing is ready.
     bool runOne();
-    // Runs ready tasks until none is left; the number run.
+    // Runs until nothing is ready; the number of steps.
     size_t runReady();
     // Runs tasks as the time passes, up to now + span.
     void runFor(std::chrono::nanoseconds span);
@@ -172,7 +175,7 @@ public:
     void setChooser(std::function<size_t(size_t count)> choose);
 
     // Waits until `ready` (called under the dispatcher lock) holds, or the
-    // deadline passes; see the class comment for who runs tasks meanwhile.
+    // deadline passes; in manual mode the turn goes to others meanwhile.
     bool wait(const std::function<bool()>& ready, std::optional<std::chrono::nanoseconds> deadline);
     // The lock under which events change; wakes the waiters after a change.
     std::mutex& dispatcherLock() { return dispatcher_; }
@@ -202,6 +205,8 @@ private:
         KIRQL irql;
         Task task;
     };
+    // A thread taking turns in a manual machine.
+    struct Context;
 
     void workerLoop();
     // Moves the tasks whose time has come to the ready queue (lock held).
@@ -209,9 +214,20 @@ private:
     // Takes the next ready task (lock held).
     bool takeReady(Entry& entry);
     void runEntry(Entry& entry);
-    bool onRunnerThread() const;
+    // A passive-level task on a thread of its own (threaded mode).
+    void runOnThread(Entry entry);
     std::optional<std::chrono::nanoseconds> nextTime() const;
     void advanceTo(std::chrono::nanoseconds time);
+
+    // Manual mode: the calling thread's context (the owner's made on first
+    // use); one step of whoever holds the turn: a ready task runs (a
+    // passive one on a new thread that gets the turn), or a waiting thread
+    // that may go on gets the turn, or the time moves to the next timed task
+    // (not beyond `limit`).  False when nothing can go on.
+    Context* myContext();
+    bool step(Context* self, std::optional<std::chrono::nanoseconds> limit);
+    void handTo(Context* from, Context* to, std::unique_lock<std::mutex>& baton);
+    void reapContexts();
 
     Mode mode_;
     platform::Clock& clock_;
@@ -227,10 +243,19 @@ private:
     bool stopping_ = false;
     std::thread worker_;
     std::thread::id workerId_;
+    // Threaded mode: the threads of passive-level tasks.
+    std::mutex passiveLock_;
+    std::condition_variable passiveDone_;
+    std::vector<std::thread> passiveThreads_;
+    std::vector<std::thread::id> passiveFinished_;
+    int passiveRunning_ = 0;
+    // Manual mode: the contexts and who holds the turn.
+    std::mutex baton_;
+    std::vector<std::unique_ptr<Context>> contexts_;
+    Context* owner_ = nullptr;
 
     std::mutex dispatcher_;  // events, tracked_
     std::condition_variable dispatcherChanged_;
-    std::atomic<uint64_t> generation_{0};  // counts signals, for the system thread's waits
     std::set<TaskId> tracked_;
     std::mutex cancelLock_;
     std::mutex timerLock_;

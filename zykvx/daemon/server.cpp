@@ -66,14 +66,21 @@ public:
         const usbio::wire::OpenReply reply{usbio::wire::kMagic, usbio::wire::kVersion, status};
         if (!socket_->sendAll(&reply, sizeof reply, 10s) || !device_)
             return;
-        const std::vector<int> descriptors{socket_->descriptor(), wake_.descriptor()};
         while (!stop) {
-            const std::vector<bool> ready = platform::waitReadable(descriptors, 200ms);
-            if (ready[1])
-                wake_.clear();
-            if (!sendCompletions())
+            bool pending;
+            {
+                std::lock_guard<std::mutex> guard(sendLock_);
+                pending = sentTo_ < outgoing_.size();
+            }
+            std::vector<platform::PollEntry> entries{{socket_->descriptor(), true, pending},
+                                                     {wake_.descriptor(), true, false}};
+            if (platform::pollDescriptors(entries, 200ms) < 0)
                 break;
-            if (ready[0] && !receiveRequest())
+            if (entries[1].ready)
+                wake_.clear();
+            if (!flush())
+                break;
+            if (entries[0].ready && !receiveRequest())
                 break;
         }
         // Hanging up closes the handle: what is outstanding is cancelled.
@@ -88,10 +95,6 @@ private:
         std::vector<uint8_t> output;
         usbio::RequestId id = 0;
         bool started = false;
-    };
-    struct Done {
-        usbio::wire::Completion header;
-        std::vector<uint8_t> output;
     };
 
     bool receiveRequest() {
@@ -114,6 +117,7 @@ private:
             request.inputLength > usbio::wire::kMaxTransfer || request.outputLength > usbio::wire::kMaxTransfer)
             return false;
         auto entry = std::make_shared<Outstanding>();
+        bool refuse = false;
         entry->input.resize(request.inputLength);
         if (request.inputLength && !socket_->receiveAll(entry->input.data(), request.inputLength, 10s))
             return false;
@@ -121,26 +125,27 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             if (outstanding_.count(request.id) || outstanding_.size() >= usbio::wire::kMaxOutstanding ||
                 bytes_ + request.outputLength + request.inputLength > kMaxOutstandingBytes) {
-                Done refused{{request.id, usbio::STATUS_INSUFFICIENT_RESOURCES, 0, 0, 0}, {}};
-                done_.push_back(std::move(refused));
-                wake_.set();
-                return true;
+                refuse = true;
+            } else {
+                entry->output.resize(request.outputLength);
+                bytes_ += entry->input.size() + entry->output.size();
+                outstanding_[request.id] = entry;
             }
-            entry->output.resize(request.outputLength);
-            bytes_ += entry->input.size() + entry->output.size();
-            outstanding_[request.id] = entry;
         }
+        if (refuse) {
+            send(usbio::wire::Completion{request.id, usbio::STATUS_INSUFFICIENT_RESOURCES, 0, 0, 0}, nullptr);
+            return true;
+        }
+        { std::lock_guard<std::mutex> guard(lock_); }
         const uint64_t client = request.id;
         usbio::Completion completion = [this, client, entry](const usbio::Result& result) {
-            Done done{{client, result.status, result.information, result.pended ? usbio::wire::kPended : 0u, 0}, {}};
             const size_t returned = std::min<size_t>(result.information, entry->output.size());
-            done.output.assign(entry->output.begin(), entry->output.begin() + static_cast<long>(returned));
-            done.header.outputLength = static_cast<uint32_t>(returned);
+            send(usbio::wire::Completion{client, result.status, result.information,
+                                         result.pended ? usbio::wire::kPended : 0u, static_cast<uint32_t>(returned)},
+                 entry->output.data());
             std::lock_guard<std::mutex> guard(lock_);
             bytes_ -= entry->input.size() + entry->output.size();
             outstanding_.erase(client);
-            done_.push_back(std::move(done));
-            wake_.set();
         };
         usbio::RequestId id;
         switch (request.kind) {
@@ -156,21 +161,36 @@ private:
         return true;
     }
 
-    bool sendCompletions() {
-        for (;;) {
-            Done done;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (done_.empty())
-                    return true;
-                done = std::move(done_.front());
-                done_.pop_front();
-            }
-            if (!socket_->sendAll(&done.header, sizeof done.header, 10s))
+    // A completion goes out at once from the thread that completed the
+    // request, as far as the socket takes it without waiting; the session
+    // thread sends the rest.
+    void send(const usbio::wire::Completion& header, const uint8_t* output) {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        const auto* head = reinterpret_cast<const uint8_t*>(&header);
+        outgoing_.insert(outgoing_.end(), head, head + sizeof header);
+        if (header.outputLength)
+            outgoing_.insert(outgoing_.end(), output, output + header.outputLength);
+        if (!flushLocked() || sentTo_ < outgoing_.size())
+            wake_.set();
+    }
+
+    bool flush() {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        return flushLocked();
+    }
+
+    bool flushLocked() {
+        while (sentTo_ < outgoing_.size()) {
+            const long sent = socket_->sendAvailable(outgoing_.data() + sentTo_, outgoing_.size() - sentTo_);
+            if (sent < 0)
                 return false;
-            if (!done.output.empty() && !socket_->sendAll(done.output.data(), done.output.size(), 10s))
-                return false;
+            if (sent == 0)
+                return true;
+            sentTo_ += static_cast<size_t>(sent);
         }
+        outgoing_.clear();
+        sentTo_ = 0;
+        return true;
     }
 
     DeviceHost& host_;
@@ -181,7 +201,9 @@ private:
     std::mutex lock_;
     std::map<uint64_t, std::shared_ptr<Outstanding>> outstanding_;
     uint64_t bytes_ = 0;
-    std::deque<Done> done_;
+    std::mutex sendLock_;
+    std::vector<uint8_t> outgoing_;
+    size_t sentTo_ = 0;
 };
 
 class Daemon {

@@ -378,6 +378,7 @@ void IoReuseIrp(IRP* irp, NTSTATUS status) {
     irp->Cancel = false;
     irp->CancelIrql = PASSIVE_LEVEL;
     irp->CancelRoutine.store(nullptr);
+    irp->CancelDevice.store(nullptr);
     irp->UserBuffer = nullptr;
     std::memset(&irp->Tail, 0, sizeof irp->Tail);
     std::memset(irp->Stack, 0, static_cast<size_t>(irp->StackCount) * sizeof(IO_STACK_LOCATION));
@@ -412,7 +413,12 @@ void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE* routine, PVOID cont
         next->Control |= SL_INVOKE_ON_CANCEL;
 }
 
-DRIVER_CANCEL* IoSetCancelRoutine(IRP* irp, DRIVER_CANCEL* routine) { return irp->CancelRoutine.exchange(routine); }
+DRIVER_CANCEL* IoSetCancelRoutine(IRP* irp, DRIVER_CANCEL* routine) {
+    if (routine)
+        irp->CancelDevice = irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject
+                                                                    : nullptr;
+    return irp->CancelRoutine.exchange(routine);
+}
 
 NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     Machine& machine = me();
@@ -490,9 +496,7 @@ BOOLEAN IoCancelIrp(IRP* irp) {
         return false;
     }
     irp->CancelIrql = irql;
-    DEVICE_OBJECT* device = irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject
-                                                                    : nullptr;
-    routine(device, irp);
+    routine(irp->CancelDevice.load(), irp);
     return true;
 }
 

@@ -430,20 +430,23 @@ void waitingCancelled(DEVICE_OBJECT* self, IRP* irp) {
 void notificationCancelled(DEVICE_OBJECT* self, IRP* irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     DeviceExtension* device = extensionOf(self);
-    const bool event = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode ==
-                       usbio::zykvx::WAIT_HCI_EVENT;
-    ReadPath& path = pathOf(device, event);
-    KIRQL irql;
-    KeAcquireSpinLock(&path.Lock, &irql);
-    const bool holds = path.WaitingNotification == irp;
-    if (holds)
-        path.WaitingNotification = nullptr;
-    KeReleaseSpinLock(&path.Lock, irql);
-    if (!holds)
-        return;
-    // WAIT_ACL_DATA too: a cancelled wait says so.
-    completeRequest(irp, STATUS_CANCELLED);
-    IoDecrement(device);
+    // Whoever takes a request out of its slot completes it, perhaps at this
+    // very moment: the request is only compared, never read, to find its
+    // slot.
+    for (ReadPath* path : {&device->Event, &device->Acl}) {
+        KIRQL irql;
+        KeAcquireSpinLock(&path->Lock, &irql);
+        const bool holds = path->WaitingNotification == irp;
+        if (holds)
+            path->WaitingNotification = nullptr;
+        KeReleaseSpinLock(&path->Lock, irql);
+        if (holds) {
+            // WAIT_ACL_DATA too: a cancelled wait says so.
+            completeRequest(irp, STATUS_CANCELLED);
+            IoDecrement(device);
+            return;
+        }
+    }
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ struct IRP {
     BOOLEAN PendingReturned;
     CCHAR StackCount;
     CCHAR CurrentLocation;
-    BOOLEAN Cancel;
+    std::atomic<BOOLEAN> Cancel;  // set by a canceller on any thread
     KIRQL CancelIrql;
     std::atomic<DRIVER_CANCEL*> CancelRoutine;
     PVOID UserBuffer;
@@ -386,6 +386,10 @@ struct IRP {
     IO_STACK_LOCATION* Stack;
     IrpOrigin* Origin;
     std::atomic<bool> Completed;
+    // The device whose driver set the cancel routine (the cancel routine's
+    // argument), noted when it is set, since the request may complete on
+    // another thread while it is cancelled.
+    std::atomic<DEVICE_OBJECT*> CancelDevice;
 };
 
 struct FILE_OBJECT {

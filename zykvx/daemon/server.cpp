@@ -256,7 +256,7 @@ public:
         // Every chip goes; the sessions see their devices go and end.  The
         // accept loop has ended: links go at once.
         host_->machine().names().setLinkHook([this](const std::string& name, bool created) {
-            if (!created && listeners_.erase(userName(name)))
+            if (!created && listeners_.erase(userName(name)) && userName(name).rfind("\\\\?\\", 0) != 0)
                 say("usb/" + userName(name) + " gone");
             return created ? usbio::STATUS_ACCESS_DENIED : usbio::STATUS_SUCCESS;
         });
@@ -314,12 +314,14 @@ private:
                 auto server = platform::LocalServer::listen(path, &why);
                 if (server) {
                     listeners_[change->name] = std::move(server);
-                    say("serving usb/" + change->name);
+                    // Device interfaces are served too; only links are told of.
+                    if (change->name.rfind("\\\\?\\", 0) != 0)
+                        say("serving usb/" + change->name);
                 } else {
                     err_ << "zykvxd: cannot serve usb/" << change->name << ": " << why << "\n";
                     change->status = usbio::STATUS_ACCESS_DENIED;
                 }
-            } else if (listeners_.erase(change->name)) {
+            } else if (listeners_.erase(change->name) && change->name.rfind("\\\\?\\", 0) != 0) {
                 say("usb/" + change->name + " gone");
             }
             std::lock_guard<std::mutex> guard(lock_);

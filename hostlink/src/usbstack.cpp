@@ -546,7 +546,10 @@ bool USBStack::ScoReceiver::post(Buffer& buffer, uint32_t index) {
                                        }
                                        stack_.changed_.notify_all();
                                    });
-    (void)index;
+    std::lock_guard<std::mutex> guard(stack_.lock_);
+    if (buffer.done && !buffer.result.pended && !buffer.result.ok())
+        std::printf("*** BAD STATUS in request_sco_buffer(%u) (err=%08x)!\n", index,
+                    static_cast<uint32_t>(buffer.result.status));
     return true;
 }
 

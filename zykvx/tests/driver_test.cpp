@@ -120,6 +120,27 @@ TEST_F(DriverTest, AnOpenWaitsForTheDeviceToComeBackFromIdle) {
     EXPECT_GE(chip->pending(sim::UsbChip::kAclIn), 1u);
 }
 
+TEST_F(DriverTest, SystemSleepAndWakeTakeTheDeviceDownAndUp) {
+    setRegistry("USB\\VID_5A4B&PID_0001\\SIM0", "IdleTime", 30u);
+    makeHost();
+    const int port = plug();
+    auto chip = host->chip(port);
+    // Idle first (D2), then the system sleeps: the mapped state (D3).
+    machine().runFor(31s);
+    ASSERT_TRUE(chip->suspended());
+    EXPECT_EQ(host->bus().pnp().setSystemPower(kernel::PowerSystemSleeping3), usbio::STATUS_SUCCESS);
+    EXPECT_TRUE(chip->suspended());
+    // The system wakes: the device comes back to full power with its reads.
+    EXPECT_EQ(host->bus().pnp().setSystemPower(kernel::PowerSystemWorking), usbio::STATUS_SUCCESS);
+    machine().runFor(5ms);
+    EXPECT_FALSE(chip->suspended());
+    EXPECT_GE(chip->pending(sim::UsbChip::kEventsIn), 1u);
+    usbio::Device* device = open("zyk0");
+    ASSERT_TRUE(device);
+    std::vector<uint8_t> speed(4);
+    EXPECT_EQ(control(device, GET_BUS_SPEED, {}, &speed).status, usbio::STATUS_SUCCESS);
+}
+
 TEST_F(DriverTest, AChipMappingEverySleepToD3IsNeverIdled) {
     setRegistry("USB\\VID_5A4B&PID_0001\\SIM0", "IdleTime", 30u);
     makeHost();

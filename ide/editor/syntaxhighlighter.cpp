@@ -1,7 +1,7 @@
-#include "syntaxhighlighter.h"
+#include "morrow/editor/syntaxhighlighter.h"
 
-#include "indenter.h"
-#include "textformats.h"
+#include "morrow/editor/indenter.h"
+#include "morrow/editor/textformats.h"
 
 #include <QBrush>
 

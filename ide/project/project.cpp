@@ -1,9 +1,9 @@
-#include "project.h"
+#include "morrow/project/project.h"
 
 #include "morrow/interfaces.h"
-#include "projectworkspace.h"
-#include "propertyparser.h"
-#include "xmltext.h"
+#include "morrow/project/projectworkspace.h"
+#include "morrow/project/propertyparser.h"
+#include "morrow/project/xmltext.h"
 
 #include <QDomDocument>
 #include <QFile>

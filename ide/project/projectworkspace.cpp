@@ -1,8 +1,8 @@
-#include "projectworkspace.h"
+#include "morrow/project/projectworkspace.h"
 
-#include "canonicalfile.h"
-#include "project.h"
-#include "xmltext.h"
+#include "morrow/core/canonicalfile.h"
+#include "morrow/project/project.h"
+#include "morrow/project/xmltext.h"
 
 #include <QDomDocument>
 #include <QFile>

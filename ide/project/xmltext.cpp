@@ -1,4 +1,4 @@
-#include "xmltext.h"
+#include "morrow/project/xmltext.h"
 
 #include "platform/files.h"
 

@@ -316,6 +316,8 @@ int Dfumake::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runDfumake(const std::vector<std::string>& args, std::ostream& out) { return Dfumake(out).run(args); }
+int runDfumake(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    return Dfumake(out).run(args);
+}
 
 }  // namespace imagetools

@@ -9,7 +9,7 @@
 
 namespace imagetools {
 
-int runDfusplit(const std::vector<std::string>& args, std::ostream& out) {
+int runDfusplit(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
     const std::string program = args.empty() ? std::string("dfusplit") : args[0];
     const std::string usage = "usage: \n" + program + " [ -v ] -f INPUTFILE [ -o OUTPUTBASEFILENAME ] \n";
     SwitchParser parser({"f", "o", "v"});

@@ -219,6 +219,8 @@ int Imgsign::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runImgsign(const std::vector<std::string>& args, std::ostream& out) { return Imgsign(out).run(args); }
+int runImgsign(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    return Imgsign(out).run(args);
+}
 
 }  // namespace imagetools

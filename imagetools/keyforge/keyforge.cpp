@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <istream>
+#include <iostream>
 #include <list>
 #include <ostream>
 
@@ -323,7 +323,7 @@ bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key) {
     return generator.generate(key);
 }
 
-int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in) {
+int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
     const std::string program = args.empty() ? "keyforge" : args[0];
     SwitchParser parser({"o", "r", "i", "v"});
     bool failed = false;
@@ -365,7 +365,7 @@ int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::is
                 failed = true;
             }
         } else {
-            seed = GatherRandomness(out, in);
+            seed = GatherRandomness(out, std::cin);
         }
     }
     if (failed) {

@@ -10,9 +10,11 @@
 
 namespace imagetools {
 
-// Runs the tool; keystrokes for the seed come from `in` when no random file
-// is named.
-int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in);
+// Runs the tool on an argument vector (args[0] is the invocation name), prints
+// to `out` (nothing goes to `err`) and returns the exit status.  When no
+// random file is named, the keystrokes for the seed come from standard input:
+// the user types them at the tool's prompt.
+int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // 1024 bits of seed from a random file: the first character is dropped, then
 // each of 512 characters gives its two low bits, the file read again from

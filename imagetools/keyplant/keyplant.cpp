@@ -274,6 +274,8 @@ PlaceResult PlaceLoaderKey(FWImage& image, const std::vector<Word>& words) {
     return PlaceResult::kPlaced;
 }
 
-int runKeyplant(const std::vector<std::string>& args, std::ostream& out) { return Keyplant(out).run(args); }
+int runKeyplant(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    return Keyplant(out).run(args);
+}
 
 }  // namespace imagetools

@@ -280,7 +280,7 @@ int VekasmMain(int argc, char** argv, Assembly& assembly) {
             return 1;
         } else {
             errorText("Unknown switch '" + argument + "'\n");
-            std::fflush(stderr);
+            assembly.diagnostics.flush();
             PrintUsage();
             return 1;
         }

@@ -3,7 +3,7 @@
 // anywhere else, so a process can assemble more than once.
 #pragma once
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "filewriter.h"
@@ -12,24 +12,36 @@
 
 namespace vek {
 
+// Where a run's messages go: the stream it is given (the program's standard
+// error, a test's string).
 class Diagnostics {
 public:
-    // Writes text to standard error unchanged (bytes, no translation), after
+    explicit Diagnostics(std::ostream& out) : files(out), out_(out) {}
+
+    // Writes text to the stream unchanged (bytes, no translation), after
     // the table file still being put in place, so that its message keeps its
     // place.
     void text(const std::string& message) {
         files.settle();
-        std::fwrite(message.data(), 1, message.size(), stderr);
+        out_.write(message.data(), std::streamsize(message.size()));
     }
+
+    // Sends what was written on before anything written elsewhere.
+    void flush() { out_.flush(); }
 
     // Any statement error: the run ends with status 1.
     bool errorFlag = false;
-    // The table file handed over last (see PendingReplacement).
+    // The table file handed over last (see PendingReplacement); its failures
+    // go to the same stream.
     PendingReplacement files;
+
+private:
+    std::ostream& out_;
 };
 
 struct Assembly {
-    Assembly() : program(diagnostics) {}
+    // The run's messages go to `messages`, which outlives it.
+    explicit Assembly(std::ostream& messages) : diagnostics(messages), program(diagnostics) {}
     Assembly(const Assembly&) = delete;
     Assembly& operator=(const Assembly&) = delete;
 

@@ -99,7 +99,7 @@ void PendingReplacement::settle() {
             continue;
         failed_ = true;
         const std::string text = "Unable to write " + file.fileName + ": " + error + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        report_.write(text.data(), std::streamsize(text.size()));
     }
     pending_.clear();
 }

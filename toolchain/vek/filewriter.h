@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +84,8 @@ private:
 // them, and their failures are reported in the order they were handed over.
 class PendingReplacement {
 public:
-    PendingReplacement() = default;
+    // Failures are reported to `report`, which outlives this.
+    explicit PendingReplacement(std::ostream& report) : report_(report) {}
     ~PendingReplacement() { settle(); }
     PendingReplacement(const PendingReplacement&) = delete;
     PendingReplacement& operator=(const PendingReplacement&) = delete;
@@ -105,6 +107,7 @@ private:
     };
     std::vector<Pending> pending_;
     bool failed_ = false;
+    std::ostream& report_;
 };
 
 }  // namespace vek

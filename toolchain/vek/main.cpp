@@ -1,6 +1,7 @@
 // vekasmzyk: the Vek assembler.
 #include <cstdio>
 #include <exception>
+#include <iostream>
 
 #include "assemble.h"
 #include "context.h"
@@ -9,7 +10,7 @@ int main(int argc, char** argv) {
     try {
         // The run is left to the end of the process: the system takes its
         // memory back faster than freeing the program piece by piece would.
-        static vek::Assembly* assembly = new vek::Assembly;
+        static vek::Assembly* assembly = new vek::Assembly(std::cerr);
         return vek::VekasmMain(argc, argv, *assembly);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Internal error: %s\n", e.what());

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "dorasm/asm/diagnostics.h"
+#include "dorvak/isa/printer.h"
 #include "linkstate.h"
 
 namespace dorasm::link {
@@ -78,7 +79,7 @@ void codeSpace(const LinkState& state, int w, std::string& out) {
         } else {
             auto known = disassembly.find(word.value);
             if (known == disassembly.end())
-                known = disassembly.emplace(word.value, ListingDisassembly(word.value)).first;
+                known = disassembly.emplace(word.value, dorvak::isa::listingPrinter().print(word.value)).first;
             out += known->second;
             if (word.flags & assembler::CwInserted)
                 out += " /* WARNING: Code added by assembler */";

@@ -93,12 +93,10 @@ TEST(VekEncoding, StatementsEncodeToTheirWords) {
             ADD_FAILURE() << c.line << " does not assemble\n" << program.err;
             continue;
         }
-        testing::internal::CaptureStderr();
         const auto words = program.codeWords();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.line << ": the encoder reports nothing";
-        testing::internal::CaptureStderr();
+        EXPECT_EQ(program.reported(), "") << c.line << ": the encoder reports nothing";
         vek::ReportOperandWarnings(*program.rep);
-        const std::string messages = program.named(testing::internal::GetCapturedStderr());
+        const std::string messages = program.reported();
         EXPECT_EQ(words, c.words) << c.line;
         EXPECT_EQ(messages, c.message) << c.line;
     }

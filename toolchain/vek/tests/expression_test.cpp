@@ -114,9 +114,8 @@ TEST(VekExpression, EquatesAfterThePasses) {
     const auto program = vektest::assemble(
         "\tMODULE m\n\t.CODE\n\tORG 0\nstart:\tNOP\nback CEQU start-1\nhere DEQU $\nlate CEQU 4*2\n");
     ASSERT_EQ(program.lastChange, 0) << program.err;
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(vek::EvaluateEquates(*program.rep));
-    const std::string err = program.named(testing::internal::GetCapturedStderr());
+    const std::string err = program.reported();
     EXPECT_EQ(err, "[t.asm:00006] Invalid use of location counter ($) in EQU/CEQU/DEQU. \n");
     EXPECT_EQ(program.rep->cequ.at("^m.back").value, -1);
     EXPECT_EQ(program.rep->cequ.at("^m.late").value, 8);

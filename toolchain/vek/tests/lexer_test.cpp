@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "context.h"
 #include "lexstream.h"
 #include "parse.h"
@@ -19,14 +21,14 @@ Lexed lex(const std::string& text) {
     testsupport::TempDir dir;
     const std::string file = (dir / "l.asm").string();
     testsupport::writeFile(file, text);
-    Assembly run;
+    std::ostringstream messages;
+    Assembly run(messages);
     ProgramRep& rep = run.program;
     KeywordTables tables;
     CSymLexStream stream(file, rep.sources, run.diagnostics);
     stream.SetTables(&rep.symbols, &tables.directives, &tables.instructions, &tables.expressionWords,
                      &tables.registers);
     Lexed result;
-    testing::internal::CaptureStderr();
     for (int guard = 0; guard < 1000; ++guard) {
         stream.NextToken();
         if (stream.CurrentTok.Type == TOKEN_EOF)
@@ -34,7 +36,7 @@ Lexed lex(const std::string& text) {
         result.tokens.push_back(stream.CurrentTok);
         result.lines.push_back(stream.Location().LineNo);
     }
-    result.err = testing::internal::GetCapturedStderr();
+    result.err = messages.str();
     for (size_t at; (at = result.err.find(file)) != std::string::npos;)
         result.err.replace(at, file.size(), "l.asm");
     return result;
@@ -126,7 +128,8 @@ TEST(VekLexer, StringCutByTheLineEnd) {
 TEST(VekLexer, LinesAreKeptWithoutCarriageReturns) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "k.asm", "  one\r\ntwo\n\nlast");
-    Assembly run;
+    std::ostringstream messages;
+    Assembly run(messages);
     ProgramRep& rep = run.program;
     KeywordTables tables;
     CSymLexStream stream((dir / "k.asm").string(), rep.sources, run.diagnostics);
@@ -160,7 +163,8 @@ TEST(VekLexer, LineEndsOfTheStoredLines) {
     for (const auto& c : cases) {
         testsupport::TempDir dir;
         testsupport::writeFile(dir / "e.asm", c.bytes);
-        Assembly run;
+        std::ostringstream messages;
+        Assembly run(messages);
         ProgramRep& rep = run.program;
         KeywordTables tables;
         CSymLexStream stream((dir / "e.asm").string(), rep.sources, run.diagnostics);

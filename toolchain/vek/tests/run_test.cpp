@@ -25,11 +25,9 @@ int runVekasm(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
-    vek::Assembly assembly;
-    testing::internal::CaptureStderr();
-    const int status = vek::VekasmMain(static_cast<int>(argv.size()), argv.data(), assembly);
-    testing::internal::GetCapturedStderr();
-    return status;
+    std::ostringstream messages;
+    vek::Assembly assembly(messages);
+    return vek::VekasmMain(static_cast<int>(argv.size()), argv.data(), assembly);
 }
 
 TEST(VekRuns, EachRunStartsAfresh) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@
 namespace vektest {
 
 struct Assembled {
-    // Each assembly is a run of its own.
-    std::unique_ptr<vek::Assembly> run = std::make_unique<vek::Assembly>();
+    // Each assembly is a run of its own, with its messages in a string.
+    std::unique_ptr<std::ostringstream> messages = std::make_unique<std::ostringstream>();
+    std::unique_ptr<vek::Assembly> run = std::make_unique<vek::Assembly>(*messages);
     vek::ProgramRep* rep = &run->program;
     std::string err;
     int lastChange = 0;  // result of the last pass run
@@ -26,6 +28,13 @@ struct Assembled {
     std::string named(std::string text) const {
         for (size_t at; !file.empty() && (at = text.find(file)) != std::string::npos;)
             text.replace(at, file.size(), "t.asm");
+        return text;
+    }
+
+    // What the run reported since the last call, the file named t.asm.
+    std::string reported() const {
+        const std::string text = named(messages->str());
+        messages->str("");
         return text;
     }
 
@@ -42,13 +51,12 @@ struct Assembled {
 };
 
 // Parses the text as t.asm and runs passes until they settle (at most 20),
-// collecting what went to standard error.
+// collecting what the run reported.
 inline Assembled assemble(const std::string& text) {
     testsupport::TempDir dir;
     const std::string file = (dir / "t.asm").string();
     testsupport::writeFile(file, text);
     Assembled result;
-    testing::internal::CaptureStderr();
     {
         vek::KeywordTables tables;
         result.rep->CreateDefaultSegments();
@@ -61,7 +69,7 @@ inline Assembled assemble(const std::string& text) {
         }
     }
     result.file = file;
-    result.err = result.named(testing::internal::GetCapturedStderr());
+    result.err = result.reported();
     return result;
 }
 

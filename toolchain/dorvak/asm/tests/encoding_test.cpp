@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "asm_fixture.h"
 #include "directlines.h"
 #include "dorasm/asm/isa.h"
+#include "dorvak/isa/printer.h"
 #include "testsupport/process.h"
 
 using namespace dorasm::assembler;
@@ -333,29 +335,6 @@ TEST(EncodingTable, EveryStatementGivesItsWordsOnEveryVariant) {
     }
 }
 
-TEST(EncodingTable, EachWordReadsBackAsItsStatement) {
-    // The disassembly shares the tables with the encoders.
-    EXPECT_EQ(dorasm::isa::disassemble(0x0034005F), "R1 = R2 + R3");
-    EXPECT_EQ(dorasm::isa::disassemble(0x00340050), "if EQ R1 = R2 + R3");
-    EXPECT_EQ(dorasm::isa::disassemble(0x0434005F), "R1 = R2 + R3 + carry");
-    EXPECT_EQ(dorasm::isa::disassemble(0x2434005F), "R1 = R2 - R3 - borrow");
-    EXPECT_EQ(dorasm::isa::disassemble(0xDDF00123), "JUMP 0x123");
-    EXPECT_EQ(dorasm::isa::disassemble(0xFD000001), "PREFIX(0x1)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x91210068), "R0 = rMAC ASHIFT -24");
-    EXPECT_EQ(dorasm::isa::disassemble(0x91130103), "rMAC = R1 ASHIFT 3 (hi)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D120200), "rMAC12 = R0 LSHIFT 0");
-    EXPECT_EQ(dorasm::isa::disassemble(0x91130203), "rMAC12 = R1 ASHIFT 3");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D130178), "rMAC = R1 LSHIFT -8 (hi)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D1300F8), "rMAC = R1 LSHIFT -8 (lo)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x8D130078), "rMAC = R1 LSHIFT -8 (mi)");
-    EXPECT_EQ(dorasm::isa::disassemble(0x02342600), "R1 = R1 + R2, R0 = M[I1, M2]");
-    EXPECT_EQ(dorasm::isa::disassemble(0x03000097), "NULL = NULL + NULL, M[I5, -1] = rMAC");
-    EXPECT_EQ(dorasm::isa::disassemble(0xF3250000), "PUSH rMAC2");
-    // RegC 5 with the bank2 pop select: the word 0xF3520000 is a pop of I5.
-    EXPECT_EQ(dorasm::isa::disassemble(0xF3520000), "POP I5");
-    EXPECT_EQ(dorasm::isa::disassemble(0xF1200005), "R0 = PLOOK 0x5");
-}
-
 TEST(EncodingTable, SymbolicConstantsBecomeFixups) {
     auto a = assembleStatements("x: jump x;\nr1 = &x;\nr0 = M[&x];");
     ASSERT_EQ(a.messages(), std::vector<std::string>{});
@@ -546,37 +525,168 @@ TEST(EncodingTable, MemoryAccessInsideAConstantIsRefused) {
 
 }  // namespace
 
-TEST(EncodingTable, EveryWordDisassemblesToAStatementThatAssemblesBackToIt) {
+// Every word of the statement table, printed in the assembler's spelling
+// (with the PREFIX word before it, when it has one), assembles back to the
+// same words on every variant that makes it.
+TEST(EncodingTable, EveryWordPrintsAsAStatementThatAssemblesBackToIt) {
     int checked = 0;
     for (const Row& row : kRows) {
+        // dorcode places words as they are, not the encoding of a statement.
+        if (std::string(row.statement).rfind("dorcode", 0) == 0)
+            continue;
         for (int variant = 1; variant <= 4; ++variant) {
-            if (!(row.variants & (1u << (variant - 1))) || row.words.empty())
-                continue;
-            // dorcode places words as they are, not the encoding of a statement.
-            if (std::string(row.statement).rfind("dorcode", 0) == 0)
+            if (!(row.variants & (1u << (variant - 1))))
                 continue;
             for (size_t i = 0; i < row.words.size(); ++i) {
                 const Word& word = row.words[i];
-                // Prefix words and the words they widen stand for one statement
-                // together, as does a word with a fixup.
-                if (word.flags != 0 || (i > 0 && row.words[i - 1].flags != 0))
+                if (dorvak::isa::isPrefixWord(word.value))
                     continue;
-                const std::string text = dorasm::isa::disassemble(word.value);
+                dorvak::isa::PrintContext context;
+                std::vector<Word> expected{word};
+                if (i > 0 && dorvak::isa::isPrefixWord(row.words[i - 1].value)) {
+                    context.prefix = uint8_t(row.words[i - 1].value);
+                    expected.insert(expected.begin(), row.words[i - 1]);
+                }
+                expected.back().flags = 0;  // a word the assembler inserted is a statement of its own
+                const std::string text = dorvak::isa::sourcePrinter().print(word.value, context);
                 SCOPED_TRACE(rowName(row, variant) + " -> " + text);
                 AsmOptions options;
                 options.variant = variant;
-                auto a = assembleStatements(text + ";", options);
+                auto a = assembleStatements(text, options);
                 EXPECT_EQ(a.messages(), std::vector<std::string>{});
                 auto code = a.code();
-                EXPECT_EQ(code.size(), 1u);
-                if (!code.empty()) {
-                    EXPECT_EQ(hex(code.back()->value), hex(word.value));
+                ASSERT_EQ(code.size(), expected.size());
+                for (size_t w = 0; w < code.size(); ++w) {
+                    EXPECT_EQ(hex(code[w]->value), hex(expected[w].value)) << "word " << w;
+                    EXPECT_EQ(code[w]->flags, expected[w].flags) << "word " << w;
                 }
                 ++checked;
             }
         }
     }
     EXPECT_GT(checked, 100);
+}
+
+namespace {
+
+namespace isa = dorasm::isa;
+
+// A word of every opcode in every word type that the instruction table
+// gives it a form in, made from the description's fields as a statement
+// makes them: RegC, RegA and RegB R0, R1 and R2 (I2, I3 and I4 in bank2);
+// type A under a condition (so that no type C word serves), rMAC multiplies
+// with RegC their first factor; type C with an access through each address
+// generator, through modify registers (type C 2) or constant increments
+// (type C 3); type B with the constant 5 or the one given (the shift
+// amount 3, the divide group's DivResult, a fraction's 0.5).  None when no statement makes the
+// combination: the banked rows with every register in bank1 (the plain
+// rows serve), a type B banked addition from the constant, type C reading
+// its first operand from memory or storing, a type C banked word with
+// RegC's two bank bits apart.
+std::optional<uint32_t> wordOf(int opcode, int type, uint16_t constant = 5) {
+    const isa::OpForm form = isa::formOf(opcode, type);
+    const int bits = opcode & 7;
+    if (form == isa::OpForm::Undefined || form == isa::OpForm::Prefix ||
+        (isa::isBankedForm(form) &&
+         (bits == 0 || (type == isa::TypeB && (bits & isa::op::kReverse) && form == isa::OpForm::AddBanked) ||
+          (type >= isa::TypeC2 && ((bits >> 2) & 1) != ((bits >> 1) & 1)))) ||
+        (form == isa::OpForm::AddSub && type >= isa::TypeC2 && (opcode & isa::op::kMemoryFirst)))
+        return std::nullopt;
+    int regC = 2, regA = 3, regB = 4;
+    switch (form) {
+    case isa::OpForm::MacAdd:
+    case isa::OpForm::MacSub:
+    case isa::OpForm::MacSet: regC = type == isa::TypeB ? 0 : type == isa::TypeA ? regA : regC; break;
+    case isa::OpForm::JumpReg:
+    case isa::OpForm::CallReg: regC = 0, regB = 0; break;
+    case isa::OpForm::Sleep: regC = regA = regB = 0; break;
+    case isa::OpForm::SignDet: regB = 0; break;
+    case isa::OpForm::JumpK:
+    case isa::OpForm::CallK:
+    case isa::OpForm::DoK:
+    case isa::OpForm::Rts:
+    case isa::OpForm::Rti:
+    case isa::OpForm::Break: regC = isa::kConditionAlways, regA = 0; break;
+    case isa::OpForm::DivGroup: regA = 0; break;
+    case isa::OpForm::Stack: regA = isa::op::kStackPush, regB = 0; break;
+    default: break;
+    }
+    switch (type) {
+    case isa::TypeA: return isa::wordA(opcode, regC, regA, 0x41, regB, 0);
+    case isa::TypeB: {
+        uint16_t k16 = constant;
+        if (form == isa::OpForm::Shift)
+            k16 = isa::shiftConstant(0, 3);
+        else if (form == isa::OpForm::DivGroup)
+            k16 = isa::DivideResult;
+        else if (isa::wideningOf(opcode) == isa::Widening::Fractional && constant == 5)
+            k16 = 0x4000;
+        return isa::wordB(opcode, regC, regA, k16);
+    }
+    default: return isa::wordC(opcode, type, regC, regA, 0x41, 0x52);
+    }
+}
+
+// Whether a chip variant has the word's form: VX3-MM lacks the stack
+// opcode, the shifts of a constant, subtraction from a constant and
+// conditional memory writes.
+bool variantHas(int variant, uint32_t word) {
+    if (isa::hasVx5Features(variant))
+        return true;
+    const isa::Fields f = isa::decode(word);
+    const isa::OpForm form = isa::formOf(f.opcode, f.type);
+    return form != isa::OpForm::Stack && form != isa::OpForm::ReverseShift &&
+           !(form == isa::OpForm::SubBanked && f.type == isa::TypeB && (f.opcode & isa::op::kReverse)) &&
+           !(form == isa::OpForm::AddSub && f.type == isa::TypeA &&
+             (f.opcode & isa::op::kAddressingModeBits) == isa::op::kMemoryStore);
+}
+
+}  // namespace
+
+// The round trip over the whole instruction table: for every opcode and
+// word type, a word made from the description prints as a statement that
+// assembles back to it on every variant that has its form; a type B word
+// whose constant widens (sign, zero or fraction) does so with a PREFIX word
+// before it too.
+TEST(InstructionTable, EveryFormEncodedPrintsAsAStatementThatAssemblesBackToIt) {
+    int forms = 0;
+    for (int opcode = 0; opcode < 64; ++opcode)
+        for (int type = isa::TypeA; type <= isa::TypeC3; ++type) {
+            const std::optional<uint32_t> word = wordOf(opcode, type);
+            if (!word)
+                continue;
+            ++forms;
+            std::vector<std::optional<uint8_t>> prefixes{std::nullopt};
+            const isa::OpForm form = isa::formOf(opcode, type);
+            if (type == isa::TypeB &&
+                (form == isa::OpForm::AddSub || form == isa::OpForm::Logic || form == isa::OpForm::Multiply ||
+                 isa::isMacForm(form)) &&
+                !(form == isa::OpForm::AddSub && (opcode & isa::op::kMemorySecond)))
+                prefixes.push_back(0x12);
+            for (const std::optional<uint8_t> prefix : prefixes)
+                for (int variant = 1; variant <= 4; ++variant) {
+                    // A constant that needs its PREFIX word in every class.
+                    const uint32_t made = prefix ? *wordOf(opcode, type, 0x3456) : *word;
+                    if (!variantHas(variant, made))
+                        continue;
+                    isa::PrintContext context;
+                    context.prefix = prefix;
+                    const std::string text = isa::sourcePrinter().print(made, context);
+                    SCOPED_TRACE(format("opcode %d type %d on k%d: %08X -> ", opcode, type, variant, made) + text);
+                    AsmOptions options;
+                    options.variant = variant;
+                    auto a = assembleStatements(text, options);
+                    EXPECT_EQ(a.messages(), std::vector<std::string>{});
+                    auto code = a.code();
+                    std::vector<std::string> expected{hex(made)}, words;
+                    if (prefix)
+                        expected.insert(expected.begin(), hex(isa::prefixWord(*prefix)));
+                    for (const t_codeword* w : code)
+                        words.push_back(hex(w->value));
+                    EXPECT_EQ(words, expected);
+                }
+        }
+    EXPECT_GT(forms, 150);
 }
 
 // The operator table and the opcode table agree: each operator of the

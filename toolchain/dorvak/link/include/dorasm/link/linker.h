@@ -30,11 +30,6 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
                  const LinkSettings& settings, assembler::Diagnostics& diag,
                  std::unique_ptr<LinkState>* keep = nullptr);
 
-// One instruction word as the map prints it: the instruction ending in
-// ";", or a diagnostic text (no ";") for a field combination no
-// instruction has.
-std::string ListingDisassembly(uint32_t word);
-
 // The driver's back end with the assembler and the linker.
 class LinkingBackend : public AssemblerBackend {
 public:

@@ -3,7 +3,7 @@
 // threads post reach the event sink.
 #pragma once
 
-#include "consolesinks.h"
+#include "cli/consolesinks.h"
 #include "platform/clock.h"
 
 #include <chrono>

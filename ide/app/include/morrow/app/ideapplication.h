@@ -5,7 +5,7 @@
 // ideApp().
 #pragma once
 
-#include "pathlist.h"
+#include "morrow/app/pathlist.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // both keep plain back pointers to their project and parent folder.
 #pragma once
 
-#include "canonicalfile.h"
-#include "projectproperties.h"
+#include "morrow/core/canonicalfile.h"
+#include "morrow/project/projectproperties.h"
 
 #include <QList>
 #include <QString>

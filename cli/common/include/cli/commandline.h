@@ -4,9 +4,9 @@
 
 #include <QString>
 
-#include <cstdio>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 
 namespace cli {
 
@@ -22,9 +22,9 @@ inline bool isOneOf(const QString& argument, std::initializer_list<const char*> 
 }
 
 // A fixed message, written as it stands, flushed at once.
-inline void printMessage(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+inline void printMessage(std::ostream& out, const char* text) {
+    out << text;
+    out.flush();
 }
 
 // What a command-line scan found.
@@ -32,10 +32,10 @@ enum class Parse { Run, Help, Wrong };
 
 // After the scan: the usage text and the exit status for help (0) and for a
 // wrong command line (failure); nothing when the program is to run.
-inline std::optional<int> usageExit(Parse parse, void (*printUsage)()) {
+inline std::optional<int> usageExit(Parse parse, std::ostream& out, void (*printUsage)(std::ostream& out)) {
     if (parse == Parse::Run)
         return std::nullopt;
-    printUsage();
+    printUsage(out);
     return parse == Parse::Help ? 0 : kFailureStatus;
 }
 

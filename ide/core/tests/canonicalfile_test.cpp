@@ -1,4 +1,4 @@
-#include "canonicalfile.h"
+#include "morrow/core/canonicalfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // window's.
 #pragma once
 
-#include "applicationhooks.h"
+#include "morrow/shell/applicationhooks.h"
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
 

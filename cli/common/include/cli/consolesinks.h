@@ -1,14 +1,19 @@
 // The event sinks of the command-line tools: they print an environment's text
-// output on standard output and keep the one fact that ends the tool's wait.
+// output on the stream they are given (the tool's standard output) and keep
+// the one fact that ends the tool's wait.
 #pragma once
 
 #include "morrow/component.h"
 
-// Writes a text as Latin-1 to standard output, as it comes, and flushes.
-void printLatin1(const QString& text);
+#include <ostream>
+
+// Writes a text as Latin-1 to the stream, as it comes, and flushes.
+void printLatin1(std::ostream& out, const QString& text);
 
 class IBuildEventsImpl : public SingleComponent<IBuildEvents> {
 public:
+    // The stream outlives the sink.
+    explicit IBuildEventsImpl(std::ostream& out) : out_(out) {}
     void buildFinished(bool ok) override;
     void feedback(const QString& text) override;
     void feedbackHtml(const QString& text) override;
@@ -23,6 +28,7 @@ public:
     int reports() const { return reports_; }
 
 private:
+    std::ostream& out_;
     bool running_ = false;
     bool success_ = false;
     int reports_ = 0;
@@ -30,6 +36,8 @@ private:
 
 class IExecutionEventsImpl : public SingleComponent<IExecutionEvents> {
 public:
+    // The stream outlives the sink.
+    explicit IExecutionEventsImpl(std::ostream& out) : out_(out) {}
     void feedback(const QString& text, const QString& page, bool serious) override;
     void feedbackHtml(const QString& text, const QString& page, bool serious) override;
     void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status) override;
@@ -44,5 +52,6 @@ public:
     bool isRunning() const { return running_; }
 
 private:
+    std::ostream& out_;
     bool running_ = false;
 };

@@ -4,8 +4,8 @@
 // it.  Stored in a project file (.mrw); see load, save and setXml.
 #pragma once
 
-#include "projectfolder.h"
-#include "projectproperties.h"
+#include "morrow/project/projectfolder.h"
+#include "morrow/project/projectproperties.h"
 
 #include <QDir>
 #include <QList>

@@ -85,7 +85,11 @@ int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     RunObjects held;
     auto* project = held.project = new Project(QString(), QString());
     if (!project->load(settings.projectFile)) {
-        out << "Failed to open project file: " << settings.projectFile.toLatin1().constData() << " \n";
+        if (project->loadError().isEmpty())
+            out << "Failed to open project file: " << settings.projectFile.toLatin1().constData() << " \n";
+        else
+            out << "Cannot read project file " << settings.projectFile.toLatin1().constData() << " as a project ("
+                << project->loadError().toLatin1().constData() << ")\n";
         out.flush();
         return cli::kFailureStatus;
     }
@@ -111,7 +115,7 @@ int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     if (key.isEmpty()) {
         out << "This project uses the " << project->buildEnvironmentName().toLatin1().constData()
             << " build environment, which is not installed.\n"
-               "You will not be able to build the project.";
+               "You will not be able to build the project.\n";
         out.flush();
         return cli::kFailureStatus;
     }
@@ -119,7 +123,7 @@ int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     IBuildEnvironment* environment = loadBuildEnvironment(held, key);
     held.environment = environment;
     if (!environment) {
-        cli::printMessage(out, "The build environment could not be loaded.");
+        cli::printMessage(out, "The build environment could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
@@ -131,7 +135,7 @@ int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     const bool initialised = environment->initialise(events, option);
     if (!initialised) {
         processPendingEvents();
-        cli::printMessage(out, "The build system could not be initialised.");
+        cli::printMessage(out, "The build system could not be initialised.\n");
         return cli::kFailureStatus;
     }
 

@@ -231,7 +231,7 @@ int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     IExecutionEnvironment* environment = loadExecutionEnvironment(held, key);
     held.environment = environment;
     if (!environment) {
-        cli::printMessage(out, "The debugger could not be loaded.");
+        cli::printMessage(out, "The debugger could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
@@ -249,12 +249,12 @@ int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     projectInterface->release();
     if (!initialised) {
         processPendingEvents();
-        cli::printMessage(out, "The debugger could not be initialised.");
+        cli::printMessage(out, "The debugger could not be initialised.\n");
         return cli::kFailureStatus;
     }
     if (!environment->start(false)) {
         processPendingEvents();
-        cli::printMessage(out, "The program could not be loaded.");
+        cli::printMessage(out, "The program could not be loaded.\n");
         return cli::kFailureStatus;
     }
 

@@ -299,6 +299,10 @@ bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSett
     return true;
 }
 
+std::string serialProtocolOn(const std::string& protocol, bool pipe) {
+    return pipe && protocol != "vxsp" && protocol != "h2" ? std::string("h4") : protocol;
+}
+
 uint32_t baudFromAnswer(const std::string& text) { return static_cast<uint32_t>(std::atoi(text.c_str())); }
 
 bool makeTransportConfiguration(const std::list<std::string>& answers, TransportConfigurationRef& out) {
@@ -315,8 +319,7 @@ bool makeTransportConfiguration(const std::list<std::string>& answers, Transport
     values[1] = devicePath(values[1]);
     if (protocol == "vxsp")
         return makeVxsp(values, out);
-    // On a pipe every other serial protocol is carried as H4.
-    auto maker = makers().find(pipe && protocol != "h2" ? std::string("h4") : protocol);
+    auto maker = makers().find(serialProtocolOn(protocol, pipe));
     if (maker == makers().end() || !maker->second)
         return false;
     return maker->second(values, out);

@@ -35,7 +35,7 @@ bool ProjectWorkspace::load(const QString& path) {
     path_ = path;
     QFile file(path);
     QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+    if (!file.open(QIODevice::ReadOnly) || !readXmlDocument(file.readAll(), document))
         return false;
     takePath(path);
     const QDomElement root = document.documentElement();

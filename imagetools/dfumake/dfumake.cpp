@@ -87,7 +87,13 @@ void Dfumake::readCommandLineFiles() {
             return;
         }
         std::string text;
-        if (!ReadCommandLineFile(name, text)) {
+        const CommandLineFileRead read = readCommandLineFile(name, text);
+        if (read == CommandLineFileRead::TooLarge) {
+            out_ << name << " is larger than a command-line file can be (" << kMaxCommandLineFileBytes << " bytes).\n";
+            failed_ = true;
+            return;
+        }
+        if (read != CommandLineFileRead::Read) {
             say("Couldn't open " + name + ".");
             failed_ = true;
             return;

@@ -106,6 +106,11 @@ void ByteStream::discard() {
         ::ioctl(fd_, TCFLSH, TCIOFLUSH);
 }
 
+bool ByteStream::hungUp() const {
+    pollfd entry{fd_, 0, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR));
+}
+
 bool ByteStream::clearToSend() const {
     int lines = 0;
     return kind_ == Kind::Device && ::ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CTS);

@@ -546,8 +546,7 @@ const std::vector<Chip::Control>& Chip::controlTable() {
              unsigned long sectors = 0;
              if (!parseNumber(t, sectors) || sectors < 1 || sectors > NorFlash::kMaxSectors)
                  return false;
-             u.nor->resize(static_cast<uint32_t>(sectors));
-             return true;
+             return u.nor->resize(static_cast<uint32_t>(sectors));
          },
          [](const Chip&, const Blocks& u) { return std::to_string(u.nor->sectors()); }},
         {"SIMFLASHID", "KIND,MANUFACTURER,DEVICE", "the flash identity the boot program reports", nullptr,

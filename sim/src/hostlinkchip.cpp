@@ -261,7 +261,20 @@ HostLinkChip::~HostLinkChip() = default;
 
 void HostLinkChip::serve(platform::ByteStream& stream, const std::atomic<bool>& stop) {
     d_->restart("serving");
-    d_->serve(stream, stop);
+    // The host may hang up a pty and open it (or another host may) again:
+    // each opening is a new host, met by a fresh end of the link, so nothing
+    // a host before it left half sent is taken for the new host's bytes.
+    while (!stop) {
+        d_->serve(stream, stop);
+        if (stream.kind() != platform::ByteStream::Kind::Device)
+            return;
+        while (!stop && stream.hungUp())
+            platform::systemClock().sleepFor(std::chrono::milliseconds(20));
+        if (stop)
+            return;
+        d_->note("a host opened the port");
+        d_->restart("new host");
+    }
 }
 
 void HostLinkChip::serve(platform::PipeServer& server, const std::atomic<bool>& stop) {

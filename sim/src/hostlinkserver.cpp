@@ -1,6 +1,7 @@
 #include "sim/hostlinkserver.h"
 
 #include "hostlink/namedmutex.h"
+#include "hostlink/transport.h"
 #include "hostlink/uart.h"
 
 #include "platform/serial.h"
@@ -20,20 +21,14 @@ int servePty(HostLinkChip& link, const HostLinkServerOptions& options, const std
         err << "veltrixvxsp: " << error << "\n";
         return 1;
     }
-    // Holding the slave end open keeps the master usable while no host has
-    // the port open.
-    platform::SerialSettings raw;
-    auto keepOpen = platform::openSerialDevice(terminal.slavePath, raw, &error);
+    // The chip holds only the master end: a host that hangs up and opens the
+    // port again shows as such, and is served as a new host.
     if (!options.port.empty() && !platform::mapPort(options.port, terminal.slavePath, &error)) {
         err << "veltrixvxsp: " << error << "\n";
         return 1;
     }
     out << "veltrixvxsp: serving " << terminal.slavePath.string() << (options.port.empty() ? "" : " as ")
         << options.port << std::endl;
-    // The port is exclusive: let the host open it while the chip keeps its
-    // own descriptor.
-    if (keepOpen)
-        platform::releaseExclusive(*keepOpen);
     link.serve(*terminal.master, stop);
     if (!options.port.empty())
         platform::unmapPort(options.port);
@@ -77,7 +72,12 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
         Failure failure;
         chip.setVariable("SIMBUILDID", std::to_string(*options.buildId).c_str(), failure);
     }
-    HostLinkChip link(chip, options.link);
+    HostLinkChipOptions linkOptions = options.link;
+    linkOptions.protocol = hostlink::serialProtocolOn(options.link.protocol, !options.pty);
+    if (linkOptions.protocol != options.link.protocol)
+        out << "veltrixvxsp: on a pipe " << options.link.protocol << " is carried as " << linkOptions.protocol
+            << ", as hosts carry it\n";
+    HostLinkChip link(chip, linkOptions);
     return options.pty ? servePty(link, options, stop, out, err) : servePipe(link, options, stop, out, err);
 }
 

@@ -232,6 +232,11 @@ bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSett
 // missing baud rate on a real port, or a protocol this build cannot make.
 bool makeTransportConfiguration(const std::list<std::string>& answers, TransportConfigurationRef& out);
 
+// The protocol a serial protocol runs as on its port: on a pipe every one
+// but VXSP (and the USB protocol "h2") is carried as H4.  Both ends of a pipe
+// keep this rule, the host's transports and the simulated chip alike.
+std::string serialProtocolOn(const std::string& protocol, bool pipe);
+
 // The text-to-integer reading of a baud answer: leading blanks and a sign,
 // digits up to the first other character, 0 without digits.
 uint32_t baudFromAnswer(const std::string& text);

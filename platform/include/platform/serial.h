@@ -51,6 +51,9 @@ public:
     long writeSome(const void* bytes, size_t size);
     // Throws away what waits in both directions (a device; nothing for sockets).
     void discard();
+    // Whether the far end has hung up: a pty whose other end nobody holds
+    // open (until somebody opens it again), a socket closed by its peer.
+    bool hungUp() const;
     // Whether the clear-to-send line is on (false for anything but a device).
     bool clearToSend() const;
     // Sets or clears the ready-to-send line (devices only).

@@ -52,9 +52,12 @@ public:
     HostLinkChip(const HostLinkChip&) = delete;
     HostLinkChip& operator=(const HostLinkChip&) = delete;
 
-    // Serves the link on a stream (a pty's master end) until `stop` is set.
+    // Serves the link on a stream (a pty's master end) until `stop` is set;
+    // after a hang-up the next host to open the pty is met by a fresh end of
+    // the link.
     void serve(platform::ByteStream& stream, const std::atomic<bool>& stop);
-    // Serves the link to the clients of a pipe, one after the other.
+    // Serves the link to the clients of a pipe, one after the other, each
+    // met by a fresh end of the link.
     void serve(platform::PipeServer& server, const std::atomic<bool>& stop);
 
     // Units answered so far.

@@ -33,6 +33,10 @@ public:
     // and answers false, keeping the project modified, when the file or its
     // folder cannot be written.
     bool load(const QString& path);
+    // Why the last load failed on a file that opened: the reader's line and
+    // message, or the nesting that was too deep; empty when the file could
+    // not be opened (or the load worked).
+    const QString& loadError() const { return loadError_; }
     bool save();
     bool setXml(const QString& text);
     // Reads the root element's children (folders, files, properties).
@@ -139,6 +143,7 @@ private:
     QString path_;
     bool modified_ = false;
     bool loaded_ = false;
+    QString loadError_;
     QString buildEnvironmentId_;
     QString buildEnvironmentName_;
     QString buildEnvironmentOption_;

@@ -1,7 +1,9 @@
-// The chip's end of the HCI vendor tunnel: the host sends the units of
-// channels other than 5, 6 and 7 in vendor commands (opcode 0xFC00, length,
-// a descriptor byte: channel in bits 0 to 5, 0x40 first fragment, 0x80 last,
-// then the fragment), and the chip answers in vendor events (code 0xFF).
+// The chip's end of the HCI vendor tunnel: units of the channels an HCI link
+// cannot carry travel inside vendor commands (opcode 0xFC00) to the chip and
+// inside vendor events (code 0xFF) back, in fragments of at most 254 bytes,
+// each led by a descriptor byte (the channel in bits 0 to 5, 0x40 on the
+// first fragment, 0x80 on the last).  The H4, H4DS and H5 ends use it for
+// every other channel; the VXSP end for a host that tunnels.
 #pragma once
 
 #include "sim/chiplink.h"
@@ -18,12 +20,12 @@ public:
     static constexpr uint8_t kVendorEvent = 0xFF;
     static constexpr uint32_t kMaxFragment = 254;
 
-    // A packet from the host on channel 5, 6 or 7: the unit it completes, if
-    // any (a vendor command's fragment joins its channel's unit; any other
-    // packet is a unit of its own).
-    std::optional<ChipUnit> received(int channel, const uint8_t* bytes, uint32_t length);
-    // The HCI packets (channel 5, 6 or 7 and bytes) that carry a unit.
-    static std::vector<ChipUnit> packets(int channel, const std::vector<uint8_t>& bytes);
+    // Whether an HCI command is a vendor command fragment.
+    static bool isVendorCommand(const uint8_t* bytes, uint32_t length);
+    // Takes a vendor command fragment; the unit it completes, if any.
+    std::optional<ChipUnit> take(const uint8_t* bytes, uint32_t length);
+    // The vendor events that carry a unit of a channel.
+    static std::vector<std::vector<uint8_t>> events(int channel, const std::vector<uint8_t>& bytes);
 
 private:
     std::vector<uint8_t> reassembly_[64];

@@ -633,7 +633,10 @@ void UsbChip::hciCommand(const uint8_t* bytes, size_t length) {
     std::optional<ChipUnit> unit;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        unit = tunnel_->received(5, bytes, static_cast<uint32_t>(length));
+        if (HciTunnel::isVendorCommand(bytes, static_cast<uint32_t>(length)))
+            unit = tunnel_->take(bytes, static_cast<uint32_t>(length));
+        else
+            unit = ChipUnit{5, std::vector<uint8_t>(bytes, bytes + length)};
     }
     if (!unit)
         return;
@@ -654,9 +657,14 @@ void UsbChip::hciCommand(const uint8_t* bytes, size_t length) {
 
 void UsbChip::queueReplies(const std::vector<ChipUnit>& units) {
     std::vector<ChipUnit> packets;
-    for (const ChipUnit& unit : units)
-        for (ChipUnit& packet : HciTunnel::packets(unit.channel, unit.bytes))
-            packets.push_back(std::move(packet));
+    for (const ChipUnit& unit : units) {
+        if (unit.channel >= 5 && unit.channel <= 7) {
+            packets.push_back(unit);
+            continue;
+        }
+        for (auto& event : HciTunnel::events(unit.channel, unit.bytes))
+            packets.push_back({5, std::move(event)});
+    }
     std::lock_guard<std::mutex> guard(lock_);
     if (answerDelay_.count() > 0 && port_) {
         std::weak_ptr<UsbChip> self = weak_from_this();

@@ -35,6 +35,41 @@ void USBAbstraction::reportError(uint32_t code) {
         hook(code, user);
 }
 
+void USBAbstraction::setHandler(Path path, Handler handler, void* user) {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    handlers_[path] = {handler, user};
+}
+
+bool USBAbstraction::hasHandler(Path path) {
+    std::lock_guard<std::mutex> guard(handlerLock_);
+    return handlers_[path].handler != nullptr;
+}
+
+void USBAbstraction::deliver(Path path, const uint8_t* bytes, uint32_t length) {
+    tellReceived(bytes, length);
+    HandlerSlot slot;
+    {
+        std::lock_guard<std::mutex> guard(handlerLock_);
+        slot = handlers_[path];
+    }
+    if (slot.handler)
+        slot.handler(bytes, length, slot.user);
+}
+
+void USBAbstraction::deliverWhole(Path path, std::vector<uint8_t>& buffer, uint32_t& filled) {
+    static const uint32_t headers[3] = {2, 4, 3};
+    const uint32_t header = headers[path];
+    while (filled >= header) {
+        const uint32_t payload = path == kAclPath ? (buffer[2] | buffer[3] << 8) : buffer[header - 1];
+        const uint32_t whole = header + payload;
+        if (filled < whole)
+            return;
+        deliver(path, buffer.data(), whole);
+        std::memmove(buffer.data(), buffer.data() + whole, filled - whole);
+        filled -= whole;
+    }
+}
+
 std::string USBAbstraction::deviceName() const { return usbio::deviceName(name_.text()); }
 
 // --- SCO slots ----------------------------------------------------------------------
@@ -133,16 +168,39 @@ private:
     bool acl_;
 };
 
-class USBStack::ScoReceiver : public Threadable {
+// A SCO thread: it tells when it has started, waits for the stream to be
+// selected and runs until it or the stack stops.
+class USBStack::ScoThread : public Threadable {
 public:
-    explicit ScoReceiver(USBStack& stack) : stack_(stack) {}
-    ~ScoReceiver() override { stop(0); }
+    explicit ScoThread(USBStack& stack) : stack_(stack) {}
+    ~ScoThread() override { stop(0); }
     void requestStop() override {
         Threadable::requestStop();
         stopping_ = true;
         stack_.wake();
     }
     std::atomic<bool> started{false};
+
+protected:
+    bool stopping() const { return stopping_ || stack_.stopping_; }
+    // Tells that the thread runs and waits for the stream; false when
+    // stopped first.
+    bool waitForGo() {
+        started = true;
+        std::unique_lock<std::mutex> guard(stack_.lock_);
+        stack_.changed_.wait(guard, [&] { return stack_.scoGo_ || stopping(); });
+        return !stopping();
+    }
+
+    USBStack& stack_;
+
+private:
+    std::atomic<bool> stopping_{false};
+};
+
+class USBStack::ScoReceiver : public ScoThread {
+public:
+    using ScoThread::ScoThread;
 
 protected:
     uint32_t run() override;
@@ -158,21 +216,12 @@ private:
     bool post(Buffer& buffer, uint32_t index);
     void cancelPosted();
 
-    USBStack& stack_;
-    std::atomic<bool> stopping_{false};
     Buffer buffers_[3];
 };
 
-class USBStack::ScoSender : public Threadable {
+class USBStack::ScoSender : public ScoThread {
 public:
-    explicit ScoSender(USBStack& stack) : stack_(stack) {}
-    ~ScoSender() override { stop(0); }
-    void requestStop() override {
-        Threadable::requestStop();
-        stopping_ = true;
-        stack_.wake();
-    }
-    std::atomic<bool> started{false};
+    using ScoThread::ScoThread;
 
 protected:
     uint32_t run() override;
@@ -186,8 +235,6 @@ private:
         usbio::Result result;
     };
 
-    USBStack& stack_;
-    std::atomic<bool> stopping_{false};
     Slot slots_[kScoSenderSlots];
 };
 
@@ -313,24 +360,6 @@ void USBStack::close() {
 
 bool USBStack::isPacketMultiple(uint32_t length) const { return maxPacket0_ && length % maxPacket0_ == 0; }
 
-void USBStack::setEventHandler(Handler handler, void* user) {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    handlers_[0] = handler;
-    users_[0] = user;
-}
-
-void USBStack::setACLHandler(Handler handler, void* user) {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    handlers_[1] = handler;
-    users_[1] = user;
-}
-
-void USBStack::setSCOHandler(Handler handler, void* user) {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    handlers_[2] = handler;
-    users_[2] = user;
-}
-
 uint32_t USBStack::sendCommand(const uint8_t* bytes, uint32_t count) {
     usbio::Device* d = device();
     if (!d || stopping_)
@@ -412,30 +441,11 @@ uint32_t USBStack::readOnce(bool acl, uint8_t* into, uint32_t size, uint32_t& er
 
 void USBStack::readLoop(bool acl) {
     const uint32_t capacity = acl ? kAclBuffer : kEventBuffer;
-    const uint32_t header = acl ? 4 : 2;
     std::vector<uint8_t> buffer(capacity);
     uint32_t filled = 0;
     uint32_t errors = 0;
     while (!stopping_) {
-        if (filled >= header) {
-            const uint32_t payload = acl ? (buffer[2] | buffer[3] << 8) : buffer[1];
-            const uint32_t whole = header + payload;
-            if (filled >= whole) {
-                tellReceived(buffer.data(), whole);
-                Handler handler;
-                void* user;
-                {
-                    std::lock_guard<std::mutex> guard(handlerLock_);
-                    handler = handlers_[acl ? 1 : 0];
-                    user = users_[acl ? 1 : 0];
-                }
-                if (handler)
-                    handler(buffer.data(), whole, user);
-                std::memmove(buffer.data(), buffer.data() + whole, filled - whole);
-                filled -= whole;
-                continue;
-            }
-        }
+        deliverWhole(acl ? kAclPath : kEventPath, buffer, filled);
         filled += readOnce(acl, buffer.data() + filled, std::min(kReadSize, capacity - filled), errors);
     }
 }
@@ -570,29 +580,16 @@ void USBStack::ScoReceiver::cancelPosted() {
 }
 
 uint32_t USBStack::ScoReceiver::run() {
-    started = true;
-    auto waitForGo = [&] {
-        std::unique_lock<std::mutex> guard(stack_.lock_);
-        stack_.changed_.wait(guard, [&] { return stack_.scoGo_ || stopping_ || stack_.stopping_; });
-        return !stopping_ && !stack_.stopping_;
-    };
     if (!waitForGo())
         return 0;
     ScoUnpacker unpacker({stack_.kind_, stack_.scoPacketSize_});
     for (uint32_t i = 0; i < 3; ++i)
         post(buffers_[i], i);
     uint32_t drained = 0;
-    while (!stopping_ && !stack_.stopping_) {
-        Handler handler;
-        void* user;
-        {
-            std::lock_guard<std::mutex> guard(stack_.handlerLock_);
-            handler = stack_.handlers_[2];
-            user = stack_.users_[2];
-        }
+    while (!stopping()) {
         const uint32_t size = stack_.scoPacketSize_;
-        if (!handler || size == 0) {
-            stack_.waitFor([&] { return stopping_.load() || stack_.stopping_.load(); }, 1000ms);
+        if (!stack_.hasHandler(kScoPath) || size == 0) {
+            stack_.waitFor([&] { return stopping(); }, 1000ms);
             continue;
         }
         int ready = -1;
@@ -603,7 +600,7 @@ uint32_t USBStack::ScoReceiver::run() {
                         ready = i;
                         return true;
                     }
-                return stopping_.load() || stack_.stopping_.load();
+                return stopping();
             },
             100ms);
         if (ready < 0)
@@ -611,10 +608,8 @@ uint32_t USBStack::ScoReceiver::run() {
         Buffer& buffer = buffers_[ready];
         if (!buffer.result.ok() && buffer.result.status != usbio::STATUS_CANCELLED)
             std::printf("GetOverlappedResult failed (err = %08x)\n", static_cast<uint32_t>(buffer.result.status));
-        for (const auto& packet : unpacker.unpack(buffer.bytes.data(), kScoSlots * size)) {
-            stack_.tellReceived(packet.data(), static_cast<uint32_t>(packet.size()));
-            handler(packet.data(), static_cast<uint32_t>(packet.size()), user);
-        }
+        for (const auto& packet : unpacker.unpack(buffer.bytes.data(), kScoSlots * size))
+            stack_.deliver(kScoPath, packet.data(), static_cast<uint32_t>(packet.size()));
         buffer.posted = false;
         if (!stack_.reconfiguring_) {
             post(buffer, static_cast<uint32_t>(ready));
@@ -639,15 +634,11 @@ uint32_t USBStack::ScoReceiver::run() {
 }
 
 uint32_t USBStack::ScoSender::run() {
-    started = true;
-    {
-        std::unique_lock<std::mutex> guard(stack_.lock_);
-        stack_.changed_.wait(guard, [&] { return stack_.scoGo_ || stopping_ || stack_.stopping_; });
-    }
-    while (!stopping_ && !stack_.stopping_) {
+    waitForGo();
+    while (!stopping()) {
         stack_.waitFor(
             [&] {
-                if (stopping_ || stack_.stopping_ || stack_.scoQueued_)
+                if (stopping() || stack_.scoQueued_)
                     return true;
                 for (const Slot& slot : slots_)
                     if (slot.inFlight && slot.done)
@@ -655,7 +646,7 @@ uint32_t USBStack::ScoSender::run() {
                 return false;
             },
             1000ms);
-        if (stopping_ || stack_.stopping_)
+        if (stopping())
             break;
         for (Slot& slot : slots_) {
             bool finished;

@@ -3,7 +3,6 @@
 #include "usbio/codes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 
 namespace hostlink {
@@ -22,7 +21,6 @@ protected:
     uint32_t run() override {
         static const uint32_t codes[3] = {READ_EVENTS, READ_ACL, READ_SCO};
         static const uint32_t limits[3] = {276, 65556, 65556};
-        static const uint32_t headers[3] = {2, 4, 3};
         usbio::Device* handle = stack_.handles_[path_ == 0 ? kControl : path_].get();
         const uint32_t capacity = path_ == 0 ? kEventBuffer : kDataBuffer;
         std::vector<uint8_t> buffer(capacity);
@@ -35,28 +33,9 @@ protected:
         while (keepGoing() && read(buffer.data(), capacity) > 0) {
         }
         --stack_.startCounter_;
-        const uint32_t header = headers[path_];
         uint32_t filled = 0;
         while (keepGoing()) {
-            if (filled >= header) {
-                const uint32_t payload = path_ == 1 ? (buffer[2] | buffer[3] << 8) : path_ == 0 ? buffer[1] : buffer[2];
-                const uint32_t whole = header + payload;
-                if (filled >= whole) {
-                    stack_.tellReceived(buffer.data(), whole);
-                    Handler handler;
-                    void* user;
-                    {
-                        std::lock_guard<std::mutex> guard(stack_.handlerLock_);
-                        handler = stack_.handlers_[path_];
-                        user = stack_.users_[path_];
-                    }
-                    if (handler)
-                        handler(buffer.data(), whole, user);
-                    std::memmove(buffer.data(), buffer.data() + whole, filled - whole);
-                    filled -= whole;
-                    continue;
-                }
-            }
+            stack_.deliverWhole(static_cast<Path>(path_), buffer, filled);
             filled += read(buffer.data() + filled, capacity - filled);
         }
         return 0;
@@ -144,21 +123,5 @@ uint32_t USBWidStack::sendCommand(const uint8_t* bytes, uint32_t count) {
 }
 uint32_t USBWidStack::sendACL(const uint8_t* bytes, uint32_t count) { return send(kAcl, SEND_ACL, bytes, count); }
 uint32_t USBWidStack::sendSCO(const uint8_t* bytes, uint32_t count) { return send(kSco, SEND_SCO, bytes, count); }
-
-void USBWidStack::setEventHandler(Handler handler, void* user) {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    handlers_[0] = handler;
-    users_[0] = user;
-}
-void USBWidStack::setACLHandler(Handler handler, void* user) {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    handlers_[1] = handler;
-    users_[1] = user;
-}
-void USBWidStack::setSCOHandler(Handler handler, void* user) {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    handlers_[2] = handler;
-    users_[2] = user;
-}
 
 }  // namespace hostlink

@@ -66,9 +66,10 @@ public:
     virtual uint32_t sendCommand(const uint8_t* bytes, uint32_t count) = 0;
     virtual uint32_t sendACL(const uint8_t* bytes, uint32_t count) = 0;
     virtual uint32_t sendSCO(const uint8_t* bytes, uint32_t count) = 0;
-    virtual void setEventHandler(Handler handler, void* user) = 0;
-    virtual void setACLHandler(Handler handler, void* user) = 0;
-    virtual void setSCOHandler(Handler handler, void* user) = 0;
+    // The handlers the readers call, each with its user value.
+    virtual void setEventHandler(Handler handler, void* user) { setHandler(kEventPath, handler, user); }
+    virtual void setACLHandler(Handler handler, void* user) { setHandler(kAclPath, handler, user); }
+    virtual void setSCOHandler(Handler handler, void* user) { setHandler(kScoPath, handler, user); }
     // SCO in bytes per second (0 stops it); false when it cannot be had.
     virtual bool setSCOBandwidth(uint32_t) { return false; }
 
@@ -76,6 +77,19 @@ public:
     const name_store& name() const { return name_; }
 
 protected:
+    enum Path { kEventPath = 0, kAclPath = 1, kScoPath = 2 };
+    struct HandlerSlot {
+        Handler handler = nullptr;
+        void* user = nullptr;
+    };
+    void setHandler(Path path, Handler handler, void* user);
+    bool hasHandler(Path path);
+    // Hands a packet to the watcher and the path's handler.
+    void deliver(Path path, const uint8_t* bytes, uint32_t length);
+    // Hands every whole packet at the start of a reader's buffer (events
+    // with a 2-byte header, ACL 4, SCO 3) to the watcher and the path's
+    // handler, and moves what is left of a packet to the front.
+    void deliverWhole(Path path, std::vector<uint8_t>& buffer, uint32_t& filled);
     void reportError(uint32_t code);
     // The path without its "\\.\" (what the client API and the mutex take).
     std::string deviceName() const;
@@ -87,6 +101,8 @@ private:
     std::mutex hookLock_;
     ErrorHook errorHook_ = nullptr;
     void* errorUser_ = nullptr;
+    std::mutex handlerLock_;
+    HandlerSlot handlers_[3];
 };
 
 // The SCO packets inside isochronous packet slots, as USBStack packs and
@@ -152,9 +168,6 @@ public:
     uint32_t sendCommand(const uint8_t* bytes, uint32_t count) override;
     uint32_t sendACL(const uint8_t* bytes, uint32_t count) override;
     uint32_t sendSCO(const uint8_t* bytes, uint32_t count) override;
-    void setEventHandler(Handler handler, void* user) override;
-    void setACLHandler(Handler handler, void* user) override;
-    void setSCOHandler(Handler handler, void* user) override;
     bool setSCOBandwidth(uint32_t bytesPerSecond) override;
 
     // 2 for a high-speed device, 1 otherwise (what the driver answers).
@@ -163,11 +176,13 @@ public:
     bool scoRunning() const;
 
     class Reader;
+    class ScoThread;
     class ScoReceiver;
     class ScoSender;
 
 private:
     friend class Reader;
+    friend class ScoThread;
     friend class ScoReceiver;
     friend class ScoSender;
 
@@ -211,10 +226,6 @@ private:
     std::atomic<bool> reconfiguring_{false};
     std::atomic<uint32_t> scoPacketSize_{0};
 
-    std::mutex handlerLock_;
-    Handler handlers_[3] = {};  // events, ACL, SCO
-    void* users_[3] = {};
-
     std::unique_ptr<Reader> eventReader_;
     std::unique_ptr<Reader> aclReader_;
     std::unique_ptr<ScoReceiver> scoReceiver_;
@@ -236,9 +247,6 @@ public:
     uint32_t sendCommand(const uint8_t* bytes, uint32_t count) override;
     uint32_t sendACL(const uint8_t* bytes, uint32_t count) override;
     uint32_t sendSCO(const uint8_t* bytes, uint32_t count) override;
-    void setEventHandler(Handler handler, void* user) override;
-    void setACLHandler(Handler handler, void* user) override;
-    void setSCOHandler(Handler handler, void* user) override;
 
     class Reader;
 
@@ -251,9 +259,6 @@ private:
     CriticalSection lock_;
     std::atomic<int> startCounter_{3};
     std::array<std::unique_ptr<Reader>, 3> readers_;
-    std::mutex handlerLock_;
-    std::array<Handler, 3> handlers_{};
-    std::array<void*, 3> users_{};
 };
 
 class H2Configuration : public TransportConfiguration {

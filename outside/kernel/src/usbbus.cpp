@@ -210,14 +210,9 @@ std::shared_ptr<UsbBus::Port> UsbBus::portShared(int number) const {
 
 bool UsbBus::cycle(int number, bool reset) {
     Machine::Scope scope(machine_);
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = ports_.find(number);
-        if (it == ports_.end())
-            return false;
-        port = it->second;
-    }
+    std::shared_ptr<Port> port = portShared(number);
+    if (!port)
+        return false;
     goneAway(*port);
     if (reset)
         port->device->resetPort();

@@ -244,15 +244,22 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
     return true;
 }
 
-BOOLEAN KeRemoveQueueDpc(KDPC* dpc) {
+namespace {
+
+// Takes back the machine's task of a DPC or a timer; false when none was set.
+bool cancelTask(uint64_t& task) {
     Machine& machine = me();
     std::lock_guard<std::mutex> guard(machine.timerLock());
-    if (!dpc->Queued)
+    if (!task)
         return false;
-    machine.cancel(dpc->Queued);
-    dpc->Queued = 0;
+    machine.cancel(task);
+    task = 0;
     return true;
 }
+
+}  // namespace
+
+BOOLEAN KeRemoveQueueDpc(KDPC* dpc) { return cancelTask(dpc->Queued); }
 
 void KeFlushQueuedDpcs() {
     Machine& machine = me();
@@ -306,15 +313,7 @@ BOOLEAN KeSetTimerEx(KTIMER* timer, LARGE_INTEGER dueTime, LONG period, KDPC* dp
     return wasSet;
 }
 
-BOOLEAN KeCancelTimer(KTIMER* timer) {
-    Machine& machine = me();
-    std::lock_guard<std::mutex> guard(machine.timerLock());
-    if (!timer->Task)
-        return false;
-    machine.cancel(timer->Task);
-    timer->Task = 0;
-    return true;
-}
+BOOLEAN KeCancelTimer(KTIMER* timer) { return cancelTask(timer->Task); }
 
 // --- memory descriptor lists ----------------------------------------------------------------
 
@@ -517,8 +516,10 @@ void SynchronousOrigin::finished(IRP* irp) {
         KeSetEvent(done, 0, false);
 }
 
-IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, PVOID input, ULONG inputLength, PVOID output,
-                                   ULONG outputLength, BOOLEAN internal, KEVENT* event, IO_STATUS_BLOCK* status) {
+namespace {
+
+// An IRP whose completion sets the event and fills the status block.
+IRP* synchronousIrp(DEVICE_OBJECT* device, KEVENT* event, IO_STATUS_BLOCK* status) {
     IRP* irp = IoAllocateIrp(device->StackSize, false);
     if (!irp)
         return nullptr;
@@ -526,6 +527,17 @@ IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, PVOID inpu
     origin->event = event;
     origin->status = status;
     irp->Origin = origin;
+    return irp;
+}
+
+}  // namespace
+
+IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, PVOID input, ULONG inputLength, PVOID output,
+                                   ULONG outputLength, BOOLEAN internal, KEVENT* event, IO_STATUS_BLOCK* status) {
+    IRP* irp = synchronousIrp(device, event, status);
+    if (!irp)
+        return nullptr;
+    auto* origin = static_cast<SynchronousOrigin*>(irp->Origin);
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = code;
@@ -570,13 +582,9 @@ IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, PVOID inpu
 
 IRP* IoBuildSynchronousFsdRequest(UCHAR majorFunction, DEVICE_OBJECT* device, PVOID, ULONG, LARGE_INTEGER*,
                                   KEVENT* event, IO_STATUS_BLOCK* status) {
-    IRP* irp = IoAllocateIrp(device->StackSize, false);
+    IRP* irp = synchronousIrp(device, event, status);
     if (!irp)
         return nullptr;
-    auto* origin = new SynchronousOrigin;
-    origin->event = event;
-    origin->status = status;
-    irp->Origin = origin;
     IoGetNextIrpStackLocation(irp)->MajorFunction = majorFunction;
     return irp;
 }

@@ -93,13 +93,20 @@ bool CanAcceptIo(DeviceExtension* device) {
     return device->Started && !device->Removed && !device->Hold && !device->StopPending;
 }
 
-void DisableReadPaths(DeviceExtension* device) {
+void SetReadPaths(DeviceExtension* device, bool enabled) {
     for (ReadPath* path : {&device->Acl, &device->Event}) {
         KIRQL irql;
         KeAcquireSpinLock(&path->Lock, &irql);
-        path->ReadsEnabled = 0;
+        path->ReadsEnabled = enabled ? 1 : 0;
         KeReleaseSpinLock(&path->Lock, irql);
     }
+}
+
+NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
 }
 
 // --- requests to the lower driver ------------------------------------------------------
@@ -113,23 +120,30 @@ NTSTATUS SubmitUrbSync(DeviceExtension* device, URB* urb) {
     if (!irp)
         return STATUS_INSUFFICIENT_RESOURCES;
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
-    if (IoCallDriver(device->Lower, irp) == STATUS_PENDING) {
+    // Pending or completed at once, the status block holds its outcome.
+    if (IoCallDriver(device->Lower, irp) == STATUS_PENDING)
         KeWaitForSingleObject(&event, Executive, KernelMode, false, nullptr);
-        return status.Status;
-    }
-    // Completed at once: the status block holds its outcome.
     return status.Status;
+}
+
+NTSTATUS SubmitUrbChecked(DeviceExtension* device, URB* urb) {
+    const NTSTATUS status = SubmitUrbSync(device, urb);
+    return NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status) ? STATUS_UNSUCCESSFUL : status;
 }
 
 NTSTATUS ResetPipe(DeviceExtension* device, USBD_PIPE_HANDLE pipe) {
     if (!pipe)
         return STATUS_INVALID_PARAMETER;
+    return PipeRequest(device, pipe, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+}
+
+NTSTATUS PipeRequest(DeviceExtension* device, USBD_PIPE_HANDLE pipe, USHORT function) {
     auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), kTagPipeUrb));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(urb, 0, sizeof(_URB_PIPE_REQUEST));
     urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
-    urb->UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+    urb->UrbHeader.Function = function;
     urb->UrbPipeRequest.PipeHandle = pipe;
     const NTSTATUS status = SubmitUrbSync(device, urb);
     ExFreePoolWithTag(urb, kTagPipeUrb);
@@ -158,13 +172,6 @@ NTSTATUS passDownAndWait(DeviceExtension* device, IRP* irp) {
 NTSTATUS passDown(DeviceExtension* device, IRP* irp) {
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(device->Lower, irp);
-}
-
-NTSTATUS completeRequest(IRP* irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
 }
 
 // A Plug and Play query of the device's own stack, or of the lower device.
@@ -268,10 +275,8 @@ NTSTATUS readDescriptor(DeviceExtension* device, UCHAR type, ULONG length, ULONG
     }
     std::memset(block, 0, length);
     buildDescriptorRequest(urb, type, block, length);
-    NTSTATUS status = SubmitUrbSync(device, urb);
+    const NTSTATUS status = SubmitUrbChecked(device, urb);
     read = urb->UrbControlDescriptorRequest.TransferBufferLength;
-    if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status))
-        status = STATUS_UNSUCCESSFUL;
     ExFreePoolWithTag(urb, kTagDescriptorUrb);
     if (!NT_SUCCESS(status)) {
         ExFreePoolWithTag(block, tag);
@@ -375,9 +380,7 @@ NTSTATUS SelectConfiguration(DeviceExtension* device) {
         ExFreePoolWithTag(list, kTagInterfaceList);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = SubmitUrbSync(device, urb);
-    if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status))
-        status = STATUS_UNSUCCESSFUL;
+    NTSTATUS status = SubmitUrbChecked(device, urb);
     if (NT_SUCCESS(status)) {
         device->ConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
         freeInterfaceCopies(device);
@@ -677,12 +680,12 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* self, IRP* irp) {
     IoIncrement(device);
     NTSTATUS status;
     switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE: status = completeRequest(irp, StartDevice(device, irp)); break;
+    case IRP_MN_START_DEVICE: status = CompleteRequest(irp, StartDevice(device, irp)); break;
     case IRP_MN_QUERY_STOP_DEVICE:
         if (!device->Started) {
             status = passDown(device, irp);
         } else if (device->WritesInFlight.load() > 0) {
-            status = completeRequest(irp, STATUS_UNSUCCESSFUL);
+            status = CompleteRequest(irp, STATUS_UNSUCCESSFUL);
         } else {
             device->StopPending = 1;
             irp->IoStatus.Status = STATUS_SUCCESS;
@@ -698,13 +701,13 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* self, IRP* irp) {
         break;
     case IRP_MN_STOP_DEVICE: {
         device->ScoReceiveOff = 1;
-        DisableReadPaths(device);
+        SetReadPaths(device, false);
         status = Deconfigure(device);
         if (NT_SUCCESS(status))
             device->Started = 0;
         device->StopPending = 0;
         if (!NT_SUCCESS(status)) {
-            completeRequest(irp, status);
+            CompleteRequest(irp, status);
         } else {
             irp->IoStatus.Status = STATUS_SUCCESS;
             status = passDown(device, irp);
@@ -728,7 +731,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* self, IRP* irp) {
     case IRP_MN_SURPRISE_REMOVAL:
         device->ScoReceiveOff = 1;
         device->Removed = 1;
-        DisableReadPaths(device);
+        SetReadPaths(device, false);
         FlushPendingRequests(device);
         IoSetDeviceInterfaceState(&device->InterfaceLinkName, false);
         // Nothing but the base count may stay: this request is counted out
@@ -741,7 +744,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* self, IRP* irp) {
     case IRP_MN_REMOVE_DEVICE: {
         device->ScoReceiveOff = 1;
         device->Removed = 1;
-        DisableReadPaths(device);
+        SetReadPaths(device, false);
         FlushPendingRequests(device);
         KeCancelTimer(&device->IdleTimer);
         KeFlushQueuedDpcs();
@@ -767,7 +770,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* self, IRP* irp) {
         status = passDownAndWait(device, irp);
         if (NT_SUCCESS(status) && stack->Parameters.DeviceCapabilities.Capabilities)
             stack->Parameters.DeviceCapabilities.Capabilities->SurpriseRemovalOK = true;
-        completeRequest(irp, status, irp->IoStatus.Information);
+        CompleteRequest(irp, status, irp->IoStatus.Information);
         break;
     default: status = passDown(device, irp); break;
     }
@@ -815,9 +818,7 @@ NTSTATUS SelectInterface(DeviceExtension* device, UCHAR interfaceNumber, UCHAR a
         select.Interface.Pipes[p].MaximumTransferSize = 512;
         select.Interface.Pipes[p].PipeFlags = 0;
     }
-    NTSTATUS status = SubmitUrbSync(device, urb);
-    if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status))
-        status = STATUS_UNSUCCESSFUL;
+    NTSTATUS status = SubmitUrbChecked(device, urb);
     if (NT_SUCCESS(status)) {
         const USBD_INTERFACE_INFORMATION& info = select.Interface;
         if (interfaceNumber < 3) {

@@ -210,9 +210,17 @@ void IoIncrement(DeviceExtension* device);
 void IoDecrement(DeviceExtension* device);
 bool CanAcceptIo(DeviceExtension* device);
 NTSTATUS SubmitUrbSync(DeviceExtension* device, URB* urb);
+// SubmitUrbSync, where a success whose URB status is a failure becomes
+// STATUS_UNSUCCESSFUL.
+NTSTATUS SubmitUrbChecked(DeviceExtension* device, URB* urb);
 NTSTATUS ResetPipe(DeviceExtension* device, USBD_PIPE_HANDLE pipe);
+// A pipe request (reset, abort) sent and waited for.
+NTSTATUS PipeRequest(DeviceExtension* device, USBD_PIPE_HANDLE pipe, USHORT function);
 NTSTATUS SelectInterface(DeviceExtension* device, UCHAR interfaceNumber, UCHAR alternateSetting);
-void DisableReadPaths(DeviceExtension* device);
+// Lets the ACL and event paths post reads, or stops them from posting more.
+void SetReadPaths(DeviceExtension* device, bool enabled);
+// Completes a request with its status and information.
+NTSTATUS CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information = 0);
 
 // --- interface.cpp: the user-mode interface ----------------------------------------
 DRIVER_DISPATCH DispatchCreate;

@@ -10,22 +10,6 @@ using namespace usbio::zykvx;
 
 namespace {
 
-NTSTATUS completeRequest(IRP* irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-void enableReadPaths(DeviceExtension* device) {
-    for (ReadPath* path : {&device->Acl, &device->Event}) {
-        KIRQL irql;
-        KeAcquireSpinLock(&path->Lock, &irql);
-        path->ReadsEnabled = 1;
-        KeReleaseSpinLock(&path->Lock, irql);
-    }
-}
-
 // A class or vendor request to the device on endpoint 0, waited for.
 NTSTATUS controlRequest(DeviceExtension* device, URB* urb, USHORT function, bool in, UCHAR request, USHORT value,
                         USHORT index, PVOID data, ULONG length, ULONG* transferred) {
@@ -39,9 +23,7 @@ NTSTATUS controlRequest(DeviceExtension* device, URB* urb, USHORT function, bool
     r.Request = request;
     r.Value = value;
     r.Index = index;
-    NTSTATUS status = SubmitUrbSync(device, urb);
-    if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status))
-        status = STATUS_UNSUCCESSFUL;
+    NTSTATUS status = SubmitUrbChecked(device, urb);
     if (transferred)
         *transferred = r.TransferBufferLength;
     return status;
@@ -76,8 +58,8 @@ NTSTATUS DispatchCreate(DEVICE_OBJECT* self, IRP* irp) {
             device->Open = 0;
         }
     }
-    completeRequest(irp, status);
-    enableReadPaths(device);
+    CompleteRequest(irp, status);
+    SetReadPaths(device, true);
     globalsOf(self->DriverObject).closeRequestArmed = false;
     IoDecrement(device);
     return status;
@@ -92,8 +74,8 @@ NTSTATUS DispatchClose(DEVICE_OBJECT* self, IRP* irp) {
         --device->OpenHandles;
     device->Open = 0;
     if (device->OpenHandles == 0)
-        DisableReadPaths(device);
-    completeRequest(irp, STATUS_SUCCESS);
+        SetReadPaths(device, false);
+    CompleteRequest(irp, STATUS_SUCCESS);
     IoDecrement(device);
     return STATUS_SUCCESS;
 }
@@ -101,13 +83,13 @@ NTSTATUS DispatchClose(DEVICE_OBJECT* self, IRP* irp) {
 NTSTATUS DispatchRead(DEVICE_OBJECT* self, IRP* irp) {
     DeviceExtension* device = extensionOf(self);
     if (device->UpgradeMode)
-        return completeRequest(irp, STATUS_INVALID_PARAMETER);
+        return CompleteRequest(irp, STATUS_INVALID_PARAMETER);
     const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
     if (length == 0 || !irp->MdlAddress)
-        return completeRequest(irp, STATUS_SUCCESS);
+        return CompleteRequest(irp, STATUS_SUCCESS);
     auto* buffer = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
     if (!buffer)
-        return completeRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
+        return CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
     IoIncrement(device);
     return ReadOrWait(device, device->Acl, irp, buffer, length);
 }
@@ -155,19 +137,19 @@ NTSTATUS writeCompleted(DEVICE_OBJECT*, IRP* irp, PVOID context) {
 NTSTATUS DispatchWrite(DEVICE_OBJECT* self, IRP* irp) {
     DeviceExtension* device = extensionOf(self);
     if (device->UpgradeMode)
-        return completeRequest(irp, STATUS_INVALID_PARAMETER);
+        return CompleteRequest(irp, STATUS_INVALID_PARAMETER);
     if (!CanAcceptIo(device))
-        return completeRequest(irp, STATUS_DELETE_PENDING);
+        return CompleteRequest(irp, STATUS_DELETE_PENDING);
     const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
     if (length > device->MaxWriteLength)
-        return completeRequest(irp, STATUS_DATA_ERROR);
+        return CompleteRequest(irp, STATUS_DATA_ERROR);
     // Writes go strictly one at a time.
     LONG idle = 0;
     if (!device->WritesInFlight.compare_exchange_strong(idle, 1))
-        return completeRequest(irp, STATUS_DATA_ERROR);
+        return CompleteRequest(irp, STATUS_DATA_ERROR);
     auto refuse = [&](NTSTATUS status) {
         --device->WritesInFlight;
-        return completeRequest(irp, status);
+        return CompleteRequest(irp, status);
     };
     if (!device->BulkOutPipe)
         return refuse(STATUS_INVALID_HANDLE);
@@ -242,9 +224,7 @@ NTSTATUS sendAclData(DeviceExtension* device, const void* bytes, ULONG length) {
     bulk.PipeHandle = device->BulkOutPipe;
     bulk.TransferBuffer = const_cast<void*>(bytes);
     bulk.TransferBufferLength = length;
-    NTSTATUS status = SubmitUrbSync(device, urb);
-    if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status))
-        status = STATUS_UNSUCCESSFUL;
+    NTSTATUS status = SubmitUrbChecked(device, urb);
     if (urb->UrbHeader.Status == USBD_STATUS_STALL_PID)
         ResetPipe(device, device->BulkOutPipe);
     ExFreePoolWithTag(urb, kTagVendorClassUrb);
@@ -281,7 +261,7 @@ NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* self, IRP* irp) {
     DeviceExtension* device = extensionOf(self);
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     if (!CanAcceptIo(device))
-        return completeRequest(irp, STATUS_DELETE_PENDING);
+        return CompleteRequest(irp, STATUS_DELETE_PENDING);
     IoIncrement(device);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     const ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -290,7 +270,7 @@ NTSTATUS DispatchDeviceControl(DEVICE_OBJECT* self, IRP* irp) {
     ULONG_PTR information = 0;
     NTSTATUS status = STATUS_SUCCESS;
     auto done = [&](NTSTATUS result) {
-        completeRequest(irp, result, information);
+        CompleteRequest(irp, result, information);
         IoDecrement(device);
         return result;
     };

@@ -14,21 +14,6 @@ struct PowerDownContext {
     DEVICE_POWER_STATE State;
 };
 
-NTSTATUS completeRequest(IRP* irp, NTSTATUS status) {
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-void enableReadPaths(DeviceExtension* device) {
-    for (ReadPath* path : {&device->Acl, &device->Event}) {
-        KIRQL irql;
-        KeAcquireSpinLock(&path->Lock, &irql);
-        path->ReadsEnabled = 1;
-        KeReleaseSpinLock(&path->Lock, irql);
-    }
-}
-
 void restartIdleTimer(DeviceExtension* device) {
     if (device->IdlePeriod > 0)
         KeSetTimerEx(&device->IdleTimer, device->IdleDueTime, static_cast<LONG>(device->IdlePeriod), &device->IdleDpc);
@@ -40,7 +25,7 @@ void finishSystemRequest(DeviceExtension* device, NTSTATUS status) {
     if (!system)
         return;
     PoStartNextPowerIrp(system);
-    completeRequest(system, status);
+    CompleteRequest(system, status);
     IoDecrement(device);
 }
 
@@ -85,7 +70,7 @@ NTSTATUS poweredUp(DEVICE_OBJECT*, IRP* irp, PVOID context) {
         PoSetPowerState(device->Self, DevicePowerState, state);
         PoStartNextPowerIrp(irp);
         IoDecrement(device);
-        enableReadPaths(device);
+        SetReadPaths(device, true);
         SubmitEventRead(device);
         SubmitAclRead(device);
         restartIdleTimer(device);
@@ -104,7 +89,7 @@ void powerDownWork(DEVICE_OBJECT* self, PVOID raw) {
     state.DeviceState = context->State;
     PoSetPowerState(self, DevicePowerState, state);
     device->PowerState = context->State;
-    DisableReadPaths(device);
+    SetReadPaths(device, false);
     CancelInFlightReads(device);
     irp->IoStatus.Status = STATUS_SUCCESS;
     PoStartNextPowerIrp(irp);
@@ -132,7 +117,7 @@ NTSTATUS setDevicePowerRequest(DeviceExtension* device, IRP* irp) {
     if (!item) {
         ExFreePoolWithTag(context, kTagPowerDownContext);
         PoStartNextPowerIrp(irp);
-        completeRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
+        CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
         IoDecrement(device);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -231,7 +216,7 @@ NTSTATUS IdleRequest(DeviceExtension* device, bool powerDown) {
         return status;
     }
     KeCancelTimer(&device->IdleTimer);
-    DisableReadPaths(device);
+    SetReadPaths(device, false);
     CancelInFlightReads(device);
     KeWaitForSingleObject(&device->StopEvent, Executive, KernelMode, false, nullptr);
     // Decided again in turn with opens: a handle may have come meanwhile.

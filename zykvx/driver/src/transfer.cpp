@@ -10,13 +10,6 @@ namespace zykvx {
 
 namespace {
 
-NTSTATUS completeRequest(IRP* irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 constexpr UCHAR kResetCommand[8] = {0x00, 0xFC, 0x13, 0xC2, 0x02, 0x00, 0x09, 0x00};
 constexpr UCHAR kMarker[7] = {0xBF, 0xFB, 0x12, 0x36, 0x64, 0x99, 0x46};
 constexpr UCHAR kPipeSwitch[5] = {0x00, 0xFC, 0x18, 0xD4, 0x18};
@@ -31,19 +24,6 @@ bool isResetCommand(const UCHAR* bytes, ULONG length) {
     return true;
 }
 
-NTSTATUS abortPipe(DeviceExtension* device, USBD_PIPE_HANDLE pipe) {
-    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), kTagPipeUrb));
-    if (!urb)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    std::memset(urb, 0, sizeof(_URB_PIPE_REQUEST));
-    urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
-    urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
-    urb->UrbPipeRequest.PipeHandle = pipe;
-    const NTSTATUS status = SubmitUrbSync(device, urb);
-    ExFreePoolWithTag(urb, kTagPipeUrb);
-    return status;
-}
-
 NTSTATUS switchPipes(DeviceExtension* device, UCHAR selector) {
     switch (selector) {
     case 0x72:  // 'r': the alternate interrupt IN pipe receives ACL data
@@ -52,13 +32,13 @@ NTSTATUS switchPipes(DeviceExtension* device, UCHAR selector) {
         device->SavedBulkInPipe = device->BulkInPipe.load();
         device->BulkInPipe = device->AltInterruptInPipe.load();
         device->PipeSwitched = 1;
-        return abortPipe(device, device->SavedBulkInPipe);
+        return PipeRequest(device, device->SavedBulkInPipe, URB_FUNCTION_ABORT_PIPE);
     case 0x73:  // 's': the bulk IN pipe again
         if (!device->SavedBulkInPipe)
             return STATUS_SUCCESS;
         device->BulkInPipe = device->SavedBulkInPipe.load();
         device->PipeSwitched = 1;
-        return abortPipe(device, device->AltInterruptInPipe);
+        return PipeRequest(device, device->AltInterruptInPipe, URB_FUNCTION_ABORT_PIPE);
     case 0x74:  // 't': the alternate interrupt OUT pipe sends ACL data
         if (device->AltInterruptOutPipe) {
             device->SavedBulkOutPipe = device->BulkOutPipe.load();
@@ -83,7 +63,7 @@ NTSTATUS SendHciCommand(DeviceExtension* device, const UCHAR* bytes, ULONG lengt
     if (isResetCommand(bytes, length)) {
         // The chip restarts: no reads any more, and the device takes no new
         // requests until it comes back as a new device.
-        DisableReadPaths(device);
+        SetReadPaths(device, false);
         device->Hold = 1;
     }
     if (length >= 7 && std::memcmp(bytes, kMarker, 7) == 0) {
@@ -102,9 +82,7 @@ NTSTATUS SendHciCommand(DeviceExtension* device, const UCHAR* bytes, ULONG lengt
     r.Hdr.Function = URB_FUNCTION_CLASS_DEVICE;
     r.TransferBuffer = const_cast<UCHAR*>(bytes);
     r.TransferBufferLength = length;
-    NTSTATUS status = SubmitUrbSync(device, urb);
-    if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status))
-        status = STATUS_UNSUCCESSFUL;
+    NTSTATUS status = SubmitUrbChecked(device, urb);
     ExFreePoolWithTag(urb, kTagVendorClassUrb);
     if (status == STATUS_DEVICE_DATA_ERROR)
         ResetPipe(device, device->BulkOutPipe);
@@ -206,12 +184,12 @@ bool deliver(DeviceExtension* device, ReadPath& path, const UCHAR* bytes, ULONG 
                 capacity = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
             }
             if (!to || capacity == 0) {
-                completeRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
+                CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
             } else {
                 const ULONG copied = std::min(capacity, length - offset);
                 std::memcpy(to, bytes + offset, copied);
                 offset += copied;
-                completeRequest(irp, STATUS_SUCCESS, copied);
+                CompleteRequest(irp, STATUS_SUCCESS, copied);
             }
             IoDecrement(device);
             continue;
@@ -240,7 +218,7 @@ bool deliver(DeviceExtension* device, ReadPath& path, const UCHAR* bytes, ULONG 
         KeReleaseSpinLock(&path.Lock, irql);
         if (notification) {
             IoSetCancelRoutine(notification, nullptr);
-            completeRequest(notification, STATUS_SUCCESS);
+            CompleteRequest(notification, STATUS_SUCCESS);
             IoDecrement(device);
         }
     }
@@ -423,7 +401,7 @@ void waitingCancelled(DEVICE_OBJECT* self, IRP* irp) {
     KeAcquireSpinLock(&path.Lock, &irql);
     RemoveEntryList(&irp->Tail.Overlay.ListEntry);
     KeReleaseSpinLock(&path.Lock, irql);
-    completeRequest(irp, STATUS_CANCELLED);
+    CompleteRequest(irp, STATUS_CANCELLED);
     IoDecrement(device);
 }
 
@@ -442,7 +420,7 @@ void notificationCancelled(DEVICE_OBJECT* self, IRP* irp) {
         KeReleaseSpinLock(&path->Lock, irql);
         if (holds) {
             // WAIT_ACL_DATA too: a cancelled wait says so.
-            completeRequest(irp, STATUS_CANCELLED);
+            CompleteRequest(irp, STATUS_CANCELLED);
             IoDecrement(device);
             return;
         }
@@ -458,7 +436,7 @@ NTSTATUS ReadOrWait(DeviceExtension* device, ReadPath& path, IRP* irp, UCHAR* to
         bool emptied = false;
         const ULONG copied = to ? TakeQueued(device, path, to, capacity, emptied) : 0;
         KeReleaseSpinLock(&path.Lock, irql);
-        completeRequest(irp, to ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES, copied);
+        CompleteRequest(irp, to ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES, copied);
         IoDecrement(device);
         if (emptied || &path == &device->Event)
             TopUpReads(device, path);
@@ -470,7 +448,7 @@ NTSTATUS ReadOrWait(DeviceExtension* device, ReadPath& path, IRP* irp, UCHAR* to
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
         RemoveEntryList(&irp->Tail.Overlay.ListEntry);
         KeReleaseSpinLock(&path.Lock, irql);
-        completeRequest(irp, STATUS_CANCELLED);
+        CompleteRequest(irp, STATUS_CANCELLED);
         IoDecrement(device);
         return STATUS_CANCELLED;
     }
@@ -493,17 +471,17 @@ NTSTATUS WaitForNotification(DeviceExtension* device, ReadPath& path, IRP* irp) 
         if (older) {
             // Whoever takes a request from the slot completes it.
             IoSetCancelRoutine(older, nullptr);
-            completeRequest(older, STATUS_SUCCESS);
+            CompleteRequest(older, STATUS_SUCCESS);
             IoDecrement(device);
         }
-        completeRequest(irp, STATUS_SUCCESS);
+        CompleteRequest(irp, STATUS_SUCCESS);
         IoDecrement(device);
         return STATUS_SUCCESS;
     }
     IoSetCancelRoutine(irp, notificationCancelled);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
         KeReleaseSpinLock(&path.Lock, irql);
-        completeRequest(irp, STATUS_CANCELLED);
+        CompleteRequest(irp, STATUS_CANCELLED);
         IoDecrement(device);
         return STATUS_CANCELLED;
     }
@@ -544,7 +522,7 @@ void FlushPendingRequests(DeviceExtension* device) {
         KeReleaseSpinLock(&path->Lock, irql);
         if (notification) {
             IoSetCancelRoutine(notification, nullptr);
-            completeRequest(notification, STATUS_CANCELLED);
+            CompleteRequest(notification, STATUS_CANCELLED);
             IoDecrement(device);
         }
         while (!IsListEmpty(&waiting)) {
@@ -552,7 +530,7 @@ void FlushPendingRequests(DeviceExtension* device) {
             // One whose cancel routine runs already is that routine's.
             if (!IoSetCancelRoutine(irp, nullptr))
                 continue;
-            completeRequest(irp, STATUS_CANCELLED);
+            CompleteRequest(irp, STATUS_CANCELLED);
             IoDecrement(device);
         }
     }
@@ -610,7 +588,7 @@ void finishIso(IsoContext* context, IRP* request, bool cancelled) {
         status = STATUS_CANCELLED;
     freeSubTransfers(context);
     ExFreeToNPagedLookasideList(&device->IsoContexts, context);
-    completeRequest(request, status, moved);
+    CompleteRequest(request, status, moved);
     IoDecrement(device);
 }
 
@@ -677,7 +655,7 @@ void isoCancelled(DEVICE_OBJECT*, IRP* request) {
 
 NTSTATUS IsoTransfer(DeviceExtension* device, IRP* irp, ULONG length, IsoDirection direction, bool direct) {
     auto finish = [&](NTSTATUS status) {
-        completeRequest(irp, status);
+        CompleteRequest(irp, status);
         IoDecrement(device);
         return status;
     };

@@ -5,12 +5,31 @@
 // position k-1 of the first text-format group.
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QSyntaxHighlighter>
+#include <QTextBlockUserData>
 #include <QTextCharFormat>
 
 class Indenter;
 class TextFormats;
+
+// What a highlighter records of a block for the editor: its brackets, for
+// bracket matching.  Every highlighted block has one, emptied before the
+// block is highlighted again.
+class ExtraTextBlockData : public QTextBlockUserData {
+public:
+    struct Bracket {
+        int position;
+        QChar character;
+    };
+    void addBracket(int position, QChar character) { brackets_.append({position, character}); }
+    void clearBrackets() { brackets_.clear(); }
+    const QList<Bracket>& brackets() const { return brackets_; }
+
+private:
+    QList<Bracket> brackets_;
+};
 
 class SyntaxHighlighter : public QSyntaxHighlighter {
 public:
@@ -31,6 +50,8 @@ public:
 
 protected:
     void highlightBlock(const QString& text) override;
+    // The current block's data (set up by highlightBlock).
+    ExtraTextBlockData* blockData() const { return dynamic_cast<ExtraTextBlockData*>(currentBlockUserData()); }
     // Colours one line (given with one space appended); nothing here.
     virtual void highlightText(const QString& text);
 

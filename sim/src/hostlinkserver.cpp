@@ -77,6 +77,14 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
     if (linkOptions.protocol != options.link.protocol)
         out << "veltrixvxsp: on a pipe " << options.link.protocol << " is carried as " << linkOptions.protocol
             << ", as hosts carry it\n";
+    if (!options.chatterPath.empty()) {
+        std::string error;
+        linkOptions.chatter = Chatter::load(options.chatterPath, options.chatterRate, &error);
+        if (!linkOptions.chatter) {
+            err << "veltrixvxsp: " << error << "\n";
+            return 1;
+        }
+    }
     HostLinkChip link(chip, linkOptions);
     return options.pty ? servePty(link, options, stop, out, err) : servePipe(link, options, stop, out, err);
 }

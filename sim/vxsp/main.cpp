@@ -109,6 +109,14 @@ const Option kOptions[] = {
          o.link.logPath = v;
          return true;
      }},
+    {nullptr, nullptr, "Unprompted traffic once the link is up:", nullptr},
+    {"--chatter", "FILE", "send the debug text and VM messages of a chatter file",
+     [](Options& o, const char* v) {
+         o.chatterPath = v;
+         return true;
+     }},
+    {"--chatter-rate", "N", "at most N chatter units a second (default: as the link takes them)",
+     [](Options& o, const char* v) { return readNumber(v, o.chatterRate); }},
 };
 
 void usage(FILE* to) {

@@ -11,11 +11,15 @@
 // A sync while the link is up (the host started again) restarts the chip's
 // end of the link, as a real chip resets.
 //
+// With a chatter, the chip also sends debug text and VM messages of its own
+// once the link is up, as a running application does.
+//
 // Faults are injected on the wire once the link is up, in both directions:
 // flipped bits, dropped and duplicated bytes, and a stall (the chip stops
 // reading and writing for a while).  Everything is written to a traffic log, one line per event.
 #pragma once
 
+#include "sim/chatter.h"
 #include "sim/chip.h"
 
 #include <atomic>
@@ -43,6 +47,9 @@ struct HostLinkChipOptions {
     uint32_t stallMs = 2000;
     bool useCrc = true;
     std::filesystem::path logPath;  // empty: no log
+    // Played from its beginning each time the link comes up; none: the chip
+    // speaks only when spoken to.
+    std::shared_ptr<Chatter> chatter;
 };
 
 class HostLinkChip {

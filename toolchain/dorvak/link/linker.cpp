@@ -18,6 +18,7 @@
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
 #include "linkstate.h"
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace dorasm::link {
@@ -26,7 +27,6 @@ namespace {
 using assembler::format;
 using assembler::ObjTok;
 using assembler::SourcePos;
-using assembler::t_block;
 using assembler::t_tree;
 namespace kind = ::dorasm::kind;
 
@@ -44,7 +44,11 @@ const char* dspName(int version) {
 // chain), read in order by the link-time handlers.
 class ChainReader : public assembler::ObjectTokenReader {
 public:
-    ChainReader(LinkState& state, assembler::Diagnostics& diag) : ObjectTokenReader(diag), state_(state) {}
+    ChainReader(LinkState& state, assembler::Diagnostics& diag) : ObjectTokenReader(diag), state_(state) {
+        // The files are on the disk: each is read again when its statements
+        // are, so that only the text in hand is held.
+        readTextsAgain();
+    }
 
     // Loads one file into the chain; its DSP version is the last one the
     // chain has seen.
@@ -141,30 +145,34 @@ private:
                              name.c_str(), it->second ? it->second->name.c_str() : ""));
     }
 
-    static void collectSymbols(const t_tree* t, std::vector<const std::string*>& out) {
-        if (!t)
-            return;
-        if (t->isIdentifier())
-            out.push_back(&t->sval);
-        collectSymbols(t->left.get(), out);
-        collectSymbols(t->right.get(), out);
-    }
-
-    void registerReferences(const t_codeword& w) {
-        std::vector<const std::string*> names;
-        for (const auto& f : w.fixups)
-            collectSymbols(f.expr.get(), names);
-        for (const std::string* name : names) {
-            auto& refs = state_.needed[*name];
-            if (refs.empty() || refs.front() != module_)
-                refs.push_back(module_);
-        }
+    void registerReferences(const LinkWord& w) {
+        for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f)
+            state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
+                const std::string_view text = state_.expressions.names().text(name);
+                auto found = state_.needed.find(text);
+                if (found == state_.needed.end())
+                    found = state_.needed.emplace(std::string(text), std::vector<t_module*>()).first;
+                auto& refs = found->second;
+                if (refs.empty() || refs.front() != module_)
+                    refs.push_back(module_);
+            });
     }
 
     void closeSegment() {
-        if (segment_ && segment_->openBlock)
-            segment_->close();
+        if (segment_)
+            segment_->openBlock = -1;
         segment_ = nullptr;
+    }
+
+    // Appends an item to the current segment (to its open block, if any).
+    void append(Item item) {
+        LinkSegment& s = *segment_;
+        s.items.push_back(item);
+        if (s.openBlock < 0)
+            return;
+        ++s.blocks[size_t(s.openBlock)].count;
+        if (item.kind() == Item::Word && s.sizedBlock && s.remaining > 0 && --s.remaining == 0)
+            s.openBlock = -1;
     }
     void closeModule() {
         closeSegment();
@@ -236,14 +244,44 @@ private:
         return true;
     }
 
+    // The fields of a .code statement after its keyword; its fixups go
+    // to the link's expressions.
     bool codeStatement(const SourcePos& at) {
-        t_codeword w;
-        if (!readCodeWord(w))
+        int64_t value = 0, flags = 0, line = 0, count = 0;
+        std::string_view file;
+        if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
+            !readInteger(count))
             return false;
+        LinkWord w;
+        w.value = uint32_t(value);
+        w.flags = uint16_t(flags & ~int64_t(assembler::CwNopFollows));
+        w.file = state_.expressions.names().id(file);
+        w.line = int32_t(line);
+        w.fixup = uint32_t(state_.fixups.size());
+        for (int64_t i = 0; i < count; ++i) {
+            ExprCode::Ref expression;
+            if (!readFixup(state_.expressions, expression))
+                return false;
+            if (w.fixups >= assembler::FixupList::kMax)
+                DORASM_INTERNAL("Too many fixups");
+            state_.fixups.push_back(expression);
+            ++w.fixups;
+        }
+        if (uint64_t(flags) & ~uint64_t(0xFFFF))
+            DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
             return fail(at, "No segment defined");
         registerReferences(w);
-        appendReadWord(*segment_, std::move(w));
+        append(Item::of(Item::Word, state_.words.add(w)));
+        // The no-operation word that flag 0x40 asks for.
+        if (flags & assembler::CwNopFollows) {
+            LinkWord nop;
+            nop.value = isa::kNopWord;
+            nop.flags = assembler::CwInserted;
+            nop.file = w.file;
+            nop.line = w.line;
+            append(Item::of(Item::Word, state_.words.add(nop)));
+        }
         return true;
     }
 
@@ -282,14 +320,17 @@ private:
             module_->labels.push_back(std::move(item));
             return true;
         }
-        if (!state_.isCodeDefinition(segment_->def) && !segment_->openBlock && l.size > 0) {
-            auto block = std::make_unique<t_block>();
-            block->flags = l.flags;
-            block->size = l.size;
-            t_block* raw = segment_->append(std::move(block));
-            segment_->open(raw, l.size, d_, &at);
+        LinkSegment& s = *segment_;
+        if (!state_.isCodeDefinition(s.def) && s.openBlock < 0 && l.size > 0) {
+            s.blocks.push_back(LinkBlock{l.flags, l.size, 0});
+            s.items.push_back(Item::of(Item::Block, uint32_t(s.blocks.size() - 1)));
+            s.openBlock = int64_t(s.blocks.size() - 1);
+            s.openAt = uint32_t(s.items.size() - 1);
+            s.sizedBlock = true;
+            s.remaining = l.size;
         }
-        segment_->append(std::move(item));
+        s.labels.push_back(std::move(item));
+        append(Item::of(Item::Label, uint32_t(s.labels.size() - 1)));
         return true;
     }
 
@@ -310,7 +351,7 @@ private:
                 return fail(at, format("Already in module %s", module_->name.c_str()));
             if (state_.globals.count(name))
                 return fail(at, format("%s is already defined", name.c_str()));
-            state_.modules.push_back(std::make_unique<t_module>(name));
+            state_.modules.push_back(std::make_unique<LinkModule>(name));
             module_ = state_.modules.back().get();
             state_.globals[name] = module_;
             if (selecting_)
@@ -366,15 +407,12 @@ private:
     LinkState& state_;
     bool selecting_ = true;
     int dspVersion_ = 0;
-    t_module* module_ = nullptr;
-    t_segment* segment_ = nullptr;
+    LinkModule* module_ = nullptr;
+    LinkSegment* segment_ = nullptr;
 };
 
 // The link steps after reading.
 class Linker {
-    // A module's item, for placement.
-    using Slot = t_object*;
-
 public:
     Linker(LinkState& state, assembler::Diagnostics& diag)
         : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
@@ -437,7 +475,7 @@ public:
         for (const auto& m : state_.modules) {
             if (!state_.isSelected(m.get()))
                 continue;
-            for (const auto& s : m->segments)
+            for (const auto& s : m->linkSegments)
                 if (state_.isCodeDefinition(s->def)) {
                     lowest = std::min(lowest, s->def->linkOrder);
                     highest = std::max(highest, s->def->linkOrder);
@@ -447,17 +485,14 @@ public:
             for (const auto& m : state_.modules) {
                 if (!state_.isSelected(m.get()))
                     continue;
-                for (const auto& s : m->segments) {
+                for (const auto& s : m->linkSegments) {
                     if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order)
                         continue;
-                    std::vector<Slot> items;
                     int64_t words = 0;
-                    for (t_object* o : s->objects) {
-                        items.push_back(o);
-                        if (o->kind() == t_object::CodeWord)
+                    for (const Item item : s->items)
+                        if (item.kind() == Item::Word)
                             ++words;
-                    }
-                    if (!placeItems(words, *m, 1, s->def, items, state_.code))
+                    if (!placeItems(words, *m, 1, *s, 0, uint32_t(s->items.size()), state_.code))
                         return false;
                 }
             }
@@ -465,54 +500,65 @@ public:
     }
 
     bool placeDataSegments() {
+        // An entry is a run of the segment's items: the labels at the top
+        // level before a word or a variable, and that word or the variable's
+        // items (the block itself is passed over).
         struct Entry {
             int64_t size, alignment;
             int linkOrder;
             size_t number;
-            const t_module* module;
-            const t_segdef* def;
-            std::vector<Slot> items;
+            LinkModule* module;
+            LinkSegment* segment;
+            uint32_t first, last;
         };
         std::vector<Entry> entries;
         for (const auto& m : state_.modules) {
             if (!state_.isSelected(m.get()))
                 continue;
-            for (const auto& s : m->segments) {
+            for (const auto& s : m->linkSegments) {
                 if (state_.isCodeDefinition(s->def))
                     continue;
                 // A label of size 0 at the top level goes where the next item goes.
-                std::vector<Slot> waiting;
-                auto add = [&](int64_t size, int64_t alignment, std::vector<Slot> items) {
-                    items.insert(items.begin(), waiting.begin(), waiting.end());
-                    waiting.clear();
+                uint32_t waiting = UINT32_MAX;
+                auto add = [&](int64_t size, int64_t alignment, uint32_t first, uint32_t last) {
+                    if (waiting != UINT32_MAX)
+                        first = waiting;
+                    waiting = UINT32_MAX;
                     entries.push_back(
-                        {size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def, std::move(items)});
+                        {size, alignment, s->def->linkOrder, entries.size(), m.get(), s.get(), first, last});
                 };
-                for (t_object* o : s->objects) {
-                    switch (o->kind()) {
-                    case t_object::Label: waiting.push_back(o); break;
-                    case t_object::CodeWord: add(1, 1, {o}); break;
-                    case t_object::Block: {
-                        auto& b = static_cast<t_block&>(*o);
+                const uint32_t count = uint32_t(s->items.size());
+                for (uint32_t i = 0; i < count;) {
+                    const Item item = s->items[i];
+                    switch (item.kind()) {
+                    case Item::Label:
+                        if (waiting == UINT32_MAX)
+                            waiting = i;
+                        ++i;
+                        break;
+                    case Item::Word:
+                        add(1, 1, i, i + 1);
+                        ++i;
+                        break;
+                    case Item::Block: {
+                        const LinkBlock& b = s->blocks[item.index()];
                         int64_t size = 0;
-                        std::vector<Slot> items;
-                        for (t_object* c : b.contents) {
-                            items.push_back(c);
-                            if (c->kind() == t_object::CodeWord)
+                        for (uint32_t c = i + 1; c <= i + b.count; ++c)
+                            if (s->items[c].kind() == Item::Word)
                                 ++size;
-                        }
                         size = std::max<int64_t>(size, b.size);
                         int64_t alignment = 1;
                         if (b.flags & assembler::LbCircular)
-                            for (int i = 0; i < 20 && alignment < size; ++i)
+                            for (int k = 0; k < 20 && alignment < size; ++k)
                                 alignment *= 2;
-                        add(size, alignment, std::move(items));
+                        add(size, alignment, i, i + 1 + b.count);
+                        i += 1 + b.count;
                         break;
                     }
                     }
                 }
-                if (!waiting.empty())
-                    add(0, 1, {});
+                if (waiting != UINT32_MAX)
+                    add(0, 1, count, count);
             }
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -525,7 +571,7 @@ public:
             return a.number < b.number;
         });
         for (const Entry& e : entries)
-            if (!placeItems(e.size, *e.module, e.alignment, e.def, e.items, state_.data))
+            if (!placeItems(e.size, *e.module, e.alignment, *e.segment, e.first, e.last, state_.data))
                 return false;
         return true;
     }
@@ -553,14 +599,19 @@ public:
         for (const auto& [name, sym] : state_.globals)
             if (sym->typeCode() == type::Label)
                 labels_.emplace(name, static_cast<const t_label*>(sym));
+        // The labels the expressions name, by the names' numbers.
+        const assembler::NameTable& names = state_.expressions.names();
+        labelOfName_.assign(names.size(), nullptr);
+        for (uint32_t n = 0; n < names.size(); ++n)
+            labelOfName_[n] = labelNamed(names.text(n));
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
             if (passes++ > 0) {
                 for (auto& [word, value] : index_.asRead)
-                    word->value = value;
+                    state_.words[word].value = value;
                 for (const auto& list : index_.labels)
-                    for (t_object* o : list)
+                    for (t_labelItem* o : list)
                         o->restore();
             }
             for (t_label* c : constants) {
@@ -593,20 +644,19 @@ public:
         // Words of one group come together: the count in hand is kept.
         const t_defgroup* group = nullptr;
         int64_t* count = nullptr;
-        for (size_t i = 0; i < state_.code.size(); ++i) {
-            const t_object& o = state_.code.at(i);
-            if (o.kind() != t_object::CodeWord)
-                continue;
-            const auto& w = static_cast<const t_codeword&>(o);
-            lastModule = state_.code.moduleOf[i];
+        state_.code.forEach([&](Item item, const Run& run) {
+            if (item.kind() != Item::Word)
+                return;
+            const LinkWord& w = state_.word(item);
+            lastModule = run.module;
             if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
-                continue;
-            if (!count || state_.code.groupOf[i] != group) {
-                group = state_.code.groupOf[i];
+                return;
+            if (!count || run.group != group) {
+                group = run.group;
                 count = &used[group];
             }
             ++*count;
-        }
+        });
         for (auto& [name, g] : state_.groups.groups()) {
             if (!g->isCode())
                 continue;
@@ -621,11 +671,12 @@ public:
     }
 
 private:
-    // Places a module's items: its words move into the linked segment (each
-    // is placed once and the module's segments are not read again); its
-    // labels are copied, since the symbol table holds the originals.
-    bool placeItems(int64_t size, const t_module& module, int64_t alignment, const t_segdef* def,
-                    const std::vector<Slot>& items, LinkedSegment& linked) {
+    // Places the items [first, last) of a module's segment: they are
+    // given their addresses in the group chosen and become a run of the
+    // linked segment.
+    bool placeItems(int64_t size, LinkModule& module, int64_t alignment, LinkSegment& segment, uint32_t first,
+                    uint32_t last, LinkedSegment& linked) {
+        const t_segdef* def = segment.def;
         const auto& groups = state_.groupsOf(def);
         t_defgroup* chosen = nullptr;
         // A code group always answers a probe (it may overflow); whether the
@@ -639,9 +690,8 @@ private:
             // Labels with no words after them in a full group: they take the
             // address the next word would have, and need no room.
             chosen = groups.front();
-            linked.segment.addressCounter = chosen->end + 1;
-            for (Slot item : items)
-                linked.place(*item, chosen, module);
+            linked.addressCounter = chosen->end + 1;
+            place(module, segment, chosen, first, last, linked);
             return true;
         }
         if (!chosen) {
@@ -655,21 +705,33 @@ private:
         auto placed = chosen->allocate(size, alignment, false);
         if (!placed.ok)
             DORASM_INTERNAL("Fault condition detected");
-        linked.segment.addressCounter = uint32_t(placed.start);
-        for (Slot item : items)
-            linked.place(*item, chosen, module);
+        linked.addressCounter = uint32_t(placed.start);
+        place(module, segment, chosen, first, last, linked);
         return true;
     }
 
-    bool assignLabelAddresses(const std::vector<t_object*>& labels, bool code) {
-        for (t_object* o : labels) {
-            t_label& copy = *static_cast<t_labelItem&>(*o).label;
-            auto it = state_.globals.find(copy.name);
+    void place(LinkModule& module, LinkSegment& segment, t_defgroup* group, uint32_t first, uint32_t last,
+               LinkedSegment& linked) {
+        for (uint32_t i = first; i < last; ++i) {
+            const Item item = segment.items[i];
+            switch (item.kind()) {
+            case Item::Word: state_.word(item).address = linked.addressCounter++; break;
+            case Item::Label: state_.labelItem(segment, item).address = linked.addressCounter; break;
+            case Item::Block: break;
+            }
+        }
+        linked.runs.push_back(Run{&module, &segment, group, first, last});
+    }
+
+    bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
+        for (t_labelItem* o : labels) {
+            t_label& placed = *o->label;
+            auto it = state_.globals.find(placed.name);
             if (it == state_.globals.end() || it->second->typeCode() != type::Label)
                 DORASM_INTERNAL("Label missing from the symbol table");
             auto& original = *static_cast<t_label*>(it->second);
             const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
-            for (t_label* l : {&copy, &original}) {
+            for (t_label* l : {&placed, &original}) {
                 l->value = o->address;
                 l->flags |= flags;
             }
@@ -760,58 +822,55 @@ private:
 
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
-        std::vector<t_object*> labels[2];  // label items of the code and the data
-        std::vector<t_codeword*> fixed[2];  // words with fixups, in order
+        std::vector<t_labelItem*> labels[2];  // label items of the code and the data
+        std::vector<uint32_t> fixed[2];  // words with fixups, in order
         // The words a pass can change (those with fixups, and those a movable
         // prefix may move its byte into) with their values as read.
-        std::vector<std::pair<t_codeword*, uint32_t>> asRead;
-        std::vector<t_codeword*> words;  // the code words, in order
-        std::vector<const t_defgroup*> wordGroups;  // the group of each
-        std::vector<size_t> prefixes;  // places in `words` of the prefix words
+        std::vector<std::pair<uint32_t, uint32_t>> asRead;
+        std::vector<uint32_t> words;  // the code words, in order
+        // The places in `words` of the prefix words, with their groups.
+        std::vector<std::pair<uint32_t, const t_defgroup*>> prefixes;
     };
 
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
         const bool code = which == 0;
-        for (size_t i = 0; i < s.size(); ++i) {
-            t_object* o = s.segment.objects[i];
-            if (o->kind() == t_object::Label) {
-                o->save();
-                index_.labels[which].push_back(o);
-                continue;
+        s.forEach([&](Item item, const Run& run) {
+            if (item.kind() == Item::Label) {
+                t_labelItem& label = state_.labelItem(*run.segment, item);
+                label.save();
+                index_.labels[which].push_back(&label);
+                return;
             }
-            if (o->kind() != t_object::CodeWord)
-                continue;
-            auto* w = static_cast<t_codeword*>(o);
-            if (!w->fixups.empty()) {
-                index_.fixed[which].push_back(w);
-                index_.asRead.emplace_back(w, w->value);
+            const uint32_t index = item.index();
+            const LinkWord& w = state_.words[index];
+            if (w.fixups) {
+                index_.fixed[which].push_back(index);
+                index_.asRead.emplace_back(index, w.value);
             }
             if (!code)
-                continue;
-            if ((w->value & isa::kPrefixBase) == isa::kPrefixBase)
+                return;
+            if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
                 ++*prefixBases;
-            if (!index_.words.empty() && (index_.words.back()->flags & assembler::CwPrefixMovable))
-                index_.asRead.emplace_back(w, w->value);
-            if (w->flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
-                index_.prefixes.push_back(index_.words.size());
-            index_.words.push_back(w);
-            index_.wordGroups.push_back(s.groupOf[i]);
-        }
+            if (!index_.words.empty() && (state_.words[index_.words.back()].flags & assembler::CwPrefixMovable))
+                index_.asRead.emplace_back(index, w.value);
+            if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
+                index_.prefixes.emplace_back(uint32_t(index_.words.size()), run.group);
+            index_.words.push_back(index);
+        });
     }
 
     // The value of an integer expression whose symbols all have their values
     // now, found without changing the expression.  False when it needs the
     // full resolution (a float, a string, a pending constant, an error),
-    // which then runs on a copy and reports what it finds.
-    bool evaluate(const t_tree& t, assembler::AsmInt& out) const {
+    // which then runs on a tree of it and reports what it finds.
+    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out) const {
         using assembler::AsmInt;
-        switch (t.nodeKind) {
-        case t_tree::Operand: {
-            if (t.type == assembler::TypeInteger) {
-                out = t.ival;
-                return true;
-            }
-            const t_label* l = t.type == assembler::TypeIdentifier ? labelNamed(t.sval) : nullptr;
+        using assembler::ExprElement;
+        const ExprElement e = c.next();
+        switch (e.kind) {
+        case ExprElement::Integer: out = {e.ival, false}; return true;
+        case ExprElement::Symbol: {
+            const t_label* l = labelOfName_[e.name];
             if (!l)
                 return false;
             if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
@@ -820,20 +879,26 @@ private:
             out = {l->value, false};
             return true;
         }
-        case t_tree::Unary: {
-            if (!t.left)
-                return false;
-            if (t.op == asmkind::Size && t.left->isIdentifier()) {
-                const t_label* l = labelNamed(t.left->sval);
+        case ExprElement::Float:
+        case ExprElement::StringSymbol: return false;
+        case ExprElement::Unary: {
+            if (e.op == asmkind::Size) {
+                // Only of a symbol's name.
+                ExprCode::Cursor operand = c;
+                const ExprElement name = operand.next();
+                if (name.kind != ExprElement::Symbol)
+                    return false;
+                const t_label* l = labelOfName_[name.name];
                 if (!l)
                     return false;
+                c = operand;
                 out = {int64_t(l->size), false};
                 return true;
             }
             AsmInt a;
-            if (!evaluate(*t.left, a))
+            if (!evaluate(c, a))
                 return false;
-            switch (t.op) {
+            switch (e.op) {
             case asmkind::BitReverse:
                 if (!a.overflow)
                     a.v = assembler::bitReverse15(a.v);
@@ -847,11 +912,11 @@ private:
             }
             return false;
         }
-        case t_tree::Binary: {
+        case ExprElement::Binary: {
             AsmInt a, b;
-            if (t.op == asmkind::Question || !t.left || !t.right || !evaluate(*t.left, a) || !evaluate(*t.right, b))
+            if (e.op == asmkind::Question || !evaluate(c, a) || !evaluate(c, b))
                 return false;
-            switch (t.op) {
+            switch (e.op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
             case asmkind::Minus: out = assembler::intSub(a, b); return true;
             case asmkind::Star: out = assembler::intMul(a, b); return true;
@@ -882,21 +947,23 @@ private:
         return false;
     }
 
-    const t_label* labelNamed(const std::string& name) const {
+    const t_label* labelNamed(std::string_view name) const {
         auto it = labels_.find(name);
         return it == labels_.end() ? nullptr : it->second;
     }
 
-    bool resolveFixups(const std::vector<t_codeword*>& words) {
-        for (t_codeword* word : words) {
-            t_codeword& w = *word;
-            for (auto& f : w.fixups) {
+    bool resolveFixups(const std::vector<uint32_t>& words) {
+        for (uint32_t index : words) {
+            LinkWord& w = state_.words[index];
+            for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f) {
+                const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
-                if (evaluate(*f.expr, known)) {
+                ExprCode::Cursor cursor(state_.expressions, expression);
+                if (evaluate(cursor, known)) {
                     w.value |= uint32_t(known.v);
                     continue;
                 }
-                std::unique_ptr<t_tree> expr = f.expr->clone();
+                std::unique_ptr<t_tree> expr = state_.expressions.tree(expression);
                 const int before = d_.errorCount();
                 if (!resolve(expr, 0) || d_.errorCount() != before)
                     return false;
@@ -922,9 +989,9 @@ private:
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
         int removed = 0;
-        for (size_t k : index_.prefixes) {
-            t_codeword& p = *words[k];
-            t_codeword* q = k + 1 < words.size() ? words[k + 1] : nullptr;
+        for (const auto& [k, group] : index_.prefixes) {
+            LinkWord& p = state_.words[words[k]];
+            LinkWord* q = k + 1 < words.size() ? &state_.words[words[k + 1]] : nullptr;
             bool removable = false;
             if (p.flags & assembler::CwPrefixZero) {
                 removable = (p.value & 0xFF) == 0;
@@ -940,38 +1007,39 @@ private:
                 continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
-            removedAt[index_.wordGroups[k]].push_back(p.address);
+            removedAt[group].push_back(p.address);
         }
         if (removed == 0)
             return 0;
         for (auto& [g, list] : removedAt)
             std::sort(list.begin(), list.end());
-        // Each object moves down by the words removed below it in its group:
-        // objects mostly come in rising addresses, so the count is carried
+        // Each item moves down by the words removed below it in its group:
+        // items mostly come in rising addresses, so the count is carried
         // from one to the next and searched afresh only when it falls.
-        auto& objects = state_.code.segment.objects;
         const t_defgroup* group = nullptr;
         const std::vector<uint32_t>* list = nullptr;
         size_t below = 0;
         uint32_t last = 0;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            t_object& o = *objects[i];
-            const t_defgroup* g = state_.code.groupOf[i];
-            if (i == 0 || g != group) {
-                group = g;
-                auto it = removedAt.find(g);
+        bool first = true;
+        state_.code.forEach([&](Item item, const Run& run) {
+            uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
+                                                          : state_.labelItem(*run.segment, item).address;
+            if (first || run.group != group) {
+                first = false;
+                group = run.group;
+                auto it = removedAt.find(group);
                 list = it == removedAt.end() ? nullptr : &it->second;
-                below = list ? size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin()) : 0;
-            } else if (list && o.address < last) {
-                below = size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin());
+                below = list ? size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin()) : 0;
+            } else if (list && address < last) {
+                below = size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin());
             }
-            last = o.address;
+            last = address;
             if (!list)
-                continue;
-            while (below < list->size() && (*list)[below] < o.address)
+                return;
+            while (below < list->size() && (*list)[below] < address)
                 ++below;
-            o.address -= uint32_t(below);
-        }
+            address -= uint32_t(below);
+        });
         return removed;
     }
 
@@ -979,6 +1047,7 @@ private:
     assembler::Diagnostics& d_;
     PassIndex index_;
     std::unordered_map<std::string_view, const t_label*> labels_;  // the labels of the symbol table
+    std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 
@@ -1015,11 +1084,32 @@ bool checkDspVersion(int version, const std::string& file, int linkingFor, assem
     return false;
 }
 
-bool writeOutput(const std::string& name, const std::string& text, assembler::Diagnostics& d) {
-    std::string reason;
-    if (!platform::writeFileAtomically(name, text, &reason))
-        d.fatal(nullptr, WriteFailureText(name, reason));
-    return true;
+// Text handed on to a file that replaces the target once it is whole.
+class FileSink : public TextSink {
+public:
+    explicit FileSink(platform::AtomicFile& file) : file_(file) {}
+
+protected:
+    bool write(std::string_view text) override {
+        const bool ok = file_.write(text);
+        file_.startWriteOut();
+        return ok;
+    }
+
+private:
+    platform::AtomicFile& file_;
+};
+
+// Writes a file through `make`; false with the reason when it fails.
+template <class Make>
+bool writeFile(const std::string& name, std::string& reason, Make&& make) {
+    platform::AtomicFile file(name);
+    if (!file.open(&reason))
+        return false;
+    FileSink out(file);
+    make(out);
+    out.flush();
+    return file.commit(&reason);
 }
 
 }  // namespace
@@ -1075,20 +1165,30 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.checkCodeFits())
         return false;
 
-    // Both texts are made before either file is written, and a map whose
-    // output cannot be written goes again: a failed link leaves neither.
-    std::string map = settings.mapFile.empty() ? std::string() : RenderLinkerListing(*state, settings.mapFile);
-    std::string output = RenderLinkerOutput(*state, outputFile);
-    if (!settings.mapFile.empty())
-        writeOutput(settings.mapFile, map, diag);
+    // The map is put in place before the output is written, and goes again
+    // when the output cannot be: a failed link leaves neither.  Each is
+    // written out as it is made.
     std::string reason;
-    if (!platform::writeFileAtomically(outputFile, output, &reason)) {
+    if (!settings.mapFile.empty() &&
+        !writeFile(settings.mapFile, reason, [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out); }))
+        diag.fatal(nullptr, WriteFailureText(settings.mapFile, reason));
+    if (!writeFile(outputFile, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); })) {
         if (!settings.mapFile.empty())
             std::remove(settings.mapFile.c_str());
         diag.fatal(nullptr, WriteFailureText(outputFile, reason));
     }
     Print(state->groups.usageReport());
     return true;
+}
+
+LinkSegment* LinkModule::segmentFor(t_segdef* def) {
+    if (!def)
+        DORASM_INTERNAL("Item may not be NULL");
+    for (auto& s : linkSegments)
+        if (s->def == def)
+            return s.get();
+    linkSegments.push_back(std::make_unique<LinkSegment>(def));
+    return linkSegments.back().get();
 }
 
 LinkingBackend::LinkingBackend() = default;

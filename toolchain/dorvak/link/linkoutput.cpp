@@ -49,25 +49,23 @@ char* putText(char* at, std::string_view text) {
 // otherwise from a sorted list.
 class WordLines {
 public:
-    explicit WordLines(const LinkedSegment& s) : s_(s) {
+    WordLines(const LinkState& state, const LinkedSegment& s) : state_(state), s_(s) {
         WordLine previous{}, line{};
         bool any = false;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (!lineAt(i, line))
-                continue;
-            if (any && before(line, previous)) {
+        s.forEach([&](Item item, const Run& run) {
+            if (!inOrder_ || !lineAt(item, run, line))
+                return;
+            if (any && before(line, previous))
                 inOrder_ = false;
-                break;
-            }
             previous = line;
             any = true;
-        }
+        });
         if (inOrder_)
             return;
-        sorted_.reserve(s.size());
-        for (size_t i = 0; i < s.size(); ++i)
-            if (lineAt(i, line))
+        s.forEach([&](Item item, const Run& run) {
+            if (lineAt(item, run, line))
                 sorted_.push_back(line);
+        });
         std::stable_sort(sorted_.begin(), sorted_.end(), before);
     }
 
@@ -79,9 +77,10 @@ public:
             return;
         }
         WordLine line{};
-        for (size_t i = 0; i < s_.size(); ++i)
-            if (lineAt(i, line))
+        s_.forEach([&](Item item, const Run& run) {
+            if (lineAt(item, run, line))
                 visit(line);
+        });
     }
 
 private:
@@ -93,52 +92,50 @@ private:
     }
 
     // The line of a word that goes out; false for anything else.
-    bool lineAt(size_t i, WordLine& line) const {
-        const t_object& o = s_.at(i);
-        if (o.kind() != t_object::CodeWord)
+    bool lineAt(Item item, const Run& run, WordLine& line) const {
+        if (item.kind() != Item::Word)
             return false;
-        const auto& w = static_cast<const t_codeword&>(o);
+        const LinkWord& w = state_.word(item);
         if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
             return false;
-        const t_defgroup* g = s_.groupOf[i];
-        line = {g ? &g->tag : &kNoText, w.address,      w.value,
-                w.place.line,           w.place.file(), s_.moduleOf[i] ? &s_.moduleOf[i]->name : &kNoText,
+        const t_defgroup* g = run.group;
+        line = {g ? &g->tag : &kNoText,
+                w.address,
+                w.value,
+                w.line,
+                state_.fileName(w),
+                run.module ? &run.module->name : &kNoText,
                 g && g->relocatable};
         return true;
     }
 
+    const LinkState& state_;
     const LinkedSegment& s_;
     bool inOrder_ = true;
     std::vector<WordLine> sorted_;
 };
 
-void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
+void renderSection(const LinkState& state, const LinkedSegment& s, bool code, TextSink& out) {
     if (!state.fixupsResolved)
         DORASM_INTERNAL("Placed word with a fixup left");
-    const WordLines lines(s);
+    const WordLines lines(state, s);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";
     // The tag as a line starts with it (a tag with a "." takes the section's name first).
     const std::string* lastTag = nullptr;
     std::string lineStart;
-    std::vector<char> buffer;
-    auto room = [&](size_t size) -> char* {
-        if (buffer.size() < size)
-            buffer.resize(size);
-        return buffer.data();
-    };
     lines.forEach([&](const WordLine& l) {
         if (l.tag != lastTag) {
             lastTag = l.tag;
             lineStart = (l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ";
         }
-        char* const first = room(lineStart.size() + 16);
+        char* const first = out.room(lineStart.size() + 16);
         char* at = putText(first, lineStart);
         at = putHex(at, l.address & 0xFFFF, 4);
         *at++ = ' ';
         at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
         *at++ = '\n';
-        out.append(first, size_t(at - first));
+        out.commit(at);
     });
     if (!state.settings.debugInfo)
         return;
@@ -146,7 +143,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
     if (code)
         lines.forEach([&](const WordLine& l) {
             const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
-            char* const first = room(l.tag->size() + l.module->size() + file.size() + 48);
+            char* const first = out.room(l.tag->size() + l.module->size() + file.size() + 48);
             char* at = putText(first, "DEBUG");
             if (l.relocatable) {
                 *at++ = '.';
@@ -161,27 +158,25 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
             *at++ = '\a';
             at = putText(at, file);
             *at++ = '\n';
-            out.append(first, size_t(at - first));
+            out.commit(at);
         });
-    for (size_t i = 0; i < s.size(); ++i) {
-        const t_object& o = s.at(i);
-        if (o.kind() != t_object::Label)
-            continue;
-        const t_label& l = *static_cast<const t_labelItem&>(o).label;
+    s.forEach([&](Item item, const Run& run) {
+        if (item.kind() != Item::Label)
+            return;
+        const t_labelItem& o = state.labelItem(*run.segment, item);
+        const t_label& l = *o.label;
         auto tag = state.relocatableTag.find(l.name);
         out += "DEBUG";
         if (tag != state.relocatableTag.end())
             out += "." + tag->second;
         out += format(" %s\a%s\a%d\a%d\n", l.name.c_str(), code ? "a" : "v", int(l.size), int(o.address & 0xFFFF));
-    }
+    });
 }
 
 }  // namespace
 
-std::string RenderLinkerOutput(const LinkState& state, const std::string& outputName) {
-    std::string out = format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
-    // About thirty characters a word, and as many again for its debug record.
-    out.reserve((state.code.size() + state.data.size()) * (state.settings.debugInfo ? 80 : 30));
+void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out) {
+    out += format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
         state.forEachConstant([&](const t_module&, const t_label& l) {
@@ -190,7 +185,6 @@ std::string RenderLinkerOutput(const LinkState& state, const std::string& output
     }
     renderSection(state, state.code, true, out);
     renderSection(state, state.data, false, out);
-    return out;
 }
 
 }  // namespace dorasm::link

@@ -13,21 +13,24 @@
 #include "dorasm/symbols.h"
 #include "dorasm/token.h"
 #include "dorasm/values.h"
+#include "platform/files.h"
 
 namespace dorasm::assembler {
 using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
-    if (nextWaiting_ < waiting_.size()) {
+    const uint32_t source = sources_++;
+    if (nextWaiting_ < waiting_.size() || scanning_) {
         WaitingFile& w = waiting_.emplace_back();
         w.scanned = true;
-        scanInto(reader, name, w.tokens);
+        scanInto(reader, name, w.tokens, source);
     } else {
-        scanInto(reader, name, toks_);
+        scanInto(reader, name, toks_, source);
     }
 }
 
-void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out) {
+void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out,
+                                 uint32_t source) {
     const std::string_view file = *pooled(name);
     // At most one token for every two characters of an object file.
     std::error_code error;
@@ -43,6 +46,7 @@ void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, 
             o.file = file;
             o.line = t->line();
             o.column = t->column();
+            o.source = source;
             if (o.text == ".dspVersion")
                 o.kind103 = kDspVersionKind;
             if (const t_symString* s = t->stringValue()) {
@@ -124,11 +128,28 @@ void ObjectTokenReader::KnownSpellings::clear() {
     used_ = 0;
 }
 
+void ObjectTokenReader::startScan(Scan& scan, std::string_view text, std::string_view file, uint32_t source) {
+    scan.text = text;
+    scan.file = file;
+    scan.p = text.data();
+    scan.lineStart = text.data();
+    scan.line = 1;
+    scan.source = source;
+    scan.afterDspVersion = false;
+    std::fill(std::begin(scan.singles), std::end(scan.singles), KnownSpelling{});
+    known_.clear();  // the keyword map answers for this text
+}
+
 bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
     const size_t first = toks_.size();
-    known_.clear();  // the keyword map answers for this text
-    if (text.size() < kLargestSimpleText && scanSimple<true>(text, *pooled(name), &toks_, nullptr))
-        return true;
+    if (text.size() < kLargestSimpleText) {
+        Scan scan;
+        startScan(scan, text, *pooled(name), sources_);
+        if (scanSimple<true>(scan, &toks_, nullptr, SIZE_MAX)) {
+            ++sources_;
+            return true;
+        }
+    }
     toks_.resize(first);
     return false;
 }
@@ -145,60 +166,84 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, s
                                 int& dspVersion) {
     if (plainText && plainText->size() < kLargestSimpleText) {
         // Only checked now (no tokens are kept): they are made when reached.
-        known_.clear();
+        Scan check;
+        startScan(check, *plainText, *pooled(name), 0);
         int version = dspVersion;
-        if (scanSimple<false>(*plainText, *pooled(name), nullptr, &version)) {
+        if (scanSimple<false>(check, nullptr, &version, SIZE_MAX)) {
             dspVersion = version;
             WaitingFile& w = waiting_.emplace_back();
-            w.text = std::move(*plainText);
+            w.size = plainText->size();
+            if (!readTextsAgain_)
+                w.text = std::move(*plainText);
             w.name = name;
             return;
         }
     }
-    std::vector<ObjTok>& out = nextWaiting_ < waiting_.size() ? waiting_.emplace_back().tokens : toks_;
-    if (&out != &toks_)
+    const uint32_t source = sources_++;
+    const bool inHand = nextWaiting_ >= waiting_.size() && !scanning_;
+    std::vector<ObjTok>& out = inHand ? toks_ : waiting_.emplace_back().tokens;
+    if (!inHand)
         waiting_.back().scanned = true;
     const size_t first = out.size();
-    scanInto(reader, name, out);
+    scanInto(reader, name, out, source);
     noteDspVersion(out, first, dspVersion);
 }
 
+void ObjectTokenReader::releaseTokens() {
+    std::vector<ObjTok>().swap(toks_);
+    waiting_.clear();
+    texts_.clear();
+    scanning_ = false;
+    nextWaiting_ = 0;
+    pos_ = 0;
+    statementStart_ = 0;
+}
+
 bool ObjectTokenReader::refill() {
-    if (nextWaiting_ >= waiting_.size())
-        return false;
     // The statement being read keeps its tokens (and the last token stays for
-    // the place of an end-of-file message); the earlier ones are dropped.
+    // the place of an end-of-file message); the earlier ones are dropped, and
+    // with them the texts of the files no token is left of.
     const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
-    // The buffers go round (in hand, held by the statement, spare), so that
-    // their memory is not given back and taken again for every file.
-    std::vector<ObjTok> next = std::move(spare_);
-    next.assign(toks_.begin() + ptrdiff_t(keep), toks_.end());
+    toks_.erase(toks_.begin(), toks_.begin() + ptrdiff_t(keep));
     pos_ -= keep;
     statementStart_ -= keep;
-    while (pos_ >= next.size() && nextWaiting_ < waiting_.size()) {
+    // A statement's worth of tokens and more: a refill costs little.
+    constexpr size_t kTokensAtATime = 4096;
+    while (pos_ >= toks_.size()) {
+        if (scanning_) {
+            if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime))
+                DORASM_INTERNAL("Object text changed between its scans");
+            if (scan_.p == scan_.text.data() + scan_.text.size())
+                scanning_ = false;
+            continue;
+        }
+        if (nextWaiting_ >= waiting_.size())
+            break;
         WaitingFile& w = waiting_[nextWaiting_++];
         if (w.scanned) {
-            next.insert(next.end(), w.tokens.begin(), w.tokens.end());
-        } else {
-            known_.clear();
-            next.reserve(next.size() + w.text.size() / 3);
-            if (!scanSimple<true>(w.text, *pooled(w.name), &next, nullptr))
-                DORASM_INTERNAL("Object text changed between its scans");
+            toks_.insert(toks_.end(), w.tokens.begin(), w.tokens.end());
+            std::vector<ObjTok>().swap(w.tokens);
+            continue;
         }
-        // The text stays to the end (the tokens of its numbers show their
-        // spelling in it); tokens already made are given back.
-        std::vector<ObjTok>().swap(w.tokens);
+        std::string text = std::move(w.text);
+        if (readTextsAgain_ && (!platform::readWholeFile(w.name, text) || text.size() != w.size))
+            DORASM_INTERNAL("Object text changed between its scans");
+        const uint32_t source = sources_++;
+        texts_.emplace_back(source, std::make_unique<std::string>(std::move(text)));
+        startScan(scan_, *texts_.back().second, *pooled(w.name), source);
+        scanning_ = true;
     }
-    if (!previous_.empty())
-        held_.push_back(std::move(previous_));
-    previous_ = std::move(toks_);
-    toks_ = std::move(next);
+    const uint32_t oldest = toks_.empty() ? (scanning_ ? scan_.source : sources_) : toks_.front().source;
+    size_t dead = 0;
+    while (dead + 1 < texts_.size() && texts_[dead].first < oldest)
+        ++dead;
+    if (dead > 0)
+        texts_.erase(texts_.begin(), texts_.begin() + ptrdiff_t(dead));
     return pos_ < toks_.size();
 }
 
 template <bool kTokens>
-bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>* out,
-                                   int* dspVersion) {
+bool ObjectTokenReader::scanSimple(Scan& scan, std::vector<ObjTok>* out, int* dspVersion, size_t most) {
     static constexpr auto kContinues = [] {
         std::array<bool, 256> continues{};
         for (int k = 0; k < 256; ++k)
@@ -232,13 +277,21 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
     const int intKind = map.intKeyword()->kind(kPhaseObject);
     const int floatKind = map.floatKeyword()->kind(kPhaseObject);
 
-    std::array<KnownSpelling, 256> singles{};
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* lineStart = p;
-    int line = 1;
+    KnownSpelling* const singles = scan.singles;
+    const std::string_view file = scan.file;
+    const char* p = scan.p;
+    const char* const end = scan.text.data() + scan.text.size();
+    const char* lineStart = scan.lineStart;
+    int line = scan.line;
     // Without tokens only the number of each ".dspVersion n" is noted.
-    bool afterDspVersion = false;
+    bool& afterDspVersion = scan.afterDspVersion;
+    // Stops between tokens once `most` are made, to be taken up again there.
+    const size_t stopAt = kTokens && most < SIZE_MAX - out->size() ? out->size() + most : SIZE_MAX;
+    auto pause = [&] {
+        scan.p = p;
+        scan.lineStart = lineStart;
+        scan.line = line;
+    };
     auto note = [&](int kind103, int valueType, int64_t value) {
         if (afterDspVersion && valueType == type::Integer)
             *dspVersion = int(value);
@@ -251,6 +304,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         o.file = file;
         o.line = line;
         o.column = int(start - lineStart) + 1;
+        o.source = scan.source;
         return o;
     };
     auto emitKnown = [&](const char* start, const KnownSpelling& k) {
@@ -263,6 +317,9 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         }
     };
     while (p < end) {
+        if constexpr (kTokens)
+            if (out->size() >= stopAt)
+                break;
         const unsigned char c = (unsigned char)*p;
         const uint8_t kind = kStartOf[c];
         if (kind == Blank) {
@@ -458,6 +515,7 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         }
         return false;
     }
+    pause();
     return true;
 }
 
@@ -515,33 +573,56 @@ bool ObjectTokenReader::readPooledString(std::string_view& s) {
     return false;
 }
 
-std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
+ExprCode::Ref ObjectTokenReader::readExpression(ExprCode& code) {
+    const ObjTok* first = peek();
+    const ExprCode::Ref expression = code.start(first ? first->file : std::string_view());
+    if (readElement(code, 0))
+        return expression;
+    code.cancel(expression);
+    return ExprCode::kNone;
+}
+
+bool ObjectTokenReader::readElement(ExprCode& code, int depth) {
     if (depth > 1000)
         d_.fatal(here(), "Fixup is too complex");
     const ObjTok* t = peek();
-    if (!t) {
-        eof();
-        return nullptr;
-    }
-    SourcePos p = t->pos();
+    if (!t)
+        return eof();
+    ExprElement e;
+    e.pos = t->pos();
     if (t->kind103 == kind::ObjDollar) {
         take();
-        std::string s;
-        if (!readString(s))
-            return nullptr;
-        return t_tree::string(s, p);
+        std::string_view s;
+        if (!readPooledString(s))
+            return false;
+        e.kind = ExprElement::StringSymbol;
+        e.name = code.names().id(s);
+        code.add(e);
+        return true;
     }
     if (t->valueType == type::String || t->kind103 == kind::ObjAt) {
-        std::string s;
-        if (!readString(s))
-            return nullptr;
-        return t_tree::identifier(s, false, p);
+        std::string_view s;
+        if (!readPooledString(s))
+            return false;
+        e.kind = ExprElement::Symbol;
+        e.name = code.names().id(s);
+        code.add(e);
+        return true;
     }
     take();
-    if (t->valueType == type::Integer)
-        return t_tree::integer(t->ival, p);
-    if (t->valueType == type::Float24 || t->valueType == type::Float16)
-        return t_tree::floating(t->fval, t->valueType, p);
+    if (t->valueType == type::Integer) {
+        e.kind = ExprElement::Integer;
+        e.ival = t->ival;
+        code.add(e);
+        return true;
+    }
+    if (t->valueType == type::Float24 || t->valueType == type::Float16) {
+        e.kind = ExprElement::Float;
+        e.fval = t->fval;
+        e.floatType = t->valueType;
+        code.add(e);
+        return true;
+    }
     int unary = 0;
     switch (t->kind103) {
     case kind::ObjBitreverse: unary = BitReverse; break;
@@ -553,27 +634,23 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
     case kind::ObjNot: unary = Bang; break;
     }
     if (unary) {
-        auto a = readExpression(depth + 1);
-        if (!a)
-            return nullptr;
-        return t_tree::unary(unary, std::move(a), p);
+        e.kind = ExprElement::Unary;
+        e.op = unary;
+        code.add(e);
+        return readElement(code, depth + 1);
     }
     if (t->kind103 >= kind::ObjPlus && t->kind103 <= kind::ObjNotEqual && t->kind103 != kind::ObjTilde &&
         t->kind103 != kind::ObjNot) {
-        int op = operatorKind(*t);
-        auto l = readExpression(depth + 1);
-        if (!l)
-            return nullptr;
-        auto r = readExpression(depth + 1);
-        if (!r)
-            return nullptr;
-        return t_tree::binary(op, std::move(l), std::move(r), p);
+        e.kind = ExprElement::Binary;
+        e.op = operatorKind(*t);
+        code.add(e);
+        return readElement(code, depth + 1) && readElement(code, depth + 1);
     }
     if (t->valueType == 0)
-        d_.error(&p, format("Illegal operator %s", t->spelled().c_str()));
+        d_.error(&e.pos, format("Illegal operator %s", t->spelled().c_str()));
     else
-        d_.error(&p, format("Illegal token %s", t->spelled().c_str()));
-    return nullptr;
+        d_.error(&e.pos, format("Illegal token %s", t->spelled().c_str()));
+    return false;
 }
 
 int ObjectTokenReader::operatorKind(const ObjTok& t) {
@@ -588,9 +665,9 @@ int ObjectTokenReader::operatorKind(const ObjTok& t) {
     return known.second;
 }
 
-bool ObjectTokenReader::readFixup(Fixup& f) {
-    f.expr = readExpression(0);
-    if (!f.expr)
+bool ObjectTokenReader::readFixup(ExprCode& code, ExprCode::Ref& expression) {
+    expression = readExpression(code);
+    if (expression == ExprCode::kNone)
         return false;
     const ObjTok* s = take();
     if (!s)
@@ -599,6 +676,17 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
         d_.error(posOf(s), format("Missing %s", ";"));
         return false;
     }
+    return true;
+}
+
+bool ObjectTokenReader::readFixup(Fixup& f) {
+    // The expressions of the few that are read as trees are made in a
+    // buffer of their own.
+    ExprCode code;
+    ExprCode::Ref expression;
+    if (!readFixup(code, expression))
+        return false;
+    f.expr = code.tree(expression);
     return true;
 }
 

@@ -1,0 +1,134 @@
+#include "dorasm/asm/exprcode.h"
+
+#include <cstring>
+#include <string>
+
+namespace dorasm::assembler {
+
+uint32_t NameTable::id(std::string_view pooledText) {
+    auto [it, added] = ids_.try_emplace(pooledText.data(), uint32_t(texts_.size()));
+    if (added)
+        texts_.push_back(pooledText);
+    return it->second;
+}
+
+namespace {
+
+// Element bytes: the kind (with kFileChange when the element's file is not
+// the one before it, whose name follows), the payload, then the place: the
+// line as a change from the element before, the column and the length.
+constexpr uint8_t kFileChange = 0x80;
+
+void putUnsigned(std::vector<uint8_t>& out, uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(uint8_t(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(uint8_t(v));
+}
+void putSigned(std::vector<uint8_t>& out, int64_t v) { putUnsigned(out, (uint64_t(v) << 1) ^ uint64_t(v >> 63)); }
+
+uint64_t getUnsigned(const uint8_t*& p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t b = *p++;
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+}
+int64_t getSigned(const uint8_t*& p) {
+    const uint64_t v = getUnsigned(p);
+    return int64_t(v >> 1) ^ -int64_t(v & 1);
+}
+
+}  // namespace
+
+ExprCode::Ref ExprCode::start(std::string_view file) {
+    const Ref at = Ref(bytes_.size());
+    putUnsigned(bytes_, names_.id(file));
+    lastLine_ = 0;
+    lastFile_ = file.data();
+    return at;
+}
+
+void ExprCode::add(const ExprElement& e) {
+    const bool fileChange = e.pos.file.data() != lastFile_;
+    bytes_.push_back(uint8_t(e.kind | (fileChange ? kFileChange : 0)));
+    if (fileChange) {
+        putUnsigned(bytes_, names_.id(e.pos.file));
+        lastFile_ = e.pos.file.data();
+    }
+    switch (e.kind) {
+    case ExprElement::Integer: putSigned(bytes_, e.ival); break;
+    case ExprElement::Float: {
+        bytes_.push_back(uint8_t(e.floatType));
+        uint8_t raw[sizeof(double)];
+        std::memcpy(raw, &e.fval, sizeof raw);
+        bytes_.insert(bytes_.end(), raw, raw + sizeof raw);
+        break;
+    }
+    case ExprElement::Symbol:
+    case ExprElement::StringSymbol: putUnsigned(bytes_, e.name); break;
+    case ExprElement::Unary:
+    case ExprElement::Binary: putUnsigned(bytes_, uint64_t(e.op)); break;
+    }
+    putSigned(bytes_, int64_t(e.pos.line) - lastLine_);
+    lastLine_ = e.pos.line;
+    putUnsigned(bytes_, uint64_t(e.pos.column));
+    putUnsigned(bytes_, uint64_t(e.pos.length));
+}
+
+ExprCode::Cursor::Cursor(const ExprCode& code, Ref at) : code_(&code), p_(code.bytes_.data() + at) {
+    file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+}
+
+ExprElement ExprCode::Cursor::next() {
+    ExprElement e;
+    const uint8_t head = *p_++;
+    e.kind = ExprElement::Kind(head & ~kFileChange);
+    if (head & kFileChange)
+        file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+    switch (e.kind) {
+    case ExprElement::Integer: e.ival = getSigned(p_); break;
+    case ExprElement::Float:
+        e.floatType = *p_++;
+        std::memcpy(&e.fval, p_, sizeof(double));
+        p_ += sizeof(double);
+        break;
+    case ExprElement::Symbol:
+    case ExprElement::StringSymbol: e.name = uint32_t(getUnsigned(p_)); break;
+    case ExprElement::Unary:
+    case ExprElement::Binary: e.op = int(getUnsigned(p_)); break;
+    }
+    line_ += int(getSigned(p_));
+    e.pos.file = file_;
+    e.pos.line = line_;
+    e.pos.column = int(getUnsigned(p_));
+    e.pos.length = int(getUnsigned(p_));
+    return e;
+}
+
+std::unique_ptr<t_tree> ExprCode::tree(Ref expression) const {
+    Cursor c(*this, expression);
+    return subtree(c);
+}
+
+std::unique_ptr<t_tree> ExprCode::subtree(Cursor& c) const {
+    const ExprElement e = c.next();
+    switch (e.kind) {
+    case ExprElement::Integer: return t_tree::integer(e.ival, e.pos);
+    case ExprElement::Float: return t_tree::floating(e.fval, e.floatType, e.pos);
+    case ExprElement::Symbol: return t_tree::identifier(std::string(names_.text(e.name)), false, e.pos);
+    case ExprElement::StringSymbol: return t_tree::string(std::string(names_.text(e.name)), e.pos);
+    case ExprElement::Unary: return t_tree::unary(e.op, subtree(c), e.pos);
+    case ExprElement::Binary: {
+        auto l = subtree(c);
+        auto r = subtree(c);
+        return t_tree::binary(e.op, std::move(l), std::move(r), e.pos);
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace dorasm::assembler

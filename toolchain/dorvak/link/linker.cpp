@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "dorasm/asm/assembler.h"
@@ -59,8 +60,10 @@ public:
         // dedicated scanner, anything unusual by the general one.
         SourceReader reader;
         reader.open(name, privateText);
-        std::string text;
-        const bool plain = !privateText && platform::readWholeFile(name, text);
+        const bool plain = !privateText && text_.read(name);
+        const std::string_view text = text_.text();
+        if (plain)
+            state_.textBytes += text.size();
         addFile(reader, name, plain ? &text : nullptr, dspVersion_);
     }
     int dspVersion() const { return dspVersion_; }
@@ -71,6 +74,11 @@ public:
         const int before = d_.errorCount();
         while (true) {
             startStatement();
+            if (std::optional<bool> done = fastCodeStatement()) {
+                if (!*done)
+                    break;
+                continue;
+            }
             const ObjTok* t = peek();
             if (!t)
                 break;
@@ -132,7 +140,7 @@ private:
     void registerDefinition(const std::string& name, const SourcePos& at) {
         auto it = state_.defined.find(name);
         if (it == state_.defined.end()) {
-            state_.defined.emplace(name, module_);
+            state_.defined.emplace(LinkState::key(name), module_);
             return;
         }
         auto g = state_.globals.find(name);
@@ -148,13 +156,17 @@ private:
     void registerReferences(const LinkWord& w) {
         for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f)
             state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
-                const std::string_view text = state_.expressions.names().text(name);
-                auto found = state_.needed.find(text);
-                if (found == state_.needed.end())
-                    found = state_.needed.emplace(std::string(text), std::vector<t_module*>()).first;
-                auto& refs = found->second;
-                if (refs.empty() || refs.front() != module_)
-                    refs.push_back(module_);
+                // A name's entry found once (the entries of a map stay put).
+                if (name >= neededOf_.size())
+                    neededOf_.resize(name + 1, nullptr);
+                std::vector<t_module*>*& entry = neededOf_[name];
+                if (!entry) {
+                    const std::string_view text = state_.expressions.names().text(name);
+                    // (the names of expressions are pooled)
+                    entry = &state_.needed[text];
+                }
+                if (entry->empty() || entry->front() != module_)
+                    entry->push_back(module_);
             });
     }
 
@@ -238,7 +250,7 @@ private:
             def = state_.segdefs.back().get();
             def->linkOrder = int(order);
             state_.segdefGroups[def] = std::move(groups);
-            state_.globals[name] = def;
+            state_.globals[LinkState::key(name)] = def;
         }
         segment_ = module_->segmentFor(def);
         return true;
@@ -247,18 +259,34 @@ private:
     // The fields of a .code statement after its keyword; its fixups go
     // to the link's expressions.
     bool codeStatement(const SourcePos& at) {
-        int64_t value = 0, flags = 0, line = 0, count = 0;
-        std::string_view file;
-        if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
-            !readInteger(count))
+        CodeWordHead head;
+        if (!readInteger(head.value) || !readInteger(head.flags) || !readPooledString(head.file) ||
+            !readInteger(head.line) || !readInteger(head.count))
             return false;
-        LinkWord w;
+        return codeWord(head, &at);
+    }
+
+    // A code word of the usual shape read straight from the text: null when
+    // the statement is another one, or one to read token by token.
+    std::optional<bool> fastCodeStatement() {
+        CodeWordHead head;
+        if (!segment_ || state_.settings.showModules || !scanCodeWordHead(head))
+            return std::nullopt;
+        return codeWord(head, nullptr);
+    }
+
+    // The word of a code statement whose head is read, with its fixups.
+    bool codeWord(const CodeWordHead& head, const SourcePos* at) {
+        const int64_t value = head.value, flags = head.flags, line = head.line, count = head.count;
+        LinkWord w{};
         w.value = uint32_t(value);
         w.flags = uint16_t(flags & ~int64_t(assembler::CwNopFollows));
-        w.file = state_.expressions.names().id(file);
+        w.file = state_.expressions.names().id(head.file);
         w.line = int32_t(line);
         w.fixup = uint32_t(state_.fixups.size());
-        for (int64_t i = 0; i < count; ++i) {
+        if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
+            w.fixups = uint8_t(count);
+        for (int64_t i = w.fixups; i < count; ++i) {
             ExprCode::Ref expression;
             if (!readFixup(state_.expressions, expression))
                 return false;
@@ -270,12 +298,12 @@ private:
         if (uint64_t(flags) & ~uint64_t(0xFFFF))
             DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
-            return fail(at, "No segment defined");
+            return fail(*at, "No segment defined");
         registerReferences(w);
         append(Item::of(Item::Word, state_.words.add(w)));
         // The no-operation word that flag 0x40 asks for.
         if (flags & assembler::CwNopFollows) {
-            LinkWord nop;
+            LinkWord nop{};
             nop.value = isa::kNopWord;
             nop.flags = assembler::CwInserted;
             nop.file = w.file;
@@ -309,7 +337,7 @@ private:
             registerDefinition(name, at);
             return true;
         }
-        state_.globals[name] = &l;
+        state_.globals[LinkState::key(name)] = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);
             if (!groups.empty() && groups.front()->relocatable)
@@ -329,7 +357,7 @@ private:
             s.sizedBlock = true;
             s.remaining = l.size;
         }
-        s.labels.push_back(std::move(item));
+        s.labels.push_back(std::move(*item));
         append(Item::of(Item::Label, uint32_t(s.labels.size() - 1)));
         return true;
     }
@@ -353,7 +381,7 @@ private:
                 return fail(at, format("%s is already defined", name.c_str()));
             state_.modules.push_back(std::make_unique<LinkModule>(name));
             module_ = state_.modules.back().get();
-            state_.globals[name] = module_;
+            state_.globals[LinkState::key(name)] = module_;
             if (selecting_)
                 state_.selected.insert(module_);
             registerDefinition(name, at);
@@ -405,6 +433,9 @@ private:
     }
 
     LinkState& state_;
+    platform::FileBuffer text_;  // the file being loaded
+    // The entries of `needed` met so far, by the numbers of the names.
+    std::vector<std::vector<t_module*>*> neededOf_;
     bool selecting_ = true;
     int dspVersion_ = 0;
     LinkModule* module_ = nullptr;
@@ -425,11 +456,11 @@ public:
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name))
                 state_.selected.insert(m.get());
-        std::unordered_map<const t_module*, std::vector<const std::string*>> definedBy;  // keys of `defined`
-        std::unordered_map<const t_module*, std::vector<std::string>> referencedBy;
+        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // keys of `defined`
+        std::unordered_map<const t_module*, std::vector<std::string_view>> referencedBy;
         for (const auto& [name, module] : state_.defined)
             if (module)
-                definedBy[module].push_back(&name);
+                definedBy[module].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
         for (auto it = state_.needed.begin(); it != state_.needed.end();) {
             auto def = state_.defined.find(it->first);
@@ -440,7 +471,7 @@ public:
             for (const t_module* m : it->second) {
                 referencedBy[m].push_back(it->first);
                 if (state_.isSelected(m))
-                    waiting.insert(it->first);
+                    waiting.emplace(it->first);
             }
             ++it;
         }
@@ -459,13 +490,13 @@ public:
                 d_.error(nullptr, format("Link library too complex to link (more than %d passes required)", 10000));
                 return false;
             }
-            for (const std::string* defined : definedBy[module]) {
-                waiting.erase(*defined);
-                state_.needed.erase(*defined);
+            for (std::string_view defined : definedBy[module]) {
+                waiting.erase(std::string(defined));
+                state_.needed.erase(defined);
             }
-            for (const std::string& referenced : referencedBy[module])
+            for (std::string_view referenced : referencedBy[module])
                 if (state_.needed.count(referenced))
-                    waiting.insert(referenced);
+                    waiting.emplace(referenced);
         }
         return true;
     }
@@ -577,10 +608,13 @@ public:
     }
 
     bool relaxPrefixes() {
+        // The constants in name order.
         std::vector<t_label*> constants;
         for (auto& [name, sym] : state_.globals)
             if (sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
                 constants.push_back(static_cast<t_label*>(sym));
+        std::sort(constants.begin(), constants.end(),
+                  [](const t_label* a, const t_label* b) { return a->name < b->name; });
         // Constants start every pass from their values as read, like the
         // words: a constant derived from a code label takes the label's
         // final address, after prefix removal has moved the code.
@@ -596,9 +630,6 @@ public:
         int remaining = 0;
         indexSegment(state_.code, 0, &remaining);
         indexSegment(state_.data, 1, nullptr);
-        for (const auto& [name, sym] : state_.globals)
-            if (sym->typeCode() == type::Label)
-                labels_.emplace(name, static_cast<const t_label*>(sym));
         // The labels the expressions name, by the names' numbers.
         const assembler::NameTable& names = state_.expressions.names();
         labelOfName_.assign(names.size(), nullptr);
@@ -827,9 +858,15 @@ private:
         // The words a pass can change (those with fixups, and those a movable
         // prefix may move its byte into) with their values as read.
         std::vector<std::pair<uint32_t, uint32_t>> asRead;
-        std::vector<uint32_t> words;  // the code words, in order
-        // The places in `words` of the prefix words, with their groups.
-        std::vector<std::pair<uint32_t, const t_defgroup*>> prefixes;
+        // The prefix words in order, each with the code word after it (none
+        // after the last word) and its group.
+        struct Prefix {
+            uint32_t word, next;
+            const t_defgroup* group;
+        };
+        std::vector<Prefix> prefixes;
+        static constexpr uint32_t kNoWord = UINT32_MAX;
+        uint32_t lastWord = kNoWord;  // while indexing: the code word before
     };
 
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
@@ -851,11 +888,15 @@ private:
                 return;
             if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
                 ++*prefixBases;
-            if (!index_.words.empty() && (state_.words[index_.words.back()].flags & assembler::CwPrefixMovable))
-                index_.asRead.emplace_back(index, w.value);
+            if (index_.lastWord != PassIndex::kNoWord) {
+                if (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable)
+                    index_.asRead.emplace_back(index, w.value);
+                if (!index_.prefixes.empty() && index_.prefixes.back().word == index_.lastWord)
+                    index_.prefixes.back().next = index;
+            }
             if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
-                index_.prefixes.emplace_back(uint32_t(index_.words.size()), run.group);
-            index_.words.push_back(index);
+                index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
+            index_.lastWord = index;
         });
     }
 
@@ -948,8 +989,10 @@ private:
     }
 
     const t_label* labelNamed(std::string_view name) const {
-        auto it = labels_.find(name);
-        return it == labels_.end() ? nullptr : it->second;
+        auto it = state_.globals.find(name);
+        return it == state_.globals.end() || it->second->typeCode() != type::Label
+                   ? nullptr
+                   : static_cast<const t_label*>(it->second);
     }
 
     bool resolveFixups(const std::vector<uint32_t>& words) {
@@ -985,13 +1028,13 @@ private:
     }
 
     int removePrefixes() {
-        const auto& words = index_.words;
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
         int removed = 0;
-        for (const auto& [k, group] : index_.prefixes) {
-            LinkWord& p = state_.words[words[k]];
-            LinkWord* q = k + 1 < words.size() ? &state_.words[words[k + 1]] : nullptr;
+        for (const PassIndex::Prefix& prefix : index_.prefixes) {
+            const t_defgroup* group = prefix.group;
+            LinkWord& p = state_.words[prefix.word];
+            LinkWord* q = prefix.next != PassIndex::kNoWord ? &state_.words[prefix.next] : nullptr;
             bool removable = false;
             if (p.flags & assembler::CwPrefixZero) {
                 removable = (p.value & 0xFF) == 0;
@@ -1046,7 +1089,6 @@ private:
     LinkState& state_;
     assembler::Diagnostics& d_;
     PassIndex index_;
-    std::unordered_map<std::string_view, const t_label*> labels_;  // the labels of the symbol table
     std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
@@ -1145,6 +1187,10 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     }
     if (!loaded)
         return false;
+    // Room for the expressions and the fixups, which the object texts hold
+    // fewer than one in four and one in sixty-four of their bytes for.
+    state->expressions.reserve(state->textBytes / 4);
+    state->fixups.reserve(state->textBytes / 64);
     if (!objects.read(true) || !libraries.read(false))
         return false;
     objects.releaseTokens();

@@ -44,24 +44,46 @@ char* putText(char* at, std::string_view text) {
     return at + text.size();
 }
 
-// The output lists the words by tag and address.  They are mostly placed
-// in that order already: then they are taken straight from the segment,
-// otherwise from a sorted list.
+// The output lists the words by tag and address.  A run's words are in
+// rising addresses in one group: when the runs, put in order of tag and
+// first address, do not overlap within a tag, the words are taken run by
+// run in that order; otherwise (groups of one tag over the same
+// addresses) from a list of all the words, sorted.
 class WordLines {
 public:
     WordLines(const LinkState& state, const LinkedSegment& s) : state_(state), s_(s) {
-        WordLine previous{}, line{};
-        bool any = false;
-        s.forEach([&](Item item, const Run& run) {
-            if (!inOrder_ || !lineAt(item, run, line))
-                return;
-            if (any && before(line, previous))
-                inOrder_ = false;
-            previous = line;
-            any = true;
+        struct Span {
+            const Run* run;
+            const std::string* tag;
+            uint32_t low, high;
+        };
+        std::vector<Span> spans;
+        for (const Run& run : s.runs) {
+            Span span{&run, run.group ? &run.group->tag : &kNoText, UINT32_MAX, 0};
+            WordLine line{};
+            for (uint32_t i = run.first; i < run.last; ++i)
+                if (lineAt(run.segment->items[i], run, line)) {
+                    span.low = std::min(span.low, line.address);
+                    span.high = std::max(span.high, line.address);
+                }
+            if (span.low <= span.high)
+                spans.push_back(span);
+        }
+        std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+            if (a.tag != b.tag)
+                if (int c = a.tag->compare(*b.tag))
+                    return c < 0;
+            return a.low < b.low;
         });
-        if (inOrder_)
+        bool apart = true;
+        for (size_t i = 1; i < spans.size() && apart; ++i)
+            apart = *spans[i].tag != *spans[i - 1].tag || spans[i].low > spans[i - 1].high;
+        if (apart) {
+            for (const Span& span : spans)
+                order_.push_back(span.run);
             return;
+        }
+        WordLine line{};
         s.forEach([&](Item item, const Run& run) {
             if (lineAt(item, run, line))
                 sorted_.push_back(line);
@@ -71,16 +93,16 @@ public:
 
     template <typename Visit>
     void forEach(Visit&& visit) const {
-        if (!inOrder_) {
+        if (order_.empty()) {
             for (const WordLine& l : sorted_)
                 visit(l);
             return;
         }
         WordLine line{};
-        s_.forEach([&](Item item, const Run& run) {
-            if (lineAt(item, run, line))
-                visit(line);
-        });
+        for (const Run* run : order_)
+            for (uint32_t i = run->first; i < run->last; ++i)
+                if (lineAt(run->segment->items[i], *run, line))
+                    visit(line);
     }
 
 private:
@@ -111,7 +133,7 @@ private:
 
     const LinkState& state_;
     const LinkedSegment& s_;
-    bool inOrder_ = true;
+    std::vector<const Run*> order_;  // the runs in output order, when they serve
     std::vector<WordLine> sorted_;
 };
 
@@ -166,10 +188,23 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
         const t_labelItem& o = state.labelItem(*run.segment, item);
         const t_label& l = *o.label;
         auto tag = state.relocatableTag.find(l.name);
-        out += "DEBUG";
-        if (tag != state.relocatableTag.end())
-            out += "." + tag->second;
-        out += format(" %s\a%s\a%d\a%d\n", l.name.c_str(), code ? "a" : "v", int(l.size), int(o.address & 0xFFFF));
+        const std::string_view suffix = tag != state.relocatableTag.end() ? std::string_view(tag->second) : "";
+        char* const first = out.room(suffix.size() + l.name.size() + 48);
+        char* at = putText(first, "DEBUG");
+        if (!suffix.empty() || tag != state.relocatableTag.end()) {
+            *at++ = '.';
+            at = putText(at, suffix);
+        }
+        *at++ = ' ';
+        at = putText(at, l.name);
+        *at++ = '\a';
+        *at++ = code ? 'a' : 'v';
+        *at++ = '\a';
+        at = putDecimal(at, int(l.size));
+        *at++ = '\a';
+        at = putDecimal(at, int(o.address & 0xFFFF));
+        *at++ = '\n';
+        out.commit(at);
     });
 }
 

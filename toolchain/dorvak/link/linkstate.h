@@ -19,6 +19,7 @@
 #include "dorasm/asm/groups.h"
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/link/linker.h"
+#include "dorasm/stringpool.h"
 
 namespace dorasm::link {
 
@@ -35,13 +36,13 @@ using assembler::t_symNotList;
 // source file by its number in the link's name table) and its fixups (the
 // first of them in the link's fixup list).
 struct LinkWord {
-    uint32_t value = 0;
-    uint32_t address = 0;
-    int32_t line = -1;
-    uint32_t file = 0;
-    uint32_t fixup = 0;
-    uint16_t flags = 0;
-    uint8_t fixups = 0;
+    uint32_t value;
+    uint32_t address;
+    int32_t line;
+    uint32_t file;
+    uint32_t fixup;
+    uint16_t flags;
+    uint8_t fixups;
 };
 
 // The words of a link, numbered in reading order, in blocks that never
@@ -50,7 +51,7 @@ class WordTable {
 public:
     uint32_t add(const LinkWord& w) {
         if ((count_ & kMask) == 0)
-            blocks_.push_back(std::make_unique<LinkWord[]>(kBlock));
+            blocks_.push_back(std::unique_ptr<LinkWord[]>(new LinkWord[kBlock]));  // filled as words come
         blocks_.back()[count_ & kMask] = w;
         return count_++;
     }
@@ -89,7 +90,7 @@ struct LinkSegment {
     explicit LinkSegment(t_segdef* d) : def(d) {}
     t_segdef* def;
     std::vector<Item> items;
-    std::vector<std::unique_ptr<t_labelItem>> labels;
+    std::vector<t_labelItem> labels;
     std::vector<LinkBlock> blocks;
     // While read: the block that takes the items that come, and for a
     // sized one the words it still takes.
@@ -135,6 +136,7 @@ struct LinkedSegment {
 // Text written out in pieces as it is made, through a buffer.
 class TextSink {
 public:
+    TextSink() { buffer_.reserve(kFlushAt + 4096); }
     virtual ~TextSink() = default;
     void append(std::string_view text) {
         if (buffer_.size() + text.size() > kFlushAt && !flush())
@@ -183,12 +185,14 @@ struct LinkState {
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::unordered_map<const t_segdef*, std::vector<t_defgroup*>> segdefGroups;
     std::unordered_set<const t_module*> selected;
+    // The symbol tables, by names that live for the run (the front end's
+    // string pool, see key()).
     // Global symbol table: modules, segment definitions and labels.
-    std::map<std::string, t_symNotList*, std::less<>> globals;
+    std::unordered_map<std::string_view, t_symNotList*> globals;
     // Defining module of each name (null: a constant several modules define alike).
-    std::map<std::string, t_module*, std::less<>> defined;
+    std::unordered_map<std::string_view, t_module*> defined;
     // Referencing modules of each name, in the order they were met.
-    std::map<std::string, std::vector<t_module*>, std::less<>> needed;
+    std::unordered_map<std::string_view, std::vector<t_module*>> needed;
     std::map<std::string, std::string> required;
     // Tag of the relocatable first group of a label's segment definition.
     std::unordered_map<std::string, std::string> relocatableTag;
@@ -200,11 +204,15 @@ struct LinkState {
     LinkedSegment code, data;
     // Set once the placed words hold the values of all their fixups.
     bool fixupsResolved = false;
+    size_t textBytes = 0;  // of the plain object texts loaded
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
+    // A name as the symbol tables hold it.
+    static std::string_view key(std::string_view name) { return *pooled(name); }
     LinkWord& word(Item item) { return words[item.index()]; }
     const LinkWord& word(Item item) const { return words[item.index()]; }
-    t_labelItem& labelItem(const LinkSegment& s, Item item) const { return *s.labels[item.index()]; }
+    t_labelItem& labelItem(LinkSegment& s, Item item) const { return s.labels[item.index()]; }
+    const t_labelItem& labelItem(const LinkSegment& s, Item item) const { return s.labels[item.index()]; }
     std::string_view fileName(const LinkWord& w) const { return expressions.names().text(w.file); }
     // Calls fn(module, label) for each constant the selected modules define,
     // in reading order; a name a module only requires is no constant of its.

@@ -6,9 +6,13 @@
 namespace dorasm::assembler {
 
 uint32_t NameTable::id(std::string_view pooledText) {
+    if (pooledText.data() == lastText_ && lastText_)
+        return lastId_;
     auto [it, added] = ids_.try_emplace(pooledText.data(), uint32_t(texts_.size()));
     if (added)
         texts_.push_back(pooledText);
+    lastText_ = pooledText.data();
+    lastId_ = it->second;
     return it->second;
 }
 
@@ -19,14 +23,15 @@ namespace {
 // line as a change from the element before, the column and the length.
 constexpr uint8_t kFileChange = 0x80;
 
-void putUnsigned(std::vector<uint8_t>& out, uint64_t v) {
+uint8_t* putUnsigned(uint8_t* out, uint64_t v) {
     while (v >= 0x80) {
-        out.push_back(uint8_t(v | 0x80));
+        *out++ = uint8_t(v | 0x80);
         v >>= 7;
     }
-    out.push_back(uint8_t(v));
+    *out++ = uint8_t(v);
+    return out;
 }
-void putSigned(std::vector<uint8_t>& out, int64_t v) { putUnsigned(out, (uint64_t(v) << 1) ^ uint64_t(v >> 63)); }
+uint8_t* putSigned(uint8_t* out, int64_t v) { return putUnsigned(out, (uint64_t(v) << 1) ^ uint64_t(v >> 63)); }
 
 uint64_t getUnsigned(const uint8_t*& p) {
     uint64_t v = 0;
@@ -46,37 +51,40 @@ int64_t getSigned(const uint8_t*& p) {
 
 ExprCode::Ref ExprCode::start(std::string_view file) {
     const Ref at = Ref(bytes_.size());
-    putUnsigned(bytes_, names_.id(file));
+    uint8_t head[10];
+    bytes_.insert(bytes_.end(), head, putUnsigned(head, names_.id(file)));
     lastLine_ = 0;
     lastFile_ = file.data();
     return at;
 }
 
 void ExprCode::add(const ExprElement& e) {
+    // At most a kind, two numbers of 10 bytes, a float and three numbers.
+    uint8_t element[64];
+    uint8_t* at = element;
     const bool fileChange = e.pos.file.data() != lastFile_;
-    bytes_.push_back(uint8_t(e.kind | (fileChange ? kFileChange : 0)));
+    *at++ = uint8_t(e.kind | (fileChange ? kFileChange : 0));
     if (fileChange) {
-        putUnsigned(bytes_, names_.id(e.pos.file));
+        at = putUnsigned(at, names_.id(e.pos.file));
         lastFile_ = e.pos.file.data();
     }
     switch (e.kind) {
-    case ExprElement::Integer: putSigned(bytes_, e.ival); break;
-    case ExprElement::Float: {
-        bytes_.push_back(uint8_t(e.floatType));
-        uint8_t raw[sizeof(double)];
-        std::memcpy(raw, &e.fval, sizeof raw);
-        bytes_.insert(bytes_.end(), raw, raw + sizeof raw);
+    case ExprElement::Integer: at = putSigned(at, e.ival); break;
+    case ExprElement::Float:
+        *at++ = uint8_t(e.floatType);
+        std::memcpy(at, &e.fval, sizeof(double));
+        at += sizeof(double);
         break;
-    }
     case ExprElement::Symbol:
-    case ExprElement::StringSymbol: putUnsigned(bytes_, e.name); break;
+    case ExprElement::StringSymbol: at = putUnsigned(at, e.name); break;
     case ExprElement::Unary:
-    case ExprElement::Binary: putUnsigned(bytes_, uint64_t(e.op)); break;
+    case ExprElement::Binary: at = putUnsigned(at, uint64_t(e.op)); break;
     }
-    putSigned(bytes_, int64_t(e.pos.line) - lastLine_);
+    at = putSigned(at, int64_t(e.pos.line) - lastLine_);
     lastLine_ = e.pos.line;
-    putUnsigned(bytes_, uint64_t(e.pos.column));
-    putUnsigned(bytes_, uint64_t(e.pos.length));
+    at = putUnsigned(at, uint64_t(e.pos.column));
+    at = putUnsigned(at, uint64_t(e.pos.length));
+    bytes_.insert(bytes_.end(), element, at);
 }
 
 ExprCode::Cursor::Cursor(const ExprCode& code, Ref at) : code_(&code), p_(code.bytes_.data() + at) {

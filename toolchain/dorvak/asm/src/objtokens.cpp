@@ -136,6 +136,11 @@ void ObjectTokenReader::startScan(Scan& scan, std::string_view text, std::string
     scan.line = 1;
     scan.source = source;
     scan.afterDspVersion = false;
+    const KeywordMap& map = keywordMap();
+    scan.identKind = map.identKeyword()->kind(kPhaseObject);
+    scan.stringKind = map.stringKeyword()->kind(kPhaseObject);
+    scan.intKind = map.intKeyword()->kind(kPhaseObject);
+    scan.floatKind = map.floatKeyword()->kind(kPhaseObject);
     std::fill(std::begin(scan.singles), std::end(scan.singles), KnownSpelling{});
     known_.clear();  // the keyword map answers for this text
 }
@@ -162,7 +167,7 @@ void noteDspVersion(const std::vector<ObjTok>& tokens, size_t first, int& versio
 }
 }  // namespace
 
-void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, std::string* plainText,
+void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, const std::string_view* plainText,
                                 int& dspVersion) {
     if (plainText && plainText->size() < kLargestSimpleText) {
         // Only checked now (no tokens are kept): they are made when reached.
@@ -174,7 +179,7 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, s
             WaitingFile& w = waiting_.emplace_back();
             w.size = plainText->size();
             if (!readTextsAgain_)
-                w.text = std::move(*plainText);
+                w.text = *plainText;
             w.name = name;
             return;
         }
@@ -189,8 +194,241 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, s
     noteDspVersion(out, first, dspVersion);
 }
 
+bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
+    if (pos_ < toks_.size() || !scanning_)
+        return false;
+    const char* p = scan_.p;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    const char* lineStart = scan_.lineStart;
+    int line = scan_.line;
+    auto blanks = [&]() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
+            if (*p++ == '\n') {
+                ++line;
+                lineStart = p;
+            }
+        }
+    };
+    // A number as the scanner reads it, of the forms the writer writes.
+    auto number = [&](int64_t& v) {
+        blanks();
+        if (p == end || !isDigit((unsigned char)*p))
+            return false;
+        const char* start = p;
+        v = 0;
+        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+            p += 2;
+            const char* digits = p;
+            for (; p < end && isHexDigit((unsigned char)*p); ++p)
+                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+            if (p == digits || p - digits > 15)
+                return false;
+        } else {
+            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+                return false;  // octal
+            for (; p < end && isDigit((unsigned char)*p); ++p)
+                v = v * 10 + (*p - '0');
+            if (p - start > 15)
+                return false;
+        }
+        // Nothing the scanner would join to the number or read otherwise.
+        return p == end || !(isWordContinuation((unsigned char)*p) || *p == '$' || *p == '.' || *p == '/');
+    };
+    blanks();
+    const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
+                           : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
+                                                                             : 0;
+    if (keyword == 0)
+        return false;
+    p += keyword;
+    if (p < end && (isWordContinuation((unsigned char)*p) || *p == '$'))
+        return false;
+    int64_t file = 0;
+    if (!number(head.value) || !number(head.flags))
+        return false;
+    blanks();
+    if (p == end || *p != '@')
+        return false;
+    ++p;
+    if (!number(file) || !number(head.line) || !number(head.count) || file >= int64_t(names_.size()))
+        return false;
+    head.file = names_[size_t(file)];
+    scan_.p = p;
+    scan_.lineStart = lineStart;
+    scan_.line = line;
+    if (p == end)
+        scanning_ = false;
+    return true;
+}
+
+bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
+    if (pos_ < toks_.size() || !scanning_ || count <= 0)
+        return count == 0;
+    const Scan before = {scan_.text, scan_.file, scan_.p, scan_.lineStart, scan_.line};
+    const size_t firstFixup = fixups.size();
+    ExprCode::Ref first = ExprCode::kNone;
+    auto giveUp = [&] {
+        if (first != ExprCode::kNone)
+            code.cancel(first);
+        fixups.resize(firstFixup);
+        scan_.p = before.p;
+        scan_.lineStart = before.lineStart;
+        scan_.line = before.line;
+        return false;
+    };
+    const char* const end = scan_.text.data() + scan_.text.size();
+    for (int64_t i = 0; i < count; ++i) {
+        const ExprCode::Ref expression = code.start(scan_.file);
+        if (first == ExprCode::kNone)
+            first = expression;
+        if (!scanElement(code, 0))
+            return giveUp();
+        while (scan_.p < end && (*scan_.p == ' ' || *scan_.p == '\t'))
+            ++scan_.p;
+        if (scan_.p == end || *scan_.p != ';' ||
+            (scan_.p + 1 < end && keywordMap().isOperatorContinuation((unsigned char)scan_.p[1])))
+            return giveUp();
+        ++scan_.p;
+        fixups.push_back(expression);
+    }
+    if (scan_.p == end)
+        scanning_ = false;
+    return true;
+}
+
+bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
+    if (depth > 1000)
+        return false;  // the token path says so
+    const char* p = scan_.p;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
+        if (*p++ == '\n') {
+            ++scan_.line;
+            scan_.lineStart = p;
+        }
+    if (p == end)
+        return false;
+    ExprElement e;
+    e.pos.file = scan_.file;
+    e.pos.line = scan_.line;
+    e.pos.column = int(p - scan_.lineStart) + 1;
+    const char* const start = p;
+    auto number = [&](int64_t& v) {
+        if (p == end || !isDigit((unsigned char)*p))
+            return false;
+        const char* digits = p;
+        v = 0;
+        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+            p += 2;
+            digits = p;
+            for (; p < end && isHexDigit((unsigned char)*p); ++p)
+                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+            if (p == digits)
+                return false;
+        } else {
+            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+                return false;  // octal
+            for (; p < end && isDigit((unsigned char)*p); ++p)
+                v = v * 10 + (*p - '0');
+        }
+        return p - digits <= 15 && (p == end || !(isWordContinuation((unsigned char)*p) || *p == '$'));
+    };
+    // A name: "@" and its number in the module's table, or a quoted string
+    // without escapes.
+    auto name = [&](std::string_view& text) {
+        if (p < end && *p == '@') {
+            ++p;
+            int64_t id = 0;
+            if (!number(id) || id >= int64_t(names_.size()))
+                return false;
+            text = names_[size_t(id)];
+            return true;
+        }
+        if (p == end || *p != '"')
+            return false;
+        const char* q = p + 1;
+        while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r')
+            ++q;
+        if (q == end || *q != '"')
+            return false;
+        text = *pooled(std::string_view(p + 1, size_t(q - p - 1)));
+        p = q + 1;
+        return true;
+    };
+    const unsigned char c = (unsigned char)*p;
+    if (c == '@' || c == '"' || c == '$') {
+        std::string_view text;
+        e.kind = c == '$' ? ExprElement::StringSymbol : ExprElement::Symbol;
+        if (c == '$')
+            ++p;
+        if (!name(text))
+            return false;
+        // The place of "@", "$" or the whole quoted string, as the token's.
+        e.pos.length = c == '"' ? int(p - start) : 1;
+        e.name = code.names().id(text);
+    } else if (isDigit(c)) {
+        e.kind = ExprElement::Integer;
+        if (!number(e.ival))
+            return false;
+        e.pos.length = int(p - start);
+    } else if (isWordStart(c)) {
+        while (p < end && isWordContinuation((unsigned char)*p))
+            ++p;
+        const std::string_view word(start, size_t(p - start));
+        e.kind = ExprElement::Unary;
+        e.op = word == "size" || word == ".m" || word == "length" ? Size
+               : word == "bitreverse" || word == ".l"             ? BitReverse
+               : word == "int"                                    ? ModInt
+               : word == "float"                                  ? Float
+                                                                  : 0;
+        if (e.op == 0 || (p < end && *p == '$'))
+            return false;
+        e.pos.length = int(p - start);
+    } else {
+        // An operator, the longest the keyword map knows, as the scanner
+        // takes it.
+        const KeywordMap& map = keywordMap();
+        if (!map.isOperatorStart(c) || (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')))
+            return false;
+        const char* q = p + 1;
+        while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
+            if (*q == '/' || *q == '"' || *q == '\\' || !map.find(std::string_view(start, size_t(q + 1 - start))))
+                break;
+            ++q;
+        }
+        p = q;
+        ObjTok t;
+        t.text = std::string_view(start, size_t(p - start));
+        const t_keyword* keyword = t.text.size() == 1 ? map.findCharacter(c) : map.find(t.text);
+        if (!keyword)
+            return false;
+        t.kind103 = keyword->kind(kPhaseObject);
+        e.pos.length = int(t.text.size());
+        switch (t.kind103) {
+        case kind::ObjUnaryMinus: e.op = Minus; break;
+        case kind::ObjTilde: e.op = Tilde; break;
+        case kind::ObjNot: e.op = Bang; break;
+        default:
+            if (t.kind103 < kind::ObjPlus || t.kind103 > kind::ObjNotEqual)
+                return false;
+            e.kind = ExprElement::Binary;
+            e.op = operatorKind(t);
+        }
+        if (e.kind != ExprElement::Binary)
+            e.kind = ExprElement::Unary;
+    }
+    scan_.p = p;
+    code.add(e);
+    switch (e.kind) {
+    case ExprElement::Unary: return scanElement(code, depth + 1);
+    case ExprElement::Binary: return scanElement(code, depth + 1) && scanElement(code, depth + 1);
+    default: return true;
+    }
+}
+
 void ObjectTokenReader::releaseTokens() {
     std::vector<ObjTok>().swap(toks_);
+    held_.clear();
     waiting_.clear();
     texts_.clear();
     scanning_ = false;
@@ -199,18 +437,32 @@ void ObjectTokenReader::releaseTokens() {
     statementStart_ = 0;
 }
 
+void ObjectTokenReader::makeRoom(size_t more) {
+    if (toks_.size() + more <= toks_.capacity())
+        return;
+    std::vector<ObjTok> bigger;
+    bigger.reserve(std::max<size_t>(2 * toks_.capacity(), toks_.size() + more + 64));
+    bigger.assign(toks_.begin(), toks_.end());
+    held_.push_back(std::move(toks_));
+    toks_ = std::move(bigger);
+}
+
 bool ObjectTokenReader::refill() {
-    // The statement being read keeps its tokens (and the last token stays for
-    // the place of an end-of-file message); the earlier ones are dropped, and
-    // with them the texts of the files no token is left of.
-    const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
-    toks_.erase(toks_.begin(), toks_.begin() + ptrdiff_t(keep));
-    pos_ -= keep;
-    statementStart_ -= keep;
-    // A statement's worth of tokens and more: a refill costs little.
-    constexpr size_t kTokensAtATime = 4096;
+    // Between statements the hand is emptied of the statements before (its
+    // last token stays for the place of an end-of-file message); the texts
+    // of the files no token is left of go with them.
+    if (pos_ == statementStart_ && !toks_.empty()) {
+        const size_t keep = std::min(statementStart_, toks_.size() - 1);
+        toks_.erase(toks_.begin(), toks_.begin() + ptrdiff_t(keep));
+        pos_ -= keep;
+        statementStart_ -= keep;
+    }
+    // A few tokens at a time: a refill costs little, and code-word heads
+    // read without tokens need the hand empty.
+    constexpr size_t kTokensAtATime = 1;
     while (pos_ >= toks_.size()) {
         if (scanning_) {
+            makeRoom(kTokensAtATime);
             if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime))
                 DORASM_INTERNAL("Object text changed between its scans");
             if (scan_.p == scan_.text.data() + scan_.text.size())
@@ -221,22 +473,32 @@ bool ObjectTokenReader::refill() {
             break;
         WaitingFile& w = waiting_[nextWaiting_++];
         if (w.scanned) {
+            makeRoom(w.tokens.size());
             toks_.insert(toks_.end(), w.tokens.begin(), w.tokens.end());
             std::vector<ObjTok>().swap(w.tokens);
             continue;
         }
-        std::string text = std::move(w.text);
-        if (readTextsAgain_ && (!platform::readWholeFile(w.name, text) || text.size() != w.size))
-            DORASM_INTERNAL("Object text changed between its scans");
-        const uint32_t source = sources_++;
-        texts_.emplace_back(source, std::make_unique<std::string>(std::move(text)));
-        startScan(scan_, *texts_.back().second, *pooled(w.name), source);
+        Text& text = texts_.emplace_back(Text{sources_++, std::make_unique<std::string>(std::move(w.text)), nullptr});
+        if (readTextsAgain_) {
+            if (spareBuffers_.empty()) {
+                text.file = std::make_unique<platform::FileBuffer>();
+            } else {
+                text.file = std::move(spareBuffers_.back());
+                spareBuffers_.pop_back();
+            }
+            if (!text.file->read(w.name) || text.file->text().size() != w.size)
+                DORASM_INTERNAL("Object text changed between its scans");
+        }
+        startScan(scan_, text.text(), *pooled(w.name), text.source);
         scanning_ = true;
     }
     const uint32_t oldest = toks_.empty() ? (scanning_ ? scan_.source : sources_) : toks_.front().source;
     size_t dead = 0;
-    while (dead + 1 < texts_.size() && texts_[dead].first < oldest)
+    while (dead + 1 < texts_.size() && texts_[dead].source < oldest) {
+        if (texts_[dead].file)
+            spareBuffers_.push_back(std::move(texts_[dead].file));
         ++dead;
+    }
     if (dead > 0)
         texts_.erase(texts_.begin(), texts_.begin() + ptrdiff_t(dead));
     return pos_ < toks_.size();
@@ -272,10 +534,8 @@ bool ObjectTokenReader::scanSimple(Scan& scan, std::vector<ObjTok>* out, int* ds
         return starts;
     }();
     const KeywordMap& map = keywordMap();
-    const int identKind = map.identKeyword()->kind(kPhaseObject);
-    const int stringKind = map.stringKeyword()->kind(kPhaseObject);
-    const int intKind = map.intKeyword()->kind(kPhaseObject);
-    const int floatKind = map.floatKeyword()->kind(kPhaseObject);
+    const int identKind = scan.identKind, stringKind = scan.stringKind, intKind = scan.intKind,
+              floatKind = scan.floatKind;
 
     KnownSpelling* const singles = scan.singles;
     const std::string_view file = scan.file;

@@ -28,6 +28,9 @@ public:
 private:
     std::vector<std::string_view> texts_;
     std::unordered_map<const char*, uint32_t> ids_;  // by the pooled text's address
+    // The last name asked for (words name their file one after another).
+    const char* lastText_ = nullptr;
+    uint32_t lastId_ = 0;
 };
 
 // One element of an expression in prefix order.
@@ -54,6 +57,8 @@ public:
     void add(const ExprElement& e);
     // Drops an expression whose reading failed (the last one started).
     void cancel(Ref expression) { bytes_.resize(expression); }
+    // Room for about this many bytes of expressions.
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
 
     // Reading the elements of an expression in order.
     class Cursor {

@@ -15,6 +15,7 @@
 #include "dorasm/asm/exprcode.h"
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/asm/tree.h"
+#include "platform/files.h"
 
 namespace dorasm {
 class SourceReader;
@@ -76,7 +77,7 @@ public:
     // scanned now by the general tokenizer, whose messages come now.
     // `dspVersion` becomes the number of the file's last ".dspVersion n" when
     // it has one.
-    void addFile(SourceReader& reader, const std::string& name, std::string* plainText, int& dspVersion);
+    void addFile(SourceReader& reader, const std::string& name, const std::string_view* plainText, int& dspVersion);
     // From now on a plain text added is not kept once checked: it is read
     // again from its file when its tokens are reached (for a reader of many
     // files on disk, which then holds the text of the file in hand only).
@@ -87,7 +88,29 @@ public:
 
     // Marks the start of a statement: the tokens of the statements before it
     // are no longer looked at.
-    void startStatement() { statementStart_ = pos_; }
+    void startStatement() {
+        statementStart_ = pos_;
+        if (!held_.empty())
+            held_.clear();
+    }
+
+    // The head of a code-word statement as the writer writes it, ".i" (or
+    // ".code"), value, flags, "@" and the number of the source file's name,
+    // line and fixup count, the numbers plain decimals or 0x hexadecimals,
+    // read straight from the text when no token is in hand: nearly every
+    // statement of an object file, made into no tokens.  False, nothing
+    // read, for anything else (the statement is then read token by token);
+    // the fixups that follow are read as tokens.
+    struct CodeWordHead {
+        int64_t value = 0, flags = 0, line = 0, count = 0;
+        std::string_view file;
+    };
+    bool scanCodeWordHead(CodeWordHead& head);
+    // The `count` fixups that follow such a head, each an expression and its
+    // ";", read straight from the text into `code` (their starts appended to
+    // `fixups`) when they have the forms the writer writes.  False, nothing
+    // read, for anything else: they are then read token by token.
+    bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups);
 
     const ObjTok* peek() { return pos_ < toks_.size() || refill() ? &toks_[pos_] : nullptr; }
     const ObjTok* take() { return pos_ < toks_.size() || refill() ? &toks_[pos_++] : nullptr; }
@@ -163,12 +186,17 @@ protected:
 private:
     void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
     bool readElement(ExprCode& code, int depth);
+    bool scanElement(ExprCode& code, int depth);
     // The expression kind of a binary operator token.
     int operatorKind(const ObjTok& t);
     std::vector<std::pair<std::string_view, int>> operators_;
     // Brings in further tokens (the rest of the text in hand, or the next
-    // waiting file); false when none is left.
+    // waiting file); false when none is left.  The tokens of the statement
+    // being read stay where they are until the next one starts.
     bool refill();
+    // Room in the hand for `more` tokens without moving those held.
+    void makeRoom(size_t more);
+    std::vector<std::vector<ObjTok>> held_;  // hands the statement's tokens were moved from
 
     // The dedicated scanner over one text, which it can leave and take up
     // again: it appends tokens until a number of them is reached.
@@ -184,6 +212,8 @@ private:
         int line = 1;
         uint32_t source = 0;
         bool afterDspVersion = false;
+        // The object-phase kinds of the four value keywords.
+        int identKind = 0, stringKind = 0, intKind = 0, floatKind = 0;
         KnownSpelling singles[256]{};  // the spellings of one character met so far
     };
     void startScan(Scan& scan, std::string_view text, std::string_view file, uint32_t source);
@@ -206,10 +236,18 @@ private:
     size_t nextWaiting_ = 0;
     bool readTextsAgain_ = false;
     // The text being scanned, and the texts of earlier files whose tokens
-    // the reader may still hold (by the file's number).
+    // the reader may still hold (by the file's number); the buffers of the
+    // texts read again go round.
+    struct Text {
+        uint32_t source;
+        std::unique_ptr<std::string> kept;  // a text kept from when it was added
+        std::unique_ptr<platform::FileBuffer> file;  // or one read again
+        std::string_view text() const { return file ? file->text() : std::string_view(*kept); }
+    };
     Scan scan_;
     bool scanning_ = false;
-    std::vector<std::pair<uint32_t, std::unique_ptr<std::string>>> texts_;
+    std::vector<Text> texts_;
+    std::vector<std::unique_ptr<platform::FileBuffer>> spareBuffers_;
     uint32_t sources_ = 0;  // files numbered so far
 
     // An open-addressed table of the spellings (keyed by their pooled text):

@@ -504,70 +504,113 @@ bool ObjectTokenReader::refill() {
     return pos_ < toks_.size();
 }
 
-template <bool kTokens>
-bool ObjectTokenReader::scanSimple(Scan& scan, std::vector<ObjTok>* out, int* dspVersion, size_t most) {
-    static constexpr auto kContinues = [] {
-        std::array<bool, 256> continues{};
-        for (int k = 0; k < 256; ++k)
-            continues[size_t(k)] = isWordContinuation(k);
-        return continues;
-    }();
-    // The value of a (hexadecimal) digit; 16 for any other character.
-    static constexpr auto kDigitValue = [] {
-        std::array<uint8_t, 256> values{};
-        for (int k = 0; k < 256; ++k)
-            values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
-        return values;
-    }();
-    // What a token starting with a character is.
-    enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash, Operator };
-    static constexpr auto kStartOf = [] {
-        std::array<uint8_t, 256> starts{};
-        for (int k = 0; k < 256; ++k)
-            starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
-                                : k == '\n'           ? Newline
-                                : isWordStart(k)      ? Word
-                                : isDigit(k)          ? Digit
-                                : k == '"'            ? Quote
-                                : k == '/'            ? Slash
-                                                      : Other;
-        return starts;
-    }();
-    const KeywordMap& map = keywordMap();
-    const int identKind = scan.identKind, stringKind = scan.stringKind, intKind = scan.intKind,
-              floatKind = scan.floatKind;
+namespace {
 
-    KnownSpelling* const singles = scan.singles;
-    const std::string_view file = scan.file;
-    const char* p = scan.p;
-    const char* const end = scan.text.data() + scan.text.size();
-    const char* lineStart = scan.lineStart;
-    int line = scan.line;
+// What a token starting with a character is.
+enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash };
+constexpr auto kStartOf = [] {
+    std::array<uint8_t, 256> starts{};
+    for (int k = 0; k < 256; ++k)
+        starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
+                            : k == '\n'           ? Newline
+                            : isWordStart(k)      ? Word
+                            : isDigit(k)          ? Digit
+                            : k == '"'            ? Quote
+                            : k == '/'            ? Slash
+                                                  : Other;
+    return starts;
+}();
+constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int k = 0; k < 256; ++k)
+        continues[size_t(k)] = isWordContinuation(k);
+    return continues;
+}();
+// The value of a (hexadecimal) digit; 16 for any other character.
+constexpr auto kDigitValue = [] {
+    std::array<uint8_t, 256> values{};
+    for (int k = 0; k < 256; ++k)
+        values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
+    return values;
+}();
+
+}  // namespace
+
+// The dedicated scanner over a text in hand: the blanks and comments between
+// tokens, and a reader for each class of token (quoted strings, words,
+// numbers, operators).  Each reader appends its token (kTokens), or only
+// notes the number after ".dspVersion" (checking a text), and answers false
+// for what it leaves to the general tokenizer.
+template <bool kTokens>
+class ObjectTokenReader::SimpleScanner {
+public:
+    SimpleScanner(ObjectTokenReader& reader, Scan& scan, std::vector<ObjTok>* out, int* dspVersion)
+        : r_(reader),
+          scan_(scan),
+          out_(out),
+          dspVersion_(dspVersion),
+          map_(keywordMap()),
+          p_(scan.p),
+          end_(scan.text.data() + scan.text.size()),
+          lineStart_(scan.lineStart),
+          line_(scan.line) {}
+
+    // Scans until `most` more tokens are made or the text ends; false when
+    // the text is one to leave to the general tokenizer.
+    bool run(size_t most) {
+        // Stops between tokens once `most` are made, to be taken up again there.
+        const size_t stopAt = kTokens && most < SIZE_MAX - out_->size() ? out_->size() + most : SIZE_MAX;
+        while (p_ < end_) {
+            if constexpr (kTokens)
+                if (out_->size() >= stopAt)
+                    break;
+            const char* start = p_;
+            bool ok = true;
+            switch (kStartOf[(unsigned char)*p_]) {
+            case Blank: ++p_; continue;
+            case Newline:
+                ++line_;
+                lineStart_ = ++p_;
+                continue;
+            case Slash:
+                if (p_ + 1 < end_ && (p_[1] == '/' || p_[1] == '*')) {
+                    ok = comment();
+                    break;
+                }
+                ok = operatorToken(start);
+                break;
+            case Quote: ok = quoted(start); break;
+            case Word: ok = word(start); break;
+            case Digit: ok = number(start); break;
+            default: ok = operatorToken(start); break;
+            }
+            if (!ok)
+                return false;
+        }
+        scan_.p = p_;
+        scan_.lineStart = lineStart_;
+        scan_.line = line_;
+        return true;
+    }
+
+private:
     // Without tokens only the number of each ".dspVersion n" is noted.
-    bool& afterDspVersion = scan.afterDspVersion;
-    // Stops between tokens once `most` are made, to be taken up again there.
-    const size_t stopAt = kTokens && most < SIZE_MAX - out->size() ? out->size() + most : SIZE_MAX;
-    auto pause = [&] {
-        scan.p = p;
-        scan.lineStart = lineStart;
-        scan.line = line;
-    };
-    auto note = [&](int kind103, int valueType, int64_t value) {
-        if (afterDspVersion && valueType == type::Integer)
-            *dspVersion = int(value);
-        afterDspVersion = kind103 == kDspVersionKind;
-    };
-    auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
-        ObjTok& o = out->emplace_back();
+    void note(int kind103, int valueType, int64_t value) {
+        if (scan_.afterDspVersion && valueType == type::Integer)
+            *dspVersion_ = int(value);
+        scan_.afterDspVersion = kind103 == kDspVersionKind;
+    }
+    ObjTok& emit(const char* start, int kind103, int valueType) {
+        ObjTok& o = out_->emplace_back();
         o.kind103 = kind103;
         o.valueType = valueType;
-        o.file = file;
-        o.line = line;
-        o.column = int(start - lineStart) + 1;
-        o.source = scan.source;
+        o.file = scan_.file;
+        o.line = line_;
+        o.column = int(start - lineStart_) + 1;
+        o.source = scan_.source;
         return o;
-    };
-    auto emitKnown = [&](const char* start, const KnownSpelling& k) {
+    }
+    void emitKnown(const char* start, const KnownSpelling& k) {
         if constexpr (kTokens) {
             ObjTok& o = emit(start, k.kind103, k.valueType);
             o.text = k.text;
@@ -575,208 +618,217 @@ bool ObjectTokenReader::scanSimple(Scan& scan, std::vector<ObjTok>* out, int* ds
         } else {
             note(k.kind103, k.valueType, 0);
         }
-    };
-    while (p < end) {
-        if constexpr (kTokens)
-            if (out->size() >= stopAt)
-                break;
-        const unsigned char c = (unsigned char)*p;
-        const uint8_t kind = kStartOf[c];
-        if (kind == Blank) {
-            ++p;
-            continue;
-        }
-        if (kind == Newline) {
-            ++line;
-            lineStart = ++p;
-            continue;
-        }
-        const char* start = p;
-        if (kind == Slash && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
-            if (p[1] == '*')
-                return false;
-            const void* lineEnd = std::memchr(p, '\n', size_t(end - p));
-            p = lineEnd ? static_cast<const char*>(lineEnd) : end;
-            continue;
-        }
-        if (kind == Quote) {
-            const char* q = p + 1;
-            while (q < end && *q != '"') {
-                if (*q == '\\' || *q == '\n' || *q == '\r')
-                    return false;
-                ++q;
-            }
-            if (q == end)
-                return false;
-            p = q + 1;
-            if constexpr (!kTokens) {
-                note(stringKind, type::String, 0);
-                continue;
-            }
-            const std::string_view spelling(start, size_t(p - start));
-            const KnownSpelling* known = known_.find(spelling);
-            if (!known) {
-                KnownSpelling k;
-                k.kind103 = stringKind;
-                k.valueType = type::String;
-                k.text = *pooled(spelling);
-                k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
-                known = known_.add(k);
-            }
-            emitKnown(start, *known);
-            continue;
-        }
-        if (kind == Word) {
-            const char* q = p + 1;
-            while (q < end && kContinues[(unsigned char)*q])
-                ++q;
-            p = q;
-            const std::string_view spelling(start, size_t(p - start));
-            if constexpr (!kTokens) {
-                // A word is never refused: the check only needs to know ".dspVersion".
-                note(spelling == ".dspVersion" ? kDspVersionKind : identKind, 0, 0);
-                continue;
-            }
-            const KnownSpelling* known = known_.find(spelling);
-            if (!known) {
-                KnownSpelling k;
-                k.text = *pooled(spelling);
-                if (const t_keyword* keyword = map.findWord(spelling)) {
-                    k.kind103 = keyword->kind(kPhaseObject);
-                } else {
-                    k.kind103 = identKind;
-                    k.valueType = type::Identifier;
-                    k.sval = k.text;
-                }
-                if (spelling == ".dspVersion")
-                    k.kind103 = kDspVersionKind;
-                known = known_.add(k);
-            }
-            emitKnown(start, *known);
-            continue;
-        }
-        if (kind == Digit) {
-            // The general scanner's numbers: 0x hexadecimal, a leading 0 octal
-            // (8 and 9 keep their values), decimal, and decimal fractions with an
-            // exponent.  Binary numbers and half-precision marks are left to it.
-            int radix = 10;
-            const char* digits = p;
-            if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-                radix = 16;
-                digits = p + 2;
-                p = digits;
-                while (p < end && kDigitValue[(unsigned char)*p] < 16)
-                    ++p;
-                if (p == digits)
-                    return false;
-            } else {
-                if (c == '0' && p + 1 < end && (p[1] == 'b' || p[1] == 'B'))
-                    return false;
-                if (c == '0')
-                    radix = 8;
-                while (p < end && isDigit((unsigned char)*p))
-                    ++p;
-            }
-            const std::string_view whole(digits, size_t(p - digits));
-            std::string_view fraction, exponent;
-            bool isFloat = false;
-            if (radix != 16 && p < end && *p == '.') {
-                if (p + 1 >= end || !isDigit((unsigned char)p[1]))
-                    return false;
-                isFloat = true;
-                const char* f = ++p;
-                while (p < end && isDigit((unsigned char)*p))
-                    ++p;
-                fraction = std::string_view(f, size_t(p - f));
-                if (p < end && (*p == 's' || *p == 'S'))
-                    return false;
-            }
-            if (radix != 16 && p < end && (*p == 'e' || *p == 'E')) {
-                const char* e = p + 1;
-                if (e < end && (*e == '+' || *e == '-'))
-                    ++e;
-                if (e >= end || !isDigit((unsigned char)*e))
-                    return false;
-                while (e < end && isDigit((unsigned char)*e))
-                    ++e;
-                exponent = std::string_view(p + 1, size_t(e - p - 1));
-                isFloat = true;
-                p = e;
-            }
-            // A word glued to a number is split by rules the scanner does not repeat.
-            if (p < end && (kContinues[(unsigned char)*p] || *p == '$'))
-                return false;
-            const std::string_view spelling(start, size_t(p - start));
-            if (isFloat) {
-                if constexpr (!kTokens) {
-                    note(floatKind, type::Float24, 0);
-                    continue;
-                }
-                FloatValue value;
-                value.parse(whole, fraction, exponent);
-                ObjTok& o = emit(start, floatKind, type::Float24);
-                o.fval = value.value();
-                o.text = spelling;  // the text stays while its tokens do
-                continue;
-            }
-            int64_t value = 0;
-            if (!kTokens && !afterDspVersion) {
-                // Only the number after ".dspVersion" matters to the check.
-            } else if (whole.size() <= 15) {
-                for (char d : whole)
-                    value = value * radix + kDigitValue[(unsigned char)d];
-            } else {
-                IntValue big;
-                big.parseDigits(whole, radix);
-                value = big.value();
-            }
-            if constexpr (!kTokens) {
-                note(intKind, type::Integer, value);
-                continue;
-            }
-            ObjTok& o = emit(start, intKind, type::Integer);
-            o.ival = value;
-            o.text = spelling;  // the text stays while its tokens do
-            continue;
-        }
-        if (map.isOperatorStart(c)) {
-            const char* q = p + 1;
-            // As the general scanner does: the longest operator the map knows.
-            while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
-                if (*q == '/' || *q == '"' || *q == '\\')
-                    return false;
-                if (!map.find(std::string_view(start, size_t(q + 1 - start))))
-                    break;
-                ++q;
-            }
-            p = q;
-            // Operators of one character (";", "@", "&") are most of them: they
-            // are kept by character.
-            KnownSpelling& single = singles[c];
-            if (p == start + 1 && single.text.data()) {
-                emitKnown(start, single);
-                continue;
-            }
-            const std::string_view spelling(start, size_t(p - start));
-            const KnownSpelling* known = known_.find(spelling);
-            if (!known) {
-                const t_keyword* keyword = spelling.size() == 1 ? map.findCharacter(c) : map.find(spelling);
-                if (!keyword)
-                    return false;
-                KnownSpelling k;
-                k.kind103 = keyword->kind(kPhaseObject);
-                k.text = *pooled(spelling);
-                known = known_.add(k);
-            }
-            if (p == start + 1)
-                single = *known;
-            emitKnown(start, *known);
-            continue;
-        }
-        return false;
     }
-    pause();
-    return true;
+
+    // A line comment up to the line's end; a block comment is the general
+    // tokenizer's.
+    bool comment() {
+        if (p_[1] == '*')
+            return false;
+        const void* lineEnd = std::memchr(p_, '\n', size_t(end_ - p_));
+        p_ = lineEnd ? static_cast<const char*>(lineEnd) : end_;
+        return true;
+    }
+
+    // A quoted string without escapes on one line.
+    bool quoted(const char* start) {
+        const char* q = p_ + 1;
+        while (q < end_ && *q != '"') {
+            if (*q == '\\' || *q == '\n' || *q == '\r')
+                return false;
+            ++q;
+        }
+        if (q == end_)
+            return false;
+        p_ = q + 1;
+        if constexpr (!kTokens) {
+            note(scan_.stringKind, type::String, 0);
+            return true;
+        }
+        const std::string_view spelling(start, size_t(p_ - start));
+        const KnownSpelling* known = r_.known_.find(spelling);
+        if (!known) {
+            KnownSpelling k;
+            k.kind103 = scan_.stringKind;
+            k.valueType = type::String;
+            k.text = *pooled(spelling);
+            k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
+            known = r_.known_.add(k);
+        }
+        emitKnown(start, *known);
+        return true;
+    }
+
+    // A keyword or a name.
+    bool word(const char* start) {
+        const char* q = p_ + 1;
+        while (q < end_ && kContinues[(unsigned char)*q])
+            ++q;
+        p_ = q;
+        const std::string_view spelling(start, size_t(p_ - start));
+        if constexpr (!kTokens) {
+            // A word is never refused: the check only needs to know ".dspVersion".
+            note(spelling == ".dspVersion" ? kDspVersionKind : scan_.identKind, 0, 0);
+            return true;
+        }
+        const KnownSpelling* known = r_.known_.find(spelling);
+        if (!known) {
+            KnownSpelling k;
+            k.text = *pooled(spelling);
+            if (const t_keyword* keyword = map_.findWord(spelling)) {
+                k.kind103 = keyword->kind(kPhaseObject);
+            } else {
+                k.kind103 = scan_.identKind;
+                k.valueType = type::Identifier;
+                k.sval = k.text;
+            }
+            if (spelling == ".dspVersion")
+                k.kind103 = kDspVersionKind;
+            known = r_.known_.add(k);
+        }
+        emitKnown(start, *known);
+        return true;
+    }
+
+    // The general scanner's numbers: 0x hexadecimal, a leading 0 octal (8
+    // and 9 keep their values), decimal, and decimal fractions with an
+    // exponent.  Binary numbers and half-precision marks are left to it.
+    bool number(const char* start) {
+        const unsigned char c = (unsigned char)*p_;
+        int radix = 10;
+        const char* digits = p_;
+        if (c == '0' && p_ + 1 < end_ && (p_[1] == 'x' || p_[1] == 'X')) {
+            radix = 16;
+            digits = p_ + 2;
+            p_ = digits;
+            while (p_ < end_ && kDigitValue[(unsigned char)*p_] < 16)
+                ++p_;
+            if (p_ == digits)
+                return false;
+        } else {
+            if (c == '0' && p_ + 1 < end_ && (p_[1] == 'b' || p_[1] == 'B'))
+                return false;
+            if (c == '0')
+                radix = 8;
+            while (p_ < end_ && isDigit((unsigned char)*p_))
+                ++p_;
+        }
+        const std::string_view whole(digits, size_t(p_ - digits));
+        std::string_view fraction, exponent;
+        bool isFloat = false;
+        if (radix != 16 && p_ < end_ && *p_ == '.') {
+            if (p_ + 1 >= end_ || !isDigit((unsigned char)p_[1]))
+                return false;
+            isFloat = true;
+            const char* f = ++p_;
+            while (p_ < end_ && isDigit((unsigned char)*p_))
+                ++p_;
+            fraction = std::string_view(f, size_t(p_ - f));
+            if (p_ < end_ && (*p_ == 's' || *p_ == 'S'))
+                return false;
+        }
+        if (radix != 16 && p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            const char* e = p_ + 1;
+            if (e < end_ && (*e == '+' || *e == '-'))
+                ++e;
+            if (e >= end_ || !isDigit((unsigned char)*e))
+                return false;
+            while (e < end_ && isDigit((unsigned char)*e))
+                ++e;
+            exponent = std::string_view(p_ + 1, size_t(e - p_ - 1));
+            isFloat = true;
+            p_ = e;
+        }
+        // A word glued to a number is split by rules the scanner does not repeat.
+        if (p_ < end_ && (kContinues[(unsigned char)*p_] || *p_ == '$'))
+            return false;
+        const std::string_view spelling(start, size_t(p_ - start));
+        if (isFloat) {
+            if constexpr (!kTokens) {
+                note(scan_.floatKind, type::Float24, 0);
+                return true;
+            }
+            FloatValue value;
+            value.parse(whole, fraction, exponent);
+            ObjTok& o = emit(start, scan_.floatKind, type::Float24);
+            o.fval = value.value();
+            o.text = spelling;  // the text stays while its tokens do
+            return true;
+        }
+        int64_t value = 0;
+        if (!kTokens && !scan_.afterDspVersion) {
+            // Only the number after ".dspVersion" matters to the check.
+        } else if (whole.size() <= 15) {
+            for (char d : whole)
+                value = value * radix + kDigitValue[(unsigned char)d];
+        } else {
+            IntValue big;
+            big.parseDigits(whole, radix);
+            value = big.value();
+        }
+        if constexpr (!kTokens) {
+            note(scan_.intKind, type::Integer, value);
+            return true;
+        }
+        ObjTok& o = emit(start, scan_.intKind, type::Integer);
+        o.ival = value;
+        o.text = spelling;  // the text stays while its tokens do
+        return true;
+    }
+
+    // An operator: the longest the keyword map knows, as the general scanner
+    // takes it.
+    bool operatorToken(const char* start) {
+        const unsigned char c = (unsigned char)*p_;
+        if (!map_.isOperatorStart(c))
+            return false;
+        const char* q = p_ + 1;
+        while (q < end_ && map_.isOperatorContinuation((unsigned char)*q)) {
+            if (*q == '/' || *q == '"' || *q == '\\')
+                return false;
+            if (!map_.find(std::string_view(start, size_t(q + 1 - start))))
+                break;
+            ++q;
+        }
+        p_ = q;
+        // Operators of one character (";", "@", "&") are most of them: they
+        // are kept by character.
+        KnownSpelling& single = scan_.singles[c];
+        if (p_ == start + 1 && single.text.data()) {
+            emitKnown(start, single);
+            return true;
+        }
+        const std::string_view spelling(start, size_t(p_ - start));
+        const KnownSpelling* known = r_.known_.find(spelling);
+        if (!known) {
+            const t_keyword* keyword = spelling.size() == 1 ? map_.findCharacter(c) : map_.find(spelling);
+            if (!keyword)
+                return false;
+            KnownSpelling k;
+            k.kind103 = keyword->kind(kPhaseObject);
+            k.text = *pooled(spelling);
+            known = r_.known_.add(k);
+        }
+        if (p_ == start + 1)
+            single = *known;
+        emitKnown(start, *known);
+        return true;
+    }
+
+    ObjectTokenReader& r_;
+    Scan& scan_;
+    std::vector<ObjTok>* out_;
+    int* dspVersion_;
+    const KeywordMap& map_;
+    const char* p_;
+    const char* const end_;
+    const char* lineStart_;
+    int line_;
+};
+
+template <bool kTokens>
+bool ObjectTokenReader::scanSimple(Scan& scan, std::vector<ObjTok>* out, int* dspVersion, size_t most) {
+    return SimpleScanner<kTokens>(*this, scan, out, dspVersion).run(most);
 }
 
 void ObjectTokenReader::scanText(const std::string& name, const std::string& text) {

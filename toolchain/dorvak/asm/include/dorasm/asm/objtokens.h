@@ -223,6 +223,8 @@ private:
     // tokenizer.
     template <bool kTokens>
     bool scanSimple(Scan& scan, std::vector<ObjTok>* out, int* dspVersion, size_t most);
+    template <bool kTokens>
+    class SimpleScanner;
 
     // Files added but not yet in hand: a plain text to be scanned (kept, or
     // read again from the file), or the tokens the general tokenizer made of it.

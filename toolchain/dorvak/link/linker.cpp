@@ -13,6 +13,7 @@
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objtokens.h"
+#include "dorasm/context.h"
 #include "dorasm/driver.h"
 #include "dorasm/keywords.h"
 #include "dorasm/messages.h"
@@ -1240,9 +1241,9 @@ LinkSegment* LinkModule::segmentFor(t_segdef* def) {
 LinkingBackend::LinkingBackend() = default;
 LinkingBackend::~LinkingBackend() = default;
 
-bool LinkingBackend::linkModules(const std::string& groupFile, const std::string& outputFile,
+bool LinkingBackend::linkModules(Context& context, const std::string& groupFile, const std::string& outputFile,
                                  const std::string& mapFile, const std::vector<LinkInput>& inputs) {
-    const Settings& s = settings();
+    const Settings& s = context.settings;
     LinkSettings link;
     link.dspVersion = s.chipVariant;
     link.debugInfo = s.debugInfo;

@@ -51,6 +51,8 @@ int64_t getSigned(const uint8_t*& p) {
 
 ExprCode::Ref ExprCode::start(std::string_view file) {
     const Ref at = Ref(bytes_.size());
+    if (!places_)
+        return at;
     uint8_t head[10];
     bytes_.insert(bytes_.end(), head, putUnsigned(head, names_.id(file)));
     lastLine_ = 0;
@@ -62,7 +64,7 @@ void ExprCode::add(const ExprElement& e) {
     // At most a kind, two numbers of 10 bytes, a float and three numbers.
     uint8_t element[64];
     uint8_t* at = element;
-    const bool fileChange = e.pos.file.data() != lastFile_;
+    const bool fileChange = places_ && e.pos.file.data() != lastFile_;
     *at++ = uint8_t(e.kind | (fileChange ? kFileChange : 0));
     if (fileChange) {
         at = putUnsigned(at, names_.id(e.pos.file));
@@ -80,15 +82,18 @@ void ExprCode::add(const ExprElement& e) {
     case ExprElement::Unary:
     case ExprElement::Binary: at = putUnsigned(at, uint64_t(e.op)); break;
     }
-    at = putSigned(at, int64_t(e.pos.line) - lastLine_);
-    lastLine_ = e.pos.line;
-    at = putUnsigned(at, uint64_t(e.pos.column));
-    at = putUnsigned(at, uint64_t(e.pos.length));
+    if (places_) {
+        at = putSigned(at, int64_t(e.pos.line) - lastLine_);
+        lastLine_ = e.pos.line;
+        at = putUnsigned(at, uint64_t(e.pos.column));
+        at = putUnsigned(at, uint64_t(e.pos.length));
+    }
     bytes_.insert(bytes_.end(), element, at);
 }
 
 ExprCode::Cursor::Cursor(const ExprCode& code, Ref at) : code_(&code), p_(code.bytes_.data() + at) {
-    file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+    if (code_->places_)
+        file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
 }
 
 ExprElement ExprCode::Cursor::next() {
@@ -109,6 +114,8 @@ ExprElement ExprCode::Cursor::next() {
     case ExprElement::Unary:
     case ExprElement::Binary: e.op = int(getUnsigned(p_)); break;
     }
+    if (!code_->places_)
+        return e;
     line_ += int(getSigned(p_));
     e.pos.file = file_;
     e.pos.line = line_;

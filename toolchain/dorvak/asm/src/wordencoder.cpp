@@ -418,14 +418,20 @@ private:
         if (!refuseAccessAndCondition(in))
             return false;
         bool destBank1 = cReg && cReg->bank == 1;
+        // A PREFIX word and the word it serves share a coded expression.
+        ExprCode::Ref shared = ExprCode::kNone;
         if (!(mode == BMode::Address || (in.memoryWrite && destBank1))) {
             auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
             p->addFixup(k, isa::kPrefixFixupShift, isa::kPrefixFixupMask, t_.fixups);
+            if (p->fixups[0].isCoded())
+                shared = p->fixups[0].code();
             r_.ampersandsToCheck = &k;
         }
         auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
+        if (shared != ExprCode::kNone)
+            w->addFixup(shared, 0, isa::kK16FixupMask);
         // The caller still looks at a constant whose names it checks.
-        if (in.kOwner && in.kOwner->get() == &k && !r_.ampersandsToCheck)
+        else if (in.kOwner && in.kOwner->get() == &k && !r_.ampersandsToCheck)
             w->addFixup(std::move(*in.kOwner), 0, isa::kK16FixupMask, t_.fixups);
         else
             w->addFixup(k, 0, isa::kK16FixupMask, t_.fixups);

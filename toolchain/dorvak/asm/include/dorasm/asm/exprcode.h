@@ -51,6 +51,10 @@ public:
     using Ref = uint32_t;
     static constexpr Ref kNone = UINT32_MAX;
 
+    // With `places`, every element keeps its place (for messages); without,
+    // the places read as none.
+    explicit ExprCode(bool places = true) : places_(places) {}
+
     // Building: start an expression read from `file` (pooled), then add its
     // elements in prefix order.
     Ref start(std::string_view file);
@@ -96,6 +100,7 @@ private:
     NameTable names_;
     int lastLine_ = 0;
     const char* lastFile_ = nullptr;
+    bool places_;
 };
 
 }  // namespace dorasm::assembler

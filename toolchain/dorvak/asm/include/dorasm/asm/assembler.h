@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -193,7 +194,7 @@ private:
     int ownAnonymousBlocks_ = 0;
     Diagnostics& diag_;
     std::unique_ptr<AssemblyOutput> out_;
-    std::map<std::string, t_symNotList*, std::less<>> symbols_;
+    std::unordered_map<std::string, t_symNotList*, TextHash, std::equal_to<>> symbols_;
     std::set<std::string, std::less<>> variableNames_;
     t_module* module_ = nullptr;
     t_segment* codeSeg_ = nullptr;

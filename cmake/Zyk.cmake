@@ -31,7 +31,8 @@ target_include_directories(zyk_product INTERFACE ${CMAKE_BINARY_DIR}/generated)
 # or shared library, where VersionInfo finds it.  A program exports it as
 # zyk_version_table; a shared library as zyk_version_table_<its file name as
 # an identifier>, so that the tables of a program and the libraries it loads
-# never share a name.  Call it after the target's PREFIX and OUTPUT_NAME are set.
+# never share a name.  Call it after the target's PREFIX, OUTPUT_NAME and
+# SUFFIX are set.
 function(zyk_version_table target description)
   set(ZYK_VT_NAME ${target})
   set(ZYK_VT_DESCRIPTION "${description}")
@@ -48,7 +49,11 @@ function(zyk_version_table target description)
     if(base STREQUAL "base-NOTFOUND")
       set(base ${target})
     endif()
-    set(ZYK_VT_FILE "${prefix}${base}.so")
+    get_target_property(suffix ${target} SUFFIX)
+    if(suffix STREQUAL "suffix-NOTFOUND")
+      set(suffix ".so")
+    endif()
+    set(ZYK_VT_FILE "${prefix}${base}${suffix}")
     string(MAKE_C_IDENTIFIER "${ZYK_VT_FILE}" id)
     set(ZYK_VT_SYMBOL zyk_version_table_${id})
   endif()

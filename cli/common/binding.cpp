@@ -1,25 +1,23 @@
-#include "binding.h"
+#include "cli/binding.h"
 
-#include "project.h"
+#include "morrow/project/project.h"
 #include "q3com/qgpluginmanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-QGPluginManager* pluginManager = nullptr;
-
 QString pluginFolder() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../plugins"));
 }
 
-QUnknownInterface* bindEnvironment(const QString& key, const QUuid& interfaceId) {
+QUnknownInterface* RunObjects::bindEnvironment(const QString& key, const QUuid& interfaceId) {
     // Only the installation's own folder: Qt's library path list would also
     // bring in folders that the environment (QT_PLUGIN_PATH) names.
-    pluginManager = new QGPluginManager(IID_IExtensionPlugin, QStringList{pluginFolder()}, QString(), true);
-    (void)pluginManager->featureList();
+    pluginManager_ = new QGPluginManager(IID_IExtensionPlugin, QStringList{pluginFolder()}, QString(), true);
+    (void)pluginManager_->featureList();
 
     QUnknownInterface* unknown = nullptr;
-    pluginManager->queryUnknownInterface(key, &unknown);
+    pluginManager_->queryUnknownInterface(key, &unknown);
     if (!unknown)
         return nullptr;
     auto* plugin = static_cast<IExtensionPlugin*>(unknown);
@@ -33,18 +31,14 @@ QUnknownInterface* bindEnvironment(const QString& key, const QUuid& interfaceId)
     return environment;
 }
 
-void deletePluginManager() {
-    delete pluginManager;
-    pluginManager = nullptr;
-}
-
 void RunObjects::letGo() {
     if (environment)
         environment->release();
     environment = nullptr;
     delete project;
     project = nullptr;
-    deletePluginManager();
+    delete pluginManager_;
+    pluginManager_ = nullptr;
     if (events)
         events->release();
     events = nullptr;

@@ -1,11 +1,9 @@
-#include "consolesinks.h"
+#include "cli/consolesinks.h"
 
-#include <cstdio>
-
-void printLatin1(const QString& text) {
+void printLatin1(std::ostream& out, const QString& text) {
     const QByteArray bytes = text.toLatin1();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    out.write(bytes.constData(), bytes.size());
+    out.flush();
 }
 
 // --- IBuildEventsImpl ---------------------------------------------------------
@@ -18,31 +16,31 @@ void IBuildEventsImpl::buildFinished(bool ok) {
 
 void IBuildEventsImpl::feedback(const QString& text) {
     ++reports_;
-    printLatin1(text);
+    printLatin1(out_, text);
 }
 
 void IBuildEventsImpl::feedbackHtml(const QString& text) {
     ++reports_;
-    printLatin1(text);
+    printLatin1(out_, text);
 }
 
 void IBuildEventsImpl::debugFeedback(const QString& text) {
     ++reports_;
-    printLatin1(text);
+    printLatin1(out_, text);
 }
 
 void IBuildEventsImpl::debugFeedbackHtml(const QString& text) {
     ++reports_;
-    printLatin1(text);
+    printLatin1(out_, text);
 }
 
 void IBuildEventsImpl::xmlFeedback(const QString&) { ++reports_; }
 
 // --- IExecutionEventsImpl -----------------------------------------------------
 
-void IExecutionEventsImpl::feedback(const QString& text, const QString&, bool) { printLatin1(text); }
+void IExecutionEventsImpl::feedback(const QString& text, const QString&, bool) { printLatin1(out_, text); }
 
-void IExecutionEventsImpl::feedbackHtml(const QString& text, const QString&, bool) { printLatin1(text); }
+void IExecutionEventsImpl::feedbackHtml(const QString& text, const QString&, bool) { printLatin1(out_, text); }
 
 void IExecutionEventsImpl::processorStatusChanged(IExecutionEnvironment::ProcessorStatus) {}
 

@@ -1,4 +1,4 @@
-#include "eventwait.h"
+#include "cli/eventwait.h"
 
 #include <QCoreApplication>
 

@@ -1,40 +1,38 @@
 #include "mrwbuild.h"
 
-#include "binding.h"
-#include "commandline.h"
-#include "consolesinks.h"
-#include "eventwait.h"
-#include "project.h"
-#include "projectinterfaces.h"
-
-#include <cstdio>
+#include "cli/binding.h"
+#include "cli/commandline.h"
+#include "cli/consolesinks.h"
+#include "cli/eventwait.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
 
 namespace mrwbuild {
 
 namespace {
 
-IBuildEnvironment* loadBuildEnvironment(const QString& key) {
-    return static_cast<IBuildEnvironment*>(bindEnvironment(key, IID_IBuildEnvironment));
+IBuildEnvironment* loadBuildEnvironment(RunObjects& held, const QString& key) {
+    return static_cast<IBuildEnvironment*>(held.bindEnvironment(key, IID_IBuildEnvironment));
 }
 
 }  // namespace
 
-void printUsage() {
-    cli::printMessage(
-        "Morrow command line builder, 3.22\n"
-        "\n"
-        "mrwbuild [-b | -f | -c] [-d | -a | -n configuration] project\n"
-        "\n"
-        "Operation Selection:\n"
-        "     -b: Standard Build (default)\n"
-        "     -f: Rebuild All\n"
-        "     -c: Clean\n"
-        "Configuration Selection:\n"
-        "     -d: Build/clean default build configuration (default)\n"
-        "     -a: Build/clean all build configurations\n"
-        "     -n: Build/clean a named build configuration\n"
-        "\n"
-        "project: project to build (.mrw file)\n");
+void printUsage(std::ostream& out) {
+    cli::printMessage(out,
+                      "Morrow command line builder, 3.22\n"
+                      "\n"
+                      "mrwbuild [-b | -f | -c] [-d | -a | -n configuration] project\n"
+                      "\n"
+                      "Operation Selection:\n"
+                      "     -b: Standard Build (default)\n"
+                      "     -f: Rebuild All\n"
+                      "     -c: Clean\n"
+                      "Configuration Selection:\n"
+                      "     -d: Build/clean default build configuration (default)\n"
+                      "     -a: Build/clean all build configurations\n"
+                      "     -n: Build/clean a named build configuration\n"
+                      "\n"
+                      "project: project to build (.mrw file)\n");
 }
 
 Parse parseArguments(const QStringList& arguments, Settings& settings) {
@@ -79,16 +77,20 @@ Parse parseArguments(const QStringList& arguments, Settings& settings) {
     return Parse::Run;
 }
 
-int run(const QStringList& arguments) {
+int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     Settings settings;
-    if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), printUsage))
+    if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), out, printUsage))
         return *status;
 
     RunObjects held;
     auto* project = held.project = new Project(QString(), QString());
     if (!project->load(settings.projectFile)) {
-        std::printf("Failed to open project file: %s \n", settings.projectFile.toLatin1().constData());
-        std::fflush(stdout);
+        if (project->loadError().isEmpty())
+            out << "Failed to open project file: " << settings.projectFile.toLatin1().constData() << " \n";
+        else
+            out << "Cannot read project file " << settings.projectFile.toLatin1().constData() << " as a project ("
+                << project->loadError().toLatin1().constData() << ")\n";
+        out.flush();
         return cli::kFailureStatus;
     }
 
@@ -99,9 +101,10 @@ int run(const QStringList& arguments) {
     case AllConfigurations: configurations = known; break;
     case NamedConfiguration:
         if (!known.contains(configurations.first())) {
-            cli::printMessage("Non-default configuration speficied on command line does not exist in project.\n\n");
-            std::printf("Valid configurations are: %s\n", known.join(QStringLiteral(", ")).toLatin1().constData());
-            std::fflush(stdout);
+            cli::printMessage(out,
+                              "Non-default configuration speficied on command line does not exist in project.\n\n");
+            out << "Valid configurations are: " << known.join(QStringLiteral(", ")).toLatin1().constData() << "\n";
+            out.flush();
             return cli::kFailureStatus;
         }
         break;
@@ -110,30 +113,29 @@ int run(const QStringList& arguments) {
     const QString key = project->buildEnvironmentKey();
     const QString option = project->buildEnvironmentOption();
     if (key.isEmpty()) {
-        std::printf(
-            "This project uses the %s build environment, which is not installed.\n"
-            "You will not be able to build the project.",
-            project->buildEnvironmentName().toLatin1().constData());
-        std::fflush(stdout);
+        out << "This project uses the " << project->buildEnvironmentName().toLatin1().constData()
+            << " build environment, which is not installed.\n"
+               "You will not be able to build the project.\n";
+        out.flush();
         return cli::kFailureStatus;
     }
 
-    IBuildEnvironment* environment = loadBuildEnvironment(key);
+    IBuildEnvironment* environment = loadBuildEnvironment(held, key);
     held.environment = environment;
     if (!environment) {
-        cli::printMessage("The build environment could not be loaded.");
+        cli::printMessage(out, "The build environment could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
     // mrwbuild keeps a reference of its own on the sink for as long as it
     // reads it, whatever the environment does with its own.
-    auto* sink = new IBuildEventsImpl;
+    auto* sink = new IBuildEventsImpl(out);
     auto* events = queryComponent<IBuildEvents>(sink, IID_IBuildEvents);
     held.events = events;
     const bool initialised = environment->initialise(events, option);
     if (!initialised) {
         processPendingEvents();
-        cli::printMessage("The build system could not be initialised.");
+        cli::printMessage(out, "The build system could not be initialised.\n");
         return cli::kFailureStatus;
     }
 
@@ -154,17 +156,17 @@ int run(const QStringList& arguments) {
     // Read before the run's objects go: the sink goes last of them.
     const bool success = end == BuildWaitEnd::Reported && sink->succeeded();
     if (end == BuildWaitEnd::Abandoned)
-        cli::printMessage("The build environment ended the build without reporting its result.\n");
+        cli::printMessage(out, "The build environment ended the build without reporting its result.\n");
     else if (end == BuildWaitEnd::Silent)
-        std::printf("The build environment reported nothing for %d minutes; the build was stopped.\n",
-                    static_cast<int>(kSilenceLimit.count()));
+        out << "The build environment reported nothing for " << static_cast<int>(kSilenceLimit.count())
+            << " minutes; the build was stopped.\n";
 
     held.letGo();
     if (success) {
-        cli::printMessage("Build completed sucessfully.\n");
+        cli::printMessage(out, "Build completed sucessfully.\n");
         return 0;
     }
-    cli::printMessage("Build failed.\n");
+    cli::printMessage(out, "Build failed.\n");
     return 1;
 }
 

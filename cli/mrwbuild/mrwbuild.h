@@ -5,9 +5,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "commandline.h"
+#include "cli/commandline.h"
 
 #include <chrono>
+#include <ostream>
 
 namespace mrwbuild {
 
@@ -27,12 +28,14 @@ using cli::Parse;
 // argument does not stop the scan.  Unset operation and selection become 1.
 Parse parseArguments(const QStringList& arguments, Settings& settings);
 
-void printUsage();
+void printUsage(std::ostream& out);
 
 // How long the build environment may stay silent before mrwbuild gives up.
 inline constexpr std::chrono::minutes kSilenceLimit{10};
 
 // The main routine after the application object exists: the exit status.
-int run(const QStringList& arguments);
+// Every message, the build environment's output with them, goes to `out`;
+// nothing goes to `err`.
+int run(const QStringList& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace mrwbuild

@@ -69,6 +69,12 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
     Installation install;
     writeFile(install / "p.mrw", project(""));
     writeFile(install / "bad.mrw", "<project><file>");
+    // Folders nested far past any real project, which the reader refuses at
+    // once instead of taking time that grows with the square of the depth.
+    std::string deep = "<project>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<folder name=\"f\">";
+    writeFile(install / "deep.mrw", deep);
     writeFile(install / "noenv.mrw", "<project buildenvironmentname=\"Dorvak Make\"/>");
     writeFile(install / "nothing.mrw", "<project/>");
     writeFile(install / "unknown.mrw", project("", "{00000000-0000-0000-0000-000000000001}"));
@@ -80,7 +86,10 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
     } cases[] = {
         {{"missing.mrw"}, "Failed to open project file: missing.mrw \n"},
         {{"-B"}, "Failed to open project file: -B \n"},  // switches are compared exactly
-        {{"bad.mrw"}, "Failed to open project file: bad.mrw \n"},
+        // A file that opens but is no project says so, with the reader's line.
+        {{"bad.mrw"}, "Cannot read project file bad.mrw as a project (line 1: Premature end of document.)\n"},
+        {{"deep.mrw"},
+         "Cannot read project file deep.mrw as a project (line 1: elements nested deeper than 1000 levels)\n"},
         {{"-n", "Release", "p.mrw"},
          "Non-default configuration speficied on command line does not exist in project.\n\n"
          "Valid configurations are: Debug, Default\n"},
@@ -89,13 +98,13 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
          "Valid configurations are: Debug, Default\n"},
         {{"noenv.mrw"},
          "This project uses the Dorvak Make build environment, which is not installed.\n"
-         "You will not be able to build the project."},
+         "You will not be able to build the project.\n"},
         {{"nothing.mrw"},
          "This project uses the  build environment, which is not installed.\nYou will not be able to build the "
-         "project."},
-        {{"unknown.mrw"}, "The build environment could not be loaded."},
-        {{"wrong.mrw"}, "The build environment could not be loaded."},
-        {{"refuse.mrw"}, "refusing to start\nThe build system could not be initialised."},
+         "project.\n"},
+        {{"unknown.mrw"}, "The build environment could not be loaded.\n"},
+        {{"wrong.mrw"}, "The build environment could not be loaded.\n"},
+        {{"refuse.mrw"}, "refusing to start\nThe build system could not be initialised.\n"},
     };
     for (const Case& c : cases) {
         const auto result = install.run("mrwbuild", c.args);
@@ -115,7 +124,7 @@ TEST(MrwbuildBinding, OnlyTheInstallationsPluginsFolderCounts) {
     options.environment["LD_LIBRARY_PATH"] = (install / "elsewhere").string();
     const auto result = install.run("mrwbuild", {"p.mrw"}, options);
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, "The build environment could not be loaded.");
+    EXPECT_EQ(result.out, "The build environment could not be loaded.\n");
 }
 
 TEST(MrwbuildBuild, BuildsTheCurrentConfigurationByDefault) {

@@ -1,18 +1,21 @@
 // The console event sinks, the build wait and the plug-in manager, in the
 // test process.
-#include "consolesinks.h"
-#include "eventwait.h"
+#include "cli/consolesinks.h"
+#include "cli/eventwait.h"
 #include "installation.h"
 #include "q3com/qgpluginmanager.h"
 
 #include <QCoreApplication>
+
+#include <sstream>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(ConsoleSinks, QueryReferenceCountAndPrinting) {
-    auto* sink = new IBuildEventsImpl;
+    std::ostringstream printed;
+    auto* sink = new IBuildEventsImpl(printed);
     IBuildEvents* events = queryComponent<IBuildEvents>(sink, IID_IBuildEvents);
     ASSERT_NE(events, nullptr);
     EXPECT_EQ(queryComponent<IExecutionEvents>(sink, IID_IExecutionEvents), nullptr);
@@ -20,12 +23,11 @@ TEST(ConsoleSinks, QueryReferenceCountAndPrinting) {
     EXPECT_EQ(events->queryInterface(IID_QUnknown, &unknown), QS_OK);
     EXPECT_EQ(unknown->release(), 1UL) << "a release from a higher count leaves the sink alive";
 
-    ::testing::internal::CaptureStdout();
     events->feedback(QStringLiteral("no line end, "));
     events->feedbackHtml(QStringLiteral("<i>caf\u00e9</i>"));
     events->xmlFeedback(QStringLiteral("<project/>"));
     events->debugFeedback(QStringLiteral("\n"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "no line end, <i>caf\xe9</i>\n");
+    EXPECT_EQ(printed.str(), "no line end, <i>caf\xe9</i>\n");
 
     sink->setRunning(true);
     events->buildFinished(true);
@@ -35,7 +37,8 @@ TEST(ConsoleSinks, QueryReferenceCountAndPrinting) {
 }
 
 TEST(ConsoleSinks, ProgramStatusOneAloneMeansRunning) {
-    auto* sink = new IExecutionEventsImpl;
+    std::ostringstream printed;
+    auto* sink = new IExecutionEventsImpl(printed);
     IExecutionEvents* events = queryComponent<IExecutionEvents>(sink, IID_IExecutionEvents);
     const std::pair<IExecutionEnvironment::ProgramStatus, bool> cases[] = {
         {IExecutionEnvironment::ProgramRunning, true},   {IExecutionEnvironment::ProgramRunning2, false},
@@ -50,7 +53,8 @@ TEST(ConsoleSinks, ProgramStatusOneAloneMeansRunning) {
 }
 
 struct BuildWait : ::testing::Test {
-    IBuildEventsImpl* sink = new IBuildEventsImpl;
+    std::ostringstream printed;
+    IBuildEventsImpl* sink = new IBuildEventsImpl(printed);
     IBuildEvents* mine = queryComponent<IBuildEvents>(sink, IID_IBuildEvents);
     IBuildEvents* environments = queryComponent<IBuildEvents>(sink, IID_IBuildEvents);
     platform::TestClock clock;

@@ -58,22 +58,22 @@ TEST(VekrunCommandLine, FailuresAfterTheCommandLine) {
     Installation none(false);
     auto result = none.run("vekrun", {"-p", "fancy", "p.vpv"});
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, "The debugger could not be loaded.") << "the print action is checked after binding";
+    EXPECT_EQ(result.out, "The debugger could not be loaded.\n") << "the print action is checked after binding";
     result = none.run("vekrun", {});
-    EXPECT_EQ(result.out, "The debugger could not be loaded.");
+    EXPECT_EQ(result.out, "The debugger could not be loaded.\n");
     result = none.run("vekrun", {"--help"});  // not a help switch here: the program file
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, "The debugger could not be loaded.");
+    EXPECT_EQ(result.out, "The debugger could not be loaded.\n");
 
     Installation install;
     result = install.run("vekrun", {"-s", "vek2", "p.vpv"});  // the test plug-in offers no vek2
-    EXPECT_EQ(result.out, "The debugger could not be loaded.");
+    EXPECT_EQ(result.out, "The debugger could not be loaded.\n");
     result = install.run("vekrun", {"-i", "refuse", "p.vpv"});
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, "The debugger could not be initialised.");
+    EXPECT_EQ(result.out, "The debugger could not be initialised.\n");
     result = install.run("vekrun", {"-i", "nostart", "p.vpv"});
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_TRUE(result.out.ends_with("start attach=0\nThe program could not be loaded.")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("start attach=0\nThe program could not be loaded.\n")) << result.out;
 }
 
 TEST(VekrunRun, TheRunProjectDescribesTheProgram) {

@@ -1,18 +1,17 @@
 #include "vekrun.h"
 
-#include "binding.h"
-#include "commandline.h"
-#include "consolesinks.h"
-#include "eventwait.h"
-#include "project.h"
-#include "projectinterfaces.h"
+#include "cli/binding.h"
+#include "cli/commandline.h"
+#include "cli/consolesinks.h"
+#include "cli/eventwait.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstdio>
 #include "platform/clock.h"
 
 namespace vekrun {
@@ -41,8 +40,8 @@ constexpr FeatureIds kFeatures[] = {
     {"vek6", "{604b6d29-38d8-4e88-8531-c3ebd497458d}", "{6d284309-6732-40ed-a426-85860ebac1fd}"},
 };
 
-IExecutionEnvironment* loadExecutionEnvironment(const QString& key) {
-    return static_cast<IExecutionEnvironment*>(bindEnvironment(key, IID_IExecutionEnvironment));
+IExecutionEnvironment* loadExecutionEnvironment(RunObjects& held, const QString& key) {
+    return static_cast<IExecutionEnvironment*>(held.bindEnvironment(key, IID_IExecutionEnvironment));
 }
 
 bool isVek3Simulator(const Settings& settings) {
@@ -68,7 +67,7 @@ void writeArguments(IMemory* memory, const Settings& settings) {
 // Units of the character buffer read at once.
 constexpr int kBufferSlice = 65536;
 
-void printCharacterBuffer(IMemory* memory, const Settings& settings) {
+void printCharacterBuffer(IMemory* memory, const Settings& settings, std::ostream& out) {
     const bool vek3 = settings.variant == QLatin1String("vek3");
     const int space = vek3 ? 0 : 1;
     const auto base = static_cast<unsigned>(settings.bufferAddress);
@@ -84,31 +83,31 @@ void printCharacterBuffer(IMemory* memory, const Settings& settings) {
         memory->readMemoryBlock(space, vek3 ? AccessByte : AccessWord16, first + static_cast<unsigned>(done), units,
                                 buffer);
         for (const MemoryUnit& unit : buffer)
-            std::putchar(static_cast<unsigned char>(unit.value & 0xff));
+            out.put(static_cast<char>(unit.value & 0xff));
     }
-    std::fflush(stdout);
+    out.flush();
 }
 
 }  // namespace
 
-void printUsage() {
-    cli::printMessage(
-        "Vek command line runner, 3. 22\n"
-        "\n"
-        "vekrun [-s simulator | -e emulator] [-m mapFile] [-p printAction] [-c putcharBuf] [-t trap] "
-        "[-aa addr] [-a arg] [-x timeout] [-i initOptionString] vekProg\n"
-        "\n"
-        "simulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
-        "emulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
-        "mapFile: specify a map file, (vekProg directory will be searched if omitted\n"
-        "printAction: ascii (default), hex or exception\n"
-        "putcharBuf: specify value for memory location of character output\n"
-        "trap: normal (default), unix or unixverbose (vek3 sim only)\n"
-        "arg: specify value for argv[] in simulator (vek3 sim only)\n"
-        "addr: specify address to store argc/argv at in simulator (vek3 sim only)\n"
-        "timeout: number of ms to run simulator before exiting\n"
-        "initOptionString: option string to be passed to the plugin\n"
-        "vekProg: vek program to execute\n");
+void printUsage(std::ostream& out) {
+    cli::printMessage(out,
+                      "Vek command line runner, 3. 22\n"
+                      "\n"
+                      "vekrun [-s simulator | -e emulator] [-m mapFile] [-p printAction] [-c putcharBuf] [-t trap] "
+                      "[-aa addr] [-a arg] [-x timeout] [-i initOptionString] vekProg\n"
+                      "\n"
+                      "simulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
+                      "emulator: vek1, vek2, vek2b, vek3, vek4, vek5 (default) or vek6\n"
+                      "mapFile: specify a map file, (vekProg directory will be searched if omitted\n"
+                      "printAction: ascii (default), hex or exception\n"
+                      "putcharBuf: specify value for memory location of character output\n"
+                      "trap: normal (default), unix or unixverbose (vek3 sim only)\n"
+                      "arg: specify value for argv[] in simulator (vek3 sim only)\n"
+                      "addr: specify address to store argc/argv at in simulator (vek3 sim only)\n"
+                      "timeout: number of ms to run simulator before exiting\n"
+                      "initOptionString: option string to be passed to the plugin\n"
+                      "vekProg: vek program to execute\n");
 }
 
 Parse parseArguments(const QStringList& arguments, Settings& settings) {
@@ -174,7 +173,7 @@ QString featureKey(const QString& variant, Kind kind) {
     return QString();
 }
 
-Project* makeRunProject(const Settings& settings) {
+Project* makeRunProject(const Settings& settings, std::ostream& out) {
     const QString current = QDir::currentPath();
     const QFileInfo program(settings.programFile);
     auto* project = new Project(program.completeBaseName(), current);
@@ -195,7 +194,7 @@ Project* makeRunProject(const Settings& settings) {
                                              QStringLiteral("exception")};
     const int printMode = printActions.indexOf(settings.printAction);
     if (printMode < 0) {
-        printUsage();
+        printUsage(out);
         delete project;
         return nullptr;
     }
@@ -208,7 +207,7 @@ Project* makeRunProject(const Settings& settings) {
                                               QStringLiteral("unixverbose")};
         const int trapMode = trapModes.indexOf(settings.trapMode);
         if (trapMode < 0) {
-            printUsage();
+            printUsage(out);
             delete project;
             return nullptr;
         }
@@ -218,44 +217,44 @@ Project* makeRunProject(const Settings& settings) {
     return project;
 }
 
-int run(const QStringList& arguments) {
+int run(const QStringList& arguments, std::ostream& out, std::ostream&) {
     Settings settings;
-    if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), printUsage))
+    if (const auto status = cli::usageExit(parseArguments(arguments.mid(1), settings), out, printUsage))
         return *status;
 
     const QString key = featureKey(settings.variant, settings.kind);
     if (key.isEmpty()) {
-        printUsage();
+        printUsage(out);
         return cli::kFailureStatus;
     }
     RunObjects held;
-    IExecutionEnvironment* environment = loadExecutionEnvironment(key);
+    IExecutionEnvironment* environment = loadExecutionEnvironment(held, key);
     held.environment = environment;
     if (!environment) {
-        cli::printMessage("The debugger could not be loaded.");
+        cli::printMessage(out, "The debugger could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
-    Project* project = held.project = makeRunProject(settings);
+    Project* project = held.project = makeRunProject(settings, out);
     if (!project)
         return cli::kFailureStatus;
     IProject* projectInterface = newProjectInterface(project);
 
     // vekrun keeps a reference of its own on the sink for as long as it
     // reads it, whatever the environment does with its own.
-    auto* sink = new IExecutionEventsImpl;
+    auto* sink = new IExecutionEventsImpl(out);
     auto* events = queryComponent<IExecutionEvents>(sink, IID_IExecutionEvents);
     held.events = events;
     const bool initialised = environment->initialise(projectInterface, events, settings.initOption);
     projectInterface->release();
     if (!initialised) {
         processPendingEvents();
-        cli::printMessage("The debugger could not be initialised.");
+        cli::printMessage(out, "The debugger could not be initialised.\n");
         return cli::kFailureStatus;
     }
     if (!environment->start(false)) {
         processPendingEvents();
-        cli::printMessage("The program could not be loaded.");
+        cli::printMessage(out, "The program could not be loaded.\n");
         return cli::kFailureStatus;
     }
 
@@ -283,12 +282,12 @@ int run(const QStringList& arguments) {
     processPendingEvents();
 
     if (timedOut) {
-        std::printf("Aborting after %d ms\n", settings.timeout);
-        std::fflush(stdout);
+        out << "Aborting after " << settings.timeout << " ms\n";
+        out.flush();
     }
     if (settings.bufferGiven) {
         if (auto* memory = queryComponent<IMemory>(environment, IID_IMemory)) {
-            printCharacterBuffer(memory, settings);
+            printCharacterBuffer(memory, settings, out);
             memory->release();
         }
     }

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "commandline.h"
+#include "cli/commandline.h"
+
+#include <ostream>
 
 class Project;
 struct IProject;
@@ -35,18 +37,20 @@ struct Settings {
 using cli::Parse;
 
 Parse parseArguments(const QStringList& arguments, Settings& settings);
-void printUsage();
+void printUsage(std::ostream& out);
 
 // The feature key (lower-case braced id) of a variant and kind; empty for an
 // unknown variant.
 QString featureKey(const QString& variant, Kind kind);
 
 // The run project: the program's name, the current folder, the map file and
-// the run properties.  Null (after the usage text) for a wrong print action
-// or trap mode.
-Project* makeRunProject(const Settings& settings);
+// the run properties.  Null (after the usage text on `out`) for a wrong print
+// action or trap mode.
+Project* makeRunProject(const Settings& settings, std::ostream& out);
 
 // The main routine after the application object exists: the exit status.
-int run(const QStringList& arguments);
+// Every message, the program's output and its character buffer with them,
+// goes to `out`; nothing goes to `err`.
+int run(const QStringList& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace vekrun

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,8 +46,9 @@ protected:
         else
             setenv("XDG_RUNTIME_DIR", previousRuntime_.c_str(), 1);
     }
-    testsupport::ProcessResult run(std::vector<std::string> args) {
+    testsupport::ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> environment = {}) {
         testsupport::ProcessOptions options;
+        options.environment = std::move(environment);
         options.environment["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
         options.workingDirectory = dir_.path();
         return runProcess(stagedProgram("glimwritecmd"), args, options);
@@ -135,6 +138,16 @@ TEST_F(Glimwritecmd, FailuresEndWithStatusOne) {
     const auto usage = run({"-BOGUS"});
     EXPECT_TRUE(has(usage.out, "              default is 1)\n"));
     EXPECT_TRUE(has(usage.out, "glimwritecmd [-MUL n | -BROAD dev_bits] [-XTAL n]"));
+}
+
+// A burn the simulated chip cannot keep (a folder where its flash file goes)
+// is a flash that does not take the write: glimwritecmd says so.
+TEST_F(Glimwritecmd, ABurnTheChipCannotKeepFails) {
+    std::filesystem::create_directories(dir_ / "flash" / "flash-0.bin" / "inside");
+    const auto r = run({"-TRANS", kTrans, image()}, {{"VELTRIXSIM_FLASH", (dir_ / "flash").string()}});
+    EXPECT_EQ(1, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "\nFailed\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Success")) << r.out;
 }
 
 TEST_F(Glimwritecmd, LastOfDumpAndVerifyWinsAndQuietShowsOnlyWhatMatters) {

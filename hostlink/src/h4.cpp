@@ -1,7 +1,8 @@
 #include "hostlink/h4.h"
 
+#include "hostlink/problems.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace hostlink {
 
@@ -66,7 +67,7 @@ void H4Engine::lostSync() {
     if (syncLost_.hook)
         syncLost_.hook(syncLost_.user);
     else
-        std::fputs(kSyncLostText, stderr);
+        reportMessage(kSyncLostText);
 }
 
 void H4Engine::received(const uint8_t* bytes, uint32_t count, uint32_t) {

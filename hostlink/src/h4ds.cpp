@@ -63,7 +63,7 @@ H4DSEngine::H4DSEngine(CallBackInterface* callBacks, uint32_t baud, uint32_t wak
     confTimer_.bind(this, &H4DSEngine::confFired);
     timers_ = {&ctsPoll_, &wakeRepeat_, &settle_, &inactivity_, &syncTimer_, &confTimer_};
     packet_.reserve(260);
-    sleepEvent(0);  // to state 2
+    sleepEvent(SleepEvent::Start);  // to Asleep
     syncTimer_.setPeriod(250);
     confTimer_.setPeriod(250);
 }
@@ -108,13 +108,12 @@ bool H4DSEngine::sendData(std::vector<uint8_t>& block) {
         CriticalSectionLock guard(lock_);
         if (queue_.empty())
             return false;
-        const bool mayGo = establishment_ == 2 && !establishmentPending() && (sleep_ == 5 || sleep_ == 7) &&
-                           sleepMessages_.empty();
+        const bool mayGo = establishment_ == 2 && !establishmentPending() && peerAwake() && sleepMessages_.empty();
         if (!mayGo) {
             // Something waits: wake the peer (a unit is queued, so this does
             // not wake a peer that may sleep for nothing).
             if (establishment_ == 2)
-                sleepEvent(1);
+                sleepEvent(SleepEvent::SomethingToSend);
             return false;
         }
         entry = queue_.front();
@@ -142,8 +141,8 @@ bool H4DSEngine::sendControl(std::vector<uint8_t>& block) {
             transmitWanted_ = true;
         wrote = true;
     } else if (establishmentPending() && !timerEventsHeld_) {
-        if ((sleep_ != 5 && sleep_ != 7) || !sleepMessages_.empty()) {
-            sleepEvent(1);
+        if (!peerAwake() || !sleepMessages_.empty()) {
+            sleepEvent(SleepEvent::SomethingToSend);
         } else {
             for (int i = 0; i < 4; ++i) {
                 if (!pending_[i])
@@ -205,7 +204,7 @@ void H4DSEngine::sendWakeUpMessage() {
     queueSleepMessage(kSendWakeUp);
     wakeRepeat_.start(now_);
     attempts_ = 1;
-    sleep_ = 3;
+    sleep_ = SleepState::WakingThePeer;
 }
 
 void H4DSEngine::ctsPollOff() {
@@ -226,7 +225,7 @@ void H4DSEngine::ctsPollFired() {
         if (++ctsCount_ >= 3) {
             ctsPollOff();
             if (!transmitWanted_ && sleepMessages_.empty() && !establishmentPending())
-                sleepEvent(9);
+                sleepEvent(SleepEvent::CtsQuiet);
             else
                 ctsPollDeferred_ = true;
             return;
@@ -290,52 +289,53 @@ void H4DSEngine::establishmentEvent(int e) {
     }
 }
 
-void H4DSEngine::sleepEvent(int e) {
+void H4DSEngine::sleepEvent(SleepEvent e) {
+    using E = SleepEvent;
     switch (sleep_) {
-    case 0:
+    case SleepState::Start:
         wakeRepeat_.setPeriod(250);
         settle_.setPeriod(20);
         inactivity_.setPeriod(50);
         ctsPoll_.setPeriod(20);
         ctsPollActive_ = false;
         activity_ = ctsPollDeferred_ = unresponsive_ = false;
-        sleep_ = 2;
+        sleep_ = SleepState::Asleep;
         break;
-    case 1:  // going to sleep
-        if (e == 1 || e == 3) {
+    case SleepState::GoingToSleep:
+        if (e == E::SomethingToSend || e == E::WakeUpReceived) {
             ctsPollOff();
             settle_.stop();
             sendWakeUpMessage();
-            if (e == 3)
+            if (e == E::WakeUpReceived)
                 queueSleepMessage(kSendIa);
-        } else if (e == 6) {
+        } else if (e == E::SettleTimer) {
             ctsPollOff();
-            sleep_ = 2;
-        } else if (e == 9) {
+            sleep_ = SleepState::Asleep;
+        } else if (e == E::CtsQuiet) {
             settle_.stop();
-            sleep_ = 2;
+            sleep_ = SleepState::Asleep;
         }
         break;
-    case 2:  // asleep
-        if (e == 1 || e == 3) {
+    case SleepState::Asleep:
+        if (e == E::SomethingToSend || e == E::WakeUpReceived) {
             sendWakeUpMessage();
-            if (e == 3)
+            if (e == E::WakeUpReceived)
                 queueSleepMessage(kSendIa);
         }
         break;
-    case 3:  // waking the peer
-        if (e == 2) {
+    case SleepState::WakingThePeer:
+        if (e == E::IAmAwakeReceived) {
             wakeRepeat_.stop();
             activity_ = false;
             inactivity_.start(now_);
-            sleep_ = 5;
+            sleep_ = SleepState::Awake;
             // Establishment messages held for the peer's waking go now, not
             // at their next timer.
             if (establishmentPending())
                 transmitWanted_ = true;
-        } else if (e == 3) {
+        } else if (e == E::WakeUpReceived) {
             queueSleepMessage(kSendIa);
-        } else if (e == 5) {
+        } else if (e == E::WakeUpRepeatTimer) {
             if (attempts_ < kWakeUpAttempts) {
                 queueSleepMessage(kSendWakeUp);
                 wakeRepeat_.start(now_);
@@ -343,12 +343,12 @@ void H4DSEngine::sleepEvent(int e) {
             } else {
                 unresponsive_ = true;
                 timerEventsHeld_ = true;
-                sleep_ = 4;
+                sleep_ = SleepState::PeerUnresponsive;
             }
         }
         break;
-    case 4:  // the peer does not answer
-        if (e == 8) {
+    case SleepState::PeerUnresponsive:
+        if (e == E::BytesFromUnresponsivePeer) {
             timerEventsHeld_ = false;
             if (syncHeld_) {
                 syncHeld_ = false;
@@ -361,61 +361,62 @@ void H4DSEngine::sleepEvent(int e) {
             sendWakeUpMessage();
         }
         break;
-    case 5:  // awake
-        if (e == 3) {
+    case SleepState::Awake:
+        if (e == E::WakeUpReceived) {
             queueSleepMessage(kSendIa);
             inactivity_.start(now_);
-        } else if (e == 4) {
-            sleep_ = 7;
-        } else if (e == 7) {
+        } else if (e == E::YouMaySleepReceived) {
+            sleep_ = SleepState::PeerOfferedSleep;
+        } else if (e == E::InactivityTimer) {
             if (activity_) {
                 activity_ = false;
                 inactivity_.start(now_);
             } else {
                 queueSleepMessage(kSendYms);
-                sleep_ = 6;
+                sleep_ = SleepState::WeOfferedSleep;
             }
         }
         break;
-    case 6:  // we offered sleep
-        if (e == 1 || e == 3) {
+    case SleepState::WeOfferedSleep:
+        if (e == E::SomethingToSend || e == E::WakeUpReceived) {
             sendWakeUpMessage();
-            if (e == 3)
+            if (e == E::WakeUpReceived)
                 queueSleepMessage(kSendIa);
-        } else if (e == 4) {
+        } else if (e == E::YouMaySleepReceived) {
             startCtsPoll();
             settle_.start(now_);
-            sleep_ = 1;
+            sleep_ = SleepState::GoingToSleep;
         }
         break;
-    case 7:  // the peer offered sleep
-        if (e == 3) {
+    case SleepState::PeerOfferedSleep:
+        if (e == E::WakeUpReceived) {
             queueSleepMessage(kSendIa);
             inactivity_.start(now_);
-            sleep_ = 5;
-        } else if (e == 7) {
+            sleep_ = SleepState::Awake;
+        } else if (e == E::InactivityTimer) {
             if (activity_) {
                 activity_ = false;
                 inactivity_.start(now_);
             } else {
                 startCtsPoll();
                 settle_.start(now_);
-                sleep_ = 1;
+                sleep_ = SleepState::GoingToSleep;
                 queueSleepMessage(kSendYms);
             }
         }
         break;
-    default: break;
     }
 }
 
 // --- receiving ----------------------------------------------------------------
 
-bool H4DSEngine::acceptsData() const {
-    return (sleep_ == 3 || sleep_ == 5 || sleep_ == 6) && (establishment_ == 1 || establishment_ == 2);
+bool H4DSEngine::peerListening() const {
+    return sleep_ == SleepState::WakingThePeer || sleep_ == SleepState::Awake || sleep_ == SleepState::WeOfferedSleep;
 }
 
-bool H4DSEngine::reportsTrouble() const { return (sleep_ == 3 || sleep_ == 5 || sleep_ == 6) && establishment_ == 2; }
+bool H4DSEngine::acceptsData() const { return peerListening() && (establishment_ == 1 || establishment_ == 2); }
+
+bool H4DSEngine::reportsTrouble() const { return peerListening() && establishment_ == 2; }
 
 uint32_t H4DSEngine::readSize() const {
     uint32_t size = 1;
@@ -431,7 +432,7 @@ void H4DSEngine::received(const uint8_t* bytes, uint32_t count, uint32_t now) {
     now_ = now;
     if (unresponsive_ && count) {
         unresponsive_ = false;
-        sleepEvent(8);
+        sleepEvent(SleepEvent::BytesFromUnresponsivePeer);
     }
     for (uint32_t i = 0; i < count; ++i)
         receiveByte(bytes[i]);
@@ -503,9 +504,9 @@ void H4DSEngine::messageComplete(Code code) {
     switch (code) {
     case kTick:
     case kZero: return;
-    case kWakeUp: sleepEvent(3); break;
-    case kIAmAwake: sleepEvent(2); break;
-    case kYouMaySleep: sleepEvent(4); return;
+    case kWakeUp: sleepEvent(SleepEvent::WakeUpReceived); break;
+    case kIAmAwake: sleepEvent(SleepEvent::IAmAwakeReceived); break;
+    case kYouMaySleep: sleepEvent(SleepEvent::YouMaySleepReceived); return;
     case kSync: establishmentEvent(1); break;
     case kSack: establishmentEvent(2); break;
     case kConf: establishmentEvent(3); break;

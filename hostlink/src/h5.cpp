@@ -527,6 +527,10 @@ void H5LinkEngine::event(int e) {
         } else if (e == 3) {
             pending_[kConfigResponse] = true;
         } else if (e == 4) {
+            // The link starts clean: the peer awake, the window empty, the
+            // sequences at 0, whatever an earlier peer left.
+            peer_ = awake;
+            resetSequences();
             setActive(true);
             linkSet_.set(linkUp_);
             state_ = active;

@@ -17,16 +17,6 @@
 namespace hostlink {
 namespace {
 
-std::mutex& sinkLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-ProblemSink& problemSink() {
-    static ProblemSink sink;
-    return sink;
-}
-
 // The makers this library brings.
 const std::map<std::string, TransportMaker>& builtInMakers() {
     static const std::map<std::string, TransportMaker> table{
@@ -53,19 +43,6 @@ bool makeVxsp(const std::vector<std::string>& answers, TransportConfigurationRef
 }
 
 }  // namespace
-
-void setProblemSink(ProblemSink sink) {
-    std::lock_guard<std::mutex> guard(sinkLock());
-    problemSink() = std::move(sink);
-}
-
-void reportProblem(const std::string& text) {
-    std::lock_guard<std::mutex> guard(sinkLock());
-    if (problemSink())
-        problemSink()(text);
-    else
-        std::fprintf(stderr, "hostlink: %s\n", text.c_str());
-}
 
 // --- the transport base ---------------------------------------------------
 
@@ -320,6 +297,10 @@ bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSett
     return true;
 }
 
+std::string serialProtocolOn(const std::string& protocol, bool pipe) {
+    return pipe && protocol != "vxsp" && protocol != "h2" ? std::string("h4") : protocol;
+}
+
 uint32_t baudFromAnswer(const std::string& text) { return static_cast<uint32_t>(std::atoi(text.c_str())); }
 
 bool makeTransportConfiguration(const std::list<std::string>& answers, TransportConfigurationRef& out) {
@@ -336,8 +317,7 @@ bool makeTransportConfiguration(const std::list<std::string>& answers, Transport
     values[1] = devicePath(values[1]);
     if (protocol == "vxsp")
         return makeVxsp(values, out);
-    // On a pipe every other serial protocol is carried as H4.
-    auto maker = makers().find(pipe && protocol != "h2" ? std::string("h4") : protocol);
+    auto maker = makers().find(serialProtocolOn(protocol, pipe));
     if (maker == makers().end() || !maker->second)
         return false;
     return maker->second(values, out);

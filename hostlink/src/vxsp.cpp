@@ -313,7 +313,10 @@ void receiveDispatch(VXSPContext* c) {
         const uint32_t channel = vxsp_header::channel(h);
         if (vxsp_header::sequence(h) == 0 && channel == 0 && vxsp_header::length(h) == 0) {
             freeDescriptor(c, frame);
-        } else if (!c->linkUp && channel != 1) {
+        } else if (!c->linkUp && (channel != 1 || vxsp_header::reliable(h))) {
+            // Before link-up only the establishment messages count: a
+            // reliable frame (a dead peer's, say) is neither taken nor
+            // acknowledged, so it cannot move the sequence numbers.
             freeDescriptor(c, frame);
         } else if (!vxsp_header::reliable(h)) {
             append(c, channel == 1 ? c->establishmentFrames : c->deliveryFrames, frame);
@@ -637,6 +640,18 @@ void establishmentSender(VXSPContext* c) {
                       c->linkUp ? c->settings->establishmentPeriodUp : c->settings->establishmentPeriodDown);
 }
 
+// A link comes up from a clean state: whatever sequence numbers a peer
+// before this one left behind are forgotten, so both ends start at 0.  No
+// reliable frame has gone out yet (sends wait for link-up).
+void bringLinkUp(VXSPContext* c) {
+    c->expectedSequence = 0;
+    c->lastAcknowledgement = 0;
+    c->nextSequence = 0;
+    c->acknowledgementPending = 0;
+    c->linkUp = 1;
+    unblock(c, c->linkUpWaiters);
+}
+
 void establishmentReceiver(VXSPContext* c) {
     for (;;) {
         VXSPDescriptor* frame = peekOrBlock(c, c->establishmentFrames);
@@ -668,8 +683,7 @@ void establishmentReceiver(VXSPContext* c) {
         } else if (message == kConfResponse && c->establishmentState == 1) {
             c->confCounter = c->settings->confCountAtLinkUp;
             c->establishmentState = 2;
-            c->linkUp = 1;
-            unblock(c, c->linkUpWaiters);
+            bringLinkUp(c);
         }
     }
 }
@@ -843,10 +857,7 @@ void vxsp_give_input(VXSPContext* c, const uint8_t* bytes, uint32_t count) {
 
 bool vxsp_link_up(const VXSPContext* c) { return c->linkUp != 0; }
 
-void vxsp_set_link_up(VXSPContext* c) {
-    c->linkUp = 1;
-    unblock(c, c->linkUpWaiters);
-}
+void vxsp_set_link_up(VXSPContext* c) { bringLinkUp(c); }
 
 bool vxsp_all_blocked(const VXSPContext* c) { return c->blocked == kAllBlocked; }
 

@@ -51,7 +51,7 @@ protected:
         const auto first = drain();
         EXPECT_EQ(first, engine.wakeUp()) << "an asleep peer is woken before the sync";
         feed(message(kIAmAwake));
-        EXPECT_EQ(engine.sleepState(), 5u);
+        EXPECT_EQ(engine.sleepState(), SleepState::Awake);
         EXPECT_EQ(drain(), message(kSync));
         feed(message(kSack));
         EXPECT_EQ(drain(), message(kConf));
@@ -74,7 +74,7 @@ TEST(H4DSMessages, WakeUpMessageAt115200) {
 TEST_F(H4DSHost, YouMaySleepMovesAnAwakeStackToSeven) {
     establish();
     feed(bytesOf({'y', 'm', 's', 0}));
-    EXPECT_EQ(engine.sleepState(), 7u);
+    EXPECT_EQ(engine.sleepState(), SleepState::PeerOfferedSleep);
 }
 
 TEST_F(H4DSHost, UnrecognisedBodyLeavesItsFirstByteAsAPacketStart) {
@@ -143,11 +143,11 @@ TEST_F(H4DSHost, InactivityOffersSleepAndAQueuedUnitWaitsForIa) {
     EXPECT_TRUE(drain().empty());
     advance(1);
     EXPECT_EQ(drain(), message(kYouMaySleep)) << "50 ms without activity";
-    EXPECT_EQ(engine.sleepState(), 6u);
+    EXPECT_EQ(engine.sleepState(), SleepState::WeOfferedSleep);
     feed(message(kYouMaySleep));
-    EXPECT_EQ(engine.sleepState(), 1u);
+    EXPECT_EQ(engine.sleepState(), SleepState::GoingToSleep);
     advance(20);
-    EXPECT_EQ(engine.sleepState(), 2u) << "settled: asleep";
+    EXPECT_EQ(engine.sleepState(), SleepState::Asleep) << "settled: asleep";
     engine.queue(PDU(kChannelAcl, std::vector<uint8_t>{1, 0, 0, 0}.data(), 4), kH4Acl);
     EXPECT_EQ(drain(), engine.wakeUp()) << "the chip is woken first; the unit waits";
     advance(250);
@@ -168,44 +168,44 @@ TEST_F(H4DSHost, WakeUpFromThePeerIsAnsweredInEveryState) {
     establish();
     feed(message(kWakeUp));
     EXPECT_EQ(drain(), message(kIAmAwake)) << "awake (5)";
-    EXPECT_EQ(engine.sleepState(), 5u);
+    EXPECT_EQ(engine.sleepState(), SleepState::Awake);
 
     feed(message(kYouMaySleep));
-    ASSERT_EQ(engine.sleepState(), 7u);
+    ASSERT_EQ(engine.sleepState(), SleepState::PeerOfferedSleep);
     feed(message(kWakeUp));
     EXPECT_EQ(drain(), message(kIAmAwake)) << "the peer offered sleep (7)";
-    EXPECT_EQ(engine.sleepState(), 5u);
+    EXPECT_EQ(engine.sleepState(), SleepState::Awake);
 
     // The peer offers sleep and stays quiet: after 50 ms of inactivity this
     // end agrees with its own "yms" and goes to sleep once settled.
     feed(message(kYouMaySleep));
     advance(100);
     EXPECT_EQ(drain(), message(kYouMaySleep));
-    EXPECT_EQ(engine.sleepState(), 1u);
+    EXPECT_EQ(engine.sleepState(), SleepState::GoingToSleep);
     feed(message(kWakeUp));
     EXPECT_EQ(drain(), wakeThenIa) << "going to sleep (1)";
-    EXPECT_EQ(engine.sleepState(), 3u);
+    EXPECT_EQ(engine.sleepState(), SleepState::WakingThePeer);
     feed(message(kWakeUp));
     EXPECT_EQ(drain(), message(kIAmAwake)) << "waking the peer (3)";
     feed(message(kIAmAwake));
-    EXPECT_EQ(engine.sleepState(), 5u);
+    EXPECT_EQ(engine.sleepState(), SleepState::Awake);
 
     feed(message(kYouMaySleep));
     advance(100);
     drain();
     advance(20);
-    ASSERT_EQ(engine.sleepState(), 2u) << "settled";
+    ASSERT_EQ(engine.sleepState(), SleepState::Asleep) << "settled";
     feed(message(kWakeUp));
     EXPECT_EQ(drain(), wakeThenIa) << "asleep (2)";
-    EXPECT_EQ(engine.sleepState(), 3u);
+    EXPECT_EQ(engine.sleepState(), SleepState::WakingThePeer);
     feed(message(kIAmAwake));
 
     advance(100);
     EXPECT_EQ(drain(), message(kYouMaySleep));
-    ASSERT_EQ(engine.sleepState(), 6u);
+    ASSERT_EQ(engine.sleepState(), SleepState::WeOfferedSleep);
     feed(message(kWakeUp));
     EXPECT_EQ(drain(), wakeThenIa) << "this end offered sleep (6)";
-    EXPECT_EQ(engine.sleepState(), 3u);
+    EXPECT_EQ(engine.sleepState(), SleepState::WakingThePeer);
     EXPECT_TRUE(recorder.reports.empty());
 }
 

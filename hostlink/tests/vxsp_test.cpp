@@ -381,6 +381,42 @@ TEST(VxspLink, BeforeLinkUpDataIsDroppedWithoutAcknowledgement) {
     EXPECT_TRUE(takeAll(e).empty());
 }
 
+// A host that sent a sync and two reliable frames (one of them on the
+// establishment channel) and went away leaves nothing behind: the next host's
+// link starts from sequence 0 and its first unit is delivered.
+TEST(VxspLink, ADeadPeersFramesDoNotCostTheNextPeerItsFirstUnit) {
+    Pair pair;
+    pair.a.openChannels();
+    pair.b.openChannels();
+    vxsp_run(&pair.a.context, pair.now);
+    takeAll(pair.a);
+    Bytes dead = encodeFrame(0, 0, false, 1, kSync);
+    for (const Bytes& frame : {encodeFrame(2, 0, true, 3, {7}), encodeFrame(0, 0, true, 1, {8})})
+        dead.insert(dead.end(), frame.begin(), frame.end());
+    feed(pair.a, dead, pair.now);
+    EXPECT_EQ(pair.a.context.expectedSequence, 0) << "reliable frames before link-up are not taken";
+    takeAll(pair.a);  // the answers went to the dead host
+
+    pair.b.send(13, {0x42, 0x43});
+    ASSERT_TRUE(pair.runUntil([&] { return !pair.a.received.empty(); }));
+    EXPECT_EQ(pair.a.received[0].channel, 13);
+    EXPECT_EQ(pair.a.received[0].bytes, (Bytes{0x42, 0x43}));
+}
+
+// Reliable frames are taken once the link is up, on any channel; before, not
+// even the establishment channel takes one.
+TEST(VxspLink, BeforeLinkUpNoReliableFrameIsTakenOrAcknowledged) {
+    for (uint32_t channel : {1u, 2u, 13u}) {
+        Engine e;
+        e.openChannels();
+        bringTo(e, 1);
+        feed(e, encodeFrame(0, 0, true, channel, {1, 2, 3}), 30);
+        EXPECT_TRUE(e.received.empty()) << channel;
+        EXPECT_EQ(e.context.expectedSequence, 0) << channel;
+        EXPECT_EQ(e.context.acknowledgementPending, 0) << channel;
+    }
+}
+
 TEST(VxspLink, SyncWhileUpReportsPeerRestart) {
     Pair pair;
     ASSERT_TRUE(pair.runUntil([&] { return vxsp_link_up(&pair.a.context) && vxsp_link_up(&pair.b.context); }));

@@ -1,11 +1,11 @@
-#include "ideapplication.h"
+#include "morrow/app/ideapplication.h"
 
-#include "applicationhooks.h"
-#include "ccsettings.h"
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/app/splashscreen.h"
 #include "morrow/interfaces.h"
+#include "morrow/shell/applicationhooks.h"
+#include "morrow/shell/ccsettings.h"
 #include "q3com/qgpluginmanager.h"
-#include "splashscreen.h"
 
 #include <QFile>
 #include <QLibrary>

@@ -1,4 +1,4 @@
 // morrow: the integrated development environment.
-#include "startup.h"
+#include "morrow/app/startup.h"
 
 int main(int argc, char** argv) { return morrow::runMorrow(argc, argv); }

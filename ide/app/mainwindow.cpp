@@ -1,18 +1,18 @@
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
 
-#include "applicationhooks.h"
-#include "gorsetool.h"
-#include "ideapplication.h"
-#include "mainwindowparts.h"
+#include "morrow/app/gorsetool.h"
+#include "morrow/app/ideapplication.h"
+#include "morrow/app/mainwindowparts.h"
 #include "morrow/component.h"
 #include "morrow/document.h"
 #include "morrow/documenttemplate.h"
 #include "morrow/mdiviewmanager.h"
+#include "morrow/output/sourcelookup.h"
+#include "morrow/shell/applicationhooks.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
 #include "morrow/workspace.h"
-#include "sourcelookup.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
-#include "mainwindowparts.h"
+#include "morrow/app/mainwindowparts.h"
 
-#include "ideapplication.h"
+#include "morrow/app/ideapplication.h"
+#include "morrow/editor/textdocument.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
-#include "outputwindow.h"
-#include "textdocument.h"
-#include "textformats.h"
 
 #include <QDockWidget>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "pathlist.h"
+#include "morrow/app/pathlist.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "splashscreen.h"
+#include "morrow/app/splashscreen.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "startup.h"
+#include "morrow/app/startup.h"
 
-#include "ideapplication.h"
-#include "mainwindow.h"
+#include "morrow/app/ideapplication.h"
+#include "morrow/app/mainwindow.h"
 #include "prompter/prompter.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "morrow/mdiviewmanager.h"
 
-#include "applicationhooks.h"
+#include "morrow/shell/applicationhooks.h"
 #include "morrow/view.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "morrow/workspace.h"
 
-#include "canonicalfile.h"
+#include "morrow/core/canonicalfile.h"
 #include "morrow/document.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"

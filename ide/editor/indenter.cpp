@@ -1,4 +1,4 @@
-#include "indenter.h"
+#include "morrow/editor/indenter.h"
 
 #include <QRegularExpression>
 #include <QTextBlock>

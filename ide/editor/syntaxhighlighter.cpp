@@ -1,7 +1,7 @@
-#include "syntaxhighlighter.h"
+#include "morrow/editor/syntaxhighlighter.h"
 
-#include "indenter.h"
-#include "textformats.h"
+#include "morrow/editor/indenter.h"
+#include "morrow/editor/textformats.h"
 
 #include <QBrush>
 
@@ -48,6 +48,14 @@ QTextCharFormat* SyntaxHighlighter::textFormat(int index) {
 
 QTextCharFormat* SyntaxHighlighter::findTextFormat(int index) const { return formats_.value(index, nullptr); }
 
-void SyntaxHighlighter::highlightBlock(const QString& text) { highlightText(text + QLatin1Char(' ')); }
+void SyntaxHighlighter::highlightBlock(const QString& text) {
+    auto* data = dynamic_cast<ExtraTextBlockData*>(currentBlockUserData());
+    if (!data) {
+        data = new ExtraTextBlockData;
+        setCurrentBlockUserData(data);
+    }
+    data->clearBrackets();
+    highlightText(text + QLatin1Char(' '));
+}
 
 void SyntaxHighlighter::highlightText(const QString&) {}

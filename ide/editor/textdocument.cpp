@@ -1,13 +1,13 @@
-#include "textdocument.h"
+#include "morrow/editor/textdocument.h"
 
-#include "applicationhooks.h"
-#include "indenter.h"
+#include "morrow/editor/indenter.h"
+#include "morrow/editor/syntaxhighlighter.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/editor/textview.h"
 #include "morrow/interfaces.h"
+#include "morrow/shell/applicationhooks.h"
 #include "platform/atomicfile.h"
 #include "prompter/prompter.h"
-#include "syntaxhighlighter.h"
-#include "textformats.h"
-#include "textview.h"
 
 #include <QApplication>
 #include <QDir>

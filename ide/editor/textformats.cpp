@@ -1,7 +1,7 @@
-#include "textformats.h"
+#include "morrow/editor/textformats.h"
 
-#include "applicationhooks.h"
-#include "ccsettings.h"
+#include "morrow/shell/applicationhooks.h"
+#include "morrow/shell/ccsettings.h"
 
 #include <QBrush>
 #include <QDomDocument>

@@ -1,10 +1,10 @@
-#include "textview.h"
+#include "morrow/editor/textview.h"
 
-#include "applicationhooks.h"
 #include "morrow/document.h"
-#include "textdocument.h"
-#include "textformats.h"
-#include "textviewedit.h"
+#include "morrow/editor/textdocument.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/editor/textviewedit.h"
+#include "morrow/shell/applicationhooks.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
-#include "textviewedit.h"
+#include "morrow/editor/textviewedit.h"
 
-#include "indenter.h"
-#include "syntaxhighlighter.h"
-#include "textformats.h"
-#include "textviewmargin.h"
+#include "morrow/editor/indenter.h"
+#include "morrow/editor/syntaxhighlighter.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/editor/textviewmargin.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
-#include "textviewmargin.h"
+#include "morrow/editor/textviewmargin.h"
 
+#include "morrow/editor/textviewedit.h"
 #include "morrow/viewinterfaces.h"
-#include "textviewedit.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
-#include "projectinterfaces.h"
+#include "morrow/hostapi/projectinterfaces.h"
 
-#include "project.h"
-#include "projectworkspace.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 
 namespace {
 

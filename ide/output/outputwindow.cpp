@@ -1,7 +1,7 @@
-#include "outputwindow.h"
+#include "morrow/output/outputwindow.h"
 
-#include "applicationhooks.h"
 #include "morrow/interfaces.h"
+#include "morrow/shell/applicationhooks.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "sourcelookup.h"
+#include "morrow/output/sourcelookup.h"
 
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"

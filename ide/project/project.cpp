@@ -1,9 +1,9 @@
-#include "project.h"
+#include "morrow/project/project.h"
 
 #include "morrow/interfaces.h"
-#include "projectworkspace.h"
-#include "propertyparser.h"
-#include "xmltext.h"
+#include "morrow/project/projectworkspace.h"
+#include "morrow/project/propertyparser.h"
+#include "morrow/project/xmltext.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -57,7 +57,14 @@ bool Project::load(const QString& path) {
 
     QFile file(path);
     QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file)) {
+    loadError_.clear();
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded_ = false;
+        return false;
+    }
+    if (!readXmlDocument(file.readAll(), document, &loadError_)) {
+        if (loadError_.isEmpty())
+            loadError_ = QStringLiteral("not a project");
         loaded_ = false;
         return false;
     }
@@ -142,7 +149,7 @@ bool Project::setXml(const QString& text) {
     // The text is parsed before anything is replaced, so that a malformed
     // report leaves the project as it was.
     QDomDocument document;
-    if (!document.setContent(text))
+    if (!readXmlDocument(text, document))
         return false;
     for (const QString& configuration : properties_.configurations())
         properties_.removeConfiguration(configuration);

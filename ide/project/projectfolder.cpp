@@ -1,6 +1,6 @@
-#include "projectfolder.h"
+#include "morrow/project/projectfolder.h"
 
-#include "project.h"
+#include "morrow/project/project.h"
 
 #include <QDomDocument>
 #include <QDomElement>

@@ -1,6 +1,6 @@
-#include "projectproperties.h"
+#include "morrow/project/projectproperties.h"
 
-#include "project.h"
+#include "morrow/project/project.h"
 
 #include <QDomDocument>
 #include <QDomElement>

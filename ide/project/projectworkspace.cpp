@@ -1,8 +1,8 @@
-#include "projectworkspace.h"
+#include "morrow/project/projectworkspace.h"
 
-#include "canonicalfile.h"
-#include "project.h"
-#include "xmltext.h"
+#include "morrow/core/canonicalfile.h"
+#include "morrow/project/project.h"
+#include "morrow/project/xmltext.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -35,7 +35,7 @@ bool ProjectWorkspace::load(const QString& path) {
     path_ = path;
     QFile file(path);
     QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+    if (!file.open(QIODevice::ReadOnly) || !readXmlDocument(file.readAll(), document))
         return false;
     takePath(path);
     const QDomElement root = document.documentElement();

@@ -1,4 +1,4 @@
-#include "propertyparser.h"
+#include "morrow/project/propertyparser.h"
 
 #include "morrow/interfaces.h"
 

@@ -1,4 +1,4 @@
-#include "xmltext.h"
+#include "morrow/project/xmltext.h"
 
 #include "platform/files.h"
 
@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -116,4 +117,45 @@ bool saveXmlText(const QString& path, const QString& text) {
     if (existed)
         QFile::setPermissions(file, permissions);
     return true;
+}
+
+namespace {
+
+// Bytes (in the encoding their declaration names) or text.
+template <typename Text>
+bool readXml(const Text& text, QDomDocument& document, QString* error) {
+    // A quick pass that only counts the nesting, before the document reader
+    // (slow on deep nesting) sees the text.
+    QXmlStreamReader scan(text);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxXmlNesting) {
+            if (error)
+                *error = QStringLiteral("line %1: elements nested deeper than %2 levels")
+                             .arg(scan.lineNumber())
+                             .arg(kMaxXmlNesting);
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    QString message;
+    int line = 0;
+    if (!document.setContent(text, &message, &line)) {
+        if (error)
+            *error = QStringLiteral("line %1: %2").arg(line).arg(message);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readXmlDocument(const QByteArray& bytes, QDomDocument& document, QString* error) {
+    return readXml(bytes, document, error);
+}
+
+bool readXmlDocument(const QString& text, QDomDocument& document, QString* error) {
+    return readXml(text, document, error);
 }

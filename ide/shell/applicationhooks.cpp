@@ -1,6 +1,6 @@
-#include "applicationhooks.h"
+#include "morrow/shell/applicationhooks.h"
 
-#include "ccsettings.h"
+#include "morrow/shell/ccsettings.h"
 
 #include <QPixmap>
 

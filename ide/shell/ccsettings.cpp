@@ -1,4 +1,4 @@
-#include "ccsettings.h"
+#include "morrow/shell/ccsettings.h"
 
 namespace morrow {
 

@@ -87,7 +87,13 @@ void Dfumake::readCommandLineFiles() {
             return;
         }
         std::string text;
-        if (!ReadCommandLineFile(name, text)) {
+        const CommandLineFileRead read = readCommandLineFile(name, text);
+        if (read == CommandLineFileRead::TooLarge) {
+            out_ << name << " is larger than a command-line file can be (" << kMaxCommandLineFileBytes << " bytes).\n";
+            failed_ = true;
+            return;
+        }
+        if (read != CommandLineFileRead::Read) {
             say("Couldn't open " + name + ".");
             failed_ = true;
             return;
@@ -316,6 +322,8 @@ int Dfumake::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runDfumake(const std::vector<std::string>& args, std::ostream& out) { return Dfumake(out).run(args); }
+int runDfumake(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    return Dfumake(out).run(args);
+}
 
 }  // namespace imagetools

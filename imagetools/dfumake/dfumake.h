@@ -9,7 +9,7 @@
 namespace imagetools {
 
 // Runs the tool on an argument vector (args[0] is the invocation name), prints
-// to `out` and returns the exit status.
-int runDfumake(const std::vector<std::string>& args, std::ostream& out);
+// to `out` (nothing goes to `err`) and returns the exit status.
+int runDfumake(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace imagetools

@@ -1,12 +1,5 @@
 // dfumake [ -v ] [ -pedantic ] [ -t 0|1|2 ] [ -c COMMANDLINEFILE ... ] -f DESTFILE -uv VENDOR_ID -up PRODUCT_ID ...
-#include <ostream>
-
 #include "dfumake.h"
 #include "imagetools/consolemain.h"
 
-int main(int argc, char** argv) {
-    return imagetools::runConsoleMain(argc, argv,
-                                      [](const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
-                                          return imagetools::runDfumake(args, out);
-                                      });
-}
+int main(int argc, char** argv) { return imagetools::runConsoleMain(argc, argv, imagetools::runDfumake); }

@@ -351,6 +351,15 @@ bool DorPac2::writeFlashSegments(std::vector<std::uint16_t>& indices, const std:
     return truncatedAny;
 }
 
+bool DorPac2::signInput(const std::string& base, bool truncated) const {
+    // The input is signed last, and only by a run that succeeds: a run that
+    // fails leaves the .dlo byte for byte as it was.
+    if (truncated)
+        return false;
+    appendSignatureLine(base);
+    return true;
+}
+
 void DorPac2::appendSignatureLine(const std::string& base) const {
     const std::string dlo = base + ".dlo";
     char digits[16];
@@ -414,12 +423,11 @@ bool DorPac2::pack(const std::string& prefix, const std::string& base, const Pac
     }
     for (Word w : {Word(0xFFF5), Word(0x0000), Word(0x0002), Word(signature_ >> 16), Word(signature_)})
         words.append(w);
-    appendSignatureLine(base);
     words.append(0xFFF0);
     writeDap(words, prefix + base + ".dap");
     if (options.legacy)
         writeLegacyFiles(base, dm1, dm2);
-    return !truncated;
+    return signInput(base, truncated);
 }
 
 bool PellamDorPac2::pack(const std::string& prefix, const std::string& base, const PackOptions& options,
@@ -469,11 +477,10 @@ bool PellamDorPac2::pack(const std::string& prefix, const std::string& base, con
     appendRecordHeader(words, 6, 2);
     words.append(Word(signature_ >> 16));
     words.append(Word(signature_));
-    appendSignatureLine(base);
     appendRecordHeader(words, 5, 0);
     appendRecordHeader(words, 0, 0);
     writeDap(words, prefix + base + ".dap");
-    return !truncated;
+    return signInput(base, truncated);
 }
 
 int runDorpac2(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -513,7 +520,7 @@ int runDorpac2(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     std::ifstream in(dlo, std::ios::binary);
     if (!in) {
-        err << "File: " << dlo << " not found";
+        err << "File: " << dlo << " not found\n";
         return 1;
     }
     unsigned long version = 0;

@@ -68,6 +68,9 @@ protected:
     // Writes the flash segment files, adding each segment's address to the
     // index list; true when any value was truncated.
     bool writeFlashSegments(std::vector<std::uint16_t>& indices, const std::string& prefix, std::ostream& err);
+    // Ends a run: unless values were truncated (the run fails), appends the
+    // signature line to the input; whether the run succeeded.
+    bool signInput(const std::string& base, bool truncated) const;
     void appendSignatureLine(const std::string& base) const;
     void writeLegacyFiles(const std::string& base, const MemoryMap& dm1, const MemoryMap& dm2) const;
     void writeDap(const WordVector& words, const std::string& name) const;

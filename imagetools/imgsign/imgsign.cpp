@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "imagetools/consolemain.h"
 #include "imagetools/application.h"
 #include "imagetools/filesystem.h"
 #include "imagetools/fwimage.h"
@@ -129,7 +130,9 @@ void Imgsign::signStack() {
     }
     if (stackOk) {
         image.appendCrc();
-        stackOk = WriteFirmwarePair(image, outputFor(stack_, ".vpv"), outputFor(data_, ".vdv"));
+        std::string error;
+        stackOk = WriteFirmwarePair(image, outputFor(stack_, ".vpv"), outputFor(data_, ".vdv"), &error);
+        reportWriteFailure(out_, error);
     }
     if (!stackOk)
         ok_ = false;
@@ -142,8 +145,11 @@ void Imgsign::signStack() {
 void Imgsign::signApplication() {
     SAppImage image(app_);
     bool signedOk = ok_ && image.size() != 0 && image.signWithKey(appKey_);
-    if (signedOk)
-        signedOk = image.writeFile(outputFor(app_, ".app"), kApplicationBase, 6);
+    if (signedOk) {
+        std::string error;
+        signedOk = image.writeFile(outputFor(app_, ".app"), kApplicationBase, 6, &error);
+        reportWriteFailure(out_, error);
+    }
     if (!signedOk)
         ok_ = false;
     say(signedOk ? "Application file signed successfully." : "Error signing application file.");
@@ -158,7 +164,9 @@ void Imgsign::signPs(const std::string& name, const std::string& key, const std:
     } else if (result != PSImage::kRead) {
         say("Unreadable data in " + name);
     } else if (ok_ && image.signWithKey(key)) {
-        signedOk = image.writeFile(outputFor(name, extension));
+        std::string error;
+        signedOk = image.writeFile(outputFor(name, extension), &error);
+        reportWriteFailure(out_, error);
     }
     if (!signedOk)
         ok_ = false;
@@ -187,7 +195,9 @@ void Imgsign::signFileSystem() {
         if (ok_ && image.signWithKey(appKey_)) {
             out_ << "Signing succeeded (" << appKey_ << ").\n";
             const std::int32_t newBase = base == 0 ? 0 : std::int32_t(base + std::int64_t(n) - image.size());
-            signedOk = image.writeFile(outputFor(fileSystem_, ".fs"), newBase, 6);
+            std::string error;
+            signedOk = image.writeFile(outputFor(fileSystem_, ".fs"), newBase, 6, &error);
+            reportWriteFailure(out_, error);
         } else {
             say("Signing failed (" + appKey_ + ").");
         }
@@ -219,6 +229,8 @@ int Imgsign::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runImgsign(const std::vector<std::string>& args, std::ostream& out) { return Imgsign(out).run(args); }
+int runImgsign(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    return Imgsign(out).run(args);
+}
 
 }  // namespace imagetools

@@ -9,6 +9,8 @@
 
 namespace imagetools {
 
-int runImgsign(const std::vector<std::string>& args, std::ostream& out);
+// Runs the tool on an argument vector (args[0] is the invocation name), prints
+// to `out` (nothing goes to `err`) and returns the exit status.
+int runImgsign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace imagetools

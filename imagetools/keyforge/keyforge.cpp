@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <istream>
+#include <iostream>
+#include <limits>
 #include <list>
 #include <ostream>
 
 #include "imagetools/switches.h"
+#include "platform/files.h"
 #include "platform/random.h"
 
 namespace imagetools {
@@ -293,11 +295,14 @@ std::vector<unsigned char> GatherRandomness(std::ostream& out, std::istream& in)
 
 }  // namespace
 
-bool ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+RandomFileRead ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed) {
+    std::string bytes;
+    const platform::BoundedText got = platform::readBoundedText(file, bytes, std::numeric_limits<std::size_t>::max(),
+                                                                kMaxRandomFileBytes);
+    if (got.outcome == platform::TextRead::TooLarge)
+        return RandomFileRead::TooLarge;
     if (bytes.empty())
-        return false;
+        return RandomFileRead::CannotOpenOrEmpty;
     seed.assign(kSeedBytes, 0);
     std::size_t at = 1;  // the first character is dropped
     for (std::size_t limb = 0; limb < 32; ++limb) {
@@ -310,7 +315,7 @@ bool ReadRandomFile(const std::string& file, std::vector<unsigned char>& seed) {
         for (unsigned k = 0; k < 4; ++k)
             seed[4 * limb + k] = std::uint8_t(value >> (8 * k));
     }
-    return true;
+    return RandomFileRead::Read;
 }
 
 bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key) {
@@ -323,7 +328,7 @@ bool GenerateKeyPair(const std::vector<unsigned char>& seed, SigningKey& key) {
     return generator.generate(key);
 }
 
-int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::istream& in) {
+int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
     const std::string program = args.empty() ? "keyforge" : args[0];
     SwitchParser parser({"o", "r", "i", "v"});
     bool failed = false;
@@ -359,13 +364,17 @@ int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::is
     std::vector<unsigned char> seed;
     if (!failed) {
         if (parser.value("r", randomFile)) {
-            if (!ReadRandomFile(randomFile, seed)) {
+            const RandomFileRead read = ReadRandomFile(randomFile, seed);
+            if (read == RandomFileRead::TooLarge) {
+                out << randomFile << " is larger than a random file can be (" << kMaxRandomFileBytes << " bytes).\n";
+                failed = true;
+            } else if (read != RandomFileRead::Read) {
                 if (verbosity > 0)
                     out << "Couldn't open " << randomFile << ", or it contains no data.\n";
                 failed = true;
             }
         } else {
-            seed = GatherRandomness(out, in);
+            seed = GatherRandomness(out, std::cin);
         }
     }
     if (failed) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "imagetools/consolemain.h"
 #include "imagetools/psimage.h"
 #include "imagetools/switches.h"
 
@@ -98,8 +99,11 @@ bool Keyplant::insertLoaderKey(const std::string& loader, const std::string& sta
             }
         }
     }
-    if (ok)
-        ok = WriteFirmwarePair(image, withSecondToLast(output, 'p'), output);
+    if (ok) {
+        std::string error;
+        ok = WriteFirmwarePair(image, withSecondToLast(output, 'p'), output, &error);
+        reportWriteFailure(out_, error);
+    }
     if (verbosity_ > 0) {
         if (!stackKey.empty())
             say(ok ? "Decryption Key added to loader successfully." : "Error adding decryption key to loader.");
@@ -133,7 +137,9 @@ bool Keyplant::insertDecryptionKey(const std::string& ps, const std::string& app
             for (const std::string& line : KeyToPsLines(key))
                 lines.push_back(line);
             image.replaceKeyLines({0x015E, 0x015F, 0x0160, 0x0161, 0x0162, PSImage::kSignatureKey}, lines);
-            ok = image.writeFile(output);
+            std::string error;
+            ok = image.writeFile(output, &error);
+            reportWriteFailure(out_, error);
         }
     } else {
         ok = readKey(appKey, key, description);
@@ -147,7 +153,9 @@ bool Keyplant::insertDecryptionKey(const std::string& ps, const std::string& app
                 words.append(Word(entry.words.size()));
                 words.append(entry.words.data(), entry.words.data() + entry.words.size());
             }
-            ok = PSImage(words, 0).writeFile(output);
+            std::string error;
+            ok = PSImage(words, 0).writeFile(output, &error);
+            reportWriteFailure(out_, error);
         }
     }
     say(ok ? "Decryption key added to Stack PS successfully." : "Error adding decryption key to stack PS.");
@@ -274,6 +282,8 @@ PlaceResult PlaceLoaderKey(FWImage& image, const std::vector<Word>& words) {
     return PlaceResult::kPlaced;
 }
 
-int runKeyplant(const std::vector<std::string>& args, std::ostream& out) { return Keyplant(out).run(args); }
+int runKeyplant(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    return Keyplant(out).run(args);
+}
 
 }  // namespace imagetools

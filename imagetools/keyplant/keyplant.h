@@ -12,7 +12,9 @@
 
 namespace imagetools {
 
-int runKeyplant(const std::vector<std::string>& args, std::ostream& out);
+// Runs the tool on an argument vector (args[0] is the invocation name), prints
+// to `out` (nothing goes to `err`) and returns the exit status.
+int runKeyplant(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The 129 loader words: N and R^2 mod N most significant word first, n'
 // between them.

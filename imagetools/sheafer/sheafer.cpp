@@ -68,7 +68,8 @@ unsigned dspRevision(const std::string& path) {
 
 class TreeWalker {
 public:
-    TreeWalker(bool listMode, RevisionLists& revisions) : listMode_(listMode), revisions_(revisions) {}
+    TreeWalker(bool listMode, RevisionLists& revisions, std::ostream& err)
+        : listMode_(listMode), revisions_(revisions), err_(err) {}
 
     void walkArgument(const std::string& path, DirectoryNode& root) {
         std::error_code ec;
@@ -103,6 +104,12 @@ private:
                 walk(full, entryStatus, node.subdirectories.back());
                 continue;
             }
+            // A pipe, socket or device has no contents to pack (and opening
+            // a pipe would wait for a writer that may never come).
+            if (!fs::is_regular_file(entryStatus)) {
+                err_ << "Skipping " << full << ": not a regular file\n";
+                continue;
+            }
             FileEntry file;
             file.path = full;
             file.name = name;
@@ -124,6 +131,7 @@ private:
 
     bool listMode_;
     RevisionLists& revisions_;
+    std::ostream& err_;
 };
 
 void ListTree(const DirectoryNode& node, std::ostream& out) {
@@ -478,7 +486,7 @@ int runSheafer(const std::vector<std::string>& args, std::ostream& out, std::ost
     try {
         RevisionLists revisions;
         DirectoryNode root;
-        TreeWalker walker(listMode, revisions);
+        TreeWalker walker(listMode, revisions, err);
         for (const std::string& dir : names)
             walker.walkArgument(dir, root);
         if (listMode) {

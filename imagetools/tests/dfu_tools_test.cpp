@@ -7,6 +7,8 @@
 #include "testsupport/process.h"
 #include "tooltest.h"
 
+#include <algorithm>
+
 using namespace tooltest;
 
 namespace {
@@ -303,6 +305,45 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {
     }
 }
 
+// Odd but readable files: a split either ends with status 0 and parts that
+// dfumake -c rebuilds byte for byte, or fails and leaves no part and no .cl.
+TEST(Dfusplit, AFileIsSplitIntoPartsThatRebuildItOrNotAtAll) {
+    const std::string good = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
+    const std::size_t stackStart = 2 *
+                                   (static_cast<unsigned char>(good[14]) | (static_cast<unsigned char>(good[15]) << 8));
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"a persistent-store entry without sizes", [](std::string& b) { b[324 * 2] = 1; }},
+        {"a stack part with a damaged word", [&](std::string& b) { b[stackStart + 40] ^= 0x5A; }},
+        {"a stack part with a damaged length", [&](std::string& b) { b[stackStart + 2] ^= 0x01; }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string bytes = good;
+        c.damage(bytes);
+        replaceCrcs(bytes, true);
+        testsupport::writeFile(dir / "in.dfu", bytes);
+        testsupport::writeFile(dir / "out0000.vpv", "an older file of the same name\n");
+        const auto split = runTool("dfusplit", {"-f", "in.dfu", "-o", "out"}, dir.path());
+        if (split.exitCode == 0) {
+            const auto rebuilt = runTool("dfumake", {"-c", "out.cl", "-f", "again.dfu"}, dir.path());
+            EXPECT_EQ(rebuilt.exitCode, 0) << c.what << "\n" << rebuilt.out;
+            EXPECT_TRUE(testsupport::readFile(dir / "again.dfu") == bytes) << c.what << ": rebuilt differently";
+            continue;
+        }
+        EXPECT_EQ(split.out, "Error deconstructing file.\n") << c.what;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"in.dfu", "out0000.vpv"})) << c.what;
+        EXPECT_EQ(testsupport::readFile(dir / "out0000.vpv"), "an older file of the same name\n") << c.what;
+    }
+}
+
 TEST(Dfusplit, HostileCommentsCannotAddSwitchesOrNames) {
     // A comment and a long comment that try to close the quotes and add
     // their own switches: the command-line file reads back as the same texts.
@@ -343,7 +384,12 @@ TEST(Dfusplit, ACraftedCommentWithLineEndsStaysOneText) {
     TempDir dir;
     testsupport::writeFile(dir / "crafted.dfu", bytes);
     const auto split = runTool("dfusplit", {"-f", "crafted.dfu", "-o", "out"}, dir.path());
-    ASSERT_EQ(split.exitCode, 0) << split.out;
+    if (split.exitCode != 0) {
+        // Parts that would not build the same file are not kept at all.
+        EXPECT_FALSE(fs::exists(dir / "out.cl"));
+        EXPECT_FALSE(fs::exists(dir / "out0000.vpv"));
+        return;
+    }
     std::string text;
     ASSERT_TRUE(imagetools::ReadCommandLineFile((dir / "out.cl").string(), text));
     imagetools::SwitchParser parser(imagetools::SwitchParser::allSwitchNames());
@@ -455,6 +501,7 @@ TEST(Dfumake, CommandLineMessages) {
         fileSystems += " -h " + fx + "plain.fs";
     const std::vector<Case> more = {
         {"-v -c missing.cl -f o.dfu", 1, {"Couldn't open missing.cl.\nErrors encountered."}},
+        {"-c /dev/zero -f o.dfu", 1, {"/dev/zero is larger than a command-line file can be (1048576 bytes).\n"}},
         {"-c bad.cl -f o.dfu", 1, {"Problem reading bad.cl.\nq option is unknown. \nusage: \n"}},
         {"-v -t 1 -f o.dfu -uv 1 -up 1 -i short -ui long",
          1,

@@ -156,6 +156,8 @@ TEST_F(Dorpac2, FlashSegments) {
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_EQ(cut.err, "Warning: values in segment have ben truncated FLASHboot\n");
     EXPECT_EQ(readFile(dir_ / "000"), "# Contents of segment FLASHboot\r\n#!ALIGN 4096\r\n@0000   2345\r\n");
+    // A failing run leaves its input byte for byte: no signature line.
+    EXPECT_EQ(readFile(dir_ / "cut.dlo"), dlo(1, "DEBUG $boot.address\ac\a0\a1\n\nFLASHboot 0000 012345\n"));
 }
 
 TEST_F(Dorpac2, Failures) {
@@ -170,13 +172,19 @@ TEST_F(Dorpac2, Failures) {
         {{"rel"}, "Can't find symbol '$flash.code.address' for relocatable segment 'CODE.flash.code'\n"},
         {{"abs"}, "Can't find symbol '$flash.boot.address' for flash segment 'boot'\n"},
         {{"holes"}, "Segment 'FLASHboot' has holes in it.\n"},
-        {{"missing"}, "File: missing.dlo not found"},
+        {{"missing"}, "File: missing.dlo not found\n"},
         {{"a", "b", "c", "d"}, "Error : Unrecognised input : c d \n"},
     };
     for (const Case& c : cases) {
+        const std::string before = std::filesystem::exists(dir_ / (c.args[0] + ".dlo"))
+                                       ? readFile(dir_ / (c.args[0] + ".dlo"))
+                                       : std::string();
         const auto r = run(c.args);
         EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
+        if (!before.empty()) {
+            EXPECT_EQ(readFile(dir_ / (c.args[0] + ".dlo")), before) << c.args[0] << ": the input is left as it was";
+        }
     }
     const auto version = run({"-version"});
     EXPECT_EQ(version.exitCode, 1);
@@ -246,9 +254,15 @@ TEST_F(Dorpac2, FilesThatCannotBeWritten) {
         {{"-legacy", "plain"}, "Unable to write to plain.pm\n"},
     };
     for (const Case& c : cases) {
+        const std::string before = std::filesystem::exists(dir_ / (c.args[0] + ".dlo"))
+                                       ? readFile(dir_ / (c.args[0] + ".dlo"))
+                                       : std::string();
         const auto r = run(c.args);
         EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
+        if (!before.empty()) {
+            EXPECT_EQ(readFile(dir_ / (c.args[0] + ".dlo")), before) << c.args[0] << ": the input is left as it was";
+        }
     }
 }
 

@@ -1,8 +1,7 @@
 // sheafer: round trips through desheafer, the alignment padding and its
 // search, and the messages of bad trees.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -319,6 +318,24 @@ TEST(Sheafer, ListsMergedTreesFoldersFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"sub", "f", "g"}));
 }
 
+// A pipe in the tree is no file to pack: it is skipped with a line saying
+// so, never opened (which would wait for a writer).
+TEST(Sheafer, APipeInTheTreeIsSkippedNotOpened) {
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    writeFile(dir / "t" / "f", "data");
+    ASSERT_EQ(::mkfifo((dir / "t" / "pipe").c_str(), 0600), 0);
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 20;
+    const auto r = runProcess(stagedProgram("sheafer"), {(dir / "t").string(), (dir / "o.fs").string()}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Skipping " + (dir / "t" / "pipe").string() + ": not a regular file\n");
+    imagetools::FileSystemImage image(dir / "o.fs");
+    ASSERT_TRUE(image.isFileSystem());
+    ASSERT_EQ(image.root().children().size(), 1u);
+    EXPECT_EQ(image.root().children()[0].name(), "f");
+}
+
 TEST(Sheafer, WordAndByteFilesShareDataOnlyWithTheSameAlignment) {
     for (const bool aligned : {false, true}) {
         TempDir dir;
@@ -381,20 +398,14 @@ TEST(Sheafer, ReadingAndWritingFailures) {
     EXPECT_EQ(r.err, "Unable to access " + (dir / "dangling" / "link").string() + "\n");
     fs::remove_all(dir / "dangling");
 
-    // A byte file that cannot be opened: a socket.
-    fs::create_directories(dir / "sock");
-    const fs::path socketPath = dir / "sock" / "s";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    r = sheafer({(dir / "sock").string(), out});
-    ::close(sock);
+    // A byte file that cannot be read: the process's own memory, whose
+    // first page is not mapped.
+    fs::create_directories(dir / "unreadable");
+    fs::create_symlink("/proc/self/mem", dir / "unreadable" / "mem");
+    r = sheafer({(dir / "unreadable").string(), out});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Unable to read " + socketPath.string() + "\n");
-    fs::remove_all(dir / "sock");
+    EXPECT_EQ(r.err, "Unable to read " + (dir / "unreadable" / "mem").string() + "\n");
+    fs::remove_all(dir / "unreadable");
 
     // A failed build leaves the old output as it was and no stray files.
     EXPECT_EQ(readFile(dir / "o.fs"), "old");

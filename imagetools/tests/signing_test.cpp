@@ -166,13 +166,18 @@ TEST(SignatureDigest, PaddingAndCountFollowTheWordsFed) {
     EXPECT_EQ(shorter.lanes()[1], initial);
 }
 
-TEST_F(Signing, SignatureIsCheckedByPythonPow) {
-    TempDir dir;
+// An application of 300 words from 0x8001.  The addresses after the first
+// are decimal text read as hex: still strictly rising.
+std::string testApplication() {
     std::string app = "@8001 4249\n";
     for (unsigned k = 1; k < 300; ++k)
         app += "@" + std::to_string(0x8001 + k) + " " + std::to_string(k * 31 % 9973) + "\n";
-    // Addresses above are decimal text read as hex: still strictly rising.
-    writeFile(dir / "in.app", app);
+    return app;
+}
+
+TEST_F(Signing, SignatureIsCheckedByPythonPow) {
+    TempDir dir;
+    writeFile(dir / "in.app", testApplication());
     WordImageFile unsigned_;
     ASSERT_GE(unsigned_.read(dir / "in.app", -1, WordImageFile::kNoHighBound), 0);
 
@@ -212,6 +217,23 @@ TEST_F(Signing, SignatureIsCheckedByPythonPow) {
          hexNumber(key.words.data() + SigningKey::kNPrime, 1)});
     EXPECT_EQ(py.exitCode, 0) << py.err;
     EXPECT_EQ(py.out, "ok\n");
+}
+
+// A disk that does not take the signed file (here a file-size limit, which
+// fails the write as a full disk does) is named, with the system's reason.
+TEST_F(Signing, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+    TempDir dir;
+    writeFile(dir / "in.app", testApplication());
+    testsupport::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const auto r = runProcess("/bin/sh",
+                              {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", stagedProgram("imgsign").string(),
+                               "-a", "in.app", "-ka", privateKey(), "-o", "out"},
+                              options);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot write "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("out.app: File too large.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "out.app"));
 }
 
 TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants) {
@@ -596,6 +618,9 @@ TEST(Keyforge, RefusalsAndMessages) {
              "Errors encountered.  Ending without attempting key generation.\nKey generation failed.\n"},
         {{"-o", "k", "-i", "@oops"},
          "A description beginning with \"@\" would make the key files unreadable.\nKey generation failed.\n"},
+        // An endless random file is read only up to the bound.
+        {{"-o", "k", "-r", "/dev/zero"},
+         "/dev/zero is larger than a random file can be (1048576 bytes).\nKey generation failed.\n"},
     };
     for (const Case& c : cases) {
         const auto r = runTool("keyforge", c.args, dir.path());
@@ -637,18 +662,19 @@ TEST(Keyforge, RefusalsAndMessages) {
 TEST(Keyforge, RandomFileGivesTwoBitsPerCharacterAndWrapsToItsStart) {
     TempDir dir;
     std::vector<unsigned char> seed;
-    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "missing").string(), seed));
+    using imagetools::RandomFileRead;
+    EXPECT_EQ(imagetools::ReadRandomFile((dir / "missing").string(), seed), RandomFileRead::CannotOpenOrEmpty);
     writeFile(dir / "empty", "");
-    EXPECT_FALSE(imagetools::ReadRandomFile((dir / "empty").string(), seed));
+    EXPECT_EQ(imagetools::ReadRandomFile((dir / "empty").string(), seed), RandomFileRead::CannotOpenOrEmpty);
 
     // One character: dropped, then read again and again from the start.
     writeFile(dir / "one", "A");  // 0x41: low bits 01
-    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "one").string(), seed));
+    ASSERT_EQ(imagetools::ReadRandomFile((dir / "one").string(), seed), RandomFileRead::Read);
     EXPECT_EQ(seed, std::vector<unsigned char>(128, 0x55));
 
     // Characters 0, 1, 2: the first is dropped, so the bits run 1, 2, 0, 1, 2, 0 ...
     writeFile(dir / "three", std::string("\x00\x01\x02", 3));
-    ASSERT_TRUE(imagetools::ReadRandomFile((dir / "three").string(), seed));
+    ASSERT_EQ(imagetools::ReadRandomFile((dir / "three").string(), seed), RandomFileRead::Read);
     ASSERT_EQ(seed.size(), 128u);
     auto limb = [&seed](std::size_t k) {
         return std::uint32_t(seed[4 * k]) | std::uint32_t(seed[4 * k + 1]) << 8 | std::uint32_t(seed[4 * k + 2]) << 16 |

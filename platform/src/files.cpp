@@ -61,6 +61,37 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
     return true;
 }
 
+bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::string_view bytes, std::string* error) {
+    auto fail = [&](const std::string& what, int code) {
+        if (error)
+            *error = what + " " + file.string() + ": " + std::strerror(code);
+        return false;
+    };
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot open", errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("cannot write", EINVAL);
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail("cannot write", code);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return fail("cannot write", errno);
+    return true;
+}
+
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error) {
     const size_t unbounded = std::numeric_limits<size_t>::max();
     const BoundedText got = readBoundedText(file, bytes, unbounded, unbounded);

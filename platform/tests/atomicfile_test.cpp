@@ -87,3 +87,19 @@ TEST(ShellCommand, StatusOfTheCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriteInPlace, WritesARegularFileButNeverThroughALink) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "file", "abcdef");
+    EXPECT_TRUE(platform::writeInPlace(dir / "file", 2, "XY"));
+    EXPECT_EQ(testsupport::readFile(dir / "file"), "abXYef");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    std::string error;
+    EXPECT_FALSE(platform::writeInPlace(dir / "link", 0, "ZZ", &error));
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    EXPECT_EQ(testsupport::readFile(dir / "file"), "abXYef");
+}
+
+}  // namespace

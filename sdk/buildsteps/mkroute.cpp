@@ -37,7 +37,9 @@ bool makePath(const std::string& given, std::string& error) {
         parent.pop_back();
     if (!makePath(parent, error))
         return false;
-    if (!fs::create_directory(path, ec) && !fs::is_directory(path)) {
+    // Every question to the file system takes an error code: a name it
+    // refuses (a component longer than it allows) is a failure to report.
+    if (!fs::create_directory(path, ec) && !fs::is_directory(path, ec)) {
         error = "Unable to create directory " + path;
         return false;
     }

@@ -19,7 +19,10 @@ int runDirlister(const std::vector<std::string>& args, std::istream& in, std::os
 // 20090213T100207Z.
 std::string timeStamp(int64_t secondsSince1970);
 
-// A name as an XML attribute value holds it.
+// A name as an XML attribute value holds it: markup characters, tabs and
+// line ends as references, other control characters as U+FFFD (as project
+// files write them), and each byte that is no part of a UTF-8 character as
+// the Latin-1 character of that byte, so the listing is always well-formed.
 std::string escapeXml(const std::string& text);
 
 }  // namespace dirlister

@@ -118,6 +118,15 @@ TEST(Mkroute, UncreatableFolderIsReported) {
     EXPECT_EQ(r.err, "Unable to create directory /proc/zyk-mkroute\n");
 }
 
+TEST(Mkroute, ANameLongerThanTheFileSystemAllowsIsReported) {
+    TempDir dir;
+    const std::string tooLong(300, 'n');
+    const auto r = run("mkroute", {"ok/" + tooLong + "/sub"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "Unable to create directory ok/" + tooLong + "\n");
+    EXPECT_TRUE(fs::is_directory(dir / "ok"));
+}
+
 TEST(Mkroute, FolderDirectlyUnderTheRoot) {
     // The root itself, however written, exists; a folder right under it is
     // checked (and would be created) like any other.

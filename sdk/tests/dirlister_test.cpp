@@ -45,6 +45,36 @@ TEST(Dirlister, TimeStampAndEscaping) {
     EXPECT_EQ(dirlister::escapeXml("a&b\"c<d>e'f\tg"), "a&amp;b&quot;c&lt;d&gt;e&apos;f&#x9;g");
 }
 
+// Names with control characters and bytes that are no UTF-8 are written
+// so that the listing is well-formed XML and the names still read apart.
+TEST(Dirlister, NamesThatAreNoTextStillGiveAWellFormedListing) {
+    EXPECT_EQ(dirlister::escapeXml("a\x01"
+                                   "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(dirlister::escapeXml("a\nb\rc"), "a&#xA;b&#xD;c");
+    EXPECT_EQ(dirlister::escapeXml("\xFF\xFE"), "\xC3\xBF\xC3\xBE");  // Latin-1 y-umlaut, thorn
+    EXPECT_EQ(dirlister::escapeXml("\xC3\xA9t\xC3"), "\xC3\xA9t\xC3\x83");  // UTF-8 kept, a lone lead byte not
+    EXPECT_EQ(dirlister::escapeXml("\xED\xA0\x80"), "\xC3\xAD\xC2\xA0\xC2\x80");  // no surrogates
+
+    TempDir dir;
+    for (const std::string name : {"ctrl\x01", "latin\xE9", "line\nend", "plain"})
+        writeFile(dir / name, "x");
+    const auto r = run("dirlister", {dir.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    writeFile(dir.path().parent_path() / (dir.path().filename().string() + ".py"),
+              "import sys, xml.dom.minidom\n"
+              "d = xml.dom.minidom.parse(sys.argv[1])\n"
+              "print(sorted(repr(e.getAttribute('name')) for e in d.getElementsByTagName('file')))\n");
+    const auto parsed = testsupport::runProcess(
+        "/usr/bin/python3",
+        {(dir.path().parent_path() / (dir.path().filename().string() + ".py")).string(), (dir / "_dir.xml").string()});
+    fs::remove(dir.path().parent_path() / (dir.path().filename().string() + ".py"));
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "[\"'ctrl\xEF\xBF\xBD'\", \"'latin\xC3\xA9'\", \"'line\\\\nend'\", \"'plain'\"]\n")
+        << parsed.out;
+}
+
 TEST(Dirlister, HelpAndPrompt) {
     auto r = run("dirlister", {"/?"});
     EXPECT_EQ(r.exitCode, 0);

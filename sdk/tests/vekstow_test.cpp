@@ -286,6 +286,32 @@ TEST(Vekstow, DamagedLibrariesEndWithAClearError) {
     }
 }
 
+// A library that unpacks without end (a gzip bomb) is read only up to the
+// bound; a folder named as the library is called a folder.
+TEST(Vekstow, ABombAndAFolderEndWithTheirOwnMessages) {
+    TempDir dir;
+    writeFile(dir / "bomb.a", gzipCompress(std::string(vekstow::kMaxUnpackedBytes + 1, ';')));
+    std::filesystem::create_directory(dir / "folder.a");
+    writeFile(dir / "m.s", moduleText("m", "$_LibM", "x"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"x", "bomb.a"}, "Library bomb.a unpacks to more than 67108864 bytes, more than a library can hold\n"},
+        {{"r", "folder.a", "m.s"}, "Library folder.a is a folder, not a library file\n"},
+        {{"x", "folder.a"}, "Library folder.a is a folder, not a library file\n"},
+    };
+    for (const Case& c : cases) {
+        testsupport::ProcessOptions options;
+        options.workingDirectory = dir.path();
+        options.timeoutSeconds = 20;
+        const auto r = testsupport::runProcess(testsupport::stagedProgram("vekstow"), c.args, options);
+        EXPECT_EQ(r.exitCode, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+}
+
 TEST(Vekstow, ExtractKeepsModuleNamesInsideTheCurrentFolder) {
     TempDir dir;
     fs::create_directory(dir / "work");

@@ -16,6 +16,10 @@ ReadOutcome readGzipFile(const std::string& path, std::string& bytes, std::strin
     for (;;) {
         const int n = gzread(file, buffer, sizeof buffer);
         if (n > 0) {
+            if (bytes.size() + static_cast<size_t>(n) > kMaxUnpackedBytes) {
+                outcome = ReadOutcome::TooLarge;
+                break;
+            }
             bytes.append(buffer, static_cast<size_t>(n));
             continue;
         }

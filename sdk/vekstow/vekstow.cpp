@@ -1,6 +1,8 @@
 #include "vekstow.h"
 
+#include <filesystem>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "library.h"
@@ -52,11 +54,17 @@ Keys parseKeys(const std::string& keys) {
 }
 
 Library loadLibrary(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw Failure{"Library " + path + " is a folder, not a library file"};
     ReadOutcome outcome;
     std::string problem;
     Library library = Library::load(path, &outcome, &problem);
     if (outcome == ReadOutcome::Damaged)
         throw Failure{"Library " + path + " is damaged (" + problem + ")"};
+    if (outcome == ReadOutcome::TooLarge)
+        throw Failure{"Library " + path + " unpacks to more than " + std::to_string(kMaxUnpackedBytes) +
+                      " bytes, more than a library can hold"};
     return library;
 }
 

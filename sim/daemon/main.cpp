@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
     sim::Chip chip;
     // The flash is non-volatile: it lives in files that outlive the daemon.
     const char* flashFolder = std::getenv("VELTRIXSIM_FLASH");
-    if (!chip.setFlashFolder(flashFolder && *flashFolder ? std::filesystem::path(flashFolder)
-                                                         : platform::runtimeFolder() / "veltrixsim-flash"))
-        std::fprintf(stderr, "veltrixsim: the flash cannot be kept in a file; it lasts as long as the daemon\n");
+    const std::filesystem::path folder = flashFolder && *flashFolder ? std::filesystem::path(flashFolder)
+                                                                     : platform::runtimeFolder() / "veltrixsim-flash";
+    if (!chip.setFlashFolder(folder))
+        std::fprintf(stderr, "veltrixsim: the flash cannot be kept in %s; writes to it fail until it can be\n",
+                     folder.c_str());
     std::string error;
     auto server = sim::ChipServer::listen(chip, sim::daemonSocketPath(), &error);
     if (!server) {

@@ -4,6 +4,7 @@
 #include "bootprogram.h"
 #include "firmware.h"
 #include "flashwindow.h"
+#include "hostadapters.h"
 #include "multiplexer.h"
 #include "norflash.h"
 #include "sim/region.h"
@@ -72,6 +73,16 @@ struct Chip::Blocks : FirmwareHost, BootHost {
     unsigned resets() const { return firstGeneration ? firstGeneration->resets() : control->resets(); }
 };
 
+// One row of the control table (see controlTable).
+struct Chip::Control {
+    const char* name;
+    const char* values;
+    const char* text;
+    bool (*setBus)(Chip& chip, const std::string& text);
+    bool (*setPosition)(Chip& chip, int position, const std::string& text);
+    std::string (*get)(const Chip& chip, const Blocks& target);  // null: not read back
+};
+
 namespace {
 
 bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
@@ -126,7 +137,10 @@ const char* transferFailureText(uint32_t code) {
 
 }  // namespace
 
-Chip::Chip(const ChipProfile& profile) : mux_(std::make_unique<SpiMultiplexer>()), defaultProfile_(&profile) {
+Chip::Chip(const ChipProfile& profile)
+    : mux_(std::make_unique<SpiMultiplexer>()),
+      hostAdapters_(std::make_unique<HostAdapters>(*this)),
+      defaultProfile_(&profile) {
     wire(0, profile);
 }
 
@@ -224,6 +238,7 @@ void Chip::powerCycle() {
     corruptionsLeft_ = 0;
     device_ = 0;
     mux_->reset();
+    hostAdapters_->reset();
 }
 
 bool Chip::setFlashFolder(const std::filesystem::path& folder) {
@@ -420,20 +435,6 @@ std::optional<std::string> Chip::command(const std::string& text) {
 
 namespace {
 
-const char* const kBusControls[] = {"SIMPROFILE",   "SIMVERSION", "SIMBUILDID", "SIMFAIL",  "SIMCORRUPT", "SIMWORDNS",
-                                    "SIMPROGRAMUS", "SIMERASEUS", "SIMREADUS",  "SIMCLOCK", "SIMWORDS"};
-const char* const kUnitControls[] = {"SIMPRESENT", "SIMDEAD",     "SIMSECTORS", "SIMFLASHID",  "SIMNOERASE",
-                                     "SIMSTUCK",   "SIMPROGFAIL", "SIMHALT",    "SIMNEVERSTOP"};
-
-bool oneOf(const std::string& name, const char* const* list, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (sameName(name, list[i]))
-            return true;
-    return false;
-}
-
-bool isUnitControl(const std::string& name) { return oneOf(name, kUnitControls, std::size(kUnitControls)); }
-
 bool isNone(const std::string& text) { return ::strcasecmp(text.c_str(), "none") == 0 || text == "-1"; }
 
 // "A,B,C" as numbers.
@@ -452,203 +453,262 @@ bool parseList(const std::string& text, std::vector<unsigned long>& values) {
     }
 }
 
-}  // namespace
-
-bool Chip::isControl(const std::string& name) {
-    return oneOf(name, kBusControls, std::size(kBusControls)) || isUnitControl(name);
-}
-
-bool Chip::setUnitVariable(Blocks& unit, const std::string& name, const std::string& text) {
-    std::vector<unsigned long> v;
-    if (sameName(name, "SIMPRESENT") || sameName(name, "SIMDEAD") || sameName(name, "SIMNEVERSTOP")) {
-        if (text != "0" && text != "1")
-            return false;
-        (sameName(name, "SIMPRESENT") ? unit.present
-         : sameName(name, "SIMDEAD")  ? unit.dead
-                                      : unit.boot.neverStops) = text == "1";
-        return true;
-    }
-    if (sameName(name, "SIMSECTORS")) {
-        if (!parseList(text, v) || v.size() != 1 || v[0] < 1 || v[0] > NorFlash::kMaxSectors)
-            return false;
-        unit.nor->resize(static_cast<uint32_t>(v[0]));
-        return true;
-    }
-    if (sameName(name, "SIMFLASHID")) {
-        if (!parseList(text, v) || v.size() != 3 || v[0] > 0xFFFF || v[1] > 0xFFFF || v[2] > 0xFFFF)
-            return false;
-        unit.boot.identity = {static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
-        return true;
-    }
-    if (sameName(name, "SIMNOERASE")) {
-        if (isNone(text)) {
-            unit.nor->setNoErase(std::nullopt);
-            return true;
-        }
-        if (!parseList(text, v) || v.size() != 1)
-            return false;
-        unit.nor->setNoErase(static_cast<uint32_t>(v[0]));
-        return true;
-    }
-    if (sameName(name, "SIMSTUCK")) {
-        if (isNone(text)) {
-            unit.nor->setStuck(std::nullopt, 0);
-            return true;
-        }
-        if (!parseList(text, v) || v.size() != 2 || v[1] > 0xFFFF)
-            return false;
-        unit.nor->setStuck(static_cast<uint32_t>(v[0]), static_cast<uint16_t>(v[1]));
-        return true;
-    }
-    if (sameName(name, "SIMPROGFAIL")) {
-        if (!parseList(text, v) || v.size() != 2)
-            return false;
-        unit.boot.programFailures[static_cast<uint32_t>(v[0])] = static_cast<unsigned>(v[1]);
-        return true;
-    }
-    if (sameName(name, "SIMHALT")) {
-        if (isNone(text)) {
-            unit.boot.haltAfter = -1;
-            return true;
-        }
-        if (!parseList(text, v) || v.size() != 1 || v[0] > 0x7FFFFFFF)
-            return false;
-        unit.boot.haltAfter = static_cast<int>(v[0]);
-        return true;
-    }
-    return false;
-}
-
-bool Chip::setVariable(const std::string& name, const char* value, Failure& failure) {
-    // An item without a value leaves the control as it is.
-    if (!value)
-        return true;
-    const std::string text = value;
-    auto refuse = [&] {
-        failure = {errors::kBadValue, 0, "Bad value for " + name + ": \"" + text + "\""};
+// "0" or "1" into a flag.
+bool setFlag(const std::string& text, bool& flag) {
+    if (text != "0" && text != "1")
         return false;
-    };
-    unsigned long first = 0;
-    unsigned long second = 0;
-    if (isUnitControl(name)) {
-        for (int position = 0; position < kPositions; ++position) {
-            if (!mux_->targets(position))
-                continue;
-            // Making a chip absent does not bring one into being.
-            if (!units_[position] && sameName(name, "SIMPRESENT") && text == "0")
-                continue;
-            Blocks& target = unit(position);
-            if (!setUnitVariable(target, name, text))
-                return refuse();
-        }
-        return true;
-    }
-    if (sameName(name, "SIMPROFILE")) {
-        return selectProfile(text) || refuse();
-    }
-    if (sameName(name, "SIMVERSION")) {
-        if (!parseNumber(text, first) || first > 0xFFFF)
-            return refuse();
-        for (int position = 0; position < kPositions; ++position)
-            if (mux_->targets(position) && (units_[position] || !mux_->broadcast()))
-                unit(position).identity->setVersion(static_cast<uint16_t>(first));
-        return true;
-    }
-    if (sameName(name, "SIMBUILDID")) {
-        if (!parseNumber(text, first) || first > 0xFFFF)
-            return refuse();
-        buildId_ = static_cast<uint16_t>(first);
-        return true;
-    }
-    if (sameName(name, "SIMFAIL")) {
-        second = errors::kTransient;
-        if (!parsePair(text, first, second) || second == 0 || second > 0xFFFFFFFFul)
-            return refuse();
-        failuresLeft_ = static_cast<unsigned>(first);
-        failureCode_ = static_cast<uint32_t>(second);
-        return true;
-    }
-    if (sameName(name, "SIMCORRUPT")) {
-        second = 1;
-        if (!parsePair(text, first, second) || first > 0xFFFF)
-            return refuse();
-        corruptAddress_ = static_cast<uint16_t>(first);
-        corruptionsLeft_ = static_cast<unsigned>(second);
-        return true;
-    }
-    struct Timing {
-        const char* name;
-        uint64_t Chip::*field;
-        uint64_t scale;
-    };
-    static const Timing timings[] = {{"SIMWORDNS", &Chip::wordNs_, 1},
-                                     {"SIMPROGRAMUS", &Chip::programNs_, 1000},
-                                     {"SIMERASEUS", &Chip::eraseNs_, 1000},
-                                     {"SIMREADUS", &Chip::readNs_, 1000}};
-    for (const Timing& timing : timings) {
-        if (!sameName(name, timing.name))
-            continue;
-        if (!parseNumber(text, first) || first > 0xFFFFFFFFul)
-            return refuse();
-        this->*(timing.field) = first * timing.scale;
-        return true;
-    }
-    if (sameName(name, "SIMCLOCK") || sameName(name, "SIMWORDS")) {
-        if (!parseNumber(text, first))
-            return refuse();
-        (sameName(name, "SIMCLOCK") ? nowNs_ : wordsMoved_) = sameName(name, "SIMCLOCK") ? uint64_t(first) * 1000
-                                                                                         : uint64_t(first);
-        return true;
-    }
+    flag = text == "1";
     return true;
 }
 
-std::string Chip::variable(const std::string& name) const {
-    const Blocks* target = readTarget();
-    if (!target)
-        target = units_[0].get();
-    if (sameName(name, "SIMPROFILE"))
-        return target->profile->name;
-    if (sameName(name, "SIMVERSION"))
-        return "0x" + hex4(target->identity->read(kVersionRegister));
-    if (sameName(name, "SIMBUILDID"))
-        return std::to_string(buildId_);
-    if (sameName(name, "SIMFAIL"))
-        return std::to_string(failuresLeft_) + "," + std::to_string(failureCode_);
-    if (sameName(name, "SIMCORRUPT"))
-        return "0x" + hex4(corruptAddress_) + "," + std::to_string(corruptionsLeft_);
-    if (sameName(name, "SIMWORDNS"))
-        return std::to_string(wordNs_);
-    if (sameName(name, "SIMPROGRAMUS"))
-        return std::to_string(programNs_ / 1000);
-    if (sameName(name, "SIMERASEUS"))
-        return std::to_string(eraseNs_ / 1000);
-    if (sameName(name, "SIMREADUS"))
-        return std::to_string(readNs_ / 1000);
-    if (sameName(name, "SIMCLOCK"))
-        return std::to_string(nowNs_ / 1000);
-    if (sameName(name, "SIMWORDS"))
-        return std::to_string(wordsMoved_);
-    if (sameName(name, "SIMPRESENT"))
-        return target->present ? "1" : "0";
-    if (sameName(name, "SIMDEAD"))
-        return target->dead ? "1" : "0";
-    if (sameName(name, "SIMNEVERSTOP"))
-        return target->boot.neverStops ? "1" : "0";
-    if (sameName(name, "SIMSECTORS"))
-        return std::to_string(target->nor->sectors());
-    if (sameName(name, "SIMFLASHID")) {
-        const FlashIdentity& id = target->boot.identity;
-        return std::to_string(id.idKind) + ",0x" + hex4(id.manufacturer) + ",0x" + hex4(id.device);
+const char* flagText(bool flag) { return flag ? "1" : "0"; }
+
+// A number up to `max`, times `scale`, into a time or count.
+bool setScaled(const std::string& text, unsigned long max, uint64_t scale, uint64_t& field) {
+    unsigned long value = 0;
+    if (!parseNumber(text, value) || value > max)
+        return false;
+    field = uint64_t(value) * scale;
+    return true;
+}
+
+}  // namespace
+
+// The simulator's controls.  Bus controls act on the whole chip (or on every
+// position they name themselves); position controls are set once for every
+// multiplexer position selected (SPIMUL; all of them when 16 is selected).
+// Each row's values and text are what the README lists, word for word.
+const std::vector<Chip::Control>& Chip::controlTable() {
+    using Text = const std::string&;
+    static const std::vector<Control> table = {
+        {"SIMPROFILE", "veltrix, veltrix-nextgen, aerion-1 to aerion-4 or panaerion",
+         "the chip's kind; another kind powers the chip on again, the same keeps it as it is",
+         [](Chip& c, Text t) { return c.selectProfile(t); }, nullptr,
+         [](const Chip&, const Blocks& u) { return std::string(u.profile->name); }},
+        {"SIMVERSION", "0 to 0xFFFF", "the chip version register 0xFF9A",
+         [](Chip& c, Text t) {
+             unsigned long version = 0;
+             if (!parseNumber(t, version) || version > 0xFFFF)
+                 return false;
+             for (int position = 0; position < kPositions; ++position)
+                 if (c.mux_->targets(position) && (c.units_[position] || !c.mux_->broadcast()))
+                     c.unit(position).identity->setVersion(static_cast<uint16_t>(version));
+             return true;
+         },
+         nullptr, [](const Chip&, const Blocks& u) { return "0x" + hex4(u.identity->read(kVersionRegister)); }},
+        {"SIMBUILDID", "0 to 0xFFFF", "the firmware build id that BUILDID answers",
+         [](Chip& c, Text t) {
+             unsigned long id = 0;
+             if (!parseNumber(t, id) || id > 0xFFFF)
+                 return false;
+             c.buildId_ = static_cast<uint16_t>(id);
+             return true;
+         },
+         nullptr, [](const Chip& c, const Blocks&) { return std::to_string(c.buildId_); }},
+        {"SIMFAIL", "N or N,CODE", "the next N sequences that move data fail with CODE (259 when not given); 0 cancels",
+         [](Chip& c, Text t) {
+             unsigned long count = 0;
+             unsigned long code = errors::kTransient;
+             if (!parsePair(t, count, code) || code == 0 || code > 0xFFFFFFFFul)
+                 return false;
+             c.failuresLeft_ = static_cast<unsigned>(count);
+             c.failureCode_ = static_cast<uint32_t>(code);
+             return true;
+         },
+         nullptr,
+         [](const Chip& c, const Blocks&) {
+             return std::to_string(c.failuresLeft_) + "," + std::to_string(c.failureCode_);
+         }},
+        {"SIMCORRUPT", "ADDRESS or ADDRESS,N",
+         "the next N reads covering the address (1 when not given) return that word inverted",
+         [](Chip& c, Text t) {
+             unsigned long address = 0;
+             unsigned long count = 1;
+             if (!parsePair(t, address, count) || address > 0xFFFF)
+                 return false;
+             c.corruptAddress_ = static_cast<uint16_t>(address);
+             c.corruptionsLeft_ = static_cast<unsigned>(count);
+             return true;
+         },
+         nullptr,
+         [](const Chip& c, const Blocks&) {
+             return "0x" + hex4(c.corruptAddress_) + "," + std::to_string(c.corruptionsLeft_);
+         }},
+        {"SIMPRESENT", "0 or 1", "a chip sits at the position (1) or none (0)", nullptr,
+         [](Chip& c, int position, Text t) {
+             // Making a chip absent does not bring one into being.
+             if (t == "0" && !c.units_[position])
+                 return true;
+             return setFlag(t, c.unit(position).present);
+         },
+         [](const Chip&, const Blocks& u) { return std::string(flagText(u.present)); }},
+        {"SIMDEAD", "0 or 1", "the chip is there but no transfer to it works (1)", nullptr,
+         [](Chip& c, int position, Text t) { return setFlag(t, c.unit(position).dead); },
+         [](const Chip&, const Blocks& u) { return std::string(flagText(u.dead)); }},
+        {"SIMSECTORS", "1 to 1024", "the number of 4,096-word flash sectors (64 at first)", nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             unsigned long sectors = 0;
+             if (!parseNumber(t, sectors) || sectors < 1 || sectors > NorFlash::kMaxSectors)
+                 return false;
+             return u.nor->resize(static_cast<uint32_t>(sectors));
+         },
+         [](const Chip&, const Blocks& u) { return std::to_string(u.nor->sectors()); }},
+        {"SIMFLASHID", "KIND,MANUFACTURER,DEVICE", "the flash identity the boot program reports", nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             std::vector<unsigned long> v;
+             if (!parseList(t, v) || v.size() != 3 || v[0] > 0xFFFF || v[1] > 0xFFFF || v[2] > 0xFFFF)
+                 return false;
+             u.boot.identity = {static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2])};
+             return true;
+         },
+         [](const Chip&, const Blocks& u) {
+             const FlashIdentity& id = u.boot.identity;
+             return std::to_string(id.idKind) + ",0x" + hex4(id.manufacturer) + ",0x" + hex4(id.device);
+         }},
+        {"SIMNOERASE", "WORD or none", "a flash word address that no erase clears", nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             unsigned long word = 0;
+             if (isNone(t))
+                 u.nor->setNoErase(std::nullopt);
+             else if (parseNumber(t, word))
+                 u.nor->setNoErase(static_cast<uint32_t>(word));
+             else
+                 return false;
+             return true;
+         },
+         [](const Chip&, const Blocks& u) {
+             return u.nor->noErase() ? std::to_string(*u.nor->noErase()) : std::string("none");
+         }},
+        {"SIMSTUCK", "WORD,VALUE or none", "the flash word always reads VALUE", nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             std::vector<unsigned long> v;
+             if (isNone(t))
+                 u.nor->setStuck(std::nullopt, 0);
+             else if (parseList(t, v) && v.size() == 2 && v[1] <= 0xFFFF)
+                 u.nor->setStuck(static_cast<uint32_t>(v[0]), static_cast<uint16_t>(v[1]));
+             else
+                 return false;
+             return true;
+         },
+         [](const Chip&, const Blocks& u) {
+             return u.nor->stuck() ? std::to_string(*u.nor->stuck()) + ",0x" + hex4(u.nor->stuckValue())
+                                   : std::string("none");
+         }},
+        {"SIMPROGFAIL", "SECTOR,N", "the next N programmings of the sector fail", nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             std::vector<unsigned long> v;
+             if (!parseList(t, v) || v.size() != 2)
+                 return false;
+             u.boot.programFailures[static_cast<uint32_t>(v[0])] = static_cast<unsigned>(v[1]);
+             return true;
+         },
+         nullptr},
+        {"SIMHALT", "N or none",
+         "the boot program halts after N more runs (its start counts as one; 0 at its start; none never)", nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             unsigned long runs = 0;
+             if (isNone(t))
+                 u.boot.haltAfter = -1;
+             else if (parseNumber(t, runs) && runs <= 0x7FFFFFFF)
+                 u.boot.haltAfter = static_cast<int>(runs);
+             else
+                 return false;
+             return true;
+         },
+         [](const Chip&, const Blocks& u) {
+             return u.boot.haltAfter < 0 ? std::string("none") : std::to_string(u.boot.haltAfter);
+         }},
+        {"SIMNEVERSTOP", "0 or 1", "once the boot program runs it never stops (1)", nullptr,
+         [](Chip& c, int position, Text t) { return setFlag(t, c.unit(position).boot.neverStops); },
+         [](const Chip&, const Blocks& u) { return std::string(flagText(u.boot.neverStops)); }},
+        {"SIMWORDNS", "0 to 4294967295", "nanoseconds of SPI time for one word moved (0: transfers take no time)",
+         [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1, c.wordNs_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.wordNs_); }},
+        {"SIMPROGRAMUS", "0 to 4294967295", "microseconds the boot program takes to program one sector",
+         [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1000, c.programNs_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.programNs_ / 1000); }},
+        {"SIMERASEUS", "0 to 4294967295", "microseconds the boot program takes to erase one sector",
+         [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1000, c.eraseNs_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.eraseNs_ / 1000); }},
+        {"SIMREADUS", "0 to 4294967295", "microseconds the boot program takes to read (CRC) one sector",
+         [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1000, c.readNs_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.readNs_ / 1000); }},
+        {"SIMCLOCK", "MICROSECONDS", "the simulated time since power-on (0 restarts it)",
+         [](Chip& c, Text t) { return setScaled(t, ~0ul, 1000, c.nowNs_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.nowNs_ / 1000); }},
+        {"SIMWORDS", "N", "the words moved over SPI so far (0 restarts the count)",
+         [](Chip& c, Text t) { return setScaled(t, ~0ul, 1, c.wordsMoved_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.wordsMoved_); }},
+        // The host adapters on the bus (hostadapters.h).
+        {"SIMTANGLEID", "ID,ID,...",
+         "the identities of Tangle adapters 0, 1, ...; an adapter beyond the list is 10000 plus its number",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLEID", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLEID"); }},
+        {"SIMTANGLEFW", "VERSION,VERSION,...",
+         "the firmware versions of Tangle adapters 0, 1, ...; 0x0200 beyond the list",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLEFW", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLEFW"); }},
+        {"SIMTANGLEFAIL", "N", "the next N exchanges with any Tangle adapter fail in its driver",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLEFAIL", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLEFAIL"); }},
+        {"SIMTANGLETIMEOUT", "N", "the next N exchanges with any Tangle adapter are never answered",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLETIMEOUT", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLETIMEOUT"); }},
+        {"SIMLPTFAIL", "N", "the next N reads or writes on a parallel port find no chip answering",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMLPTFAIL", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMLPTFAIL"); }},
+    };
+    return table;
+}
+
+const Chip::Control* Chip::findControl(const std::string& name) {
+    for (const Control& control : controlTable())
+        if (sameName(name, control.name))
+            return &control;
+    return nullptr;
+}
+
+std::vector<ControlInfo> Chip::controls() {
+    std::vector<ControlInfo> list;
+    for (const Control& control : controlTable())
+        list.push_back({control.name, control.values, control.text, control.setPosition != nullptr});
+    return list;
+}
+
+bool Chip::isControl(const std::string& name) { return findControl(name) != nullptr; }
+
+bool Chip::setVariable(const std::string& name, const char* value, Failure& failure) {
+    const Control* control = findControl(name);
+    // Unknown names are left alone; an item without a value leaves the
+    // control as it is.
+    if (!control || !value)
+        return true;
+    const std::string text = value;
+    bool ok = true;
+    if (control->setBus) {
+        ok = control->setBus(*this, text);
+    } else {
+        for (int position = 0; position < kPositions && ok; ++position)
+            if (mux_->targets(position))
+                ok = control->setPosition(*this, position, text);
     }
-    if (sameName(name, "SIMHALT"))
-        return target->boot.haltAfter < 0 ? "none" : std::to_string(target->boot.haltAfter);
-    if (sameName(name, "SIMNOERASE"))
-        return target->nor->noErase() ? std::to_string(*target->nor->noErase()) : "none";
-    if (sameName(name, "SIMSTUCK"))
-        return target->nor->stuck() ? std::to_string(*target->nor->stuck()) + ",0x" + hex4(target->nor->stuckValue())
-                                    : "none";
-    return "";
+    if (!ok)
+        failure = {errors::kBadValue, 0, "Bad value for " + name + ": \"" + text + "\""};
+    return ok;
+}
+
+std::string Chip::variable(const std::string& name) const {
+    const Control* control = findControl(name);
+    if (!control || !control->get)
+        return "";
+    const Blocks* target = readTarget();
+    return control->get(*this, *(target ? target : units_[0].get()));
 }
 
 uint16_t Chip::peek(uint16_t address) {

@@ -20,7 +20,7 @@ public:
     bool linkUp() const override { return side_.establishment() == 2; }
     bool peerRestarted() const override { return side_.establishment() == 3; }
     std::string takeNote() override {
-        const bool asleep = side_.sleepState() == 2;
+        const bool asleep = side_.sleepState() == hostlink::h4ds::SleepState::Asleep;
         if (asleep == asleepNoted_)
             return {};
         asleepNoted_ = asleep;

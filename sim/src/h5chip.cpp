@@ -2,8 +2,8 @@
 // (three bytes) and takes a three-byte message only as CONFIG RESPONSE, so
 // the chip does not mirror the host's state machine: it announces itself with
 // SYNC, answers SYNC with SYNC RESPONSE and CONFIG with a CONFIG RESPONSE
-// carrying what it accepts of the host's offer, and sleeps when the host
-// sends SLEEP until a WAKEUP comes.
+// carrying what it accepts of the host's offer, and, once the link is
+// active, sleeps when the host sends SLEEP until a WAKEUP comes.
 #include "serialchip.h"
 
 #include "hostlink/h5.h"
@@ -70,8 +70,12 @@ protected:
             setConfiguration(crc, window);
             pending_[kConfigResponse] = true;
             if (state_ != 2) {
+                // A new link starts clean, whatever a host before this one
+                // left: awake, the window empty, the sequences at 0.
                 state_ = 2;
                 syncTimer_.stop();
+                asleep_ = false;
+                resetSequences();
                 setActive(true);
             }
             return;
@@ -89,11 +93,14 @@ protected:
                 syncTimer_.stop();
             }
             break;
+        // Sleep belongs to an active link; before, SLEEP and WAKEUP mean nothing.
         case kWakeup:
-            asleep_ = false;
-            pending_[kWoken] = true;
+            if (state_ == 2) {
+                asleep_ = false;
+                pending_[kWoken] = true;
+            }
             break;
-        case kSleep: asleep_ = true; break;
+        case kSleep: asleep_ = state_ == 2; break;
         default: break;
         }
     }
@@ -122,6 +129,7 @@ public:
     explicit H5ChipEngine(bool useCrc) : SerialChipEngine(side_), side_(this, useCrc) {}
     bool linkUp() const override { return side_.active(); }
     bool peerRestarted() const override { return side_.restarted(); }
+    size_t backlog() const override { return side_.backlog(); }
     std::string takeNote() override {
         if (side_.asleep() == noted_)
             return {};

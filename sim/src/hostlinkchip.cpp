@@ -23,6 +23,8 @@ constexpr uint16_t kHciReset = 0x0C03;
 constexpr uint8_t kCommandComplete = 0x0E;
 constexpr uint8_t kUnknownCommand = 0x01;
 constexpr size_t kMaxQueued = 8192;
+// Bytes waiting for the wire below which the chatter may add units.
+constexpr size_t kChatterRoom = 2048;
 
 uint32_t nowMs() {
     return static_cast<uint32_t>(
@@ -151,6 +153,19 @@ struct HostLinkChip::Private {
         }
     }
 
+    // Gives the chatter's due units to the link; the time it is next due.
+    uint32_t chatter(uint32_t now, bool& busy) {
+        const uint64_t before = options.chatter->unitsSent();
+        const bool wasPlaying = !options.chatter->finished();
+        const uint32_t due = options.chatter->play(
+            now, link->backlog(), [&](int channel, const std::vector<uint8_t>& bytes) { link->send(channel, bytes); });
+        if (options.chatter->unitsSent() != before)
+            busy = true;
+        if (wasPlaying && options.chatter->finished())
+            note("chatter played: " + std::to_string(options.chatter->unitsSent()) + " units");
+        return due;
+    }
+
     // An HCI command: a reset is completed with success, anything else with
     // "unknown HCI command".
     void answerHci(const std::vector<uint8_t>& command) {
@@ -182,10 +197,12 @@ struct HostLinkChip::Private {
                 restart("the host started again");
                 toHost.clear();  // the old link's bytes
             }
-            const uint32_t next = link->run(now);
+            uint32_t next = link->run(now);
             if (!wasUp && link->linkUp()) {
                 wasUp = true;
                 note("link up");
+                if (options.chatter)
+                    options.chatter->restart(now);
             }
             for (std::string line = link->takeNote(); !line.empty(); line = link->takeNote())
                 note(line);
@@ -194,6 +211,9 @@ struct HostLinkChip::Private {
             for (const auto& unit : units)
                 answer(unit);
             busy = !units.empty();
+            uint32_t chatterDue = next;
+            if (options.chatter && wasUp && !stalled && toHost.size() < kChatterRoom)
+                chatterDue = chatter(now, busy);
             if (!stalled) {
                 while (toHost.size() < kMaxQueued) {
                     uint8_t out[512];
@@ -239,6 +259,8 @@ struct HostLinkChip::Private {
             }
             if (busy)
                 continue;
+            if (static_cast<int32_t>(chatterDue - next) < 0)
+                next = chatterDue;
             uint32_t timeout = next - now;
             if (static_cast<int32_t>(timeout) < 0)
                 timeout = 0;
@@ -261,7 +283,20 @@ HostLinkChip::~HostLinkChip() = default;
 
 void HostLinkChip::serve(platform::ByteStream& stream, const std::atomic<bool>& stop) {
     d_->restart("serving");
-    d_->serve(stream, stop);
+    // The host may hang up a pty and open it (or another host may) again:
+    // each opening is a new host, met by a fresh end of the link, so nothing
+    // a host before it left half sent is taken for the new host's bytes.
+    while (!stop) {
+        d_->serve(stream, stop);
+        if (stream.kind() != platform::ByteStream::Kind::Device)
+            return;
+        while (!stop && stream.hungUp())
+            platform::systemClock().sleepFor(std::chrono::milliseconds(20));
+        if (stop)
+            return;
+        d_->note("a host opened the port");
+        d_->restart("new host");
+    }
 }
 
 void HostLinkChip::serve(platform::PipeServer& server, const std::atomic<bool>& stop) {

@@ -1,8 +1,9 @@
 #include "norflash.h"
 
+#include "platform/crc32.h"
+#include "platform/files.h"
+
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <system_error>
 
 namespace sim {
@@ -11,37 +12,36 @@ NorFlash::NorFlash(uint32_t sectors)
     : sectors_(std::clamp<uint32_t>(sectors, 1, kMaxSectors)), words_(sectors_ * kSectorWords, 0xFFFF) {}
 
 bool NorFlash::attach(const std::filesystem::path& file) {
+    file_ = file;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    const auto size = std::filesystem::file_size(file, error);
-    if (!error && size == words_.size() * 2) {
-        std::ifstream in(file, std::ios::binary);
-        std::vector<uint8_t> bytes(size);
-        if (in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-            for (size_t i = 0; i < words_.size(); ++i)
-                words_[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-            file_ = file;
-            return true;
-        }
+    // Only a regular file of the flash's size is taken as its contents; a
+    // symbolic link in its place is not followed but replaced.
+    const auto status = std::filesystem::symlink_status(file, error);
+    std::string bytes;
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(file, error) == words_.size() * 2 &&
+        !error && platform::readWholeFile(file, bytes) && bytes.size() == words_.size() * 2) {
+        for (size_t i = 0; i < words_.size(); ++i)
+            words_[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                              (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+        kept_ = true;
+        return true;
     }
     // A file of another size belongs to a flash of another size: start over
     // from what this flash holds.
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    file_ = file;
-    store(0, static_cast<uint32_t>(words_.size()));
-    return true;
+    return storeWhole();
 }
 
-void NorFlash::resize(uint32_t sectors) {
+bool NorFlash::resize(uint32_t sectors) {
+    const std::vector<uint16_t> before = words_;
+    const uint32_t sectorsBefore = sectors_;
     sectors_ = std::clamp<uint32_t>(sectors, 1, kMaxSectors);
     words_.resize(sectors_ * kSectorWords, 0xFFFF);
-    if (!file_.empty()) {
-        std::error_code error;
-        std::filesystem::resize_file(file_, words_.size() * 2, error);
-        store(0, static_cast<uint32_t>(words_.size()));
-    }
+    if (file_.empty() || storeWhole())
+        return true;
+    words_ = before;
+    sectors_ = sectorsBefore;
+    return false;
 }
 
 uint16_t NorFlash::read(uint32_t word) const {
@@ -57,23 +57,31 @@ void NorFlash::readSector(uint32_t sector, uint16_t* out) const {
         out[i] = read(sector * kSectorWords + i);
 }
 
-void NorFlash::program(uint32_t word, const uint16_t* values, uint32_t count) {
+bool NorFlash::program(uint32_t word, const uint16_t* values, uint32_t count) {
     if (word >= words_.size())
-        return;
+        return true;
     count = std::min<uint32_t>(count, static_cast<uint32_t>(words_.size()) - word);
+    const std::vector<uint16_t> before(words_.begin() + word, words_.begin() + word + count);
     for (uint32_t i = 0; i < count; ++i)
         words_[word + i] &= values[i];
-    store(word, count);
+    if (store(word, count))
+        return true;
+    std::copy(before.begin(), before.end(), words_.begin() + word);  // the flash did not take it
+    return false;
 }
 
 std::optional<uint32_t> NorFlash::eraseSector(uint32_t sector) {
     if (sector >= sectors_)
         return sector * kSectorWords;
     const uint32_t first = sector * kSectorWords;
+    const std::vector<uint16_t> before(words_.begin() + first, words_.begin() + first + kSectorWords);
     for (uint32_t i = first; i < first + kSectorWords; ++i)
         if (!(noErase_ && *noErase_ == i))
             words_[i] = 0xFFFF;
-    store(first, kSectorWords);
+    if (!store(first, kSectorWords)) {
+        std::copy(before.begin(), before.end(), words_.begin() + first);  // the flash did not take it
+        return first;
+    }
     for (uint32_t i = first; i < first + kSectorWords; ++i)
         if (read(i) != 0xFFFF)
             return i;
@@ -90,48 +98,31 @@ std::optional<uint32_t> NorFlash::eraseAll() {
     return firstBad;
 }
 
-void NorFlash::store(uint32_t first, uint32_t count) {
+std::string NorFlash::bytesOf(uint32_t first, uint32_t count) const {
+    std::string bytes(count * 2, '\0');
+    for (uint32_t i = 0; i < count; ++i) {
+        bytes[2 * i] = static_cast<char>(words_[first + i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(words_[first + i] >> 8);
+    }
+    return bytes;
+}
+
+bool NorFlash::storeWhole() {
+    kept_ = platform::writeFileAtomically(file_, bytesOf(0, static_cast<uint32_t>(words_.size())), &problem_);
+    return kept_;
+}
+
+bool NorFlash::store(uint32_t first, uint32_t count) {
     if (file_.empty() || count == 0)
-        return;
-    std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
-    if (!out)
-        return;
-    std::vector<uint8_t> bytes(count * 2);
-    for (uint32_t i = 0; i < count; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(words_[first + i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(words_[first + i] >> 8);
-    }
-    out.seekp(static_cast<std::streamoff>(first) * 2);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return true;
+    // In place while the file is the flash's own; otherwise (a link or
+    // anything else put in its place, or a file that could not be written
+    // before) the whole flash is written anew through a temporary file.
+    if (kept_ && platform::writeInPlace(file_, uint64_t(first) * 2, bytesOf(first, count), &problem_))
+        return true;
+    return storeWhole();
 }
 
-namespace {
-
-std::array<uint32_t, 256> crcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-}  // namespace
-
-uint32_t bootSectorCrc(const uint16_t* words, uint32_t count) {
-    static const std::array<uint32_t, 256> table = crcTable();
-    uint32_t crc = 0xFFFFFFFFu;
-    auto feed = [&](uint8_t byte) {
-        const uint32_t index = (crc ^ byte) & 0xFF;
-        crc = static_cast<uint32_t>(static_cast<int32_t>(crc) >> 8) ^ table[index];
-    };
-    for (uint32_t i = 0; i < count; ++i) {
-        feed(static_cast<uint8_t>(words[i] >> 8));
-        feed(static_cast<uint8_t>(words[i]));
-    }
-    return crc;
-}
+uint32_t bootSectorCrc(const uint16_t* words, uint32_t count) { return platform::crc32::bootProgramCrc(words, count); }
 
 }  // namespace sim

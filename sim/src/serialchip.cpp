@@ -100,6 +100,7 @@ public:
     // H4 has no link establishment: the link is up as soon as it is served.
     bool linkUp() const override { return true; }
     bool peerRestarted() const override { return false; }
+    size_t backlog() const override { return engine_.hasQueued() ? 1 : 0; }
     std::string takeNote() override {
         if (!syncLost_)
             return {};

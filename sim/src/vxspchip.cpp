@@ -66,10 +66,14 @@ public:
             return;
         auto* s = new Send;
         s->bytes = std::move(bytes);
+        s->engine = this;
         vxsp_request_init(s, s->bytes.data(), static_cast<uint16_t>(s->bytes.size()), sent, nullptr);
         if (!vxsp_send(&channels_[channel], s))
             delete s;
+        else
+            ++backlog_;
     }
+    size_t backlog() const override { return backlog_; }
 
 private:
     struct Receive : VXSPRequest {
@@ -78,6 +82,7 @@ private:
     };
     struct Send : VXSPRequest {
         std::vector<uint8_t> bytes;
+        VxspChipEngine* engine;
     };
     static void received(VXSPRequest* request, uint32_t status, void*) {
         auto* r = static_cast<Receive*>(request);
@@ -90,7 +95,11 @@ private:
         vxsp_request_reset(r, r->buffer, kReceiveBuffer);
         vxsp_post_receive(&e->channels_[r->channel], r);
     }
-    static void sent(VXSPRequest* request, uint32_t, void*) { delete static_cast<Send*>(request); }
+    static void sent(VXSPRequest* request, uint32_t, void*) {
+        auto* s = static_cast<Send*>(request);
+        --s->engine->backlog_;
+        delete s;
+    }
 
     VXSPContext context_;
     VXSPDescriptor descriptors_[10];
@@ -99,6 +108,7 @@ private:
     VXSPChannel channels_[kVxspChannels];
     std::vector<ChipUnit> inbox_;
     bool peerRestarted_ = false;
+    size_t backlog_ = 0;
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "sim/chip.h"
 
+#include "testsupport/process.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -268,6 +272,43 @@ TEST(Controls, VersionOverrideAndUnknownVariables) {
     EXPECT_FALSE(host.set("SIMVERSION", "0x10000"));
     EXPECT_TRUE(host.set("NOSUCHVARIABLE", "1"));
     EXPECT_TRUE(host.set("SIMVERSION_NOT", nullptr));
+}
+
+// The README's list of controls is the user's documentation of the control
+// table: every row there is a control with those values and that text, and
+// every control has its row.
+TEST(Controls, TheReadmeListsExactlyTheControlTable) {
+    std::ifstream readme(testsupport::sourceDir() / "README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::map<std::string, std::string> listed;
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| control | values | what it sets | scope |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0)
+            continue;
+        if (line.rfind("| `", 0) != 0)
+            break;
+        const size_t nameEnd = line.find('`', 3);
+        listed[line.substr(3, nameEnd - 3)] = line.substr(nameEnd + 4);
+    }
+    ASSERT_FALSE(listed.empty()) << "the README has no table of controls";
+    for (const sim::ControlInfo& control : sim::Chip::controls()) {
+        const std::string row = control.values + " | " + control.text + " | " +
+                                (control.perPosition ? "position" : "bus") + " |";
+        auto found = listed.find(control.name);
+        if (found == listed.end()) {
+            ADD_FAILURE() << control.name << " is missing from the README's controls; its row: | `" << control.name
+                          << "` | " << row;
+            continue;
+        }
+        EXPECT_EQ(found->second, row) << control.name;
+        listed.erase(found);
+    }
+    for (const auto& [name, row] : listed)
+        ADD_FAILURE() << "the README lists " << name << ", which is no control of the chip";
 }
 
 TEST(Traffic, LogsEveryItemVariableAndCommand) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,6 +79,54 @@ TEST(NorFlash, BootProgramCrcVectors) {
     EXPECT_EQ(0xE2A8DFCEu, sim::bootSectorCrc(zeros.data(), 4096));
     const uint16_t one = 1;
     EXPECT_EQ(0x36DEDD96u, sim::bootSectorCrc(&one, 1));
+}
+
+// The flash file is the flash's own: a symbolic link in its place is
+// replaced, and the file it pointed to is left as it was.
+TEST(NorFlash, ALinkInTheFilesPlaceIsReplacedNeverFollowed) {
+    const auto folder = tempFolder("norflash-link");
+    const auto outside = folder / "outside.txt";
+    std::filesystem::create_directories(folder / "flash");
+    std::ofstream(outside) << "not the flash";
+    std::filesystem::create_symlink(outside, folder / "flash" / "flash-0.bin");
+    const uint16_t word = 0x1234;
+    {
+        sim::NorFlash flash(1);
+        ASSERT_TRUE(flash.attach(folder / "flash" / "flash-0.bin"));
+        ASSERT_TRUE(flash.program(5, &word, 1));
+    }
+    EXPECT_EQ(std::filesystem::file_size(outside), 13u);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "flash" / "flash-0.bin"));
+    // A link put in its place later is replaced too.
+    std::filesystem::remove(folder / "flash" / "flash-0.bin");
+    sim::NorFlash flash(1);
+    ASSERT_TRUE(flash.attach(folder / "flash" / "flash-0.bin"));
+    std::filesystem::remove(folder / "flash" / "flash-0.bin");
+    std::filesystem::create_symlink(outside, folder / "flash" / "flash-0.bin");
+    ASSERT_TRUE(flash.program(6, &word, 1));
+    EXPECT_EQ(std::filesystem::file_size(outside), 13u);
+    sim::NorFlash again(1);
+    ASSERT_TRUE(again.attach(folder / "flash" / "flash-0.bin"));
+    EXPECT_EQ(again.read(6), 0x1234);
+    std::filesystem::remove_all(folder);
+}
+
+// A flash whose file cannot keep a write does not take it.
+TEST(NorFlash, AWriteTheFileCannotKeepFails) {
+    const auto folder = tempFolder("norflash-folder");
+    std::filesystem::create_directories(folder / "flash-0.bin" / "inside");
+    sim::NorFlash flash(1);
+    EXPECT_FALSE(flash.attach(folder / "flash-0.bin"));
+    EXPECT_FALSE(flash.problem().empty());
+    const uint16_t word = 0;
+    EXPECT_FALSE(flash.program(7, &word, 1));
+    EXPECT_EQ(flash.read(7), 0xFFFF);
+    EXPECT_EQ(flash.eraseSector(0), std::optional<uint32_t>(0));
+    // Once the file can be written, writes are kept again.
+    std::filesystem::remove_all(folder / "flash-0.bin");
+    EXPECT_TRUE(flash.program(7, &word, 1));
+    EXPECT_EQ(flash.read(7), 0);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FlashWindow, VeltrixBankRegisterPicksTheSector) {

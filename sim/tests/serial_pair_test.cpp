@@ -98,6 +98,26 @@ TEST(H5Pair, SleepingChipIsWokenForData) {
     EXPECT_EQ(engine.peerSleep(), H5LinkEngine::awake);
 }
 
+// A host that sent SYNC and SLEEP and went away leaves the chip neither
+// asleep nor out of step: the next host's first reliable packet is taken and
+// acknowledged.
+TEST(H5Pair, ADeadHostsSyncAndSleepDoNotBlockTheNextHost) {
+    Recorder host;
+    H5LinkEngine engine(&host, H5LinkEngine::Settings{});
+    Pair pair(engine, sim::makeH5ChipEngine(true));
+    pair.chip->run(pair.now);
+    const std::vector<uint8_t> dead{0xC0, 0x00, 0x2F, 0x00, 0xD0, 0x01, 0x7E, 0xC0,  // SYNC
+                                    0xC0, 0x00, 0x2F, 0x00, 0xD0, 0x07, 0x78, 0xC0};  // SLEEP
+    pair.chip->giveInput(dead.data(), static_cast<uint32_t>(dead.size()), pair.now);
+    uint8_t answers[512];
+    while (pair.chip->takeOutput(answers, sizeof answers, pair.now))
+        ;  // they went to the dead host
+    ASSERT_TRUE(pair.runUntil([&] { return engine.linkActive(); }, 2000));
+    ASSERT_TRUE(engine.queue(numbered(5, 8)));
+    ASSERT_TRUE(pair.runUntil([&] { return host.units.size() == 1 && engine.backlog() == 0; }, 2000))
+        << "the chip took " << pair.chipUnits.size() << " units; " << engine.backlog() << " wait";
+}
+
 // Every unit arrives once and in order through a wire that flips a bit in
 // 1% of the bytes, drops 0.5% and duplicates 0.5% (the rates the VXSP soak
 // runs); echoes come back the same way, and no link failure is reported.
@@ -180,7 +200,7 @@ TEST(H4DSPair, EstablishesSleepsAndWakesForData) {
         [&] {
             for (std::string n = pair.chip->takeNote(); !n.empty(); n = pair.chip->takeNote())
                 note = n;
-            return engine.sleepState() == 2 && note == "asleep";
+            return engine.sleepState() == h4ds::SleepState::Asleep && note == "asleep";
         },
         3000));
     const size_t before = pair.toChipLog.size();

@@ -1,6 +1,8 @@
 // The simulated chip's VXSP side as a process, reached by a host process over
 // a pty (through the port map) and over a pipe.
 #include "platform/paths.h"
+#include "platform/serial.h"
+#include "testsupport/wait.h"
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +123,8 @@ TEST_F(VxspProcessTest, HostTalksToTheChipOnAPtyThroughThePortMap) {
     EXPECT_NE(log.find("link up"), std::string::npos);
     EXPECT_NE(log.find("vxcmd 2819 status 0"), std::string::npos);
     EXPECT_NE(log.find("rx ch13 8 bytes"), std::string::npos);
-    EXPECT_NE(log.find("link restarted (the host started again)"), std::string::npos) << log;
+    // The second host hung up and opened the port again: a new host.
+    EXPECT_NE(log.find("link restarted (new host)", log.find("link up")), std::string::npos) << log;
     EXPECT_EQ(chip.stop(), 0);
     EXPECT_FALSE(fs::exists(temp / "run" / "zyk" / "ports" / "com6"));
 }
@@ -168,24 +171,66 @@ TEST_F(VxspProcessTest, StalledChipCatchesUp) {
 }
 
 // The HCI links: the host's transport tunnels the chip's own channels inside
-// HCI vendor commands, and the chip answers an HCI reset.
+// HCI vendor commands, and the chip answers an HCI reset.  On a pty each
+// protocol runs as it is named; on a pipe both ends carry H4DS and H5 as H4.
 TEST_F(VxspProcessTest, HciLinksCarryResetAndTunnelledUnits) {
-    for (const std::string protocol : {"h4", "h5", "h4ds"}) {
-        SCOPED_TRACE(protocol);
-        Chip chip(temp.path(), {"--pty", "--port", "com5", "--protocol", protocol});
-        ASSERT_TRUE(chip.serving()) << chip.output();
-        const auto r = host("[" + protocol + "|com5|115200]", 12, true);
-        expectAnswers(r, 12);
-        EXPECT_NE(r.out.find("HCI reset: command complete, status 0"), std::string::npos) << r.out;
-        // A second host finds the chip again.
-        const auto again = host("[" + protocol + "|com5|115200]", 2, true);
-        expectAnswers(again, 2);
-        const std::string log = chip.log();
-        EXPECT_NE(log.find("hci command 0c03 status 0"), std::string::npos) << log;
-        if (protocol != "h4") {  // H4 has no link to restart
-            EXPECT_NE(log.find("link restarted (the host started again)"), std::string::npos) << log;
+    for (const bool pipe : {false, true}) {
+        for (const std::string protocol : {"h4", "h5", "h4ds"}) {
+            SCOPED_TRACE(protocol + (pipe ? " on a pipe" : " on a pty"));
+            Chip chip(temp.path(), pipe ? std::vector<std::string>{"--pipe", "zyk5", "--protocol", protocol}
+                                        : std::vector<std::string>{"--pty", "--port", "com5", "--protocol", protocol});
+            ASSERT_TRUE(chip.serving()) << chip.output();
+            const std::string line = "[" + protocol + (pipe ? "|pipe\\zyk5]" : "|com5|115200]");
+            const auto r = host(line, 12, true);
+            expectAnswers(r, 12);
+            EXPECT_NE(r.out.find("HCI reset: command complete, status 0"), std::string::npos) << r.out;
+            // A second host finds the chip again.
+            const auto again = host(line, 2, true);
+            expectAnswers(again, 2);
+            const std::string log = chip.log();
+            EXPECT_NE(log.find("hci command 0c03 status 0"), std::string::npos) << log;
+            // Each host is met by a fresh end of the link.
+            EXPECT_NE(log.find("link restarted (new host)", log.find("hci command 0c03")), std::string::npos) << log;
+            EXPECT_EQ(chip.stop(), 0);
+            std::filesystem::remove(chip.logPath());
         }
+    }
+}
+
+// A host that leaves half an H4 packet behind and goes: the next host to
+// open the pty (or connect to the pipe) is a new peer, and its HCI reset is
+// answered.
+TEST_F(VxspProcessTest, HalfAPacketFromADeadHostIsNotTheNextHostsBeginning) {
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "pty");
+        Chip chip(temp.path(), pipe ? std::vector<std::string>{"--pipe", "zyk3", "--protocol", "h4"}
+                                    : std::vector<std::string>{"--pty", "--port", "com3", "--protocol", "h4"});
+        ASSERT_TRUE(chip.serving()) << chip.output();
+        {
+            // A whole reset, which the log shows answered once the chip has
+            // read the write, and the start of another.
+            const uint8_t bytes[] = {0x01, 0x03, 0x0C, 0x00, 0x01, 0x03};
+            std::unique_ptr<platform::ByteStream> dead;
+            int fd = -1;
+            if (pipe) {
+                dead = platform::connectPipe(platform::pipeFolder() / "zyk3");
+                ASSERT_TRUE(dead);
+                ASSERT_EQ(dead->writeSome(bytes, sizeof bytes), static_cast<long>(sizeof bytes));
+            } else {
+                fd = ::open((temp / "run" / "zyk" / "ports" / "com3").c_str(), O_RDWR | O_NOCTTY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+            }
+            ASSERT_TRUE(testsupport::waitUntil([&] { return chip.log().find("hci command 0c03") != std::string::npos; },
+                                               std::chrono::seconds(10)));
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const auto r = host(pipe ? "[h4|pipe\\zyk3]" : "[h4|com3|115200]", 2, true);
+        expectAnswers(r, 2);
+        EXPECT_NE(r.out.find("HCI reset: command complete, status 0"), std::string::npos) << r.out << chip.log();
         EXPECT_EQ(chip.stop(), 0);
+        std::filesystem::remove(chip.logPath());
     }
 }
 

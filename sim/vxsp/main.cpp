@@ -1,47 +1,23 @@
 // veltrixvxsp: the simulated Veltrix chip at the far end of a host link (VXSP
 // unless another protocol is asked for), on a new pseudo-terminal (optionally
 // entered in the port map as comN) or on a named pipe.  It runs until
-// interrupted.
-#include "sim/chip.h"
-#include "sim/hostlinkchip.h"
+// interrupted.  This file reads the command line; sim::serveHostLink serves.
+#include "sim/hostlinkserver.h"
 
-#include "hostlink/namedmutex.h"
-#include "hostlink/uart.h"
-
-#include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/version.h"
 #include "zyk/product.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 namespace {
 
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: veltrixvxsp (--pty [--port comN] | --pipe NAME) [options]\n"
-                 "  Serves the simulated chip's host link.\n"
-                 "  --protocol P        vxsp (default), h4, h4ds or h5\n"
-                 "  --baud N            the host's baud rate, for the H4DS wake-up (default 115200)\n"
-                 "  --pty               on a new pseudo-terminal (its path is printed)\n"
-                 "  --port comN         enter the pseudo-terminal in the port map as comN\n"
-                 "  --pipe NAME         on the pipe pipe\\NAME (for example zyk0)\n"
-                 "  Faults on the wire start once the link is up:\n"
-                 "  --flip RATE         flip one bit of a byte with this chance (0..1)\n"
-                 "  --drop RATE         lose a byte with this chance\n"
-                 "  --duplicate RATE    send a byte twice with this chance\n"
-                 "  --seed N            seed of the fault injection (default 1)\n"
-                 "  --stall-after N     stop reading and writing after N units from the host\n"
-                 "  --stall-ms MS       for this long (default 2000)\n"
-                 "  --no-crc            send frames without CRC\n"
-                 "  --build-id HEX      the firmware build id BUILDID answers\n"
-                 "  --log FILE          append the traffic log to FILE\n");
-}
+using Options = sim::HostLinkServerOptions;
 
 bool readRate(const char* text, double& rate) {
     char* end = nullptr;
@@ -69,17 +45,107 @@ bool isPipeName(const std::string& name) {
                std::string::npos;
 }
 
+// One option: its name, the value it takes (null for a switch), its line in
+// the usage, and what it does to the options (false: a bad value).  A row
+// without a name is a heading of the usage.
+struct Option {
+    const char* name;
+    const char* value;
+    const char* help;
+    bool (*apply)(Options& options, const char* value);
+};
+
+const Option kOptions[] = {
+    {"--protocol", "P", "vxsp (default), h4, h4ds or h5",
+     [](Options& o, const char* v) {
+         o.link.protocol = v;
+         return isProtocol(v);
+     }},
+    {"--baud", "N", "the host's baud rate, for the H4DS wake-up (default 115200)",
+     [](Options& o, const char* v) { return readNumber(v, o.link.baud) && o.link.baud > 0; }},
+    {"--pty", nullptr, "on a new pseudo-terminal (its path is printed)",
+     [](Options& o, const char*) {
+         o.pty = true;
+         return true;
+     }},
+    {"--port", "comN", "enter the pseudo-terminal in the port map as comN",
+     [](Options& o, const char* v) {
+         o.port = v;
+         return isComName(o.port);
+     }},
+    {"--pipe", "NAME", "on the pipe pipe\\NAME (for example zyk0)",
+     [](Options& o, const char* v) {
+         o.pipe = v;
+         return isPipeName(o.pipe);
+     }},
+    {nullptr, nullptr, "Faults on the wire start once the link is up:", nullptr},
+    {"--flip", "RATE", "flip one bit of a byte with this chance (0..1)",
+     [](Options& o, const char* v) { return readRate(v, o.link.flipRate); }},
+    {"--drop", "RATE", "lose a byte with this chance",
+     [](Options& o, const char* v) { return readRate(v, o.link.dropRate); }},
+    {"--duplicate", "RATE", "send a byte twice with this chance",
+     [](Options& o, const char* v) { return readRate(v, o.link.duplicateRate); }},
+    {"--seed", "N", "seed of the fault injection (default 1)",
+     [](Options& o, const char* v) { return readNumber(v, o.link.seed); }},
+    {"--stall-after", "N", "stop reading and writing after N units from the host",
+     [](Options& o, const char* v) { return readNumber(v, o.link.stallAfterUnits); }},
+    {"--stall-ms", "MS", "for this long (default 2000)",
+     [](Options& o, const char* v) { return readNumber(v, o.link.stallMs); }},
+    {"--no-crc", nullptr, "send frames without CRC",
+     [](Options& o, const char*) {
+         o.link.useCrc = false;
+         return true;
+     }},
+    {"--build-id", "HEX", "the firmware build id BUILDID answers",
+     [](Options& o, const char* v) {
+         uint32_t id = 0;
+         if (!readNumber(v, id, 16) || id > 0xFFFF)
+             return false;
+         o.buildId = static_cast<uint16_t>(id);
+         return true;
+     }},
+    {"--log", "FILE", "append the traffic log to FILE",
+     [](Options& o, const char* v) {
+         o.link.logPath = v;
+         return true;
+     }},
+    {nullptr, nullptr, "Unprompted traffic once the link is up:", nullptr},
+    {"--chatter", "FILE", "send the debug text and VM messages of a chatter file",
+     [](Options& o, const char* v) {
+         o.chatterPath = v;
+         return true;
+     }},
+    {"--chatter-rate", "N", "at most N chatter units a second (default: as the link takes them)",
+     [](Options& o, const char* v) { return readNumber(v, o.chatterRate); }},
+};
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: veltrixvxsp (--pty [--port comN] | --pipe NAME) [options]\n"
+                 "  Serves the simulated chip's host link.\n");
+    for (const Option& option : kOptions) {
+        if (!option.name) {
+            std::fprintf(to, "  %s\n", option.help);
+            continue;
+        }
+        const std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
+        std::fprintf(to, "  %-19s %s\n", head.c_str(), option.help);
+    }
+}
+
+const Option* findOption(const std::string& name) {
+    for (const Option& option : kOptions)
+        if (option.name && name == option.name)
+            return &option;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    sim::HostLinkChipOptions options;
-    bool pty = false;
-    std::string port;
-    std::string pipe;
-    std::string buildId;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
         if (arg == "-version" || arg == "--version") {
             const auto* table = platform::programVersionTable();
             std::printf("veltrixvxsp: %s, %s\n%s\n", platform::versionValue(table, "FileDescription").c_str(),
@@ -90,117 +156,23 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
-        bool ok = true;
-        if (arg == "--pty") {
-            pty = true;
-        } else if (arg == "--no-crc") {
-            options.useCrc = false;
-        } else if (!hasValue) {
-            ok = false;
-        } else if (arg == "--protocol") {
-            options.protocol = argv[++i];
-            ok = isProtocol(options.protocol);
-        } else if (arg == "--baud") {
-            ok = readNumber(argv[++i], options.baud) && options.baud > 0;
-        } else if (arg == "--port") {
-            port = argv[++i];
-            ok = isComName(port);
-        } else if (arg == "--pipe") {
-            pipe = argv[++i];
-            ok = isPipeName(pipe);
-        } else if (arg == "--flip") {
-            ok = readRate(argv[++i], options.flipRate);
-        } else if (arg == "--drop") {
-            ok = readRate(argv[++i], options.dropRate);
-        } else if (arg == "--duplicate") {
-            ok = readRate(argv[++i], options.duplicateRate);
-        } else if (arg == "--seed") {
-            ok = readNumber(argv[++i], options.seed);
-        } else if (arg == "--stall-after") {
-            ok = readNumber(argv[++i], options.stallAfterUnits);
-        } else if (arg == "--stall-ms") {
-            ok = readNumber(argv[++i], options.stallMs);
-        } else if (arg == "--build-id") {
-            uint32_t value = 0;
-            buildId = argv[++i];
-            ok = readNumber(buildId.c_str(), value, 16) && value <= 0xFFFF;
-        } else if (arg == "--log") {
-            options.logPath = argv[++i];
-        } else {
+        const Option* option = findOption(arg);
+        if (!option) {
             std::fprintf(stderr, "veltrixvxsp: unknown argument \"%s\"\n", arg.c_str());
             usage(stderr);
             return 2;
         }
-        if (!ok) {
+        const bool hasValue = !option->value || i + 1 < argc;
+        if (!hasValue || !option->apply(options, option->value ? argv[++i] : nullptr)) {
             std::fprintf(stderr, "veltrixvxsp: bad or missing value for %s\n", arg.c_str());
             return 2;
         }
     }
-    if (pty == !pipe.empty() || (!port.empty() && !pty)) {
+    if (options.pty == !options.pipe.empty() || (!options.port.empty() && !options.pty)) {
         usage(stderr);
         return 2;
     }
-
-    if (!options.logPath.empty()) {
-        FILE* log = std::fopen(options.logPath.c_str(), "a");
-        if (!log) {
-            std::fprintf(stderr, "veltrixvxsp: cannot write the log %s: %s\n", options.logPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        std::fclose(log);
-    }
-
-    sim::Chip chip;
-    if (!buildId.empty()) {
-        sim::Failure failure;
-        chip.setVariable("SIMBUILDID", buildId.c_str(), failure);
-    }
-    sim::HostLinkChip link(chip, options);
     std::atomic<bool> stop{false};
     platform::stopOnTerminationSignals(&stop);
-    std::string error;
-
-    if (pty) {
-        platform::Pty terminal;
-        if (!platform::openPty(terminal, &error)) {
-            std::fprintf(stderr, "veltrixvxsp: %s\n", error.c_str());
-            return 1;
-        }
-        // Holding the slave end open keeps the master usable while no host
-        // has the port open.
-        platform::SerialSettings raw;
-        auto keepOpen = platform::openSerialDevice(terminal.slavePath, raw, &error);
-        if (!port.empty() && !platform::mapPort(port, terminal.slavePath, &error)) {
-            std::fprintf(stderr, "veltrixvxsp: %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("veltrixvxsp: serving %s%s%s\n", terminal.slavePath.c_str(), port.empty() ? "" : " as ",
-                    port.c_str());
-        std::fflush(stdout);
-        // The port is exclusive: let the host open it while the chip keeps
-        // its own descriptor.
-        if (keepOpen)
-            platform::releaseExclusive(*keepOpen);
-        link.serve(*terminal.master, stop);
-        if (!port.empty())
-            platform::unmapPort(port);
-        return 0;
-    }
-
-    const std::string pipePath = hostlink::devicePath("pipe\\" + pipe);
-    hostlink::NamedMutex exists(pipePath + "-exists", true);
-    if (!exists.isLocked()) {
-        std::fprintf(stderr, "veltrixvxsp: pipe\\%s is served already\n", pipe.c_str());
-        return 1;
-    }
-    auto server = platform::PipeServer::listen(platform::pipeFolder() / pipe, &error);
-    if (!server) {
-        std::fprintf(stderr, "veltrixvxsp: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("veltrixvxsp: serving pipe\\%s\n", pipe.c_str());
-    std::fflush(stdout);
-    link.serve(*server, stop);
-    return 0;
+    return sim::serveHostLink(options, stop, std::cout, std::cerr);
 }

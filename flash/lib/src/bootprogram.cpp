@@ -2,6 +2,8 @@
 // crystal table, and the sector CRC.
 #include "internal.h"
 
+#include "platform/crc32.h"
+
 #include <array>
 #include <vector>
 
@@ -114,31 +116,6 @@ bool crystalSettings(int mhz, uint8_t& byteA, uint8_t& byteB) {
     return false;
 }
 
-namespace {
-
-std::array<uint32_t, 256> crcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-}  // namespace
-
-uint32_t wordsCrc(const uint16_t* words, size_t count) {
-    static const std::array<uint32_t, 256> table = crcTable();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i) {
-        for (uint8_t byte : {static_cast<uint8_t>(words[i] >> 8), static_cast<uint8_t>(words[i])}) {
-            const uint32_t index = (crc ^ byte) & 0xFF;
-            crc = static_cast<uint32_t>(static_cast<int32_t>(crc) >> 8) ^ table[index];
-        }
-    }
-    return crc;
-}
+uint32_t wordsCrc(const uint16_t* words, size_t count) { return platform::crc32::bootProgramCrc(words, count); }
 
 }  // namespace flashlib

@@ -43,7 +43,7 @@ public:
     using Handler = void (*)(const uint8_t* bytes, uint32_t length, void* user);
     using Hook = void (*)(void* user);
     static constexpr uint32_t kReadChunk = 256;
-    static constexpr const char* kSyncLostText = "H4Stack: sync lost\n";
+    static constexpr const char* kSyncLostText = "H4Stack: sync lost";
 
     explicit H4Engine(bool chipSide = false);
     ~H4Engine() override;

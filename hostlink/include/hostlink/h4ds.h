@@ -42,6 +42,31 @@ enum Code {
     kConf,
     kCack
 };
+// The sleep machine's states.
+enum class SleepState : uint32_t {
+    Start = 0,
+    GoingToSleep = 1,
+    Asleep = 2,
+    WakingThePeer = 3,
+    PeerUnresponsive = 4,
+    Awake = 5,
+    WeOfferedSleep = 6,
+    PeerOfferedSleep = 7,
+};
+// The sleep machine's events.  Start is the one the engine gives itself when
+// it is made; state Start takes any event to Asleep.
+enum class SleepEvent {
+    Start = 0,
+    SomethingToSend = 1,
+    IAmAwakeReceived = 2,
+    WakeUpReceived = 3,
+    YouMaySleepReceived = 4,
+    WakeUpRepeatTimer = 5,
+    SettleTimer = 6,
+    InactivityTimer = 7,
+    BytesFromUnresponsivePeer = 8,
+    CtsQuiet = 9,
+};
 // The whole twelve bytes of a message (kTick to kCack).
 std::vector<uint8_t> message(Code code);
 // The wake-up message: N "tick" messages, the zero message and "wu", with
@@ -73,7 +98,7 @@ public:
     // Queues a unit with its indicator (any thread).
     void queue(const PDU& unit, uint8_t indicator);
     uint32_t establishment() const { return establishment_; }
-    uint32_t sleepState() const { return sleep_; }
+    h4ds::SleepState sleepState() const { return sleep_; }
     bool peerUnresponsive() const { return unresponsive_; }
     const std::vector<uint8_t>& wakeUp() const { return wakeUp_; }
 
@@ -95,7 +120,12 @@ private:
 
     bool sendData(std::vector<uint8_t>& block);
     bool sendControl(std::vector<uint8_t>& block);
-    void sleepEvent(int e);
+    void sleepEvent(h4ds::SleepEvent e);
+    // Awake, or waking the peer or offering it sleep: H4 packets are taken and
+    // stray bytes count as trouble.
+    bool peerListening() const;
+    // Awake, or the peer offered sleep: data may go.
+    bool peerAwake() const { return sleep_ == h4ds::SleepState::Awake || sleep_ == h4ds::SleepState::PeerOfferedSleep; }
     void establishmentEvent(int e);
     void pend(int which);
     bool establishmentPending() const;
@@ -110,9 +140,9 @@ private:
 
     // Timer call-backs.
     void ctsPollFired();
-    void wakeRepeatFired() { sleepEvent(5); }
-    void settleFired() { sleepEvent(6); }
-    void inactivityFired() { sleepEvent(7); }
+    void wakeRepeatFired() { sleepEvent(h4ds::SleepEvent::WakeUpRepeatTimer); }
+    void settleFired() { sleepEvent(h4ds::SleepEvent::SettleTimer); }
+    void inactivityFired() { sleepEvent(h4ds::SleepEvent::InactivityTimer); }
     void syncFired();
     void confFired();
 
@@ -121,7 +151,7 @@ private:
     std::function<bool()> cts_;
     PassiveTimer ctsPoll_, wakeRepeat_, settle_, inactivity_, syncTimer_, confTimer_;
     PassiveTimerList timers_;
-    uint32_t sleep_ = 0;
+    h4ds::SleepState sleep_ = h4ds::SleepState::Start;
     uint32_t attempts_ = 0;
     bool activity_ = false, ctsPollDeferred_ = false, unresponsive_ = false, ctsPollActive_ = false;
     uint32_t ctsCount_ = 0;

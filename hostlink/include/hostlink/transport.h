@@ -19,6 +19,7 @@
 #include "hostlink/counted.h"
 #include "hostlink/nocopy.h"
 #include "hostlink/pdu.h"
+#include "hostlink/problems.h"
 #include "hostlink/signalset.h"
 #include "hostlink/uart.h"
 #include "hostlink/vxsp.h"
@@ -54,12 +55,6 @@ enum TransportFailureCode : uint32_t {
     kFailureSyncLost = 3,  // H4: synchronisation lost; H4DS: link trouble
     kFailureUnused = 4,  // registered for hooks that nothing calls
 };
-
-// Where the library reports what it dropped or gave up on (a line of text
-// each).  Standard error unless a program or test puts its own sink in.
-using ProblemSink = std::function<void(const std::string&)>;
-void setProblemSink(ProblemSink sink);
-void reportProblem(const std::string& text);
 
 class VeltrixTransportImplementation {
 public:
@@ -236,6 +231,11 @@ bool portFromAnswers(const std::vector<std::string>& answers, const RealUARTSett
 // (read as atoi reads it).  False for an unknown protocol, a missing port, a
 // missing baud rate on a real port, or a protocol this build cannot make.
 bool makeTransportConfiguration(const std::list<std::string>& answers, TransportConfigurationRef& out);
+
+// The protocol a serial protocol runs as on its port: on a pipe every one
+// but VXSP (and the USB protocol "h2") is carried as H4.  Both ends of a pipe
+// keep this rule, the host's transports and the simulated chip alike.
+std::string serialProtocolOn(const std::string& protocol, bool pipe);
 
 // The text-to-integer reading of a baud answer: leading blanks and a sign,
 // digits up to the first other character, 0 without digits.

@@ -2,11 +2,11 @@
 // through the registry of open documents as the File menu would, and saves a
 // picture of the editor view that shows it.  For the demo:
 //   editorpicture <installation>/bin <picture.png> <file>
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/app/startup.h"
 #include "morrow/view.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
-#include "startup.h"
 
 #include <QFileInfo>
 #include <QTimer>

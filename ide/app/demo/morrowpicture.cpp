@@ -4,8 +4,8 @@
 // writes <folder>/morrow.png (the main window, with its navigator and output
 // docks brought out as a user would) and <folder>/morrow-debug-menu.png (the
 // Debug menu opened below its title).
-#include "mainwindow.h"
-#include "startup.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/app/startup.h"
 
 #include <QDir>
 #include <QDockWidget>

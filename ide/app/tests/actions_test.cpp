@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
 #include "morrowfixture.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
-#include "ccsettings.h"
+#include "morrow/app/splashscreen.h"
 #include "morrow/interfaces.h"
+#include "morrow/shell/ccsettings.h"
 #include "morrowfixture.h"
-#include "splashscreen.h"
 
 #include <QFileInfo>
 #include <QImage>

@@ -1,12 +1,12 @@
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
 #include "morrow/document.h"
+#include "morrow/editor/syntaxhighlighter.h"
+#include "morrow/editor/textview.h"
+#include "morrow/editor/textviewedit.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
 #include "morrowfixture.h"
-#include "outputwindow.h"
-#include "syntaxhighlighter.h"
-#include "textview.h"
-#include "textviewedit.h"
 
 #include <QFile>
 

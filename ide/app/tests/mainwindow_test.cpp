@@ -1,11 +1,11 @@
 #include "fakes.h"
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/editor/textview.h"
 #include "morrow/mdiviewmanager.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
 #include "morrowfixture.h"
-#include "outputwindow.h"
-#include "textview.h"
 
 #include <QAction>
 #include <QDomDocument>

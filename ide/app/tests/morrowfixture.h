@@ -3,7 +3,7 @@
 // the test's own, the warnings the IDE prints, and the boxes it shows.
 #pragma once
 
-#include "ideapplication.h"
+#include "morrow/app/ideapplication.h"
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
 

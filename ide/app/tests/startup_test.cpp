@@ -1,6 +1,6 @@
-#include "mainwindow.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/app/startup.h"
 #include "morrowfixture.h"
-#include "startup.h"
 #include "testsupport/process.h"
 
 #include <QMenuBar>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "closeall.h"
+#include "morrow/shell/testing/widgettest.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
-#include "widgettest.h"
 
 #include <QDir>
 #include <QMainWindow>

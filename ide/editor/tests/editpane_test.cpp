@@ -1,10 +1,10 @@
-#include "indenter.h"
-#include "syntaxhighlighter.h"
-#include "textformats.h"
+#include "morrow/editor/indenter.h"
+#include "morrow/editor/syntaxhighlighter.h"
+#include "morrow/editor/textformats.h"
 #include "morrow/viewinterfaces.h"
-#include "textviewedit.h"
-#include "textviewmargin.h"
-#include "widgettest.h"
+#include "morrow/editor/textviewedit.h"
+#include "morrow/editor/textviewmargin.h"
+#include "morrow/shell/testing/widgettest.h"
 
 #include <QContextMenuEvent>
 #include <QScrollBar>

@@ -1,12 +1,12 @@
-#include "textdocument.h"
+#include "morrow/editor/textdocument.h"
 
 #include "morrow/interfaces.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
-#include "syntaxhighlighter.h"
-#include "textformats.h"
-#include "textview.h"
-#include "textviewedit.h"
+#include "morrow/editor/syntaxhighlighter.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/editor/textview.h"
+#include "morrow/editor/textviewedit.h"
 #include "editingarea.h"
 
 #include <QDir>

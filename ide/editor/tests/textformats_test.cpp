@@ -1,7 +1,7 @@
-#include "textformats.h"
+#include "morrow/editor/textformats.h"
 
-#include "ccsettings.h"
-#include "widgettest.h"
+#include "morrow/shell/ccsettings.h"
+#include "morrow/shell/testing/widgettest.h"
 
 #include <QBrush>
 #include <QFont>

@@ -1,11 +1,11 @@
-#include "indenter.h"
-#include "syntaxhighlighter.h"
-#include "textdocument.h"
-#include "textformats.h"
-#include "textview.h"
-#include "textviewedit.h"
-#include "textviewmargin.h"
-#include "widgettest.h"
+#include "morrow/editor/indenter.h"
+#include "morrow/editor/syntaxhighlighter.h"
+#include "morrow/editor/textdocument.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/editor/textview.h"
+#include "morrow/editor/textviewedit.h"
+#include "morrow/editor/textviewmargin.h"
+#include "morrow/shell/testing/widgettest.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

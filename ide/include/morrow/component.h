@@ -55,6 +55,26 @@ private:
     QComponentCount count_;
 };
 
+// The one reference count of a component object that offers several
+// interfaces, each answering addRef and release with these: addRef gives the
+// count before the increment, release the count after the decrement, and
+// deletes the object when it reaches 0.
+template <typename Object>
+class SharedComponentCount {
+public:
+    unsigned long addRef() { return count_.add(); }
+    unsigned long release(Object* object) {
+        unsigned long remaining = 0;
+        if (count_.drop(remaining))
+            delete object;
+        return remaining;
+    }
+    int value() const { return count_.value(); }
+
+private:
+    QComponentCount count_;
+};
+
 // Queries `object` for `id` and casts the answer; null when not offered.
 template <typename Interface>
 Interface* queryComponent(QUnknownInterface* object, const QUuid& id) {

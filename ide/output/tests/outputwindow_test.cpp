@@ -1,7 +1,7 @@
-#include "outputwindow.h"
+#include "morrow/output/outputwindow.h"
 
 #include "morrow/interfaces.h"
-#include "widgettest.h"
+#include "morrow/shell/testing/widgettest.h"
 
 #include <QMenu>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
-#include "sourcelookup.h"
+#include "morrow/output/sourcelookup.h"
 
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/workspace.h"
-#include "outputwindow.h"
-#include "textdocument.h"
-#include "textview.h"
+#include "morrow/output/outputwindow.h"
+#include "morrow/editor/textdocument.h"
+#include "morrow/editor/textview.h"
 #include "editingarea.h"
 
 #include <QDir>

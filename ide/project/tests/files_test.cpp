@@ -1,7 +1,7 @@
 // Folders and files of a project, and the workspace.
 #include "fakes.h"
-#include "project.h"
-#include "projectworkspace.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "testsupport/process.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The project file and the model's operations: round trips of golden files,
 // the reader's rules, configurations and property look-ups.
 #include "fakes.h"
-#include "project.h"
-#include "projectworkspace.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "testsupport/process.h"
 
 #include <QDir>

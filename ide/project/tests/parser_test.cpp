@@ -1,7 +1,7 @@
 // Property definitions: the parser's records, defaults, selectors and
 // failures.
 #include "fakes.h"
-#include "propertyparser.h"
+#include "morrow/project/propertyparser.h"
 
 #include <QDomDocument>
 #include <QtGlobal>

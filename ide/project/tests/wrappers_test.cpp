@@ -1,9 +1,9 @@
 // The host's wrappers over the model: what plug-ins see through IProject and
 // its companions, and the query across the workspace's projects.
 #include "fakes.h"
-#include "project.h"
-#include "projectinterfaces.h"
-#include "projectworkspace.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 
 #include <QDir>
 

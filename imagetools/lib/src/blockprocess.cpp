@@ -1,26 +1,15 @@
 #include "imagetools/blockprocess.h"
 
+#include "platform/crc32.h"
+
 #include <array>
 
 namespace imagetools {
 
 namespace {
 
-constexpr std::uint32_t kPolynomial = 0xEDB88320u;
-
-constexpr std::array<std::uint32_t, 256> makeTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kCrcTable = makeTable();
-static_assert(kCrcTable[1] == 0x77073096u);
+using platform::crc32::kPolynomial;
+constexpr const std::array<std::uint32_t, 256>& kCrcTable = platform::crc32::kTable;
 
 // Tables for four bytes at a step: entry i of table k is byte i followed by
 // k zero bytes.
@@ -54,7 +43,7 @@ std::uint32_t apply(const Matrix& m, std::uint32_t v) {
 
 }  // namespace
 
-void crcgen::step(std::uint8_t byte) { register_ = kCrcTable[(register_ ^ byte) & 0xFF] ^ (register_ >> 8); }
+void crcgen::step(std::uint8_t byte) { register_ = platform::crc32::step(register_, byte); }
 
 namespace {
 

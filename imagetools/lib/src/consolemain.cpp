@@ -21,4 +21,13 @@ int runConsoleMain(int argc, char** argv, const ConsoleTool& tool) {
     return 1;
 }
 
+void reportWriteFailure(std::ostream& out, const std::string& error) {
+    if (error.empty())
+        return;
+    std::string line = error;
+    if (line[0] >= 'a' && line[0] <= 'z')
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+    out << line << ".\n";
+}
+
 }  // namespace imagetools

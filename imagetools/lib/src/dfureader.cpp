@@ -197,6 +197,8 @@ bool DFUImage::noteWrite(bool written, bool writing) {
 }
 
 bool DFUImage::writeStack(const WordVector& part, const std::string& label, const std::string& name, bool writing) {
+    noteFile(name + ".vpv");
+    noteFile(name + ".vdv");
     FWImage firmware(log_, 0);
     bool ok = firmware.fromWords(part);
     if (ok && writing)
@@ -207,6 +209,7 @@ bool DFUImage::writeStack(const WordVector& part, const std::string& label, cons
 
 bool DFUImage::writeApplication(const WordVector& part, const std::string& label, const std::string& name,
                                 bool writing) {
+    noteFile(name + ".app");
     const Word c = part.word(0);
     if (c & 1) {
         log(1, "Null " + label + ".\n");
@@ -228,6 +231,7 @@ bool DFUImage::writeApplication(const WordVector& part, const std::string& label
 
 bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std::string& label, const std::string& name,
                        bool writing) {
+    noteFile(name + ".psr");
     if (!writing)
         return true;
     const PSImage image(part, variant);
@@ -241,6 +245,7 @@ bool DFUImage::writePs(const WordVector& part, std::uint64_t variant, const std:
 
 bool DFUImage::writeFileSystem(const WordVector& part, const std::string& label, const std::string& name,
                                bool writing) {
+    noteFile(name + ".fs");
     if (!writing)
         return true;
     const WordImageFile image(part);
@@ -249,19 +254,26 @@ bool DFUImage::writeFileSystem(const WordVector& part, const std::string& label,
     return noteWrite(ok, writing);
 }
 
-bool DFUImage::split(const std::string& base) {
-    const bool writing = !base.empty();
+bool DFUImage::split(const std::string& base, bool write) {
+    const bool writing = write && !base.empty();
     const std::string B = nameToken(base);
     writeFailed_ = false;
+    splitFiles_.clear();
     bool ok = true;
+    auto writeCommandLine = [&] {
+        noteFile(base + ".cl");
+        return !writing || WriteCommandLineFile(base, commandLine_, log_);
+    };
 
     if (kind_ == Kind::FirmwareFile) {
         FWImage firmware(log_, 0);
         ok = firmware.fromWords(words_.slice(0, words_.size() - kDfuSuffixWords));
+        noteFile(base + ".vpv");
+        noteFile(base + ".vdv");
         if (writing && ok)
             ok = noteWrite(firmware.writeFiles(base + ".vpv", base + ".vdv"), writing);
         log(1, output("Stack", ok));
-        return ok && WriteCommandLineFile(base, commandLine_, log_);
+        return ok && writeCommandLine();
     }
     if (kind_ != Kind::DfuFile)
         return false;
@@ -405,7 +417,7 @@ bool DFUImage::split(const std::string& base) {
     // command-line file, which would name it, is not written.
     if (!ok || writeFailed_)
         return false;
-    return WriteCommandLineFile(base, commandLine_, log_);
+    return writeCommandLine();
 }
 
 }  // namespace imagetools

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <cstdio>
 
 #include "imagetools/trapsets.h"
@@ -353,10 +355,11 @@ bool FWImage::fromWords(const WordVector& words) {
     return true;
 }
 
-bool FWImage::writeFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile) const {
-    if (!progImage_.writeFile(progFile, static_cast<std::int32_t>(progBase_ - kProgOffset), 6))
+bool FWImage::writeFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile,
+                         std::string* error) const {
+    if (!progImage_.writeFile(progFile, static_cast<std::int32_t>(progBase_ - kProgOffset), 6, error))
         return false;
-    return constImage_.writeFile(constFile, static_cast<std::int32_t>(constBase_), 4);
+    return constImage_.writeFile(constFile, static_cast<std::int32_t>(constBase_), 4, error);
 }
 
 WordVector FWImage::words() const {
@@ -436,15 +439,26 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 }  // namespace
 
 bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
-                       const std::filesystem::path& constFile) {
+                       const std::filesystem::path& constFile, std::string* error) {
     const std::filesystem::path progTemp = temporaryBeside(progFile), constTemp = temporaryBeside(constFile);
     std::error_code ignored, renamed;
-    if (image.writeFiles(progTemp, constTemp)) {
+    if (image.writeFiles(progTemp, constTemp, error)) {
         std::filesystem::rename(progTemp, progFile, renamed);
-        if (!renamed)
+        if (renamed && error)
+            *error = "cannot replace " + progFile.string() + ": " + renamed.message();
+        if (!renamed) {
             std::filesystem::rename(constTemp, constFile, renamed);
+            if (renamed && error)
+                *error = "cannot replace " + constFile.string() + ": " + renamed.message();
+        }
     } else {
         renamed = std::make_error_code(std::errc::io_error);
+        // The message names the file the user asked for, not its stand-in.
+        for (const auto& [temp, target] : {std::pair{progTemp, progFile}, std::pair{constTemp, constFile}}) {
+            const size_t at = error ? error->find(temp.string()) : std::string::npos;
+            if (at != std::string::npos)
+                error->replace(at, temp.string().size(), target.string());
+        }
     }
     std::filesystem::remove(progTemp, ignored);
     std::filesystem::remove(constTemp, ignored);

@@ -218,7 +218,7 @@ void PSImage::replaceKeyLines(const std::vector<Word>& keys, const std::vector<s
     lines_.insert(lines_.end(), lines.begin(), lines.end());
 }
 
-bool PSImage::writeFile(const std::filesystem::path& file) const {
+bool PSImage::writeFile(const std::filesystem::path& file, std::string* error) const {
     std::string text;
     if (!lines_.empty()) {
         for (const std::string& line : lines_)
@@ -226,7 +226,7 @@ bool PSImage::writeFile(const std::filesystem::path& file) const {
     } else if (!writeWords(text)) {
         return false;
     }
-    return platform::writeFileAtomically(file, text);
+    return platform::writeFileAtomically(file, text, error);
 }
 
 }  // namespace imagetools

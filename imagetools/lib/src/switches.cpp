@@ -1,8 +1,12 @@
 #include "imagetools/switches.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <sstream>
 
 namespace imagetools {
 
@@ -139,19 +143,27 @@ bool SwitchParser::positional(std::size_t index, std::string& out) const {
     return true;
 }
 
-bool ReadCommandLineFile(const std::string& fileName, std::string& text) {
-    std::ifstream in(fileName, std::ios::binary);
-    std::string collected;
+CommandLineFileRead readCommandLineFile(const std::string& fileName, std::string& text) {
+    text.clear();
+    std::string bytes;
+    const platform::BoundedText got = platform::readBoundedText(
+        fileName, bytes, std::numeric_limits<std::size_t>::max(), kMaxCommandLineFileBytes);
+    if (got.outcome == platform::TextRead::TooLarge)
+        return CommandLineFileRead::TooLarge;
+    std::istringstream in(bytes);
     std::string line;
-    while (in && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty() && line[0] == '#')
             continue;
-        collected += line + " ";
+        text += line + " ";
     }
-    text = collected;
-    return !text.empty();
+    return text.empty() ? CommandLineFileRead::CannotOpenOrEmpty : CommandLineFileRead::Read;
+}
+
+bool ReadCommandLineFile(const std::string& fileName, std::string& text) {
+    return readCommandLineFile(fileName, text) == CommandLineFileRead::Read;
 }
 
 int switchVerbosity(const SwitchParser& parser) {

@@ -334,11 +334,12 @@ void WordImageFile::write(std::ostream& out, std::int32_t base, int digits) cons
     out << text;
 }
 
-bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const {
+bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t base, int digits,
+                              std::string* error) const {
     // Written a piece at a time into a temporary file that replaces the
     // target only when everything was written.
     platform::AtomicFile file(path);
-    if (!file.open())
+    if (!file.open(error))
         return false;
     bool ok = true;
     std::string text;
@@ -347,7 +348,10 @@ bool WordImageFile::writeFile(const std::filesystem::path& path, std::int32_t ba
         piece.clear();
         return ok;
     });
-    return ok && file.write(text) && file.commit();
+    // A failed write is kept by the file and reported by its commit.
+    if (ok)
+        file.write(text);
+    return file.commit(error);
 }
 
 bool WordImageFile::writeBinary(const std::filesystem::path& path) const {

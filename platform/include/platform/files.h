@@ -17,6 +17,12 @@ namespace platform {
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error = nullptr,
                          unsigned mode = 0);
 
+// Writes the bytes at `offset` into an existing regular file, in place.  A
+// symbolic link, or anything but a regular file, in the file's place is
+// neither followed nor written: false (with `error`), as for any failure.
+bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::string_view bytes,
+                  std::string* error = nullptr);
+
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
 

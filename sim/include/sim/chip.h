@@ -6,13 +6,16 @@
 // VXCMD units, test controls (transient transfer failures, a read that comes
 // back wrong once, flash faults) and a traffic log of everything the host
 // did.  Behind the 16-way SPI multiplexer (SPIMUL) sit up to 16 such chips,
-// each of its own kind; position 0 is present from the start.
+// each of its own kind; position 0 is present from the start.  On its bus sit
+// the host adapters that pinlace and portlace drive (a Tangle USB adapter's
+// firmware, the parallel-port cable's bit-level SPI port).
 // It knows nothing of the programs that reach it: the SPI plug-in simlace
 // drives one in-process, the daemon veltrixsim serves one over a socket.
 //
 // A Chip is not thread-safe; its owner serialises the calls.
 #pragma once
 
+#include "sim/adapters.h"
 #include "sim/profile.h"
 #include "sim/traffic.h"
 
@@ -23,10 +26,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 class SpiMultiplexer;
+class HostAdapters;
 
 enum class ItemKind : int32_t { Read = 0, Write = 1, SetVariable = 2 };
 
@@ -76,6 +81,14 @@ inline constexpr uint16_t kBadPdu = 4;
 inline constexpr uint16_t kReadOnly = 6;
 }  // namespace vxcmd
 
+// One of the simulator's controls, as the README lists it.
+struct ControlInfo {
+    std::string name;
+    std::string values;  // what it takes
+    std::string text;  // what it does
+    bool perPosition;  // set at every multiplexer position selected
+};
+
 class Chip {
 public:
     explicit Chip(const ChipProfile& profile = defaultProfile());
@@ -107,43 +120,28 @@ public:
     // The device selected on the SPI multiplexer.
     void chipSelect(int device);
 
+    // The host adapters on the chip's SPI bus (see sim/adapters.h): one
+    // request packet to the Tangle USB adapter numbered `adapter`, and the
+    // port bytes of the parallel-port SPI cable on LPT port `port`, each
+    // giving the status byte read back with it.
+    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size);
+    void portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count);
+
     // A command text.  Answers the simulator's own commands (SIMLOG gives the
     // traffic log, SIMLOGCLEAR empties it, SIMRESET powers the chip off and
     // on); others are logged and get no answer.
     std::optional<std::string> command(const std::string& text);
 
-    // The simulator's controls, by name (case ignored):
-    //   SIMPROFILE  chip profile name
-    //   SIMVERSION  value of the chip version register 0xFF9A
-    //   SIMBUILDID  firmware build id answered to BUILDID
-    //   SIMFAIL     "N" or "N,CODE": the next N sequences that move data fail
-    //               with CODE (259 when not given); "0" cancels
-    //   SIMCORRUPT  "ADDRESS" or "ADDRESS,N": the next N reads covering the
-    //               address (1 when not given) return that word inverted
-    // These apply to the chip at the multiplexer position selected (SPIMUL;
-    // every position when 16 is selected):
-    //   SIMPRESENT   "1" a chip sits at the position, "0" none
-    //   SIMDEAD      "1" the chip is there but no transfer to it works
-    //   SIMSECTORS   number of 4,096-word flash sectors (1 to 1024; 64)
-    //   SIMFLASHID   "KIND,MANUFACTURER,DEVICE" the boot program reports
-    //   SIMNOERASE   word address that no erase clears ("none" cancels)
-    //   SIMSTUCK     "WORD,VALUE": the flash word always reads VALUE
-    //   SIMPROGFAIL  "SECTOR,N": the next N programmings of the sector fail
-    //   SIMHALT      the boot program halts after N more runs (its start
-    //                counts as one; 0 at its start; "none" never)
-    //   SIMNEVERSTOP "1": once the boot program runs it never stops
-    // Time, for the whole bus (simulated, in nanoseconds since power-on):
-    //   SIMWORDNS    SPI cost of one word moved (0: transfers take no time)
-    //   SIMPROGRAMUS, SIMERASEUS, SIMREADUS  microseconds the boot program
-    //                takes to program, erase and read (CRC) one sector
-    //   SIMCLOCK     the simulated time in microseconds ("0" restarts it)
-    //   SIMWORDS     words moved over SPI so far ("0" restarts the count)
-    // False for a value that does not fit the control.  Unknown names are
-    // ignored (true), as the plug-in contract wants.
+    // Sets one of the simulator's controls (SIM*, case ignored; the list is
+    // controls()).  False, with the failure, for a value that does not fit
+    // the control.  Unknown names are ignored (true), as the plug-in
+    // contract wants.
     bool setVariable(const std::string& name, const char* value, Failure& failure);
     // A control's value ("" for unknown names).
     std::string variable(const std::string& name) const;
     static bool isControl(const std::string& name);
+    // Every control with the values it takes and what it does.
+    static std::vector<ControlInfo> controls();
 
     // Keeps every position's flash in "flash-<position>.bin" in the folder,
     // so that it outlives this chip; false when the folder cannot be used.
@@ -171,12 +169,17 @@ private:
     // itself; failures come from the fault controls).
     void transfer(SequenceItem& item);
     void write(Blocks& unit, uint16_t address, uint16_t value);
-    bool setUnitVariable(Blocks& unit, const std::string& name, const std::string& text);
+    // One row of the control table: a bus control is set once, a position
+    // control once for every multiplexer position selected.
+    struct Control;
+    static const std::vector<Control>& controlTable();
+    static const Control* findControl(const std::string& name);
     void advance(uint64_t nanoseconds) const;
     void settleAll() const;
 
     std::array<std::unique_ptr<Blocks>, kPositions> units_;
     std::unique_ptr<SpiMultiplexer> mux_;
+    std::unique_ptr<HostAdapters> hostAdapters_;
     std::filesystem::path flashFolder_;
     mutable uint64_t nowNs_ = 0;
     uint64_t wordNs_ = 0;

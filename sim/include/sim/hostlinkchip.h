@@ -11,11 +11,15 @@
 // A sync while the link is up (the host started again) restarts the chip's
 // end of the link, as a real chip resets.
 //
+// With a chatter, the chip also sends debug text and VM messages of its own
+// once the link is up, as a running application does.
+//
 // Faults are injected on the wire once the link is up, in both directions:
 // flipped bits, dropped and duplicated bytes, and a stall (the chip stops
 // reading and writing for a while).  Everything is written to a traffic log, one line per event.
 #pragma once
 
+#include "sim/chatter.h"
 #include "sim/chip.h"
 
 #include <atomic>
@@ -43,6 +47,9 @@ struct HostLinkChipOptions {
     uint32_t stallMs = 2000;
     bool useCrc = true;
     std::filesystem::path logPath;  // empty: no log
+    // Played from its beginning each time the link comes up; none: the chip
+    // speaks only when spoken to.
+    std::shared_ptr<Chatter> chatter;
 };
 
 class HostLinkChip {
@@ -52,9 +59,12 @@ public:
     HostLinkChip(const HostLinkChip&) = delete;
     HostLinkChip& operator=(const HostLinkChip&) = delete;
 
-    // Serves the link on a stream (a pty's master end) until `stop` is set.
+    // Serves the link on a stream (a pty's master end) until `stop` is set;
+    // after a hang-up the next host to open the pty is met by a fresh end of
+    // the link.
     void serve(platform::ByteStream& stream, const std::atomic<bool>& stop);
-    // Serves the link to the clients of a pipe, one after the other.
+    // Serves the link to the clients of a pipe, one after the other, each
+    // met by a fresh end of the link.
     void serve(platform::PipeServer& server, const std::atomic<bool>& stop);
 
     // Units answered so far.

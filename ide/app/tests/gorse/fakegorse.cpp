@@ -3,7 +3,7 @@
 // they are asked into the application's property "gorseLog".  The variable
 // FAKE_GORSE chooses a misbehaving widget: "plain" makes a widget without
 // the interface, "strangers" one whose objects offer none of theirs.
-#include "gorsetool.h"
+#include "morrow/app/gorsetool.h"
 
 #include <QCoreApplication>
 #include <QWidget>

@@ -14,4 +14,9 @@ using ConsoleTool = std::function<int(const std::vector<std::string>& args, std:
 
 int runConsoleMain(int argc, char** argv, const ConsoleTool& tool);
 
+// Says, whatever the verbosity, that a file could not be written: the
+// writer's words (which file, and the system's reason) as a sentence,
+// "Cannot write out.app: No space left on device.".  Nothing for an empty text.
+void reportWriteFailure(std::ostream& out, const std::string& error);
+
 }  // namespace imagetools

@@ -191,9 +191,13 @@ public:
     // The suffix, the id, the header and the file CRC.
     bool read(std::string& report);
     // Writes every part (and the command-line file) for the base name; an
-    // empty base only checks.  False when a VX01 stack or application fails
-    // its checks or, when writing, when any part or file was not written.
-    bool split(const std::string& base);
+    // empty base, or `write` false, only checks.  False when a VX01 stack or
+    // application fails its checks or, when writing, when any part or file
+    // was not written.
+    bool split(const std::string& base, bool write = true);
+    // The files the last split wrote or, when it only checked, would have
+    // written (the command-line file last).
+    const std::vector<std::string>& splitFiles() const { return splitFiles_; }
     Kind kind() const { return kind_; }
     // Word offset after all parts the header's sizes name.
     std::uint64_t partsEnd() const { return dfuRegionEnd(header_, DfuRegion::FileSystemTable); }
@@ -234,11 +238,14 @@ private:
     bool writeFileSystem(const WordVector& part, const std::string& label, const std::string& name, bool writing);
     // Notes a part that, when writing, was not written: the split then fails.
     bool noteWrite(bool written, bool writing);
+    // Notes a file the split writes (or would write).
+    void noteFile(const std::string& file) { splitFiles_.push_back(file); }
     void logArea(const std::string& label, std::uint32_t bytes);
 
     void log(int level, const std::string& text) { log_.add(level, text); }
 
     MessageLog& log_;
+    std::vector<std::string> splitFiles_;
     WordVector words_;
     DfuHeader header_;
     int state_ = 0;

@@ -60,7 +60,8 @@ public:
     // that worked, the const image (four digits); each file is replaced as a
     // whole.  Both images are written whole at the addresses they came from,
     // so nothing the input held is dropped.
-    bool writeFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile) const;
+    bool writeFiles(const std::filesystem::path& progFile, const std::filesystem::path& constFile,
+                    std::string* error = nullptr) const;
 
     // The prog words followed by the const words.
     WordVector words() const;
@@ -116,9 +117,10 @@ private:
 };
 
 // Writes the image's pair of files so that both are replaced or neither:
-// each goes to a temporary file beside its target first.
+// each goes to a temporary file beside its target first.  False, with which
+// file and why in `error`, when they cannot be written.
 bool WriteFirmwarePair(const FWImage& image, const std::filesystem::path& progFile,
-                       const std::filesystem::path& constFile);
+                       const std::filesystem::path& constFile, std::string* error = nullptr);
 
 // The data file (.vdv) a tool takes for a stack program file given without
 // one: the name with its "vpv" ending made "vdv".  False, with dataFile left

@@ -61,7 +61,7 @@ public:
     // lines included), or for an image of words alone the key lines of
     // writeWords.  False, with the file left as it was, when the words do not
     // form whole entries or the file cannot be written.
-    bool writeFile(const std::filesystem::path& file) const;
+    bool writeFile(const std::filesystem::path& file, std::string* error = nullptr) const;
     // The key lines of the word form (the signature when more than 64 words
     // follow the entries, the variant line when the mask is non-zero).  False
     // when an entry runs past the end; `out` then holds the lines before it.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,14 @@ int switchVerbosity(const SwitchParser& parser);
 
 // Reads a command-line file: every line not starting with "#" (empty ones
 // included) followed by one blank.  False when the result is empty (a missing
-// or empty file).
+// or empty file) or the file is larger than a command-line file can be.
 bool ReadCommandLineFile(const std::string& fileName, std::string& text);
+
+// The most a command-line file holds: room for many thousands of switches
+// and names, and a bound on what is read of an endless input (/dev/zero).
+inline constexpr std::size_t kMaxCommandLineFileBytes = 1 << 20;
+enum class CommandLineFileRead { Read, CannotOpenOrEmpty, TooLarge };
+CommandLineFileRead readCommandLineFile(const std::string& fileName, std::string& text);
 
 // Splits a command-line file's text into tokens (blanks separate; double and
 // single quotes group; a backslash takes the next character as it is).

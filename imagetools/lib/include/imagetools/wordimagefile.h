@@ -78,7 +78,9 @@ public:
     void writeText(std::string& out, std::int32_t base, int digits, bool crlf,
                    const std::function<bool(std::string&)>& flush = {}) const;
     // Writes the text with CR LF line ends, replacing the file as a whole.
-    bool writeFile(const std::filesystem::path& path, std::int32_t base, int digits) const;
+    // False, with which file and why in `error`, when it cannot be written.
+    bool writeFile(const std::filesystem::path& path, std::int32_t base, int digits,
+                   std::string* error = nullptr) const;
     // Appends the word count (4 bytes) and the words, most significant byte first.
     bool writeBinary(const std::filesystem::path& path) const;
 

@@ -1,13 +1,15 @@
 // The execution environment in the test process: finding the program, the
 // statuses it reports, and its memory.
-#include "consolesinks.h"
-#include "project.h"
-#include "projectinterfaces.h"
+#include "cli/consolesinks.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
 #include "vekenvironment.h"
 #include "veksimtest.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <sstream>
 
 namespace {
 
@@ -29,6 +31,7 @@ done:   BRA     done
 // Records the statuses it is told, and prints nothing.
 class RecordingEvents : public IExecutionEventsImpl {
 public:
+    using IExecutionEventsImpl::IExecutionEventsImpl;
     void feedback(const QString& text, const QString&, bool serious) override {
         output += text;
         seriousSeen = seriousSeen || serious;
@@ -47,7 +50,8 @@ public:
 struct Environment : ::testing::Test {
     testsupport::TempDir dir;
     Project project{QStringLiteral("countdown"), QString::fromStdString(dir.path().string())};
-    RecordingEvents* sink = new RecordingEvents;
+    std::ostringstream printed;
+    RecordingEvents* sink = new RecordingEvents(printed);
     IExecutionEvents* events = queryComponent<IExecutionEvents>(sink, IID_IExecutionEvents);
     VekEnvironment* environment = nullptr;
 

@@ -80,7 +80,7 @@ $main:  PRINT   AL,#7
     result = vekrun(dir, {"-s", "vek2", "missing.vpv"});
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_TRUE(result.out.starts_with("Vek2 Simulator: ")) << result.out;
-    EXPECT_TRUE(result.out.ends_with("The program could not be loaded.")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("The program could not be loaded.\n")) << result.out;
 }
 
 TEST(VeksimPlugin, BlinkSleepsAfterItsPrint) {

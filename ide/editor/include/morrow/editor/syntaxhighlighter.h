@@ -1,0 +1,61 @@
+// The highlighter of a source document.  Besides colouring (which the
+// language highlighters do in highlightText), it carries the document's
+// automatic indenter, and it holds the character formats by index: index 0
+// paints only the editor's background, index k from 1 up the format at
+// position k-1 of the first text-format group.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QSyntaxHighlighter>
+#include <QTextBlockUserData>
+#include <QTextCharFormat>
+
+class Indenter;
+class TextFormats;
+
+// What a highlighter records of a block for the editor: its brackets, for
+// bracket matching.  Every highlighted block has one, emptied before the
+// block is highlighted again.
+class ExtraTextBlockData : public QTextBlockUserData {
+public:
+    struct Bracket {
+        int position;
+        QChar character;
+    };
+    void addBracket(int position, QChar character) { brackets_.append({position, character}); }
+    void clearBrackets() { brackets_.clear(); }
+    const QList<Bracket>& brackets() const { return brackets_; }
+
+private:
+    QList<Bracket> brackets_;
+};
+
+class SyntaxHighlighter : public QSyntaxHighlighter {
+public:
+    // Both make a default indenter; the second applies the formats at once.
+    SyntaxHighlighter();
+    explicit SyntaxHighlighter(const TextFormats& formats);
+    ~SyntaxHighlighter() override;
+
+    // Formats of the first group and the editor settings for the indenter.
+    void setTextFormats(const TextFormats& formats);
+    // Deletes the current indenter and takes this one (null allowed).
+    void setIndenter(Indenter* indenter);
+    Indenter* indenter() const { return indenter_; }
+
+    // The format of an index, made empty when missing.
+    QTextCharFormat* textFormat(int index);
+    QTextCharFormat* findTextFormat(int index) const;
+
+protected:
+    void highlightBlock(const QString& text) override;
+    // The current block's data (set up by highlightBlock).
+    ExtraTextBlockData* blockData() const { return dynamic_cast<ExtraTextBlockData*>(currentBlockUserData()); }
+    // Colours one line (given with one space appended); nothing here.
+    virtual void highlightText(const QString& text);
+
+private:
+    QMap<int, QTextCharFormat*> formats_;
+    Indenter* indenter_ = nullptr;
+};

@@ -1,0 +1,5 @@
+#include "dorvak/debugbase.h"
+
+DorDebugBase::DorDebugBase(QObject* parent) : QObject(parent) {}
+
+DorDebugBase::~DorDebugBase() = default;

@@ -1,0 +1,77 @@
+// The DSP debug back end: the one object through which run control, memory
+// access, breakpoints and the symbol resolver reach the Dorvak DSP, whether
+// the commands travel in VXCMD units or drive the debug registers over SPI.
+// Every back end implements all of these operations; the order of the
+// virtual operations is the order the back ends are written against.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+// One element of a block transfer.  A program-memory word uses all 32 bits,
+// a data-memory word the low 24.
+struct MemoryWord {
+    enum Status { Done = 0, Failed = 2 };
+    quint32 value = 0;
+    qint32 status = Done;
+};
+
+class DorDebugBase : public QObject {
+    Q_OBJECT
+public:
+    // The DSP's run states, as the back ends report them.
+    enum DorState {
+        BreakpointRunning = 0,  // breakpoint flag set while still running
+        StoppedAtBreakpoint = 1,
+        RunningAsleep = 2,
+        StoppedAsleep = 3,
+        StoppedAtDataBreakpoint = 4,
+        Running = 5,
+        Stopped = 6,  // also whenever the state cannot be read
+        OtherState = 7
+    };
+    Q_ENUM(DorState)
+
+    // Status of the word operations.
+    enum WordStatus { WordDone = 0, WordFailed = 2 };
+
+    explicit DorDebugBase(QObject* parent = nullptr);
+    ~DorDebugBase() override;
+
+    virtual bool open(const char* transport) = 0;
+    virtual bool initialise(const QString& transport) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() = 0;
+    virtual bool run() = 0;
+    virtual bool step() = 0;
+    virtual bool stop() = 0;
+    virtual bool wakeup() = 0;
+    virtual bool reset() = 0;
+    virtual bool interrupt() = 0;
+    virtual bool readRegister(unsigned index, unsigned* value) = 0;
+    virtual bool writeRegister(unsigned index, unsigned value) = 0;
+    virtual bool readState(DorState* state) = 0;
+    virtual bool setNumberedBreakpoint(unsigned number, unsigned address) = 0;
+    virtual bool setBreakpoint(unsigned address) = 0;
+    virtual bool clearNumberedBreakpoint(unsigned number) = 0;
+    virtual bool clearBreakpoint() = 0;
+    virtual bool setDataBreakpoint(unsigned address, int mode) = 0;
+    virtual bool clearDataBreakpoint() = 0;
+    // WordDone or WordFailed.
+    virtual int readWord(bool programMemory, unsigned address, unsigned* value) = 0;
+    virtual int writeWord(bool programMemory, unsigned address, unsigned value) = 0;
+    // Fill or write `count` elements, each with its own status.
+    virtual void readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) = 0;
+    virtual void writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) = 0;
+    virtual void reserved(quint32 value) = 0;
+    virtual void invalidateRegisters() = 0;
+    virtual bool restrictedBreakpoints() = 0;
+    virtual quint16 numberedBreakpointCount() = 0;
+    virtual bool loopBounds(unsigned* start, unsigned* end) = 0;
+    // Called by run control around a single step; false when nothing was done.
+    virtual bool stepGuard(bool before) = 0;
+
+signals:
+    void print(const QString& message);
+};

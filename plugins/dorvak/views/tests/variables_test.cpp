@@ -1,0 +1,295 @@
+#include "dorvak/symbol.h"
+#include "dorvak/symboltypes.h"
+#include "dorvak/variablesmodel.h"
+#include "dorvak/variableswidgets.h"
+
+#include "fakes.h"
+#include "morrow/shell/testing/widgettest.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A symbol tree of its own: globals in the root, and a scope from 0x100 to
+// 0x200 holding `local`.
+class TreeBuilder : public SymbolBuilder {
+public:
+    Symbol makeLiteral(int value) override {
+        return Symbol(QStringLiteral("literal"), &word, Location().withLiteral(value), false);
+    }
+    IntegerType word{QStringLiteral(" "), 24, false, false};
+};
+
+class Variables : public WidgetTest {
+protected:
+    Variables() {
+        builder.reset();
+        SymbolContext* root = builder.rootScope();
+        root->addSymbol(variable("x", &builder.word, 0x10));
+        root->addSymbol(variable("_under", &builder.word, 0x11));
+        root->addSymbol(variable("__hidden", &builder.word, 0x12));
+        root->addSymbol(variable("!bang", &builder.word, 0x13));
+        root->addSymbol(variable("one", &oneElement, 0x20));
+        root->addSymbol(variable("a", &threeElements, 0x30));
+        root->addSymbol(variable("s", &pair, 0x40));
+        auto* scope = new SymbolContext(QStringLiteral("f"), Symbol(), 0x100, 0x200);
+        scope->addSymbol(variable("local", &builder.word, 0x50));
+        root->addChild(scope);
+        symbols.setBuilder(&builder, false);
+        symbols.setResolver(&target.resolver, false);
+        for (unsigned address = 0x10; address < 0x60; ++address)
+            target.dsp.dm[address] = address;
+        tester = std::make_unique<QAbstractItemModelTester>(&model,
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+
+    static Symbol variable(const char* name, SymbolType* type, quint32 address) {
+        return Symbol(QLatin1String(name), type, Location().withMemory(address, DspTarget::kData), true);
+    }
+
+    // The top-level row of a name, or an invalid index.
+    QModelIndex row(const QString& name) const {
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.index(r, 0).data().toString() == name)
+                return model.index(r, 0);
+        return QModelIndex();
+    }
+    QString value(const QModelIndex& index) const { return index.sibling(index.row(), 1).data().toString(); }
+    QStringList names(const QAbstractItemModel& m, const QModelIndex& parent = QModelIndex()) const {
+        QStringList list;
+        for (int r = 0; r < m.rowCount(parent); ++r)
+            list << m.index(r, 0, parent).data().toString();
+        return list;
+    }
+    void stopAt(unsigned pc) {
+        target.dsp.pc = pc;
+        model.update();
+    }
+
+    DspTarget target;
+    TreeBuilder builder;
+    RangeType oneIndex{QString(), 0, 0};
+    RangeType threeIndices{QString(), 0, 2};
+    ArrayType oneElement{QString(), &oneIndex, &builder.word};
+    ArrayType threeElements{QString(), &threeIndices, &builder.word};
+    StructType pair{QStringLiteral(" "),
+                    6,
+                    {TypeElement(QStringLiteral("m"), &builder.word, 0, 24),
+                     TypeElement(QStringLiteral("n"), &builder.word, 24, 24)}};
+    Symbols symbols;
+    VariablesModel model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(Variables, RowsFollowTheSymbolsInScope) {
+    model.setSymbols(&symbols, &target.resolver);
+    stopAt(0);
+    EXPECT_EQ(names(model), QStringList({"_under", "a", "one", "s", "x"}));
+    EXPECT_EQ(target.dsp.reads, 0);  // nothing read until a view asks
+    EXPECT_EQ(value(row("x")), QStringLiteral("????"));
+    stopAt(0x150);
+    EXPECT_TRUE(row("local").isValid());
+    stopAt(0x200);
+    EXPECT_FALSE(row("local").isValid() &&
+                 model.itemFromIndex(row("local"))->isSymbolFound());  // left as a bare row only
+}
+
+TEST_F(Variables, ChildRowsAndTheirExpressions) {
+    model.setSymbols(&symbols, &target.resolver);
+    stopAt(0);
+    const QModelIndex one = row("one"), a = row("a"), s = row("s");
+    EXPECT_EQ(names(model, one), QStringList({"*one"}));
+    EXPECT_EQ(model.itemFromIndex(model.index(0, 0, one))->lookupName().toString(), QStringLiteral("*(one)"));
+    EXPECT_EQ(names(model, a), QStringList({"[0]", "[1]", "[2]"}));
+    EXPECT_EQ(model.itemFromIndex(model.index(2, 0, a))->lookupName().toString(), QStringLiteral("a[2]"));
+    EXPECT_EQ(model.itemFromIndex(model.index(1, 0, s))->lookupName().toString(), QStringLiteral("(s).n"));
+    std::unique_ptr<QMimeData> drag(model.mimeData({model.index(1, 0, s)}));
+    EXPECT_EQ(drag->text(), QStringLiteral("(s).n"));
+    EXPECT_TRUE(model.flags(model.index(1, 0, s)) & Qt::ItemIsDragEnabled);
+}
+
+TEST_F(Variables, ValuesReadOncePerStopWhenShown) {
+    model.setSymbols(&symbols, &target.resolver);
+    stopAt(0);
+    model.updateSingleVariable(row("x"));
+    EXPECT_EQ(value(row("x")), QStringLiteral("0x000010"));
+    EXPECT_EQ(target.dsp.reads, 1);
+    model.updateSingleVariable(row("x"));
+    EXPECT_EQ(target.dsp.reads, 1);
+    EXPECT_EQ(row("x").data(Qt::ToolTipRole).toString(), QStringLiteral("x Memory (DM) 0x10"));
+    EXPECT_TRUE(model.flags(row("x").sibling(row("x").row(), 1)) & Qt::ItemIsEditable);
+    model.updateSingleVariable(row("s"));
+    EXPECT_EQ(value(row("s")), QStringLiteral(" "));  // a structure shows its type's name
+    stopAt(0);
+    EXPECT_EQ(value(row("x")), QStringLiteral("????"));
+    EXPECT_FALSE(model.flags(row("x").sibling(row("x").row(), 1)) & Qt::ItemIsEditable);
+}
+
+TEST_F(Variables, EditingWritesAndReadsBack) {
+    model.setSymbols(&symbols, &target.resolver);
+    stopAt(0);
+    int changed = 0;
+    QStringList failures;
+    QObject::connect(&model, &VariablesModel::variableChanged, [&] { ++changed; });
+    QObject::connect(&model, &VariablesModel::writeFailed, [&](const QString& text) { failures << text; });
+    const QModelIndex x = row("x").sibling(row("x").row(), 1);
+    EXPECT_TRUE(model.setData(x, QStringLiteral("0x42")));
+    EXPECT_EQ(target.dsp.dm.value(0x10), 0x42u);
+    EXPECT_EQ(value(x), QStringLiteral("0x000042"));
+    EXPECT_EQ(changed, 1);
+    // A write the target refuses is reported; the value shown is the target's.
+    target.dsp.failing.insert(0x10);
+    EXPECT_FALSE(model.setData(x, QStringLiteral("7")));
+    EXPECT_EQ(failures, QStringList({QStringLiteral("Could not write '7' to x\n")}));
+    EXPECT_EQ(value(x), QStringLiteral("????"));
+    model.setSymbols(nullptr, nullptr);
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(Variables, FormatsOfAValue) {
+    model.setSymbols(&symbols, &target.resolver);
+    stopAt(0);
+    model.updateSingleVariable(row("x"));
+    int current = -1;
+    const VariablesModel::FormatList formats = model.valueFormats(row("x"), &current);
+    ASSERT_EQ(formats.size(), 5);
+    EXPECT_EQ(formats.first(), qMakePair(QStringLiteral("Auto"), 5));
+    EXPECT_EQ(current, 5);
+    model.setFormat(row("x"), 0);
+    EXPECT_EQ(value(row("x")), QStringLiteral("+16"));
+    model.setFormat(row("x"), 4);
+    EXPECT_EQ(value(row("x")), QStringLiteral("0b000000000000000000010000"));
+    model.updateSingleVariable(row("s"));
+    EXPECT_TRUE(model.valueFormats(row("s"), &current).isEmpty());
+}
+
+class Views : public Variables {
+protected:
+    Views() {
+        variables.setSourceModel(&model);
+        watch.setSourceModel(&model);
+        variables.resize(400, 400);
+        watch.resize(400, 400);
+        variables.show();
+        watch.show();
+        model.setSymbols(&symbols, &target.resolver);
+    }
+    ~Views() override { watch.setSourceModel(nullptr); }
+
+    QModelIndex watchRow(const QString& name) const {
+        for (int r = 0; r < watch.model()->rowCount(); ++r)
+            if (watch.model()->index(r, 0).data().toString() == name)
+                return watch.model()->index(r, 0);
+        return QModelIndex();
+    }
+    // Types a name over a row of the Watch view.
+    void type(const QModelIndex& index, const QString& text) {
+        WatchNameDelegate delegate(QStringLiteral("Click to Add New"));
+        QLineEdit editor;
+        delegate.setEditorData(&editor, index);
+        editor.setText(text);
+        delegate.setModelData(&editor, watch.model(), index);
+    }
+
+    VariablesWidget variables{nullptr, "variables"};
+    WatchWidget watch{nullptr, "watch"};
+};
+
+TEST_F(Views, EachViewShowsItsRows) {
+    stopAt(0);
+    EXPECT_EQ(names(*variables.model()), QStringList({"_under", "a", "one", "s", "x"}));
+    EXPECT_EQ(names(*watch.model()), QStringList({"Click to Add New"}));
+    EXPECT_EQ(value(watchRow(QStringLiteral("Click to Add New"))), QString());
+    // The views read what they show.
+    EXPECT_GT(target.dsp.reads, 0);
+    EXPECT_EQ(value(variables.model()->index(4, 0)), QStringLiteral("0x000010"));
+}
+
+TEST_F(Views, WatchNamesFollowTheScope) {
+    stopAt(0x150);
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("local"));
+    EXPECT_EQ(names(*watch.model()), QStringList({"local", "Click to Add New"}));
+    EXPECT_EQ(value(watchRow(QStringLiteral("local"))), QStringLiteral("0x000050"));
+    EXPECT_TRUE(names(*variables.model()).contains(QStringLiteral("local")));
+
+    stopAt(0x300);
+    EXPECT_FALSE(names(*variables.model()).contains(QStringLiteral("local")));
+    EXPECT_EQ(value(watchRow(QStringLiteral("local"))), QStringLiteral("Error: Symbol 'local' not found"));
+
+    stopAt(0x150);
+    EXPECT_EQ(value(watchRow(QStringLiteral("local"))), QStringLiteral("0x000050"));
+}
+
+TEST_F(Views, TypingOverWatchRows) {
+    stopAt(0);
+    type(watchRow(QStringLiteral("Click to Add New")), QString());
+    EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New"}));
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("x"));
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("a[1]"));
+    EXPECT_EQ(names(*watch.model()), QStringList({"x", "a[1]", "Click to Add New"}));
+    EXPECT_EQ(value(watchRow(QStringLiteral("a[1]"))), QStringLiteral("0x000031"));
+    // The watched x is the Variables view's x: one row for both.
+    EXPECT_EQ(model.findOrAddWatchRow(QStringLiteral("x")), model.itemFromIndex(row("x")));
+    type(watchRow(QStringLiteral("a[1]")), QStringLiteral("x"));
+    EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New", "x", "x"}));
+    type(watchRow(QStringLiteral("x")), QString());
+    EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New"}));
+    EXPECT_EQ(names(*watch.model()), QStringList({"Click to Add New"}));
+    // A name that no symbol has.
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("nope"));
+    EXPECT_EQ(value(watchRow(QStringLiteral("nope"))), QStringLiteral("Error: Symbol 'nope' not found"));
+}
+
+TEST_F(Views, ExpansionCountsBothViews) {
+    stopAt(0);
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("a"));
+    const QModelIndex inVariables = variables.model()->index(1, 0);
+    ASSERT_EQ(inVariables.data().toString(), QStringLiteral("a"));
+    variables.expand(inVariables);
+    watch.expand(watchRow(QStringLiteral("a")));
+    watch.collapse(watchRow(QStringLiteral("a")));
+    EXPECT_TRUE(model.itemFromIndex(row("a"))->isExpanded());
+    EXPECT_EQ(value(model.index(1, 0, row("a"))), QStringLiteral("0x000031"));
+}
+
+TEST_F(Views, ContextMenu) {
+    stopAt(0);
+    const QRect x = variables.visualRect(variables.model()->index(4, 1));
+    std::unique_ptr<QMenu> onValue(variables.contextMenu(x.center(), 1));
+    ASSERT_NE(onValue, nullptr);
+    QStringList texts;
+    for (QAction* action : onValue->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(texts, QStringList(
+                         {"Refresh &All", "-", "Auto", "Signed Decimal", "Unsigned Decimal", "Hexadecimal", "Binary"}));
+    EXPECT_TRUE(onValue->actions().at(2)->isChecked());
+    variables.chooseMenuEntry(onValue->actions().at(4));
+    EXPECT_EQ(value(variables.model()->index(4, 0)), QStringLiteral("16"));
+
+    std::unique_ptr<QMenu> onName(variables.contextMenu(x.center(), 0));
+    ASSERT_EQ(onName->actions().size(), 1);
+    target.dsp.dm[0x10] = 0x99;
+    variables.chooseMenuEntry(onName->actions().first());  // Refresh All: everything stale, read again
+    EXPECT_EQ(value(variables.model()->index(4, 0)), QStringLiteral("153"));
+    EXPECT_EQ(variables.contextMenu(QPoint(5, 390), 0), nullptr);
+}
+
+TEST_F(Views, HiddenViewUpdatesWhenShown) {
+    watch.hide();
+    stopAt(0);
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("a[1]"));
+    watch.update();
+    EXPECT_EQ(value(watchRow(QStringLiteral("a[1]"))), QStringLiteral("????"));
+    watch.show();
+    EXPECT_EQ(value(watchRow(QStringLiteral("a[1]"))), QStringLiteral("0x000031"));
+}
+
+}  // namespace

@@ -27,6 +27,7 @@
 
 namespace sim {
 
+class DspCore;
 class SpiMultiplexer;
 
 enum class ItemKind : int32_t { Read = 0, Write = 1, SetVariable = 2 };
@@ -137,6 +138,9 @@ public:
     bool setFlashFolder(const std::filesystem::path& folder);
     // Simulated time since power-on.
     uint64_t simulatedNanoseconds() const { return nowNs_; }
+
+    // The DSP core of the chip that reads come from; null when it has none.
+    DspCore* dspCore();
 
     // Direct access for tests and for the firmware: no log, no faults.
     uint16_t peek(uint16_t address);

@@ -1,6 +1,8 @@
 #include "prompter/guitestenvironment.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 
 namespace prompter {
@@ -36,6 +38,26 @@ QString GuiTestEnvironment::dataHome() const { return dir_.filePath(QStringLiter
 void GuiTestEnvironment::set(const char* name, const QByteArray& value) {
     saved_.append({QByteArray(name), {qEnvironmentVariableIsSet(name), qgetenv(name)}});
     qputenv(name, value);
+}
+
+std::unique_ptr<QApplication> makeTestApplication() {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance())
+        return nullptr;
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+bool waitWithEvents(const std::function<bool()>& condition, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 }  // namespace prompter

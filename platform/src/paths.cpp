@@ -84,4 +84,12 @@ fs::path runtimeFolder() {
     return fallback;
 }
 
+fs::path userConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg)
+        return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / ".config";
+}
+
 }  // namespace platform

@@ -90,6 +90,11 @@ size_t ByteStream::unmark(uint8_t* bytes, size_t count) {
     return out;
 }
 
+size_t ByteStream::bytesWaiting() const {
+    int count = 0;
+    return ::ioctl(fd_, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
+}
+
 long ByteStream::writeSome(const void* bytes, size_t size) {
     if (size == 0)
         return 0;
@@ -207,9 +212,19 @@ bool configureSerialDevice(ByteStream& stream, const SerialSettings& settings, s
     }
     tio.c_oflag = 0;
     tio.c_lflag = 0;
-    tio.c_cflag = CS8 | CREAD | CLOCAL | BOTHER;
-    if (settings.parity != Parity::None)
-        tio.c_cflag |= PARENB | (settings.parity == Parity::Odd ? PARODD : 0);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    if (settings.dataBits < 5 || settings.dataBits > 8) {
+        setError(error, "the port takes 5 to 8 data bits");
+        return false;
+    }
+    tio.c_cflag = sizes[settings.dataBits - 5] | CREAD | CLOCAL | BOTHER;
+    switch (settings.parity) {
+    case Parity::None: break;
+    case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: tio.c_cflag |= PARENB; break;
+    case Parity::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+    }
     if (settings.stopBits == 2)
         tio.c_cflag |= CSTOPB;
     if (settings.flowControl)

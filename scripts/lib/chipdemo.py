@@ -3,6 +3,9 @@
 
     chipdemo.py STAGE load TABLE.vdv   write the table's words into chip memory (verified)
     chipdemo.py STAGE check TABLE.vdv  read them back in a new process and compare
+    chipdemo.py STAGE read "OPTIONS" ADDRESS...
+                                       read words (hexadecimal addresses) through the
+                                       transport the options of tovel_open name
 
 Transport "DORSIM" reaches the simulated chip served by veltrixsim, so the
 second run sees what the first one wrote.
@@ -26,8 +29,24 @@ def read_table(path):
     return words
 
 
+def read_words(lib, fail, options, addresses):
+    """Prints the transport the options chose, its clock and the words read."""
+    try:
+        transport = lib.tovel_getvar(b"SPITRANS").decode()
+        clock = lib.tovel_getvar(b"SPICLOCK").decode()
+        print(f"  tovel_open(\"{options}\"): transport {transport}, SPICLOCK {clock or '(not told)'}")
+        for text in addresses:
+            address = int(text, 16)
+            value = ctypes.c_ushort()
+            if lib.tovel_read(address, ctypes.byref(value)) != 0:
+                fail(f"reading {address:04x}")
+            print(f"  {address:04x}: {value.value:04x}")
+    finally:
+        lib.tovel_close()
+
+
 def main():
-    stage, action, table = sys.argv[1:4]
+    stage, action = sys.argv[1:3]
     lib = ctypes.CDLL(f"{stage}/bin/libtovelink.so")
     lib.tovel_getvar.restype = ctypes.c_char_p
 
@@ -36,8 +55,13 @@ def main():
         code = lib.tovel_get_last_error(None, ctypes.byref(text))
         sys.exit(f"{what} failed: error {code}: {(text.value or b'').decode()}")
 
-    if lib.tovel_open(b"SPITRANS=DORSIM", -1, -1) != 1:
-        fail("tovel_open")
+    options = sys.argv[3] if action == "read" else "SPITRANS=DORSIM"
+    if lib.tovel_open(options.encode(), -1, -1) != 1:
+        fail(f"tovel_open(\"{options}\")")
+    if action == "read":
+        read_words(lib, fail, options, sys.argv[4:])
+        return
+    table = sys.argv[3]
     core = {2: "Veltrix", 3: "Aerion"}.get(lib.tovel_get_core_type(), "unknown")
     print(f"  opened transport {lib.tovel_getvar(b'SPITRANS').decode()}: a {core} chip")
     words = read_table(table)

@@ -5,6 +5,7 @@
 #include "dspdebugport.h"
 #include "firmware.h"
 #include "flashwindow.h"
+#include "hostadapters.h"
 #include "multiplexer.h"
 #include "norflash.h"
 #include "sim/dspcore.h"
@@ -144,7 +145,10 @@ const char* transferFailureText(uint32_t code) {
 
 }  // namespace
 
-Chip::Chip(const ChipProfile& profile) : mux_(std::make_unique<SpiMultiplexer>()), defaultProfile_(&profile) {
+Chip::Chip(const ChipProfile& profile)
+    : mux_(std::make_unique<SpiMultiplexer>()),
+      hostAdapters_(std::make_unique<HostAdapters>(*this)),
+      defaultProfile_(&profile) {
     wire(0, profile);
 }
 
@@ -254,6 +258,7 @@ void Chip::powerCycle() {
     corruptionsLeft_ = 0;
     device_ = 0;
     mux_->reset();
+    hostAdapters_->reset();
 }
 
 bool Chip::setFlashFolder(const std::filesystem::path& folder) {
@@ -264,6 +269,8 @@ bool Chip::setFlashFolder(const std::filesystem::path& folder) {
             ok = units_[position]->nor->attach(folder / ("flash-" + std::to_string(position) + ".bin")) && ok;
     return ok;
 }
+
+NorFlash& Chip::flash(int position) { return *unit(position).nor; }
 
 bool Chip::reachable(const Blocks* unit) const { return unit && unit->present && !unit->dead; }
 
@@ -686,6 +693,24 @@ const std::vector<Chip::Control>& Chip::controlTable() {
         {"SIMWORDS", "N", "the words moved over SPI so far (0 restarts the count)",
          [](Chip& c, Text t) { return setScaled(t, ~0ul, 1, c.wordsMoved_); }, nullptr,
          [](const Chip& c, const Blocks&) { return std::to_string(c.wordsMoved_); }},
+        // The host adapters on the bus (hostadapters.h).
+        {"SIMTANGLEID", "ID,ID,...",
+         "the identities of Tangle adapters 0, 1, ...; an adapter beyond the list is 10000 plus its number",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLEID", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLEID"); }},
+        {"SIMTANGLEFW", "VERSION,VERSION,...",
+         "the firmware versions of Tangle adapters 0, 1, ...; 0x0200 beyond the list",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLEFW", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLEFW"); }},
+        {"SIMTANGLEFAIL", "N", "the next N exchanges with any Tangle adapter fail in its driver",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLEFAIL", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLEFAIL"); }},
+        {"SIMTANGLETIMEOUT", "N", "the next N exchanges with any Tangle adapter are never answered",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMTANGLETIMEOUT", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMTANGLETIMEOUT"); }},
+        {"SIMLPTFAIL", "N", "the next N reads or writes on a parallel port find no chip answering",
+         [](Chip& c, Text t) { return c.hostAdapters_->set("SIMLPTFAIL", t); }, nullptr,
+         [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMLPTFAIL"); }},
     };
     return table;
 }

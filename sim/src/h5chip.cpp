@@ -129,6 +129,7 @@ public:
     explicit H5ChipEngine(bool useCrc) : SerialChipEngine(side_), side_(this, useCrc) {}
     bool linkUp() const override { return side_.active(); }
     bool peerRestarted() const override { return side_.restarted(); }
+    size_t backlog() const override { return side_.backlog(); }
     std::string takeNote() override {
         if (side_.asleep() == noted_)
             return {};

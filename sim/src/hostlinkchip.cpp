@@ -2,6 +2,8 @@
 
 #include "sim/chiplink.h"
 
+#include "hostlink/dfuprotocol.h"
+
 #include "platform/clock.h"
 #include "platform/serial.h"
 
@@ -19,10 +21,13 @@ constexpr int kChannelAcl = 6;
 constexpr int kChannelVxcmd = 2;
 constexpr int kChannelDebug = 11;
 constexpr int kChannelVm = 13;
+constexpr uint16_t kWarmReset = 0x4002;
 constexpr uint16_t kHciReset = 0x0C03;
 constexpr uint8_t kCommandComplete = 0x0E;
 constexpr uint8_t kUnknownCommand = 0x01;
 constexpr size_t kMaxQueued = 8192;
+// Bytes waiting for the wire below which the chatter may add units.
+constexpr size_t kChatterRoom = 2048;
 
 uint32_t nowMs() {
     return static_cast<uint32_t>(
@@ -41,6 +46,7 @@ struct HostLinkChip::Private {
     Chip& chip;
     HostLinkChipOptions options;
     std::unique_ptr<ChipLinkEngine> link;
+    DfuResponder upgrade;
     std::mt19937 random;
     FILE* log = nullptr;
     uint32_t unitsReceived = 0;
@@ -51,7 +57,7 @@ struct HostLinkChip::Private {
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
 
-    Private(Chip& c, const HostLinkChipOptions& o) : chip(c), options(o), random(o.seed) {
+    Private(Chip& c, const HostLinkChipOptions& o) : chip(c), options(o), upgrade(c, o.dfuFaults), random(o.seed) {
         if (!o.logPath.empty())
             log = std::fopen(o.logPath.c_str(), "a");
     }
@@ -129,6 +135,17 @@ struct HostLinkChip::Private {
             note("vxcmd " + hex4(words.size() > 3 ? words[3] : 0) + " status " +
                  std::to_string(words.size() > 4 ? words[4] : 0));
             reply_(kChannelVxcmd, std::move(reply));
+            if (words.size() > 3 && words[3] == kWarmReset) {
+                upgrade.reset();
+                note(upgrade.takeNote());
+            }
+            break;
+        }
+        case hostlink::dfu::kChannel: {
+            auto reply = upgrade.answer(unit.bytes);
+            note(upgrade.takeNote());
+            if (reply)
+                reply_(unit.channel, std::move(*reply));
             break;
         }
         case kChannelVm:
@@ -149,6 +166,19 @@ struct HostLinkChip::Private {
             stallUntil = nowMs() + options.stallMs;
             note("stall begins for " + std::to_string(options.stallMs) + " ms");
         }
+    }
+
+    // Gives the chatter's due units to the link; the time it is next due.
+    uint32_t chatter(uint32_t now, bool& busy) {
+        const uint64_t before = options.chatter->unitsSent();
+        const bool wasPlaying = !options.chatter->finished();
+        const uint32_t due = options.chatter->play(
+            now, link->backlog(), [&](int channel, const std::vector<uint8_t>& bytes) { link->send(channel, bytes); });
+        if (options.chatter->unitsSent() != before)
+            busy = true;
+        if (wasPlaying && options.chatter->finished())
+            note("chatter played: " + std::to_string(options.chatter->unitsSent()) + " units");
+        return due;
     }
 
     // An HCI command: a reset is completed with success, anything else with
@@ -182,10 +212,12 @@ struct HostLinkChip::Private {
                 restart("the host started again");
                 toHost.clear();  // the old link's bytes
             }
-            const uint32_t next = link->run(now);
+            uint32_t next = link->run(now);
             if (!wasUp && link->linkUp()) {
                 wasUp = true;
                 note("link up");
+                if (options.chatter)
+                    options.chatter->restart(now);
             }
             for (std::string line = link->takeNote(); !line.empty(); line = link->takeNote())
                 note(line);
@@ -194,6 +226,9 @@ struct HostLinkChip::Private {
             for (const auto& unit : units)
                 answer(unit);
             busy = !units.empty();
+            uint32_t chatterDue = next;
+            if (options.chatter && wasUp && !stalled && toHost.size() < kChatterRoom)
+                chatterDue = chatter(now, busy);
             if (!stalled) {
                 while (toHost.size() < kMaxQueued) {
                     uint8_t out[512];
@@ -239,6 +274,8 @@ struct HostLinkChip::Private {
             }
             if (busy)
                 continue;
+            if (static_cast<int32_t>(chatterDue - next) < 0)
+                next = chatterDue;
             uint32_t timeout = next - now;
             if (static_cast<int32_t>(timeout) < 0)
                 timeout = 0;
@@ -291,5 +328,7 @@ void HostLinkChip::serve(platform::PipeServer& server, const std::atomic<bool>& 
 }
 
 uint32_t HostLinkChip::unitsReceived() const { return d_->unitsReceived; }
+
+DfuResponder& HostLinkChip::upgradeSide() { return d_->upgrade; }
 
 }  // namespace sim

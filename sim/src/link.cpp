@@ -50,6 +50,17 @@ std::string LocalChipLink::variable(const std::string& name) {
     return chip_.variable(name);
 }
 
+TangleReply LocalChipLink::tangleExchange(int adapter, const std::vector<uint8_t>& request) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return chip_.tangleExchange(adapter, request.data(), request.size());
+}
+
+bool LocalChipLink::portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    chip_.portBytes(port, bytes, status, count);
+    return true;
+}
+
 // ---- the daemon's chip -----------------------------------------------------
 
 std::filesystem::path daemonSocketPath() {
@@ -278,6 +289,45 @@ std::string RemoteChipLink::variable(const std::string& name) {
         return "";
     wire::Reader reader(answer.data(), answer.size());
     return reader.getText().value_or("");
+}
+
+TangleReply RemoteChipLink::tangleExchange(int adapter, const std::vector<uint8_t>& request) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer frame;
+    frame.put(wire::Op::TangleExchange);
+    frame.put<int32_t>(adapter);
+    frame.put<uint32_t>(static_cast<uint32_t>(request.size()));
+    frame.putBytes(request.data(), request.size());
+    std::vector<uint8_t> answer;
+    Failure failure;
+    TangleReply reply;
+    reply.outcome = TangleReply::Outcome::DriverFailed;
+    if (!exchange(frame.frame(), answer, failure))
+        return reply;
+    wire::Reader reader(answer.data(), answer.size());
+    const auto outcome = static_cast<TangleReply::Outcome>(reader.get<uint8_t>());
+    const uint32_t length = reader.get<uint32_t>();
+    std::vector<uint8_t> bytes(length <= wire::kMaxFrame ? length : 0);
+    if (!reader.getBytes(bytes.data(), bytes.size()) || bytes.size() != length || !reader.ok())
+        return reply;
+    reply.outcome = outcome;
+    reply.bytes = std::move(bytes);
+    return reply;
+}
+
+bool RemoteChipLink::portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wire::Writer frame;
+    frame.put(wire::Op::PortBytes);
+    frame.put<int32_t>(port);
+    frame.put<uint32_t>(static_cast<uint32_t>(count));
+    frame.putBytes(bytes, count);
+    std::vector<uint8_t> answer;
+    Failure failure;
+    if (!exchange(frame.frame(), answer, failure))
+        return false;
+    wire::Reader reader(answer.data(), answer.size());
+    return reader.getBytes(status, count) && reader.ok();
 }
 
 bool RemoteChipLink::shutdown() {

@@ -117,6 +117,31 @@ bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer
     }
     case wire::Op::Variable: answer.putText(chip.variable(reader.getText().value_or(""))); break;
     case wire::Op::Shutdown: stop = true; break;
+    case wire::Op::TangleExchange: {
+        const int32_t adapter = reader.get<int32_t>();
+        const uint32_t length = reader.get<uint32_t>();
+        std::vector<uint8_t> request(length <= wire::kMaxFrame ? length : 0);
+        served = reader.getBytes(request.data(), request.size()) && request.size() == length;
+        if (served) {
+            const TangleReply reply = chip.tangleExchange(adapter, request.data(), request.size());
+            answer.put<uint8_t>(static_cast<uint8_t>(reply.outcome));
+            answer.put<uint32_t>(static_cast<uint32_t>(reply.bytes.size()));
+            answer.putBytes(reply.bytes.data(), reply.bytes.size());
+        }
+        break;
+    }
+    case wire::Op::PortBytes: {
+        const int32_t port = reader.get<int32_t>();
+        const uint32_t count = reader.get<uint32_t>();
+        std::vector<uint8_t> bytes(count <= wire::kMaxFrame ? count : 0);
+        served = reader.getBytes(bytes.data(), bytes.size()) && bytes.size() == count;
+        if (served) {
+            std::vector<uint8_t> status(count);
+            chip.portBytes(port, bytes.data(), status.data(), count);
+            answer.putBytes(status.data(), count);
+        }
+        break;
+    }
     default: served = false; break;
     }
     return served && reader.ok();

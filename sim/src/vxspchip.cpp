@@ -1,5 +1,8 @@
 // The chip's end of a VXSP link: the VXSP engine with all sixteen channels
-// open (7 unreliable) and two receive buffers posted on each.
+// open (7 unreliable) and two receive buffers posted on each.  A host that
+// tunnels channels through HCI vendor commands on channel 5 gets the
+// answers of those channels through vendor events.
+#include "hcitunnel.h"
 #include "sim/chiplink.h"
 
 #include "hostlink/vxsp.h"
@@ -58,26 +61,52 @@ public:
     }
     std::vector<ChipUnit> takeUnits() override {
         std::vector<ChipUnit> units;
-        units.swap(inbox_);
+        for (ChipUnit& unit : inbox_) {
+            const auto* bytes = unit.bytes.data();
+            const auto length = static_cast<uint32_t>(unit.bytes.size());
+            if (unit.channel != 5 || !HciTunnel::isVendorCommand(bytes, length)) {
+                units.push_back(std::move(unit));
+                continue;
+            }
+            if (auto inner = tunnel_.take(bytes, length)) {
+                tunnelled_[inner->channel & 0x3F] = true;
+                units.push_back(std::move(*inner));
+            }
+        }
+        inbox_.clear();
         return units;
     }
     void send(int channel, std::vector<uint8_t> bytes) override {
+        if (channel >= 0 && channel < 64 && tunnelled_[channel]) {
+            for (auto& event : HciTunnel::events(channel, bytes))
+                sendNative(5, std::move(event));
+            return;
+        }
+        sendNative(channel, std::move(bytes));
+    }
+
+private:
+    void sendNative(int channel, std::vector<uint8_t> bytes) {
         if (channel < 0 || channel >= kVxspChannels)
             return;
         auto* s = new Send;
         s->bytes = std::move(bytes);
+        s->engine = this;
         vxsp_request_init(s, s->bytes.data(), static_cast<uint16_t>(s->bytes.size()), sent, nullptr);
         if (!vxsp_send(&channels_[channel], s))
             delete s;
+        else
+            ++backlog_;
     }
+    size_t backlog() const override { return backlog_; }
 
-private:
     struct Receive : VXSPRequest {
         VxspChipEngine* engine;
         uint8_t buffer[kReceiveBuffer];
     };
     struct Send : VXSPRequest {
         std::vector<uint8_t> bytes;
+        VxspChipEngine* engine;
     };
     static void received(VXSPRequest* request, uint32_t status, void*) {
         auto* r = static_cast<Receive*>(request);
@@ -90,7 +119,11 @@ private:
         vxsp_request_reset(r, r->buffer, kReceiveBuffer);
         vxsp_post_receive(&e->channels_[r->channel], r);
     }
-    static void sent(VXSPRequest* request, uint32_t, void*) { delete static_cast<Send*>(request); }
+    static void sent(VXSPRequest* request, uint32_t, void*) {
+        auto* s = static_cast<Send*>(request);
+        --s->engine->backlog_;
+        delete s;
+    }
 
     VXSPContext context_;
     VXSPDescriptor descriptors_[10];
@@ -98,7 +131,10 @@ private:
     VXSPLinkSettings settings_;
     VXSPChannel channels_[kVxspChannels];
     std::vector<ChipUnit> inbox_;
+    HciTunnel tunnel_;
+    bool tunnelled_[64] = {};  // channels the host sends through the tunnel
     bool peerRestarted_ = false;
+    size_t backlog_ = 0;
 };
 
 }  // namespace

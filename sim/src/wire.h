@@ -20,13 +20,15 @@ enum class Op : uint8_t {
     Command = 6,
     Variable = 7,
     Shutdown = 8,
+    TangleExchange = 9,
+    PortBytes = 10,
 };
 
 // The wire format's version, part of the daemon's socket and lock names: a
 // daemon left running by an older build (it lingers until its idle time
 // ends) is never reached by a plug-in that speaks another format.  Raise it
 // whenever a frame's layout or the operations change.
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 
 inline constexpr uint32_t kMaxFrame = 64u << 20;
 inline constexpr uint32_t kNoText = 0xFFFFFFFFu;
@@ -46,6 +48,10 @@ public:
         bytes_.resize(at + 2 * count);
         if (count)
             std::memcpy(bytes_.data() + at, words, 2 * count);
+    }
+    void putBytes(const uint8_t* bytes, size_t count) {
+        if (count)
+            bytes_.insert(bytes_.end(), bytes, bytes + count);
     }
     void putText(const char* text) {
         if (!text) {
@@ -85,6 +91,13 @@ public:
             return false;
         if (count)
             std::memcpy(words, at_ - 2 * count, 2 * count);
+        return true;
+    }
+    bool getBytes(uint8_t* bytes, size_t count) {
+        if (!take(count))
+            return false;
+        if (count)
+            std::memcpy(bytes, at_ - count, count);
         return true;
     }
     std::optional<std::string> getText() {

@@ -39,6 +39,25 @@ TEST_F(ServedChip, SequenceTravelsWholeWithReadsWritesAndVariables) {
     EXPECT_EQ(chip_.traffic().lines()[3], "setvar SIMBUILDID");
 }
 
+TEST_F(ServedChip, AdapterPacketsAndPortBytesCrossTheSocket) {
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(socket(), {}, failure);
+    ASSERT_TRUE(link);
+    // The firmware version of adapter 0, then a packet the daemon's adapter
+    // turns away.
+    const std::vector<uint8_t> version{3, 0, 4, 0, 0, 0x08, 0};
+    auto reply = link->tangleExchange(0, version);
+    EXPECT_EQ(reply.outcome, sim::TangleReply::Outcome::Answered);
+    EXPECT_EQ(reply.bytes, (std::vector<uint8_t>{0x08, 0, 0x02, 0}));
+    EXPECT_EQ(link->tangleExchange(0, {1, 2}).outcome, sim::TangleReply::Outcome::DriverFailed);
+    // Deselected, then selected while the Vek runs.
+    const uint8_t bytes[] = {0x01, 0x00};
+    uint8_t status[2] = {};
+    ASSERT_TRUE(link->portBytes(1, bytes, status, 2));
+    EXPECT_EQ(status[0], 0x40);
+    EXPECT_EQ(status[1], 0x00);
+}
+
 TEST_F(ServedChip, FailuresControlsCommandsAndVxcmdCrossTheSocket) {
     sim::Failure failure;
     auto link = sim::RemoteChipLink::connect(socket(), {}, failure);

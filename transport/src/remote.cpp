@@ -72,7 +72,8 @@ int lock(int timeoutMs) {
     auto m = message("lock");
     put32(m, static_cast<uint32_t>(timeoutMs));
     auto reply = exchange(m);
-    return reply ? word(*reply, 0) : 1;
+    // A lock that could not be asked for is not held.
+    return reply ? word(*reply, 0) : 0;
 }
 
 int setType(const char tag[4], int type) {
@@ -268,6 +269,10 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
             } else if (item.kind == TOVEL_SEQ_SETVAR) {
                 item.name = in.text(true);
                 item.data = const_cast<char*>(in.text(true));
+                // A peer never names files on this host: the trace file is
+                // the far-side program's own choice.
+                if (strcasecmp(item.name, "SPIDEBUG_FILE") == 0)
+                    in.ok = false;
             }
             items.push_back(item);
         }

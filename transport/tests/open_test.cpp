@@ -26,11 +26,10 @@ class TransportChoice : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(TransportChoice, BindsTheRightLibrary) {
     const ProbeCase& c = GetParam();
-    // A table plug-in staged beside tovelink would be found first.
-    for (auto [variant, file] : c.files)
-        if (fs::exists(testsupport::stageDir() / "bin" / file))
-            GTEST_SKIP() << file << " is staged";
+    // A copy of tovelink of its own, so that the plug-ins staged beside the
+    // real one stay out of sight.
     testsupport::TempDir dir;
+    fs::copy_file(testsupport::stageDir() / "bin" / "libtovelink.so", dir / "libtovelink.so");
     for (auto [variant, file] : c.files)
         fs::copy_file(pluginPath(variant), dir / file);
     testsupport::ProcessOptions options;

@@ -116,7 +116,7 @@ TEST_F(NearSide, FailedExchanges) {
     EXPECT_EQ(-1, tovel_vek_stopped());
     EXPECT_EQ(0, tovel_get_core_type());
     EXPECT_EQ(3, tovel_get_proc_type());
-    EXPECT_EQ(1, tovel_lock(0));
+    EXPECT_EQ(0, tovel_lock(0)) << "a lock that could not be asked for is not held";
     EXPECT_STREQ("", tovel_command("ECHO"));
     unsigned short word = 0;
     EXPECT_EQ(1, tovel_read(0, &word));
@@ -203,6 +203,18 @@ TEST_F(FarSide, BadMessagesAnswerOne) {
     int length = 0;
     auto reply = run("what", &length);
     EXPECT_EQ(2, length);
+}
+
+TEST_F(FarSide, APeerNamesNoTraceFile) {
+    int length = 0;
+    auto reply = run(std::string("sequ\x02\x00"
+                                 "\x00\x00\x10\x00\x01\x00"
+                                 "\x02\x00SPIDEBUG_FILE\0/tmp/x\0\0",
+                                 36),
+                     &length);
+    EXPECT_EQ(2, length);
+    EXPECT_EQ(1, reply[0]);
+    EXPECT_EQ("", fake.log()) << "nothing of the message was run";
 }
 
 TEST_F(FarSide, LockMessagesHoldTheLocalLock) {

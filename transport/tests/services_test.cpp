@@ -57,18 +57,18 @@ TEST(EnumerationProbe, AllTransportsWithoutPlugins) {
 }
 
 TEST(EnumerationProbe, TableTransportsInOrder) {
-    for (const char* file : {"pcilace.so", "netlace.so"})
+    for (const char* file : {"pcilace.so", "sdiocelace.so"})
         if (fs::exists(testsupport::stageDir() / "bin" / file))
             GTEST_SKIP() << file << " is staged";
     testsupport::TempDir dir;
-    fs::copy_file(pluginPath(), dir / "netlace.so");
+    fs::copy_file(pluginPath(), dir / "sdiocelace.so");
     fs::copy_file(pluginPath("fakespi258"), dir / "pcilace.so");  // refused: version 258
     testsupport::ProcessOptions options;
     options.environment["LD_LIBRARY_PATH"] = dir.path().string();
     auto result = testsupport::runProcess(TOVELPROBE, {"enum", "-"}, options);
     const std::string out = result.out;
-    EXPECT_NE(std::string::npos, out.find("SPITRANS=REMOTE SPIPORT=0|REMOTE|0|Fake port 0\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("SPITRANS=REMOTE SPIPORT=7|REMOTE|7|Fake port 7\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("SPITRANS=SDIOCE SPIPORT=0|SDIOCE|0|Fake port 0\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("SPITRANS=SDIOCE SPIPORT=7|SDIOCE|7|Fake port 7\n")) << out;
     EXPECT_EQ(std::string::npos, out.find("PCI")) << out;
 }
 
@@ -81,13 +81,14 @@ TEST(EnumerationStrings, SizeNegotiation) {
     testsupport::ProcessOptions options;
     options.environment["LD_LIBRARY_PATH"] = dir.path().string();
     auto result = testsupport::runProcess(TOVELPROBE, {"strings", "-"}, options);
-    // Names "Fake port 0,Fake port 7" (23), options "SPITRANS=PCI SPIPORT=0,SPITRANS=PCI SPIPORT=7"
-    // and possibly ports of staged plug-ins after them.
+    // Names "Fake port 0,Fake port 7", options "SPITRANS=PCI SPIPORT=0,SPITRANS=PCI SPIPORT=7",
+    // among the ports of the staged plug-ins (LPT's port 1 is always listed first).
     EXPECT_NE(std::string::npos, result.out.find("first=1 ")) << result.out;
     EXPECT_NE(std::string::npos, result.out.find("second=0 ")) << result.out;
-    EXPECT_NE(std::string::npos, result.out.find("options=SPITRANS=PCI SPIPORT=0,SPITRANS=PCI SPIPORT=7"))
+    EXPECT_NE(std::string::npos, result.out.find("names=LPT1,Fake port 0,Fake port 7")) << result.out;
+    EXPECT_NE(std::string::npos,
+              result.out.find("options=SPITRANS=LPT SPIPORT=1,SPITRANS=PCI SPIPORT=0,SPITRANS=PCI SPIPORT=7"))
         << result.out;
-    EXPECT_NE(std::string::npos, result.out.find("names=Fake port 0,Fake port 7")) << result.out;
 }
 
 TEST_F(ServicesTest, Commands) {

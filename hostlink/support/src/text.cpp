@@ -1,7 +1,9 @@
 #include "hostlink/text.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 
@@ -59,5 +61,14 @@ size_t wideTextLength(const wchar_t* text) { return text ? std::wcslen(text) : 0
 bool isWideSpace(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
 
 wchar_t lowerWideChar(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
+
+std::string formatText(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 }  // namespace hostlink

@@ -1,4 +1,5 @@
-// The plug-in contract as simlace keeps it, on its in-process chip.
+// simlace's own behaviour on its in-process chip (the contract it shares
+// with the other plug-ins is contract_test.cpp).
 #include <unistd.h>
 #include "plugin.h"
 
@@ -23,18 +24,6 @@ protected:
     ScopedEnv inProcess{"SIMCHIP", "INPROCESS"};
     Plugin plugin;
 };
-
-TEST_F(Simlace, ExportsTheContractButNotTheRemoteEntries) {
-    for (const char* name :
-         {"spifns_init", "spifns_getvarlist", "spifns_vxcmd_init", "spifns_vxcmd_cmd", "spifns_veltrix_vek_stopped",
-          "spifns_command", "spifns_getvar", "spifns_chip_select", "spifns_close", "spifns_get_last_error",
-          "spifns_set_debug_callback", "spifns_enumerate_ports", "spifns_sequence", "spifns_get_version"})
-        EXPECT_TRUE(plugin.has(name)) << name;
-    // A plug-in with the remote entry would be taken for a remote transport.
-    EXPECT_FALSE(plugin.has("spifns_remote_ip"));
-    EXPECT_FALSE(plugin.has("spifns_remote_cmd"));
-    EXPECT_EQ(plugin.get<spifns_get_version_t>("spifns_get_version")(), 259);
-}
 
 TEST(SimlaceVariants, LackTheirEntries) {
     Plugin noError("simlace_nolasterror", SIMLACE_TEST_PLUGINS);
@@ -143,55 +132,6 @@ TEST_F(Simlace, ErrorStateStartsAsNoErrorAndTakesTransientFailures) {
     plugin.read(0x0456, 2, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(plugin.lastError(), 259) << "success leaves the error state alone";
-}
-
-TEST_F(Simlace, CountedInitKeepsTheChipForTheOpenBinding) {
-    ASSERT_EQ(plugin.write(0x0300, {0x1234}), 0);
-    ASSERT_EQ(plugin.set("SPICLOCK", "300"), 0);
-    // A second binding for enumeration: init, enumerate, close.
-    std::vector<std::pair<int, std::string>> ports;
-    ASSERT_EQ(plugin.init(), 0);
-    plugin.get<spifns_enumerate_ports_t>("spifns_enumerate_ports")(
-        [](int port, const char* text, void* user) {
-            static_cast<std::vector<std::pair<int, std::string>>*>(user)->emplace_back(port, text);
-        },
-        &ports);
-    plugin.close();
-    EXPECT_EQ(ports, (std::vector<std::pair<int, std::string>>{{0, "Simulated Veltrix chip"}}));
-    EXPECT_EQ(plugin.read(0x0300, 1), Words{0x1234});
-    EXPECT_EQ(plugin.getvar("SPICLOCK"), "300");
-    // The last close releases the chip and the settings.
-    plugin.close();
-    ASSERT_EQ(plugin.init(), 0);
-    EXPECT_EQ(plugin.read(0x0300, 1), Words{0});
-    EXPECT_EQ(plugin.getvar("SPICLOCK"), "1000");
-}
-
-TEST_F(Simlace, ErrorStateLastsTheSessionAndANewOpenStartsClear) {
-    ASSERT_EQ(plugin.set("SIMFAIL", "1"), 0);
-    ASSERT_EQ(plugin.write(0x0123, {1}), 1);
-    // An enumeration's binding leaves the open one's error alone.
-    ASSERT_EQ(plugin.init(), 0);
-    plugin.close();
-    unsigned short address = 0;
-    EXPECT_EQ(plugin.lastError(&address), 259);
-    EXPECT_EQ(address, 0x0123);
-    // After the last close the next open has no error of the old session.
-    plugin.close();
-    ASSERT_EQ(plugin.init(), 0);
-    std::string text;
-    EXPECT_EQ(plugin.lastError(&address, &text), 0);
-    EXPECT_EQ(address, 0);
-    EXPECT_EQ(text, "No error");
-}
-
-TEST_F(Simlace, AnswerTextsStayValidUntilTheNextCallOfTheSameFunction) {
-    const char* clock = plugin.get<spifns_getvar_t>("spifns_getvar")("SPICLOCK");
-    const char* log = plugin.command("SIMLOG");
-    ASSERT_NE(log, nullptr);
-    EXPECT_STREQ(clock, "1000");
-    plugin.set("SPIMAXCLOCK", "2000");
-    EXPECT_STREQ(clock, "1000");
 }
 
 TEST_F(Simlace, SpiSlowerHalvesTheClockAndEveryCommandIsLogged) {

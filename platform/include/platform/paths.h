@@ -21,4 +21,8 @@ std::filesystem::path installRoot();
 // Created with mode 0700 on first use.
 std::filesystem::path runtimeFolder();
 
+// The user's configuration folder: $XDG_CONFIG_HOME, or ~/.config when that
+// variable is unset.  Not created here.
+std::filesystem::path userConfigFolder();
+
 }  // namespace platform

@@ -24,10 +24,11 @@
 
 namespace platform {
 
-enum class Parity { None, Odd, Even };
+enum class Parity { None, Odd, Even, Mark, Space };
 
 struct SerialSettings {
     uint32_t baud = 115200;
+    int dataBits = 8;  // 5 to 8
     Parity parity = Parity::None;
     int stopBits = 1;
     bool flowControl = false;
@@ -49,6 +50,10 @@ public:
     long readSome(void* buffer, size_t size);
     // Bytes written (0 when the stream cannot take any now), -1 on failure.
     long writeSome(const void* bytes, size_t size);
+    // Bytes received and not yet read (0 when that cannot be told).  On the
+    // slave end of a pty: what the master wrote that the program holding the
+    // port has not read yet.
+    size_t bytesWaiting() const;
     // Throws away what waits in both directions (a device; nothing for sockets).
     void discard();
     // Whether the far end has hung up: a pty whose other end nobody holds

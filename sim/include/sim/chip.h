@@ -6,13 +6,16 @@
 // VXCMD units, test controls (transient transfer failures, a read that comes
 // back wrong once, flash faults) and a traffic log of everything the host
 // did.  Behind the 16-way SPI multiplexer (SPIMUL) sit up to 16 such chips,
-// each of its own kind; position 0 is present from the start.
+// each of its own kind; position 0 is present from the start.  On its bus sit
+// the host adapters that pinlace and portlace drive (a Tangle USB adapter's
+// firmware, the parallel-port cable's bit-level SPI port).
 // It knows nothing of the programs that reach it: the SPI plug-in simlace
 // drives one in-process, the daemon veltrixsim serves one over a socket.
 //
 // A Chip is not thread-safe; its owner serialises the calls.
 #pragma once
 
+#include "sim/adapters.h"
 #include "sim/profile.h"
 #include "sim/traffic.h"
 
@@ -28,7 +31,9 @@
 namespace sim {
 
 class DspCore;
+class NorFlash;
 class SpiMultiplexer;
+class HostAdapters;
 
 enum class ItemKind : int32_t { Read = 0, Write = 1, SetVariable = 2 };
 
@@ -117,6 +122,13 @@ public:
     // The device selected on the SPI multiplexer.
     void chipSelect(int device);
 
+    // The host adapters on the chip's SPI bus (see sim/adapters.h): one
+    // request packet to the Tangle USB adapter numbered `adapter`, and the
+    // port bytes of the parallel-port SPI cable on LPT port `port`, each
+    // giving the status byte read back with it.
+    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size);
+    void portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count);
+
     // A command text.  Answers the simulator's own commands (SIMLOG gives the
     // traffic log, SIMLOGCLEAR empties it, SIMRESET powers the chip off and
     // on); others are logged and get no answer.
@@ -136,6 +148,9 @@ public:
     // Keeps every position's flash in "flash-<position>.bin" in the folder,
     // so that it outlives this chip; false when the folder cannot be used.
     bool setFlashFolder(const std::filesystem::path& folder);
+    // The NOR flash of a position, for the chip's own firmware (its upgrade
+    // side writes downloaded firmware there).
+    NorFlash& flash(int position = 0);
     // Simulated time since power-on.
     uint64_t simulatedNanoseconds() const { return nowNs_; }
 
@@ -172,6 +187,7 @@ private:
 
     std::array<std::unique_ptr<Blocks>, kPositions> units_;
     std::unique_ptr<SpiMultiplexer> mux_;
+    std::unique_ptr<HostAdapters> hostAdapters_;
     std::filesystem::path flashFolder_;
     mutable uint64_t nowNs_ = 0;
     uint64_t wordNs_ = 0;

@@ -32,6 +32,9 @@ public:
     // The units that arrived since the last call.
     virtual std::vector<ChipUnit> takeUnits() = 0;
     virtual void send(int channel, std::vector<uint8_t> bytes) = 0;
+    // Units given to send that the link has not finished with (0 where the
+    // protocol does not count them).
+    virtual size_t backlog() const { return 0; }
     // A line for the log about the protocol's own state, or empty.
     virtual std::string takeNote() { return {}; }
 };

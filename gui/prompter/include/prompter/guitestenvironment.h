@@ -11,6 +11,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
+#include <functional>
+
+class QApplication;
+
 namespace prompter {
 
 class GuiTestEnvironment {
@@ -30,5 +36,14 @@ private:
     QTemporaryDir dir_;
     QList<QPair<QByteArray, QPair<bool, QByteArray>>> saved_;
 };
+
+// The application object of a test process: a new QApplication, or null
+// when the process has one already.
+std::unique_ptr<QApplication> makeTestApplication();
+
+// Runs the event loop until the condition holds (true) or the limit has
+// passed (false): for tests and demo drivers that wait for what a window
+// shows.
+bool waitWithEvents(const std::function<bool()>& condition, int limitMs = 10000);
 
 }  // namespace prompter

@@ -18,5 +18,7 @@ size_t wideTextLength(const wchar_t* text);
 bool isWideSpace(wchar_t c);
 // The lower-case form of one wide character.
 wchar_t lowerWideChar(wchar_t c);
+// A text laid out as printf would, cut at 511 characters.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace hostlink

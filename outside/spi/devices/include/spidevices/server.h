@@ -1,0 +1,46 @@
+// The stand-in drivers of the SPI adapters: the devices that pinlace and
+// portlace open (see spidrivers/devices.h), served on the simulated chip.
+// Each Tangle adapter's device takes one request packet per connection and
+// answers as the simulated chip's Tangle adapter of that number; each LPT
+// port's device passes port bytes to the chip's SPI port and answers one
+// status byte each, for one user at a time.
+#pragma once
+
+#include "sim/link.h"
+
+#include "platform/localsocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace spidevices {
+
+class DeviceServer {
+public:
+    // Makes the devices of `adapters` Tangle adapters (numbered from 0) and
+    // of the LPT ports listed, for the chip behind `chip`.  Null (with
+    // `error`) when a device cannot be made.
+    static std::unique_ptr<DeviceServer> start(sim::ChipLink& chip, int adapters, const std::vector<int>& ports,
+                                               std::string* error = nullptr);
+    // The devices go with the server.
+    ~DeviceServer();
+
+    // Serves until `stop` is set (looked at every `poll`).
+    void run(const std::atomic<bool>& stop, std::chrono::milliseconds poll = std::chrono::milliseconds(50));
+
+private:
+    struct Device;
+    struct Connection;
+    explicit DeviceServer(sim::ChipLink& chip);
+    // Takes what a connection sent; false when it is to be closed.
+    bool serve(Connection& connection);
+
+    sim::ChipLink& chip_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace spidevices

@@ -1,0 +1,118 @@
+#include "spidevices/server.h"
+
+#include "spidrivers/devices.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace spidevices {
+
+struct DeviceServer::Device {
+    enum class Kind { Adapter, Port } kind;
+    int number;
+    std::unique_ptr<platform::LocalServer> listener;
+};
+
+struct DeviceServer::Connection {
+    Device* device;
+    std::unique_ptr<platform::LocalSocket> socket;
+    std::vector<uint8_t> request;  // an adapter's request so far
+    bool silent = false;  // the adapter will never answer this request
+};
+
+DeviceServer::DeviceServer(sim::ChipLink& chip) : chip_(chip) {}
+
+DeviceServer::~DeviceServer() = default;
+
+std::unique_ptr<DeviceServer> DeviceServer::start(sim::ChipLink& chip, int adapters, const std::vector<int>& ports,
+                                                  std::string* error) {
+    std::unique_ptr<DeviceServer> server(new DeviceServer(chip));
+    std::error_code ec;
+    if (adapters > 0)
+        std::filesystem::create_directories(spidrivers::tangleDeviceFolder(), ec);
+    auto add = [&](Device::Kind kind, int number, const std::filesystem::path& path) {
+        auto listener = platform::LocalServer::listen(path, error);
+        if (!listener)
+            return false;
+        server->devices_.push_back(std::make_unique<Device>(Device{kind, number, std::move(listener)}));
+        return true;
+    };
+    for (int adapter = 0; adapter < adapters; ++adapter)
+        if (!add(Device::Kind::Adapter, adapter, spidrivers::tangleDevicePath(adapter)))
+            return nullptr;
+    for (int port : ports) {
+        if (port < spidrivers::kFirstLptPort || port > spidrivers::kLastLptPort) {
+            if (error)
+                *error = "no LPT port " + std::to_string(port);
+            return nullptr;
+        }
+        if (!add(Device::Kind::Port, port, spidrivers::lptSpiDevicePath(port)))
+            return nullptr;
+    }
+    return server;
+}
+
+bool DeviceServer::serve(Connection& connection) {
+    uint8_t chunk[16 * 1024];
+    const long got = connection.socket->receiveAvailable(chunk, sizeof chunk);
+    if (got < 0)
+        return false;
+    if (got == 0)
+        return true;
+    if (connection.device->kind == Device::Kind::Port) {
+        std::vector<uint8_t> status(static_cast<size_t>(got));
+        return chip_.portBytes(connection.device->number, chunk, status.data(), status.size()) &&
+               connection.socket->sendAll(status.data(), status.size(), std::chrono::milliseconds(5000));
+    }
+    // An adapter takes one request per connection: the header, then the body.
+    if (connection.silent)
+        return true;
+    connection.request.insert(connection.request.end(), chunk, chunk + got);
+    if (connection.request.size() < sim::kTangleHeaderBytes)
+        return true;
+    const size_t body = connection.request[0] | connection.request[1] << 8;
+    if (connection.request.size() < sim::kTangleHeaderBytes + body)
+        return true;
+    if (connection.request.size() > sim::kTangleHeaderBytes + body)
+        return false;
+    const sim::TangleReply reply = chip_.tangleExchange(connection.device->number, connection.request);
+    switch (reply.outcome) {
+    case sim::TangleReply::Outcome::Answered:
+        connection.socket->sendAll(reply.bytes.data(), reply.bytes.size(), std::chrono::milliseconds(5000));
+        return false;
+    case sim::TangleReply::Outcome::NoAnswer: connection.silent = true; return true;
+    case sim::TangleReply::Outcome::DriverFailed: return false;
+    }
+    return false;
+}
+
+void DeviceServer::run(const std::atomic<bool>& stop, std::chrono::milliseconds poll) {
+    while (!stop) {
+        std::vector<int> descriptors;
+        for (const auto& device : devices_)
+            descriptors.push_back(device->listener->descriptor());
+        for (const auto& connection : connections_)
+            descriptors.push_back(connection->socket->descriptor());
+        const auto ready = platform::waitReadable(descriptors, poll);
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            if (!ready[i])
+                continue;
+            Device* device = devices_[i].get();
+            while (auto socket = device->listener->accept()) {
+                // A port serves one user at a time: another is turned away.
+                const bool taken = device->kind == Device::Kind::Port &&
+                                   std::any_of(connections_.begin(), connections_.end(),
+                                               [&](const auto& c) { return c->device == device; });
+                if (!taken)
+                    connections_.push_back(std::make_unique<Connection>(Connection{device, std::move(socket), {}}));
+            }
+        }
+        for (size_t i = connections_.size(); i-- > 0;) {
+            if (ready.size() > devices_.size() + i && ready[devices_.size() + i] && !serve(*connections_[i]))
+                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+}  // namespace spidevices

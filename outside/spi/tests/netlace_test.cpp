@@ -1,0 +1,368 @@
+// Transport "REMOTE": netlace's frames on the wire against a far side of the
+// test's own, then tovelink in two processes against netlaced over loopback.
+#include "plugin.h"
+
+#include "tovelink/tovelink.h"
+
+#include "platform/localsocket.h"
+#include "platform/tcpsocket.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using simlacetest::ScopedEnv;
+using Bytes = std::vector<uint8_t>;
+using Words = std::vector<uint16_t>;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+Bytes frame(const std::string& payload) {
+    const auto n = static_cast<uint32_t>(payload.size());
+    Bytes bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                static_cast<uint8_t>(n >> 24)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A far side of the test's own: records every frame that comes and answers
+// each with the next reply of its script (raw bytes, header included).
+class FakeFarSide {
+public:
+    explicit FakeFarSide(std::vector<Bytes> replies) : replies_(std::move(replies)) {
+        listener_ = platform::TcpListener::listen({kLoopback, 0});
+        EXPECT_TRUE(listener_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeFarSide() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return listener_->endpoint().port; }
+    Bytes received() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return received_;
+    }
+
+private:
+    void serve() {
+        std::unique_ptr<platform::TcpStream> peer;
+        size_t next = 0;
+        while (!stop_) {
+            if (!peer) {
+                if (platform::waitReadable({listener_->descriptor()}, 10ms)[0])
+                    peer = listener_->accept();
+                continue;
+            }
+            if (!platform::waitReadable({peer->descriptor()}, 10ms)[0])
+                continue;
+            uint8_t header[4];
+            if (!peer->receiveAll(header, 4, 1000ms)) {
+                peer.reset();
+                continue;
+            }
+            const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+            Bytes payload(length);
+            peer->receiveAll(payload.data(), length, 1000ms);
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                received_.insert(received_.end(), header, header + 4);
+                received_.insert(received_.end(), payload.begin(), payload.end());
+            }
+            if (next < replies_.size()) {
+                peer->sendAll(replies_[next].data(), replies_[next].size(), 1000ms);
+                ++next;
+            }
+        }
+    }
+
+    std::vector<Bytes> replies_;
+    std::unique_ptr<platform::TcpListener> listener_;
+    std::mutex mutex_;
+    Bytes received_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(NetlaceWire, MessagesAndRepliesTravelWithTheirLength) {
+    FakeFarSide far({frame(std::string("\0\0", 2)), frame(std::string("\0\0\x34\x12", 4)),
+                     frame(std::string("\x01\0", 2)), frame(std::string("\0\0", 2))});
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+    unsigned short word = 0;
+    EXPECT_EQ(tovel_read(0x0040, &word), 0);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(tovel_lock(500), 1);
+    tovel_unlock();
+    tovel_close();
+    EXPECT_EQ(far.received(), frame(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0"
+                                                "3\0",
+                                                18)) +
+                                  frame(std::string("sequ\x01\x00\x00\x00\x40\x00\x01\x00", 12)) +
+                                  frame(std::string("lock\xf4\x01\x00\x00", 8)) + frame("unlk"));
+}
+
+TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
+    // A reply longer than any message buffer ends the connection.
+    Bytes huge{0x40, 0x9C, 0, 0};  // 40000
+    FakeFarSide far({huge});
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    simlacetest::Plugin plugin("netlace.so");
+    ASSERT_EQ(plugin.init(), 0);
+    auto remote = plugin.get<spifns_remote_cmd_t>("spifns_remote_cmd");
+    const unsigned short* reply = nullptr;
+    int length = 0;
+    EXPECT_EQ(remote("gtct", 4, &reply, &length), 1);
+    std::string text;
+    EXPECT_EQ(plugin.lastError(nullptr, &text), 1026);
+    EXPECT_EQ(text, "Connection to 127.0.0.1:" + std::to_string(far.port()) +
+                        " lost: a reply of 40000 bytes is longer than 32768");
+    // A message longer than a buffer is never sent.
+    const std::string message(32769, 'x');
+    EXPECT_EQ(remote(message.data(), static_cast<int>(message.size()), &reply, &length), 1);
+    EXPECT_EQ(plugin.lastError(), 1027);
+    plugin.close();
+}
+
+// ---- netlaced --------------------------------------------------------------
+
+// netlaced in the background until the object goes.
+class Netlaced {
+public:
+    Netlaced(const fs::path& folder, std::vector<std::string> args)
+        : out_(folder / "netlaced.out"), err_(folder / "netlaced.err") {
+        args.insert(args.begin(), testsupport::stagedProgram("netlaced").string());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        testsupport::waitUntil([&] { return output().find("listening on") != std::string::npos; });
+        const size_t colon = output().rfind(':', output().find(" for "));
+        if (colon != std::string::npos)
+            port_ = static_cast<uint16_t>(std::stoul(output().substr(colon + 1)));
+    }
+    ~Netlaced() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    uint16_t port() const { return port_; }
+    std::string output() const { return fs::exists(out_) ? testsupport::readFile(out_) : ""; }
+    std::string log() const { return fs::exists(err_) ? testsupport::readFile(err_) : ""; }
+
+private:
+    fs::path out_;
+    fs::path err_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A local address that is not on the loopback network, or none.
+std::optional<uint32_t> otherLocalAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::nullopt;
+    std::optional<uint32_t> found;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        if ((address >> 24) != 127)
+            found = address;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Connects from `from` to `to`; the descriptor, or -1.
+int connectFrom(uint32_t from, uint32_t to, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(to);
+    remote.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the far side closes the connection without a word (after `send`).
+bool closedUnanswered(int fd, const Bytes& send) {
+    if (!send.empty() && ::send(fd, send.data(), send.size(), MSG_NOSIGNAL) < 0)
+        return true;
+    char byte = 0;
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+class RemoteTransport : public testing::Test {
+protected:
+    void SetUp() override {
+        netlaced = std::make_unique<Netlaced>(
+            dir.path(), std::vector<std::string>{"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+        ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
+        port = std::make_unique<ScopedEnv>("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
+    }
+    void TearDown() override { tovel_close(); }
+
+    testsupport::TempDir dir;
+    std::unique_ptr<Netlaced> netlaced;
+    std::unique_ptr<ScopedEnv> port;
+};
+
+TEST_F(RemoteTransport, ReadsWritesAndRunControlHappenOnTheFarChip) {
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", -1, -1), 1);
+    unsigned short version = 0;
+    ASSERT_EQ(tovel_read(0xFF9A, &version), 0);
+    EXPECT_EQ(version, 0x1100);
+    const Words data{0x1111, 0x2222, 0x3333};
+    ASSERT_EQ(tovel_write_block_verify(0x0800, 3, data.data()), 0);
+    Words back(3);
+    ASSERT_EQ(tovel_read_block(0x0800, 3, back.data()), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_STREQ(tovel_getvar("SPITRANS"), "DORSIM");
+    EXPECT_EQ(tovel_get_core_type(), 2);
+    EXPECT_EQ(tovel_vek_stop(), 0);
+    EXPECT_EQ(tovel_vek_stopped(), 1);
+    // The far side takes no file name from the wire.
+    const fs::path trace = dir / "trace.txt";
+    EXPECT_EQ(tovel_setvar("SPIDEBUG_FILE", trace.c_str()), 1);
+    EXPECT_FALSE(fs::exists(trace));
+    EXPECT_NE(netlaced->log().find("127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIREMOTEIP=127.0.0.2", -1, -1), 1);
+    unsigned short word = 0;
+    EXPECT_EQ(tovel_read(0x0000, &word), 1);
+    const char* text = nullptr;
+    EXPECT_EQ(tovel_get_last_error(nullptr, &text), 1025);
+    EXPECT_EQ(std::string(text),
+              "Unable to connect to 127.0.0.2:" + std::to_string(netlaced->port()) + ": connect: Connection refused");
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "10.0.0"), 1);
+}
+
+TEST_F(RemoteTransport, ALockHeldByAProcessGoesWhenThatProcessDies) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(20);
+        char byte = 1;
+        if (tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 || tovel_lock(-1) != 1 ||
+            ::write(ready[1], &byte, 1) != 1)
+            ::_exit(10);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    // Held across messages: the holder's connection keeps it.
+    EXPECT_EQ(tovel_lock(0), 0);
+    EXPECT_EQ(tovel_lock(100), 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(tovel_lock(5000), 1) << netlaced->log();
+    unsigned short word = 0;
+    EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
+    EXPECT_EQ(tovel_unlock(), 0);
+    ::close(ready[0]);
+}
+
+TEST_F(RemoteTransport, AFrameLongerThanAMessageBufferEndsTheConnection) {
+    const int fd = connectFrom(kLoopback, kLoopback, netlaced->port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closedUnanswered(fd, Bytes{0x40, 0x9C, 0, 0}));
+    ::close(fd);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return netlaced->log().find("sent a frame of 40000 bytes (more than 32768); connection closed") !=
+               std::string::npos;
+    })) << netlaced->log();
+}
+
+TEST(RemotePeers, OnlyLoopbackAndAllowedPeersAreServed) {
+    const auto address = otherLocalAddress();
+    if (!address)
+        GTEST_SKIP() << "this machine has no address outside the loopback network";
+    testsupport::TempDir dir;
+    const std::string text = platform::Ipv4Endpoint::addressText(*address);
+    {
+        Netlaced netlaced(dir.path(),
+                          {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--listen", "0.0.0.0"});
+        const int fd = connectFrom(*address, *address, netlaced.port());
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closedUnanswered(fd, frame("gtct")));
+        ::close(fd);
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return netlaced.log().find("refused a connection from " + text + ":") != std::string::npos;
+        })) << netlaced.log();
+    }
+    Netlaced allowing(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--listen",
+                                   "0.0.0.0", "--allow", text});
+    const int fd = connectFrom(*address, *address, allowing.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(closedUnanswered(fd, frame("gtct")));
+    ::close(fd);
+}
+
+TEST(NetlacedProgram, RefusesBadArgumentsAndATransportThatDoesNotOpen) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : {Case{{"--port", "70000"}, 2, "netlaced: bad port \"70000\""},
+                          Case{{"--allow", "somehost"}, 2, "netlaced: bad address \"somehost\" (a.b.c.d)"},
+                          Case{{"--listen"}, 2, "netlaced: no value for \"--listen\""},
+                          Case{{"--frobnicate", "x"}, 2, "netlaced: unknown argument \"--frobnicate\""},
+                          Case{{"--options", "SPITRANS=nosuchtransport"},
+                               1,
+                               "netlaced: the transport did not open: error 3: Transport type nosuchtransport.so "
+                               "invalid"}}) {
+        const auto result = testsupport::runProcess(testsupport::stagedProgram("netlaced"), c.args);
+        EXPECT_EQ(result.exitCode, c.status) << c.says;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace

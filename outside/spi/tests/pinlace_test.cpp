@@ -1,0 +1,298 @@
+// pinlace on the stand-in driver of the Tangle adapter: finding and
+// choosing adapters, delay and clock, firmware gates, VXCMD, failures and
+// the trace.
+#include "plugin.h"
+#include "standin.h"
+
+#include "platform/paths.h"
+#include "testsupport/process.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using simlacetest::TraceLines;
+using Words = std::vector<uint16_t>;
+using Ports = std::vector<std::pair<int, std::string>>;
+
+class Pinlace : public simlacetest::PluginOnStandIn {
+protected:
+    Pinlace() : PluginOnStandIn("pinlace.so") {}
+    // The adapters, their identities and the map file, then the first open.
+    void open(int adapters = 1, const char* identities = nullptr, const char* map = nullptr) {
+        startStandIn(adapters, {});
+        if (identities) {
+            ASSERT_TRUE(standIn->set("SIMTANGLEID", identities));
+        }
+        if (map) {
+            const auto folder = platform::userConfigFolder() / "Zykron Devices";
+            std::filesystem::create_directories(folder);
+            testsupport::writeFile(folder / "tanglemap.txt", map);
+        }
+        openPlugin();
+    }
+    void TearDown() override {
+        PluginOnStandIn::TearDown();
+        std::filesystem::remove(platform::userConfigFolder() / "Zykron Devices" / "tanglemap.txt");
+    }
+    int vxcmd(Words& unit, int check = 1) {
+        return plugin.get<spifns_vxcmd_cmd_t>("spifns_vxcmd_cmd")(unit.data(), static_cast<int>(unit.size()), check);
+    }
+};
+
+TEST_F(Pinlace, ListsAdaptersByIdentityOrByThePortMap) {
+    open(3, "12345,0,777", "3=777\n");
+    EXPECT_EQ(ports(), (Ports{{0, "USB SPI (12345)"}, {1, "USB SPI (port 1)"}, {3, "USB SPI (3)"}}));
+}
+
+struct SelectCase {
+    const char* what;
+    const char* map;  // tanglemap.txt, or null
+    const char* port;
+    int result;
+    const char* selected;  // SPIPORT afterwards, or the error
+};
+
+class PinlaceSelection : public Pinlace, public testing::WithParamInterface<SelectCase> {};
+
+TEST_P(PinlaceSelection, ChoosesTheAdapter) {
+    const SelectCase& c = GetParam();
+    open(4, "11111,12345,123,22222", c.map);
+    EXPECT_EQ(plugin.set("SPIPORT", c.port), c.result) << c.what;
+    EXPECT_EQ(c.result == 0 ? plugin.getvar("SPIPORT") : error(), c.selected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PinlaceSelection,
+    testing::Values(
+        SelectCase{"adapter number", nullptr, "3", 0, "3"},
+        SelectCase{"adapter number missing", nullptr, "7", 1, "514 Couldn't find USB device on port 7"},
+        SelectCase{"port map entry", "3=12345\n", "3", 0, "1"},
+        SelectCase{"port map entry, identity missing", "3=55555\n", "3", 1, "514 Couldn't find device with id (55555)"},
+        SelectCase{"map keeps unnamed ports", "3=12345\n", "2", 1, "514 Couldn't find device with id (00002)"},
+        SelectCase{"identity", nullptr, "12345", 0, "1"},
+        SelectCase{"identity without its leading zeros", nullptr, "123", 0, "2"},
+        SelectCase{"identity with them", nullptr, "00123", 0, "2"},
+        SelectCase{"identity missing", nullptr, "99999", 1, "514 Couldn't find device with id (99999)"},
+        SelectCase{"reversed map line", "12345-1\n", "1", 0, "1"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Pinlace, PortMapReadingStopsAtALineOfTwoIdentities) {
+    open(2, "20001,20002", "garbage\n0=20002\n20-30\n1=20001\n");
+    EXPECT_EQ(ports(), (Ports{{0, "USB SPI (20001)"}, {0, "USB SPI (0)"}}));
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    EXPECT_EQ(plugin.getvar("SPIPORT"), "1");
+    // The line after "20-30" was not read: port 1 still shows identity 1.
+    EXPECT_EQ(plugin.set("SPIPORT", "1"), 1);
+    EXPECT_EQ(error(), "514 Couldn't find device with id (00001)");
+}
+
+TEST_F(Pinlace, SelectionReadsTheFirmwareAndNamesTheLock) {
+    open(2, "10000,10001");
+    ASSERT_TRUE(standIn->set("SIMTANGLEFW", "0x0200,0x0107"));
+    EXPECT_EQ(plugin.getvar("SPIPORT"), "-1");
+    ASSERT_EQ(plugin.set("SPIPORT", "1"), 0);
+    EXPECT_EQ(plugin.getvar("TANGLEVERSION"), "0107");
+    EXPECT_EQ(plugin.getvar("MUTEXNAME"), "pinlace_mutex_1");
+}
+
+struct ClockCase {
+    const char* clock;
+    const char* delay;
+};
+
+class PinlaceClock : public Pinlace, public testing::WithParamInterface<ClockCase> {};
+
+TEST_P(PinlaceClock, ClockSetsTheDelay) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    ASSERT_EQ(plugin.set("SPICLOCK", GetParam().clock), 0);
+    EXPECT_EQ(plugin.getvar("SPISHIFTPERIOD"), GetParam().delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PinlaceClock,
+                         testing::Values(ClockCase{"1000", "4"}, ClockCase{"500", "12"}, ClockCase{"20", "393"},
+                                         ClockCase{"1999", "1"}, ClockCase{"2000", "0"}, ClockCase{"4000", "0"},
+                                         ClockCase{"0.5", "15870"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Pinlace, DelayGivesTheClockAndSameDelaysSendNothing) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    for (auto [delay, clock] : {std::pair{"1", "1785.714286"}, {"4", "1066.098081"}, {"0", "4000"}}) {
+        ASSERT_EQ(plugin.set("SPISHIFTPERIOD", delay), 0);
+        EXPECT_EQ(plugin.getvar("SPICLOCK"), clock) << delay;
+    }
+    TraceLines::lines().clear();
+    ASSERT_EQ(plugin.set("SPICLOCK", "1000"), 0);
+    ASSERT_EQ(plugin.set("SPICLOCK", "1100"), 0);  // also delay 4
+    EXPECT_EQ(TraceLines::joined(), "Tangle Set Delays 4\n");
+    EXPECT_EQ(plugin.set("SPICLOCK", "0"), 1);
+    EXPECT_EQ(error(), "515 Bad value for SPICLOCK: \"0\"");
+}
+
+TEST_F(Pinlace, SpiSlowerLengthensTheDelayUpTo2000) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    for (auto [from, to] : {std::pair{"0", "1"}, {"1999", "2499"}, {"2000", "2000"}}) {
+        ASSERT_EQ(plugin.set("SPISHIFTPERIOD", from), 0);
+        EXPECT_EQ(plugin.command("SPISLOWER"), nullptr);
+        EXPECT_EQ(plugin.getvar("SPISHIFTPERIOD"), to) << from;
+    }
+}
+
+struct GateCase {
+    const char* firmware;
+    bool vxcmd;
+    bool commandBits;
+};
+
+class PinlaceFirmware : public Pinlace, public testing::WithParamInterface<GateCase> {};
+
+TEST_P(PinlaceFirmware, OldFirmwareRefusesVxcmdAndCommandBits) {
+    const GateCase& c = GetParam();
+    open();
+    ASSERT_TRUE(standIn->set("SIMTANGLEFW", c.firmware));
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    EXPECT_EQ(plugin.get<spifns_vxcmd_init_t>("spifns_vxcmd_init")(0x6B, 0x2000), c.vxcmd ? 0 : 1);
+    if (!c.vxcmd) {
+        EXPECT_EQ(error(), "520 Unable to initialise VXCMDs, Tangle firmware too old");
+    }
+    Words unit{0, 6, 0, 0x2819, 0, 0};
+    EXPECT_EQ(vxcmd(unit), c.vxcmd ? 0 : 1);
+    // A skipped command-bit item fails the sequence; the items around it run.
+    Words word(1, 0xEEEE);
+    EXPECT_EQ(plugin.sequence({{TOVEL_SEQ_SETVAR, 0, 0, "SPICMDREADBITS", const_cast<char*>("0x20")},
+                               {TOVEL_SEQ_READ, 0xFF9A, 1, nullptr, word.data()}}),
+              c.commandBits ? 0 : 1);
+    EXPECT_EQ(word, Words{0x1100});
+    EXPECT_EQ(standIn->log().find("setvar SPICMDREADBITS=0x20") != std::string::npos, c.commandBits);
+    if (!c.commandBits) {
+        EXPECT_EQ(error(), "520 Unable to set command bits, Tangle firmware too old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PinlaceFirmware,
+                         testing::Values(GateCase{"0x0104", false, false}, GateCase{"0x0105", true, false},
+                                         GateCase{"0x0108", true, false}, GateCase{"0x0109", true, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Pinlace, VxcmdRunsInTheAdapterAndReportsTheChipsRefusal) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    ASSERT_EQ(plugin.get<spifns_vxcmd_init_t>("spifns_vxcmd_init")(0x6B, 0x2000), 0);
+    Words unit{0, 6, 0, 0x2819, 0, 0};
+    ASSERT_EQ(vxcmd(unit), 0);
+    EXPECT_EQ(unit, (Words{1, 6, 0, 0x2819, 0, 0x0C1D}));
+    // A stopped processor answers nothing: with the check a failure, without
+    // it the words come back as the adapter has them.
+    ASSERT_EQ(plugin.write(0x006A, {2}), 0);
+    Words again{0, 6, 0, 0x2819, 0, 0};
+    EXPECT_EQ(vxcmd(again), 1);
+    EXPECT_EQ(error(), "517 VXCMD failed on Tangle");
+    EXPECT_EQ(vxcmd(again, 0), 0);
+    // A unit too long for one packet fails and says so.
+    Words tooLong(509, 0);
+    EXPECT_EQ(vxcmd(tooLong), 1);
+    EXPECT_EQ(error(), "518 VXCMD of 509 words does not fit a Tangle packet");
+    EXPECT_NE(TraceLines::joined().find("Tangle VXCMD cmd\nToo long\n"), std::string::npos);
+}
+
+TEST_F(Pinlace, SettingsWaitForTheTransfersBeforeThem) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    // The write reaches the chip at multiplexer position 0 before the
+    // multiplexer moves on.
+    Words five{5};
+    ASSERT_EQ(plugin.sequence({{TOVEL_SEQ_WRITE, 0x0100, 1, nullptr, five.data()},
+                               {TOVEL_SEQ_SETVAR, 0, 0, "SPIMUL", const_cast<char*>("1")},
+                               {TOVEL_SEQ_SETVAR, 0, 0, "SPIMUL", const_cast<char*>("0")}}),
+              0);
+    EXPECT_EQ(standIn->read(0x0100, 1), Words{5});
+    EXPECT_NE(TraceLines::joined().find("Tangle Write [0100]\nTangle mul dev 1\nTangle mul dev 0\n"), std::string::npos)
+        << TraceLines::joined();
+}
+
+TEST_F(Pinlace, LongTransfersArePackedAndTraced) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    Words data(1200);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint16_t>(i * 3);
+    ASSERT_EQ(plugin.write(0x1000, data), 0);
+    EXPECT_EQ(standIn->read(0x1000, 1200), data);
+    TraceLines::lines().clear();
+    int rc = 1;
+    EXPECT_EQ(plugin.read(0x1000, 1200, &rc), data);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(TraceLines::joined(),
+              "Tangle Read [1000,11f8] = 0000 0003 0006 ...\n"
+              "Tangle Read [11f9,13f1] = 05eb 05ee 05f1 ...\n"
+              "Tangle Read [13f2,14af] = 0bd6 0bd9 0bdc ...\n");
+    TraceLines::lines().clear();
+    Words a(1), b(3);
+    Words w{0x77};
+    ASSERT_EQ(plugin.sequence({{TOVEL_SEQ_SETVAR, 0, 0, "SPICMDBITS", const_cast<char*>("0x20")},
+                               {TOVEL_SEQ_READ, 0x1000, 1, nullptr, a.data()},
+                               {TOVEL_SEQ_WRITE, 0x2000, 1, nullptr, w.data()},
+                               {TOVEL_SEQ_READ, 0x1001, 3, nullptr, b.data()}}),
+              0);
+    EXPECT_EQ(TraceLines::joined(),
+              "/--\n"
+              "| Tangle Set Read CmdBits - 0x20\n"
+              "| Tangle Set Write CmdBits - 0x20\n"
+              "| Tangle Read [1000] = 0000 \n"
+              "| Tangle Write [2000]\n"
+              "| Tangle Read [1001,1003] = 0003 0006 0009 \n"
+              "\\--\n");
+}
+
+TEST_F(Pinlace, FailedReadsAndRunStatesAreTheAdaptersFailures) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    ASSERT_TRUE(standIn->set("SIMFAIL", "1,517"));
+    Words a(1), b(1);
+    EXPECT_EQ(plugin.sequence(
+                  {{TOVEL_SEQ_READ, 0x0040, 1, nullptr, a.data()}, {TOVEL_SEQ_READ, 0x0050, 1, nullptr, b.data()}}),
+              1);
+    unsigned short address = 0;
+    EXPECT_EQ(error(&address), "517 Read failed on tangle");
+    EXPECT_EQ(address, 0x0040);
+    EXPECT_EQ(TraceLines::joined(), "/--\n| Tangle Read [0040]\n| Read failed on tangle\n\\--\n");
+    // No chip behind the adapter: the run state fails on the adapter.
+    ASSERT_TRUE(standIn->set("SIMPRESENT", "0"));
+    TraceLines::lines().clear();
+    EXPECT_EQ(plugin.get<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped")(), -1);
+    EXPECT_EQ(error(), "517 vek_stopped failed on tangle");
+    EXPECT_EQ(TraceLines::joined(), "Tangle VEK Stopped? = failed on tangle\n");
+}
+
+TEST_F(Pinlace, DriverFailuresAndTimeOutsAreExchangeFailures) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    ASSERT_TRUE(standIn->set("SIMTANGLEFAIL", "1"));
+    int rc = 0;
+    plugin.read(0x0040, 1, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(error(), "516 Input/output error: Driver IO failed: Unable to send sequence");
+    EXPECT_EQ(TraceLines::joined(), "Tangle Fail - Input/output error: Driver IO failed\n");
+    ASSERT_TRUE(standIn->set("SIMTANGLETIMEOUT", "1"));
+    EXPECT_EQ(plugin.set("SPISHIFTPERIOD", "7"), 1);
+    EXPECT_EQ(error(), "516 Connection timed out: Driver IO timed out: Unable to set delays");
+    // The driver went away.
+    standIn->stop();
+    EXPECT_EQ(plugin.command("DFU"), std::string("No such file or directory: Unable to open USB driver: Unable to "
+                                                 "enable DFU mode"));
+}
+
+TEST_F(Pinlace, WithoutAnAdapterListNothingIsFoundAndTheErrorSaysSo) {
+    open(0);
+    EXPECT_EQ(ports(), Ports{});
+    EXPECT_EQ(plugin.set("SPIPORT", "0"), 1);
+    EXPECT_EQ(error(), "514 Couldn't find USB device on port 0");
+    EXPECT_EQ(plugin.get<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped")(), -1);
+    EXPECT_EQ(error(), "514 No Tangle device found");
+}
+
+}  // namespace

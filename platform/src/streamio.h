@@ -1,0 +1,18 @@
+// Whole transfers on a connected stream descriptor (local or TCP socket).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace platform::streamio {
+
+// Send or receive exactly `size` bytes; false when the peer went away, the
+// connection failed, or (with a time-out that is not negative) the whole
+// transfer has not finished within it.  Sends never raise SIGPIPE.
+bool sendAll(int fd, const void* data, size_t size, std::chrono::milliseconds timeout);
+bool receiveAll(int fd, void* data, size_t size, std::chrono::milliseconds timeout);
+// Whatever has arrived, up to `size` bytes, without waiting: the count, 0
+// when nothing is waiting, -1 when the peer hung up or the connection failed.
+long receiveAvailable(int fd, void* data, size_t size);
+
+}  // namespace platform::streamio

@@ -1,0 +1,120 @@
+/*
+ * What the suite's SPI plug-ins keep alike (see spifns.h for the contract):
+ * their process-wide state, counted initialisations, error state and trace
+ * printer, and the exports that only hand these out.
+ *
+ * A plug-in's state outlives the library's static destructors (a host may
+ * still call in from its own exit handlers after they have run) and goes
+ * when the library itself goes:
+ *
+ *     struct MyPlugin : spiplugin::Common {
+ *         MyPlugin() : Common(512) {}
+ *         void open();     // at the first spifns_init: as freshly loaded
+ *         void release();  // at the last spifns_close: the device goes
+ *     };
+ *     SPIFNS_PLUGIN_STATE(MyPlugin, myPlugin)
+ *     SPIFNS_COMMON_EXPORTS(myPlugin, kVariables)
+ *
+ * Initialisations are counted, so a second binding made for port
+ * enumeration never disturbs an open one.
+ */
+#ifndef TOVELINK_SPIPLUGIN_H
+#define TOVELINK_SPIPLUGIN_H
+
+#include "tovelink/spifns.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace spiplugin {
+
+struct Common {
+    // `noError`: the code that goes with the text "No error".
+    explicit Common(int noError) : errorCode(noError), noError_(noError) {}
+
+    std::mutex mutex;  // held by every export
+    int users = 0;  // initialisations not yet closed
+    int errorCode;
+    uint16_t errorAddress = 0;
+    char errorText[1024] = "No error";
+    spifns_debug_callback printer = nullptr;
+
+    void fail(int code, const std::string& text, uint16_t address = 0) {
+        errorCode = code;
+        errorAddress = address;
+        std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
+    }
+    // Extends the text left by the failure before.
+    void append(const char* text) {
+        const size_t length = std::strlen(errorText);
+        std::snprintf(errorText + length, sizeof errorText - length, "%s", text);
+    }
+    void clearError() { fail(noError_, "No error"); }
+    // One complete text to the host's trace printer, when it gave one.
+    void trace(const std::string& text) const {
+        if (printer)
+            printer(text.c_str());
+    }
+
+private:
+    int noError_;
+};
+
+}  // namespace spiplugin
+
+#define SPIFNS_PLUGIN_STATE(Type, accessor)             \
+    namespace {                                         \
+    Type* accessor##Instance = nullptr;                 \
+    Type& accessor() {                                  \
+        if (!accessor##Instance)                        \
+            accessor##Instance = new Type;              \
+        return *accessor##Instance;                     \
+    }                                                   \
+    __attribute__((destructor)) void accessor##Drop() { \
+        delete accessor##Instance;                      \
+        accessor##Instance = nullptr;                   \
+    }                                                   \
+    }
+
+#define SPIFNS_COMMON_EXPORTS(accessor, variables)                                     \
+    extern "C" int spifns_init(void) {                                                 \
+        auto& state = accessor();                                                      \
+        std::lock_guard<std::mutex> hold(state.mutex);                                 \
+        if (state.users++ == 0)                                                        \
+            state.open();                                                              \
+        return 0;                                                                      \
+    }                                                                                  \
+    extern "C" void spifns_close(void) {                                               \
+        auto& state = accessor();                                                      \
+        std::lock_guard<std::mutex> hold(state.mutex);                                 \
+        if (state.users > 0 && --state.users == 0) {                                   \
+            state.release();                                                           \
+            state.printer = nullptr;                                                   \
+        }                                                                              \
+    }                                                                                  \
+    extern "C" int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }       \
+    extern "C" void spifns_getvarlist(const SpiVariable** list, int* count) {          \
+        if (list)                                                                      \
+            *list = variables;                                                         \
+        if (count)                                                                     \
+            *count = static_cast<int>(sizeof variables / sizeof variables[0]);         \
+    }                                                                                  \
+    extern "C" int spifns_get_last_error(unsigned short* address, const char** text) { \
+        auto& state = accessor();                                                      \
+        std::lock_guard<std::mutex> hold(state.mutex);                                 \
+        if (address)                                                                   \
+            *address = state.errorAddress;                                             \
+        if (text)                                                                      \
+            *text = state.errorText;                                                   \
+        return state.errorCode;                                                        \
+    }                                                                                  \
+    extern "C" void spifns_set_debug_callback(spifns_debug_callback printer) {         \
+        auto& state = accessor();                                                      \
+        std::lock_guard<std::mutex> hold(state.mutex);                                 \
+        state.printer = printer;                                                       \
+    }
+
+#endif /* TOVELINK_SPIPLUGIN_H */

@@ -1,6 +1,7 @@
 #include "morrow/app/mainwindowparts.h"
 
 #include "morrow/app/ideapplication.h"
+#include "morrow/debugger/multiwidget.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
@@ -79,13 +80,15 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
 
 // The widgets still to come are Navigator ("navigator"),
 // MultiRegisterWidget ("registerWidget"), MultiPeripheralWidget
-// ("peripheralWidget"), MultiWatchWidget ("watchWindow"), MultiMemoryWindow
-// ("memoryWindow") and PythonOutputWindow ("pythonOutputWindow"); each one
+// ("peripheralWidget"), MultiMemoryWindow ("memoryWindow") and
+// PythonOutputWindow ("pythonOutputWindow"); each one
 // not there yet is an empty widget with its name, so the dock, its place and
 // its toggles work already.
 QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget* dock) {
     if (widgetName == QLatin1String("outputWindow"))
         return new OutputWindow(dock, "outputWindow");
+    if (widgetName == QLatin1String("watchWindow"))
+        return new MultiWatchWidget(dock, "watchWindow");
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
     return widget;

@@ -76,6 +76,10 @@ bool DebugOptions::isConfigurable(const QString& group, int event) const {
     return (flags & 1) != 0 && (flags & 6) != 0;
 }
 
+bool DebugOptions::stopsAllOnBreakpoint(const QString& group) const {
+    return action(group, BreakpointHit) == AllProcessors;
+}
+
 // A name reported by several environments is listed once, where it was
 // first reported.
 QStringList DebugOptions::gatherGroups() {

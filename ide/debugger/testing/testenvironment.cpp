@@ -40,7 +40,14 @@ void TestEnvironment::stop() {}
 void TestEnvironment::reset() {}
 void TestEnvironment::wakeup() {}
 bool TestEnvironment::currentProgramLocation(QString&, int&) { return false; }
-QString TestEnvironment::evaluate(const QString&) { return QString(); }
+QString TestEnvironment::evaluate(const QString& expression) {
+    calls << QStringLiteral("evaluate(%1)").arg(expression);
+    const int assignment = expression.indexOf(QLatin1Char('='));
+    if (assignment < 0)
+        return values.value(expression, QStringLiteral("No symbol \"%1\"").arg(expression));
+    values[expression.left(assignment)] = expression.mid(assignment + 1);
+    return expression.mid(assignment + 1);
+}
 _object* TestEnvironment::pythonObject() { return nullptr; }
 int TestEnvironment::queryInteger(int) { return 0; }
 QString TestEnvironment::propertiesXml() { return QString(); }

@@ -188,18 +188,10 @@ TEST_F(DebugOptionsTest, AnEventWithoutSupportBecomesNone) {
     EXPECT_EQ(options.action("dsp", 3), DebugOptions::None);
     prompter_.clear();
 
-    settings_.setValue("Debug/dsp/action0", 1);
-    settings_.setValue("Debug/dsp/action1", 1);
-    settings_.setValue("Debug/dsp/action2", 1);
-    settings_.setValue("Debug/dsp/action3", 1);
-    settings_.setValue("Debug/dsp/action4", 1);
-    settings_.setValue("Debug/dsp/action5", 1);
-    settings_.setValue("Debug/Default Group/action0", 1);
-    settings_.setValue("Debug/Default Group/action1", 1);
-    settings_.setValue("Debug/Default Group/action2", 1);
-    settings_.setValue("Debug/Default Group/action3", 1);
-    settings_.setValue("Debug/Default Group/action4", 1);
-    settings_.setValue("Debug/Default Group/action5", 2);
+    for (int event = 0; event <= 5; ++event) {
+        settings_.setValue(QString("Debug/dsp/action%1").arg(event), 1);
+        settings_.setValue(QString("Debug/Default Group/action%1").arg(event), event == 5 ? 2 : 1);
+    }
     load(options);
     EXPECT_EQ(criticals(), (QStringList{
                                "IMultiProcessorSupport Error: Processor group 'dsp' does not support feature 3.\n",
@@ -210,6 +202,17 @@ TEST_F(DebugOptionsTest, AnEventWithoutSupportBecomesNone) {
     settings_.remove("Debug");
     save(options);
     EXPECT_EQ(settings_.value("Debug/Default Group/action5").toInt(), DebugOptions::Ask);
+}
+
+// Only AllProcessors stops the others; None (whose low bit is set too)
+// leaves them running.
+TEST_F(DebugOptionsTest, OnlyAllProcessorsStopsEveryProcessorOnABreakpoint) {
+    DebugOptions options;
+    const bool expected[] = {false, true, false, false};
+    for (int action = 0; action < 4; ++action) {
+        options.setAction("", DebugOptions::BreakpointHit, action);
+        EXPECT_EQ(options.stopsAllOnBreakpoint(""), expected[action]) << action;
+    }
 }
 
 TEST_F(DebugOptionsTest, InconsistentGroupKeepsTheFirstFlags) {

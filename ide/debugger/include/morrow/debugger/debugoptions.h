@@ -40,6 +40,10 @@ public:
     // True for the default group; otherwise whether the event can go to the
     // current processor alone and also to all processors.
     bool isConfigurable(const QString& group, int event) const;
+    // What the plug-ins of a group are told when debugging starts: stop the
+    // other processors on a breakpoint only when the group's breakpoint
+    // action is AllProcessors (not Ask, not None).
+    bool stopsAllOnBreakpoint(const QString& group) const;
 
     // Both take a settings object already inside the group "Debug"; each
     // group lives in a subgroup of its name ("Default Group" for "") with

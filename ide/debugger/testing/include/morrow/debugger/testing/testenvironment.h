@@ -46,6 +46,9 @@ public:
     QStringList groups;
     QMap<QString, QMap<int, int>> support;
     bool stopAllOnBreakpoint = false;
+    // Expressions: evaluate answers the value of a name in this map, or
+    // a message for a name not in it; "name=value" stores the value.
+    QMap<QString, QString> values;
 
     int references() const { return references_; }
 

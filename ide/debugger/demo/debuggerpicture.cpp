@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
 
         BreakpointDialog breakpoints(&workspace, nullptr, "breakpointDialog");
         breakpoints.resize(520, 300);
+        breakpoints.BreakpointList->setColumnWidth(0, 260);
         if (!save(breakpoints, folder, "morrow-breakpoints.png"))
             status = 1;
 

@@ -1,5 +1,6 @@
 #include "fakes.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/debugger/multiwidget.h"
 #include "morrow/editor/textview.h"
 #include "morrow/mdiviewmanager.h"
 #include "morrow/output/outputwindow.h"
@@ -82,6 +83,7 @@ TEST_F(MainWindowTest, SevenHiddenDocksInTheirAreasWithTheirWidgets) {
         EXPECT_EQ(dock->widget()->parentWidget(), dock);
         EXPECT_FALSE(dock->isVisible()) << expected[i].dock;
     }
+    EXPECT_NE(qobject_cast<MultiWatchWidget*>(docks.at(4)->widget()), nullptr);
 }
 
 TEST_F(MainWindowTest, TheWorkspaceStyleChoosesTheViewManager) {

@@ -44,6 +44,7 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
     morrow::setApplicationSettings(settings_);
     morrow::setPixmapLoader([this](const QString& name) { return loadPixmap(name); });
     morrow::setComponentFactory([this](const QString& key) { return createComponent(key); });
+    morrow::setFeatureList([this] { return features(); });
     initialiseResources();
 
     // Qt (and with it the form loader) looks for plug-ins in the
@@ -72,6 +73,7 @@ IDEApplication::~IDEApplication() {
         morrow::setApplicationSettings(nullptr);
     morrow::setPixmapLoader(nullptr);
     morrow::setComponentFactory(nullptr);
+    morrow::setFeatureList(nullptr);
     delete settings_;
     if (theApplication == this)
         theApplication = nullptr;

@@ -27,6 +27,11 @@ ComponentFactory& theComponentFactory() {
     return factory;
 }
 
+FeatureList& theFeatureList() {
+    static FeatureList list;
+    return list;
+}
+
 }  // namespace
 
 QSettings* applicationSettings() { return theSettings; }
@@ -66,5 +71,12 @@ IExtension* createComponent(const QString& key) {
 }
 
 void setComponentFactory(ComponentFactory factory) { theComponentFactory() = std::move(factory); }
+
+QStringList featureKeys() {
+    const FeatureList& list = theFeatureList();
+    return list ? list() : QStringList();
+}
+
+void setFeatureList(FeatureList list) { theFeatureList() = std::move(list); }
 
 }  // namespace morrow

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -45,5 +46,11 @@ void setPixmapLoader(PixmapLoader loader);
 IExtension* createComponent(const QString& key);
 using ComponentFactory = std::function<IExtension*(const QString&)>;
 void setComponentFactory(ComponentFactory factory);
+
+// The feature keys of every installed plug-in, in the plug-in manager's
+// order; empty when there is no registry.
+QStringList featureKeys();
+using FeatureList = std::function<QStringList()>;
+void setFeatureList(FeatureList list);
 
 }  // namespace morrow

@@ -27,6 +27,11 @@ ComponentFactory& theComponentFactory() {
     return factory;
 }
 
+BreakpointStatusSource& theBreakpointStatusSource() {
+    static BreakpointStatusSource source;
+    return source;
+}
+
 }  // namespace
 
 QSettings* applicationSettings() { return theSettings; }
@@ -66,5 +71,12 @@ IExtension* createComponent(const QString& key) {
 }
 
 void setComponentFactory(ComponentFactory factory) { theComponentFactory() = std::move(factory); }
+
+QString breakpointStatusHtml(int line) {
+    const BreakpointStatusSource& source = theBreakpointStatusSource();
+    return source ? source(line) : QString();
+}
+
+void setBreakpointStatusSource(BreakpointStatusSource source) { theBreakpointStatusSource() = std::move(source); }
 
 }  // namespace morrow

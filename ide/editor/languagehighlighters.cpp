@@ -1,5 +1,6 @@
 #include "morrow/editor/languagehighlighters.h"
 
+#include <QSet>
 #include <QTextCharFormat>
 #include <QVarLengthArray>
 
@@ -67,15 +68,19 @@ constexpr int kPyTable[9][10] = {
 constexpr int kPyPaint[9] = {kCode, kComment, kCode, kString, kCode, kCode, kString, kCode, kNumber};
 constexpr quint32 kPyCodeStates = 1u << 0 | 1u << 4 | 1u << 7 | 1u << 8;
 
-struct Language {
+}  // namespace
+
+struct HighlightLanguage {
     const int (*table)[10];
     const int* paint;
     quint32 codeStates;
     bool c;  // C: any Unicode letter, ":" part of a name, labels
+    const QSet<QString>& keywords;
 };
 
-const Language kC = {kCTable, kCPaint, kCCodeStates, true};
-const Language kPython = {kPyTable, kPyPaint, kPyCodeStates, false};
+namespace {
+
+using Language = HighlightLanguage;
 
 bool isLetter(QChar c, const Language& language) {
     if (language.c)
@@ -87,7 +92,7 @@ bool isLetter(QChar c, const Language& language) {
 // Colours one line (with its appended space) and returns the state to carry
 // to the next line.  `paint` sets a run's format position, `bracket` records
 // a bracket that stands in code.
-int highlightLine(const QString& text, int state, const Language& language, const QSet<QString>& keywords,
+int highlightLine(const QString& text, int state, const Language& language,
                   const std::function<void(int, int, int)>& paint, const std::function<void(int, QChar)>& bracket) {
     const int size = static_cast<int>(text.size());
     QVarLengthArray<char, 256> painted(size);  // the position each character has now
@@ -150,7 +155,7 @@ int highlightLine(const QString& text, int state, const Language& language, cons
         if (state == 0) {
             set(i, 1, kCode);
             if (!word.isEmpty() && cls != kName) {
-                if (keywords.contains(word))
+                if (language.keywords.contains(word))
                     set(i - static_cast<int>(word.size()), static_cast<int>(word.size()), kKeyword);
                 word.clear();
             }
@@ -198,40 +203,38 @@ const QSet<QString>& pythonKeywords() {
     return words;
 }
 
+// Built the first time a highlighter of the language is made.
+const HighlightLanguage& cLanguage() {
+    static const HighlightLanguage language = {kCTable, kCPaint, kCCodeStates, true, cKeywords()};
+    return language;
+}
+
+const HighlightLanguage& pythonLanguage() {
+    static const HighlightLanguage language = {kPyTable, kPyPaint, kPyCodeStates, false, pythonKeywords()};
+    return language;
+}
+
 }  // namespace
 
-CSyntaxHighlighter::CSyntaxHighlighter(const TextFormats& formats)
-    : SyntaxHighlighter(formats), keywords_(cKeywords()) {}
+StateTableHighlighter::StateTableHighlighter(const TextFormats& formats, const HighlightLanguage& language)
+    : SyntaxHighlighter(formats), language_(language) {}
 
-void CSyntaxHighlighter::highlightText(const QString& text) {
+void StateTableHighlighter::highlightText(const QString& text) {
     QTextCharFormat formats[8];
     for (int k = 0; k < 8; ++k)
         formats[k] = *textFormat(k + 1);
     ExtraTextBlockData* data = blockData();
     const int carried = previousBlockState();
     setCurrentBlockState(highlightLine(
-        text, carried < 0 ? 0 : carried, kC, keywords_,
+        text, carried < 0 ? 0 : carried, language_,
         [&](int start, int count, int position) { setFormat(start, count, formats[position]); },
         [&](int column, QChar c) {
             if (data)
                 data->addBracket(column, c);
         }));
 }
+
+CSyntaxHighlighter::CSyntaxHighlighter(const TextFormats& formats) : StateTableHighlighter(formats, cLanguage()) {}
 
 PySyntaxHighlighter::PySyntaxHighlighter(const TextFormats& formats)
-    : SyntaxHighlighter(formats), keywords_(pythonKeywords()) {}
-
-void PySyntaxHighlighter::highlightText(const QString& text) {
-    QTextCharFormat formats[8];
-    for (int k = 0; k < 8; ++k)
-        formats[k] = *textFormat(k + 1);
-    ExtraTextBlockData* data = blockData();
-    const int carried = previousBlockState();
-    setCurrentBlockState(highlightLine(
-        text, carried < 0 ? 0 : carried, kPython, keywords_,
-        [&](int start, int count, int position) { setFormat(start, count, formats[position]); },
-        [&](int column, QChar c) {
-            if (data)
-                data->addBracket(column, c);
-        }));
-}
+    : StateTableHighlighter(formats, pythonLanguage()) {}

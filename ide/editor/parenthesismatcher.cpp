@@ -31,44 +31,27 @@ bool ParenthesisMatcher::isPair(QChar a, QChar b) const {
     return index >= 0 && openings_.at(index) == b;
 }
 
-int ParenthesisMatcher::searchForward(const QTextBlock& start, int column) const {
+int ParenthesisMatcher::search(const QTextBlock& start, int column, bool forward) const {
     const ExtraTextBlockData* data = bracketsOf(start);
-    const int first = data ? data->indexAt(column) : -1;
-    if (first < 0)
+    qsizetype i = data ? data->indexAt(column) : -1;
+    if (i < 0)
         return -1;
+    // Brackets of the searched direction's opening kind go deeper.
+    const QString& deeper = forward ? openings_ : closings_;
+    const int step = forward ? 1 : -1;
     int depth = 0;
     QTextBlock block = start;
-    for (int from = first; data; from = 0) {
+    while (data) {
         const QList<ExtraTextBlockData::Bracket>& brackets = data->brackets();
-        for (qsizetype i = from; i < brackets.size(); ++i) {
-            depth += isOpening(brackets.at(i).character) ? 1 : -1;
+        for (; i >= 0 && i < brackets.size(); i += step) {
+            depth += deeper.contains(brackets.at(i).character) ? 1 : -1;
             if (depth == 0)
                 return block.position() + brackets.at(i).position;
         }
-        block = block.next();
-        data = bracketsOf(block);
-    }
-    return -1;
-}
-
-int ParenthesisMatcher::searchBackward(const QTextBlock& start, int column) const {
-    const ExtraTextBlockData* data = bracketsOf(start);
-    const int first = data ? data->indexAt(column) : -1;
-    if (first < 0)
-        return -1;
-    int depth = 0;
-    QTextBlock block = start;
-    for (qsizetype from = first; data;) {
-        const QList<ExtraTextBlockData::Bracket>& brackets = data->brackets();
-        for (qsizetype i = from; i >= 0; --i) {
-            depth += isClosing(brackets.at(i).character) ? 1 : -1;
-            if (depth == 0)
-                return block.position() + brackets.at(i).position;
-        }
-        block = block.previous();
+        block = forward ? block.next() : block.previous();
         data = bracketsOf(block);
         if (data)
-            from = data->brackets().size() - 1;
+            i = forward ? 0 : data->brackets().size() - 1;
     }
     return -1;
 }
@@ -84,11 +67,11 @@ ParenthesisMatcher::Match ParenthesisMatcher::findMatch(const QTextCursor& curso
         if (isOpening(after)) {
             const QTextBlock block = document->findBlock(position);
             match.opening = position;
-            match.closing = searchForward(block, position - block.position());
+            match.closing = search(block, position - block.position(), true);
         } else if (isClosing(before)) {
             const QTextBlock block = document->findBlock(position - 1);
             match.closing = position - 1;
-            match.opening = searchBackward(block, position - 1 - block.position());
+            match.opening = search(block, position - 1 - block.position(), false);
         }
         if (match.opening >= 0 && match.closing >= 0)
             paired = isPair(document->characterAt(match.opening), document->characterAt(match.closing));

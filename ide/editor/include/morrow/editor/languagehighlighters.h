@@ -10,27 +10,27 @@
 
 #include "morrow/editor/syntaxhighlighter.h"
 
-#include <QSet>
 #include <QString>
 
-class CSyntaxHighlighter : public SyntaxHighlighter {
-public:
-    explicit CSyntaxHighlighter(const TextFormats& formats);
+struct HighlightLanguage;
 
+// What the two languages share: the colouring of a line by a language's
+// table and keywords.
+class StateTableHighlighter : public SyntaxHighlighter {
 protected:
+    StateTableHighlighter(const TextFormats& formats, const HighlightLanguage& language);
     void highlightText(const QString& text) override;
 
 private:
-    const QSet<QString>& keywords_;
+    const HighlightLanguage& language_;
 };
 
-class PySyntaxHighlighter : public SyntaxHighlighter {
+class CSyntaxHighlighter : public StateTableHighlighter {
+public:
+    explicit CSyntaxHighlighter(const TextFormats& formats);
+};
+
+class PySyntaxHighlighter : public StateTableHighlighter {
 public:
     explicit PySyntaxHighlighter(const TextFormats& formats);
-
-protected:
-    void highlightText(const QString& text) override;
-
-private:
-    const QSet<QString>& keywords_;
 };

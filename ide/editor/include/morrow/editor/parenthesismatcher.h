@@ -33,8 +33,9 @@ public:
     Match findMatch(const QTextCursor& cursor, bool* matched) const;
 
 private:
-    int searchForward(const QTextBlock& block, int column) const;
-    int searchBackward(const QTextBlock& block, int column) const;
+    // The position of the partner of the recorded bracket at a column of a
+    // block, searching towards the end or the start; -1 when not found.
+    int search(const QTextBlock& block, int column, bool forward) const;
 
     QString openings_;
     QString closings_;

@@ -26,16 +26,28 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/product.h.in ${CMAKE_BINARY_DIR}/genera
 add_library(zyk_product INTERFACE)
 target_include_directories(zyk_product INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
-# zyk_version_table(<target> <description>)
+# zyk_version_table(<target> <description> [KEY=value ...])
 # Compiles the version table (the keys of a version resource) into a program
 # or shared library, where VersionInfo finds it.  A program exports it as
 # zyk_version_table; a shared library as zyk_version_table_<its file name as
 # an identifier>, so that the tables of a program and the libraries it loads
 # never share a name.  Call it after the target's PREFIX, OUTPUT_NAME and
-# SUFFIX are set.
+# SUFFIX are set.  KEY=value pairs give a program values of its own for
+# ProductName, ProductVersion, FileVersion or SpecialBuild.
 function(zyk_version_table target description)
   set(ZYK_VT_NAME ${target})
   set(ZYK_VT_DESCRIPTION "${description}")
+  set(ZYK_VT_ProductName "${ZYK_PRODUCT_NAME}")
+  set(ZYK_VT_ProductVersion "${ZYK_PRODUCT_VERSION}")
+  set(ZYK_VT_FileVersion "${ZYK_FILE_VERSION}")
+  set(ZYK_VT_SpecialBuild "")
+  foreach(pair ${ARGN})
+    string(REGEX MATCH "^(ProductName|ProductVersion|FileVersion|SpecialBuild)=(.*)$" matched "${pair}")
+    if(NOT matched)
+      message(FATAL_ERROR "zyk_version_table: ${target}: not a version key and value: ${pair}")
+    endif()
+    set(ZYK_VT_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     set(ZYK_VT_FILE "${target}")
@@ -67,10 +79,10 @@ function(zyk_version_table target description)
   endif()
 endfunction()
 
-# zyk_add_program(<name> DESCRIPTION <text> SOURCES ... LIBS ...)
+# zyk_add_program(<name> DESCRIPTION <text> [VERSION_KEYS KEY=value ...] SOURCES ... LIBS ...)
 # A staged program in bin/.
 function(zyk_add_program name)
-  cmake_parse_arguments(P "" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "DESCRIPTION" "SOURCES;LIBS;VERSION_KEYS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES
@@ -80,7 +92,7 @@ function(zyk_add_program name)
   if(NOT P_DESCRIPTION)
     set(P_DESCRIPTION ${name})
   endif()
-  zyk_version_table(${name} "${P_DESCRIPTION}")
+  zyk_version_table(${name} "${P_DESCRIPTION}" ${P_VERSION_KEYS})
 endfunction()
 
 # zyk_add_shared(<name> [PLUGIN] [NO_PREFIX] SOURCES ... LIBS ...)

@@ -11,7 +11,7 @@
 // per payload byte) and the process CPU time per payload MB.  Aim: at least
 // 400 kB/s of payload, the rate a 4 Mbaud line carries with this overhead.
 //
-//   vxsp_bench [rounds]   (default 5)
+//   vxsp_bench [rounds] [protocol]   (default 5 rounds, every protocol)
 #include "hostlink/h4.h"
 #include "hostlink/h5.h"
 #include "hostlink/pdu.h"
@@ -257,6 +257,7 @@ bool measure(const Protocol& protocol, int index, int rounds, double& medianRate
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
     char folder[] = "/tmp/vxsp-bench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;
@@ -276,6 +277,10 @@ int main(int argc, char** argv) {
     int index = 0;
     for (const Protocol& protocol : protocols) {
         double rate = 0;
+        if (!only.empty() && only != protocol.name) {
+            ++index;
+            continue;
+        }
         if (!measure(protocol, index++, rounds, rate))
             return 1;
         fast = fast && rate >= 400e3;

@@ -24,11 +24,6 @@ const char* kindName(QMessageBox::Icon icon) {
     }
 }
 
-bool hasScreen() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     Box box;
@@ -42,6 +37,11 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const 
 }
 
 }  // namespace
+
+bool hasScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 QMessageBox::StandardButton defaultAnswer(const Box& box) {
     if (box.defaultButton != QMessageBox::NoButton && box.buttons.testFlag(box.defaultButton))

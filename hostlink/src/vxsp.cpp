@@ -110,10 +110,14 @@ void complete(VXSPRequest* request, uint32_t status) {
 
 // --- descriptors ----------------------------------------------------------
 
-VXSPDescriptor* getDescriptor(VXSPContext* c, bool receiveKind, uint32_t length) {
+// Each direction leaves the last two descriptors to the other, except for
+// an answer to the peer's link establishment: a peer that restarted while
+// this end's sends fill their share would otherwise never hear the answer,
+// never come up, and never acknowledge what holds the descriptors.
+VXSPDescriptor* getDescriptor(VXSPContext* c, bool receiveKind, uint32_t length, bool establishmentAnswer = false) {
     uint16_t& word = receiveKind ? c->receiveDescriptorAvailable : c->transmitDescriptorAvailable;
     uint8_t& inUse = receiveKind ? c->receiveInUse : c->transmitInUse;
-    if (c->owned - inUse <= 2) {
+    if (!establishmentAnswer && c->owned - inUse <= 2) {
         blockOn(c, word);
         return nullptr;
     }
@@ -615,8 +619,8 @@ void delivery(VXSPContext* c) {
     }
 }
 
-VXSPDescriptor* establishmentMessage(VXSPContext* c, const uint8_t* bytes) {
-    VXSPDescriptor* d = getDescriptor(c, false, 0);
+VXSPDescriptor* establishmentMessage(VXSPContext* c, const uint8_t* bytes, bool answer = false) {
+    VXSPDescriptor* d = getDescriptor(c, false, 0, answer);
     if (d) {
         d->payload = const_cast<uint8_t*>(bytes);
         d->header = makeHeader(1, false, 4);
@@ -627,6 +631,11 @@ VXSPDescriptor* establishmentMessage(VXSPContext* c, const uint8_t* bytes) {
 void establishmentSender(VXSPContext* c) {
     if (c->establishmentState == 2 && c->confCounter == c->settings->confCountAtLinkUp) {
         blockForGood(c);
+        return;
+    }
+    // A passive end stays silent until the peer's first sync.
+    if (c->settings->linkEstablishment == 2 && c->establishmentState == 0 && !c->peerSyncSeen) {
+        startTimerAndWait(c, c->establishmentTimer, c->settings->establishmentPeriodDown);
         return;
     }
     const bool curious = c->establishmentState == 1;
@@ -668,13 +677,19 @@ void establishmentReceiver(VXSPContext* c) {
             answer = kSyncResponse;
         else if (message == kConf && c->establishmentState != 0)
             answer = kConfResponse;
-        VXSPDescriptor* reply = nullptr;
-        if (answer && !(reply = establishmentMessage(c, answer)))
-            return;  // the frame stays queued until a descriptor is free
+        // The received frame's descriptor goes back first, so that the
+        // answer always finds one, even when the pool was empty.
         takeFront(c->establishmentFrames);
         freeDescriptor(c, frame);
+        VXSPDescriptor* reply = answer ? establishmentMessage(c, answer, true) : nullptr;
         if (reply)
             append(c, c->unreliableFrames, reply);
+        if (message == kSync && !c->peerSyncSeen) {
+            c->peerSyncSeen = 1;
+            // A passive end answers with its own sync at once.
+            if (c->settings->linkEstablishment == 2 && c->establishmentState == 0)
+                startTimer(c, c->establishmentTimer, 0);
+        }
         if (message == kSync && c->establishmentState == 2) {
             c->callbacks->peerRestarted(c->callbacks->user);
         } else if (message == kSyncResponse && c->establishmentState == 0) {

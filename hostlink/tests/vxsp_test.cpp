@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace hostlink;
@@ -273,6 +274,24 @@ TEST(VxspLink, EstablishesThroughSyncAndConf) {
     EXPECT_EQ(pair.a.peerRestarts, 0);
 }
 
+TEST(VxspLink, APassiveEndWaitsForThePeersSync) {
+    VXSPLinkSettings passive = vxspDefaultSettings();
+    passive.linkEstablishment = 2;
+    Engine alone(passive);
+    vxsp_run(&alone.context, 0);
+    vxsp_run(&alone.context, 1000);
+    EXPECT_TRUE(takeAll(alone).empty()) << "no sync of its own";
+    // With an active peer the link comes up.
+    Pair pair;
+    vxsp_set_settings(&pair.a.context, &passive);
+    pair.a.openChannels();
+    pair.b.openChannels();
+    ASSERT_TRUE(pair.runUntil([&] { return vxsp_link_up(&pair.a.context) && vxsp_link_up(&pair.b.context); }, 5000));
+    pair.a.send(2, {4, 2});
+    ASSERT_TRUE(pair.runUntil([&] { return !pair.b.received.empty(); }));
+    EXPECT_EQ(pair.b.received[0].bytes, (Bytes{4, 2}));
+}
+
 TEST(VxspLink, SyncResponseMakesTheEngineCurious) {
     Engine e;
     vxsp_run(&e.context, 0);
@@ -415,6 +434,27 @@ TEST(VxspLink, BeforeLinkUpNoReliableFrameIsTakenOrAcknowledged) {
         EXPECT_EQ(e.context.expectedSequence, 0) << channel;
         EXPECT_EQ(e.context.acknowledgementPending, 0) << channel;
     }
+}
+
+// An end whose link is up and whose sends hold every transmit descriptor it
+// may take still answers a restarted peer's establishment: without the answer
+// the peer never comes up and never acknowledges the frames holding them.
+TEST(VxspLink, EstablishmentIsAnsweredWhileSendsHoldTheTransmitDescriptors) {
+    Engine e;
+    e.openChannels();
+    bringTo(e, 2);
+    for (uint8_t i = 0; i < 12; ++i)
+        e.send(2, {i});
+    vxsp_run(&e.context, 40);
+    takeAll(e);
+    ASSERT_GE(e.context.transmitInUse, e.context.owned - 2) << "the sends fill the transmit share";
+    feed(e, encodeFrame(0, 0, false, 1, kConf), 50);
+    bool answered = false;
+    for (const Bytes& frame : frames(takeAll(e)))
+        answered = answered || std::search(frame.begin(), frame.end(), kConfResponse.begin(), kConfResponse.end()) !=
+                                   frame.end();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(vxsp_link_up(&e.context));
 }
 
 TEST(VxspLink, SyncWhileUpReportsPeerRestart) {

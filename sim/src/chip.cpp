@@ -250,6 +250,8 @@ bool Chip::setFlashFolder(const std::filesystem::path& folder) {
     return ok;
 }
 
+NorFlash& Chip::flash(int position) { return *unit(position).nor; }
+
 bool Chip::reachable(const Blocks* unit) const { return unit && unit->present && !unit->dead; }
 
 Chip::Blocks* Chip::readTarget() const {

@@ -2,6 +2,8 @@
 
 #include "sim/chiplink.h"
 
+#include "hostlink/dfuprotocol.h"
+
 #include "platform/clock.h"
 #include "platform/serial.h"
 
@@ -19,6 +21,7 @@ constexpr int kChannelAcl = 6;
 constexpr int kChannelVxcmd = 2;
 constexpr int kChannelDebug = 11;
 constexpr int kChannelVm = 13;
+constexpr uint16_t kWarmReset = 0x4002;
 constexpr uint16_t kHciReset = 0x0C03;
 constexpr uint8_t kCommandComplete = 0x0E;
 constexpr uint8_t kUnknownCommand = 0x01;
@@ -43,6 +46,7 @@ struct HostLinkChip::Private {
     Chip& chip;
     HostLinkChipOptions options;
     std::unique_ptr<ChipLinkEngine> link;
+    DfuResponder upgrade;
     std::mt19937 random;
     FILE* log = nullptr;
     uint32_t unitsReceived = 0;
@@ -53,7 +57,7 @@ struct HostLinkChip::Private {
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
 
-    Private(Chip& c, const HostLinkChipOptions& o) : chip(c), options(o), random(o.seed) {
+    Private(Chip& c, const HostLinkChipOptions& o) : chip(c), options(o), upgrade(c, o.dfuFaults), random(o.seed) {
         if (!o.logPath.empty())
             log = std::fopen(o.logPath.c_str(), "a");
     }
@@ -131,6 +135,17 @@ struct HostLinkChip::Private {
             note("vxcmd " + hex4(words.size() > 3 ? words[3] : 0) + " status " +
                  std::to_string(words.size() > 4 ? words[4] : 0));
             reply_(kChannelVxcmd, std::move(reply));
+            if (words.size() > 3 && words[3] == kWarmReset) {
+                upgrade.reset();
+                note(upgrade.takeNote());
+            }
+            break;
+        }
+        case hostlink::dfu::kChannel: {
+            auto reply = upgrade.answer(unit.bytes);
+            note(upgrade.takeNote());
+            if (reply)
+                reply_(unit.channel, std::move(*reply));
             break;
         }
         case kChannelVm:
@@ -313,5 +328,7 @@ void HostLinkChip::serve(platform::PipeServer& server, const std::atomic<bool>& 
 }
 
 uint32_t HostLinkChip::unitsReceived() const { return d_->unitsReceived; }
+
+DfuResponder& HostLinkChip::upgradeSide() { return d_->upgrade; }
 
 }  // namespace sim

@@ -4,11 +4,13 @@
 #include "hostlink/transport.h"
 #include "hostlink/uart.h"
 
+#include "platform/files.h"
 #include "platform/serial.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -72,6 +74,14 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
         Failure failure;
         chip.setVariable("SIMBUILDID", std::to_string(*options.buildId).c_str(), failure);
     }
+    if (!options.flashFolder.empty() && !chip.setFlashFolder(options.flashFolder)) {
+        err << "veltrixvxsp: cannot keep the flash in " << options.flashFolder << "\n";
+        return 1;
+    }
+    if (options.sectors) {
+        Failure failure;
+        chip.setVariable("SIMSECTORS", std::to_string(*options.sectors).c_str(), failure);
+    }
     HostLinkChipOptions linkOptions = options.link;
     linkOptions.protocol = hostlink::serialProtocolOn(options.link.protocol, !options.pty);
     if (linkOptions.protocol != options.link.protocol)
@@ -86,6 +96,15 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
         }
     }
     HostLinkChip link(chip, linkOptions);
+    if (!options.firmware.empty()) {
+        std::string bytes;
+        std::string problem;
+        if (!platform::readWholeFile(options.firmware, bytes, &problem) ||
+            !link.upgradeSide().programFirmware(std::vector<uint8_t>(bytes.begin(), bytes.end()), problem)) {
+            err << "veltrixvxsp: " << options.firmware << ": " << problem << "\n";
+            return 1;
+        }
+    }
     return options.pty ? servePty(link, options, stop, out, err) : servePipe(link, options, stop, out, err);
 }
 

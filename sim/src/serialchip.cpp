@@ -44,44 +44,17 @@ void SerialChipEngine::send(int channel, std::vector<uint8_t> bytes) {
         sendHci(channel, std::move(bytes));
         return;
     }
-    size_t position = 0;
-    do {
-        const size_t fragment = std::min<size_t>(bytes.size() - position, kMaxFragment);
-        uint8_t descriptor = static_cast<uint8_t>(channel & 0x3F);
-        if (position == 0)
-            descriptor |= 0x40;
-        if (position + fragment == bytes.size())
-            descriptor |= 0x80;
-        std::vector<uint8_t> event{kVendorEvent, static_cast<uint8_t>(fragment + 1), descriptor};
-        event.insert(event.end(), bytes.begin() + static_cast<long>(position),
-                     bytes.begin() + static_cast<long>(position + fragment));
+    for (auto& event : HciTunnel::events(channel, bytes))
         sendHci(5, std::move(event));
-        position += fragment;
-    } while (position < bytes.size());
 }
 
 void SerialChipEngine::hciReceived(int channel, const uint8_t* bytes, uint32_t length) {
-    const bool vendor = channel == 5 && length >= 4 && bytes[0] == (kVendorOpcode & 0xFF) &&
-                        bytes[1] == (kVendorOpcode >> 8) && bytes[2] == length - 3;
-    if (!vendor) {
+    if (channel != 5 || !HciTunnel::isVendorCommand(bytes, length)) {
         inbox_.push_back({channel, std::vector<uint8_t>(bytes, bytes + length)});
         return;
     }
-    const uint8_t descriptor = bytes[3];
-    const int unitChannel = descriptor & 0x3F;
-    std::vector<uint8_t>& buffer = reassembly_[unitChannel];
-    if (descriptor & 0x40) {
-        buffer.clear();
-        open_[unitChannel] = true;
-    } else if (!open_[unitChannel]) {
-        return;  // its first fragment was lost
-    }
-    buffer.insert(buffer.end(), bytes + 4, bytes + length);
-    if (descriptor & 0x80) {
-        inbox_.push_back({unitChannel, std::move(buffer)});
-        buffer.clear();
-        open_[unitChannel] = false;
-    }
+    if (auto unit = tunnel_.take(bytes, length))
+        inbox_.push_back(std::move(*unit));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // without a port, with the HCI vendor tunnel that carries the other channels.
 #pragma once
 
+#include "hcitunnel.h"
 #include "sim/chiplink.h"
 
 #include "hostlink/serialstack.h"
@@ -12,10 +13,6 @@ namespace sim {
 
 class SerialChipEngine : public ChipLinkEngine {
 public:
-    static constexpr uint16_t kVendorOpcode = 0xFC00;
-    static constexpr uint8_t kVendorEvent = 0xFF;
-    static constexpr uint32_t kMaxFragment = 254;
-
     uint32_t run(uint32_t now) override;
     uint32_t takeOutput(uint8_t* out, uint32_t max, uint32_t now) override;
     uint32_t inputSpace() const override { return 1024; }
@@ -37,8 +34,7 @@ private:
     bool begun_ = false;
     std::deque<uint8_t> pending_;
     std::vector<ChipUnit> inbox_;
-    std::vector<uint8_t> reassembly_[64];
-    bool open_[64] = {};
+    HciTunnel tunnel_;
 };
 
 }  // namespace sim

@@ -1,5 +1,8 @@
 // The chip's end of a VXSP link: the VXSP engine with all sixteen channels
-// open (7 unreliable) and two receive buffers posted on each.
+// open (7 unreliable) and two receive buffers posted on each.  A host that
+// tunnels channels through HCI vendor commands on channel 5 gets the
+// answers of those channels through vendor events.
+#include "hcitunnel.h"
 #include "sim/chiplink.h"
 
 #include "hostlink/vxsp.h"
@@ -58,10 +61,32 @@ public:
     }
     std::vector<ChipUnit> takeUnits() override {
         std::vector<ChipUnit> units;
-        units.swap(inbox_);
+        for (ChipUnit& unit : inbox_) {
+            const auto* bytes = unit.bytes.data();
+            const auto length = static_cast<uint32_t>(unit.bytes.size());
+            if (unit.channel != 5 || !HciTunnel::isVendorCommand(bytes, length)) {
+                units.push_back(std::move(unit));
+                continue;
+            }
+            if (auto inner = tunnel_.take(bytes, length)) {
+                tunnelled_[inner->channel & 0x3F] = true;
+                units.push_back(std::move(*inner));
+            }
+        }
+        inbox_.clear();
         return units;
     }
     void send(int channel, std::vector<uint8_t> bytes) override {
+        if (channel >= 0 && channel < 64 && tunnelled_[channel]) {
+            for (auto& event : HciTunnel::events(channel, bytes))
+                sendNative(5, std::move(event));
+            return;
+        }
+        sendNative(channel, std::move(bytes));
+    }
+
+private:
+    void sendNative(int channel, std::vector<uint8_t> bytes) {
         if (channel < 0 || channel >= kVxspChannels)
             return;
         auto* s = new Send;
@@ -75,7 +100,6 @@ public:
     }
     size_t backlog() const override { return backlog_; }
 
-private:
     struct Receive : VXSPRequest {
         VxspChipEngine* engine;
         uint8_t buffer[kReceiveBuffer];
@@ -107,6 +131,8 @@ private:
     VXSPLinkSettings settings_;
     VXSPChannel channels_[kVxspChannels];
     std::vector<ChipUnit> inbox_;
+    HciTunnel tunnel_;
+    bool tunnelled_[64] = {};  // channels the host sends through the tunnel
     bool peerRestarted_ = false;
     size_t backlog_ = 0;
 };

@@ -2,14 +2,12 @@
 // a pty (through the port map) and over a pipe.
 #include "platform/paths.h"
 #include "platform/serial.h"
+#include "testsupport/background.h"
 #include "testsupport/wait.h"
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -34,43 +30,24 @@ fs::path hostProgram() { return platform::programPath().parent_path() / "hostlin
 // veltrixvxsp running in the background until the object goes.
 class Chip {
 public:
-    Chip(const fs::path& folder, std::vector<std::string> args) : out_(folder / "chip.out"), log_(folder / "chip.log") {
-        args.insert(args.begin(), stagedProgram("veltrixvxsp").string());
-        args.push_back("--log");
-        args.push_back(log_.string());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 200 && output().find("serving") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Chip(const fs::path& folder, std::vector<std::string> args)
+        : log_(folder / "chip.log"), process_(start(folder, args)) {
+        process_.waitForOutput("serving");
     }
-    ~Chip() { stop(); }
-    int stop() {
-        int status = -1;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        return status;
-    }
-    std::string output() const { return fs::exists(out_) ? readFile(out_) : std::string(); }
+    int stop() { return process_.stop(); }
+    std::string output() const { return process_.output(); }
     std::string log() const { return fs::exists(log_) ? readFile(log_) : std::string(); }
     bool serving() const { return output().find("serving") != std::string::npos; }
     const fs::path& logPath() const { return log_; }
 
 private:
-    fs::path out_;
+    testsupport::BackgroundProcess start(const fs::path& folder, std::vector<std::string> args) {
+        args.push_back("--log");
+        args.push_back(log_.string());
+        return testsupport::BackgroundProcess(stagedProgram("veltrixvxsp"), args, folder / "chip.out");
+    }
     fs::path log_;
-    pid_t pid_ = -1;
+    testsupport::BackgroundProcess process_;
 };
 
 class VxspProcessTest : public ::testing::Test {

@@ -109,6 +109,41 @@ const Option kOptions[] = {
          o.link.logPath = v;
          return true;
      }},
+    {"--sectors", "N", "the flash's size in 4,096-word sectors (default 64)",
+     [](Options& o, const char* v) {
+         uint32_t sectors = 0;
+         if (!readNumber(v, sectors) || sectors < 1 || sectors > 1024)
+             return false;
+         o.sectors = sectors;
+         return true;
+     }},
+    {"--flash", "DIR", "keep the flash in DIR/flash-0.bin",
+     [](Options& o, const char* v) {
+         o.flashFolder = v;
+         return true;
+     }},
+    {"--firmware", "FILE", "program this upgrade file into the flash first",
+     [](Options& o, const char* v) {
+         o.firmware = v;
+         return true;
+     }},
+    {nullptr, nullptr, "Faults of the firmware upgrade side:", nullptr},
+    {"--dfu-fail", "STAGE", "reconfigure, upload, download or manifest fails",
+     [](Options& o, const char* v) { return sim::dfuStageFromName(v, o.link.dfuFaults.failStage); }},
+    {"--dfu-corrupt", nullptr, "the firmware is reported corrupt to an upload",
+     [](Options& o, const char*) {
+         o.link.dfuFaults.corruptFirmware = true;
+         return true;
+     }},
+    {"--dfu-no-upload", nullptr, "upload is not supported",
+     [](Options& o, const char*) {
+         o.link.dfuFaults.uploadUnsupported = true;
+         return true;
+     }},
+    {"--dfu-stall-after", "N", "no answer to upgrade requests after the N-th",
+     [](Options& o, const char* v) {
+         return readNumber(v, o.link.dfuFaults.stallAfter) && o.link.dfuFaults.stallAfter > 0;
+     }},
     {nullptr, nullptr, "Unprompted traffic once the link is up:", nullptr},
     {"--chatter", "FILE", "send the debug text and VM messages of a chatter file",
      [](Options& o, const char* v) {

@@ -55,7 +55,9 @@ struct VXSPLinkSettings {
     uint16_t confCountAtLinkUp;
     uint8_t windowSize;  // reliable frames in flight, at most 8
     uint8_t useCrc;
-    uint32_t linkEstablishment;  // 0: the link counts as up from the start
+    // 0: the link counts as up from the start; 2 (passive): no sync is sent
+    // until the peer's first sync arrives; any other value: active.
+    uint32_t linkEstablishment;
 };
 
 // Retransmit 250 ms, retry limit 20, establishment 300/250 ms, conf count 2,
@@ -191,6 +193,7 @@ struct VXSPContext {
     uint8_t lastAcknowledgement;
     uint8_t nextSequence;
     uint8_t establishmentState;  // 0 shy, 1 curious, 2 garrulous
+    uint8_t peerSyncSeen;  // a sync came from the peer (passive establishment waits for it)
     uint8_t linkUp;
     uint8_t acknowledgementPending;
 };

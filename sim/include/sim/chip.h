@@ -30,6 +30,7 @@
 
 namespace sim {
 
+class NorFlash;
 class SpiMultiplexer;
 class HostAdapters;
 
@@ -146,6 +147,9 @@ public:
     // Keeps every position's flash in "flash-<position>.bin" in the folder,
     // so that it outlives this chip; false when the folder cannot be used.
     bool setFlashFolder(const std::filesystem::path& folder);
+    // The NOR flash of a position, for the chip's own firmware (its upgrade
+    // side writes downloaded firmware there).
+    NorFlash& flash(int position = 0);
     // Simulated time since power-on.
     uint64_t simulatedNanoseconds() const { return nowNs_; }
 

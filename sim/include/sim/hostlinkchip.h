@@ -7,7 +7,9 @@
 // with a Command Complete event, ACL data is echoed):
 // VXCMD units on channel 2 go to the chip's firmware (BUILDID, MEMORY get and
 // set, warm reset) and come back answered; VM units on channel 13 are echoed;
-// anything on channel 11 asks for debug text, which comes back on channel 11.
+// anything on channel 11 asks for debug text, which comes back on channel 11;
+// firmware upgrade requests on channel 12 go to the chip's upgrade side
+// (sim/dfuresponder.h), which a warm reset restarts.
 // A sync while the link is up (the host started again) restarts the chip's
 // end of the link, as a real chip resets.
 //
@@ -21,6 +23,7 @@
 
 #include "sim/chatter.h"
 #include "sim/chip.h"
+#include "sim/dfuresponder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +50,7 @@ struct HostLinkChipOptions {
     uint32_t stallMs = 2000;
     bool useCrc = true;
     std::filesystem::path logPath;  // empty: no log
+    DfuFaults dfuFaults;
     // Played from its beginning each time the link comes up; none: the chip
     // speaks only when spoken to.
     std::shared_ptr<Chatter> chatter;
@@ -69,6 +73,8 @@ public:
 
     // Units answered so far.
     uint32_t unitsReceived() const;
+    // The chip's firmware upgrade side.
+    DfuResponder& upgradeSide();
 
 private:
     struct Private;

@@ -34,6 +34,10 @@ public:
 // ...), else its first button of any kind, else NoButton.
 QMessageBox::StandardButton defaultAnswer(const Box& box);
 
+// Whether the platform has a screen to show a dialog on (not the offscreen
+// or minimal platform); without one nothing may wait for a click.
+bool hasScreen();
+
 // The text written for a box on the offscreen platform: one line with the
 // kind and the title in brackets, then the text, ending in a line feed.
 QString offscreenReport(const Box& box);

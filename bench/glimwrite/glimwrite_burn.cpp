@@ -1,0 +1,38 @@
+// One burn from Glimwrite's dialog, headless: the dialog opens the simulated
+// chip (the SPI transport it is told to keep, in the settings of the caller's
+// configuration folder), stops the processor, loads the image and downloads
+// it, as the Download button does, then ends.  Exit status 0 when the burn
+// reported no error.
+//
+//   glimwrite_burn IMAGE
+#include "glimwrite/dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: glimwrite_burn IMAGE\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zykron Devices"))
+        .setValue(QStringLiteral("SPI transport"), QStringLiteral("Simulated Veltrix chip"));
+    glimwrite::CGlimwriteDlg dialog;
+    if (!dialog.OnInitDialog())
+        return 1;
+    if (dialog.status()->text() != QLatin1String("Processor Stopped"))
+        dialog.toggleProcessor();
+    dialog.waitWhileBusy();
+    dialog.addImageFile(QString::fromLocal8Bit(argv[1]));
+    dialog.OnDownload();
+    dialog.waitWhileBusy();
+    QApplication::processEvents();
+    const bool ok = dialog.chip().GetErrorCode() == FLASH_ERR_NONE;
+    if (!ok)
+        std::fprintf(stderr, "glimwrite_burn: %s\n", dialog.chip().GetErrorString());
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,141 @@
+#include "glimwrite/app.h"
+
+#include "glimwrite/dialog.h"
+
+#include "platform/localsocket.h"
+#include "platform/paths.h"
+#include "prompter/prompter.h"
+
+#include <QSocketNotifier>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace glimwrite {
+
+// --- command line ------------------------------------------------------------
+
+namespace {
+
+// The leading decimal value of a text, as the C library reads it.
+int decimal(const QString& text) { return std::atoi(text.toLocal8Bit().constData()); }
+
+}  // namespace
+
+void GlimwriteCmdLineInfo::ParseParam(const QString& parameter, bool isSwitch) {
+    if (isSwitch) {
+        if (parameter.compare(QLatin1String("mul"), Qt::CaseInsensitive) == 0) {
+            multiplexer = 0;
+        } else if (parameter.compare(QLatin1String("xtal"), Qt::CaseInsensitive) != 0) {
+            prompter::warning(
+                nullptr, QStringLiteral("Unknown command line option"),
+                QStringLiteral("can only use -MUL [n] [-XTAL m]\nwhere n is 0..15 for a Multi-spi device "
+                               "(default 0),\nand m is crystal speed, one of of 0(no xtal), 10, 16, 26 or "
+                               "32"));
+        }
+        lastSwitch = parameter;
+        return;
+    }
+    if (lastSwitch.compare(QLatin1String("mul"), Qt::CaseInsensitive) == 0) {
+        multiplexer = decimal(parameter);
+        if (multiplexer < 0 || multiplexer > 15)
+            multiplexer = 0;
+    } else if (lastSwitch.compare(QLatin1String("xtal"), Qt::CaseInsensitive) == 0) {
+        crystal = decimal(parameter);
+        if (crystal != 0 && crystal != 10 && crystal != 16 && crystal != 26 && crystal != 32)
+            prompter::warning(nullptr, QStringLiteral("Incorrect command line operation"),
+                              QStringLiteral("can only use [-XTAL m]\nwhere m is 0, 10, 16, 26 or 32"));
+    } else {
+        fileName = parameter;
+    }
+}
+
+void GlimwriteCmdLineInfo::parse(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        // A switch begins with '-', or with '/' when one of the switches'
+        // words follows ('/' also begins every absolute path).
+        const QString word = argument.mid(1);
+        const bool known = word.compare(QLatin1String("mul"), Qt::CaseInsensitive) == 0 ||
+                           word.compare(QLatin1String("xtal"), Qt::CaseInsensitive) == 0;
+        const bool isSwitch = argument.size() > 1 &&
+                              (argument[0] == QLatin1Char('-') || (argument[0] == QLatin1Char('/') && known));
+        ParseParam(isSwitch ? word : argument, isSwitch);
+    }
+}
+
+// --- hand-over ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kLongestPath = 1u << 20;
+constexpr auto kHandOverTime = std::chrono::milliseconds(2000);
+
+std::filesystem::path socketPath() { return platform::runtimeFolder() / "GlimwriteDialog"; }
+
+}  // namespace
+
+bool HandOver::send(const QString& path) {
+    auto socket = platform::LocalSocket::connect(socketPath());
+    if (!socket)
+        return false;
+    const QByteArray bytes = path.toUtf8();
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    return socket->sendAll(&length, sizeof length, kHandOverTime) &&
+           socket->sendAll(bytes.constData(), bytes.size(), kHandOverTime);
+}
+
+HandOver::HandOver(QObject* parent) : QObject(parent) {}
+
+HandOver::~HandOver() = default;
+
+bool HandOver::listen() {
+    // An instance that answers keeps the socket; one left by a crash does not.
+    if (platform::LocalSocket::connect(socketPath()))
+        return false;
+    server_ = platform::LocalServer::listen(socketPath());
+    if (!server_)
+        return false;
+    notifier_ = new QSocketNotifier(server_->descriptor(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &HandOver::accept);
+    return true;
+}
+
+void HandOver::accept() {
+    while (auto client = server_->accept()) {
+        uint32_t length = 0;
+        if (!client->receiveAll(&length, sizeof length, kHandOverTime) || length == 0 || length > kLongestPath)
+            continue;
+        QByteArray bytes(static_cast<qsizetype>(length), '\0');
+        if (!client->receiveAll(bytes.data(), length, kHandOverTime))
+            continue;
+        emit received(QString::fromUtf8(bytes));
+    }
+}
+
+// --- the application -----------------------------------------------------------
+
+int CGlimwriteApp::InitInstance(const QStringList& arguments) {
+    CGlimwriteDlg dialog;
+    GlimwriteCmdLineInfo line;
+    line.parse(arguments);
+    dialog.multiplexer = line.multiplexer;
+    if (dialog.multiplexer == -1) {
+        if (const char* spimul = std::getenv("SPIMUL"))
+            dialog.multiplexer = std::atoi(spimul);
+    }
+    if (!line.fileName.isEmpty()) {
+        // A running instance takes the file; this start ends without a window.
+        if (HandOver::send(line.fileName))
+            return 0;
+        dialog.pendingFile = line.fileName;
+    }
+    // A speed the library does not know leaves its crystal as it was.
+    dialog.chip().SetVekCrystalSpeedMhz(line.crystal);
+    if (dialog.OnInitDialog()) {
+        dialog.listenForHandOver();
+        dialog.exec();
+    }
+    return 0;
+}
+
+}  // namespace glimwrite

@@ -8,14 +8,21 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr auto kBeforeColumn = [](const ExtraTextBlockData::Bracket& bracket, int column) {
+    return bracket.position < column;
+};
+
+}  // namespace
+
 void ExtraTextBlockData::addBracket(int position, QChar character) {
     // Highlighters record from left to right: appending is the usual case.
     if (brackets_.isEmpty() || brackets_.last().position < position) {
         brackets_.append({position, character});
         return;
     }
-    const auto at = std::lower_bound(brackets_.begin(), brackets_.end(), position,
-                                     [](const Bracket& bracket, int column) { return bracket.position < column; });
+    const auto at = std::lower_bound(brackets_.begin(), brackets_.end(), position, kBeforeColumn);
     if (at != brackets_.end() && at->position == position)
         at->character = character;
     else
@@ -23,8 +30,7 @@ void ExtraTextBlockData::addBracket(int position, QChar character) {
 }
 
 int ExtraTextBlockData::indexAt(int position) const {
-    const auto at = std::lower_bound(brackets_.begin(), brackets_.end(), position,
-                                     [](const Bracket& bracket, int column) { return bracket.position < column; });
+    const auto at = std::lower_bound(brackets_.begin(), brackets_.end(), position, kBeforeColumn);
     return at != brackets_.end() && at->position == position ? static_cast<int>(at - brackets_.begin()) : -1;
 }
 

@@ -47,8 +47,8 @@ int TextViewMarginPart::marginWidth(int lines) const {
     int digit = 0;
     for (char c = '0'; c <= '9'; ++c)
         digit = qMax(digit, metrics.horizontalAdvance(QLatin1Char(c)));
-    // Room for the digits of the count's successor: a line about to be added
-    // does not widen the margin at once.
+    // Room for the digits of the count's successor: nine lines already get
+    // two digits' room.
     return static_cast<int>(QString::number(lines + 1).size()) * digit + 2 * icons_.iconWidth();
 }
 
@@ -84,8 +84,12 @@ void TextViewMarginPart::setSpacerHeight(bool visible, int scrollBarHeight) {
 
 int TextViewMarginPart::spacerHeight() const { return spacerItem_->sizeHint().height(); }
 
-void TextViewMarginPart::renew(int index, MarginItem* item) {
+void TextViewMarginPart::showIcon(MarginItem* item) const {
     item->setIcon(item->markers ? QIcon(icons_.icon(item->markers)) : QIcon());
+}
+
+void TextViewMarginPart::renew(int index, MarginItem* item) {
+    showIcon(item);
     if (item->markers)
         markedItems_.insert(index);
     else
@@ -140,11 +144,11 @@ void TextViewMarginPart::onCursorPositionChanged(int line0) {
     // marked ones as its other bits decide.
     if (MarginItem* old = lineItem(cursorRow_)) {
         old->markers &= ~CursorLineMarker;
-        old->setIcon(old->markers ? QIcon(icons_.icon(old->markers)) : QIcon());
+        showIcon(old);
     }
     if (MarginItem* now = lineItem(line0)) {
         now->markers |= CursorLineMarker;
-        now->setIcon(QIcon(icons_.icon(now->markers)));
+        showIcon(now);
         cursorRow_ = line0;
     }
 }

@@ -56,8 +56,9 @@ private:
     MarginItem* lineItem(int index) const;
     int marginWidth(int lines) const;
     QString rowText(int index) const;
-    // Gives the row the picture of its markers and keeps the set of marked
-    // rows.
+    // Gives the row the picture of its markers; renew also keeps the set of
+    // marked rows.
+    void showIcon(MarginItem* item) const;
     void renew(int index, MarginItem* item);
 
     TextViewEditPart* editPart_ = nullptr;

@@ -123,13 +123,15 @@ QPixmap IDEApplication::loadPixmap(const QString& name) {
     return pixmap;
 }
 
+QString IDEApplication::brandingLibrary() const {
+    return folder(PathList::Installation).filePath(QStringLiteral("bin/branding"));
+}
+
 void IDEApplication::showSplash() {
     if (splash_)
         return;
-    QDir bin = PathList(programFolder_).folder(PathList::Installation);
-    bin.cd(QStringLiteral("bin"));
     // Not unloaded afterwards: the About box asks the same library again.
-    QLibrary library(bin.filePath(QStringLiteral("branding")));
+    QLibrary library(brandingLibrary());
     auto makePixmap = reinterpret_cast<SplashScreenPixmapFunction>(library.resolve("splashScreenPixmap"));
     if (!makePixmap)
         return;

@@ -1,14 +1,20 @@
 #include "morrow/app/mainwindow.h"
 
-#include "morrow/app/gorsetool.h"
+#include "morrow/app/commands/commands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindowparts.h"
+#include "morrow/app/navigator.h"
+#include "morrow/app/recentfilelist.h"
 #include "morrow/component.h"
 #include "morrow/document.h"
 #include "morrow/documenttemplate.h"
 #include "morrow/mdiviewmanager.h"
 #include "morrow/output/sourcelookup.h"
+#include "morrow/output/outputwindow.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "morrow/shell/applicationhooks.h"
+#include "morrow/shell/ccsettings.h"
 #include "morrow/tabbedviewmanager.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -20,6 +26,7 @@
 #include <QDockWidget>
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QFile>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -28,19 +35,11 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QSignalMapper>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QUiLoader>
-#include <QWhatsThis>
 #include <QtDebug>
 
 namespace {
-
-// The first child element of the root with that name.
-QDomElement section(const QString& name) {
-    return ideApp()->getUIConfigDocument().documentElement().firstChildElement(name);
-}
 
 QByteArray slotSignature(const QString& name, const char* arguments) {
     // "1" marks a slot, as Qt's SLOT() does.
@@ -50,25 +49,6 @@ QByteArray slotSignature(const QString& name, const char* arguments) {
 QByteArray signalSignature(const QString& name, const char* arguments) {
     // "2" marks a signal, as Qt's SIGNAL() does.
     return QByteArray("2") + name.toLatin1() + arguments;
-}
-
-// Connects by signature only when both ends have it.  The dock widgets and
-// some of the window's slots arrive with their own libraries; until then
-// their connections are left out without a warning, and they hold as soon
-// as both ends exist.
-void connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method) {
-    if (!sender || !receiver)
-        return;
-    const QByteArray signalSignature = QMetaObject::normalizedSignature(signal + 1);
-    const QByteArray methodSignature = QMetaObject::normalizedSignature(method + 1);
-    if (sender->metaObject()->indexOfSignal(signalSignature.constData()) < 0)
-        return;
-    const QMetaObject* target = receiver->metaObject();
-    const bool isSignal = method[0] == '2';
-    if ((isSignal ? target->indexOfSignal(methodSignature.constData())
-                  : target->indexOfMethod(methodSignature.constData())) < 0)
-        return;
-    QObject::connect(sender, signal, receiver, method);
 }
 
 QComboBox* dropDown(QWidget* parent, const QString& title) {
@@ -84,39 +64,51 @@ QComboBox* dropDown(QWidget* parent, const QString& title) {
 MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
     // The order below is the order in which the parts may rely on each
     // other.  The parts that have not arrived yet are named where they join:
-    // the state machine (the window starts idle and ends in "no workspace"),
     // the script object model and its hooks, the macro manager, the find and
-    // replace dialogs, the saved layout, the recent-file lists, the
-    // find-in-files worker, the external tools and the debug options.
+    // replace dialogs, the find-in-files worker, the external tools and the
+    // debug options.  The window starts idle and ends in "no workspace".
     setObjectName(name);
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
     // The script object model joins here, before anything it may report.
 
+    commands_ = std::make_unique<MainWindowCommands>(*this);
+
     setupStatusBar();
     textFormats_ = morrow::parts::loadTextFormats();
     setupViewManager();
-    setupActions();
+    // uiconfig.xml is read once; each builder takes its own section.
+    const QDomElement config = ideApp()->getUIConfigDocument().documentElement();
+    setupActions(config.firstChildElement(QStringLiteral("actions")));
     morrow::setActionTable([this](const QString& name) { return action(name); });
-    setupToolbars();
-    setupMenus();
+    setupToolbars(config.firstChildElement(QStringLiteral("toolbars")));
+    setupMenus(config.firstChildElement(QStringLiteral("menus")));
 
     title_ = ideApp()->title();
     setWindowTitle(title_);
 
-    // The plug-ins' generated Build and Debug commands arrive by number.
-    buildMapper_ = new QSignalMapper(this);
-    debugMapper_ = new QSignalMapper(this);
-    connect(buildMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeBuildExtensionCommand);
-    connect(debugMapper_, &QSignalMapper::mappedInt, this, &MainWindow::executeDebugExtensionCommand);
+    // The plug-ins' generated Build and Debug commands arrive by number,
+    // through the signal mappers of the build and debug commands.
     // The macro manager ("toolMacroMenu" and the first "macroToolbar") and
     // the script hook table join here.
 
     setupDocks();
-    // Then the find dialog ("findDialog") and the replace dialog
-    // ("replaceDialog"), the editing layout, the recent-file and
-    // recent-workspace lists, the find-in-files worker, the external tools
-    // ("Tools") and the debug options ("Debug"), with the worker's and the
-    // tools' connections.
+    // The find dialog ("findDialog") and the replace dialog
+    // ("replaceDialog") join here.
+    restoreLayout(state_);
+
+    // The recent lists keep the maxima they had when the window was made.
+    QSettings* settings = ideApp()->settings();
+    recentFiles_ = std::make_unique<RecentFileList>(QStringLiteral("RecentFiles/File"),
+                                                    settings->value(QStringLiteral("RecentFiles/NumFiles"), 4).toInt());
+    recentWorkspaces_ = std::make_unique<RecentFileList>(
+        QStringLiteral("RecentFiles/Workspace"),
+        settings->value(QStringLiteral("RecentFiles/NumWorkspaces"), 4).toInt());
+    const std::unique_ptr<CCSettings> recent(createSettings());
+    recentFiles_->load(*recent);
+    recentWorkspaces_->load(*recent);
+    // Then the find-in-files worker, the external tools (group "Tools") and
+    // the debug options (group "Debug"), with the worker's and the tools'
+    // connections.
 
     // Nothing is open yet: whatever follows a view starts switched off.
     emit viewHasFocus(false);
@@ -134,16 +126,31 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     emit nextAvailable(false);
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
-        setupGorseTool();
-    // The change to "no workspace" comes here, with the state machine.
+        commands_->tools->setupGorseTool();
+    setState(NoWorkspace);
 
     setAcceptDrops(true);
     qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
+    // The find-in-files worker goes here, first.
+    // Only the workspace files the window made itself are removed.
+    for (const QString& path : std::as_const(temporaryWorkspaceFiles_))
+        QFile::remove(path);
+    // The script hook table and the script object model go here.
     morrow::setActionTable(nullptr);
     qApp->removeEventFilter(this);
+    // A workspace still open (the window went without closing) goes while
+    // the window's parts are all there; its plug-ins' docks before their
+    // environments.
+    if (projectWorkspace())
+        commands_->project->discardWorkspace();
+    // The window's parts go after its members: nothing they announce as
+    // they go may reach it any more.
+    const QList<QObject*> parts = findChildren<QObject*>();
+    for (QObject* part : parts)
+        part->disconnect(this);
 }
 
 void MainWindow::setupStatusBar() {
@@ -256,11 +263,17 @@ void MainWindow::setupDocks() {
         docks_.append(dock);
     }
 
-    QWidget* output = findChild<QWidget*>(QStringLiteral("outputWindow"));
-    QWidget* peripherals = findChild<QWidget*>(QStringLiteral("peripheralWidget"));
-    QWidget* navigator = findChild<QWidget*>(QStringLiteral("navigator"));
-    QWidget* memory = findChild<QWidget*>(QStringLiteral("memoryWindow"));
-    QWidget* registers = findChild<QWidget*>(QStringLiteral("registerWidget"));
+    // A widget that is still a placeholder has none of the connections yet.
+    auto part = [this](const char* name) -> QWidget* {
+        QWidget* widget = findChild<QWidget*>(QLatin1String(name));
+        return morrow::parts::isPlaceholder(widget) ? nullptr : widget;
+    };
+    QWidget* output = part("outputWindow");
+    QWidget* peripherals = part("peripheralWidget");
+    QWidget* navigator = part("navigator");
+    QWidget* memory = part("memoryWindow");
+    QWidget* registers = part("registerWidget");
+    using morrow::parts::connectWhereBothExist;
     connectWhereBothExist(output, SIGNAL(lookupSource(QString, int)), this, SLOT(lookupSource(QString, int)));
     connectWhereBothExist(peripherals, SIGNAL(output(QString)), morrow::parts::outputPage(output, 1),
                           SLOT(outputLine(QString)));
@@ -308,9 +321,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::viewActivated(View* view) {
     currentFile_ = view ? view->document()->path() : QString();
+    commands_->build->updateCompileAvailable();
     emit viewHasFocus(view != nullptr);
+    // The replace dialog is given the view when it is a text view, once the
+    // dialog is there.
     emit textViewHasFocus(view && view->inherits("TextView"));
-    emit textNavigationAvailable(viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr);
+    const bool navigable = viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr;
+    emit textNavigationAvailable(navigable);
+    // Finding goes on while the find dialog holds a text; the dialog joins
+    // with the find commands and holds none until then.
+    emit findInProgress(false);
+}
+
+void MainWindow::fileSelected(const QString& path) {
+    currentFile_ = path;
+    commands_->build->updateCompileAvailable();
 }
 
 void MainWindow::lookupSource(const QString& filename, int line) {
@@ -323,22 +348,8 @@ void MainWindow::cursorPositionChanged(int line, int col) {
     positionLabel_->setText(tr(" Ln %1, Col %2 ").arg(line + 1).arg(col + 1));
 }
 
-void MainWindow::windowNew() { viewManager_->newWindow(); }
-void MainWindow::windowSplit() { viewManager_->split(); }
-
-void MainWindow::windowClose() {
-    if (View* view = viewManager_->activeView())
-        view->close();
-}
-
-void MainWindow::windowCloseAll() { viewManager_->closeAll(); }
-void MainWindow::windowCascade() { viewManager_->cascade(); }
-void MainWindow::windowTile() { viewManager_->tile(); }
-void MainWindow::windowNext() { viewManager_->activateNextView(); }
-void MainWindow::windowPrev() { viewManager_->activatePreviousView(); }
-
-void MainWindow::setupActions() {
-    const QDomNodeList elements = section(QStringLiteral("actions")).elementsByTagName(QStringLiteral("action"));
+void MainWindow::setupActions(const QDomElement& section) {
+    const QDomNodeList elements = section.elementsByTagName(QStringLiteral("action"));
     for (int i = 0; i < elements.count(); ++i) {
         const QDomElement element = elements.item(i).toElement();
         auto* action = new QAction(this);
@@ -374,8 +385,8 @@ void MainWindow::setupActions() {
     }
 
     if (QAction* compile = action(QStringLiteral("buildCompileFile"))) {
-        compileTextTemplate_ = compile->data().toString();
-        updateCompileAvailable();
+        commands_->build->setCompileTextTemplate(compile->data().toString());
+        commands_->build->updateCompileAvailable();
     }
     for (const char* hidden : {"debugTogglePeripheralWindow", "projectRepopulate"})
         if (QAction* found = action(QLatin1String(hidden)))
@@ -385,8 +396,8 @@ void MainWindow::setupActions() {
         addAction(breakpoint);
 }
 
-void MainWindow::setupToolbars() {
-    const QDomNodeList bars = section(QStringLiteral("toolbars")).elementsByTagName(QStringLiteral("toolbar"));
+void MainWindow::setupToolbars(const QDomElement& section) {
+    const QDomNodeList bars = section.elementsByTagName(QStringLiteral("toolbar"));
     for (int i = 0; i < bars.count(); ++i) {
         const QDomElement element = bars.item(i).toElement();
         auto* bar = new QToolBar(this);
@@ -441,8 +452,7 @@ void MainWindow::setupToolbars() {
     }
 }
 
-void MainWindow::setupMenus() {
-    const QDomElement menus = section(QStringLiteral("menus"));
+void MainWindow::setupMenus(const QDomElement& menus) {
     for (QDomElement menu = menus.firstChildElement(QStringLiteral("menu")); !menu.isNull();
          menu = menu.nextSiblingElement(QStringLiteral("menu")))
         menuBar()->addMenu(createSubMenu(this, menu));
@@ -499,276 +509,116 @@ QMenu* MainWindow::createSubMenu(QWidget* parent, const QDomElement& element) {
     return menu;
 }
 
-void MainWindow::setupGorseTool() {
-    gorseConfigure_ = nullptr;
-    gorseAutoDetect_ = nullptr;
-    gorseDevices_ = nullptr;
-    // The tool says in the machine-wide settings which Qt its widget plug-in
-    // was built with; any other than the one it was made for is left alone.
-    // Its widget plug-in is looked for in the installation's plugins folder
-    // only, never in a folder that these settings name.
-    const QSettings machine(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("Tessaly"),
-                            QStringLiteral("Gorse Explorer/Settings"));
-    if (machine.value(QStringLiteral("qtVersion"), QString()).toString() != QLatin1String("4.3.2"))
-        return;
-
-    QUiLoader loader;
-    QWidget* widget = loader.createWidget(QStringLiteral("IGorseWidgets"), this, QStringLiteral("Gorse Widgets"));
-    auto* widgets = qobject_cast<IGorseWidgets*>(widget);
-    if (!widgets) {
-        if (widget)
-            qWarning("MainWindow::setupGorseTool: the widget of class IGorseWidgets does not offer its interface");
-        return;
-    }
-    // Asked last to first, as the tool expects.
-    QObject* devices = widgets->deviceView();
-    QObject* autoDetect = widgets->autoDetectCommand();
-    QObject* configure = widgets->configureCommand();
-    gorseConfigure_ = qobject_cast<IGorseCommand*>(configure);
-    gorseAutoDetect_ = qobject_cast<IGorseCommand*>(autoDetect);
-    gorseDevices_ = qobject_cast<IGorseDeviceView*>(devices);
-    if (gorseConfigure_)
-        gorseConfigure_->setCurrentDevice(QStringLiteral("noCurrent"));
-    if (gorseAutoDetect_)
-        gorseAutoDetect_->setCurrentDevice(QStringLiteral("noCurrent"));
-    if (gorseDevices_)
-        gorseDevices_->setCurrentDevice(QStringLiteral("noCurrent"));
-}
-
-void MainWindow::toolsConfigureGorse() {
-    if (gorseConfigure_)
-        gorseConfigure_->execute();
-}
-
-void MainWindow::toolsAutoDetectGorse() {
-    if (gorseAutoDetect_)
-        gorseAutoDetect_->execute();
-}
-
-void MainWindow::updateCompileAvailable() {
-    // No file is open and no project can compile one yet.
-    if (QAction* compile = action(QStringLiteral("buildCompileFile")))
-        compile->setText(compileTextTemplate_.arg(tr("file")));
-    emit compileAvailable(false);
-}
-
-void MainWindow::toggleToolBar(const QString& name) {
-    for (QToolBar* bar : std::as_const(toolBars_)) {
-        if (bar->objectName() == name) {
-            bar->setVisible(!bar->isVisible());
-            return;
-        }
-    }
-}
-
-bool MainWindow::dockVisible(const QString& name) const {
-    const QDockWidget* dock = findChild<QDockWidget*>(name);
-    return dock && dock->isVisible();
-}
+QString MainWindow::compileTextTemplate() const { return commands_->build->compileTextTemplate(); }
 
 void MainWindow::slotNotImplemented(const char* name) const { qWarning("Slot not implemented: %s", name); }
 
-void MainWindow::updateViewMenu() {
-    const struct {
-        const char* action;
-        const char* dock;
-    } toggles[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
-    for (const auto& toggle : toggles) {
-        QAction* found = action(QLatin1String(toggle.action));
-        if (!found)
-            continue;
-        // Only the check mark follows the dock; the toggle slot must not run.
-        const QSignalBlocker blocker(found);
-        found->setChecked(dockVisible(QLatin1String(toggle.dock)));
-    }
+void MainWindow::addToActionTable(const QString& name, QAction* entry) {
+    actions_.insert(name, entry);
+    connect(entry, &QObject::destroyed, this, [this, name](QObject* gone) {
+        if (actions_.value(name) == gone)
+            actions_.remove(name);
+    });
 }
 
-void MainWindow::updateViewToolbarsMenu() {
-    if (!findChild<QMenu*>(QStringLiteral("viewToolbarsMenu")))
-        return;
-    for (QToolBar* bar : std::as_const(toolBars_)) {
-        if (QAction* toggle = action(bar->objectName())) {
-            toggle->setCheckable(true);
-            toggle->setChecked(bar->isVisible());
-        }
-    }
+OutputWindow* MainWindow::outputWindow() const { return findChild<OutputWindow*>(QStringLiteral("outputWindow")); }
+Navigator* MainWindow::navigator() const { return findChild<Navigator*>(QStringLiteral("navigator")); }
+ProjectWorkspace* MainWindow::projectWorkspace() const { return commands_->project->workspace(); }
+
+Project* MainWindow::currentProject() const {
+    ProjectWorkspace* workspace = projectWorkspace();
+    return workspace ? workspace->currentProject() : nullptr;
 }
 
-void MainWindow::viewToggleFileToolBar(bool) { toggleToolBar(QStringLiteral("fileToolbar")); }
-void MainWindow::viewToggleEditToolBar(bool) { toggleToolBar(QStringLiteral("editToolbar")); }
-void MainWindow::viewToggleBuildToolBar(bool) { toggleToolBar(QStringLiteral("buildToolbar")); }
-void MainWindow::viewToggleDebugToolBar(bool) { toggleToolBar(QStringLiteral("debugToolbar")); }
-void MainWindow::viewToggleHelpToolBar(bool) { toggleToolBar(QStringLiteral("helpToolbar")); }
-void MainWindow::viewToggleMacrosToolBar(bool) { toggleToolBar(QStringLiteral("macroToolbar")); }
+// Each command goes to the object of its menu area.
+#define MORROW_FORWARD_plain(name, area) \
+    void MainWindow::name() { commands_->area->name(); }
+#define MORROW_FORWARD_toggle(name, area) \
+    void MainWindow::name(bool on) { commands_->area->name(on); }
+#define MORROW_FORWARD(name, area, kind) MORROW_FORWARD_##kind(name, area)
+MORROW_COMMAND_LIST(MORROW_FORWARD)
+#undef MORROW_FORWARD
+#undef MORROW_FORWARD_toggle
+#undef MORROW_FORWARD_plain
 
-void MainWindow::fileExit() { close(); }
+void MainWindow::debugRun(bool askAssumesAll) { commands_->debug->debugRun(askAssumesAll); }
+void MainWindow::debugPause(bool askAssumesAll) { commands_->debug->debugPause(askAssumesAll); }
+void MainWindow::debugRestart(bool askAssumesAll) { commands_->debug->debugRestart(askAssumesAll); }
+void MainWindow::debugWakeup(bool askAssumesAll) { commands_->debug->debugWakeup(askAssumesAll); }
+void MainWindow::toggleBreakpoint(int line) { commands_->debug->toggleBreakpoint(line); }
+void MainWindow::executeBuildExtensionCommand(int index) { commands_->build->executeBuildExtensionCommand(index); }
+void MainWindow::executeDebugExtensionCommand(int index) { commands_->debug->executeDebugExtensionCommand(index); }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // Every view closes first, each asking about its own changes; a document
-    // goes with its last view.  A view that stays open cancels the close.
-    viewManager_->closeAll();
-    if (!viewManager_->views().isEmpty()) {
-        event->ignore();
-        return;
-    }
-    QMainWindow::closeEvent(event);
+void MainWindow::updateViewMenu() { commands_->window->updateViewMenu(); }
+void MainWindow::updateViewToolbarsMenu() { commands_->window->updateViewToolbarsMenu(); }
+void MainWindow::updateWindowMenu() { commands_->window->updateWindowMenu(); }
+void MainWindow::activateView(QAction* entry) { commands_->window->activateView(entry); }
+void MainWindow::updateRecentFilesMenu() { commands_->file->updateRecentFilesMenu(); }
+void MainWindow::recentFileSelected(QAction* entry) { commands_->file->recentFileSelected(entry); }
+void MainWindow::updateRecentWorkspacesMenu() { commands_->project->updateRecentWorkspacesMenu(); }
+void MainWindow::recentWorkspaceSelected(QAction* entry) { commands_->project->recentWorkspaceSelected(entry); }
+void MainWindow::updateConfigurationsMenu() { commands_->build->updateConfigurationsMenu(); }
+void MainWindow::activateConfiguration(QAction* entry) { commands_->build->activateConfiguration(entry); }
+void MainWindow::updateToolsMenu() { commands_->tools->updateToolsMenu(); }
+void MainWindow::executeExternalTool(QAction* entry) { commands_->tools->executeExternalTool(entry); }
+void MainWindow::updateBuildMenu() { commands_->build->updateBuildMenu(); }
+void MainWindow::updateDebugMenu() { commands_->debug->updateDebugMenu(); }
+void MainWindow::updateDebugWindowsMenu() { commands_->debug->updateDebugWindowsMenu(); }
+void MainWindow::extensionDockWindowSelected(QAction* entry) { commands_->debug->extensionDockWindowSelected(entry); }
+void MainWindow::searchBoxFind(const QString& text) { commands_->edit->searchBoxFind(text); }
+void MainWindow::searchBoxFindAgain(const QString& text) { commands_->edit->searchBoxFindAgain(text); }
+void MainWindow::projectDropdownChanged(int index) { commands_->project->projectDropdownChanged(index); }
+void MainWindow::configurationDropdownChanged(int index) { commands_->build->configurationDropdownChanged(index); }
+void MainWindow::updateProjectUI() { commands_->project->updateProjectUI(); }
+void MainWindow::updateConfigurationDropDown() { commands_->build->updateConfigurationDropDown(); }
+void MainWindow::activateConfiguration(int index) { commands_->build->activateConfiguration(index); }
+void MainWindow::workspaceChanged() { commands_->project->workspaceChanged(); }
+void MainWindow::runPyFile(const QString& path) { commands_->project->runPyFile(path); }
+void MainWindow::openFile(const QString& path) { openFile(path, true); }
+void MainWindow::statusInfo(const QString& text, int position, IExecutionEnvironment* environment) {
+    commands_->debug->statusInfo(text, position, environment);
 }
-
-void MainWindow::whatsThis() { QWhatsThis::enterWhatsThisMode(); }
-
-// Commands that exist in the vocabulary with no work behind them.
-void MainWindow::editComment() { slotNotImplemented("editComment"); }
-void MainWindow::editUncomment() { slotNotImplemented("editUncomment"); }
-void MainWindow::editUnindent() { slotNotImplemented("editUnindent"); }
-void MainWindow::projectGenerateMakefile() { slotNotImplemented("projectGenerateMakefile"); }
-void MainWindow::toolsMacroNew() { slotNotImplemented("toolsMacroNew"); }
-void MainWindow::toolsCustomise() { slotNotImplemented("toolsCustomise"); }
-
-// Commands whose work arrives with the documents, projects, builds, the
-// debugger and help; until then they say so like the ones above.
-#define MORROW_PENDING_COMMAND(name) \
-    void MainWindow::name() { slotNotImplemented(#name); }
-#define MORROW_PENDING_TOGGLE(name) \
-    void MainWindow::name(bool) { slotNotImplemented(#name); }
-MORROW_PENDING_COMMAND(fileNew)
-MORROW_PENDING_COMMAND(fileOpen)
-MORROW_PENDING_COMMAND(fileClose)
-MORROW_PENDING_COMMAND(fileCloseAll)
-MORROW_PENDING_COMMAND(fileSave)
-MORROW_PENDING_COMMAND(fileSaveAs)
-MORROW_PENDING_COMMAND(fileSaveAll)
-MORROW_PENDING_COMMAND(filePrint)
-MORROW_PENDING_COMMAND(fileProperties)
-MORROW_PENDING_COMMAND(fileRevert)
-MORROW_PENDING_COMMAND(editUndo)
-MORROW_PENDING_COMMAND(editRedo)
-MORROW_PENDING_COMMAND(editCut)
-MORROW_PENDING_COMMAND(editCopy)
-MORROW_PENDING_COMMAND(editPaste)
-MORROW_PENDING_COMMAND(editRemove)
-MORROW_PENDING_COMMAND(editInsertFile)
-MORROW_PENDING_COMMAND(editIndent)
-MORROW_PENDING_COMMAND(editFind)
-MORROW_PENDING_COMMAND(editFindNext)
-MORROW_PENDING_COMMAND(editFindPrev)
-MORROW_PENDING_COMMAND(editReplace)
-MORROW_PENDING_COMMAND(editFindInFiles)
-MORROW_PENDING_COMMAND(editSelectAll)
-MORROW_PENDING_COMMAND(editLookupCurrentLine)
-MORROW_PENDING_COMMAND(editLookupNextLine)
-MORROW_PENDING_COMMAND(editLookupPrevLine)
-MORROW_PENDING_COMMAND(viewGotoLine)
-MORROW_PENDING_TOGGLE(viewNavigator)
-MORROW_PENDING_TOGGLE(viewOutput)
-MORROW_PENDING_COMMAND(viewCommand)
-MORROW_PENDING_COMMAND(projectNew)
-MORROW_PENDING_COMMAND(projectOpen)
-MORROW_PENDING_COMMAND(projectRepopulate)
-MORROW_PENDING_COMMAND(projectClose)
-MORROW_PENDING_COMMAND(projectSave)
-MORROW_PENDING_COMMAND(projectInsertFiles)
-MORROW_PENDING_COMMAND(projectInsertFilesAlt)
-MORROW_PENDING_COMMAND(projectInsertProject)
-MORROW_PENDING_COMMAND(projectProperties)
-MORROW_PENDING_COMMAND(projectPropertiesAlt)
-MORROW_PENDING_COMMAND(buildCompileFile)
-MORROW_PENDING_COMMAND(buildBuild)
-MORROW_PENDING_COMMAND(buildRebuild)
-MORROW_PENDING_COMMAND(buildClean)
-MORROW_PENDING_COMMAND(buildBuildAlt)
-MORROW_PENDING_COMMAND(buildRebuildAlt)
-MORROW_PENDING_COMMAND(buildCleanAlt)
-MORROW_PENDING_COMMAND(buildStopBuild)
-MORROW_PENDING_COMMAND(buildBatchBuild)
-MORROW_PENDING_COMMAND(buildConfigurationsNew)
-MORROW_PENDING_COMMAND(buildConfigurationsEdit)
-MORROW_PENDING_COMMAND(debugRun)
-MORROW_PENDING_TOGGLE(debugRun)
-MORROW_PENDING_COMMAND(debugAttach)
-MORROW_PENDING_COMMAND(debugRunToCursor)
-MORROW_PENDING_COMMAND(debugStepOver)
-MORROW_PENDING_COMMAND(debugStepInto)
-MORROW_PENDING_COMMAND(debugPause)
-MORROW_PENDING_TOGGLE(debugPause)
-MORROW_PENDING_COMMAND(debugStop)
-MORROW_PENDING_COMMAND(debugRestart)
-MORROW_PENDING_TOGGLE(debugRestart)
-MORROW_PENDING_COMMAND(debugWakeup)
-MORROW_PENDING_TOGGLE(debugWakeup)
-MORROW_PENDING_COMMAND(debugShowNext)
-MORROW_PENDING_TOGGLE(debugToggleRegisterWindow)
-MORROW_PENDING_TOGGLE(debugTogglePeripheralWindow)
-MORROW_PENDING_TOGGLE(debugToggleWatchWindow)
-MORROW_PENDING_TOGGLE(debugToggleMemoryWindow)
-MORROW_PENDING_COMMAND(debugBreakpoints)
-MORROW_PENDING_COMMAND(debugToggleBreakpoint)
-MORROW_PENDING_COMMAND(debugViewDisassembly)
-MORROW_PENDING_COMMAND(toolsMacroEdit)
-MORROW_PENDING_COMMAND(toolsOptions)
-MORROW_PENDING_COMMAND(helpBack)
-MORROW_PENDING_COMMAND(helpForward)
-MORROW_PENDING_COMMAND(helpPrevious)
-MORROW_PENDING_COMMAND(helpNext)
-MORROW_PENDING_COMMAND(helpAbout)
-#undef MORROW_PENDING_COMMAND
-#define MORROW_PENDING_NUMBERED(name) \
-    void MainWindow::name(int) { slotNotImplemented(#name); }
-MORROW_PENDING_NUMBERED(toggleBreakpoint)
-MORROW_PENDING_NUMBERED(executeBuildExtensionCommand)
-MORROW_PENDING_NUMBERED(executeDebugExtensionCommand)
-#undef MORROW_PENDING_NUMBERED
-#undef MORROW_PENDING_TOGGLE
+void MainWindow::buildFinished(bool ok) { commands_->build->buildFinished(ok); }
+void MainWindow::xmlFeedback(const QString& text) { commands_->build->xmlFeedback(text); }
+void MainWindow::processorStatusChanged(IExecutionEnvironment::ProcessorStatus status,
+                                        IExecutionEnvironment* environment) {
+    commands_->debug->processorStatusChanged(status, environment);
+}
+void MainWindow::programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment) {
+    commands_->debug->programStatusChanged(status, environment);
+}
+void MainWindow::breakpointsChanged(IExecutionEnvironment* environment) {
+    commands_->debug->breakpointsChanged(environment);
+}
+void MainWindow::breakpointHit(IExecutionEnvironment* environment) { commands_->debug->breakpointHit(environment); }
+void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
+    commands_->debug->anotherProcessorStopped(environment);
+}
+void MainWindow::pluginUpdateDebugFeedback(int flags) { commands_->debug->pluginUpdateDebugFeedback(flags); }
+void MainWindow::pluginEditorGotoLine(const QString& file, int line) {
+    commands_->debug->pluginEditorGotoLine(file, line);
+}
+void MainWindow::memoryChanged() { commands_->debug->memoryChanged(); }
+void MainWindow::registerChanged() { commands_->debug->registerChanged(); }
+void MainWindow::openHelp(const QString& path) { commands_->help->openHelp(path); }
+void MainWindow::displayFileProperties(ProjectFile* file) { commands_->project->displayFileProperties(file); }
+bool MainWindow::openWorkspace(const QString& path, bool addToRecentList) {
+    return commands_->project->openWorkspace(path, addToRecentList);
+}
+bool MainWindow::closeWorkspace() { return commands_->project->closeWorkspace(); }
+QMessageBox::StandardButton MainWindow::askSaveWorkspaceChanges() {
+    return commands_->project->askSaveWorkspaceChanges();
+}
+void MainWindow::activateProject(Project* project) { commands_->project->activateProject(project); }
 
 // What the window shows of another file comes with the breakpoints and the
 // debugger's location markers.
 void MainWindow::sourceChanged(const QString&) {}
 
-// The help browser is not there yet: start-up shows no home page, and the
-// command says so like the others whose work comes later.
-void MainWindow::helpHome() { slotNotImplemented("helpHome"); }
-
-// Generated menu entries and the tool-bar widgets' work come with the
-// workspace, the external tools and the debugger; the menus show what
-// uiconfig.xml gives them meanwhile.
-void MainWindow::updateWindowMenu() {}
-void MainWindow::activateView(QAction*) {}
-void MainWindow::updateRecentFilesMenu() {}
-void MainWindow::recentFileSelected(QAction*) {}
-void MainWindow::updateRecentWorkspacesMenu() {}
-void MainWindow::recentWorkspaceSelected(QAction*) {}
-void MainWindow::updateConfigurationsMenu() {}
-void MainWindow::activateConfiguration(QAction*) {}
-void MainWindow::updateToolsMenu() {
-    // The external tools' numbered entries come with the tools.  The outside
-    // tool's two commands show only when the tool gave their objects.
-    const struct {
-        const char* name;
-        const IGorseCommand* command;
-    } commands[] = {{"toolsConfigureGorse", gorseConfigure_}, {"toolsAutoDetectGorse", gorseAutoDetect_}};
-    for (const auto& command : commands) {
-        if (QAction* found = action(QLatin1String(command.name))) {
-            found->setVisible(command.command != nullptr);
-            found->setData(QVariant());
-        }
-    }
-}
-void MainWindow::executeExternalTool(QAction*) {}
-void MainWindow::updateBuildMenu() {}
-void MainWindow::updateDebugMenu() {}
-void MainWindow::updateDebugWindowsMenu() {}
-void MainWindow::extensionDockWindowSelected(QAction*) {}
-void MainWindow::searchBoxFind(const QString&) {}
-void MainWindow::searchBoxFindAgain(const QString&) {}
-void MainWindow::projectDropdownChanged(int) {}
-void MainWindow::configurationDropdownChanged(int) {}
-
+// Opening a single project and opening a file come with the workspace and
+// file commands.
 bool MainWindow::openProjectInTemporaryWorkspace(const QString&, bool) {
     slotNotImplemented("openProjectInTemporaryWorkspace");
-    return false;
-}
-
-bool MainWindow::openWorkspace(const QString&, bool) {
-    slotNotImplemented("openWorkspace");
     return false;
 }
 

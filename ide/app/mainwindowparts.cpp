@@ -1,6 +1,7 @@
 #include "morrow/app/mainwindowparts.h"
 
 #include "morrow/app/ideapplication.h"
+#include "morrow/app/navigator.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
@@ -9,7 +10,22 @@
 
 #include <QDockWidget>
 #include <QFont>
+#include <QMetaObject>
 #include <QWidget>
+#include <QtDebug>
+
+namespace {
+
+// The dynamic property that marks a stand-in widget.
+constexpr const char* kPlaceholder = "morrowPlaceholder";
+
+QByteArray shownName(const QObject* object) {
+    return (object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
+                                           : object->objectName())
+        .toLatin1();
+}
+
+}  // namespace
 
 std::shared_ptr<MORROWTextFormats> morrow::parts::loadTextFormats() {
     // The user's formats win; the shipped file stands in when there are none
@@ -77,8 +93,7 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new PlainTextDocumentTemplate);
 }
 
-// The widgets still to come are Navigator ("navigator"),
-// MultiRegisterWidget ("registerWidget"), MultiPeripheralWidget
+// The widgets still to come are MultiRegisterWidget ("registerWidget"), MultiPeripheralWidget
 // ("peripheralWidget"), MultiWatchWidget ("watchWindow"), MultiMemoryWindow
 // ("memoryWindow") and PythonOutputWindow ("pythonOutputWindow"); each one
 // not there yet is an empty widget with its name, so the dock, its place and
@@ -86,12 +101,85 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
 QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget* dock) {
     if (widgetName == QLatin1String("outputWindow"))
         return new OutputWindow(dock, "outputWindow");
+    if (widgetName == QLatin1String("navigator"))
+        return new Navigator(dock, "navigator");
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
+    widget->setProperty(kPlaceholder, true);
     return widget;
+}
+
+bool morrow::parts::isPlaceholder(const QObject* widget) { return widget && widget->property(kPlaceholder).toBool(); }
+
+// The debug windows (MultiWidget) give their per-processor views here once
+// they are there.
+QList<QWidget*> morrow::parts::dockViews(QWidget* widget) { return {widget}; }
+
+// The interpreter of the command window runs the file here
+// (OutputWindow::runFile) once it is there; until then the file is named in
+// a debug warning.
+void morrow::parts::runPythonFile(QWidget*, const QString& path) {
+    qWarning("OutputWindow::runFile: no Python interpreter to run (%s)", qPrintable(path));
 }
 
 QObject* morrow::parts::outputPage(QWidget* outputWindow, int index) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
     return output && index >= 0 ? output->page(static_cast<uint>(index)) : nullptr;
+}
+
+void morrow::parts::connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method) {
+    if (!sender || !receiver)
+        return;
+    // The first character is SIGNAL()'s or SLOT()'s code ('2' or '1').
+    const QByteArray signalSignature = QMetaObject::normalizedSignature(signal + 1);
+    const QByteArray methodSignature = QMetaObject::normalizedSignature(method + 1);
+    if (sender->metaObject()->indexOfSignal(signalSignature.constData()) < 0) {
+        qWarning("MainWindow::connectWhereBothExist: %s has no signal %s", shownName(sender).constData(),
+                 signalSignature.constData());
+        return;
+    }
+    const bool isSignal = method[0] == '2';
+    const QMetaObject* target = receiver->metaObject();
+    if ((isSignal ? target->indexOfSignal(methodSignature.constData())
+                  : target->indexOfMethod(methodSignature.constData())) < 0) {
+        qWarning("MainWindow::connectWhereBothExist: %s has no %s %s", shownName(receiver).constData(),
+                 isSignal ? "signal" : "slot", methodSignature.constData());
+        return;
+    }
+    QObject::connect(sender, signal, receiver, method);
+}
+
+namespace {
+
+QWidget* placeholder(const QString& name) {
+    auto* widget = new QWidget;
+    widget->setObjectName(name);
+    widget->setProperty(kPlaceholder, true);
+    return widget;
+}
+
+void invokeUnlessPlaceholder(QWidget* widget, const char* slot, const QString& argument) {
+    if (!widget || morrow::parts::isPlaceholder(widget))
+        return;
+    if (argument.isNull())
+        QMetaObject::invokeMethod(widget, slot);
+    else
+        QMetaObject::invokeMethod(widget, slot, Q_ARG(QString, argument));
+}
+
+}  // namespace
+
+// The project tree (ProjectTree) joins here with its workspace and current
+// project.
+QWidget* morrow::parts::createProjectTree() { return placeholder(QString()); }
+void morrow::parts::setProjectTreeWorkspace(QWidget*, ProjectWorkspace*) {}
+Project* morrow::parts::projectTreeCurrentProject(QWidget*) { return nullptr; }
+void morrow::parts::runProjectTreeCommand(QWidget* tree, const char* slot) {
+    invokeUnlessPlaceholder(tree, slot, QString());
+}
+
+// The help contents (HelpWidget over the help folder) join here.
+QWidget* morrow::parts::createHelpWidget(const QString&) { return placeholder(QStringLiteral("HelpWidget")); }
+void morrow::parts::runHelpCommand(QWidget* help, const char* slot, const QString& argument) {
+    invokeUnlessPlaceholder(help, slot, argument);
 }

@@ -42,56 +42,99 @@ IProjectProperties* newPropertiesInterface(ProjectProperties* properties) {
 
 // --- IProjectImpl -------------------------------------------------------------
 
-QString IProjectImpl::baseName() { return project_->baseName(); }
-QString IProjectImpl::basePath() { return project_->folder().absolutePath(); }
-QList<IProjectFolder*> IProjectImpl::folders() { return folderInterfaces(project_->folders()); }
-QList<IProjectFile*> IProjectImpl::files() { return fileInterfaces(project_->rootFiles()); }
-IProjectProperties* IProjectImpl::properties() { return newPropertiesInterface(&project_->properties()); }
-QString IProjectImpl::currentConfiguration() { return project_->currentConfiguration(); }
-bool IProjectImpl::isModified() { return project_->isModified(); }
-bool IProjectImpl::save() { return project_->save(); }
-void IProjectImpl::addFiles(const QStringList& files) { project_->addFiles(files); }
-QString IProjectImpl::displayName() { return project_->caption(); }
-bool IProjectImpl::isActive() { return project_->isActive(); }
-void IProjectImpl::setActive(bool active) { project_->setActive(active); }
-QString IProjectImpl::executionEnvironmentOption() { return project_->executionEnvironmentOption(); }
-QString IProjectImpl::buildEnvironmentOption() { return project_->buildEnvironmentOption(); }
-QString IProjectImpl::workspaceName() { return project_->workspaceName(); }
-QString IProjectImpl::workspaceBasePath() { return project_->workspaceFolder().absolutePath(); }
+IProjectImpl::IProjectImpl(Project* project) : project_(project) {}
+
+QString IProjectImpl::baseName() { return project_ ? project_->baseName() : QString(); }
+QString IProjectImpl::basePath() { return project_ ? project_->folder().absolutePath() : QString(); }
+QList<IProjectFolder*> IProjectImpl::folders() {
+    return project_ ? folderInterfaces(project_->folders()) : QList<IProjectFolder*>();
+}
+QList<IProjectFile*> IProjectImpl::files() {
+    return project_ ? fileInterfaces(project_->rootFiles()) : QList<IProjectFile*>();
+}
+IProjectProperties* IProjectImpl::properties() {
+    return project_ ? newPropertiesInterface(&project_->properties()) : nullptr;
+}
+QString IProjectImpl::currentConfiguration() { return project_ ? project_->currentConfiguration() : QString(); }
+bool IProjectImpl::isModified() { return project_ && project_->isModified(); }
+bool IProjectImpl::save() { return project_ && project_->save(); }
+void IProjectImpl::addFiles(const QStringList& files) {
+    if (project_)
+        project_->addFiles(files);
+}
+QString IProjectImpl::displayName() { return project_ ? project_->caption() : QString(); }
+bool IProjectImpl::isActive() { return project_ && project_->isActive(); }
+void IProjectImpl::setActive(bool active) {
+    if (project_)
+        project_->setActive(active);
+}
+QString IProjectImpl::executionEnvironmentOption() {
+    return project_ ? project_->executionEnvironmentOption() : QString();
+}
+QString IProjectImpl::buildEnvironmentOption() { return project_ ? project_->buildEnvironmentOption() : QString(); }
+QString IProjectImpl::workspaceName() { return project_ ? project_->workspaceName() : QString(); }
+QString IProjectImpl::workspaceBasePath() { return project_ ? project_->workspaceFolder().absolutePath() : QString(); }
 
 // --- IProjectFolderImpl -------------------------------------------------------
 
-QString IProjectFolderImpl::name() { return folder_->name(); }
-QStringList IProjectFolderImpl::extensions() { return folder_->extensions(); }
-QList<IProjectFolder*> IProjectFolderImpl::folders() { return folderInterfaces(folder_->folders()); }
-QList<IProjectFile*> IProjectFolderImpl::files() { return fileInterfaces(folder_->files()); }
+IProjectFolderImpl::IProjectFolderImpl(ProjectFolder* folder) : folder_(folder), alive_(folder->lifetime()) {}
+
+QString IProjectFolderImpl::name() { return model() ? folder_->name() : QString(); }
+QStringList IProjectFolderImpl::extensions() { return model() ? folder_->extensions() : QStringList(); }
+QList<IProjectFolder*> IProjectFolderImpl::folders() {
+    return model() ? folderInterfaces(folder_->folders()) : QList<IProjectFolder*>();
+}
+QList<IProjectFile*> IProjectFolderImpl::files() {
+    return model() ? fileInterfaces(folder_->files()) : QList<IProjectFile*>();
+}
 IProjectFolder* IProjectFolderImpl::parentFolder() {
-    return folder_->parent() ? newFolderInterface(folder_->parent()) : nullptr;
+    return model() && folder_->parent() ? newFolderInterface(folder_->parent()) : nullptr;
 }
 
 // --- IProjectFileImpl ---------------------------------------------------------
 
-QString IProjectFileImpl::name() { return file_->name(); }
-QString IProjectFileImpl::path() { return file_->path(); }
-IProjectProperties* IProjectFileImpl::properties() { return newPropertiesInterface(&file_->properties()); }
-IProjectFolder* IProjectFileImpl::folder() { return file_->folder() ? newFolderInterface(file_->folder()) : nullptr; }
+IProjectFileImpl::IProjectFileImpl(ProjectFile* file) : file_(file), alive_(file->lifetime()) {}
+
+QString IProjectFileImpl::name() { return model() ? file_->name() : QString(); }
+QString IProjectFileImpl::path() { return model() ? file_->path() : QString(); }
+IProjectProperties* IProjectFileImpl::properties() {
+    return model() ? newPropertiesInterface(&file_->properties()) : nullptr;
+}
+IProjectFolder* IProjectFileImpl::folder() {
+    return model() && file_->folder() ? newFolderInterface(file_->folder()) : nullptr;
+}
 
 // --- IProjectPropertiesImpl ---------------------------------------------------
 
+IProjectPropertiesImpl::IProjectPropertiesImpl(ProjectProperties* properties)
+    : properties_(properties), alive_(properties->lifetime()) {}
+
 QString IProjectPropertiesImpl::property(const QString& key, const QString& configuration, bool* found) {
+    if (!model()) {
+        if (found)
+            *found = false;
+        return QString();
+    }
     return properties_->property(key, configuration, found);
 }
 void IProjectPropertiesImpl::setProperty(const QString& key, const QString& value, const QString& configuration) {
-    properties_->setProperty(key, value, configuration);
+    if (model())
+        properties_->setProperty(key, value, configuration);
 }
-QStringList IProjectPropertiesImpl::configurations() { return properties_->configurations(); }
+QStringList IProjectPropertiesImpl::configurations() { return model() ? properties_->configurations() : QStringList(); }
 QStringList IProjectPropertiesImpl::propertyKeys(const QString& configuration) {
-    return properties_->propertyKeys(configuration);
+    return model() ? properties_->propertyKeys(configuration) : QStringList();
 }
-bool IProjectPropertiesImpl::isModified() { return properties_->isModified(); }
-void IProjectPropertiesImpl::setModified(bool modified) { properties_->setModified(modified); }
+bool IProjectPropertiesImpl::isModified() { return model() && properties_->isModified(); }
+void IProjectPropertiesImpl::setModified(bool modified) {
+    if (model())
+        properties_->setModified(modified);
+}
 
 // --- IQueryPluginInterfaceImpl ------------------------------------------------
+
+IQueryPluginInterfaceImpl::IQueryPluginInterfaceImpl(ProjectWorkspace* workspace, Project* project)
+    : workspace_(workspace), project_(project) {}
 
 namespace {
 
@@ -100,7 +143,9 @@ namespace {
 // until it says stop.
 template <typename Take>
 void walkAnswers(ProjectWorkspace* workspace, Project* self, const QUuid& id, Take take) {
-    if (!workspace)
+    // Once the workspace or the asking project is gone there is nobody to
+    // find.
+    if (!workspace || !self)
         return;
     for (int i = 0; i < workspace->count(); ++i) {
         Project* project = workspace->project(i);
@@ -122,7 +167,7 @@ QRESULT IQueryPluginInterfaceImpl::query(const QUuid& id, QUnknownInterface** ou
         return QE_NOINTERFACE;
     *out = nullptr;
     int index = 0;
-    walkAnswers(workspace_, project_, id, [&](QUnknownInterface* answer) {
+    walkAnswers(workspace_.data(), project_.data(), id, [&](QUnknownInterface* answer) {
         if (index++ == n) {
             *out = answer;
             return false;
@@ -135,7 +180,7 @@ QRESULT IQueryPluginInterfaceImpl::query(const QUuid& id, QUnknownInterface** ou
 
 int IQueryPluginInterfaceImpl::count(const QUuid& id) {
     int total = 0;
-    walkAnswers(workspace_, project_, id, [&](QUnknownInterface* answer) {
+    walkAnswers(workspace_.data(), project_.data(), id, [&](QUnknownInterface* answer) {
         ++total;
         answer->release();
         return true;

@@ -326,7 +326,8 @@ void OutputWindow::addWidgetTab(QWidget* widget, const QString& title) {
 }
 
 void OutputWindow::removeWidgetTabs() {
-    qDeleteAll(widgetTabs_);
+    for (const QPointer<QWidget>& widget : std::as_const(widgetTabs_))
+        delete widget.data();
     widgetTabs_.clear();
 }
 

@@ -1,17 +1,43 @@
-// Test environments for mrwbuild and vekrun: a build environment and an
-// execution environment that print what they are asked through the host's
-// event sink and misbehave on request.  The option text chooses the
-// behaviour: words separated by commas.
+// Test environments for mrwbuild, vekrun and the IDE: a build environment
+// and an execution environment that print what they are asked through the
+// host's event sink, answer the optional interfaces on request and misbehave
+// on request.  The option text chooses the behaviour: words separated by
+// commas, some of them "word=value".
+//
+// Optional interfaces (either environment unless said):
+//   commands=N       IExtensionCommands: N commands "cmd1".."cmdN", shown as
+//                    "Command 1".., enabled; disabled=I and checked=I mark
+//                    command I (1-based); executeCommand("dropWidgets")
+//                    deletes the environment's widgets as a plug-in may
+//   querysetup       IQueryPluginInterfaceSetup; refresh logs how many
+//                    execution environments the other projects have
+//   widgets=A/B      (execution) IWidgetList: dock widgets titled A and B;
+//                    watches=W/..  and pages=P/.. for watch widgets and
+//                    output pages (either word alone also answers it)
+//   peripherals=TEXT (execution) IPeripherals with that description (empty
+//                    after "=": no peripheral window)
+//   disassembly      (execution) IDisassembly over 256 one-word paragraphs
+//
+// Tests in the host's process read what the library saw through its exported
+// functions: the live environments, the host interfaces they hold, and a log
+// of calls ("<project base name>: <call>").
 #include "morrow/extensionplugin.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <map>
 #include <thread>
 
 namespace {
+
+// What tests read.
+int liveEnvironments = 0;
+int heldHostInterfaces = 0;
+QStringList callLog;
 
 // Feature keys of this library.
 const QString kBuildKey = QStringLiteral("{d2a7e4f0-5c1b-4e8a-9f3d-2b6c8a1e7f40}");
@@ -70,18 +96,172 @@ private:
 template <typename Events>
 class HostHeld {
 protected:
+    HostHeld() { ++liveEnvironments; }
     ~HostHeld() {
         if (project_)
-            project_->release();
+            letGo(project_);
         if (events_)
-            events_->release();
+            letGo(events_);
+        --liveEnvironments;
     }
 
     bool has(const char* word) const { return options_.contains(QLatin1String(word)); }
+    // The value of "word=value", and whether the word is there.
+    QString value(const char* word, bool* present = nullptr) const {
+        const QString prefix = QLatin1String(word) + QLatin1Char('=');
+        for (const QString& option : options_)
+            if (option.startsWith(prefix)) {
+                if (present)
+                    *present = true;
+                return option.mid(prefix.size());
+            }
+        if (present)
+            *present = has(word);
+        return QString();
+    }
+    bool wants(const char* word) const {
+        bool present = false;
+        value(word, &present);
+        return present;
+    }
+
+    // Keeping and letting go of a host interface, counted for the tests.
+    template <typename Interface>
+    Interface* hold(Interface* host) {
+        host->addRef();
+        ++heldHostInterfaces;
+        return host;
+    }
+    template <typename Interface>
+    void letGo(Interface* host) {
+        host->release();
+        --heldHostInterfaces;
+    }
+
+    // Lines name the project by its base name, as long as it was known.
+    void log(const QString& call) const {
+        if (project_ && label_.isEmpty())
+            label_ = project_->baseName();
+        callLog << (label_.isEmpty() ? QStringLiteral("?") : label_) + QStringLiteral(": ") + call;
+    }
 
     Events* events_ = nullptr;
     IProject* project_ = nullptr;
     QStringList options_;
+    mutable QString label_;
+};
+
+// The optional interfaces, answered on request by the option words.
+template <typename Events>
+class Extras : public HostHeld<Events>,
+               public IExtensionCommands,
+               public IQueryPluginInterfaceSetup,
+               public IWidgetList,
+               public IPeripherals,
+               public IDisassembly {
+protected:
+    using HostHeld<Events>::wants;
+    using HostHeld<Events>::value;
+    using HostHeld<Events>::log;
+
+    ~Extras() {
+        if (query_)
+            this->letGo(query_);
+        // The host deletes the widgets it placed before it lets the
+        // environment go; what is still here is the plug-in's own.
+        int alive = 0;
+        for (const QPointer<QWidget>& widget : std::as_const(widgets_))
+            if (widget) {
+                ++alive;
+                delete widget.data();
+            }
+        if (!widgets_.isEmpty())
+            log(QStringLiteral("gone with %1 widgets left").arg(alive));
+    }
+
+    // The interface asked for, when the options ask for it; null otherwise.
+    QUnknownInterface* extra(const QUuid& id, bool execution) {
+        if (id == IID_IExtensionCommands && wants("commands"))
+            return static_cast<IExtensionCommands*>(this);
+        if (id == IID_IQueryPluginInterfaceSetup && wants("querysetup"))
+            return static_cast<IQueryPluginInterfaceSetup*>(this);
+        if (!execution)
+            return nullptr;
+        if (id == IID_IWidgetList && (wants("widgets") || wants("watches") || wants("pages")))
+            return static_cast<IWidgetList*>(this);
+        if (id == IID_IPeripherals && wants("peripherals"))
+            return static_cast<IPeripherals*>(this);
+        if (id == IID_IDisassembly && wants("disassembly"))
+            return static_cast<IDisassembly*>(this);
+        return nullptr;
+    }
+
+public:
+    // IExtensionCommands
+    QList<ExtensionCommand> commands() override {
+        QList<ExtensionCommand> list;
+        const int count = value("commands").toInt();
+        for (int i = 1; i <= count; ++i) {
+            ExtensionCommand command;
+            command.name = QStringLiteral("cmd%1").arg(i);
+            command.menuText = QStringLiteral("Command %1").arg(i);
+            command.tipText = QStringLiteral("Runs command %1").arg(i);
+            command.enabled = value("disabled").toInt() != i;
+            command.checked = value("checked").toInt() == i;
+            list << command;
+        }
+        return list;
+    }
+    void executeCommand(const QString& name) override {
+        log(QStringLiteral("executeCommand ") + name);
+        if (name == QLatin1String("dropWidgets")) {
+            for (const QPointer<QWidget>& widget : std::as_const(widgets_))
+                delete widget.data();
+        }
+    }
+
+    // IQueryPluginInterfaceSetup
+    void setQueryPluginInterface(IQueryPluginInterface* query) override {
+        if (query_)
+            this->letGo(query_);
+        query_ = query ? this->hold(query) : nullptr;
+        log(QStringLiteral("setQueryPluginInterface"));
+    }
+    void refresh() override {
+        log(QStringLiteral("refresh peers=%1").arg(query_ ? query_->count(IID_IExecutionEnvironment) : -1));
+    }
+
+    // IWidgetList: made on the first request, one widget per title.
+    QList<QWidget*> widgets(int area) override {
+        const char* word = area == DockWindows ? "widgets" : area == OutputPages ? "pages" : "watches";
+        QList<QWidget*> list;
+        const QStringList titles = value(word).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString& title : titles) {
+            auto* widget = new QWidget;
+            widget->setWindowTitle(title);
+            widgets_ << widget;
+            list << widget;
+        }
+        return list;
+    }
+    void update(int flags) override { log(QStringLiteral("update %1").arg(flags)); }
+
+    // IPeripherals
+    QString description() override { return value("peripherals"); }
+
+    // IDisassembly
+    void range(unsigned* size, unsigned* paragraphSize) override {
+        if (size)
+            *size = 256;
+        if (paragraphSize)
+            *paragraphSize = 1;
+    }
+    QString paragraphText(unsigned address) override { return QStringLiteral("nop ; %1").arg(address); }
+    QStringList paragraphLines(unsigned) override { return {}; }
+
+private:
+    IQueryPluginInterface* query_ = nullptr;
+    QList<QPointer<QWidget>> widgets_;
 };
 
 // --- Build environment ---------------------------------------------------------
@@ -89,7 +269,7 @@ protected:
 class TestBuildEnvironment final : public IExtension,
                                    public IBuildEnvironment,
                                    public Counted<TestBuildEnvironment>,
-                                   public HostHeld<IBuildEvents> {
+                                   public Extras<IBuildEvents> {
     friend class Counted<TestBuildEnvironment>;
 
 public:
@@ -99,6 +279,8 @@ public:
             *out = static_cast<IExtension*>(this);
         else if (id == IID_IBuildEnvironment)
             *out = static_cast<IBuildEnvironment*>(this);
+        else if (QUnknownInterface* answer = extra(id, false))
+            *out = answer;
         else
             return QE_NOINTERFACE;
         addRef();
@@ -111,8 +293,8 @@ public:
 
     bool initialise(IBuildEvents* events, const QString& option) override {
         options_ = option.split(QLatin1Char(','));
-        events_ = events;
-        events_->addRef();
+        events_ = hold(events);
+        log(QStringLiteral("initialise build"));
         if (has("refuse")) {
             // Output posted before the refusal still reaches the console.
             IBuildEvents* sink = events_;
@@ -125,8 +307,8 @@ public:
         return true;
     }
     void setProject(IProject* project) override {
-        project_ = project;
-        project_->addRef();
+        project_ = hold(project);
+        log(QStringLiteral("setProject"));
         events_->feedback(QStringLiteral("project: %1 base=%2 configuration=%3 modified=%4\n")
                               .arg(project->displayName(), project->baseName(), project->currentConfiguration())
                               .arg(project->isModified() ? 1 : 0));
@@ -145,6 +327,7 @@ public:
         report(configurations);
     }
     void stop() override {
+        log(QStringLiteral("stop build"));
         if (events_)
             events_->feedback(QStringLiteral("stop\n"));
     }
@@ -192,7 +375,7 @@ private:
             events_->feedback(QStringLiteral("save=%1\n").arg(project_->save() ? 1 : 0));
         if (has("abandon")) {
             // Lets go of the sink without a word about the result.
-            events_->release();
+            letGo(events_);
             events_ = nullptr;
             return;
         }
@@ -219,7 +402,7 @@ class TestExecutionEnvironment final : public IExtension,
                                        public IExecutionEnvironment,
                                        public IMemory,
                                        public Counted<TestExecutionEnvironment>,
-                                       public HostHeld<IExecutionEvents> {
+                                       public Extras<IExecutionEvents> {
     friend class Counted<TestExecutionEnvironment>;
 
 public:
@@ -231,6 +414,8 @@ public:
             *out = static_cast<IExecutionEnvironment*>(this);
         else if (id == IID_IMemory && !has("nomemory"))
             *out = static_cast<IMemory*>(this);
+        else if (QUnknownInterface* answer = extra(id, true))
+            *out = answer;
         else
             return QE_NOINTERFACE;
         addRef();
@@ -243,10 +428,9 @@ public:
 
     bool initialise(IProject* project, IExecutionEvents* events, const QString& option) override {
         options_ = option.split(QLatin1Char(','));
-        events_ = events;
-        events_->addRef();
-        project_ = project;
-        project_->addRef();
+        events_ = hold(events);
+        project_ = hold(project);
+        log(QStringLiteral("initialise execution"));
         if (has("refuse"))
             return false;
         say(QStringLiteral("initialise: %1 isNull=%2\n").arg(option).arg(option.isNull() ? 1 : 0));
@@ -373,3 +557,10 @@ public:
 }  // namespace
 
 Q_EXPORT_COMPONENT_PLUGIN(TestPlugin, "Morrow-Plugin/Test/1/0")
+
+// For tests in the host's process: the environments alive, the host
+// interfaces they hold, and the calls logged since the last clear.
+extern "C" Q_DECL_EXPORT int testEnvironmentsAlive() { return liveEnvironments; }
+extern "C" Q_DECL_EXPORT int testEnvironmentsHostReferences() { return heldHostInterfaces; }
+extern "C" Q_DECL_EXPORT void testEnvironmentsLog(QStringList* out) { *out = callLog; }
+extern "C" Q_DECL_EXPORT void testEnvironmentsClearLog() { callLog.clear(); }

@@ -1,5 +1,12 @@
+#include "morrow/app/commands/commandlist.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/app/mainwindowparts.h"
 #include "morrowfixture.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QMetaMethod>
+#include <QSet>
 
 #include <QAction>
 #include <QComboBox>
@@ -9,6 +16,17 @@
 #include <QToolBar>
 
 namespace {
+
+// The command vocabulary as the window's slots are made from it.
+struct Command {
+    const char* name;
+    bool toggle;
+};
+constexpr bool kToggle_plain = false;
+constexpr bool kToggle_toggle = true;
+#define MORROW_COMMAND_ROW(name, area, kind) {#name, kToggle_##kind},
+constexpr Command kCommands[] = {MORROW_COMMAND_LIST(MORROW_COMMAND_ROW)};
+#undef MORROW_COMMAND_ROW
 
 // The menu bar as a user reads it: titles with object names, entries
 // indented below, "-" for separators.
@@ -89,8 +107,9 @@ TEST_F(ActionsTest, ActionsTakeTheirTextsShortcutsAndStatesFromTheFile) {
     EXPECT_FALSE(window.action("editUndo")->isEnabled());
     emit window.undoAvailable(true);
     EXPECT_TRUE(window.action("editUndo")->isEnabled());
-    // Bound to a signal nobody has emitted yet, and to one that does not exist.
-    EXPECT_TRUE(window.action("buildBuild")->isEnabled());
+    // Bound to a signal of the state (no workspace: nothing to build), and
+    // to one that does not exist.
+    EXPECT_FALSE(window.action("buildBuild")->isEnabled());
     EXPECT_TRUE(window.action("editRedo")->isEnabled());
 
     EXPECT_EQ(window.compileTextTemplate(), "&Compile %1");
@@ -260,6 +279,9 @@ TEST_F(ActionsTest, ViewMenuChecksFollowTheDocksWithoutRunningTheToggles) {
     ASSERT_NE(dock, nullptr);
     QMenu* view = window.findChild<QMenu*>("viewMenu");
     ASSERT_NE(view, nullptr);
+    // Without a saved layout the navigator and output docks come out.
+    window.findChild<QDockWidget*>("outputDockWindow")->hide();
+    dock->hide();
 
     warnings().clear();
     emit view->aboutToShow();
@@ -305,4 +327,91 @@ TEST_F(ActionsTest, ShippedConfigurationBuildsWithoutAWarning) {
             tools << entry->objectName();
     EXPECT_TRUE(tools.contains("toolsConfigureGorse")) << tools.join(' ').toStdString();
     EXPECT_TRUE(tools.contains("toolsAutoDetectGorse")) << tools.join(' ').toStdString();
+}
+
+TEST_F(ActionsTest, EveryCommandOfTheShippedFileHasItsSlotOfItsKindAndNoOther) {
+    // The shipped file names each command of the vocabulary once, as a plain
+    // action or as a toggle; the window answers each with the slot of that
+    // kind.
+    QFile config(QStringLiteral(MORROW_UICONFIG));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(&config));
+    QMap<QString, bool> shipped;
+    const QDomNodeList actions = document.documentElement()
+                                     .firstChildElement(QStringLiteral("actions"))
+                                     .elementsByTagName(QStringLiteral("action"));
+    for (int i = 0; i < actions.count(); ++i) {
+        const QDomElement element = actions.item(i).toElement();
+        EXPECT_FALSE(shipped.contains(element.attribute("name"))) << element.attribute("name").toStdString();
+        shipped.insert(element.attribute("name"), element.hasAttribute("toggle"));
+    }
+    QMap<QString, bool> vocabulary;
+    for (const Command& command : kCommands)
+        vocabulary.insert(QLatin1String(command.name), command.toggle);
+    EXPECT_EQ(shipped, vocabulary);
+
+    const QMetaObject& window = MainWindow::staticMetaObject;
+    for (const Command& command : kCommands) {
+        const QByteArray plain = QByteArray(command.name) + "()";
+        const QByteArray toggle = QByteArray(command.name) + "(bool)";
+        const int index = window.indexOfSlot((command.toggle ? toggle : plain).constData());
+        ASSERT_GE(index, 0) << command.name;
+        EXPECT_EQ(window.method(index).access(), QMetaMethod::Public) << command.name;
+    }
+    // The run commands' bool forms are for scripts, beside their plain slots.
+    for (const char* both : {"debugRun", "debugPause", "debugRestart", "debugWakeup"})
+        EXPECT_GE(window.indexOfSlot((QByteArray(both) + "(bool)").constData()), 0) << both;
+}
+
+TEST_F(ActionsTest, EveryCommandReachesItsAreaAndThePendingOnesSaySo) {
+    // A command's slot runs its area's handler: the commands still without
+    // work name themselves, the others say nothing of the kind.
+    MainWindow& window = build(nullptr);
+    for (const char* pending : {"editComment", "projectGenerateMakefile", "toolsMacroNew", "debugStepOver"}) {
+        warnings().clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(&window, pending)) << pending;
+        EXPECT_EQ(warnings(), QStringList{QStringLiteral("Slot not implemented: ") + QLatin1String(pending)});
+    }
+    warnings().clear();
+    window.action(QStringLiteral("viewToggleEditToolBar"))->trigger();
+    window.action(QStringLiteral("toolsConfigureGorse"))->trigger();
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+}
+
+TEST_F(ActionsTest, TheConfigurationIsReadOnceForAllItsSections) {
+    writeConfig("uiconfig.xml", "<ui><actions>");
+    start();
+    warnings().clear();
+    window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
+    EXPECT_EQ(warnings().filter("Cannot parse ui config file").size(), 1) << warnings().join('\n').toStdString();
+    EXPECT_TRUE(window_->toolBars().isEmpty());
+}
+
+TEST(ConnectWhereBothExist, WarnsAboutAMissingEndButWaitsForAnAbsentObject) {
+    QStringList seen;
+    static QStringList* sink = nullptr;
+    sink = &seen;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { sink->append(text); });
+    QObject sender;
+    sender.setObjectName(QStringLiteral("navigator"));
+    QObject receiver;
+    using morrow::parts::connectWhereBothExist;
+    connectWhereBothExist(nullptr, SIGNAL(destroyed()), &receiver, SLOT(deleteLater()));
+    connectWhereBothExist(&sender, SIGNAL(destroyed()), nullptr, SLOT(deleteLater()));
+    EXPECT_TRUE(seen.isEmpty());
+    connectWhereBothExist(&sender, SIGNAL(openFile(QString)), &receiver, SLOT(deleteLater()));
+    connectWhereBothExist(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SLOT(openFile(QString)));
+    connectWhereBothExist(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SIGNAL(renamed(QString)));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(seen, (QStringList{"MainWindow::connectWhereBothExist: navigator has no signal openFile(QString)",
+                                 "MainWindow::connectWhereBothExist: QObject has no slot openFile(QString)",
+                                 "MainWindow::connectWhereBothExist: QObject has no signal renamed(QString)"}));
+    // Both ends there: the connection holds.
+    bool renamed = false;
+    QObject::connect(&receiver, &QObject::objectNameChanged, [&] { renamed = true; });
+    connectWhereBothExist(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SIGNAL(objectNameChanged(QString)));
+    sender.setObjectName(QStringLiteral("tree"));
+    EXPECT_TRUE(renamed);
 }

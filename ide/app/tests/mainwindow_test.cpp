@@ -52,7 +52,7 @@ protected:
     std::unique_ptr<MainWindow> window_;
 };
 
-TEST_F(MainWindowTest, SevenHiddenDocksInTheirAreasWithTheirWidgets) {
+TEST_F(MainWindowTest, SevenDocksInTheirAreasWithTheirWidgetsTheFirstLayoutShowingTwo) {
     MainWindow& window = build();
     const struct {
         const char* dock;
@@ -80,7 +80,9 @@ TEST_F(MainWindowTest, SevenHiddenDocksInTheirAreasWithTheirWidgets) {
         ASSERT_NE(dock->widget(), nullptr);
         EXPECT_EQ(dock->widget()->objectName(), QLatin1String(expected[i].widget));
         EXPECT_EQ(dock->widget()->parentWidget(), dock);
-        EXPECT_FALSE(dock->isVisible()) << expected[i].dock;
+        // Nothing was saved yet: the editing layout brings out the navigator
+        // and the output window only.
+        EXPECT_EQ(dock->isVisible(), i < 2) << expected[i].dock;
     }
 }
 

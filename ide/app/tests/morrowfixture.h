@@ -56,6 +56,11 @@ protected:
                  QStringLiteral("plugins/") + QLatin1String(name) + QStringLiteral(".so"));
     }
     void installBranding() { copyFile(QStringLiteral(MORROW_BRANDING), QStringLiteral("bin/branding.so")); }
+    // The shared test environments (build and execution), as a plug-in of
+    // this installation.
+    void installTestEnvironments() {
+        copyFile(QStringLiteral(MORROW_TEST_ENVIRONMENTS), QStringLiteral("plugins/testenvironments.so"));
+    }
     // A value in the IDE's settings before it starts.
     void setSetting(const QString& key, const QVariant& value) {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"),

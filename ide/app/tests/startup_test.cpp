@@ -144,29 +144,41 @@ TEST_F(StartupTest, WrongUseClosesTheSplashBeforeTheUsageBoxAndNeverRunsTheEvent
 
 TEST_F(StartupTest, TheFirstRecognisedArgumentIsOpenedAndTheEventLoopStillRuns) {
     useShippedConfig();
-    // The opening commands only say so far that their work is missing; what
-    // counts here is which one the command line reaches.
+    // Opening a project and opening a file only say so far that their work
+    // is missing; a workspace opens.  What counts here is which one the
+    // command line reaches.
+    const QString workspace = QDir(root()).filePath(QStringLiteral("ws.mrk"));
+    QFile file(workspace);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<workspace name=\"Empty\"/>");
+    file.close();
     const struct {
         QStringList arguments;
         const char* opener;
     } cases[] = {
         {{"-p", "a.mrw", "b.mrk"}, "openProjectInTemporaryWorkspace"},
-        {{"-x", "/w", "ws.mrk"}, "openWorkspace"},
+        {{"-x", "/w", workspace}, nullptr},
         {{"notes.txt", "PROJECT.MRW", "-p"}, "openFile"},
     };
     for (const auto& c : cases) {
         warnings().clear();
         bool eventLoop = false;
-        const int code = run(c.arguments, [&](MainWindow&) {
+        bool workspaceOpen = false;
+        const int code = run(c.arguments, [&](MainWindow& window) {
             eventLoop = true;
+            workspaceOpen = window.projectWorkspace() != nullptr;
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         });
-        EXPECT_EQ(code, 0) << c.opener;
-        EXPECT_TRUE(eventLoop) << c.opener;
-        EXPECT_EQ(warnings().filter(QStringLiteral("Slot not implemented: ") + c.opener).size(), 1) << c.opener;
-        EXPECT_EQ(warnings().filter("Slot not implemented: open").size(), 1) << c.opener;
+        const char* name = c.opener ? c.opener : "openWorkspace";
+        EXPECT_EQ(code, 0) << name;
+        EXPECT_TRUE(eventLoop) << name;
+        EXPECT_EQ(workspaceOpen, c.opener == nullptr) << name;
+        EXPECT_EQ(warnings().filter("Slot not implemented: open").size(), c.opener ? 1 : 0) << name;
+        if (c.opener) {
+            EXPECT_EQ(warnings().filter(QStringLiteral("Slot not implemented: ") + c.opener).size(), 1) << name;
+        }
         // Then the help home page, just before the event loop.
-        EXPECT_EQ(warnings().filter("Slot not implemented: helpHome").size(), 1) << c.opener;
+        EXPECT_EQ(warnings().filter("Slot not implemented: helpHome").size(), 1) << name;
     }
     EXPECT_TRUE(prompter_.boxes().isEmpty());
 }
@@ -219,8 +231,8 @@ TEST_F(StartupTest, ShippedConfigurationStartsAndShutsDownCleanly) {
     writeConfig("product.xml", "<product title='Veltrix Studio'/>");
     setSetting("Geometry/MainWindowX", 60);
     setSetting("Geometry/MainWindowY", 40);
-    setSetting("Geometry/MainWindowWidth", 500);
-    setSetting("Geometry/MainWindowHeight", 300);
+    setSetting("Geometry/MainWindowWidth", 700);
+    setSetting("Geometry/MainWindowHeight", 500);
     QString title;
     QRect geometry;
     int menus = 0;
@@ -235,7 +247,7 @@ TEST_F(StartupTest, ShippedConfigurationStartsAndShutsDownCleanly) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(prompter_.boxes().isEmpty());
     EXPECT_EQ(title, "Veltrix Studio");
-    EXPECT_EQ(geometry, QRect(60, 40, 500, 300));
+    EXPECT_EQ(geometry, QRect(60, 40, 700, 500));
     EXPECT_EQ(menus, 9);
     EXPECT_TRUE(visible);
 }

@@ -261,6 +261,11 @@ TEST_F(OutputWindowTest, PagesByNameAndNumber) {
     EXPECT_EQ(file, "sim.c");
 
     window.addWidgetTab(new QWidget, "Plug-in");
+    // A plug-in's widget that its plug-in deletes leaves its tab, once.
+    auto* dropped = new QWidget;
+    window.addWidgetTab(dropped, "Dropped");
+    EXPECT_EQ(window.tabs()->count(), 6);
+    delete dropped;
     EXPECT_EQ(window.tabs()->count(), 5);
     window.truncatePages(2);
     EXPECT_EQ(window.page(3), nullptr);

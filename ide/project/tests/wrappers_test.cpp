@@ -133,4 +133,77 @@ TEST(HostWrappers, QueryPluginInterfaceWalksTheOtherProjects) {
     EXPECT_EQ(lonely.count(IID_IErrorLookup), 0);
 }
 
+TEST(HostWrappers, ViewsKeptAfterTheirModelIsGoneAnswerEmptyAndFalse) {
+    // A plug-in may keep a view past its project (or past a file or folder
+    // that the project drops): the views answer nothing and never reach the
+    // freed objects (the sanitizer build would see it).
+    auto* project = new Project(QStringLiteral("base"), QStringLiteral("/tmp/proj"));
+    project->setName(QStringLiteral("Shown"));
+    auto* folder = new ProjectFolder(QStringLiteral("Src"));
+    folder->setExtensions({QStringLiteral("c")});
+    folder->addFile(new ProjectFile(QStringLiteral("a.c"), QStringLiteral("a.c")));
+    project->addFolder(folder);
+    project->properties().setProperty(QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("Debug"));
+    project->setModified(true);
+    ProjectWorkspace workspace;
+    workspace.addProject(project);
+    AnsweringEnvironment peer;
+    auto* other = new Project(QStringLiteral("other"));
+    workspace.addProject(other);
+    other->setBuildEnvironment(&peer);
+
+    IProject* view = newProjectInterface(project);
+    IProjectFolder* folderView = view->folders().value(0);
+    ASSERT_NE(folderView, nullptr);
+    IProjectFile* fileView = folderView->files().value(0);
+    ASSERT_NE(fileView, nullptr);
+    IProjectProperties* propertiesView = view->properties();
+    IProjectProperties* filePropertiesView = fileView->properties();
+    IQueryPluginInterfaceImpl query(&workspace, project);
+    EXPECT_EQ(query.count(IID_IErrorLookup), 1);
+    EXPECT_TRUE(view->isModified());
+    EXPECT_EQ(fileView->name(), QStringLiteral("a.c"));
+
+    // A file dropped from its folder goes first; the others still answer.
+    ProjectFile* dropped = folder->files().value(0);
+    folder->removeFile(dropped);
+    delete dropped;
+    EXPECT_EQ(fileView->name(), QString());
+    EXPECT_EQ(fileView->path(), QString());
+    EXPECT_EQ(fileView->properties(), nullptr);
+    EXPECT_EQ(fileView->folder(), nullptr);
+    EXPECT_EQ(filePropertiesView->configurations(), QStringList());
+    EXPECT_EQ(folderView->name(), QStringLiteral("Src"));
+
+    workspace.removeProject(project);  // deletes it
+    EXPECT_EQ(view->baseName(), QString());
+    EXPECT_EQ(view->displayName(), QString());
+    EXPECT_FALSE(view->isModified());
+    EXPECT_FALSE(view->isActive());
+    EXPECT_FALSE(view->save());
+    EXPECT_TRUE(view->folders().isEmpty());
+    EXPECT_TRUE(view->files().isEmpty());
+    EXPECT_EQ(view->properties(), nullptr);
+    view->setActive(false);
+    view->addFiles({QStringLiteral("/tmp/proj/b.c")});
+    EXPECT_EQ(folderView->name(), QString());
+    EXPECT_TRUE(folderView->files().isEmpty());
+    EXPECT_EQ(folderView->parentFolder(), nullptr);
+    bool found = true;
+    EXPECT_EQ(propertiesView->property(QStringLiteral("k"), QStringLiteral("Debug"), &found), QString());
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(propertiesView->isModified());
+    propertiesView->setProperty(QStringLiteral("k"), QStringLiteral("w"), QStringLiteral("Debug"));
+    // Its query finds no peers any more.
+    EXPECT_EQ(query.count(IID_IErrorLookup), 0);
+    QUnknownInterface* out = reinterpret_cast<QUnknownInterface*>(1);
+    EXPECT_EQ(query.query(IID_IErrorLookup, &out, 0), QE_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    other->setBuildEnvironment(nullptr);
+
+    for (QUnknownInterface* i :
+         std::initializer_list<QUnknownInterface*>{view, folderView, fileView, propertiesView, filePropertiesView})
+        i->release();
+}
+
 }  // namespace

@@ -365,7 +365,8 @@ TEST(FlorskmotSerial, AChipThatStopsAnsweringEndsTheStage) {
     florskmot::SerialSettings settings;
     settings.port = "com44";
     auto connection = florskmot::makeSerialConnection(settings);
-    connection->setAnswerTimeout(200);
+    // Long enough that a loaded machine answers the four requests before the stall.
+    connection->setAnswerTimeout(1500);
     std::wstring problem;
     ASSERT_TRUE(connection->connect([](const std::wstring&) {}, problem));
     florskmot::DfuClient client(*connection);

@@ -38,6 +38,9 @@ public:
     QString title() const { return title_; }
     QString email() const { return email_; }
     QDir folder(int index) const { return folders_.folder(index); }
+    // The installation's optional branding library, "bin/branding" (the
+    // loader adds the platform's suffix): splash picture and About box.
+    QString brandingLibrary() const;
 
     QString uiConfigPath() const { return uiConfigPath_; }
     QString productPath() const { return productPath_; }

@@ -3,19 +3,35 @@
 // one of the window's availability signals.  The menu bar and the tool bars
 // are built from the same file.  Its central widget is the view manager,
 // whose documents the registry opens; its dock windows hold the navigator,
-// the output window and the debug windows.
+// the output window and the debug windows.  It owns the open workspace,
+// wires each project to its plug-ins, and keeps the one IDE state that
+// decides what the user may do and which window layout shows.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPair>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include "morrow/app/commands/commandlist.h"
+#include "morrow/interfaces.h"
+
 #include <memory>
 
-class IGorseCommand;
-class IGorseDeviceView;
+struct MainWindowCommands;
+class Navigator;
+class OutputWindow;
+class Project;
+class ProjectFile;
+class ProjectWorkspace;
+class PropertyTreeView;
+class RecentFileList;
 class QAction;
 class MORROWTextFormats;
 class QComboBox;
@@ -23,7 +39,9 @@ class QDockWidget;
 class QDomElement;
 class QLabel;
 class QMenu;
-class QSignalMapper;
+class QMoveEvent;
+class QResizeEvent;
+class QSettings;
 class QToolBar;
 class View;
 class ViewManager;
@@ -39,12 +57,15 @@ public:
     // tool-bar widgets "searchBox", "projectDropDown" and
     // "configurationDropDown"; null for a name that is not there.
     QAction* action(const QString& name) const { return actions_.value(name, nullptr); }
+    // Enters a generated command (a plug-in's) under its name, in place of
+    // an earlier entry of that name, for as long as the action lives.
+    void addToActionTable(const QString& name, QAction* action);
     QList<QToolBar*> toolBars() const { return toolBars_; }
     QComboBox* searchBox() const { return searchBox_; }
     QComboBox* projectDropDown() const { return projectDropDown_; }
     QComboBox* configurationDropDown() const { return configurationDropDown_; }
     // The text of the compile command, with "%1" where the file name goes.
-    QString compileTextTemplate() const { return compileTextTemplate_; }
+    QString compileTextTemplate() const;
 
     // The registry of open documents and the view manager it shows them in.
     Workspace* workspace() const { return workspace_; }
@@ -59,11 +80,77 @@ public:
     QString currentFile() const { return currentFile_; }
     // The status bar's labels: positions 3, 2, 1, 0, then the cursor position.
     QList<QLabel*> statusLabels() const { return statusLabels_; }
+    OutputWindow* outputWindow() const;
+    Navigator* navigator() const;
+    RecentFileList& recentFiles() const { return *recentFiles_; }
+    RecentFileList& recentWorkspaces() const { return *recentWorkspaces_; }
+    // The command objects of the menu areas.
+    MainWindowCommands& commands() const { return *commands_; }
 
-    // Opening from the command line; each answers whether it opened.
-    bool openProjectInTemporaryWorkspace(const QString& path, bool quiet);
-    bool openWorkspace(const QString& path, bool quiet);
-    bool openFile(const QString& path, bool quiet);
+    // The IDE state; setState is the only way to change it.
+    enum State {
+        NoWorkspace = 0,
+        Idle = 1,
+        Building = 2,
+        StartingDebugger = 3,
+        Running = 4,
+        Paused = 5,
+        Finished = 6,
+        Unknown = 7,
+        Panicked = 8
+    };
+    int state() const { return state_; }
+    void setState(int state);
+    // States 4 to 8; states 3 to 8 show the debugging layout.
+    static bool isDebugging(int state) { return state >= Running && state <= Panicked; }
+    static bool usesDebuggingLayout(int state) { return state >= StartingDebugger; }
+
+    // The open workspace and its current project; null when none.
+    ProjectWorkspace* projectWorkspace() const;
+    Project* currentProject() const;
+
+    // Opening; each answers whether it opened.  openWorkspace reads the
+    // workspace and its projects, activates every project and enters the
+    // idle state.
+    bool openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList);
+    bool openWorkspace(const QString& path, bool addToRecentList);
+    bool openFile(const QString& path, bool addToRecentList);
+    // Asks once about saving whatever changed, then closes the workspace:
+    // true once it is closed (or none was open), false when a save failed
+    // or the user cancelled (the workspace stays open).
+    bool closeWorkspace();
+    // "Do you want to save the changes?": Yes, No or Cancel.
+    QMessageBox::StandardButton askSaveWorkspaceChanges();
+    // Workspace files made in the home folder for single projects; they are
+    // removed when the window goes.
+    void addTemporaryWorkspaceFile(const QString& path) { temporaryWorkspaceFiles_.append(path); }
+
+    // Project activation: the project's build and execution environments
+    // made through the plug-in registry, given the host's objects, wired to
+    // the windows and stored on the project; the plug-in's widgets become
+    // docks and output pages.
+    void activateProject(Project* project);
+    void addPluginWidgets(IWidgetList* widgets, Project* project);
+    // The docks of the plug-ins' widgets, in the order they were made.
+    QList<QDockWidget*> pluginDocks() const;
+    // As the workspace changes: the docks of projects no longer in it are
+    // forgotten (not deleted); closing it deletes every plug-in dock with its
+    // widget; opening one starts the dock names afresh.
+    void forgetPluginDocksOfLostProjects();
+    void deletePluginDocks();
+    void forgetDockNames();
+
+    // Window layouts: the editing layout (states 0 to 2) and the debugging
+    // layout (3 to 8), each saved when its mode is left.
+    void restoreLayout(int state);
+    void saveLayout(int state);
+    // The seven fixed docks and the plug-ins' docks.
+    void hideAllDocks();
+    void restorePropertyTreeColumns();
+    void savePropertyTreeColumns();
+    // A dock for a script's widget: area 0 top, 2 bottom, 3 left, any other
+    // right.  The dock goes when the widget does.
+    void dockWidget(QWidget* widget, int area);
 
 signals:
     // Availability: each action may bind its enabled state to one of these.
@@ -96,123 +183,19 @@ signals:
     void compileAvailable(bool);
 
 public slots:
-    // File
-    void fileNew();
-    void fileOpen();
-    void fileClose();
-    void fileCloseAll();
-    void fileSave();
-    void fileSaveAs();
-    void fileSaveAll();
-    void filePrint();
-    void fileExit();
-    void fileProperties();
-    void fileRevert();
-    // Edit
-    void editUndo();
-    void editRedo();
-    void editCut();
-    void editCopy();
-    void editPaste();
-    void editRemove();
-    void editInsertFile();
-    void editComment();
-    void editUncomment();
-    void editIndent();
-    void editUnindent();
-    void editFind();
-    void editFindNext();
-    void editFindPrev();
-    void editReplace();
-    void editFindInFiles();
-    void editSelectAll();
-    void editLookupCurrentLine();
-    void editLookupNextLine();
-    void editLookupPrevLine();
-    // View
-    void viewGotoLine();
-    void viewNavigator(bool on);
-    void viewOutput(bool on);
-    void viewCommand();
-    void viewToggleFileToolBar(bool);
-    void viewToggleEditToolBar(bool);
-    void viewToggleBuildToolBar(bool);
-    void viewToggleDebugToolBar(bool);
-    void viewToggleHelpToolBar(bool);
-    void viewToggleMacrosToolBar(bool);
-    // Project
-    void projectNew();
-    void projectOpen();
-    void projectRepopulate();
-    void projectGenerateMakefile();
-    void projectClose();
-    void projectSave();
-    void projectInsertFiles();
-    void projectInsertFilesAlt();
-    void projectInsertProject();
-    void projectProperties();
-    void projectPropertiesAlt();
-    // Build
-    void buildCompileFile();
-    void buildBuild();
-    void buildRebuild();
-    void buildClean();
-    void buildBuildAlt();
-    void buildRebuildAlt();
-    void buildCleanAlt();
-    void buildStopBuild();
-    void buildBatchBuild();
-    void buildConfigurationsNew();
-    void buildConfigurationsEdit();
-    // Debug
-    void debugRun();
+    // The commands of uiconfig.xml, each a forward to its menu area's
+    // command object (see commandlist.h).
+    MORROW_COMMAND_LIST(MORROW_COMMAND_SLOT)
+    // The run commands also take whether an "ask" option means all
+    // processors, for scripts.
     void debugRun(bool askAssumesAll);
-    void debugAttach();
-    void debugRunToCursor();
-    void debugStepOver();
-    void debugStepInto();
-    void debugPause();
     void debugPause(bool askAssumesAll);
-    void debugStop();
-    void debugRestart();
     void debugRestart(bool askAssumesAll);
-    void debugWakeup();
     void debugWakeup(bool askAssumesAll);
-    void debugShowNext();
-    void debugToggleRegisterWindow(bool on);
-    void debugTogglePeripheralWindow(bool on);
-    void debugToggleWatchWindow(bool on);
-    void debugToggleMemoryWindow(bool on);
-    void debugBreakpoints();
-    void debugToggleBreakpoint();
-    void debugViewDisassembly();
-    // Tools
-    void toolsMacroNew();
-    void toolsMacroEdit();
-    void toolsCustomise();
-    void toolsOptions();
-    void toolsConfigureGorse();
-    void toolsAutoDetectGorse();
-    // Window
-    void windowNew();
-    void windowSplit();
-    void windowClose();
-    void windowCloseAll();
-    void windowCascade();
-    void windowTile();
-    void windowNext();
-    void windowPrev();
-    // Help
-    void helpHome();
-    void helpBack();
-    void helpForward();
-    void helpPrevious();
-    void helpNext();
-    void helpAbout();
-    void whatsThis();
 
-    // From the view manager.
+    // From the view manager and the navigator.
     void viewActivated(View* view);
+    void fileSelected(const QString& path);
     void sourceChanged(const QString& filename);
     void cursorPositionChanged(int line, int col);
     void toggleBreakpoint(int line);
@@ -246,12 +229,48 @@ public slots:
     void searchBoxFindAgain(const QString& text);
     void projectDropdownChanged(int index);
     void configurationDropdownChanged(int index);
+    // The drop-downs follow the workspace, its projects and configurations.
+    void updateProjectUI();
+    void updateConfigurationDropDown();
+    void activateConfiguration(int index);
+
+    // From the workspace.
+    void currentProjectChanged();
+    void workspaceChanged();
+    // From the navigator: a Python file of a project, run in the command
+    // window; a file to open.
+    void runPyFile(const QString& path);
+    void openFile(const QString& path);
+    // A widget in a dock went: its dock goes too.
+    void dockedWidgetDestroyed();
+
+    // From the plug-ins' event objects.
+    void statusInfo(const QString& text, int position, IExecutionEnvironment* environment);
+    void buildFinished(bool ok);
+    void xmlFeedback(const QString& text);
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status, IExecutionEnvironment* environment);
+    void programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment);
+    void breakpointsChanged(IExecutionEnvironment* environment);
+    void breakpointHit(IExecutionEnvironment* environment);
+    void anotherProcessorStopped(IExecutionEnvironment* environment);
+    void pluginUpdateDebugFeedback(int flags);
+    void pluginEditorGotoLine(const QString& file, int line);
+    // From the debug windows, the help contents and the project tree.
+    void memoryChanged();
+    void registerChanged();
+    void openHelp(const QString& path);
+    void displayFileProperties(ProjectFile* file);
 
 protected:
     // Ctrl+Tab and Ctrl+Shift+Tab cycle through the views anywhere in the
     // application; releasing Ctrl ends the cycle.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Closing ends the IDE: the build stops, views and workspace close (each
+    // may cancel), and what the next start restores is written.
     void closeEvent(QCloseEvent* event) override;
+    // While maximized, the size and place the window had before.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setupStatusBar();
@@ -260,20 +279,19 @@ private:
     void applyTextFormats();
     void setupDocks();
     void applyOutputFormats();
-    void setupActions();
-    void setupToolbars();
-    void setupMenus();
+    // Each is given its section of uiconfig.xml, which is read once.
+    void setupActions(const QDomElement& section);
+    void setupToolbars(const QDomElement& section);
+    void setupMenus(const QDomElement& section);
     QMenu* createSubMenu(QWidget* parent, const QDomElement& element);
-    // The compile command's text and whether it can run.
-    void updateCompileAvailable();
-    // The outside debug-interface tool's widget and commands, when installed.
-    void setupGorseTool();
-
-    // Flips the visibility of the first tool bar of that name.
-    void toggleToolBar(const QString& name);
-    bool dockVisible(const QString& name) const;
-    // A command whose work is not there.
     void slotNotImplemented(const char* name) const;
+    // The dock of a plug-in's or a script's widget, recorded so that it goes
+    // with the widget.
+    QDockWidget* dockFor(QWidget* widget, const QString& objectName, const QString& title, Qt::DockWidgetArea area);
+    // The property tree views of the docks, each under its settings key.
+    QList<QPair<QString, PropertyTreeView*>> propertyTreeViews() const;
+    void updateTitle();
+    void writeGeometry(QSettings& settings) const;
 
     std::shared_ptr<MORROWTextFormats> textFormats_;
     const QString layoutKey_ = QStringLiteral("morrow-mainwindow");
@@ -282,8 +300,6 @@ private:
     Workspace* workspace_ = nullptr;
     ViewManager* viewManager_ = nullptr;
     QStringList pluginExtensions_;
-    QSignalMapper* buildMapper_ = nullptr;
-    QSignalMapper* debugMapper_ = nullptr;
     QList<QDockWidget*> docks_;
     QString currentFile_;
     QHash<QString, QAction*> actions_;
@@ -291,9 +307,21 @@ private:
     QComboBox* searchBox_ = nullptr;
     QComboBox* projectDropDown_ = nullptr;
     QComboBox* configurationDropDown_ = nullptr;
-    QString compileTextTemplate_;
     QString title_;
-    IGorseCommand* gorseConfigure_ = nullptr;
-    IGorseCommand* gorseAutoDetect_ = nullptr;
-    IGorseDeviceView* gorseDevices_ = nullptr;
+    int state_ = Idle;
+    // Per project, the docks made for its plug-ins' widgets.
+    QList<QPair<Project*, QPointer<QDockWidget>>> pluginDocks_;
+    // How many docks of each object name were made (names stay unique).
+    QHash<QString, int> dockNameCounts_;
+    // The docks of plug-ins' and scripts' widgets, by widget.
+    QHash<QObject*, QPointer<QDockWidget>> dockedWidgets_;
+    QStringList temporaryWorkspaceFiles_;
+    std::unique_ptr<RecentFileList> recentFiles_;
+    std::unique_ptr<RecentFileList> recentWorkspaces_;
+    // The size and place of the window before it was maximized.
+    QPoint normalPosition_;
+    bool normalPositionKnown_ = false;
+    QSize normalSize_{-1, -1};
+    bool normalSizeKnown_ = false;
+    std::unique_ptr<MainWindowCommands> commands_;
 };

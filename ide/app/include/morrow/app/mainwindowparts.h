@@ -6,12 +6,15 @@
 // document type, a plain placeholder widget under the widget's name.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <memory>
 
 class DocumentTemplate;
 class MORROWTextFormats;
+class Project;
+class ProjectWorkspace;
 class QDockWidget;
 class QObject;
 class QWidget;
@@ -49,9 +52,37 @@ void addFallbackDocumentTypes(Workspace& workspace);
 // parent: the navigator, the output window, the register, peripheral and
 // watch widgets, the memory window and the Python output window.
 QWidget* createDockWidget(const QString& widgetName, QDockWidget* dock);
+// Whether a dock's widget is an empty stand-in for a part still to come.
+bool isPlaceholder(const QObject* widget);
+// The views a dock's widget shows: the widget itself, or the per-processor
+// views of a debug window (MultiWidget).
+QList<QWidget*> dockViews(QWidget* widget);
+// Runs a Python file in the command window (the output window's run-file
+// operation, which comes with the interpreter).
+void runPythonFile(QWidget* outputWindow, const QString& path);
 // Page `index` of the output window ("Build" 0, "Debug" 1, "Find In Files"
 // 2), which takes lines through its slot outputLine(QString); null when
 // there is no such page.
 QObject* outputPage(QWidget* outputWindow, int index);
+
+// The navigator's two widgets.  The project tree (made with no parent and no
+// name, given each workspace, asked for the project of its current item,
+// and running its slots cut, paste, remove and showFileProperties) and the
+// help contents over the help folder (running home, previous, next and
+// helpSourceChanged) join here; until they arrive each is an empty
+// placeholder that does nothing.
+QWidget* createProjectTree();
+void setProjectTreeWorkspace(QWidget* tree, ProjectWorkspace* workspace);
+Project* projectTreeCurrentProject(QWidget* tree);
+void runProjectTreeCommand(QWidget* tree, const char* slot);
+QWidget* createHelpWidget(const QString& helpFolder);
+void runHelpCommand(QWidget* help, const char* slot, const QString& argument = QString());
+
+// Connects by signature (SIGNAL() and SLOT() or SIGNAL() texts) when both
+// ends are there.  A missing end (null: a part that has not arrived) waits
+// silently; an object that is there but lacks the signal or the method is a
+// fault, a typo or a changed signature, and is warned about instead of being
+// dropped unseen.
+void connectWhereBothExist(QObject* sender, const char* signal, QObject* receiver, const char* method);
 
 }  // namespace morrow::parts

@@ -1,9 +1,15 @@
 // The host's views of the project model handed to plug-ins: thin, reference
 // counted wrappers that point into the model and never own it.  Each is made
-// fresh where it is asked for and queried at once by its maker.
+// fresh where it is asked for and queried at once by its maker.  A plug-in
+// may keep a view longer than its model object lives: the view then answers
+// empty values, false and null, and never touches the object again.
 #pragma once
 
 #include "morrow/component.h"
+
+#include <QPointer>
+
+#include <memory>
 
 class Project;
 class ProjectFolder;
@@ -13,7 +19,7 @@ class ProjectWorkspace;
 
 class IProjectImpl : public SingleComponent<IProject> {
 public:
-    explicit IProjectImpl(Project* project) : project_(project) {}
+    explicit IProjectImpl(Project* project);
 
     QString baseName() override;
     QString basePath() override;
@@ -33,12 +39,12 @@ public:
     QString workspaceBasePath() override;
 
 private:
-    Project* project_;
+    QPointer<Project> project_;
 };
 
 class IProjectFolderImpl : public SingleComponent<IProjectFolder> {
 public:
-    explicit IProjectFolderImpl(ProjectFolder* folder) : folder_(folder) {}
+    explicit IProjectFolderImpl(ProjectFolder* folder);
 
     QString name() override;
     QStringList extensions() override;
@@ -47,12 +53,16 @@ public:
     IProjectFolder* parentFolder() override;
 
 private:
+    // The folder while it lives, else null.
+    ProjectFolder* model() const { return alive_.expired() ? nullptr : folder_; }
+
     ProjectFolder* folder_;
+    std::weak_ptr<void> alive_;
 };
 
 class IProjectFileImpl : public SingleComponent<IProjectFile> {
 public:
-    explicit IProjectFileImpl(ProjectFile* file) : file_(file) {}
+    explicit IProjectFileImpl(ProjectFile* file);
 
     QString name() override;
     QString path() override;
@@ -60,12 +70,15 @@ public:
     IProjectFolder* folder() override;
 
 private:
+    ProjectFile* model() const { return alive_.expired() ? nullptr : file_; }
+
     ProjectFile* file_;
+    std::weak_ptr<void> alive_;
 };
 
 class IProjectPropertiesImpl : public SingleComponent<IProjectProperties> {
 public:
-    explicit IProjectPropertiesImpl(ProjectProperties* properties) : properties_(properties) {}
+    explicit IProjectPropertiesImpl(ProjectProperties* properties);
 
     QString property(const QString& key, const QString& configuration, bool* found = nullptr) override;
     void setProperty(const QString& key, const QString& value, const QString& configuration) override;
@@ -75,22 +88,24 @@ public:
     void setModified(bool modified) override;
 
 private:
+    ProjectProperties* model() const { return alive_.expired() ? nullptr : properties_; }
+
     ProjectProperties* properties_;
+    std::weak_ptr<void> alive_;
 };
 
 // How one project's environment reaches the environments of the other
 // projects of its workspace.
 class IQueryPluginInterfaceImpl : public SingleComponent<IQueryPluginInterface> {
 public:
-    IQueryPluginInterfaceImpl(ProjectWorkspace* workspace, Project* project)
-        : workspace_(workspace), project_(project) {}
+    IQueryPluginInterfaceImpl(ProjectWorkspace* workspace, Project* project);
 
     QRESULT query(const QUuid& id, QUnknownInterface** out, int n) override;
     int count(const QUuid& id) override;
 
 private:
-    ProjectWorkspace* workspace_;
-    Project* project_;
+    QPointer<ProjectWorkspace> workspace_;
+    QPointer<Project> project_;
 };
 
 // A new wrapper of the given kind, queried once: the caller owns that

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QTextEdit>
@@ -104,7 +105,8 @@ public:
     void setTextColour(const QColor& colour);
     void setBackgroundColour(const QColor& colour);
 
-    // Plug-in widgets shown as tabs, owned here.
+    // Plug-in widgets shown as tabs, owned here; one that its plug-in
+    // deletes first is simply gone.
     void addWidgetTab(QWidget* widget, const QString& title);
     void removeWidgetTabs();
 
@@ -149,5 +151,5 @@ private:
     QColor textColour_;
     QColor backgroundColour_;
     QVector<OutputPage*> pages_;
-    QList<QWidget*> widgetTabs_;
+    QList<QPointer<QWidget>> widgetTabs_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "morrow/core/canonicalfile.h"
+#include "morrow/project/lifetime.h"
 #include "morrow/project/projectproperties.h"
 
 #include <QList>
@@ -39,6 +40,9 @@ public:
     void readXml(const QDomElement& element);
     void writeXml(QDomDocument& document, QDomElement& element) const;
 
+    // Expires when the file goes.
+    std::weak_ptr<void> lifetime() const { return lifetime_.watch(); }
+
 private:
     QString name_;
     QString path_;
@@ -46,6 +50,7 @@ private:
     Project* project_ = nullptr;
     ProjectFolder* folder_ = nullptr;
     ProjectProperties properties_;
+    Lifetime lifetime_;
 };
 
 class ProjectFolder {
@@ -81,6 +86,9 @@ public:
     void readXml(const QDomElement& element);
     void writeXml(QDomDocument& document, QDomElement& element) const;
 
+    // Expires when the folder goes.
+    std::weak_ptr<void> lifetime() const { return lifetime_.watch(); }
+
 private:
     QString name_;
     QStringList extensions_;
@@ -88,4 +96,5 @@ private:
     QList<ProjectFile*> files_;
     Project* project_ = nullptr;
     ProjectFolder* parent_ = nullptr;
+    Lifetime lifetime_;
 };

@@ -3,6 +3,8 @@
 // project's to the default that the environments' property definitions give.
 #pragma once
 
+#include "morrow/project/lifetime.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -52,10 +54,14 @@ public:
     void readXml(const QDomElement& element);
     void writeXml(QDomDocument& document, QDomElement& element) const;
 
+    // Expires when these properties go (with their project or file).
+    std::weak_ptr<void> lifetime() const { return lifetime_.watch(); }
+
 private:
     void markOwnerModified();
 
     QMap<QString, QMap<QString, QString>> values_;
     Project* owner_ = nullptr;
     bool modified_ = false;
+    Lifetime lifetime_;
 };

@@ -1,0 +1,59 @@
+// The Build menu: building, cleaning and compiling through the current
+// project's build environment, the environment's own commands, the
+// configurations menu and drop-down, and whether the compile command can
+// run.
+#pragma once
+
+#include "morrow/app/commands/commandarea.h"
+
+class QSignalMapper;
+struct IExtensionCommands;
+
+class BuildCommands : public CommandArea {
+public:
+    explicit BuildCommands(MainWindow& window);
+
+    void buildCompileFile();
+    void buildBuild();
+    void buildRebuild();
+    void buildClean();
+    void buildBuildAlt();
+    void buildRebuildAlt();
+    void buildCleanAlt();
+    void buildStopBuild();
+    void buildBatchBuild();
+    void buildFinished(bool ok);
+    void xmlFeedback(const QString& text);
+    // Asks the current project's build environment to stop (as the window
+    // closes while a build runs).
+    void stopBuild();
+
+    // buildAvailable and projectBuilding for a state.
+    void emitAvailability(int state);
+
+    // The build environment's commands in the Build menu, by number.
+    void updateBuildMenu();
+    void executeBuildExtensionCommand(int index);
+    // The configurations menu and the configuration drop-down; a new
+    // current configuration only while the IDE is idle.
+    void updateConfigurationsMenu();
+    void activateConfiguration(QAction* entry);
+    void activateConfiguration(int index);
+    void configurationDropdownChanged(int index);
+    void updateConfigurationDropDown();
+
+    // The compile command's text, with "%1" where the file name goes.
+    QString compileTextTemplate() const { return compileTextTemplate_; }
+    void setCompileTextTemplate(const QString& text) { compileTextTemplate_ = text; }
+    // The compile command's text and whether it can run.
+    void updateCompileAvailable();
+
+private:
+    // The current project's build environment's commands (one reference),
+    // or null.
+    IExtensionCommands* currentCommands() const;
+
+    QString compileTextTemplate_;
+    QSignalMapper* mapper_ = nullptr;
+    bool stopRequested_ = false;
+};

@@ -1,0 +1,52 @@
+// What every menu area's command object shares: the main window it works
+// for, its actions by name, and the mark of a command whose work has not
+// arrived yet.  Each area owns its handlers and what they keep between
+// commands; the main window's slots only forward to them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class MainWindow;
+class QAction;
+class QMenu;
+class QSignalMapper;
+struct ExtensionCommand;
+
+class CommandArea : public QObject {
+public:
+    explicit CommandArea(MainWindow& window) : window_(window) {}
+
+protected:
+    MainWindow& window() const { return window_; }
+    // The action of that name in the window's action table, or null.
+    QAction* action(const QString& name) const;
+    // The debug warning of a command with no work behind it: "Slot not
+    // implemented: " and its name.
+    static void notImplemented(const char* name);
+
+    // Generated menu entries.  Numbered ones read "&1 text", "&2 text", ...
+    static QString numberedText(int number, const QString& text);
+    // Before a menu whose generated entries carry their index (an int) is
+    // filled again: those entries go, and every other entry's data is
+    // cleared.
+    static void removeIndexedEntries(QMenu* menu);
+    // The entries whose data is the given text go (the plug-ins' commands).
+    // Answers how many went.
+    static int removeEntriesMarked(QMenu* menu, const QString& mark);
+    // A plug-in's command as a menu entry shown with `text`: its enabled and
+    // checked state and tip, marked with `mark`, in the window's action table
+    // under the command's name while it lives, mapped to `index`.
+    void addExtensionCommand(QMenu* menu, const ExtensionCommand& command, const QString& text, const QString& mark,
+                             QSignalMapper* mapper, int index);
+
+private:
+    MainWindow& window_;
+};
+
+// A command whose work arrives later (or never: the six the vocabulary keeps
+// without a body) says so like the others.
+#define MORROW_PENDING_COMMAND(Area, name) \
+    void Area::name() { notImplemented(#name); }
+#define MORROW_PENDING_TOGGLE(Area, name) \
+    void Area::name(bool) { notImplemented(#name); }

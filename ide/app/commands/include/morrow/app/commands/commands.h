@@ -1,0 +1,35 @@
+// The main window's command objects, one per menu area, named as the areas
+// of the command list so that the generated forwards find them.
+#pragma once
+
+#include "morrow/app/commands/buildcommands.h"
+#include "morrow/app/commands/debugcommands.h"
+#include "morrow/app/commands/editcommands.h"
+#include "morrow/app/commands/filecommands.h"
+#include "morrow/app/commands/helpcommands.h"
+#include "morrow/app/commands/projectcommands.h"
+#include "morrow/app/commands/toolscommands.h"
+#include "morrow/app/commands/windowcommands.h"
+
+#include <memory>
+
+struct MainWindowCommands {
+    explicit MainWindowCommands(MainWindow& window)
+        : file(std::make_unique<FileCommands>(window)),
+          edit(std::make_unique<EditCommands>(window)),
+          project(std::make_unique<ProjectCommands>(window)),
+          build(std::make_unique<BuildCommands>(window)),
+          debug(std::make_unique<DebugCommands>(window)),
+          window(std::make_unique<WindowCommands>(window)),
+          tools(std::make_unique<ToolsCommands>(window)),
+          help(std::make_unique<HelpCommands>(window)) {}
+
+    std::unique_ptr<FileCommands> file;
+    std::unique_ptr<EditCommands> edit;
+    std::unique_ptr<ProjectCommands> project;
+    std::unique_ptr<BuildCommands> build;
+    std::unique_ptr<DebugCommands> debug;
+    std::unique_ptr<WindowCommands> window;
+    std::unique_ptr<ToolsCommands> tools;
+    std::unique_ptr<HelpCommands> help;
+};

@@ -1,0 +1,86 @@
+// The Debug menu: running and stepping the projects' execution
+// environments, breakpoints and disassembly, the debug windows, and the
+// environments' own commands and docks.  It keeps what each environment last
+// reported (status texts, program and processor status).
+#pragma once
+
+#include "morrow/app/commands/commandarea.h"
+#include "morrow/interfaces.h"
+
+#include <QHash>
+#include <QPair>
+
+class QSignalMapper;
+
+class DebugCommands : public CommandArea {
+public:
+    explicit DebugCommands(MainWindow& window);
+
+    void debugRun();
+    void debugRun(bool askAssumesAll);
+    void debugAttach();
+    void debugRunToCursor();
+    void debugStepOver();
+    void debugStepInto();
+    void debugPause();
+    void debugPause(bool askAssumesAll);
+    void debugStop();
+    void debugRestart();
+    void debugRestart(bool askAssumesAll);
+    void debugWakeup();
+    void debugWakeup(bool askAssumesAll);
+    void debugShowNext();
+    void debugToggleRegisterWindow(bool on);
+    void debugTogglePeripheralWindow(bool on);
+    void debugToggleWatchWindow(bool on);
+    void debugToggleMemoryWindow(bool on);
+    void debugBreakpoints();
+    void debugToggleBreakpoint();
+    void debugViewDisassembly();
+    // A click in a view's margin: a 1-based line of the active document.
+    void toggleBreakpoint(int line);
+
+    // What the environments report.
+    void statusInfo(const QString& text, int position, IExecutionEnvironment* environment);
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status, IExecutionEnvironment* environment);
+    void programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment);
+    void breakpointsChanged(IExecutionEnvironment* environment);
+    void breakpointHit(IExecutionEnvironment* environment);
+    void anotherProcessorStopped(IExecutionEnvironment* environment);
+    void pluginUpdateDebugFeedback(int flags);
+    void pluginEditorGotoLine(const QString& file, int line);
+    void memoryChanged();
+    void registerChanged();
+    // The workspace closed: nothing reported is kept.
+    void forgetEnvironments();
+
+    // runAvailable to attachAvailable for a state, in the actions' order.
+    void emitAvailability(int state);
+    // The current project changed: its status text shows and its program's
+    // last status sets the state.
+    void currentProjectChanged();
+    // The "Debug" page finds source lines through the current project's
+    // execution environment, else its "debugMatch" pattern, else the
+    // default pattern.
+    void useErrorLookupOnDebugPage();
+    // Refreshes what shows the target: flag 1 the memory, peripheral and
+    // watch windows, 2 the registers, 4 the next statement; every
+    // environment's own widgets are asked too.
+    void updateDebugWindows(int flags);
+
+    // The execution environments' commands in the Debug menu, by number.
+    void updateDebugMenu();
+    void executeDebugExtensionCommand(int index);
+    // The debug-windows menu with the plug-ins' docks.
+    void updateDebugWindowsMenu();
+    void extensionDockWindowSelected(QAction* entry);
+
+private:
+    // Shows an environment's status text when it is the current project's.
+    void showStatusInfo(IExecutionEnvironment* environment);
+
+    QSignalMapper* mapper_ = nullptr;
+    QHash<IExecutionEnvironment*, QPair<QString, int>> statusInfo_;
+    QHash<IExecutionEnvironment*, IExecutionEnvironment::ProgramStatus> programStatus_;
+    QHash<IExecutionEnvironment*, IExecutionEnvironment::ProcessorStatus> processorStatus_;
+};

@@ -1,0 +1,322 @@
+// The IDE state: availability signals, window titles, the two layouts,
+// status texts, the current project, script docks and the navigator.
+#include "morrow/app/navigator.h"
+#include "morrow/output/outputwindow.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
+#include "morrow/project/propertytreeview.h"
+#include "shellfixture.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTabWidget>
+
+namespace {
+
+const char* const kAvailability[] = {"projectOpenAvailable",
+                                     "projectRepopulateAvailable",
+                                     "workspaceEditingAvailable",
+                                     "projectEditingAvailable",
+                                     "buildAvailable",
+                                     "projectBuilding",
+                                     "runAvailable",
+                                     "stopAvailable",
+                                     "pauseAvailable",
+                                     "restartAvailable",
+                                     "wakeupAvailable",
+                                     "showNextAvailable",
+                                     "attachAvailable"};
+
+// Every availability signal's last value, in the order emitted.
+class AvailabilityRecorder : public QObject {
+public:
+    explicit AvailabilityRecorder(MainWindow& window) {
+        for (const char* name : kAvailability) {
+            const int index = window.metaObject()->indexOfSignal((QByteArray(name) + "(bool)").constData());
+            EXPECT_GE(index, 0) << name;
+            const QByteArray signal = QByteArray("2") + name + "(bool)";
+            auto* spy = new QSignalSpy(&window, signal.constData());
+            spies_.append({QLatin1String(name), spy});
+        }
+    }
+    ~AvailabilityRecorder() override {
+        for (auto& [name, spy] : spies_)
+            delete spy;
+    }
+    // "1" or "0" per signal in the table's order; "-" for one not emitted.
+    QString values() {
+        QString text;
+        for (auto& [name, spy] : spies_) {
+            text += spy->isEmpty()               ? QLatin1Char('-')
+                    : spy->last().at(0).toBool() ? QLatin1Char('1')
+                                                 : QLatin1Char('0');
+            spy->clear();
+        }
+        return text;
+    }
+
+private:
+    QList<QPair<QString, QSignalSpy*>> spies_;
+};
+
+TEST_F(ShellTest, EveryAvailabilitySignalInEveryState) {
+    // Columns: projectOpen, projectRepopulate, workspaceEditing,
+    // projectEditing, build, projectBuilding, run, stop, pause, restart,
+    // wakeup, showNext, attach.
+    const struct {
+        int state;
+        const char* withEnvironment;
+        const char* withoutEnvironment;
+    } table[] = {
+        {MainWindow::Building, "0000010000000", "0000010000000"},
+        {MainWindow::StartingDebugger, "0000000000000", "0000000000000"},
+        {MainWindow::Running, "0000000110100", "0000000000000"},
+        {MainWindow::Paused, "0000001101110", "0000000000000"},
+        {MainWindow::Finished, "0000000101000", "0000000000000"},
+        {MainWindow::Unknown, "0000000100000", "0000000000000"},
+        {MainWindow::Panicked, "0000000101010", "0000000000000"},
+        {MainWindow::Idle, "1111101001000", "1111100000000"},
+    };
+    for (const bool environment : {true, false}) {
+        ProjectSpec project{QStringLiteral("p")};
+        if (environment)
+            project.executionOption = QString();
+        MainWindow& window = build();
+        AvailabilityRecorder recorder(window);
+        ASSERT_TRUE(window.openWorkspace(writeWorkspace(QStringLiteral("ws"), {project}), false));
+        ASSERT_EQ(window.state(), MainWindow::Idle);
+        // Attaching needs environments that can: these cannot, or are none.
+        EXPECT_EQ(recorder.values(), environment ? "1111101001000" : "1111100000000");
+        for (const auto& row : table) {
+            window.setState(row.state);
+            EXPECT_EQ(recorder.values(), environment ? row.withEnvironment : row.withoutEnvironment)
+                << "state " << row.state << (environment ? " with" : " without") << " an execution environment";
+        }
+        // The same state again changes nothing.
+        window.setState(MainWindow::Idle);
+        EXPECT_EQ(recorder.values(), "-------------");
+        ASSERT_TRUE(window.closeWorkspace());
+        EXPECT_EQ(recorder.values(), "1000000000000");
+        window_.reset();
+    }
+}
+
+TEST_F(ShellTest, TheTitleNamesTheWorkspaceAndTheDebuggingState) {
+    MainWindow& window = build();
+    EXPECT_EQ(window.windowTitle(), "Morrow");
+    open({{QStringLiteral("p"), std::nullopt, QString()}});
+    EXPECT_EQ(window.windowTitle(), "Morrow - ws");
+    const char* const suffixes[] = {"", "", " [running]", " [paused]", " [finished]", " [unknown]", " [panicked]"};
+    for (int state = MainWindow::Building; state <= MainWindow::Panicked; ++state) {
+        window.setState(state);
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Morrow - ws") + QLatin1String(suffixes[state - 2]));
+    }
+}
+
+QByteArray savedLayout(const char* group) {
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
+    return settings.value(QStringLiteral("3/Geometry/") + QLatin1String(group) + QStringLiteral("/morrow-mainwindow"))
+        .toByteArray();
+}
+
+TEST_F(ShellTest, LayoutsAreSavedWhenTheirModeIsLeftAndOnlyThen) {
+    MainWindow& window = build();
+    open({{QStringLiteral("p"), std::nullopt, QString()}});
+    window.show();
+    auto* output = window.findChild<QDockWidget*>(QStringLiteral("outputDockWindow"));
+    auto* registers = window.findChild<QDockWidget*>(QStringLiteral("registerDockWindow"));
+    // Nothing saved yet: the navigator and output docks show.
+    EXPECT_TRUE(output->isVisible());
+    EXPECT_TRUE(savedLayout("Editor").isEmpty());
+
+    // Building keeps the editing layout: nothing is written.
+    window.setState(MainWindow::Building);
+    window.setState(MainWindow::Idle);
+    EXPECT_TRUE(savedLayout("Editor").isEmpty());
+
+    // The first debugging layout: the editing one is stored, the docks come
+    // out as for a first start, and the hint shows on the "Debug" page.
+    output->hide();
+    window.outputWindow()->clearPage(1);
+    window.setState(MainWindow::StartingDebugger);
+    EXPECT_FALSE(savedLayout("Editor").isEmpty());
+    EXPECT_TRUE(savedLayout("Debugger").isEmpty());
+    EXPECT_TRUE(output->isVisible());
+    QMetaObject::invokeMethod(window.outputWindow()->page(1), "printMonitorTimeout");
+    EXPECT_TRUE(
+        window.outputWindow()->page(1)->toPlainText().endsWith("Debug Windows are available on the View menu\n"))
+        << window.outputWindow()->page(1)->toPlainText().toStdString();
+
+    // Each mode comes back as it was left.
+    registers->show();
+    window.setState(MainWindow::Running);
+    window.setState(MainWindow::Idle);
+    EXPECT_FALSE(savedLayout("Debugger").isEmpty());
+    EXPECT_FALSE(output->isVisible());
+    EXPECT_FALSE(registers->isVisible());
+    window.setState(MainWindow::Paused);
+    EXPECT_TRUE(registers->isVisible());
+}
+
+TEST_F(ShellTest, StatusTextsShowForTheCurrentProjectsEnvironmentAtTheirPosition) {
+    MainWindow& window = build();
+    open({{QStringLiteral("one"), std::nullopt, QString()}, {QStringLiteral("two"), std::nullopt, QString()}});
+    window.show();
+    ProjectWorkspace* workspace = window.projectWorkspace();
+    IExecutionEnvironment* first = workspace->project(0)->executionEnvironment();
+    IExecutionEnvironment* second = workspace->project(1)->executionEnvironment();
+    const QList<QLabel*> labels = window.statusLabels();
+    window.setState(MainWindow::Running);
+
+    window.statusInfo(QStringLiteral("PC 0x10"), 0, first);
+    EXPECT_EQ(labels.at(3)->text(), " PC 0x10 ");
+    EXPECT_TRUE(labels.at(3)->isVisible());
+    window.statusInfo(QStringLiteral("sleeping"), 2, first);
+    EXPECT_EQ(labels.at(1)->text(), " sleeping ");
+    // Another project's text is kept until its project is current; position
+    // 4 is kept and never shown.
+    window.statusInfo(QStringLiteral("other"), 3, second);
+    window.statusInfo(QStringLiteral("far"), 4, first);
+    EXPECT_FALSE(labels.at(0)->isVisible());
+    workspace->setCurrentProject(1);
+    EXPECT_EQ(labels.at(0)->text(), " other ");
+    EXPECT_TRUE(labels.at(0)->isVisible());
+    // Back in an editing state the labels hide.
+    window.setState(MainWindow::Idle);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(labels.at(i)->isVisible()) << i;
+}
+
+TEST_F(ShellTest, ScriptDocksTakeTheirAreaAndGoWithTheirWidget) {
+    MainWindow& window = build();
+    window.show();
+    const struct {
+        int area;
+        Qt::DockWidgetArea expected;
+    } cases[] = {{0, Qt::TopDockWidgetArea},
+                 {1, Qt::RightDockWidgetArea},
+                 {2, Qt::BottomDockWidgetArea},
+                 {3, Qt::LeftDockWidgetArea},
+                 {9, Qt::RightDockWidgetArea}};
+    for (const auto& c : cases) {
+        auto* widget = new QWidget;
+        widget->setWindowTitle(QStringLiteral("Plot%1").arg(c.area));
+        window.dockWidget(widget, c.area);
+        auto* dock = window.findChild<QDockWidget*>(QStringLiteral("pythonPlot%1").arg(c.area));
+        ASSERT_NE(dock, nullptr) << c.area;
+        EXPECT_EQ(dock->windowTitle(), widget->windowTitle());
+        EXPECT_EQ(window.dockWidgetArea(dock), c.expected) << c.area;
+        EXPECT_TRUE(dock->isVisible());
+        const QPointer<QDockWidget> watched = dock;
+        delete widget;
+        EXPECT_FALSE(dock->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watched.isNull()) << c.area;
+    }
+}
+
+TEST_F(ShellTest, TheNavigatorShowsFilesFirstWhileAWorkspaceIsOpen) {
+    MainWindow& window = build();
+    Navigator* navigator = window.navigator();
+    ASSERT_NE(navigator, nullptr);
+    auto titles = [&] {
+        QStringList list;
+        for (int i = 0; i < navigator->tabs()->count(); ++i)
+            list << navigator->tabs()->tabText(i);
+        return list;
+    };
+    EXPECT_EQ(titles(), QStringList{"Help"});
+    EXPECT_EQ(navigator->tabs()->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(navigator->minimumSize(), QSize(100, 200));
+    open({{QStringLiteral("p")}});
+    EXPECT_EQ(titles(), (QStringList{"Files", "Help"}));
+    EXPECT_EQ(navigator->tabs()->currentIndex(), 0);
+    ASSERT_TRUE(window.closeWorkspace());
+    EXPECT_EQ(titles(), QStringList{"Help"});
+    EXPECT_EQ(navigator->projectTree(), nullptr);
+    navigator->tabs()->setCurrentIndex(0);
+    open({{QStringLiteral("q")}});
+    EXPECT_EQ(titles(), (QStringList{"Files", "Help"}));
+    EXPECT_EQ(navigator->tabs()->currentIndex(), 0);
+    // The tree's edit commands only reach it while it has the focus; nothing
+    // happens (and nothing is said) otherwise.
+    warnings().clear();
+    navigator->cut();
+    navigator->paste();
+    navigator->remove();
+    navigator->showFileProperties();
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+}
+
+TEST_F(ShellTest, APythonFileOfTheNavigatorIsRunRelativeToTheCurrentProject) {
+    MainWindow& window = build();
+    open({{QStringLiteral("p")}});
+    const QString folder = QFileInfo(QDir(root()).filePath(QStringLiteral("work"))).canonicalFilePath();
+    warnings().clear();
+    emit window.navigator()->runPyFile(QStringLiteral("scripts/../tool.py"));
+    emit window.navigator()->runPyFile(QStringLiteral("/elsewhere/run.py"));
+    EXPECT_EQ(warnings(), (QStringList{QStringLiteral("OutputWindow::runFile: no Python interpreter to run (%1)")
+                                           .arg(QDir(folder).filePath(QStringLiteral("tool.py"))),
+                                       "OutputWindow::runFile: no Python interpreter to run (/elsewhere/run.py)"}));
+}
+
+TEST_F(ShellTest, AChosenFileBecomesTheCurrentFile) {
+    MainWindow& window = build();
+    emit window.navigator()->fileSelected(QStringLiteral("/x/y.c"));
+    EXPECT_EQ(window.currentFile(), "/x/y.c");
+}
+
+// A plug-in that brings one dock widget.
+class OneDock : public IWidgetList {
+public:
+    explicit OneDock(QWidget* widget) : widget_(widget) {}
+    QRESULT queryInterface(const QUuid&, QUnknownInterface**) override { return QE_NOINTERFACE; }
+    unsigned long addRef() override { return 1; }
+    unsigned long release() override { return 1; }
+    QList<QWidget*> widgets(int area) override {
+        return area == DockWindows ? QList<QWidget*>{widget_} : QList<QWidget*>();
+    }
+    void update(int) override {}
+
+private:
+    QWidget* widget_;
+};
+
+TEST_F(ShellTest, PropertyTreeColumnsAreKeptPerDockViewAndColumn) {
+    MainWindow& window = build();
+    open({{QStringLiteral("p")}});
+    window.show();
+    auto* view = new PropertyTreeView;
+    view->setWindowTitle(QStringLiteral("Regs"));
+    QStandardItemModel model(1, 3);
+    view->setModel(&model);
+    OneDock plugin(view);
+    window.addPluginWidgets(&plugin, window.currentProject());
+    window.pluginDocks().first()->show();
+    view->setColumnWidth(0, 120);
+    view->setColumnWidth(1, 60);
+
+    window.savePropertyTreeColumns();
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
+    settings.beginGroup(QStringLiteral("3/Geometry/PropertyTreeView"));
+    // Every column but the last, under dock, view and column.
+    EXPECT_EQ(settings.childKeys(), (QStringList{"pluginRegs.0.0", "pluginRegs.0.1"}));
+    EXPECT_EQ(settings.value(QStringLiteral("pluginRegs.0.0")).toInt(), 120);
+
+    // A stored width of 20 or less gives way to the column's contents.
+    settings.setValue(QStringLiteral("pluginRegs.0.0"), 90);
+    settings.setValue(QStringLiteral("pluginRegs.0.1"), 20);
+    settings.sync();
+    ideApp()->settings()->sync();
+    view->setColumnWidth(1, 300);
+    window.restorePropertyTreeColumns();
+    EXPECT_EQ(view->columnWidth(0), 90);
+    EXPECT_NE(view->columnWidth(1), 300);
+    view->setModel(nullptr);
+}
+
+}  // namespace

@@ -32,6 +32,11 @@ FeatureList& theFeatureList() {
     return list;
 }
 
+BreakpointStatusSource& theBreakpointStatusSource() {
+    static BreakpointStatusSource source;
+    return source;
+}
+
 }  // namespace
 
 QSettings* applicationSettings() { return theSettings; }
@@ -78,5 +83,12 @@ QStringList featureKeys() {
 }
 
 void setFeatureList(FeatureList list) { theFeatureList() = std::move(list); }
+
+QString breakpointStatusHtml(int line) {
+    const BreakpointStatusSource& source = theBreakpointStatusSource();
+    return source ? source(line) : QString();
+}
+
+void setBreakpointStatusSource(BreakpointStatusSource source) { theBreakpointStatusSource() = std::move(source); }
 
 }  // namespace morrow

@@ -53,4 +53,11 @@ QStringList featureKeys();
 using FeatureList = std::function<QStringList()>;
 void setFeatureList(FeatureList list);
 
+// The main window's breakpoint status of a line of the active document, as
+// the text of a tool tip; empty when nothing is known of the line (no tool
+// tip) or no main window has registered the source.
+QString breakpointStatusHtml(int line);
+using BreakpointStatusSource = std::function<QString(int)>;
+void setBreakpointStatusSource(BreakpointStatusSource source);
+
 }  // namespace morrow

@@ -33,6 +33,7 @@ protected:
     }
     ~WidgetTest() override {
         morrow::setActionTable(nullptr);
+        morrow::setBreakpointStatusSource(nullptr);
         qDeleteAll(actions_);
         qInstallMessageHandler(previousHandler_);
     }

@@ -68,7 +68,7 @@ def compare(name, cmd, lines, peer_name, peer_cmd, peer_lines, cwd, rounds):
           % (width, "ratio", statistics.median(ratios), max(ratios), name, peer_name, rounds))
     print("%-*s %s %s, %s %s" % (width, "peak memory", name, mib(peak), peer_name, mib(peer_peak)))
     return {"ratio_median": statistics.median(ratios), "ratio_best": max(ratios), "peak": peak,
-            "peer_peak": peer_peak}
+            "peer_peak": peer_peak, "median": statistics.median(times), "peer_median": statistics.median(peer_times)}
 
 
 def main():

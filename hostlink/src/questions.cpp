@@ -1,5 +1,7 @@
 #include "hostlink/questions.h"
 
+#include "hostlink/usb.h"
+
 #include <istream>
 #include <ostream>
 
@@ -38,12 +40,10 @@ bool QuestionImplementation::addAnswer(const std::string& value, const std::stri
 
 namespace {
 
-Question questionWithoutAnswers(const char* title) { return Question(new PreformedQuestion(title)); }
 Question emptyPortQuestion() { return Question(new ComportQuestion); }
-Question emptyUsbDeviceQuestion() { return questionWithoutAnswers("USB Device"); }
 
 QuestionBuilder portQuestionBuilder = emptyPortQuestion;
-QuestionBuilder usbDeviceQuestionBuilder = emptyUsbDeviceQuestion;
+QuestionBuilder usbDeviceQuestionBuilder = usbDeviceQuestion;
 
 Question& sharedPortQuestion() {
     static Question question;
@@ -58,7 +58,7 @@ void setPortQuestionBuilder(QuestionBuilder builder) {
 }
 
 void setUsbDeviceQuestionBuilder(QuestionBuilder builder) {
-    usbDeviceQuestionBuilder = builder ? builder : emptyUsbDeviceQuestion;
+    usbDeviceQuestionBuilder = builder ? builder : usbDeviceQuestion;
 }
 
 ProtocolQuestion::ProtocolQuestion() : QuestionImplementation(kTitle) {

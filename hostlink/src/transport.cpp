@@ -6,6 +6,7 @@
 #include "hostlink/hcipdu.h"
 #include "hostlink/questions.h"
 #include "hostlink/text.h"
+#include "hostlink/usb.h"
 #include "hostlink/vxspstack.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ const std::map<std::string, TransportMaker>& builtInMakers() {
         {"h4", makeH4Configuration},
         {"h4ds", makeH4DSConfiguration},
         {"h5", makeH5Configuration},
+        {"h2", makeH2Configuration},
     };
     return table;
 }

@@ -93,7 +93,9 @@ bool PipeConfiguration::isAvailable() const {
     return inUse.isLocked() && !exists.isLocked();
 }
 
-struct UARTAbstraction::implementation {
+struct UARTAbstraction::implementation : Watched {
+    using Watched::tellReceived;
+    using Watched::tellSent;
     bool pipe = false;
     std::string name;
     RealUARTSettings settings;
@@ -110,20 +112,6 @@ struct UARTAbstraction::implementation {
     uint32_t readCount = 0;
     bool readPending = false;
     uint32_t error = 0;
-
-    std::mutex watcherLock;
-    UARTWatcher* watcher = nullptr;
-
-    void tellSent(const uint8_t* bytes, uint32_t count) {
-        std::lock_guard<std::mutex> guard(watcherLock);
-        if (watcher)
-            watcher->sent(bytes, count);
-    }
-    void tellReceived(const uint8_t* bytes, uint32_t count) {
-        std::lock_guard<std::mutex> guard(watcherLock);
-        if (watcher && count)
-            watcher->received(bytes, count);
-    }
 
     void close() {
         stream.reset();
@@ -388,10 +376,24 @@ void UARTAbstraction::setRTS(bool on) {
 bool UARTAbstraction::writePending() const { return !d_->writeRest.empty(); }
 std::string UARTAbstraction::name() const { return d_->name; }
 
-void UARTAbstraction::setWatcher(UARTWatcher* watcher) {
-    std::lock_guard<std::mutex> guard(d_->watcherLock);
-    d_->watcher = watcher;
+void Watched::setWatcher(UARTWatcher* watcher) {
+    std::lock_guard<std::mutex> guard(watcherLock_);
+    watcher_ = watcher;
 }
+
+void Watched::tellSent(const uint8_t* bytes, uint32_t count) {
+    std::lock_guard<std::mutex> guard(watcherLock_);
+    if (watcher_)
+        watcher_->sent(bytes, count);
+}
+
+void Watched::tellReceived(const uint8_t* bytes, uint32_t count) {
+    std::lock_guard<std::mutex> guard(watcherLock_);
+    if (watcher_ && count)
+        watcher_->received(bytes, count);
+}
+
+void UARTAbstraction::setWatcher(UARTWatcher* watcher) { d_->setWatcher(watcher); }
 
 std::string comNameFromFriendlyName(const std::string& friendlyName) {
     std::string lower = friendlyName;

@@ -274,9 +274,6 @@ TEST(MakeConfiguration, AnswersGiveConfigurationsOrFailure) {
     EXPECT_TRUE(makeTransportConfiguration({"vxsp", "com3", "fast"}, c));
     EXPECT_EQ(baudFromAnswer("fast"), 0u);
     EXPECT_EQ(baudFromAnswer("  +9600 baud"), 9600u);
-
-    // Protocols this build does not make fail cleanly.
-    EXPECT_FALSE(makeTransportConfiguration({"h2", "zyk2"}, c));
 }
 
 namespace {

@@ -45,6 +45,7 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
     morrow::setPixmapLoader([this](const QString& name) { return loadPixmap(name); });
     morrow::setComponentFactory([this](const QString& key) { return createComponent(key); });
     morrow::setFolderSource([this](int index) { return folder(index); });
+    morrow::setFeatureList([this] { return features(); });
     initialiseResources();
 
     // Qt (and with it the form loader) looks for plug-ins in the
@@ -74,6 +75,7 @@ IDEApplication::~IDEApplication() {
     morrow::setPixmapLoader(nullptr);
     morrow::setComponentFactory(nullptr);
     morrow::setFolderSource(nullptr);
+    morrow::setFeatureList(nullptr);
     delete settings_;
     if (theApplication == this)
         theApplication = nullptr;

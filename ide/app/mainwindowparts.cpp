@@ -2,6 +2,7 @@
 
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/navigator.h"
+#include "morrow/debugger/multiwidget.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
@@ -93,8 +94,8 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new PlainTextDocumentTemplate);
 }
 
-// The widgets still to come are MultiRegisterWidget ("registerWidget"), MultiPeripheralWidget
-// ("peripheralWidget"), MultiWatchWidget ("watchWindow"), MultiMemoryWindow
+// The widgets still to come are MultiRegisterWidget ("registerWidget"),
+// MultiPeripheralWidget ("peripheralWidget"), MultiMemoryWindow
 // ("memoryWindow") and PythonOutputWindow ("pythonOutputWindow"); each one
 // not there yet is an empty widget with its name, so the dock, its place and
 // its toggles work already.
@@ -103,6 +104,8 @@ QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget*
         return new OutputWindow(dock, "outputWindow");
     if (widgetName == QLatin1String("navigator"))
         return new Navigator(dock, "navigator");
+    if (widgetName == QLatin1String("watchWindow"))
+        return new MultiWatchWidget(dock, "watchWindow");
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
     widget->setProperty(kPlaceholder, true);

@@ -1,11 +1,47 @@
 #include "morrow/editor/syntaxhighlighter.h"
 
 #include "morrow/editor/indenter.h"
+#include "morrow/editor/parenthesismatcher.h"
 #include "morrow/editor/textformats.h"
 
 #include <QBrush>
 
-SyntaxHighlighter::SyntaxHighlighter() : QSyntaxHighlighter(static_cast<QObject*>(nullptr)), indenter_(new Indenter) {}
+#include <algorithm>
+
+namespace {
+
+constexpr auto kBeforeColumn = [](const ExtraTextBlockData::Bracket& bracket, int column) {
+    return bracket.position < column;
+};
+
+}  // namespace
+
+void ExtraTextBlockData::addBracket(int position, QChar character) {
+    // Highlighters record from left to right: appending is the usual case.
+    if (brackets_.isEmpty() || brackets_.last().position < position) {
+        brackets_.append({position, character});
+        return;
+    }
+    const auto at = std::lower_bound(brackets_.begin(), brackets_.end(), position, kBeforeColumn);
+    if (at != brackets_.end() && at->position == position)
+        at->character = character;
+    else
+        brackets_.insert(at, {position, character});
+}
+
+int ExtraTextBlockData::indexAt(int position) const {
+    const auto at = std::lower_bound(brackets_.begin(), brackets_.end(), position, kBeforeColumn);
+    return at != brackets_.end() && at->position == position ? static_cast<int>(at - brackets_.begin()) : -1;
+}
+
+SyntaxHighlighter::SyntaxHighlighter()
+    : QSyntaxHighlighter(static_cast<QObject*>(nullptr)),
+      indenter_(new Indenter),
+      parenthesisMatcher_(new ParenthesisMatcher(this)) {
+    parenthesisMatcher_->addPair(QLatin1Char('('), QLatin1Char(')'));
+    parenthesisMatcher_->addPair(QLatin1Char('['), QLatin1Char(']'));
+    parenthesisMatcher_->addPair(QLatin1Char('{'), QLatin1Char('}'));
+}
 
 SyntaxHighlighter::SyntaxHighlighter(const TextFormats& formats) : SyntaxHighlighter() { setTextFormats(formats); }
 

@@ -1,6 +1,7 @@
 #include "morrow/editor/textdocument.h"
 
 #include "morrow/editor/indenter.h"
+#include "morrow/editor/languagehighlighters.h"
 #include "morrow/editor/syntaxhighlighter.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/editor/textview.h"
@@ -305,12 +306,10 @@ CDocumentTemplate::CDocumentTemplate(const QString& name, const QString& descrip
 
 namespace {
 
-// A source type's highlighter with its indenter in the language-rule mode.
-// The colouring and indentation rules of C and Python join here with the
-// language highlighters; until then the default ones carry the formats and
-// copy the previous line's indentation.
-SyntaxHighlighter* makeSourceHighlighter(const MORROWTextFormats& formats) {
-    auto* highlighter = new SyntaxHighlighter(formats);
+// A language highlighter with its indenter in the language-rule mode.  The
+// indentation rules of C and Python join here with the language indenters;
+// until then the default indenter copies the previous line's indentation.
+SyntaxHighlighter* withSourceIndenter(SyntaxHighlighter* highlighter) {
     auto* indenter = new Indenter;
     indenter->setIndentMode(2);
     highlighter->setIndenter(indenter);
@@ -319,13 +318,17 @@ SyntaxHighlighter* makeSourceHighlighter(const MORROWTextFormats& formats) {
 
 }  // namespace
 
-SyntaxHighlighter* CDocumentTemplate::createSyntaxHighlighter() { return makeSourceHighlighter(textFormats()); }
+SyntaxHighlighter* CDocumentTemplate::createSyntaxHighlighter() {
+    return withSourceIndenter(new CSyntaxHighlighter(textFormats()));
+}
 
 PythonDocumentTemplate::PythonDocumentTemplate()
     : TextDocumentTemplate(tr("Python File"), tr("Creates a Python source file"),
                            morrow::loadPixmap(QStringLiteral("pythonsourcefile.png")), QStringList{"py"}) {}
 
-SyntaxHighlighter* PythonDocumentTemplate::createSyntaxHighlighter() { return makeSourceHighlighter(textFormats()); }
+SyntaxHighlighter* PythonDocumentTemplate::createSyntaxHighlighter() {
+    return withSourceIndenter(new PySyntaxHighlighter(textFormats()));
+}
 
 PlainTextDocumentTemplate::PlainTextDocumentTemplate()
     : TextDocumentTemplate(tr("Text File"), tr("Creates a text file"),

@@ -1,6 +1,7 @@
 #include "morrow/editor/textviewedit.h"
 
 #include "morrow/editor/indenter.h"
+#include "morrow/editor/parenthesismatcher.h"
 #include "morrow/editor/syntaxhighlighter.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/editor/textviewmargin.h"
@@ -263,9 +264,37 @@ void TextViewEditPart::onLineChanged(int line) {
 
 void TextViewEditPart::onCursorPositionChanged() {
     const QTextCursor cursor = textCursor();
+    highlightMatchingParentheses();
     emit cursorPositionChanged(cursor.blockNumber(), cursor.positionInBlock());
     emit undoAvailable(document()->isUndoAvailable());
     emit redoAvailable(document()->isRedoAvailable());
+}
+
+void TextViewEditPart::highlightMatchingParentheses() {
+    if (!highlighter_)
+        return;
+    bool paired = false;
+    const ParenthesisMatcher::Match match = highlighter_->parenthesisMatcher()->findMatch(textCursor(), &paired);
+    const QList<ExtraSelection> shown = extraSelections();
+    for (const ExtraSelection& selection : shown)
+        if (selection.cursor.selectionStart() == match.opening && selection.cursor.selectionEnd() == match.closing + 1)
+            return;
+    if (bracketHighlighted_) {
+        setExtraSelections({});
+        bracketHighlighted_ = false;
+        bracketStart_ = bracketEnd_ = 0;
+    }
+    if (match.opening < 0 || match.closing < 0)
+        return;
+    ExtraSelection pair;
+    pair.cursor = QTextCursor(document());
+    pair.cursor.setPosition(match.opening);
+    pair.cursor.setPosition(match.closing + 1, QTextCursor::KeepAnchor);
+    pair.format.setBackground(QBrush(QColor(paired ? QStringLiteral("lightgreen") : QStringLiteral("lightsalmon"))));
+    setExtraSelections({pair});
+    bracketHighlighted_ = true;
+    bracketStart_ = match.opening;
+    bracketEnd_ = match.closing;
 }
 
 void TextViewEditPart::keyPressEvent(QKeyEvent* event) {

@@ -1,19 +1,16 @@
 #include "morrow/editor/textviewmargin.h"
 
 #include "morrow/editor/textviewedit.h"
+#include "morrow/shell/applicationhooks.h"
 #include "morrow/viewinterfaces.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPalette>
+#include <QToolTip>
 #include <QWheelEvent>
-
-namespace {
-
-// Setting one of these leaves the choice of icon set alone.
-constexpr int kPositionMarkers = CurrentLocationMarker | CursorLineMarker | AlternateLocationMarker;
-
-}  // namespace
 
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)
@@ -45,12 +42,14 @@ MarginItem* TextViewMarginPart::lineItem(int index) const {
 
 int TextViewMarginPart::marginWidth(int lines) const {
     if (!showLineNumbers_)
-        return 2 * iconWidth_;
+        return 2 * icons_.iconWidth();
     const QFontMetrics metrics(font());
     int digit = 0;
     for (char c = '0'; c <= '9'; ++c)
         digit = qMax(digit, metrics.horizontalAdvance(QLatin1Char(c)));
-    return (QString::number(lines).size() + 1) * digit + 2 * iconWidth_;
+    // Room for the digits of the count's successor: nine lines already get
+    // two digits' room.
+    return static_cast<int>(QString::number(lines + 1).size()) * digit + 2 * icons_.iconWidth();
 }
 
 QString TextViewMarginPart::rowText(int index) const {
@@ -85,29 +84,40 @@ void TextViewMarginPart::setSpacerHeight(bool visible, int scrollBarHeight) {
 
 int TextViewMarginPart::spacerHeight() const { return spacerItem_->sizeHint().height(); }
 
+void TextViewMarginPart::showIcon(MarginItem* item) const {
+    item->setIcon(item->markers ? QIcon(icons_.icon(item->markers)) : QIcon());
+}
+
+void TextViewMarginPart::renew(int index, MarginItem* item) {
+    showIcon(item);
+    if (item->markers)
+        markedItems_.insert(index);
+    else
+        markedItems_.remove(index);
+}
+
 void TextViewMarginPart::setMarker(int line, int marker, bool set, bool secondIconSet) {
     MarginItem* item = lineItem(line - 1);
     if (!item)
         return;
-    int bits = set ? (item->markers | marker) : (item->markers & ~marker);
-    if (!(marker & kPositionMarkers))
-        bits = secondIconSet ? (bits | SecondIconSetMarker) : (bits & ~SecondIconSetMarker);
-    item->markers = bits;
-    if (bits & ~CursorLineMarker & ~SecondIconSetMarker)
-        markedItems_.insert(line - 1);
-    else
-        markedItems_.remove(line - 1);
+    if (set) {
+        item->markers |= marker;
+        if (marker != CurrentLocationMarker && marker != CursorLineMarker && marker != AlternateLocationMarker)
+            item->markers = secondIconSet ? (item->markers | SecondIconSetMarker)
+                                          : (item->markers & ~SecondIconSetMarker);
+    } else {
+        item->markers &= ~marker;
+    }
+    renew(line - 1, item);
 }
 
 void TextViewMarginPart::clearMarkers(int mask) {
     const QSet<int> marked = markedItems_;
-    for (int index : marked) {
+    for (int index : marked)
         if (MarginItem* item = lineItem(index)) {
             item->markers &= ~mask;
-            if (!(item->markers & ~CursorLineMarker & ~SecondIconSetMarker))
-                markedItems_.remove(index);
+            renew(index, item);
         }
-    }
 }
 
 bool TextViewMarginPart::hasMarker(int line, int mask) const {
@@ -130,10 +140,15 @@ void TextViewMarginPart::setShowLineNumbers(bool show) {
 void TextViewMarginPart::onCursorPositionChanged(int line0) {
     if (cursorRow_ != -1 && editPart_->document()->blockCount() != lineCount_)
         setLineCount(editPart_->document()->blockCount());
-    if (MarginItem* old = lineItem(cursorRow_))
+    // The cursor line's picture only: the row keeps its place among the
+    // marked ones as its other bits decide.
+    if (MarginItem* old = lineItem(cursorRow_)) {
         old->markers &= ~CursorLineMarker;
+        showIcon(old);
+    }
     if (MarginItem* now = lineItem(line0)) {
         now->markers |= CursorLineMarker;
+        showIcon(now);
         cursorRow_ = line0;
     }
 }
@@ -158,7 +173,34 @@ void TextViewMarginPart::onItemClicked(QListWidgetItem* clicked) {
     emit lineChanged(index);
 }
 
-// The margin scrolls only with its editor.
-void TextViewMarginPart::wheelEvent(QWheelEvent* event) { event->ignore(); }
+// Tool tips reach the list's viewport.  The list's own handling would hide
+// the tip again (its rows carry none), so the event ends here.
+bool TextViewMarginPart::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QListWidget::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const auto* item = static_cast<const MarginItem*>(itemAt(help->pos()));
+    const int index = item ? row(item) : -1;
+    QString text;
+    if (index >= 0 && index < lineCount_ && (item->markers & BreakpointMarkerMask))
+        text = morrow::breakpointStatusHtml(index + 1);
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, this);
+    return true;
+}
 
-void TextViewMarginPart::keyPressEvent(QKeyEvent* event) { event->ignore(); }
+void TextViewMarginPart::mousePressEvent(QMouseEvent* event) {
+    if (itemAt(event->pos()) == spacerItem_) {
+        event->accept();
+        return;
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+// The margin scrolls only with its editor: wheel and keys are taken and
+// dropped.
+void TextViewMarginPart::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+void TextViewMarginPart::keyPressEvent(QKeyEvent* event) { event->accept(); }

@@ -33,6 +33,16 @@ ComponentFactory& theComponentFactory() {
     return factory;
 }
 
+FeatureList& theFeatureList() {
+    static FeatureList list;
+    return list;
+}
+
+BreakpointStatusSource& theBreakpointStatusSource() {
+    static BreakpointStatusSource source;
+    return source;
+}
+
 }  // namespace
 
 QSettings* applicationSettings() { return theSettings; }
@@ -83,5 +93,19 @@ IExtension* createComponent(const QString& key) {
 }
 
 void setComponentFactory(ComponentFactory factory) { theComponentFactory() = std::move(factory); }
+
+QStringList featureKeys() {
+    const FeatureList& list = theFeatureList();
+    return list ? list() : QStringList();
+}
+
+void setFeatureList(FeatureList list) { theFeatureList() = std::move(list); }
+
+QString breakpointStatusHtml(int line) {
+    const BreakpointStatusSource& source = theBreakpointStatusSource();
+    return source ? source(line) : QString();
+}
+
+void setBreakpointStatusSource(BreakpointStatusSource source) { theBreakpointStatusSource() = std::move(source); }
 
 }  // namespace morrow

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -99,6 +100,47 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
     if (error)
         *error = (got.opened ? "cannot read " : "cannot open ") + file.string() + ": " + got.error;
     return false;
+}
+
+bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {
+    auto fail = [&](bool opened, int code) {
+        if (error)
+            *error = (opened ? "cannot read " : "cannot open ") + file.string() + ": " + std::strerror(code);
+        size_ = 0;
+        return false;
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(false, errno);
+    // Room for a regular file's size and one byte more (to see its end in
+    // one read); a file of any other kind, or one that grows, is read on.
+    struct stat info {};
+    size_t wanted = 65536;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0)
+        wanted = static_cast<size_t>(info.st_size) + 1;
+    size_ = 0;
+    for (;;) {
+        if (size_ + 1 > room_ || (size_ == 0 && wanted > room_)) {
+            const size_t room = std::max(wanted, room_ * 2);
+            std::unique_ptr<char[]> more(new char[room]);  // left as it is: the file fills it
+            std::copy(data_.get(), data_.get() + size_, more.get());
+            data_ = std::move(more);
+            room_ = room;
+        }
+        const ssize_t n = ::read(fd, data_.get() + size_, room_ - size_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail(true, code);
+        }
+        if (n == 0)
+            break;
+        size_ += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
 }
 
 BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {

@@ -78,6 +78,17 @@ bool LocalSocket::receiveAll(void* data, size_t size, std::chrono::milliseconds 
 
 long LocalSocket::receiveAvailable(void* data, size_t size) { return streamio::receiveAvailable(fd_, data, size); }
 
+long LocalSocket::sendAvailable(const void* data, size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<long>(sent);
+        if (errno == EINTR)
+            continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
 LocalServer::~LocalServer() {
     if (fd_ >= 0) {
         ::close(fd_);

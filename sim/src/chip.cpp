@@ -2,11 +2,13 @@
 
 #include "blocks.h"
 #include "bootprogram.h"
+#include "dspdebugport.h"
 #include "firmware.h"
 #include "flashwindow.h"
 #include "hostadapters.h"
 #include "multiplexer.h"
 #include "norflash.h"
+#include "sim/dspcore.h"
 #include "sim/region.h"
 
 #include <strings.h>
@@ -35,6 +37,9 @@ struct Chip::Blocks : FirmwareHost, BootHost {
     std::unique_ptr<VeltrixFlashWindow> veltrixFlashWindow;
     std::unique_ptr<AerionFlashWindow> aerionFlashWindow;
     BootProgramModel boot;
+    std::optional<uint16_t> dspVersion;  // none: the chip has no DSP core
+    std::unique_ptr<DspCore> dsp;
+    std::unique_ptr<DspDebugPort> dspPort;
     bool present = true;
     bool dead = false;
     unsigned resetsSeen = 0;
@@ -129,6 +134,9 @@ std::string itemLine(const SequenceItem& item, const Failure* failed) {
     return line;
 }
 
+// How far a running DSP core gets while the host moves one word over SPI.
+constexpr uint64_t kDspInstructionsPerWord = 256;
+
 const char* transferFailureText(uint32_t code) {
     return code == errors::kTransient || code == errors::kTransientAlternative
                ? "Transient SPI transfer failure (simulated)"
@@ -164,11 +172,13 @@ void Chip::wire(int position, const ChipProfile& profile) {
     bool present = true;
     bool dead = false;
     BootProgramModel boot;
+    std::optional<uint16_t> dspVersion;
     if (units_[position]) {
         flash = std::move(units_[position]->nor);
         present = units_[position]->present;
         dead = units_[position]->dead;
         boot = units_[position]->boot;
+        dspVersion = units_[position]->dspVersion;
         boot.chipReset();
     } else {
         flash = std::make_unique<NorFlash>();
@@ -210,6 +220,16 @@ void Chip::wire(int position, const ChipProfile& profile) {
         b.veltrixFlashWindow = std::make_unique<VeltrixFlashWindow>(*b.nor);
         b.map.claim(VeltrixFlashWindow::kBankRegister, 1, b.veltrixFlashWindow.get());
         b.map.claim(VeltrixFlashWindow::kWindow, VeltrixFlashWindow::kWindowSize, b.veltrixFlashWindow.get());
+    }
+    // The DSP's debug port goes in last: its window lets through to what was
+    // there before while no page is selected.
+    b.dspVersion = dspVersion;
+    if (dspVersion) {
+        b.dsp = std::make_unique<DspCore>(*dspVersion);
+        if (b.dsp->generation() != DspCore::Generation::Unsupported) {
+            b.dspPort = std::make_unique<DspDebugPort>(*b.dsp);
+            b.dspPort->claim(b.map);
+        }
     }
     b.resetsSeen = b.resets();
 }
@@ -291,6 +311,10 @@ void Chip::write(Blocks& unit, uint16_t address, uint16_t value) {
 void Chip::transfer(SequenceItem& item) {
     wordsMoved_ += item.count;
     advance(wordNs_ * item.count);
+    // Every chip's DSP runs on while the words move.
+    for (const auto& unit : units_)
+        if (unit && unit->dsp)
+            unit->dsp->execute(kDspInstructionsPerWord * item.count);
     if (item.kind == ItemKind::Write) {
         for (int position = 0; position < kPositions; ++position) {
             Blocks* target = units_[position].get();
@@ -629,6 +653,28 @@ const std::vector<Chip::Control>& Chip::controlTable() {
         {"SIMNEVERSTOP", "0 or 1", "once the boot program runs it never stops (1)", nullptr,
          [](Chip& c, int position, Text t) { return setFlag(t, c.unit(position).boot.neverStops); },
          [](const Chip&, const Blocks& u) { return std::string(flagText(u.boot.neverStops)); }},
+        {"SIMDSPVERSION", "99, 100, 101, 199, another number or none",
+         "the DSP core: 99 (VX3), 100 or 101 (VX5) or 199 (VX7) with that generation's debug port, another number "
+         "a DSP the debugger does not support, none no DSP (at first); another version powers the chip on again",
+         nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             std::optional<uint16_t> version;
+             unsigned long number = 0;
+             if (!isNone(t)) {
+                 if (!parseNumber(t, number) || number > 0xFFFF)
+                     return false;
+                 version = static_cast<uint16_t>(number);
+             }
+             if (version != u.dspVersion) {
+                 u.dspVersion = version;
+                 c.wire(position, *u.profile);
+             }
+             return true;
+         },
+         [](const Chip&, const Blocks& u) {
+             return u.dspVersion ? std::to_string(*u.dspVersion) : std::string("none");
+         }},
         {"SIMWORDNS", "0 to 4294967295", "nanoseconds of SPI time for one word moved (0: transfers take no time)",
          [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1, c.wordNs_); }, nullptr,
          [](const Chip& c, const Blocks&) { return std::to_string(c.wordNs_); }},
@@ -711,6 +757,11 @@ std::string Chip::variable(const std::string& name) const {
         return "";
     const Blocks* target = readTarget();
     return control->get(*this, *(target ? target : units_[0].get()));
+}
+
+DspCore* Chip::dspCore() {
+    Blocks* target = readTarget();
+    return (target ? target : units_[0].get())->dsp.get();
 }
 
 uint16_t Chip::peek(uint16_t address) {

@@ -1,4 +1,5 @@
 #include "sim/chip.h"
+#include "sim/dspcore.h"
 
 #include "testsupport/process.h"
 
@@ -356,3 +357,85 @@ TEST(Chip, ResetCommandPowersTheChipOffAndOn) {
 }
 
 }  // namespace
+
+// The DSP core's debug port over SPI: the access command registers of VX5
+// and VX7 (memory, registers, run until a break word), VX3's paged window
+// and latches, and no port at all for a version the debugger does not know.
+TEST(ChipDsp, DebugPortsReachTheCoreOfEachGeneration) {
+    struct Case {
+        const char* version;
+        uint16_t status;  // the status register's address
+    };
+    for (const Case c : {Case{"100", 0xFF18}, Case{"101", 0xFF18}, Case{"199", 0xFAE0}}) {
+        SCOPED_TRACE(c.version);
+        sim::Chip chip;
+        Host host{chip};
+        EXPECT_EQ(chip.variable("SIMDSPVERSION"), "none");
+        EXPECT_EQ(chip.dspCore(), nullptr);
+        ASSERT_TRUE(host.set("SIMDSPVERSION", c.version));
+        EXPECT_EQ(chip.variable("SIMDSPVERSION"), c.version);
+        ASSERT_NE(chip.dspCore(), nullptr);
+        // Two no-ops and a break word at 0x10: command 9 writes program
+        // memory, the low data word first.
+        const uint32_t words[] = {0x03000000, 0x03000000, 0xE7F00000};
+        ASSERT_TRUE(host.write(0xFF22, 9));
+        for (uint16_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(host.write(0xFF25, uint16_t(0x10 + i)));
+            ASSERT_TRUE(host.write(0xFF24, uint16_t(words[i])));
+            ASSERT_TRUE(host.write(0xFF23, uint16_t(words[i] >> 16)));
+        }
+        // Command 8 writes register 0, the PC; command 1 reads program memory.
+        ASSERT_TRUE(host.write(0xFF22, 8));
+        ASSERT_TRUE(host.write(0xFF25, 0));
+        ASSERT_TRUE(host.write(0xFF24, 0x10));
+        ASSERT_TRUE(host.write(0xFF22, 1));
+        ASSERT_TRUE(host.write(0xFF25, 0x12));
+        EXPECT_EQ(host.read(0xFF20, 2), (std::vector<uint16_t>{0xE7F0, 0x0000}));
+
+        // Held in reset until both enable bits are set; then it runs while
+        // words move and stops on the break word.
+        ASSERT_TRUE(host.write(0xFF2B, 1));
+        EXPECT_EQ(host.read(0xFF2B) & 1, 0);
+        ASSERT_TRUE(host.write(0xFF34, 3));
+        ASSERT_TRUE(host.write(0xFF22, 8));
+        ASSERT_TRUE(host.write(0xFF25, 0));
+        ASSERT_TRUE(host.write(0xFF24, 0x10));
+        ASSERT_TRUE(host.write(0xFF2B, 1));
+        host.read(0x0000, 4);
+        EXPECT_EQ(host.read(0xFF2B) & 1, 0);
+        EXPECT_EQ(host.read(c.status) & 0x10, 0x10);
+        ASSERT_TRUE(host.write(0xFF22, 0));
+        ASSERT_TRUE(host.write(0xFF25, 0));
+        EXPECT_EQ(host.read(0xFF21), 0x12);
+    }
+
+    sim::Chip vx3;
+    Host host{vx3};
+    ASSERT_TRUE(host.set("SIMDSPVERSION", "99"));
+    // Page register: program memory, page 1, low halves then high halves.
+    ASSERT_TRUE(host.write(0xFF32, (1 | 1 << 2) << 1));
+    ASSERT_TRUE(host.write(0xE005, 0x5678));
+    ASSERT_TRUE(host.write(0xFF32, ((1 | 1 << 2) << 1) + 1));
+    ASSERT_TRUE(host.write(0xE005, 0x1234));
+    ASSERT_TRUE(host.write(0xFF32, 0));
+    EXPECT_EQ(vx3.dspCore()->readProgram(0x1005), 0x12345678u);
+    ASSERT_TRUE(host.write(0xFF25, 0x1005));
+    EXPECT_EQ(host.read(0xFF21, 2), (std::vector<uint16_t>{0x1234, 0x5678}));
+    // Register 37 is not a VX3 register: its latch reads 0.
+    ASSERT_TRUE(host.write(0xFF2A, 37));
+    EXPECT_EQ(host.read(0xFF27), 0);
+    // Without a page the window is the memory it covers.
+    ASSERT_TRUE(host.write(0xE005, 0xABCD));
+    EXPECT_EQ(host.read(0xE005), 0xABCD);
+    EXPECT_EQ(vx3.dspCore()->readProgram(0x1005), 0x12345678u);
+
+    sim::Chip unknown;
+    Host other{unknown};
+    ASSERT_TRUE(other.set("SIMDSPVERSION", "42"));
+    ASSERT_NE(unknown.dspCore(), nullptr);
+    ASSERT_TRUE(other.write(0xFF2B, 0x0123));
+    EXPECT_EQ(other.read(0xFF2B), 0x0123) << "no port: plain memory";
+    EXPECT_FALSE(other.set("SIMDSPVERSION", "0x10000"));
+    ASSERT_TRUE(other.set("SIMDSPVERSION", "none"));
+    EXPECT_EQ(unknown.dspCore(), nullptr);
+}

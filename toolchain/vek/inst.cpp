@@ -234,6 +234,12 @@ void Inst::operator delete(void* item, std::size_t size) noexcept {
     itemPool().Release(item, size);
 }
 
+// What the packing gains on a 64-bit build: an instruction of any class in
+// the room of one with an expression.
+static_assert(sizeof(void*) != 8 || (sizeof(VekInst) == sizeof(ExprInst) && sizeof(VekArgInst) == sizeof(ExprInst) &&
+                                     sizeof(VekArgRegLdStInst) == sizeof(ExprInst) && sizeof(ExprInst) == 72),
+              "instruction items keep their fields in the room the expression item leaves");
+
 int Inst::Address() const {
     if (!segment_loc.pSeg)
         throw EAsm("segment_loc.pSeg");
@@ -321,7 +327,7 @@ std::string VekArgRegInst::OperandWarning() const {
 
 std::string VekArgRegInst::Comment() const {
     if (instCode == INST_LD && mode == mode_immediate)
-        return ReferencedName(expr);
+        return ReferencedName(Expr());
     return {};
 }
 
@@ -347,7 +353,7 @@ void VekArgRegLdStInst::Encode(uint16_t* buffer) const {
     buffer[k] = PackInstructionWord(value, 0, sel, low);
 }
 
-std::string DCInst::Comment() const { return ReferencedName(expr); }
+std::string DCInst::Comment() const { return ReferencedName(Expr()); }
 
 int DSInst::Size() const {
     if (value < 0)
@@ -371,7 +377,7 @@ void DCStringInst::Encode(uint16_t* buffer) const {
 }
 
 std::string ReferencedName(TokenList expr) {
-    const Token* found = nullptr;
+    const StoredToken* found = nullptr;
     if (expr.size() == 1) {
         found = &expr[0];
     } else if (expr.size() == 3 && expr[1].Type == TOKEN_OPERATOR && expr[1].D == OP_PLUS &&
@@ -381,8 +387,8 @@ std::string ReferencedName(TokenList expr) {
                expr[3].Type == TOKEN_OPERATOR) {
         found = &expr[2];
     }
-    if (found && found->Type == TOKEN_IDENTIFIER && found->S.find('?') == std::string::npos)
-        return found->S;
+    if (found && found->Type == TOKEN_IDENTIFIER && found->S().find('?') == std::string_view::npos)
+        return std::string(found->S());
     return {};
 }
 

@@ -92,11 +92,22 @@ public:
     int offset = -1;
 };
 
+// The fields of the items made by the million are kept small and packed
+// (each derived class's in the room its base leaves at its end).
 class ExprInst : public Inst {
 public:
-    TokenList GetExpr() const { return expr; }
+    // The expression's tokens, in the program's token pool.
+    TokenList Expr() const { return {exprTokens_, exprCount_}; }
+    void SetExpr(TokenList tokens) {
+        exprTokens_ = tokens.data();
+        exprCount_ = static_cast<uint32_t>(tokens.size());
+    }
 
-    TokenList expr;  // in the program's token pool
+private:
+    const StoredToken* exprTokens_ = nullptr;
+    uint32_t exprCount_ = 0;
+
+public:
     int32_t value = 0;  // the value before the first pass, so the first pass counts a change
     // Set once the expression has been evaluated and names nothing (no
     // label, equate or "$"): its value can no longer change.
@@ -105,13 +116,13 @@ public:
 
 class VekInst : public ExprInst {
 public:
-    explicit VekInst(int code) : instCode(code) {}
+    explicit VekInst(int code) : instCode(static_cast<int16_t>(code)) {}
     int GetType() const override { return INST_TYPE_VEK; }
     std::unique_ptr<Inst> Clone() const override { return std::make_unique<VekInst>(*this); }
     void Encode(uint16_t* buffer) const override;
     int Size() const override { return 1; }
 
-    int instCode;
+    int16_t instCode;
 };
 
 class VekArgInst : public VekInst {
@@ -121,7 +132,7 @@ public:
     void Encode(uint16_t* buffer) const override;
     int Size() const override;
 
-    int mode = mode_immediate;
+    int8_t mode = mode_immediate;
 
 private:
     int BranchWords() const;
@@ -136,8 +147,8 @@ public:
     std::string Comment() const override;
     std::string OperandWarning() const override;
 
-    int reg = REG_AL;
-    int mode = mode_immediate;
+    int8_t mode = mode_immediate;
+    int16_t reg = REG_AL;
 };
 
 class VekArgRegLdStInst : public VekArgRegInst {

@@ -166,15 +166,54 @@ TokenList TokenPool::Store(Expression& tokens) {
         return {};
     if (capacity_ - used_ < n) {
         const size_t size = n > kBlockTokens ? n : kBlockTokens;
-        blocks_.push_back(std::make_unique<Token[]>(size));
+        blocks_.push_back(std::make_unique<StoredToken[]>(size));
         used_ = 0;
         capacity_ = size;
     }
-    Token* first = blocks_.back().get() + used_;
-    std::move(tokens.begin(), tokens.end(), first);
+    StoredToken* first = blocks_.back().get() + used_;
+    for (size_t i = 0; i < n; ++i) {
+        first[i].Type = tokens[i].Type;
+        first[i].D = tokens[i].D;
+        const Token& t = tokens[i];
+        first[i].text_ = t.S.empty() ? nullptr : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
+    }
     used_ += n;
     tokens.clear();
     return TokenList(first, n);
+}
+
+const char* TokenPool::HoldName(std::string_view text, int code) {
+    const auto at = static_cast<size_t>(code);
+    if (at >= byCode_.size())
+        byCode_.resize(at + 1 + at / 2, nullptr);
+    const char*& held = byCode_[at];
+    if (held) {
+        StoredToken known;
+        known.text_ = held;
+        if (known.S() == text)
+            return held;
+    }
+    held = Hold(text);
+    return held;
+}
+
+const char* TokenPool::Hold(std::string_view text) {
+    if (auto found = held_.find(text); found != held_.end())
+        return found->data() - sizeof(uint32_t);
+    const size_t bytes = sizeof(uint32_t) + text.size();
+    if (textCapacity_ - textUsed_ < bytes) {
+        const size_t size = bytes > kTextBlockBytes ? bytes : kTextBlockBytes;
+        textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        textUsed_ = 0;
+        textCapacity_ = size;
+    }
+    char* room = textBlocks_.back().get() + textUsed_;
+    textUsed_ += bytes;
+    const auto length = static_cast<uint32_t>(text.size());
+    std::memcpy(room, &length, sizeof length);
+    std::memcpy(room + sizeof length, text.data(), text.size());
+    held_.insert(std::string_view(room + sizeof length, text.size()));
+    return room;
 }
 
 uint32_t CSymTab::HashName(std::string_view name) {

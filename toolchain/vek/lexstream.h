@@ -3,6 +3,8 @@
 // them against the keyword tables and the program's symbols.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <span>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sourceloc.h"
@@ -238,23 +241,60 @@ struct Token {
 };
 
 using Expression = std::vector<Token>;
+
+// A token of an item's expression as the program's token pool keeps it: its
+// type, its code or value, and its text, held once in the pool for every
+// token of the same text.
+class StoredToken {
+public:
+    int Type = TOKEN_NONE;
+    int D = 0;
+    std::string_view S() const {
+        if (!text_)
+            return std::string_view("", 0);
+        uint32_t length;
+        std::memcpy(&length, text_, sizeof length);
+        return {text_ + sizeof length, length};
+    }
+
+private:
+    friend class TokenPool;
+    const char* text_ = nullptr;  // the length (4 bytes), then the characters
+};
+
+// The text of a token, held or kept.
+inline std::string_view TokenText(const Token& t) { return t.S; }
+inline std::string_view TokenText(const StoredToken& t) { return t.S(); }
+
 // The tokens of an expression stored elsewhere (an item's, in its program's
 // token pool).
-using TokenList = std::span<const Token>;
+using TokenList = std::span<const StoredToken>;
 
 // Stores the expressions of items back to back in large blocks: a program
 // has one per instruction, mostly of a single token, and one allocation
-// each would cost more than the tokens themselves.  Stored tokens never move.
+// each would cost more than the tokens themselves.  A token keeps its text
+// as a reference to the one copy the pool holds of it: the names and numbers
+// of a program repeat.  Stored tokens never move.
 class TokenPool {
 public:
-    // Moves the tokens into the pool and empties `tokens`.
+    // Stores the tokens and empties `tokens`.
     TokenList Store(Expression& tokens);
 
 private:
+    const char* Hold(std::string_view text);
+    // The held text of an identifier, found by its symbol code first.
+    const char* HoldName(std::string_view text, int code);
+
     static constexpr size_t kBlockTokens = 4096;
-    std::vector<std::unique_ptr<Token[]>> blocks_;
+    static constexpr size_t kTextBlockBytes = 1 << 16;
+    std::vector<std::unique_ptr<StoredToken[]>> blocks_;
     size_t used_ = 0;
     size_t capacity_ = 0;
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    size_t textUsed_ = 0;
+    size_t textCapacity_ = 0;
+    std::unordered_set<std::string_view> held_;  // views of the characters in textBlocks_
+    std::vector<const char*> byCode_;  // the held text of a symbol code's name
 };
 
 // What the table holds for a name: the base of every symbol's data.  The
@@ -268,7 +308,9 @@ public:
 
     std::string Name;
     SourceLoc loc;  // no file until the symbol is defined
-    std::vector<SourceLoc> references;  // every place that used the name
+    // Some operand used the name (the list of undeclared names shows only
+    // those).
+    bool referenced = false;
 };
 
 // Names to codes and codes to owned data objects.

@@ -68,7 +68,7 @@ void linkName(Parser& parser, Token tok, Expression& out) {
     if (!symbols.GetData(code))
         symbols.SetData(code, std::make_unique<CSourceSymbolData>(tok.S));
     CSourceSymbolData* data = symbols.GetData(code);
-    data->references.push_back(parser.lex.Location());
+    data->referenced = true;
     tok.D = code;
     if (data->GetType() == SYM_REDEF) {
         const Expression& value = static_cast<CRedefSymbolData*>(data)->expr;
@@ -337,7 +337,7 @@ void Parser::ParseIdentifierStatement() {
         }
         auto equ = std::make_unique<CEquStringSymbolData>(q);
         if (old)
-            equ->references = std::move(old->references);
+            equ->referenced = old->referenced;
         equ->loc = lex.Location();
         CEquStringSymbolData* equate = equ.get();
         symbols.SetData(code, std::move(equ));
@@ -369,7 +369,7 @@ void Parser::ParseIdentifierStatement() {
         }
         auto label = std::make_unique<CLabelSymbolData>(q);
         if (old)
-            label->references = std::move(old->references);
+            label->referenced = old->referenced;
         CLabelSymbolData* defined = label.get();
         symbols.SetData(code, std::move(label));
 
@@ -430,7 +430,7 @@ void Parser::ParseInstruction() {
         operand_.clear();
         CollectExpression(*this, &operand_);
         ResolveExpressionNames(*this, &operand_);
-        data->expr = prep->itemTokens.Store(operand_);
+        data->SetExpr(prep->itemTokens.Store(operand_));
         prep->NoteAddressTaken(*data);
         return;
     }
@@ -441,24 +441,30 @@ void Parser::ParseInstruction() {
         VekArgRegLdStInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        parsed = ParseOperands(*this, &operand_, &inst->mode, 0x0F, &inst->reg, 0xFF);
-        inst->expr = prep->itemTokens.Store(operand_);
+        int mode = inst->mode, reg = inst->reg;
+        parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0xFF);
+        inst->mode = static_cast<int8_t>(mode), inst->reg = static_cast<int16_t>(reg);
+        inst->SetExpr(prep->itemTokens.Store(operand_));
         prep->NoteAddressTaken(*inst);
     } else if (IsRegisterInstruction(c)) {
         auto item = std::make_unique<VekArgRegInst>(c);
         VekArgRegInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        parsed = ParseOperands(*this, &operand_, &inst->mode, 0x0F, &inst->reg, 0x17);
-        inst->expr = prep->itemTokens.Store(operand_);
+        int mode = inst->mode, reg = inst->reg;
+        parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0x17);
+        inst->mode = static_cast<int8_t>(mode), inst->reg = static_cast<int16_t>(reg);
+        inst->SetExpr(prep->itemTokens.Store(operand_));
         prep->NoteAddressTaken(*inst);
     } else if (IsOperandInstruction(c) || IsBranchInstruction(c)) {
         auto item = std::make_unique<VekArgInst>(c);
         VekArgInst* inst = item.get();
         Locate(*item);
         prep->AddItem(CurrentSeg, std::move(item));
-        parsed = ParseOperands(*this, &operand_, &inst->mode, IsBranchInstruction(c) ? 0x3A : 0x0F, nullptr, 0);
-        inst->expr = prep->itemTokens.Store(operand_);
+        int mode = inst->mode;
+        parsed = ParseOperands(*this, &operand_, &mode, IsBranchInstruction(c) ? 0x3A : 0x0F, nullptr, 0);
+        inst->mode = static_cast<int8_t>(mode);
+        inst->SetExpr(prep->itemTokens.Store(operand_));
     } else if (IsPlainInstruction(c)) {
         auto item = std::make_unique<VekInst>(c);
         Locate(*item);

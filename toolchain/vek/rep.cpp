@@ -11,7 +11,8 @@ struct EvalToken {
     int type;
     int code;
     int32_t value;
-    const Token* src;
+    const char* text;  // the source token's text (null: a value made here)
+    size_t textLength;
     const CSourceSymbolData* symbol;
 };
 
@@ -20,7 +21,7 @@ struct EvalToken {
 std::unique_ptr<CSourceSymbolData> CSegment::Clone() const {
     auto copy = std::make_unique<CSegment>(Name, baseSeg);
     copy->loc = loc;
-    copy->references = references;
+    copy->referenced = referenced;
     copy->Offset = Offset;
     copy->size = size;
     copy->pPackedSegList = pPackedSegList;
@@ -174,10 +175,11 @@ public:
         toks_.clear();
     }
 
-    bool Run(TokenList expr, int32_t& result) {
+    template <class T>
+    bool Run(std::span<const T> expr, int32_t& result) {
         // A lone number or label, the commonest operand, needs no machinery.
         if (expr.size() == 1) {
-            const Token& tok = expr[0];
+            const T& tok = expr[0];
             if (tok.Type == TOKEN_DWORD_LITERAL) {
                 result = tok.D;
                 return true;
@@ -203,23 +205,27 @@ public:
 private:
     void Error(const std::string& text) { rep_.diag.text(loc_.Text() + text + "\n"); }
 
-    static std::string Text(const EvalToken& t) { return t.src ? t.src->S : std::to_string(t.value); }
+    static std::string Text(const EvalToken& t) {
+        return t.text ? std::string(t.text, t.textLength) : std::to_string(t.value);
+    }
 
-    bool Substitute(TokenList expr) {
-        for (const Token& tok : expr) {
+    template <class T>
+    bool Substitute(std::span<const T> expr) {
+        for (const T& tok : expr) {
+            const std::string_view text = TokenText(tok);
             if (!active_.empty() && toks_.size() > kMaximumExpandedTokens) {
                 Error("Expression too long after equate substitution.");
                 return false;
             }
             if (tok.Type != TOKEN_IDENTIFIER) {
-                toks_.push_back({tok.Type, tok.D, tok.D, &tok, nullptr});
+                toks_.push_back({tok.Type, tok.D, tok.D, text.data(), text.size(), nullptr});
                 continue;
             }
             // The parser stored each name's symbol code in the token.
-            const int code = tok.D > 0 ? tok.D : rep_.symbols.Lookup(tok.S);
+            const int code = tok.D > 0 ? tok.D : rep_.symbols.Lookup(text);
             const CSourceSymbolData* data = code >= 0 ? rep_.symbols.GetData(code) : nullptr;
             if (!data) {
-                Error("Unknown identifier \"" + tok.S + "\".");
+                Error("Unknown identifier \"" + std::string(text) + "\".");
                 return false;
             }
             const int type = data->GetType();
@@ -233,20 +239,21 @@ private:
                     return false;
                 }
                 active_.push_back(code);
-                const bool ok = Substitute(static_cast<const CExpressionSymbolData*>(data)->expr);
+                const bool ok = Substitute(
+                    std::span<const Token>(static_cast<const CExpressionSymbolData*>(data)->expr));
                 active_.pop_back();
                 if (!ok)
                     return false;
             } else if (type == SYM_LABEL) {
-                toks_.push_back({TOKEN_IDENTIFIER, code, 0, &tok, data});
-            } else if (tok.S == "$") {
+                toks_.push_back({TOKEN_IDENTIFIER, code, 0, text.data(), text.size(), data});
+            } else if (text == "$") {
                 if (!where_.pSeg) {
                     Error("Invalid use of location counter ($) in EQU/CEQU/DEQU. ");
                     return false;
                 }
-                toks_.push_back({TOKEN_DWORD_LITERAL, 0, rep_.CurrentAddress(where_), nullptr, nullptr});
+                toks_.push_back({TOKEN_DWORD_LITERAL, 0, rep_.CurrentAddress(where_), nullptr, 0, nullptr});
             } else {
-                Error("Identifier not a label or equate \"" + tok.S + "\".");
+                Error("Identifier not a label or equate \"" + std::string(text) + "\".");
                 return false;
             }
         }
@@ -533,6 +540,12 @@ bool EvaluateExpression(const ProgramRep& rep, TokenList expr, const SegmentLoc&
     return evaluator.Run(expr, result);
 }
 
+bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const SegmentLoc& where, int32_t& result,
+                        const SourceLoc& messageLoc) {
+    Evaluator evaluator(rep, where, messageLoc);
+    return evaluator.Run(std::span<const Token>(expr), result);
+}
+
 int RunPass(ProgramRep& rep) {
     // The evaluation below leaves every offset as the layout step would set
     // it, unless a segment of a packed list changed size: the segments after
@@ -557,20 +570,21 @@ int RunPass(ProgramRep& rep) {
             const int type = item->GetType();
             if (type == INST_TYPE_VEK || type == INST_TYPE_DS || type == INST_TYPE_DC) {
                 auto* e = static_cast<ExprInst*>(item.get());
-                if (e->expr.empty()) {
+                const TokenList expr = e->Expr();
+                if (expr.empty()) {
                     if (e->value != -1)
                         settled = false;
                     e->value = -1;
                 } else if (!e->constant) {
                     int32_t value;
-                    if (!EvaluateExpression(rep, e->expr, item->segment_loc, value, item->loc)) {
+                    if (!EvaluateExpression(rep, expr, item->segment_loc, value, item->loc)) {
                         failed = true;
                     } else {
                         if (value != e->value)
                             ++changes;
                         e->value = value;
-                        e->constant = std::none_of(e->expr.begin(), e->expr.end(),
-                                                   [](const Token& t) { return t.Type == TOKEN_IDENTIFIER; });
+                        e->constant = std::none_of(expr.begin(), expr.end(),
+                                                   [](const StoredToken& t) { return t.Type == TOKEN_IDENTIFIER; });
                     }
                 }
             }

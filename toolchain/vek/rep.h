@@ -190,6 +190,8 @@ int RunPass(ProgramRep& rep);
 
 bool EvaluateExpression(const ProgramRep& rep, TokenList expr, const SegmentLoc& where, int32_t& result,
                         const SourceLoc& messageLoc);
+bool EvaluateExpression(const ProgramRep& rep, const Expression& expr, const SegmentLoc& where, int32_t& result,
+                        const SourceLoc& messageLoc);
 
 // Evaluates every CEQU and DEQU entry; false when one failed.
 bool EvaluateEquates(ProgramRep& rep);

@@ -441,7 +441,7 @@ bool WriteGlobalSymbolList(Assembly& assembly, const std::string& fileName) {
     for (int code = 0; code < symbols.CodeLimit(); ++code) {
         out.flushIfFull();
         const CSourceSymbolData* data = symbols.GetData(code);
-        if (data && !data->loc.File && !data->references.empty())
+        if (data && !data->loc.File && data->referenced)
             out.text(symbols.GetName(code) + "\n");
     }
     out.text(".END\n");

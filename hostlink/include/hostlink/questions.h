@@ -138,8 +138,8 @@ Question firstQuestion();  // the protocol question
 // layers, which install their builders: the port question is built once, on
 // the first serial protocol followed, and shared; a USB device question is
 // built each time "h2" is followed.  The port question is a ComportQuestion
-// unless another builder is installed (null restores it); the USB device
-// question has no answers until the USB layer installs its builder.
+// and the USB device question the devices that open now (usbDeviceQuestion)
+// unless another builder is installed (null restores them).
 using QuestionBuilder = Question (*)();
 void setPortQuestionBuilder(QuestionBuilder builder);
 void setUsbDeviceQuestionBuilder(QuestionBuilder builder);

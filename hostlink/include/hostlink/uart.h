@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,24 @@ public:
     virtual ~UARTWatcher() = default;
     virtual void sent(const uint8_t* bytes, uint32_t count) = 0;
     virtual void received(const uint8_t* bytes, uint32_t count) = 0;
+};
+
+// A critical section and a watcher: what a port or a USB stack tells the
+// watcher of the bytes it sends and receives, under the section, so that the
+// watcher is never replaced during a call.
+class Watched {
+public:
+    // Replaces the watcher (null removes it).
+    void setWatcher(UARTWatcher* watcher);
+
+protected:
+    void tellSent(const uint8_t* bytes, uint32_t count);
+    // Nothing is told of an empty block.
+    void tellReceived(const uint8_t* bytes, uint32_t count);
+
+private:
+    std::mutex watcherLock_;
+    UARTWatcher* watcher_ = nullptr;
 };
 
 class UARTAbstraction : public Counter {

@@ -1,23 +1,31 @@
 // Starts the IDE over an installation as its program would, opens a file
 // through the registry of open documents as the File menu would, and saves a
 // picture of the editor view that shows it.  For the demo:
-//   editorpicture <installation>/bin <picture.png> <file>
+//   editorpicture <installation>/bin <picture.png> <file> [<line>]
+// With a line, that line carries a breakpoint and the cursor stands before
+// its first opening bracket, so that the picture shows the matched pair.
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/startup.h"
+#include "morrow/editor/textview.h"
+#include "morrow/editor/textviewedit.h"
 #include "morrow/view.h"
 #include "morrow/viewmanager.h"
+#include "morrow/viewinterfaces.h"
 #include "morrow/workspace.h"
 
 #include <QFileInfo>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: editorpicture <installation>/bin <picture.png> <file>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: editorpicture <installation>/bin <picture.png> <file> [<line>]\n");
         return 2;
     }
+    const int line = argc == 5 ? std::atoi(argv[4]) : 0;
     const QString picture = QString::fromLocal8Bit(argv[2]);
     const QString file = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
     char* arguments[] = {argv[0], nullptr};
@@ -29,6 +37,15 @@ int main(int argc, char** argv) {
     options.beforeEventLoop = [&](MainWindow& window) {
         QTimer::singleShot(0, &window, [&] {
             if (window.workspace()->openDocument(file, true)) {
+                if (auto* view = dynamic_cast<TextView*>(window.viewManager()->activeView()); view && line > 0) {
+                    view->setMarker(line, BreakpointEnabledMarker, true, false);
+                    view->gotoLine(line);
+                    TextViewEditPart* edit = view->activePane()->editPart();
+                    QTextCursor cursor = edit->textCursor();
+                    const int bracket = static_cast<int>(cursor.block().text().indexOf(QLatin1Char('(')));
+                    cursor.setPosition(cursor.block().position() + qMax(bracket, 0));
+                    edit->setTextCursor(cursor);
+                }
                 // The picture once the view has laid its text out.
                 QTimer::singleShot(0, &window, [&] {
                     if (View* view = window.viewManager()->activeView())

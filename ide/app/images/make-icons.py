@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the tool-bar pictures of uiconfig.xml, the workspace tree's pictures
-and the project templates' icons as PNG files.
+"""Draws the tool-bar pictures of uiconfig.xml, the editor margin's markers,
+the workspace tree's pictures and the project templates' icons as PNG files.
 
 Run it in this folder to make them again: python3 make-icons.py
 Each picture is a few filled shapes, sampled 4 by 4 per pixel.
@@ -183,6 +183,27 @@ def icons():
         c = Canvas(); page(c); text_lines(c, 5, 5, 5, 5)
         if mark:
             c.rect(8, 9, 14, 15, mark)
+        out[name] = c
+    # The editor margin's markers: breakpoint states in two sets (the second,
+    # in purple, for breakpoints of other projects than the active one) and
+    # the program locations.
+    for suffix, fill, light in (("", RED, (240, 140, 140)), ("2", (130, 60, 170), (200, 160, 225))):
+        c = Canvas(); c.circle(8, 8, 6, fill); c.circle(6, 6, 2, light)
+        out["markerenabledbreak%s.png" % suffix] = c
+        c = Canvas(); c.circle(8, 8, 6, fill, ring=1.6)
+        out["markerdisabledbreak%s.png" % suffix] = c
+        c = Canvas(); c.circle(10, 10, 5, fill); c.circle(6, 6, 5, PAPER); c.circle(6, 6, 5, fill, ring=1.4)
+        c.circle(6, 6, 3.6, fill)
+        out["markermultiplebreak%s.png" % suffix] = c
+        c = Canvas(); c.circle(8, 8, 6, fill); c.rect(5, 7, 11, 9, PAPER)
+        out["markerpendingenabledbreak%s.png" % suffix] = c
+        c = Canvas(); c.circle(8, 8, 6, fill, ring=1.6); c.rect(5, 7, 11, 9, fill)
+        out["markerpendingdisabledbreak%s.png" % suffix] = c
+        c = Canvas(); c.circle(8, 8, 6, fill, ring=1.6); c.line(4, 12, 12, 4, fill, 1.6)
+        out["markerpendingremovedbreak%s.png" % suffix] = c
+    for name, colour in (("markercurrent.png", YELLOW), ("markerlookup.png", GREEN), ("markercallstack.png", BLUE)):
+        c = Canvas(); c.poly([(2, 5), (8, 5), (8, 2), (14, 8), (8, 14), (8, 11), (2, 11)], INK)
+        c.poly([(3, 6), (9, 6), (9, 4.4), (12.6, 8), (9, 11.6), (9, 10), (3, 10)], colour)
         out[name] = c
     # The workspace tree: workspace, projects (active and not), folders
     # (closed and open) and files.

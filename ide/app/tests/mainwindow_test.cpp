@@ -1,5 +1,6 @@
 #include "fakes.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/debugger/multiwidget.h"
 #include "morrow/editor/textview.h"
 #include "morrow/mdiviewmanager.h"
 #include "morrow/output/outputwindow.h"
@@ -84,6 +85,7 @@ TEST_F(MainWindowTest, SevenDocksInTheirAreasWithTheirWidgetsTheFirstLayoutShowi
         // and the output window only.
         EXPECT_EQ(dock->isVisible(), i < 2) << expected[i].dock;
     }
+    EXPECT_NE(qobject_cast<MultiWatchWidget*>(docks.at(4)->widget()), nullptr);
 }
 
 TEST_F(MainWindowTest, TheWorkspaceStyleChoosesTheViewManager) {

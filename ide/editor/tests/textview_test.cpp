@@ -1,3 +1,4 @@
+#include "morrow/editor/finddialogs.h"
 #include "morrow/editor/indenter.h"
 #include "morrow/editor/syntaxhighlighter.h"
 #include "morrow/editor/textdocument.h"
@@ -6,9 +7,14 @@
 #include "morrow/editor/textviewedit.h"
 #include "morrow/editor/textviewmargin.h"
 #include "morrow/shell/testing/widgettest.h"
+#include "prompter/recordingprompter.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -207,6 +213,105 @@ TEST_F(TextViewTest, FormatsGiveTheFontTabStopsAndBackground) {
     QTextCharFormat normal;
     formats.charFormat(normal, 0);
     EXPECT_EQ(editor->palette().color(QPalette::Active, QPalette::Base), normal.background().color());
+}
+
+}  // namespace
+
+namespace {
+
+QStringList itemsOf(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+TEST_F(TextViewTest, FindDialogAnnouncesSearchesAndKeepsItsHistory) {
+    FindDialog dialog(nullptr, "findDialog");
+    QSignalSpy finds(&dialog, &FindDialog::find);
+    const auto search = [&](const QString& text) {
+        dialog.FindWhatCombo->setEditText(text);
+        dialog.FindNextButton->click();
+    };
+    search("alpha");
+    search("beta");
+    search("alpha");  // already there: stays where it is
+    search("");
+    search("");
+    EXPECT_EQ(itemsOf(dialog.FindWhatCombo), (QStringList{"", "beta", "alpha"}));
+    ASSERT_EQ(finds.size(), 5);
+    EXPECT_EQ(finds.at(1), (QList<QVariant>{"beta", false, false, true, true}));
+
+    dialog.MatchCaseCheck->setChecked(true);
+    dialog.MatchWordCheck->setChecked(true);
+    dialog.UpRadio->setChecked(true);
+    dialog.FindWhatCombo->setEditText("gamma");
+    dialog.findPrev();  // against the chosen direction: towards the end
+    EXPECT_EQ(finds.last(), (QList<QVariant>{"gamma", true, true, true, true}));
+    dialog.findNext();
+    EXPECT_EQ(finds.last(), (QList<QVariant>{"gamma", true, true, false, true}));
+    EXPECT_EQ(dialog.FindWhatCombo->currentIndex(), 0);
+}
+
+TEST_F(TextViewTest, ReplaceDialogWorksOnItsView) {
+    makeView("one two one\none");
+    prompter::RecordingPrompter prompter;
+    ReplaceDialog dialog(nullptr, "replaceDialog");
+    dialog.setSelectionScope(false, true);
+    EXPECT_FALSE(dialog.SelectionRadio->isEnabled());
+    EXPECT_TRUE(dialog.WholeFileRadio->isChecked());
+
+    // Without a view the buttons do nothing and say nothing.
+    dialog.FindWhatCombo->setEditText("one");
+    dialog.ReplaceWithCombo->setEditText("1");
+    dialog.ReplaceButton->click();
+    EXPECT_TRUE(prompter.boxes().isEmpty());
+
+    dialog.setTextView(view_.get());
+    dialog.activate();
+    dialog.FindNextButton->click();  // selects the first "one"
+    dialog.ReplaceButton->click();  // replaces it and selects the next
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "1 two one\none");
+    EXPECT_EQ(dialog.CancelButton->text(), "Close");
+    dialog.ReplaceButton->click();
+    EXPECT_TRUE(prompter.boxes().isEmpty());
+    // The last occurrence is replaced; no following one can be selected.
+    dialog.activate();
+    EXPECT_EQ(dialog.CancelButton->text(), "Cancel");
+    dialog.ReplaceButton->click();
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "1 two 1\n1");
+    ASSERT_EQ(prompter.boxes().size(), 1);
+    EXPECT_EQ(prompter.boxes().first().title, "Replace");
+    EXPECT_EQ(prompter.boxes().first().text, "Cannot find the string 'one'");
+    EXPECT_EQ(dialog.CancelButton->text(), "Cancel");
+    EXPECT_EQ(itemsOf(dialog.FindWhatCombo), QStringList{"one"});
+    EXPECT_EQ(itemsOf(dialog.ReplaceWithCombo), QStringList{"1"});
+
+    // Replace All with nothing to replace changes nothing and says so.
+    dialog.ReplaceAllButton->click();
+    EXPECT_EQ(prompter.boxes().size(), 2);
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "1 two 1\n1");
+}
+
+TEST_F(TextViewTest, ReplaceDialogInTheSelectionOnly) {
+    makeView("a a\na a");
+    prompter::RecordingPrompter prompter;
+    ReplaceDialog dialog(nullptr, "replaceDialog");
+    dialog.setTextView(view_.get());
+    place(0, 3);
+    dialog.setSelectionScope(true, true);
+    EXPECT_TRUE(dialog.SelectionRadio->isChecked());
+    EXPECT_FALSE(dialog.FindNextButton->isEnabled());
+    EXPECT_FALSE(dialog.ReplaceButton->isEnabled());
+    EXPECT_TRUE(dialog.ReplaceAllButton->isEnabled());
+    dialog.FindWhatCombo->setEditText("a");
+    dialog.ReplaceWithCombo->setEditText("b");
+    dialog.ReplaceAllButton->click();
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "b b\na a");
+    dialog.WholeFileRadio->click();
+    EXPECT_TRUE(dialog.FindNextButton->isEnabled());
+    EXPECT_TRUE(dialog.ReplaceButton->isEnabled());
+    EXPECT_TRUE(prompter.boxes().isEmpty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,22 @@ bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::strin
 
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
+
+// The bytes of one file after another in one buffer that keeps its room:
+// for a reader of many files, which then neither asks for memory nor has it
+// cleared for every file.
+class FileBuffer {
+public:
+    // Reads the whole file in place of the bytes before; false (with
+    // `error`, as readWholeFile words it) when it cannot be read.
+    bool read(const std::filesystem::path& file, std::string* error = nullptr);
+    std::string_view text() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t room_ = 0;
+    size_t size_ = 0;
+};
 
 // What a folder listing shows of one entry, read without following a
 // symbolic link.

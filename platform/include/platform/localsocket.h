@@ -33,6 +33,10 @@ public:
     // number of bytes, 0 when nothing is waiting, -1 when the peer hung up
     // or the connection failed.
     long receiveAvailable(void* data, size_t size);
+    // Sends what the socket takes now, up to `size` bytes, without waiting:
+    // the number of bytes, 0 when it takes nothing now, -1 when the peer
+    // hung up or the connection failed.
+    long sendAvailable(const void* data, size_t size);
 
     int descriptor() const { return fd_; }
     // Hands the descriptor over to the caller, who closes it from now on.

@@ -30,6 +30,7 @@
 
 namespace sim {
 
+class DspCore;
 class NorFlash;
 class SpiMultiplexer;
 class HostAdapters;
@@ -152,6 +153,9 @@ public:
     NorFlash& flash(int position = 0);
     // Simulated time since power-on.
     uint64_t simulatedNanoseconds() const { return nowNs_; }
+
+    // The DSP core of the chip that reads come from; null when it has none.
+    DspCore* dspCore();
 
     // Direct access for tests and for the firmware: no log, no faults.
     uint16_t peek(uint16_t address);

@@ -42,6 +42,9 @@ public:
             regions_[owner]->write(address, value);
     }
 
+    // The region that answers for the address, null for RAM.
+    Region* owner(uint16_t address) const { return regions_[owners_[address]]; }
+
     // The RAM behind every unclaimed word (also what registers fall back to).
     uint16_t& ram(uint16_t address) { return ram_[address]; }
     void clearRam();

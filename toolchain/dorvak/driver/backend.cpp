@@ -5,24 +5,26 @@
 
 namespace dorasm {
 
-bool Backend::assembleFile(TokenList&, const std::string&, const std::string&, const std::string&) {
+bool Backend::assembleFile(Context&, TokenList&, const std::string&, const std::string&, const std::string&) {
     Error(nullptr, "Assembling is not available in this build of dorasm2 (use -Po to preprocess only)");
     return false;
 }
 
-bool Backend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                         const std::string& listingFile, const std::string& sourceFolder) {
+bool Backend::assembleWhilePreprocessing(Context& context, TokenList& tokens, TokenSource& source,
+                                         const std::string& objectFile, const std::string& listingFile,
+                                         const std::string& sourceFolder) {
     int errorsBefore = ErrorCount();
-    while (more()) {
+    while (source.more()) {
     }
     if (ErrorCount() != errorsBefore)
         return false;
-    return assembleFile(tokens, objectFile, listingFile, sourceFolder);
+    return assembleFile(context, tokens, objectFile, listingFile, sourceFolder);
 }
 
 // Every program build links (its back end has the linker): a back end
 // without one is never asked.
-bool Backend::linkModules(const std::string&, const std::string&, const std::string&, const std::vector<LinkInput>&) {
+bool Backend::linkModules(Context&, const std::string&, const std::string&, const std::string&,
+                          const std::vector<LinkInput>&) {
     DORASM_NOT_IMPLEMENTED();
 }
 

@@ -16,7 +16,7 @@
 #include "dorasm/sourcereader.h"
 
 namespace dorasm {
-namespace {
+namespace cmdline {
 
 // What a pending switch does with a word that begins with "-".
 enum class ArgumentCheck { None, FileName, Number };
@@ -57,11 +57,21 @@ struct CommandLineState {
     std::vector<ArgumentFile> argumentFiles;
 };
 
+}  // namespace cmdline
+
+namespace {
+
+using cmdline::ArgumentCheck;
+using cmdline::ArgumentFile;
+using cmdline::CommandLineState;
+using cmdline::SwitchRow;
+using cmdline::WordOrigin;
+
 CommandLineState& state() {
     Context& context = currentContext();
     if (!context.commandLine)
-        context.commandLine = std::make_shared<CommandLineState>();
-    return *static_cast<CommandLineState*>(context.commandLine.get());
+        context.commandLine = {new CommandLineState, [](CommandLineState* state) { delete state; }};
+    return *context.commandLine;
 }
 
 std::string lowerCase(std::string text) {

@@ -30,26 +30,32 @@ void removeUnlessRead(const std::string& name) {
         std::remove(name.c_str());
 }
 
-void removeStaleOutputsOfJob() {
-    Context& context = currentContext();
+void removeStaleOutputsOfJob(Context& context) {
     removeUnlessRead(context.staleObject);
     context.staleObject.clear();
 }
 
-void removeStaleOutputs() {
-    removeStaleOutputsOfJob();
-    Context& context = currentContext();
+void removeStaleOutputs(Context& context) {
+    removeStaleOutputsOfJob(context);
     removeUnlessRead(context.staleLinkOutput);
     context.staleLinkOutput.clear();
 }
 
 // A fatal stop still writes the preprocessor output of the job in hand, and
-// leaves no stale object or linker output behind.
+// leaves no stale object or linker output behind.  (The exit clean-up is a
+// plain function the message layer calls: it finds the run's context as
+// the message layer does.)
 void exitCleanup() {
     if (TokenList* list = ActiveTokenList())
         list->writeOutputNow();
-    removeStaleOutputs();
+    removeStaleOutputs(currentContext());
 }
+
+// The preprocessor's further lines, for the assembler.
+class PreprocessedSource : public TokenSource {
+public:
+    bool more() override { return PreprocessMore(); }
+};
 
 std::string sourceFolder(const std::string& source) {
     size_t slash = source.find_last_of("/\\");
@@ -57,18 +63,18 @@ std::string sourceFolder(const std::string& source) {
 }
 
 // Runs one job; false when it failed or reported an error.
-bool runJob(const Job& job, Backend& backend) {
+bool runJob(Context& context, const Job& job, Backend& backend) {
     int errorsBefore = ErrorCount();
     ResetPreprocessor();
     // The job's object file goes unless the job writes it (see removeStaleOutputs).
-    currentContext().staleObject = job.objectName;
+    context.staleObject = job.objectName;
     // Owned here so that a fatal stop, which leaves the job by an exception
     // once the exit clean-up has written its output, does not leak it.
     auto owned = std::make_unique<TokenList>();
     TokenList* tokens = owned.get();
     tokens->setOutputName(job.preprocessorOutput);
     SetActiveTokenList(tokens);
-    const Settings& s = settings();
+    const Settings& s = context.settings;
     Preprocess({s.groupFile, {}}, tokens, PreprocessMode::Assembler);
     Preprocess({s.defaultFile, {}}, tokens, PreprocessMode::Assembler);
     bool ok = true;
@@ -78,7 +84,8 @@ bool runJob(const Job& job, Backend& backend) {
         // the source's tokens as the preprocessor makes them, and the list
         // adds them to its preprocessor output (and the listing) as they go.
         BeginPreprocess({job.sourceName, job.preprocessorOutput}, *tokens, PreprocessMode::Assembler);
-        ok = written = backend.assembleWhilePreprocessing(*tokens, PreprocessMore, job.objectName, job.listingName,
+        PreprocessedSource source;
+        ok = written = backend.assembleWhilePreprocessing(context, *tokens, source, job.objectName, job.listingName,
                                                           sourceFolder(job.sourceName));
     } else if (!s.assemble && job.listingName.empty()) {
         // Preprocessing only: each token goes to the output as soon as the
@@ -90,17 +97,18 @@ bool runJob(const Job& job, Backend& backend) {
     } else {
         Preprocess({job.sourceName, job.preprocessorOutput}, tokens, PreprocessMode::Assembler);
         if (s.assemble && ErrorCount() == errorsBefore)
-            ok = written = backend.assembleFile(*tokens, job.objectName, job.listingName, sourceFolder(job.sourceName));
+            ok = written = backend.assembleFile(context, *tokens, job.objectName, job.listingName,
+                                                sourceFolder(job.sourceName));
     }
     if (written)
-        currentContext().staleObject.clear();
+        context.staleObject.clear();
     // Written here rather than by the list's destructor, so that a failure to
     // write it stops the run like any other fatal message.
     tokens->writeOutputNow();
     SetActiveTokenList(nullptr);
     owned.reset();
     EndPreprocessorJob();
-    removeStaleOutputsOfJob();
+    removeStaleOutputsOfJob(context);
     return ok && ErrorCount() == errorsBefore;
 }
 
@@ -149,10 +157,11 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
     return spared;
 }
 
-int runJobsAndLink(const CommandLine& line, const Settings& s, Backend& backend) {
+int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend) {
+    const Settings& s = context.settings;
     int processed = 0;
     for (const Job& job : line.jobs) {
-        if (!runJob(job, backend))
+        if (!runJob(context, job, backend))
             return 1;
         ++processed;
     }
@@ -164,20 +173,20 @@ int runJobsAndLink(const CommandLine& line, const Settings& s, Backend& backend)
         if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile)))
             return 1;
         removeUnlessRead(s.outputFile);
-        currentContext().staleLinkOutput.clear();
-        if (!backend.linkModules(s.groupFile, s.outputFile, mapFile, line.linkList))
+        context.staleLinkOutput.clear();
+        if (!backend.linkModules(context, s.groupFile, s.outputFile, mapFile, line.linkList))
             return 1;
     }
     return 0;
 }
 
-int runDorasm(int argc, char** argv, Backend& backend) {
+int runDorasm(Context& context, int argc, char** argv, Backend& backend) {
     PrintF("dorasm2 version %d.%02d from %s.\n", kVersionMajor, kVersionMinor, product::kKitRelease);
     SetExitCleanup(exitCleanup);
     BuildKeywordMap();
-    backend.installHandlers();
+    backend.installHandlers(context);
 
-    Settings& s = settings();
+    Settings& s = context.settings;
     const std::string program = platform::programPath().string();
     s.groupFile = ReplaceExtension(program, "groups.asm");
     s.defaultFile = ReplaceExtension(program, "default.asm");
@@ -198,9 +207,9 @@ int runDorasm(int argc, char** argv, Backend& backend) {
 
     // The linker output goes unless the link writes it.
     if (s.link && !line.jobs.empty())
-        currentContext().staleLinkOutput = s.outputFile;
-    const int status = runJobsAndLink(line, s, backend);
-    removeStaleOutputs();
+        context.staleLinkOutput = s.outputFile;
+    const int status = runJobsAndLink(context, line, backend);
+    removeStaleOutputs(context);
     return status;
 }
 
@@ -209,7 +218,7 @@ int runDorasm(int argc, char** argv, Backend& backend) {
 int RunDorasm(int argc, char** argv, Backend& backend, Context& context) {
     ContextScope scope(context);
     try {
-        return runDorasm(argc, argv, backend);
+        return runDorasm(context, argc, argv, backend);
     } catch (const ProgramExit& stop) {
         return stop.status;
     }

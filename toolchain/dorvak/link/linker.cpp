@@ -6,18 +6,21 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objtokens.h"
+#include "dorasm/context.h"
 #include "dorasm/driver.h"
 #include "dorasm/keywords.h"
 #include "dorasm/messages.h"
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
 #include "linkstate.h"
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 
 namespace dorasm::link {
@@ -26,7 +29,6 @@ namespace {
 using assembler::format;
 using assembler::ObjTok;
 using assembler::SourcePos;
-using assembler::t_block;
 using assembler::t_tree;
 namespace kind = ::dorasm::kind;
 
@@ -44,7 +46,11 @@ const char* dspName(int version) {
 // chain), read in order by the link-time handlers.
 class ChainReader : public assembler::ObjectTokenReader {
 public:
-    ChainReader(LinkState& state, assembler::Diagnostics& diag) : ObjectTokenReader(diag), state_(state) {}
+    ChainReader(LinkState& state, assembler::Diagnostics& diag) : ObjectTokenReader(diag), state_(state) {
+        // The files are on the disk: each is read again when its statements
+        // are, so that only the text in hand is held.
+        readTextsAgain();
+    }
 
     // Loads one file into the chain; its DSP version is the last one the
     // chain has seen.
@@ -55,8 +61,10 @@ public:
         // dedicated scanner, anything unusual by the general one.
         SourceReader reader;
         reader.open(name, privateText);
-        std::string text;
-        const bool plain = !privateText && platform::readWholeFile(name, text);
+        const bool plain = !privateText && text_.read(name);
+        const std::string_view text = text_.text();
+        if (plain)
+            state_.textBytes += text.size();
         addFile(reader, name, plain ? &text : nullptr, dspVersion_);
     }
     int dspVersion() const { return dspVersion_; }
@@ -67,6 +75,11 @@ public:
         const int before = d_.errorCount();
         while (true) {
             startStatement();
+            if (std::optional<bool> done = fastCodeStatement()) {
+                if (!*done)
+                    break;
+                continue;
+            }
             const ObjTok* t = peek();
             if (!t)
                 break;
@@ -128,7 +141,7 @@ private:
     void registerDefinition(const std::string& name, const SourcePos& at) {
         auto it = state_.defined.find(name);
         if (it == state_.defined.end()) {
-            state_.defined.emplace(name, module_);
+            state_.defined.emplace(LinkState::key(name), module_);
             return;
         }
         auto g = state_.globals.find(name);
@@ -141,30 +154,38 @@ private:
                              name.c_str(), it->second ? it->second->name.c_str() : ""));
     }
 
-    static void collectSymbols(const t_tree* t, std::vector<const std::string*>& out) {
-        if (!t)
-            return;
-        if (t->isIdentifier())
-            out.push_back(&t->sval);
-        collectSymbols(t->left.get(), out);
-        collectSymbols(t->right.get(), out);
-    }
-
-    void registerReferences(const t_codeword& w) {
-        std::vector<const std::string*> names;
-        for (const auto& f : w.fixups)
-            collectSymbols(f.expr.get(), names);
-        for (const std::string* name : names) {
-            auto& refs = state_.needed[*name];
-            if (refs.empty() || refs.front() != module_)
-                refs.push_back(module_);
-        }
+    void registerReferences(const LinkWord& w) {
+        for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f)
+            state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
+                // A name's entry found once (the entries of a map stay put).
+                if (name >= neededOf_.size())
+                    neededOf_.resize(name + 1, nullptr);
+                std::vector<t_module*>*& entry = neededOf_[name];
+                if (!entry) {
+                    const std::string_view text = state_.expressions.names().text(name);
+                    // (the names of expressions are pooled)
+                    entry = &state_.needed[text];
+                }
+                if (entry->empty() || entry->front() != module_)
+                    entry->push_back(module_);
+            });
     }
 
     void closeSegment() {
-        if (segment_ && segment_->openBlock)
-            segment_->close();
+        if (segment_)
+            segment_->openBlock = -1;
         segment_ = nullptr;
+    }
+
+    // Appends an item to the current segment (to its open block, if any).
+    void append(Item item) {
+        LinkSegment& s = *segment_;
+        s.items.push_back(item);
+        if (s.openBlock < 0)
+            return;
+        ++s.blocks[size_t(s.openBlock)].count;
+        if (item.kind() == Item::Word && s.sizedBlock && s.remaining > 0 && --s.remaining == 0)
+            s.openBlock = -1;
     }
     void closeModule() {
         closeSegment();
@@ -230,20 +251,66 @@ private:
             def = state_.segdefs.back().get();
             def->linkOrder = int(order);
             state_.segdefGroups[def] = std::move(groups);
-            state_.globals[name] = def;
+            state_.globals[LinkState::key(name)] = def;
         }
         segment_ = module_->segmentFor(def);
         return true;
     }
 
+    // The fields of a .code statement after its keyword; its fixups go
+    // to the link's expressions.
     bool codeStatement(const SourcePos& at) {
-        t_codeword w;
-        if (!readCodeWord(w))
+        CodeWordHead head;
+        if (!readInteger(head.value) || !readInteger(head.flags) || !readPooledString(head.file) ||
+            !readInteger(head.line) || !readInteger(head.count))
             return false;
+        return codeWord(head, &at);
+    }
+
+    // A code word of the usual shape read straight from the text: null when
+    // the statement is another one, or one to read token by token.
+    std::optional<bool> fastCodeStatement() {
+        CodeWordHead head;
+        if (!segment_ || state_.settings.showModules || !scanCodeWordHead(head))
+            return std::nullopt;
+        return codeWord(head, nullptr);
+    }
+
+    // The word of a code statement whose head is read, with its fixups.
+    bool codeWord(const CodeWordHead& head, const SourcePos* at) {
+        const int64_t value = head.value, flags = head.flags, line = head.line, count = head.count;
+        LinkWord w{};
+        w.value = uint32_t(value);
+        w.flags = uint16_t(flags & ~int64_t(assembler::CwNopFollows));
+        w.file = state_.expressions.names().id(head.file);
+        w.line = int32_t(line);
+        w.fixup = uint32_t(state_.fixups.size());
+        if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
+            w.fixups = uint8_t(count);
+        for (int64_t i = w.fixups; i < count; ++i) {
+            ExprCode::Ref expression;
+            if (!readFixup(state_.expressions, expression))
+                return false;
+            if (w.fixups >= assembler::FixupList::kMax)
+                DORASM_INTERNAL("Too many fixups");
+            state_.fixups.push_back(expression);
+            ++w.fixups;
+        }
+        if (uint64_t(flags) & ~uint64_t(0xFFFF))
+            DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
-            return fail(at, "No segment defined");
+            return fail(*at, "No segment defined");
         registerReferences(w);
-        appendReadWord(*segment_, std::move(w));
+        append(Item::of(Item::Word, state_.words.add(w)));
+        // The no-operation word that flag 0x40 asks for.
+        if (flags & assembler::CwNopFollows) {
+            LinkWord nop{};
+            nop.value = isa::kNopWord;
+            nop.flags = assembler::CwInserted;
+            nop.file = w.file;
+            nop.line = w.line;
+            append(Item::of(Item::Word, state_.words.add(nop)));
+        }
         return true;
     }
 
@@ -271,7 +338,7 @@ private:
             registerDefinition(name, at);
             return true;
         }
-        state_.globals[name] = &l;
+        state_.globals[LinkState::key(name)] = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);
             if (!groups.empty() && groups.front()->relocatable)
@@ -282,14 +349,17 @@ private:
             module_->labels.push_back(std::move(item));
             return true;
         }
-        if (!state_.isCodeDefinition(segment_->def) && !segment_->openBlock && l.size > 0) {
-            auto block = std::make_unique<t_block>();
-            block->flags = l.flags;
-            block->size = l.size;
-            t_block* raw = segment_->append(std::move(block));
-            segment_->open(raw, l.size, d_, &at);
+        LinkSegment& s = *segment_;
+        if (!state_.isCodeDefinition(s.def) && s.openBlock < 0 && l.size > 0) {
+            s.blocks.push_back(LinkBlock{l.flags, l.size, 0});
+            s.items.push_back(Item::of(Item::Block, uint32_t(s.blocks.size() - 1)));
+            s.openBlock = int64_t(s.blocks.size() - 1);
+            s.openAt = uint32_t(s.items.size() - 1);
+            s.sizedBlock = true;
+            s.remaining = l.size;
         }
-        segment_->append(std::move(item));
+        s.labels.push_back(std::move(*item));
+        append(Item::of(Item::Label, uint32_t(s.labels.size() - 1)));
         return true;
     }
 
@@ -310,9 +380,9 @@ private:
                 return fail(at, format("Already in module %s", module_->name.c_str()));
             if (state_.globals.count(name))
                 return fail(at, format("%s is already defined", name.c_str()));
-            state_.modules.push_back(std::make_unique<t_module>(name));
+            state_.modules.push_back(std::make_unique<LinkModule>(name));
             module_ = state_.modules.back().get();
-            state_.globals[name] = module_;
+            state_.globals[LinkState::key(name)] = module_;
             if (selecting_)
                 state_.selected.insert(module_);
             registerDefinition(name, at);
@@ -364,17 +434,17 @@ private:
     }
 
     LinkState& state_;
+    platform::FileBuffer text_;  // the file being loaded
+    // The entries of `needed` met so far, by the numbers of the names.
+    std::vector<std::vector<t_module*>*> neededOf_;
     bool selecting_ = true;
     int dspVersion_ = 0;
-    t_module* module_ = nullptr;
-    t_segment* segment_ = nullptr;
+    LinkModule* module_ = nullptr;
+    LinkSegment* segment_ = nullptr;
 };
 
 // The link steps after reading.
 class Linker {
-    // A module's item, for placement.
-    using Slot = t_object*;
-
 public:
     Linker(LinkState& state, assembler::Diagnostics& diag)
         : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
@@ -387,11 +457,11 @@ public:
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name))
                 state_.selected.insert(m.get());
-        std::unordered_map<const t_module*, std::vector<const std::string*>> definedBy;  // keys of `defined`
-        std::unordered_map<const t_module*, std::vector<std::string>> referencedBy;
+        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // keys of `defined`
+        std::unordered_map<const t_module*, std::vector<std::string_view>> referencedBy;
         for (const auto& [name, module] : state_.defined)
             if (module)
-                definedBy[module].push_back(&name);
+                definedBy[module].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
         for (auto it = state_.needed.begin(); it != state_.needed.end();) {
             auto def = state_.defined.find(it->first);
@@ -402,7 +472,7 @@ public:
             for (const t_module* m : it->second) {
                 referencedBy[m].push_back(it->first);
                 if (state_.isSelected(m))
-                    waiting.insert(it->first);
+                    waiting.emplace(it->first);
             }
             ++it;
         }
@@ -421,13 +491,13 @@ public:
                 d_.error(nullptr, format("Link library too complex to link (more than %d passes required)", 10000));
                 return false;
             }
-            for (const std::string* defined : definedBy[module]) {
-                waiting.erase(*defined);
-                state_.needed.erase(*defined);
+            for (std::string_view defined : definedBy[module]) {
+                waiting.erase(std::string(defined));
+                state_.needed.erase(defined);
             }
-            for (const std::string& referenced : referencedBy[module])
+            for (std::string_view referenced : referencedBy[module])
                 if (state_.needed.count(referenced))
-                    waiting.insert(referenced);
+                    waiting.emplace(referenced);
         }
         return true;
     }
@@ -437,7 +507,7 @@ public:
         for (const auto& m : state_.modules) {
             if (!state_.isSelected(m.get()))
                 continue;
-            for (const auto& s : m->segments)
+            for (const auto& s : m->linkSegments)
                 if (state_.isCodeDefinition(s->def)) {
                     lowest = std::min(lowest, s->def->linkOrder);
                     highest = std::max(highest, s->def->linkOrder);
@@ -447,17 +517,14 @@ public:
             for (const auto& m : state_.modules) {
                 if (!state_.isSelected(m.get()))
                     continue;
-                for (const auto& s : m->segments) {
+                for (const auto& s : m->linkSegments) {
                     if (!state_.isCodeDefinition(s->def) || s->def->linkOrder != order)
                         continue;
-                    std::vector<Slot> items;
                     int64_t words = 0;
-                    for (t_object* o : s->objects) {
-                        items.push_back(o);
-                        if (o->kind() == t_object::CodeWord)
+                    for (const Item item : s->items)
+                        if (item.kind() == Item::Word)
                             ++words;
-                    }
-                    if (!placeItems(words, *m, 1, s->def, items, state_.code))
+                    if (!placeItems(words, *m, 1, *s, 0, uint32_t(s->items.size()), state_.code))
                         return false;
                 }
             }
@@ -465,54 +532,65 @@ public:
     }
 
     bool placeDataSegments() {
+        // An entry is a run of the segment's items: the labels at the top
+        // level before a word or a variable, and that word or the variable's
+        // items (the block itself is passed over).
         struct Entry {
             int64_t size, alignment;
             int linkOrder;
             size_t number;
-            const t_module* module;
-            const t_segdef* def;
-            std::vector<Slot> items;
+            LinkModule* module;
+            LinkSegment* segment;
+            uint32_t first, last;
         };
         std::vector<Entry> entries;
         for (const auto& m : state_.modules) {
             if (!state_.isSelected(m.get()))
                 continue;
-            for (const auto& s : m->segments) {
+            for (const auto& s : m->linkSegments) {
                 if (state_.isCodeDefinition(s->def))
                     continue;
                 // A label of size 0 at the top level goes where the next item goes.
-                std::vector<Slot> waiting;
-                auto add = [&](int64_t size, int64_t alignment, std::vector<Slot> items) {
-                    items.insert(items.begin(), waiting.begin(), waiting.end());
-                    waiting.clear();
+                uint32_t waiting = UINT32_MAX;
+                auto add = [&](int64_t size, int64_t alignment, uint32_t first, uint32_t last) {
+                    if (waiting != UINT32_MAX)
+                        first = waiting;
+                    waiting = UINT32_MAX;
                     entries.push_back(
-                        {size, alignment, s->def->linkOrder, entries.size(), m.get(), s->def, std::move(items)});
+                        {size, alignment, s->def->linkOrder, entries.size(), m.get(), s.get(), first, last});
                 };
-                for (t_object* o : s->objects) {
-                    switch (o->kind()) {
-                    case t_object::Label: waiting.push_back(o); break;
-                    case t_object::CodeWord: add(1, 1, {o}); break;
-                    case t_object::Block: {
-                        auto& b = static_cast<t_block&>(*o);
+                const uint32_t count = uint32_t(s->items.size());
+                for (uint32_t i = 0; i < count;) {
+                    const Item item = s->items[i];
+                    switch (item.kind()) {
+                    case Item::Label:
+                        if (waiting == UINT32_MAX)
+                            waiting = i;
+                        ++i;
+                        break;
+                    case Item::Word:
+                        add(1, 1, i, i + 1);
+                        ++i;
+                        break;
+                    case Item::Block: {
+                        const LinkBlock& b = s->blocks[item.index()];
                         int64_t size = 0;
-                        std::vector<Slot> items;
-                        for (t_object* c : b.contents) {
-                            items.push_back(c);
-                            if (c->kind() == t_object::CodeWord)
+                        for (uint32_t c = i + 1; c <= i + b.count; ++c)
+                            if (s->items[c].kind() == Item::Word)
                                 ++size;
-                        }
                         size = std::max<int64_t>(size, b.size);
                         int64_t alignment = 1;
                         if (b.flags & assembler::LbCircular)
-                            for (int i = 0; i < 20 && alignment < size; ++i)
+                            for (int k = 0; k < 20 && alignment < size; ++k)
                                 alignment *= 2;
-                        add(size, alignment, std::move(items));
+                        add(size, alignment, i, i + 1 + b.count);
+                        i += 1 + b.count;
                         break;
                     }
                     }
                 }
-                if (!waiting.empty())
-                    add(0, 1, {});
+                if (waiting != UINT32_MAX)
+                    add(0, 1, count, count);
             }
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -525,16 +603,19 @@ public:
             return a.number < b.number;
         });
         for (const Entry& e : entries)
-            if (!placeItems(e.size, *e.module, e.alignment, e.def, e.items, state_.data))
+            if (!placeItems(e.size, *e.module, e.alignment, *e.segment, e.first, e.last, state_.data))
                 return false;
         return true;
     }
 
     bool relaxPrefixes() {
+        // The constants in name order.
         std::vector<t_label*> constants;
         for (auto& [name, sym] : state_.globals)
             if (sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
                 constants.push_back(static_cast<t_label*>(sym));
+        std::sort(constants.begin(), constants.end(),
+                  [](const t_label* a, const t_label* b) { return a->name < b->name; });
         // Constants start every pass from their values as read, like the
         // words: a constant derived from a code label takes the label's
         // final address, after prefix removal has moved the code.
@@ -550,17 +631,19 @@ public:
         int remaining = 0;
         indexSegment(state_.code, 0, &remaining);
         indexSegment(state_.data, 1, nullptr);
-        for (const auto& [name, sym] : state_.globals)
-            if (sym->typeCode() == type::Label)
-                labels_.emplace(name, static_cast<const t_label*>(sym));
+        // The labels the expressions name, by the names' numbers.
+        const assembler::NameTable& names = state_.expressions.names();
+        labelOfName_.assign(names.size(), nullptr);
+        for (uint32_t n = 0; n < names.size(); ++n)
+            labelOfName_[n] = labelNamed(names.text(n));
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
             if (passes++ > 0) {
                 for (auto& [word, value] : index_.asRead)
-                    word->value = value;
+                    state_.words[word].value = value;
                 for (const auto& list : index_.labels)
-                    for (t_object* o : list)
+                    for (t_labelItem* o : list)
                         o->restore();
             }
             for (t_label* c : constants) {
@@ -593,20 +676,19 @@ public:
         // Words of one group come together: the count in hand is kept.
         const t_defgroup* group = nullptr;
         int64_t* count = nullptr;
-        for (size_t i = 0; i < state_.code.size(); ++i) {
-            const t_object& o = state_.code.at(i);
-            if (o.kind() != t_object::CodeWord)
-                continue;
-            const auto& w = static_cast<const t_codeword&>(o);
-            lastModule = state_.code.moduleOf[i];
+        state_.code.forEach([&](Item item, const Run& run) {
+            if (item.kind() != Item::Word)
+                return;
+            const LinkWord& w = state_.word(item);
+            lastModule = run.module;
             if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
-                continue;
-            if (!count || state_.code.groupOf[i] != group) {
-                group = state_.code.groupOf[i];
+                return;
+            if (!count || run.group != group) {
+                group = run.group;
                 count = &used[group];
             }
             ++*count;
-        }
+        });
         for (auto& [name, g] : state_.groups.groups()) {
             if (!g->isCode())
                 continue;
@@ -621,11 +703,12 @@ public:
     }
 
 private:
-    // Places a module's items: its words move into the linked segment (each
-    // is placed once and the module's segments are not read again); its
-    // labels are copied, since the symbol table holds the originals.
-    bool placeItems(int64_t size, const t_module& module, int64_t alignment, const t_segdef* def,
-                    const std::vector<Slot>& items, LinkedSegment& linked) {
+    // Places the items [first, last) of a module's segment: they are
+    // given their addresses in the group chosen and become a run of the
+    // linked segment.
+    bool placeItems(int64_t size, LinkModule& module, int64_t alignment, LinkSegment& segment, uint32_t first,
+                    uint32_t last, LinkedSegment& linked) {
+        const t_segdef* def = segment.def;
         const auto& groups = state_.groupsOf(def);
         t_defgroup* chosen = nullptr;
         // A code group always answers a probe (it may overflow); whether the
@@ -639,9 +722,8 @@ private:
             // Labels with no words after them in a full group: they take the
             // address the next word would have, and need no room.
             chosen = groups.front();
-            linked.segment.addressCounter = chosen->end + 1;
-            for (Slot item : items)
-                linked.place(*item, chosen, module);
+            linked.addressCounter = chosen->end + 1;
+            place(module, segment, chosen, first, last, linked);
             return true;
         }
         if (!chosen) {
@@ -655,21 +737,33 @@ private:
         auto placed = chosen->allocate(size, alignment, false);
         if (!placed.ok)
             DORASM_INTERNAL("Fault condition detected");
-        linked.segment.addressCounter = uint32_t(placed.start);
-        for (Slot item : items)
-            linked.place(*item, chosen, module);
+        linked.addressCounter = uint32_t(placed.start);
+        place(module, segment, chosen, first, last, linked);
         return true;
     }
 
-    bool assignLabelAddresses(const std::vector<t_object*>& labels, bool code) {
-        for (t_object* o : labels) {
-            t_label& copy = *static_cast<t_labelItem&>(*o).label;
-            auto it = state_.globals.find(copy.name);
+    void place(LinkModule& module, LinkSegment& segment, t_defgroup* group, uint32_t first, uint32_t last,
+               LinkedSegment& linked) {
+        for (uint32_t i = first; i < last; ++i) {
+            const Item item = segment.items[i];
+            switch (item.kind()) {
+            case Item::Word: state_.word(item).address = linked.addressCounter++; break;
+            case Item::Label: state_.labelItem(segment, item).address = linked.addressCounter; break;
+            case Item::Block: break;
+            }
+        }
+        linked.runs.push_back(Run{&module, &segment, group, first, last});
+    }
+
+    bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
+        for (t_labelItem* o : labels) {
+            t_label& placed = *o->label;
+            auto it = state_.globals.find(placed.name);
             if (it == state_.globals.end() || it->second->typeCode() != type::Label)
                 DORASM_INTERNAL("Label missing from the symbol table");
             auto& original = *static_cast<t_label*>(it->second);
             const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
-            for (t_label* l : {&copy, &original}) {
+            for (t_label* l : {&placed, &original}) {
                 l->value = o->address;
                 l->flags |= flags;
             }
@@ -760,58 +854,65 @@ private:
 
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
-        std::vector<t_object*> labels[2];  // label items of the code and the data
-        std::vector<t_codeword*> fixed[2];  // words with fixups, in order
+        std::vector<t_labelItem*> labels[2];  // label items of the code and the data
+        std::vector<uint32_t> fixed[2];  // words with fixups, in order
         // The words a pass can change (those with fixups, and those a movable
         // prefix may move its byte into) with their values as read.
-        std::vector<std::pair<t_codeword*, uint32_t>> asRead;
-        std::vector<t_codeword*> words;  // the code words, in order
-        std::vector<const t_defgroup*> wordGroups;  // the group of each
-        std::vector<size_t> prefixes;  // places in `words` of the prefix words
+        std::vector<std::pair<uint32_t, uint32_t>> asRead;
+        // The prefix words in order, each with the code word after it (none
+        // after the last word) and its group.
+        struct Prefix {
+            uint32_t word, next;
+            const t_defgroup* group;
+        };
+        std::vector<Prefix> prefixes;
+        static constexpr uint32_t kNoWord = UINT32_MAX;
+        uint32_t lastWord = kNoWord;  // while indexing: the code word before
     };
 
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
         const bool code = which == 0;
-        for (size_t i = 0; i < s.size(); ++i) {
-            t_object* o = s.segment.objects[i];
-            if (o->kind() == t_object::Label) {
-                o->save();
-                index_.labels[which].push_back(o);
-                continue;
+        s.forEach([&](Item item, const Run& run) {
+            if (item.kind() == Item::Label) {
+                t_labelItem& label = state_.labelItem(*run.segment, item);
+                label.save();
+                index_.labels[which].push_back(&label);
+                return;
             }
-            if (o->kind() != t_object::CodeWord)
-                continue;
-            auto* w = static_cast<t_codeword*>(o);
-            if (!w->fixups.empty()) {
-                index_.fixed[which].push_back(w);
-                index_.asRead.emplace_back(w, w->value);
+            const uint32_t index = item.index();
+            const LinkWord& w = state_.words[index];
+            if (w.fixups) {
+                index_.fixed[which].push_back(index);
+                index_.asRead.emplace_back(index, w.value);
             }
             if (!code)
-                continue;
-            if ((w->value & isa::kPrefixBase) == isa::kPrefixBase)
+                return;
+            if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
                 ++*prefixBases;
-            if (!index_.words.empty() && (index_.words.back()->flags & assembler::CwPrefixMovable))
-                index_.asRead.emplace_back(w, w->value);
-            if (w->flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
-                index_.prefixes.push_back(index_.words.size());
-            index_.words.push_back(w);
-            index_.wordGroups.push_back(s.groupOf[i]);
-        }
+            if (index_.lastWord != PassIndex::kNoWord) {
+                if (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable)
+                    index_.asRead.emplace_back(index, w.value);
+                if (!index_.prefixes.empty() && index_.prefixes.back().word == index_.lastWord)
+                    index_.prefixes.back().next = index;
+            }
+            if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
+                index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
+            index_.lastWord = index;
+        });
     }
 
     // The value of an integer expression whose symbols all have their values
     // now, found without changing the expression.  False when it needs the
     // full resolution (a float, a string, a pending constant, an error),
-    // which then runs on a copy and reports what it finds.
-    bool evaluate(const t_tree& t, assembler::AsmInt& out) const {
+    // which then runs on a tree of it and reports what it finds.
+    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out) const {
         using assembler::AsmInt;
-        switch (t.nodeKind) {
-        case t_tree::Operand: {
-            if (t.type == assembler::TypeInteger) {
-                out = t.ival;
-                return true;
-            }
-            const t_label* l = t.type == assembler::TypeIdentifier ? labelNamed(t.sval) : nullptr;
+        using assembler::ExprElement;
+        const ExprElement e = c.next();
+        switch (e.kind) {
+        case ExprElement::Integer: out = {e.ival, false}; return true;
+        case ExprElement::Symbol: {
+            const t_label* l = labelOfName_[e.name];
             if (!l)
                 return false;
             if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
@@ -820,20 +921,26 @@ private:
             out = {l->value, false};
             return true;
         }
-        case t_tree::Unary: {
-            if (!t.left)
-                return false;
-            if (t.op == asmkind::Size && t.left->isIdentifier()) {
-                const t_label* l = labelNamed(t.left->sval);
+        case ExprElement::Float:
+        case ExprElement::StringSymbol: return false;
+        case ExprElement::Unary: {
+            if (e.op == asmkind::Size) {
+                // Only of a symbol's name.
+                ExprCode::Cursor operand = c;
+                const ExprElement name = operand.next();
+                if (name.kind != ExprElement::Symbol)
+                    return false;
+                const t_label* l = labelOfName_[name.name];
                 if (!l)
                     return false;
+                c = operand;
                 out = {int64_t(l->size), false};
                 return true;
             }
             AsmInt a;
-            if (!evaluate(*t.left, a))
+            if (!evaluate(c, a))
                 return false;
-            switch (t.op) {
+            switch (e.op) {
             case asmkind::BitReverse:
                 if (!a.overflow)
                     a.v = assembler::bitReverse15(a.v);
@@ -847,11 +954,11 @@ private:
             }
             return false;
         }
-        case t_tree::Binary: {
+        case ExprElement::Binary: {
             AsmInt a, b;
-            if (t.op == asmkind::Question || !t.left || !t.right || !evaluate(*t.left, a) || !evaluate(*t.right, b))
+            if (e.op == asmkind::Question || !evaluate(c, a) || !evaluate(c, b))
                 return false;
-            switch (t.op) {
+            switch (e.op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
             case asmkind::Minus: out = assembler::intSub(a, b); return true;
             case asmkind::Star: out = assembler::intMul(a, b); return true;
@@ -882,21 +989,25 @@ private:
         return false;
     }
 
-    const t_label* labelNamed(const std::string& name) const {
-        auto it = labels_.find(name);
-        return it == labels_.end() ? nullptr : it->second;
+    const t_label* labelNamed(std::string_view name) const {
+        auto it = state_.globals.find(name);
+        return it == state_.globals.end() || it->second->typeCode() != type::Label
+                   ? nullptr
+                   : static_cast<const t_label*>(it->second);
     }
 
-    bool resolveFixups(const std::vector<t_codeword*>& words) {
-        for (t_codeword* word : words) {
-            t_codeword& w = *word;
-            for (auto& f : w.fixups) {
+    bool resolveFixups(const std::vector<uint32_t>& words) {
+        for (uint32_t index : words) {
+            LinkWord& w = state_.words[index];
+            for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f) {
+                const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
-                if (evaluate(*f.expr, known)) {
+                ExprCode::Cursor cursor(state_.expressions, expression);
+                if (evaluate(cursor, known)) {
                     w.value |= uint32_t(known.v);
                     continue;
                 }
-                std::unique_ptr<t_tree> expr = f.expr->clone();
+                std::unique_ptr<t_tree> expr = state_.expressions.tree(expression);
                 const int before = d_.errorCount();
                 if (!resolve(expr, 0) || d_.errorCount() != before)
                     return false;
@@ -918,13 +1029,13 @@ private:
     }
 
     int removePrefixes() {
-        const auto& words = index_.words;
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
         int removed = 0;
-        for (size_t k : index_.prefixes) {
-            t_codeword& p = *words[k];
-            t_codeword* q = k + 1 < words.size() ? words[k + 1] : nullptr;
+        for (const PassIndex::Prefix& prefix : index_.prefixes) {
+            const t_defgroup* group = prefix.group;
+            LinkWord& p = state_.words[prefix.word];
+            LinkWord* q = prefix.next != PassIndex::kNoWord ? &state_.words[prefix.next] : nullptr;
             bool removable = false;
             if (p.flags & assembler::CwPrefixZero) {
                 removable = (p.value & 0xFF) == 0;
@@ -940,45 +1051,46 @@ private:
                 continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
-            removedAt[index_.wordGroups[k]].push_back(p.address);
+            removedAt[group].push_back(p.address);
         }
         if (removed == 0)
             return 0;
         for (auto& [g, list] : removedAt)
             std::sort(list.begin(), list.end());
-        // Each object moves down by the words removed below it in its group:
-        // objects mostly come in rising addresses, so the count is carried
+        // Each item moves down by the words removed below it in its group:
+        // items mostly come in rising addresses, so the count is carried
         // from one to the next and searched afresh only when it falls.
-        auto& objects = state_.code.segment.objects;
         const t_defgroup* group = nullptr;
         const std::vector<uint32_t>* list = nullptr;
         size_t below = 0;
         uint32_t last = 0;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            t_object& o = *objects[i];
-            const t_defgroup* g = state_.code.groupOf[i];
-            if (i == 0 || g != group) {
-                group = g;
-                auto it = removedAt.find(g);
+        bool first = true;
+        state_.code.forEach([&](Item item, const Run& run) {
+            uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
+                                                          : state_.labelItem(*run.segment, item).address;
+            if (first || run.group != group) {
+                first = false;
+                group = run.group;
+                auto it = removedAt.find(group);
                 list = it == removedAt.end() ? nullptr : &it->second;
-                below = list ? size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin()) : 0;
-            } else if (list && o.address < last) {
-                below = size_t(std::lower_bound(list->begin(), list->end(), o.address) - list->begin());
+                below = list ? size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin()) : 0;
+            } else if (list && address < last) {
+                below = size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin());
             }
-            last = o.address;
+            last = address;
             if (!list)
-                continue;
-            while (below < list->size() && (*list)[below] < o.address)
+                return;
+            while (below < list->size() && (*list)[below] < address)
                 ++below;
-            o.address -= uint32_t(below);
-        }
+            address -= uint32_t(below);
+        });
         return removed;
     }
 
     LinkState& state_;
     assembler::Diagnostics& d_;
     PassIndex index_;
-    std::unordered_map<std::string_view, const t_label*> labels_;  // the labels of the symbol table
+    std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 
@@ -1015,11 +1127,32 @@ bool checkDspVersion(int version, const std::string& file, int linkingFor, assem
     return false;
 }
 
-bool writeOutput(const std::string& name, const std::string& text, assembler::Diagnostics& d) {
-    std::string reason;
-    if (!platform::writeFileAtomically(name, text, &reason))
-        d.fatal(nullptr, WriteFailureText(name, reason));
-    return true;
+// Text handed on to a file that replaces the target once it is whole.
+class FileSink : public TextSink {
+public:
+    explicit FileSink(platform::AtomicFile& file) : file_(file) {}
+
+protected:
+    bool write(std::string_view text) override {
+        const bool ok = file_.write(text);
+        file_.startWriteOut();
+        return ok;
+    }
+
+private:
+    platform::AtomicFile& file_;
+};
+
+// Writes a file through `make`; false with the reason when it fails.
+template <class Make>
+bool writeFile(const std::string& name, std::string& reason, Make&& make) {
+    platform::AtomicFile file(name);
+    if (!file.open(&reason))
+        return false;
+    FileSink out(file);
+    make(out);
+    out.flush();
+    return file.commit(&reason);
 }
 
 }  // namespace
@@ -1055,6 +1188,10 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     }
     if (!loaded)
         return false;
+    // Room for the expressions and the fixups, which the object texts hold
+    // fewer than one in four and one in sixty-four of their bytes for.
+    state->expressions.reserve(state->textBytes / 4);
+    state->fixups.reserve(state->textBytes / 64);
     if (!objects.read(true) || !libraries.read(false))
         return false;
     objects.releaseTokens();
@@ -1075,14 +1212,14 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.checkCodeFits())
         return false;
 
-    // Both texts are made before either file is written, and a map whose
-    // output cannot be written goes again: a failed link leaves neither.
-    std::string map = settings.mapFile.empty() ? std::string() : RenderLinkerListing(*state, settings.mapFile);
-    std::string output = RenderLinkerOutput(*state, outputFile);
-    if (!settings.mapFile.empty())
-        writeOutput(settings.mapFile, map, diag);
+    // The map is put in place before the output is written, and goes again
+    // when the output cannot be: a failed link leaves neither.  Each is
+    // written out as it is made.
     std::string reason;
-    if (!platform::writeFileAtomically(outputFile, output, &reason)) {
+    if (!settings.mapFile.empty() &&
+        !writeFile(settings.mapFile, reason, [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out); }))
+        diag.fatal(nullptr, WriteFailureText(settings.mapFile, reason));
+    if (!writeFile(outputFile, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); })) {
         if (!settings.mapFile.empty())
             std::remove(settings.mapFile.c_str());
         diag.fatal(nullptr, WriteFailureText(outputFile, reason));
@@ -1091,12 +1228,22 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     return true;
 }
 
+LinkSegment* LinkModule::segmentFor(t_segdef* def) {
+    if (!def)
+        DORASM_INTERNAL("Item may not be NULL");
+    for (auto& s : linkSegments)
+        if (s->def == def)
+            return s.get();
+    linkSegments.push_back(std::make_unique<LinkSegment>(def));
+    return linkSegments.back().get();
+}
+
 LinkingBackend::LinkingBackend() = default;
 LinkingBackend::~LinkingBackend() = default;
 
-bool LinkingBackend::linkModules(const std::string& groupFile, const std::string& outputFile,
+bool LinkingBackend::linkModules(Context& context, const std::string& groupFile, const std::string& outputFile,
                                  const std::string& mapFile, const std::vector<LinkInput>& inputs) {
-    const Settings& s = settings();
+    const Settings& s = context.settings;
     LinkSettings link;
     link.dspVersion = s.chipVariant;
     link.debugInfo = s.debugInfo;

@@ -24,94 +24,110 @@ const std::string& moduleName(const t_module* m) {
 int nameWidth(const LinkState& state) {
     size_t longest = 0;
     for (const LinkedSegment* s : {&state.code, &state.data})
-        for (const t_module* m : s->moduleOf)
-            longest = std::max(longest, moduleName(m).size());
+        for (const Run& r : s->runs)
+            for (uint32_t i = r.first; i < r.last; ++i)
+                if (r.segment->items[i].kind() != Item::Block) {
+                    longest = std::max(longest, moduleName(r.module).size());
+                    break;
+                }
     return int(std::clamp<size_t>(longest, 10, 50));
 }
 
 // The code space has a line for every word: the module column and the
 // disassembly of each word value are made once and the line is put
 // together without a format.
-void codeSpace(const LinkState& state, int w, std::string& out) {
+void codeSpace(const LinkState& state, int w, TextSink& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
     const t_module* lastModule = nullptr;
     std::string moduleColumn = column(moduleName(nullptr), w), hiddenColumn = column("$XXXX", w);
     std::unordered_map<uint32_t, std::string> disassembly;
-    auto putHex = [&out](uint32_t v, int digits) {
+    auto putHex = [](char* at, uint32_t v, int digits) {
         static const char kDigits[] = "0123456789ABCDEF";
-        char buffer[8];
         for (int i = digits - 1; i >= 0; --i, v >>= 4)
-            buffer[i] = kDigits[v & 15];
-        out.append(buffer, size_t(digits));
+            at[i] = kDigits[v & 15];
+        return at + digits;
     };
-    for (size_t i = 0; i < state.code.size(); ++i) {
-        const t_object* o = &state.code.at(i);
-        const t_module* m = state.code.moduleOf[i];
+    state.code.forEach([&](Item item, const Run& run) {
+        const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;
         if (m != lastModule) {
             lastModule = m;
             moduleColumn = column(moduleName(m), w);
         }
         const std::string& module = hidden ? hiddenColumn : moduleColumn;
-        if (o->kind() == t_object::Label) {
-            const t_label& l = *static_cast<const t_labelItem&>(*o).label;
-            out += "     " + module + "             " + (hidden ? std::string("$XXXX") : l.name) + ":\n";
-            continue;
+        if (item.kind() == Item::Label) {
+            const t_label& l = *state.labelItem(*run.segment, item).label;
+            out += "     ";
+            out += module;
+            out += "             ";
+            out += hidden ? std::string_view("$XXXX") : std::string_view(l.name);
+            out += ":\n";
+            return;
         }
-        const auto& word = static_cast<const t_codeword&>(*o);
-        putHex(word.address & 0xFFFF, 4);
-        out += ' ';
-        out += module;
-        out += ' ';
-        if (word.flags & assembler::CwPrefixRemoved) {
-            out += "            // ";
-        } else if (hidden) {
-            out += "XX XXXXXXXX    ";
-        } else {
-            out += kTypeColumn[(word.value >> 24) & 3];
-            out += ' ';
-            putHex(word.value, 8);
-            out += "    ";
-        }
-        if (hidden) {
-            out += "XXXXXXXX";
-        } else {
+        const LinkWord& word = state.word(item);
+        std::string_view text;
+        if (!hidden) {
             auto known = disassembly.find(word.value);
             if (known == disassembly.end())
                 known = disassembly.emplace(word.value, dorvak::isa::listingPrinter().print(word.value)).first;
-            out += known->second;
-            if (word.flags & assembler::CwInserted)
-                out += " /* WARNING: Code added by assembler */";
+            text = known->second;
         }
-        out += '\n';
-    }
+        char* const first = out.room(module.size() + text.size() + 96);
+        char* at = putHex(first, word.address & 0xFFFF, 4);
+        *at++ = ' ';
+        at = std::copy(module.begin(), module.end(), at);
+        *at++ = ' ';
+        auto put = [&at](std::string_view t) { at = std::copy(t.begin(), t.end(), at); };
+        if (word.flags & assembler::CwPrefixRemoved) {
+            put("            // ");
+        } else if (hidden) {
+            put("XX XXXXXXXX    ");
+        } else {
+            put(kTypeColumn[(word.value >> 24) & 3]);
+            *at++ = ' ';
+            at = putHex(at, word.value, 8);
+            put("    ");
+        }
+        if (hidden) {
+            put("XXXXXXXX");
+        } else {
+            put(text);
+            if (word.flags & assembler::CwInserted)
+                put(" /* WARNING: Code added by assembler */");
+        }
+        *at++ = '\n';
+        out.commit(at);
+    });
 }
 
 struct DataRow {
-    const t_object* item;
-    const t_defgroup* group;
-    const t_module* module;
+    Item item;
+    const Run* run;
+    uint32_t address;
 };
 
 // The data items by address; labels before words at one address, larger
 // labels first.
 std::vector<DataRow> sortedData(const LinkState& state) {
     std::vector<DataRow> rows;
-    for (size_t i = 0; i < state.data.size(); ++i)
-        rows.push_back({&state.data.at(i), state.data.groupOf[i], state.data.moduleOf[i]});
-    auto labelSize = [](const t_object& o) {
-        return o.kind() == t_object::Label ? int64_t(static_cast<const t_labelItem&>(o).label->size) : -1;
+    state.data.forEach([&](Item item, const Run& run) {
+        const uint32_t address = item.kind() == Item::Word ? state.word(item).address
+                                                           : state.labelItem(*run.segment, item).address;
+        rows.push_back({item, &run, address});
+    });
+    auto labelSize = [&](const DataRow& r) {
+        return r.item.kind() == Item::Label ? int64_t(state.labelItem(*r.run->segment, r.item).label->size) : -1;
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const DataRow& a, const DataRow& b) {
-        if (a.item->address != b.item->address)
-            return a.item->address < b.item->address;
-        return labelSize(*a.item) > labelSize(*b.item);
+        if (a.address != b.address)
+            return a.address < b.address;
+        return labelSize(a) > labelSize(b);
     });
     return rows;
 }
 
-void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, std::string& out) {
+void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, TextSink& out) {
     out += "\nData address space\n";
     for (const auto& [name, g] : state.groups.groups()) {
         if (g->isCode())
@@ -120,18 +136,17 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
         out += "Addr " + column("Module", w) + " Value\n";
         int values = 0;
         for (const DataRow& r : rows) {
-            if (r.group != g.get())
+            if (r.run->group != g.get())
                 continue;
-            const t_object& o = *r.item;
-            const std::string& module = moduleName(r.module);
-            if (o.kind() == t_object::Label) {
+            const std::string& module = moduleName(r.run->module);
+            if (r.item.kind() == Item::Label) {
                 if (values > 0)
                     out += "\n";
-                out += "     " + column(module, w) + " " + static_cast<const t_labelItem&>(o).label->name + ":\n";
+                out += "     " + column(module, w) + " " + state.labelItem(*r.run->segment, r.item).label->name + ":\n";
                 values = 0;
                 continue;
             }
-            const auto& word = static_cast<const t_codeword&>(o);
+            const LinkWord& word = state.word(r.item);
             if (values == 0)
                 out += format("%04X ", word.address & 0xFFFF) + column(module, w) + " ";
             else
@@ -147,7 +162,7 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
     }
 }
 
-void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, std::string& out) {
+void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, TextSink& out) {
     out += "\nSymbols\n";
     out += "Addr Type  Size " + column("Module", w) + " Name\n";
     auto line = [&](uint32_t address, const char* type, uint32_t size, const std::string& module,
@@ -159,31 +174,29 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, st
         const std::string& module = def == state.defined.end() ? m.name : moduleName(def->second);
         line(uint32_t(l.value), "CONST", 0, module, l.name);
     });
-    for (const auto& o : state.code.segment.objects)
-        if (o->kind() == t_object::Label) {
-            const t_label& l = *static_cast<const t_labelItem&>(*o).label;
-            line(o->address & 0xFFFF, "CODE ", 0, moduleName(l.module), l.name);
-        }
+    state.code.forEach([&](Item item, const Run& run) {
+        if (item.kind() != Item::Label)
+            return;
+        const t_labelItem& o = state.labelItem(*run.segment, item);
+        line(o.address & 0xFFFF, "CODE ", 0, moduleName(o.label->module), o.label->name);
+    });
     for (const DataRow& r : rows)
-        if (r.item->kind() == t_object::Label) {
-            const t_label& l = *static_cast<const t_labelItem&>(*r.item).label;
-            line(r.item->address & 0xFFFF, "DATA ", l.size, moduleName(l.module), l.name);
+        if (r.item.kind() == Item::Label) {
+            const t_label& l = *state.labelItem(*r.run->segment, r.item).label;
+            line(r.address & 0xFFFF, "DATA ", l.size, moduleName(l.module), l.name);
         }
 }
 
 }  // namespace
 
-std::string RenderLinkerListing(const LinkState& state, const std::string& mapName) {
+void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out) {
     const int w = nameWidth(state);
-    std::string out = format("Dorvak linker listing file %s\n", mapName.c_str());
-    // A line of about sixty characters and the module column for each item.
-    out.reserve((state.code.size() + state.data.size()) * size_t(w + 60));
+    out += format("Dorvak linker listing file %s\n", mapName.c_str());
     codeSpace(state, w, out);
     const std::vector<DataRow> rows = sortedData(state);
     dataSpace(state, rows, w, out);
     symbols(state, rows, w, out);
     out += "\n" + state.groups.usageReport();
-    return out;
 }
 
 }  // namespace dorasm::link

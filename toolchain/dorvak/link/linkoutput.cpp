@@ -44,44 +44,65 @@ char* putText(char* at, std::string_view text) {
     return at + text.size();
 }
 
-// The output lists the words by tag and address.  They are mostly placed
-// in that order already: then they are taken straight from the segment,
-// otherwise from a sorted list.
+// The output lists the words by tag and address.  A run's words are in
+// rising addresses in one group: when the runs, put in order of tag and
+// first address, do not overlap within a tag, the words are taken run by
+// run in that order; otherwise (groups of one tag over the same
+// addresses) from a list of all the words, sorted.
 class WordLines {
 public:
-    explicit WordLines(const LinkedSegment& s) : s_(s) {
-        WordLine previous{}, line{};
-        bool any = false;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (!lineAt(i, line))
-                continue;
-            if (any && before(line, previous)) {
-                inOrder_ = false;
-                break;
-            }
-            previous = line;
-            any = true;
+    WordLines(const LinkState& state, const LinkedSegment& s) : state_(state), s_(s) {
+        struct Span {
+            const Run* run;
+            const std::string* tag;
+            uint32_t low, high;
+        };
+        std::vector<Span> spans;
+        for (const Run& run : s.runs) {
+            Span span{&run, run.group ? &run.group->tag : &kNoText, UINT32_MAX, 0};
+            WordLine line{};
+            for (uint32_t i = run.first; i < run.last; ++i)
+                if (lineAt(run.segment->items[i], run, line)) {
+                    span.low = std::min(span.low, line.address);
+                    span.high = std::max(span.high, line.address);
+                }
+            if (span.low <= span.high)
+                spans.push_back(span);
         }
-        if (inOrder_)
+        std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+            if (a.tag != b.tag)
+                if (int c = a.tag->compare(*b.tag))
+                    return c < 0;
+            return a.low < b.low;
+        });
+        bool apart = true;
+        for (size_t i = 1; i < spans.size() && apart; ++i)
+            apart = *spans[i].tag != *spans[i - 1].tag || spans[i].low > spans[i - 1].high;
+        if (apart) {
+            for (const Span& span : spans)
+                order_.push_back(span.run);
             return;
-        sorted_.reserve(s.size());
-        for (size_t i = 0; i < s.size(); ++i)
-            if (lineAt(i, line))
+        }
+        WordLine line{};
+        s.forEach([&](Item item, const Run& run) {
+            if (lineAt(item, run, line))
                 sorted_.push_back(line);
+        });
         std::stable_sort(sorted_.begin(), sorted_.end(), before);
     }
 
     template <typename Visit>
     void forEach(Visit&& visit) const {
-        if (!inOrder_) {
+        if (order_.empty()) {
             for (const WordLine& l : sorted_)
                 visit(l);
             return;
         }
         WordLine line{};
-        for (size_t i = 0; i < s_.size(); ++i)
-            if (lineAt(i, line))
-                visit(line);
+        for (const Run* run : order_)
+            for (uint32_t i = run->first; i < run->last; ++i)
+                if (lineAt(run->segment->items[i], *run, line))
+                    visit(line);
     }
 
 private:
@@ -93,52 +114,50 @@ private:
     }
 
     // The line of a word that goes out; false for anything else.
-    bool lineAt(size_t i, WordLine& line) const {
-        const t_object& o = s_.at(i);
-        if (o.kind() != t_object::CodeWord)
+    bool lineAt(Item item, const Run& run, WordLine& line) const {
+        if (item.kind() != Item::Word)
             return false;
-        const auto& w = static_cast<const t_codeword&>(o);
+        const LinkWord& w = state_.word(item);
         if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
             return false;
-        const t_defgroup* g = s_.groupOf[i];
-        line = {g ? &g->tag : &kNoText, w.address,      w.value,
-                w.place.line,           w.place.file(), s_.moduleOf[i] ? &s_.moduleOf[i]->name : &kNoText,
+        const t_defgroup* g = run.group;
+        line = {g ? &g->tag : &kNoText,
+                w.address,
+                w.value,
+                w.line,
+                state_.fileName(w),
+                run.module ? &run.module->name : &kNoText,
                 g && g->relocatable};
         return true;
     }
 
+    const LinkState& state_;
     const LinkedSegment& s_;
-    bool inOrder_ = true;
+    std::vector<const Run*> order_;  // the runs in output order, when they serve
     std::vector<WordLine> sorted_;
 };
 
-void renderSection(const LinkState& state, const LinkedSegment& s, bool code, std::string& out) {
+void renderSection(const LinkState& state, const LinkedSegment& s, bool code, TextSink& out) {
     if (!state.fixupsResolved)
         DORASM_INTERNAL("Placed word with a fixup left");
-    const WordLines lines(s);
+    const WordLines lines(state, s);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";
     // The tag as a line starts with it (a tag with a "." takes the section's name first).
     const std::string* lastTag = nullptr;
     std::string lineStart;
-    std::vector<char> buffer;
-    auto room = [&](size_t size) -> char* {
-        if (buffer.size() < size)
-            buffer.resize(size);
-        return buffer.data();
-    };
     lines.forEach([&](const WordLine& l) {
         if (l.tag != lastTag) {
             lastTag = l.tag;
             lineStart = (l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ";
         }
-        char* const first = room(lineStart.size() + 16);
+        char* const first = out.room(lineStart.size() + 16);
         char* at = putText(first, lineStart);
         at = putHex(at, l.address & 0xFFFF, 4);
         *at++ = ' ';
         at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
         *at++ = '\n';
-        out.append(first, size_t(at - first));
+        out.commit(at);
     });
     if (!state.settings.debugInfo)
         return;
@@ -146,7 +165,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
     if (code)
         lines.forEach([&](const WordLine& l) {
             const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
-            char* const first = room(l.tag->size() + l.module->size() + file.size() + 48);
+            char* const first = out.room(l.tag->size() + l.module->size() + file.size() + 48);
             char* at = putText(first, "DEBUG");
             if (l.relocatable) {
                 *at++ = '.';
@@ -161,27 +180,38 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, st
             *at++ = '\a';
             at = putText(at, file);
             *at++ = '\n';
-            out.append(first, size_t(at - first));
+            out.commit(at);
         });
-    for (size_t i = 0; i < s.size(); ++i) {
-        const t_object& o = s.at(i);
-        if (o.kind() != t_object::Label)
-            continue;
-        const t_label& l = *static_cast<const t_labelItem&>(o).label;
+    s.forEach([&](Item item, const Run& run) {
+        if (item.kind() != Item::Label)
+            return;
+        const t_labelItem& o = state.labelItem(*run.segment, item);
+        const t_label& l = *o.label;
         auto tag = state.relocatableTag.find(l.name);
-        out += "DEBUG";
-        if (tag != state.relocatableTag.end())
-            out += "." + tag->second;
-        out += format(" %s\a%s\a%d\a%d\n", l.name.c_str(), code ? "a" : "v", int(l.size), int(o.address & 0xFFFF));
-    }
+        const std::string_view suffix = tag != state.relocatableTag.end() ? std::string_view(tag->second) : "";
+        char* const first = out.room(suffix.size() + l.name.size() + 48);
+        char* at = putText(first, "DEBUG");
+        if (!suffix.empty() || tag != state.relocatableTag.end()) {
+            *at++ = '.';
+            at = putText(at, suffix);
+        }
+        *at++ = ' ';
+        at = putText(at, l.name);
+        *at++ = '\a';
+        *at++ = code ? 'a' : 'v';
+        *at++ = '\a';
+        at = putDecimal(at, int(l.size));
+        *at++ = '\a';
+        at = putDecimal(at, int(o.address & 0xFFFF));
+        *at++ = '\n';
+        out.commit(at);
+    });
 }
 
 }  // namespace
 
-std::string RenderLinkerOutput(const LinkState& state, const std::string& outputName) {
-    std::string out = format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
-    // About thirty characters a word, and as many again for its debug record.
-    out.reserve((state.code.size() + state.data.size()) * (state.settings.debugInfo ? 80 : 30));
+void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out) {
+    out += format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
         state.forEachConstant([&](const t_module&, const t_label& l) {
@@ -190,7 +220,6 @@ std::string RenderLinkerOutput(const LinkState& state, const std::string& output
     }
     renderSection(state, state.code, true, out);
     renderSection(state, state.data, false, out);
-    return out;
 }
 
 }  // namespace dorasm::link

@@ -1,6 +1,11 @@
 // What the linker holds while it links: the modules read, the symbol
 // tables, the groups and the two linked segments.  Shared by the linker's
 // steps and its writers (output file, map).
+//
+// A link reads hundreds of thousands of code words: a word is a record of
+// a few numbers in one table, its fixups expressions in one buffer
+// (assembler::ExprCode), a segment a list of small item numbers, and a
+// linked segment a list of the runs of items placed together.
 #pragma once
 
 #include <map>
@@ -10,74 +15,205 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dorasm/asm/exprcode.h"
 #include "dorasm/asm/groups.h"
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/link/linker.h"
+#include "dorasm/stringpool.h"
 
 namespace dorasm::link {
 
-using assembler::t_codeword;
+using assembler::ExprCode;
 using assembler::t_defgroup;
 using assembler::t_label;
 using assembler::t_labelItem;
 using assembler::t_module;
-using assembler::t_object;
 using assembler::t_segdef;
-using assembler::t_segment;
 using assembler::t_symNotList;
 
-// A segment the linker fills with the placed items, in placement order,
-// each with the group it was placed in and its module: the words themselves
-// (each is placed once; they stay held by the segments they were read into)
-// and copies of the labels (the symbol table holds the originals).
-struct LinkedSegment {
-    t_segdef def{""};
-    t_segment segment{&def};
-    std::vector<t_defgroup*> groupOf;  // parallel to segment.objects
-    // Parallel too: the module of each item (a word's is the module that
-    // placed it, a label's its own).
-    std::vector<const t_module*> moduleOf;
+// One code word as read: its value and flags (the code-word flags of the
+// object model), its address once placed, where the assembler made it (the
+// source file by its number in the link's name table) and its fixups (the
+// first of them in the link's fixup list).
+struct LinkWord {
+    uint32_t value;
+    uint32_t address;
+    int32_t line;
+    uint32_t file;
+    uint32_t fixup;
+    uint16_t flags;
+    uint8_t fixups;
+};
 
-    void place(t_object& item, t_defgroup* group, const t_module& module) {
-        switch (item.kind()) {
-        case t_object::CodeWord:
-            segment.appendHeldElsewhere(item);
-            moduleOf.push_back(&module);
-            break;
-        case t_object::Label: {
-            t_labelItem* copy = segment.append(static_cast<t_labelItem&>(item).copy());
-            moduleOf.push_back(copy->label->module);
-            break;
-        }
-        case t_object::Block: DORASM_INTERNAL("Function not implemented");
-        }
-        groupOf.push_back(group);
+// The words of a link, numbered in reading order, in blocks that never
+// move (so that no growth holds two copies of them).
+class WordTable {
+public:
+    uint32_t add(const LinkWord& w) {
+        if ((count_ & kMask) == 0)
+            blocks_.push_back(std::unique_ptr<LinkWord[]>(new LinkWord[kBlock]));  // filled as words come
+        blocks_.back()[count_ & kMask] = w;
+        return count_++;
     }
-    size_t size() const { return segment.objects.size(); }
-    t_object& at(size_t i) const { return *segment.objects[i]; }
+    LinkWord& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const LinkWord& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    uint32_t size() const { return count_; }
+
+private:
+    static constexpr int kShift = 16;
+    static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
+    std::vector<std::unique_ptr<LinkWord[]>> blocks_;
+    uint32_t count_ = 0;
+};
+
+// An item of a segment: a word (its number in the word table), a label or
+// a block (their places in the segment's lists), kind and number in one.
+struct Item {
+    enum Kind : uint32_t { Word = 0, Label = 1, Block = 2 };
+    static constexpr int kIndexBits = 30;
+    uint32_t bits;
+    static Item of(Kind k, uint32_t index) { return Item{uint32_t(k) << kIndexBits | index}; }
+    Kind kind() const { return Kind(bits >> kIndexBits); }
+    uint32_t index() const { return bits & ((1u << kIndexBits) - 1); }
+};
+
+// A variable of a data segment: the items after it in the segment's list,
+// up to its size in words.
+struct LinkBlock {
+    uint32_t flags = 0;
+    uint32_t size = 0;
+    uint32_t count = 0;  // items of the block, which follow it in the list
+};
+
+// A module's segment: its items in order (a block's contents after it).
+struct LinkSegment {
+    explicit LinkSegment(t_segdef* d) : def(d) {}
+    t_segdef* def;
+    std::vector<Item> items;
+    std::vector<t_labelItem> labels;
+    std::vector<LinkBlock> blocks;
+    // While read: the block that takes the items that come, and for a
+    // sized one the words it still takes.
+    int64_t openBlock = -1;
+    uint32_t openAt = 0;  // the block's place in `items`
+    bool sizedBlock = false;
+    uint32_t remaining = 0;
+};
+
+struct LinkModule : t_module {
+    using t_module::t_module;
+    std::vector<std::unique_ptr<LinkSegment>> linkSegments;
+    // The module's segment of a definition, made at first use.
+    LinkSegment* segmentFor(t_segdef* def);
+};
+
+// Items placed together: a range of one segment's list (its blocks passed
+// over), in one group, from one module.
+struct Run {
+    LinkModule* module;
+    LinkSegment* segment;
+    t_defgroup* group;
+    uint32_t first, last;
+};
+
+// A linked segment: the runs in placement order.
+struct LinkedSegment {
+    std::vector<Run> runs;
+    uint32_t addressCounter = 0;
+
+    // Calls fn(item, run) for every placed item in order.
+    template <class Fn>
+    void forEach(Fn&& fn) const {
+        for (const Run& r : runs)
+            for (uint32_t i = r.first; i < r.last; ++i) {
+                const Item item = r.segment->items[i];
+                if (item.kind() != Item::Block)
+                    fn(item, r);
+            }
+    }
+};
+
+// Text written out in pieces as it is made, through a buffer.
+class TextSink {
+public:
+    TextSink() { buffer_.reserve(kFlushAt + 4096); }
+    virtual ~TextSink() = default;
+    void append(std::string_view text) {
+        if (buffer_.size() + text.size() > kFlushAt && !flush())
+            failed_ = true;
+        buffer_.append(text);
+    }
+    void append(const char* text, size_t size) { append(std::string_view(text, size)); }
+    TextSink& operator+=(std::string_view text) {
+        append(text);
+        return *this;
+    }
+    TextSink& operator+=(char c) {
+        buffer_ += c;
+        return *this;
+    }
+    // Room for `size` characters at the end, to be given back with commit().
+    char* room(size_t size) {
+        if (buffer_.size() + size > kFlushAt && !flush())
+            failed_ = true;
+        const size_t at = buffer_.size();
+        buffer_.resize(at + size);
+        return buffer_.data() + at;
+    }
+    void commit(const char* end) { buffer_.resize(size_t(end - buffer_.data())); }
+    // Hands the buffered text on; false once anything has failed.
+    bool flush() {
+        if (!buffer_.empty() && !write(buffer_))
+            failed_ = true;
+        buffer_.clear();
+        return !failed_;
+    }
+
+protected:
+    virtual bool write(std::string_view text) = 0;
+
+private:
+    static constexpr size_t kFlushAt = 1 << 20;
+    std::string buffer_;
+    bool failed_ = false;
 };
 
 struct LinkState {
     LinkSettings settings;
     assembler::GroupTable groups;
-    std::vector<std::unique_ptr<t_module>> modules;  // module list, reading order
+    std::vector<std::unique_ptr<LinkModule>> modules;  // module list, reading order
     std::vector<std::unique_ptr<t_segdef>> segdefs;
     std::unordered_map<const t_segdef*, std::vector<t_defgroup*>> segdefGroups;
     std::unordered_set<const t_module*> selected;
+    // The symbol tables, by names that live for the run (the front end's
+    // string pool, see key()).
     // Global symbol table: modules, segment definitions and labels.
-    std::map<std::string, t_symNotList*> globals;
+    std::unordered_map<std::string_view, t_symNotList*> globals;
     // Defining module of each name (null: a constant several modules define alike).
-    std::map<std::string, t_module*> defined;
+    std::unordered_map<std::string_view, t_module*> defined;
     // Referencing modules of each name, in the order they were met.
-    std::map<std::string, std::vector<t_module*>> needed;
+    std::unordered_map<std::string_view, std::vector<t_module*>> needed;
     std::map<std::string, std::string> required;
     // Tag of the relocatable first group of a label's segment definition.
     std::unordered_map<std::string, std::string> relocatableTag;
+    // The words read, their fixups (expressions in `expressions`, a word's
+    // consecutive from LinkWord::fixup) and the names both refer to.
+    WordTable words;
+    ExprCode expressions;
+    std::vector<ExprCode::Ref> fixups;
     LinkedSegment code, data;
     // Set once the placed words hold the values of all their fixups.
     bool fixupsResolved = false;
+    size_t textBytes = 0;  // of the plain object texts loaded
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
+    // A name as the symbol tables hold it.
+    static std::string_view key(std::string_view name) { return *pooled(name); }
+    LinkWord& word(Item item) { return words[item.index()]; }
+    const LinkWord& word(Item item) const { return words[item.index()]; }
+    t_labelItem& labelItem(LinkSegment& s, Item item) const { return s.labels[item.index()]; }
+    const t_labelItem& labelItem(const LinkSegment& s, Item item) const { return s.labels[item.index()]; }
+    std::string_view fileName(const LinkWord& w) const { return expressions.names().text(w.file); }
     // Calls fn(module, label) for each constant the selected modules define,
     // in reading order; a name a module only requires is no constant of its.
     template <class Fn>
@@ -103,9 +239,9 @@ struct LinkState {
     }
 };
 
-// The text of the linker output file.
-std::string RenderLinkerOutput(const LinkState& state, const std::string& outputName);
-// The text of the map file.
-std::string RenderLinkerListing(const LinkState& state, const std::string& mapName);
+// Writes the linker output file into `out`.
+void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out);
+// Writes the map file into `out`.
+void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out);
 
 }  // namespace dorasm::link

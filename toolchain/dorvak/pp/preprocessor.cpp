@@ -21,9 +21,8 @@
 #include "pp/directives.h"
 
 namespace dorasm {
-namespace {
+namespace pp {
 
-using namespace kind;
 // Ordered by std::less<> so that a scanned name is looked up without a copy.
 using DefineMap = std::map<std::string, std::unique_ptr<t_symIdent>, std::less<>>;
 
@@ -52,11 +51,21 @@ struct PreprocessorState {
     int errorsAtFileStart = 0;  // of the file being preprocessed
 };
 
+}  // namespace pp
+
+namespace {
+
+using namespace kind;
+using pp::Conditional;
+using pp::DefineMap;
+using pp::OpenText;
+using pp::PreprocessorState;
+
 PreprocessorState& ppState() {
     Context& context = currentContext();
     if (!context.preprocessor)
-        context.preprocessor = std::make_shared<PreprocessorState>();
-    return *static_cast<PreprocessorState*>(context.preprocessor.get());
+        context.preprocessor = {new PreprocessorState, [](PreprocessorState* state) { delete state; }};
+    return *context.preprocessor;
 }
 
 t_symIdent* findDefine(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dorasm/asm/assembler.h"
+#include "dorasm/context.h"
 #include "dorasm/asm/frontend.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objwriter.h"
@@ -235,8 +236,8 @@ assembler::TokenVector TokenizeText(const std::string& name, std::string_view te
 
 namespace {
 
-assembler::AsmOptions programOptions(assembler::Diagnostics& diag, int& anonymousBlocks) {
-    const Settings& s = settings();
+assembler::AsmOptions programOptions(const Context& context, assembler::Diagnostics& diag, int& anonymousBlocks) {
+    const Settings& s = context.settings;
     assembler::AsmOptions options;
     options.variant = s.chipVariant;
     options.mode16 = s.mode16;
@@ -413,8 +414,9 @@ constexpr size_t kDirectBatch = 24;
 
 }  // namespace
 
-bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                                  const std::string& listingFile, const std::string& sourceFolder) {
+bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& tokens, TokenSource& source,
+                                                  const std::string& objectFile, const std::string& listingFile,
+                                                  const std::string& sourceFolder) {
     const int errorsBefore = ErrorCount();
     HeldDiagnostics diag;
     bool preprocessed = false;
@@ -428,14 +430,14 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
             return;
         // The rest goes to the list, after the lines in hand.
         SetDirectOutput(nullptr);
-        while (more()) {
+        while (source.more()) {
         }
         preprocessed = true;
         if (ErrorCount() != errorsBefore)
             throw AssemblyDropped{};
         diag.release();
     };
-    assembler::AsmOptions options = programOptions(diag, anonymousBlocks_);
+    assembler::AsmOptions options = programOptions(context, diag, anonymousBlocks_);
     // An initialiser file is preprocessed with the preprocessor's own state:
     // the source is finished first.
     auto loadFile = options.loadFile;
@@ -492,9 +494,9 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
             // assembler's messages wait for the end of preprocessing anyway):
             // up to a line that goes to the list, which follows them.
             const size_t listed = tokens.size();
-            bool going = more();
+            bool going = source.more();
             while (going && !direct.empty() && direct.size() < kDirectBatch && tokens.size() == listed)
-                going = more();
+                going = source.more();
             if (!going)
                 diag.finishPreprocessing();
             if (!direct.empty()) {
@@ -540,10 +542,10 @@ bool AssemblerBackend::assembleWhilePreprocessing(TokenList& tokens, bool (*more
     }
 }
 
-bool AssemblerBackend::assembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
-                                    const std::string& sourceFolder) {
+bool AssemblerBackend::assembleFile(Context& context, TokenList& tokens, const std::string& objectFile,
+                                    const std::string& listingFile, const std::string& sourceFolder) {
     ProgramDiagnostics diag;
-    assembler::AsmOptions options = programOptions(diag, anonymousBlocks_);
+    assembler::AsmOptions options = programOptions(context, diag, anonymousBlocks_);
 
     assembler::Assembler as(options, diag);
     std::unique_ptr<StreamedListing> listing;

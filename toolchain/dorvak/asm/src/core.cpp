@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dorasm/asm/assembler.h"
+#include "statements.h"
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 #include "dorasm/asm/objwriter.h"
@@ -271,7 +272,6 @@ bool Assembler::assembleStream(TokenFeed feed) {
             break;
         const Tok& t = take();
         condition_ = isa::kConditionAlways;
-        noPrefix_ = false;
         if (onStatement)
             onStatement(t.pos);
         dispatch(t);

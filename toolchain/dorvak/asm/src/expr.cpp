@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dorasm/asm/assembler.h"
+#include "wordencoder.h"
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
 
@@ -552,38 +553,15 @@ bool Assembler::foldBinary(std::unique_ptr<t_tree>& t) {
 }
 
 WordResult Assembler::convertToWord(const t_tree& t, const SourcePos* at) {
-    if (t.nodeKind == t_tree::Operand && t.type == TypeInteger) {
-        int64_t v = t.ival.v;
-        if (t.ival.overflow || v > 16777215) {
-            diag_.warning(at, "Expression overflow");
-            return {true, v < 0 ? 0xFF800000u : 0xFFFFFFu};
-        }
-        if (v < -8388608) {
-            diag_.warning(at, "Expression overflow");
-            return {true, 0xFF800000u};
-        }
-        return {true, uint32_t(int32_t(v))};
-    }
-    if (t.nodeKind == t_tree::Operand && (t.type == TypeFloat24 || t.type == TypeFloat16)) {
-        double s = t.type == TypeFloat24 ? 8388608.0 : 32768.0;
-        double x = t.fval;
-        if (x >= 0 && x <= 1) {
-            double v = std::floor(x * s + 0.5);
-            if (v >= s)
-                v = s - 1;
-            return {true, uint32_t(v)};
-        }
-        if (x >= -1 && x < 0) {
-            double v = std::floor(s * (x + 2) + 0.5);
-            if (v < s)
-                v = s;
-            return {true, uint32_t(v)};
-        }
-        diag_.warning(at, "Expression overflow");
-        return {true, uint32_t(x > 1 ? s - 1 : s)};
-    }
-    diag_.error(at, "Unable to convert expression to a numeric type");
-    return {false, 0};
+    EncodeMessage why;
+    const WordResult word = assembler::convertToWord(t, &why);
+    if (why.text.empty())
+        return word;
+    if (why.warning)
+        diag_.warning(at, why.text);
+    else
+        diag_.error(at, why.text);
+    return word;
 }
 
 }  // namespace dorasm::assembler

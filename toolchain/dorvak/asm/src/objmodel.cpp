@@ -7,8 +7,15 @@
 #include "dorasm/asm/kinds.h"
 
 namespace dorasm::assembler {
+using asmkind::Bang;
+using asmkind::BitReverse;
+using asmkind::Float;
+using asmkind::M;
 using asmkind::Minus;
+using asmkind::ModInt;
 using asmkind::Plus;
+using asmkind::Size;
+using asmkind::Tilde;
 
 // Words are made by the hundred thousand: each one's size shows in the
 // memory of a large assembly.
@@ -42,6 +49,70 @@ const Fixup& FixupNames::fixupOf(const Fixup& f) {
     return held->second;
 }
 
+Fixup Fixup::ofCode(ExprCode::Ref code, int shift, int64_t mask) {
+    Fixup f;
+    f.code_ = code;
+    f.shift = shift;
+    f.mask = mask;
+    return f;
+}
+
+bool FixupNames::codeTree(const t_tree& t) {
+    ExprElement e;
+    switch (t.nodeKind) {
+    case t_tree::Binary:
+        if (t.op == M || !t.left || !t.right)
+            return false;  // left to the tree, which the writer refuses
+        e.kind = ExprElement::Binary;
+        e.op = t.op;
+        code_.add(e);
+        return codeTree(*t.left) && codeTree(*t.right);
+    case t_tree::Unary:
+        switch (t.op) {
+        case Plus:
+        case Minus:
+        case BitReverse:
+        case Size:
+        case ModInt:
+        case Float:
+        case Tilde:
+        case Bang: break;
+        default: return false;
+        }
+        if (!t.left)
+            return false;
+        e.kind = ExprElement::Unary;
+        e.op = t.op;
+        code_.add(e);
+        return codeTree(*t.left);
+    case t_tree::Operand: break;
+    }
+    switch (t.type) {
+    case TypeInteger:
+        if (t.ival.overflow)
+            return false;  // the code has no overflow mark
+        e.kind = ExprElement::Integer, e.ival = t.ival.v;
+        break;
+    case TypeFloat24:
+    case TypeFloat16: e.kind = ExprElement::Float, e.fval = t.fval, e.floatType = t.type; break;
+    case TypeIdentifier: e.kind = ExprElement::Symbol, e.name = code_.names().id(hold(t.sval)); break;
+    case TypeString: e.kind = ExprElement::StringSymbol, e.name = code_.names().id(hold(t.sval)); break;
+    default: return false;
+    }
+    code_.add(e);
+    return true;
+}
+
+bool FixupNames::coded(const t_tree& expr, int shift, int64_t mask, Fixup& f) {
+    const ExprCode::Ref code = code_.start({});
+    if (!codeTree(expr)) {
+        code_.cancel(code);
+        return false;
+    }
+    f = Fixup::ofCode(code, shift, mask);
+    return true;
+}
+
 Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask, int op, int64_t constant) {
     if (op != 0 && op != Plus && op != Minus)
         DORASM_INTERNAL("Fault condition detected");
@@ -67,6 +138,8 @@ std::unique_ptr<t_tree> Fixup::tree() const {
 Fixup Fixup::clone() const {
     if (isCompact())
         return ofName(name(), shift, mask, constantOp_, constant_);
+    if (isCoded())
+        return ofCode(code_, shift, mask);
     Fixup f;
     f.shift = shift;
     f.mask = mask;
@@ -79,6 +152,9 @@ Fixup Fixup::clone() const {
 bool Fixup::equals(const Fixup& o) const {
     if (shift != o.shift || mask != o.mask)
         return false;
+    // Coded fixups are words' (a label's expression stays a tree).
+    if (isCoded() || o.isCoded())
+        return code_ == o.code_;
     if (isCompact() && o.isCompact())
         return name() == o.name() && constantOp_ == o.constantOp_ && constant_ == o.constant_;
     if (isCompact() || o.isCompact()) {
@@ -180,12 +256,22 @@ bool t_codeword::addCompactFixup(const t_tree& expr, int shift, int64_t mask, Fi
 }
 
 void t_codeword::addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names) {
-    if (!expr || !addCompactFixup(*expr, shift, mask, names))
+    if (expr && addCompactFixup(*expr, shift, mask, names))
+        return;
+    Fixup f;
+    if (expr && names.coded(*expr, shift, mask, f))
+        fixups.push_back(std::move(f));
+    else
         fixups.push_back(treeFixup(std::move(expr), shift, mask));
 }
 
 void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names) {
-    if (!addCompactFixup(expr, shift, mask, names))
+    if (addCompactFixup(expr, shift, mask, names))
+        return;
+    Fixup f;
+    if (names.coded(expr, shift, mask, f))
+        fixups.push_back(std::move(f));
+    else
         fixups.push_back(treeFixup(expr.clone(), shift, mask));
 }
 

@@ -13,21 +13,24 @@
 #include "dorasm/symbols.h"
 #include "dorasm/token.h"
 #include "dorasm/values.h"
+#include "platform/files.h"
 
 namespace dorasm::assembler {
 using namespace asmkind;
 
 void ObjectTokenReader::scan(SourceReader& reader, const std::string& name) {
-    if (nextWaiting_ < waiting_.size()) {
+    const uint32_t source = sources_++;
+    if (nextWaiting_ < waiting_.size() || scanning_) {
         WaitingFile& w = waiting_.emplace_back();
         w.scanned = true;
-        scanInto(reader, name, w.tokens);
+        scanInto(reader, name, w.tokens, source);
     } else {
-        scanInto(reader, name, toks_);
+        scanInto(reader, name, toks_, source);
     }
 }
 
-void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out) {
+void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out,
+                                 uint32_t source) {
     const std::string_view file = *pooled(name);
     // At most one token for every two characters of an object file.
     std::error_code error;
@@ -43,6 +46,7 @@ void ObjectTokenReader::scanInto(SourceReader& reader, const std::string& name, 
             o.file = file;
             o.line = t->line();
             o.column = t->column();
+            o.source = source;
             if (o.text == ".dspVersion")
                 o.kind103 = kDspVersionKind;
             if (const t_symString* s = t->stringValue()) {
@@ -124,11 +128,33 @@ void ObjectTokenReader::KnownSpellings::clear() {
     used_ = 0;
 }
 
+void ObjectTokenReader::startScan(Scan& scan, std::string_view text, std::string_view file, uint32_t source) {
+    scan.text = text;
+    scan.file = file;
+    scan.p = text.data();
+    scan.lineStart = text.data();
+    scan.line = 1;
+    scan.source = source;
+    scan.afterDspVersion = false;
+    const KeywordMap& map = keywordMap();
+    scan.identKind = map.identKeyword()->kind(kPhaseObject);
+    scan.stringKind = map.stringKeyword()->kind(kPhaseObject);
+    scan.intKind = map.intKeyword()->kind(kPhaseObject);
+    scan.floatKind = map.floatKeyword()->kind(kPhaseObject);
+    std::fill(std::begin(scan.singles), std::end(scan.singles), KnownSpelling{});
+    known_.clear();  // the keyword map answers for this text
+}
+
 bool ObjectTokenReader::scanObjectText(std::string_view text, const std::string& name) {
     const size_t first = toks_.size();
-    known_.clear();  // the keyword map answers for this text
-    if (text.size() < kLargestSimpleText && scanSimple<true>(text, *pooled(name), &toks_, nullptr))
-        return true;
+    if (text.size() < kLargestSimpleText) {
+        Scan scan;
+        startScan(scan, text, *pooled(name), sources_);
+        if (scanSimple<true>(scan, &toks_, nullptr, SIZE_MAX)) {
+            ++sources_;
+            return true;
+        }
+    }
     toks_.resize(first);
     return false;
 }
@@ -141,119 +167,450 @@ void noteDspVersion(const std::vector<ObjTok>& tokens, size_t first, int& versio
 }
 }  // namespace
 
-void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, std::string* plainText,
+void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, const std::string_view* plainText,
                                 int& dspVersion) {
     if (plainText && plainText->size() < kLargestSimpleText) {
         // Only checked now (no tokens are kept): they are made when reached.
-        known_.clear();
+        Scan check;
+        startScan(check, *plainText, *pooled(name), 0);
         int version = dspVersion;
-        if (scanSimple<false>(*plainText, *pooled(name), nullptr, &version)) {
+        if (scanSimple<false>(check, nullptr, &version, SIZE_MAX)) {
             dspVersion = version;
             WaitingFile& w = waiting_.emplace_back();
-            w.text = std::move(*plainText);
+            w.size = plainText->size();
+            if (!readTextsAgain_)
+                w.text = *plainText;
             w.name = name;
             return;
         }
     }
-    std::vector<ObjTok>& out = nextWaiting_ < waiting_.size() ? waiting_.emplace_back().tokens : toks_;
-    if (&out != &toks_)
+    const uint32_t source = sources_++;
+    const bool inHand = nextWaiting_ >= waiting_.size() && !scanning_;
+    std::vector<ObjTok>& out = inHand ? toks_ : waiting_.emplace_back().tokens;
+    if (!inHand)
         waiting_.back().scanned = true;
     const size_t first = out.size();
-    scanInto(reader, name, out);
+    scanInto(reader, name, out, source);
     noteDspVersion(out, first, dspVersion);
 }
 
-bool ObjectTokenReader::refill() {
-    if (nextWaiting_ >= waiting_.size())
+bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
+    if (pos_ < toks_.size() || !scanning_)
         return false;
-    // The statement being read keeps its tokens (and the last token stays for
-    // the place of an end-of-file message); the earlier ones are dropped.
-    const size_t keep = toks_.empty() ? 0 : std::min(statementStart_, toks_.size() - 1);
-    // The buffers go round (in hand, held by the statement, spare), so that
-    // their memory is not given back and taken again for every file.
-    std::vector<ObjTok> next = std::move(spare_);
-    next.assign(toks_.begin() + ptrdiff_t(keep), toks_.end());
-    pos_ -= keep;
-    statementStart_ -= keep;
-    while (pos_ >= next.size() && nextWaiting_ < waiting_.size()) {
+    const char* p = scan_.p;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    const char* lineStart = scan_.lineStart;
+    int line = scan_.line;
+    auto blanks = [&]() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
+            if (*p++ == '\n') {
+                ++line;
+                lineStart = p;
+            }
+        }
+    };
+    // A number as the scanner reads it, of the forms the writer writes.
+    auto number = [&](int64_t& v) {
+        blanks();
+        if (p == end || !isDigit((unsigned char)*p))
+            return false;
+        const char* start = p;
+        v = 0;
+        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+            p += 2;
+            const char* digits = p;
+            for (; p < end && isHexDigit((unsigned char)*p); ++p)
+                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+            if (p == digits || p - digits > 15)
+                return false;
+        } else {
+            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+                return false;  // octal
+            for (; p < end && isDigit((unsigned char)*p); ++p)
+                v = v * 10 + (*p - '0');
+            if (p - start > 15)
+                return false;
+        }
+        // Nothing the scanner would join to the number or read otherwise.
+        return p == end || !(isWordContinuation((unsigned char)*p) || *p == '$' || *p == '.' || *p == '/');
+    };
+    blanks();
+    const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
+                           : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
+                                                                             : 0;
+    if (keyword == 0)
+        return false;
+    p += keyword;
+    if (p < end && (isWordContinuation((unsigned char)*p) || *p == '$'))
+        return false;
+    int64_t file = 0;
+    if (!number(head.value) || !number(head.flags))
+        return false;
+    blanks();
+    if (p == end || *p != '@')
+        return false;
+    ++p;
+    if (!number(file) || !number(head.line) || !number(head.count) || file >= int64_t(names_.size()))
+        return false;
+    head.file = names_[size_t(file)];
+    scan_.p = p;
+    scan_.lineStart = lineStart;
+    scan_.line = line;
+    if (p == end)
+        scanning_ = false;
+    return true;
+}
+
+bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
+    if (pos_ < toks_.size() || !scanning_ || count <= 0)
+        return count == 0;
+    const Scan before = {scan_.text, scan_.file, scan_.p, scan_.lineStart, scan_.line};
+    const size_t firstFixup = fixups.size();
+    ExprCode::Ref first = ExprCode::kNone;
+    auto giveUp = [&] {
+        if (first != ExprCode::kNone)
+            code.cancel(first);
+        fixups.resize(firstFixup);
+        scan_.p = before.p;
+        scan_.lineStart = before.lineStart;
+        scan_.line = before.line;
+        return false;
+    };
+    const char* const end = scan_.text.data() + scan_.text.size();
+    for (int64_t i = 0; i < count; ++i) {
+        const ExprCode::Ref expression = code.start(scan_.file);
+        if (first == ExprCode::kNone)
+            first = expression;
+        if (!scanElement(code, 0))
+            return giveUp();
+        while (scan_.p < end && (*scan_.p == ' ' || *scan_.p == '\t'))
+            ++scan_.p;
+        if (scan_.p == end || *scan_.p != ';' ||
+            (scan_.p + 1 < end && keywordMap().isOperatorContinuation((unsigned char)scan_.p[1])))
+            return giveUp();
+        ++scan_.p;
+        fixups.push_back(expression);
+    }
+    if (scan_.p == end)
+        scanning_ = false;
+    return true;
+}
+
+bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
+    if (depth > 1000)
+        return false;  // the token path says so
+    const char* p = scan_.p;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
+        if (*p++ == '\n') {
+            ++scan_.line;
+            scan_.lineStart = p;
+        }
+    if (p == end)
+        return false;
+    ExprElement e;
+    e.pos.file = scan_.file;
+    e.pos.line = scan_.line;
+    e.pos.column = int(p - scan_.lineStart) + 1;
+    const char* const start = p;
+    auto number = [&](int64_t& v) {
+        if (p == end || !isDigit((unsigned char)*p))
+            return false;
+        const char* digits = p;
+        v = 0;
+        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+            p += 2;
+            digits = p;
+            for (; p < end && isHexDigit((unsigned char)*p); ++p)
+                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+            if (p == digits)
+                return false;
+        } else {
+            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+                return false;  // octal
+            for (; p < end && isDigit((unsigned char)*p); ++p)
+                v = v * 10 + (*p - '0');
+        }
+        return p - digits <= 15 && (p == end || !(isWordContinuation((unsigned char)*p) || *p == '$'));
+    };
+    // A name: "@" and its number in the module's table, or a quoted string
+    // without escapes.
+    auto name = [&](std::string_view& text) {
+        if (p < end && *p == '@') {
+            ++p;
+            int64_t id = 0;
+            if (!number(id) || id >= int64_t(names_.size()))
+                return false;
+            text = names_[size_t(id)];
+            return true;
+        }
+        if (p == end || *p != '"')
+            return false;
+        const char* q = p + 1;
+        while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r')
+            ++q;
+        if (q == end || *q != '"')
+            return false;
+        text = *pooled(std::string_view(p + 1, size_t(q - p - 1)));
+        p = q + 1;
+        return true;
+    };
+    const unsigned char c = (unsigned char)*p;
+    if (c == '@' || c == '"' || c == '$') {
+        std::string_view text;
+        e.kind = c == '$' ? ExprElement::StringSymbol : ExprElement::Symbol;
+        if (c == '$')
+            ++p;
+        if (!name(text))
+            return false;
+        // The place of "@", "$" or the whole quoted string, as the token's.
+        e.pos.length = c == '"' ? int(p - start) : 1;
+        e.name = code.names().id(text);
+    } else if (isDigit(c)) {
+        e.kind = ExprElement::Integer;
+        if (!number(e.ival))
+            return false;
+        e.pos.length = int(p - start);
+    } else if (isWordStart(c)) {
+        while (p < end && isWordContinuation((unsigned char)*p))
+            ++p;
+        const std::string_view word(start, size_t(p - start));
+        e.kind = ExprElement::Unary;
+        e.op = word == "size" || word == ".m" || word == "length" ? Size
+               : word == "bitreverse" || word == ".l"             ? BitReverse
+               : word == "int"                                    ? ModInt
+               : word == "float"                                  ? Float
+                                                                  : 0;
+        if (e.op == 0 || (p < end && *p == '$'))
+            return false;
+        e.pos.length = int(p - start);
+    } else {
+        // An operator, the longest the keyword map knows, as the scanner
+        // takes it.
+        const KeywordMap& map = keywordMap();
+        if (!map.isOperatorStart(c) || (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')))
+            return false;
+        const char* q = p + 1;
+        while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
+            if (*q == '/' || *q == '"' || *q == '\\' || !map.find(std::string_view(start, size_t(q + 1 - start))))
+                break;
+            ++q;
+        }
+        p = q;
+        ObjTok t;
+        t.text = std::string_view(start, size_t(p - start));
+        const t_keyword* keyword = t.text.size() == 1 ? map.findCharacter(c) : map.find(t.text);
+        if (!keyword)
+            return false;
+        t.kind103 = keyword->kind(kPhaseObject);
+        e.pos.length = int(t.text.size());
+        switch (t.kind103) {
+        case kind::ObjUnaryMinus: e.op = Minus; break;
+        case kind::ObjTilde: e.op = Tilde; break;
+        case kind::ObjNot: e.op = Bang; break;
+        default:
+            if (t.kind103 < kind::ObjPlus || t.kind103 > kind::ObjNotEqual)
+                return false;
+            e.kind = ExprElement::Binary;
+            e.op = operatorKind(t);
+        }
+        if (e.kind != ExprElement::Binary)
+            e.kind = ExprElement::Unary;
+    }
+    scan_.p = p;
+    code.add(e);
+    switch (e.kind) {
+    case ExprElement::Unary: return scanElement(code, depth + 1);
+    case ExprElement::Binary: return scanElement(code, depth + 1) && scanElement(code, depth + 1);
+    default: return true;
+    }
+}
+
+void ObjectTokenReader::releaseTokens() {
+    std::vector<ObjTok>().swap(toks_);
+    held_.clear();
+    waiting_.clear();
+    texts_.clear();
+    scanning_ = false;
+    nextWaiting_ = 0;
+    pos_ = 0;
+    statementStart_ = 0;
+}
+
+void ObjectTokenReader::makeRoom(size_t more) {
+    if (toks_.size() + more <= toks_.capacity())
+        return;
+    std::vector<ObjTok> bigger;
+    bigger.reserve(std::max<size_t>(2 * toks_.capacity(), toks_.size() + more + 64));
+    bigger.assign(toks_.begin(), toks_.end());
+    held_.push_back(std::move(toks_));
+    toks_ = std::move(bigger);
+}
+
+bool ObjectTokenReader::refill() {
+    // Between statements the hand is emptied of the statements before (its
+    // last token stays for the place of an end-of-file message); the texts
+    // of the files no token is left of go with them.
+    if (pos_ == statementStart_ && !toks_.empty()) {
+        const size_t keep = std::min(statementStart_, toks_.size() - 1);
+        toks_.erase(toks_.begin(), toks_.begin() + ptrdiff_t(keep));
+        pos_ -= keep;
+        statementStart_ -= keep;
+    }
+    // A few tokens at a time: a refill costs little, and code-word heads
+    // read without tokens need the hand empty.
+    constexpr size_t kTokensAtATime = 1;
+    while (pos_ >= toks_.size()) {
+        if (scanning_) {
+            makeRoom(kTokensAtATime);
+            if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime))
+                DORASM_INTERNAL("Object text changed between its scans");
+            if (scan_.p == scan_.text.data() + scan_.text.size())
+                scanning_ = false;
+            continue;
+        }
+        if (nextWaiting_ >= waiting_.size())
+            break;
         WaitingFile& w = waiting_[nextWaiting_++];
         if (w.scanned) {
-            next.insert(next.end(), w.tokens.begin(), w.tokens.end());
-        } else {
-            known_.clear();
-            next.reserve(next.size() + w.text.size() / 3);
-            if (!scanSimple<true>(w.text, *pooled(w.name), &next, nullptr))
+            makeRoom(w.tokens.size());
+            toks_.insert(toks_.end(), w.tokens.begin(), w.tokens.end());
+            std::vector<ObjTok>().swap(w.tokens);
+            continue;
+        }
+        Text& text = texts_.emplace_back(Text{sources_++, std::make_unique<std::string>(std::move(w.text)), nullptr});
+        if (readTextsAgain_) {
+            if (spareBuffers_.empty()) {
+                text.file = std::make_unique<platform::FileBuffer>();
+            } else {
+                text.file = std::move(spareBuffers_.back());
+                spareBuffers_.pop_back();
+            }
+            if (!text.file->read(w.name) || text.file->text().size() != w.size)
                 DORASM_INTERNAL("Object text changed between its scans");
         }
-        // The text stays to the end (the tokens of its numbers show their
-        // spelling in it); tokens already made are given back.
-        std::vector<ObjTok>().swap(w.tokens);
+        startScan(scan_, text.text(), *pooled(w.name), text.source);
+        scanning_ = true;
     }
-    if (!previous_.empty())
-        held_.push_back(std::move(previous_));
-    previous_ = std::move(toks_);
-    toks_ = std::move(next);
+    const uint32_t oldest = toks_.empty() ? (scanning_ ? scan_.source : sources_) : toks_.front().source;
+    size_t dead = 0;
+    while (dead + 1 < texts_.size() && texts_[dead].source < oldest) {
+        if (texts_[dead].file)
+            spareBuffers_.push_back(std::move(texts_[dead].file));
+        ++dead;
+    }
+    if (dead > 0)
+        texts_.erase(texts_.begin(), texts_.begin() + ptrdiff_t(dead));
     return pos_ < toks_.size();
 }
 
-template <bool kTokens>
-bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>* out,
-                                   int* dspVersion) {
-    static constexpr auto kContinues = [] {
-        std::array<bool, 256> continues{};
-        for (int k = 0; k < 256; ++k)
-            continues[size_t(k)] = isWordContinuation(k);
-        return continues;
-    }();
-    // The value of a (hexadecimal) digit; 16 for any other character.
-    static constexpr auto kDigitValue = [] {
-        std::array<uint8_t, 256> values{};
-        for (int k = 0; k < 256; ++k)
-            values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
-        return values;
-    }();
-    // What a token starting with a character is.
-    enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash, Operator };
-    static constexpr auto kStartOf = [] {
-        std::array<uint8_t, 256> starts{};
-        for (int k = 0; k < 256; ++k)
-            starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
-                                : k == '\n'           ? Newline
-                                : isWordStart(k)      ? Word
-                                : isDigit(k)          ? Digit
-                                : k == '"'            ? Quote
-                                : k == '/'            ? Slash
-                                                      : Other;
-        return starts;
-    }();
-    const KeywordMap& map = keywordMap();
-    const int identKind = map.identKeyword()->kind(kPhaseObject);
-    const int stringKind = map.stringKeyword()->kind(kPhaseObject);
-    const int intKind = map.intKeyword()->kind(kPhaseObject);
-    const int floatKind = map.floatKeyword()->kind(kPhaseObject);
+namespace {
 
-    std::array<KnownSpelling, 256> singles{};
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* lineStart = p;
-    int line = 1;
+// What a token starting with a character is.
+enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash };
+constexpr auto kStartOf = [] {
+    std::array<uint8_t, 256> starts{};
+    for (int k = 0; k < 256; ++k)
+        starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
+                            : k == '\n'           ? Newline
+                            : isWordStart(k)      ? Word
+                            : isDigit(k)          ? Digit
+                            : k == '"'            ? Quote
+                            : k == '/'            ? Slash
+                                                  : Other;
+    return starts;
+}();
+constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int k = 0; k < 256; ++k)
+        continues[size_t(k)] = isWordContinuation(k);
+    return continues;
+}();
+// The value of a (hexadecimal) digit; 16 for any other character.
+constexpr auto kDigitValue = [] {
+    std::array<uint8_t, 256> values{};
+    for (int k = 0; k < 256; ++k)
+        values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
+    return values;
+}();
+
+}  // namespace
+
+// The dedicated scanner over a text in hand: the blanks and comments between
+// tokens, and a reader for each class of token (quoted strings, words,
+// numbers, operators).  Each reader appends its token (kTokens), or only
+// notes the number after ".dspVersion" (checking a text), and answers false
+// for what it leaves to the general tokenizer.
+template <bool kTokens>
+class ObjectTokenReader::SimpleScanner {
+public:
+    SimpleScanner(ObjectTokenReader& reader, Scan& scan, std::vector<ObjTok>* out, int* dspVersion)
+        : r_(reader),
+          scan_(scan),
+          out_(out),
+          dspVersion_(dspVersion),
+          map_(keywordMap()),
+          p_(scan.p),
+          end_(scan.text.data() + scan.text.size()),
+          lineStart_(scan.lineStart),
+          line_(scan.line) {}
+
+    // Scans until `most` more tokens are made or the text ends; false when
+    // the text is one to leave to the general tokenizer.
+    bool run(size_t most) {
+        // Stops between tokens once `most` are made, to be taken up again there.
+        const size_t stopAt = kTokens && most < SIZE_MAX - out_->size() ? out_->size() + most : SIZE_MAX;
+        while (p_ < end_) {
+            if constexpr (kTokens)
+                if (out_->size() >= stopAt)
+                    break;
+            const char* start = p_;
+            bool ok = true;
+            switch (kStartOf[(unsigned char)*p_]) {
+            case Blank: ++p_; continue;
+            case Newline:
+                ++line_;
+                lineStart_ = ++p_;
+                continue;
+            case Slash:
+                if (p_ + 1 < end_ && (p_[1] == '/' || p_[1] == '*')) {
+                    ok = comment();
+                    break;
+                }
+                ok = operatorToken(start);
+                break;
+            case Quote: ok = quoted(start); break;
+            case Word: ok = word(start); break;
+            case Digit: ok = number(start); break;
+            default: ok = operatorToken(start); break;
+            }
+            if (!ok)
+                return false;
+        }
+        scan_.p = p_;
+        scan_.lineStart = lineStart_;
+        scan_.line = line_;
+        return true;
+    }
+
+private:
     // Without tokens only the number of each ".dspVersion n" is noted.
-    bool afterDspVersion = false;
-    auto note = [&](int kind103, int valueType, int64_t value) {
-        if (afterDspVersion && valueType == type::Integer)
-            *dspVersion = int(value);
-        afterDspVersion = kind103 == kDspVersionKind;
-    };
-    auto emit = [&](const char* start, int kind103, int valueType) -> ObjTok& {
-        ObjTok& o = out->emplace_back();
+    void note(int kind103, int valueType, int64_t value) {
+        if (scan_.afterDspVersion && valueType == type::Integer)
+            *dspVersion_ = int(value);
+        scan_.afterDspVersion = kind103 == kDspVersionKind;
+    }
+    ObjTok& emit(const char* start, int kind103, int valueType) {
+        ObjTok& o = out_->emplace_back();
         o.kind103 = kind103;
         o.valueType = valueType;
-        o.file = file;
-        o.line = line;
-        o.column = int(start - lineStart) + 1;
+        o.file = scan_.file;
+        o.line = line_;
+        o.column = int(start - lineStart_) + 1;
+        o.source = scan_.source;
         return o;
-    };
-    auto emitKnown = [&](const char* start, const KnownSpelling& k) {
+    }
+    void emitKnown(const char* start, const KnownSpelling& k) {
         if constexpr (kTokens) {
             ObjTok& o = emit(start, k.kind103, k.valueType);
             o.text = k.text;
@@ -261,204 +618,217 @@ bool ObjectTokenReader::scanSimple(std::string_view text, std::string_view file,
         } else {
             note(k.kind103, k.valueType, 0);
         }
-    };
-    while (p < end) {
-        const unsigned char c = (unsigned char)*p;
-        const uint8_t kind = kStartOf[c];
-        if (kind == Blank) {
-            ++p;
-            continue;
-        }
-        if (kind == Newline) {
-            ++line;
-            lineStart = ++p;
-            continue;
-        }
-        const char* start = p;
-        if (kind == Slash && p + 1 < end && (p[1] == '/' || p[1] == '*')) {
-            if (p[1] == '*')
-                return false;
-            const void* lineEnd = std::memchr(p, '\n', size_t(end - p));
-            p = lineEnd ? static_cast<const char*>(lineEnd) : end;
-            continue;
-        }
-        if (kind == Quote) {
-            const char* q = p + 1;
-            while (q < end && *q != '"') {
-                if (*q == '\\' || *q == '\n' || *q == '\r')
-                    return false;
-                ++q;
-            }
-            if (q == end)
-                return false;
-            p = q + 1;
-            if constexpr (!kTokens) {
-                note(stringKind, type::String, 0);
-                continue;
-            }
-            const std::string_view spelling(start, size_t(p - start));
-            const KnownSpelling* known = known_.find(spelling);
-            if (!known) {
-                KnownSpelling k;
-                k.kind103 = stringKind;
-                k.valueType = type::String;
-                k.text = *pooled(spelling);
-                k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
-                known = known_.add(k);
-            }
-            emitKnown(start, *known);
-            continue;
-        }
-        if (kind == Word) {
-            const char* q = p + 1;
-            while (q < end && kContinues[(unsigned char)*q])
-                ++q;
-            p = q;
-            const std::string_view spelling(start, size_t(p - start));
-            if constexpr (!kTokens) {
-                // A word is never refused: the check only needs to know ".dspVersion".
-                note(spelling == ".dspVersion" ? kDspVersionKind : identKind, 0, 0);
-                continue;
-            }
-            const KnownSpelling* known = known_.find(spelling);
-            if (!known) {
-                KnownSpelling k;
-                k.text = *pooled(spelling);
-                if (const t_keyword* keyword = map.findWord(spelling)) {
-                    k.kind103 = keyword->kind(kPhaseObject);
-                } else {
-                    k.kind103 = identKind;
-                    k.valueType = type::Identifier;
-                    k.sval = k.text;
-                }
-                if (spelling == ".dspVersion")
-                    k.kind103 = kDspVersionKind;
-                known = known_.add(k);
-            }
-            emitKnown(start, *known);
-            continue;
-        }
-        if (kind == Digit) {
-            // The general scanner's numbers: 0x hexadecimal, a leading 0 octal
-            // (8 and 9 keep their values), decimal, and decimal fractions with an
-            // exponent.  Binary numbers and half-precision marks are left to it.
-            int radix = 10;
-            const char* digits = p;
-            if (c == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-                radix = 16;
-                digits = p + 2;
-                p = digits;
-                while (p < end && kDigitValue[(unsigned char)*p] < 16)
-                    ++p;
-                if (p == digits)
-                    return false;
-            } else {
-                if (c == '0' && p + 1 < end && (p[1] == 'b' || p[1] == 'B'))
-                    return false;
-                if (c == '0')
-                    radix = 8;
-                while (p < end && isDigit((unsigned char)*p))
-                    ++p;
-            }
-            const std::string_view whole(digits, size_t(p - digits));
-            std::string_view fraction, exponent;
-            bool isFloat = false;
-            if (radix != 16 && p < end && *p == '.') {
-                if (p + 1 >= end || !isDigit((unsigned char)p[1]))
-                    return false;
-                isFloat = true;
-                const char* f = ++p;
-                while (p < end && isDigit((unsigned char)*p))
-                    ++p;
-                fraction = std::string_view(f, size_t(p - f));
-                if (p < end && (*p == 's' || *p == 'S'))
-                    return false;
-            }
-            if (radix != 16 && p < end && (*p == 'e' || *p == 'E')) {
-                const char* e = p + 1;
-                if (e < end && (*e == '+' || *e == '-'))
-                    ++e;
-                if (e >= end || !isDigit((unsigned char)*e))
-                    return false;
-                while (e < end && isDigit((unsigned char)*e))
-                    ++e;
-                exponent = std::string_view(p + 1, size_t(e - p - 1));
-                isFloat = true;
-                p = e;
-            }
-            // A word glued to a number is split by rules the scanner does not repeat.
-            if (p < end && (kContinues[(unsigned char)*p] || *p == '$'))
-                return false;
-            const std::string_view spelling(start, size_t(p - start));
-            if (isFloat) {
-                if constexpr (!kTokens) {
-                    note(floatKind, type::Float24, 0);
-                    continue;
-                }
-                FloatValue value;
-                value.parse(whole, fraction, exponent);
-                ObjTok& o = emit(start, floatKind, type::Float24);
-                o.fval = value.value();
-                o.text = spelling;  // the text stays while its tokens do
-                continue;
-            }
-            int64_t value = 0;
-            if (!kTokens && !afterDspVersion) {
-                // Only the number after ".dspVersion" matters to the check.
-            } else if (whole.size() <= 15) {
-                for (char d : whole)
-                    value = value * radix + kDigitValue[(unsigned char)d];
-            } else {
-                IntValue big;
-                big.parseDigits(whole, radix);
-                value = big.value();
-            }
-            if constexpr (!kTokens) {
-                note(intKind, type::Integer, value);
-                continue;
-            }
-            ObjTok& o = emit(start, intKind, type::Integer);
-            o.ival = value;
-            o.text = spelling;  // the text stays while its tokens do
-            continue;
-        }
-        if (map.isOperatorStart(c)) {
-            const char* q = p + 1;
-            // As the general scanner does: the longest operator the map knows.
-            while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
-                if (*q == '/' || *q == '"' || *q == '\\')
-                    return false;
-                if (!map.find(std::string_view(start, size_t(q + 1 - start))))
-                    break;
-                ++q;
-            }
-            p = q;
-            // Operators of one character (";", "@", "&") are most of them: they
-            // are kept by character.
-            KnownSpelling& single = singles[c];
-            if (p == start + 1 && single.text.data()) {
-                emitKnown(start, single);
-                continue;
-            }
-            const std::string_view spelling(start, size_t(p - start));
-            const KnownSpelling* known = known_.find(spelling);
-            if (!known) {
-                const t_keyword* keyword = spelling.size() == 1 ? map.findCharacter(c) : map.find(spelling);
-                if (!keyword)
-                    return false;
-                KnownSpelling k;
-                k.kind103 = keyword->kind(kPhaseObject);
-                k.text = *pooled(spelling);
-                known = known_.add(k);
-            }
-            if (p == start + 1)
-                single = *known;
-            emitKnown(start, *known);
-            continue;
-        }
-        return false;
     }
-    return true;
+
+    // A line comment up to the line's end; a block comment is the general
+    // tokenizer's.
+    bool comment() {
+        if (p_[1] == '*')
+            return false;
+        const void* lineEnd = std::memchr(p_, '\n', size_t(end_ - p_));
+        p_ = lineEnd ? static_cast<const char*>(lineEnd) : end_;
+        return true;
+    }
+
+    // A quoted string without escapes on one line.
+    bool quoted(const char* start) {
+        const char* q = p_ + 1;
+        while (q < end_ && *q != '"') {
+            if (*q == '\\' || *q == '\n' || *q == '\r')
+                return false;
+            ++q;
+        }
+        if (q == end_)
+            return false;
+        p_ = q + 1;
+        if constexpr (!kTokens) {
+            note(scan_.stringKind, type::String, 0);
+            return true;
+        }
+        const std::string_view spelling(start, size_t(p_ - start));
+        const KnownSpelling* known = r_.known_.find(spelling);
+        if (!known) {
+            KnownSpelling k;
+            k.kind103 = scan_.stringKind;
+            k.valueType = type::String;
+            k.text = *pooled(spelling);
+            k.sval = *pooled(spelling.substr(1, spelling.size() - 2));
+            known = r_.known_.add(k);
+        }
+        emitKnown(start, *known);
+        return true;
+    }
+
+    // A keyword or a name.
+    bool word(const char* start) {
+        const char* q = p_ + 1;
+        while (q < end_ && kContinues[(unsigned char)*q])
+            ++q;
+        p_ = q;
+        const std::string_view spelling(start, size_t(p_ - start));
+        if constexpr (!kTokens) {
+            // A word is never refused: the check only needs to know ".dspVersion".
+            note(spelling == ".dspVersion" ? kDspVersionKind : scan_.identKind, 0, 0);
+            return true;
+        }
+        const KnownSpelling* known = r_.known_.find(spelling);
+        if (!known) {
+            KnownSpelling k;
+            k.text = *pooled(spelling);
+            if (const t_keyword* keyword = map_.findWord(spelling)) {
+                k.kind103 = keyword->kind(kPhaseObject);
+            } else {
+                k.kind103 = scan_.identKind;
+                k.valueType = type::Identifier;
+                k.sval = k.text;
+            }
+            if (spelling == ".dspVersion")
+                k.kind103 = kDspVersionKind;
+            known = r_.known_.add(k);
+        }
+        emitKnown(start, *known);
+        return true;
+    }
+
+    // The general scanner's numbers: 0x hexadecimal, a leading 0 octal (8
+    // and 9 keep their values), decimal, and decimal fractions with an
+    // exponent.  Binary numbers and half-precision marks are left to it.
+    bool number(const char* start) {
+        const unsigned char c = (unsigned char)*p_;
+        int radix = 10;
+        const char* digits = p_;
+        if (c == '0' && p_ + 1 < end_ && (p_[1] == 'x' || p_[1] == 'X')) {
+            radix = 16;
+            digits = p_ + 2;
+            p_ = digits;
+            while (p_ < end_ && kDigitValue[(unsigned char)*p_] < 16)
+                ++p_;
+            if (p_ == digits)
+                return false;
+        } else {
+            if (c == '0' && p_ + 1 < end_ && (p_[1] == 'b' || p_[1] == 'B'))
+                return false;
+            if (c == '0')
+                radix = 8;
+            while (p_ < end_ && isDigit((unsigned char)*p_))
+                ++p_;
+        }
+        const std::string_view whole(digits, size_t(p_ - digits));
+        std::string_view fraction, exponent;
+        bool isFloat = false;
+        if (radix != 16 && p_ < end_ && *p_ == '.') {
+            if (p_ + 1 >= end_ || !isDigit((unsigned char)p_[1]))
+                return false;
+            isFloat = true;
+            const char* f = ++p_;
+            while (p_ < end_ && isDigit((unsigned char)*p_))
+                ++p_;
+            fraction = std::string_view(f, size_t(p_ - f));
+            if (p_ < end_ && (*p_ == 's' || *p_ == 'S'))
+                return false;
+        }
+        if (radix != 16 && p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            const char* e = p_ + 1;
+            if (e < end_ && (*e == '+' || *e == '-'))
+                ++e;
+            if (e >= end_ || !isDigit((unsigned char)*e))
+                return false;
+            while (e < end_ && isDigit((unsigned char)*e))
+                ++e;
+            exponent = std::string_view(p_ + 1, size_t(e - p_ - 1));
+            isFloat = true;
+            p_ = e;
+        }
+        // A word glued to a number is split by rules the scanner does not repeat.
+        if (p_ < end_ && (kContinues[(unsigned char)*p_] || *p_ == '$'))
+            return false;
+        const std::string_view spelling(start, size_t(p_ - start));
+        if (isFloat) {
+            if constexpr (!kTokens) {
+                note(scan_.floatKind, type::Float24, 0);
+                return true;
+            }
+            FloatValue value;
+            value.parse(whole, fraction, exponent);
+            ObjTok& o = emit(start, scan_.floatKind, type::Float24);
+            o.fval = value.value();
+            o.text = spelling;  // the text stays while its tokens do
+            return true;
+        }
+        int64_t value = 0;
+        if (!kTokens && !scan_.afterDspVersion) {
+            // Only the number after ".dspVersion" matters to the check.
+        } else if (whole.size() <= 15) {
+            for (char d : whole)
+                value = value * radix + kDigitValue[(unsigned char)d];
+        } else {
+            IntValue big;
+            big.parseDigits(whole, radix);
+            value = big.value();
+        }
+        if constexpr (!kTokens) {
+            note(scan_.intKind, type::Integer, value);
+            return true;
+        }
+        ObjTok& o = emit(start, scan_.intKind, type::Integer);
+        o.ival = value;
+        o.text = spelling;  // the text stays while its tokens do
+        return true;
+    }
+
+    // An operator: the longest the keyword map knows, as the general scanner
+    // takes it.
+    bool operatorToken(const char* start) {
+        const unsigned char c = (unsigned char)*p_;
+        if (!map_.isOperatorStart(c))
+            return false;
+        const char* q = p_ + 1;
+        while (q < end_ && map_.isOperatorContinuation((unsigned char)*q)) {
+            if (*q == '/' || *q == '"' || *q == '\\')
+                return false;
+            if (!map_.find(std::string_view(start, size_t(q + 1 - start))))
+                break;
+            ++q;
+        }
+        p_ = q;
+        // Operators of one character (";", "@", "&") are most of them: they
+        // are kept by character.
+        KnownSpelling& single = scan_.singles[c];
+        if (p_ == start + 1 && single.text.data()) {
+            emitKnown(start, single);
+            return true;
+        }
+        const std::string_view spelling(start, size_t(p_ - start));
+        const KnownSpelling* known = r_.known_.find(spelling);
+        if (!known) {
+            const t_keyword* keyword = spelling.size() == 1 ? map_.findCharacter(c) : map_.find(spelling);
+            if (!keyword)
+                return false;
+            KnownSpelling k;
+            k.kind103 = keyword->kind(kPhaseObject);
+            k.text = *pooled(spelling);
+            known = r_.known_.add(k);
+        }
+        if (p_ == start + 1)
+            single = *known;
+        emitKnown(start, *known);
+        return true;
+    }
+
+    ObjectTokenReader& r_;
+    Scan& scan_;
+    std::vector<ObjTok>* out_;
+    int* dspVersion_;
+    const KeywordMap& map_;
+    const char* p_;
+    const char* const end_;
+    const char* lineStart_;
+    int line_;
+};
+
+template <bool kTokens>
+bool ObjectTokenReader::scanSimple(Scan& scan, std::vector<ObjTok>* out, int* dspVersion, size_t most) {
+    return SimpleScanner<kTokens>(*this, scan, out, dspVersion).run(most);
 }
 
 void ObjectTokenReader::scanText(const std::string& name, const std::string& text) {
@@ -515,33 +885,56 @@ bool ObjectTokenReader::readPooledString(std::string_view& s) {
     return false;
 }
 
-std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
+ExprCode::Ref ObjectTokenReader::readExpression(ExprCode& code) {
+    const ObjTok* first = peek();
+    const ExprCode::Ref expression = code.start(first ? first->file : std::string_view());
+    if (readElement(code, 0))
+        return expression;
+    code.cancel(expression);
+    return ExprCode::kNone;
+}
+
+bool ObjectTokenReader::readElement(ExprCode& code, int depth) {
     if (depth > 1000)
         d_.fatal(here(), "Fixup is too complex");
     const ObjTok* t = peek();
-    if (!t) {
-        eof();
-        return nullptr;
-    }
-    SourcePos p = t->pos();
+    if (!t)
+        return eof();
+    ExprElement e;
+    e.pos = t->pos();
     if (t->kind103 == kind::ObjDollar) {
         take();
-        std::string s;
-        if (!readString(s))
-            return nullptr;
-        return t_tree::string(s, p);
+        std::string_view s;
+        if (!readPooledString(s))
+            return false;
+        e.kind = ExprElement::StringSymbol;
+        e.name = code.names().id(s);
+        code.add(e);
+        return true;
     }
     if (t->valueType == type::String || t->kind103 == kind::ObjAt) {
-        std::string s;
-        if (!readString(s))
-            return nullptr;
-        return t_tree::identifier(s, false, p);
+        std::string_view s;
+        if (!readPooledString(s))
+            return false;
+        e.kind = ExprElement::Symbol;
+        e.name = code.names().id(s);
+        code.add(e);
+        return true;
     }
     take();
-    if (t->valueType == type::Integer)
-        return t_tree::integer(t->ival, p);
-    if (t->valueType == type::Float24 || t->valueType == type::Float16)
-        return t_tree::floating(t->fval, t->valueType, p);
+    if (t->valueType == type::Integer) {
+        e.kind = ExprElement::Integer;
+        e.ival = t->ival;
+        code.add(e);
+        return true;
+    }
+    if (t->valueType == type::Float24 || t->valueType == type::Float16) {
+        e.kind = ExprElement::Float;
+        e.fval = t->fval;
+        e.floatType = t->valueType;
+        code.add(e);
+        return true;
+    }
     int unary = 0;
     switch (t->kind103) {
     case kind::ObjBitreverse: unary = BitReverse; break;
@@ -553,27 +946,23 @@ std::unique_ptr<t_tree> ObjectTokenReader::readExpression(int depth) {
     case kind::ObjNot: unary = Bang; break;
     }
     if (unary) {
-        auto a = readExpression(depth + 1);
-        if (!a)
-            return nullptr;
-        return t_tree::unary(unary, std::move(a), p);
+        e.kind = ExprElement::Unary;
+        e.op = unary;
+        code.add(e);
+        return readElement(code, depth + 1);
     }
     if (t->kind103 >= kind::ObjPlus && t->kind103 <= kind::ObjNotEqual && t->kind103 != kind::ObjTilde &&
         t->kind103 != kind::ObjNot) {
-        int op = operatorKind(*t);
-        auto l = readExpression(depth + 1);
-        if (!l)
-            return nullptr;
-        auto r = readExpression(depth + 1);
-        if (!r)
-            return nullptr;
-        return t_tree::binary(op, std::move(l), std::move(r), p);
+        e.kind = ExprElement::Binary;
+        e.op = operatorKind(*t);
+        code.add(e);
+        return readElement(code, depth + 1) && readElement(code, depth + 1);
     }
     if (t->valueType == 0)
-        d_.error(&p, format("Illegal operator %s", t->spelled().c_str()));
+        d_.error(&e.pos, format("Illegal operator %s", t->spelled().c_str()));
     else
-        d_.error(&p, format("Illegal token %s", t->spelled().c_str()));
-    return nullptr;
+        d_.error(&e.pos, format("Illegal token %s", t->spelled().c_str()));
+    return false;
 }
 
 int ObjectTokenReader::operatorKind(const ObjTok& t) {
@@ -588,9 +977,9 @@ int ObjectTokenReader::operatorKind(const ObjTok& t) {
     return known.second;
 }
 
-bool ObjectTokenReader::readFixup(Fixup& f) {
-    f.expr = readExpression(0);
-    if (!f.expr)
+bool ObjectTokenReader::readFixup(ExprCode& code, ExprCode::Ref& expression) {
+    expression = readExpression(code);
+    if (expression == ExprCode::kNone)
         return false;
     const ObjTok* s = take();
     if (!s)
@@ -599,6 +988,17 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
         d_.error(posOf(s), format("Missing %s", ";"));
         return false;
     }
+    return true;
+}
+
+bool ObjectTokenReader::readFixup(Fixup& f) {
+    // The expressions of the few that are read as trees are made in a
+    // buffer of their own.
+    ExprCode code;
+    ExprCode::Ref expression;
+    if (!readFixup(code, expression))
+        return false;
+    f.expr = code.tree(expression);
     return true;
 }
 

@@ -556,8 +556,54 @@ private:
 
 class ModuleWriter {
 public:
-    ModuleWriter(TextWriter& w)
-        : w_(w), shl_(spelling(Shl, w.full())), lshr_(spelling(LShr, w.full())), amp_(spelling(Amp, w.full())) {}
+    ModuleWriter(TextWriter& w, const ExprCode& code)
+        : w_(w),
+          code_(code),
+          shl_(spelling(Shl, w.full())),
+          lshr_(spelling(LShr, w.full())),
+          amp_(spelling(Amp, w.full())) {}
+
+    // A coded expression, as expression() writes its tree.
+    void coded(ExprCode::Cursor& c) {
+        const ExprElement e = c.next();
+        switch (e.kind) {
+        case ExprElement::Binary:
+            w_.keyword(spelling(e.op, w_.full()));
+            if (e.op == Star || e.op == Slash)
+                w_.number("");  // keeps "*" and "/" apart from what follows
+            coded(c);
+            coded(c);
+            return;
+        case ExprElement::Unary:
+            if (e.op == Minus)
+                w_.keyword("--");
+            else if (e.op != Plus)
+                w_.keyword(spelling(e.op, w_.full()));
+            coded(c);
+            return;
+        case ExprElement::Integer: integer(e.ival); return;
+        case ExprElement::Float: floating(e.fval); return;
+        case ExprElement::Symbol: w_.symbol(code_.names().text(e.name)); return;
+        case ExprElement::StringSymbol:
+            w_.keyword("$");
+            w_.symbol(code_.names().text(e.name));
+            return;
+        }
+    }
+
+    void floating(double v) {
+        // A negative number is written as the unary minus of its magnitude,
+        // so that the reader cannot take the sign for a binary minus.
+        if (std::signbit(v) && v != 0) {
+            w_.keyword("--");
+            v = -v;
+        }
+        // Infinity has no digits: a number far beyond the range reads back as it.
+        std::string text = std::isinf(v) ? std::string("1.0e9999") : format("%.16lg", v);
+        if (text.find_first_of(".eE") == std::string::npos)
+            text += ".0";
+        w_.number(text);
+    }
 
     void expression(const t_tree& t) {
         switch (t.nodeKind) {
@@ -590,21 +636,7 @@ public:
         case TypeKeyword: w_.keyword(spelling(t.reg_, w_.full())); return;
         case TypeInteger: integer(t.ival.v); return;
         case TypeFloat24:
-        case TypeFloat16: {
-            double v = t.fval;
-            // A negative number is written as the unary minus of its magnitude,
-            // so that the reader cannot take the sign for a binary minus.
-            if (std::signbit(v) && v != 0) {
-                w_.keyword("--");
-                v = -v;
-            }
-            // Infinity has no digits: a number far beyond the range reads back as it.
-            std::string text = std::isinf(v) ? std::string("1.0e9999") : format("%.16lg", v);
-            if (text.find_first_of(".eE") == std::string::npos)
-                text += ".0";
-            w_.number(text);
-            return;
-        }
+        case TypeFloat16: floating(t.fval); return;
         case TypeIdentifier: w_.symbol(t.sval); return;
         case TypeString:
             w_.keyword("$");
@@ -625,7 +657,7 @@ public:
     static bool oneName(const Fixup& f, std::string_view& name) {
         if (f.isCompact() && !f.constantOp())
             name = f.name();
-        else if (f.isCompact())
+        else if (f.isCompact() || !f.expr)
             return false;
         else if (f.expr->isIdentifier())
             name = f.expr->sval;
@@ -664,12 +696,16 @@ public:
             w_.keyword(lshr_);
         if (f.mask != -1)
             w_.keyword(amp_);
-        if (isName)
+        if (isName) {
             w_.symbol(name);
-        else if (f.isCompact())
+        } else if (f.isCompact()) {
             nameAndConstant(f);
-        else
+        } else if (f.isCoded()) {
+            ExprCode::Cursor c(code_, f.code());
+            coded(c);
+        } else {
             expression(*f.expr);
+        }
         if (f.mask != -1)
             integer(f.mask);
         if (f.shift > 0)
@@ -842,6 +878,7 @@ public:
 private:
     TextWriter& w_;
     // The operators every fixup may use, in the style being written.
+    const ExprCode& code_;
     std::string_view shl_, lshr_, amp_;
 };
 
@@ -878,7 +915,7 @@ ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, 
             name += format("%02X", c);
         out.modules.push_back(std::make_unique<t_module>(name));
     }
-    ModuleWriter mw(w);
+    ModuleWriter mw(w, out.fixupNames.code());
     for (auto& m : out.modules) {
         mw.module(*m, out);
         if (m->isPrivate)

@@ -1,5 +1,6 @@
-// Instruction statements: reading each statement form, and the canonical
-// shape of a general assignment, into the operand records that the word
+// Instruction statements: a reader for each statement family takes its
+// tokens from the assembler's window and makes the instruction records (a
+// general assignment brought to its canonical shape first) that the word
 // encoder (wordencoder.h) turns into words.
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
+#include "statements.h"
 #include "wordencoder.h"
 
 namespace dorasm::assembler {
@@ -106,14 +108,102 @@ bool containsBank2(const t_tree& t) {
 }
 }  // namespace
 
-// Encodes one instruction statement: reads its form, brings a general
-// assignment to its canonical shape and fills the operand records.
-class StatementEncoder : public WordEncoder {
+// Reads one instruction statement (its form, its operands, the accesses
+// after it), brings a general assignment to its canonical shape and hands
+// each instruction record to the word encoder; the words wait in `words_`
+// until the statement has ended well.
+class Assembler::StatementReader {
 public:
-    using WordEncoder::WordEncoder;
+    StatementReader(Assembler& a, const Tok& first)
+        : a_(a),
+          d_(a.diag_),
+          first_(first),
+          scratch_(a.scratch_ ? *a.scratch_ : *(a.scratch_ = std::make_unique<StatementScratch>())),
+          accesses_(scratch_.accesses),
+          exprs_(scratch_.exprs) {
+        words_.swap(scratch_.words);
+    }
+    ~StatementReader() {
+        exprs_.clear();
+        accesses_.clear();
+        words_.clear();
+        if (scratch_.words.capacity() < words_.capacity())
+            scratch_.words.swap(words_);
+    }
+    StatementReader(const StatementReader&) = delete;
+    StatementReader& operator=(const StatementReader&) = delete;
 
+    // ---- the statement families ----------------------------------------------------------
+    bool readJump(const Tok& t);  // jump, call, do
+    bool readReturn(const Tok& t);  // rts, rti, break
+    bool readSleep();
+    bool readNop();
+    bool readDivide();
+    bool readStack(const Tok& t);  // push, pop
+    bool readDorcode();
+    bool readAssignment(const Tok& t);  // every other statement
+
+    std::vector<t_codeword>& words() { return words_; }
+    const SourcePos& at() const { return first_.pos; }
+
+private:
+    Assembler& a_;
+    Diagnostics& d_;
+    const Tok& first_;
+    StatementScratch& scratch_;
+    std::vector<t_codeword> words_;  // in order; the main word is last
+    std::vector<ParallelAccess>& accesses_;
+    std::vector<std::unique_ptr<t_tree>>& exprs_;  // the expressions read through the general parser
     const t_tree* dest_ = nullptr;  // the main assignment's destination
 
+    void addAccess(t_tree* e) { accesses_.push_back(ParallelAccess{.tree = e, .pos = &e->pos}); }
+    int variant() const { return a_.opt_.variant; }
+    int cond() const { return a_.condition_; }
+
+    bool fail(const SourcePos* p, const std::string& text) {
+        d_.error(p ? p : &first_.pos, text);
+        return false;
+    }
+    bool bad(const SourcePos* p = nullptr) { return fail(p, "Bad DSP instruction"); }
+    bool report(const EncodeMessage& m) {
+        if (m.warning)
+            d_.warning(m.at ? m.at : &first_.pos, m.text);
+        else
+            d_.error(m.at ? m.at : &first_.pos, m.text);
+        return false;
+    }
+
+    // Whether the statement named the modifier; it counts as used.
+    bool ask(int kind) {
+        int s = modifierSlot(kind);
+        if (s < 0 || !a_.mods_[s].given)
+            return false;
+        a_.mods_[s].used = true;
+        return true;
+    }
+
+    // Encodes a record with the statement's accesses, and says what the
+    // encoder found.
+    bool encode(Instruction in) {
+        in.accesses = accesses_;
+        in.memoryWrite = a_.memWrite_;
+        if (in.form == WordForm::B && in.k16 < 0 && in.c.kind == Rmac &&
+            isa::formOf(in.op, isa::TypeB) == isa::OpForm::Shift)
+            in.rmacPart = ask(CondHI) ? isa::SelHi : ask(ModLO) ? isa::SelLo : (ask(ModMI), isa::SelMi);
+        const EncodeResult r = assembler::encode(
+            in, EncodeTarget{a_.opt_.variant, first_.pos, words_, a_.output().fixupNames});
+        if (r.flagsUnchanged)
+            a_.flagsUnchanged_ = true;
+        for (const EncodeMessage& m : r.messages)
+            report(m);
+        if (r.ampersandsToCheck && a_.opt_.warnMissingAmp)
+            checkAmpersands(*r.ampersandsToCheck, false);
+        return r.ok;
+    }
+    void checkAmpersands(const t_tree& t, bool underSize);
+    static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
+
+public:
     // ---- the tokens after the first -------------------------------------------------------
     // Each looked up once, and only as far as the shape read so far asks:
     // never past the statement's end, so that no token is asked for before
@@ -756,7 +846,7 @@ public:
         // Step 2: the first expression that is not a pure access is the main one.
         size_t main = exprs_.size();
         for (size_t i = 0; i < exprs_.size(); ++i)
-            if (!encodeMemoryAccess(*exprs_[i], true, true, false)) {
+            if (!accessCode(*exprs_[i], true, true)) {
                 main = i;
                 break;
             }
@@ -773,8 +863,10 @@ public:
             return bad(&e.pos);
         dest_ = e.left.get();
         if (e.left->isMemoryAccess()) {
-            if (isBinaryM(e.left.get()))
-                return encodeMemoryAccess(e, true, true, true) ? bad(&e.pos) : false;
+            if (isBinaryM(e.left.get())) {
+                EncodeMessage why;
+                return accessCode(e, true, true, &why) ? bad(&e.pos) : report(why);
+            }
             normaliseStatement(e.right);
             return encodeMemoryWrite(*e.left, e.right);
         }
@@ -822,7 +914,7 @@ public:
             }
             if (a.peek().kind == Semicolon)
                 break;
-            if (!asAccesses || !a.readPlainAccess(accesses_)) {
+            if (!asAccesses || !readPlainAccess()) {
                 if (!readExpression(asAccesses))
                     return false;
                 if (const t_tree* inner = nestedInstructionOperator(*exprs_.back())) {
@@ -867,26 +959,39 @@ public:
         Refused,  // none may stand there: a comma is refused by name
         Skipped,  // one before an access is passed over, none is asked for
         Expected,  // one goes before each access; a missing one is told as the options say
+        AfterComma,  // there are none unless a comma follows the operands; then a list of them
+        // as the operands are read (modifiers, plain accesses)
     };
-    // Reads the accesses that follow a statement's operands, up to `most`, to
-    // the statement's end; each goes to the accesses as it is read.  Where
-    // commas are refused, one after the last access allowed is refused too.
-    bool readTrailingAccesses(AccessCommas commas, size_t most = SIZE_MAX) {
+    struct AccessRule {
+        AccessCommas commas;
+        size_t most = SIZE_MAX;
+    };
+    // The one reader of the accesses that follow a statement's operands: up
+    // to `most`, to the statement's end, each going to the accesses as it
+    // is read.  Where commas are refused, one after the last access allowed
+    // is refused too.
+    bool readTrailingAccesses(AccessRule rule) {
         Assembler& a = a_;
+        if (rule.commas == AccessCommas::AfterComma) {
+            if (a.peek().kind != Comma)
+                return true;
+            a.take();
+            return readExpressions(int(rule.most), false, true);
+        }
         size_t count = 0;
-        for (; count < most && !a.atEnd() && a.peek().kind != Semicolon; ++count) {
+        for (; count < rule.most && !a.atEnd() && a.peek().kind != Semicolon; ++count) {
             const Tok& s = a.peek();
             if (s.kind == Comma) {
-                if (commas == AccessCommas::Refused)
+                if (rule.commas == AccessCommas::Refused)
                     return refuseComma(s);
                 a.take();
-            } else if (commas == AccessCommas::Expected) {
+            } else if (rule.commas == AccessCommas::Expected) {
                 noteMissingComma(s);
             }
             if (!readExpression(true))
                 return false;
         }
-        if (count == most && commas == AccessCommas::Refused && a.peek().kind == Comma)
+        if (count == rule.most && rule.commas == AccessCommas::Refused && a.peek().kind == Comma)
             return refuseComma(a.peek());
         return true;
     }
@@ -894,14 +999,14 @@ public:
         d_.error(&comma.pos, format("%s is not allowed here", comma.text.data()));
         return false;
     }
-    // The parallel accesses that may follow a statement read from its
-    // tokens: a comma, then up to two.
-    bool readAccesses() {
-        if (a_.peek().kind != Comma)
-            return true;
-        a_.take();
-        return readExpressions(2, false, true);
-    }
+    // The accesses after the statement shapes read straight from their tokens.
+    bool readAccesses() { return readTrailingAccesses({AccessCommas::AfterComma, 2}); }
+    // A parallel access of the plain form `r = M[I, M]` or `M[I, M] = r`
+    // (a modify register or a constant increment; registers that the access
+    // byte takes) read from the tokens at the cursor and added to the
+    // accesses as the general parser and encoder would read it; false,
+    // nothing read, for any other.
+    bool readPlainAccess();
 
     // ---- statements read straight from their tokens ------------------------------------------
     // The common statement shapes go from their tokens to the operand record
@@ -950,7 +1055,7 @@ private:
     }
 };
 
-std::optional<bool> StatementEncoder::encodeDirect(const Tok& t) {
+std::optional<bool> Assembler::StatementReader::encodeDirect(const Tok& t) {
     Assembler& a = a_;
     if (t.kind == M) {
         // `M[rC] = rA + rB` and `M[rC] = rA - rB`, a store of the sum or
@@ -1065,7 +1170,9 @@ std::optional<bool> StatementEncoder::encodeDirect(const Tok& t) {
 }
 
 // ---- reading statements ------------------------------------------------------------------
-bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
+bool Assembler::StatementReader::readPlainAccess() {
+    Assembler& a = a_;
+    auto peek = [&a](size_t ahead = 0) -> const Tok& { return a.peek(ahead); };
     // `r = M[I, inc]` or `M[I, inc] = r`, then a comma or the semicolon; r is
     // rMAC or r0..r5, I one of I0..I7, inc one of M0..M3 or -1..2 written as
     // a plain number (a negative one is left to the general path).
@@ -1103,15 +1210,15 @@ bool Assembler::readPlainAccess(std::vector<ParallelAccess>& accesses) {
     fields.reg = isa::bank1Index(value.kind);
     fields.index = i & 3;
     fields.increment = increment;
-    accesses.push_back(ParallelAccess{.pos = &assign.pos,
-                                      .byte = isa::packAccess(fields),
-                                      .constant = constant,
-                                      .ag1 = i < 4,
-                                      .indexPos = &index.pos});
+    accesses_.push_back(ParallelAccess{.pos = &assign.pos,
+                                       .byte = isa::packAccess(fields),
+                                       .constant = constant,
+                                       .ag1 = i < 4,
+                                       .indexPos = &index.pos});
     // As the general parser leaves them.
-    parseOutsideModule_ = false;
-    parseVariableCheck_ = false;
-    pos_ += end;
+    a.parseOutsideModule_ = false;
+    a.parseVariableCheck_ = false;
+    a.pos_ += end;
     return true;
 }
 
@@ -1157,251 +1264,22 @@ void Assembler::doInstruction(const Tok& t) {
             m = ModifierSlot{};
         modsGiven_ = false;
     }
-    StatementEncoder enc(*this, t);
-    bool ok = true;
-
+    StatementReader reader(*this, t);
+    bool ok;
     switch (t.kind) {
     case Jump:
     case Call:
-    case Do: {
-        int op = t.kind == Jump ? op::Jump : t.kind == Call ? op::Call : op::Do;
-        flagsUnchanged_ = false;
-        if (t.kind == Do && condition_ != isa::kConditionAlways) {
-            diag_.error(&t.pos, "Condition code is illegal here");
-            ok = false;
-            break;
-        }
-        const Tok& n = peek();
-        if (isa::bank1Index(n.kind) >= 0) {
-            if (t.kind == Do) {
-                ok = enc.bad(&n.pos);
-                break;
-            }
-            take();
-            auto reg = registerLeaf(n);
-            if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Refused)) {
-                ok = false;
-                break;
-            }
-            ok = enc.encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = condition_});
-            flagsUnchanged_ = false;
-            break;
-        }
-        if (n.kind == EndOfText || n.kind == Semicolon) {
-            diag_.error(n.kind == EndOfText ? here() : &n.pos, format("Missing expression after %s", t.text.data()));
-            ok = false;
-            break;
-        }
-        auto e = parseExpression(false, false);
-        if (!e || !fold(e)) {
-            ok = false;
-            break;
-        }
-        if (const t_tree* inner = findInstructionOperator(*e)) {
-            diag_.error(&inner->pos,
-                        format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
-            ok = false;
-            break;
-        }
-        if (t.kind == Do && e->isIdentifier())
-            doTargets_[nullptr] = e->sval;
-        // A type B word has no room for a parallel access: accesses written
-        // after the target are read so that they are refused by name.
-        if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Skipped)) {
-            ok = false;
-            break;
-        }
-        noPrefix_ = true;
-        ok = enc.encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = condition_});
-        noPrefix_ = false;
-        flagsUnchanged_ = false;
-        break;
-    }
-    case Sleep: {
-        if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Refused, 1)) {
-            ok = false;
-            break;
-        }
-        ok = enc.encode({.op = op::Sleep, .form = WordForm::A, .condition = condition_});
-        flagsUnchanged_ = false;
-        break;
-    }
+    case Do: ok = reader.readJump(t); break;
+    case Sleep: ok = reader.readSleep(); break;
     case Rts:
     case Rti:
-    case Break: {
-        int op = t.kind == Rts ? op::Rts : t.kind == Rti ? op::Rti : op::Break;
-        if (t.kind == Break && condition_ != isa::kConditionAlways) {
-            diag_.error(&t.pos, "Condition code is illegal here");
-            ok = false;
-            break;
-        }
-        if (!enc.readTrailingAccesses(StatementEncoder::AccessCommas::Expected, 2)) {
-            ok = false;
-            break;
-        }
-        // RegC carries the condition code.
-        ok = enc.encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = condition_});
-        flagsUnchanged_ = false;
-        break;
-    }
-    case Nop: {
-        if (!enc.readExpressions(2, false)) {
-            ok = false;
-            break;
-        }
-        for (auto& e : enc.exprs_)
-            enc.addAccess(e.get());
-        ok = enc.encodeNop();
-        break;
-    }
-    case Div: {
-        if (!requireToken(Assign) || !requireToken(Rmac) || !requireToken(Slash)) {
-            ok = false;
-            break;
-        }
-        const Tok& r = peek();
-        if (isa::bank1Index(r.kind) < 0) {
-            if (r.kind == EndOfText)
-                diag_.error(here(), "Unexpected end of file found");
-            else
-                diag_.error(&r.pos, format("%s is not allowed here", r.text.data()));
-            ok = false;
-            break;
-        }
-        take();
-        // The start of a division is a type B word whose RegC must be 0, so it has
-        // no field for a condition: the encoder refuses one rather than drop it.
-        ok = enc.encode({.op = op::Divide,
-                         .form = WordForm::B,
-                         .condition = condition_,
-                         .fieldA = isa::bank1Index(r.kind),
-                         .fieldC = 0,
-                         .k16 = isa::DivideStart});
-        break;
-    }
+    case Break: ok = reader.readReturn(t); break;
+    case Nop: ok = reader.readNop(); break;
+    case Div: ok = reader.readDivide(); break;
     case Push:
-    case Pop: {
-        bool push = t.kind == Push;
-        if (opt_.variant == 1) {
-            diag_.error(&t.pos,
-                        format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
-            ok = false;
-            break;
-        }
-        if (!enc.readExpressions(3, false)) {
-            ok = false;
-            break;
-        }
-        if (enc.exprs_.empty()) {
-            diag_.error(here(), format("Missing expression after %s", t.text.data()));
-            ok = false;
-            break;
-        }
-        size_t main = 0;
-        for (size_t i = 0; i < enc.exprs_.size(); ++i)
-            if (!enc.encodeMemoryAccess(*enc.exprs_[i], true, true, false)) {
-                main = i;
-                break;
-            }
-        std::swap(enc.exprs_[0], enc.exprs_[main]);
-        for (size_t i = 1; i < enc.exprs_.size(); ++i)
-            enc.addAccess(enc.exprs_[i].get());
-        t_tree& operand = *enc.exprs_[0];
-        if (containsMemory(operand)) {
-            ok = enc.fail(&operand.pos, format("%s is not allowed here", "Memory access"));
-            break;
-        }
-        if (countOperators(operand) > 1) {
-            ok = enc.fail(&operand.pos, "Too many operators in expression");
-            break;
-        }
-        const t_tree* regNode = nullptr;
-        const t_tree* constant = nullptr;
-        if (operand.isRegister()) {
-            regNode = &operand;
-        } else if (push && (operand.isLiteral() || operand.isIdentifier())) {
-            constant = &operand;
-        } else if (push && operand.nodeKind == t_tree::Binary && operand.op == Plus && operand.left->isRegister() &&
-                   !containsRegister(*operand.right)) {
-            regNode = operand.left.get();
-            constant = operand.right.get();
-        } else {
-            ok = enc.bad(&operand.pos);
-            break;
-        }
-        int kind = regNode ? regNode->reg_ : Null;
-        if (push && kind == Rmac12) {
-            ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC12 (did you mean rMAC1 or rMAC2?)"));
-            break;
-        }
-        if (!push && kind == Rmac1) {
-            ok = enc.fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
-            break;
-        }
-        int select = push ? op::kStackPush : 0, index;
-        if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
-            select |= op::kStackBank3;
-            index = isa::bank3Index(kind);
-        } else if (isa::bank2Index(kind) >= 0) {
-            select |= op::kStackBank2;
-            index = isa::bank2Index(kind);
-        } else if (isa::bank1Index(kind) >= 0) {
-            index = isa::bank1Index(kind);
-        } else {
-            ok = enc.bad(&operand.pos);
-            break;
-        }
-        if (constant) {
-            auto k = constant->clone();
-            ok = enc.encode({.op = op::Stack,
-                             .form = WordForm::B,
-                             .c = {regNode, kind},
-                             .condition = condition_,
-                             .k = k.get(),
-                             .fieldA = select,
-                             .fieldC = index});
-        } else {
-            ok = enc.encode({.op = op::Stack,
-                             .form = condition_ == isa::kConditionAlways ? WordForm::C : WordForm::A,
-                             .c = {regNode, kind},
-                             .condition = condition_,
-                             .fieldA = select,
-                             .fieldC = index});
-        }
-        break;
-    }
-    case DorCode: {
-        if (opt_.variant == 1) {
-            diag_.error(&t.pos, "Opcode is only supported on the Dorvak inside VX5-MM and later");
-            ok = false;
-            break;
-        }
-        const Tok& n = peek();
-        if (n.kind != IntLit) {
-            diag_.error(n.kind == EndOfText ? here() : &n.pos, "Expected an unsigned number");
-            ok = false;
-            break;
-        }
-        take();
-        if (n.overflow || n.ival < 0 || n.ival > 0xFFFFFFFFll)
-            diag_.warning(&n.pos, "Expression overflow");
-        enc.emit(uint32_t(n.ival));
-        break;
-    }
-    default: {
-        if (opt_.directStatements) {
-            if (std::optional<bool> done = enc.encodeDirect(t)) {
-                ok = *done;
-                break;
-            }
-        }
-        if (!enc.readExpressions(3, true)) {
-            ok = false;
-            break;
-        }
-        ok = enc.encodeGeneral();
-        break;
-    }
+    case Pop: ok = reader.readStack(t); break;
+    case DorCode: ok = reader.readDorcode(); break;
+    default: ok = reader.readAssignment(t); break;
     }
     if (ok && modsGiven_) {
         for (auto& m : mods_)
@@ -1412,17 +1290,226 @@ void Assembler::doInstruction(const Tok& t) {
     }
     if (!ok || !endStatement())
         return skipStatement();
-    for (auto& w : enc.words_) {
-        t_codeword* held = appendWord(codeSeg_, std::move(w), enc.at());
+    for (auto& w : reader.words()) {
+        t_codeword* held = appendWord(codeSeg_, std::move(w), reader.at());
         if (t.kind == Do && doTargets_.count(nullptr)) {
             doTargets_[held] = doTargets_[nullptr];
-            doPlaces_[held] = enc.at();
+            doPlaces_[held] = reader.at();
         }
     }
     // A loop end still waiting for its DO word is the first entry (keyed
     // null): found without a search on every statement.
     if (!doTargets_.empty() && doTargets_.begin()->first == nullptr)
         doTargets_.erase(doTargets_.begin());
+}
+
+// ---- the statement families ------------------------------------------------------------------
+
+// jump, call and do: a register target (jump and call), with accesses
+// straight after it, or a target expression in a type B word.
+bool Assembler::StatementReader::readJump(const Tok& t) {
+    Assembler& a = a_;
+    int op = t.kind == Jump ? op::Jump : t.kind == Call ? op::Call : op::Do;
+    a.flagsUnchanged_ = false;
+    if (t.kind == Do && cond() != isa::kConditionAlways)
+        return fail(&t.pos, "Condition code is illegal here");
+    const Tok& n = a.peek();
+    if (isa::bank1Index(n.kind) >= 0) {
+        if (t.kind == Do)
+            return bad(&n.pos);
+        a.take();
+        auto reg = registerLeaf(n);
+        if (!readTrailingAccesses({AccessCommas::Refused}))
+            return false;
+        const bool ok = encode({.op = op, .form = WordForm::A, .a = operand(reg.get()), .condition = cond()});
+        a.flagsUnchanged_ = false;
+        return ok;
+    }
+    if (n.kind == EndOfText || n.kind == Semicolon)
+        return fail(n.kind == EndOfText ? a.here() : &n.pos, format("Missing expression after %s", t.text.data()));
+    auto e = a.parseExpression(false, false);
+    if (!e || !a.fold(e))
+        return false;
+    if (const t_tree* inner = findInstructionOperator(*e))
+        return fail(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
+    if (t.kind == Do && e->isIdentifier())
+        a.doTargets_[nullptr] = e->sval;
+    // A type B word has no room for a parallel access: accesses written
+    // after the target are read so that they are refused by name.
+    if (!readTrailingAccesses({AccessCommas::Skipped}))
+        return false;
+    const bool ok = encode({.op = op, .form = WordForm::B, .k = e.get(), .mode = BMode::Address, .fieldC = cond()});
+    a.flagsUnchanged_ = false;
+    return ok;
+}
+
+// sleep: type A with its condition; one access straight after it.
+bool Assembler::StatementReader::readSleep() {
+    if (!readTrailingAccesses({AccessCommas::Refused, 1}))
+        return false;
+    const bool ok = encode({.op = op::Sleep, .form = WordForm::A, .condition = cond()});
+    a_.flagsUnchanged_ = false;
+    return ok;
+}
+
+// rts, rti and break: type C, RegC the condition (break takes none), up to
+// two accesses after commas.
+bool Assembler::StatementReader::readReturn(const Tok& t) {
+    int op = t.kind == Rts ? op::Rts : t.kind == Rti ? op::Rti : op::Break;
+    if (t.kind == Break && cond() != isa::kConditionAlways)
+        return fail(&t.pos, "Condition code is illegal here");
+    if (!readTrailingAccesses({AccessCommas::Expected, 2}))
+        return false;
+    // RegC carries the condition code.
+    const bool ok = encode({.op = op, .form = WordForm::C, .fieldA = 0, .fieldC = cond()});
+    a_.flagsUnchanged_ = false;
+    return ok;
+}
+
+// nop: Null = Null + Null with up to two accesses, the first straight after it.
+bool Assembler::StatementReader::readNop() {
+    if (!readExpressions(2, false))
+        return false;
+    for (auto& e : exprs_)
+        addAccess(e.get());
+    return encodeNop();
+}
+
+// div = rmac / r: the start of a division.
+bool Assembler::StatementReader::readDivide() {
+    Assembler& a = a_;
+    if (!a.requireToken(Assign) || !a.requireToken(Rmac) || !a.requireToken(Slash))
+        return false;
+    const Tok& r = a.peek();
+    if (isa::bank1Index(r.kind) < 0)
+        return fail(r.kind == EndOfText ? a.here() : &r.pos, r.kind == EndOfText
+                                                                 ? std::string("Unexpected end of file found")
+                                                                 : format("%s is not allowed here", r.text.data()));
+    a.take();
+    // The start of a division is a type B word whose RegC must be 0, so it has
+    // no field for a condition: the encoder refuses one rather than drop it.
+    return encode({.op = op::Divide,
+                   .form = WordForm::B,
+                   .condition = cond(),
+                   .fieldA = isa::bank1Index(r.kind),
+                   .fieldC = 0,
+                   .k16 = isa::DivideStart});
+}
+
+// push and pop: a register, a constant (push), or a register plus a
+// constant (push); accesses among the operands.
+bool Assembler::StatementReader::readStack(const Tok& t) {
+    bool push = t.kind == Push;
+    if (variant() == 1)
+        return fail(&t.pos, format("Opcode %s is only supported on the Dorvak inside VX5-MM and later", t.text.data()));
+    if (!readExpressions(3, false))
+        return false;
+    if (exprs_.empty())
+        return fail(a_.here(), format("Missing expression after %s", t.text.data()));
+    size_t main = 0;
+    for (size_t i = 0; i < exprs_.size(); ++i)
+        if (!accessCode(*exprs_[i], true, true)) {
+            main = i;
+            break;
+        }
+    std::swap(exprs_[0], exprs_[main]);
+    for (size_t i = 1; i < exprs_.size(); ++i)
+        addAccess(exprs_[i].get());
+    t_tree& operand = *exprs_[0];
+    if (containsMemory(operand))
+        return fail(&operand.pos, format("%s is not allowed here", "Memory access"));
+    if (countOperators(operand) > 1)
+        return fail(&operand.pos, "Too many operators in expression");
+    const t_tree* regNode = nullptr;
+    const t_tree* constant = nullptr;
+    if (operand.isRegister()) {
+        regNode = &operand;
+    } else if (push && (operand.isLiteral() || operand.isIdentifier())) {
+        constant = &operand;
+    } else if (push && operand.nodeKind == t_tree::Binary && operand.op == Plus && operand.left->isRegister() &&
+               !containsRegister(*operand.right)) {
+        regNode = operand.left.get();
+        constant = operand.right.get();
+    } else {
+        return bad(&operand.pos);
+    }
+    int kind = regNode ? regNode->reg_ : Null;
+    if (push && kind == Rmac12)
+        return fail(&regNode->pos, format("%s is not allowed here", "rMAC12 (did you mean rMAC1 or rMAC2?)"));
+    if (!push && kind == Rmac1)
+        return fail(&regNode->pos, format("%s is not allowed here", "rMAC1 (did you mean rMAC12?)"));
+    int select = push ? op::kStackPush : 0, index;
+    if (isa::isRmacPart(kind) || (isa::bank1Index(kind) < 0 && isa::bank3Index(kind) >= 0)) {
+        select |= op::kStackBank3;
+        index = isa::bank3Index(kind);
+    } else if (isa::bank2Index(kind) >= 0) {
+        select |= op::kStackBank2;
+        index = isa::bank2Index(kind);
+    } else if (isa::bank1Index(kind) >= 0) {
+        index = isa::bank1Index(kind);
+    } else {
+        return bad(&operand.pos);
+    }
+    if (constant) {
+        auto k = constant->clone();
+        return encode({.op = op::Stack,
+                       .form = WordForm::B,
+                       .c = {regNode, kind},
+                       .condition = cond(),
+                       .k = k.get(),
+                       .fieldA = select,
+                       .fieldC = index});
+    }
+    return encode({.op = op::Stack,
+                   .form = cond() == isa::kConditionAlways ? WordForm::C : WordForm::A,
+                   .c = {regNode, kind},
+                   .condition = cond(),
+                   .fieldA = select,
+                   .fieldC = index});
+}
+
+// dorcode n: the number as a word, as it stands.
+bool Assembler::StatementReader::readDorcode() {
+    Assembler& a = a_;
+    if (variant() == 1)
+        return fail(&first_.pos, "Opcode is only supported on the Dorvak inside VX5-MM and later");
+    const Tok& n = a.peek();
+    if (n.kind != IntLit)
+        return fail(n.kind == EndOfText ? a.here() : &n.pos, "Expected an unsigned number");
+    a.take();
+    if (n.overflow || n.ival < 0 || n.ival > 0xFFFFFFFFll)
+        d_.warning(&n.pos, "Expression overflow");
+    words_.push_back(a.newWord(uint32_t(n.ival), 0, first_.pos));
+    return true;
+}
+
+// Any other statement: an assignment (or a parallel access alone), its
+// common shapes read straight from their tokens, the others parsed and
+// brought to their canonical shape.
+bool Assembler::StatementReader::readAssignment(const Tok& t) {
+    if (a_.opt_.directStatements)
+        if (std::optional<bool> done = encodeDirect(t))
+            return *done;
+    if (!readExpressions(3, true))
+        return false;
+    return encodeGeneral();
+}
+
+void Assembler::StatementReader::checkAmpersands(const t_tree& t, bool underSize) {
+    if (t.nodeKind == t_tree::Unary && t.op == Size)
+        underSize = true;
+    if (t.isIdentifier() && !t.amp && !underSize) {
+        auto it = a_.symbols_.find(t.sval);
+        if (it == a_.symbols_.end()) {
+            d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
+        } else if (it->second->typeCode() != type::Label || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
+            d_.warning(&t.pos, format("Missing %s", "&"));
+        }
+    }
+    if (t.left)
+        checkAmpersands(*t.left, underSize);
+    if (t.right)
+        checkAmpersands(*t.right, underSize);
 }
 
 }  // namespace dorasm::assembler

@@ -1,5 +1,7 @@
 #include "wordencoder.h"
 
+#include <cmath>
+
 #include "dorasm/asm/kinds.h"
 
 namespace dorasm::assembler {
@@ -12,6 +14,12 @@ using isa::isRmacPart;
 namespace {
 constexpr int kTrue = isa::kConditionAlways;
 bool isBinaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Binary && t->op == M; }
+
+std::optional<AccessCode> refuse(EncodeMessage* why, const SourcePos* at, std::string text) {
+    if (why)
+        *why = EncodeMessage{false, at, std::move(text)};
+    return std::nullopt;
+}
 }  // namespace
 
 std::string registerText(const t_tree& t) { return t.sval.empty() ? std::string(spelling(t.reg_)) : t.sval; }
@@ -22,37 +30,63 @@ bool containsKind(const t_tree& t, int kind) {
     return (t.left && containsKind(*t.left, kind)) || (t.right && containsKind(*t.right, kind));
 }
 
-std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report) {
-    auto no = [&](const SourcePos* p, const char* text) -> std::optional<AccessCode> {
-        if (report)
-            d_.error(p ? p : &e.pos, text);
-        return std::nullopt;
+WordResult convertToWord(const t_tree& t, EncodeMessage* why) {
+    auto overflow = [&](uint32_t value) {
+        *why = EncodeMessage{true, nullptr, "Expression overflow"};
+        return WordResult{true, value};
     };
+    if (t.nodeKind == t_tree::Operand && t.type == TypeInteger) {
+        int64_t v = t.ival.v;
+        if (t.ival.overflow || v > 16777215)
+            return overflow(v < 0 ? 0xFF800000u : 0xFFFFFFu);
+        if (v < -8388608)
+            return overflow(0xFF800000u);
+        return {true, uint32_t(int32_t(v))};
+    }
+    if (t.nodeKind == t_tree::Operand && (t.type == TypeFloat24 || t.type == TypeFloat16)) {
+        double s = t.type == TypeFloat24 ? 8388608.0 : 32768.0;
+        double x = t.fval;
+        if (x >= 0 && x <= 1) {
+            double v = std::floor(x * s + 0.5);
+            if (v >= s)
+                v = s - 1;
+            return {true, uint32_t(v)};
+        }
+        if (x >= -1 && x < 0) {
+            double v = std::floor(s * (x + 2) + 0.5);
+            if (v < s)
+                v = s;
+            return {true, uint32_t(v)};
+        }
+        return overflow(uint32_t(x > 1 ? s - 1 : s));
+    }
+    *why = EncodeMessage{false, nullptr, "Unable to convert expression to a numeric type"};
+    return {false, 0};
+}
+
+std::optional<AccessCode> accessCode(const t_tree& e, bool ag1Ok, bool ag2Ok, EncodeMessage* why) {
     if (e.nodeKind != t_tree::Binary || e.op != Assign)
-        return no(&e.pos, "Bad DSP instruction");
+        return refuse(why, &e.pos, "Bad DSP instruction");
     bool lm = isBinaryM(e.left.get()), rm = isBinaryM(e.right.get());
     if (lm == rm)
-        return no(&e.pos, "Bad DSP instruction");
-    t_tree& mem = lm ? *e.left : *e.right;
-    t_tree& reg = lm ? *e.right : *e.left;
+        return refuse(why, &e.pos, "Bad DSP instruction");
+    const t_tree& mem = lm ? *e.left : *e.right;
+    const t_tree& reg = lm ? *e.right : *e.left;
     if (!reg.isRegister())
-        return no(&reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
+        return refuse(why, &reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
     if (isRmacPart(reg.reg_))
-        return no(&reg.pos, "Read or write of rMAC sub-register not allowed with indexed memory access");
+        return refuse(why, &reg.pos, "Read or write of rMAC sub-register not allowed with indexed memory access");
     int r = bank1Index(reg.reg_);
     if (r < 1 || r > 7)
-        return no(&reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
-    t_tree& index = *mem.left;
+        return refuse(why, &reg.pos, "Expected multifunction memory access register (R0-R5 or RMAC)");
+    const t_tree& index = *mem.left;
     int i = index.isRegister() ? bank2Index(index.reg_) : -1;
     if (i < 0 || i > 7)
-        return no(&index.pos, "Expected index register (I0-I7)");
+        return refuse(why, &index.pos, "Expected index register (I0-I7)");
     int ag = i < 4 ? 1 : 2;
-    if ((ag == 1 && !ag1Ok) || (ag == 2 && !ag2Ok)) {
-        if (report)
-            d_.error(&index.pos, format("AG%d registers are not available here", ag));
-        return std::nullopt;
-    }
-    t_tree& inc = *mem.right;
+    if ((ag == 1 && !ag1Ok) || (ag == 2 && !ag2Ok))
+        return refuse(why, &index.pos, format("AG%d registers are not available here", ag));
+    const t_tree& inc = *mem.right;
     isa::MemoryAccess acc;
     acc.write = lm;
     acc.reg = r;
@@ -62,14 +96,14 @@ std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(t_tree& e
     if (inc.isRegister()) {
         int m = bank2Index(inc.reg_);
         if (m < 8 || m > 11)
-            return no(&inc.pos, "Expected modify register (M0-M3)");
+            return refuse(why, &inc.pos, "Expected modify register (M0-M3)");
         acc.increment = m - 8;
     } else {
         int c = inc.type == TypeInteger && inc.isOperand() && !inc.ival.overflow
                     ? isa::constantIncrementCode(inc.ival.v)
                     : -1;
         if (c < 0)
-            return no(&inc.pos, "Expected constant expression in the range -1 to +2");
+            return refuse(why, &inc.pos, "Expected constant expression in the range -1 to +2");
         acc.increment = c;
         code.constant = true;
     }
@@ -77,269 +111,343 @@ std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(t_tree& e
     return code;
 }
 
-std::optional<WordEncoder::AccessCode> WordEncoder::encodeMemoryAccess(const ParallelAccess& e, bool ag1Ok, bool ag2Ok,
-                                                                       bool report) {
+std::optional<AccessCode> accessCode(const ParallelAccess& e, bool ag1Ok, bool ag2Ok, EncodeMessage* why) {
     if (e.tree)
-        return encodeMemoryAccess(*e.tree, ag1Ok, ag2Ok, report);
-    if (!(e.ag1 ? ag1Ok : ag2Ok)) {
-        if (report)
-            d_.error(e.indexPos, format("AG%d registers are not available here", e.ag1 ? 1 : 2));
-        return std::nullopt;
-    }
+        return accessCode(*e.tree, ag1Ok, ag2Ok, why);
+    if (!(e.ag1 ? ag1Ok : ag2Ok))
+        return refuse(why, e.indexPos, format("AG%d registers are not available here", e.ag1 ? 1 : 2));
     return AccessCode{.byte = e.byte, .constant = e.constant, .ag1 = e.ag1};
 }
 
-// ---- type A, B and C words ---------------------------------------------------------
-bool WordEncoder::reportRmacPart(const t_tree* node, int kind) {
-    return fail(
-        node ? &node->pos : nullptr,
-        format("%s is not allowed here", node ? registerText(*node).c_str() : std::string(spelling(kind)).c_str()));
-}
+namespace {
 
-void WordEncoder::markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb) {
-    if (flagsNotFollowed(op))
-        return;
-    bool allNull = c.kind == Null && ra.kind == Null && rb.kind == Null;
-    if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2))
-        a_.flagsUnchanged_ = true;
-}
+// One encoding: the record's words, what it found and the marks it set.
+class Encoder {
+public:
+    Encoder(const EncodeTarget& target, EncodeResult& result) : t_(target), r_(result) {}
 
-// RegC and RegA of a record: registers resolved in their banks, or the
-// fields given as numbers.  False after refusing an rMAC part.
-bool WordEncoder::resolveCA(const Instruction& in, Reg& c, Reg& ra) {
-    if (in.fieldA >= 0) {
-        ra = Reg{Null, 1, in.fieldA};
-        c = Reg{in.c.kind, 1, in.fieldC};
-        return true;
-    }
-    if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind))
-        return false;
-    c = mustResolve(in.c.kind);
-    ra = mustResolve(in.a.kind);
-    return true;
-}
-
-bool WordEncoder::encode(const Instruction& in) {
-    const int type = in.form == WordForm::A ? isa::TypeA : in.form == WordForm::B ? isa::TypeB : isa::TypeC3;
-    if (form(in.op, type) == isa::OpForm::Undefined)
-        DORASM_INTERNAL("Fault condition detected");
-    switch (in.form) {
-    case WordForm::A: return encodeTypeA(in);
-    case WordForm::B: return encodeTypeB(in);
-    case WordForm::C: return encodeTypeC(in);
-    }
-    return false;
-}
-
-bool WordEncoder::encodeTypeA(const Instruction& in) {
-    const int op = in.op;
-    if (accesses_.size() > 1)
-        return fail(accesses_[1].pos, "Too many memory access expressions for type A opcode");
-    uint8_t acc = 0;
-    if (!accesses_.empty()) {
-        auto code = encodeMemoryAccess(accesses_[0], true, false, true);
-        if (!code)
-            return false;
-        if (code->constant)
-            return fail(accesses_[0].pos, "Unable to have constant memory access increment");
-        acc = code->byte;
-    }
-    Reg c, ra, rb = mustResolve(in.b.kind);
-    if (!resolveCA(in, c, ra))
-        return false;
-    if (in.fieldA < 0)
-        markTypeA(op, c, ra, rb);
-    emit(isa::wordA(op, c.index, ra.index, acc, rb.index, in.condition));
-    return true;
-}
-
-bool WordEncoder::encodeTypeC(const Instruction& in) {
-    const int op = in.op;
-    if (accesses_.size() > 2)
-        return fail(accesses_[2].pos, "Too many memory access expressions for type C opcode");
-    uint8_t ag1 = 0, ag2 = 0;
-    bool ag1Free = true, ag2Free = true;
-    std::optional<bool> constant;
-    for (const ParallelAccess& e : accesses_) {
-        auto code = encodeMemoryAccess(e, ag1Free, ag2Free, true);
-        if (!code)
-            return false;
-        if (constant && *constant != code->constant)
-            return fail(e.pos, code->constant ? "Unable to have constant memory access increment"
-                                              : "Unable to have register memory access increment");
-        constant = code->constant;
-        if (code->ag1)
-            ag1 = code->byte, ag1Free = false;
-        else
-            ag2 = code->byte, ag2Free = false;
-    }
-    int type = (!constant || *constant) ? isa::TypeC3 : isa::TypeC2;
-    Reg c, ra;
-    if (!resolveCA(in, c, ra))
-        return false;
-    if (in.fieldA < 0 && !flagsNotFollowed(op)) {
-        if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
-            a_.flagsUnchanged_ = true;
-    }
-    emit(isa::wordC(op, type, c.index, ra.index, ag1, ag2));
-    return true;
-}
-
-void WordEncoder::checkAmpersands(const t_tree& t, bool underSize) {
-    if (t.nodeKind == t_tree::Unary && t.op == Size)
-        underSize = true;
-    if (t.isIdentifier() && !t.amp && !underSize) {
-        auto it = a_.symbols_.find(t.sval);
-        if (it == a_.symbols_.end()) {
-            d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
-        } else if (it->second->typeCode() != type::Label || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
-            d_.warning(&t.pos, format("Missing %s", "&"));
+    bool encode(const Instruction& in) {
+        const int type = in.form == WordForm::A ? isa::TypeA : in.form == WordForm::B ? isa::TypeB : isa::TypeC3;
+        if (isa::formOf(in.op, type) == isa::OpForm::Undefined)
+            DORASM_INTERNAL("Fault condition detected");
+        switch (in.form) {
+        case WordForm::A: return encodeTypeA(in);
+        case WordForm::B: return encodeTypeB(in);
+        case WordForm::C: return encodeTypeC(in);
         }
+        return false;
     }
-    if (t.left)
-        checkAmpersands(*t.left, underSize);
-    if (t.right)
-        checkAmpersands(*t.right, underSize);
-}
 
-bool WordEncoder::encodeTypeB(const Instruction& in) {
-    const int op = in.op, regA = in.a.kind, regC = in.c.kind, condition = in.condition;
-    const BMode mode = in.mode;
-    if (in.k16 >= 0) {
-        if (!accesses_.empty())
-            return fail(accesses_[0].pos, "Too many memory access expressions for type B opcode");
-        if (condition != kTrue)
-            return fail(nullptr, "Condition code is illegal in type B opcode");
-        emit(isa::wordB(op, in.fieldC >= 0 ? in.fieldC : mustResolve(regC).index,
-                        in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index, uint16_t(in.k16)));
-        return true;
-    }
-    t_tree& k = *in.k;
-    std::optional<Reg> cReg;
-    if (in.fieldC < 0)
-        cReg = resolve(regC);
-    bool cBank2 = cReg && cReg->bank == 2;
-    const isa::OpForm formB = form(op, isa::TypeB);
-    if (!flagsNotFollowed(op) && (regA == Null || cBank2))
-        a_.flagsUnchanged_ = true;
-    // A leaf (most constants) holds a register or nothing to refuse.
-    if (k.isOperand() ? k.isRegister()
-                      : containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) || containsMemory(k) ||
-                            findInstructionOperator(k))
-        return bad(&k.pos);
-    auto refuseAccessAndCondition = [&]() {
-        if (!accesses_.empty())
-            return fail(accesses_[0].pos, "Too many memory access expressions for type B opcode");
-        if (condition != kTrue)
-            return fail(nullptr, "Condition code is illegal in type B opcode");
-        return true;
+private:
+    struct Reg {
+        int kind = Null;
+        int bank = 1;
+        int index = 0;
     };
-    int regAIndex = in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index;
-    int regCIdx = in.fieldC >= 0 ? in.fieldC : 0;
-    // Shift by constant.
-    if (formB == isa::OpForm::Shift) {
-        if (!refuseAccessAndCondition())
-            return false;
-        int sel = 0;
-        switch (regC) {
-        case Rmac0:
-        case Rmac16_0: sel = isa::SelRmac0; break;
-        case Rmac1:
-        case Rmac12:
-        case Rmac16_1: sel = isa::SelRmac12; break;
-        case Rmac2: sel = isa::SelRmac2; break;
-        case Rmac: sel = ask(CondHI) ? isa::SelHi : ask(ModLO) ? isa::SelLo : (ask(ModMI), isa::SelMi); break;
+
+    bool fail(const SourcePos* at, std::string text) {
+        r_.messages.push_back(EncodeMessage{false, at, std::move(text)});
+        return false;
+    }
+    bool failWith(const EncodeMessage& m) {
+        r_.messages.push_back(m);
+        return false;
+    }
+    bool bad(const SourcePos* at = nullptr) { return fail(at, "Bad DSP instruction"); }
+    void warn(const SourcePos* at, std::string text) {
+        r_.messages.push_back(EncodeMessage{true, at, std::move(text)});
+    }
+
+    t_codeword* emit(uint32_t value, uint32_t flags = 0) {
+        t_codeword w;
+        w.value = value;
+        w.flags = flags;
+        w.place = WordPlace(t_.place);
+        t_.words.push_back(std::move(w));
+        return &t_.words.back();
+    }
+
+    std::optional<Reg> resolve(int kind) const {
+        if (isa::bank1Index(kind) >= 0)
+            return Reg{kind, 1, isa::bank1Index(kind)};
+        if (isa::bank2Index(kind) >= 0)
+            return Reg{kind, 2, isa::bank2Index(kind)};
+        if (t_.variant != 1 && isa::bank3Index(kind) >= 0)
+            return Reg{kind, 3, isa::bank3Index(kind)};
+        return std::nullopt;
+    }
+    Reg mustResolve(int kind) const {
+        auto r = resolve(kind);
+        if (!r)
+            DORASM_INTERNAL("Fault condition detected");
+        return *r;
+    }
+
+    // Words whose effect on the flags the carry and overflow warning does
+    // not follow: the stack opcode's and, but on VX3-MM, the subtractions'.
+    bool flagsNotFollowed(int op) const {
+        const isa::OpForm f = isa::formOf(op, isa::TypeA);
+        return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & op::Subtract) && t_.variant != 1);
+    }
+
+    // False after refusing an rMAC part as the operand `kind` (named by `node`).
+    bool refuseRmacPart(const t_tree* node, int kind) {
+        if (!isRmacPart(kind))
+            return true;
+        return fail(
+            node ? &node->pos : nullptr,
+            format("%s is not allowed here", node ? registerText(*node).c_str() : std::string(spelling(kind)).c_str()));
+    }
+
+    // RegC and RegA of a record: registers resolved in their banks, or the
+    // fields given as numbers.  False after refusing an rMAC part.
+    bool resolveCA(const Instruction& in, Reg& c, Reg& ra) {
+        if (in.fieldA >= 0) {
+            ra = Reg{Null, 1, in.fieldA};
+            c = Reg{in.c.kind, 1, in.fieldC};
+            return true;
         }
-        int amount = 0;
-        bool symbolic = !k.isLiteral();
-        if (!symbolic) {
-            if (!k.isNumber()) {
-                a_.convertToWord(k, &k.pos);
+        if (!refuseRmacPart(in.c.node, in.c.kind) || !refuseRmacPart(in.a.node, in.a.kind))
+            return false;
+        c = mustResolve(in.c.kind);
+        ra = mustResolve(in.a.kind);
+        return true;
+    }
+
+    bool encodeTypeA(const Instruction& in) {
+        const int op = in.op;
+        if (in.accesses.size() > 1)
+            return fail(in.accesses[1].pos, "Too many memory access expressions for type A opcode");
+        uint8_t acc = 0;
+        if (!in.accesses.empty()) {
+            EncodeMessage why;
+            auto code = accessCode(in.accesses[0], true, false, &why);
+            if (!code)
+                return failWith(why);
+            if (code->constant)
+                return fail(in.accesses[0].pos, "Unable to have constant memory access increment");
+            acc = code->byte;
+        }
+        Reg c, ra, rb = mustResolve(in.b.kind);
+        if (!resolveCA(in, c, ra))
+            return false;
+        if (in.fieldA < 0 && !flagsNotFollowed(op)) {
+            bool allNull = c.kind == Null && ra.kind == Null && rb.kind == Null;
+            if (!allNull && (ra.kind == Null || rb.kind == Null || c.bank == 2))
+                r_.flagsUnchanged = true;
+        }
+        emit(isa::wordA(op, c.index, ra.index, acc, rb.index, in.condition));
+        return true;
+    }
+
+    bool encodeTypeC(const Instruction& in) {
+        const int op = in.op;
+        if (in.accesses.size() > 2)
+            return fail(in.accesses[2].pos, "Too many memory access expressions for type C opcode");
+        uint8_t ag1 = 0, ag2 = 0;
+        bool ag1Free = true, ag2Free = true;
+        std::optional<bool> constant;
+        for (const ParallelAccess& e : in.accesses) {
+            EncodeMessage why;
+            auto code = accessCode(e, ag1Free, ag2Free, &why);
+            if (!code)
+                return failWith(why);
+            if (constant && *constant != code->constant)
+                return fail(e.pos, code->constant ? "Unable to have constant memory access increment"
+                                                  : "Unable to have register memory access increment");
+            constant = code->constant;
+            if (code->ag1)
+                ag1 = code->byte, ag1Free = false;
+            else
+                ag2 = code->byte, ag2Free = false;
+        }
+        int type = (!constant || *constant) ? isa::TypeC3 : isa::TypeC2;
+        Reg c, ra;
+        if (!resolveCA(in, c, ra))
+            return false;
+        if (in.fieldA < 0 && !flagsNotFollowed(op)) {
+            if ((ra.kind == Null && c.kind != Null) || (ra.kind != Null && (c.kind == Null || c.bank == 2)))
+                r_.flagsUnchanged = true;
+        }
+        emit(isa::wordC(op, type, c.index, ra.index, ag1, ag2));
+        return true;
+    }
+
+    bool refuseAccessAndCondition(const Instruction& in) {
+        if (!in.accesses.empty())
+            return fail(in.accesses[0].pos, "Too many memory access expressions for type B opcode");
+        if (in.condition != kTrue)
+            return fail(nullptr, "Condition code is illegal in type B opcode");
+        return true;
+    }
+
+    // The same record in another form (the zero rule's).
+    bool again(const Instruction& in, int op, WordForm form, Operand c, Operand a, int condition) {
+        Instruction other;
+        other.op = op;
+        other.form = form;
+        other.c = c;
+        other.a = a;
+        other.condition = condition;
+        other.accesses = in.accesses;
+        other.memoryWrite = in.memoryWrite;
+        return encode(other);
+    }
+
+    bool encodeTypeB(const Instruction& in) {
+        const int op = in.op, regA = in.a.kind, regC = in.c.kind, condition = in.condition;
+        const BMode mode = in.mode;
+        if (in.k16 >= 0) {
+            if (!refuseAccessAndCondition(in))
                 return false;
-            }
-            int64_t v = k.type == TypeInteger ? k.ival.v : k.fval > 63 ? 63 : !(k.fval >= -63) ? -63 : int64_t(k.fval);
-            // The shifter cannot move further than 63 places, and any larger
-            // amount moves every bit out just the same, so it is limited quietly.
-            amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
+            emit(isa::wordB(op, in.fieldC >= 0 ? in.fieldC : mustResolve(regC).index,
+                            in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index, uint16_t(in.k16)));
+            return true;
         }
-        uint16_t k16 = isa::shiftConstant(sel, amount);
-        auto* w = emit(isa::wordB(op, mustResolve(regC).index, regAIndex, k16));
-        if (symbolic)
-            w->addFixup(k, 0, isa::kShiftAmountMask, a_.output().fixupNames);
-        return true;
-    }
-    if (in.fieldC < 0 && !refuseRmacPart(in.c.node, regC))
-        return false;
-    if (cReg)
-        regCIdx = cReg->index;
-    if (isa::isMacForm(formB))
-        regCIdx = 0;
-    bool reverse = mode == BMode::Reverse;
-    if (k.isLiteral()) {
-        WordResult conv = a_.convertToWord(k, &k.pos);
-        if (!conv.ok)
-            return false;
-        uint32_t v = conv.value & isa::kWordMask;
-        // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
-        // would otherwise become a type A word that the reverse shifts lack.
-        const bool takesZero = formB == isa::OpForm::JumpK || formB == isa::OpForm::CallK ||
-                               formB == isa::OpForm::DoK || formB == isa::OpForm::Stack;
-        bool zeroRule = v == 0 && !takesZero && !reverse && mode != BMode::Address;
-        if (zeroRule && (!accesses_.empty() || condition != kTrue)) {
-            bool nullPlusZero = (op == op::Add || op == op::AddBanked + op::kBank2C) && regA == Null;
-            if (!accesses_.empty() && condition == kTrue && nullPlusZero) {
-                if (!cBank2)
-                    return encode({.op = op::And, .form = WordForm::C, .c = in.c});
-                bool oneAg1Modify = false;
-                if (accesses_.size() == 1) {
-                    auto code = encodeMemoryAccess(accesses_[0], true, false, false);
-                    oneAg1Modify = code && !code->constant;
+        t_tree& k = *in.k;
+        std::optional<Reg> cReg;
+        if (in.fieldC < 0)
+            cReg = resolve(regC);
+        bool cBank2 = cReg && cReg->bank == 2;
+        const isa::OpForm formB = isa::formOf(op, isa::TypeB);
+        if (!flagsNotFollowed(op) && (regA == Null || cBank2))
+            r_.flagsUnchanged = true;
+        // A leaf (most constants) holds a register or nothing to refuse.
+        if (k.isOperand() ? k.isRegister()
+                          : containsKind(k, Carry) || containsKind(k, Borrow) || containsRegister(k) ||
+                                containsMemory(k) || findInstructionOperator(k))
+            return bad(&k.pos);
+        int regAIndex = in.fieldA >= 0 ? in.fieldA : mustResolve(regA).index;
+        int regCIdx = in.fieldC >= 0 ? in.fieldC : 0;
+        // Shift by constant.
+        if (formB == isa::OpForm::Shift) {
+            if (!refuseAccessAndCondition(in))
+                return false;
+            int sel = 0;
+            switch (regC) {
+            case Rmac0:
+            case Rmac16_0: sel = isa::SelRmac0; break;
+            case Rmac1:
+            case Rmac12:
+            case Rmac16_1: sel = isa::SelRmac12; break;
+            case Rmac2: sel = isa::SelRmac2; break;
+            case Rmac: sel = in.rmacPart; break;
+            }
+            int amount = 0;
+            bool symbolic = !k.isLiteral();
+            if (!symbolic) {
+                if (!k.isNumber()) {
+                    EncodeMessage why;
+                    convertToWord(k, &why);
+                    why.at = &k.pos;
+                    return failWith(why);
                 }
-                if (oneAg1Modify)
-                    return encode(
-                        {.op = op::AddBanked + op::kBank2C, .form = WordForm::A, .c = in.c, .condition = condition});
-                return encode({.op = op::SubtractBanked + op::kBank2C + op::kBank2A + op::kBank2B,
-                               .form = WordForm::C,
-                               .c = in.c,
-                               .a = in.c});
+                int64_t v = k.type == TypeInteger ? k.ival.v
+                            : k.fval > 63         ? 63
+                            : !(k.fval >= -63)    ? -63
+                                                  : int64_t(k.fval);
+                // The shifter cannot move further than 63 places, and any larger
+                // amount moves every bit out just the same, so it is limited quietly.
+                amount = int(v < -63 ? -63 : v > 63 ? 63 : v);
             }
-            return encode({.op = op, .form = WordForm::A, .c = in.c, .a = in.a, .condition = condition});
+            uint16_t k16 = isa::shiftConstant(sel, amount);
+            auto* w = emit(isa::wordB(op, mustResolve(regC).index, regAIndex, k16));
+            if (symbolic)
+                w->addFixup(k, 0, isa::kShiftAmountMask, t_.fixups);
+            return true;
         }
-        if (!refuseAccessAndCondition())
+        if (in.fieldC < 0 && !refuseRmacPart(in.c.node, regC))
             return false;
-        uint16_t k16;
-        std::optional<uint8_t> prefix;
-        if (mode == BMode::Address || cBank2) {
-            // Addresses and bank2 constants take no prefix: a value wider than
-            // 16 bits is reported rather than cut without a word.
-            if (!isa::fitsK16(v))
-                d_.warning(&k.pos, "Expression overflow");
-            k16 = uint16_t(v);
-        } else {
-            auto split = isa::splitConstant(op, v);
-            k16 = split.k16;
-            prefix = split.prefix;
+        if (cReg)
+            regCIdx = cReg->index;
+        if (isa::isMacForm(formB))
+            regCIdx = 0;
+        bool reverse = mode == BMode::Reverse;
+        if (k.isLiteral()) {
+            EncodeMessage why;
+            WordResult conv = convertToWord(k, &why);
+            if (!why.text.empty()) {
+                why.at = &k.pos;
+                r_.messages.push_back(why);
+            }
+            if (!conv.ok)
+                return false;
+            uint32_t v = conv.value & isa::kWordMask;
+            // Reverse forms keep their constant: a conditional K LSHIFT/ASHIFT r of 0
+            // would otherwise become a type A word that the reverse shifts lack.
+            const bool takesZero = formB == isa::OpForm::JumpK || formB == isa::OpForm::CallK ||
+                                   formB == isa::OpForm::DoK || formB == isa::OpForm::Stack;
+            bool zeroRule = v == 0 && !takesZero && !reverse && mode != BMode::Address;
+            if (zeroRule && (!in.accesses.empty() || condition != kTrue)) {
+                bool nullPlusZero = (op == op::Add || op == op::AddBanked + op::kBank2C) && regA == Null;
+                if (!in.accesses.empty() && condition == kTrue && nullPlusZero) {
+                    if (!cBank2)
+                        return again(in, op::And, WordForm::C, in.c, {}, kTrue);
+                    bool oneAg1Modify = false;
+                    if (in.accesses.size() == 1) {
+                        auto code = accessCode(in.accesses[0], true, false);
+                        oneAg1Modify = code && !code->constant;
+                    }
+                    if (oneAg1Modify)
+                        return again(in, op::AddBanked + op::kBank2C, WordForm::A, in.c, {}, condition);
+                    return again(in, op::SubtractBanked + op::kBank2C + op::kBank2A + op::kBank2B, WordForm::C, in.c,
+                                 in.c, kTrue);
+                }
+                return again(in, op, WordForm::A, in.c, in.a, condition);
+            }
+            if (!refuseAccessAndCondition(in))
+                return false;
+            uint16_t k16;
+            std::optional<uint8_t> prefix;
+            if (mode == BMode::Address || cBank2) {
+                // Addresses and bank2 constants take no prefix: a value wider than
+                // 16 bits is reported rather than cut without a word.
+                if (!isa::fitsK16(v))
+                    warn(&k.pos, "Expression overflow");
+                k16 = uint16_t(v);
+            } else {
+                auto split = isa::splitConstant(op, v);
+                k16 = split.k16;
+                prefix = split.prefix;
+            }
+            if (prefix)
+                emit(isa::prefixWord(*prefix), uint32_t(isa::wideningOf(op)));
+            emit(isa::wordB(op, regCIdx, regAIndex, k16));
+            return true;
         }
-        if (prefix)
-            emit(isa::prefixWord(*prefix), uint32_t(isa::wideningOf(op)));
-        emit(isa::wordB(op, regCIdx, regAIndex, k16));
+        if (!refuseAccessAndCondition(in))
+            return false;
+        bool destBank1 = cReg && cReg->bank == 1;
+        // A PREFIX word and the word it serves share a coded expression.
+        ExprCode::Ref shared = ExprCode::kNone;
+        if (!(mode == BMode::Address || (in.memoryWrite && destBank1))) {
+            auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
+            p->addFixup(k, isa::kPrefixFixupShift, isa::kPrefixFixupMask, t_.fixups);
+            if (p->fixups[0].isCoded())
+                shared = p->fixups[0].code();
+            r_.ampersandsToCheck = &k;
+        }
+        auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
+        if (shared != ExprCode::kNone)
+            w->addFixup(shared, 0, isa::kK16FixupMask);
+        // The caller still looks at a constant whose names it checks.
+        else if (in.kOwner && in.kOwner->get() == &k && !r_.ampersandsToCheck)
+            w->addFixup(std::move(*in.kOwner), 0, isa::kK16FixupMask, t_.fixups);
+        else
+            w->addFixup(k, 0, isa::kK16FixupMask, t_.fixups);
         return true;
     }
-    if (!refuseAccessAndCondition())
-        return false;
-    bool destBank1 = cReg && cReg->bank == 1;
-    if (!(mode == BMode::Address || (a_.memWrite_ && destBank1))) {
-        auto* p = emit(isa::kPrefixBase, uint32_t(isa::wideningOf(op)));
-        p->addFixup(k, isa::kPrefixFixupShift, isa::kPrefixFixupMask, a_.output().fixupNames);
-        if (a_.opt_.warnMissingAmp)
-            checkAmpersands(k, false);
-    }
-    auto* w = emit(isa::wordB(op, regCIdx, regAIndex, 0));
-    if (in.kOwner && in.kOwner->get() == &k)
-        w->addFixup(std::move(*in.kOwner), 0, isa::kK16FixupMask, a_.output().fixupNames);
-    else
-        w->addFixup(k, 0, isa::kK16FixupMask, a_.output().fixupNames);
-    return true;
+
+    const EncodeTarget& t_;
+    EncodeResult& r_;
+};
+
+}  // namespace
+
+EncodeResult encode(const Instruction& in, const EncodeTarget& target) {
+    EncodeResult result;
+    result.ok = Encoder(target, result).encode(in);
+    return result;
 }
 
 }  // namespace dorasm::assembler

@@ -1,34 +1,52 @@
-// The word encoder of instruction statements: an operand record, as each
-// statement form reads it, turned into its type A, B or C word (with any
+// The word encoder of instruction statements: an instruction record, as a
+// statement reader makes it, turned into its type A, B or C word (with any
 // PREFIX word, fixups and parallel memory accesses) by looking the opcode up
-// in the instruction-set table.  Private to the assembler's statements.
+// in the instruction-set table.  A pure step: it reads nothing of the
+// assembler and prints nothing; what it finds wrong (or worth a warning)
+// comes back in its result, in the order found, for the caller to report.
 #pragma once
 
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
 #include "dorasm/asm/kinds.h"
+#include "dorasm/asm/objmodel.h"
 
 namespace dorasm::assembler {
+
+// A parallel memory access of an instruction statement: either the
+// assignment tree the general parser made, or the plain forms `r = M[I, M]`
+// and `M[I, M] = r` read straight from their tokens, whose registers were
+// found valid there; what depends on the word (the address generators still
+// free, the kind of increment the others use) is checked as it is encoded.
+struct ParallelAccess {
+    t_tree* tree = nullptr;  // as parsed; null when read from the tokens
+    const SourcePos* pos = nullptr;  // the assignment: messages about the whole access
+    // Read from the tokens: the access byte, whether its increment is a
+    // constant, its address generator and the index register's place.
+    uint8_t byte = 0;
+    bool constant = false;
+    bool ag1 = true;
+    const SourcePos* indexPos = nullptr;
+};
 
 // How a type B word's constant is taken: as a value, subtracted from or
 // shifted by (K - r, K SHIFT r), or as an address (no PREFIX word).
 enum class BMode { Normal, Reverse, Address };
 
-// The operands of one instruction word as a statement form reads them: the
-// opcode, the word type, the register operands with the nodes that named
-// them (for messages), the condition, and the constant of a type B word.
-// WordEncoder::encode turns it into the word and any PREFIX word.
 enum class WordForm { A, B, C };
 struct Operand {
-    const t_tree* node = nullptr;
-    int kind = asmkind::Null;
+    const t_tree* node = nullptr;  // the node that named it (for messages), if any
+    int kind = asmkind::Null;  // its register word
 };
 inline Operand operand(const t_tree* node) { return Operand{node, node ? node->reg_ : int(asmkind::Null)}; }
+
+// The operands of one instruction word as a statement reads them: the
+// opcode, the word type, the register operands, the condition, the
+// constant of a type B word and the parallel accesses.
 struct Instruction {
     int op = 0;
     WordForm form = WordForm::A;
@@ -44,130 +62,63 @@ struct Instruction {
     // in the bank the select names; K16 a selector or a checked constant.
     int fieldA = -1, fieldC = -1;
     int k16 = -1;
+    // The statement's parallel accesses, and whether its main expression
+    // writes memory (an address then takes no PREFIX word).
+    std::span<const ParallelAccess> accesses{};
+    bool memoryWrite = false;
+    // A shift of rMAC by a constant: the part the (hi), (lo) or (mi)
+    // modifier names (isa::SelHi, SelLo, SelMi).
+    int rmacPart = isa::SelMi;
 };
+
+// What the encoder found, in order.
+struct EncodeMessage {
+    bool warning = false;
+    const SourcePos* at = nullptr;  // null: the statement's first token
+    std::string text;
+};
+
+struct EncodeResult {
+    bool ok = true;
+    // The word leaves the carry and overflow flags as they were (the mark
+    // the statements' carry/overflow warning follows).
+    bool flagsUnchanged = false;
+    std::vector<EncodeMessage> messages;
+    // A symbolic constant went into a PREFIX word: the caller checks that
+    // its names were written with & (a warning of the statement's).
+    const t_tree* ampersandsToCheck = nullptr;
+};
+
+// Where the words go: appended to `words` (each at `place`), their compact
+// fixups held in `fixups`.
+struct EncodeTarget {
+    int variant = 1;
+    const SourcePos& place;
+    std::vector<t_codeword>& words;
+    FixupNames& fixups;
+};
+
+// The one way from an instruction record to words.
+EncodeResult encode(const Instruction& in, const EncodeTarget& target);
+
+// The access byte of `M[I, M] = r` or `r = M[I, M]`, where the address
+// generators allowed; what is wrong with it in `why` (when given).
+struct AccessCode {
+    uint8_t byte = 0;
+    bool constant = false;
+    bool ag1 = true;
+};
+std::optional<AccessCode> accessCode(const t_tree& e, bool ag1Ok, bool ag2Ok, EncodeMessage* why = nullptr);
+std::optional<AccessCode> accessCode(const ParallelAccess& e, bool ag1Ok, bool ag2Ok, EncodeMessage* why = nullptr);
+
+// The 24-bit word of a folded number; a number out of range is clamped with
+// the warning "Expression overflow", anything else fails with "Unable to
+// convert expression to a numeric type" (the message in `why`).
+WordResult convertToWord(const t_tree& t, EncodeMessage* why);
 
 // A register operand's listing text (its spelling as written).
 std::string registerText(const t_tree& t);
 // Whether the tree holds the keyword kind anywhere.
 bool containsKind(const t_tree& t, int kind);
-
-// The words of one instruction statement, with the lists it is read into.
-class WordEncoder {
-public:
-    // The access and expression lists are the assembler's own, used by one
-    // statement at a time and left empty after it, so that statements
-    // allocate none; the word list is borrowed for the statement and given
-    // back grown.
-    WordEncoder(Assembler& a, const Tok& first)
-        : a_(a), d_(a.diag_), first_(first), accesses_(a.encoderScratch_.accesses), exprs_(a.encoderScratch_.exprs) {
-        Assembler::EncoderScratch& scratch = a.encoderScratch_;
-        if (scratch.busy)
-            DORASM_INTERNAL("Fault condition detected");
-        scratch.busy = true;
-        words_.swap(scratch.words);
-    }
-    ~WordEncoder() {
-        exprs_.clear();
-        accesses_.clear();
-        words_.clear();
-        Assembler::EncoderScratch& scratch = a_.encoderScratch_;
-        if (scratch.words.capacity() < words_.capacity())
-            scratch.words.swap(words_);
-        scratch.busy = false;
-    }
-    WordEncoder(const WordEncoder&) = delete;
-    WordEncoder& operator=(const WordEncoder&) = delete;
-
-    Assembler& a_;
-    Diagnostics& d_;
-    const Tok& first_;
-    std::vector<t_codeword> words_;  // in order; the main word is last
-    std::vector<ParallelAccess>& accesses_;
-    std::vector<std::unique_ptr<t_tree>>& exprs_;  // the expressions read through the general parser
-
-    void addAccess(t_tree* e) { accesses_.push_back(ParallelAccess{.tree = e, .pos = &e->pos}); }
-
-    int variant() const { return a_.opt_.variant; }
-    int cond() const { return a_.condition_; }
-    const SourcePos& at() const { return first_.pos; }
-
-    bool fail(const SourcePos* p, const std::string& text) {
-        d_.error(p ? p : &first_.pos, text);
-        return false;
-    }
-    bool bad(const SourcePos* p = nullptr) { return fail(p, "Bad DSP instruction"); }
-
-    // Whether the statement named the modifier; it counts as used.
-    bool ask(int kind) {
-        int s = modifierSlot(kind);
-        if (s < 0 || !a_.mods_[s].given)
-            return false;
-        a_.mods_[s].used = true;
-        return true;
-    }
-
-    // Adds a word of the statement; the word is held by value, so the
-    // answer is good until the next word is added.
-    t_codeword* emit(uint32_t value, uint32_t flags = 0) {
-        words_.push_back(a_.newWord(value, flags, at()));
-        return &words_.back();
-    }
-
-    // ---- register resolution ---------------------------------------------------
-    struct Reg {
-        int kind = asmkind::Null;
-        int bank = 1;
-        int index = 0;
-    };
-    std::optional<Reg> resolve(int kind) {
-        if (isa::bank1Index(kind) >= 0)
-            return Reg{kind, 1, isa::bank1Index(kind)};
-        if (isa::bank2Index(kind) >= 0)
-            return Reg{kind, 2, isa::bank2Index(kind)};
-        if (variant() != 1 && isa::bank3Index(kind) >= 0)
-            return Reg{kind, 3, isa::bank3Index(kind)};
-        return std::nullopt;
-    }
-    Reg mustResolve(int kind) {
-        auto r = resolve(kind);
-        if (!r)
-            DORASM_INTERNAL("Fault condition detected");
-        return *r;
-    }
-
-    // ---- memory accesses -----------------------------------------------------------
-    struct AccessCode {
-        uint8_t byte = 0;
-        bool constant = false;
-        bool ag1 = true;
-    };
-    // The access byte of `M[I, M] = r` or `r = M[I, M]`, where the address
-    // generators allowed; errors reported when `report` is set.
-    std::optional<AccessCode> encodeMemoryAccess(t_tree& e, bool ag1Ok, bool ag2Ok, bool report);
-    std::optional<AccessCode> encodeMemoryAccess(const ParallelAccess& e, bool ag1Ok, bool ag2Ok, bool report);
-
-    // ---- words -----------------------------------------------------------------------
-    // What an opcode means in a word type, from the instruction-set table.
-    static isa::OpForm form(int op, int type) { return isa::formOf(op, type); }
-    // Words whose effect on the flags the carry and overflow warning does
-    // not follow: the stack opcode's and, but on VX3-MM, the subtractions'.
-    bool flagsNotFollowed(int op) const {
-        const isa::OpForm f = form(op, isa::TypeA);
-        return f == isa::OpForm::Stack || (f == isa::OpForm::AddSub && (op & isa::op::Subtract) && variant() != 1);
-    }
-    // The one way from an operand record to words.
-    bool encode(const Instruction& in);
-
-private:
-    // False after refusing an rMAC part as the operand `kind` (named by `node`).
-    bool refuseRmacPart(const t_tree* node, int kind) { return !isa::isRmacPart(kind) || reportRmacPart(node, kind); }
-    bool reportRmacPart(const t_tree* node, int kind);  // says it is not allowed here; false
-    bool resolveCA(const Instruction& in, Reg& c, Reg& ra);
-    void markTypeA(int op, const Reg& c, const Reg& ra, const Reg& rb);
-    bool encodeTypeA(const Instruction& in);
-    bool encodeTypeB(const Instruction& in);
-    bool encodeTypeC(const Instruction& in);
-    void checkAmpersands(const t_tree& t, bool underSize);
-};
 
 }  // namespace dorasm::assembler

@@ -164,27 +164,30 @@ std::unique_ptr<t_tree> op(int kind, std::unique_ptr<t_tree> l, std::unique_ptr<
 
 // A fixup of one name, or of a name with an integer added or subtracted,
 // keeps only the name and the integer; it copies, compares and gives its
-// tree as the tree form of the same expression does.  Other shapes keep
-// their trees.
+// tree as the tree form of the same expression does.  A word's fixup of
+// another shape is coded in the assembly's FixupNames, which give its tree
+// back.
 TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
     FixupNames names;
     const std::string_view x = names.hold("$m.x");
     EXPECT_EQ(names.hold("$m.y"), "$m.y");
     EXPECT_EQ(names.hold(std::string("$m.x")).data(), x.data());  // each text held once
 
-    std::vector<std::pair<std::unique_ptr<t_tree>, bool>> shapes;  // expression, compact
-    shapes.emplace_back(id("$m.x"), true);
-    shapes.emplace_back(op(Plus, id("$m.x"), num(2)), true);
-    shapes.emplace_back(op(Minus, id("$m.x"), num(-7)), true);
-    shapes.emplace_back(op(Plus, id("$m.x"), num(INT64_MAX)), true);
-    shapes.emplace_back(op(Plus, num(2), id("$m.x")), false);
-    shapes.emplace_back(op(Star, id("$m.x"), num(2)), false);
-    shapes.emplace_back(op(Plus, id("$m.x"), num(2, true)), false);  // the overflow mark has no compact form
-    shapes.emplace_back(op(Plus, id("$m.x"), id("$m.y")), false);
-    shapes.emplace_back(op(Minus, op(Plus, id("$m.x"), num(2)), num(1)), false);
-    shapes.emplace_back(num(5), false);
+    enum Form { Compact, Coded, Tree };
+    std::vector<std::pair<std::unique_ptr<t_tree>, Form>> shapes;
+    shapes.emplace_back(id("$m.x"), Compact);
+    shapes.emplace_back(op(Plus, id("$m.x"), num(2)), Compact);
+    shapes.emplace_back(op(Minus, id("$m.x"), num(-7)), Compact);
+    shapes.emplace_back(op(Plus, id("$m.x"), num(INT64_MAX)), Compact);
+    shapes.emplace_back(op(Plus, num(2), id("$m.x")), Coded);
+    shapes.emplace_back(op(Star, id("$m.x"), num(2)), Coded);
+    shapes.emplace_back(op(Plus, id("$m.x"), num(2, true)), Tree);  // the overflow mark is kept in trees only
+    shapes.emplace_back(op(Plus, id("$m.x"), id("$m.y")), Coded);
+    shapes.emplace_back(op(Minus, op(Plus, id("$m.x"), num(2)), num(1)), Coded);
+    shapes.emplace_back(num(5), Coded);
     RecordingDiagnostics d;
-    for (const auto& [expr, compact] : shapes) {
+    for (const auto& [expr, form] : shapes) {
+        const bool compact = form == Compact;
         t_codeword w, asTree;
         w.addFixup(*expr, -16, 0xFF, names);
         asTree.addFixup(expr->clone(), -16, 0xFF, d);
@@ -192,11 +195,18 @@ TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
         const Fixup& f = w.fixups[0];
         const Fixup& tree = asTree.fixups[0];
         EXPECT_EQ(f.isCompact(), compact);
-        EXPECT_EQ(bool(f.expr), !compact);
+        EXPECT_EQ(f.isCoded(), form == Coded);
+        EXPECT_EQ(bool(f.expr), form == Tree);
         EXPECT_FALSE(tree.isCompact());
-        EXPECT_TRUE(f.tree()->equals(*expr));
-        EXPECT_TRUE(f.equals(tree));
-        EXPECT_TRUE(tree.equals(f));
+        EXPECT_FALSE(tree.isCoded());
+        if (form == Coded) {
+            EXPECT_TRUE(names.code().tree(f.code())->equals(*expr));
+            EXPECT_FALSE(f.equals(Fixup::ofCode(f.code() + 1, -16, 0xFF)));
+        } else {
+            EXPECT_TRUE(f.tree()->equals(*expr));
+            EXPECT_TRUE(f.equals(tree));
+            EXPECT_TRUE(tree.equals(f));
+        }
         EXPECT_TRUE(f.equals(f.clone()));
         EXPECT_FALSE(f.equals(Fixup::ofName("$m.x", 0, 0xFF)));
         if (compact) {
@@ -214,7 +224,7 @@ TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
     w.addFixup(op(Plus, num(2), id("$m.x")), 0, -1, names);
     w.addFixup(id("$m.x"), 0, -1, names);
     ASSERT_EQ(w.fixups.size(), 2u);
-    EXPECT_FALSE(w.fixups[0].isCompact());
+    EXPECT_TRUE(w.fixups[0].isCoded());
     EXPECT_TRUE(w.fixups[1].isCompact());
     t_codeword copy = w.clone();
     EXPECT_TRUE(copy.fixups[0].equals(w.fixups[0]));
@@ -237,7 +247,7 @@ TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
     ASSERT_EQ(b.fixups.size(), 2u);
     EXPECT_NE(&b.fixups[0], &shared.fixups[0]);
     EXPECT_TRUE(b.fixups[0].equals(shared.fixups[0]));
-    EXPECT_EQ(b.fixups[1].tree()->ival.v, 1);
+    EXPECT_EQ(names.code().tree(b.fixups[1].code())->ival.v, 1);
 }
 
 TEST(ObjectModel, WordsKeepTheirPlaceWhileTheSegmentGrows) {

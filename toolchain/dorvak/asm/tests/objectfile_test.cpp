@@ -228,13 +228,13 @@ TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
 }
 
 namespace {
-// Every fixup of one name among the items turned into the tree of its name;
-// returns how many there were.
-int treesForNames(const std::vector<t_object*>& items) {
+// Every fixup of one name, or coded in `code`, among the items turned into
+// the tree of its expression; returns how many there were.
+int treesForNames(const std::vector<t_object*>& items, const ExprCode& code) {
     int turned = 0;
     for (t_object* o : items) {
         if (o->kind() == t_object::Block) {
-            turned += treesForNames(static_cast<t_block*>(o)->contents);
+            turned += treesForNames(static_cast<t_block*>(o)->contents, code);
             continue;
         }
         if (o->kind() != t_object::CodeWord)
@@ -245,9 +245,9 @@ int treesForNames(const std::vector<t_object*>& items) {
             Fixup tree;
             tree.shift = f.shift;
             tree.mask = f.mask;
-            tree.expr = f.tree();
+            tree.expr = f.isCoded() ? code.tree(f.code()) : f.tree();
             trees.push_back(std::move(tree));
-            turned += f.isCompact();
+            turned += f.isCompact() || f.isCoded();
         }
         fixups = std::move(trees);
     }
@@ -257,7 +257,7 @@ int treesForNames(AssemblyOutput& out) {
     int turned = 0;
     for (auto& m : out.modules)
         for (auto& seg : m->segments)
-            turned += treesForNames(seg->objects);
+            turned += treesForNames(seg->objects, out.fixupNames.code());
     return turned;
 }
 
@@ -277,9 +277,10 @@ std::vector<std::string> allTexts(AssemblyOutput& out) {
 }
 }  // namespace
 
-// The assembler keeps a name fixup (or a name and a constant) compact: the object
-// text (and so the link) is the text of its tree, for every fixture, a
-// program of every fixup kind and generated words.
+// The assembler keeps a name fixup (or a name and a constant) compact, and
+// other expressions of words coded: the object text (and so the link) is
+// the text of their trees, for every fixture, a program of every fixup kind
+// and generated words.
 TEST(ObjectFile, CompactFixupsWriteAsTheirTrees) {
     const char* shapes =
         ".module $m;\n.segment DATA1;\n.var buf[16];\n.var ptrs[4] = &buf, &buf + 1, &buf - 2, 2 + &buf;\n"

@@ -1,10 +1,11 @@
 // Everything one run of dorasm2 holds: its settings and command line, its
 // message counts, the keyword map and string pool, the preprocessor and the
-// token list being filled.  The driver makes one for each run and installs
-// it for the run's length (ContextScope); the front end's accessors
-// (settings(), keywordMap(), pooled(), ...) read the installed one, so that
-// a process can run dorasm2 again, or tests run it in-process, from a fresh
-// state.
+// token list being filled.  The driver makes one for each run and hands it
+// to the back end with every call (the assembler and the linker work in the
+// context they are given); the front end's accessors (settings(),
+// keywordMap(), pooled(), the message layer) read the one the driver
+// installed for the run's length (ContextScope), so that a process can run
+// dorasm2 again, or tests run it in-process, from a fresh state.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,17 @@
 namespace dorasm {
 
 class TokenList;
+namespace pp {
+struct PreprocessorState;
+}
+namespace cmdline {
+struct CommandLineState;
+}
+
+// A part of the run whose type is private to the file that works with it:
+// made there on first use, and deleted by what that file gives with it.
+template <class Part>
+using PrivatePart = std::unique_ptr<Part, void (*)(Part*)>;
 
 struct Context {
     Context();
@@ -37,10 +49,9 @@ struct Context {
     // job in hand and the linker output.
     std::string staleObject;
     std::string staleLinkOutput;
-    // Parts whose types are private to their own files: the preprocessor's
-    // state and the command line being read (made on first use).
-    std::shared_ptr<void> preprocessor;
-    std::shared_ptr<void> commandLine;
+    // The preprocessor's state and the command line being read.
+    PrivatePart<pp::PreprocessorState> preprocessor{nullptr, nullptr};
+    PrivatePart<cmdline::CommandLineState> commandLine{nullptr, nullptr};
 };
 
 namespace detail {

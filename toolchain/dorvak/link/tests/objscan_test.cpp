@@ -148,7 +148,7 @@ TEST(ObjectScanner, AddedFilesGiveTheirTokensInOrderWhicheverScannerTakesThem) {
     for (size_t i = 0; i < std::size(files); ++i) {
         SourceReader source;
         source.openText(files[i].first, files[i].second);
-        std::string text = files[i].second;
+        const std::string_view text = files[i].second;
         reader.addFile(source, files[i].first, &text, version);
         EXPECT_EQ(version, versions[i]) << files[i].first;
         general.scanText(files[i].first, files[i].second);

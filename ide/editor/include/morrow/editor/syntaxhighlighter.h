@@ -1,8 +1,8 @@
 // The highlighter of a source document.  Besides colouring (which the
 // language highlighters do in highlightText), it carries the document's
-// automatic indenter, and it holds the character formats by index: index 0
-// paints only the editor's background, index k from 1 up the format at
-// position k-1 of the first text-format group.
+// automatic indenter and bracket matcher, and it holds the character formats
+// by index: index 0 paints only the editor's background, index k from 1 up
+// the format at position k-1 of the first text-format group.
 #pragma once
 
 #include <QList>
@@ -12,20 +12,25 @@
 #include <QTextCharFormat>
 
 class Indenter;
+class ParenthesisMatcher;
 class TextFormats;
 
-// What a highlighter records of a block for the editor: its brackets, for
-// bracket matching.  Every highlighted block has one, emptied before the
-// block is highlighted again.
+// What a highlighter records of a block for the editor: the brackets that
+// stand in code, for bracket matching.  Every highlighted block has one,
+// emptied before the block is highlighted again.
 class ExtraTextBlockData : public QTextBlockUserData {
 public:
     struct Bracket {
-        int position;
+        int position;  // the column in the block, from 0
         QChar character;
     };
-    void addBracket(int position, QChar character) { brackets_.append({position, character}); }
+    // Keeps the brackets in column order; a second bracket at a column
+    // replaces the first.
+    void addBracket(int position, QChar character);
     void clearBrackets() { brackets_.clear(); }
     const QList<Bracket>& brackets() const { return brackets_; }
+    // The index of the bracket at a column, -1 for none.
+    int indexAt(int position) const;
 
 private:
     QList<Bracket> brackets_;
@@ -43,6 +48,8 @@ public:
     // Deletes the current indenter and takes this one (null allowed).
     void setIndenter(Indenter* indenter);
     Indenter* indenter() const { return indenter_; }
+    // The document's bracket matcher, a child of the highlighter.
+    ParenthesisMatcher* parenthesisMatcher() const { return parenthesisMatcher_; }
 
     // The format of an index, made empty when missing.
     QTextCharFormat* textFormat(int index);
@@ -58,4 +65,5 @@ protected:
 private:
     QMap<int, QTextCharFormat*> formats_;
     Indenter* indenter_ = nullptr;
+    ParenthesisMatcher* parenthesisMatcher_ = nullptr;
 };

@@ -69,6 +69,9 @@ public:
     TextSplitterWidget* splitHandle() const { return splitHandle_; }
     QRect splitGuide() const { return splitGuide_; }
     bool splitDragging() const { return splitDragging_; }
+    bool bracketHighlighted() const { return bracketHighlighted_; }
+    int bracketStart() const { return bracketStart_; }
+    int bracketEnd() const { return bracketEnd_; }
 
 signals:
     void cursorPositionChanged(int line, int column);
@@ -90,8 +93,11 @@ protected:
 private slots:
     void onCursorPositionChanged();
     void onTextChanged() {}
-    // Bracket highlighting (highlightMatchingParentheses) joins here with the
-    // document's bracket matcher, which the highlighter will carry.
+    // Shows the bracket pair at the cursor, as the highlighter's matcher finds
+    // it: light green for a pair, light salmon for brackets that do not pair;
+    // clears the highlight when the cursor is at no bracket or its partner
+    // is missing.  Every cursor move calls it.
+    void highlightMatchingParentheses();
 
 private:
     QTextDocument::FindFlags findFlags(bool matchCase, bool matchWord, bool forward) const;
@@ -99,6 +105,9 @@ private:
     void insertLineBreak(QKeyEvent* event);
 
     SyntaxHighlighter* highlighter_ = nullptr;
+    bool bracketHighlighted_ = false;
+    int bracketStart_ = 0;
+    int bracketEnd_ = 0;
     TextSplitterWidget* splitHandle_ = nullptr;
     QRect splitGuide_;
     bool splitDragging_ = false;

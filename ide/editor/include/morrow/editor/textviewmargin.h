@@ -1,9 +1,11 @@
 // The margin left of an editor pane: one row per line of the text, as high
 // as a text line and scrolled in step with the editor, showing the line's
-// number (when line numbers are on) and carrying the line's marker bits.  A
-// click on a row asks for a breakpoint on that line and moves the editor's
-// cursor there.
+// number (when line numbers are on) and one picture of the line's marker
+// bits.  A click on a row asks for a breakpoint on that line and moves the
+// editor's cursor there; resting the mouse on a breakpoint shows its status.
 #pragma once
+
+#include "morrow/editor/markericons.h"
 
 #include <QFont>
 #include <QListWidget>
@@ -42,6 +44,8 @@ public slots:
     void onFontChanged(const QFont& font);
 
 protected:
+    bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -52,13 +56,17 @@ private:
     MarginItem* lineItem(int index) const;
     int marginWidth(int lines) const;
     QString rowText(int index) const;
+    // Gives the row the picture of its markers; renew also keeps the set of
+    // marked rows.
+    void showIcon(MarginItem* item) const;
+    void renew(int index, MarginItem* item);
 
     TextViewEditPart* editPart_ = nullptr;
     int lineCount_ = 0;
     MarginItem* spacerItem_ = nullptr;
     int cursorRow_ = -1;
     int lineHeight_ = 0;
-    int iconWidth_ = 15;
+    MarkerIcons icons_;
     bool showLineNumbers_ = false;
     QSet<int> markedItems_;
 };

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -62,5 +63,18 @@ void setPixmapLoader(PixmapLoader loader);
 IExtension* createComponent(const QString& key);
 using ComponentFactory = std::function<IExtension*(const QString&)>;
 void setComponentFactory(ComponentFactory factory);
+
+// The feature keys of every installed plug-in, in the plug-in manager's
+// order; empty when there is no registry.
+QStringList featureKeys();
+using FeatureList = std::function<QStringList()>;
+void setFeatureList(FeatureList list);
+
+// The main window's breakpoint status of a line of the active document, as
+// the text of a tool tip; empty when nothing is known of the line (no tool
+// tip) or no main window has registered the source.
+QString breakpointStatusHtml(int line);
+using BreakpointStatusSource = std::function<QString(int)>;
+void setBreakpointStatusSource(BreakpointStatusSource source);
 
 }  // namespace morrow

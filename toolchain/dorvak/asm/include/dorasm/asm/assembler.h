@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -44,22 +45,6 @@ struct AsmOptions {
     // Asked before the object file is written (see ObjectWriterOptions).
     std::function<bool(const std::string& fileName)> mayWrite;
     std::function<std::string(const std::string& fileName, const std::string& reason)> writeFailureText;
-};
-
-// A parallel memory access of an instruction statement: either the
-// assignment tree the general parser made, or the plain forms `r = M[I, M]`
-// and `M[I, M] = r` read straight from their tokens, whose registers were
-// found valid there; what depends on the word (the address generators still
-// free, the kind of increment the others use) is checked as it is encoded.
-struct ParallelAccess {
-    t_tree* tree = nullptr;  // as parsed; null when read from the tokens
-    const SourcePos* pos = nullptr;  // the assignment: messages about the whole access
-    // Read from the tokens: the access byte, whether its increment is a
-    // constant, its address generator and the index register's place.
-    uint8_t byte = 0;
-    bool constant = false;
-    bool ag1 = true;
-    const SourcePos* indexPos = nullptr;
 };
 
 class Assembler {
@@ -155,12 +140,6 @@ private:
     std::unique_ptr<t_tree> parseUnary();
     std::unique_ptr<t_tree> parseOperand();
     std::unique_ptr<t_tree> parseBracketed(int open, int close, int maxArgs, const Tok& word, int op);
-    // A parallel access of the plain form `r = M[I, M]` or `M[I, M] = r`
-    // (a modify register or a constant increment; registers that the access
-    // byte takes) read from the tokens at the cursor and added to `accesses`
-    // as the general parser and encoder would read it; false, nothing read,
-    // for any other.
-    bool readPlainAccess(std::vector<ParallelAccess>& accesses);
 
 public:
     // Folds in place; false after an error.
@@ -207,14 +186,15 @@ private:
 
     // ---- instruction statements ------------------------------------------------------
     void doInstruction(const Tok& t);  // every instruction keyword
-    friend class StatementEncoder;
-    friend class WordEncoder;
+    // Reads one instruction statement from the token window and encodes it
+    // (statements.cpp).
+    class StatementReader;
 
     AsmOptions opt_;
     int ownAnonymousBlocks_ = 0;
     Diagnostics& diag_;
     std::unique_ptr<AssemblyOutput> out_;
-    std::map<std::string, t_symNotList*, std::less<>> symbols_;
+    std::unordered_map<std::string, t_symNotList*, TextHash, std::equal_to<>> symbols_;
     std::set<std::string, std::less<>> variableNames_;
     t_module* module_ = nullptr;
     t_segment* codeSeg_ = nullptr;
@@ -229,7 +209,6 @@ private:
 
     // Statement state.
     int condition_ = 15;
-    bool noPrefix_ = false;
     bool memWrite_ = false;
     bool flagsUnchanged_ = false;
     bool prevFlagsUnchanged_ = false;
@@ -246,13 +225,10 @@ private:
     // The words of the open block with the full places of their statements
     // (for "Already initalised"); a word keeps only its file and line.
     std::map<const t_codeword*, SourcePos> blockWordPlaces_;
-    // Lists the statement encoder uses for each statement (kept empty).
-    struct EncoderScratch {
-        std::vector<t_codeword> words;
-        std::vector<ParallelAccess> accesses;
-        std::vector<std::unique_ptr<t_tree>> exprs;
-        bool busy = false;  // a statement is being encoded
-    } encoderScratch_;
+    // Lists the statement reader uses for each statement (kept empty, kept
+    // for their room).
+    struct StatementScratch;
+    std::unique_ptr<StatementScratch> scratch_;
 };
 
 // One of the twelve modifier words, in slot order.

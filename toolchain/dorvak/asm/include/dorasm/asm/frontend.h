@@ -19,10 +19,11 @@ class t_token;
 // handed: the keyword map needs no handlers from it.
 class AssemblerBackend : public Backend {
 public:
-    bool assembleFile(TokenList& tokens, const std::string& objectFile, const std::string& listingFile,
-                      const std::string& sourceFolder) override;
-    bool assembleWhilePreprocessing(TokenList& tokens, bool (*more)(), const std::string& objectFile,
-                                    const std::string& listingFile, const std::string& sourceFolder) override;
+    bool assembleFile(Context& context, TokenList& tokens, const std::string& objectFile,
+                      const std::string& listingFile, const std::string& sourceFolder) override;
+    bool assembleWhilePreprocessing(Context& context, TokenList& tokens, TokenSource& source,
+                                    const std::string& objectFile, const std::string& listingFile,
+                                    const std::string& sourceFolder) override;
 
     // Lines that the preprocessor only passes on go from the scanner to the
     // assembler without becoming t_tokens (when no preprocessor output or

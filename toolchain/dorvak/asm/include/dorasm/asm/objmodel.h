@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
+#include "dorasm/asm/exprcode.h"
 #include "dorasm/asm/tree.h"
 
 namespace dorasm::assembler {
@@ -45,8 +46,9 @@ enum LabelFlags : uint32_t {
 // What the linker puts into a word: an expression, shifted (left for a
 // positive shift) and masked.  The expression is a tree, or, for the most
 // common fixups, a symbol's address and an address with an integer added
-// or subtracted, only the name and the integer: those cost no tree nodes.
-// Both forms write the same object text.
+// or subtracted, only the name and the integer: those cost no tree nodes;
+// the fixups of an assembly's words keep any other expression coded in the
+// assembly's FixupNames.  Every form writes the same object text.
 struct Fixup {
     int64_t mask = -1;
     std::unique_ptr<t_tree> expr;  // null in the compact form
@@ -57,7 +59,12 @@ struct Fixup {
     // it or (`op` 0) alone: "name", "name + 3".  The text must outlive the
     // fixup (see FixupNames).
     static Fixup ofName(std::string_view name, int shift, int64_t mask, int op = 0, int64_t constant = 0);
+    // A fixup of an expression coded in the assembly's FixupNames.
+    static Fixup ofCode(ExprCode::Ref code, int shift, int64_t mask);
     bool isCompact() const { return nameText_ != nullptr; }
+    // The expression coded in the assembly's FixupNames (FixupNames::code).
+    bool isCoded() const { return code_ != ExprCode::kNone; }
+    ExprCode::Ref code() const { return code_; }
     std::string_view name() const { return {nameText_, nameLength_}; }
     int constantOp() const { return constantOp_; }  // 0: the name alone
     int64_t constant() const { return constant_; }
@@ -71,6 +78,8 @@ private:
     const char* nameText_ = nullptr;
     int64_t constant_ = 0;
     int constantOp_ = 0;
+    ExprCode::Ref code_ = ExprCode::kNone;
+    friend class FixupNames;
 };
 
 // The hash of a text, whether held or viewed: sets and maps of strings
@@ -95,6 +104,12 @@ public:
     std::string_view hold(std::string_view name);
     // The held fixup equal to the compact fixup `f` (its name held here).
     const Fixup& fixupOf(const Fixup& f);
+    // A fixup of the expression coded here (its names held here); false,
+    // nothing made, for an expression with a part the code does not hold
+    // (then it stays a tree).
+    bool coded(const t_tree& expr, int shift, int64_t mask, Fixup& f);
+    // The expressions coded here (without places: they are only written).
+    const ExprCode& code() const { return code_; }
 
 private:
     // A held fixup's key: its held text (one address for each name) and
@@ -120,6 +135,8 @@ private:
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).
     const Fixup* recent_[2] = {nullptr, nullptr};
+    ExprCode code_{false};
+    bool codeTree(const t_tree& t);
 };
 
 // The fixups of a code word, at most two, fixed once added.  Most words
@@ -285,6 +302,9 @@ public:
     // (the name held in `names`); the tree is taken, or copied, otherwise.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, FixupNames& names);
     void addFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);
+    // A fixup of an expression coded before (a PREFIX word's, for the word
+    // it serves).
+    void addFixup(ExprCode::Ref code, int shift, int64_t mask) { fixups.push_back(Fixup::ofCode(code, shift, mask)); }
 
 private:
     bool addCompactFixup(const t_tree& expr, int shift, int64_t mask, FixupNames& names);

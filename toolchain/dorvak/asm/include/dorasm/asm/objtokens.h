@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
+#include "dorasm/asm/exprcode.h"
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/asm/tree.h"
+#include "platform/files.h"
 
 namespace dorasm {
 class SourceReader;
@@ -24,8 +26,8 @@ namespace dorasm::assembler {
 struct ObjTok {
     int kind103 = 0;  // object-file keyword kind; kDspVersionKind for .dspVersion
     int valueType = 0;  // 0 or a type code (Integer, Float24/Float16, String, Identifier)
-    // Lives as long as the reader and the text it was scanned from; not
-    // NUL-terminated (a number's spelling is a view of that text).
+    // Lives as long as the token is in the reader's hand (the text of the
+    // file it was scanned from stays that long); not NUL-terminated.
     std::string_view text;
     int64_t ival = 0;
     double fval = 0;
@@ -33,6 +35,7 @@ struct ObjTok {
     std::string_view file;  // pooled
     int line = 0;
     int column = 0;
+    uint32_t source = 0;  // the file added as which it was read (its number)
 
     // The text as a string, for a message.
     std::string spelled() const { return std::string(text); }
@@ -68,36 +71,46 @@ public:
 
     // Adds the tokens of an opened file behind those added before.  A plain
     // text (`plainText`, when the file could be read as one) that the
-    // dedicated scanner takes is only checked now and scanned again when its
-    // tokens are reached, so that the reader holds the tokens of about one
-    // file at a time; any other file is scanned now by the general tokenizer,
-    // whose messages come now.  `dspVersion` becomes the number of the file's
-    // last ".dspVersion n" when it has one.
-    void addFile(SourceReader& reader, const std::string& name, std::string* plainText, int& dspVersion);
+    // dedicated scanner takes is only checked now and scanned as its tokens
+    // are reached, a statement's worth at a time, so that the reader holds
+    // about one statement's tokens and one file's text; any other file is
+    // scanned now by the general tokenizer, whose messages come now.
+    // `dspVersion` becomes the number of the file's last ".dspVersion n" when
+    // it has one.
+    void addFile(SourceReader& reader, const std::string& name, const std::string_view* plainText, int& dspVersion);
+    // From now on a plain text added is not kept once checked: it is read
+    // again from its file when its tokens are reached (for a reader of many
+    // files on disk, which then holds the text of the file in hand only).
+    void readTextsAgain() { readTextsAgain_ = true; }
 
     // Gives back the tokens once every statement is read.
-    void releaseTokens() {
-        std::vector<ObjTok>().swap(toks_);
-        std::vector<ObjTok>().swap(previous_);
-        std::vector<ObjTok>().swap(spare_);
-        held_.clear();
-        waiting_.clear();
-        nextWaiting_ = 0;
-        pos_ = 0;
-        statementStart_ = 0;
-    }
+    void releaseTokens();
 
     // Marks the start of a statement: the tokens of the statements before it
     // are no longer looked at.
     void startStatement() {
         statementStart_ = pos_;
-        if (previous_.empty())
-            return;
-        spare_ = std::move(previous_);
-        spare_.clear();
-        previous_.clear();
-        held_.clear();
+        if (!held_.empty())
+            held_.clear();
     }
+
+    // The head of a code-word statement as the writer writes it, ".i" (or
+    // ".code"), value, flags, "@" and the number of the source file's name,
+    // line and fixup count, the numbers plain decimals or 0x hexadecimals,
+    // read straight from the text when no token is in hand: nearly every
+    // statement of an object file, made into no tokens.  False, nothing
+    // read, for anything else (the statement is then read token by token);
+    // the fixups that follow are read as tokens.
+    struct CodeWordHead {
+        int64_t value = 0, flags = 0, line = 0, count = 0;
+        std::string_view file;
+    };
+    bool scanCodeWordHead(CodeWordHead& head);
+    // The `count` fixups that follow such a head, each an expression and its
+    // ";", read straight from the text into `code` (their starts appended to
+    // `fixups`) when they have the forms the writer writes.  False, nothing
+    // read, for anything else: they are then read token by token.
+    bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups);
 
     const ObjTok* peek() { return pos_ < toks_.size() || refill() ? &toks_[pos_] : nullptr; }
     const ObjTok* take() { return pos_ < toks_.size() || refill() ? &toks_[pos_++] : nullptr; }
@@ -122,10 +135,12 @@ public:
     bool readString(std::string& s);
     // The same, as a view of the pooled text (which lives for the run).
     bool readPooledString(std::string_view& s);
-    // One expression in prefix form (fatal "Fixup is too complex" when nested
-    // deeper than 1000 levels).
-    std::unique_ptr<t_tree> readExpression(int depth);
+    // One expression in prefix form into `code` (fatal "Fixup is too
+    // complex" when nested deeper than 1000 levels); kNone after an error.
+    ExprCode::Ref readExpression(ExprCode& code);
     // An expression and its ";".
+    bool readFixup(ExprCode& code, ExprCode::Ref& expression);
+    // The same as a tree.
     bool readFixup(Fixup& f);
 
     // The fields of a .code statement after its keyword into `word`; false
@@ -169,41 +184,74 @@ protected:
     SourcePos where_;
 
 private:
-    void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out);
-    // Appends the tokens to `out` (kTokens) or only checks the text and
-    // notes its DSP version in `dspVersion`.
-    template <bool kTokens>
-    bool scanSimple(std::string_view text, std::string_view file, std::vector<ObjTok>* out, int* dspVersion);
+    void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
+    bool readElement(ExprCode& code, int depth);
+    bool scanElement(ExprCode& code, int depth);
     // The expression kind of a binary operator token.
     int operatorKind(const ObjTok& t);
     std::vector<std::pair<std::string_view, int>> operators_;
-    // Brings in the tokens of the next waiting file; false when none is left.
+    // Brings in further tokens (the rest of the text in hand, or the next
+    // waiting file); false when none is left.  The tokens of the statement
+    // being read stay where they are until the next one starts.
     bool refill();
+    // Room in the hand for `more` tokens without moving those held.
+    void makeRoom(size_t more);
+    std::vector<std::vector<ObjTok>> held_;  // hands the statement's tokens were moved from
 
-    // Files added but not yet in hand: a plain text to be scanned, or the
-    // tokens the general tokenizer made of it.
-    struct WaitingFile {
-        std::string text, name;
-        std::vector<ObjTok> tokens;
-        bool scanned = false;
-    };
-    std::vector<WaitingFile> waiting_;
-    size_t nextWaiting_ = 0;
-    // The tokens in hand before the last refill: the statement being read
-    // may still hold some of them.
-    std::vector<ObjTok> previous_;
-    // Earlier buffers a statement running over several files still holds
-    // (rare), and a cleared buffer for the next refill.
-    std::vector<std::vector<ObjTok>> held_;
-    std::vector<ObjTok> spare_;
-
-    // What the dedicated scanner knows of a spelling met before: words,
-    // strings and operators come again and again.
+    // The dedicated scanner over one text, which it can leave and take up
+    // again: it appends tokens until a number of them is reached.
     struct KnownSpelling {
         int kind103 = 0;
         int valueType = 0;
         std::string_view text, sval;
     };
+    struct Scan {
+        std::string_view text, file;
+        const char* p = nullptr;
+        const char* lineStart = nullptr;
+        int line = 1;
+        uint32_t source = 0;
+        bool afterDspVersion = false;
+        // The object-phase kinds of the four value keywords.
+        int identKind = 0, stringKind = 0, intKind = 0, floatKind = 0;
+        KnownSpelling singles[256]{};  // the spellings of one character met so far
+    };
+    void startScan(Scan& scan, std::string_view text, std::string_view file, uint32_t source);
+    // Appends tokens to `out` (kTokens) until `most` more are there or the
+    // text ends, or only checks the text and notes its DSP version in
+    // `dspVersion`; false when the text is one to leave to the general
+    // tokenizer.
+    template <bool kTokens>
+    bool scanSimple(Scan& scan, std::vector<ObjTok>* out, int* dspVersion, size_t most);
+    template <bool kTokens>
+    class SimpleScanner;
+
+    // Files added but not yet in hand: a plain text to be scanned (kept, or
+    // read again from the file), or the tokens the general tokenizer made of it.
+    struct WaitingFile {
+        std::string text, name;
+        std::vector<ObjTok> tokens;
+        bool scanned = false;
+        size_t size = 0;  // the text's, to check it when it is read again
+    };
+    std::vector<WaitingFile> waiting_;
+    size_t nextWaiting_ = 0;
+    bool readTextsAgain_ = false;
+    // The text being scanned, and the texts of earlier files whose tokens
+    // the reader may still hold (by the file's number); the buffers of the
+    // texts read again go round.
+    struct Text {
+        uint32_t source;
+        std::unique_ptr<std::string> kept;  // a text kept from when it was added
+        std::unique_ptr<platform::FileBuffer> file;  // or one read again
+        std::string_view text() const { return file ? file->text() : std::string_view(*kept); }
+    };
+    Scan scan_;
+    bool scanning_ = false;
+    std::vector<Text> texts_;
+    std::vector<std::unique_ptr<platform::FileBuffer>> spareBuffers_;
+    uint32_t sources_ = 0;  // files numbered so far
+
     // An open-addressed table of the spellings (keyed by their pooled text):
     // asked for nearly every token, so kept small and cheap to hash.
     class KnownSpellings {

@@ -35,8 +35,8 @@ class LinkingBackend : public AssemblerBackend {
 public:
     LinkingBackend();
     ~LinkingBackend() override;
-    bool linkModules(const std::string& groupFile, const std::string& outputFile, const std::string& mapFile,
-                     const std::vector<LinkInput>& inputs) override;
+    bool linkModules(Context& context, const std::string& groupFile, const std::string& outputFile,
+                     const std::string& mapFile, const std::vector<LinkInput>& inputs) override;
 
 private:
     // The link's objects stay with the back end: the program ends without

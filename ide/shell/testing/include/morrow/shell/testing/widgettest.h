@@ -33,6 +33,7 @@ protected:
         morrow::setActionTable(nullptr);
         morrow::setMainWindow(nullptr);
         morrow::setFolderSource(nullptr);
+        morrow::setBreakpointStatusSource(nullptr);
         qDeleteAll(actions_);
         qInstallMessageHandler(previousHandler_);
     }

@@ -1,0 +1,223 @@
+// The watch window over a test environment, and the watch dock's container
+// over workspaces of 0, 1 and 2 projects.
+#include "morrow/debugger/multiwidget.h"
+#include "morrow/debugger/testing/testenvironment.h"
+#include "morrow/debugger/watchwindow.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
+#include "morrow/shell/testing/widgettest.h"
+
+#include <QAbstractItemModelTester>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTabWidget>
+
+#include <memory>
+
+using debugtest::TestEnvironment;
+
+class WatchWindowTest : public WidgetTest {
+protected:
+    ~WatchWindowTest() override { EXPECT_EQ(environment.references(), 1); }
+
+    static QStringList rows(const WatchWindow& window) {
+        QStringList texts;
+        for (int i = 0; i < window.topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = window.topLevelItem(i);
+            QString text = item->text(0) + " | " + item->text(1);
+            if (item->font(1).bold())
+                text += " (bold)";
+            texts << text;
+        }
+        return texts;
+    }
+    // Types an expression into the placeholder, as the editor does.
+    static void addWatch(WatchWindow& window, const QString& expression) {
+        window.placeholder()->setText(0, expression);
+    }
+    static void editValue(WatchWindow& window, int row, const QString& value) {
+        QTreeWidgetItem* item = window.topLevelItem(row);
+        window.setCurrentItem(item);
+        item->setText(1, value);
+    }
+
+    TestEnvironment environment;
+};
+
+TEST_F(WatchWindowTest, TypedExpressionsBecomeWatchesWithTheirValues) {
+    environment.values = {{"x", "1"}, {"y", "2"}};
+    WatchWindow window;
+    QAbstractItemModelTester tester(window.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_EQ(window.headerItem()->text(0), "Watch");
+    EXPECT_EQ(window.headerItem()->text(1), "Value");
+    EXPECT_EQ(rows(window), QStringList{"Click to add new | "});
+    EXPECT_TRUE(window.placeholder()->font(0).italic());
+
+    addWatch(window, "x");
+    EXPECT_EQ(rows(window), (QStringList{"x | ??? (bold)", "Click to add new | "}));
+    window.setEnvironment(&environment);
+    EXPECT_EQ(rows(window), QStringList{"Click to add new | "});
+    addWatch(window, "x");
+    addWatch(window, "y");
+    EXPECT_EQ(rows(window), (QStringList{"x | 1 (bold)", "y | 2 (bold)", "Click to add new | "}));
+    EXPECT_FALSE(window.topLevelItem(0)->font(0).italic());
+    EXPECT_TRUE(window.placeholder()->font(0).italic());
+
+    environment.values["y"] = "3";
+    window.update();
+    EXPECT_EQ(rows(window), (QStringList{"x | 1", "y | 3 (bold)", "Click to add new | "}));
+    window.update();
+    EXPECT_EQ(rows(window), (QStringList{"x | 1", "y | 3", "Click to add new | "}));
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join("\n").toStdString();
+}
+
+TEST_F(WatchWindowTest, AValueEditAssignsOnlyWhenItChanged) {
+    environment.values = {{"x", "1"}};
+    WatchWindow window;
+    window.setEnvironment(&environment);
+    addWatch(window, "x");
+    // The value the row had when it became current is no change.
+    window.setCurrentItem(window.topLevelItem(0));
+    environment.values["x"] = "2";
+    window.update();
+    environment.calls.clear();
+    window.topLevelItem(0)->setText(1, "1");
+    EXPECT_EQ(environment.calls, QStringList{"evaluate(x)"});
+    environment.calls.clear();
+    editValue(window, 0, "5");
+    EXPECT_EQ(environment.calls, (QStringList{"evaluate(x=5)", "evaluate(x)"}));
+    EXPECT_EQ(rows(window).first(), "x | 5");
+}
+
+TEST_F(WatchWindowTest, RemoveWatchSparesThePlaceholder) {
+    WatchWindow window;
+    window.setEnvironment(&environment);
+    addWatch(window, "a");
+    addWatch(window, "b");
+    window.setCurrentItem(window.placeholder());
+    window.removeWatch();
+    EXPECT_EQ(window.topLevelItemCount(), 3);
+    window.setCurrentItem(window.topLevelItem(0));
+    window.removeWatch();
+    ASSERT_EQ(window.topLevelItemCount(), 2);
+    EXPECT_EQ(window.topLevelItem(0)->text(0), "b");
+}
+
+TEST_F(WatchWindowTest, DroppedTextIsANewWatch) {
+    environment.values = {{"count", "7"}};
+    WatchWindow window;
+    window.setEnvironment(&environment);
+    window.resize(300, 200);
+    QMimeData data;
+    data.setText("count");
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(rows(window), (QStringList{"count | 7 (bold)", "Click to add new | "}));
+}
+
+// --- The dock's container --------------------------------------------------
+
+class MultiWatchWidgetTest : public WidgetTest {
+protected:
+    MultiWatchWidgetTest() : workspace_(std::make_unique<ProjectWorkspace>()) {}
+    ~MultiWatchWidgetTest() override {
+        widget_.reset();
+        workspace_.reset();
+        EXPECT_EQ(one_.references(), 1);
+        EXPECT_EQ(two_.references(), 1);
+    }
+    Project* addProject(const QString& name, TestEnvironment* environment) {
+        auto* project = new Project(name);
+        project->setName(name.toUpper());
+        project->setExecutionEnvironment(environment);
+        workspace_->addProject(project);
+        return project;
+    }
+    static IExecutionEnvironment* environmentOf(QWidget* view) {
+        auto* window = qobject_cast<WatchWindow*>(view);
+        return window ? window->environment() : nullptr;
+    }
+
+    TestEnvironment one_;
+    TestEnvironment two_;
+    std::unique_ptr<ProjectWorkspace> workspace_;
+    std::unique_ptr<MultiWatchWidget> widget_ = std::make_unique<MultiWatchWidget>(nullptr, "watchWindow");
+};
+
+TEST_F(MultiWatchWidgetTest, NoProjectShowsTheDefaultView) {
+    EXPECT_EQ(widget_->objectName(), "watchWindow");
+    widget_->setWorkspace(workspace_.get());
+    EXPECT_EQ(widget_->views(), QList<QWidget*>{widget_->defaultView()});
+    EXPECT_EQ(widget_->shownWidget(), widget_->defaultView());
+}
+
+TEST_F(MultiWatchWidgetTest, OneProjectShowsItsViewTwoShowTabs) {
+    Project* first = addProject("one", &one_);
+    widget_->setWorkspace(workspace_.get());
+    ASSERT_EQ(widget_->views().size(), 1);
+    QWidget* view = widget_->views().first();
+    EXPECT_EQ(environmentOf(view), &one_);
+    EXPECT_EQ(widget_->shownWidget(), view);
+
+    Project* second = addProject("two", &two_);
+    workspace_->setCurrentProject(second);
+    widget_->workspaceChanged();
+    EXPECT_EQ(widget_->shownWidget(), widget_->tabWidget());
+    QTabWidget* tabs = widget_->tabWidget();
+    EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), first->caption());
+    EXPECT_EQ(tabs->tabText(1), "TWO - 'two'");
+    EXPECT_EQ(tabs->widget(0), view);  // kept across the rebuild
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    workspace_->setCurrentProject(first);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    // An inactive project loses its tab but keeps its view.
+    first->setActive(false);
+    widget_->workspaceChanged();
+    ASSERT_EQ(tabs->count(), 1);
+    EXPECT_EQ(environmentOf(tabs->widget(0)), &two_);
+    first->setActive(true);
+    widget_->workspaceChanged();
+    EXPECT_EQ(tabs->widget(0), view);
+
+    // Only the views of active projects are updated.
+    auto* watches = qobject_cast<WatchWindow*>(view);
+    watches->placeholder()->setText(0, "x");
+    one_.calls.clear();
+    widget_->update();
+    EXPECT_EQ(one_.calls, QStringList{"evaluate(x)"});
+    first->setActive(false);
+    widget_->workspaceChanged();
+    one_.calls.clear();
+    widget_->update();
+    EXPECT_TRUE(one_.calls.isEmpty());
+
+    widget_->setWorkspace(nullptr);
+    EXPECT_EQ(widget_->shownWidget(), widget_->defaultView());
+    EXPECT_EQ(one_.references(), 2);  // the projects' own
+}
+
+TEST_F(WatchWindowTest, ContextMenuOnlyOverAWatch) {
+    WatchWindow window;
+    window.setEnvironment(&environment);
+    window.resize(300, 200);
+    window.show();
+    auto* menu = window.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "Remove Watch");
+    const QPoint overPlaceholder = window.visualItemRect(window.placeholder()).center();
+    window.onContextMenuRequested(overPlaceholder);
+    EXPECT_FALSE(menu->isVisible());
+    addWatch(window, "x");
+    window.onContextMenuRequested(window.visualItemRect(window.topLevelItem(0)).center());
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+}

@@ -1,0 +1,258 @@
+#include "morrow/editor/finddialogs.h"
+
+#include "morrow/editor/textview.h"
+#include "prompter/prompter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// An editable combo box whose list only the dialog fills.
+QComboBox* historyCombo(QWidget* parent, const char* name) {
+    auto* combo = named(new QComboBox(parent), name);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr);
+    combo->setDuplicatesEnabled(false);
+    return combo;
+}
+
+// Puts a used text first in a history unless it is there already; an item
+// already there keeps its place.
+bool remember(QComboBox* combo, const QString& text) {
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i) == text)
+            return false;
+    const QString typed = combo->currentText();
+    combo->insertItem(0, text);
+    combo->setEditText(typed);
+    return true;
+}
+
+// The buttons in a column at the right, over a spacer.
+QVBoxLayout* buttonColumn(const QList<QPushButton*>& buttons) {
+    auto* column = new QVBoxLayout;
+    for (QPushButton* button : buttons)
+        column->addWidget(button);
+    column->addStretch();
+    return column;
+}
+
+}  // namespace
+
+FindDialogBase::FindDialogBase(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Find"));
+    resize(361, 150);
+    setMinimumSize(340, 140);
+    setSizeGripEnabled(true);
+    textLabel1 = named(new QLabel(tr("Fi<u>n</u>d what:"), this), "textLabel1");
+    textLabel1->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    FindWhatCombo = historyCombo(this, "FindWhatCombo");
+    textLabel1->setBuddy(FindWhatCombo);
+    MatchWordCheck = named(new QCheckBox(tr("Match &whole word only"), this), "MatchWordCheck");
+    MatchCaseCheck = named(new QCheckBox(tr("Match &case"), this), "MatchCaseCheck");
+    buttonGroup1 = named(new QGroupBox(tr("Direction"), this), "buttonGroup1");
+    UpRadio = named(new QRadioButton(tr("&Up"), buttonGroup1), "UpRadio");
+    DownRadio = named(new QRadioButton(tr("&Down"), buttonGroup1), "DownRadio");
+    DownRadio->setShortcut(QKeySequence(tr("Alt+D")));
+    DownRadio->setChecked(true);
+    FindNextButton = named(new QPushButton(tr("&Find Next"), this), "FindNextButton");
+    FindNextButton->setDefault(true);
+    CancelButton = named(new QPushButton(tr("Cancel"), this), "CancelButton");
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* directions = new QHBoxLayout(buttonGroup1);
+    directions->addWidget(UpRadio);
+    directions->addWidget(DownRadio);
+    auto* checks = new QVBoxLayout;
+    checks->addWidget(MatchWordCheck);
+    checks->addWidget(MatchCaseCheck);
+    auto* options = new QHBoxLayout;
+    options->addLayout(checks);
+    options->addWidget(buttonGroup1);
+    auto* top = new QHBoxLayout;
+    top->addWidget(textLabel1);
+    top->addWidget(FindWhatCombo, 1);
+    auto* left = new QVBoxLayout;
+    left->addLayout(top);
+    left->addLayout(options);
+    left->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addLayout(buttonColumn({FindNextButton, CancelButton}));
+
+    setTabOrder(FindWhatCombo, MatchWordCheck);
+    setTabOrder(MatchWordCheck, MatchCaseCheck);
+    setTabOrder(MatchCaseCheck, UpRadio);
+    setTabOrder(UpRadio, DownRadio);
+    setTabOrder(DownRadio, FindNextButton);
+    setTabOrder(FindNextButton, CancelButton);
+}
+
+FindDialog::FindDialog(QWidget* parent, const char* name) : FindDialogBase(parent) {
+    setObjectName(QLatin1String(name));
+    connect(FindNextButton, &QPushButton::clicked, this, &FindDialog::findNext);
+    connect(FindWhatCombo, &QComboBox::textActivated, this, &FindDialog::findWhatComboActivated);
+}
+
+void FindDialog::search(bool forward) {
+    const QString text = FindWhatCombo->currentText();
+    findWhatComboActivated(text);
+    emit find(text, MatchCaseCheck->isChecked(), MatchWordCheck->isChecked(), forward, true);
+}
+
+void FindDialog::findNext() { search(DownRadio->isChecked()); }
+
+void FindDialog::findPrev() { search(!DownRadio->isChecked()); }
+
+void FindDialog::findWhatComboActivated(const QString& text) {
+    if (remember(FindWhatCombo, text))
+        FindWhatCombo->setCurrentIndex(0);
+}
+
+ReplaceDialogBase::ReplaceDialogBase(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Replace"));
+    resize(381, 176);
+    setMinimumSize(360, 170);
+    setSizeGripEnabled(true);
+    textLabel1 = named(new QLabel(tr("Fi<u>n</u>d what:"), this), "textLabel1");
+    FindWhatCombo = historyCombo(this, "FindWhatCombo");
+    textLabel1->setBuddy(FindWhatCombo);
+    textLabel2 = named(new QLabel(tr("Re<u>p</u>lace with:"), this), "textLabel2");
+    ReplaceWithCombo = historyCombo(this, "ReplaceWithCombo");
+    textLabel2->setBuddy(ReplaceWithCombo);
+    MatchWordCheck = named(new QCheckBox(tr("Match &whole word only"), this), "MatchWordCheck");
+    MatchCaseCheck = named(new QCheckBox(tr("Match &case"), this), "MatchCaseCheck");
+    buttonGroup1 = named(new QGroupBox(tr("Replace in"), this), "buttonGroup1");
+    SelectionRadio = named(new QRadioButton(tr("&Selection"), buttonGroup1), "SelectionRadio");
+    WholeFileRadio = named(new QRadioButton(tr("Wh&ole file"), buttonGroup1), "WholeFileRadio");
+    WholeFileRadio->setChecked(true);
+    FindNextButton = named(new QPushButton(tr("&Find Next"), this), "FindNextButton");
+    FindNextButton->setDefault(true);
+    ReplaceButton = named(new QPushButton(tr("&Replace"), this), "ReplaceButton");
+    ReplaceAllButton = named(new QPushButton(tr("Replace &All"), this), "ReplaceAllButton");
+    CancelButton = named(new QPushButton(tr("Cancel"), this), "CancelButton");
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* texts = new QGridLayout;
+    texts->addWidget(textLabel1, 0, 0);
+    texts->addWidget(FindWhatCombo, 0, 1);
+    texts->addWidget(textLabel2, 1, 0);
+    texts->addWidget(ReplaceWithCombo, 1, 1);
+    texts->setColumnStretch(1, 1);
+    auto* scopes = new QVBoxLayout(buttonGroup1);
+    scopes->addWidget(SelectionRadio);
+    scopes->addWidget(WholeFileRadio);
+    auto* checks = new QVBoxLayout;
+    checks->addWidget(MatchWordCheck);
+    checks->addWidget(MatchCaseCheck);
+    auto* options = new QHBoxLayout;
+    options->addLayout(checks);
+    options->addWidget(buttonGroup1);
+    auto* left = new QVBoxLayout;
+    left->addLayout(texts);
+    left->addLayout(options);
+    left->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addLayout(buttonColumn({FindNextButton, ReplaceButton, ReplaceAllButton, CancelButton}));
+}
+
+ReplaceDialog::ReplaceDialog(QWidget* parent, const char* name) : ReplaceDialogBase(parent) {
+    setObjectName(QLatin1String(name));
+    connect(FindNextButton, &QPushButton::clicked, this, &ReplaceDialog::findNext);
+    connect(ReplaceButton, &QPushButton::clicked, this, &ReplaceDialog::replace);
+    connect(ReplaceAllButton, &QPushButton::clicked, this, &ReplaceDialog::replaceAll);
+    connect(SelectionRadio, &QRadioButton::clicked, this, &ReplaceDialog::selectionClicked);
+    connect(WholeFileRadio, &QRadioButton::clicked, this, &ReplaceDialog::selectionClicked);
+    connect(FindWhatCombo, &QComboBox::textActivated, this, &ReplaceDialog::findWhatComboActivated);
+    connect(ReplaceWithCombo, &QComboBox::textActivated, this, &ReplaceDialog::replaceWithComboActivated);
+}
+
+void ReplaceDialog::setSelectionScope(bool hasSelection, bool selectionScope) {
+    SelectionRadio->setEnabled(hasSelection);
+    if (hasSelection && selectionScope)
+        SelectionRadio->setChecked(true);
+    else
+        WholeFileRadio->setChecked(true);
+    selectionClicked();
+}
+
+void ReplaceDialog::activate() {
+    show();
+    raise();
+    FindWhatCombo->setFocus();
+    if (QLineEdit* edit = FindWhatCombo->lineEdit())
+        edit->selectAll();
+    CancelButton->setText(tr("Cancel"));
+}
+
+void ReplaceDialog::findWhatComboActivated(const QString& string) { remember(FindWhatCombo, string); }
+
+void ReplaceDialog::replaceWithComboActivated(const QString& string) { remember(ReplaceWithCombo, string); }
+
+void ReplaceDialog::selectionClicked() {
+    const bool inSelection = SelectionRadio->isChecked();
+    FindNextButton->setEnabled(!inSelection);
+    ReplaceButton->setEnabled(!inSelection);
+}
+
+void ReplaceDialog::notFound(const QString& findText) {
+    prompter::information(this, tr("Replace"), tr("Cannot find the string '") + findText + QLatin1Char('\''));
+}
+
+void ReplaceDialog::findNext() {
+    if (!textView_)
+        return;
+    const QString findText = FindWhatCombo->currentText();
+    if (!textView_->find(findText, MatchCaseCheck->isChecked(), MatchWordCheck->isChecked(), true, true))
+        notFound(findText);
+    remember(FindWhatCombo, findText);
+}
+
+void ReplaceDialog::finish(bool succeeded, const QString& findText, const QString& replaceText) {
+    if (succeeded)
+        CancelButton->setText(tr("Close"));
+    else
+        notFound(findText);
+    remember(FindWhatCombo, findText);
+    remember(ReplaceWithCombo, replaceText);
+}
+
+void ReplaceDialog::replace() {
+    if (!textView_)
+        return;
+    const QString findText = FindWhatCombo->currentText();
+    const QString replaceText = ReplaceWithCombo->currentText();
+    finish(textView_->replace(findText, replaceText, MatchCaseCheck->isChecked(), MatchWordCheck->isChecked(), true,
+                              true, false),
+           findText, replaceText);
+}
+
+void ReplaceDialog::replaceAll() {
+    if (!textView_)
+        return;
+    const QString findText = FindWhatCombo->currentText();
+    const QString replaceText = ReplaceWithCombo->currentText();
+    const bool matchCase = MatchCaseCheck->isChecked();
+    const bool matchWord = MatchWordCheck->isChecked();
+    finish(SelectionRadio->isChecked()
+               ? textView_->replaceInSelection(findText, replaceText, matchCase, matchWord)
+               : textView_->replace(findText, replaceText, matchCase, matchWord, true, false, true),
+           findText, replaceText);
+}

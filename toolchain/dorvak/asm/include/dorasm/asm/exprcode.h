@@ -1,0 +1,106 @@
+// Expressions of object files held compactly: the prefix form the object
+// text writes them in, each element (operator, number, symbol) a few bytes
+// with its place, all in one buffer, instead of a tree with a node for each
+// element.  The linker evaluates them as they stand and makes a tree only
+// where the full resolution is needed (a float, a string, an error to
+// place); the object reader makes the trees of the expressions it reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dorasm/asm/tree.h"
+
+namespace dorasm::assembler {
+
+// Names met in expressions (symbols, strings, the object files they were
+// read from), each held once and known by its number.  The texts live for
+// the run (the front end's string pool).
+class NameTable {
+public:
+    uint32_t id(std::string_view pooledText);
+    std::string_view text(uint32_t id) const { return texts_[id]; }
+    size_t size() const { return texts_.size(); }
+
+private:
+    std::vector<std::string_view> texts_;
+    std::unordered_map<const char*, uint32_t> ids_;  // by the pooled text's address
+    // The last name asked for (words name their file one after another).
+    const char* lastText_ = nullptr;
+    uint32_t lastId_ = 0;
+};
+
+// One element of an expression in prefix order.
+struct ExprElement {
+    enum Kind : uint8_t { Integer, Float, Symbol, StringSymbol, Unary, Binary };
+    Kind kind = Integer;
+    int op = 0;  // operator kind (phase 102)
+    int64_t ival = 0;
+    double fval = 0;
+    int floatType = 0;  // the type code of a float (24 or 16 bits)
+    uint32_t name = 0;  // a symbol's name in the table
+    SourcePos pos;
+};
+
+class ExprCode {
+public:
+    // Where an expression starts in the buffer.
+    using Ref = uint32_t;
+    static constexpr Ref kNone = UINT32_MAX;
+
+    // With `places`, every element keeps its place (for messages); without,
+    // the places read as none.
+    explicit ExprCode(bool places = true) : places_(places) {}
+
+    // Building: start an expression read from `file` (pooled), then add its
+    // elements in prefix order.
+    Ref start(std::string_view file);
+    void add(const ExprElement& e);
+    // Drops an expression whose reading failed (the last one started).
+    void cancel(Ref expression) { bytes_.resize(expression); }
+    // Room for about this many bytes of expressions.
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
+
+    // Reading the elements of an expression in order.
+    class Cursor {
+    public:
+        Cursor(const ExprCode& code, Ref at);
+        ExprElement next();
+
+    private:
+        const ExprCode* code_;
+        const uint8_t* p_;
+        std::string_view file_;
+        int line_ = 0;
+    };
+
+    // The tree of an expression, each node at its element's place.
+    std::unique_ptr<t_tree> tree(Ref expression) const;
+    // Calls fn(name) for every symbol of the expression, in prefix order.
+    template <class Fn>
+    void forEachSymbol(Ref expression, Fn&& fn) const {
+        Cursor c(*this, expression);
+        for (int open = 1; open > 0; --open) {
+            const ExprElement e = c.next();
+            if (e.kind == ExprElement::Symbol)
+                fn(e.name);
+            open += e.kind == ExprElement::Unary ? 1 : e.kind == ExprElement::Binary ? 2 : 0;
+        }
+    }
+
+    NameTable& names() { return names_; }
+    const NameTable& names() const { return names_; }
+
+private:
+    std::unique_ptr<t_tree> subtree(Cursor& c) const;
+    std::vector<uint8_t> bytes_;
+    NameTable names_;
+    int lastLine_ = 0;
+    const char* lastFile_ = nullptr;
+    bool places_;
+};
+
+}  // namespace dorasm::assembler

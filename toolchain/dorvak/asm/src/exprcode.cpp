@@ -1,0 +1,149 @@
+#include "dorasm/asm/exprcode.h"
+
+#include <cstring>
+#include <string>
+
+namespace dorasm::assembler {
+
+uint32_t NameTable::id(std::string_view pooledText) {
+    if (pooledText.data() == lastText_ && lastText_)
+        return lastId_;
+    auto [it, added] = ids_.try_emplace(pooledText.data(), uint32_t(texts_.size()));
+    if (added)
+        texts_.push_back(pooledText);
+    lastText_ = pooledText.data();
+    lastId_ = it->second;
+    return it->second;
+}
+
+namespace {
+
+// Element bytes: the kind (with kFileChange when the element's file is not
+// the one before it, whose name follows), the payload, then the place: the
+// line as a change from the element before, the column and the length.
+constexpr uint8_t kFileChange = 0x80;
+
+uint8_t* putUnsigned(uint8_t* out, uint64_t v) {
+    while (v >= 0x80) {
+        *out++ = uint8_t(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = uint8_t(v);
+    return out;
+}
+uint8_t* putSigned(uint8_t* out, int64_t v) { return putUnsigned(out, (uint64_t(v) << 1) ^ uint64_t(v >> 63)); }
+
+uint64_t getUnsigned(const uint8_t*& p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t b = *p++;
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+}
+int64_t getSigned(const uint8_t*& p) {
+    const uint64_t v = getUnsigned(p);
+    return int64_t(v >> 1) ^ -int64_t(v & 1);
+}
+
+}  // namespace
+
+ExprCode::Ref ExprCode::start(std::string_view file) {
+    const Ref at = Ref(bytes_.size());
+    if (!places_)
+        return at;
+    uint8_t head[10];
+    bytes_.insert(bytes_.end(), head, putUnsigned(head, names_.id(file)));
+    lastLine_ = 0;
+    lastFile_ = file.data();
+    return at;
+}
+
+void ExprCode::add(const ExprElement& e) {
+    // At most a kind, two numbers of 10 bytes, a float and three numbers.
+    uint8_t element[64];
+    uint8_t* at = element;
+    const bool fileChange = places_ && e.pos.file.data() != lastFile_;
+    *at++ = uint8_t(e.kind | (fileChange ? kFileChange : 0));
+    if (fileChange) {
+        at = putUnsigned(at, names_.id(e.pos.file));
+        lastFile_ = e.pos.file.data();
+    }
+    switch (e.kind) {
+    case ExprElement::Integer: at = putSigned(at, e.ival); break;
+    case ExprElement::Float:
+        *at++ = uint8_t(e.floatType);
+        std::memcpy(at, &e.fval, sizeof(double));
+        at += sizeof(double);
+        break;
+    case ExprElement::Symbol:
+    case ExprElement::StringSymbol: at = putUnsigned(at, e.name); break;
+    case ExprElement::Unary:
+    case ExprElement::Binary: at = putUnsigned(at, uint64_t(e.op)); break;
+    }
+    if (places_) {
+        at = putSigned(at, int64_t(e.pos.line) - lastLine_);
+        lastLine_ = e.pos.line;
+        at = putUnsigned(at, uint64_t(e.pos.column));
+        at = putUnsigned(at, uint64_t(e.pos.length));
+    }
+    bytes_.insert(bytes_.end(), element, at);
+}
+
+ExprCode::Cursor::Cursor(const ExprCode& code, Ref at) : code_(&code), p_(code.bytes_.data() + at) {
+    if (code_->places_)
+        file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+}
+
+ExprElement ExprCode::Cursor::next() {
+    ExprElement e;
+    const uint8_t head = *p_++;
+    e.kind = ExprElement::Kind(head & ~kFileChange);
+    if (head & kFileChange)
+        file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+    switch (e.kind) {
+    case ExprElement::Integer: e.ival = getSigned(p_); break;
+    case ExprElement::Float:
+        e.floatType = *p_++;
+        std::memcpy(&e.fval, p_, sizeof(double));
+        p_ += sizeof(double);
+        break;
+    case ExprElement::Symbol:
+    case ExprElement::StringSymbol: e.name = uint32_t(getUnsigned(p_)); break;
+    case ExprElement::Unary:
+    case ExprElement::Binary: e.op = int(getUnsigned(p_)); break;
+    }
+    if (!code_->places_)
+        return e;
+    line_ += int(getSigned(p_));
+    e.pos.file = file_;
+    e.pos.line = line_;
+    e.pos.column = int(getUnsigned(p_));
+    e.pos.length = int(getUnsigned(p_));
+    return e;
+}
+
+std::unique_ptr<t_tree> ExprCode::tree(Ref expression) const {
+    Cursor c(*this, expression);
+    return subtree(c);
+}
+
+std::unique_ptr<t_tree> ExprCode::subtree(Cursor& c) const {
+    const ExprElement e = c.next();
+    switch (e.kind) {
+    case ExprElement::Integer: return t_tree::integer(e.ival, e.pos);
+    case ExprElement::Float: return t_tree::floating(e.fval, e.floatType, e.pos);
+    case ExprElement::Symbol: return t_tree::identifier(std::string(names_.text(e.name)), false, e.pos);
+    case ExprElement::StringSymbol: return t_tree::string(std::string(names_.text(e.name)), e.pos);
+    case ExprElement::Unary: return t_tree::unary(e.op, subtree(c), e.pos);
+    case ExprElement::Binary: {
+        auto l = subtree(c);
+        auto r = subtree(c);
+        return t_tree::binary(e.op, std::move(l), std::move(r), e.pos);
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace dorasm::assembler

@@ -1,0 +1,34 @@
+// zykvxd's work: a threaded driver host whose devices are served as Unix
+// sockets usb/<name> in the runtime folder (each connection one handle,
+// carrying the requests and completions of usbio/wire.h), and a control
+// socket through which `zykvxd --ctl` plugs, unplugs, stalls and resets the
+// simulated chips.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zykvx {
+
+struct DaemonOptions {
+    unsigned simulated = 0;  // --sim N: chips for zykvx
+    unsigned btwusb = 0;  // --btw N: chips for the btwusb stand-in
+    std::vector<std::pair<uint16_t, uint16_t>> libusb;  // --libusb VID:PID
+};
+
+// Serves until `stop` is set (or a control client asks it to stop).  What
+// it serves goes to `out`, problems to `err`; the exit status.
+int runDaemon(const DaemonOptions& options, std::atomic<bool>& stop, std::ostream& out, std::ostream& err);
+
+// Sends one control command to the running daemon and prints its answer;
+// the exit status (0, or 1 when the daemon is not running or refused).
+int runControl(const std::vector<std::string>& command, std::ostream& out, std::ostream& err);
+
+// The control commands, for the usage text.
+extern const char* const kControlUsage;
+
+}  // namespace zykvx

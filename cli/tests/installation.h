@@ -3,14 +3,13 @@
 #pragma once
 
 #include "testsupport/process.h"
+#include "testsupport/qtprint.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 class Installation {
 public:

@@ -1,6 +1,8 @@
 #include "prompter/prompter.h"
 
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 
 #include <cstdio>
 
@@ -36,6 +38,22 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const 
     return current().ask(box);
 }
 
+QStringList choose(Choice::Kind kind, QWidget* parent, const QString& title, const QString& label, const QString& start,
+                   const QString& filter, bool* chosen = nullptr) {
+    Choice choice;
+    choice.kind = kind;
+    choice.parent = parent;
+    choice.title = title;
+    choice.label = label;
+    choice.start = start;
+    choice.filter = filter;
+    QStringList answer;
+    const bool ok = current().choose(choice, answer);
+    if (chosen)
+        *chosen = ok;
+    return ok ? answer : QStringList();
+}
+
 }  // namespace
 
 bool hasScreen() {
@@ -63,6 +81,15 @@ QString offscreenReport(const Box& box) {
     return report;
 }
 
+QString offscreenReport(const Choice& choice) {
+    QString report = QStringLiteral("[choose] %1\n").arg(choice.title);
+    if (!choice.label.isEmpty())
+        report += choice.label + QLatin1Char('\n');
+    else if (!choice.start.isEmpty())
+        report += choice.start + QLatin1Char('\n');
+    return report + QStringLiteral("cancelled: there is no screen to show it on\n");
+}
+
 QMessageBox::StandardButton WidgetPrompter::ask(const Box& box) {
     if (!hasScreen()) {
         std::fputs(offscreenReport(box).toLocal8Bit().constData(), stderr);
@@ -73,6 +100,42 @@ QMessageBox::StandardButton WidgetPrompter::ask(const Box& box) {
     if (box.defaultButton != QMessageBox::NoButton)
         message.setDefaultButton(box.defaultButton);
     return static_cast<QMessageBox::StandardButton>(message.exec());
+}
+
+bool WidgetPrompter::choose(const Choice& choice, QStringList& answer) {
+    answer.clear();
+    if (!hasScreen()) {
+        std::fputs(offscreenReport(choice).toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    switch (choice.kind) {
+    case Choice::Text: {
+        bool ok = false;
+        const QString text = QInputDialog::getText(choice.parent, choice.title, choice.label, QLineEdit::Normal,
+                                                   choice.start, &ok);
+        if (ok)
+            answer << text;
+        return ok;
+    }
+    case Choice::File: {
+        const QString path = QFileDialog::getOpenFileName(choice.parent, choice.title, choice.start, choice.filter);
+        if (!path.isEmpty())
+            answer << path;
+        break;
+    }
+    case Choice::Files:
+        answer = QFileDialog::getOpenFileNames(choice.parent, choice.title, choice.start, choice.filter);
+        break;
+    case Choice::Folder: {
+        const QString path = QFileDialog::getExistingDirectory(choice.parent, choice.title, choice.start,
+                                                               QFileDialog::ShowDirsOnly);
+        if (!path.isEmpty())
+            answer << path;
+        break;
+    }
+    }
+    return !answer.isEmpty();
 }
 
 Prompter& current() {
@@ -103,6 +166,26 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
     return show(QMessageBox::Question, parent, title, text, buttons, defaultButton);
+}
+
+bool askText(QWidget* parent, const QString& title, const QString& label, QString& text) {
+    bool ok = false;
+    const QStringList answer = choose(Choice::Text, parent, title, label, text, QString(), &ok);
+    if (ok)
+        text = answer.value(0);
+    return ok;
+}
+
+QString chooseFile(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+    return choose(Choice::File, parent, title, QString(), start, filter).value(0);
+}
+
+QStringList chooseFiles(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+    return choose(Choice::Files, parent, title, QString(), start, filter);
+}
+
+QString chooseFolder(QWidget* parent, const QString& title, const QString& start) {
+    return choose(Choice::Folder, parent, title, QString(), start, QString()).value(0);
 }
 
 }  // namespace prompter

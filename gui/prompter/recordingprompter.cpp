@@ -13,4 +13,10 @@ QMessageBox::StandardButton RecordingPrompter::ask(const Box& box) {
     return defaultAnswer(box);
 }
 
+bool RecordingPrompter::choose(const Choice& choice, QStringList& answer) {
+    choices_.append(choice);
+    answer = choiceAnswers_.isEmpty() ? QStringList() : choiceAnswers_.takeFirst();
+    return !answer.isEmpty();
+}
+
 }  // namespace prompter

@@ -44,6 +44,7 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
     morrow::setApplicationSettings(settings_);
     morrow::setPixmapLoader([this](const QString& name) { return loadPixmap(name); });
     morrow::setComponentFactory([this](const QString& key) { return createComponent(key); });
+    morrow::setFolderSource([this](int index) { return folder(index); });
     morrow::setFeatureList([this] { return features(); });
     initialiseResources();
 
@@ -73,6 +74,7 @@ IDEApplication::~IDEApplication() {
         morrow::setApplicationSettings(nullptr);
     morrow::setPixmapLoader(nullptr);
     morrow::setComponentFactory(nullptr);
+    morrow::setFolderSource(nullptr);
     morrow::setFeatureList(nullptr);
     delete settings_;
     if (theApplication == this)

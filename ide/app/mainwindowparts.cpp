@@ -6,6 +6,7 @@
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
+#include "morrow/projectui/projecttree.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
 
@@ -172,11 +173,16 @@ void invokeUnlessPlaceholder(QWidget* widget, const char* slot, const QString& a
 
 }  // namespace
 
-// The project tree (ProjectTree) joins here with its workspace and current
-// project.
-QWidget* morrow::parts::createProjectTree() { return placeholder(QString()); }
-void morrow::parts::setProjectTreeWorkspace(QWidget*, ProjectWorkspace*) {}
-Project* morrow::parts::projectTreeCurrentProject(QWidget*) { return nullptr; }
+// The project tree with its workspace and current project.
+QWidget* morrow::parts::createProjectTree() { return new ProjectTree(nullptr, QStringLiteral("projectTree")); }
+void morrow::parts::setProjectTreeWorkspace(QWidget* tree, ProjectWorkspace* workspace) {
+    if (auto* projectTree = qobject_cast<ProjectTree*>(tree))
+        projectTree->setWorkspace(workspace);
+}
+Project* morrow::parts::projectTreeCurrentProject(QWidget* tree) {
+    auto* projectTree = qobject_cast<ProjectTree*>(tree);
+    return projectTree ? projectTree->currentProject() : nullptr;
+}
 void morrow::parts::runProjectTreeCommand(QWidget* tree, const char* slot) {
     invokeUnlessPlaceholder(tree, slot, QString());
 }

@@ -10,7 +10,7 @@
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
-#include "morrow/project/propertytreeview.h"
+#include "morrow/propertytree/propertytreeview.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"

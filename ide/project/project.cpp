@@ -270,13 +270,12 @@ bool Project::removeConfiguration(const QString& name) {
 
 // --- Structure ----------------------------------------------------------------
 
-void Project::addFolder(ProjectFolder* folder, bool atFront) {
+void Project::addFolder(ProjectFolder* folder, bool atFront) { insertFolder(atFront ? 0 : folders_.size(), folder); }
+
+void Project::insertFolder(qsizetype index, ProjectFolder* folder) {
     folder->setProject(this);
     folder->setParent(nullptr);
-    if (atFront)
-        folders_.prepend(folder);
-    else
-        folders_.append(folder);
+    folders_.insert(qBound<qsizetype>(0, index, folders_.size()), folder);
     announceFolderAdded(nullptr, folder);
 }
 
@@ -286,8 +285,10 @@ void Project::removeFolder(ProjectFolder* folder) {
     announceFolderRemoved(nullptr, folder);
 }
 
-void Project::addFile(ProjectFile* file) {
-    files_.append(file);
+void Project::addFile(ProjectFile* file) { insertFile(files_.size(), file); }
+
+void Project::insertFile(qsizetype index, ProjectFile* file) {
+    files_.insert(qBound<qsizetype>(0, index, files_.size()), file);
     file->setProject(this);
     file->setFolder(nullptr);
     // While a project is being read nothing is announced.

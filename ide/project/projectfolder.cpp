@@ -63,10 +63,11 @@ void ProjectFolder::setProject(Project* project) {
 }
 
 void ProjectFolder::addFolder(ProjectFolder* folder, bool atFront) {
-    if (atFront)
-        folders_.prepend(folder);
-    else
-        folders_.append(folder);
+    insertFolder(atFront ? 0 : folders_.size(), folder);
+}
+
+void ProjectFolder::insertFolder(qsizetype index, ProjectFolder* folder) {
+    folders_.insert(qBound<qsizetype>(0, index, folders_.size()), folder);
     if (project_)
         folder->setProject(project_);
     folder->setParent(this);
@@ -81,8 +82,10 @@ void ProjectFolder::removeFolder(ProjectFolder* folder) {
         project_->announceFolderRemoved(this, folder);
 }
 
-void ProjectFolder::addFile(ProjectFile* file) {
-    files_.append(file);
+void ProjectFolder::addFile(ProjectFile* file) { insertFile(files_.size(), file); }
+
+void ProjectFolder::insertFile(qsizetype index, ProjectFile* file) {
+    files_.insert(qBound<qsizetype>(0, index, files_.size()), file);
     if (project_)
         file->setProject(project_);
     file->setFolder(this);

@@ -1,221 +1,202 @@
 #include "morrow/project/propertytreemodel.h"
 
-#include <QCoreApplication>
-
-// ---- items ------------------------------------------------------------------------------------
-
-PropertyItemData::PropertyItemData(const QVariant& name, const QVariant& value) : name_(name), value_(value) {}
-
-PropertyItemData::~PropertyItemData() { qDeleteAll(children_); }
-
-QVariant PropertyItemData::data(int column) const {
-    switch (column) {
-    case 0: return name_;
-    case 1: return noValue_ ? QVariant(QString()) : value_;
-    case 2: return extra_;
-    default: return QVariant();
-    }
-}
-
-void PropertyItemData::setExpanded(bool expanded) {
-    if (expanded)
-        ++expanded_;
-    else if (expanded_ > 0)
-        --expanded_;
-}
-
-int PropertyItemData::row() const {
-    return parent_ ? parent_->children_.indexOf(const_cast<PropertyItemData*>(this)) : 0;
-}
-
-void PropertyItemData::insertChild(int row, PropertyItemData* child) {
-    child->parent_ = this;
-    if (row < 0 || row > children_.size())
-        row = children_.size();
-    children_.insert(row, child);
-}
-
-PropertyItemData* PropertyItemData::takeChild(int row) {
-    if (row < 0 || row >= children_.size())
-        return nullptr;
-    PropertyItemData* child = children_.takeAt(row);
-    child->parent_ = nullptr;
-    return child;
-}
-
-PropertyMultiFormatItemData::PropertyMultiFormatItemData(const QVariant& name, const QVariant& value, int bits,
-                                                         int format)
-    : PropertyItemData(name, value), bits_(bits), format_(format) {}
-
-QVariant PropertyMultiFormatItemData::data(int column) const {
-    if (column != 1)
-        return PropertyItemData::data(column);
-    if (hasNoValue())
-        return QString();
-    if (!isValueValid())
-        return QStringLiteral("????");
-    if (!isSymbolFound())
-        return QStringLiteral("Error: Symbol '%1' not found").arg(lookupName().toString());
-    return formatted(value(), bits_, format_);
-}
-
-QString PropertyMultiFormatItemData::formatted(const QVariant& value, int bits, int format) {
-    if (format == Auto)
-        return value.toString();
-    bool ok = false;
-    quint64 n = quint64(value.toLongLong(&ok));
-    if (!ok)
-        n = value.toULongLong(&ok);
-    if (!ok)  // a text in place of a number: a message or "????"
-        return value.toString();
-    const int width = bits > 0 && bits <= 64 ? bits : 32;
-    const quint64 mask = width == 64 ? ~quint64(0) : (quint64(1) << width) - 1;
-    n &= mask;
-    const bool negative = (n >> (width - 1)) & 1;
-    const qint64 signedValue = negative ? qint64(n | ~mask) : qint64(n);
-    switch (format) {
-    case SignedDecimal: return (negative ? QString() : QStringLiteral("+")) + QString::number(signedValue);
-    case UnsignedDecimal: return QString::number(n);
-    case Fraction: return QString::number(double(signedValue) / double(quint64(1) << (width - 1)), 'g', 7);
-    case Hexadecimal:
-        return QStringLiteral("0x") +
-               QString::number(n, 16).toUpper().rightJustified((width + 3) / 4, QLatin1Char('0'));
-    case Binary: return QStringLiteral("0b") + QString::number(n, 2).rightJustified(width, QLatin1Char('0'));
-    default: return QCoreApplication::translate("PropertyMultiFormatItemData", "Unsupported format");
-    }
-}
-
-PropertyTextComboItemData::PropertyTextComboItemData(const QVariant& name, const QVariant& value,
-                                                     const QStringList& options)
-    : PropertyItemData(name, value), options_(options) {}
-
-// ---- the model -------------------------------------------------------------------------------------
-
-PropertyTreeModel::PropertyTreeModel(QObject* parent)
-    : QAbstractItemModel(parent), root_(new PropertyItemData(QVariant(), QVariant())) {}
+PropertyTreeModel::PropertyTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 PropertyTreeModel::~PropertyTreeModel() { delete root_; }
 
-void PropertyTreeModel::setRoot(const QVariant& name, const QVariant& value, const QVariant& value2) {
+void PropertyTreeModel::setRoot(const QVariant& name, const QVariant& value, const QVariant& extra) {
+    // A view that shows the model already must forget the old items.
     beginResetModel();
     delete root_;
-    root_ = new PropertyItemData(name, value);
-    root_->setExtraData(value2);
-    columns_ = value2.isValid() ? 3 : 2;
-    root_->setColumnCount(columns_);
     groups_.clear();
+    root_ = new PropertyItemData(name, value);
+    if (extra.isValid()) {
+        root_->setColumnCount(3);
+        root_->setData(1, value);
+        root_->setData(2, extra);
+    }
+    groups_.append({root_, -1});
     endResetModel();
 }
 
-void PropertyTreeModel::beginGroupAt(int row, const QModelIndex& parent) {
-    groups_.append({itemFromIndex(parent), row});
-}
+// --- Building -------------------------------------------------------------------
 
-PropertyItemData* PropertyTreeModel::currentItem() const { return groups_.isEmpty() ? root_ : groups_.last().item; }
-
-void PropertyTreeModel::insert(PropertyItemData* item) {
-    PropertyItemData* group = currentItem();
-    int row = group->childCount();
-    if (!groups_.isEmpty() && groups_.last().nextRow >= 0 && groups_.last().nextRow <= row)
-        row = groups_.last().nextRow++;
-    item->setColumnCount(columns_);
-    beginInsertRows(indexFromItem(group), row, row);
-    group->insertChild(row, item);
-    endInsertRows();
+template <class Item>
+Item* PropertyTreeModel::insert(const QVariant& name, const QVariant& value, bool editable) {
+    Group& group = groups_.last();
+    PropertyItemData* parentItem = group.item;
+    const int row = group.nextRow >= 0 ? qMin(group.nextRow, parentItem->childCount()) : parentItem->childCount();
+    if (group.nextRow >= 0)
+        ++group.nextRow;
+    beginInsertRows(indexForItem(parentItem), row, row);
+    auto* item = new Item(name, value, parentItem, row);
+    item->setEditable(editable);
+    item->setColumnCount(kColumns);
     groups_.append({item, -1});
+    endInsertRows();
+    return item;
 }
 
-void PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, bool editable, int bits, int format) {
-    auto* item = new PropertyMultiFormatItemData(name, value, bits, format);
-    item->setEditable(editable);
-    insert(item);
+template <class Item>
+Item* PropertyTreeModel::addLeaf(const QVariant& name, const QVariant& value, bool editable) {
+    Item* item = insert<Item>(name, value, editable);
+    endGroup();
+    return item;
 }
 
-void PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, const QStringList& options,
-                                bool editable) {
-    auto* item = new PropertyTextComboItemData(name, value, options);
-    item->setEditable(editable);
-    insert(item);
+PropertyIntegerItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, bool editable,
+                                                    int minimum, int maximum, int third) {
+    auto* item = addLeaf<PropertyIntegerItemData>(name, value, editable);
+    item->setParameters(minimum, maximum, third);
+    return item;
 }
 
-void PropertyTreeModel::endGroup() {
-    if (!groups_.isEmpty())
-        groups_.removeLast();
+PropertyLongHexItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, bool editable,
+                                                    int bits) {
+    auto* item = addLeaf<PropertyLongHexItemData>(name, value, editable);
+    item->setWidth(bits);
+    return item;
 }
+
+PropertyMultiFormatItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, bool editable,
+                                                        int bits, int format) {
+    auto* item = addLeaf<PropertyMultiFormatItemData>(name, value, editable);
+    item->setParameter(bits);
+    item->setFormat(format);
+    return item;
+}
+
+PropertyFlagsItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, bool editable,
+                                                  const QString& flagNames) {
+    auto* item = addLeaf<PropertyFlagsItemData>(name, value, editable);
+    item->setFlagNames(flagNames);
+    return item;
+}
+
+PropertyTextComboItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value,
+                                                      const QStringList& options, bool editable) {
+    auto* item = addLeaf<PropertyTextComboItemData>(name, value, editable);
+    item->setItems(options);
+    return item;
+}
+
+PropertyIntegerComboItemData* PropertyTreeModel::addIntegerComboItem(const QVariant& name, const QVariant& value,
+                                                                     const QStringList& options, bool editable) {
+    auto* item = addLeaf<PropertyIntegerComboItemData>(name, value, editable);
+    item->setItems(options);
+    return item;
+}
+
+PropertyListItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value,
+                                                 const QStringList& options, const QStringList& keys, bool editable) {
+    auto* item = addLeaf<PropertyListItemData>(name, value, editable);
+    item->setItems(options, keys);
+    return item;
+}
+
+PropertyTextItemData* PropertyTreeModel::addItem(const QVariant& name, const QVariant& value, bool editable) {
+    return addLeaf<PropertyTextItemData>(name, value, editable);
+}
+
+PropertyBoolItemData* PropertyTreeModel::addBoolItem(const QVariant& name, const QVariant& value, bool editable) {
+    return addLeaf<PropertyBoolItemData>(name, value, editable);
+}
+
+PropertyCustomEditorItemData* PropertyTreeModel::addCustomEditorItem(const QVariant& name, const QVariant& value,
+                                                                     bool editable) {
+    return addLeaf<PropertyCustomEditorItemData>(name, value, editable);
+}
+
+PropertyTextItemData* PropertyTreeModel::addGroup(const QVariant& name, const QVariant& value, bool editable) {
+    return insert<PropertyTextItemData>(name, value, editable);
+}
+
+void PropertyTreeModel::beginGroupAt(int row, const QModelIndex& parent) {
+    groups_.append({itemForIndex(parent), qMax(row, 0)});
+}
+
+PropertyItemData* PropertyTreeModel::endGroup() {
+    if (groups_.size() <= 1)
+        return currentParent();
+    return groups_.takeLast().item;
+}
+
+PropertyItemData* PropertyTreeModel::currentParent() const { return groups_.isEmpty() ? nullptr : groups_.last().item; }
+
+// --- Removing -------------------------------------------------------------------
 
 bool PropertyTreeModel::removeItem(int row, const QModelIndex& parent) {
-    PropertyItemData* item = itemFromIndex(parent);
-    if (row < 0 || row >= item->childCount())
+    PropertyItemData* parentItem = itemForIndex(parent);
+    if (!parentItem || row < 0 || row >= parentItem->childCount())
         return false;
     beginRemoveRows(parent, row, row);
-    PropertyItemData* gone = item->takeChild(row);
-    // A group that goes with the row stops being one.
-    for (int i = groups_.size() - 1; i >= 0; --i) {
-        for (PropertyItemData* at = groups_[i].item; at; at = at->parent()) {
-            if (at == gone) {
-                groups_.removeAt(i);
-                break;
-            }
-        }
-    }
-    delete gone;
+    PropertyItemData* child = parentItem->child(row);
+    parentItem->removeChild(row);
     endRemoveRows();
+    delete child;
     return true;
+}
+
+void PropertyTreeModel::clear() {
+    if (!root_)
+        return;
+    for (int rows = root_->childCount(); rows > 0; --rows)
+        removeItem(0, QModelIndex());
 }
 
 void PropertyTreeModel::itemChanged(PropertyItemData* item) {
     if (!item || item == root_)
         return;
-    emit dataChanged(indexFromItem(item, 0), indexFromItem(item, columns_ - 1));
+    emit dataChanged(indexForItem(item, 0), indexForItem(item, kColumns - 1));
 }
 
-PropertyItemData* PropertyTreeModel::itemFromIndex(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != this)
-        return root_;
-    return static_cast<PropertyItemData*>(index.internalPointer());
+// --- Indexes --------------------------------------------------------------------
+
+PropertyItemData* PropertyTreeModel::itemForIndex(const QModelIndex& index) const {
+    if (index.isValid())
+        return static_cast<PropertyItemData*>(index.internalPointer());
+    return root_;
 }
 
-QModelIndex PropertyTreeModel::indexFromItem(PropertyItemData* item, int column) const {
-    if (!item || item == root_ || !item->parent())
+QModelIndex PropertyTreeModel::indexForItem(PropertyItemData* item, int column) const {
+    if (!item || item == root_)
         return QModelIndex();
     return createIndex(item->row(), column, item);
 }
 
 QModelIndex PropertyTreeModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column < 0 || column >= columns_ || (parent.isValid() && parent.column() != 0))
+    if (row < 0 || column < 0)
         return QModelIndex();
-    PropertyItemData* child = itemFromIndex(parent)->child(row);
+    PropertyItemData* parentItem = itemForIndex(parent);
+    PropertyItemData* child = parentItem ? parentItem->child(row) : nullptr;
     return child ? createIndex(row, column, child) : QModelIndex();
 }
 
 QModelIndex PropertyTreeModel::parent(const QModelIndex& index) const {
     if (!index.isValid())
         return QModelIndex();
-    return indexFromItem(itemFromIndex(index)->parent(), 0);
+    PropertyItemData* parentItem = itemForIndex(index)->parent();
+    return indexForItem(parentItem, 0);
 }
 
 int PropertyTreeModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0)
         return 0;
-    return itemFromIndex(parent)->childCount();
+    PropertyItemData* parentItem = itemForIndex(parent);
+    return parentItem ? parentItem->childCount() : 0;
 }
 
-int PropertyTreeModel::columnCount(const QModelIndex&) const { return columns_; }
+int PropertyTreeModel::columnCount(const QModelIndex&) const { return kColumns; }
 
 QVariant PropertyTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return QVariant();
-    const PropertyItemData* item = itemFromIndex(index);
+    const PropertyItemData* item = itemForIndex(index);
     switch (role) {
-    case Qt::DisplayRole: return item->data(index.column());
-    case Qt::EditRole:
-        switch (index.column()) {
-        case 0: return item->name();
-        case 1: return item->value();
-        default: return item->extraData();
-        }
-    case Qt::ToolTipRole: return item->toolTip();
-    case Qt::DecorationRole: return index.column() == 0 ? item->decoration() : QVariant();
+    case Qt::DisplayRole:
+    case Qt::EditRole: return item->data(index.column());
+    case Qt::ToolTipRole: return item->toolTip(index.column());
+    case Qt::DecorationRole: return item->decoration(index.column());
     default: return QVariant();
     }
 }
@@ -223,40 +204,35 @@ QVariant PropertyTreeModel::data(const QModelIndex& index, int role) const {
 bool PropertyTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid())
         return false;
-    PropertyItemData* item = itemFromIndex(index);
+    PropertyItemData* item = itemForIndex(index);
     switch (role) {
     case Qt::EditRole:
-        if (index.column() == 0)
-            item->setName(value);
-        else if (index.column() == 1)
-            item->setValue(value);
-        else
-            item->setExtraData(value);
-        break;
-    case Qt::ToolTipRole: item->setToolTip(value); break;
-    case Qt::DecorationRole: item->setDecoration(value); break;
+        item->setData(index.column(), value);
+        itemChanged(item);
+        return true;
+    case Qt::ToolTipRole: item->setToolTip(value); return true;
+    case Qt::DecorationRole: item->setDecoration(value); return true;
     default: return false;
     }
-    itemChanged(item);
-    return true;
 }
 
 QVariant PropertyTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !root_)
         return QVariant();
-    switch (section) {
-    case 0: return root_->name();
-    case 1: return root_->value();
-    case 2: return root_->extraData();
-    default: return QVariant();
-    }
+    return root_->value(section);
 }
 
 Qt::ItemFlags PropertyTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == 1 && itemFromIndex(index)->isEditable())
+    if (index.column() == kColumns - 1 && itemForIndex(index)->isEditable())
         flags |= Qt::ItemIsEditable;
     return flags;
+}
+
+QModelIndex PropertyTreeModel::buddy(const QModelIndex& index) const {
+    if (!index.isValid())
+        return index;
+    return createIndex(index.row(), 1, index.internalPointer());
 }

@@ -11,6 +11,7 @@ namespace morrow {
 namespace {
 
 QSettings* theSettings = nullptr;
+QWidget* theMainWindow = nullptr;
 
 ActionTable& theActionTable() {
     static ActionTable table;
@@ -20,6 +21,11 @@ ActionTable& theActionTable() {
 PixmapLoader& thePixmapLoader() {
     static PixmapLoader loader;
     return loader;
+}
+
+FolderSource& theFolderSource() {
+    static FolderSource source;
+    return source;
 }
 
 ComponentFactory& theComponentFactory() {
@@ -51,6 +57,17 @@ void withSettings(const std::function<void(QSettings&)>& use) {
     std::unique_ptr<CCSettings> own(createSettings());
     use(*own);
 }
+
+QDir applicationFolder(int index) {
+    const FolderSource& source = theFolderSource();
+    return source ? source(index) : QDir(QString());
+}
+
+void setFolderSource(FolderSource source) { theFolderSource() = std::move(source); }
+
+QWidget* mainWindow() { return theMainWindow; }
+
+void setMainWindow(QWidget* window) { theMainWindow = window; }
 
 QAction* findAction(const QString& name) {
     const ActionTable& table = theActionTable();

@@ -72,3 +72,40 @@ TEST(Prompter, RecordingPrompterKeepsBoxesAndAnswersFromItsScript) {
     EXPECT_EQ(prompter::installed(), nullptr);
     EXPECT_EQ(prompter::information(nullptr, "Morrow", "Nobody clicks this."), QMessageBox::Ok);
 }
+
+TEST(Prompter, ChoosersAnswerFromTheScriptAndCancelOffscreen) {
+    prompter::GuiTestEnvironment environment;
+    int argc = 1;
+    char name[] = "prompter_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    {
+        prompter::RecordingPrompter recorder;
+        recorder.answerChoice(QString("c;h"));
+        recorder.answerChoice(QStringList{"/src/a.c", "/src/b.c"});
+        QString text = "asm";
+        EXPECT_TRUE(prompter::askText(nullptr, "Morrow", "Enter file extensions for this folder:", text));
+        EXPECT_EQ(text, "c;h");
+        EXPECT_EQ(prompter::chooseFiles(nullptr, "Add Files to Folder", "/src", "All Files (*)"),
+                  (QStringList{"/src/a.c", "/src/b.c"}));
+        // Nothing scripted: cancelled, and the text stays as it was.
+        EXPECT_EQ(prompter::chooseFolder(nullptr, "Choose Directory", "/src"), QString());
+        EXPECT_FALSE(prompter::askText(nullptr, "Morrow", "Name:", text));
+        EXPECT_EQ(text, "c;h");
+        // An empty line is an answer, an empty list a cancel.
+        recorder.answerChoice(QString());
+        EXPECT_TRUE(prompter::askText(nullptr, "Morrow", "Name:", text));
+        EXPECT_EQ(text, "");
+        ASSERT_EQ(recorder.choices().size(), 5);
+        EXPECT_EQ(recorder.choices()[0].kind, prompter::Choice::Text);
+        EXPECT_EQ(recorder.choices()[0].start, "asm");
+        EXPECT_EQ(recorder.choices()[1].filter, "All Files (*)");
+        EXPECT_EQ(recorder.choices()[2].kind, prompter::Choice::Folder);
+    }
+    EXPECT_EQ(prompter::chooseFile(nullptr, "Choose File", "/src", "All Files (*)"), QString());
+    prompter::Choice choice;
+    choice.title = "Choose Directory";
+    choice.start = "/src";
+    EXPECT_EQ(prompter::offscreenReport(choice).toStdString(),
+              "[choose] Choose Directory\n/src\ncancelled: there is no screen to show it on\n");
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the tool-bar pictures of uiconfig.xml and the editor margin's markers
-as 16 by 16 PNG files.
+"""Draws the tool-bar pictures of uiconfig.xml, the editor margin's markers,
+the workspace tree's pictures and the project templates' icons as PNG files.
 
 Run it in this folder to make them again: python3 make-icons.py
 Each picture is a few filled shapes, sampled 4 by 4 per pixel.
@@ -205,9 +205,60 @@ def icons():
         c = Canvas(); c.poly([(2, 5), (8, 5), (8, 2), (14, 8), (8, 14), (8, 11), (2, 11)], INK)
         c.poly([(3, 6), (9, 6), (9, 4.4), (12.6, 8), (9, 11.6), (9, 10), (3, 10)], colour)
         out[name] = c
+    # The workspace tree: workspace, projects (active and not), folders
+    # (closed and open) and files.
+    c = Canvas()
+    c.frame(1, 6, 15, 15, INK, fill=(200, 210, 230))
+    for x in (3, 6.5, 10):
+        c.frame(x, 1.5 + (x - 3) / 3.5, x + 3.5, 11, INK, fill=PAPER)
+    out["treeworkspace.png"] = c
+    for name, colour in (("treeproject.png", BLUE), ("treeprojectinactive.png", GREY)):
+        c = Canvas()
+        c.frame(1.5, 3, 14.5, 14, INK, fill=colour)
+        c.rect(3.5, 5, 12.5, 7, PAPER); c.rect(3.5, 9, 9, 10.5, PAPER); c.rect(3.5, 12, 11, 12.8, PAPER)
+        out[name] = c
+    c = Canvas()
+    c.poly([(1, 3), (6, 3), (7, 4.5), (15, 4.5), (15, 14), (1, 14)], INK)
+    c.poly([(2, 4), (5.6, 4), (6.6, 5.5), (14, 5.5), (14, 13), (2, 13)], YELLOW)
+    out["treefolder.png"] = c
+    c = Canvas()
+    c.poly([(1, 3), (6, 3), (7, 4.5), (14, 4.5), (14, 14), (1, 14)], INK)
+    c.poly([(2, 4), (5.6, 4), (6.6, 5.5), (13, 5.5), (13, 13), (2, 13)], YELLOW)
+    c.poly([(3.5, 7.5), (15.5, 7.5), (13, 14), (1, 14)], (250, 215, 110))
+    out["treefolderopen.png"] = c
+    c = Canvas(); page(c); text_lines(c, 5, 5, 5, 5); out["treesourcefile.png"] = c
+    # A new project from a template: a page with a star, large.
+    c = Canvas(32); page(c, 6, 2, 20, 28); text_lines(c, 9, 9, 6, 12)
+    star(c, 23, 8, 6, YELLOW); out["projecttemplate.png"] = c
+    return out
+
+
+def star(c, cx, cy, r, colour):
+    c.poly([(cx + (r if i % 2 == 0 else r * 0.45) * math.cos(-math.pi / 2 + i * math.pi / 5),
+             cy + (r if i % 2 == 0 else r * 0.45) * math.sin(-math.pi / 2 + i * math.pi / 5)) for i in range(10)],
+           colour)
+
+
+def template_icons():
+    """The icons of the installed project templates, by path from here."""
+    out = {}
+    base = "../../templates/Tarnkit/"
+    c = Canvas(32)
+    c.frame(3, 5, 29, 27, INK, fill=(30, 58, 104))
+    c.rect(6, 9, 26, 10.5, GREEN); c.rect(6, 13, 20, 14.5, GREEN); c.rect(6, 17, 23, 18.5, GREEN)
+    c.rect(6, 21, 14, 22.5, GREEN)
+    out[base + "VekApplication/vekapplication.png"] = c
+    c = Canvas(32)
+    c.frame(3, 5, 29, 27, INK, fill=(30, 58, 104))
+    wave = [(6 + i, 16 - 7 * math.sin(i / 20 * 2 * math.pi)) for i in range(21)]
+    for (x0, y0), (x1, y1) in zip(wave, wave[1:]):
+        c.line(x0, y0, x1, y1, YELLOW, 1.6)
+    out[base + "DspApplication/dspapplication.png"] = c
     return out
 
 
 if __name__ == "__main__":
     for name, canvas in icons().items():
         canvas.png(name)
+    for path, canvas in template_icons().items():
+        canvas.png(path)

@@ -6,6 +6,7 @@
 #include "morrow/app/ideapplication.h"
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
+#include "testsupport/qtprint.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +17,6 @@
 
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 class MorrowTest : public ::testing::Test {
 protected:

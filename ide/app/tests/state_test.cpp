@@ -1,10 +1,12 @@
 // The IDE state: availability signals, window titles, the two layouts,
 // status texts, the current project, script docks and the navigator.
 #include "morrow/app/navigator.h"
+
+#include <QTreeWidget>
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
-#include "morrow/project/propertytreeview.h"
+#include "morrow/propertytree/propertytreeview.h"
 #include "shellfixture.h"
 
 #include <QAction>
@@ -235,6 +237,13 @@ TEST_F(ShellTest, TheNavigatorShowsFilesFirstWhileAWorkspaceIsOpen) {
     open({{QStringLiteral("p")}});
     EXPECT_EQ(titles(), (QStringList{"Files", "Help"}));
     EXPECT_EQ(navigator->tabs()->currentIndex(), 0);
+    // The Files tab is the workspace's project tree.
+    auto* tree = qobject_cast<QTreeWidget*>(navigator->projectTree());
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    EXPECT_TRUE(tree->topLevelItem(0)->child(0)->text(0).startsWith(QStringLiteral("p")))
+        << tree->topLevelItem(0)->child(0)->text(0).toStdString();
     ASSERT_TRUE(window.closeWorkspace());
     EXPECT_EQ(titles(), QStringList{"Help"});
     EXPECT_EQ(navigator->projectTree(), nullptr);

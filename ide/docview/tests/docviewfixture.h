@@ -10,6 +10,7 @@
 #include "morrow/workspace.h"
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
+#include "testsupport/qtprint.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,8 +22,6 @@
 
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // Documents and types that the registry and the views know by class name.
 // A read-only document of any size, as the large text view shows it.

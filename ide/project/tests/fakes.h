@@ -1,71 +1,14 @@
-// Environments that only publish property definitions, and helpers for the
-// project model's tests.
+// Helpers for the project model's tests, and the environments they use.
 #pragma once
 
-#include "morrow/component.h"
+#include "fakeenvironments.h"
+#include "testsupport/qtprint.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 
 namespace fs = std::filesystem;
 
 inline QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
-template <typename Interface>
-class FakeComponent : public Interface {
-public:
-    QRESULT queryInterface(const QUuid&, QUnknownInterface** out) override {
-        *out = nullptr;
-        return QE_NOINTERFACE;
-    }
-    unsigned long addRef() override { return static_cast<unsigned long>(references++); }
-    unsigned long release() override { return static_cast<unsigned long>(--references); }
-    int references = 1;  // the test's own
-};
-
-class FakeBuildEnvironment : public FakeComponent<IBuildEnvironment> {
-public:
-    explicit FakeBuildEnvironment(QString xml) : xml(std::move(xml)) {}
-    bool initialise(IBuildEvents*, const QString&) override { return true; }
-    void setProject(IProject*) override {}
-    void compileFile(const QString&, const QString&) override {}
-    bool canCompile(const QString&, const QString&) override { return false; }
-    void build(const QStringList&, bool) override {}
-    void clean(const QStringList&) override {}
-    void stop() override {}
-    bool isUpToDate(const QString&) override { return true; }
-    QString propertiesXml() override {
-        ++asked;
-        return xml;
-    }
-    QStringList changedFiles(const QString&) override { return {}; }
-    QString xml;
-    int asked = 0;
-};
-
-class FakeExecutionEnvironment : public FakeComponent<IExecutionEnvironment> {
-public:
-    explicit FakeExecutionEnvironment(QString xml) : xml(std::move(xml)) {}
-    bool initialise(IProject*, IExecutionEvents*, const QString&) override { return true; }
-    bool start(bool) override { return true; }
-    bool canAttach() override { return false; }
-    void run() override {}
-    void runTo(const QString&, int) override {}
-    void stepInto(const QString&) override {}
-    void stepOver(const QString&) override {}
-    void pause() override {}
-    void stop() override {}
-    void reset() override {}
-    void wakeup() override {}
-    bool currentProgramLocation(QString&, int&) override { return false; }
-    QString evaluate(const QString&) override { return {}; }
-    _object* pythonObject() override { return nullptr; }
-    int queryInteger(int) override { return 0; }
-    QString propertiesXml() override { return xml; }
-    QString xml;
-};

@@ -19,7 +19,7 @@ constexpr int kAliasDepth = 64;
 
 VariablesModel::VariablesModel(QObject* parent) : PropertyTreeModel(parent) {
     setRoot(tr("Variable"), tr("Value"));
-    rootItem()->setExpanded(true);
+    root()->setExpanded(true);
 }
 
 bool VariablesModel::bound() const { return symbols_ && resolver_ && symbols_->rootScope(); }
@@ -53,30 +53,29 @@ PropertyItemData* VariablesModel::addSymbolRow(const QString& name, const QStrin
                                                int row, const QModelIndex& parent) {
     beginGroupAt(row, parent);
     const SymbolType* kind = resolved(type);
+    PropertyItemData* item = nullptr;
     if (kind && kind->name() == kEnumType) {
-        addItem(name, QVariant(), QStringList(), false);
+        item = addItem(name, QVariant(), QStringList(), false);
     } else {
         const int width = type && resolver_ ? type->size(resolver_) * resolver_->memoryUnitBits() : 0;
-        addItem(name, QVariant(), false, width, PropertyMultiFormatItemData::Auto);
+        item = addItem(name, QVariant(), false, width, PropertyMultiFormatItemData::OwnText);
     }
-    PropertyItemData* item = currentItem();
-    item->setExpression(expression);
+    item->setSymbol(expression);
     item->setValueValid(false);
     if (type && type->childCount(resolver_) > 0)
         childTypes_.insert(item, type);
-    endGroup();
     endGroup();
     return item;
 }
 
 void VariablesModel::addChildRows(const QModelIndex& parent, SymbolType* type) {
-    PropertyItemData* parentItem = itemFromIndex(parent);
+    PropertyItemData* parentItem = itemForIndex(parent);
     if (!type)
         return;
     const bool outermost = !adding_;
     adding_ = true;
     const int count = type->childCount(resolver_);
-    const QString lookup = parentItem->lookupName().toString();
+    const QString lookup = parentItem->symbol().toString();
     for (int i = 0; i < count; ++i) {
         if (!parentItem->child(i)) {
             const Symbol child = type->child(Location(), i, resolver_);
@@ -95,16 +94,16 @@ void VariablesModel::addChildRows(const QModelIndex& parent, SymbolType* type) {
         }
         PropertyItemData* row = parentItem->child(i);
         if (parentItem->isExpanded() && childTypes_.contains(row))
-            addChildRows(indexFromItem(row), childTypes_.value(row));
+            addChildRows(indexForItem(row), childTypes_.value(row));
     }
     if (outermost)
         adding_ = false;
 }
 
 PropertyItemData* VariablesModel::findOrAddWatchRow(const QString& name) {
-    PropertyItemData* root = rootItem();
+    PropertyItemData* root = PropertyTreeModel::root();
     for (int row = 0; row < root->childCount(); ++row)
-        if (root->child(row)->lookupName().toString() == name)
+        if (root->child(row)->symbol().toString() == name)
             return root->child(row);
     PropertyItemData* item = addSymbolRow(name, QString(), nullptr, root->childCount(), QModelIndex());
     item->setSymbolFound(false);
@@ -113,7 +112,7 @@ PropertyItemData* VariablesModel::findOrAddWatchRow(const QString& name) {
 }
 
 bool VariablesModel::isSymbolRow(const QModelIndex& index) const {
-    return index.isValid() && symbolRows_.contains(itemFromIndex(index));
+    return index.isValid() && symbolRows_.contains(itemForIndex(index));
 }
 
 void VariablesModel::forget(PropertyItemData* item) {
@@ -125,7 +124,7 @@ void VariablesModel::forget(PropertyItemData* item) {
 }
 
 bool VariablesModel::removeRows(int row, int, const QModelIndex& parent) {
-    PropertyItemData* item = itemFromIndex(parent)->child(row);
+    PropertyItemData* item = itemForIndex(parent)->child(row);
     if (!item)
         return false;
     forget(item);
@@ -141,12 +140,12 @@ void VariablesModel::update() {
     pc_ = resolver_->programCounter(&pcValid_);
     SymbolMap visible = symbols_->rootScope()->symbolsAt(pc_);
 
-    PropertyItemData* root = rootItem();
+    PropertyItemData* root = PropertyTreeModel::root();
     QList<int> gone;
     QStringList vanished;
     for (int row = 0; row < root->childCount(); ++row) {
         PropertyItemData* item = root->child(row);
-        const QString name = item->lookupName().toString();
+        const QString name = item->symbol().toString();
         bool remove = false;
         const auto found = visible.constFind(name);
         if (found != visible.cend()) {
@@ -180,14 +179,14 @@ void VariablesModel::update() {
             continue;
         PropertyItemData* item = addSymbolRow(name, QString(), symbol.type(), root->childCount(), QModelIndex());
         symbolRows_.insert(item);
-        addChildRows(indexFromItem(item), childTypes_.value(item));
+        addChildRows(indexForItem(item), childTypes_.value(item));
     }
     refreshChildren(root, pc_, true);
     emit updateVisibleItems();
 }
 
 void VariablesModel::refreshItem(PropertyItemData* item, quint32 pc, bool invalidate) {
-    if (!item || item->hasNoValue())
+    if (!item || item->isValueHidden())
         return;
     if (invalidate) {
         item->setEditable(false);
@@ -201,20 +200,20 @@ void VariablesModel::refreshItem(PropertyItemData* item, quint32 pc, bool invali
     // A bare row shows its value when its name evaluates (a watched
     // expression, or a variable back in scope), and says it found nothing
     // otherwise.
-    if (item->parent() == rootItem() && !symbolRows_.contains(item))
+    if (item->parent() == root() && !symbolRows_.contains(item))
         item->setSymbolFound(evaluates(item, pc));
     bool editable = false;
     const QVariant value = readValue(item, pc, &editable);
-    PropertyTreeModel::setData(indexFromItem(item, columnCount() - 1), value, Qt::EditRole);
+    PropertyTreeModel::setData(indexForItem(item, columnCount() - 1), value, Qt::EditRole);
     item->setEditable(editable);
-    PropertyTreeModel::setData(indexFromItem(item, 0), valueToolTip(item, pc), Qt::ToolTipRole);
+    PropertyTreeModel::setData(indexForItem(item, 0), valueToolTip(item, pc), Qt::ToolTipRole);
     itemChanged(item);
 }
 
 void VariablesModel::refreshChildren(PropertyItemData* item, quint32 pc, bool invalidate) {
     for (int row = 0; row < item->childCount(); ++row) {
         PropertyItemData* child = item->child(row);
-        if (!child->isSymbolFound() || child->hasNoValue())
+        if (!child->isSymbolFound() || child->isValueHidden())
             continue;
         if (item->isExpanded())
             refreshItem(child, pc, invalidate);
@@ -226,7 +225,7 @@ void VariablesModel::refreshChildren(PropertyItemData* item, quint32 pc, bool in
 void VariablesModel::updateVariables(const QModelIndex& parent) {
     if (!resolver_)
         return;
-    refreshChildren(itemFromIndex(parent), pc_, !parent.isValid());
+    refreshChildren(itemForIndex(parent), pc_, !parent.isValid());
     if (!parent.isValid())
         emit updateVisibleItems();
 }
@@ -235,35 +234,35 @@ void VariablesModel::updateVariables() { updateVariables(QModelIndex()); }
 
 void VariablesModel::updateSingleVariable(const QModelIndex& index) {
     if (resolver_ && index.isValid())
-        refreshItem(itemFromIndex(index), pc_, false);
+        refreshItem(itemForIndex(index), pc_, false);
 }
 
 void VariablesModel::expand(const QModelIndex& parent) {
     if (!parent.isValid())
         return;
-    PropertyItemData* item = itemFromIndex(parent);
+    PropertyItemData* item = itemForIndex(parent);
     const bool wasOpen = item->isExpanded();
     item->setExpanded(true);
     if (wasOpen)
         return;
     // The level below the rows now shown, so that they show their marks.
-    addChildRows(indexFromItem(item), childTypes_.value(item));
-    updateVariables(indexFromItem(item));
+    addChildRows(indexForItem(item), childTypes_.value(item));
+    updateVariables(indexForItem(item));
 }
 
 void VariablesModel::collapse(const QModelIndex& parent) {
     if (parent.isValid())
-        itemFromIndex(parent)->setExpanded(false);
+        itemForIndex(parent)->setExpanded(false);
 }
 
 bool VariablesModel::canFetchMore(const QModelIndex& parent) const {
-    return !adding_ && parent.isValid() && itemFromIndex(parent)->childCount() > 0;
+    return !adding_ && parent.isValid() && itemForIndex(parent)->childCount() > 0;
 }
 
 void VariablesModel::fetchMore(const QModelIndex& parent) {
-    PropertyItemData* item = itemFromIndex(parent);
+    PropertyItemData* item = itemForIndex(parent);
     if (!adding_ && parent.isValid() && childTypes_.contains(item))
-        addChildRows(indexFromItem(item), childTypes_.value(item));
+        addChildRows(indexForItem(item), childTypes_.value(item));
 }
 
 // ---- values -------------------------------------------------------------------------------------------------
@@ -272,7 +271,7 @@ bool VariablesModel::evaluates(PropertyItemData* item, quint32 pc) {
     if (!bound())
         return false;
     try {
-        return symbols_->evaluate(item->lookupName().toString(), pc).isValid();
+        return symbols_->evaluate(item->symbol().toString(), pc).isValid();
     } catch (const SymbolException&) {
         return true;  // it names a symbol; reading it says what is wrong
     }
@@ -283,12 +282,12 @@ QVariant VariablesModel::readValue(PropertyItemData* item, quint32 pc, bool* edi
     if (!bound())
         return QStringLiteral("????");
     try {
-        const Symbol symbol = symbols_->evaluate(item->lookupName().toString(), pc);
+        const Symbol symbol = symbols_->evaluate(item->symbol().toString(), pc);
         if (!symbol.isValid())
             return QStringLiteral("????");
         *editable = symbol.type()->isWritable();
         const auto* multi = dynamic_cast<PropertyMultiFormatItemData*>(item);
-        if (multi && multi->format() != PropertyMultiFormatItemData::Auto)
+        if (multi && multi->format() != PropertyMultiFormatItemData::OwnText)
             return symbol.value(resolver_, pc);
         const QString text = symbol.valueText(resolver_, pc);
         return text.isEmpty() ? symbol.type()->displayName() : text;
@@ -300,7 +299,7 @@ QVariant VariablesModel::readValue(PropertyItemData* item, quint32 pc, bool* edi
 QString VariablesModel::valueToolTip(PropertyItemData* item, quint32 pc) {
     if (!bound())
         return QString();
-    const QString lookup = item->lookupName().toString();
+    const QString lookup = item->symbol().toString();
     try {
         const Symbol symbol = symbols_->evaluate(lookup, pc);
         if (!symbol.isValid())
@@ -316,8 +315,8 @@ bool VariablesModel::setData(const QModelIndex& index, const QVariant& value, in
         return PropertyTreeModel::setData(index, value, role);
     if (!index.isValid() || !bound())
         return false;
-    PropertyItemData* item = itemFromIndex(index);
-    const QString lookup = item->lookupName().toString();
+    PropertyItemData* item = itemForIndex(index);
+    const QString lookup = item->symbol().toString();
     bool written = false;
     try {
         const Symbol symbol = symbols_->evaluate(lookup, pc_);
@@ -340,11 +339,11 @@ bool VariablesModel::setData(const QModelIndex& index, const QVariant& value, in
 
 QList<QPair<QString, int>> VariablesModel::valueFormats(const QModelIndex& index, int* current) {
     FormatList formats;
-    const auto* item = dynamic_cast<PropertyMultiFormatItemData*>(itemFromIndex(index));
+    const auto* item = dynamic_cast<PropertyMultiFormatItemData*>(itemForIndex(index));
     if (!index.isValid() || !item || !bound())
         return formats;
     try {
-        const Symbol symbol = symbols_->evaluate(item->lookupName().toString(), pc_);
+        const Symbol symbol = symbols_->evaluate(item->symbol().toString(), pc_);
         if (!symbol.isValid())
             return formats;
         if (current)
@@ -354,7 +353,7 @@ QList<QPair<QString, int>> VariablesModel::valueFormats(const QModelIndex& index
     } catch (const SymbolException&) {
         return formats;
     }
-    formats << qMakePair(tr("Auto"), int(PropertyMultiFormatItemData::Auto))
+    formats << qMakePair(tr("Auto"), int(PropertyMultiFormatItemData::OwnText))
             << qMakePair(tr("Signed Decimal"), int(PropertyMultiFormatItemData::SignedDecimal))
             << qMakePair(tr("Unsigned Decimal"), int(PropertyMultiFormatItemData::UnsignedDecimal))
             << qMakePair(tr("Hexadecimal"), int(PropertyMultiFormatItemData::Hexadecimal))
@@ -363,13 +362,13 @@ QList<QPair<QString, int>> VariablesModel::valueFormats(const QModelIndex& index
 }
 
 void VariablesModel::setFormat(const QModelIndex& index, int code) {
-    auto* item = dynamic_cast<PropertyMultiFormatItemData*>(itemFromIndex(index));
+    auto* item = dynamic_cast<PropertyMultiFormatItemData*>(itemForIndex(index));
     if (!index.isValid() || !item)
         return;
     item->setFormat(code);
     bool editable = false;
     const QVariant value = readValue(item, pc_, &editable);
-    PropertyTreeModel::setData(indexFromItem(item, columnCount() - 1), value, Qt::EditRole);
+    PropertyTreeModel::setData(indexForItem(item, columnCount() - 1), value, Qt::EditRole);
     itemChanged(item);
 }
 
@@ -381,35 +380,35 @@ SymbolType* VariablesModel::typeOf(PropertyItemData* item) {
     if (!bound())
         return nullptr;
     try {
-        return symbols_->evaluate(item->lookupName().toString(), pc_).type();
+        return symbols_->evaluate(item->symbol().toString(), pc_).type();
     } catch (const SymbolException&) {
         return nullptr;
     }
 }
 
 bool VariablesModel::isPointer(const QModelIndex& index) const {
-    const SymbolType* type = childTypes_.value(itemFromIndex(index));
+    const SymbolType* type = childTypes_.value(itemForIndex(index));
     return index.isValid() && type && type->resolvedType()->name() == kPointerType;
 }
 
 bool VariablesModel::hasExtraElements(const QModelIndex& index) const {
-    return index.isValid() && extraElements_.value(itemFromIndex(index)) > 0;
+    return index.isValid() && extraElements_.value(itemForIndex(index)) > 0;
 }
 
 void VariablesModel::viewNextElement(const QModelIndex& index) {
     if (!index.isValid())
         return;
     const QModelIndex row = index.sibling(index.row(), 0);
-    PropertyItemData* item = itemFromIndex(row);
+    PropertyItemData* item = itemForIndex(row);
     SymbolType* type = typeOf(item);
     if (!type || resolved(type)->name() != kPointerType)
         return;
     const int n = item->childCount();
     const Symbol element = type->child(Location(), n, resolver_);
     const QString suffix = QStringLiteral("[%1]").arg(n);
-    PropertyItemData* added = addSymbolRow(item->name().toString() + suffix, item->lookupName().toString() + suffix,
+    PropertyItemData* added = addSymbolRow(item->name().toString() + suffix, item->symbol().toString() + suffix,
                                            element.type(), n, row);
-    addChildRows(indexFromItem(added), childTypes_.value(added));
+    addChildRows(indexForItem(added), childTypes_.value(added));
     updateVariables(row);
     extraElements_[item] += 1;
 }
@@ -417,8 +416,8 @@ void VariablesModel::viewNextElement(const QModelIndex& index) {
 void VariablesModel::hideLastElement(const QModelIndex& index) {
     if (!hasExtraElements(index))
         return;
-    PropertyItemData* item = itemFromIndex(index.sibling(index.row(), 0));
-    removeRows(item->childCount() - 1, 1, indexFromItem(item));
+    PropertyItemData* item = itemForIndex(index.sibling(index.row(), 0));
+    removeRows(item->childCount() - 1, 1, indexForItem(item));
     if (--extraElements_[item] == 0)
         extraElements_.remove(item);
 }
@@ -429,7 +428,7 @@ QMimeData* VariablesModel::mimeData(const QModelIndexList& indexes) const {
     if (indexes.isEmpty())
         return nullptr;
     auto* data = new QMimeData;
-    data->setText(itemFromIndex(indexes.first())->lookupName().toString());
+    data->setText(itemForIndex(indexes.first())->symbol().toString());
     return data;
 }
 

@@ -70,7 +70,7 @@ void WatchProxyModel::sourceChanged() {
     if (!model)
         return;
     PropertyItemData* placeholder = model->findOrAddWatchRow(placeholder_);
-    placeholder->setNoValue(true);
+    placeholder->setValueHidden(true);
     model->itemChanged(placeholder);
     for (const QString& name : std::as_const(watchNames_))
         model->findOrAddWatchRow(name);

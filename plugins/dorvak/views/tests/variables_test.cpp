@@ -99,7 +99,7 @@ TEST_F(Variables, RowsFollowTheSymbolsInScope) {
     EXPECT_TRUE(row("local").isValid());
     stopAt(0x200);
     EXPECT_FALSE(row("local").isValid() &&
-                 model.itemFromIndex(row("local"))->isSymbolFound());  // left as a bare row only
+                 model.itemForIndex(row("local"))->isSymbolFound());  // left as a bare row only
 }
 
 TEST_F(Variables, ChildRowsAndTheirExpressions) {
@@ -107,10 +107,10 @@ TEST_F(Variables, ChildRowsAndTheirExpressions) {
     stopAt(0);
     const QModelIndex one = row("one"), a = row("a"), s = row("s");
     EXPECT_EQ(names(model, one), QStringList({"*one"}));
-    EXPECT_EQ(model.itemFromIndex(model.index(0, 0, one))->lookupName().toString(), QStringLiteral("*(one)"));
+    EXPECT_EQ(model.itemForIndex(model.index(0, 0, one))->symbol().toString(), QStringLiteral("*(one)"));
     EXPECT_EQ(names(model, a), QStringList({"[0]", "[1]", "[2]"}));
-    EXPECT_EQ(model.itemFromIndex(model.index(2, 0, a))->lookupName().toString(), QStringLiteral("a[2]"));
-    EXPECT_EQ(model.itemFromIndex(model.index(1, 0, s))->lookupName().toString(), QStringLiteral("(s).n"));
+    EXPECT_EQ(model.itemForIndex(model.index(2, 0, a))->symbol().toString(), QStringLiteral("a[2]"));
+    EXPECT_EQ(model.itemForIndex(model.index(1, 0, s))->symbol().toString(), QStringLiteral("(s).n"));
     std::unique_ptr<QMimeData> drag(model.mimeData({model.index(1, 0, s)}));
     EXPECT_EQ(drag->text(), QStringLiteral("(s).n"));
     EXPECT_TRUE(model.flags(model.index(1, 0, s)) & Qt::ItemIsDragEnabled);
@@ -237,7 +237,7 @@ TEST_F(Views, TypingOverWatchRows) {
     EXPECT_EQ(names(*watch.model()), QStringList({"x", "a[1]", "Click to Add New"}));
     EXPECT_EQ(value(watchRow(QStringLiteral("a[1]"))), QStringLiteral("0x000031"));
     // The watched x is the Variables view's x: one row for both.
-    EXPECT_EQ(model.findOrAddWatchRow(QStringLiteral("x")), model.itemFromIndex(row("x")));
+    EXPECT_EQ(model.findOrAddWatchRow(QStringLiteral("x")), model.itemForIndex(row("x")));
     type(watchRow(QStringLiteral("a[1]")), QStringLiteral("x"));
     EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New", "x", "x"}));
     type(watchRow(QStringLiteral("x")), QString());
@@ -256,7 +256,7 @@ TEST_F(Views, ExpansionCountsBothViews) {
     variables.expand(inVariables);
     watch.expand(watchRow(QStringLiteral("a")));
     watch.collapse(watchRow(QStringLiteral("a")));
-    EXPECT_TRUE(model.itemFromIndex(row("a"))->isExpanded());
+    EXPECT_TRUE(model.itemForIndex(row("a"))->isExpanded());
     EXPECT_EQ(value(model.index(1, 0, row("a"))), QStringLiteral("0x000031"));
 }
 

@@ -99,6 +99,9 @@ public:
     void removeFolder(ProjectFolder* folder);
     void addFile(ProjectFile* file);
     void removeFile(ProjectFile* file);
+    // As addFolder and addFile, at a position in the list (clamped to it).
+    void insertFolder(qsizetype index, ProjectFolder* folder);
+    void insertFile(qsizetype index, ProjectFile* file);
     // Makes each path relative and places it: in the target folder, else in
     // the first top-level folder listing its suffix, else at the root.
     void addFiles(const QStringList& paths, ProjectFolder* target = nullptr);

@@ -75,6 +75,9 @@ public:
     void removeFolder(ProjectFolder* folder);
     void addFile(ProjectFile* file);
     void removeFile(ProjectFile* file);
+    // As addFolder and addFile, at a position in the list (clamped to it).
+    void insertFolder(qsizetype index, ProjectFolder* folder);
+    void insertFile(qsizetype index, ProjectFile* file);
 
     // Gives this folder, its sub-folders and every file below the project.
     void setProject(Project* project);

@@ -1,118 +1,18 @@
-// The name/value tree: rows of PropertyItemData under one root item whose
-// columns are the headers.  Column 0 is a row's name, the next its value,
-// and a third column, when the root has one, extra data.  Rows are added in
-// groups: an add goes under the current group, at its insertion row, and
-// makes the new row the current group until endGroup.
+// The generic tree of named values behind every name/value view: the
+// register, peripheral and watch windows, the property editor, the script
+// output window and the DSP plug-in's variables views.  Each node is a
+// PropertyItemData; the root's columns are the header texts.  A tree is built
+// in one pass through a stack of open groups: every add goes under the group
+// on top, addGroup opens a group and endGroup closes it, nested like
+// brackets.  Edits made through setData go back into the items.
 #pragma once
+
+#include "morrow/project/propertyitemdata.h"
 
 #include <QAbstractItemModel>
 #include <QList>
 #include <QStringList>
 #include <QVariant>
-
-class PropertyItemData {
-public:
-    PropertyItemData(const QVariant& name, const QVariant& value);
-    virtual ~PropertyItemData();
-    PropertyItemData(const PropertyItemData&) = delete;
-    PropertyItemData& operator=(const PropertyItemData&) = delete;
-
-    // Column 0 the name, column 1 the value as the item's kind shows it,
-    // column 2 the extra data; invalid for other columns.
-    virtual QVariant data(int column) const;
-    // Whether the item shows its value in a selectable number format.
-    virtual bool isMultiFormat() const { return false; }
-
-    QVariant name() const { return name_; }
-    void setName(const QVariant& name) { name_ = name; }
-    QVariant value() const { return value_; }
-    void setValue(const QVariant& value) { value_ = value; }
-    QVariant extraData() const { return extra_; }
-    void setExtraData(const QVariant& extra) { extra_ = extra; }
-    QVariant toolTip() const { return toolTip_; }
-    void setToolTip(const QVariant& toolTip) { toolTip_ = toolTip; }
-    QVariant decoration() const { return decoration_; }
-    void setDecoration(const QVariant& decoration) { decoration_ = decoration; }
-
-    // The text evaluated for the row: its expression when not empty, else
-    // its name.
-    void setExpression(const QVariant& expression) { expression_ = expression; }
-    QVariant lookupName() const { return expression_.toString().isEmpty() ? name_ : expression_; }
-
-    void setEditable(bool editable) { editable_ = editable; }
-    bool isEditable() const { return editable_; }
-    void setValueValid(bool valid) { valueValid_ = valid; }
-    bool isValueValid() const { return valueValid_; }
-    // An item with no value shows an empty value whatever it holds.
-    void setNoValue(bool noValue) { noValue_ = noValue; }
-    bool hasNoValue() const { return noValue_; }
-    void setSymbolFound(bool found) { symbolFound_ = found; }
-    bool isSymbolFound() const { return symbolFound_; }
-    // A count: raised by true, lowered by false (never below 0); expanded
-    // while above 0.
-    void setExpanded(bool expanded);
-    bool isExpanded() const { return expanded_ > 0; }
-
-    int columnCount() const { return columns_; }
-    void setColumnCount(int columns) { columns_ = columns; }
-
-    PropertyItemData* parent() const { return parent_; }
-    int childCount() const { return children_.size(); }
-    PropertyItemData* child(int row) const { return children_.value(row); }
-    int row() const;
-    // Takes ownership; a row past the end appends.
-    void insertChild(int row, PropertyItemData* child);
-    // Removes the row's item and hands it to the caller.
-    PropertyItemData* takeChild(int row);
-
-private:
-    QVariant name_;
-    QVariant value_;
-    QVariant extra_;
-    QVariant toolTip_;
-    QVariant decoration_;
-    QVariant expression_;
-    bool editable_ = false;
-    bool valueValid_ = true;
-    bool noValue_ = false;
-    bool symbolFound_ = true;
-    int expanded_ = 0;
-    int columns_ = 2;
-    PropertyItemData* parent_ = nullptr;
-    QList<PropertyItemData*> children_;
-};
-
-// A number shown in a selectable format.
-class PropertyMultiFormatItemData : public PropertyItemData {
-public:
-    enum Format { SignedDecimal = 0, UnsignedDecimal = 1, Fraction = 2, Hexadecimal = 3, Binary = 4, Auto = 5 };
-
-    PropertyMultiFormatItemData(const QVariant& name, const QVariant& value, int bits, int format);
-
-    QVariant data(int column) const override;
-    bool isMultiFormat() const override { return true; }
-
-    int format() const { return format_; }
-    void setFormat(int format) { format_ = format; }
-    int bits() const { return bits_; }
-
-    // The text of a value of `bits` bits in a format.
-    static QString formatted(const QVariant& value, int bits, int format);
-
-private:
-    int bits_;
-    int format_;
-};
-
-// A value chosen among option texts.
-class PropertyTextComboItemData : public PropertyItemData {
-public:
-    PropertyTextComboItemData(const QVariant& name, const QVariant& value, const QStringList& options);
-    QStringList options() const { return options_; }
-
-private:
-    QStringList options_;
-};
 
 class PropertyTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -120,23 +20,55 @@ public:
     explicit PropertyTreeModel(QObject* parent = nullptr);
     ~PropertyTreeModel() override;
 
-    // Replaces the root (and every row); its columns are the headers.  An
-    // invalid value2 gives two columns.
-    void setRoot(const QVariant& name, const QVariant& value, const QVariant& value2 = QVariant());
-    // The parent's item becomes the current group; its next add goes to
-    // `row`, each following one to the row after.
+    // Replaces the root and with it every item; the root's name and value
+    // (and extra, when valid) are the header texts.
+    void setRoot(const QVariant& name, const QVariant& value, const QVariant& extra = QVariant());
+
+    // Each add inserts a new item of its kind as the last child of the
+    // current group (or at the group's insertion row, see beginGroupAt) and
+    // answers it; the current group stays as it was.
+    PropertyIntegerItemData* addItem(const QVariant& name, const QVariant& value, bool editable, int minimum,
+                                     int maximum, int third);
+    PropertyLongHexItemData* addItem(const QVariant& name, const QVariant& value, bool editable, int bits);
+    PropertyMultiFormatItemData* addItem(const QVariant& name, const QVariant& value, bool editable, int bits,
+                                         int format);
+    PropertyFlagsItemData* addItem(const QVariant& name, const QVariant& value, bool editable,
+                                   const QString& flagNames);
+    PropertyTextComboItemData* addItem(const QVariant& name, const QVariant& value, const QStringList& options,
+                                       bool editable);
+    PropertyIntegerComboItemData* addIntegerComboItem(const QVariant& name, const QVariant& value,
+                                                      const QStringList& options, bool editable);
+    PropertyListItemData* addItem(const QVariant& name, const QVariant& value, const QStringList& options,
+                                  const QStringList& keys, bool editable);
+    PropertyTextItemData* addItem(const QVariant& name, const QVariant& value, bool editable);
+    PropertyBoolItemData* addBoolItem(const QVariant& name, const QVariant& value, bool editable);
+    PropertyCustomEditorItemData* addCustomEditorItem(const QVariant& name, const QVariant& value, bool editable);
+
+    // A text item, like the text add, left open as the current group until
+    // the matching endGroup.
+    PropertyTextItemData* addGroup(const QVariant& name, const QVariant& value, bool editable);
+    // Opens an existing item (the root for an invalid index) as the current
+    // group; its next add goes to `row`, each following one to the row
+    // after, until the matching endGroup.
     void beginGroupAt(int row, const QModelIndex& parent);
-    void addItem(const QVariant& name, const QVariant& value, bool editable, int bits, int format);
-    void addItem(const QVariant& name, const QVariant& value, const QStringList& options, bool editable);
-    void endGroup();
+    // Closes the current group and answers it; the root stays open.
+    PropertyItemData* endGroup();
+
+    // Removes one row of `parent` (the root for an invalid index) and
+    // deletes its item with everything below; false when the row names no
+    // child.  Called only while no group is open.
     virtual bool removeItem(int row, const QModelIndex& parent);
-    // Announces a change of the item's row.
+    // Removes every top-level row.
+    void clear();
+    // Announces a change of the item's whole row.
     void itemChanged(PropertyItemData* item);
 
-    PropertyItemData* itemFromIndex(const QModelIndex& index) const;
-    QModelIndex indexFromItem(PropertyItemData* item, int column = 0) const;
-    PropertyItemData* currentItem() const;
-    PropertyItemData* rootItem() const { return root_; }
+    // The item behind an index (the root for an invalid index), the index of
+    // an item in a column (invalid for the root), and the open group.
+    PropertyItemData* itemForIndex(const QModelIndex& index) const;
+    QModelIndex indexForItem(PropertyItemData* item, int column = 0) const;
+    PropertyItemData* currentParent() const;
+    PropertyItemData* root() const { return root_; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
@@ -146,15 +78,22 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QModelIndex buddy(const QModelIndex& index) const override;
 
 private:
-    void insert(PropertyItemData* item);
+    static constexpr int kColumns = 2;
+
+    // Inserts a new item under the current group and pushes it as the
+    // current group; the leaf adds pop it again.
+    template <class Item>
+    Item* insert(const QVariant& name, const QVariant& value, bool editable);
+    template <class Item>
+    Item* addLeaf(const QVariant& name, const QVariant& value, bool editable);
 
     struct Group {
         PropertyItemData* item;
         int nextRow;  // -1: append
     };
-    PropertyItemData* root_;
-    int columns_ = 2;
+    PropertyItemData* root_ = nullptr;
     QList<Group> groups_;
 };

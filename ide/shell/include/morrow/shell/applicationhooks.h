@@ -5,6 +5,7 @@
 // views reach them without depending on them; tests register their own.
 #pragma once
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,7 @@
 class QAction;
 class QPixmap;
 class QSettings;
+class QWidget;
 struct IExtension;
 
 namespace morrow {
@@ -26,6 +28,21 @@ void setApplicationSettings(QSettings* settings);
 // settings object of its own on the IDE's settings that is closed right
 // after, so the values reach the store at once.
 void withSettings(const std::function<void(QSettings&)>& use);
+
+// The installation's folders by index, as the application's folder list
+// has them (0 the installation root with its "templates" folder, 5 the
+// user's documents folder, ...); without an application, the empty QDir
+// (the current folder).
+QDir applicationFolder(int index);
+using FolderSource = std::function<QDir(int)>;
+void setFolderSource(FolderSource source);
+
+// The main window, whose availability signals the IDE's parts follow (the
+// project tree its "projectEditingAvailable(bool)") and whose property
+// "sourceFileFilter" is the file filter of the open-file dialogs; null while
+// none has registered.
+QWidget* mainWindow();
+void setMainWindow(QWidget* window);
 
 // The main window's action by name; null when there is no main window or no
 // action of that name.

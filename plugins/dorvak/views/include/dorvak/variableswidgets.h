@@ -5,7 +5,7 @@
 // they come into sight.
 #pragma once
 
-#include "morrow/project/propertytreeview.h"
+#include "morrow/propertytree/propertytreeview.h"
 
 #include <QItemDelegate>
 #include <QPointer>

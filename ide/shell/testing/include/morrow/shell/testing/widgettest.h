@@ -7,6 +7,7 @@
 #include "morrow/shell/applicationhooks.h"
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
+#include "testsupport/qtprint.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,9 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 class WidgetTest : public ::testing::Test {
 protected:
@@ -33,6 +31,8 @@ protected:
     }
     ~WidgetTest() override {
         morrow::setActionTable(nullptr);
+        morrow::setMainWindow(nullptr);
+        morrow::setFolderSource(nullptr);
         morrow::setBreakpointStatusSource(nullptr);
         qDeleteAll(actions_);
         qInstallMessageHandler(previousHandler_);

@@ -1,5 +1,6 @@
 #include "sim/hostlinkchip.h"
 
+#include "sim/chipanswers.h"
 #include "sim/chiplink.h"
 
 #include "hostlink/dfuprotocol.h"
@@ -16,15 +17,8 @@
 namespace sim {
 namespace {
 
-constexpr int kChannelHci = 5;
-constexpr int kChannelAcl = 6;
 constexpr int kChannelVxcmd = 2;
-constexpr int kChannelDebug = 11;
-constexpr int kChannelVm = 13;
 constexpr uint16_t kWarmReset = 0x4002;
-constexpr uint16_t kHciReset = 0x0C03;
-constexpr uint8_t kCommandComplete = 0x0E;
-constexpr uint8_t kUnknownCommand = 0x01;
 constexpr size_t kMaxQueued = 8192;
 // Bytes waiting for the wire below which the chatter may add units.
 constexpr size_t kChatterRoom = 2048;
@@ -34,18 +28,13 @@ uint32_t nowMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(platform::systemClock().now()).count());
 }
 
-std::string hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
-    return text;
-}
-
 }  // namespace
 
 struct HostLinkChip::Private {
     Chip& chip;
     HostLinkChipOptions options;
     std::unique_ptr<ChipLinkEngine> link;
+    ChipAnswers answers;
     DfuResponder upgrade;
     std::mt19937 random;
     FILE* log = nullptr;
@@ -57,7 +46,8 @@ struct HostLinkChip::Private {
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
 
-    Private(Chip& c, const HostLinkChipOptions& o) : chip(c), options(o), upgrade(c, o.dfuFaults), random(o.seed) {
+    Private(Chip& c, const HostLinkChipOptions& o)
+        : chip(c), options(o), answers(c), upgrade(c, o.dfuFaults), random(o.seed) {
         if (!o.logPath.empty())
             log = std::fopen(o.logPath.c_str(), "a");
     }
@@ -119,46 +109,27 @@ struct HostLinkChip::Private {
     void answer(const ChipUnit& unit) {
         ++unitsReceived;
         note("rx ch" + std::to_string(unit.channel) + " " + std::to_string(unit.bytes.size()) + " bytes");
-        switch (unit.channel) {
-        case kChannelVxcmd: {
-            std::vector<uint16_t> words((unit.bytes.size() + 1) / 2);
-            for (size_t i = 0; i < unit.bytes.size(); ++i)
-                words[i / 2] |= static_cast<uint16_t>(unit.bytes[i] << (8 * (i % 2)));
-            Failure failure;
-            if (!chip.vxcmdCommand(words.data(), words.size(), true, failure)) {
-                note("vxcmd not answered: " + failure.text);
-                break;
-            }
-            std::vector<uint8_t> reply(unit.bytes.size());
-            for (size_t i = 0; i < reply.size(); ++i)
-                reply[i] = static_cast<uint8_t>(words[i / 2] >> (8 * (i % 2)));
-            note("vxcmd " + hex4(words.size() > 3 ? words[3] : 0) + " status " +
-                 std::to_string(words.size() > 4 ? words[4] : 0));
-            reply_(kChannelVxcmd, std::move(reply));
-            if (words.size() > 3 && words[3] == kWarmReset) {
-                upgrade.reset();
-                note(upgrade.takeNote());
-            }
-            break;
-        }
-        case hostlink::dfu::kChannel: {
+        if (unit.channel == hostlink::dfu::kChannel) {
             auto reply = upgrade.answer(unit.bytes);
             note(upgrade.takeNote());
             if (reply)
                 reply_(unit.channel, std::move(*reply));
-            break;
-        }
-        case kChannelVm:
-        case kChannelAcl:
-            reply_(unit.channel, unit.bytes);  // echoed, as a loop-back
-            break;
-        case kChannelHci: answerHci(unit.bytes); break;
-        case kChannelDebug: {
-            const std::string text = "VM debug: " + std::string(unit.bytes.begin(), unit.bytes.end()) + "\n";
-            reply_(kChannelDebug, std::vector<uint8_t>(text.begin(), text.end()));
-            break;
-        }
-        default: break;
+        } else {
+            std::vector<std::string> notes;
+            const std::vector<ChipUnit> replies = answers.answer(unit, &notes);
+            for (const std::string& line : notes)
+                note(line);
+            for (const ChipUnit& reply : replies) {
+                // An answered warm reset starts the firmware again, leaving
+                // upgrade mode.
+                const bool warmReset = reply.channel == kChannelVxcmd && reply.bytes.size() >= 8 &&
+                                       (reply.bytes[6] | (reply.bytes[7] << 8)) == kWarmReset;
+                reply_(reply.channel, reply.bytes);
+                if (warmReset) {
+                    upgrade.reset();
+                    note(upgrade.takeNote());
+                }
+            }
         }
         if (options.stallAfterUnits && !stallDone && unitsReceived >= options.stallAfterUnits) {
             stallDone = true;
@@ -179,17 +150,6 @@ struct HostLinkChip::Private {
         if (wasPlaying && options.chatter->finished())
             note("chatter played: " + std::to_string(options.chatter->unitsSent()) + " units");
         return due;
-    }
-
-    // An HCI command: a reset is completed with success, anything else with
-    // "unknown HCI command".
-    void answerHci(const std::vector<uint8_t>& command) {
-        if (command.size() < 3)
-            return;
-        const uint16_t opcode = static_cast<uint16_t>(command[0] | (command[1] << 8));
-        const uint8_t status = opcode == kHciReset ? 0 : kUnknownCommand;
-        note("hci command " + hex4(opcode) + " status " + std::to_string(status));
-        reply_(kChannelHci, {kCommandComplete, 4, 1, command[0], command[1], status});
     }
 
     void reply_(int channel, std::vector<uint8_t> bytes) {

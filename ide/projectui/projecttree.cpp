@@ -203,10 +203,13 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, Project* project) {
     QTreeWidgetItem* item;
     {
         const QSignalBlocker blocker(this);
-        item = new ProjectTreeItemPrivate(parent, project, ProjectTreeItemPrivate::ProjectKind);
+        item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), project,
+                                          ProjectTreeItemPrivate::ProjectKind);
         item->setText(0, project->caption());
         item->setIcon(0, picture(project->isActive() ? "treeproject.png" : "treeprojectinactive.png"));
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
+        // Made whole before it joins its parent: a sorted tree places it once.
+        parent->addChild(item);
     }
     projectItems_.insert(project, item);
     for (ProjectFolder* folder : project->folders())
@@ -220,11 +223,13 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFolder* folder) {
     QTreeWidgetItem* item;
     {
         const QSignalBlocker blocker(this);
-        item = new ProjectTreeItemPrivate(parent, folder, ProjectTreeItemPrivate::FolderKind);
+        item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), folder,
+                                          ProjectTreeItemPrivate::FolderKind);
         item->setText(0, folder->name());
         item->setIcon(0, picture("treefolder.png"));
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled |
                        Qt::ItemIsEditable);
+        parent->addChild(item);
     }
     folderItems_.insert(folder, item);
     for (ProjectFolder* sub : folder->folders())
@@ -237,10 +242,12 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFile* file) {
     QTreeWidgetItem* item;
     {
         const QSignalBlocker blocker(this);
-        item = new ProjectTreeItemPrivate(parent, file, ProjectTreeItemPrivate::FileKind);
+        item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), file,
+                                          ProjectTreeItemPrivate::FileKind);
         item->setText(0, file->name());
         item->setIcon(0, picture("treesourcefile.png"));
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
+        parent->addChild(item);
     }
     fileItems_.insert(file, item);
 }

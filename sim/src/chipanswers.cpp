@@ -29,12 +29,23 @@ uint16_t wordAt(const std::vector<uint8_t>& bytes, size_t index) {
 
 }  // namespace
 
-bool ChipAnswers::isResetCommand(const ChipUnit& unit) {
-    if (unit.channel != kChannelVxcmd || unit.bytes.size() < 10)
-        return false;
-    const uint16_t variable = wordAt(unit.bytes, 3);
-    return wordAt(unit.bytes, 0) == vxcmd::kSetRequest && (variable == kColdReset || variable == vxcmd::kWarmReset);
+namespace {
+
+// The variable a VXCMD set request names; 0 for anything else.
+uint16_t setVariable(const ChipUnit& unit) {
+    if (unit.channel != kChannelVxcmd || unit.bytes.size() < 10 || wordAt(unit.bytes, 0) != vxcmd::kSetRequest)
+        return 0;
+    return wordAt(unit.bytes, 3);
 }
+
+}  // namespace
+
+bool ChipAnswers::isResetCommand(const ChipUnit& unit) {
+    const uint16_t variable = setVariable(unit);
+    return variable == kColdReset || variable == vxcmd::kWarmReset;
+}
+
+bool ChipAnswers::isWarmReset(const ChipUnit& unit) { return setVariable(unit) == vxcmd::kWarmReset; }
 
 std::vector<ChipUnit> ChipAnswers::answer(const ChipUnit& unit, std::vector<std::string>* notes) {
     auto note = [notes](std::string line) {

@@ -17,8 +17,6 @@
 namespace sim {
 namespace {
 
-constexpr int kChannelVxcmd = 2;
-constexpr uint16_t kWarmReset = 0x4002;
 constexpr size_t kMaxQueued = 8192;
 // Bytes waiting for the wire below which the chatter may add units.
 constexpr size_t kChatterRoom = 2048;
@@ -119,16 +117,13 @@ struct HostLinkChip::Private {
             const std::vector<ChipUnit> replies = answers.answer(unit, &notes);
             for (const std::string& line : notes)
                 note(line);
-            for (const ChipUnit& reply : replies) {
-                // An answered warm reset starts the firmware again, leaving
-                // upgrade mode.
-                const bool warmReset = reply.channel == kChannelVxcmd && reply.bytes.size() >= 8 &&
-                                       (reply.bytes[6] | (reply.bytes[7] << 8)) == kWarmReset;
+            for (const ChipUnit& reply : replies)
                 reply_(reply.channel, reply.bytes);
-                if (warmReset) {
-                    upgrade.reset();
-                    note(upgrade.takeNote());
-                }
+            // An answered warm reset starts the firmware again, leaving
+            // upgrade mode.
+            if (!replies.empty() && ChipAnswers::isWarmReset(unit)) {
+                upgrade.reset();
+                note(upgrade.takeNote());
             }
         }
         if (options.stallAfterUnits && !stallDone && unitsReceived >= options.stallAfterUnits) {

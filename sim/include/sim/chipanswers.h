@@ -25,6 +25,8 @@ public:
     // Whether a unit is a VXCMD set of a reset variable (the chip restarts
     // once it has answered it).
     static bool isResetCommand(const ChipUnit& unit);
+    // Whether a unit is a VXCMD set of the warm reset.
+    static bool isWarmReset(const ChipUnit& unit);
 
 private:
     Chip& chip_;

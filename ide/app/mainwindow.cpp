@@ -80,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     const QDomElement config = ideApp()->getUIConfigDocument().documentElement();
     setupActions(config.firstChildElement(QStringLiteral("actions")));
     morrow::setActionTable([this](const QString& name) { return action(name); });
+    morrow::setMainWindow(this);
     setupToolbars(config.firstChildElement(QStringLiteral("toolbars")));
     setupMenus(config.firstChildElement(QStringLiteral("menus")));
 
@@ -140,6 +141,7 @@ MainWindow::~MainWindow() {
         QFile::remove(path);
     // The script hook table and the script object model go here.
     morrow::setActionTable(nullptr);
+    morrow::setMainWindow(nullptr);
     qApp->removeEventFilter(this);
     // A workspace still open (the window went without closing) goes while
     // the window's parts are all there; its plug-ins' docks before their

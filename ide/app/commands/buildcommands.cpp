@@ -71,20 +71,15 @@ void BuildCommands::updateBuildMenu() {
     QMenu* menu = window().findChild<QMenu*>(QStringLiteral("buildMenu"));
     if (!menu)
         return;
-    // The separator that came before them goes with them.
-    if (removeEntriesMarked(menu, kBuildExtensionCommand) > 0 && !menu->actions().isEmpty()) {
-        QAction* separator = menu->actions().constLast();
-        menu->removeAction(separator);
-        if (separator->parent() == menu)
-            delete separator;
-    }
+    // The separator before them carries their mark and goes with them.
+    removeEntriesMarked(menu, kBuildExtensionCommand);
     IExtensionCommands* commands = currentCommands();
     if (!commands)
         return;
     const QList<ExtensionCommand> list = commands->commands();
     commands->release();
     if (!list.isEmpty())
-        menu->addSeparator();
+        menu->addSeparator()->setData(kBuildExtensionCommand);
     for (int i = 0; i < list.size(); ++i)
         addExtensionCommand(menu, list.at(i), list.at(i).menuText, kBuildExtensionCommand, mapper_, i);
 }

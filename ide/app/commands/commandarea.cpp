@@ -31,17 +31,14 @@ void CommandArea::removeIndexedEntries(QMenu* menu) {
     }
 }
 
-int CommandArea::removeEntriesMarked(QMenu* menu, const QString& mark) {
-    int removed = 0;
+void CommandArea::removeEntriesMarked(QMenu* menu, const QString& mark) {
     const QList<QAction*> entries = menu->actions();
     for (QAction* entry : entries) {
         if (entry->data().typeId() == QMetaType::QString && entry->data().toString() == mark) {
             menu->removeAction(entry);
             delete entry;
-            ++removed;
         }
     }
-    return removed;
 }
 
 void CommandArea::addExtensionCommand(QMenu* menu, const ExtensionCommand& command, const QString& text,

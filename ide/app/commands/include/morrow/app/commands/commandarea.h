@@ -32,8 +32,7 @@ protected:
     // cleared.
     static void removeIndexedEntries(QMenu* menu);
     // The entries whose data is the given text go (the plug-ins' commands).
-    // Answers how many went.
-    static int removeEntriesMarked(QMenu* menu, const QString& mark);
+    static void removeEntriesMarked(QMenu* menu, const QString& mark);
     // A plug-in's command as a menu entry shown with `text`: its enabled and
     // checked state and tip, marked with `mark`, in the window's action table
     // under the command's name while it lives, mapped to `index`.

@@ -275,10 +275,9 @@ void TextViewEditPart::highlightMatchingParentheses() {
         return;
     bool paired = false;
     const ParenthesisMatcher::Match match = highlighter_->parenthesisMatcher()->findMatch(textCursor(), &paired);
-    const QList<ExtraSelection> shown = extraSelections();
-    for (const ExtraSelection& selection : shown)
-        if (selection.cursor.selectionStart() == match.opening && selection.cursor.selectionEnd() == match.closing + 1)
-            return;
+    // The pair shown already (only this code sets extra selections).
+    if (bracketHighlighted_ && match.opening == bracketStart_ && match.closing == bracketEnd_)
+        return;
     if (bracketHighlighted_) {
         setExtraSelections({});
         bracketHighlighted_ = false;

@@ -270,12 +270,7 @@ QVariant PropertyMultiFormatItemData::parseValue(const QString& text) const {
         }
         return result;
     }
-    if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1String("0x")) ||
-        text.startsWith(QLatin1String("0X"))) {
-        qulonglong result = 0;
-        if (convertUnsigned(text, result))
-            return result;
-    } else if (text.startsWith(QLatin1Char('-'))) {
+    if (text.startsWith(QLatin1Char('-'))) {
         qlonglong result = 0;
         if (convertSigned(text, result))
             return result;

@@ -32,6 +32,19 @@ const char* const kFileWord = "file";
 
 QIcon picture(const char* name) { return QIcon(morrow::loadPixmap(QLatin1String(name))); }
 
+// A new item under `parent`, made whole before it joins it: a sorted tree
+// places it once.
+QTreeWidgetItem* addItem(QTreeWidgetItem* parent, void* object, int kind, const QString& text, const char* pictureName,
+                         Qt::ItemFlags flags) {
+    const QSignalBlocker blocker(parent->treeWidget());
+    auto* item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), object, kind);
+    item->setText(0, text);
+    item->setIcon(0, picture(pictureName));
+    item->setFlags(flags);
+    parent->addChild(item);
+    return item;
+}
+
 // The folder `wanted` among `folders` and everything below them.
 bool contains(const QList<ProjectFolder*>& folders, const ProjectFolder* wanted) {
     for (const ProjectFolder* folder : folders)
@@ -200,17 +213,9 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, Project* project) {
     connect(project, &Project::folderRemoved, this, &ProjectTree::slotFolderRemoved);
     connect(project, &Project::fileAdded, this, &ProjectTree::slotFileAdded);
     connect(project, &Project::fileRemoved, this, &ProjectTree::slotFileRemoved);
-    QTreeWidgetItem* item;
-    {
-        const QSignalBlocker blocker(this);
-        item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), project,
-                                          ProjectTreeItemPrivate::ProjectKind);
-        item->setText(0, project->caption());
-        item->setIcon(0, picture(project->isActive() ? "treeproject.png" : "treeprojectinactive.png"));
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
-        // Made whole before it joins its parent: a sorted tree places it once.
-        parent->addChild(item);
-    }
+    QTreeWidgetItem* item = addItem(parent, project, ProjectTreeItemPrivate::ProjectKind, project->caption(),
+                                    project->isActive() ? "treeproject.png" : "treeprojectinactive.png",
+                                    Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
     projectItems_.insert(project, item);
     for (ProjectFolder* folder : project->folders())
         createItem(item, folder);
@@ -220,17 +225,9 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, Project* project) {
 }
 
 void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFolder* folder) {
-    QTreeWidgetItem* item;
-    {
-        const QSignalBlocker blocker(this);
-        item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), folder,
-                                          ProjectTreeItemPrivate::FolderKind);
-        item->setText(0, folder->name());
-        item->setIcon(0, picture("treefolder.png"));
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled |
-                       Qt::ItemIsEditable);
-        parent->addChild(item);
-    }
+    QTreeWidgetItem* item = addItem(
+        parent, folder, ProjectTreeItemPrivate::FolderKind, folder->name(), "treefolder.png",
+        Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled | Qt::ItemIsEditable);
     folderItems_.insert(folder, item);
     for (ProjectFolder* sub : folder->folders())
         createItem(item, sub);
@@ -239,16 +236,8 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFolder* folder) {
 }
 
 void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFile* file) {
-    QTreeWidgetItem* item;
-    {
-        const QSignalBlocker blocker(this);
-        item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), file,
-                                          ProjectTreeItemPrivate::FileKind);
-        item->setText(0, file->name());
-        item->setIcon(0, picture("treesourcefile.png"));
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
-        parent->addChild(item);
-    }
+    QTreeWidgetItem* item = addItem(parent, file, ProjectTreeItemPrivate::FileKind, file->name(), "treesourcefile.png",
+                                    Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
     fileItems_.insert(file, item);
 }
 

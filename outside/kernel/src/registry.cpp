@@ -1,6 +1,7 @@
 #include "kernel/registry.h"
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,14 +32,7 @@ constexpr const char* kDword = "dword:";
 Registry::Registry(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::filesystem::path Registry::defaultFile(const std::string& service) {
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        config = std::filesystem::path(home) / ".config";
-    else
-        config = ".config";
-    return config / "Zykron Devices" / (service + ".ini");
+    return platform::userConfigFolder() / "Zykron Devices" / (service + ".ini");
 }
 
 void Registry::load() {

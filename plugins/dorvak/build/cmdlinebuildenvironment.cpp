@@ -162,7 +162,7 @@ void CmdLineBuildEnvironmentBase::stop() {
 
 bool CmdLineBuildEnvironmentBase::continueRunning() {
     QMutexLocker lock(&requestMutex_);
-    qCDebug(lcCmdLine, "@@@ continueRunning: %d != %d", int(operation_), 0);
+    qCDebug(lcCmdLine, "continueRunning: operation %d", int(operation_));
     return operation_ != None;
 }
 

@@ -285,8 +285,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // A running script of the command window is interrupted here, once the
-    // interpreter is there.
+    // A running script of the command window is interrupted.
+    if (OutputWindow* output = outputWindow())
+        output->breakExecution();
     if (state_ == Building)
         commands_->build->stopBuild();
     // A running search in files is asked to stop and waited for here, once

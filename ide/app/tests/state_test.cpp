@@ -3,6 +3,7 @@
 #include "morrow/app/navigator.h"
 
 #include <QTreeWidget>
+#include "morrow/output/commandlinewindow.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
@@ -265,12 +266,17 @@ TEST_F(ShellTest, APythonFileOfTheNavigatorIsRunRelativeToTheCurrentProject) {
     MainWindow& window = build();
     open({{QStringLiteral("p")}});
     const QString folder = QFileInfo(QDir(root()).filePath(QStringLiteral("work"))).canonicalFilePath();
-    warnings().clear();
+    QFile tool(QDir(folder).filePath(QStringLiteral("tool.py")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("print('tool ran')\n");
+    tool.close();
     emit window.navigator()->runPyFile(QStringLiteral("scripts/../tool.py"));
     emit window.navigator()->runPyFile(QStringLiteral("/elsewhere/run.py"));
-    EXPECT_EQ(warnings(), (QStringList{QStringLiteral("OutputWindow::runFile: no Python interpreter to run (%1)")
-                                           .arg(QDir(folder).filePath(QStringLiteral("tool.py"))),
-                                       "OutputWindow::runFile: no Python interpreter to run (/elsewhere/run.py)"}));
+    const QString console = window.outputWindow()->commandWindow()->toPlainText();
+    EXPECT_TRUE(console.contains(QStringLiteral("Running file '%1'...\n").arg(tool.fileName())))
+        << console.toStdString();
+    EXPECT_TRUE(console.contains(QLatin1String("tool ran\nOK\n")));
+    EXPECT_TRUE(console.contains(QLatin1String("File '/elsewhere/run.py' could not be opened.\n")));
 }
 
 TEST_F(ShellTest, AChosenFileBecomesTheCurrentFile) {

@@ -1,0 +1,45 @@
+// The script-visible types of the module "morrow", readied by ObjectModel
+// at each start and placed in the module under their module names.
+#pragma once
+
+#include "pythonsupport.h"
+
+#include <QVariant>
+
+class QObject;
+class QtWrapper;
+
+namespace morrow::types {
+
+extern PyTypeObject AppType;
+extern PyTypeObject PluginsType;
+extern PyTypeObject PluginType;
+extern PyTypeObject OutputWindowType;
+extern PyTypeObject PyQtWrapperType;
+extern PyTypeObject PySlotWrapperType;
+
+// Fill in and ready each type (once); false with an exception set.
+bool readyApp();
+bool readyPlugins();
+bool readyOutputWindow();
+bool readyQtBridge();
+
+// Each a new reference, or null with an exception set.
+PyObject* newApp();
+PyObject* newPlugins();
+PyObject* newOutputWindow();
+
+// The Qt bridge: the script object of a wrapper (a new reference), the
+// wrapper's going (its script object then reports the object destroyed), a
+// wrapped object for a script (None for null), and a value for a script.
+PyObject* newQtWrapperObject(QtWrapper* wrapper);
+void forgetWrapper(PyObject* scriptObject);
+PyObject* wrapObject(QObject* object, bool owns);
+// The object of a PyQtWrapper; null with "Object has been destroyed" raised.
+QObject* wrappedObject(PyObject* scriptObject);
+PyObject* fromVariant(const QVariant& value);
+
+// Raises OSError (IOError) with the text; answers null for returning.
+PyObject* raiseIOError(const QString& text);
+
+}  // namespace morrow::types

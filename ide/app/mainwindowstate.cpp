@@ -11,6 +11,7 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/propertytree/propertytreeview.h"
+#include "morrow/scripting/pythonhooks.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -340,6 +341,8 @@ void MainWindow::writeGeometry(QSettings& settings) const {
 // --- The current project --------------------------------------------------------
 
 void MainWindow::currentProjectChanged() {
+    if (scriptHooks_)
+        scriptHooks_->fireGlobal(morrow::CurrentProjectChangedEvent);
     commands_->project->showCurrentProject();
     commands_->build->updateConfigurationDropDown();
     commands_->debug->currentProjectChanged();

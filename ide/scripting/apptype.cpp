@@ -26,8 +26,9 @@ PyTypeObject AppType = python::typeObject();
 
 namespace {
 
+// The projects collection is kept for the workspace it was made for.
 struct AppObject {
-    PyObject_HEAD
+    PyObject_HEAD PyObject* projects;
 };
 
 ScriptHost* host() { return ObjectModel::instance() ? ObjectModel::instance()->host() : nullptr; }
@@ -251,6 +252,74 @@ PyObject* getState(PyObject*, void*) {
     return needHost() ? PyLong_FromLong(ObjectModel::instance()->state()) : nullptr;
 }
 
+// The cached collection of the open workspace, made anew when the workspace
+// changed; null (no exception) without a workspace.
+PyObject* currentProjects(PyObject* self) {
+    auto* app = reinterpret_cast<AppObject*>(self);
+    ProjectWorkspace* workspace = host() ? host()->workspace() : nullptr;
+    if (app->projects && projectsWorkspace(app->projects) != workspace)
+        Py_CLEAR(app->projects);
+    if (!app->projects && workspace)
+        app->projects = newProjects(workspace);
+    return app->projects;
+}
+
+PyObject* getProjects(PyObject* self, void*) {
+    PyObject* projects = currentProjects(self);
+    if (!projects) {
+        if (PyErr_Occurred())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
+    Py_INCREF(projects);
+    return projects;
+}
+
+PyObject* getCurrentProject(PyObject* self, void*) {
+    PyObject* projects = currentProjects(self);
+    Project* current = projects ? host()->currentProject() : nullptr;
+    if (!current) {
+        if (PyErr_Occurred())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
+    return projectObjectFor(projects, current);
+}
+
+int setCurrentProject(PyObject*, PyObject* value, void*) {
+    if (!value || !PyObject_TypeCheck(value, &ProjectType)) {
+        PyErr_SetString(PyExc_TypeError, "Project expected");
+        return -1;
+    }
+    ProjectWorkspace* workspace = host() ? host()->workspace() : nullptr;
+    if (!workspace) {
+        PyErr_SetString(PyExc_RuntimeError, "No workspace is open");
+        return -1;
+    }
+    Project* wanted = projectModel(value);
+    if (!wanted) {
+        PyErr_SetString(PyExc_RuntimeError, "The project has been closed");
+        return -1;
+    }
+    for (Project* project : workspace->projects()) {
+        if (project->caption() != wanted->caption())
+            continue;
+        if (!project->isActive()) {
+            PyErr_SetString(PyExc_AttributeError, "Project is not active");
+            return -1;
+        }
+        workspace->setCurrentProject(project);
+        return 0;
+    }
+    PyErr_SetString(PyExc_RuntimeError, "Project not found in workspace");
+    return -1;
+}
+
+void appDealloc(PyObject* self) {
+    Py_XDECREF(reinterpret_cast<AppObject*>(self)->projects);
+    Py_TYPE(self)->tp_free(self);
+}
+
 PyObject* getOutputWindow(PyObject*, void*) { return newOutputWindow(); }
 
 PyObject* getPlugins(PyObject*, void*) { return newPlugins(); }
@@ -278,6 +347,10 @@ int setOnWorkspaceLoaded(PyObject*, PyObject* value, void*) { return setHandler(
 PyGetSetDef attributes[] = {
     {python::name("version"), getVersion, nullptr, python::name("The application's version [R]"), nullptr},
     {python::name("state"), getState, nullptr, python::name("The current application state"), nullptr},
+    {python::name("currentProject"), getCurrentProject, setCurrentProject,
+     python::name("The currently active project [RW]"), nullptr},
+    {python::name("projects"), getProjects, nullptr,
+     python::name("A list of projects in the currently-open workspace [R]"), nullptr},
     {python::name("outputWindow"), getOutputWindow, nullptr, python::name("The Python output window [R]"), nullptr},
     {python::name("onCurrentProjectChanged"), getOnCurrentProjectChanged, setOnCurrentProjectChanged,
      python::name("Event handler called when current project changes [RW]"), nullptr},
@@ -302,11 +375,17 @@ bool readyApp() {
             "The root of the Morrow object model. A single instance of this object called 'app' is available at "
             "program startup.";
         AppType.tp_methods = methods;
+        AppType.tp_dealloc = appDealloc;
         AppType.tp_getset = attributes;
     }
     return PyType_Ready(&AppType) == 0;
 }
 
-PyObject* newApp() { return PyObject_New(PyObject, &AppType); }
+PyObject* newApp() {
+    auto* app = PyObject_New(AppObject, &AppType);
+    if (app)
+        app->projects = nullptr;
+    return reinterpret_cast<PyObject*>(app);
+}
 
 }  // namespace morrow::types

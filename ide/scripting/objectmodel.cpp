@@ -52,6 +52,7 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
     types::readyApp();
     types::readyPlugins();
     types::readyOutputWindow();
+    types::readyProjects();
     types::readyQtBridge();
     PyErr_Clear();
     theObjectModel = this;
@@ -95,7 +96,11 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
         } published[] = {{"App", &types::AppType},
                          {"Plugins", &types::PluginsType},
                          {"Plugin", &types::PluginType},
-                         {"OutputWindow", &types::OutputWindowType}};
+                         {"OutputWindow", &types::OutputWindowType},
+                         {"Project", &types::ProjectType},
+                         {"ProjectFolder", &types::ProjectFolderType},
+                         {"ProjectFile", &types::ProjectFileType},
+                         {"ProjectProperties", &types::ProjectPropertiesType}};
         for (const auto& entry : published)
             PyDict_SetItemString(dictionary, entry.name, reinterpret_cast<PyObject*>(entry.type));
         Py_DECREF(imported);

@@ -6,6 +6,8 @@
 
 #include <QVariant>
 
+class Project;
+class ProjectWorkspace;
 class QObject;
 class QtWrapper;
 
@@ -17,12 +19,18 @@ extern PyTypeObject PluginType;
 extern PyTypeObject OutputWindowType;
 extern PyTypeObject PyQtWrapperType;
 extern PyTypeObject PySlotWrapperType;
+extern PyTypeObject ProjectsType;
+extern PyTypeObject ProjectType;
+extern PyTypeObject ProjectFolderType;
+extern PyTypeObject ProjectFileType;
+extern PyTypeObject ProjectPropertiesType;
 
 // Fill in and ready each type (once); false with an exception set.
 bool readyApp();
 bool readyPlugins();
 bool readyOutputWindow();
 bool readyQtBridge();
+bool readyProjects();
 
 // Each a new reference, or null with an exception set.
 PyObject* newApp();
@@ -38,6 +46,14 @@ PyObject* wrapObject(QObject* object, bool owns);
 // The object of a PyQtWrapper; null with "Object has been destroyed" raised.
 QObject* wrappedObject(PyObject* scriptObject);
 PyObject* fromVariant(const QVariant& value);
+
+// The projects of a workspace: a new collection, the workspace it was made
+// for (null once closed), the one Project object of a project in it (a new
+// reference), and the project of a Project object (null once closed).
+PyObject* newProjects(ProjectWorkspace* workspace);
+ProjectWorkspace* projectsWorkspace(PyObject* projects);
+PyObject* projectObjectFor(PyObject* projects, Project* project);
+Project* projectModel(PyObject* project);
 
 // Raises OSError (IOError) with the text; answers null for returning.
 PyObject* raiseIOError(const QString& text);

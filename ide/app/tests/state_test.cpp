@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QTemporaryFile>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -335,3 +336,27 @@ TEST_F(ShellTest, PropertyTreeColumnsAreKeptPerDockViewAndColumn) {
 }
 
 }  // namespace
+
+TEST_F(ShellTest, ScriptsHearTheWorkspaceOpenAndTheCurrentProjectChange) {
+    MainWindow& window = build();
+    const QString path = QDir(root()).filePath(QStringLiteral("hooks.py"));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "from morrow import app\n"
+        "heard = []\n"
+        "app.onWorkspaceLoaded = lambda: heard.append('loaded')\n"
+        "app.onCurrentProjectChanged = lambda: heard.append('current')\n");
+    script.close();
+    ASSERT_TRUE(window.outputWindow()->runFile(path));
+    open({{QStringLiteral("p")}, {QStringLiteral("q")}});
+    window.projectWorkspace()->setCurrentProject(1);
+    QTemporaryFile report;
+    ASSERT_TRUE(report.open());
+    report.write("print('heard', heard)\n");
+    report.close();
+    ASSERT_TRUE(window.outputWindow()->runFile(report.fileName()));
+    EXPECT_TRUE(
+        window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("heard ['loaded', 'current']\n")))
+        << window.outputWindow()->commandWindow()->toPlainText().toStdString();
+}

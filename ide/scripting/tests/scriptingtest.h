@@ -3,6 +3,8 @@
 // interpreter, whose output the tests read.
 #pragma once
 
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "morrow/scripting/objectmodel.h"
 #include "morrow/scripting/pythonhooks.h"
 #include "morrow/scripting/pythoninterpreter.h"
@@ -20,8 +22,8 @@
 class FakeScriptHost : public morrow::ScriptHost {
 public:
     QWidget* window() override { return nullptr; }
-    ProjectWorkspace* workspace() override { return nullptr; }
-    Project* currentProject() override { return nullptr; }
+    ProjectWorkspace* workspace() override { return workspaceModel; }
+    Project* currentProject() override { return workspaceModel ? workspaceModel->currentProject() : nullptr; }
     int state() override { return mainWindowState; }
     void updateDebugWindows(int flags) override { calls << QStringLiteral("update %1").arg(flags); }
     QAction* actionByName(const QString& name) override { return actions.value(name, nullptr); }
@@ -49,6 +51,7 @@ public:
                    : QStringList{QStringLiteral("{VEKSIM}")};
     }
 
+    ProjectWorkspace* workspaceModel = nullptr;
     int mainWindowState = 0;
     bool openSucceeds = true;
     bool closeSucceeds = true;

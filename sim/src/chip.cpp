@@ -55,6 +55,7 @@ struct Chip::Blocks : FirmwareHost, BootHost {
         resetsSeen = resets();
     }
     uint16_t buildId() const override { return chip.buildId_; }
+    DspCore* dspCore() override { return dsp.get(); }
 
     uint16_t read(uint16_t address) override { return map.read(address); }
     void write(uint16_t address, uint16_t value) override { map.write(address, value); }

@@ -72,6 +72,7 @@ namespace vxcmd {
 inline constexpr uint16_t kMemory = 0x1001;
 inline constexpr uint16_t kBuildId = 0x2819;
 inline constexpr uint16_t kWarmReset = 0x4002;
+inline constexpr uint16_t kDorDebug = 0x7017;  // the DSP debug unit
 inline constexpr uint16_t kGetRequest = 0;
 inline constexpr uint16_t kGetResponse = 1;
 inline constexpr uint16_t kSetRequest = 2;
@@ -81,6 +82,7 @@ inline constexpr uint16_t kNoSuchVariable = 1;
 inline constexpr uint16_t kTooBig = 2;
 inline constexpr uint16_t kBadPdu = 4;
 inline constexpr uint16_t kReadOnly = 6;
+inline constexpr uint16_t kProcessingFailed = 8;
 }  // namespace vxcmd
 
 // One of the simulator's controls, as the README lists it.

@@ -67,7 +67,7 @@ void HQScraper::setHqPeriod(int milliseconds) {
 uint32_t HQScraper::run() {
     while (keepGoing()) {
         unsigned short waiting = 0;
-        if (tovel_read(hqWord_, &waiting) == 1 && waiting > 0 && scrapeOne())
+        if (tovel_read(hqWord_, &waiting) == 0 && waiting > 0 && scrapeOne())
             continue;
         std::lock_guard<std::mutex> guard(section_);
         for (unsigned i = 0; i < hundreds_ && keepGoing(); ++i)
@@ -126,10 +126,10 @@ std::string vxcmd_spi::getvar(const std::string& name) {
 
 uint16_t vxcmd_spi::readWord(uint16_t address) {
     unsigned short value = 0;
-    return tovel_read_verify(address, &value) == 1 ? value : 0xFFFF;
+    return tovel_read_verify(address, &value) == 0 ? value : 0xFFFF;
 }
 
-bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 1; }
+bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 0; }
 
 uint16_t vxcmd_spi::setMailboxState(uint16_t value) {
     writeWord(mailbox_, value);
@@ -198,7 +198,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
         if (granted != Done)
             return granted;
         haveBuffer = true;
-        if (tovel_write_block_verify(buffer, length, words) != 1)
+        if (tovel_write_block_verify(buffer, length, words) != 0)
             return Failed;
         state = setMailboxState(kRequestWritten);
         if (!wantAnswer)
@@ -215,7 +215,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
         sleepMs(nowMs() - start);
     if (!haveBuffer)
         buffer = readWord(static_cast<uint16_t>(mailbox_ + 2));
-    if (tovel_read_block_verify(buffer, length, words) != 1)
+    if (tovel_read_block_verify(buffer, length, words) != 0)
         return Failed;
     return setMailboxState(kHostDone) == kIdle ? Done : Failed;
 }
@@ -239,7 +239,7 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
         return false;
     SpiLock lock;
     unsigned short version = 0;
-    if (tovel_read_verify(kChipVersionRegister, &version) != 1)
+    if (tovel_read_verify(kChipVersionRegister, &version) != 0)
         report(
             "Unable to communicate with the Veltrix chip.\nPlease check the SPI cable is connected, that the chip "
             "is powered on, and the correct drivers are loaded.\n",
@@ -355,7 +355,7 @@ bool vxcmd_spi::reset(int kind) {
                 return false;
         }
     } else if (kind == 2) {
-        if (tovel_vek_reset_and_go() != 1)
+        if (tovel_vek_reset_and_go() != 0)
             report("Cold reset failed\n", "Error", 3, 0);
     }
     sleepMs(1000);
@@ -387,7 +387,7 @@ bool vxcmd_spi::read_mem(GenericPointer where, unsigned short count, unsigned sh
     if (where.space() != 4)
         return false;
     SpiLock lock;
-    const bool ok = tovel_read_block_verify(static_cast<unsigned short>(where.byteAddress() / 2), count, out) == 1;
+    const bool ok = tovel_read_block_verify(static_cast<unsigned short>(where.byteAddress() / 2), count, out) == 0;
     if (tovel_vek_stopped() == 1)
         tovel_vek_go();
     return ok;
@@ -399,7 +399,7 @@ bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
     SpiLock lock;
     for (int i = 0; i < count; ++i) {
         unsigned short word = 0;
-        if (tovel_read_verify(static_cast<unsigned short>(buildNameAddress_ + i), &word) != 1)
+        if (tovel_read_verify(static_cast<unsigned short>(buildNameAddress_ + i), &word) != 0)
             return false;
         if (name)
             name[i] = word;
@@ -407,7 +407,7 @@ bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
             break;
     }
     unsigned short word = 0;
-    if (tovel_read_verify(buildIdAddress_, &word) != 1)
+    if (tovel_read_verify(buildIdAddress_, &word) != 0)
         return false;
     if (id)
         *id = word;

@@ -158,4 +158,79 @@ TEST_F(VxcmdSpi, HalvesTheBufferWhenTimingsMustRepeat) {
     EXPECT_EQ(sizes, (std::vector<std::string>{"0200", "0100", "0080", "0040", "0020", "0014"}));
 }
 
+TEST(SpiTransportText, GivesTovelinksOptions) {
+    struct {
+        QStringList answers;
+        QString options;
+    } cases[] = {
+        {{"SPI", "SPITRANS=USB SPIPORT=1"}, "SPITRANS=USB SPIPORT=1"},
+        {{"SPI", "USB2"}, "SPITRANS=USB SPIPORT=2"},
+        {{"SPI", "LPT1"}, "SPITRANS=LPT SPIPORT=1"},
+        {{"SPI", "USB"}, "SPITRANS=USB"},
+        {{"SPI"}, ""},
+        {{"SPITRANS=USB"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spiTransportOptions(c.answers), c.options) << c.answers.join("|").toStdString();
+}
+
+TEST(SpiTransportText, RefusesWhatAProjectFileMayNotAsk) {
+    struct {
+        QStringList answers;
+        std::string text;
+    } cases[] = {
+        {{}, "Failed to create transport"},
+        {{"SPITRANS=/tmp/plugin.so"}, "The debugging transport names \"/tmp/plugin.so\", which is not an SPI transport."},
+        {{"SPI", "SPITRANS=DORSIM SPIDEBUG_FILE=/tmp/trace"}, "The debugging transport may not set SPIDEBUG_FILE."},
+    };
+    for (const auto& c : cases) {
+        try {
+            DebugTransport transport(c.answers);
+            ADD_FAILURE() << "built from " << c.answers.join("|").toStdString();
+        } catch (const DebugTransportException& e) {
+            EXPECT_EQ(e.what(), c.text);
+        }
+    }
+}
+
+// The back end through the firmware of the chip, and what a lost link does.
+TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    prompter::RecordingPrompter prompts;
+    DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
+        return new DebugTransport([this, answers](vxcmd_trans_error_handler& h) {
+            return new vxcmd_spi(&h, spiTransportOptions(answers).toStdString(), -1, -1, &clock);
+        });
+    });
+    DorVxcmdDebug debug(QString::fromStdString("[SPI|" + kChip + "]"), nullptr);
+    ASSERT_TRUE(debug.initialise(QString()));
+    QVector<MemoryWord> program(16, MemoryWord{0x03000000, 0});  // no-ops
+    debug.writeBlock(true, 0x20, 16, &program);
+    ASSERT_TRUE(debug.writeRegister(0, 0x20));
+    ASSERT_TRUE(debug.setBreakpoint(0x28));
+    ASSERT_TRUE(debug.run());
+    DorDebugBase::DorState state = DorDebugBase::Running;
+    ASSERT_TRUE(debug.readState(&state));
+    EXPECT_EQ(state, DorDebugBase::StoppedAtBreakpoint);
+    ASSERT_TRUE(debug.step());
+    unsigned pc = 0;
+    ASSERT_TRUE(debug.readRegister(0, &pc));
+    EXPECT_EQ(pc, 0x29u);
+
+    // Every unit is lost on both doors: six attempts, then the box.
+    set("SIMVXCMDLOSE", "12");
+    EXPECT_FALSE(debug.readState(&state));
+    EXPECT_FALSE(debug.isOpen());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.boxes().size(), 1);
+    EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
+    EXPECT_TRUE(prompts.boxes()[0].text.endsWith("Failed to send or process command"));
+    DorVxcmdDebug::setTransportFactory(nullptr);
+}
+
 }  // namespace

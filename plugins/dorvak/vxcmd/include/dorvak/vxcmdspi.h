@@ -93,8 +93,11 @@ private:
     std::unique_ptr<HQScraper> scraper_;
 };
 
-// The SPI transport the answers of the SPI questions describe: "SPI", then
-// the port's option text ("LPT1" and "USB2" keep their port:
-// "SPITRANS=USB SPIPORT=2").  Null when the answers name no port.  Throws
-// vxcmd_trans_exception for an option text that is not a port of tovelink.
+// tovelink's options for the answers of the SPI questions: "SPI", then the
+// port's option text ("LPT1" and "USB2" keep their port:
+// "SPITRANS=USB SPIPORT=2"); empty when the answers name no port.
+QString spiTransportOptions(const QStringList& answers);
+// The SPI transport those answers describe; null when they name no port.
+// Throws vxcmd_trans_exception for options that name a transport outside
+// tovelink's table or set SPIDEBUG_FILE.
 vxcmd_trans* makeSpiTransport(vxcmd_trans_error_handler& handler, const QStringList& answers);

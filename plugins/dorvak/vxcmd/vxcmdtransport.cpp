@@ -1,5 +1,6 @@
 #include "dorvak/vxcmdtransport.h"
 
+#include "dorvak/vxcmdhostlink.h"
 #include "dorvak/vxcmdspi.h"
 
 #include <QThread>
@@ -22,11 +23,18 @@ constexpr int kSettleMs = 1000;
 }  // namespace
 
 DebugTransport::DebugTransport(const QStringList& answers) {
+    // Answers that start with one of the host link's protocols and that its
+    // questions accept go over the host link; any other list is an SPI one.
     QStringList list = answers;
     if (list.isEmpty() || list.first() != QLatin1String("SPI"))
         list.prepend(QStringLiteral("SPI"));
-    build([&list](vxcmd_trans_error_handler& handler) -> vxcmd_trans* { return makeSpiTransport(handler, list); },
-          kSettleMs);
+    build(
+        [&answers, &list](vxcmd_trans_error_handler& handler) -> vxcmd_trans* {
+            if (vxcmd_trans* hostLink = makeHostLinkTransport(handler, answers))
+                return hostLink;
+            return makeSpiTransport(handler, list);
+        },
+        kSettleMs);
 }
 
 DebugTransport::DebugTransport(const Creator& create) { build(create, 0); }

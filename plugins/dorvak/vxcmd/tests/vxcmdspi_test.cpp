@@ -180,7 +180,8 @@ TEST(SpiTransportText, RefusesWhatAProjectFileMayNotAsk) {
         std::string text;
     } cases[] = {
         {{}, "Failed to create transport"},
-        {{"SPITRANS=/tmp/plugin.so"}, "The debugging transport names \"/tmp/plugin.so\", which is not an SPI transport."},
+        {{"SPITRANS=/tmp/plugin.so"},
+         "The debugging transport names \"/tmp/plugin.so\", which is not an SPI transport."},
         {{"SPI", "SPITRANS=DORSIM SPIDEBUG_FILE=/tmp/trace"}, "The debugging transport may not set SPIDEBUG_FILE."},
     };
     for (const auto& c : cases) {

@@ -25,8 +25,9 @@ private:
 class DebugTransport {
 public:
     // Builds the transport the saved answers of the transport questions
-    // name: "SPI" goes in front of answers that do not start with it, unless
-    // the first answer names a host link protocol.  Throws "Failed to create
+    // name: a host link protocol first (and answers its questions accept)
+    // goes over the host link; otherwise "SPI" goes in front of answers that
+    // do not start with it.  Throws "Failed to create
     // transport", "Failed to open transport" or the transport's own text.
     explicit DebugTransport(const QStringList& answers);
     // Builds the transport `create` makes with the handler it is given, and

@@ -13,6 +13,8 @@ ProjectWorkspace* MainWindowScriptHost::workspace() { return window_.projectWork
 Project* MainWindowScriptHost::currentProject() { return window_.currentProject(); }
 int MainWindowScriptHost::state() { return window_.state(); }
 void MainWindowScriptHost::updateDebugWindows(int flags) { window_.commands().debug->updateDebugWindows(flags); }
+Workspace* MainWindowScriptHost::documents() { return window_.workspace(); }
+void MainWindowScriptHost::viewDisassembly() { window_.debugViewDisassembly(); }
 QAction* MainWindowScriptHost::actionByName(const QString& name) { return window_.action(name); }
 
 void MainWindowScriptHost::build(bool rebuild) {

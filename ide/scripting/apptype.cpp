@@ -322,6 +322,8 @@ void appDealloc(PyObject* self) {
 
 PyObject* getOutputWindow(PyObject*, void*) { return newOutputWindow(); }
 
+PyObject* getEditor(PyObject*, void*) { return newEditor(); }
+
 PyObject* getPlugins(PyObject*, void*) { return newPlugins(); }
 
 // The global events' handlers (no object).
@@ -351,6 +353,7 @@ PyGetSetDef attributes[] = {
      python::name("The currently active project [RW]"), nullptr},
     {python::name("projects"), getProjects, nullptr,
      python::name("A list of projects in the currently-open workspace [R]"), nullptr},
+    {python::name("editor"), getEditor, nullptr, python::name("The editor object [R]"), nullptr},
     {python::name("outputWindow"), getOutputWindow, nullptr, python::name("The Python output window [R]"), nullptr},
     {python::name("onCurrentProjectChanged"), getOnCurrentProjectChanged, setOnCurrentProjectChanged,
      python::name("Event handler called when current project changes [RW]"), nullptr},

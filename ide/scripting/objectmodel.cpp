@@ -52,6 +52,7 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
     types::readyApp();
     types::readyPlugins();
     types::readyOutputWindow();
+    types::readyEditor();
     types::readyProjects();
     types::readyQtBridge();
     PyErr_Clear();
@@ -97,6 +98,8 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
                          {"Plugins", &types::PluginsType},
                          {"Plugin", &types::PluginType},
                          {"OutputWindow", &types::OutputWindowType},
+                         {"Editor", &types::EditorType},
+                         {"TextDocument", &types::DocumentType},
                          {"Project", &types::ProjectType},
                          {"ProjectFolder", &types::ProjectFolderType},
                          {"ProjectFile", &types::ProjectFileType},

@@ -19,6 +19,8 @@ extern PyTypeObject PluginType;
 extern PyTypeObject OutputWindowType;
 extern PyTypeObject PyQtWrapperType;
 extern PyTypeObject PySlotWrapperType;
+extern PyTypeObject EditorType;
+extern PyTypeObject DocumentType;
 extern PyTypeObject ProjectsType;
 extern PyTypeObject ProjectType;
 extern PyTypeObject ProjectFolderType;
@@ -30,12 +32,14 @@ bool readyApp();
 bool readyPlugins();
 bool readyOutputWindow();
 bool readyQtBridge();
+bool readyEditor();
 bool readyProjects();
 
 // Each a new reference, or null with an exception set.
 PyObject* newApp();
 PyObject* newPlugins();
 PyObject* newOutputWindow();
+PyObject* newEditor();
 
 // The Qt bridge: the script object of a wrapper (a new reference), the
 // wrapper's going (its script object then reports the object destroyed), a

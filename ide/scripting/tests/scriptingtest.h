@@ -26,6 +26,8 @@ public:
     Project* currentProject() override { return workspaceModel ? workspaceModel->currentProject() : nullptr; }
     int state() override { return mainWindowState; }
     void updateDebugWindows(int flags) override { calls << QStringLiteral("update %1").arg(flags); }
+    Workspace* documents() override { return registry; }
+    void viewDisassembly() override { calls << QStringLiteral("disassembly"); }
     QAction* actionByName(const QString& name) override { return actions.value(name, nullptr); }
     void build(bool rebuild) override { calls << QStringLiteral("build %1").arg(rebuild); }
     bool openFile(const QString& path) override {
@@ -52,6 +54,7 @@ public:
     }
 
     ProjectWorkspace* workspaceModel = nullptr;
+    Workspace* registry = nullptr;
     int mainWindowState = 0;
     bool openSucceeds = true;
     bool closeSucceeds = true;

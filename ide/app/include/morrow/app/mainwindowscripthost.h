@@ -15,6 +15,8 @@ public:
     Project* currentProject() override;
     int state() override;
     void updateDebugWindows(int flags) override;
+    Workspace* documents() override;
+    void viewDisassembly() override;
     QAction* actionByName(const QString& name) override;
     void build(bool rebuild) override;
     bool openFile(const QString& path) override;

@@ -12,6 +12,7 @@ class ProjectWorkspace;
 class PythonOutputWindow;
 class QAction;
 class QWidget;
+class Workspace;
 
 namespace morrow {
 
@@ -31,6 +32,11 @@ public:
     // Refreshes the debug windows for the flags (1 memory, peripherals and
     // watches, 2 registers, 4 next statement).
     virtual void updateDebugWindows(int flags) = 0;
+
+    // The registry of open documents, with its view manager; opens the
+    // disassembly view of the current processor.
+    virtual Workspace* documents() = 0;
+    virtual void viewDisassembly() = 0;
 
     // The main window's action of that object name, or null.
     virtual QAction* actionByName(const QString& name) = 0;

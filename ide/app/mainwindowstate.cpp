@@ -12,6 +12,7 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/propertytree/propertytreeview.h"
 #include "morrow/scripting/pythonhooks.h"
+#include "morrow/scripting/qtwrapper.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -314,6 +315,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     textFormats_->saveToSettings();
     // The debug options are written here, in the group "Debug", once they
     // are there; then every object that scripts made goes.
+    QtWrapper::deleteAll();
     QMainWindow::closeEvent(event);
 }
 

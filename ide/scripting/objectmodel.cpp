@@ -63,7 +63,6 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
         PyObject* dictionary = PyModule_GetDict(imported);
         if (PyObject* app = types::newApp()) {
             PyDict_SetItemString(dictionary, "app", app);
-            app_ = app;
             Py_DECREF(app);  // the module's dictionary holds it
         }
         const struct {
@@ -154,11 +153,6 @@ PyObject* ObjectModel::handler(PyObject* object, int event) const {
     if (PythonHooks* hooks = host_->hooks())
         return hooks->handler(event, object);
     Py_RETURN_NONE;
-}
-
-bool ObjectModel::fireObject(int event, PyObject* object) {
-    PythonHooks* hooks = host_->hooks();
-    return hooks && hooks->fireObject(event, object);
 }
 
 bool ObjectModel::doAction(const QString& name) {

@@ -38,12 +38,12 @@ QtWrapper* QtWrapper::wrap(QObject* object, bool owns) {
 }
 
 void QtWrapper::deleteAll() {
-    const QList<QtWrapper*> wrappers = registry().values();
-    for (QtWrapper* wrapper : wrappers) {
-        if (!registry().values().contains(wrapper))
-            continue;  // went with an owned object deleted before it
+    // An owned object takes its wrapper with it, and the wrappers of its
+    // children: each round removes at least one entry.
+    while (!registry().isEmpty()) {
+        QtWrapper* wrapper = registry().begin().value();
         if (wrapper->ownsObject_ && wrapper->object_)
-            delete wrapper->object_;  // its wrapper goes with it
+            delete wrapper->object_;
         else
             delete wrapper;
     }

@@ -82,6 +82,18 @@ TEST_F(QtBridgeTest, WrappersGoWithTheirObjects) {
     EXPECT_EQ(QtWrapper::count(), before);
 }
 
+TEST_F(QtBridgeTest, AtTheEndEveryWrapperGoesWithWhatItOwns) {
+    const int before = QtWrapper::count();
+    run(QStringLiteral("from morrow import app\nkept = app.createUI('QLabel', 'kept')\n"
+                       "timer = app.createTimer()\nform = app.loadUI(%1)\nbutton = form.goButton\n")
+            .arg(QLatin1Char('\'') + formPath() + QLatin1Char('\'')));
+    EXPECT_EQ(QtWrapper::count(), before + 4);
+    QtWrapper::deleteAll();
+    EXPECT_EQ(QtWrapper::count(), 0);
+    EXPECT_EQ(run(QStringLiteral("print(repr(kept), repr(button))\n")),
+              QStringLiteral("<Destroyed object> <Destroyed object>\n"));
+}
+
 TEST_F(QtBridgeTest, DockedWidgetsAndTimers) {
     EXPECT_EQ(run(QStringLiteral("from morrow import app\n"
                                  "w = app.createUI('QLabel', 'probe')\napp.dockUI(w, 3)\napp.dockUI(w)\n"

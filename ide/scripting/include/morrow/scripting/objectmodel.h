@@ -27,8 +27,6 @@ public:
 
     static ObjectModel* instance();
     ScriptHost* host() const { return host_; }
-    // The one App object; null when the module could not be made.
-    _object* app() const { return app_; }
 
     ProjectWorkspace* workspace() const;
     Project* currentProject() const;
@@ -45,10 +43,9 @@ public:
     void setUiWarningsEnabled(bool enabled) { uiWarningsEnabled_ = enabled; }
 
     // The hooks table: store or remove a handler (false when the value is
-    // not callable), read one (a new reference), fire an object's event.
+    // not callable), read one (a new reference).
     bool setHandler(_object* object, int event, _object* callable);
     _object* handler(_object* object, int event) const;
-    bool fireObject(int event, _object* object);
 
     // Triggers the action of that object name; false when there is none.
     bool doAction(const QString& name);
@@ -60,7 +57,6 @@ private:
     ScriptHost* host_;
     bool uiUpdatesEnabled_ = false;
     bool uiWarningsEnabled_ = true;
-    _object* app_ = nullptr;
 };
 
 }  // namespace morrow

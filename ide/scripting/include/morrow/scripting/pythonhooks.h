@@ -39,7 +39,6 @@ public:
     // The processors collection the per-project events look their object up
     // in (borrowed); null clears it.
     void setProcessors(_object* collection, ProcessorLookup lookup);
-    _object* processors() const { return processors_; }
 
 private:
     struct Pending {

@@ -30,8 +30,10 @@ using namespace hostlink;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kDefaultAnswerMs = 5000;
-// How long a module may take to leave the bus and come back.
+// How long a module may take to leave the bus and come back, and how long
+// a device that has just appeared may take before it takes requests.
 constexpr auto kComeBackTime = std::chrono::seconds(10);
+constexpr auto kSettleTime = std::chrono::seconds(2);
 constexpr auto kLookAgain = std::chrono::milliseconds(20);
 constexpr const char* kUpgradeLetters = "DFU";
 
@@ -64,7 +66,13 @@ public:
             problem = L"\"" + wide(name_) + L"\" is not a device of the dongle driver.";
             return false;
         }
-        return openDevice(name_, problem);
+        const auto deadline = Clock::now() + kSettleTime;
+        usbio::NTSTATUS status = 0;
+        while (!openDevice(name_, problem, &status)) {
+            if (status != usbio::STATUS_DELETE_PENDING || Clock::now() >= deadline || !pause())
+                return false;
+        }
+        return true;
     }
 
     bool exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, std::wstring& problem) override {
@@ -117,9 +125,11 @@ public:
     void setAnswerTimeout(uint32_t milliseconds) override { answerMs_ = milliseconds; }
 
 private:
-    bool openDevice(const std::string& name, std::wstring& problem) {
+    bool openDevice(const std::string& name, std::wstring& problem, usbio::NTSTATUS* opened = nullptr) {
         usbio::NTSTATUS status = 0;
         auto device = usbio::open(name, &status);
+        if (opened)
+            *opened = status;
         if (!device) {
             problem = L"the USB device " + wide(name) + L" does not open: " + wide(usbio::statusText(status)) + L".";
             return false;
@@ -189,6 +199,13 @@ private:
         return false;
     }
 
+    // Waits a moment before looking again; false when the connection was
+    // cancelled.
+    bool pause() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return !changed_.wait_for(hold, kLookAgain, [&] { return cancelled_; });
+    }
+
     // The names of the driver's devices in a mode, with this prefix.
     std::set<std::string> devicesIn(bool upgrade) const {
         std::set<std::string> names;
@@ -225,14 +242,12 @@ private:
                 upgradeMode_ = upgrade;
                 return true;
             }
-            std::unique_lock<std::mutex> hold(lock_);
-            if (cancelled_) {
+            if (Clock::now() >= deadline)
+                break;
+            if (!pause()) {
                 problem = L"the connection was closed.";
                 return false;
             }
-            if (Clock::now() >= deadline)
-                break;
-            changed_.wait_for(hold, kLookAgain, [&] { return cancelled_; });
         }
         problem = std::wstring(L"the module did not come back ") +
                   (upgrade ? L"in upgrade mode" : L"as an application") + L" after its reset" +

@@ -3,6 +3,7 @@
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindowparts.h"
+#include "morrow/app/mainwindowscripthost.h"
 #include "morrow/app/navigator.h"
 #include "morrow/app/recentfilelist.h"
 #include "morrow/component.h"
@@ -13,6 +14,8 @@
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/scripting/objectmodel.h"
+#include "morrow/scripting/pythonhooks.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/tabbedviewmanager.h"
@@ -69,7 +72,10 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     // debug options.  The window starts idle and ends in "no workspace".
     setObjectName(name);
     setWindowIcon(QIcon(ideApp()->loadPixmap(QStringLiteral("appicon.png"))));
-    // The script object model joins here, before anything it may report.
+    // The script object model starts the interpreter before anything it may
+    // report.
+    scriptHost_ = std::make_unique<MainWindowScriptHost>(*this);
+    objectModel_ = std::make_unique<morrow::ObjectModel>(scriptHost_.get());
 
     commands_ = std::make_unique<MainWindowCommands>(*this);
 
@@ -89,8 +95,10 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     // The plug-ins' generated Build and Debug commands arrive by number,
     // through the signal mappers of the build and debug commands.
-    // The macro manager ("toolMacroMenu" and the first "macroToolbar") and
-    // the script hook table join here.
+    // The macro manager ("toolMacroMenu" and the first "macroToolbar") joins
+    // here, before the script hook table.
+    scriptHooks_ = std::make_unique<morrow::PythonHooks>();
+    morrow::setScriptHooks(scriptHooks_.get());
 
     setupDocks();
     // The find dialog ("findDialog") and the replace dialog
@@ -139,7 +147,7 @@ MainWindow::~MainWindow() {
     // Only the workspace files the window made itself are removed.
     for (const QString& path : std::as_const(temporaryWorkspaceFiles_))
         QFile::remove(path);
-    // The script hook table and the script object model go here.
+    morrow::setScriptHooks(nullptr);
     morrow::setActionTable(nullptr);
     morrow::setMainWindow(nullptr);
     qApp->removeEventFilter(this);

@@ -8,6 +8,7 @@
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/projectui/projecttree.h"
+#include "morrow/scripting/pythonoutputwindow.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
 
@@ -46,9 +47,10 @@ void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManag
     workspace.setTextFormats(*formats);
 }
 
-// The memory window (font and both colours) and the Python output window
-// (font) take the same look here once they are more than placeholders.
-void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*, QWidget*) {
+// The memory window (font and both colours) takes the same look here once
+// it is more than a placeholder; the Python output window takes the font.
+void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*,
+                                       QWidget* pythonOutputWindow) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
     if (!formats || !output || formats->groupNames().size() < 2)
         return;
@@ -63,6 +65,8 @@ void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget
     font.setWeight(formats->bold(group, first) ? QFont::Bold : QFont::Normal);
     font.setItalic(formats->italic(group, first));
     output->setPageFont(font);
+    if (auto* pythonOutput = qobject_cast<PythonOutputWindow*>(pythonOutputWindow))
+        pythonOutput->setFont(font);
     output->setTextColour(formats->foreground(group, first));
     output->setBackgroundColour(formats->background(group, first));
 }
@@ -97,10 +101,9 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
 }
 
 // The widgets still to come are MultiRegisterWidget ("registerWidget"),
-// MultiPeripheralWidget ("peripheralWidget"), MultiMemoryWindow
-// ("memoryWindow") and PythonOutputWindow ("pythonOutputWindow"); each one
-// not there yet is an empty widget with its name, so the dock, its place and
-// its toggles work already.
+// MultiPeripheralWidget ("peripheralWidget") and MultiMemoryWindow
+// ("memoryWindow"); each one not there yet is an empty widget with its name,
+// so the dock, its place and its toggles work already.
 QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget* dock) {
     if (widgetName == QLatin1String("outputWindow"))
         return new OutputWindow(dock, "outputWindow");
@@ -108,6 +111,8 @@ QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget*
         return new Navigator(dock, "navigator");
     if (widgetName == QLatin1String("watchWindow"))
         return new MultiWatchWidget(dock, "watchWindow");
+    if (widgetName == QLatin1String("pythonOutputWindow"))
+        return new PythonOutputWindow(dock, "pythonOutputWindow");
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
     widget->setProperty(kPlaceholder, true);
@@ -120,11 +125,9 @@ bool morrow::parts::isPlaceholder(const QObject* widget) { return widget && widg
 // they are there.
 QList<QWidget*> morrow::parts::dockViews(QWidget* widget) { return {widget}; }
 
-// The interpreter of the command window runs the file here
-// (OutputWindow::runFile) once it is there; until then the file is named in
-// a debug warning.
-void morrow::parts::runPythonFile(QWidget*, const QString& path) {
-    qWarning("OutputWindow::runFile: no Python interpreter to run (%s)", qPrintable(path));
+void morrow::parts::runPythonFile(QWidget* outputWindow, const QString& path) {
+    if (auto* output = qobject_cast<OutputWindow*>(outputWindow))
+        output->runFile(path);
 }
 
 QObject* morrow::parts::outputPage(QWidget* outputWindow, int index) {

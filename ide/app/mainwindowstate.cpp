@@ -11,6 +11,8 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/propertytree/propertytreeview.h"
+#include "morrow/scripting/pythonhooks.h"
+#include "morrow/scripting/qtwrapper.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -285,8 +287,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // A running script of the command window is interrupted here, once the
-    // interpreter is there.
+    // A running script of the command window is interrupted.
+    if (OutputWindow* output = outputWindow())
+        output->breakExecution();
     if (state_ == Building)
         commands_->build->stopBuild();
     // A running search in files is asked to stop and waited for here, once
@@ -312,6 +315,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     textFormats_->saveToSettings();
     // The debug options are written here, in the group "Debug", once they
     // are there; then every object that scripts made goes.
+    QtWrapper::deleteAll();
     QMainWindow::closeEvent(event);
 }
 
@@ -339,6 +343,8 @@ void MainWindow::writeGeometry(QSettings& settings) const {
 // --- The current project --------------------------------------------------------
 
 void MainWindow::currentProjectChanged() {
+    if (scriptHooks_)
+        scriptHooks_->fireGlobal(morrow::CurrentProjectChangedEvent);
     commands_->project->showCurrentProject();
     commands_->build->updateConfigurationDropDown();
     commands_->debug->currentProjectChanged();

@@ -1,5 +1,9 @@
 #include "morrow/output/outputwindow.h"
 
+#include "morrow/output/commandlinewindow.h"
+#include "morrow/scripting/pythoninterpreter.h"
+#include "prompter/prompter.h"
+
 #include "morrow/interfaces.h"
 #include "morrow/shell/applicationhooks.h"
 
@@ -11,11 +15,14 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <cstdio>
 
 // --- OutputPage --------------------------------------------------------------------
 
@@ -235,14 +242,57 @@ OutputWindow::OutputWindow(QWidget* parent, const char* name) : QWidget(parent),
     tabs_->setTabShape(QTabWidget::Triangular);
     inner->addWidget(tabs_);
 
+    interpreter_ = new PythonInterpreter(this, "pythonInterpreter");
     addPage(tr("Build"));
     addPage(tr("Debug"));
     addPage(tr("Find In Files"));
-    // The interactive command window joins these tabs with the interpreter.
+    setupCommandWindow();
     connect(tabs_, &QTabWidget::currentChanged, this, &OutputWindow::currentTabChanged);
 }
 
-OutputWindow::~OutputWindow() = default;
+OutputWindow::~OutputWindow() {
+    interpreter_->breakExecution();
+    delete interpreter_;
+}
+
+void OutputWindow::setupCommandWindow() {
+    int maxItems = 50;
+    morrow::withSettings([&maxItems](QSettings& settings) {
+        maxItems = settings.value(QStringLiteral("CmdHistory/MaxItems"), 50).toInt();
+    });
+    commandWindow_ = new CommandLineWindow(morrow::applicationSettings(), QStringLiteral("CmdHistory/Cmd"), maxItems,
+                                           nullptr, "commandWindow");
+    commandWindow_->setFont(font_);
+    connect(commandWindow_, &CommandLineWindow::inputLine, interpreter_, &PythonInterpreter::inputLine);
+    connect(interpreter_, &PythonInterpreter::outputLine, commandWindow_, &CommandLineWindow::outputLine);
+    connect(interpreter_, &PythonInterpreter::outputAlert, commandWindow_, &CommandLineWindow::outputAlert);
+    connect(interpreter_, &PythonInterpreter::outputPrompt, commandWindow_, &CommandLineWindow::outputPrompt);
+    connect(commandWindow_, &CommandLineWindow::breakExecution, interpreter_, &PythonInterpreter::breakExecution);
+    // Without a screen (a script driving the IDE, CI) nobody reads the
+    // console: what scripts print goes to standard output as well.
+    if (!prompter::hasScreen()) {
+        auto toStandardOutput = [](const QString& text) {
+            const QByteArray bytes = text.toLocal8Bit();
+            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+            std::fflush(stdout);
+        };
+        connect(interpreter_, &PythonInterpreter::outputLine, this, toStandardOutput);
+        connect(interpreter_, &PythonInterpreter::outputAlert, this, toStandardOutput);
+    }
+    interpreter_->start(morrow::applicationFolder(7).filePath(QStringLiteral("startup.py")));
+    tabs_->addTab(commandWindow_, tr("Command Window"));
+}
+
+void OutputWindow::viewCommand() {
+    tabs_->setCurrentWidget(commandWindow_);
+    commandWindow_->setFocus();
+}
+
+bool OutputWindow::runFile(const QString& path) { return interpreter_->runFile(path); }
+
+void OutputWindow::breakExecution() { interpreter_->breakExecution(); }
+
+bool OutputWindow::commandWindowIsCurrent() const { return tabs_->currentWidget() == commandWindow_; }
 
 OutputPage* OutputWindow::page(uint index) const {
     return index < static_cast<uint>(pages_.size()) ? pages_[static_cast<int>(index)] : nullptr;
@@ -291,21 +341,24 @@ void OutputWindow::setPageFont(const QFont& font) {
     font_ = font;
     for (OutputPage* page : pages_)
         page->setFont(font);
+    commandWindow_->setFont(font);
 }
 
 void OutputWindow::setTextColour(const QColor& colour) {
     textColour_ = colour;
     for (OutputPage* page : std::as_const(pages_))
         applyColours(page);
+    applyColours(commandWindow_);
 }
 
 void OutputWindow::setBackgroundColour(const QColor& colour) {
     backgroundColour_ = colour;
     for (OutputPage* page : std::as_const(pages_))
         applyColours(page);
+    applyColours(commandWindow_);
 }
 
-void OutputWindow::applyColours(OutputPage* page) const {
+void OutputWindow::applyColours(QTextEdit* page) const {
     QPalette palette = page->palette();
     if (textColour_.isValid()) {
         palette.setBrush(QPalette::Active, QPalette::WindowText, textColour_);
@@ -336,6 +389,23 @@ OutputPage* OutputWindow::currentPage() const { return qobject_cast<OutputPage*>
 void OutputWindow::copy() {
     if (OutputPage* page = currentPage())
         page->copy();
+    else if (commandWindowIsCurrent())
+        commandWindow_->copy();
+}
+
+void OutputWindow::cut() {
+    if (commandWindowIsCurrent())
+        commandWindow_->cut();
+}
+
+void OutputWindow::paste() {
+    if (commandWindowIsCurrent())
+        commandWindow_->paste();
+}
+
+void OutputWindow::remove() {
+    if (commandWindowIsCurrent())
+        commandWindow_->remove();
 }
 
 void OutputWindow::clearPage(uint pageNum) {
@@ -343,8 +413,10 @@ void OutputWindow::clearPage(uint pageNum) {
         target->clear();
 }
 
-// The command window, when it joins the tabs, takes the focus here.
-void OutputWindow::currentTabChanged(int) {}
+void OutputWindow::currentTabChanged(int newtab) {
+    if (tabs_->widget(newtab) == commandWindow_)
+        commandWindow_->setFocus();
+}
 
 void OutputWindow::displayPage(uint pageNum) {
     if (OutputPage* target = page(pageNum))
@@ -372,9 +444,12 @@ void OutputWindow::output(uint pageNum, const QString& line, bool serious, bool 
         return;
     if (serious) {
         QApplication::beep();
-        // When the command window joins the tabs and is the current one, the
-        // line is shown there as an alert instead of switching pages.
-        displayPage(pageNum);
+        if (!commandWindowIsCurrent())
+            displayPage(pageNum);
+        else if (html)
+            commandWindow_->outputAlertHtml(line);
+        else
+            commandWindow_->outputAlert(line);
     }
     if (html)
         target->outputLineHtml(line);
@@ -413,4 +488,6 @@ void OutputWindow::outputLineHtml(const QString& pageName, const QString& line) 
 void OutputWindow::selectAll() {
     if (OutputPage* page = currentPage())
         page->selectAll();
+    else if (commandWindowIsCurrent())
+        commandWindow_->selectAll();
 }

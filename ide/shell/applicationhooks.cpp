@@ -12,6 +12,7 @@ namespace {
 
 QSettings* theSettings = nullptr;
 QWidget* theMainWindow = nullptr;
+ScriptHooks* theScriptHooks = nullptr;
 
 ActionTable& theActionTable() {
     static ActionTable table;
@@ -107,5 +108,9 @@ QString breakpointStatusHtml(int line) {
 }
 
 void setBreakpointStatusSource(BreakpointStatusSource source) { theBreakpointStatusSource() = std::move(source); }
+
+ScriptHooks* scriptHooks() { return theScriptHooks; }
+
+void setScriptHooks(ScriptHooks* hooks) { theScriptHooks = hooks; }
 
 }  // namespace morrow

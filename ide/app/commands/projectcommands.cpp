@@ -11,6 +11,8 @@
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/scripthooks.h"
+#include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/viewmanager.h"
 #include "prompter/prompter.h"
@@ -167,7 +169,8 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     if (QAction* projects = action(QStringLiteral("projectDropDown")); projects && window().projectDropDown())
         projects->setVisible(workspace_->count() > 1);
     window().commands().debug->useErrorLookupOnDebugPage();
-    // Script hook 25 (workspace loaded) fires here.
+    if (morrow::ScriptHooks* hooks = morrow::scriptHooks())
+        hooks->fireGlobal(morrow::WorkspaceLoadedEvent);
     window().updateConfigurationDropDown();
     return true;
 }

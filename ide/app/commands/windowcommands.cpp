@@ -1,6 +1,7 @@
 #include "morrow/app/commands/windowcommands.h"
 
 #include "morrow/app/mainwindow.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/view.h"
 #include "morrow/viewmanager.h"
 
@@ -24,10 +25,17 @@ void WindowCommands::windowTile() { window().viewManager()->tile(); }
 void WindowCommands::windowNext() { window().viewManager()->activateNextView(); }
 void WindowCommands::windowPrev() { window().viewManager()->activatePreviousView(); }
 
-// Commands whose work arrives with the file commands and the command window.
+// Commands whose work arrives with the file commands.
 MORROW_PENDING_TOGGLE(WindowCommands, viewNavigator)
 MORROW_PENDING_TOGGLE(WindowCommands, viewOutput)
-MORROW_PENDING_COMMAND(WindowCommands, viewCommand)
+
+// The output window's dock shows, with the command window as its tab.
+void WindowCommands::viewCommand() {
+    if (auto* dock = window().findChild<QDockWidget*>(QStringLiteral("outputDockWindow")))
+        dock->show();
+    if (OutputWindow* output = window().outputWindow())
+        output->viewCommand();
+}
 
 // Each ignores its argument and flips its tool bar.
 void WindowCommands::viewToggleFileToolBar(bool) { toggleToolBar(QStringLiteral("fileToolbar")); }

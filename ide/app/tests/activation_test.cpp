@@ -38,10 +38,10 @@ TEST_F(ShellTest, EveryReferenceIsLetGoOnceTheWorkspaceCloses) {
     EXPECT_EQ(environmentsAlive(), 0);
     EXPECT_EQ(hostReferencesHeld(), 0);
     // The docks took the plug-ins' widgets with them before their
-    // environments went; the output pages too.
+    // environments went; the output pages too (the command window stays).
     EXPECT_EQ(callLog(), (QStringList{"one: gone with 0 widgets left", "two: gone with 0 widgets left"}));
     EXPECT_TRUE(window.pluginDocks().isEmpty());
-    EXPECT_EQ(window.outputWindow()->tabs()->count(), window.outputWindow()->pageCount());
+    EXPECT_EQ(window.outputWindow()->tabs()->count(), window.outputWindow()->pageCount() + 1);
 }
 
 TEST_F(ShellTest, EnvironmentsAreInitialisedWiredAndStoredOnTheirProjects) {

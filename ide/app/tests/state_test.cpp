@@ -3,6 +3,7 @@
 #include "morrow/app/navigator.h"
 
 #include <QTreeWidget>
+#include "morrow/output/commandlinewindow.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QTemporaryFile>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -265,12 +267,17 @@ TEST_F(ShellTest, APythonFileOfTheNavigatorIsRunRelativeToTheCurrentProject) {
     MainWindow& window = build();
     open({{QStringLiteral("p")}});
     const QString folder = QFileInfo(QDir(root()).filePath(QStringLiteral("work"))).canonicalFilePath();
-    warnings().clear();
+    QFile tool(QDir(folder).filePath(QStringLiteral("tool.py")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("print('tool ran')\n");
+    tool.close();
     emit window.navigator()->runPyFile(QStringLiteral("scripts/../tool.py"));
     emit window.navigator()->runPyFile(QStringLiteral("/elsewhere/run.py"));
-    EXPECT_EQ(warnings(), (QStringList{QStringLiteral("OutputWindow::runFile: no Python interpreter to run (%1)")
-                                           .arg(QDir(folder).filePath(QStringLiteral("tool.py"))),
-                                       "OutputWindow::runFile: no Python interpreter to run (/elsewhere/run.py)"}));
+    const QString console = window.outputWindow()->commandWindow()->toPlainText();
+    EXPECT_TRUE(console.contains(QStringLiteral("Running file '%1'...\n").arg(tool.fileName())))
+        << console.toStdString();
+    EXPECT_TRUE(console.contains(QLatin1String("tool ran\nOK\n")));
+    EXPECT_TRUE(console.contains(QLatin1String("File '/elsewhere/run.py' could not be opened.\n")));
 }
 
 TEST_F(ShellTest, AChosenFileBecomesTheCurrentFile) {
@@ -329,3 +336,27 @@ TEST_F(ShellTest, PropertyTreeColumnsAreKeptPerDockViewAndColumn) {
 }
 
 }  // namespace
+
+TEST_F(ShellTest, ScriptsHearTheWorkspaceOpenAndTheCurrentProjectChange) {
+    MainWindow& window = build();
+    const QString path = QDir(root()).filePath(QStringLiteral("hooks.py"));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "from morrow import app\n"
+        "heard = []\n"
+        "app.onWorkspaceLoaded = lambda: heard.append('loaded')\n"
+        "app.onCurrentProjectChanged = lambda: heard.append('current')\n");
+    script.close();
+    ASSERT_TRUE(window.outputWindow()->runFile(path));
+    open({{QStringLiteral("p")}, {QStringLiteral("q")}});
+    window.projectWorkspace()->setCurrentProject(1);
+    QTemporaryFile report;
+    ASSERT_TRUE(report.open());
+    report.write("print('heard', heard)\n");
+    report.close();
+    ASSERT_TRUE(window.outputWindow()->runFile(report.fileName()));
+    EXPECT_TRUE(
+        window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("heard ['loaded', 'current']\n")))
+        << window.outputWindow()->commandWindow()->toPlainText().toStdString();
+}

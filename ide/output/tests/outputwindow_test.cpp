@@ -1,11 +1,15 @@
 #include "morrow/output/outputwindow.h"
 
+#include "morrow/output/commandlinewindow.h"
+
 #include "morrow/interfaces.h"
 #include "morrow/shell/testing/widgettest.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -245,14 +249,16 @@ TEST_F(OutputWindowTest, OnlyMatchingLineIsFoundAgainAfterAFullRound) {
 
 TEST_F(OutputWindowTest, PagesByNameAndNumber) {
     OutputWindow window(nullptr, "output");
-    EXPECT_EQ(window.tabs()->count(), 3);
+    // The command window follows the three pages; it is no page itself.
+    EXPECT_EQ(window.tabs()->count(), 4);
     EXPECT_EQ(window.tabs()->tabText(2), "Find In Files");
+    EXPECT_EQ(window.tabs()->tabText(3), "Command Window");
     EXPECT_EQ(window.pageForChannel("Build"), 0);
     EXPECT_EQ(window.page(3), nullptr);
 
     window.outputLine(QStringLiteral("Simulator"), QStringLiteral("sim.c(8): stop\n"));
     ASSERT_NE(window.page(3), nullptr);
-    EXPECT_EQ(window.tabs()->tabText(3), "Simulator");
+    EXPECT_EQ(window.tabs()->tabText(4), "Simulator");
     EXPECT_EQ(window.pageForChannel("Simulator"), 3);
     tick(window.page(3));
     QString file;
@@ -264,14 +270,14 @@ TEST_F(OutputWindowTest, PagesByNameAndNumber) {
     // A plug-in's widget that its plug-in deletes leaves its tab, once.
     auto* dropped = new QWidget;
     window.addWidgetTab(dropped, "Dropped");
-    EXPECT_EQ(window.tabs()->count(), 6);
+    EXPECT_EQ(window.tabs()->count(), 7);
     delete dropped;
-    EXPECT_EQ(window.tabs()->count(), 5);
+    EXPECT_EQ(window.tabs()->count(), 6);
     window.truncatePages(2);
     EXPECT_EQ(window.page(3), nullptr);
-    EXPECT_EQ(window.tabs()->count(), 4);
+    EXPECT_EQ(window.tabs()->count(), 5);
     window.removeWidgetTabs();
-    EXPECT_EQ(window.tabs()->count(), 3);
+    EXPECT_EQ(window.tabs()->count(), 4);
     EXPECT_FALSE(window.setErrorPattern(7, "(file)(line)", false));
     EXPECT_FALSE(window.setDefaultErrorPattern(-1));
 }
@@ -285,6 +291,30 @@ TEST_F(OutputWindowTest, SeriousLinesBringTheirPageForward) {
     EXPECT_EQ(window.tabs()->currentIndex(), 1);
     window.outputLineHtml(QStringLiteral("Find In Files"), QStringLiteral("<i>x</i>"), true);
     EXPECT_EQ(window.tabs()->currentIndex(), 2);
+    // Over the command window the line shows there, above the prompt.
+    window.viewCommand();
+    window.outputLine(0u, QStringLiteral("  build failed\n"), true);
+    EXPECT_EQ(window.tabs()->currentWidget(), window.commandWindow());
+    EXPECT_EQ(window.commandWindow()->document()->lastBlock().previous().text(), QStringLiteral("build failed"));
+}
+
+TEST_F(OutputWindowTest, TheCommandWindowTalksToItsInterpreter) {
+    OutputWindow window(nullptr, "output");
+    CommandLineWindow* console = window.commandWindow();
+    EXPECT_TRUE(console->toPlainText().startsWith(QLatin1String("Morrow Command Line (Python 3.")));
+    EXPECT_EQ(console->document()->lastBlock().text(), QStringLiteral(">>> "));
+    QTest::keyClicks(console, QStringLiteral("6*7"));
+    QTest::keyClick(console, Qt::Key_Return);
+    EXPECT_TRUE(console->toPlainText().endsWith(QLatin1String(">>> 6*7\n42\n>>> ")))
+        << console->toPlainText().toStdString();
+    QTemporaryDir dir;
+    QFile script(dir.filePath(QStringLiteral("hello.py")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("print('hello')\n");
+    script.close();
+    EXPECT_TRUE(window.runFile(script.fileName()));
+    EXPECT_TRUE(console->toPlainText().endsWith(
+        QStringLiteral("Running file '%1'...\n>>> hello\nOK\n>>> ").arg(script.fileName())));
 }
 
 TEST_F(OutputWindowTest, ActionsFollowTheSelectionAndTheCursorLine) {

@@ -25,6 +25,11 @@
 #include <memory>
 
 struct MainWindowCommands;
+class MainWindowScriptHost;
+namespace morrow {
+class ObjectModel;
+class PythonHooks;
+}  // namespace morrow
 class Navigator;
 class OutputWindow;
 class Project;
@@ -151,6 +156,9 @@ public:
     // A dock for a script's widget: area 0 top, 2 bottom, 3 left, any other
     // right.  The dock goes when the widget does.
     void dockWidget(QWidget* widget, int area);
+    // The script object model and the table of script event handlers.
+    morrow::ObjectModel* objectModel() const { return objectModel_.get(); }
+    morrow::PythonHooks* scriptHooks() const { return scriptHooks_.get(); }
 
 signals:
     // Availability: each action may bind its enabled state to one of these.
@@ -324,4 +332,7 @@ private:
     QSize normalSize_{-1, -1};
     bool normalSizeKnown_ = false;
     std::unique_ptr<MainWindowCommands> commands_;
+    std::unique_ptr<MainWindowScriptHost> scriptHost_;
+    std::unique_ptr<morrow::ObjectModel> objectModel_;
+    std::unique_ptr<morrow::PythonHooks> scriptHooks_;
 };

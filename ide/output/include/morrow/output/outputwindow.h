@@ -18,6 +18,8 @@
 #include <QWidget>
 
 struct IErrorLookup;
+class CommandLineWindow;
+class PythonInterpreter;
 class QMenu;
 class QTabWidget;
 class QTimer;
@@ -110,15 +112,22 @@ public:
     void addWidgetTab(QWidget* widget, const QString& title);
     void removeWidgetTabs();
 
-    // The command window and its interpreter (viewCommand, runFile,
-    // breakExecution) join the tabs with the Python console.
+    // The "Command Window" tab: the Python console and its interpreter.
+    CommandLineWindow* commandWindow() const { return commandWindow_; }
+    PythonInterpreter* interpreter() const { return interpreter_; }
+    // Makes the command window the current tab, with the keyboard focus.
+    void viewCommand();
+    // Runs a Python file in the command window's interpreter.
+    bool runFile(const QString& path);
+    // Interrupts the running script.
+    void breakExecution();
 
     // Edit commands while the window has the focus: a page only copies; cut,
     // paste and remove act on the command window alone.
     void copy();
-    void cut() {}
-    void paste() {}
-    void remove() {}
+    void cut();
+    void paste();
+    void remove();
 
 signals:
     void lookupSource(const QString& filename, int lineNumber);
@@ -142,8 +151,10 @@ public slots:
 
 private:
     OutputPage* currentPage() const;
+    bool commandWindowIsCurrent() const;
+    void setupCommandWindow();
     void output(uint pageNum, const QString& line, bool serious, bool html);
-    void applyColours(OutputPage* page) const;
+    void applyColours(QTextEdit* page) const;
 
     QTabWidget* tabs_ = nullptr;
     QFont font_;
@@ -152,4 +163,6 @@ private:
     QColor backgroundColour_;
     QVector<OutputPage*> pages_;
     QList<QPointer<QWidget>> widgetTabs_;
+    PythonInterpreter* interpreter_ = nullptr;
+    CommandLineWindow* commandWindow_ = nullptr;
 };

@@ -18,6 +18,10 @@ class QWidget;
 struct IExtension;
 
 namespace morrow {
+class ScriptHooks;
+}
+
+namespace morrow {
 
 // The application's settings object (inside the major version's group);
 // null while no application has registered one.
@@ -76,5 +80,10 @@ void setFeatureList(FeatureList list);
 QString breakpointStatusHtml(int line);
 using BreakpointStatusSource = std::function<QString(int)>;
 void setBreakpointStatusSource(BreakpointStatusSource source);
+
+// The script event hooks (morrow/scripthooks.h) the main window fires; null
+// while no interpreter runs, so callers test before firing.
+ScriptHooks* scriptHooks();
+void setScriptHooks(ScriptHooks* hooks);
 
 }  // namespace morrow

@@ -1,0 +1,35 @@
+// The script object model's view of the IDE: the main window and the
+// application object behind the ScriptHost interface.
+#pragma once
+
+#include "morrow/scripting/scripthost.h"
+
+class MainWindow;
+
+class MainWindowScriptHost : public morrow::ScriptHost {
+public:
+    explicit MainWindowScriptHost(MainWindow& window) : window_(window) {}
+
+    QWidget* window() override;
+    ProjectWorkspace* workspace() override;
+    Project* currentProject() override;
+    int state() override;
+    void updateDebugWindows(int flags) override;
+    Workspace* documents() override;
+    void viewDisassembly() override;
+    QAction* actionByName(const QString& name) override;
+    void build(bool rebuild) override;
+    bool openFile(const QString& path) override;
+    bool closeWorkspace() override;
+    void dockWidget(QWidget* widget, int area) override;
+    PythonOutputWindow* pythonOutputWindow() override;
+    void setPythonOutputVisible(bool visible) override;
+    morrow::PythonHooks* hooks() override;
+    QString version() override;
+    QStringList pluginNames() override;
+    QString pluginVersion(const QString& name) override;
+    QStringList featuresOfPlugin(const QString& name) override;
+
+private:
+    MainWindow& window_;
+};

@@ -1,0 +1,44 @@
+#include "morrow/app/mainwindowscripthost.h"
+
+#include "morrow/app/commands/commands.h"
+#include "morrow/app/commands/debugcommands.h"
+#include "morrow/app/ideapplication.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/scripting/pythonoutputwindow.h"
+
+#include <QDockWidget>
+
+QWidget* MainWindowScriptHost::window() { return &window_; }
+ProjectWorkspace* MainWindowScriptHost::workspace() { return window_.projectWorkspace(); }
+Project* MainWindowScriptHost::currentProject() { return window_.currentProject(); }
+int MainWindowScriptHost::state() { return window_.state(); }
+void MainWindowScriptHost::updateDebugWindows(int flags) { window_.commands().debug->updateDebugWindows(flags); }
+Workspace* MainWindowScriptHost::documents() { return window_.workspace(); }
+void MainWindowScriptHost::viewDisassembly() { window_.debugViewDisassembly(); }
+QAction* MainWindowScriptHost::actionByName(const QString& name) { return window_.action(name); }
+
+void MainWindowScriptHost::build(bool rebuild) {
+    if (rebuild)
+        window_.buildRebuild();
+    else
+        window_.buildBuild();
+}
+
+bool MainWindowScriptHost::openFile(const QString& path) { return window_.openFile(path, false); }
+bool MainWindowScriptHost::closeWorkspace() { return window_.closeWorkspace(); }
+void MainWindowScriptHost::dockWidget(QWidget* widget, int area) { window_.dockWidget(widget, area); }
+
+PythonOutputWindow* MainWindowScriptHost::pythonOutputWindow() {
+    return window_.findChild<PythonOutputWindow*>(QStringLiteral("pythonOutputWindow"));
+}
+
+void MainWindowScriptHost::setPythonOutputVisible(bool visible) {
+    if (auto* dock = window_.findChild<QDockWidget*>(QStringLiteral("pythonOutputDockWindow")))
+        dock->setVisible(visible);
+}
+
+morrow::PythonHooks* MainWindowScriptHost::hooks() { return window_.scriptHooks(); }
+QString MainWindowScriptHost::version() { return IDEApplication::version(); }
+QStringList MainWindowScriptHost::pluginNames() { return ideApp()->pluginNames(); }
+QString MainWindowScriptHost::pluginVersion(const QString& name) { return ideApp()->pluginVersion(name); }
+QStringList MainWindowScriptHost::featuresOfPlugin(const QString& name) { return ideApp()->featuresOfPlugin(name); }

@@ -1,0 +1,356 @@
+#include "morrow/output/commandlinewindow.h"
+
+#include "morrow/shell/applicationhooks.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextBlock>
+
+CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent,
+                                     const char* name)
+    : QTextEdit(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
+    if (name)
+        setObjectName(QLatin1String(name));
+    setFrameStyle(QFrame::NoFrame);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    lineCursor_ = QTextCursor(document());
+    loadHistory();
+    connect(this, &QTextEdit::selectionChanged, this, &CommandLineWindow::enableActions);
+    connect(this, &QWidget::customContextMenuRequested, this, &CommandLineWindow::showContextMenu);
+}
+
+CommandLineWindow::~CommandLineWindow() { saveHistory(); }
+
+int CommandLineWindow::inputStart() const { return lineCursor_.block().position() + promptLength_; }
+
+int CommandLineWindow::inputEnd() const {
+    const QTextBlock block = lineCursor_.block();
+    return block.position() + block.length() - 1;
+}
+
+bool CommandLineWindow::inInput(int position) const { return position >= inputStart() && position <= inputEnd(); }
+
+bool CommandLineWindow::selectionInInput() const {
+    const QTextCursor cursor = textCursor();
+    return cursor.selectionStart() >= inputStart() && cursor.selectionEnd() <= inputEnd();
+}
+
+QString CommandLineWindow::input() const { return lineCursor_.block().text().mid(promptLength_); }
+
+void CommandLineWindow::moveTo(int position, bool select) {
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(position, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    setTextCursor(cursor);
+}
+
+void CommandLineWindow::outputLine(const QString& line) {
+    moveCursor(QTextCursor::End);
+    QString text = line;
+    if (text.startsWith(QLatin1Char('\r'))) {
+        QTextCursor cursor = textCursor();
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        text.remove(0, 1);
+    }
+    if (text.startsWith(QLatin1String("<html>"), Qt::CaseInsensitive) &&
+        text.endsWith(QLatin1String("</html>"), Qt::CaseInsensitive))
+        append(text);
+    else
+        insertPlainText(text);
+    moveCursor(QTextCursor::End);
+    lineCursor_ = textCursor();
+}
+
+void CommandLineWindow::outputAlert(const QString& line) {
+    QTextCursor cursor(lineCursor_.block());
+    cursor.insertText(line.trimmed() + QLatin1Char('\n'));
+}
+
+void CommandLineWindow::outputAlertHtml(const QString& line) {
+    QTextCursor cursor(lineCursor_.block());
+    cursor.insertHtml(line.trimmed() + QStringLiteral("<br/>\n"));
+}
+
+void CommandLineWindow::outputPrompt(const QString& line) {
+    promptLength_ = static_cast<int>(line.trimmed().size()) + 1;
+    const QString current = textCursor().block().text();
+    if (current.trimmed() == line.trimmed())
+        return;
+    if (!current.isEmpty())
+        outputLine(QStringLiteral("\n"));
+    outputLine(line);
+    if (!pendingInput_.isEmpty()) {
+        insertInput(pendingInput_);
+        pendingInput_.clear();
+    }
+}
+
+void CommandLineWindow::insertInput(const QString& text) {
+    static const QRegularExpression oneLine(QStringLiteral("^([\\S \\t]+)\\s*$"));
+    const QRegularExpressionMatch match = oneLine.match(text);
+    if (!match.hasMatch()) {
+        if (!text.isNull())
+            QApplication::beep();
+        return;
+    }
+    const QString typed = match.captured(1);
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() && !selectionInInput()) {
+        cursor.clearSelection();
+        cursor.movePosition(QTextCursor::End);
+    } else if (!cursor.hasSelection() && !inInput(cursor.position())) {
+        cursor.movePosition(QTextCursor::End);
+    }
+    cursor.insertText(typed);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void CommandLineWindow::execute() {
+    QString line = lineCursor_.block().text();
+    while (line.startsWith(QLatin1Char('\n')))
+        line.remove(0, 1);
+    while (line.endsWith(QLatin1Char('\n')))
+        line.chop(1);
+    QString command = line.mid(promptLength_);
+    while (!command.isEmpty() && command.back().isSpace())
+        command.chop(1);
+    if (!command.isEmpty() && (history_.isEmpty() || history_.last() != command))
+        history_.append(command);
+    historyIndex_ = -1;
+    pendingInput_.clear();
+    outputLine(QStringLiteral("\n"));
+    emit inputLine(command);
+}
+
+void CommandLineWindow::replaceInput(const QString& text) {
+    QTextCursor cursor(document());
+    cursor.setPosition(inputStart());
+    cursor.setPosition(inputEnd(), QTextCursor::KeepAnchor);
+    cursor.insertText(text);
+    setTextCursor(cursor);
+}
+
+void CommandLineWindow::cut() {
+    if (selectionInInput())
+        QTextEdit::cut();
+}
+
+void CommandLineWindow::remove() {
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection()) {
+        if (selectionInInput())
+            cursor.removeSelectedText();
+    } else if (inInput(cursor.position()) && cursor.position() < inputEnd()) {
+        cursor.deleteChar();
+    }
+}
+
+void CommandLineWindow::paste() {
+    const QString text = QApplication::clipboard()->text();
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    const bool endsWithLine = text.endsWith(QLatin1Char('\n'));
+    for (int i = 0; i < parts.size(); ++i) {
+        insertInput(parts.at(i));
+        if (i + 1 < parts.size() || endsWithLine)
+            execute();
+    }
+}
+
+void CommandLineWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    if ((control && key == Qt::Key_V) || (shift && key == Qt::Key_Insert)) {
+        paste();
+        return;
+    }
+    if ((control && key == Qt::Key_X) || (shift && key == Qt::Key_Delete)) {
+        cut();
+        return;
+    }
+    if (control && key == Qt::Key_Z) {
+        emit breakExecution();
+        return;
+    }
+    const QString text = event->text();
+    const bool lineKey = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Delete ||
+                         key == Qt::Key_Backspace;
+    if (!text.isEmpty() && !lineKey && (text.at(0).unicode() > 31 && text.at(0).unicode() != 127)) {
+        insertInput(text);
+        pendingInput_ += text;
+        return;
+    }
+    const bool inLine = inInput(textCursor().position());
+    const bool ownShiftKey = key == Qt::Key_Backspace || ((key == Qt::Key_Home || key == Qt::Key_End) && inLine);
+    if ((control || shift) && !(shift && !control && ownShiftKey)) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    switch (key) {
+    case Qt::Key_Tab: cursor.insertText(text.isEmpty() ? QStringLiteral("\t") : text); break;
+    case Qt::Key_Backspace:
+        if (cursor.hasSelection()) {
+            if (selectionInInput())
+                cursor.removeSelectedText();
+        } else if (inLine && cursor.position() > inputStart()) {
+            const QChar removed = document()->characterAt(cursor.position() - 1);
+            cursor.deletePreviousChar();
+            if (!pendingInput_.isEmpty() && pendingInput_.back() == removed)
+                pendingInput_.chop(1);
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        execute();
+        moveCursor(QTextCursor::End);
+        break;
+    case Qt::Key_Delete: remove(); break;
+    case Qt::Key_Home: moveTo(inputStart(), shift && inLine); break;
+    case Qt::Key_End: moveTo(inputEnd(), shift && inLine); break;
+    case Qt::Key_Left: moveCursor(QTextCursor::Left); break;
+    case Qt::Key_Right: moveCursor(QTextCursor::Right); break;
+    case Qt::Key_Up:
+        if (!inLine) {
+            moveCursor(QTextCursor::Up);
+        } else {
+            if (historyIndex_ == -1)
+                historyIndex_ = static_cast<int>(history_.size());
+            if (historyIndex_ > 0)
+                replaceInput(history_.at(--historyIndex_));
+        }
+        break;
+    case Qt::Key_Down:
+        if (!inLine) {
+            moveCursor(QTextCursor::Down);
+        } else if (historyIndex_ >= 0 && historyIndex_ < history_.size()) {
+            ++historyIndex_;
+            replaceInput(historyIndex_ < history_.size() ? history_.at(historyIndex_) : QString());
+        }
+        break;
+    default: event->ignore(); return;
+    }
+}
+
+void CommandLineWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        pressPosition_ = event->position().toPoint();
+    QTextEdit::mousePressEvent(event);
+}
+
+void CommandLineWindow::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - pressPosition_).manhattanLength() < QApplication::startDragDistance() &&
+        textCursor().hasSelection()) {
+        const QTextCursor before = textCursor();
+        auto* data = new QMimeData;
+        data->setText(before.selectedText());
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        if (drag->exec(Qt::CopyAction) == Qt::IgnoreAction)
+            setTextCursor(before);
+    }
+    QTextEdit::mouseMoveEvent(event);
+}
+
+bool CommandLineWindow::acceptsDrag(const QDropEvent* event) const {
+    return event->mimeData()->hasText() && event->proposedAction() != Qt::LinkAction &&
+           (event->source() != this || event->proposedAction() == Qt::CopyAction);
+}
+
+void CommandLineWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptsDrag(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CommandLineWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!acceptsDrag(event)) {
+        event->ignore();
+        return;
+    }
+    moveCursor(QTextCursor::End);
+    event->acceptProposedAction();
+}
+
+void CommandLineWindow::dropEvent(QDropEvent* event) {
+    if (!acceptsDrag(event)) {
+        event->ignore();
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(inputEnd());
+    cursor.insertText(event->mimeData()->text());
+    event->acceptProposedAction();
+}
+
+void CommandLineWindow::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    enableActions();
+}
+
+void CommandLineWindow::enableActions() {
+    const bool selected = textCursor().hasSelection();
+    const bool inLine = selected && selectionInInput();
+    const struct {
+        const char* name;
+        bool enabled;
+    } states[] = {{"editCut", inLine},
+                  {"editCopy", selected},
+                  {"editPaste", !QApplication::clipboard()->text().isEmpty()},
+                  {"editRemove", inLine}};
+    for (const auto& state : states)
+        if (QAction* action = morrow::findAction(QLatin1String(state.name)))
+            action->setEnabled(state.enabled);
+}
+
+void CommandLineWindow::showContextMenu(const QPoint& pos) {
+    QMenu menu(this);
+    for (const char* name : {"editCut", "editCopy", "editPaste", "editRemove"})
+        if (QAction* action = morrow::findAction(QLatin1String(name)))
+            menu.addAction(action);
+    if (QAction* selectAll = morrow::findAction(QStringLiteral("editSelectAll"))) {
+        selectAll->setEnabled(true);
+        menu.addAction(selectAll);
+    }
+    menu.addSeparator();
+    menu.addAction(tr("Clea&r"), this, &QTextEdit::clear);
+    menu.exec(mapToGlobal(pos));
+}
+
+void CommandLineWindow::loadHistory() {
+    history_.clear();
+    historyIndex_ = -1;
+    if (!settings_)
+        return;
+    for (int i = 0;; ++i) {
+        const QString key = settingsKey_ + QString::number(i);
+        if (!settings_->contains(key))
+            break;
+        history_.append(settings_->value(key).toString());
+        if (i >= maxItems_) {
+            settings_->remove(key);
+            history_.removeFirst();
+        }
+    }
+}
+
+void CommandLineWindow::saveHistory() {
+    if (!settings_)
+        return;
+    while (history_.size() > maxItems_)
+        history_.removeFirst();
+    for (int i = 0; i < history_.size(); ++i)
+        settings_->setValue(settingsKey_ + QString::number(i), history_.at(i));
+}

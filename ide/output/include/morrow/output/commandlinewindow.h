@@ -1,0 +1,77 @@
+// The console of the output window's "Command Window" tab: output, alerts
+// and prompts come in through slots; the user edits only the input line
+// after the last prompt, and each finished line goes out with inputLine.
+// It keeps a history of commands in the settings, executes pasted text line
+// by line, keeps what was typed ahead of the next prompt, and sends
+// breakExecution on Ctrl+Z.  It knows nothing of what interprets the lines.
+#pragma once
+
+#include <QPoint>
+#include <QStringList>
+#include <QTextCursor>
+#include <QTextEdit>
+
+class QSettings;
+
+class CommandLineWindow : public QTextEdit {
+    Q_OBJECT
+public:
+    CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent, const char* name);
+    // Writes the history back.
+    ~CommandLineWindow() override;
+
+    // The edit commands: cut and remove act only within the input line.
+    void cut();
+    void paste();
+    void remove();
+
+    const QStringList& history() const { return history_; }
+    // The text typed after the prompt.
+    QString input() const;
+
+signals:
+    void inputLine(const QString& cmd);
+    void breakExecution();
+
+public slots:
+    void outputLine(const QString& line);
+    void outputAlert(const QString& line);
+    void outputAlertHtml(const QString& line);
+    void outputPrompt(const QString& line);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private slots:
+    void enableActions();
+    void showContextMenu(const QPoint& pos);
+
+private:
+    int inputStart() const;
+    int inputEnd() const;
+    bool inInput(int position) const;
+    bool selectionInInput() const;
+    void insertInput(const QString& text);
+    void execute();
+    void replaceInput(const QString& text);
+    void moveTo(int position, bool select);
+    bool acceptsDrag(const QDropEvent* event) const;
+    void loadHistory();
+    void saveHistory();
+
+    int promptLength_ = 0;
+    QTextCursor lineCursor_;
+    QString pendingInput_;
+    int historyIndex_ = -1;
+    QStringList history_;
+    int maxItems_;
+    QSettings* settings_;
+    QString settingsKey_;
+    QPoint pressPosition_;
+};

@@ -1,0 +1,51 @@
+// The command window's interpreter and the runner of script files: standard
+// output and error of the embedded interpreter come out as outputLine
+// signals (through the module "morrowoutput"), each typed line is compiled
+// as the interactive interpreter does (continuation lines until a statement
+// is complete), and a break request becomes a KeyboardInterrupt at the
+// running script's next processEvents().  Typed commands and script files
+// share one namespace of their own.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+struct _object;
+
+class PythonInterpreter : public QObject {
+    Q_OBJECT
+public:
+    // Starts the interpreter when it is not running yet.
+    PythonInterpreter(QObject* parent, const char* name);
+    ~PythonInterpreter() override;
+
+    // The banner, the start-up script when the file exists, the prompt.
+    void start(const QString& startupScript);
+    // Runs a file in the namespace; true when it ran to its end.
+    bool runFile(const QString& path);
+
+    // Whether a break was requested and not yet raised; taking it clears it.
+    static bool takeBreakRequest();
+
+signals:
+    void outputLine(const QString& line);
+    void outputAlert(const QString& line);
+    void outputPrompt(const QString& line);
+
+public slots:
+    void inputLine(const QString& line);
+    void sendOutput(const QString& line);
+    void breakExecution();
+
+private:
+    void showPrompt(const QString& prompt);
+
+    _object* globals_ = nullptr;
+    QString buffer_;
+    bool continuation_ = false;
+    int indentCount_ = 0;
+    QString primaryPrompt_;
+    QString secondaryPrompt_;
+    bool busy_ = false;
+    long target_ = 0;
+};

@@ -1,0 +1,41 @@
+#include "pythonsupport.h"
+
+namespace morrow::python {
+
+PyObject* fromText(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return PyUnicode_DecodeLatin1(bytes.constData(), bytes.size(), nullptr);
+}
+
+bool toText(PyObject* object, QString& text) {
+    if (!PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(object)->tp_name);
+        return false;
+    }
+    PyObject* bytes = PyUnicode_AsLatin1String(object);
+    if (!bytes)
+        return false;
+    text = QString::fromLatin1(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+    Py_DECREF(bytes);
+    return true;
+}
+
+int textConverter(PyObject* object, void* text) { return toText(object, *static_cast<QString*>(text)) ? 1 : 0; }
+
+void printPendingException() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type)
+        return;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value)
+        PyException_SetTraceback(value, traceback);
+    PyErr_Display(type, value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+}
+
+}  // namespace morrow::python

@@ -1,0 +1,37 @@
+// What the scripting sources share: Python.h first (Qt's "slots" macro
+// would break it), text across the boundary as Latin-1, and printing an
+// exception without letting a SystemExit end the IDE.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <QString>
+
+namespace morrow::python {
+
+// A new str from IDE text; characters beyond Latin-1 become '?'.
+PyObject* fromText(const QString& text);
+// The str object as IDE text; false with UnicodeEncodeError set when it
+// holds a character beyond Latin-1, with TypeError when it is no str.
+bool toText(PyObject* object, QString& text);
+// A converter for PyArg_ParseTuple's "O&" (a QString*): a str of Latin-1.
+int textConverter(PyObject* object, void* text);
+
+// Prints the pending exception with its traceback to sys.stderr and clears
+// it; a SystemExit is printed like any other.
+void printPendingException();
+
+// A static type object with every slot empty, filled in before it is
+// readied.
+inline PyTypeObject typeObject() {
+    PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    return type;
+}
+
+// Sets a getter/setter doc-string table entry: the Python API wants
+// non-const char* names in its tables.
+inline char* name(const char* text) { return const_cast<char*>(text); }
+
+}  // namespace morrow::python

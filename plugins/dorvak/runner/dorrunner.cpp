@@ -68,7 +68,7 @@ void DorRunner::setTransportProvider(bool use, IQueryPluginInterface* query) {
     providerQuery_ = query;
 }
 
-bool DorRunner::isRunning(int state) {
+bool DorRunner::isRunningState(int state) {
     return state == DorDebugBase::BreakpointRunning || state == DorDebugBase::RunningAsleep ||
            state == DorDebugBase::Running;
 }
@@ -195,7 +195,7 @@ void DorRunner::doStop() {
 void DorRunner::doGoTo(const QString& file, int line) {
     State state = DorDebugBase::Stopped;
     if (debug_ && debug_->readState(&state)) {
-        if (isRunning(state)) {
+        if (isRunningState(state)) {
             postPrint(QStringLiteral("Processor is already running.\n"), true);
         } else {
             breakpoints().setTemporaryBreakpoint(file, line);
@@ -214,7 +214,7 @@ void DorRunner::doGo() {
     afterGo_ = true;
     State state = DorDebugBase::Stopped;
     bool ready = debug_->readState(&state);
-    if (ready && isRunning(state)) {
+    if (ready && isRunningState(state)) {
         postPrint(QStringLiteral("Processor is already running.\n"), true);
         ready = false;
     }
@@ -296,7 +296,7 @@ void DorRunner::doStepInto(const QString&, int) {
     State state = DorDebugBase::Stopped;
     unsigned pc0 = 0, count0 = 0, word0 = 0;
     bool ready = debug_ && debug_->readState(&state);
-    if (ready && isRunning(state)) {
+    if (ready && isRunningState(state)) {
         postPrint(QStringLiteral("Processor is running.\n"), true);
         ready = false;
     }
@@ -352,7 +352,7 @@ void DorRunner::doStepOver(const QString& file, int line) {
     State state = DorDebugBase::Stopped;
     unsigned pc0 = 0, count0 = 0, word0 = 0;
     bool ready = debug_ && debug_->readState(&state);
-    if (ready && isRunning(state)) {
+    if (ready && isRunningState(state)) {
         postPrint(QStringLiteral("Processor is running.\n"), true);
         ready = false;
     }

@@ -60,7 +60,7 @@ private:
     void notifyTransportProvider();
     // Whether an address lies on the source line (canonical file and line).
     bool onLine(unsigned address, const QString& file, int line);
-    static bool isRunning(int state);
+    static bool isRunningState(int state);
 
     DorDebugBase* debug_ = nullptr;
     RunBreakpoints* breakpoints_;

@@ -28,6 +28,7 @@ public:
     // the last for ever.
     QList<DorState> states{Stopped};
     bool opened = true;
+    bool restricted = false;  // a version-99 DSP
     unsigned loopStart = 0, loopEnd = 0;
     bool hasLoop = true;
     // What step and run do, called with the lock held (default: step moves
@@ -150,7 +151,10 @@ public:
         words->resize(count);
         {
             QMutexLocker locked(&lock);
-            log << QStringLiteral("readBlock %1 0x%2 %3").arg(programMemory ? "pm" : "dm").arg(address, 0, 16).arg(count);
+            log << QStringLiteral("readBlock %1 0x%2 %3")
+                       .arg(programMemory ? "pm" : "dm")
+                       .arg(address, 0, 16)
+                       .arg(count);
         }
         for (int i = 0; i < count; ++i) {
             unsigned value = 0;
@@ -175,8 +179,8 @@ public:
     }
     void reserved(quint32) override {}
     void invalidateRegisters() override {}
-    bool restrictedBreakpoints() override { return true; }
-    quint16 numberedBreakpointCount() override { return 4; }
+    bool restrictedBreakpoints() override { return restricted; }
+    quint16 numberedBreakpointCount() override { return restricted ? 1 : 4; }
     bool loopBounds(unsigned* start, unsigned* end) override {
         QMutexLocker locked(&lock);
         *start = loopStart;

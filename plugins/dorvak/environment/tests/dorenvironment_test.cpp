@@ -1,5 +1,7 @@
 #include "dorvak/dorenvironment.h"
 
+#include "coredsp.h"
+
 #include "dorvak/dormemory.h"
 #include "dorvak/testing/scripteddsp.h"
 #include "morrow/component.h"
@@ -47,12 +49,16 @@ public:
 class ScriptedEnvironment : public DorEnvironment {
 public:
     ScriptedDsp* dsp = nullptr;  // owned by the environment once made
+    CoreDsp* core = nullptr;  // likewise, with `onCore`
+    bool onCore = false;
     bool failCreation = false;
 
 protected:
     DorDebugBase* createBackEnd(int, const QString&) override {
         if (failCreation)
             return nullptr;
+        if (onCore)
+            return core = new CoreDsp;
         dsp = new ScriptedDsp;
         dsp->registers[0] = 0x10;
         return dsp;
@@ -384,6 +390,72 @@ TEST_F(Environment, CommandsAreEnabledByTheDebugState) {
     EXPECT_FALSE(commands[1].enabled);
     EXPECT_EQ(commands[2].name, QStringLiteral("transport"));
     EXPECT_TRUE(commands[2].enabled);
+}
+
+// ---- real runs on the simulated DSP core ------------------------------------------
+
+constexpr const char* kProgram = R"(.module $t;
+.codesegment CODE;
+$main:
+  call sub;
+  r1 = 3;
+brk:
+  break;
+  sleep;
+  nop;
+sub:
+  r2 = 7;
+  rts;
+.endmodule;
+)";
+
+class CoreRuns : public Environment {
+protected:
+    void SetUp() override {
+        testsupport::writeFile(dir / "out" / "t.asm", kProgram);
+        testsupport::ProcessOptions options;
+        options.workingDirectory = dir / "out";
+        const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
+                                                  {"-k2", "-Fe", "p.dlo", "t.asm"}, options);
+        ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
+        addMap("dsp.map", kMap);
+        environment->onCore = true;
+        ASSERT_TRUE(start()) << sink->debugPage.toStdString();
+        ASSERT_TRUE(until([&] { return sink->calls.contains("status Stopped 0"); }));
+        sink->calls.clear();
+    }
+    void TearDown() override { environment->stop(); }
+    quint32 read(const char* name) {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QLatin1String(name), &value, 0), 0);
+        return value;
+    }
+};
+
+TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
+    environment->run();
+    ASSERT_TRUE(until([&] { return sink->calls.contains("breakpointHit"); })) << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("r1"), 3u);
+    EXPECT_EQ(read("r2"), 7u);
+    const quint32 breakAt = read("PC");
+    EXPECT_EQ(environment->core->programWord(quint16(breakAt)) & 0xFE000000, 0xE6000000u);
+    // Going on steps off the break word, which stays in the program.
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(until([&] { return sink->calls.contains("status Sleeping 0"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->core->programWord(quint16(breakAt)) & 0xFE000000, 0xE6000000u);
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingRunning);
+}
+
+TEST_F(CoreRuns, StepIntoFollowsTheCall) {
+    ASSERT_EQ(read("PC"), 0u);
+    environment->stepInto(QStringLiteral("t.asm"));
+    ASSERT_TRUE(until([&] { return sink->calls.contains("status Stopped 0"); }))
+        << sink->calls.join('\n').toStdString();
+    // The call went to sub, the fifth word.
+    EXPECT_EQ(read("PC"), 5u);
+    EXPECT_EQ(read("r2"), 0u);
 }
 
 }  // namespace

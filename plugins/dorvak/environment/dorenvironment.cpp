@@ -9,6 +9,7 @@
 #include "dorvak/projecthelper.h"
 #include "dorvak/variablesmodel.h"
 #include "dorvak/variableswidgets.h"
+#include "dorvak/vxcmddebug.h"
 #include "morrow/core/canonicalfile.h"
 #include "morrow/shell/ccsettings.h"
 #include "prompter/prompter.h"
@@ -327,11 +328,11 @@ bool DorEnvironment::initialise(IProject* project, IExecutionEvents* events, con
     return true;
 }
 
-DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString&) {
-    if (kind == DirectSpi)
-        printError(tr("Couldn't create a SPI connection"));
-    else
-        print(tr("Failed to create transport"));
+DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) {
+    if (kind == Vxcmd)
+        return new DorVxcmdDebug(transport, query_);
+    // The direct-SPI back ends are not built yet: no connection to make.
+    printError(tr("Couldn't create a SPI connection"));
     return nullptr;
 }
 

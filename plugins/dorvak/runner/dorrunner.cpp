@@ -292,20 +292,21 @@ bool DorRunner::stepOffBreakpoint(unsigned pc) {
     return debug_->writeWord(true, pc, kBreakWord) == MemoryWord::Done;
 }
 
-void DorRunner::doStepInto(const QString&, int) {
+bool DorRunner::beginStep(unsigned* pc0, unsigned* count0) {
     State state = DorDebugBase::Stopped;
-    unsigned pc0 = 0, count0 = 0, word0 = 0;
-    bool ready = debug_ && debug_->readState(&state);
-    if (ready && isRunningState(state)) {
+    if (!debug_ || !debug_->readState(&state))
+        return false;
+    if (isRunningState(state)) {
         postPrint(QStringLiteral("Processor is running.\n"), true);
-        ready = false;
+        return false;
     }
-    if (ready) {
-        debug_->invalidateRegisters();
-        ready = debug_->readRegister(ProgramCounter, &pc0) && debug_->readRegister(LoopCounter, &count0) &&
-                debug_->readWord(true, pc0, &word0) == MemoryWord::Done;
-    }
-    if (ready) {
+    debug_->invalidateRegisters();
+    return debug_->readRegister(ProgramCounter, pc0) && debug_->readRegister(LoopCounter, count0);
+}
+
+void DorRunner::doStepInto(const QString&, int) {
+    unsigned pc0 = 0, count0 = 0, word0 = 0;
+    if (beginStep(&pc0, &count0) && debug_->readWord(true, pc0, &word0) == MemoryWord::Done) {
         postState(DorDebugBase::Running);
         unsigned cur = pc0;
         int same = 0;
@@ -349,17 +350,8 @@ bool DorRunner::onLine(unsigned address, const QString& file, int line) {
 }
 
 void DorRunner::doStepOver(const QString& file, int line) {
-    State state = DorDebugBase::Stopped;
     unsigned pc0 = 0, count0 = 0, word0 = 0;
-    bool ready = debug_ && debug_->readState(&state);
-    if (ready && isRunningState(state)) {
-        postPrint(QStringLiteral("Processor is running.\n"), true);
-        ready = false;
-    }
-    if (ready) {
-        debug_->invalidateRegisters();
-        ready = debug_->readRegister(ProgramCounter, &pc0) && debug_->readRegister(LoopCounter, &count0);
-    }
+    bool ready = beginStep(&pc0, &count0);
     // The line's addresses around the PC: at most 99 each way, never below
     // 1 nor beyond 0xFFFE; when every one of them is on the line the range
     // ends at the PC on that side.

@@ -3,15 +3,13 @@
 #include "coredsp.h"
 
 #include "dorvak/dormemory.h"
+#include "dorvak/testing/eventwait.h"
 #include "dorvak/testing/scripteddsp.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
-
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace {
 
@@ -107,18 +105,6 @@ protected:
             return false;
         return environment->start(attach);
     }
-    // Processes events until the condition holds (or 5 s).
-    static bool until(const std::function<bool()>& condition) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 5000)
-                return false;
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        return true;
-    }
     ScriptedDsp& dsp() { return *environment->dsp; }
 
     testsupport::TempDir dir;
@@ -186,7 +172,7 @@ TEST_F(Environment, StartingLoadsSymbolsAndMapProgramsVerifiesAndMonitors) {
     EXPECT_TRUE(page.contains(QStringLiteral("Verifying 'DM2'...\n")));
     EXPECT_TRUE(page.endsWith(QStringLiteral("Done!\n")));
     // The monitor reports the stopped DSP.
-    ASSERT_TRUE(until([&] { return sink->calls.contains("status Stopped 0"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }));
     EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
     environment->stop();
     EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
@@ -232,6 +218,19 @@ TEST_F(Environment, WithoutAMapFileTheDefaultOfTheSymbolsVariantIsUsed) {
     EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Can't read file <")));
     EXPECT_TRUE(QDir::cleanPath(sink->debugPage.section('<', 1).section('>', 0, 0)) == expected)
         << sink->debugPage.toStdString();
+}
+
+TEST_F(Environment, TheVxcmdBackEndWithoutATransportFailsTheStartAndSaysWhy) {
+    auto* plain = new DorEnvironment;
+    plain->addRef();
+    IProject* projectInterface = newProjectInterface(project.get());
+    ASSERT_TRUE(plain->initialise(projectInterface, sink, QString()));
+    projectInterface->release();
+    EXPECT_FALSE(plain->start(false));
+    processEventsUntil([&] { return !sink->debugPage.isEmpty(); });
+    EXPECT_FALSE(sink->debugPage.isEmpty());
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("Done!")));
+    plain->release();
 }
 
 TEST_F(Environment, WithoutABackEndStartFails) {
@@ -421,7 +420,7 @@ protected:
         addMap("dsp.map", kMap);
         environment->onCore = true;
         ASSERT_TRUE(start()) << sink->debugPage.toStdString();
-        ASSERT_TRUE(until([&] { return sink->calls.contains("status Stopped 0"); }));
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }));
         sink->calls.clear();
     }
     void TearDown() override { environment->stop(); }
@@ -434,7 +433,8 @@ protected:
 
 TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
     environment->run();
-    ASSERT_TRUE(until([&] { return sink->calls.contains("breakpointHit"); })) << sink->calls.join('\n').toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
     EXPECT_EQ(read("r1"), 3u);
     EXPECT_EQ(read("r2"), 7u);
     const quint32 breakAt = read("PC");
@@ -442,7 +442,7 @@ TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
     // Going on steps off the break word, which stays in the program.
     sink->calls.clear();
     environment->run();
-    ASSERT_TRUE(until([&] { return sink->calls.contains("status Sleeping 0"); }))
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Sleeping 0"); }))
         << sink->calls.join('\n').toStdString();
     EXPECT_EQ(environment->core->programWord(quint16(breakAt)) & 0xFE000000, 0xE6000000u);
     EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingRunning);
@@ -451,7 +451,7 @@ TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
 TEST_F(CoreRuns, StepIntoFollowsTheCall) {
     ASSERT_EQ(read("PC"), 0u);
     environment->stepInto(QStringLiteral("t.asm"));
-    ASSERT_TRUE(until([&] { return sink->calls.contains("status Stopped 0"); }))
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
         << sink->calls.join('\n').toStdString();
     // The call went to sub, the fifth word.
     EXPECT_EQ(read("PC"), 5u);

@@ -3,13 +3,12 @@
 #include "dorvak/dormemory.h"
 #include "dorvak/runbreakpoints.h"
 #include "dorvak/sourcesymbols.h"
+#include "dorvak/testing/eventwait.h"
 #include "dorvak/testing/scripteddsp.h"
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -78,23 +77,12 @@ protected:
     }
     ~RunControl() override { runner.stopThread(false); }
 
-    // Processes the runner's events until the condition holds (or 5 s).
-    bool until(const std::function<bool()>& condition) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 5000)
-                return false;
-            QCoreApplication::processEvents();
-            QThread::msleep(1);
-        }
-        return true;
-    }
     // Lets the command finish and the monitor report the DSP stopped.
     void settle() {
-        ASSERT_TRUE(until([&] { return dsp.stateReads > 0 && !states.isEmpty() && dsp.states.size() <= 1; }));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return dsp.stateReads > 0 && !states.isEmpty() && dsp.states.size() <= 1; }));
         const int reads = dsp.stateReads;
-        ASSERT_TRUE(until([&] { return dsp.stateReads > reads; }));  // one monitoring pass more
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads; }));  // one monitoring pass more
         runner.stopThread(false);
     }
     QStringList calls() const { return dsp.calls(); }
@@ -130,13 +118,13 @@ TEST_F(RunControl, AStopOnAPlantedBreakpointIsReportedAsABreakpointStop) {
 TEST_F(RunControl, AnUnreadableStateKeepsTheLastKnownAndReportsTheLostLink) {
     dsp.states = {State::Running};
     runner.monitor();
-    ASSERT_TRUE(until([&] { return states == QList<int>{5}; }));
+    ASSERT_TRUE(processEventsUntil([&] { return states == QList<int>{5}; }));
     {
         QMutexLocker locked(&dsp.lock);
         dsp.failing.insert(QStringLiteral("readState"));
     }
     const int reads = dsp.stateReads;
-    ASSERT_TRUE(until([&] { return dsp.stateReads > reads + 1 && !printed.isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 1 && !printed.isEmpty(); }));
     runner.stopThread(false);
     EXPECT_EQ(states, QList<int>{5});  // never "Stopped"
     EXPECT_EQ(printed, QStringList{"The DSP's state cannot be read: the connection to it has been lost.\n"});
@@ -146,7 +134,7 @@ TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBank) {
     breakpoints.dataAddress = 0x8010;
     dsp.states = {State::StoppedAtDataBreakpoint};
     runner.monitor();
-    ASSERT_TRUE(until([&] { return !printed.isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !printed.isEmpty(); }));
     runner.stopThread(false);
     EXPECT_EQ(printed, QStringList{"Stopped at data breakpoint at address 0x8010 of DM2\n"});
 }
@@ -162,9 +150,9 @@ TEST_F(RunControl, ABreakFlagWhileRunningStopsOnTheBreakWordUnderThePc) {
 TEST_F(RunControl, CommandsWhileTheDspRunsOnlyMonitor) {
     dsp.states = {State::Running};
     runner.go();
-    ASSERT_TRUE(until([&] { return printed.size() == 1 && !states.isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return printed.size() == 1 && !states.isEmpty(); }));
     runner.stepOver(QStringLiteral("/a.asm"), 3);
-    ASSERT_TRUE(until([&] { return printed.size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return printed.size() == 2; }));
     runner.stopThread(false);
     EXPECT_EQ(printed, QStringList({"Processor is already running.\n", "Processor is running.\n"}));
     EXPECT_FALSE(calls().contains("run"));

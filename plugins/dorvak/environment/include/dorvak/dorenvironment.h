@@ -194,7 +194,7 @@ public slots:
 
 protected:
     // The debug back end of a kind for the transport text, or null (after
-    // saying why).  The back ends themselves live in their own part.
+    // saying why).
     virtual DorDebugBase* createBackEnd(int kind, const QString& transport);
     // The chip the last direct-SPI back end found: 99, 100, 101, 199, 1
     // (another chip) or 0.

@@ -57,6 +57,9 @@ private:
     void postState(DorDebugBase::DorState state);
     void handleState(int state);
     bool stepOffBreakpoint(unsigned pc);
+    // The start of both steps: false (after saying so when the DSP runs)
+    // unless the DSP is stopped and its PC and loop counter are read.
+    bool beginStep(unsigned* pc0, unsigned* count0);
     void notifyTransportProvider();
     // Whether an address lies on the source line (canonical file and line).
     bool onLine(unsigned address, const QString& file, int line);

@@ -99,8 +99,8 @@ TEST(ComponentInterfaces, OperationsKeepTheirSlots) {
     EXPECT_SLOT(ISymbolTable, symbolAt, 6);
     EXPECT_SLOT(IQueryPluginInterfaceSetup, setQueryPluginInterface, 3);
     EXPECT_SLOT(IQueryPluginInterfaceSetup, refresh, 4);
-    EXPECT_SLOT(IPluginSlaveNotify, notify1, 3);
-    EXPECT_SLOT(IPluginSlaveNotify, notify4, 6);
+    EXPECT_SLOT(IPluginSlaveNotify, slaveStart, 3);
+    EXPECT_SLOT(IPluginSlaveNotify, setActive, 6);
     EXPECT_SLOT(IMultiProcessorSupport, processorGroups, 3);
     EXPECT_SLOT(IMultiProcessorSupport, eventSupport, 4);
     EXPECT_SLOT(IMultiProcessorSupport, eventFlags, 5);

@@ -433,11 +433,13 @@ struct IQueryPluginInterfaceSetup : public QUnknownInterface {
     virtual void refresh() = 0;
 };
 
+// For another plug-in that drives an environment's processor as a slave;
+// the host neither calls nor implements it.
 struct IPluginSlaveNotify : public QUnknownInterface {
-    virtual void notify1() = 0;
-    virtual void notify2() = 0;
-    virtual bool notify3(int value) = 0;
-    virtual int notify4() = 0;
+    virtual void slaveStart() = 0;
+    virtual void slaveStopped() = 0;
+    virtual bool hasSignature(int signature) = 0;
+    virtual void setActive(bool active) = 0;
 };
 
 struct IMultiProcessorSupport : public QUnknownInterface {

@@ -2,6 +2,7 @@
 // the plug-in's features and creates a feature object for a key.
 #include "dorvak/cmdlinebuildenvironment.h"
 #include "dorvak/documentextensions.h"
+#include "dorvak/dorenvironment.h"
 #include "dorvak/dorbuildenvironment.h"
 #include "morrow/extensionplugin.h"
 
@@ -38,9 +39,8 @@ IExtension* extensionOf(Object* object) {
 
 class DorExtensionPlugin : public ExtensionPlugin {
 public:
-    // The execution environment takes its place after the build environments.
     QStringList featureList() const override {
-        return {DorBuildEnvironment::kFeatureKey, DorCmdLineBuildEnvironment::kFeatureKey,
+        return {DorBuildEnvironment::kFeatureKey, DorCmdLineBuildEnvironment::kFeatureKey, DorEnvironment::kFeatureKey,
                 AsmDocumentExtension::kFeatureKey, MapDocumentExtension::kFeatureKey};
     }
 
@@ -49,6 +49,8 @@ public:
             return extensionOf(new DorBuildEnvironment(QCoreApplication::applicationDirPath()));
         if (key == DorCmdLineBuildEnvironment::kFeatureKey)
             return extensionOf(new DorCmdLineBuildEnvironment(commandLineDefinitions(), installationFolder()));
+        if (key == DorEnvironment::kFeatureKey)
+            return extensionOf(new DorEnvironment);
         if (key == AsmDocumentExtension::kFeatureKey)
             return extensionOf(new AsmDocumentExtension);
         if (key == MapDocumentExtension::kFeatureKey)

@@ -56,7 +56,8 @@ TEST_F(Plugin, IdentifiesItself) {
 TEST_F(Plugin, CreatesItsFeatures) {
     const QStringList keys = plugin->featureList();
     ASSERT_EQ(keys, QStringList({"{6907f3f0-0ed4-11d8-be02-0050dadfe87d}", "{ad84b3cf-4bfb-4491-b367-77521a64130e}",
-                                 "{8220180e-4e63-46de-838b-5c6327b90aee}", "{0753f92b-2769-4fae-a707-788c5158dfde}"}));
+                                 "{2ca81310-0ecd-11d8-be02-0050dadfe87d}", "{8220180e-4e63-46de-838b-5c6327b90aee}",
+                                 "{0753f92b-2769-4fae-a707-788c5158dfde}"}));
     const QStringList names = {"Dorvak Build", "Command Line Build Environment"};
     for (int i = 0; i < names.size(); ++i) {
         IExtension* feature = plugin->create(keys[i]);
@@ -71,18 +72,37 @@ TEST_F(Plugin, CreatesItsFeatures) {
         out->release();
         EXPECT_EQ(feature->release(), 0u);
     }
-    for (int i = 2; i < keys.size(); ++i) {
+    for (int i = 3; i < keys.size(); ++i) {
         IExtension* type = plugin->create(keys[i]);
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(type->type(), int(TextDocumentTemplateExtension));
         QUnknownInterface* out = nullptr;
         ASSERT_EQ(type->queryInterface(IID_ITextDocTemplate, &out), QS_OK);
         EXPECT_EQ(static_cast<ITextDocTemplate*>(out)->extensions(),
-                  QStringList(i == 2 ? QStringLiteral("asm") : QStringLiteral("map")));
+                  QStringList(i == 3 ? QStringLiteral("asm") : QStringLiteral("map")));
         out->release();
         EXPECT_EQ(type->release(), 0u);
     }
     EXPECT_EQ(plugin->create(keys.first().toUpper()), nullptr);
+}
+
+TEST_F(Plugin, CreatesTheExecutionEnvironmentForItsLowerCaseKeyOnly) {
+    const QString key = QStringLiteral("{2ca81310-0ecd-11d8-be02-0050dadfe87d}");
+    EXPECT_EQ(plugin->create(key.toUpper()), nullptr);
+    IExtension* environment = plugin->create(key);
+    ASSERT_NE(environment, nullptr);
+    EXPECT_EQ(environment->type(), int(ExecutionEnvironmentExtension));
+    EXPECT_EQ(environment->name(), QStringLiteral("Dorvak Environment"));
+    QUnknownInterface* registers = nullptr;
+    ASSERT_EQ(environment->queryInterface(IID_IRegisters, &registers), QS_OK);
+    QUnknownInterface* out = reinterpret_cast<QUnknownInterface*>(1);
+    EXPECT_EQ(registers->queryInterface(QUuid(), &out), QE_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    // One count for all of its interfaces: 2 now, and the last release deletes it.
+    EXPECT_EQ(registers->addRef(), 2u);
+    EXPECT_EQ(environment->release(), 2u);
+    EXPECT_EQ(registers->release(), 1u);
+    EXPECT_EQ(registers->release(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,842 @@
+#include "dorvak/dorenvironment.h"
+
+#include "dorvak/debugtransport.h"
+#include "dorvak/disassembler.h"
+#include "dorvak/dormemory.h"
+#include "dorvak/dorrunner.h"
+#include "dorvak/dorstrbuilder.h"
+#include "dorvak/pluginglobals.h"
+#include "dorvak/projecthelper.h"
+#include "dorvak/variablesmodel.h"
+#include "dorvak/variableswidgets.h"
+#include "dorvak/vxcmddebug.h"
+#include "morrow/core/canonicalfile.h"
+#include "morrow/shell/ccsettings.h"
+#include "prompter/prompter.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <memory>
+
+namespace {
+
+// The registers the IDE lists, in order: name, back-end index (-1 for the
+// two views of the flags register), width, display format (none for a
+// register shown by its flag bits), group and flag names.
+struct RegisterRow {
+    const char* name;
+    int index;
+    int bits;
+    int format;
+    const char* group;
+    const char* flags;
+};
+
+const char* const kGeneral = QT_TRANSLATE_NOOP("DorEnvironment", "General Registers");
+const char* const kSpecial = QT_TRANSLATE_NOOP("DorEnvironment", "Special Registers");
+const char* const kIndex = QT_TRANSLATE_NOOP("DorEnvironment", "Index Registers");
+const char* const kModify = QT_TRANSLATE_NOOP("DorEnvironment", "Modify Registers");
+const char* const kLength = QT_TRANSLATE_NOOP("DorEnvironment", "Length Registers");
+const char* const kCounters = QT_TRANSLATE_NOOP("DorEnvironment", "Performance Counters");
+
+constexpr int kSigned = 1, kUnsigned = 2, kHex = 4;
+// Formats offered beside the display format.
+constexpr int kAllFormats = 31;
+constexpr int kFlagsRegister = 17;
+// A version-99 DSP (the one whose program breakpoints are restricted) has
+// 37 registers, the others 39.
+constexpr unsigned kVx3Registers = 37, kRegisters = 39;
+
+const QList<RegisterRow>& registerRows() {
+    static const QList<RegisterRow> rows = [] {
+        QList<RegisterRow> list = {
+            {"PC", 0, 24, kHex, "", ""},
+            {"rFlags", -1, 8, 0, "", "UM,BR,SV,UD,V,C,Z,N"},
+            {"rLink", 16, 24, kHex, kSpecial, ""},
+            {"rIntLink", 18, 24, kHex, kSpecial, ""},
+            {"rFlags(Int)", -1, 8, 0, kSpecial, "IUM,IBR,ISV,IUD,IV,IC,IZ,IN"},
+            {"rMAC0", 3, 24, kHex, kSpecial, ""},
+            {"rMAC1", 2, 24, kHex, kSpecial, ""},
+            {"rMAC2", 1, 8, kHex, kSpecial, ""},
+            {"rMAC24", 4, 24, kHex, kGeneral, ""},
+        };
+        static const char* const r[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10"};
+        for (int i = 0; i < 11; ++i)
+            list.append({r[i], 5 + i, 24, kSigned, kGeneral, ""});
+        static const char* const indexNames[] = {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7"};
+        for (int i = 0; i < 8; ++i)
+            list.append({indexNames[i], 19 + i, 24, kHex, kIndex, ""});
+        static const char* const modify[] = {"M0", "M1", "M2", "M3"};
+        for (int i = 0; i < 4; ++i)
+            list.append({modify[i], 27 + i, 24, kSigned, kModify, ""});
+        static const char* const length[] = {"L0", "L1", "L4", "L5"};
+        for (int i = 0; i < 4; ++i)
+            list.append({length[i], 31 + i, 24, kSigned, kLength, ""});
+        list.append({"Instructions", 36, 32, kUnsigned, kCounters, ""});
+        list.append({"ClockCycles", 35, 32, kUnsigned, kCounters, ""});
+        list.append({"StallCycles", 37, 32, kUnsigned, kCounters, ""});
+        return list;
+    }();
+    return rows;
+}
+
+// The DSP variants a symbol file names, by number: the default map's name.
+const char* const kVariantMaps[] = {"unknown", "vx3mm", "vx5mm", "vx5rom", "vx5amap"};
+
+// The 24-bit view of the accumulator from its parts: rMAC1 rounded by
+// rMAC0's top bit (a tie to the even value), saturated unless the guard
+// byte is rMAC1's sign.
+quint32 accumulatorView(quint32 m0, quint32 m1, quint32 m2) {
+    quint32 d = m1 == 0x7FFFFF ? 0x7FFFFF : (m0 & 0x800000) ? m1 + 1 : m1;
+    if (m0 == 0x800000)
+        d &= ~1u;
+    const bool negative = (m1 & 0x800000) != 0;
+    if (!((m2 == 0 && !negative) || (m2 == 0xFF && negative)))
+        d = (m2 & 0x80) ? 0x800000 : 0x7FFFFF;
+    return d & 0xFFFFFF;
+}
+
+QString readResource(const char* path) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// The disassembler's names of code addresses, kept alive until its call ends.
+struct SymbolNames {
+    DorEnvironment* environment;
+    QByteArray name;
+};
+
+const char* nameCodeAddress(int kind, unsigned address, void* context) {
+    auto* names = static_cast<SymbolNames*>(context);
+    if (kind != dorvak::CodeAddress)
+        return nullptr;
+    QString name;
+    if (!names->environment->symbolAt(int(address), 0, name))
+        return nullptr;
+    names->name = name.toLatin1();
+    return names->name.constData();
+}
+
+}  // namespace
+
+const QString DorEnvironment::kFeatureKey = QStringLiteral("{2ca81310-0ecd-11d8-be02-0050dadfe87d}");
+
+DorEnvironment::DorEnvironment() {
+    for (const RegisterRow& row : registerRows()) {
+        RegisterDescription description;
+        description.name = QLatin1String(row.name);
+        description.width = row.bits;
+        description.flagNames = QLatin1String(row.flags);
+        if (description.flagNames.isEmpty()) {
+            description.defaultFormat = row.format;
+            description.formats = kAllFormats;
+        }
+        if (*row.group)
+            description.group = tr(row.group);
+        registerList_.append(description);
+        registerIds_.insert(description.name, row.index);
+    }
+    regionList_ = {
+        {QStringLiteral("DM"), DorMemory::DataMemory, 24, 1, 0, 0xFFFF, 0, AccessWord24},
+        {QStringLiteral("DM1"), DorMemory::DataBank1, 24, 1, 0, 0x7FFF, 0, AccessWord24},
+        {QStringLiteral("DM2"), DorMemory::DataBank2, 24, 1, 0x8000, 0xFFFF, 0, AccessWord24},
+        {QStringLiteral("PM"), DorMemory::ProgramMemory, 32, 1, 0, 0xFFFF, 0, AccessWord32},
+    };
+
+    reader_ = new DorStrBuilder(&globalSymbolLists_, &sourceSymbols_);
+    memory_ = new DorMemory;
+    runner_ = new DorRunner(nullptr, &sourceSymbols_, memory_);
+
+    connect(runner_, &RunnerBase::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
+    connect(memory_, &DorMemory::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
+    connect(runner_, &DorRunner::dorStateChanged, this, &DorEnvironment::dorStateChanged);
+    connect(reader_, &DorStrBuilder::feedback, this, &DorEnvironment::printError);
+    connect(&globalSymbolLists_, &GlobalSymbols::feedback, this, &DorEnvironment::printError);
+
+    variablesModel_ = new VariablesModel;
+    connect(variablesModel_, &VariablesModel::variableChanged, this, &DorEnvironment::updateMorrowWidgets);
+    connect(variablesModel_, &VariablesModel::writeFailed, this, &DorEnvironment::printError);
+    // The views are widgets: a host without a widget application (the
+    // command-line builder) gets none.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        variablesView_ = new VariablesWidget(nullptr, "variables");
+        variablesView_->setWindowTitle(tr("Variables"));
+        variablesView_->setSourceModel(variablesModel_);
+        watchView_ = new WatchWidget(nullptr, "watch");
+        watchView_->setWindowTitle(tr("Watch"));
+        watchView_->setSourceModel(variablesModel_);
+    }
+}
+
+DorEnvironment::~DorEnvironment() {
+    // Run control's worker goes before anything it uses.
+    runner_->stopThread(false);
+    releaseHostInterfaces();
+    delete debug_;
+    delete reader_;
+    if (query_)
+        query_->release();
+    delete runner_;
+    delete memory_;
+    symbols_.setBuilder(nullptr, false);
+    symbols_.setResolver(nullptr, false);
+    symbols_.setSourceSymbols(nullptr, false);
+    // Views the IDE never took are ours.
+    for (QWidget* view : {static_cast<QWidget*>(variablesView_), static_cast<QWidget*>(watchView_)})
+        if (view && !view->parent())
+            delete view;
+    variablesModel_->deleteLater();
+}
+
+QRESULT DorEnvironment::queryInterface(const QUuid& id, QUnknownInterface** out) {
+    if (!out)
+        return QE_NOINTERFACE;
+    *out = nullptr;
+    if (id == IID_QUnknown || id == IID_IExtension)
+        *out = static_cast<IExtension*>(this);
+    else if (id == IID_IExecutionEnvironment)
+        *out = static_cast<IExecutionEnvironment*>(this);
+    else if (id == IID_IRegisters)
+        *out = static_cast<IRegisters*>(this);
+    else if (id == IID_IPeripherals)
+        *out = static_cast<IPeripherals*>(this);
+    else if (id == IID_IBreakpoints)
+        *out = static_cast<IBreakpoints*>(this);
+    else if (id == IID_IExtensionCommands)
+        *out = static_cast<IExtensionCommands*>(this);
+    else if (id == IID_IMemory)
+        *out = static_cast<IMemory*>(this);
+    else if (id == IID_IWidgetList)
+        *out = static_cast<IWidgetList*>(this);
+    else if (id == IID_ISymbolTable)
+        *out = static_cast<ISymbolTable*>(this);
+    else if (id == IID_IMultiProcessorSupport)
+        *out = static_cast<IMultiProcessorSupport*>(this);
+    else if (id == IID_IQueryPluginInterfaceSetup)
+        *out = static_cast<IQueryPluginInterfaceSetup*>(this);
+    else if (id == IID_IPluginSlaveNotify)
+        *out = static_cast<IPluginSlaveNotify*>(this);
+    else if (id == IID_IDisassembly)
+        *out = static_cast<IDisassembly*>(this);
+    else
+        return QE_NOINTERFACE;
+    addRef();
+    return QS_OK;
+}
+
+// ---- messages and states -------------------------------------------------------------
+
+void DorEnvironment::print(const QString& text, bool serious) {
+    if (events_)
+        events_->feedback(text, serious ? QStringLiteral("") : QString(), serious);
+}
+
+void DorEnvironment::print(const QString& text) { print(text, false); }
+
+void DorEnvironment::printError(const QString& text) {
+    if (events_)
+        events_->feedback(text, QStringLiteral(""), true);
+}
+
+void DorEnvironment::feedback(const QString& text) {
+    if (events_)
+        events_->feedback(text, QString(), false);
+}
+
+void DorEnvironment::breakpointsChanged() {
+    if (events_)
+        events_->breakpointsChanged();
+}
+
+void DorEnvironment::updateMorrowWidgets() {
+    if (events_)
+        events_->updateDebugFeedback(3);
+}
+
+void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
+    if (!events_)
+        return;
+    using P = IExecutionEnvironment::ProgramStatus;
+    using Q = IExecutionEnvironment::ProcessorStatus;
+    struct Report {
+        P program;
+        Q processor;
+        const char* text;
+        int debugState;
+    };
+    Report report;
+    switch (state) {
+    case DorDebugBase::StoppedAtBreakpoint:
+        report = {ProgramStopped, ProcessorAwake, "Stopped", DebuggingStopped};
+        break;
+    case DorDebugBase::RunningAsleep: report = {ProgramRunning, ProcessorSleeping, "Sleeping", DebuggingRunning}; break;
+    case DorDebugBase::StoppedAsleep: report = {ProgramStopped, ProcessorSleeping, "Sleeping", DebuggingStopped}; break;
+    case DorDebugBase::Running: report = {ProgramRunning, ProcessorAwake, "Awake", DebuggingRunning}; break;
+    case DorDebugBase::Stopped: report = {ProgramStopped, ProcessorAwake, "Stopped", DebuggingStopped}; break;
+    case DorDebugBase::BreakpointRunning:
+    case DorDebugBase::StoppedAtDataBreakpoint:
+    case DorDebugBase::OtherState: return;
+    default: qWarning() << "undefined state"; return;
+    }
+    events_->programStatusChanged(report.program);
+    events_->processorStatusChanged(report.processor);
+    events_->statusInfo(QLatin1String(report.text), 0);
+    if (state == DorDebugBase::StoppedAtBreakpoint)
+        events_->breakpointHit();
+    debugState_ = report.debugState;
+}
+
+// ---- initialising and starting -------------------------------------------------------------
+
+void DorEnvironment::releaseHostInterfaces() {
+    if (events_)
+        events_->release();
+    if (project_)
+        project_->release();
+    events_ = nullptr;
+    project_ = nullptr;
+}
+
+bool DorEnvironment::initialise(IProject* project, IExecutionEvents* events, const QString& option) {
+    releaseHostInterfaces();
+    if (!project)
+        return false;
+    project_ = project;
+    project_->addRef();
+    events_ = events;
+    if (events_)
+        events_->addRef();
+    project_->setActive(!providerActive_);
+
+    if (option.contains(QLatin1String("VX03MM"), Qt::CaseInsensitive))
+        peripherals_ = readResource(kPeripheralsResource);
+    const bool spi = option.contains(QLatin1String("SPI"), Qt::CaseInsensitive);
+    backEndKind_ = spi ? DirectSpi : Vxcmd;
+    attachAllowed_ = spi;
+    const bool packed = option.contains(QLatin1String("Matlab"), Qt::CaseInsensitive);
+    imageKind_ = packed ? PackedImages : LinkerOutput;
+    reader_->setLookupRules(packed ? DorStrBuilder::PackedRules : DorStrBuilder::LinkerRules);
+    memory_->setImageMode(packed ? DorMemory::PackedImages : DorMemory::LinkerOutput);
+    return true;
+}
+
+DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) {
+    if (kind == Vxcmd)
+        return new DorVxcmdDebug(transport, query_);
+    // The direct-SPI back ends are not built yet: no connection to make.
+    printError(tr("Couldn't create a SPI connection"));
+    return nullptr;
+}
+
+bool DorEnvironment::createDebugger() {
+    // Nothing may hold on to the back end that goes.
+    runner_->stopThread(false);
+    runner_->setDebugger(nullptr);
+    memory_->setDebugger(nullptr);
+    locationResolver_.setDebug(nullptr);
+    delete debug_;
+    debug_ = nullptr;
+
+    const QString transport = debugTransportSetting(query_, project_);
+    debug_ = createBackEnd(backEndKind_, transport);
+    if (!debug_)
+        return false;
+    connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
+    const bool ok = debug_->open(transport.toLatin1().constData()) && debug_->initialise(QString());
+    runner_->setDebugger(debug_);
+    memory_->setDebugger(debug_);
+    locationResolver_.setDebug(debug_);
+    return ok;
+}
+
+bool DorEnvironment::loadSymbols(const QString& defaultFile, const QString& filter) {
+    QString chosen = QDir::cleanPath(projectDir_.filePath(defaultFile));
+    QString shown = defaultFile;
+    if (!QFileInfo::exists(projectDir_.filePath(chosen))) {
+        std::unique_ptr<CCSettings> settings(openPluginSettings());
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString folder =
+            settings->value(QStringLiteral("Paths/SymFiles"), QDir(documents).absolutePath()).toString();
+        chosen = prompter::chooseFile(PluginGlobals().mainWindow(), tr("Choose Symbol File"), folder, filter);
+        if (chosen.isEmpty())
+            return true;  // no symbols, and debugging goes on
+        settings->setValue(QStringLiteral("Paths/SymFiles"), QFileInfo(chosen).path());
+        shown = chosen;
+    }
+    print(tr("Loading symbols from '%1'...\n").arg(shown));
+    reader_->reset();
+    int programSpace = -1, dataSpace = -1;
+    for (const MemoryRegion& region : regionList_) {
+        locationResolver_.setRegionName(region.space, region.name);
+        if (region.name == QLatin1String("PM"))
+            programSpace = region.space;
+        else if (region.name == QLatin1String("DM"))
+            dataSpace = region.space;
+    }
+    reader_->setSpaces(programSpace, dataSpace);
+    locationResolver_.setSpaces(programSpace, dataSpace);
+    symbols_.setBuilder(reader_, false);
+    symbols_.setResolver(&locationResolver_, false);
+    symbols_.setSourceSymbols(&sourceSymbols_, false);
+    globalSymbolLists_.setSourceSymbols(&sourceSymbols_);
+    locationResolver_.setContext(reader_->rootScope());
+    sourceSymbols_.setFolders({projectDir_.path()});
+    const bool ok = reader_->loadFile(projectDir_.filePath(chosen));
+    variablesModel_->setSymbols(&symbols_, &locationResolver_);
+    return ok;
+}
+
+QString DorEnvironment::loadMemoryMap() {
+    const QList<IProjectFile*> files = ProjectHelper(project_).files(QStringLiteral("map"));
+    QString path;
+    if (files.size() > 1) {
+        printError(tr("%1: Multiple map files in project\n").arg(project_->baseName()));
+    } else if (files.isEmpty()) {
+        feedback(tr("Using default memory map file\n"));
+        memory_->clear();
+        const quint32 variant = reader_->dspVersion();
+        const QString folder = QStringLiteral("%1/../config/dorvak").arg(QCoreApplication::applicationDirPath());
+        path = folder + QLatin1Char('/') + QLatin1String(kVariantMaps[variant < 5 ? variant : 0]) +
+               QStringLiteral(".map");
+    } else {
+        path = QDir(project_->basePath()).absoluteFilePath(QDir::cleanPath(files.first()->path()));
+        feedback(tr("Loading memory map from '%1'...\n").arg(path));
+        memory_->clear();
+    }
+    for (IProjectFile* file : files)
+        file->release();
+    if (path.isEmpty() || !memory_->readMemoryMap(path))
+        return QString();
+    return path;
+}
+
+bool DorEnvironment::start(bool attachOnly) {
+    if (!project_)
+        return false;
+    bool ok = createDebugger();
+    if (ok)
+        projectDir_ = QDir(project_->basePath());
+
+    ProjectHelper helper(project_);
+    const QDir outputFolder = ok ? helper.outputDir(true) : QDir(QString());
+    const QString output = helper.property(QStringLiteral("output"));
+    const QString outputName = output.isEmpty() ? project_->baseName() : QFileInfo(output).baseName();
+
+    if (ok) {
+        const bool packed = imageKind_ == PackedImages;
+        const QString extension = packed ? QStringLiteral("dsm") : QStringLiteral("dlo");
+        const QString filter = packed ? tr("Symbol Files (*.dsm);;All Files (*.*)")
+                                      : tr("Symbol Files (*.dlo);;All Files (*.*)");
+        ok = loadSymbols(QDir::cleanPath(outputFolder.filePath(outputName + QLatin1Char('.') + extension)), filter);
+    }
+    QString mapFile;
+    if (ok) {
+        mapFile = loadMemoryMap();
+        ok = !mapFile.isNull();
+    }
+    if (!debug_ || (!debug_->isOpen() && !debug_->initialise(QString())))
+        return false;
+    runner_->setTransportProvider(backEndKind_ == DirectSpi && providerActive_, query_);
+    if (ok && !attachOnly && !providerActive_) {
+        // The images lie beside the symbol file in the output folder, not in
+        // the project's folder itself.
+        const QString images = QDir::cleanPath(outputFolder.filePath(outputName));
+        ok = debug_->reset() && memory_->programAndVerify(projectDir_, mapFile, images, true, true);
+        if (ok)
+            debug_->reset();
+    }
+    if (!providerActive_) {
+        if (!ok)
+            return false;
+        runner_->monitor();
+    }
+    if (ok)
+        feedback(tr("Done!\n"));
+    return ok;
+}
+
+// ---- run commands --------------------------------------------------------------------
+
+bool DorEnvironment::connected() {
+    if (!debug_)
+        return false;
+    return debug_->isOpen() || debug_->initialise(QString());
+}
+
+// A disassembly document's name is no path and stays as it is.
+QString DorEnvironment::absoluteClean(const QString& file) const {
+    if (file.startsWith(QLatin1String(SourceSymbols::kDisassemblerPrefix)))
+        return file;
+    return QDir::cleanPath(projectDir_.absoluteFilePath(file));
+}
+
+void DorEnvironment::run() {
+    if (connected())
+        runner_->go();
+}
+
+void DorEnvironment::runTo(const QString& file, int line) {
+    if (connected())
+        runner_->goTo(absoluteClean(file), line);
+}
+
+void DorEnvironment::stepInto(const QString& file) {
+    if (!connected())
+        return;
+    QString at = absoluteClean(file);
+    int line = 0;  // no source line: matches none
+    currentProgramLocation(at, line);
+    runner_->stepInto(at, line);
+}
+
+void DorEnvironment::stepOver(const QString& file) {
+    if (!connected())
+        return;
+    QString at = absoluteClean(file);
+    int line = 0;
+    currentProgramLocation(at, line);
+    runner_->stepOver(at, line);
+}
+
+void DorEnvironment::pause() {
+    if (connected())
+        runner_->stop();
+}
+
+void DorEnvironment::stop() {
+    if (!connected())
+        return;
+    runner_->stopThread(true);
+    debugState_ = NotDebugging;
+    symbols_.setBuilder(nullptr, false);
+    symbols_.setResolver(nullptr, false);
+    globalSymbolLists_.clear();
+    variablesModel_->setSymbols(nullptr, nullptr);
+    debug_->close();
+}
+
+void DorEnvironment::reset() {
+    if (!connected())
+        return;
+    debug_->reset();
+    runner_->monitor();
+}
+
+void DorEnvironment::wakeup() {
+    if (!connected())
+        return;
+    debug_->wakeup();
+    runner_->monitor();
+}
+
+bool DorEnvironment::currentProgramLocation(QString& file, int& line) {
+    if (!debug_)
+        return false;
+    unsigned pc = 0;
+    if (!debug_->readRegister(0, &pc))
+        return false;
+    if (file.startsWith(QLatin1String(SourceSymbols::kDisassemblerPrefix))) {
+        line = int(pc) + 1;
+        return true;
+    }
+    const QPair<QString, int> at = sourceSymbols_.lineForAddress(pc, 1);
+    if (at.first.isEmpty())
+        return false;
+    file = at.first;
+    line = at.second;
+    return true;
+}
+
+QString DorEnvironment::evaluate(const QString& expression) {
+    QString result;
+    evaluate(expression, &result);
+    return result;
+}
+
+int DorEnvironment::evaluate(const QString& expression, QString* result) {
+    if (!result)
+        return 3;
+    if (!debug_) {
+        qWarning() << "evaluate() called when no debugger exists - ignored";
+        return 1;
+    }
+    const QString name = expression.section(QLatin1Char('='), 0, 0);
+    const QString value = expression.section(QLatin1Char('='), 1, -1);
+    unsigned pc = 0;
+    debug_->readRegister(0, &pc);
+    try {
+        const Symbol symbol = symbols_.evaluate(name, pc);
+        if (!symbol.isValid()) {
+            *result = QStringLiteral("ERROR: ") + symbol.displayName();
+            return 0;
+        }
+        if (!value.isEmpty() && !symbol.setValueText(value, &locationResolver_, pc)) {
+            *result = tr("!BadAssignment!");
+            return 0;
+        }
+        *result = symbol.valueText(&locationResolver_, pc);
+        if (result->isEmpty())
+            *result = symbol.type()->displayName();
+        return 4;
+    } catch (const SymbolException& problem) {
+        *result = QStringLiteral("ERROR: ") + problem.message();
+        return 0;
+    }
+}
+
+QString DorEnvironment::propertiesXml() { return readResource(kPropertiesResource); }
+
+// ---- registers -----------------------------------------------------------------------
+
+bool DorEnvironment::dspHasRegister(int index) const {
+    return index < 0 || unsigned(index) < (debug_->restrictedBreakpoints() ? kVx3Registers : kRegisters);
+}
+
+int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
+    if (!debug_)
+        return 4;
+    if (!value)
+        return 1;
+    *value = 0;
+    const auto id = registerIds_.constFind(name);
+    if (id == registerIds_.cend())
+        return 0;
+    if (!dspHasRegister(*id))
+        return 1;
+    unsigned read = 0;
+    // A register the back end cannot read is a failure, not a 0.
+    if (!debug_->readRegister(*id == -1 ? kFlagsRegister : unsigned(*id), &read))
+        return 1;
+    if (name == QLatin1String("rFlags"))
+        read &= 0xFF;
+    else if (name == QLatin1String("rFlags(Int)"))
+        read = (read >> 8) & 0xFF;
+    *value = read;
+    return 0;
+}
+
+int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
+    if (!debug_)
+        return 4;
+    const auto id = registerIds_.constFind(name);
+    if (id == registerIds_.cend())
+        return 0;
+    if (!dspHasRegister(*id))
+        return 1;
+    bool ok = true;
+    if (*id != -1) {
+        ok = debug_->writeRegister(unsigned(*id), value);
+    } else {
+        unsigned flags = 0;
+        ok = debug_->readRegister(kFlagsRegister, &flags);
+        if (ok) {
+            flags = name == QLatin1String("rFlags") ? (flags & 0xFF00) | (value & 0xFF)
+                                                    : ((value & 0xFF) << 8) | (flags & 0xFF);
+            ok = debug_->writeRegister(kFlagsRegister, flags);
+        }
+    }
+    if (ok && (name == QLatin1String("rMAC0") || name == QLatin1String("rMAC1") || name == QLatin1String("rMAC2"))) {
+        // The 24-bit view follows the accumulator's parts.
+        unsigned m0 = 0, m1 = 0, m2 = 0;
+        ok = debug_->readRegister(3, &m0) && debug_->readRegister(2, &m1) && debug_->readRegister(1, &m2) &&
+             debug_->writeRegister(4, accumulatorView(m0, m1, m2));
+    } else if (ok && name == QLatin1String("rMAC24")) {
+        // The accumulator follows its 24-bit view.
+        unsigned v = 0;
+        ok = debug_->readRegister(4, &v) && debug_->writeRegister(3, 0) && debug_->writeRegister(2, v) &&
+             debug_->writeRegister(1, (v & 0x800000) ? 0xFF : 0);
+    }
+    return ok ? 0 : 1;
+}
+
+void DorEnvironment::readRegisters(QMap<QString, quint32>& values) {
+    for (auto entry = values.begin(); entry != values.end(); ++entry) {
+        quint32 value = 0;
+        readRegister(entry.key(), &value, 0);
+        entry.value() = value;
+    }
+}
+
+// ---- memory ------------------------------------------------------------------------
+
+int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
+    if (!debug_)
+        return MemoryFailed;
+    if (!value)
+        return MemoryBadPointer;
+    if (space < 0 || space > 3)
+        return MemoryNoMemory;
+    return memory_->readWord(space, address, value);
+}
+
+int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
+    if (!debug_)
+        return MemoryFailed;
+    if (space < 0 || space > 3)
+        return MemoryNoMemory;
+    return memory_->writeWord(space, address, value);
+}
+
+void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
+    if (space < 0 || space > 3)
+        return;
+    QVector<MemoryWord> words;
+    memory_->readBlock(space, address, count, &words);
+    buffer.resize(words.size());
+    for (int i = 0; i < words.size(); ++i)
+        buffer[i] = {words[i].value, unsigned(words[i].status)};
+}
+
+void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
+    if (space < 0 || space > 3)
+        return;
+    QVector<MemoryWord> words(qMax(count, 0));
+    for (int i = 0; i < words.size() && i < buffer.size(); ++i)
+        words[i].value = buffer[i].value;
+    memory_->writeBlock(space, address, count, &words);
+    buffer.resize(words.size());
+    for (int i = 0; i < words.size(); ++i)
+        buffer[i] = {words[i].value, unsigned(words[i].status)};
+}
+
+// ---- commands, widgets, symbols --------------------------------------------------------
+
+QList<ExtensionCommand> DorEnvironment::commands() {
+    QList<ExtensionCommand> list = {
+        {QStringLiteral("interrupt"), tr("Interrupt"), tr("Interrupt dorvak"), debugState_ != NotDebugging, false},
+        {QStringLiteral("databreakpoint"), tr("Data Breakpoint..."), tr("Set a data breakpoint"),
+         debugState_ == DebuggingStopped, false},
+    };
+    if (!providerActive_)
+        list.append({QStringLiteral("transport"), tr("Transport..."), tr("Set the transport to use for debugging."),
+                     debugState_ == NotDebugging, false});
+    return list;
+}
+
+void DorEnvironment::executeCommand(const QString& name) {
+    if (name == QLatin1String("interrupt") && debug_)
+        debug_->interrupt();
+}
+
+QList<QWidget*> DorEnvironment::widgets(int area) {
+    QList<QWidget*> list;
+    if (area == DockWindows && variablesView_)
+        list.append(variablesView_);
+    else if (area == WatchWidgets && watchView_)
+        list.append(watchView_);
+    return list;
+}
+
+void DorEnvironment::update(int) { variablesModel_->update(); }
+
+int DorEnvironment::symbolAddress(const QString& name, int& address) {
+    LocationValue location{0, -1};
+    const bool found = globalSymbolLists_.lookup(name, &location);
+    address = found ? int(location.value) : 0;
+    return found ? 1 : 0;
+}
+
+bool DorEnvironment::sourceLine(int address, int space, QString& file, int& line) {
+    if (space != 1)
+        return false;
+    const QPair<QString, int> at = sourceSymbols_.lineForAddress(quint32(address), 1);
+    if (at.first.isEmpty())
+        return false;
+    file = at.first;
+    line = at.second;
+    return true;
+}
+
+bool DorEnvironment::sourceAddress(const QString& file, int line, int& address) {
+    return sourceSymbols_.addressesForLine(file, line, &address);
+}
+
+int DorEnvironment::symbolAt(int address, int space, QString& name) {
+    bool found = false;
+    name = globalSymbolLists_.nameAt(quint32(address), space, &found);
+    return name.isEmpty() ? 0 : 1;
+}
+
+// ---- peers, slaves, processor groups ---------------------------------------------------
+
+void DorEnvironment::setQueryPluginInterface(IQueryPluginInterface* query) {
+    if (query)
+        query->addRef();
+    if (query_)
+        query_->release();
+    query_ = query;
+}
+
+void DorEnvironment::refresh() {
+    providerActive_ = false;
+    QUnknownInterface* out = nullptr;
+    if (query_ && query_->query(IID_IDebugTransportProvider, &out, 0) == QS_OK && out) {
+        providerActive_ = static_cast<IDebugTransportProvider*>(out)->isActive();
+        out->release();
+    }
+}
+
+void DorEnvironment::slaveStart() {
+    if (project_)
+        project_->setActive(true);
+    run();
+}
+
+void DorEnvironment::slaveStopped() {
+    if (runner_->isRunning())
+        runner_->stopThread(true);
+    if (project_)
+        project_->setActive(false);
+}
+
+bool DorEnvironment::hasSignature(int signature) { return quint32(signature) == reader_->signature(); }
+
+void DorEnvironment::setActive(bool active) {
+    if (project_)
+        project_->setActive(active);
+}
+
+QStringList DorEnvironment::processorGroups() {
+    if (project_ && backEndKind_ == DirectSpi)
+        return {};
+    return {QStringLiteral("Tarnkit")};
+}
+
+int DorEnvironment::eventSupport(const QString& group, int event) {
+    return group == QLatin1String("Tarnkit") && event >= 0 && event <= 4 ? 1 : 0;
+}
+
+// ---- disassembly --------------------------------------------------------------------
+
+void DorEnvironment::range(unsigned* size, unsigned* paragraphSize) {
+    if (size)
+        *size = 0x1000000;
+    if (paragraphSize)
+        *paragraphSize = 1;
+}
+
+QString DorEnvironment::paragraphText(unsigned address) {
+    const QString at = QStringLiteral("%1").arg(address, 6, 16, QLatin1Char('0'));
+    unsigned before = 0;
+    if (address == 0 || readMemory(DorMemory::ProgramMemory, AccessWord32, address - 1, &before) != MemoryOk)
+        before = 0;
+    unsigned word = 0;
+    if (readMemory(DorMemory::ProgramMemory, AccessWord32, address, &word) != MemoryOk)
+        return tr("%1: couldn't read memory.\n").arg(at);
+    int variant = 0;
+    if (chipClass_ != 99 && chipClass_ != 100 && chipClass_ != 101 && chipClass_ != 199)
+        variant = reader_ && reader_->dspVersion() > 2 ? 1 : 0;
+    char buffer[128] = {};
+    SymbolNames names{this, {}};
+    dorvak::disassemble(address, before, word, variant, buffer, int(sizeof buffer), nameCodeAddress, &names);
+    buffer[sizeof buffer - 1] = 0;
+    return tr("%1: %2\n").arg(at, QString::fromLatin1(buffer));
+}

@@ -1,0 +1,461 @@
+#include "dorvak/dorenvironment.h"
+
+#include "coredsp.h"
+
+#include "dorvak/dormemory.h"
+#include "dorvak/testing/eventwait.h"
+#include "dorvak/testing/scripteddsp.h"
+#include "morrow/component.h"
+#include "morrow/hostapi/projectinterfaces.h"
+#include "morrow/project/project.h"
+#include "morrow/shell/testing/widgettest.h"
+#include "testsupport/process.h"
+
+namespace {
+
+// The host's side: every call, in order, as text.
+class RecordingEvents : public SingleComponent<IExecutionEvents> {
+public:
+    QStringList calls;
+    QString debugPage;  // the feedback texts
+
+    void feedback(const QString& text, const QString& page, bool serious) override {
+        debugPage += text;
+        calls << QStringLiteral("feedback%1%2 %3")
+                     .arg(page.isNull() ? "" : " page")
+                     .arg(serious ? " serious" : "")
+                     .arg(text.trimmed());
+    }
+    void feedbackHtml(const QString&, const QString&, bool) override {}
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status) override {
+        calls << QStringLiteral("processor %1").arg(status);
+    }
+    void programStatusChanged(IExecutionEnvironment::ProgramStatus status) override {
+        calls << QStringLiteral("program %1").arg(status);
+    }
+    void statusInfo(const QString& text, int position) override {
+        calls << QStringLiteral("status %1 %2").arg(text).arg(position);
+    }
+    void breakpointsChanged() override { calls << QStringLiteral("breakpointsChanged"); }
+    void breakpointHit() override { calls << QStringLiteral("breakpointHit"); }
+    void anotherProcessorStopped() override {}
+    void editorGotoLine(const QString&, int) override {}
+    void updateDebugFeedback(int flags) override { calls << QStringLiteral("update %1").arg(flags); }
+};
+
+// The environment over a scripted DSP in place of the real back ends.
+class ScriptedEnvironment : public DorEnvironment {
+public:
+    ScriptedDsp* dsp = nullptr;  // owned by the environment once made
+    CoreDsp* core = nullptr;  // likewise, with `onCore`
+    bool onCore = false;
+    bool failCreation = false;
+
+protected:
+    DorDebugBase* createBackEnd(int, const QString&) override {
+        if (failCreation)
+            return nullptr;
+        if (onCore)
+            return core = new CoreDsp;
+        dsp = new ScriptedDsp;
+        dsp->registers[0] = 0x10;
+        return dsp;
+    }
+};
+
+const char* const kSymbols =
+    "// Dorvak output file p.dlo\n// DSP: 2\n\nPM 0000 01200000\nPM 0001 85300004\n"
+    "DM1 0010 123456\n";
+const char* const kMap = R"(<memorymap>
+  <mapping name="PM RAM" side="pm" addr="0000" size="E000" type="ram" tag="PM"/>
+  <mapping name="DM1 RAM" side="dm1" addr="0000" size="8000" type="ram" tag="DM1"/>
+</memorymap>
+)";
+
+class Environment : public WidgetTest {
+protected:
+    Environment() {
+        folder = QString::fromStdString(dir.path().string());
+        project = std::make_unique<Project>(QStringLiteral("p"), folder);
+        project->properties().setProperty(QStringLiteral("outputDir"), QStringLiteral("out"), QString());
+        std::filesystem::create_directories(dir / "out");
+        testsupport::writeFile(dir / "out" / "p.dlo", kSymbols);
+        environment = new ScriptedEnvironment;
+        environment->addRef();
+        sink = new RecordingEvents;
+        sink->addRef();
+    }
+    ~Environment() override {
+        environment->release();
+        sink->release();
+    }
+    // The project's map file, as a project file.
+    void addMap(const std::string& name, const std::string& text) {
+        testsupport::writeFile(dir / name, text);
+        project->addFiles({QDir(folder).filePath(QString::fromStdString(name))});
+    }
+    bool initialise(const QString& option = QString()) {
+        IProject* projectInterface = newProjectInterface(project.get());
+        const bool ok = environment->initialise(projectInterface, sink, option);
+        projectInterface->release();
+        return ok;
+    }
+    bool start(bool attach = false) {
+        if (!initialise())
+            return false;
+        return environment->start(attach);
+    }
+    ScriptedDsp& dsp() { return *environment->dsp; }
+
+    testsupport::TempDir dir;
+    QString folder;
+    std::unique_ptr<Project> project;
+    ScriptedEnvironment* environment = nullptr;
+    RecordingEvents* sink = nullptr;
+};
+
+TEST_F(Environment, AnswersItsFourteenInterfacesAndNoOther) {
+    const QList<QUuid> ids = {
+        IID_QUnknown,           IID_IExtension,   IID_IExecutionEnvironment,  IID_IRegisters,
+        IID_IPeripherals,       IID_IBreakpoints, IID_IExtensionCommands,     IID_IMemory,
+        IID_IWidgetList,        IID_ISymbolTable, IID_IMultiProcessorSupport, IID_IQueryPluginInterfaceSetup,
+        IID_IPluginSlaveNotify, IID_IDisassembly};
+    for (const QUuid& id : ids) {
+        QUnknownInterface* out = nullptr;
+        EXPECT_EQ(environment->queryInterface(id, &out), QS_OK) << id.toString().toStdString();
+        ASSERT_NE(out, nullptr);
+        out->release();
+    }
+    QUnknownInterface* out = reinterpret_cast<QUnknownInterface*>(1);
+    EXPECT_EQ(environment->queryInterface(IID_IExecutionEvents, &out), QE_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    // From any interface back to IExtension.
+    IMemory* memory = queryComponent<IMemory>(static_cast<IExtension*>(environment), IID_IMemory);
+    ASSERT_NE(memory, nullptr);
+    QUnknownInterface* unknown = nullptr;
+    ASSERT_EQ(memory->queryInterface(IID_QUnknown, &unknown), QS_OK);
+    EXPECT_EQ(unknown, static_cast<QUnknownInterface*>(static_cast<IExtension*>(environment)));
+    unknown->release();
+    memory->release();
+    EXPECT_EQ(environment->type(), 2);
+    EXPECT_EQ(environment->name(), QStringLiteral("Dorvak Environment"));
+}
+
+TEST_F(Environment, TheOptionChoosesPeripheralsBackEndAndImages) {
+    ASSERT_TRUE(initialise(QStringLiteral("vx03mm spi")));
+    EXPECT_TRUE(environment->description().contains(QLatin1String("<chip name=\"VX03MM\"")));
+    EXPECT_TRUE(environment->canAttach());
+    EXPECT_TRUE(environment->processorGroups().isEmpty());
+    EXPECT_EQ(environment->imageKind(), DorEnvironment::LinkerOutput);
+    ASSERT_TRUE(initialise(QStringLiteral("Matlab")));
+    EXPECT_FALSE(environment->canAttach());
+    EXPECT_EQ(environment->backEndKind(), DorEnvironment::Vxcmd);
+    EXPECT_EQ(environment->imageKind(), DorEnvironment::PackedImages);
+    EXPECT_EQ(environment->processorGroups(), QStringList{"Tarnkit"});
+    EXPECT_FALSE(environment->initialise(nullptr, sink, QString()));
+}
+
+TEST_F(Environment, StartingLoadsSymbolsAndMapProgramsVerifiesAndMonitors) {
+    addMap("dsp.map", kMap);
+    ASSERT_TRUE(start()) << sink->debugPage.toStdString();
+    const QStringList log = dsp().calls();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(0, 3), QStringList({"open", "initialise", "reset"}));
+    EXPECT_EQ(dsp().pm.value(1), 0x85300004u);
+    EXPECT_EQ(dsp().dm.value(0x10), 0x123456u);
+    const QString page = sink->debugPage;
+    EXPECT_TRUE(
+        page.contains(QStringLiteral("Loading symbols from '%1'...\n").arg(QDir(folder).filePath("out/p.dlo"))));
+    EXPECT_TRUE(page.contains(QStringLiteral("Reading memory from '%1'...\n").arg(QDir(folder).filePath("out/p.dlo"))));
+    EXPECT_TRUE(
+        page.contains(QStringLiteral("Loading memory map from '%1'...\n").arg(QDir(folder).filePath("dsp.map"))));
+    EXPECT_TRUE(page.contains(QStringLiteral("Verifying 'DM2'...\n")));
+    EXPECT_TRUE(page.endsWith(QStringLiteral("Done!\n")));
+    // The monitor reports the stopped DSP.
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }));
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
+    environment->stop();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
+    EXPECT_EQ(dsp().calls().last(), QStringLiteral("close"));
+}
+
+TEST_F(Environment, AttachingNeitherResetsNorPrograms) {
+    addMap("dsp.map", kMap);
+    ASSERT_TRUE(start(true));
+    EXPECT_FALSE(dsp().calls().contains("reset"));
+    EXPECT_FALSE(dsp().pm.contains(1));
+}
+
+TEST_F(Environment, AMissingSymbolFileIsChosenAndCancellingStillStarts) {
+    addMap("dsp.map", kMap);
+    std::filesystem::remove(dir / "out" / "p.dlo");
+    ASSERT_TRUE(start(true));
+    ASSERT_EQ(prompter_.choices().size(), 1);
+    EXPECT_EQ(prompter_.choices()[0].title, QStringLiteral("Choose Symbol File"));
+    EXPECT_EQ(prompter_.choices()[0].filter, QStringLiteral("Symbol Files (*.dlo);;All Files (*.*)"));
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("Loading symbols")));
+}
+
+TEST_F(Environment, TwoMapFilesFailTheStart) {
+    addMap("a.map", kMap);
+    addMap("b.map", kMap);
+    EXPECT_FALSE(start());
+    EXPECT_TRUE(sink->calls.contains("feedback page serious p: Multiple map files in project"));
+    EXPECT_FALSE(dsp().calls().contains("reset"));
+}
+
+TEST_F(Environment, AMalformedMapOrImageFailsTheStartWithItsMessage) {
+    addMap("dsp.map", "<memorymap><mapping side=");
+    EXPECT_FALSE(start());
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("%1 : Bad format\n").arg(QDir(folder).filePath("dsp.map"))));
+    EXPECT_FALSE(dsp().calls().contains("reset"));
+}
+
+TEST_F(Environment, WithoutAMapFileTheDefaultOfTheSymbolsVariantIsUsed) {
+    EXPECT_FALSE(start());  // no installation beside the tests: the default map cannot be read
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Using default memory map file\n")));
+    const QString expected = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../config/dorvak/vx5mm.map");
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Can't read file <")));
+    EXPECT_TRUE(QDir::cleanPath(sink->debugPage.section('<', 1).section('>', 0, 0)) == expected)
+        << sink->debugPage.toStdString();
+}
+
+TEST_F(Environment, TheVxcmdBackEndWithoutATransportFailsTheStartAndSaysWhy) {
+    auto* plain = new DorEnvironment;
+    plain->addRef();
+    IProject* projectInterface = newProjectInterface(project.get());
+    ASSERT_TRUE(plain->initialise(projectInterface, sink, QString()));
+    projectInterface->release();
+    EXPECT_FALSE(plain->start(false));
+    processEventsUntil([&] { return !sink->debugPage.isEmpty(); });
+    EXPECT_FALSE(sink->debugPage.isEmpty());
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("Done!")));
+    plain->release();
+}
+
+TEST_F(Environment, WithoutABackEndStartFails) {
+    environment->failCreation = true;
+    EXPECT_FALSE(start());
+}
+
+// ---- registers ------------------------------------------------------------------
+
+class Registers : public Environment {
+protected:
+    void SetUp() override {
+        addMap("dsp.map", kMap);
+        ASSERT_TRUE(start(true));
+        environment->stop();  // no monitor in the way; the back end reconnects
+        dsp().opened = true;
+    }
+    quint32 reg(unsigned index) { return dsp().reg(index); }
+    quint32 read(const char* name) {
+        quint32 value = 0xDEAD;
+        EXPECT_EQ(environment->readRegister(QLatin1String(name), &value, 0), 0) << name;
+        return value;
+    }
+};
+
+TEST_F(Registers, TheFlagsRegisterHasTwoViews) {
+    dsp().registers[17] = 0x1234;
+    EXPECT_EQ(read("rFlags"), 0x34u);
+    EXPECT_EQ(read("rFlags(Int)"), 0x12u);
+    environment->writeRegister(QStringLiteral("rFlags"), 0xAB, 0);
+    EXPECT_EQ(reg(17), 0x12ABu);
+    dsp().registers[17] = 0x1234;
+    environment->writeRegister(QStringLiteral("rFlags(Int)"), 0xCD, 0);
+    EXPECT_EQ(reg(17), 0xCD34u);
+}
+
+struct AccumulatorCase {
+    quint32 m0, m1, m2, view;
+};
+
+TEST_F(Registers, WritingAPartOfTheAccumulatorRecomputesItsView) {
+    const AccumulatorCase cases[] = {{0x800000, 0x000010, 0, 0x000010}, {0x800001, 0x000010, 0, 0x000011},
+                                     {0x800000, 0x7FFFFF, 0, 0x7FFFFE}, {0, 0x000010, 0x01, 0x7FFFFF},
+                                     {0, 0x000010, 0xFE, 0x800000},     {0, 0x900000, 0xFF, 0x900000}};
+    for (const AccumulatorCase& c : cases) {
+        dsp().registers[3] = c.m0;
+        dsp().registers[1] = c.m2;
+        environment->writeRegister(QStringLiteral("rMAC1"), c.m1, 0);
+        EXPECT_EQ(reg(4), c.view) << std::hex << c.m0 << " " << c.m1 << " " << c.m2;
+    }
+    environment->writeRegister(QStringLiteral("rMAC24"), 0x900000, 0);
+    EXPECT_EQ(reg(3), 0u);
+    EXPECT_EQ(reg(2), 0x900000u);
+    EXPECT_EQ(reg(1), 0xFFu);
+}
+
+TEST_F(Registers, ResultsTellBadArgumentsFailuresAndMissingRegisters) {
+    quint32 value = 5;
+    EXPECT_EQ(environment->readRegister(QStringLiteral("nothing"), &value, 0), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), nullptr, 0), 1);
+    dsp().failingRegisters.insert(7);  // r2
+    EXPECT_EQ(environment->readRegister(QStringLiteral("r2"), &value, 0), 1);
+    EXPECT_EQ(environment->writeRegister(QStringLiteral("r2"), 1, 0), 1);
+    dsp().registers[37] = 99;
+    EXPECT_EQ(read("StallCycles"), 99u);
+    dsp().restricted = true;  // a version-99 DSP has 37 registers
+    EXPECT_EQ(environment->readRegister(QStringLiteral("StallCycles"), &value, 0), 1);
+    EXPECT_EQ(environment->writeRegister(QStringLiteral("StallCycles"), 1, 0), 1);
+    EXPECT_EQ(read("Instructions"), 0u);
+    QMap<QString, quint32> values{{QStringLiteral("PC"), 0}, {QStringLiteral("r0"), 0}};
+    dsp().registers[5] = 3;
+    environment->readRegisters(values);
+    EXPECT_EQ(values.value("PC"), 0x10u);
+    EXPECT_EQ(values.value("r0"), 3u);
+}
+
+TEST_F(Registers, TheListFollowsTheDspsRegisterFile) {
+    const QList<RegisterDescription> list = environment->registers();
+    ASSERT_EQ(list.size(), 39);
+    EXPECT_EQ(list[1].name, QStringLiteral("rFlags"));
+    EXPECT_EQ(list[1].flagNames, QStringLiteral("UM,BR,SV,UD,V,C,Z,N"));
+    EXPECT_EQ(list[9].name, QStringLiteral("r0"));
+    EXPECT_EQ(list[9].defaultFormat, 1);
+    EXPECT_EQ(list.last().name, QStringLiteral("StallCycles"));
+    EXPECT_EQ(list.last().group, QStringLiteral("Performance Counters"));
+}
+
+TEST_F(Registers, MemoryGoesThroughTheMap) {
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(4, AccessWord24, 0, &value), 2);
+    EXPECT_EQ(environment->readMemory(1, AccessWord24, 0, nullptr), 1);
+    dsp().dm[0x10] = 0x42;
+    EXPECT_EQ(environment->readMemory(3, AccessWord24, 0x10, &value), 0);
+    EXPECT_EQ(value, 0x42u);
+    EXPECT_EQ(environment->writeMemory(0, AccessWord32, 0xE000, 1, 0), 2);  // not mapped
+    MemoryBuffer buffer;
+    environment->readMemoryBlock(1, AccessWord24, 0x10, 2, buffer);
+    ASSERT_EQ(buffer.size(), 2);
+    EXPECT_EQ(buffer[0].value, 0x42u);
+    const QList<MemoryRegion> regions = environment->memoryRegions();
+    ASSERT_EQ(regions.size(), 4);
+    EXPECT_EQ(regions[2].name, QStringLiteral("DM2"));
+    EXPECT_EQ(regions[2].lowAddress, 0x8000);
+    EXPECT_EQ(regions[3].accessModes, int(AccessWord32));
+}
+
+TEST_F(Registers, DisassemblyLinesAndProgramLocation) {
+    dsp().pm[0x12] = 0x03000000;
+    EXPECT_TRUE(environment->paragraphText(0x12).startsWith(QStringLiteral("000012: ")));
+    EXPECT_EQ(environment->paragraphText(0xE001), QStringLiteral("00e001: couldn't read memory.\n"));
+    dsp().registers[0] = 0x123;
+    QString file = QStringLiteral("disassembler:PM");
+    int line = 0;
+    EXPECT_TRUE(environment->currentProgramLocation(file, line));
+    EXPECT_EQ(line, 0x124);
+    EXPECT_EQ(file, QStringLiteral("disassembler:PM"));
+}
+
+TEST(EnvironmentWithoutBackEnd, AnswersNoBackEnd) {
+    ScriptedEnvironment environment;
+    quint32 value = 0;
+    EXPECT_EQ(environment.readRegister(QStringLiteral("PC"), &value, 0), 4);
+    EXPECT_EQ(environment.writeRegister(QStringLiteral("PC"), 0, 0), 4);
+    unsigned word = 0;
+    EXPECT_EQ(environment.readMemory(0, 4, 0, &word), 5);
+    EXPECT_EQ(environment.writeMemory(0, 4, 0, 0, 0), 5);
+    EXPECT_TRUE(environment.widgets(1).isEmpty());
+}
+
+// ---- states and commands ---------------------------------------------------------
+
+TEST_F(Environment, DspStatesBecomeTheHostsStatusCalls) {
+    ASSERT_TRUE(initialise());
+    const QList<QPair<int, QStringList>> cases = {
+        {1, {"program 0", "processor 0", "status Stopped 0", "breakpointHit"}},
+        {2, {"program 1", "processor 1", "status Sleeping 0"}},
+        {3, {"program 0", "processor 1", "status Sleeping 0"}},
+        {5, {"program 1", "processor 0", "status Awake 0"}},
+        {6, {"program 0", "processor 0", "status Stopped 0"}},
+        {0, {}},
+        {4, {}},
+        {7, {}}};
+    for (const auto& [state, calls] : cases) {
+        sink->calls.clear();
+        environment->dorStateChanged(DorDebugBase::DorState(state));
+        EXPECT_EQ(sink->calls, calls) << state;
+    }
+}
+
+TEST_F(Environment, CommandsAreEnabledByTheDebugState) {
+    const QList<ExtensionCommand> commands = environment->commands();
+    ASSERT_EQ(commands.size(), 3);
+    EXPECT_EQ(commands[0].name, QStringLiteral("interrupt"));
+    EXPECT_FALSE(commands[0].enabled);
+    EXPECT_FALSE(commands[1].enabled);
+    EXPECT_EQ(commands[2].name, QStringLiteral("transport"));
+    EXPECT_TRUE(commands[2].enabled);
+}
+
+// ---- real runs on the simulated DSP core ------------------------------------------
+
+constexpr const char* kProgram = R"(.module $t;
+.codesegment CODE;
+$main:
+  call sub;
+  r1 = 3;
+brk:
+  break;
+  sleep;
+  nop;
+sub:
+  r2 = 7;
+  rts;
+.endmodule;
+)";
+
+class CoreRuns : public Environment {
+protected:
+    void SetUp() override {
+        testsupport::writeFile(dir / "out" / "t.asm", kProgram);
+        testsupport::ProcessOptions options;
+        options.workingDirectory = dir / "out";
+        const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
+                                                  {"-k2", "-Fe", "p.dlo", "t.asm"}, options);
+        ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
+        addMap("dsp.map", kMap);
+        environment->onCore = true;
+        ASSERT_TRUE(start()) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }));
+        sink->calls.clear();
+    }
+    void TearDown() override { environment->stop(); }
+    quint32 read(const char* name) {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QLatin1String(name), &value, 0), 0);
+        return value;
+    }
+};
+
+TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("r1"), 3u);
+    EXPECT_EQ(read("r2"), 7u);
+    const quint32 breakAt = read("PC");
+    EXPECT_EQ(environment->core->programWord(quint16(breakAt)) & 0xFE000000, 0xE6000000u);
+    // Going on steps off the break word, which stays in the program.
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Sleeping 0"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->core->programWord(quint16(breakAt)) & 0xFE000000, 0xE6000000u);
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingRunning);
+}
+
+TEST_F(CoreRuns, StepIntoFollowsTheCall) {
+    ASSERT_EQ(read("PC"), 0u);
+    environment->stepInto(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
+        << sink->calls.join('\n').toStdString();
+    // The call went to sub, the fifth word.
+    EXPECT_EQ(read("PC"), 5u);
+    EXPECT_EQ(read("r2"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A command thread for run control: it takes one command at a time from the
+// GUI thread (monitor, stop, go, go to a line, step into, step over), runs
+// it on its own QThread, and carries texts and state changes back to the GUI
+// thread as events posted to itself, which become its signals there.  A new
+// command first stops the one running, so at most one runs.  The worker
+// never touches GUI objects.
+#pragma once
+
+#include "morrow/interfaces.h"
+
+#include <QEvent>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+// Events the worker posts: 1000 to 1005 are the base's.
+class RunnerPrintEvent : public QEvent {
+public:
+    RunnerPrintEvent(QEvent::Type type, const QString& text, bool serious)
+        : QEvent(type), text(text), serious(serious) {}
+    QString text;
+    bool serious;
+};
+
+class RunnerBase : public QThread {
+    Q_OBJECT
+public:
+    enum EventType {
+        ProcessorStatusEvent = 1000,
+        ProgramStatusEvent = 1001,
+        PrintEvent = 1002,
+        BreakpointsChangedEvent = 1003,
+        PrintHtmlEvent = 1004,
+        BreakpointHitEvent = 1005,
+    };
+    // The command the worker executes.
+    enum ThreadAction { NoAction = 0, MonitorAction, StopAction, GoAction, GoToAction, StepIntoAction, StepOverAction };
+
+    explicit RunnerBase(QObject* parent = nullptr);
+    ~RunnerBase() override;
+
+    // The commands, on the GUI thread.  While a command is being stopped
+    // (stopThread) each is refused with a message.
+    void monitor();
+    void stop();
+    void go();
+    void goTo(const QString& file, int line);
+    void stepInto(const QString& file, int line);
+    void stepOver(const QString& file, int line);
+
+    // Asks the worker to finish its command and waits for it, processing
+    // events meanwhile (with `interrupt`, interruptCommand is called while
+    // waiting).
+    void stopThread(bool interrupt);
+
+signals:
+    void programStatusChanged(IExecutionEnvironment::ProgramStatus status);
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status);
+    void print(const QString& string, bool serious);
+    void printHtml(const QString& string, bool serious);
+    void breakpointsChanged();
+    void breakpointHit();
+
+protected:
+    // The dispatcher, on the worker thread.
+    void run() override;
+    // The commands' work, on the worker thread.
+    virtual void doMonitor() = 0;
+    virtual void doStop() = 0;
+    virtual void doGo() = 0;
+    virtual void doGoTo(const QString& file, int line) = 0;
+    virtual void doStepInto(const QString& file, int line) = 0;
+    virtual void doStepOver(const QString& file, int line) = 0;
+    // Called again and again while a command is being stopped.
+    virtual void interruptCommand() {}
+
+    bool event(QEvent* event) override;
+
+    // On the worker thread: false once the worker was asked to finish.
+    bool isKeepRunning();
+    // Posts a text for the print signal.
+    void postPrint(const QString& text, bool serious);
+    // Posts an event of a subclass (warning when its type is one of the
+    // base's).
+    void postEvent(QEvent* event);
+
+private:
+    void command(ThreadAction action, const char* name, const QString& file = QString(), int line = 0);
+    void beginThread();
+    void post(QEvent* event);
+    bool isSignalled();
+
+    QMutex keepRunningMutex_;
+    bool keepRunning_ = false;
+    QMutex signalledMutex_;
+    bool signalled_ = false;
+    QString commandFile_;
+    int commandLine_ = 0;
+    int threadAction_ = NoAction;
+    bool busy_ = false;
+};

@@ -182,6 +182,51 @@ public:
     std::atomic<bool> started{false};
 
 protected:
+    // One isochronous request of the thread: its buffer, and how it ended.
+    struct Request {
+        std::vector<uint8_t> bytes;
+        usbio::RequestId id = 0;
+        bool outstanding = false;
+        bool done = false;
+        usbio::Result result;
+        // Whether the driver failed it before its start returned (lock held).
+        bool failedAtOnce() const { return done && !result.pended && !result.ok(); }
+    };
+    // Starts a request of the device on the buffer; its completion is noted
+    // under the stack's lock.
+    template <typename Start>
+    void issue(Request& request, Start startOn) {
+        {
+            std::lock_guard<std::mutex> guard(stack_.lock_);
+            request.done = false;
+            request.outstanding = true;
+        }
+        request.id = startOn([this, &request](const usbio::Result& result) {
+            {
+                std::lock_guard<std::mutex> guard(stack_.lock_);
+                request.result = result;
+                request.done = true;
+            }
+            stack_.changed_.notify_all();
+        });
+    }
+    // Cancels the outstanding requests and waits until each has completed.
+    template <size_t N>
+    void cancelOutstanding(Request (&requests)[N]) {
+        if (usbio::Device* d = stack_.device())
+            for (Request& request : requests)
+                if (request.outstanding)
+                    d->cancel(request.id);
+        std::unique_lock<std::mutex> guard(stack_.lock_);
+        stack_.changed_.wait(guard, [&] {
+            for (const Request& request : requests)
+                if (request.outstanding && !request.done)
+                    return false;
+            return true;
+        });
+        for (Request& request : requests)
+            request.outstanding = false;
+    }
     bool stopping() const { return stopping_ || stack_.stopping_; }
     // Tells that the thread runs and waits for the stream; false when
     // stopped first.
@@ -206,17 +251,9 @@ protected:
     uint32_t run() override;
 
 private:
-    struct Buffer {
-        std::vector<uint8_t> bytes;
-        usbio::RequestId id = 0;
-        bool posted = false;
-        bool done = false;
-        usbio::Result result;
-    };
-    bool post(Buffer& buffer, uint32_t index);
-    void cancelPosted();
+    void post(Request& buffer, uint32_t index);
 
-    Buffer buffers_[3];
+    Request buffers_[3];
 };
 
 class USBStack::ScoSender : public ScoThread {
@@ -227,15 +264,7 @@ protected:
     uint32_t run() override;
 
 private:
-    struct Slot {
-        std::vector<uint8_t> bytes;
-        usbio::RequestId id = 0;
-        bool inFlight = false;
-        bool done = false;
-        usbio::Result result;
-    };
-
-    Slot slots_[kScoSenderSlots];
+    Request slots_[kScoSenderSlots];
 };
 
 // --- the stack ------------------------------------------------------------------------
@@ -537,46 +566,19 @@ bool USBStack::selectSetting(uint32_t setting) {
     return true;
 }
 
-bool USBStack::ScoReceiver::post(Buffer& buffer, uint32_t index) {
+void USBStack::ScoReceiver::post(Request& buffer, uint32_t index) {
     usbio::Device* d = stack_.device();
+    if (!d)
+        return;
     const uint32_t size = stack_.scoPacketSize_;
     buffer.bytes.assign(kScoSlots * std::max<uint32_t>(size, 1), 0);
-    buffer.done = false;
-    buffer.posted = true;
-    if (!d) {
-        buffer.posted = false;
-        return false;
-    }
-    buffer.id = d->deviceIoControl(GET_SCO_DATA_DIRECT, nullptr, 0, buffer.bytes.data(), kScoSlots * size,
-                                   [this, &buffer](const usbio::Result& result) {
-                                       {
-                                           std::lock_guard<std::mutex> guard(stack_.lock_);
-                                           buffer.result = result;
-                                           buffer.done = true;
-                                       }
-                                       stack_.changed_.notify_all();
-                                   });
+    issue(buffer, [&](usbio::Completion done) {
+        return d->deviceIoControl(GET_SCO_DATA_DIRECT, nullptr, 0, buffer.bytes.data(), kScoSlots * size, done);
+    });
     std::lock_guard<std::mutex> guard(stack_.lock_);
-    if (buffer.done && !buffer.result.pended && !buffer.result.ok())
+    if (buffer.failedAtOnce())
         std::printf("*** BAD STATUS in request_sco_buffer(%u) (err=%08x)!\n", index,
                     static_cast<uint32_t>(buffer.result.status));
-    return true;
-}
-
-void USBStack::ScoReceiver::cancelPosted() {
-    usbio::Device* d = stack_.device();
-    for (Buffer& buffer : buffers_)
-        if (buffer.posted && d)
-            d->cancel(buffer.id);
-    std::unique_lock<std::mutex> guard(stack_.lock_);
-    stack_.changed_.wait(guard, [&] {
-        for (const Buffer& buffer : buffers_)
-            if (buffer.posted && !buffer.done)
-                return false;
-        return true;
-    });
-    for (Buffer& buffer : buffers_)
-        buffer.posted = false;
 }
 
 uint32_t USBStack::ScoReceiver::run() {
@@ -596,7 +598,7 @@ uint32_t USBStack::ScoReceiver::run() {
         stack_.waitFor(
             [&] {
                 for (int i = 0; i < 3; ++i)
-                    if (buffers_[i].posted && buffers_[i].done) {
+                    if (buffers_[i].outstanding && buffers_[i].done) {
                         ready = i;
                         return true;
                     }
@@ -605,12 +607,12 @@ uint32_t USBStack::ScoReceiver::run() {
             100ms);
         if (ready < 0)
             continue;
-        Buffer& buffer = buffers_[ready];
+        Request& buffer = buffers_[ready];
         if (!buffer.result.ok() && buffer.result.status != usbio::STATUS_CANCELLED)
             std::printf("GetOverlappedResult failed (err = %08x)\n", static_cast<uint32_t>(buffer.result.status));
         for (const auto& packet : unpacker.unpack(buffer.bytes.data(), kScoSlots * size))
             stack_.deliver(kScoPath, packet.data(), static_cast<uint32_t>(packet.size()));
-        buffer.posted = false;
+        buffer.outstanding = false;
         if (!stack_.reconfiguring_) {
             post(buffer, static_cast<uint32_t>(ready));
             continue;
@@ -629,7 +631,7 @@ uint32_t USBStack::ScoReceiver::run() {
         for (uint32_t i = 0; i < 3; ++i)
             post(buffers_[i], i);
     }
-    cancelPosted();
+    cancelOutstanding(buffers_);
     return 0;
 }
 
@@ -640,20 +642,20 @@ uint32_t USBStack::ScoSender::run() {
             [&] {
                 if (stopping() || stack_.scoQueued_)
                     return true;
-                for (const Slot& slot : slots_)
-                    if (slot.inFlight && slot.done)
+                for (const Request& slot : slots_)
+                    if (slot.outstanding && slot.done)
                         return true;
                 return false;
             },
             1000ms);
         if (stopping())
             break;
-        for (Slot& slot : slots_) {
+        for (Request& slot : slots_) {
             bool finished;
             usbio::Result result;
             {
                 std::lock_guard<std::mutex> guard(stack_.lock_);
-                finished = slot.inFlight && slot.done;
+                finished = slot.outstanding && slot.done;
                 result = slot.result;
             }
             if (!finished)
@@ -663,12 +665,12 @@ uint32_t USBStack::ScoSender::run() {
                             static_cast<uint32_t>(result.status));
             stack_.tellSent(slot.bytes.data(),
                             std::min<uint32_t>(result.information, static_cast<uint32_t>(slot.bytes.size())));
-            slot.inFlight = false;
+            slot.outstanding = false;
         }
         const ScoSlots layout{stack_.kind_, stack_.scoPacketSize_};
         usbio::Device* d = stack_.device();
-        for (Slot& slot : slots_) {
-            if (slot.inFlight || !d || layout.slotSize == 0)
+        for (Request& slot : slots_) {
+            if (slot.outstanding || !d || layout.slotSize == 0)
                 continue;
             {
                 std::lock_guard<std::mutex> guard(stack_.lock_);
@@ -676,41 +678,21 @@ uint32_t USBStack::ScoSender::run() {
                 if (stack_.scoQueues_.empty())
                     break;
                 slot.bytes = stack_.scoQueues_.fill(layout, kScoSlots);
-                slot.done = false;
             }
-            slot.inFlight = true;
-            bool failedAtOnce = false;
-            slot.id = d->deviceIoControl(SEND_SCO_DATA, slot.bytes.data(), static_cast<uint32_t>(slot.bytes.size()),
-                                         nullptr, 0, [this, &slot, &failedAtOnce](const usbio::Result& result) {
-                                             {
-                                                 std::lock_guard<std::mutex> guard(stack_.lock_);
-                                                 slot.result = result;
-                                                 slot.done = true;
-                                                 if (!result.pended && !result.ok())
-                                                     failedAtOnce = true;
-                                             }
-                                             stack_.changed_.notify_all();
-                                         });
+            issue(slot, [&](usbio::Completion done) {
+                return d->deviceIoControl(SEND_SCO_DATA, slot.bytes.data(), static_cast<uint32_t>(slot.bytes.size()),
+                                          nullptr, 0, done);
+            });
             std::lock_guard<std::mutex> guard(stack_.lock_);
-            if (failedAtOnce) {
+            if (slot.failedAtOnce()) {
                 std::printf("BAD STATUS in send_sco_round_robin (err=%08x)\n",
                             static_cast<uint32_t>(slot.result.status));
-                slot.inFlight = false;
+                slot.outstanding = false;
             }
         }
     }
     // Slots still in flight are cancelled and waited for.
-    if (usbio::Device* d = stack_.device())
-        for (Slot& slot : slots_)
-            if (slot.inFlight)
-                d->cancel(slot.id);
-    std::unique_lock<std::mutex> guard(stack_.lock_);
-    stack_.changed_.wait(guard, [&] {
-        for (const Slot& slot : slots_)
-            if (slot.inFlight && !slot.done)
-                return false;
-        return true;
-    });
+    cancelOutstanding(slots_);
     return 0;
 }
 

@@ -24,19 +24,20 @@ protected:
         usbio::Device* handle = stack_.handles_[path_ == 0 ? kControl : path_].get();
         const uint32_t capacity = path_ == 0 ? kEventBuffer : kDataBuffer;
         std::vector<uint8_t> buffer(capacity);
-        auto read = [&](uint8_t* into, uint32_t room) -> uint32_t {
-            const uint32_t wait = kReadWaitMs;
+        auto read = [&](uint8_t* into, uint32_t room, uint32_t wait) -> uint32_t {
             const usbio::Result result = handle->call(codes[path_], &wait, 4, into, std::min(room, limits[path_]), 5s);
             return result.ok() ? result.information : 0;
         };
-        // What the driver held from before is not for this link.
-        while (keepGoing() && read(buffer.data(), capacity) > 0) {
+        // What the driver held from before is not for this link.  The drain
+        // takes only that, without waiting: a chip that keeps talking would
+        // send more within every wait, and the link would never start.
+        while (keepGoing() && read(buffer.data(), capacity, 0) > 0) {
         }
         --stack_.startCounter_;
         uint32_t filled = 0;
         while (keepGoing()) {
             stack_.deliverWhole(static_cast<Path>(path_), buffer, filled);
-            filled += read(buffer.data() + filled, capacity - filled);
+            filled += read(buffer.data() + filled, capacity - filled, kReadWaitMs);
         }
         return 0;
     }

@@ -227,6 +227,7 @@ struct Units : InterpretedCallBackProvider {
     std::vector<VM_PDU> echoes;
     std::vector<HCIACLPDU> acl;
     std::vector<uint32_t> failures;
+    std::vector<std::vector<uint8_t>> debug;
     template <typename F>
     void add(F f) {
         std::lock_guard<std::mutex> guard(lock);
@@ -247,6 +248,9 @@ struct Units : InterpretedCallBackProvider {
     }
     void onTransportFailure(uint32_t code) override {
         add([&] { failures.push_back(code); });
+    }
+    void onDebug(const PDU& unit) override {
+        add([&] { debug.emplace_back(unit.data(), unit.data() + unit.size()); });
     }
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
         std::unique_lock<std::mutex> guard(lock);
@@ -290,6 +294,50 @@ TEST_P(UsbTransportTest, TheChipAnswersThroughTheUsbTransport) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, UsbTransportTest, ::testing::Values("zyk0", "btwusb-0"),
                          [](const auto& info) { return std::string(info.param[0] == 'z' ? "zykvx" : "btwusb"); });
+
+// A chip that chats without end while the host asks it things: every unit
+// it sends arrives once and in order, and its answers still come.
+TEST_P(UsbTransportTest, AChattingChipIsHeardWholeAndStillAnswers) {
+    const bool wid = std::string(GetParam()) == "btwusb-0";
+    std::vector<sim::ChatterStep> steps;
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = "line " + std::to_string(i) + "\n";
+        steps.push_back({11, std::vector<uint8_t>(text.begin(), text.end()), 0});
+        steps.push_back({13, {3, 0, 5, 0, static_cast<uint8_t>(i), 0}, 0});
+    }
+    sim::UsbChipOptions options;
+    options.chatter = sim::Chatter(steps, 0, 0);
+    plug(options, wid ? zykvx::DeviceHost::Driver::Btwusb : zykvx::DeviceHost::Driver::Zykvx);
+    TransportConfigurationRef configuration;
+    ASSERT_TRUE(makeTransportConfiguration({"h2", GetParam()}, configuration));
+    Units units;
+    auto controller = ConfigurationRef(configuration).newDeviceController(&units);
+    ASSERT_TRUE(controller->start());
+    ASSERT_TRUE(controller->waitForLink(1000));
+    controller->startWorker();
+    ASSERT_TRUE(units.waitUntil([&] { return units.debug.size() >= 200 && units.echoes.size() >= 200; }))
+        << "debug " << units.debug.size() << " vm " << units.echoes.size();
+    for (int round = 0; round < 20; ++round) {
+        VXCMD_PDU buildId(0x2819, 18);
+        buildId.setSequenceNumber(static_cast<uint16_t>(round + 1));
+        controller->send(buildId, true);
+        ASSERT_TRUE(units.waitUntil([&] { return units.replies.size() > static_cast<size_t>(round); }))
+            << "round " << round << ": debug " << units.debug.size() << " vm " << units.echoes.size();
+    }
+    controller.reset();
+    // In order from the first one heard (the other vendor's stack drops what
+    // its driver held before the link started; zykvx's keeps every one).
+    std::lock_guard<std::mutex> guard(units.lock);
+    const size_t firstText = wid ? std::stoul(std::string(units.debug[0].begin() + 5, units.debug[0].end())) : 0;
+    for (size_t i = 0; i < units.debug.size(); ++i) {
+        const std::string text = "line " + std::to_string((firstText + i) % 40) + "\n";
+        ASSERT_EQ(std::string(units.debug[i].begin(), units.debug[i].end()), text) << i;
+    }
+    const size_t firstWords = wid ? units.echoes[0].word(2) : 0;
+    for (size_t i = 0; i < units.echoes.size(); ++i)
+        ASSERT_EQ(units.echoes[i].word(2), (firstWords + i) % 40) << i;
+    EXPECT_TRUE(units.failures.empty());
+}
 
 TEST_F(UsbStackTest, AnUnpluggedDeviceIsReportedAsLost) {
     const int port = plug();

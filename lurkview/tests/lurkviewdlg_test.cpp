@@ -79,51 +79,66 @@ TEST_F(LurkviewTest, APortThatDoesNotOpenFailsTheConnection) {
     EXPECT_EQ(log.find("\r\r\n"), std::string::npos);
 }
 
+// The same chip on a pty and over USB (zykvxd's simulated chip).
 TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
-    testsupport::BackgroundProcess chip(
-        testsupport::stagedProgram("veltrixvxsp"),
-        {"--pty", "--port", "com7", "--chatter", std::string(LURKVIEW_GOLDEN) + "/chatter.txt"}, temp_ / "chip.out");
-    ASSERT_TRUE(chip.waitForOutput("serving")) << chip.output();
+    const std::string chatter = std::string(LURKVIEW_GOLDEN) + "/chatter.txt";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* ready;  // what it says when it serves
+        const char* answers;
+        const char* device;
+    } cases[] = {
+        {"veltrixvxsp", {"--pty", "--port", "com7", "--chatter", chatter}, "serving", "[vxsp|com7|115200]", "com7"},
+        {"zykvxd", {"--sim", "1", "--chatter", chatter}, "ready", "[h2|zyk0]", "zyk0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        testsupport::BackgroundProcess chip(testsupport::stagedProgram(c.program), c.args,
+                                            temp_ / (std::string(c.program) + ".out"));
+        ASSERT_TRUE(chip.waitForOutput(c.ready)) << chip.output();
 
-    const fs::path logPath = temp_ / "lurkview.log";
-    {
-        CLurkviewDlg dialog;
-        dialog.show();
-        ASSERT_TRUE(dialog.openLog(QString::fromStdString(logPath.string())));
-        answerSettings("[vxsp|com7|115200]");
-        dialog.onConnect();
-        ASSERT_TRUE(dialog.connected()) << dialog.output()->toPlainText().toStdString();
-        EXPECT_EQ(dialog.connectButton()->text(), "&Disconnect");
-        EXPECT_TRUE(dialog.reconnectButton()->isEnabled());
-        ASSERT_TRUE(prompter::waitWithEvents([&] { return dialog.output()->toPlainText().endsWith(">bye"); }))
-            << dialog.output()->toPlainText().toStdString();
+        const fs::path logPath = temp_ / (std::string(c.device) + ".log");
+        {
+            CLurkviewDlg dialog;
+            dialog.show();
+            ASSERT_TRUE(dialog.openLog(QString::fromStdString(logPath.string())));
+            answerSettings(c.answers);
+            dialog.onConnect();
+            ASSERT_TRUE(dialog.connected()) << dialog.output()->toPlainText().toStdString();
+            EXPECT_EQ(dialog.connectButton()->text(), "&Disconnect");
+            EXPECT_TRUE(dialog.reconnectButton()->isEnabled());
+            ASSERT_TRUE(prompter::waitWithEvents([&] { return dialog.output()->toPlainText().endsWith(">bye"); }))
+                << dialog.output()->toPlainText().toStdString();
 
-        dialog.onVmData();
-        EXPECT_TRUE(dialog.vmData()->isVisible());
-        dialog.vmData()->input()->setText("  5 1 2");
-        dialog.vmData()->sendInput();
-        EXPECT_EQ(dialog.vmData()->input()->text(), "  5 1 2");  // the input keeps its text
-        ASSERT_TRUE(prompter::waitWithEvents([&] {
-            return dialog.vmData()->output()->toPlainText().count(">Words: 0x0004 0x0005 0x0001 0x0002 ") == 2;
-        })) << dialog.vmData()->output()->toPlainText().toStdString();
-        const QString vmLines = dialog.vmData()->output()->toPlainText();
-        EXPECT_TRUE(vmLines.endsWith("<0x0004 0x0005 0x0001 0x0002 \n>Words: 0x0004 0x0005 0x0001 0x0002 "))
-            << vmLines.toStdString();
+            dialog.onVmData();
+            EXPECT_TRUE(dialog.vmData()->isVisible());
+            dialog.vmData()->input()->setText("  5 1 2");
+            dialog.vmData()->sendInput();
+            EXPECT_EQ(dialog.vmData()->input()->text(), "  5 1 2");  // the input keeps its text
+            ASSERT_TRUE(prompter::waitWithEvents([&] {
+                return dialog.vmData()->output()->toPlainText().count(">Words: 0x0004 0x0005 0x0001 0x0002 ") == 2;
+            })) << dialog.vmData()->output()->toPlainText().toStdString();
+            const QString vmLines = dialog.vmData()->output()->toPlainText();
+            EXPECT_TRUE(vmLines.endsWith("<0x0004 0x0005 0x0001 0x0002 \n>Words: 0x0004 0x0005 0x0001 0x0002 "))
+                << vmLines.toStdString();
 
-        dialog.onConnect();  // disconnects
-        EXPECT_FALSE(dialog.connected());
-        EXPECT_EQ(dialog.connectButton()->text(), "&Connect");
-        // Not connected: Enter in the VM data window sends nothing.
-        dialog.vmData()->sendInput();
-        EXPECT_EQ(dialog.vmData()->output()->toPlainText().count('<'), 1);
+            dialog.onConnect();  // disconnects
+            EXPECT_FALSE(dialog.connected());
+            EXPECT_EQ(dialog.connectButton()->text(), "&Connect");
+            // Not connected: Enter in the VM data window sends nothing.
+            dialog.vmData()->sendInput();
+            EXPECT_EQ(dialog.vmData()->output()->toPlainText().count('<'), 1);
+        }
+        QString log = QString::fromLatin1(QByteArray::fromStdString(testsupport::readFile(logPath)));
+        log.replace(QRegularExpression("^\\d{4}-[a-z]{3}-\\d{2} \\d{2}:\\d{2}>", QRegularExpression::MultilineOption),
+                    "STAMP>");
+        const std::string golden = testsupport::readFile(fs::path(LURKVIEW_GOLDEN) / "chatter.log");
+        QString expected = QString::fromStdString(golden);
+        expected.replace("\n", "\r\n");
+        expected.replace("\\\\.\\com7", QString("\\\\.\\") + c.device);
+        EXPECT_EQ(log.toStdString(), expected.toStdString());
     }
-    QString log = QString::fromLatin1(QByteArray::fromStdString(testsupport::readFile(logPath)));
-    log.replace(QRegularExpression("^\\d{4}-[a-z]{3}-\\d{2} \\d{2}:\\d{2}>", QRegularExpression::MultilineOption),
-                "STAMP>");
-    const std::string golden = testsupport::readFile(fs::path(LURKVIEW_GOLDEN) / "chatter.log");
-    QString expected = QString::fromStdString(golden);
-    expected.replace("\n", "\r\n");
-    EXPECT_EQ(log.toStdString(), expected.toStdString());
 }
 
 TEST_F(LurkviewTest, TheOutputAreaKeepsTheNewestLinesAndTheLogEveryLine) {

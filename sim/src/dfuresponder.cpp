@@ -347,6 +347,11 @@ void DfuResponder::reset() {
     note_ = "dfu: the chip restarts as an application";
 }
 
+void DfuResponder::enterUpgradeMode() {
+    state_ = kDfuIdle;
+    status_ = kOk;
+}
+
 bool DfuResponder::programFirmware(const std::vector<uint8_t>& file, std::string& error) {
     if (file.size() > flashBytes()) {
         error = "the firmware file does not fit the flash";

@@ -4,6 +4,8 @@
 
 #include "hcitunnel.h"
 
+#include "hostlink/dfuprotocol.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,7 +53,11 @@ UsbChip::UsbChip(Chip& chip, UsbChipOptions options)
       options_(std::move(options)),
       answers_(std::make_unique<ChipAnswers>(chip)),
       tunnel_(std::make_unique<HciTunnel>()),
-      upgradeMode_(options_.upgradeMode) {}
+      upgradeMode_(options_.upgradeMode),
+      upgrade_(chip, options_.dfuFaults) {
+    if (options_.upgradeMode)
+        upgrade_.enterUpgradeMode();
+}
 
 UsbChip::~UsbChip() = default;
 
@@ -125,7 +131,7 @@ void UsbChip::attach(UsbPort* port) {
         if (port)
             lastPort_ = port;
         ++generation_;
-        tickScheduled_ = false;
+        tickAt_.reset();
         if (!port) {
             for (UsbTransfer* t : control_)
                 gone.push_back(t);
@@ -162,11 +168,26 @@ void UsbChip::resetState() {
     *tunnel_ = HciTunnel();
 }
 
+void UsbChip::chooseModeAfterReset() {
+    std::lock_guard<std::mutex> guard(upgradeLock_);
+    const uint8_t state = upgrade_.state();
+    bool upgrade;
+    if (!upgradeMode_) {
+        // A detach asked for upgrade mode at the next reset.
+        upgrade = state >= hostlink::dfu::kDfuIdle;
+    } else {
+        std::vector<uint8_t> firmware;
+        upgrade = state != hostlink::dfu::kManifestWaitReset && !upgrade_.storedFirmware(firmware);
+    }
+    if (!upgrade)
+        upgrade_.reset();
+    upgradeMode_ = upgrade;
+}
+
 void UsbChip::resetPort() {
     std::lock_guard<std::mutex> guard(lock_);
     resetState();
-    if (dfu_)
-        upgradeMode_ = dfu_->upgradeModeAfterReset(upgradeMode_);
+    chooseModeAfterReset();
 }
 
 void UsbChip::restart() {
@@ -174,8 +195,7 @@ void UsbChip::restart() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         resetState();
-        if (dfu_)
-            upgradeMode_ = dfu_->upgradeModeAfterReset(upgradeMode_);
+        chooseModeAfterReset();
         port = port_;
     }
     if (port)
@@ -306,24 +326,52 @@ void UsbChip::finish(Done& done) {
 }
 
 void UsbChip::scheduleTick() {
-    if (tickScheduled_ || !port_)
+    if (port_)
+        scheduleTickAt(port_->clock().now());
+}
+
+void UsbChip::scheduleTickAt(std::chrono::nanoseconds at) {
+    if (!port_)
         return;
-    tickScheduled_ = true;
-    const auto now = port_->clock().now();
-    const auto next = (now / kFrame + 1) * kFrame;
+    // Ticks fall on frame starts.
+    const std::chrono::nanoseconds frame = kFrame;
+    at = std::max<std::chrono::nanoseconds>(at, (port_->clock().now() / frame + 1) * frame);
+    at = (at + frame - std::chrono::nanoseconds(1)) / frame * frame;
+    if (tickAt_ && *tickAt_ <= at)
+        return;
+    tickAt_ = at;
+    const uint64_t number = ++tickNumber_;
     std::weak_ptr<UsbChip> self = weak_from_this();
     const uint64_t generation = generation_;
-    port_->schedule(next, [self, generation] {
+    port_->schedule(at, [self, generation, number] {
         if (auto chip = self.lock()) {
             {
                 std::lock_guard<std::mutex> guard(chip->lock_);
-                if (chip->generation_ != generation)
+                // A tick that a sooner one replaced, or of an earlier plugging.
+                if (chip->generation_ != generation || chip->tickNumber_ != number)
                     return;
-                chip->tickScheduled_ = false;
+                chip->tickAt_.reset();
             }
             chip->tick();
         }
     });
+}
+
+std::optional<std::chrono::nanoseconds> UsbChip::playChatter() {
+    if (!options_.chatter || !configuration_ || upgradeMode_ || !port_ || options_.chatter->finished())
+        return std::nullopt;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(port_->clock().now());
+    const uint32_t nowMs = static_cast<uint32_t>(now.count());
+    // The backlog is what waits for the host in the chip: each unit is one
+    // vendor event or more.
+    const uint32_t due = options_.chatter->play(nowMs, events_.size(),
+                                                [&](int channel, const std::vector<uint8_t>& bytes) {
+                                                    for (auto& event : HciTunnel::events(channel, bytes))
+                                                        events_.push_back(std::move(event));
+                                                });
+    if (options_.chatter->finished() || events_.size() >= Chatter::kBacklogLimit)
+        return std::nullopt;  // taken events bring the next tick
+    return now + std::chrono::milliseconds(static_cast<int32_t>(due - nowMs));
 }
 
 USBD_STATUS UsbChip::checkEndpoint(Endpoint& endpoint) {
@@ -356,6 +404,7 @@ void UsbChip::tick() {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& entry : endpoints_)
             runEndpoint(entry.first, entry.second, done);
+        const std::optional<std::chrono::nanoseconds> chatterDue = playChatter();
         busy = !control_.empty();
         for (const auto& entry : endpoints_) {
             const Endpoint& e = entry.second;
@@ -374,6 +423,8 @@ void UsbChip::tick() {
         }
         if (busy)
             scheduleTick();
+        else if (chatterDue)
+            scheduleTickAt(*chatterDue);
     }
     finish(done);
 }
@@ -525,25 +576,16 @@ void UsbChip::runControl(UsbTransfer& t, Done& done) {
         ++closeRequests_;
         ok = true;
     } else if (type == 0x20 && recipient == 1) {
-        UsbDfuFunction* dfu;
-        bool upgrade;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            dfu = dfu_;
-            upgrade = upgradeMode_;
-        }
-        if (dfu) {
-            std::vector<uint8_t> data;
-            const bool in = s.bmRequestType & 0x80;
-            if (!in)
-                data.assign(t.data, t.data + t.length);
-            ok = dfu->request(upgrade, s, data);
-            if (ok && in) {
-                t.actual = static_cast<uint32_t>(std::min<size_t>(data.size(), t.length));
-                std::memcpy(t.data, data.data(), t.actual);
-            } else if (ok) {
-                t.actual = t.length;
-            }
+        std::vector<uint8_t> data;
+        const bool in = s.bmRequestType & 0x80;
+        if (!in)
+            data.assign(t.data, t.data + t.length);
+        ok = upgradeRequest(s, data);
+        if (ok && in) {
+            t.actual = static_cast<uint32_t>(std::min<size_t>(data.size(), t.length));
+            std::memcpy(t.data, data.data(), t.actual);
+        } else if (ok) {
+            t.actual = t.length;
         }
     }
     t.status = ok ? USBD_STATUS_SUCCESS : USBD_STATUS_STALL_PID;
@@ -600,6 +642,11 @@ bool UsbChip::standardRequest(UsbTransfer& t, Done& done) {
         for (auto& entry : endpoints_) {
             entry.second.halted = false;
             dropTransfers(entry.first, done);
+        }
+        if (options_.chatter && configuration_ && port_) {
+            options_.chatter->restart(static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(port_->clock().now()).count()));
+            scheduleTick();
         }
         return true;
     case USB_REQUEST_SET_INTERFACE: {
@@ -733,9 +780,40 @@ void UsbChip::setTap(UsbChipTap* tap) {
     tap_ = tap;
 }
 
-void UsbChip::setDfuFunction(UsbDfuFunction* function) {
-    std::lock_guard<std::mutex> guard(lock_);
-    dfu_ = function;
+bool UsbChip::upgradeRequest(const UsbSetupPacket& setup, std::vector<uint8_t>& data) {
+    // The request as the upgrade side takes it on every link: the setup
+    // packet, then what came; its answer: the request, the outcome, then
+    // what goes back.
+    std::vector<uint8_t> unit(hostlink::dfu::kSetupBytes + data.size());
+    const uint16_t fields[3] = {setup.wValue, setup.wIndex, setup.wLength};
+    unit[0] = setup.bmRequestType;
+    unit[1] = setup.bRequest;
+    for (int i = 0; i < 3; ++i) {
+        unit[2 + 2 * i] = static_cast<uint8_t>(fields[i]);
+        unit[3 + 2 * i] = static_cast<uint8_t>(fields[i] >> 8);
+    }
+    std::copy(data.begin(), data.end(), unit.begin() + hostlink::dfu::kSetupBytes);
+    std::optional<std::vector<uint8_t>> answer;
+    {
+        std::lock_guard<std::mutex> guard(upgradeLock_);
+        answer = upgrade_.answer(unit);
+        upgrade_.takeNote();
+    }
+    // A chip that does not answer, or refuses, stalls the request.
+    if (!answer || answer->size() < hostlink::dfu::kAnswerBytes || (*answer)[1] != hostlink::dfu::kAccepted)
+        return false;
+    data.assign(answer->begin() + hostlink::dfu::kAnswerBytes, answer->end());
+    return true;
+}
+
+bool UsbChip::programFirmware(const std::vector<uint8_t>& file, std::string& error) {
+    std::lock_guard<std::mutex> guard(upgradeLock_);
+    return upgrade_.programFirmware(file, error);
+}
+
+bool UsbChip::storedFirmware(std::vector<uint8_t>& file) const {
+    std::lock_guard<std::mutex> guard(upgradeLock_);
+    return upgrade_.storedFirmware(file);
 }
 
 bool UsbChip::upgradeMode() const { return upgradeMode_; }

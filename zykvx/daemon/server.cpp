@@ -8,6 +8,7 @@
 #include "usbio/wire.h"
 
 #include "platform/filelock.h"
+#include "platform/files.h"
 #include "platform/localsocket.h"
 #include "platform/serial.h"
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -211,6 +213,25 @@ public:
     Daemon(std::atomic<bool>& stop, std::ostream& out, std::ostream& err) : stop_(stop), out_(out), err_(err) {}
 
     int run(const DaemonOptions& options) {
+        if (!options.chatterPath.empty()) {
+            std::string why;
+            auto chatter = sim::Chatter::load(options.chatterPath, options.chatterRate, &why);
+            if (!chatter) {
+                err_ << "zykvxd: " << why << "\n";
+                return 1;
+            }
+            chatter_ = *chatter;
+        }
+        dfuFaults_ = options.dfuFaults;
+        if (!options.firmwarePath.empty()) {
+            std::string bytes;
+            std::string why;
+            if (!platform::readWholeFile(options.firmwarePath, bytes, &why)) {
+                err_ << "zykvxd: " << options.firmwarePath << ": " << why << "\n";
+                return 1;
+            }
+            firmware_.assign(bytes.begin(), bytes.end());
+        }
         std::error_code error;
         std::filesystem::create_directories(usbio::socketFolder(), error);
         platform::FileLock single(platform::lockFilePath("zykvxd"));
@@ -275,12 +296,17 @@ private:
         out_ << "zykvxd: " << line << std::endl;
     }
 
-    std::string plug(const sim::UsbChipOptions& options, DeviceHost::Driver driver) {
+    std::string plug(sim::UsbChipOptions options, DeviceHost::Driver driver) {
         usbio::NTSTATUS status = 0;
+        options.chatter = chatter_;
+        options.dfuFaults = dfuFaults_;
         const int port = host_->plugChip(options, driver, &status);
         auto chip = host_->chip(port);
+        std::string firmware;
+        if (chip && !firmware_.empty() && !chip->programFirmware(firmware_, firmware))
+            firmware = " (no firmware: " + firmware + ")";
         return "plugged port " + std::to_string(port) + ": " + (chip ? chip->instanceId() : std::string("?")) +
-               (usbio::NT_SUCCESS(status) ? "" : " (start failed: " + usbio::statusText(status) + ")");
+               (usbio::NT_SUCCESS(status) ? "" : " (start failed: " + usbio::statusText(status) + ")") + firmware;
     }
 
     // The link hook: runs on the machine's threads; the accept loop makes
@@ -529,6 +555,9 @@ private:
     std::ostream& err_;
     std::mutex outLock_;
     std::unique_ptr<DeviceHost> host_;
+    std::optional<sim::Chatter> chatter_;  // each simulated chip plays its own copy
+    std::vector<uint8_t> firmware_;  // programmed into each simulated chip's flash
+    sim::DfuFaults dfuFaults_;
     std::unique_ptr<platform::LocalServer> control_;
     std::map<std::string, std::unique_ptr<platform::LocalServer>> listeners_;
     platform::WakeEvent wake_;

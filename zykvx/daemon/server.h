@@ -5,6 +5,8 @@
 // simulated chips.
 #pragma once
 
+#include "sim/dfuresponder.h"
+
 #include <atomic>
 #include <cstdint>
 #include <ostream>
@@ -18,6 +20,10 @@ struct DaemonOptions {
     unsigned simulated = 0;  // --sim N: chips for zykvx
     unsigned btwusb = 0;  // --btw N: chips for the btwusb stand-in
     std::vector<std::pair<uint16_t, uint16_t>> libusb;  // --libusb VID:PID
+    std::string chatterPath;  // --chatter FILE: what every simulated chip plays (sim/chatter.h)
+    uint32_t chatterRate = 0;  // --chatter-rate N: at most N units a second (0: as the host takes them)
+    std::string firmwarePath;  // --firmware FILE: the upgrade file in every simulated chip's flash
+    sim::DfuFaults dfuFaults;  // --dfu-fail STAGE, --dfu-corrupt, --dfu-no-upload: the chips' upgrade faults
 };
 
 // Serves until `stop` is set (or a control client asks it to stop).  What

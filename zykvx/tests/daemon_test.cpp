@@ -211,6 +211,8 @@ TEST_F(DaemonTest, BadInputGetsAMessageAndTheDaemonStays) {
         {{"--sim", "x"}, 2, "bad or missing value for --sim"},
         {{"--libusb", "12345:1"}, 2, "bad or missing value for --libusb"},
         {{"--frobnicate"}, 2, "unknown argument"},
+        {{"--chatter-rate", "-1"}, 2, "bad or missing value for --chatter-rate"},
+        {{"--sim", "1", "--chatter", "no such file.chatter"}, 1, "cannot read no such file.chatter"},
         {{"--ctl", "list"}, 1, "no zykvxd is running"},
     };
     for (const Case& c : cases) {

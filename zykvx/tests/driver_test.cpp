@@ -250,6 +250,43 @@ TEST_F(DriverTest, EventReadsDoNotJoinTwoTransfers) {
     EXPECT_EQ(out[0], 0x55);
 }
 
+// The chip's chatter in simulated time: it goes on after its pauses by
+// itself, holds back while the host does not read, and every unit comes
+// once, in order.
+TEST_F(DriverTest, TheChipChatsOnAfterItsPausesAndHoldsBackForTheHost) {
+    std::vector<sim::ChatterStep> steps;
+    for (uint8_t i = 0; i < 12; ++i) {
+        steps.push_back({11, {'a', static_cast<uint8_t>('a' + i), '\n'}, 0});
+        if (i % 4 == 3)
+            steps.push_back({-1, {}, 200});
+    }
+    sim::UsbChipOptions options;
+    options.chatter = sim::Chatter(steps, 1, 0);
+    plug(options);
+    machine().runFor(2s);  // nobody reads: the chip holds its units
+    usbio::Device* device = open("zyk0");
+    ASSERT_TRUE(device);
+    // A vendor event: code 0xFF, length, descriptor (channel 11, first and
+    // last fragment), the text.
+    std::vector<uint8_t> heard;
+    std::vector<std::chrono::nanoseconds> times;
+    std::vector<uint8_t> out(64);
+    while (heard.size() < 12 * 6) {
+        const usbio::Result r = control(device, GET_HCI_EVENT, {}, &out, 1000ms);
+        ASSERT_TRUE(r.ok()) << heard.size() << ": " << usbio::statusText(r.status);
+        heard.insert(heard.end(), out.begin(), out.begin() + r.information);
+        times.push_back(machine().now());
+    }
+    for (uint8_t i = 0; i < 12; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(heard.begin() + i * 6, heard.begin() + i * 6 + 6),
+                  (std::vector<uint8_t>{0xFF, 4, 0xCB, 'a', static_cast<uint8_t>('a' + i), '\n'}))
+            << int(i);
+    // The first pause passed while the chip held back; the second runs
+    // while the host reads.
+    EXPECT_GE(times.back() - times.front(), 200ms);
+    EXPECT_LT(times.back() - times.front(), 300ms);
+}
+
 TEST_F(DriverTest, WaitingReadsShareATransferAndTheRestIsQueued) {
     plug();
     usbio::Device* device = open("zyk0");
@@ -500,12 +537,12 @@ TEST_F(DriverTest, AClassTransferWithOnlyItsHeaderHasNoDataStage) {
     const int port = plug();
     usbio::Device* device = open("zyk0");
     ASSERT_TRUE(device);
-    // The chip without an upgrade function stalls it; the request went.
-    const usbio::Result result = control(device, CLASS_CONTROL_TRANSFER, {0x21, 0x05, 0x34, 0x12, 0x02, 0x00});
+    // A request the chip's upgrade side does not know stalls; the request went.
+    const usbio::Result result = control(device, CLASS_CONTROL_TRANSFER, {0x21, 0x09, 0x34, 0x12, 0x02, 0x00});
     EXPECT_FALSE(result.ok());
     const kernel::UsbSetupPacket request = host->chip(port)->lastRequest();
     EXPECT_EQ(request.bmRequestType, 0x21);
-    EXPECT_EQ(request.bRequest, 0x05);
+    EXPECT_EQ(request.bRequest, 0x09);
     EXPECT_EQ(request.wValue, 0x1234);
     EXPECT_EQ(request.wIndex, 2);
     EXPECT_EQ(request.wLength, 0);

@@ -3,6 +3,7 @@
 // build on its simulated connection.
 #include "testsupport/background.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include "platform/paths.h"
 
@@ -92,6 +93,28 @@ TEST_F(FlorskProcess, UpgradesTheChipThenRestoresItsFirstFirmware) {
                                          "Veltrix Device Firmware Upgrade Wizard.ini");
     EXPECT_NE(profile.find("[4.1-Release]"), std::string::npos) << profile;
     EXPECT_NE(profile.find("com9"), std::string::npos) << profile;
+}
+
+// Over USB through zykvxd: the chip leaves its application for upgrade
+// mode and comes back on the new firmware; a second run saves that one.
+TEST_F(FlorskProcess, UpgradesTheChipOverUsb) {
+    const fs::path first = makeUpgradeFile("first.dfu", "first firmware", false);
+    const fs::path demo = makeUpgradeFile("demo.dfu", "Zykron demo upgrade", true);
+    BackgroundProcess daemon(stagedProgram("zykvxd"), {"--sim", "1", "--firmware", first.string()},
+                             dir_ / "zykvxd.out");
+    ASSERT_TRUE(daemon.waitForOutput("ready")) << daemon.output();
+    const fs::path backup = dir_ / "data" / "Zykron Devices" / "Veltrix Device Firmware Upgrade Wizard" / "saved.dfu";
+    auto upgraded = florsk(stagedProgram("florsk"),
+                           {"-usb", "zyk0", "-upload", "-download", demo.string(), "-auto", "-exit"});
+    EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err << daemon.output();
+    EXPECT_EQ(readFile(backup), readFile(first));
+    // The chip came back as an application, under the name it had.
+    EXPECT_NE(daemon.output().find("serving usb/zykDFU0"), std::string::npos) << daemon.output();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "usb" / "zyk0"); }));
+    auto again = florsk(stagedProgram("florsk"),
+                        {"-usb", "zyk0", "-upload", "-download", first.string(), "-auto", "-exit"});
+    EXPECT_EQ(again.exitCode, 0) << again.err << daemon.output();
+    EXPECT_EQ(readFile(backup), readFile(demo));
 }
 
 TEST_F(FlorskProcess, AFailedDownloadEndsWithExitCodeOne) {

@@ -3,6 +3,7 @@
 #include "imagetools/blockprocess.h"
 #include "imagetools/dfuimage.h"
 #include "imagetools/messagelog.h"
+#include "imagetools/numbertext.h"
 
 #include "platform/files.h"
 
@@ -35,44 +36,15 @@ void putDword(std::string& bytes, size_t at, uint32_t value) {
 
 std::filesystem::path pathFromWide(const std::wstring& text) {
     std::string utf8;
-    for (wchar_t wc : text) {
-        const uint32_t c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (wchar_t c : text)
+        utf8 += imagetools::encodeCharacter(static_cast<char32_t>(c));
     return std::filesystem::path(utf8);
 }
 
 std::wstring wideFromUtf8(const std::string& text) {
     std::wstring wide;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int more = byte < 0x80 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : -1;
-        const bool truncated = more > 0 && i + static_cast<size_t>(more) >= text.size();
-        if (more < 0 || truncated) {
-            wide += static_cast<wchar_t>(byte);  // not UTF-8: the byte as it is
-            ++i;
-            continue;
-        }
-        uint32_t c = more == 0 ? byte : byte & (0x3F >> more);
-        for (int k = 1; k <= more; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (char32_t c : imagetools::decodeText(text))
         wide += static_cast<wchar_t>(c);
-        i += static_cast<size_t>(more) + 1;
-    }
     return wide;
 }
 

@@ -15,6 +15,7 @@
 #include "chiponport.h"
 
 #include "platform/serial.h"
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -374,6 +375,81 @@ TEST(FlorskmotSerial, AChipThatStopsAnsweringEndsTheStage) {
     ASSERT_TRUE(client.enterUpgradeMode(quiet));
     const auto result = client.download(dir / "new.dfu", quiet);
     EXPECT_EQ(result.GetCode(), Florskmot::Result::NoAnswer);
+}
+
+// Whole upgrades over USB, through the dongle driver served by zykvxd: the
+// module is listed, leaves its application for upgrade mode (zyk0 becomes
+// zykDFU0) and comes back on its new firmware, which a second run saves;
+// its faults are reported.
+TEST(FlorskmotUsb, UpgradesTheChipOverUsbAndReportsItsFaults) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // zykvxd's
+        bool upgradeMode;  // plugged in upgrade mode
+        int stage;  // where the run ends
+        int code;
+    };
+    const Case cases[] = {
+        {"an application", {}, false, Florskmot::StageManifest, 0},
+        {"in upgrade mode", {}, true, Florskmot::StageManifest, 0},
+        {"corrupt firmware", {"--dfu-corrupt"}, false, Florskmot::StageUpload, 28},
+        {"upload unsupported", {"--dfu-no-upload"}, false, Florskmot::StageUpload, 7},
+    };
+    const std::string first = firmwareWithComment("first firmware");
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "run");
+        setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        testsupport::ProcessOptions environment;
+        environment.environment = {{"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                   {"XDG_CONFIG_HOME", (dir / "config").string()}};
+        writeFile(dir / "first.dfu", first);
+        writeFile(dir / "new.dfu", fileBytes());
+        std::vector<std::string> args{"--sim", c.upgradeMode ? "0" : "1", "--firmware", (dir / "first.dfu").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        {
+            testsupport::BackgroundProcess daemon(stagedProgram("zykvxd"), args, dir / "zykvxd.out");
+            ASSERT_TRUE(daemon.waitForOutput("ready")) << daemon.output();
+            if (c.upgradeMode) {
+                const auto plugged = testsupport::runProcess(stagedProgram("zykvxd"), {"--ctl", "plug", "--dfu"},
+                                                             environment);
+                EXPECT_EQ(plugged.exitCode, 0) << plugged.err;
+            }
+            const std::wstring device = c.upgradeMode ? L"zykDFU0" : L"zyk0";
+            ASSERT_TRUE(testsupport::waitUntil([&] { return florskmot::usbDeviceNames() == std::vector{device}; }));
+            CStringListX names;
+            EXPECT_EQ(Florskmot::GetUSBDeviceNames(names), 1);
+            auto upgrade = [&](const std::wstring& name, const fs::path& saved, const fs::path& download) {
+                Florskmot engine;
+                Recorder recorder;
+                engine.SetCallback(&recorder);
+                engine.CreateUSB(CStringX(name));
+                const Florskmot::Status end = runStages(engine, recorder, saved, download);
+                engine.Destroy();
+                return end;
+            };
+            const Florskmot::Status end = upgrade(device, dir / "saved.dfu", dir / "new.dfu");
+            EXPECT_EQ(end.stage, c.stage);
+            const std::wstring failure = end.result(true).str();
+            EXPECT_EQ(end.result.GetCode(), c.code) << std::string(failure.begin(), failure.end()) << daemon.output();
+            if (c.code == 0) {
+                EXPECT_EQ(readFile(dir / "saved.dfu"), first);
+                // Back as an application, on the new firmware.
+                ASSERT_TRUE(testsupport::waitUntil(
+                    [&] { return florskmot::usbDeviceNames() == std::vector<std::wstring>{L"zyk0"}; }));
+                const Florskmot::Status again = upgrade(L"zyk0", dir / "again.dfu", dir / "first.dfu");
+                const std::wstring againFailure = again.result(true).str();
+                EXPECT_TRUE(again.result)
+                    << again.stage << " " << std::string(againFailure.begin(), againFailure.end());
+                EXPECT_EQ(readFile(dir / "again.dfu"), fileBytes());
+            } else {
+                EXPECT_FALSE(fs::exists(dir / "saved.dfu")) << "a failed upload saves nothing";
+            }
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
 }
 
 TEST(FlorskmotSerial, APortWithoutAChipFailsToStart) {

@@ -50,6 +50,9 @@ public:
     // The chip was reset: it runs as an application again (on the new
     // firmware after a manifestation).
     void reset();
+    // The chip starts in upgrade mode, idle (as a chip whose firmware
+    // cannot run does).
+    void enterUpgradeMode();
 
     // Programs an upgrade file into the flash as the factory would; false
     // (with `error`) when it does not fit.

@@ -19,8 +19,16 @@
 // events; an HCI reset is completed.  ACL data and SCO packets come back as
 // they went (loop-back).  The vendor request 0 with value 1 (the close-time
 // request of the dongle driver) is counted.  A VXCMD reset restarts the chip,
-// which leaves the bus and comes back.  Class interface requests go to the
-// firmware-upgrade function, when one is given.
+// which leaves the bus and comes back.  Class interface requests are the
+// requests of the firmware upgrade protocol (hostlink/dfuprotocol.h), which
+// the chip's upgrade side answers (sim/dfuresponder.h): a detach followed by
+// a reset brings the chip back in firmware-upgrade mode; a reset after
+// manifestation brings it back as an application on its new firmware, as
+// does any other reset once its flash holds a firmware that passes its
+// checks.  With a chatter, the chip
+// plays it in vendor events from the time the host configures it, as a
+// running application sends debug text and VM messages unasked; it holds
+// the rest back while a few units wait for the host.
 //
 // Timing is that of the bus: 1 ms frames; at full speed 16 bytes of events
 // per frame, 19 packets of 64 bytes of bulk data per frame each way, one
@@ -33,8 +41,10 @@
 // that come late, a restart.
 #pragma once
 
+#include "sim/chatter.h"
 #include "sim/chip.h"
 #include "sim/chiplink.h"
+#include "sim/dfuresponder.h"
 
 #include "kernel/usbdevice.h"
 
@@ -46,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,22 +64,6 @@ namespace sim {
 
 class ChipAnswers;
 class HciTunnel;
-
-// The requests of the chip's firmware-upgrade interface (USB DFU 1.1 class
-// requests: detach 0, download 1, upload 2, get status 3, clear status 4,
-// get state 5, abort 6).
-class UsbDfuFunction {
-public:
-    virtual ~UsbDfuFunction() = default;
-    // A class request to an interface, in the mode the chip is in.  For a
-    // device-to-host request `data` receives the answer (at most wLength
-    // bytes are sent); for host-to-device it holds what came.  False stalls
-    // the request.
-    virtual bool request(bool upgradeMode, const kernel::UsbSetupPacket& setup, std::vector<uint8_t>& data) = 0;
-    // The chip resets (a port cycle, or its own restart): the mode it comes
-    // back in.
-    virtual bool upgradeModeAfterReset(bool upgradeMode) = 0;
-};
 
 // Told of every byte the chip moves on the bus (for tests; it must not call
 // the chip).
@@ -87,6 +82,10 @@ struct UsbChipOptions {
     std::array<kernel::DEVICE_POWER_STATE, kernel::PowerSystemMaximum> powerMap{
         kernel::PowerDeviceUnspecified, kernel::PowerDeviceD0, kernel::PowerDeviceD2, kernel::PowerDeviceD2,
         kernel::PowerDeviceD3,          kernel::PowerDeviceD3, kernel::PowerDeviceD3};
+    // Played from its beginning each time the host configures the chip;
+    // none: the chip speaks only when spoken to.
+    std::optional<Chatter> chatter;
+    DfuFaults dfuFaults;
 };
 
 class UsbChip : public kernel::UsbDevice, public std::enable_shared_from_this<UsbChip> {
@@ -133,7 +132,11 @@ public:
     void sendEvent(const std::vector<uint8_t>& event);
 
     void setTap(UsbChipTap* tap);
-    void setDfuFunction(UsbDfuFunction* function);
+    // Programs an upgrade file into the chip's flash as the factory would;
+    // false (with `error`) when it does not fit.
+    bool programFirmware(const std::vector<uint8_t>& file, std::string& error);
+    // The firmware the flash holds, as a file; false when it is corrupt.
+    bool storedFirmware(std::vector<uint8_t>& file) const;
 
     bool upgradeMode() const;
     bool suspended() const;
@@ -167,8 +170,13 @@ private:
     };
     using Done = std::vector<kernel::UsbTransfer*>;
 
-    void scheduleTick();  // lock held
+    // A tick at the next frame, or at `at` when that is later (lock held).
+    void scheduleTick();
+    void scheduleTickAt(std::chrono::nanoseconds at);
     void tick();
+    // Gives the chatter's due units to the event queue; when it next has
+    // something to do, if it does (lock held).
+    std::optional<std::chrono::nanoseconds> playChatter();
     // One frame of an endpoint's traffic (lock held); finished transfers go to `done`.
     void runEndpoint(uint8_t address, Endpoint& endpoint, Done& done);
     void runControl(kernel::UsbTransfer& transfer, Done& done);
@@ -180,6 +188,12 @@ private:
     void queueReplies(const std::vector<ChipUnit>& units);
     void enqueue(const std::vector<ChipUnit>& packets);  // lock held
     void resetState();  // lock held
+    // The mode the chip comes back in after a reset (lock held).
+    void chooseModeAfterReset();
+    // A class request to an interface: one request of the upgrade protocol.
+    // Device-to-host: `data` receives the answer; host-to-device: it holds
+    // what came.  False stalls the request.
+    bool upgradeRequest(const kernel::UsbSetupPacket& setup, std::vector<uint8_t>& data);
     void finish(Done& done);
     kernel::USBD_STATUS checkEndpoint(Endpoint& endpoint);
     bool knownEndpoint(uint8_t address) const;
@@ -195,7 +209,10 @@ private:
     kernel::UsbPort* lastPort_ = nullptr;  // what transfers complete through
     std::atomic<bool> upgradeMode_;
     bool suspended_ = false;
-    bool tickScheduled_ = false;
+    // The time of the tick to come, and the number that tells it from the
+    // ones it replaced.
+    std::optional<std::chrono::nanoseconds> tickAt_;
+    uint64_t tickNumber_ = 0;
     uint64_t generation_ = 0;
     uint8_t configuration_ = 0;
     std::array<uint8_t, 3> alternate_{};
@@ -213,7 +230,10 @@ private:
     std::chrono::nanoseconds answerDelay_{0};
     unsigned closeRequests_ = 0;
     UsbChipTap* tap_ = nullptr;
-    UsbDfuFunction* dfu_ = nullptr;
+    // The upgrade side, under a lock of its own: its requests run without
+    // the chip's lock, as requests on endpoint 0 do.
+    mutable std::mutex upgradeLock_;
+    DfuResponder upgrade_;
     std::map<uint8_t, EndpointStats> stats_;
     kernel::UsbSetupPacket lastRequest_{};
 };

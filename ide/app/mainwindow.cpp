@@ -595,6 +595,7 @@ void MainWindow::processorStatusChanged(IExecutionEnvironment::ProcessorStatus s
     commands_->debug->processorStatusChanged(status, environment);
 }
 void MainWindow::programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment) {
+    morrow::parts::setMemoryProgramStatus(findChild<QWidget*>(QStringLiteral("memoryWindow")), status, environment);
     commands_->debug->programStatusChanged(status, environment);
 }
 void MainWindow::breakpointsChanged(IExecutionEnvironment* environment) {

@@ -2,6 +2,7 @@
 
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/navigator.h"
+#include "morrow/component.h"
 #include "morrow/debugger/multiwidget.h"
 #include "morrow/editor/largetextview.h"
 #include "morrow/editor/textdocument.h"
@@ -47,12 +48,13 @@ void morrow::parts::applyTextFormats(const MORROWTextFormats* formats, ViewManag
     workspace.setTextFormats(*formats);
 }
 
-// The memory window (font and both colours) takes the same look here once
-// it is more than a placeholder; the Python output window takes the font.
-void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget*,
+// The output window takes the output formats' font and colours, the memory
+// window the same, and the Python output window the font.
+void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow, QWidget* memoryWindow,
                                        QWidget* pythonOutputWindow) {
     auto* output = qobject_cast<OutputWindow*>(outputWindow);
-    if (!formats || !output || formats->groupNames().size() < 2)
+    auto* memory = qobject_cast<MultiMemoryWindow*>(memoryWindow);
+    if (!formats || (!output && !memory) || formats->groupNames().size() < 2)
         return;
     const QString group = formats->groupNames().at(1);
     const QStringList names = formats->formatNames(group);
@@ -64,11 +66,17 @@ void morrow::parts::applyOutputFormats(const MORROWTextFormats* formats, QWidget
         font.setPointSize(formats->fontSize(group, first));
     font.setWeight(formats->bold(group, first) ? QFont::Bold : QFont::Normal);
     font.setItalic(formats->italic(group, first));
-    output->setPageFont(font);
+    if (output) {
+        output->setPageFont(font);
+        output->setTextColour(formats->foreground(group, first));
+        output->setBackgroundColour(formats->background(group, first));
+    }
     if (auto* pythonOutput = qobject_cast<PythonOutputWindow*>(pythonOutputWindow))
         pythonOutput->setFont(font);
-    output->setTextColour(formats->foreground(group, first));
-    output->setBackgroundColour(formats->background(group, first));
+    if (memory) {
+        memory->setFont(font);
+        memory->setColours(formats->foreground(group, first), formats->background(group, first));
+    }
 }
 
 void morrow::parts::addSourceDocumentTypes(Workspace& workspace) {
@@ -100,10 +108,8 @@ void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new LargeTextDocTemplate);
 }
 
-// The widgets still to come are MultiRegisterWidget ("registerWidget"),
-// MultiPeripheralWidget ("peripheralWidget") and MultiMemoryWindow
-// ("memoryWindow"); each one not there yet is an empty widget with its name,
-// so the dock, its place and its toggles work already.
+// A widget not there yet is an empty widget with its name, so the dock, its
+// place and its toggles work already.
 QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget* dock) {
     if (widgetName == QLatin1String("outputWindow"))
         return new OutputWindow(dock, "outputWindow");
@@ -113,6 +119,12 @@ QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget*
         return new MultiWatchWidget(dock, "watchWindow");
     if (widgetName == QLatin1String("pythonOutputWindow"))
         return new PythonOutputWindow(dock, "pythonOutputWindow");
+    if (widgetName == QLatin1String("memoryWindow"))
+        return new MultiMemoryWindow(dock, "memoryWindow");
+    if (widgetName == QLatin1String("registerWidget"))
+        return new MultiRegisterWidget(dock, "registerWidget");
+    if (widgetName == QLatin1String("peripheralWidget"))
+        return new MultiPeripheralWidget(dock, "peripheralWidget");
     auto* widget = new QWidget(dock);
     widget->setObjectName(widgetName);
     widget->setProperty(kPlaceholder, true);
@@ -121,9 +133,32 @@ QWidget* morrow::parts::createDockWidget(const QString& widgetName, QDockWidget*
 
 bool morrow::parts::isPlaceholder(const QObject* widget) { return widget && widget->property(kPlaceholder).toBool(); }
 
-// The debug windows (MultiWidget) give their per-processor views here once
-// they are there.
-QList<QWidget*> morrow::parts::dockViews(QWidget* widget) { return {widget}; }
+QList<QWidget*> morrow::parts::dockViews(QWidget* widget) {
+    if (auto* multi = qobject_cast<MultiWidget*>(widget))
+        return multi->views();
+    return {widget};
+}
+
+void morrow::parts::setDebugWindowsWorkspace(QObject* mainWindow, ProjectWorkspace* workspace) {
+    if (!mainWindow)
+        return;
+    for (const char* name : {"memoryWindow", "registerWidget", "peripheralWidget", "watchWindow"})
+        if (auto* multi = mainWindow->findChild<MultiWidget*>(QLatin1String(name)))
+            multi->setWorkspace(workspace);
+}
+
+void morrow::parts::setMemoryProgramStatus(QWidget* memoryWindow, int programStatus,
+                                           IExecutionEnvironment* environment) {
+    auto* memory = qobject_cast<MultiMemoryWindow*>(memoryWindow);
+    if (!memory)
+        return;
+    const bool running = programStatus == IExecutionEnvironment::ProgramRunning ||
+                         programStatus == IExecutionEnvironment::ProgramRunning2;
+    IMemory* interface = queryComponent<IMemory>(environment, IID_IMemory);
+    memory->setProgramStatus(!running, interface);
+    if (interface)
+        interface->release();
+}
 
 void morrow::parts::runPythonFile(QWidget* outputWindow, const QString& path) {
     if (auto* output = qobject_cast<OutputWindow*>(outputWindow))

@@ -1,5 +1,9 @@
 #include "morrow/debugger/multiwidget.h"
 
+#include "morrow/component.h"
+#include "morrow/debugger/memorywindow.h"
+#include "morrow/debugger/peripheralwidget.h"
+#include "morrow/debugger/registerwidget.h"
 #include "morrow/debugger/watchwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
@@ -141,5 +145,104 @@ MultiWatchWidget::MultiWatchWidget(QWidget* parent, const QString& name) : Multi
 QWidget* MultiWatchWidget::createView(QWidget* parent, IExecutionEnvironment* environment, bool) {
     auto* view = new WatchWindow(parent);
     view->setEnvironment(environment);
+    return view;
+}
+
+MultiMemoryWindow::MultiMemoryWindow(QWidget* parent, const QString& name) : MultiWidget(parent, name) {
+    auto* view = new MemoryWindow(this);
+    connect(view, &MemoryWindow::memoryChanged, this, &MultiMemoryWindow::memoryChanged);
+    setDefaultView(view);
+}
+
+void MultiMemoryWindow::applyLook(QWidget* view) const {
+    auto* memory = qobject_cast<MemoryWindow*>(view);
+    if (!memory)
+        return;
+    if (fontSet_)
+        memory->setFont(font_);
+    if (text_.isValid() && background_.isValid())
+        memory->setColours(text_, background_);
+}
+
+void MultiMemoryWindow::setFont(const QFont& font) {
+    font_ = font;
+    fontSet_ = true;
+    for (QWidget* view : views())
+        applyLook(view);
+}
+
+void MultiMemoryWindow::setColours(const QColor& text, const QColor& background) {
+    text_ = text;
+    background_ = background;
+    for (QWidget* view : views())
+        applyLook(view);
+}
+
+void MultiMemoryWindow::setProgramStatus(bool autoRead, IMemory* memory) {
+    for (QWidget* view : views())
+        if (auto* window = qobject_cast<MemoryWindow*>(view); window && (!memory || window->memory() == memory))
+            window->setAutoRead(autoRead);
+}
+
+QWidget* MultiMemoryWindow::createView(QWidget* parent, IExecutionEnvironment* environment, bool force) {
+    IMemory* memory = queryComponent<IMemory>(environment, IID_IMemory);
+    if (!memory && !force)
+        return nullptr;
+    auto* view = new MemoryWindow(parent);
+    connect(view, &MemoryWindow::memoryChanged, this, &MultiMemoryWindow::memoryChanged);
+    applyLook(view);
+    view->setMemory(memory);
+    if (memory)
+        memory->release();
+    return view;
+}
+
+MultiRegisterWidget::MultiRegisterWidget(QWidget* parent, const QString& name) : MultiWidget(parent, name) {
+    auto* view = new RegisterWidget(this);
+    connect(view, &RegisterWidget::registerChanged, this, &MultiRegisterWidget::registerChanged);
+    setDefaultView(view);
+}
+
+QWidget* MultiRegisterWidget::createView(QWidget* parent, IExecutionEnvironment* environment, bool force) {
+    IRegisters* registers = queryComponent<IRegisters>(environment, IID_IRegisters);
+    if (!registers && !force)
+        return nullptr;
+    auto* view = new RegisterWidget(parent);
+    connect(view, &RegisterWidget::registerChanged, this, &MultiRegisterWidget::registerChanged);
+    view->setRegisters(registers);
+    if (registers)
+        registers->release();
+    return view;
+}
+
+MultiPeripheralWidget::MultiPeripheralWidget(QWidget* parent, const QString& name) : MultiWidget(parent, name) {
+    auto* view = new PeripheralWidget(this);
+    relay(view);
+    setDefaultView(view);
+}
+
+void MultiPeripheralWidget::relay(QWidget* view) {
+    auto* peripherals = static_cast<PeripheralWidget*>(view);
+    connect(peripherals, &PeripheralWidget::output, this, &MultiPeripheralWidget::output);
+    connect(peripherals, &PeripheralWidget::memoryChanged, this, &MultiPeripheralWidget::memoryChanged);
+    connect(this, &MultiPeripheralWidget::doRepopulate, peripherals, &PeripheralWidget::repopulate);
+}
+
+void MultiPeripheralWidget::repopulate() { emit doRepopulate(); }
+
+QWidget* MultiPeripheralWidget::createView(QWidget* parent, IExecutionEnvironment* environment, bool force) {
+    IPeripherals* description = queryComponent<IPeripherals>(environment, IID_IPeripherals);
+    IMemory* memory = queryComponent<IMemory>(environment, IID_IMemory);
+    PeripheralWidget* view = nullptr;
+    if ((description && memory) || force) {
+        view = new PeripheralWidget(parent);
+        relay(view);
+        if (description && memory)
+            view->setSources(description, memory);
+    }
+    if (description)
+        description->release();
+    if (memory)
+        memory->release();
     return view;
 }

@@ -133,8 +133,7 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     }
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(workspace_);
-    // The four debug windows are given the workspace here, once they are
-    // there.
+    morrow::parts::setDebugWindowsWorkspace(&window(), workspace_);
     window().restorePropertyTreeColumns();
     window().workspaceChanged();
     window().setState(MainWindow::Idle);
@@ -238,6 +237,7 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
 
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(nullptr);
+    morrow::parts::setDebugWindowsWorkspace(&window(), nullptr);
     ProjectWorkspace* closing = workspace_;
     workspace_ = nullptr;
     delete closing;

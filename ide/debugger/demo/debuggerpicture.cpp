@@ -2,11 +2,13 @@
 // processors are test environments, for the demo:
 //   debuggerpicture <folder>
 // writes <folder>/morrow-breakpoints.png (the breakpoint dialog listing both
-// projects' breakpoints) and <folder>/morrow-debug-windows.png (the watch
-// dock with a tab per project beside the debug options page).
+// projects' breakpoints) and <folder>/morrow-debug-windows.png (the memory,
+// register, peripheral and watch docks with a tab per project, filled as a
+// stop fills them, beside the debug options page).
 #include "morrow/debugger/breakpointdialog.h"
 #include "morrow/debugger/debugoptions.h"
 #include "morrow/debugger/debugoptionspage.h"
+#include "morrow/debugger/memorywindow.h"
 #include "morrow/debugger/multiwidget.h"
 #include "morrow/debugger/testing/testenvironment.h"
 #include "morrow/debugger/watchwindow.h"
@@ -14,9 +16,12 @@
 #include "morrow/project/projectworkspace.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -60,9 +65,27 @@ int main(int argc, char** argv) {
     TestEnvironment dsp;
     dsp.breakpointList = {breakpointAt("src/filter.asm", 42, 1), breakpointAt("disassembler:", 0x81, 2)};
     dsp.values = {{"coeff", "0x7fff00"}, {"taps", "16"}};
+    dsp.offered << IID_IMemory << IID_IRegisters << IID_IPeripherals;
+    dsp.regions = TestEnvironment::dspRegions();
+    for (quint32 address = 0; address < 0x100; ++address)
+        dsp.setUnit(1, address, (address * 0x10203u) & 0xFFFFFF);
+    dsp.registerList = TestEnvironment::dspRegisters();
+    dsp.registerValues = {{"AX0", {0x7FFF00}}, {"MR", {0x89ABCDEF, 0x01234567}}, {"MR0", {42}}, {"ASTAT", {0x21}}};
+    dsp.peripheralDescription = QStringLiteral(
+        "<chip region='SRAM'><peripheral name='UART' tooltip='Serial port' addr='40'>"
+        "<register name='DATA' addr='0' width='8' write='avoid'/>"
+        "<register name='STATUS' addr='1' width='8' read='avoid' flags='TXE,RXF,OVR,FE'/>"
+        "<register name='BAUD' addr='2' width='16' supportedFormats='UH' defaultFormat='U'/></peripheral>"
+        "<peripheral name='TIMER' addr='80'><register name='COUNT' addr='0' width='32'/></peripheral></chip>");
+    for (quint32 address = 0x40; address < 0x90; ++address)
+        dsp.setUnit(4, address, address * 7);
     TestEnvironment host;
     host.breakpointList = {breakpointAt("main.c", 118, 1)};
     host.values = {{"state", "IDLE"}, {"ticks", "1042"}};
+    host.offered << IID_IMemory << IID_IRegisters;
+    host.regions = TestEnvironment::dspRegions().mid(4, 1);
+    host.registerList = {{"R0", 32, QString(), 4, 31, QString(), 0}, {"PC", 32, QString(), 4, 4, QString(), 0}};
+    host.registerValues = {{"R0", {0xCAFE}}, {"PC", {0x8000}}};
 
     int status = 0;
     {
@@ -77,7 +100,16 @@ int main(int argc, char** argv) {
             status = 1;
 
         QWidget window;
-        auto* layout = new QHBoxLayout(&window);
+        auto* layout = new QGridLayout(&window);
+        auto* memory = new MultiMemoryWindow(&window, "memoryWindow");
+        auto* registers = new MultiRegisterWidget(&window, "registerWidget");
+        auto* peripherals = new MultiPeripheralWidget(&window, "peripheralWidget");
+        memory->setWorkspace(&workspace);
+        registers->setWorkspace(&workspace);
+        peripherals->setWorkspace(&workspace);
+        layout->addWidget(memory, 0, 0, 1, 4);
+        layout->addWidget(registers, 1, 0);
+        layout->addWidget(peripherals, 1, 1);
         auto* watches = new MultiWatchWidget(&window, "watchWindow");
         watches->setWorkspace(&workspace);
         const QStringList expressions[] = {{"coeff", "taps"}, {"state", "ticks"}};
@@ -85,10 +117,23 @@ int main(int argc, char** argv) {
             if (auto* view = qobject_cast<WatchWindow*>(watches->tabWidget()->widget(i)))
                 for (const QString& expression : expressions[i])
                     view->placeholder()->setText(0, expression);
-        layout->addWidget(watches);
+        layout->addWidget(watches, 1, 2);
         DebugOptions options;
-        layout->addWidget(new DebugOptionsPage(&options, QString(), &window));
-        window.resize(900, 400);
+        layout->addWidget(new DebugOptionsPage(&options, QString(), &window), 1, 3);
+        window.resize(1400, 700);
+        window.show();
+        // A stop: the memory views read again, every dock refreshes.
+        memory->setProgramStatus(true, nullptr);
+        for (MultiWidget* dock : std::initializer_list<MultiWidget*>{memory, registers, peripherals, watches})
+            dock->update();
+        for (MultiWidget* dock : std::initializer_list<MultiWidget*>{registers, peripherals})
+            for (QWidget* view : dock->views())
+                if (auto* tree = qobject_cast<QTreeView*>(view))
+                    tree->expandAll();
+        if (auto* dm = qobject_cast<MemoryWindow*>(memory->views().value(0))) {
+            dm->regionBox()->setCurrentIndex(1);  // the DSP's data memory
+            dm->selectRegion();
+        }
         if (!save(window, folder, "morrow-debug-windows.png"))
             status = 1;
     }

@@ -157,6 +157,26 @@ inline int defaultAccessMode(const MemoryRegion& region) {
     return AccessByte;
 }
 
+// Address units one cell of an access mode takes in a region: a byte-
+// addressed region gives each byte an address; a word-addressed one gives a
+// 32-bit cell two addresses when it has 16-bit words, else one.  A mode the
+// region does not support takes one address.
+inline unsigned memoryCellUnits(const MemoryRegion& region, int accessMode) {
+    if (!(region.accessModes & accessMode))
+        return 1;
+    const bool bytes = region.accessModes & AccessByte;
+    switch (accessMode) {
+    case AccessWord16:
+        return bytes ? 2 : 1;
+    case AccessWord24:
+        return bytes ? 3 : 1;
+    case AccessWord32:
+        return bytes ? 4 : (region.accessModes & AccessWord16) ? 2 : 1;
+    default:
+        return 1;
+    }
+}
+
 // Status values of the IMemory operations.
 enum MemoryStatus {
     MemoryOk = 0,

@@ -12,6 +12,7 @@
 #include <memory>
 
 class DocumentTemplate;
+struct IExecutionEnvironment;
 class MORROWTextFormats;
 class Project;
 class ProjectWorkspace;
@@ -57,6 +58,12 @@ bool isPlaceholder(const QObject* widget);
 // The views a dock's widget shows: the widget itself, or the per-processor
 // views of a debug window (MultiWidget).
 QList<QWidget*> dockViews(QWidget* widget);
+// Hands the workspace (or null when it closes) to the four debug windows
+// among the main window's children.
+void setDebugWindowsWorkspace(QObject* mainWindow, ProjectWorkspace* workspace);
+// The memory views of the environment that reported a program status read
+// on every refresh unless the program runs.
+void setMemoryProgramStatus(QWidget* memoryWindow, int programStatus, IExecutionEnvironment* environment);
 // Runs a Python file in the command window (the output window's run-file
 // operation, which comes with the interpreter).
 void runPythonFile(QWidget* outputWindow, const QString& path);

@@ -5,6 +5,8 @@
 // rebuilds while their environment stays in the workspace.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -12,6 +14,7 @@
 
 class ProjectWorkspace;
 class QStackedWidget;
+struct IMemory;
 class QTabWidget;
 struct IExecutionEnvironment;
 
@@ -72,4 +75,70 @@ public:
 
 protected:
     QWidget* createView(QWidget* parent, IExecutionEnvironment* environment, bool force) override;
+};
+
+// The memory dock: a MemoryWindow per environment that offers IMemory, each
+// in the dock's font and colours.
+class MultiMemoryWindow : public MultiWidget {
+    Q_OBJECT
+public:
+    explicit MultiMemoryWindow(QWidget* parent = nullptr, const QString& name = QString());
+
+    void setFont(const QFont& font);
+    void setColours(const QColor& text, const QColor& background);
+    // Sets the auto-read flag of the memory views over `memory` (of every
+    // one when null).
+    void setProgramStatus(bool autoRead, IMemory* memory);
+
+signals:
+    void memoryChanged();
+
+protected:
+    QWidget* createView(QWidget* parent, IExecutionEnvironment* environment, bool force) override;
+
+private:
+    void applyLook(QWidget* view) const;
+
+    QFont font_;
+    bool fontSet_ = false;
+    QColor text_;
+    QColor background_;
+};
+
+// The register dock: a RegisterWidget per environment that offers
+// IRegisters.
+class MultiRegisterWidget : public MultiWidget {
+    Q_OBJECT
+public:
+    explicit MultiRegisterWidget(QWidget* parent = nullptr, const QString& name = QString());
+
+signals:
+    void registerChanged();
+
+protected:
+    QWidget* createView(QWidget* parent, IExecutionEnvironment* environment, bool force) override;
+};
+
+// The peripheral dock: a PeripheralWidget per environment that offers both
+// IPeripherals and IMemory.
+class MultiPeripheralWidget : public MultiWidget {
+    Q_OBJECT
+public:
+    explicit MultiPeripheralWidget(QWidget* parent = nullptr, const QString& name = QString());
+
+signals:
+    void output(const QString& message);
+    void memoryChanged();
+    // Reaches the repopulate() slot of every view.
+    void doRepopulate();
+
+public slots:
+    virtual void repopulate();
+
+protected:
+    QWidget* createView(QWidget* parent, IExecutionEnvironment* environment, bool force) override;
+
+private:
+    // Relays the view's signals and repopulate requests.
+    void relay(QWidget* view);
 };

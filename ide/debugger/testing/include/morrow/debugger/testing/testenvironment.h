@@ -8,6 +8,7 @@
 
 #include "morrow/interfaces.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -19,7 +20,10 @@ namespace debugtest {
 class TestEnvironment : public IExecutionEnvironment,
                         public IBreakpoints,
                         public IDisassembly,
-                        public IMultiProcessorSupport {
+                        public IMultiProcessorSupport,
+                        public IMemory,
+                        public IRegisters,
+                        public IPeripherals {
 public:
     TestEnvironment();
     virtual ~TestEnvironment();
@@ -49,6 +53,35 @@ public:
     // Expressions: evaluate answers the value of a name in this map, or
     // a message for a name not in it; "name=value" stores the value.
     QMap<QString, QString> values;
+
+    // Memory: the regions listed and the contents of every address unit
+    // by space and address (0 where never written).  A byte-addressed
+    // region's unit holds a byte; a word-addressed one's a word of the
+    // region's narrowest mode.  Addresses in `unreadable` answer
+    // MemoryFailed.  Each memory call waits `callDelayMs` first, as a link
+    // to a chip does.
+    QList<MemoryRegion> regions;
+    QHash<quint64, quint32> memory;
+    QSet<quint64> unreadable;
+    int callDelayMs = 0;
+    int blockReads = 0;
+    int singleReads = 0;
+    quint32 unit(int space, quint32 address) const { return memory.value(key(space, address)); }
+    void setUnit(int space, quint32 address, quint32 value) { memory[key(space, address)] = value; }
+    // The DSP's map of program and data memories (word-addressed) followed
+    // by a byte-addressed, a big-endian and a read-only region.
+    static QList<MemoryRegion> dspRegions();
+
+    // Registers: the list handed out, each register's 32-bit parts, and
+    // the status a read or write of (name, part) answers when not 0.
+    QList<RegisterDescription> registerList;
+    QMap<QString, QList<quint32>> registerValues;
+    QMap<QPair<QString, int>, int> registerStatus;
+    // A 24-bit accumulator, a 56-bit one in a group and a flags register.
+    static QList<RegisterDescription> dspRegisters();
+
+    // Peripherals: the description handed out.
+    QString peripheralDescription;
 
     int references() const { return references_; }
 
@@ -93,7 +126,34 @@ public:
     void groupWakeup() override;
     void setBehaviour(bool stopAll) override;
 
+    // IMemory
+    QList<MemoryRegion> memoryRegions() override;
+    int readMemory(int space, int mode, unsigned address, unsigned* value) override;
+    int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override;
+    void readMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer) override;
+    void writeMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer, int flag) override;
+
+    // IRegisters
+    QList<RegisterDescription> registers() override;
+    int readRegister(const QString& name, quint32* value, int part) override;
+    int writeRegister(const QString& name, quint32 value, int part) override;
+    void readRegisters(QMap<QString, quint32>& values) override;
+
+    // IPeripherals
+    QString description() override { return peripheralDescription; }
+
+    // IMemory and IRegisters
+    void setVerify(bool verify) override { verify_ = verify; }
+    bool verify() override { return verify_; }
+
 private:
+    static quint64 key(int space, quint32 address) { return (quint64(quint32(space)) << 32) | address; }
+    const MemoryRegion* regionOf(int space, quint32 address) const;
+    int readCell(int space, int mode, quint32 address, quint32* value);
+    int writeCell(int space, int mode, quint32 address, quint32 value);
+    void wait() const;
+
+    bool verify_ = false;
     int references_ = 1;
 };
 

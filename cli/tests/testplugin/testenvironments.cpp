@@ -18,12 +18,18 @@
 //                    after "=": no peripheral window)
 //   disassembly      (execution) IDisassembly over 256 one-word paragraphs
 //
+// Build behaviour: fail (the build reports failure), async (it reports
+// later, from another thread), silent / abandon (it never reports), compile
+// (canCompile answers true), changed=a.c/b.c (changedFiles lists those,
+// relative to the project folder); build, clean and compileFile are logged.
+//
 // Tests in the host's process read what the library saw through its exported
 // functions: the live environments, the host interfaces they hold, and a log
 // of calls ("<project base name>: <call>").
 #include "morrow/extensionplugin.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -315,14 +321,20 @@ public:
         if (has("host"))
             events_->feedback(hostAnswers(project));
     }
-    void compileFile(const QString&, const QString&) override {}
-    bool canCompile(const QString&, const QString&) override { return false; }
+    void compileFile(const QString& file, const QString& configuration) override {
+        log(QStringLiteral("compile %1 %2").arg(QFileInfo(file).fileName(), configuration));
+        events_->feedback(QStringLiteral("compile %1 %2\n").arg(file, configuration));
+        report({configuration});
+    }
+    bool canCompile(const QString&, const QString&) override { return has("compile"); }
     void build(const QStringList& configurations, bool rebuild) override {
+        log(QStringLiteral("build %1 rebuild=%2").arg(configurations.join(QLatin1Char(','))).arg(rebuild ? 1 : 0));
         events_->feedback(
             QStringLiteral("build %1 rebuild=%2\n").arg(configurations.join(QLatin1Char(','))).arg(rebuild ? 1 : 0));
         report(configurations);
     }
     void clean(const QStringList& configurations) override {
+        log(QStringLiteral("clean %1").arg(configurations.join(QLatin1Char(','))));
         events_->feedback(QStringLiteral("clean %1\n").arg(configurations.join(QLatin1Char(','))));
         report(configurations);
     }
@@ -337,7 +349,9 @@ public:
             "<properties><propertygroup name=\"Build\"><property key=\"cflags\" type=\"text\" "
             "defaultvalue=\"-O1\"/></propertygroup></properties>");
     }
-    QStringList changedFiles(const QString&) override { return {}; }
+    QStringList changedFiles(const QString&) override {
+        return value("changed").split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
 
 private:
     ~TestBuildEnvironment() = default;

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class MainWindow;
 class QAction;
@@ -25,12 +26,21 @@ protected:
     // implemented: " and its name.
     static void notImplemented(const char* name);
 
+    // Where a file chooser starts: the folder stored under a "Paths/..."
+    // key, else the user's documents folder.
+    static QString startFolder(const QString& key);
+    // Stores the folder of a chosen file under each of the keys.
+    static void rememberFolder(const QStringList& keys, const QString& path);
+
     // Generated menu entries.  Numbered ones read "&1 text", "&2 text", ...
     static QString numberedText(int number, const QString& text);
     // Before a menu whose generated entries carry their index (an int) is
     // filled again: those entries go, and every other entry's data is
     // cleared.
     static void removeIndexedEntries(QMenu* menu);
+    // A recent-files menu (found by object name) filled with its paths as
+    // "&1 path", ..., each entry holding its path as data.
+    void fillRecentMenu(const QString& menuName, const QStringList& paths, bool enabled) const;
     // The entries whose data is the given text go (the plug-ins' commands).
     static void removeEntriesMarked(QMenu* menu, const QString& mark);
     // A plug-in's command as a menu entry shown with `text`: its enabled and

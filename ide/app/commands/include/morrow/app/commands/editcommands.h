@@ -1,12 +1,22 @@
 // The Edit menu and the search box: editing, finding and going to a line in
-// the view (or window) that has the focus.
+// the view (or window) that has the focus.  It owns the find and replace
+// dialogs, made once with the window.
 #pragma once
 
 #include "morrow/app/commands/commandarea.h"
 
+class FindDialog;
+class ReplaceDialog;
+
 class EditCommands : public CommandArea {
 public:
     using CommandArea::CommandArea;
+
+    // The find dialog ("findDialog", its searches reaching find) and the
+    // replace dialog ("replaceDialog"), children of the window.
+    void createFindDialogs();
+    FindDialog* findDialog() const { return findDialog_; }
+    ReplaceDialog* replaceDialog() const { return replaceDialog_; }
 
     void editUndo();
     void editRedo();
@@ -14,7 +24,6 @@ public:
     void editCopy();
     void editPaste();
     void editRemove();
-    void editInsertFile();
     void editComment();
     void editUncomment();
     void editIndent();
@@ -30,7 +39,18 @@ public:
     void editLookupPrevLine();
     void viewGotoLine();
 
+    // Searches the active view; a search from the cursor that finds nothing
+    // goes on from the other end of the file once.
+    void find(const QString& text, bool matchCase, bool matchWord, bool forward, bool startAtCursor);
+    // Whether a search can go on: the find dialog holds a text and the
+    // active view can be searched.
+    bool findInProgress() const;
+
     // The tool bar's search box.
     void searchBoxFind(const QString& text);
     void searchBoxFindAgain(const QString& text);
+
+private:
+    FindDialog* findDialog_ = nullptr;
+    ReplaceDialog* replaceDialog_ = nullptr;
 };

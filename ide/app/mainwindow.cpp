@@ -83,6 +83,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     setupActions(config.firstChildElement(QStringLiteral("actions")));
     morrow::setActionTable([this](const QString& name) { return action(name); });
     morrow::setMainWindow(this);
+    morrow::setBreakpointStatusSource([this](int line) { return commands_->debug->breakpointStatusHtml(line); });
     setupToolbars(config.firstChildElement(QStringLiteral("toolbars")));
     setupMenus(config.firstChildElement(QStringLiteral("menus")));
 
@@ -143,6 +144,7 @@ MainWindow::~MainWindow() {
     // The script hook table and the script object model go here.
     morrow::setActionTable(nullptr);
     morrow::setMainWindow(nullptr);
+    morrow::setBreakpointStatusSource(nullptr);
     qApp->removeEventFilter(this);
     // A workspace still open (the window went without closing) goes while
     // the window's parts are all there; its plug-ins' docks before their

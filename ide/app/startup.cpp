@@ -63,7 +63,8 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
         // is, as the usage text promises.
         const QString ending = argument.right(4).toLower();
         if (ending == QLatin1String(".mrk") || ending == QLatin1String(".mrw")) {
-            request.kind = ending == QLatin1String(".mrw") ? CommandLineRequest::Project : CommandLineRequest::Workspace;
+            request.kind = ending == QLatin1String(".mrw") ? CommandLineRequest::Project
+                                                           : CommandLineRequest::Workspace;
             request.path = argument;
             return request;
         }

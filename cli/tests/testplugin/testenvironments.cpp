@@ -17,6 +17,7 @@
 //   peripherals=TEXT (execution) IPeripherals with that description (empty
 //                    after "=": no peripheral window)
 //   disassembly      (execution) IDisassembly over 256 one-word paragraphs
+//   breakpoints      (execution) IBreakpoints (see below)
 //
 // Build behaviour: fail (the build reports failure), async (it reports
 // later, from another thread), silent / abandon (it never reports), compile
@@ -35,6 +36,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -415,6 +417,7 @@ private:
 class TestExecutionEnvironment final : public IExtension,
                                        public IExecutionEnvironment,
                                        public IMemory,
+                                       public IBreakpoints,
                                        public Counted<TestExecutionEnvironment>,
                                        public Extras<IExecutionEvents> {
     friend class Counted<TestExecutionEnvironment>;
@@ -428,6 +431,8 @@ public:
             *out = static_cast<IExecutionEnvironment*>(this);
         else if (id == IID_IMemory && !has("nomemory"))
             *out = static_cast<IMemory*>(this);
+        else if (id == IID_IBreakpoints && wants("breakpoints"))
+            *out = static_cast<IBreakpoints*>(this);
         else if (QUnknownInterface* answer = extra(id, true))
             *out = answer;
         else
@@ -502,6 +507,47 @@ public:
     int queryInteger(int) override { return 0; }
     QString propertiesXml() override { return QString(); }
 
+    // IBreakpoints: "breakpoints=file:line:actual:requested/..." starts the
+    // list (files as the project names them); each change is logged and
+    // reported, and takes effect at once ("pending": the actual state stays
+    // behind; "refusebreakpoints": every change fails).
+    QList<BreakpointEntry> breakpoints() override {
+        if (!breakpointsRead_) {
+            breakpointsRead_ = true;
+            const QStringList presets = value("breakpoints").split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            for (const QString& preset : presets) {
+                const QStringList parts = preset.split(QLatin1Char(':'));
+                BreakpointEntry entry;
+                entry.locations << qMakePair(parts.value(0), parts.value(1).toInt());
+                entry.actualState = parts.value(2).toInt();
+                entry.requestedState = parts.value(3).toInt();
+                breakpoints_ << entry;
+            }
+        }
+        return breakpoints_;
+    }
+    int setBreakpoint(const QString& file, int line, int requestedState) override {
+        log(QStringLiteral("setBreakpoint %1 %2 %3").arg(QFileInfo(file).fileName()).arg(line).arg(requestedState));
+        if (has("refusebreakpoints"))
+            return 1;
+        breakpoints();
+        auto at = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const BreakpointEntry& entry) {
+            return entry.locations.value(0) == qMakePair(file, line);
+        });
+        if (at == breakpoints_.end()) {
+            BreakpointEntry entry;
+            entry.locations << qMakePair(file, line);
+            at = breakpoints_.insert(breakpoints_.end(), entry);
+        }
+        at->requestedState = requestedState;
+        if (!has("pending"))
+            at->actualState = requestedState;
+        if (at->requestedState == 0 && at->actualState == 0)
+            breakpoints_.erase(at);
+        events_->breakpointsChanged();
+        return 0;
+    }
+
     // Memory: writes are printed; reads answer a character buffer.
     QList<MemoryRegion> memoryRegions() override { return {}; }
     int readMemory(int space, int mode, unsigned address, unsigned* value) override {
@@ -543,6 +589,8 @@ private:
     }
 
     std::map<std::pair<int, unsigned>, unsigned> cells_;
+    QList<BreakpointEntry> breakpoints_;
+    bool breakpointsRead_ = false;
 };
 
 // Lists one more key than it can create.

@@ -219,10 +219,10 @@ void EditCommands::viewGotoLine() {
     const bool addressMode = environment && view->document() &&
                              view->document()->title().toLower().contains(QLatin1String("disassembly:"));
     QString input;
-    if (!prompter::askText(&window(), QStringLiteral("Morrow"),
-                           addressMode ? MainWindow::tr("Enter address or symbol name:")
-                                       : MainWindow::tr("Enter line number:"),
-                           input) ||
+    if (!prompter::askText(
+            &window(), QStringLiteral("Morrow"),
+            addressMode ? MainWindow::tr("Enter address or symbol name:") : MainWindow::tr("Enter line number:"),
+            input) ||
         input.isEmpty())
         return;
     // C notation: decimal, "0x" hexadecimal, a leading "0" octal.

@@ -79,8 +79,10 @@ void FileCommands::fileOpen() {
     rememberFilesFolder(paths.first());
     for (const QString& path : paths) {
         const QString canonical = CanonicalFile(path).path();
-        if (window().workspace()->openDocument(canonical, true))
+        if (window().workspace()->openDocument(canonical, true)) {
             addToRecentFiles(canonical);
+            window().commands().debug->refreshBreakpointMarkers();
+        }
     }
 }
 
@@ -91,6 +93,7 @@ bool FileCommands::openFile(const QString& path, bool addToRecentList) {
         return false;
     if (addToRecentList)
         addToRecentFiles(canonical);
+    window().commands().debug->refreshBreakpointMarkers();
     return true;
 }
 

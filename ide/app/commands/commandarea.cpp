@@ -3,7 +3,9 @@
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/pathlist.h"
+#include "morrow/app/recentfilelist.h"
 #include "morrow/shell/ccsettings.h"
+#include "prompter/prompter.h"
 
 #include "morrow/interfaces.h"
 
@@ -46,6 +48,23 @@ void CommandArea::fillRecentMenu(const QString& menuName, const QStringList& pat
         entry->setData(paths.at(i));
         entry->setEnabled(enabled);
     }
+}
+
+QString CommandArea::recentEntryPath(const QAction* entry) {
+    return entry && entry->data().typeId() == QMetaType::QString ? entry->data().toString() : QString();
+}
+
+void CommandArea::addRecent(RecentFileList& list, const QString& path) {
+    list.add(path);
+    const std::unique_ptr<CCSettings> settings(createSettings());
+    list.save(*settings);
+}
+
+void CommandArea::forgetRecent(RecentFileList& list, const QString& path, const QString& text) const {
+    prompter::warning(&window_, QStringLiteral("Morrow"), text);
+    list.remove(path);
+    const std::unique_ptr<CCSettings> settings(createSettings());
+    list.save(*settings);
 }
 
 void CommandArea::removeIndexedEntries(QMenu* menu) {

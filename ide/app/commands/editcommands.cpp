@@ -32,13 +32,6 @@ ITextNavigation* navigation(const MainWindow& window) {
     return viewInterface<ITextNavigation>(window.viewManager()->activeView(), "ITextNavigation");
 }
 
-// The project tree when it is the focus widget itself, else null.
-ProjectTree* focusedProjectTree(const MainWindow& window) {
-    Navigator* navigator = window.navigator();
-    auto* tree = navigator ? qobject_cast<ProjectTree*>(navigator->projectTree()) : nullptr;
-    return tree && QApplication::focusWidget() == tree ? tree : nullptr;
-}
-
 }  // namespace
 
 void EditCommands::createFindDialogs() {
@@ -64,53 +57,29 @@ void EditCommands::editRedo() {
         window().viewManager()->redo();
 }
 
-void EditCommands::editCut() {
-    if (hasFocus(window().navigator())) {
-        if (ProjectTree* tree = focusedProjectTree(window()))
-            tree->cut();
-    } else if (hasFocus(window().viewManager())) {
-        window().viewManager()->cut();
-    } else if (hasFocus(window().outputWindow())) {
-        window().outputWindow()->cut();
-    }
-}
-
-void EditCommands::editCopy() {
-    if (hasFocus(window().viewManager()))
-        window().viewManager()->copy();
-    else if (hasFocus(window().outputWindow()))
-        window().outputWindow()->copy();
-}
-
-void EditCommands::editPaste() {
-    if (hasFocus(window().navigator())) {
-        if (ProjectTree* tree = focusedProjectTree(window()))
-            tree->paste();
-    } else if (hasFocus(window().viewManager())) {
-        window().viewManager()->paste();
-    } else if (hasFocus(window().outputWindow())) {
-        window().outputWindow()->paste();
-    }
-}
-
-void EditCommands::editRemove() {
+void EditCommands::routeByFocus(void (ProjectTree::*inTree)(), bool treeMustBeFocus, void (ViewManager::*inViews)(),
+                                void (OutputWindow::*inOutput)()) {
     Navigator* navigator = window().navigator();
-    if (hasFocus(navigator)) {
-        if (auto* tree = qobject_cast<ProjectTree*>(navigator->projectTree()))
-            tree->remove();
+    if (inTree && hasFocus(navigator)) {
+        auto* tree = qobject_cast<ProjectTree*>(navigator->projectTree());
+        if (tree && (!treeMustBeFocus || QApplication::focusWidget() == tree))
+            (tree->*inTree)();
     } else if (hasFocus(window().viewManager())) {
-        window().viewManager()->remove();
+        (window().viewManager()->*inViews)();
     } else if (hasFocus(window().outputWindow())) {
-        window().outputWindow()->remove();
+        (window().outputWindow()->*inOutput)();
     }
 }
 
-void EditCommands::editSelectAll() {
-    if (hasFocus(window().viewManager()))
-        window().viewManager()->selectAll();
-    else if (hasFocus(window().outputWindow()))
-        window().outputWindow()->selectAll();
+// The project tree cuts and pastes its items only while it has the focus
+// itself.
+void EditCommands::editCut() { routeByFocus(&ProjectTree::cut, true, &ViewManager::cut, &OutputWindow::cut); }
+void EditCommands::editPaste() { routeByFocus(&ProjectTree::paste, true, &ViewManager::paste, &OutputWindow::paste); }
+void EditCommands::editRemove() {
+    routeByFocus(&ProjectTree::remove, false, &ViewManager::remove, &OutputWindow::remove);
 }
+void EditCommands::editCopy() { routeByFocus(nullptr, false, &ViewManager::copy, &OutputWindow::copy); }
+void EditCommands::editSelectAll() { routeByFocus(nullptr, false, &ViewManager::selectAll, &OutputWindow::selectAll); }
 
 void EditCommands::editIndent() { window().viewManager()->formatSelection(); }
 

@@ -9,7 +9,6 @@
 #include "morrow/project/project.h"
 #include "morrow/projectui/newfiledialog.h"
 #include "morrow/projectui/projecttree.h"
-#include "morrow/shell/ccsettings.h"
 #include "morrow/view.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
@@ -24,8 +23,6 @@
 #include <QMimeData>
 #include <QTextStream>
 #include <QUrl>
-
-#include <memory>
 
 namespace {
 
@@ -42,12 +39,6 @@ bool confirm(QWidget* parent, const QString& text) {
 QString FileCommands::filesFolder() { return startFolder(kPathsFiles); }
 
 void FileCommands::rememberFilesFolder(const QString& path) { rememberFolder({kPathsFiles}, path); }
-
-void FileCommands::addToRecentFiles(const QString& path) {
-    window().recentFiles().add(path);
-    const std::unique_ptr<CCSettings> settings(createSettings());
-    window().recentFiles().save(*settings);
-}
 
 QString FileCommands::sourceFileFilter() const {
     QString filter = MainWindow::tr("Source Files (*.c *.cpp *.h");
@@ -80,7 +71,7 @@ void FileCommands::fileOpen() {
     for (const QString& path : paths) {
         const QString canonical = CanonicalFile(path).path();
         if (window().workspace()->openDocument(canonical, true)) {
-            addToRecentFiles(canonical);
+            addRecent(window().recentFiles(), canonical);
             window().commands().debug->refreshBreakpointMarkers();
         }
     }
@@ -92,7 +83,7 @@ bool FileCommands::openFile(const QString& path, bool addToRecentList) {
     if (!window().workspace()->openDocument(canonical, true))
         return false;
     if (addToRecentList)
-        addToRecentFiles(canonical);
+        addRecent(window().recentFiles(), canonical);
     window().commands().debug->refreshBreakpointMarkers();
     return true;
 }
@@ -126,7 +117,7 @@ void FileCommands::fileSaveAs() {
         return;
     document->saveAs(path);
     rememberFilesFolder(path);
-    addToRecentFiles(CanonicalFile(path).path());
+    addRecent(window().recentFiles(), CanonicalFile(path).path());
 }
 
 void FileCommands::fileSaveAll() { saveAll(); }
@@ -237,15 +228,9 @@ void FileCommands::updateRecentFilesMenu() {
 }
 
 void FileCommands::recentFileSelected(QAction* entry) {
-    if (!entry || entry->data().typeId() != QMetaType::QString)
+    const QString path = recentEntryPath(entry);
+    if (path.isEmpty() || openFile(path, true))
         return;
-    const QString path = entry->data().toString();
-    if (openFile(path, true))
-        return;
-    prompter::warning(
-        &window(), kTitle,
-        MainWindow::tr("The file could not be opened.\n\nIt will be removed from the Recent Files list."));
-    window().recentFiles().remove(path);
-    const std::unique_ptr<CCSettings> settings(createSettings());
-    window().recentFiles().save(*settings);
+    forgetRecent(window().recentFiles(), path,
+                 MainWindow::tr("The file could not be opened.\n\nIt will be removed from the Recent Files list."));
 }

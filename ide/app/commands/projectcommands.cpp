@@ -109,11 +109,8 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     for (int i = 0; i < workspace_->count(); ++i)
         activateProject(workspace_->project(i));
 
-    if (addToRecentList) {
-        window().recentWorkspaces().add(path);
-        const std::unique_ptr<CCSettings> settings(createSettings());
-        window().recentWorkspaces().save(*settings);
-    }
+    if (addToRecentList)
+        addRecent(window().recentWorkspaces(), path);
     rememberFolder(kOpenedFolderKeys, path);
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(workspace_);
@@ -423,17 +420,12 @@ QString ProjectCommands::freeHomeWorkspacePath(const QString& baseName) {
 }
 
 void ProjectCommands::recentWorkspaceSelected(QAction* entry) {
-    if (!entry || entry->data().typeId() != QMetaType::QString)
+    const QString path = recentEntryPath(entry);
+    if (path.isEmpty() || !closeWorkspace() || openWorkspace(path, true))
         return;
-    const QString path = entry->data().toString();
-    if (!closeWorkspace() || openWorkspace(path, true))
-        return;
-    prompter::warning(
-        &window(), kTitle,
-        MainWindow::tr("The workspace could not be opened.\n\nIt will be removed from the Recent Workspaces list."));
-    window().recentWorkspaces().remove(path);
-    const std::unique_ptr<CCSettings> settings(createSettings());
-    window().recentWorkspaces().save(*settings);
+    forgetRecent(window().recentWorkspaces(), path,
+                 MainWindow::tr("The workspace could not be opened.\n\nIt will be removed from the Recent Workspaces "
+                                "list."));
 }
 
 // --- Projects in the workspace --------------------------------------------------

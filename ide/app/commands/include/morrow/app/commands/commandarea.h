@@ -12,6 +12,7 @@ class MainWindow;
 class QAction;
 class QMenu;
 class QSignalMapper;
+class RecentFileList;
 struct ExtensionCommand;
 
 class CommandArea : public QObject {
@@ -41,6 +42,13 @@ protected:
     // A recent-files menu (found by object name) filled with its paths as
     // "&1 path", ..., each entry holding its path as data.
     void fillRecentMenu(const QString& menuName, const QStringList& paths, bool enabled) const;
+    // The path a recent-list entry holds; empty for any other entry.
+    static QString recentEntryPath(const QAction* entry);
+    // A path put at the front of a recent list, which is stored.
+    static void addRecent(RecentFileList& list, const QString& path);
+    // A recent entry that could not be opened: a box with the text says so
+    // and the path leaves the stored list.
+    void forgetRecent(RecentFileList& list, const QString& path, const QString& text) const;
     // The entries whose data is the given text go (the plug-ins' commands).
     static void removeEntriesMarked(QMenu* menu, const QString& mark);
     // A plug-in's command as a menu entry shown with `text`: its enabled and

@@ -6,7 +6,10 @@
 #include "morrow/app/commands/commandarea.h"
 
 class FindDialog;
+class OutputWindow;
+class ProjectTree;
 class ReplaceDialog;
+class ViewManager;
 
 class EditCommands : public CommandArea {
 public:
@@ -51,6 +54,12 @@ public:
     void searchBoxFindAgain(const QString& text);
 
 private:
+    // A command for the part of the window with the focus: the navigator's
+    // project tree (when it takes the command; some only while the tree
+    // itself has the focus), else the view manager, else the output window.
+    void routeByFocus(void (ProjectTree::*inTree)(), bool treeMustBeFocus, void (ViewManager::*inViews)(),
+                      void (OutputWindow::*inOutput)());
+
     FindDialog* findDialog_ = nullptr;
     ReplaceDialog* replaceDialog_ = nullptr;
 };

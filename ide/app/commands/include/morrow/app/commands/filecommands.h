@@ -58,7 +58,6 @@ private:
     // chosen file stored there.
     static QString filesFolder();
     static void rememberFilesFolder(const QString& path);
-    void addToRecentFiles(const QString& path);
 
     QMap<QString, QDateTime> fileTimes_;
 };

@@ -137,7 +137,6 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 }
 
 MainWindow::~MainWindow() {
-    // The find-in-files worker goes here, first.
     // Only the workspace files the window made itself are removed.
     for (const QString& path : std::as_const(temporaryWorkspaceFiles_))
         QFile::remove(path);

@@ -18,7 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDockWidget>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSignalBlocker>
@@ -57,8 +56,7 @@ Project* navigatorProject(const MainWindow& window) {
 }  // namespace
 
 void BuildCommands::showBuildPage(bool clear) {
-    if (auto* dock = window().findChild<QDockWidget*>(QStringLiteral("outputDockWindow")); dock && dock->isHidden())
-        dock->show();
+    showOutputDock();
     if (OutputWindow* output = window().outputWindow()) {
         if (clear)
             output->clearPage(0);

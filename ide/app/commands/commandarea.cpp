@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSignalMapper>
@@ -22,6 +23,11 @@
 QAction* CommandArea::action(const QString& name) const { return window_.action(name); }
 
 void CommandArea::notImplemented(const char* name) { qWarning("Slot not implemented: %s", name); }
+
+void CommandArea::showOutputDock() const {
+    if (auto* dock = window_.findChild<QDockWidget*>(QStringLiteral("outputDockWindow")); dock && dock->isHidden())
+        dock->show();
+}
 
 QString CommandArea::startFolder(const QString& key) {
     const std::unique_ptr<CCSettings> settings(createSettings());

@@ -4,10 +4,12 @@
 #include "morrow/app/navigator.h"
 #include "morrow/component.h"
 #include "morrow/document.h"
+#include "morrow/editor/filesearcher.h"
 #include "morrow/editor/finddialogs.h"
 #include "morrow/editor/textview.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "morrow/projectui/projecttree.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
@@ -33,6 +35,14 @@ ITextNavigation* navigation(const MainWindow& window) {
 }
 
 }  // namespace
+
+EditCommands::EditCommands(MainWindow& window) : CommandArea(window), searcher_(std::make_unique<FileSearcher>()) {
+    connect(searcher_.get(), &FileSearcher::matchFound, this, &EditCommands::searchMatchFound);
+    connect(searcher_.get(), &FileSearcher::finished, this, &EditCommands::searchFinished);
+}
+
+// A search under way stops before the window's parts go.
+EditCommands::~EditCommands() = default;
 
 void EditCommands::createFindDialogs() {
     findDialog_ = new FindDialog(&window(), "findDialog");
@@ -173,9 +183,46 @@ void EditCommands::searchBoxFind(const QString& text) {
 
 void EditCommands::searchBoxFindAgain(const QString& text) { find(text, false, false, true, true); }
 
-// Find in files searches with the find-in-files dialog and its searcher,
-// which come with the editor's find in files.
-MORROW_PENDING_COMMAND(EditCommands, editFindInFiles)
+// --- Find in files ------------------------------------------------------------
+
+void EditCommands::editFindInFiles() {
+    // Results of two searches never mix on the page.
+    if (searcher_->isRunning())
+        searcher_->stop();
+    QString text;
+    if (ITextNavigation* view = navigation(window()))
+        text = view->selectedText().section(QLatin1Char('\n'), 0, 0);
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const QString folder = workspace && !findFolderChosen_ ? workspace->folder().path() : QString();
+    FindInFilesDialog dialog(&window(), text, folder);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    findFolderChosen_ = true;
+    showOutputDock();
+    OutputWindow* output = window().outputWindow();
+    output->clearPage(2);
+    output->displayPage(2);
+    output->outputLine(2, MainWindow::tr("Searching for '%1'...\n").arg(dialog.findWhat()), false);
+    matches_ = 0;
+    searcher_->start(dialog.findWhat(), dialog.fileMask(), dialog.folder(), dialog.matchCase(), dialog.matchWholeWord(),
+                     dialog.lookInSubfolders(), dialog.useRegExp());
+}
+
+void EditCommands::searchMatchFound(const QString& filename, int lineNumber, const QString& line) {
+    ++matches_;
+    if (OutputWindow* output = window().outputWindow())
+        output->outputLine(2, QStringLiteral("%1(%2):%3\n").arg(filename).arg(lineNumber).arg(line), false);
+}
+
+void EditCommands::searchFinished() {
+    OutputWindow* output = window().outputWindow();
+    if (!output)
+        return;
+    output->outputLine(2,
+                       matches_ == 1 ? MainWindow::tr("1 occurrence has been found.\n")
+                                     : MainWindow::tr("%1 occurrences have been found.\n").arg(matches_),
+                       false);
+}
 
 // --- Go to line -----------------------------------------------------------------
 

@@ -103,8 +103,7 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     }
     window().savePropertyTreeColumns();
     workspace_ = opened;
-    // The find-in-files folder starts at the workspace again, once find in
-    // files is there.
+    window().commands().edit->forgetFindFolder();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (int i = 0; i < workspace_->count(); ++i)
         activateProject(workspace_->project(i));
@@ -210,6 +209,7 @@ void ProjectCommands::tearDownWorkspace(bool closeViews) {
     ProjectWorkspace* closing = workspace_;
     workspace_ = nullptr;
     delete closing;
+    window().commands().edit->forgetFindFolder();
     window().commands().debug->forgetEnvironments();
     window().setState(MainWindow::NoWorkspace);
 

@@ -1,10 +1,15 @@
 // The Edit menu's searching through the main window: the search with its
 // wrap-around and its box, the search box, and going to a line.
+#include "morrow/editor/finddialogs.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
 #include "shellfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTest>
+#include <QTimer>
 #include <QStatusBar>
 
 namespace {
@@ -76,6 +81,44 @@ TEST_F(EditCommandsTest, GoToLineReadsCNotation) {
         EXPECT_EQ(cursorLine(view), c.line < 0 ? 39 : c.line) << c.input;
     }
     EXPECT_EQ(prompter_.choices().at(0).label, QStringLiteral("Enter line number:"));
+}
+
+}  // namespace
+
+namespace {
+
+// Find in files over the test's work folder: the dialog is filled and
+// accepted as a user would.
+class FindInFilesTest : public EditCommandsTest {
+protected:
+    QString search(MainWindow& window, const QString& text) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<FindInFilesDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->MatchCombo->setEditText(text);
+            dialog->FileMaskCombo->setEditText(QStringLiteral("*.c"));
+            dialog->StartingDirCombo->setEditText(QDir(root()).filePath(QStringLiteral("work")));
+            dialog->accept();
+        });
+        window.editFindInFiles();
+        OutputPage* page = window.outputWindow()->page(2);
+        auto text_ = [&] {
+            QMetaObject::invokeMethod(page, "printMonitorTimeout");
+            return page->toPlainText();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text_().contains(QStringLiteral("found.")); }, 10000));
+        return text_();
+    }
+};
+
+TEST_F(FindInFilesTest, EachMatchIsALineAndTheCountEndsTheSearch) {
+    MainWindow& window = build();
+    const QString path = writeFile(QStringLiteral("a.c"), "alpha\nbeta\n");
+    writeFile(QStringLiteral("b.h"), "beta\n");
+    EXPECT_EQ(search(window, QStringLiteral("beta")),
+              QStringLiteral("Searching for 'beta'...\n%1(2):beta\n1 occurrence has been found.\n").arg(path));
+    EXPECT_EQ(search(window, QStringLiteral("gamma")),
+              QStringLiteral("Searching for 'gamma'...\n0 occurrences have been found.\n"));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ protected:
     // implemented: " and its name.
     static void notImplemented(const char* name);
 
+    // The output window's dock shown when it is hidden.
+    void showOutputDock() const;
     // Where a file chooser starts: the folder stored under a "Paths/..."
     // key, else the user's documents folder.
     static QString startFolder(const QString& key);

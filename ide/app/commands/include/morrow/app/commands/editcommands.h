@@ -5,6 +5,9 @@
 
 #include "morrow/app/commands/commandarea.h"
 
+#include <memory>
+
+class FileSearcher;
 class FindDialog;
 class OutputWindow;
 class ProjectTree;
@@ -13,7 +16,8 @@ class ViewManager;
 
 class EditCommands : public CommandArea {
 public:
-    using CommandArea::CommandArea;
+    explicit EditCommands(MainWindow& window);
+    ~EditCommands() override;
 
     // The find dialog ("findDialog", its searches reaching find) and the
     // replace dialog ("replaceDialog"), children of the window.
@@ -49,6 +53,13 @@ public:
     // active view can be searched.
     bool findInProgress() const;
 
+    // Find in files starts in the workspace's folder once after a workspace
+    // opened or closed, afterwards where the dialog's history says.
+    void forgetFindFolder() { findFolderChosen_ = false; }
+    // The searcher's results on the "Find In Files" page, and their count.
+    void searchMatchFound(const QString& filename, int lineNumber, const QString& line);
+    void searchFinished();
+
     // The tool bar's search box.
     void searchBoxFind(const QString& text);
     void searchBoxFindAgain(const QString& text);
@@ -62,4 +73,7 @@ private:
 
     FindDialog* findDialog_ = nullptr;
     ReplaceDialog* replaceDialog_ = nullptr;
+    std::unique_ptr<FileSearcher> searcher_;
+    int matches_ = 0;
+    bool findFolderChosen_ = false;
 };

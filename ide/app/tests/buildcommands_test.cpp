@@ -16,12 +16,6 @@ namespace {
 
 class BuildCommandsTest : public ShellTest {
 protected:
-    // The file's disk time moved on, as when another program wrote it.
-    static void touch(const QString& path, int seconds = 60) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime));
-    }
     static QString text(Document* document) {
         auto* text = qobject_cast<TextDocument*>(document);
         return text ? text->textDocument()->toPlainText() : QString();

@@ -33,13 +33,6 @@ QSettings userSettings() {
 
 class FileCommandsTest : public ShellTest {
 protected:
-    // The file's disk time moved a minute on, as when another program
-    // wrote it.
-    static void touch(const QString& path) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QFileInfo(path).lastModified().addSecs(60), QFileDevice::FileModificationTime));
-    }
     // Opens a C file of the test's work folder with the given text.
     Document* openSource(MainWindow& window, const QString& name, const QByteArray& text) {
         const QString path = writeFile(name, text);

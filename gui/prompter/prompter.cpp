@@ -134,6 +134,12 @@ bool WidgetPrompter::choose(const Choice& choice, QStringList& answer) {
             answer << path;
         break;
     }
+    case Choice::SaveFile: {
+        const QString path = QFileDialog::getSaveFileName(choice.parent, choice.title, choice.start, choice.filter);
+        if (!path.isEmpty())
+            answer << path;
+        break;
+    }
     }
     return !answer.isEmpty();
 }
@@ -186,6 +192,10 @@ QStringList chooseFiles(QWidget* parent, const QString& title, const QString& st
 
 QString chooseFolder(QWidget* parent, const QString& title, const QString& start) {
     return choose(Choice::Folder, parent, title, QString(), start, QString()).value(0);
+}
+
+QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+    return choose(Choice::SaveFile, parent, title, QString(), start, filter).value(0);
 }
 
 }  // namespace prompter

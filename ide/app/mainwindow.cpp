@@ -82,11 +82,14 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     setupStatusBar();
     textFormats_ = morrow::parts::loadTextFormats();
     setupViewManager();
+    // The project tree's file choosers offer the same kinds of file.
+    setProperty("sourceFileFilter", commands_->file->sourceFileFilter());
     // uiconfig.xml is read once; each builder takes its own section.
     const QDomElement config = ideApp()->getUIConfigDocument().documentElement();
     setupActions(config.firstChildElement(QStringLiteral("actions")));
     morrow::setActionTable([this](const QString& name) { return action(name); });
     morrow::setMainWindow(this);
+    morrow::setBreakpointStatusSource([this](int line) { return commands_->debug->breakpointStatusHtml(line); });
     setupToolbars(config.firstChildElement(QStringLiteral("toolbars")));
     setupMenus(config.firstChildElement(QStringLiteral("menus")));
 
@@ -101,8 +104,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     morrow::setScriptHooks(scriptHooks_.get());
 
     setupDocks();
-    // The find dialog ("findDialog") and the replace dialog
-    // ("replaceDialog") join here.
+    commands_->edit->createFindDialogs();
     restoreLayout(state_);
 
     // The recent lists keep the maxima they had when the window was made.
@@ -143,13 +145,13 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 }
 
 MainWindow::~MainWindow() {
-    // The find-in-files worker goes here, first.
     // Only the workspace files the window made itself are removed.
     for (const QString& path : std::as_const(temporaryWorkspaceFiles_))
         QFile::remove(path);
     morrow::setScriptHooks(nullptr);
     morrow::setActionTable(nullptr);
     morrow::setMainWindow(nullptr);
+    morrow::setBreakpointStatusSource(nullptr);
     qApp->removeEventFilter(this);
     // A workspace still open (the window went without closing) goes while
     // the window's parts are all there; its plug-ins' docks before their
@@ -310,6 +312,9 @@ void MainWindow::applyOutputFormats() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Coming back to the IDE, files changed meanwhile on disk are reloaded.
+    if (watched == this && event->type() == QEvent::WindowActivate)
+        commands_->build->checkModifiedDocuments();
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() & Qt::ControlModifier) {
@@ -338,9 +343,8 @@ void MainWindow::viewActivated(View* view) {
     emit textViewHasFocus(view && view->inherits("TextView"));
     const bool navigable = viewInterface<ITextNavigation>(view, "ITextNavigation") != nullptr;
     emit textNavigationAvailable(navigable);
-    // Finding goes on while the find dialog holds a text; the dialog joins
-    // with the find commands and holds none until then.
-    emit findInProgress(false);
+    // Finding goes on while the find dialog holds a text.
+    emit findInProgress(commands_->edit->findInProgress());
 }
 
 void MainWindow::fileSelected(const QString& path) {
@@ -521,8 +525,6 @@ QMenu* MainWindow::createSubMenu(QWidget* parent, const QDomElement& element) {
 
 QString MainWindow::compileTextTemplate() const { return commands_->build->compileTextTemplate(); }
 
-void MainWindow::slotNotImplemented(const char* name) const { qWarning("Slot not implemented: %s", name); }
-
 void MainWindow::addToActionTable(const QString& name, QAction* entry) {
     actions_.insert(name, entry);
     connect(entry, &QObject::destroyed, this, [this, name](QObject* gone) {
@@ -575,6 +577,9 @@ void MainWindow::updateBuildMenu() { commands_->build->updateBuildMenu(); }
 void MainWindow::updateDebugMenu() { commands_->debug->updateDebugMenu(); }
 void MainWindow::updateDebugWindowsMenu() { commands_->debug->updateDebugWindowsMenu(); }
 void MainWindow::extensionDockWindowSelected(QAction* entry) { commands_->debug->extensionDockWindowSelected(entry); }
+void MainWindow::find(const QString& expr, bool matchCase, bool matchWord, bool forward, bool startAtCursor) {
+    commands_->edit->find(expr, matchCase, matchWord, forward, startAtCursor);
+}
 void MainWindow::searchBoxFind(const QString& text) { commands_->edit->searchBoxFind(text); }
 void MainWindow::searchBoxFindAgain(const QString& text) { commands_->edit->searchBoxFindAgain(text); }
 void MainWindow::projectDropdownChanged(int index) { commands_->project->projectDropdownChanged(index); }
@@ -584,7 +589,13 @@ void MainWindow::updateConfigurationDropDown() { commands_->build->updateConfigu
 void MainWindow::activateConfiguration(int index) { commands_->build->activateConfiguration(index); }
 void MainWindow::workspaceChanged() { commands_->project->workspaceChanged(); }
 void MainWindow::runPyFile(const QString& path) { commands_->project->runPyFile(path); }
-void MainWindow::openFile(const QString& path) { openFile(path, true); }
+void MainWindow::openFile(const QString& path) { openFile(path, false); }
+bool MainWindow::openFile(const QString& path, bool addToRecentList) {
+    return commands_->file->openFile(path, addToRecentList);
+}
+bool MainWindow::saveAll() { return commands_->file->saveAll(); }
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) { commands_->file->dragEnter(event); }
+void MainWindow::dropEvent(QDropEvent* event) { commands_->file->drop(event); }
 void MainWindow::statusInfo(const QString& text, int position, IExecutionEnvironment* environment) {
     commands_->debug->statusInfo(text, position, environment);
 }
@@ -616,6 +627,9 @@ void MainWindow::displayFileProperties(ProjectFile* file) { commands_->project->
 bool MainWindow::openWorkspace(const QString& path, bool addToRecentList) {
     return commands_->project->openWorkspace(path, addToRecentList);
 }
+bool MainWindow::openWorkspaceOrProject(const QString& path, bool addToRecentList) {
+    return commands_->project->openWorkspaceOrProject(path, addToRecentList);
+}
 bool MainWindow::closeWorkspace() { return commands_->project->closeWorkspace(); }
 QMessageBox::StandardButton MainWindow::askSaveWorkspaceChanges() {
     return commands_->project->askSaveWorkspaceChanges();
@@ -626,14 +640,6 @@ void MainWindow::activateProject(Project* project) { commands_->project->activat
 // debugger's location markers.
 void MainWindow::sourceChanged(const QString&) {}
 
-// Opening a single project and opening a file come with the workspace and
-// file commands.
-bool MainWindow::openProjectInTemporaryWorkspace(const QString&, bool) {
-    slotNotImplemented("openProjectInTemporaryWorkspace");
-    return false;
-}
-
-bool MainWindow::openFile(const QString&, bool) {
-    slotNotImplemented("openFile");
-    return false;
+bool MainWindow::openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList) {
+    return commands_->project->openProjectInTemporaryWorkspace(path, addToRecentList);
 }

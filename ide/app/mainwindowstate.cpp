@@ -350,8 +350,6 @@ void MainWindow::currentProjectChanged() {
     commands_->debug->currentProjectChanged();
     if (state_ == Paused || state_ == Panicked)
         commands_->debug->updateDebugWindows(7);
-    // The breakpoint markers of every view follow the current project here,
-    // with the breakpoints.
     commands_->debug->useErrorLookupOnDebugPage();
     // Script hook 24 (the current project changed) fires here.
 

@@ -59,9 +59,12 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
             request.path = last ? QString() : arguments.at(i + 1);
             return request;
         }
+        // Without a switch the file's ending (in any case) says what it
+        // is, as the usage text promises.
         const QString ending = argument.right(4).toLower();
         if (ending == QLatin1String(".mrk") || ending == QLatin1String(".mrw")) {
-            request.kind = CommandLineRequest::File;
+            request.kind = ending == QLatin1String(".mrw") ? CommandLineRequest::Project
+                                                           : CommandLineRequest::Workspace;
             request.path = argument;
             return request;
         }
@@ -121,7 +124,6 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
     switch (request.kind) {
     case CommandLineRequest::Project: window->openProjectInTemporaryWorkspace(request.path, false); break;
     case CommandLineRequest::Workspace: window->openWorkspace(request.path, false); break;
-    case CommandLineRequest::File: window->openFile(request.path, false); break;
     case CommandLineRequest::WrongUse:
         app.finishSplash();
         prompter::warning(nullptr, QStringLiteral("Morrow"),

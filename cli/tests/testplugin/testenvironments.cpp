@@ -17,6 +17,12 @@
 //   peripherals=TEXT (execution) IPeripherals with that description (empty
 //                    after "=": no peripheral window)
 //   disassembly      (execution) IDisassembly over 256 one-word paragraphs
+//   breakpoints      (execution) IBreakpoints (see below)
+//
+// Build behaviour: fail (the build reports failure), async (it reports
+// later, from another thread), silent / abandon (it never reports), compile
+// (canCompile answers true), changed=a.c/b.c (changedFiles lists those,
+// relative to the project folder); build, clean and compileFile are logged.
 //
 // Tests in the host's process read what the library saw through its exported
 // functions: the live environments, the host interfaces they hold, and a log
@@ -24,11 +30,13 @@
 #include "morrow/extensionplugin.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -315,14 +323,20 @@ public:
         if (has("host"))
             events_->feedback(hostAnswers(project));
     }
-    void compileFile(const QString&, const QString&) override {}
-    bool canCompile(const QString&, const QString&) override { return false; }
+    void compileFile(const QString& file, const QString& configuration) override {
+        log(QStringLiteral("compile %1 %2").arg(QFileInfo(file).fileName(), configuration));
+        events_->feedback(QStringLiteral("compile %1 %2\n").arg(file, configuration));
+        report({configuration});
+    }
+    bool canCompile(const QString&, const QString&) override { return has("compile"); }
     void build(const QStringList& configurations, bool rebuild) override {
+        log(QStringLiteral("build %1 rebuild=%2").arg(configurations.join(QLatin1Char(','))).arg(rebuild ? 1 : 0));
         events_->feedback(
             QStringLiteral("build %1 rebuild=%2\n").arg(configurations.join(QLatin1Char(','))).arg(rebuild ? 1 : 0));
         report(configurations);
     }
     void clean(const QStringList& configurations) override {
+        log(QStringLiteral("clean %1").arg(configurations.join(QLatin1Char(','))));
         events_->feedback(QStringLiteral("clean %1\n").arg(configurations.join(QLatin1Char(','))));
         report(configurations);
     }
@@ -337,7 +351,9 @@ public:
             "<properties><propertygroup name=\"Build\"><property key=\"cflags\" type=\"text\" "
             "defaultvalue=\"-O1\"/></propertygroup></properties>");
     }
-    QStringList changedFiles(const QString&) override { return {}; }
+    QStringList changedFiles(const QString&) override {
+        return value("changed").split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
 
 private:
     ~TestBuildEnvironment() = default;
@@ -401,6 +417,7 @@ private:
 class TestExecutionEnvironment final : public IExtension,
                                        public IExecutionEnvironment,
                                        public IMemory,
+                                       public IBreakpoints,
                                        public Counted<TestExecutionEnvironment>,
                                        public Extras<IExecutionEvents> {
     friend class Counted<TestExecutionEnvironment>;
@@ -414,6 +431,8 @@ public:
             *out = static_cast<IExecutionEnvironment*>(this);
         else if (id == IID_IMemory && !has("nomemory"))
             *out = static_cast<IMemory*>(this);
+        else if (id == IID_IBreakpoints && wants("breakpoints"))
+            *out = static_cast<IBreakpoints*>(this);
         else if (QUnknownInterface* answer = extra(id, true))
             *out = answer;
         else
@@ -488,6 +507,47 @@ public:
     int queryInteger(int) override { return 0; }
     QString propertiesXml() override { return QString(); }
 
+    // IBreakpoints: "breakpoints=file:line:actual:requested/..." starts the
+    // list (files as the project names them); each change is logged and
+    // reported, and takes effect at once ("pending": the actual state stays
+    // behind; "refusebreakpoints": every change fails).
+    QList<BreakpointEntry> breakpoints() override {
+        if (!breakpointsRead_) {
+            breakpointsRead_ = true;
+            const QStringList presets = value("breakpoints").split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            for (const QString& preset : presets) {
+                const QStringList parts = preset.split(QLatin1Char(':'));
+                BreakpointEntry entry;
+                entry.locations << qMakePair(parts.value(0), parts.value(1).toInt());
+                entry.actualState = parts.value(2).toInt();
+                entry.requestedState = parts.value(3).toInt();
+                breakpoints_ << entry;
+            }
+        }
+        return breakpoints_;
+    }
+    int setBreakpoint(const QString& file, int line, int requestedState) override {
+        log(QStringLiteral("setBreakpoint %1 %2 %3").arg(QFileInfo(file).fileName()).arg(line).arg(requestedState));
+        if (has("refusebreakpoints"))
+            return 1;
+        breakpoints();
+        auto at = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const BreakpointEntry& entry) {
+            return entry.locations.value(0) == qMakePair(file, line);
+        });
+        if (at == breakpoints_.end()) {
+            BreakpointEntry entry;
+            entry.locations << qMakePair(file, line);
+            at = breakpoints_.insert(breakpoints_.end(), entry);
+        }
+        at->requestedState = requestedState;
+        if (!has("pending"))
+            at->actualState = requestedState;
+        if (at->requestedState == 0 && at->actualState == 0)
+            breakpoints_.erase(at);
+        events_->breakpointsChanged();
+        return 0;
+    }
+
     // Memory: writes are printed; reads answer a character buffer.
     QList<MemoryRegion> memoryRegions() override { return {}; }
     int readMemory(int space, int mode, unsigned address, unsigned* value) override {
@@ -529,6 +589,8 @@ private:
     }
 
     std::map<std::pair<int, unsigned>, unsigned> cells_;
+    QList<BreakpointEntry> breakpoints_;
+    bool breakpointsRead_ = false;
 };
 
 // Lists one more key than it can create.

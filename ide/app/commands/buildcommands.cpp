@@ -1,12 +1,22 @@
 #include "morrow/app/commands/buildcommands.h"
 
+#include "morrow/app/commands/commands.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/app/navigator.h"
 #include "morrow/component.h"
+#include "morrow/core/canonicalfile.h"
+#include "morrow/document.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/projectui/batchbuilddialog.h"
+#include "morrow/view.h"
+#include "morrow/viewmanager.h"
+#include "morrow/workspace.h"
 #include "prompter/prompter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QMenu>
@@ -23,18 +33,245 @@ BuildCommands::BuildCommands(MainWindow& window) : CommandArea(window), mapper_(
     connect(mapper_, &QSignalMapper::mappedInt, &window, &MainWindow::executeBuildExtensionCommand);
 }
 
-// Commands whose work arrives with the build commands.
-MORROW_PENDING_COMMAND(BuildCommands, buildCompileFile)
-MORROW_PENDING_COMMAND(BuildCommands, buildBuild)
-MORROW_PENDING_COMMAND(BuildCommands, buildRebuild)
-MORROW_PENDING_COMMAND(BuildCommands, buildClean)
-MORROW_PENDING_COMMAND(BuildCommands, buildBuildAlt)
-MORROW_PENDING_COMMAND(BuildCommands, buildRebuildAlt)
-MORROW_PENDING_COMMAND(BuildCommands, buildCleanAlt)
-MORROW_PENDING_COMMAND(BuildCommands, buildStopBuild)
-MORROW_PENDING_COMMAND(BuildCommands, buildBatchBuild)
-void BuildCommands::buildFinished(bool) { notImplemented("buildFinished"); }
-void BuildCommands::xmlFeedback(const QString&) { notImplemented("xmlFeedback"); }
+// --- Building -------------------------------------------------------------------
+
+namespace {
+
+const QString kTitle = QStringLiteral("Morrow");
+
+void cannotBuild(MainWindow& window) {
+    prompter::information(&window, kTitle,
+                          MainWindow::tr("The project cannot be built.\n\nNo build environment is available."));
+}
+
+// The project of the navigator's current item, when the keyboard focus is
+// in the navigator; else null (the "Alt" commands do nothing then).
+Project* navigatorProject(const MainWindow& window) {
+    Navigator* navigator = window.navigator();
+    if (!navigator || !navigator->isAncestorOf(QApplication::focusWidget()))
+        return nullptr;
+    return navigator->currentProject();
+}
+
+}  // namespace
+
+void BuildCommands::showBuildPage(bool clear) {
+    showOutputDock();
+    if (OutputWindow* output = window().outputWindow()) {
+        if (clear)
+            output->clearPage(0);
+        output->displayPage(0);
+    }
+}
+
+void BuildCommands::prepareBuildPage(Project* project) {
+    OutputWindow* output = window().outputWindow();
+    if (!output)
+        return;
+    if (auto* lookup = queryComponent<IErrorLookup>(project->buildEnvironment(), IID_IErrorLookup)) {
+        output->setErrorLookup(0, lookup);
+        lookup->release();
+        return;
+    }
+    output->setErrorPattern(
+        0, project->properties().property(QStringLiteral("buildMatch"), project->currentConfiguration()), false);
+}
+
+void BuildCommands::buildBuild() {
+    showBuildPage(true);
+    queue_.clear();
+    queue_.append(window().currentProject());
+    runBuildQueue();
+}
+
+void BuildCommands::buildBuildAlt() {
+    showBuildPage(false);
+    if (Project* project = navigatorProject(window())) {
+        showBuildPage(true);
+        queue_.clear();
+        queue_.append(project);
+        runBuildQueue();
+    }
+}
+
+bool BuildCommands::runBuildQueue() {
+    stopRequested_ = false;
+    Project* project = queue_.isEmpty() ? nullptr : queue_.takeFirst().data();
+    if (!project || !project->buildEnvironment()) {
+        cannotBuild(window());
+        return false;
+    }
+    if (!window().saveAll())
+        return false;
+    showBuildPage(false);
+    prepareBuildPage(project);
+    window().setState(MainWindow::Building);
+    project->buildEnvironment()->build(QStringList{project->currentConfiguration()}, false);
+    return true;
+}
+
+void BuildCommands::queueBuilds(const QList<Project*>& projects) {
+    queue_.clear();
+    for (Project* project : projects)
+        queue_.append(project);
+}
+
+void BuildCommands::buildRebuild() {
+    showBuildPage(true);
+    rebuildProject(window().currentProject());
+}
+
+void BuildCommands::buildRebuildAlt() {
+    showBuildPage(false);
+    if (Project* project = navigatorProject(window()))
+        rebuildProject(project);
+}
+
+void BuildCommands::rebuildProject(Project* project) {
+    stopRequested_ = false;
+    if (!project || !project->buildEnvironment()) {
+        cannotBuild(window());
+        return;
+    }
+    if (!window().saveAll())
+        return;
+    showBuildPage(true);
+    prepareBuildPage(project);
+    window().setState(MainWindow::Building);
+    project->buildEnvironment()->build(QStringList{project->currentConfiguration()}, true);
+}
+
+void BuildCommands::buildClean() {
+    showBuildPage(false);
+    cleanProject(window().currentProject());
+}
+
+void BuildCommands::buildCleanAlt() {
+    showBuildPage(false);
+    if (Project* project = navigatorProject(window()))
+        cleanProject(project);
+}
+
+void BuildCommands::cleanProject(Project* project) {
+    if (!project || !project->buildEnvironment() || !window().saveAll())
+        return;
+    showBuildPage(true);
+    prepareBuildPage(project);
+    window().setState(MainWindow::Building);
+    project->buildEnvironment()->clean(QStringList{project->currentConfiguration()});
+}
+
+void BuildCommands::buildCompileFile() {
+    const QString file = window().currentFile();
+    ProjectWorkspace* workspace = window().projectWorkspace();
+    const QList<Project*> holders = file.isEmpty() || !workspace ? QList<Project*>()
+                                                                 : workspace->projectsContainingFile(file);
+    if (holders.isEmpty())
+        return;
+    Project* project = holders.first();
+    IBuildEnvironment* environment = project->buildEnvironment();
+    if (!environment)
+        return;
+    if (project->isModified() && !project->save())
+        window().commands().project->warnNotSaved(project);
+    if (Document* document = window().workspace()->findDocument(CanonicalFile(project->folder(), file).path());
+        document && document->isModified())
+        document->save();
+    showBuildPage(true);
+    prepareBuildPage(project);
+    window().setState(MainWindow::Building);
+    environment->compileFile(file, project->currentConfiguration());
+}
+
+void BuildCommands::buildStopBuild() { stopBuild(); }
+
+void BuildCommands::buildBatchBuild() {
+    if (!window().saveAll())
+        return;
+    Project* project = window().currentProject();
+    if (!project || !project->buildEnvironment()) {
+        cannotBuild(window());
+        return;
+    }
+    prepareBuildPage(project);
+    BatchBuildDialog dialog(project, project->buildEnvironment(), &window(), QStringLiteral("newConfigurationDialog"));
+    showBuildPage(true);
+    window().setState(MainWindow::Building);
+    if (dialog.exec() == QDialog::Rejected)
+        window().setState(MainWindow::Idle);
+}
+
+void BuildCommands::buildFinished(bool ok) {
+    if (ok && !queue_.isEmpty()) {
+        runBuildQueue();
+        return;
+    }
+    lastBuildSucceeded_ = ok;
+    queue_.clear();
+    window().setState(MainWindow::Idle);
+    checkModifiedDocuments();
+}
+
+void BuildCommands::xmlFeedback(const QString& text) {
+    Project* project = window().currentProject();
+    if (!project)
+        return;
+    project->setXml(text);
+    if (Navigator* navigator = window().navigator())
+        navigator->setWorkspace(window().projectWorkspace());
+}
+
+// --- Files changed on disk ------------------------------------------------------
+
+void BuildCommands::checkModifiedDocuments() {
+    if (checking_)
+        return;
+    checking_ = true;
+    // What the builds rewrote reloads without a question.
+    QList<CanonicalFile> outputs;
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    for (int i = 0; workspace && i < workspace->count(); ++i) {
+        const Project* project = workspace->project(i);
+        if (IBuildEnvironment* environment = project->buildEnvironment()) {
+            const QStringList changed = environment->changedFiles(project->currentConfiguration());
+            for (const QString& path : changed)
+                outputs << CanonicalFile(project->folder(), path);
+        }
+    }
+    QMap<QString, QDateTime>& fileTimes = window().commands().file->fileTimes();
+    bool reloadAll = false;
+    bool askNoMore = false;
+    const QList<View*> views = window().viewManager()->views();
+    for (const QPointer<View> view : views) {
+        // A reload replaces the document's views.
+        if (!view || !view->document())
+            continue;
+        Document* document = view->document();
+        const QString path = document->path();
+        const QFileInfo file(path);
+        if (!file.exists())
+            continue;
+        const bool output = outputs.contains(CanonicalFile(path));
+        const QDateTime onDisk = file.lastModified();
+        if (!(document->lastModified() < onDisk) || fileTimes.value(path) == onDisk)
+            continue;
+        fileTimes.insert(path, onDisk);
+        bool reload = reloadAll || output;
+        if (!reload && !askNoMore) {
+            const QMessageBox::StandardButton answer = prompter::information(
+                nullptr, kTitle,
+                MainWindow::tr("%1\n\nThis file has been modified outside of the editor. Do you want to reload it?")
+                    .arg(path),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll);
+            reloadAll = answer == QMessageBox::YesToAll;
+            askNoMore = answer == QMessageBox::NoToAll;
+            reload = answer == QMessageBox::Yes || reloadAll;
+        }
+        if (reload)
+            window().workspace()->reloadDocument(path);
+    }
+    checking_ = false;
+}
 
 void BuildCommands::stopBuild() {
     stopRequested_ = true;

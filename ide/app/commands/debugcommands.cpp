@@ -48,22 +48,16 @@ MORROW_PENDING_TOGGLE(DebugCommands, debugToggleRegisterWindow)
 MORROW_PENDING_TOGGLE(DebugCommands, debugTogglePeripheralWindow)
 MORROW_PENDING_TOGGLE(DebugCommands, debugToggleWatchWindow)
 MORROW_PENDING_TOGGLE(DebugCommands, debugToggleMemoryWindow)
-MORROW_PENDING_COMMAND(DebugCommands, debugBreakpoints)
-MORROW_PENDING_COMMAND(DebugCommands, debugToggleBreakpoint)
-MORROW_PENDING_COMMAND(DebugCommands, debugViewDisassembly)
 
-void DebugCommands::toggleBreakpoint(int) { notImplemented("toggleBreakpoint"); }
 void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatus, IExecutionEnvironment*) {
     notImplemented("processorStatusChanged");
 }
 void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus, IExecutionEnvironment*) {
     notImplemented("programStatusChanged");
 }
-void DebugCommands::breakpointsChanged(IExecutionEnvironment*) { notImplemented("breakpointsChanged"); }
 void DebugCommands::breakpointHit(IExecutionEnvironment*) { notImplemented("breakpointHit"); }
 void DebugCommands::anotherProcessorStopped(IExecutionEnvironment*) { notImplemented("anotherProcessorStopped"); }
 void DebugCommands::pluginUpdateDebugFeedback(int) { notImplemented("pluginUpdateDebugFeedback"); }
-void DebugCommands::pluginEditorGotoLine(const QString&, int) { notImplemented("pluginEditorGotoLine"); }
 void DebugCommands::memoryChanged() { notImplemented("memoryChanged"); }
 void DebugCommands::registerChanged() { notImplemented("registerChanged"); }
 
@@ -114,12 +108,15 @@ void DebugCommands::showStatusInfo(IExecutionEnvironment* environment) {
 }
 
 void DebugCommands::forgetEnvironments() {
+    // Their ids are not given out again: a stale name finds nothing.
+    environmentIds_.clear();
     statusInfo_.clear();
     programStatus_.clear();
     processorStatus_.clear();
 }
 
 void DebugCommands::currentProjectChanged() {
+    refreshBreakpointMarkers();
     IExecutionEnvironment* environment = currentEnvironment(window());
     if (!environment)
         return;

@@ -10,7 +10,11 @@
 #include "morrow/core/canonicalfile.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
+#include "morrow/project/projectfolder.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/projectui/configurationdialogs.h"
+#include "morrow/projectui/projecttree.h"
+#include "morrow/projectui/propertyeditordialog.h"
 #include "morrow/scripthooks.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
@@ -20,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -31,6 +36,9 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Morrow");
+// Opening a workspace or project points every file chooser at its folder.
+const QStringList kOpenedFolderKeys{QStringLiteral("Paths/Workspaces"), QStringLiteral("Paths/Projects"),
+                                    QStringLiteral("Paths/Files")};
 
 // Whether an environment answers an interface (the answer is let go at
 // once).
@@ -47,23 +55,6 @@ ProjectCommands::~ProjectCommands() = default;
 
 // A command the vocabulary keeps without a body.
 MORROW_PENDING_COMMAND(ProjectCommands, projectGenerateMakefile)
-
-// Commands whose work arrives with the workspace and project commands.
-MORROW_PENDING_COMMAND(ProjectCommands, projectNew)
-MORROW_PENDING_COMMAND(ProjectCommands, projectOpen)
-MORROW_PENDING_COMMAND(ProjectCommands, projectRepopulate)
-MORROW_PENDING_COMMAND(ProjectCommands, projectClose)
-MORROW_PENDING_COMMAND(ProjectCommands, projectSave)
-MORROW_PENDING_COMMAND(ProjectCommands, projectInsertFiles)
-MORROW_PENDING_COMMAND(ProjectCommands, projectInsertFilesAlt)
-MORROW_PENDING_COMMAND(ProjectCommands, projectInsertProject)
-MORROW_PENDING_COMMAND(ProjectCommands, projectProperties)
-MORROW_PENDING_COMMAND(ProjectCommands, projectPropertiesAlt)
-MORROW_PENDING_COMMAND(ProjectCommands, buildConfigurationsNew)
-MORROW_PENDING_COMMAND(ProjectCommands, buildConfigurationsEdit)
-void ProjectCommands::displayFileProperties(ProjectFile*) { notImplemented("displayFileProperties"); }
-// Choosing a recent workspace closes the open one first.
-void ProjectCommands::recentWorkspaceSelected(QAction*) { notImplemented("recentWorkspaceSelected"); }
 
 // --- Availability ---------------------------------------------------------------
 
@@ -114,23 +105,14 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     }
     window().savePropertyTreeColumns();
     workspace_ = opened;
-    // The find-in-files folder starts at the workspace again, once find in
-    // files is there.
+    window().commands().edit->forgetFindFolder();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (int i = 0; i < workspace_->count(); ++i)
         activateProject(workspace_->project(i));
 
-    if (addToRecentList) {
-        window().recentWorkspaces().add(path);
-        const std::unique_ptr<CCSettings> settings(createSettings());
-        window().recentWorkspaces().save(*settings);
-    }
-    {
-        const std::unique_ptr<CCSettings> settings(createSettings());
-        const QString folder = QFileInfo(path).absolutePath();
-        for (const char* key : {"Paths/Workspaces", "Paths/Projects", "Paths/Files"})
-            settings->setValue(QLatin1String(key), folder);
-    }
+    if (addToRecentList)
+        addRecent(window().recentWorkspaces(), path);
+    rememberFolder(kOpenedFolderKeys, path);
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(workspace_);
     morrow::parts::setDebugWindowsWorkspace(&window(), workspace_);
@@ -149,20 +131,14 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     for (int i = 0; i < workspace_->count(); ++i) {
         Project* project = workspace_->project(i);
         canRepopulate = answers(project->buildEnvironment(), IID_IProjectUpdate) || canRepopulate;
-        const QString configuration = project->currentConfiguration();
-        if (project->properties().property(QStringLiteral("projectAutoPopulate"), configuration) ==
-            QLatin1String("1")) {
-            if (auto* update = queryComponent<IProjectUpdate>(project->buildEnvironment(), IID_IProjectUpdate)) {
-                update->update(configuration);
-                update->release();
-            }
-        }
+        if (project->properties().property(QStringLiteral("projectAutoPopulate"), project->currentConfiguration()) ==
+            QLatin1String("1"))
+            repopulate(project);
     }
     if (QAction* repopulate = action(QStringLiteral("projectRepopulate")))
         repopulate->setVisible(canRepopulate);
     QApplication::restoreOverrideCursor();
-    // The projects' "runAtProjectLoad" scripts run here, once the user has
-    // agreed to them, with the workspace and project commands.
+    runProjectScripts(QStringLiteral("runAtProjectLoad"));
 
     workspace_->setCurrentProject(0);
     if (QAction* projects = action(QStringLiteral("projectDropDown")); projects && window().projectDropDown())
@@ -203,10 +179,7 @@ bool ProjectCommands::closeWorkspace() {
         if (decide() == QMessageBox::Cancel)
             return false;
         if (answer == QMessageBox::Yes && !project->save()) {
-            prompter::warning(&window(), kTitle,
-                              MainWindow::tr("The project '%1' could not be saved.\n\nPlease make sure that the "
-                                             "project file is not read-only.")
-                                  .arg(project->caption()));
+            warnNotSaved(project);
             return false;
         }
     }
@@ -214,16 +187,15 @@ bool ProjectCommands::closeWorkspace() {
         if (decide() == QMessageBox::Cancel)
             return false;
         if (answer == QMessageBox::Yes && !workspace_->save()) {
-            prompter::warning(&window(), kTitle,
-                              MainWindow::tr("The workspace could not be saved.\n\nPlease make sure that the "
-                                             "workspace file is not read-only."));
+            warnNotSaved(nullptr);
             return false;
         }
     }
-    return tearDownWorkspace(true);
+    tearDownWorkspace(true);
+    return true;
 }
 
-bool ProjectCommands::tearDownWorkspace(bool closeViews) {
+void ProjectCommands::tearDownWorkspace(bool closeViews) {
     // The execution environments outlive their projects until the plug-ins'
     // widgets and the views are gone.
     QList<IExecutionEnvironment*> kept;
@@ -232,8 +204,7 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
             environment->addRef();
             kept.append(environment);
         }
-    // The projects' "runAtProjectClose" scripts run here, once the user has
-    // agreed to them, with the workspace and project commands.
+    runProjectScripts(QStringLiteral("runAtProjectClose"));
 
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(nullptr);
@@ -241,14 +212,14 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
     ProjectWorkspace* closing = workspace_;
     workspace_ = nullptr;
     delete closing;
+    window().commands().edit->forgetFindFolder();
     window().commands().debug->forgetEnvironments();
     window().setState(MainWindow::NoWorkspace);
 
-    bool closed = true;
-    if (closeViews) {
+    // A view that refuses to close stays open on its own; the workspace is
+    // closed all the same.
+    if (closeViews)
         window().viewManager()->closeAll();
-        closed = window().viewManager()->activeView() == nullptr;
-    }
     window().savePropertyTreeColumns();
     // The four debug windows let go of the workspace here, once they are
     // there.
@@ -265,7 +236,6 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
     }
     for (IExecutionEnvironment* environment : std::as_const(kept))
         environment->release();
-    return closed;
 }
 
 // --- The workspace's changes ----------------------------------------------------
@@ -336,21 +306,278 @@ void ProjectCommands::projectDropdownChanged(int index) {
 }
 
 void ProjectCommands::updateRecentWorkspacesMenu() {
-    QMenu* menu = window().findChild<QMenu*>(QStringLiteral("projectRecentWorkspacesMenu"));
-    if (!menu)
-        return;
-    menu->clear();
     const bool openable = window().state() == MainWindow::NoWorkspace || window().state() == MainWindow::Idle;
-    const QStringList paths = window().recentWorkspaces().files();
-    for (int i = 0; i < paths.size(); ++i) {
-        QAction* entry = menu->addAction(numberedText(i + 1, QDir::toNativeSeparators(paths.at(i))));
-        entry->setData(paths.at(i));
-        entry->setEnabled(openable);
-    }
+    fillRecentMenu(QStringLiteral("projectRecentWorkspacesMenu"), window().recentWorkspaces().files(), openable);
 }
 
 void ProjectCommands::runPyFile(const QString& path) {
     const Project* project = window().currentProject();
     const CanonicalFile file = project ? CanonicalFile(project->folder(), path) : CanonicalFile(path);
     morrow::parts::runPythonFile(window().outputWindow(), file.path());
+}
+
+// --- Saving ---------------------------------------------------------------------
+
+void ProjectCommands::warnNotSaved(const Project* project) {
+    if (project)
+        prompter::warning(&window(), kTitle,
+                          MainWindow::tr("The project '%1' could not be saved.\n\nPlease make sure that the project "
+                                         "file is not read-only.")
+                              .arg(project->caption()));
+    else
+        prompter::warning(&window(), kTitle,
+                          MainWindow::tr("The workspace could not be saved.\n\nPlease make sure that the workspace "
+                                         "file is not read-only."));
+}
+
+bool ProjectCommands::saveProjects(bool onlyModified) {
+    if (!workspace_)
+        return true;
+    bool saved = true;
+    for (int i = 0; i < workspace_->count(); ++i) {
+        Project* project = workspace_->project(i);
+        if ((!onlyModified || project->isModified()) && !project->save()) {
+            warnNotSaved(project);
+            saved = false;
+        }
+    }
+    if ((!onlyModified || workspace_->isModified()) && !workspace_->save()) {
+        warnNotSaved(nullptr);
+        saved = false;
+    }
+    return saved;
+}
+
+void ProjectCommands::projectSave() { saveProjects(false); }
+
+void ProjectCommands::projectClose() { closeWorkspace(); }
+
+// --- Opening --------------------------------------------------------------------
+
+void ProjectCommands::projectOpen() {
+    const QString path = prompter::chooseFile(&window(), MainWindow::tr("Open Workspace"),
+                                              startFolder(kOpenedFolderKeys.first()),
+                                              MainWindow::tr("Workspaces (*.mrk);;Projects (*.mrw);;All Files (*.*)"));
+    openWorkspaceOrProject(path, true);
+}
+
+bool ProjectCommands::openWorkspaceOrProject(const QString& path, bool addToRecentList) {
+    if (path.isEmpty() || !closeWorkspace())
+        return false;
+    if (addToRecentList)
+        rememberFolder(kOpenedFolderKeys, path);
+    if (QFileInfo(path).suffix() == QLatin1String("mrw"))
+        return openProjectInTemporaryWorkspace(path, addToRecentList);
+    return openWorkspace(path, addToRecentList);
+}
+
+QString ProjectCommands::workspacePathFor(const QString& projectPath) {
+    // Only the file name's last "." counts: "/a/b.c/proj" -> "/a/b.c/proj.mrk".
+    const QString name = QFileInfo(projectPath).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString folderPart = projectPath.left(projectPath.size() - name.size());
+    return folderPart + (dot < 0 ? name : name.left(dot)) + QStringLiteral(".mrk");
+}
+
+bool ProjectCommands::openProjectInTemporaryWorkspace(const QString& projectPath, bool addToRecentList) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 1000);
+    QString path = workspacePathFor(projectPath);
+    if (QFileInfo::exists(path)) {
+        prompter::information(&window(), kTitle,
+                              MainWindow::tr("A corresponding workspace has been found.\n\nIt will be opened instead "
+                                             "of the specified project."));
+    } else {
+        ProjectWorkspace made(path);
+        auto* project = new Project;
+        project->load(projectPath);
+        made.addProject(project);
+        if (!made.save()) {
+            // The project's folder is not writable: a workspace of a free
+            // name in the home folder, removed when the IDE exits.  No file
+            // the IDE did not make is overwritten or removed.
+            path = freeHomeWorkspacePath(QFileInfo(projectPath).completeBaseName());
+            if (path.isEmpty() || !made.setFileName(path)) {
+                prompter::information(&window(), kTitle,
+                                      MainWindow::tr("Could not create a temporary workspace file.\n\nPlease ensure "
+                                                     "the project folder is writable."));
+                window().updateConfigurationDropDown();
+                return false;
+            }
+            window().addTemporaryWorkspaceFile(path);
+        }
+    }
+    const bool opened = openWorkspace(path, addToRecentList);
+    window().updateConfigurationDropDown();
+    return opened;
+}
+
+QString ProjectCommands::freeHomeWorkspacePath(const QString& baseName) {
+    const QDir home = QDir::home();
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? baseName : QStringLiteral("%1-%2").arg(baseName).arg(n);
+        const QString path = home.filePath(name + QStringLiteral(".mrk"));
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
+}
+
+void ProjectCommands::recentWorkspaceSelected(QAction* entry) {
+    const QString path = recentEntryPath(entry);
+    if (path.isEmpty() || !closeWorkspace() || openWorkspace(path, true))
+        return;
+    forgetRecent(window().recentWorkspaces(), path,
+                 MainWindow::tr("The workspace could not be opened.\n\nIt will be removed from the Recent Workspaces "
+                                "list."));
+}
+
+// --- Projects in the workspace --------------------------------------------------
+
+void ProjectCommands::repopulate(Project* project) {
+    if (auto* update = queryComponent<IProjectUpdate>(project->buildEnvironment(), IID_IProjectUpdate)) {
+        update->update(project->currentConfiguration());
+        update->release();
+    }
+}
+
+void ProjectCommands::projectRepopulate() {
+    if (Project* project = window().currentProject())
+        repopulate(project);
+}
+
+void ProjectCommands::projectInsertProject() {
+    const QString path = prompter::chooseFile(&window(), MainWindow::tr("Insert Project into Workspace"),
+                                              startFolder(QStringLiteral("Paths/Projects")),
+                                              MainWindow::tr("Project Files (*.mrw)"));
+    if (!path.isEmpty() && workspace_) {
+        rememberFolder({QStringLiteral("Paths/Projects")}, path);
+        auto* project = new Project;
+        if (project->load(path))
+            activateProject(project);
+        workspace_->addProject(project);
+        workspaceChanged();
+    }
+    window().updateConfigurationDropDown();
+}
+
+void ProjectCommands::insertFiles(Project* project) {
+    if (!project)
+        return;
+    const QStringList paths = prompter::chooseFiles(&window(), MainWindow::tr("Add Files to Project"),
+                                                    startFolder(QStringLiteral("Paths/Files")),
+                                                    window().commands().file->sourceFileFilter());
+    if (paths.isEmpty())
+        return;
+    rememberFolder({QStringLiteral("Paths/Files")}, paths.first());
+    project->addFiles(paths);
+}
+
+void ProjectCommands::projectInsertFiles() { insertFiles(window().currentProject()); }
+
+void ProjectCommands::projectInsertFilesAlt() {
+    Navigator* navigator = window().navigator();
+    const bool fromNavigator = navigator && navigator->isAncestorOf(QApplication::focusWidget());
+    insertFiles(fromNavigator ? navigator->currentProject() : window().currentProject());
+}
+
+// --- Dialogs --------------------------------------------------------------------
+
+void ProjectCommands::showProperties(Project* project, ProjectFile* file) {
+    if (!project)
+        return;
+    PropertyEditorDialog dialog(project, file, project->buildEnvironment(), project->executionEnvironment(), &window());
+    dialog.exec();
+}
+
+void ProjectCommands::projectProperties() { showProperties(window().currentProject(), nullptr); }
+
+void ProjectCommands::projectPropertiesAlt() {
+    Navigator* navigator = window().navigator();
+    auto* tree = navigator ? qobject_cast<ProjectTree*>(navigator->projectTree()) : nullptr;
+    showProperties(tree ? tree->currentProject() : nullptr, nullptr);
+}
+
+void ProjectCommands::displayFileProperties(ProjectFile* file) {
+    if (file)
+        showProperties(file->project(), file);
+}
+
+void ProjectCommands::buildConfigurationsNew() {
+    Project* project = window().currentProject();
+    if (!project)
+        return;
+    NewConfigurationDialog dialog(&project->properties(), &window(), QStringLiteral("newConfigurationDialog"));
+    dialog.exec();
+    window().updateConfigurationDropDown();
+}
+
+void ProjectCommands::buildConfigurationsEdit() {
+    Project* project = window().currentProject();
+    if (!project)
+        return;
+    EditConfigurationsDialog dialog(project, &window(), QStringLiteral("editConfigurationsDialog"));
+    dialog.exec();
+    window().updateConfigurationDropDown();
+}
+
+// --- Project scripts ------------------------------------------------------------
+
+namespace {
+
+// The project's Python files whose property `key` is "1", as full paths.
+QStringList scriptsOf(const Project* project, const QString& key) {
+    QStringList scripts;
+    for (const ProjectFile* file : project->allFiles()) {
+        if (QFileInfo(file->path()).suffix() != QLatin1String("py"))
+            continue;
+        if (file->properties().property(key, project->currentConfiguration()) == QLatin1String("1"))
+            scripts << CanonicalFile(project->folder(), file->path()).path();
+    }
+    return scripts;
+}
+
+}  // namespace
+
+bool ProjectCommands::scriptsAllowed(const Project* project) {
+    const QStringList onLoad = scriptsOf(project, QStringLiteral("runAtProjectLoad"));
+    const QStringList onClose = scriptsOf(project, QStringLiteral("runAtProjectClose"));
+    // The answer holds for this project file and exactly these scripts: a
+    // script added later is asked about again.
+    const QStringList asked = QStringList{project->path()} + onLoad + QStringList{QString()} + onClose;
+    const QString key =
+        QStringLiteral("ProjectScripts/") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
+    const std::unique_ptr<CCSettings> settings(createSettings());
+    const QVariant remembered = settings->value(key);
+    if (remembered.isValid())
+        return remembered.toBool();
+
+    QString list;
+    for (const QString& script : onLoad)
+        list += MainWindow::tr("%1 (when the project opens)\n").arg(QDir::toNativeSeparators(script));
+    for (const QString& script : onClose)
+        list += MainWindow::tr("%1 (when the project closes)\n").arg(QDir::toNativeSeparators(script));
+    const bool allowed = prompter::question(
+                             &window(), kTitle,
+                             MainWindow::tr("The project '%1' asks to run these Python scripts:\n\n%2\nScripts can "
+                                            "change any file you can. Run them only if you trust where the project "
+                                            "came from.\n\nDo you want to run them?")
+                                 .arg(project->caption(), list),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    settings->setValue(key, allowed);
+    return allowed;
+}
+
+void ProjectCommands::runProjectScripts(const QString& key) {
+    for (int i = 0; i < workspace_->count(); ++i) {
+        Project* project = workspace_->project(i);
+        const QStringList scripts = scriptsOf(project, key);
+        if (scripts.isEmpty() || !scriptsAllowed(project))
+            continue;
+        for (const QString& script : scripts) {
+            workspace_->setCurrentProject(project);
+            morrow::parts::runPythonFile(window().outputWindow(), script);
+        }
+    }
 }

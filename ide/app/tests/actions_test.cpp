@@ -1,12 +1,15 @@
 #include "morrow/app/commands/commandlist.h"
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/mainwindowparts.h"
+#include "morrow/document.h"
+#include "morrow/viewmanager.h"
 #include "morrowfixture.h"
 
 #include <QDomDocument>
 #include <QFile>
 #include <QMetaMethod>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <QAction>
 #include <QComboBox>
@@ -144,10 +147,23 @@ TEST_F(ActionsTest, DuplicateNamesBothRunTheSlotButTheTableKeepsTheLater) {
         saves << action;
     ASSERT_EQ(saves.size(), 2);
     EXPECT_EQ(window.action("fileSave")->text(), "Save (second)");
-    warnings().clear();
+    // A document changed on disk: each save asks before it overwrites.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("x.c"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(window.openFile(path, false));
+    window.viewManager()->activeDocument()->setModified(true);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    prompter_.answer(QMessageBox::Cancel);
+    prompter_.answer(QMessageBox::Cancel);
     for (QAction* action : saves)
         action->trigger();
-    EXPECT_EQ(countWarnings("Slot not implemented: fileSave"), 2);
+    EXPECT_EQ(prompter_.boxes().size(), 2);
+    window.viewManager()->activeDocument()->setModified(false);
 }
 
 TEST_F(ActionsTest, MenusFollowTheFileWithNestedMenusAndSkipMissingActions) {

@@ -10,6 +10,7 @@
 #include "morrow/workspace.h"
 #include "morrowfixture.h"
 
+#include <QDateTime>
 #include <QLibrary>
 
 #include <optional>
@@ -92,6 +93,13 @@ protected:
             text += QStringLiteral("<project path=\"%1.mrw\"/>").arg(spec.name);
         }
         return writeFile(name + QStringLiteral(".mrk"), (text + QStringLiteral("</workspace>")).toUtf8());
+    }
+    // The file's disk time moved `seconds` past now, as when another
+    // program wrote it.
+    static void touch(const QString& path, int seconds = 60) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime));
     }
     QString writeFile(const QString& name, const QByteArray& bytes) {
         const QString path = QDir(root()).filePath(QStringLiteral("work/") + name);

@@ -1,5 +1,6 @@
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/startup.h"
+#include "morrow/project/projectworkspace.h"
 #include "morrowfixture.h"
 #include "testsupport/process.h"
 
@@ -51,8 +52,8 @@ TEST(MorrowStartup, OnlyTheFirstRecognisedArgumentCounts) {
         {{"-p", "a.mrw", "b.mrk"}, CommandLineRequest::Project, "a.mrw"},
         {{"/p", "x"}, CommandLineRequest::Project, "x"},
         {{"-w", "ws.mrw", "-p"}, CommandLineRequest::Workspace, "ws.mrw"},
-        {{"notes.txt", "PROJECT.MRW"}, CommandLineRequest::File, "PROJECT.MRW"},
-        {{"one.Mrk", "-p"}, CommandLineRequest::File, "one.Mrk"},
+        {{"notes.txt", "PROJECT.MRW"}, CommandLineRequest::Project, "PROJECT.MRW"},
+        {{"one.Mrk", "-p"}, CommandLineRequest::Workspace, "one.Mrk"},
         {{"mrw", "-P", "x"}, CommandLineRequest::Nothing, ""},
     };
     for (const Case& c : cases) {
@@ -144,39 +145,40 @@ TEST_F(StartupTest, WrongUseClosesTheSplashBeforeTheUsageBoxAndNeverRunsTheEvent
 
 TEST_F(StartupTest, TheFirstRecognisedArgumentIsOpenedAndTheEventLoopStillRuns) {
     useShippedConfig();
-    // Opening a project and opening a file only say so far that their work
-    // is missing; a workspace opens.  What counts here is which one the
-    // command line reaches.
-    const QString workspace = QDir(root()).filePath(QStringLiteral("ws.mrk"));
-    QFile file(workspace);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<workspace name=\"Empty\"/>");
-    file.close();
+    const QDir folder(root());
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    };
+    const QString workspace = write("ws.mrk", "<workspace name=\"Empty\"/>");
+    const QString project = write("a.mrw", "<project name=\"A\"/>");
+    const QString upper = write("PROJECT.MRW", "<project name=\"Upper\"/>");
     const struct {
         QStringList arguments;
-        const char* opener;
+        QString workspace;  // the workspace open afterwards, if any
+        QString file;  // the file open afterwards, if any
     } cases[] = {
-        {{"-p", "a.mrw", "b.mrk"}, "openProjectInTemporaryWorkspace"},
-        {{"-x", "/w", workspace}, nullptr},
-        {{"notes.txt", "PROJECT.MRW", "-p"}, "openFile"},
+        {{"-p", project, "b.mrk"}, folder.filePath(QStringLiteral("a.mrk")), QString()},
+        {{"-x", "/w", workspace}, workspace, QString()},
+        // Without a switch the ending in any case tells a project file.
+        {{"notes.txt", upper, "-p"}, folder.filePath(QStringLiteral("PROJECT.mrk")), QString()},
     };
     for (const auto& c : cases) {
         warnings().clear();
         bool eventLoop = false;
-        bool workspaceOpen = false;
+        QString workspaceOpen;
         const int code = run(c.arguments, [&](MainWindow& window) {
             eventLoop = true;
-            workspaceOpen = window.projectWorkspace() != nullptr;
+            workspaceOpen = window.projectWorkspace() ? window.projectWorkspace()->path() : QString();
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         });
-        const char* name = c.opener ? c.opener : "openWorkspace";
+        const std::string name = c.arguments.join(' ').toStdString();
         EXPECT_EQ(code, 0) << name;
         EXPECT_TRUE(eventLoop) << name;
-        EXPECT_EQ(workspaceOpen, c.opener == nullptr) << name;
-        EXPECT_EQ(warnings().filter("Slot not implemented: open").size(), c.opener ? 1 : 0) << name;
-        if (c.opener) {
-            EXPECT_EQ(warnings().filter(QStringLiteral("Slot not implemented: ") + c.opener).size(), 1) << name;
-        }
+        EXPECT_EQ(workspaceOpen, c.workspace) << name;
+        EXPECT_TRUE(warnings().filter("Slot not implemented: open").isEmpty()) << name;
         // Then the help home page, just before the event loop.
         EXPECT_EQ(warnings().filter("Slot not implemented: helpHome").size(), 1) << name;
     }

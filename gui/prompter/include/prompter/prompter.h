@@ -24,9 +24,10 @@ struct Box {
 };
 
 // What a chooser asks for: a line of text, one existing file, several
-// existing files, or an existing folder.
+// existing files, an existing folder, or a file name to save to (which may
+// not exist yet).
 struct Choice {
-    enum Kind { Text, File, Files, Folder };
+    enum Kind { Text, File, Files, Folder, SaveFile };
     Kind kind = Text;
     QString title;
     QString label;  // the question of a text chooser
@@ -97,5 +98,6 @@ bool askText(QWidget* parent, const QString& title, const QString& label, QStrin
 QString chooseFile(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 QStringList chooseFiles(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 QString chooseFolder(QWidget* parent, const QString& title, const QString& start);
+QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 
 }  // namespace prompter

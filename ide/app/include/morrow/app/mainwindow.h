@@ -41,6 +41,8 @@ class QAction;
 class MORROWTextFormats;
 class QComboBox;
 class QDockWidget;
+class QDragEnterEvent;
+class QDropEvent;
 class QDomElement;
 class QLabel;
 class QMenu;
@@ -119,7 +121,13 @@ public:
     // idle state.
     bool openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList);
     bool openWorkspace(const QString& path, bool addToRecentList);
+    // A project file (".mrw") through its workspace, any other file as a
+    // workspace, after closing the open one.
+    bool openWorkspaceOrProject(const QString& path, bool addToRecentList);
     bool openFile(const QString& path, bool addToRecentList);
+    // Saves every modified document, project and workspace (the File menu's
+    // save all, and what a build does first); true when all was saved.
+    bool saveAll();
     // Asks once about saving whatever changed, then closes the workspace:
     // true once it is closed (or none was open), false when a save failed
     // or the user cancelled (the workspace stays open).
@@ -232,6 +240,8 @@ public slots:
     void updateDebugWindowsMenu();
     void extensionDockWindowSelected(QAction* action);
 
+    // A search of the active view (the find dialog's and the search box's).
+    void find(const QString& expr, bool matchCase, bool matchWord, bool forward, bool startAtCursor);
     // The tool-bar widgets.
     void searchBoxFind(const QString& text);
     void searchBoxFindAgain(const QString& text);
@@ -279,6 +289,9 @@ protected:
     // While maximized, the size and place the window had before.
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Files dropped on the window open.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void setupStatusBar();
@@ -292,7 +305,6 @@ private:
     void setupToolbars(const QDomElement& section);
     void setupMenus(const QDomElement& section);
     QMenu* createSubMenu(QWidget* parent, const QDomElement& element);
-    void slotNotImplemented(const char* name) const;
     // The dock of a plug-in's or a script's widget, recorded so that it goes
     // with the widget.
     QDockWidget* dockFor(QWidget* widget, const QString& objectName, const QString& title, Qt::DockWidgetArea area);

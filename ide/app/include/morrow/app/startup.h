@@ -22,7 +22,7 @@ QRect placeMainWindow(const QRect& available, const QRect& saved);
 // What the command line asks for.  Only the first recognised argument
 // counts; a switch without its file is wrong use.
 struct CommandLineRequest {
-    enum Kind { Nothing, Project, Workspace, File, WrongUse };
+    enum Kind { Nothing, Project, Workspace, WrongUse };
     Kind kind = Nothing;
     QString path;
 };

@@ -6,6 +6,10 @@
 
 #include "morrow/app/commands/commandarea.h"
 
+#include <QList>
+#include <QPointer>
+
+class Project;
 class QSignalMapper;
 struct IExtensionCommands;
 
@@ -28,6 +32,19 @@ public:
     // closes while a build runs).
     void stopBuild();
 
+    // The build queue: the projects still to build, front first.  Running it
+    // builds the front project; each success builds the next, a failure
+    // drops the rest.  False when the front one could not start.
+    void queueBuilds(const QList<Project*>& projects);
+    bool runBuildQueue();
+    void rebuildProject(Project* project);
+    void cleanProject(Project* project);
+    bool lastBuildSucceeded() const { return lastBuildSucceeded_; }
+    bool stopRequested() const { return stopRequested_; }
+    // Open documents whose files changed on disk are reloaded: the builds'
+    // outputs at once, others after a question (once per disk version).
+    void checkModifiedDocuments();
+
     // buildAvailable and projectBuilding for a state.
     void emitAvailability(int state);
 
@@ -49,6 +66,11 @@ public:
     void updateCompileAvailable();
 
 private:
+    // The output dock and its "Build" page shown (and cleared).
+    void showBuildPage(bool clear);
+    // The "Build" page finds file and line in the lines of the project's
+    // build environment.
+    void prepareBuildPage(Project* project);
     // The current project's build environment's commands (one reference),
     // or null.
     IExtensionCommands* currentCommands() const;
@@ -56,4 +78,9 @@ private:
     QString compileTextTemplate_;
     QSignalMapper* mapper_ = nullptr;
     bool stopRequested_ = false;
+    bool lastBuildSucceeded_ = false;
+    QList<QPointer<Project>> queue_;
+    // The check of changed files does not run inside itself (its question
+    // runs an event loop in which the window may be activated).
+    bool checking_ = false;
 };

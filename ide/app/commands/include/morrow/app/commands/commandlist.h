@@ -31,7 +31,7 @@
     X(editCopy, edit, plain)                      \
     X(editPaste, edit, plain)                     \
     X(editRemove, edit, plain)                    \
-    X(editInsertFile, edit, plain)                \
+    X(editInsertFile, file, plain)                \
     X(editComment, edit, plain)                   \
     X(editUncomment, edit, plain)                 \
     X(editIndent, edit, plain)                    \

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QPair>
 
+class IViewWithMarkers;
+class Project;
 class QSignalMapper;
 
 class DebugCommands : public CommandArea {
@@ -75,7 +77,21 @@ public:
     void updateDebugWindowsMenu();
     void extensionDockWindowSelected(QAction* entry);
 
+    // Breakpoints: every view's markers drawn again from the environments'
+    // lists (other projects' in the second icon set), and the margin's tool
+    // tip for a line of the active document (empty: no breakpoint there).
+    void refreshBreakpointMarkers();
+    QString breakpointStatusHtml(int line);
+    // The current processor's disassembly document is named
+    // "disassembler:0x<id>:<caption>", the id an environment's number in
+    // this run (never reused, so a stale name finds nothing).
+    QString disassemblyName(Project* project);
+    unsigned environmentId(IExecutionEnvironment* environment);
+    IExecutionEnvironment* environmentOfId(unsigned id) const;
+
 private:
+    // One breakpoint's state at a line of a view.
+    static void markBreakpoint(IViewWithMarkers* markers, int line, int actual, int requested, bool second);
     // Shows an environment's status text when it is the current project's.
     void showStatusInfo(IExecutionEnvironment* environment);
 
@@ -83,4 +99,6 @@ private:
     QHash<IExecutionEnvironment*, QPair<QString, int>> statusInfo_;
     QHash<IExecutionEnvironment*, IExecutionEnvironment::ProgramStatus> programStatus_;
     QHash<IExecutionEnvironment*, IExecutionEnvironment::ProcessorStatus> processorStatus_;
+    QHash<IExecutionEnvironment*, unsigned> environmentIds_;
+    unsigned lastEnvironmentId_ = 0;
 };

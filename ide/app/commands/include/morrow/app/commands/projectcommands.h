@@ -36,11 +36,32 @@ public:
     // The open workspace, or null.
     ProjectWorkspace* workspace() const { return workspace_; }
     bool openWorkspace(const QString& path, bool addToRecentList);
+    bool openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList);
+    // A project file (".mrw") through a workspace made for it, any other
+    // as a workspace; the open workspace is closed first.
+    bool openWorkspaceOrProject(const QString& path, bool addToRecentList);
     bool closeWorkspace();
     QMessageBox::StandardButton askSaveWorkspaceChanges();
+    // Saves the projects and then the workspace (all of them, or only what
+    // was modified); each one that cannot be saved is named and the rest
+    // are still saved.  True when all were saved or no workspace is open.
+    bool saveProjects(bool onlyModified);
+    // The box that a project (or, for null, the workspace) could not be
+    // saved.
+    void warnNotSaved(const Project* project);
     // Closes the workspace without a question (the window goes while one is
     // open).
     void discardWorkspace() { tearDownWorkspace(false); }
+
+    // New projects (the New Project command): a template folder's files
+    // copied into the project folder, its "project.mrw" renamed after the
+    // project, or the project made by a template's Python function; either
+    // joins the open workspace or opens in a new one beside it.  False when
+    // nothing was made.
+    bool createProjectFromTemplate(const QString& name, const QString& templateFolder, const QString& projectFolder,
+                                   bool addToWorkspace);
+    bool createProjectByScript(const QString& module, const QString& name, const QString& templateFolder,
+                               const QString& projectFolder, bool addToWorkspace);
 
     // Activation of one project: its environments made, given the host's
     // objects, wired to the windows and stored on it.
@@ -65,9 +86,28 @@ public:
     void runPyFile(const QString& path);
 
 private:
-    // The steps of closing after the save question; answers false when a
-    // view refused to close (the workspace is closed all the same).
-    bool tearDownWorkspace(bool closeViews);
+    // A project file just made joins the open workspace, or opens in a new
+    // workspace of its name in its folder.
+    void openCreatedProject(const QString& projectPath, const QString& name, const QString& projectFolder,
+                            bool addToWorkspace);
+    // The steps of closing after the save question.
+    void tearDownWorkspace(bool closeViews);
+    // A project brought up to date from its build system, when that can.
+    void repopulate(Project* project);
+    // The workspace's Python files whose property `key` is "1" are run in
+    // the command window, each project's only once the user agreed.
+    void runProjectScripts(const QString& key);
+    // Whether the user lets the project's scripts run: asked once per
+    // project file and list of scripts, the answer kept in the settings.
+    bool scriptsAllowed(const Project* project);
+    // The dialogs of a project's or a file's properties.
+    void showProperties(Project* project, ProjectFile* file);
+    void insertFiles(Project* project);
+    // The workspace file made for a single project: its path with the file
+    // name's suffix replaced by ".mrk"; in the home folder, a name no file
+    // has yet (empty when none is found).
+    static QString workspacePathFor(const QString& projectPath);
+    static QString freeHomeWorkspacePath(const QString& baseName);
     // Hands a new query interface of the workspace to an environment that
     // takes one.
     void giveQueryInterface(QUnknownInterface* environment, Project* project);

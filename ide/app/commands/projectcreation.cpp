@@ -1,0 +1,131 @@
+// New projects: a template folder copied into the project's folder (its
+// "project.mrw" given the project's name), or made by the template's
+// script; the project then joins the open workspace or opens in a
+// workspace of its own.
+#include "morrow/app/commands/projectcommands.h"
+
+#include "morrow/app/mainwindow.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
+#include "morrow/projectui/newprojectdialog.h"
+#include "prompter/prompter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Morrow");
+
+}  // namespace
+
+void ProjectCommands::projectNew() {
+    NewProjectDialog dialog(&window());
+    dialog.setWorkspaceChoiceEnabled(workspace_ != nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // A new workspace takes the open one's place: cancelling its save
+    // question cancels the new project.
+    if (workspace_ && !dialog.addToWorkspace() && !closeWorkspace())
+        return;
+    const QString templateFolder = dialog.templatePath();
+    const TemplateDescription description = TemplateDescription::read(templateFolder, QString());
+    if (description.type == QLatin1String("script")) {
+        if (description.scriptModule.isEmpty())
+            prompter::warning(&window(), kTitle,
+                              MainWindow::tr("No script specified in template '%1' ")
+                                  .arg(QDir(templateFolder).filePath(QStringLiteral("template.xml"))));
+        else
+            createProjectByScript(description.scriptModule, dialog.projectName(), templateFolder, dialog.projectPath(),
+                                  dialog.addToWorkspace());
+        return;
+    }
+    createProjectFromTemplate(dialog.projectName(), templateFolder, dialog.projectPath(), dialog.addToWorkspace());
+}
+
+bool ProjectCommands::createProjectFromTemplate(const QString& name, const QString& templateFolder,
+                                                const QString& projectFolder, bool addToWorkspace) {
+    const QDir target(projectFolder);
+    target.mkpath(QStringLiteral("."));
+    const QString projectFile = name + QStringLiteral(".mrw");
+    bool overwriteAll = false;
+    // Yes (or Yes to All) lets an existing file go; false when cancelled.
+    auto mayOverwrite = [&](const QString& fileName) {
+        if (overwriteAll || !target.exists(fileName))
+            return true;
+        const QMessageBox::StandardButton answer = prompter::warning(
+            &window(), kTitle,
+            MainWindow::tr("The file '%1' already exists in the project folder.\n\n Do you want to overwrite it?")
+                .arg(fileName),
+            QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::Cancel);
+        overwriteAll = answer == QMessageBox::YesToAll;
+        return answer == QMessageBox::Yes || overwriteAll;
+    };
+    if (!mayOverwrite(projectFile))
+        return false;
+    QFile::remove(target.filePath(projectFile));
+
+    const QFileInfoList files = QDir(templateFolder).entryInfoList(QDir::Files, QDir::Unsorted);
+    for (const QFileInfo& file : files) {
+        if (file.fileName() == QLatin1String("template.xml") || file.suffix() == QLatin1String("png"))
+            continue;
+        if (!mayOverwrite(file.fileName()))
+            return false;
+        QFile source(file.filePath());
+        QFile copy(target.filePath(file.fileName()));
+        const bool read = source.open(QIODevice::ReadOnly);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            prompter::warning(&window(), kTitle,
+                              MainWindow::tr("Could not write to file '%1' .\n\nThe project has not been created")
+                                  .arg(copy.fileName()));
+            return false;
+        }
+        if (!read) {
+            copy.close();
+            prompter::warning(&window(), kTitle,
+                              MainWindow::tr("Could not read from file '%1' .\n\nThe project has not been created")
+                                  .arg(source.fileName()));
+            return false;
+        }
+        copy.write(source.readAll());
+    }
+    const QString projectPath = target.filePath(projectFile);
+    const QString copied = target.filePath(QStringLiteral("project.mrw"));
+    if (copied != projectPath && !QFile::rename(copied, projectPath)) {
+        prompter::warning(&window(), kTitle,
+                          MainWindow::tr("Could not rename the project file '%1' .\n\nThe project has not been created")
+                              .arg(projectPath));
+        return false;
+    }
+    openCreatedProject(projectPath, name, projectFolder, addToWorkspace);
+    return true;
+}
+
+void ProjectCommands::openCreatedProject(const QString& projectPath, const QString& name, const QString& projectFolder,
+                                         bool addToWorkspace) {
+    if (workspace_ && addToWorkspace) {
+        auto* project = new Project;
+        if (project->load(projectPath))
+            activateProject(project);
+        workspace_->addProject(project);
+    } else {
+        const QString workspacePath = QDir(projectFolder).filePath(name + QStringLiteral(".mrk"));
+        ProjectWorkspace made(workspacePath);
+        auto* project = new Project;
+        project->load(projectPath);
+        made.addProject(project);
+        if (made.save())
+            openWorkspace(workspacePath, true);
+        else
+            warnNotSaved(nullptr);
+    }
+    window().updateConfigurationDropDown();
+}
+
+// The template's Python function makes the project; it runs with the
+// Python interpreter.
+bool ProjectCommands::createProjectByScript(const QString&, const QString&, const QString&, const QString&, bool) {
+    notImplemented("createProjectByScript");
+    return false;
+}

@@ -1,0 +1,294 @@
+// Workspaces and projects through the main window: opening (a missing
+// project, a single project through its workspace file), closing with one
+// question, saving, the recent list, inserting projects and files, and the
+// projects' scripts, which run only once the user agreed.
+#include "morrow/app/commands/commands.h"
+#include "morrow/app/recentfilelist.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
+#include "shellfixture.h"
+
+#include <QAction>
+
+#include <unistd.h>
+
+namespace {
+
+class ProjectCommandsTest : public ShellTest {
+protected:
+    QString workFolder() const { return QDir(root()).filePath(QStringLiteral("work")); }
+    QStringList ranScripts() const { return warnings().filter(QStringLiteral("no Python interpreter to run")); }
+};
+
+TEST_F(ProjectCommandsTest, OneMissingProjectIsNamedAndTheWorkspaceDoesNotOpen) {
+    MainWindow& window = build();
+    const QString path = writeWorkspace(QStringLiteral("ws"),
+                                        {ProjectSpec(QStringLiteral("one")), ProjectSpec(QStringLiteral("two"))});
+    QFile::remove(QDir(workFolder()).filePath(QStringLiteral("two.mrw")));
+    EXPECT_FALSE(window.openWorkspace(path, true));
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("The project 'two' in workspace '%1' could not be loaded.\n\n"
+                                                     "Please make sure that the project exists.")
+                                          .arg(path)});
+    EXPECT_EQ(window.projectWorkspace(), nullptr);
+    EXPECT_EQ(window.state(), MainWindow::NoWorkspace);
+    EXPECT_TRUE(window.recentWorkspaces().files().isEmpty());
+}
+
+TEST_F(ProjectCommandsTest, ClosingAsksOnceAboutEveryChange) {
+    const struct {
+        QMessageBox::StandardButton answer;
+        bool closed;
+        bool saved;
+    } cases[] = {
+        {QMessageBox::No, true, false},
+        {QMessageBox::Cancel, false, false},
+        {QMessageBox::Yes, true, true},
+    };
+    for (const auto& c : cases) {
+        MainWindow& window = open({ProjectSpec(QStringLiteral("one")), ProjectSpec(QStringLiteral("two"))});
+        ProjectWorkspace* workspace = window.projectWorkspace();
+        const QString onePath = workspace->project(0)->path();
+        workspace->project(0)->setName(QStringLiteral("First"));
+        workspace->project(1)->setName(QStringLiteral("Second"));
+        workspace->setModified(true);
+        prompter_.clear();
+        prompter_.answer(c.answer);
+        EXPECT_EQ(window.closeWorkspace(), c.closed);
+        ASSERT_EQ(prompter_.boxes().size(), 1);
+        EXPECT_EQ(prompter_.boxes().at(0).text,
+                  QStringLiteral("You have made changes to the 'ws' workspace and/or one of the projects it contains. "
+                                 "Do you want to save the changes?"));
+        EXPECT_EQ(window.projectWorkspace() == nullptr, c.closed);
+        QFile file(onePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().contains("First"), c.saved);
+        if (!c.closed) {
+            workspace->project(0)->setModified(false);
+            workspace->project(1)->setModified(false);
+            workspace->setModified(false);
+        }
+        window_.reset();
+    }
+}
+
+TEST_F(ProjectCommandsTest, AViewThatStaysOpenDoesNotMakeTheCloseAFailure) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("p"))});
+    ASSERT_TRUE(window.openFile(writeFile(QStringLiteral("kept.c"), "int k;\n"), false));
+    window.viewManager()->activeDocument()->setModified(true);
+    prompter_.answer(QMessageBox::Cancel);
+    EXPECT_TRUE(window.closeWorkspace());
+    EXPECT_EQ(window.projectWorkspace(), nullptr);
+    EXPECT_EQ(window.state(), MainWindow::NoWorkspace);
+    EXPECT_NE(window.viewManager()->activeView(), nullptr);
+}
+
+TEST_F(ProjectCommandsTest, AProjectOpensThroughTheWorkspaceFileBesideIt) {
+    MainWindow& window = build();
+    writeProject(ProjectSpec(QStringLiteral("demo")));
+    const QString project = QDir(workFolder()).filePath(QStringLiteral("demo.mrw"));
+    const QString workspace = QDir(workFolder()).filePath(QStringLiteral("demo.mrk"));
+    ASSERT_TRUE(window.openProjectInTemporaryWorkspace(project, false));
+    EXPECT_EQ(window.projectWorkspace()->path(), workspace);
+    EXPECT_EQ(window.currentProject()->path(), project);
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    ASSERT_TRUE(window.closeWorkspace());
+
+    // The next time it is found.
+    ASSERT_TRUE(window.openWorkspaceOrProject(project, true));
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("A corresponding workspace has been found.\n\nIt will be opened "
+                                                     "instead of the specified project.")});
+    EXPECT_EQ(window.projectWorkspace()->path(), workspace);
+    window_.reset();
+    EXPECT_TRUE(QFileInfo::exists(workspace)) << "a workspace beside its project stays";
+}
+
+TEST_F(ProjectCommandsTest, TheWorkspaceIsNamedFromTheFileNamesLastDotOnly) {
+    MainWindow& window = build();
+    const QString project = writeFile(QStringLiteral("b.c/proj"), "<project name=\"Proj\"><properties/></project>");
+    ASSERT_TRUE(window.openProjectInTemporaryWorkspace(project, false));
+    EXPECT_EQ(window.projectWorkspace()->path(), QDir(workFolder()).filePath(QStringLiteral("b.c/proj.mrk")));
+}
+
+TEST_F(ProjectCommandsTest, AnUnwritableProjectFolderGetsAFreeWorkspaceNameInTheHomeFolderRemovedAtExit) {
+    MainWindow& window = build();
+    writeProject(ProjectSpec(QStringLiteral("demo")));
+    const QDir work(workFolder());
+    // The workspace beside the project cannot be written (for root too: its
+    // name leads into a folder that cannot exist).
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/no-such-process/demo.mrk"), work.filePath("demo.mrk")));
+    ::chmod(QFile::encodeName(work.path()).constData(), 0555);
+    // The user's own file of that name in the home folder is kept.
+    const QDir home(environment_.home());
+    QFile mine(home.filePath(QStringLiteral("demo.mrk")));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+
+    ASSERT_TRUE(window.openProjectInTemporaryWorkspace(work.filePath(QStringLiteral("demo.mrw")), false));
+    const QString made = home.filePath(QStringLiteral("demo-2.mrk"));
+    EXPECT_EQ(window.projectWorkspace()->path(), made);
+    EXPECT_TRUE(prompter_.boxes().isEmpty()) << boxTexts().join('\n').toStdString();
+    window_.reset();
+    ::chmod(QFile::encodeName(work.path()).constData(), 0755);
+    EXPECT_FALSE(QFileInfo::exists(made));
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("mine"));
+}
+
+TEST_F(ProjectCommandsTest, SaveNamesAProjectThatCannotBeSavedAndSavesTheRest) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("one")), ProjectSpec(QStringLiteral("two"))});
+    ProjectWorkspace* workspace = window.projectWorkspace();
+    const QString two = workspace->project(1)->path();
+    QFile::remove(two);
+    QFile::remove(workspace->path());
+    QFile::remove(workspace->project(0)->path());
+    QDir().mkpath(workspace->project(0)->path());
+    window.projectSave();
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("The project '%1' could not be saved.\n\nPlease make sure "
+                                                     "that the project file is not read-only.")
+                                          .arg(workspace->project(0)->caption())});
+    // Unmodified, yet saved.
+    EXPECT_TRUE(QFileInfo::exists(two));
+    EXPECT_TRUE(QFileInfo::exists(workspace->path()));
+}
+
+TEST_F(ProjectCommandsTest, ARecentWorkspaceThatCannotOpenIsNamedAndLeavesTheList) {
+    MainWindow& window = build();
+    const QString gone = QDir(workFolder()).filePath(QStringLiteral("gone.mrk"));
+    window.recentWorkspaces().add(gone);
+    QAction entry(QStringLiteral("&1 gone.mrk"));
+    entry.setData(gone);
+    window.recentWorkspaceSelected(&entry);
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("The workspace could not be opened.\n\nIt will be removed from "
+                                                     "the Recent Workspaces list.")});
+    EXPECT_TRUE(window.recentWorkspaces().files().isEmpty());
+}
+
+TEST_F(ProjectCommandsTest, InsertedProjectsAndFilesJoinTheWorkspace) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("one"), QStringLiteral("querysetup"))});
+    const QString other = writeProject(ProjectSpec(QStringLiteral("other"), QStringLiteral("querysetup")));
+    prompter_.answerChoice(other);
+    window.projectInsertProject();
+    ProjectWorkspace* workspace = window.projectWorkspace();
+    ASSERT_EQ(workspace->count(), 2);
+    EXPECT_EQ(workspace->project(1)->path(), other);
+    EXPECT_NE(workspace->project(1)->buildEnvironment(), nullptr) << "activated";
+    EXPECT_EQ(prompter_.choices().at(0).filter, QStringLiteral("Project Files (*.mrw)"));
+
+    const QStringList files{writeFile(QStringLiteral("src/a.c"), "a"), writeFile(QStringLiteral("src/b.h"), "b")};
+    prompter_.answerChoice(files);
+    window.projectInsertFiles();
+    const QString xml = workspace->project(0)->toXml();
+    EXPECT_TRUE(xml.contains(QStringLiteral("src/a.c")) && xml.contains(QStringLiteral("src/b.h")))
+        << xml.toStdString();
+    EXPECT_EQ(prompter_.choices().at(1).title, QStringLiteral("Add Files to Project"));
+}
+
+// A project with a script to run when it opens and one when it closes.
+class ProjectScriptsTest : public ProjectCommandsTest {
+protected:
+    QString writeScriptedProject() {
+        writeFile(QStringLiteral("open.py"), "print('open')\n");
+        writeFile(QStringLiteral("close.py"), "print('close')\n");
+        writeFile(QStringLiteral("s.mrw"),
+                  "<project name=\"Scripted\">"
+                  "<file path=\"open.py\"><properties><configuration name=\"Debug\">"
+                  "<property key=\"runAtProjectLoad\">1</property></configuration></properties></file>"
+                  "<file path=\"close.py\"><properties><configuration name=\"Debug\">"
+                  "<property key=\"runAtProjectClose\">1</property></configuration></properties></file>"
+                  "<properties currentconfiguration=\"Debug\"><configuration name=\"Debug\"/></properties>"
+                  "</project>");
+        return writeFile(QStringLiteral("s.mrk"), "<workspace><project path=\"s.mrw\"/></workspace>");
+    }
+};
+
+TEST_F(ProjectScriptsTest, ScriptsRunOnlyOnceTheUserAgreedAndTheAnswerIsKept) {
+    MainWindow& window = build();
+    const QString workspace = writeScriptedProject();
+    const QDir work(workFolder());
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    const prompter::Box asked = prompter_.boxes().at(0);
+    EXPECT_EQ(asked.defaultButton, QMessageBox::No);
+    EXPECT_TRUE(
+        asked.text.contains(work.filePath(QStringLiteral("open.py")) + QStringLiteral(" (when the project opens)")))
+        << asked.text.toStdString();
+    EXPECT_TRUE(
+        asked.text.contains(work.filePath(QStringLiteral("close.py")) + QStringLiteral(" (when the project closes)")));
+    ASSERT_TRUE(window.closeWorkspace());
+    EXPECT_TRUE(ranScripts().isEmpty()) << "nobody answered: No";
+
+    // Asked no more: the No is kept.
+    prompter_.clear();
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    ASSERT_TRUE(window.closeWorkspace());
+    EXPECT_TRUE(ranScripts().isEmpty());
+
+    // Another script is another question.
+    writeFile(QStringLiteral("s.mrw"),
+              "<project name=\"Scripted\"><file path=\"open.py\"><properties><configuration name=\"Debug\">"
+              "<property key=\"runAtProjectLoad\">1</property></configuration></properties></file>"
+              "<properties currentconfiguration=\"Debug\"><configuration name=\"Debug\"/></properties></project>");
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(ranScripts().size(), 1);
+    EXPECT_TRUE(ranScripts().at(0).contains(QStringLiteral("open.py")));
+}
+
+}  // namespace
+
+namespace {
+
+// New projects from the fixture template: template.xml, icon.png,
+// project.mrw and main.c.
+class NewProjectTest : public ProjectCommandsTest {
+protected:
+    static QString templateFolder() { return QStringLiteral(MORROW_FIXTURES "/template"); }
+    QString projectFolder() const { return QDir(workFolder()).filePath(QStringLiteral("made")); }
+};
+
+TEST_F(NewProjectTest, TheTemplateIsCopiedAndOpensInAWorkspaceOfItsOwn) {
+    MainWindow& window = build();
+    ASSERT_TRUE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), templateFolder(),
+                                                                     projectFolder(), false));
+    const QDir made(projectFolder());
+    EXPECT_EQ(made.entryList(QDir::Files, QDir::Name), (QStringList{"blink.mrk", "blink.mrw", "main.c"}));
+    ASSERT_NE(window.projectWorkspace(), nullptr);
+    EXPECT_EQ(window.projectWorkspace()->path(), made.filePath(QStringLiteral("blink.mrk")));
+    EXPECT_EQ(window.currentProject()->path(), made.filePath(QStringLiteral("blink.mrw")));
+    EXPECT_EQ(window.recentWorkspaces().files(), QStringList{made.filePath(QStringLiteral("blink.mrk"))});
+    EXPECT_TRUE(prompter_.boxes().isEmpty()) << boxTexts().join('\n').toStdString();
+}
+
+TEST_F(NewProjectTest, ExistingFilesAreAskedAboutYesToAllAnsweringTheRest) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("ws-project"))});
+    QDir().mkpath(projectFolder());
+    for (const char* name : {"blink.mrw", "main.c"}) {
+        QFile file(QDir(projectFolder()).filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    // Cancel makes nothing.
+    prompter_.answer(QMessageBox::Cancel);
+    EXPECT_FALSE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), templateFolder(),
+                                                                      projectFolder(), true));
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("The file 'blink.mrw' already exists in the project folder.\n\n "
+                                                     "Do you want to overwrite it?")});
+    EXPECT_EQ(window.projectWorkspace()->count(), 1);
+
+    prompter_.clear();
+    prompter_.answer(QMessageBox::YesToAll);
+    ASSERT_TRUE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), templateFolder(),
+                                                                     projectFolder(), true));
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    QFile main(QDir(projectFolder()).filePath(QStringLiteral("main.c")));
+    ASSERT_TRUE(main.open(QIODevice::ReadOnly));
+    EXPECT_EQ(main.readAll(), QByteArray("int main(void) { return 0; }\n"));
+    // It joined the open workspace.
+    ASSERT_EQ(window.projectWorkspace()->count(), 2);
+    EXPECT_EQ(window.projectWorkspace()->project(1)->name(), QStringLiteral("Fixture"));
+}
+
+}  // namespace

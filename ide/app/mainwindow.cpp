@@ -6,6 +6,7 @@
 #include "morrow/app/navigator.h"
 #include "morrow/app/recentfilelist.h"
 #include "morrow/component.h"
+#include "morrow/debugger/debugoptions.h"
 #include "morrow/document.h"
 #include "morrow/documenttemplate.h"
 #include "morrow/mdiviewmanager.h"
@@ -89,8 +90,8 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     // The plug-ins' generated Build and Debug commands arrive by number,
     // through the signal mappers of the build and debug commands.
-    // The macro manager ("toolMacroMenu" and the first "macroToolbar") and
-    // the script hook table join here.
+    commands_->tools->setupMacros();
+    // The script hook table joins here.
 
     setupDocks();
     // The find dialog ("findDialog") and the replace dialog
@@ -107,9 +108,14 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     const std::unique_ptr<CCSettings> recent(createSettings());
     recentFiles_->load(*recent);
     recentWorkspaces_->load(*recent);
-    // Then the find-in-files worker, the external tools (group "Tools") and
-    // the debug options (group "Debug"), with the worker's and the tools'
-    // connections.
+    // Then the find-in-files worker, with its connections.
+    commands_->tools->setupExternalTools();
+    debugOptions_ = std::make_unique<DebugOptions>();
+    {
+        const std::unique_ptr<CCSettings> debug(createSettings());
+        debug->beginGroup(QStringLiteral("Debug"));
+        debugOptions_->load(*debug);
+    }
 
     // Nothing is open yet: whatever follows a view starts switched off.
     emit viewHasFocus(false);
@@ -239,6 +245,11 @@ void MainWindow::registerDocumentTypes() {
 }
 
 void MainWindow::applyTextFormats() { morrow::parts::applyTextFormats(textFormats_.get(), *viewManager_, *workspace_); }
+
+void MainWindow::applyChangedTextFormats() {
+    applyTextFormats();
+    applyOutputFormats();
+}
 
 void MainWindow::setupDocks() {
     const struct {
@@ -614,8 +625,8 @@ QMessageBox::StandardButton MainWindow::askSaveWorkspaceChanges() {
 void MainWindow::activateProject(Project* project) { commands_->project->activateProject(project); }
 
 // What the window shows of another file comes with the breakpoints and the
-// debugger's location markers.
-void MainWindow::sourceChanged(const QString&) {}
+// debugger's location markers; the help contents follow a help page.
+void MainWindow::sourceChanged(const QString& filename) { commands_->help->sourceChanged(filename); }
 
 // Opening a single project and opening a file come with the workspace and
 // file commands.

@@ -29,6 +29,7 @@ class Navigator;
 class OutputWindow;
 class Project;
 class ProjectFile;
+class DebugOptions;
 class ProjectWorkspace;
 class PropertyTreeView;
 class RecentFileList;
@@ -86,6 +87,12 @@ public:
     RecentFileList& recentWorkspaces() const { return *recentWorkspaces_; }
     // The command objects of the menu areas.
     MainWindowCommands& commands() const { return *commands_; }
+    // The debug options (settings group "Debug") and the text formats, which
+    // the options dialog edits; after it, the views and the output windows
+    // take the formats again.
+    DebugOptions* debugOptions() const { return debugOptions_.get(); }
+    MORROWTextFormats& textFormats() const { return *textFormats_; }
+    void applyChangedTextFormats();
 
     // The IDE state; setState is the only way to change it.
     enum State {
@@ -324,4 +331,5 @@ private:
     QSize normalSize_{-1, -1};
     bool normalSizeKnown_ = false;
     std::unique_ptr<MainWindowCommands> commands_;
+    std::unique_ptr<DebugOptions> debugOptions_;
 };

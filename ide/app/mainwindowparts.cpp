@@ -3,6 +3,7 @@
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/navigator.h"
 #include "morrow/debugger/multiwidget.h"
+#include "morrow/editor/largetextview.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/help/helpdocument.h"
@@ -92,10 +93,10 @@ DocumentTemplate* morrow::parts::createPluginTextDocumentType(const QString& key
     return nullptr;
 }
 
-// The large text type (LargeTextDocTemplate), which accepts every file,
-// joins after the plain text type.
+// The large text type accepts every file, so it comes last.
 void morrow::parts::addFallbackDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new PlainTextDocumentTemplate);
+    workspace.addTemplate(new LargeTextDocTemplate);
 }
 
 // The widgets still to come are MultiRegisterWidget ("registerWidget"),

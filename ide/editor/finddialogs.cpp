@@ -1,10 +1,13 @@
 #include "morrow/editor/finddialogs.h"
 
 #include "morrow/editor/textview.h"
+#include "morrow/shell/applicationhooks.h"
 #include "prompter/prompter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -255,4 +259,161 @@ void ReplaceDialog::replaceAll() {
                ? textView_->replaceInSelection(findText, replaceText, matchCase, matchWord)
                : textView_->replace(findText, replaceText, matchCase, matchWord, true, false, true),
            findText, replaceText);
+}
+
+// --- Find in Files --------------------------------------------------------------------------
+
+FindInFilesDialogBase::FindInFilesDialogBase(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Find in Files"));
+    resize(563, 216);
+    setSizeGripEnabled(true);
+    TextLabel12 = named(new QLabel(tr("Find what:"), this), "TextLabel12");
+    TextLabel15 = named(new QLabel(tr("File types:"), this), "TextLabel15");
+    TextLabel16 = named(new QLabel(tr("Look in:"), this), "TextLabel16");
+    MatchCombo = historyCombo(this, "MatchCombo");
+    MatchCombo->setMinimumContentsLength(64);
+    FileMaskCombo = historyCombo(this, "FileMaskCombo");
+    FileMaskCombo->addItems({QStringLiteral("*.c; *.h;*.asm"), QStringLiteral("*.txt"), QStringLiteral("*.*")});
+    FileMaskCombo->setCurrentIndex(0);
+    StartingDirCombo = historyCombo(this, "StartingDirCombo");
+    StartingDirCombo->setMinimumWidth(80);
+    BrowseButton = named(new QPushButton(tr("&Browse..."), this), "BrowseButton");
+    MatchCaseCheck = named(new QCheckBox(tr("Match &case"), this), "MatchCaseCheck");
+    MatchWordCheck = named(new QCheckBox(tr("Match whole &word"), this), "MatchWordCheck");
+    LookInSubfoldersCheck = named(new QCheckBox(tr("Look in subfolders"), this), "LookInSubfoldersCheck");
+    LookInSubfoldersCheck->setChecked(true);
+    UseRegExpCheck = named(new QCheckBox(tr("Use &regular expressions"), this), "UseRegExpCheck");
+    FindButton = named(new QPushButton(tr("Find"), this), "FindButton");
+    FindButton->setDefault(true);
+    CancelButton = named(new QPushButton(tr("Cancel"), this), "CancelButton");
+    connect(FindButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* fields = new QGridLayout;
+    fields->addWidget(TextLabel12, 0, 0);
+    fields->addWidget(MatchCombo, 0, 1, 1, 2);
+    fields->addWidget(TextLabel15, 1, 0);
+    fields->addWidget(FileMaskCombo, 1, 1, 1, 2);
+    fields->addWidget(TextLabel16, 2, 0);
+    fields->addWidget(StartingDirCombo, 2, 1);
+    fields->addWidget(BrowseButton, 2, 2);
+    fields->setColumnStretch(1, 1);
+    auto* options = new QVBoxLayout;
+    for (QCheckBox* check : {MatchCaseCheck, MatchWordCheck, LookInSubfoldersCheck, UseRegExpCheck})
+        options->addWidget(check);
+    auto* left = new QVBoxLayout;
+    left->addLayout(fields);
+    left->addLayout(options);
+    left->addStretch();
+    auto* whole = new QHBoxLayout(this);
+    whole->addLayout(left, 1);
+    whole->addLayout(buttonColumn({FindButton, CancelButton}));
+}
+
+namespace {
+
+const QString kFindInFilesGroup = QStringLiteral("/FindInFiles");
+
+// A history from the keys prefix0, prefix1, ... up to the first missing one,
+// after the first item when there is one; values equal to it are skipped.
+void readHistory(QSettings& settings, const QString& prefix, QComboBox* combo, const QString& first) {
+    if (!first.isEmpty())
+        combo->addItem(first);
+    for (int n = 0;; ++n) {
+        const QString key = prefix + QString::number(n);
+        if (!settings.contains(key))
+            break;
+        const QString value = settings.value(key).toString();
+        if (value != first)
+            combo->addItem(value);
+    }
+}
+
+// The current text as prefix0, then the other items among the first eleven
+// under the following numbers; keys past the last one written go, so that
+// dropped texts do not come back.
+void writeHistory(QSettings& settings, const QString& prefix, const QComboBox* combo) {
+    const QString current = combo->currentText();
+    settings.setValue(prefix + QLatin1Char('0'), current);
+    int n = 1;
+    for (int i = 0; i <= 10 && i < combo->count(); ++i) {
+        if (combo->itemText(i) != current)
+            settings.setValue(prefix + QString::number(n++), combo->itemText(i));
+    }
+    for (;; ++n) {
+        const QString key = prefix + QString::number(n);
+        if (!settings.contains(key))
+            break;
+        settings.remove(key);
+    }
+}
+
+}  // namespace
+
+FindInFilesDialog::FindInFilesDialog(QWidget* parent, const QString& findText, const QString& folder, const char* name)
+    : FindInFilesDialogBase(parent) {
+    setObjectName(QLatin1String(name ? name : "FindInFilesDialogBase"));
+    connect(BrowseButton, &QPushButton::clicked, this, &FindInFilesDialog::browse);
+    morrow::withSettings([&](QSettings& settings) {
+        settings.beginGroup(kFindInFilesGroup);
+        readHistory(settings, QStringLiteral("Match"), MatchCombo, findText);
+        readHistory(settings, QStringLiteral("Folder"), StartingDirCombo, QDir::toNativeSeparators(folder));
+        if (settings.contains(QStringLiteral("FileMask"))) {
+            const QString mask = settings.value(QStringLiteral("FileMask")).toString();
+            int index = FileMaskCombo->findText(mask, Qt::MatchFixedString);
+            if (index < 0) {
+                FileMaskCombo->insertItem(0, mask);
+                index = 0;
+            }
+            FileMaskCombo->setCurrentIndex(index);
+        }
+        MatchCaseCheck->setChecked(settings.value(QStringLiteral("MatchCase"), false).toBool());
+        MatchWordCheck->setChecked(settings.value(QStringLiteral("MatchWholeWord"), false).toBool());
+        LookInSubfoldersCheck->setChecked(settings.value(QStringLiteral("LookInSubfolders"), false).toBool());
+        UseRegExpCheck->setChecked(settings.value(QStringLiteral("UseRegExp"), false).toBool());
+        settings.endGroup();
+    });
+    MatchCombo->setFocus();
+    MatchCombo->lineEdit()->selectAll();
+}
+
+QString FindInFilesDialog::findWhat() const { return MatchCombo->currentText(); }
+
+QString FindInFilesDialog::fileMask() const { return FileMaskCombo->currentText(); }
+
+QString FindInFilesDialog::folder() const {
+    QString path = QDir::fromNativeSeparators(StartingDirCombo->currentText());
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.isEmpty() ? QStringLiteral(".") : path;
+}
+
+bool FindInFilesDialog::matchCase() const { return MatchCaseCheck->isChecked(); }
+
+bool FindInFilesDialog::matchWholeWord() const { return MatchWordCheck->isChecked(); }
+
+bool FindInFilesDialog::lookInSubfolders() const { return LookInSubfoldersCheck->isChecked(); }
+
+bool FindInFilesDialog::useRegExp() const { return UseRegExpCheck->isChecked(); }
+
+void FindInFilesDialog::accept() {
+    morrow::withSettings([this](QSettings& settings) {
+        settings.beginGroup(kFindInFilesGroup);
+        writeHistory(settings, QStringLiteral("Match"), MatchCombo);
+        writeHistory(settings, QStringLiteral("Folder"), StartingDirCombo);
+        settings.setValue(QStringLiteral("FileMask"), FileMaskCombo->currentText());
+        settings.setValue(QStringLiteral("MatchCase"), MatchCaseCheck->isChecked());
+        settings.setValue(QStringLiteral("MatchWholeWord"), MatchWordCheck->isChecked());
+        settings.setValue(QStringLiteral("LookInSubfolders"), LookInSubfoldersCheck->isChecked());
+        settings.setValue(QStringLiteral("UseRegExp"), UseRegExpCheck->isChecked());
+        settings.endGroup();
+    });
+    QDialog::accept();
+}
+
+void FindInFilesDialog::browse() {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, tr("Choose Directory"), StartingDirCombo->currentText(), QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        StartingDirCombo->setEditText(QDir::toNativeSeparators(chosen));
 }

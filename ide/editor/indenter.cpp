@@ -1,5 +1,7 @@
 #include "morrow/editor/indenter.h"
 
+#include "morrow/editor/cindentengine.h"
+
 #include <QRegularExpression>
 #include <QTextBlock>
 
@@ -41,4 +43,30 @@ void Indenter::setIndentation(QTextCursor cursor, int column) const {
         cursor.removeSelectedText();
     }
     cursor.insertText(text);
+}
+
+void PythonIndenter::indent(QTextCursor cursor, const QChar&) {
+    if (indentMode_ != 2) {
+        Indenter::indent(cursor, QChar(0));
+        return;
+    }
+    const QTextBlock block = cursor.block();
+    if (indentationOf(block.text()) != 0)
+        return;
+    const QTextBlock previous = block.previous();
+    if (!previous.isValid())
+        return;
+    const QString above = previous.text();
+    int column = indentationOf(above);
+    if (above.simplified().endsWith(QLatin1Char(':')))
+        column += tabSize_;
+    setIndentation(cursor, column);
+}
+
+void CIndenter::indent(QTextCursor cursor, const QChar& typed) {
+    if (indentMode_ != 2) {
+        Indenter::indent(cursor, QChar(0));
+        return;
+    }
+    setIndentation(cursor, CIndentEngine::columnFor(cursor.block(), typed, tabSize_));
 }

@@ -304,22 +304,10 @@ CDocumentTemplate::CDocumentTemplate(const QString& name, const QString& descrip
                                      const QStringList& extensions)
     : TextDocumentTemplate(name, description, icon, extensions) {}
 
-namespace {
-
-// A language highlighter with its indenter in the language-rule mode.  The
-// indentation rules of C and Python join here with the language indenters;
-// until then the default indenter copies the previous line's indentation.
-SyntaxHighlighter* withSourceIndenter(SyntaxHighlighter* highlighter) {
-    auto* indenter = new Indenter;
-    indenter->setIndentMode(2);
-    highlighter->setIndenter(indenter);
-    return highlighter;
-}
-
-}  // namespace
-
 SyntaxHighlighter* CDocumentTemplate::createSyntaxHighlighter() {
-    return withSourceIndenter(new CSyntaxHighlighter(textFormats()));
+    auto* highlighter = new CSyntaxHighlighter(textFormats());
+    highlighter->setIndenter(new CIndenter);
+    return highlighter;
 }
 
 PythonDocumentTemplate::PythonDocumentTemplate()
@@ -327,7 +315,9 @@ PythonDocumentTemplate::PythonDocumentTemplate()
                            morrow::loadPixmap(QStringLiteral("pythonsourcefile.png")), QStringList{"py"}) {}
 
 SyntaxHighlighter* PythonDocumentTemplate::createSyntaxHighlighter() {
-    return withSourceIndenter(new PySyntaxHighlighter(textFormats()));
+    auto* highlighter = new PySyntaxHighlighter(textFormats());
+    highlighter->setIndenter(new PythonIndenter);
+    return highlighter;
 }
 
 PlainTextDocumentTemplate::PlainTextDocumentTemplate()

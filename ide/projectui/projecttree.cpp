@@ -30,16 +30,14 @@ namespace {
 const char* const kFolderWord = "folder";
 const char* const kFileWord = "file";
 
-QIcon picture(const char* name) { return QIcon(morrow::loadPixmap(QLatin1String(name))); }
-
 // A new item under `parent`, made whole before it joins it: a sorted tree
 // places it once.
-QTreeWidgetItem* addItem(QTreeWidgetItem* parent, void* object, int kind, const QString& text, const char* pictureName,
+QTreeWidgetItem* addItem(QTreeWidgetItem* parent, void* object, int kind, const QString& text, const QIcon& icon,
                          Qt::ItemFlags flags) {
     const QSignalBlocker blocker(parent->treeWidget());
     auto* item = new ProjectTreeItemPrivate(static_cast<QTreeWidgetItem*>(nullptr), object, kind);
     item->setText(0, text);
-    item->setIcon(0, picture(pictureName));
+    item->setIcon(0, icon);
     item->setFlags(flags);
     parent->addChild(item);
     return item;
@@ -214,7 +212,7 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, Project* project) {
     connect(project, &Project::fileAdded, this, &ProjectTree::slotFileAdded);
     connect(project, &Project::fileRemoved, this, &ProjectTree::slotFileRemoved);
     QTreeWidgetItem* item = addItem(parent, project, ProjectTreeItemPrivate::ProjectKind, project->caption(),
-                                    project->isActive() ? "treeproject.png" : "treeprojectinactive.png",
+                                    picture(project->isActive() ? "treeproject.png" : "treeprojectinactive.png"),
                                     Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
     projectItems_.insert(project, item);
     for (ProjectFolder* folder : project->folders())
@@ -226,7 +224,7 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, Project* project) {
 
 void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFolder* folder) {
     QTreeWidgetItem* item = addItem(
-        parent, folder, ProjectTreeItemPrivate::FolderKind, folder->name(), "treefolder.png",
+        parent, folder, ProjectTreeItemPrivate::FolderKind, folder->name(), picture("treefolder.png"),
         Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled | Qt::ItemIsEditable);
     folderItems_.insert(folder, item);
     for (ProjectFolder* sub : folder->folders())
@@ -236,9 +234,20 @@ void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFolder* folder) {
 }
 
 void ProjectTree::createItem(QTreeWidgetItem* parent, ProjectFile* file) {
-    QTreeWidgetItem* item = addItem(parent, file, ProjectTreeItemPrivate::FileKind, file->name(), "treesourcefile.png",
+    QTreeWidgetItem* item = addItem(parent, file, ProjectTreeItemPrivate::FileKind, file->name(),
+                                    picture("treesourcefile.png"),
                                     Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
     fileItems_.insert(file, item);
+}
+
+const QIcon& ProjectTree::picture(const char* name) {
+    // One icon per picture, shared by every item that shows it: a large
+    // project neither loads a picture nor makes an icon per file.
+    const QByteArray key = QByteArray::fromRawData(name, static_cast<qsizetype>(qstrlen(name)));
+    auto known = pictures_.constFind(key);
+    if (known == pictures_.constEnd())
+        known = pictures_.insert(QByteArray(name), QIcon(morrow::loadPixmap(QLatin1String(name))));
+    return *known;
 }
 
 void ProjectTree::setFolderIcon(QTreeWidgetItem* item) {

@@ -126,8 +126,10 @@ TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
     EXPECT_EQ(log.toStdString(), expected.toStdString());
 }
 
-TEST_F(LurkviewTest, TheOutputAreaKeepsTheNewestLines) {
+TEST_F(LurkviewTest, TheOutputAreaKeepsTheNewestLinesAndTheLogEveryLine) {
     CLurkviewDlg dialog;
+    const fs::path logPath = temp_ / "kept.log";
+    ASSERT_TRUE(dialog.openLog(QString::fromStdString(logPath.string())));
     std::string text;
     for (int i = 0; i < CLurkviewDlg::kKeptLines + 50; ++i)
         text += "line " + std::to_string(i) + "\n";
@@ -138,6 +140,9 @@ TEST_F(LurkviewTest, TheOutputAreaKeepsTheNewestLines) {
     EXPECT_EQ(dialog.output()->document()->blockCount(), CLurkviewDlg::kKeptLines);
     EXPECT_TRUE(dialog.output()->toPlainText().endsWith(QString(">line %1").arg(CLurkviewDlg::kKeptLines + 49)));
     EXPECT_TRUE(dialog.output()->toPlainText().startsWith(QString::fromLatin1("20")));
+    const std::string log = testsupport::readFile(logPath);
+    EXPECT_NE(log.find(">line 0\r\n"), std::string::npos);
+    EXPECT_NE(log.find(">line 49\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "firmware.h"
 #include "flashwindow.h"
 #include "hostadapters.h"
+#include "mailbox.h"
 #include "multiplexer.h"
 #include "norflash.h"
 #include "sim/dspcore.h"
@@ -40,6 +41,8 @@ struct Chip::Blocks : FirmwareHost, BootHost {
     std::optional<uint16_t> dspVersion;  // none: the chip has no DSP core
     std::unique_ptr<DspCore> dsp;
     std::unique_ptr<DspDebugPort> dspPort;
+    bool firmwareMailbox = false;  // the firmware's look-up table and mailbox
+    std::unique_ptr<FirmwareMailbox> mailbox;
     bool present = true;
     bool dead = false;
     unsigned resetsSeen = 0;
@@ -55,6 +58,7 @@ struct Chip::Blocks : FirmwareHost, BootHost {
         resetsSeen = resets();
     }
     uint16_t buildId() const override { return chip.buildId_; }
+    DspCore* dspCore() override { return dsp.get(); }
 
     uint16_t read(uint16_t address) override { return map.read(address); }
     void write(uint16_t address, uint16_t value) override { map.write(address, value); }
@@ -173,7 +177,9 @@ void Chip::wire(int position, const ChipProfile& profile) {
     bool dead = false;
     BootProgramModel boot;
     std::optional<uint16_t> dspVersion;
+    bool firmwareMailbox = false;
     if (units_[position]) {
+        firmwareMailbox = units_[position]->firmwareMailbox;
         flash = std::move(units_[position]->nor);
         present = units_[position]->present;
         dead = units_[position]->dead;
@@ -231,6 +237,17 @@ void Chip::wire(int position, const ChipProfile& profile) {
             b.dspPort->claim(b.map);
         }
     }
+    b.firmwareMailbox = firmwareMailbox;
+    if (firmwareMailbox) {
+        b.mailbox = std::make_unique<FirmwareMailbox>(
+            b.map, mailboxControls_, [this, &b](uint16_t* words, size_t count) {
+                const std::optional<uint16_t> status = answerUnit(b, words, count);
+                traffic_.add("mailbox vxcmd " + hex4(count > 3 ? words[3] : 0) +
+                             (status ? " status " + std::to_string(*status) : std::string(" left unanswered")));
+                return status.has_value();
+            });
+        b.mailbox->install(buildId_);
+    }
     b.resetsSeen = b.resets();
 }
 
@@ -255,6 +272,9 @@ void Chip::powerCycle() {
     buildId_ = 0x0C1D;
     failuresLeft_ = 0;
     failureCode_ = errors::kTransient;
+    mailboxControls_ = MailboxControls();
+    unitsToLose_ = 0;
+    forcedStatusCount_ = 0;
     corruptionsLeft_ = 0;
     device_ = 0;
     mux_->reset();
@@ -428,15 +448,31 @@ bool Chip::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure&
         failure = {errors::kVekStopped, 0, "VXCMD not answered: the Vek processor is stopped"};
         return false;
     }
-    if (!wantAnswer) {
-        std::vector<uint16_t> copy(words, words + count);
-        const uint16_t status = answerVxcmdUnit(copy.data(), copy.size(), *target);
-        traffic_.add(line + " status " + std::to_string(status));
-        return true;
+    std::vector<uint16_t> copy(words, words + count);
+    const std::optional<uint16_t> status = answerUnit(*target, copy.data(), copy.size());
+    if (!status) {
+        traffic_.add(line + " left unanswered");
+        failure = {errors::kChipUnreachable, 0, "VXCMD not answered: the firmware left the unit unanswered"};
+        return false;
     }
-    const uint16_t status = answerVxcmdUnit(words, count, *target);
-    traffic_.add(line + " status " + std::to_string(status));
+    traffic_.add(line + " status " + std::to_string(*status));
+    if (wantAnswer)
+        std::copy(copy.begin(), copy.end(), words);
     return true;
+}
+
+std::optional<uint16_t> Chip::answerUnit(Blocks& target, uint16_t* words, size_t count) {
+    if (unitsToLose_ > 0) {
+        --unitsToLose_;
+        return std::nullopt;
+    }
+    if (forcedStatusCount_ > 0 && count >= 5) {
+        --forcedStatusCount_;
+        words[0] = vxcmd::kGetResponse;
+        words[4] = forcedStatus_;
+        return forcedStatus_;
+    }
+    return answerVxcmdUnit(words, count, target);
 }
 
 void Chip::chipSelect(int device) {
@@ -490,6 +526,14 @@ bool setFlag(const std::string& text, bool& flag) {
 const char* flagText(bool flag) { return flag ? "1" : "0"; }
 
 // A number up to `max`, times `scale`, into a time or count.
+bool setCount(const std::string& text, unsigned& field) {
+    unsigned long value = 0;
+    if (!parseNumber(text, value) || value > 0xFFFFFFFFul)
+        return false;
+    field = static_cast<unsigned>(value);
+    return true;
+}
+
 bool setScaled(const std::string& text, unsigned long max, uint64_t scale, uint64_t& field) {
     unsigned long value = 0;
     if (!parseNumber(text, value) || value > max)
@@ -674,6 +718,57 @@ const std::vector<Chip::Control>& Chip::controlTable() {
          },
          [](const Chip&, const Blocks& u) {
              return u.dspVersion ? std::to_string(*u.dspVersion) : std::string("none");
+         }},
+        {"SIMMAILBOX", "0 or 1",
+         "the firmware's look-up table (entries 7, 8, 9, 11, 13, 29, 30, 35, offset form at data word 0x0100) and "
+         "its VXCMD mailbox (1), or neither (0, at first); a change powers the chip on again",
+         nullptr,
+         [](Chip& c, int position, Text t) {
+             Blocks& u = c.unit(position);
+             bool wanted = false;
+             if (!setFlag(t, wanted))
+                 return false;
+             if (wanted != u.firmwareMailbox) {
+                 u.firmwareMailbox = wanted;
+                 c.wire(position, *u.profile);
+             }
+             return true;
+         },
+         [](const Chip&, const Blocks& u) { return std::string(flagText(u.firmwareMailbox)); }},
+        {"SIMMAILBOXSTUCK", "0 or 1", "the mailbox state reads 5 whatever the host writes (1)",
+         [](Chip& c, Text t) { return setFlag(t, c.mailboxControls_.stuck); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::string(flagText(c.mailboxControls_.stuck)); }},
+        {"SIMMAILBOXMAX", "1 to 512", "the largest buffer in words the mailbox grants; larger requests are refused",
+         [](Chip& c, Text t) {
+             unsigned long words = 0;
+             if (!parseNumber(t, words) || words == 0 || words > 512)
+                 return false;
+             c.mailboxControls_.largestBuffer = static_cast<uint16_t>(words);
+             return true;
+         },
+         nullptr, [](const Chip& c, const Blocks&) { return std::to_string(c.mailboxControls_.largestBuffer); }},
+        {"SIMMAILBOXSLOW", "N", "the host reads the mailbox state N times before an answer is ready (0: at once)",
+         [](Chip& c, Text t) { return setCount(t, c.mailboxControls_.slowReads); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.mailboxControls_.slowReads); }},
+        {"SIMVXCMDLOSE", "N",
+         "the firmware leaves the next N VXCMD units unanswered, whichever way they came (mailbox, tovelink's VXCMD "
+         "call, host link)",
+         [](Chip& c, Text t) { return setCount(t, c.unitsToLose_); }, nullptr,
+         [](const Chip& c, const Blocks&) { return std::to_string(c.unitsToLose_); }},
+        {"SIMVXCMDSTATUS", "STATUS or STATUS,N",
+         "the firmware answers the next N VXCMD units (1 when not given) with that status word, doing nothing else",
+         [](Chip& c, Text t) {
+             unsigned long status = 0;
+             unsigned long count = 1;
+             if (!parsePair(t, status, count) || status > 0xFFFF || count > 0xFFFFFFFFul)
+                 return false;
+             c.forcedStatus_ = static_cast<uint16_t>(status);
+             c.forcedStatusCount_ = static_cast<unsigned>(count);
+             return true;
+         },
+         nullptr,
+         [](const Chip& c, const Blocks&) {
+             return std::to_string(c.forcedStatus_) + "," + std::to_string(c.forcedStatusCount_);
          }},
         {"SIMWORDNS", "0 to 4294967295", "nanoseconds of SPI time for one word moved (0: transfers take no time)",
          [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1, c.wordNs_); }, nullptr,

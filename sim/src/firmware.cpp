@@ -50,6 +50,9 @@ uint16_t answerVxcmdUnit(uint16_t* unit, size_t count, FirmwareHost& host) {
                     status = vxcmd::kOk;
                 }
                 break;
+            case vxcmd::kDorDebug:
+                status = set ? vxcmd::kBadPdu : answerDorDebugUnit(unit, length, host.dspCore());
+                break;
             case vxcmd::kWarmReset:
                 host.warmReset();
                 status = vxcmd::kOk;

@@ -10,6 +10,8 @@
 
 namespace sim {
 
+class DspCore;
+
 // What the firmware reaches of the chip.
 class FirmwareHost {
 public:
@@ -18,10 +20,16 @@ public:
     virtual void writeWord(uint16_t address, uint16_t value) = 0;
     virtual void warmReset() = 0;
     virtual uint16_t buildId() const = 0;
+    // The chip's DSP core; null when it has none.
+    virtual DspCore* dspCore() = 0;
 };
 
 // Answers the unit held in `words` (`count` words available) and returns the
 // answer's status.
 uint16_t answerVxcmdUnit(uint16_t* words, size_t count, FirmwareHost& host);
+
+// Answers one DSP debug unit of `length` words (dordebug.cpp) and returns
+// its status.
+uint16_t answerDorDebugUnit(uint16_t* words, size_t length, DspCore* dsp);
 
 }  // namespace sim

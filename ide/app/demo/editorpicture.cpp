@@ -2,8 +2,9 @@
 // through the registry of open documents as the File menu would, and saves a
 // picture of the editor view that shows it.  For the demo:
 //   editorpicture <installation>/bin <picture.png> <file> [<line>]
-// With a line, that line carries a breakpoint and the cursor stands before
-// its first opening bracket, so that the picture shows the matched pair.
+// With a line, that line carries a breakpoint and the cursor stands on it (in
+// the editor before its first opening bracket, so that the picture shows the
+// matched pair).
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/startup.h"
 #include "morrow/editor/textview.h"
@@ -37,9 +38,14 @@ int main(int argc, char** argv) {
     options.beforeEventLoop = [&](MainWindow& window) {
         QTimer::singleShot(0, &window, [&] {
             if (window.workspace()->openDocument(file, true)) {
-                if (auto* view = dynamic_cast<TextView*>(window.viewManager()->activeView()); view && line > 0) {
-                    view->setMarker(line, BreakpointEnabledMarker, true, false);
-                    view->gotoLine(line);
+                View* shown = window.viewManager()->activeView();
+                auto* markers = viewInterface<IViewWithMarkers>(shown, "IViewWithMarkers");
+                auto* navigation = viewInterface<ITextNavigation>(shown, "ITextNavigation");
+                if (line > 0 && markers && navigation) {
+                    markers->setMarker(line, BreakpointEnabledMarker, true, false);
+                    navigation->gotoLine(line);
+                }
+                if (auto* view = dynamic_cast<TextView*>(shown); view && line > 0) {
                     TextViewEditPart* edit = view->activePane()->editPart();
                     QTextCursor cursor = edit->textCursor();
                     const int bracket = static_cast<int>(cursor.block().text().indexOf(QLatin1Char('(')));

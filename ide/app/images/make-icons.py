@@ -184,6 +184,10 @@ def icons():
         if mark:
             c.rect(8, 9, 14, 15, mark)
         out[name] = c
+    # A file shown read-only: the text page with a grey lock.
+    c = Canvas(); page(c); text_lines(c, 5, 5, 5, 5)
+    c.frame(8.5, 11, 14.5, 15.5, INK, fill=GREY); c.frame(9.8, 8, 13.2, 11, INK)
+    out["readonlytextfile.png"] = c
     # The editor margin's markers: breakpoint states in two sets (the second,
     # in purple, for breakpoints of other projects than the active one) and
     # the program locations.

@@ -79,7 +79,7 @@ struct RoundTrip {
 TEST_F(TextDocumentTest, FilesOpenEditUndoAndSaveByteForByte) {
     makeWindow();
     const QList<RoundTrip> cases = {
-        {"utf8-lf.c", TextFileFormat::Utf8, TextFileFormat::LF, "\xc3\xa9", QByteArray("\xc3\xa9\nY")},
+        {"utf8-lf.c", TextFileFormat::Utf8, TextFileFormat::LF, "\xc3\xa9;", QByteArray("\xc3\xa9;\nY")},
         {"latin1-crlf.txt", TextFileFormat::Latin1, TextFileFormat::CRLF, "\xc3\xa9", QByteArray("\xe9\r\nY")},
         {"nul.txt", TextFileFormat::Utf8, TextFileFormat::LF, "Z", QByteArray("Z\nY")},
         {"bom-cr.txt", TextFileFormat::Utf8, TextFileFormat::CR, "Z", QByteArray("Z\rY")},

@@ -152,13 +152,13 @@ TEST_F(TextViewTest, NavigationAndSourceOperations) {
 }
 
 TEST_F(TextViewTest, FormatSelectionReindentsUpToALineStartingAtTheSelectionEnd) {
-    makeView("    a\nb\nc\nd");
-    const int startOfC = document_->textDocument()->findBlockByNumber(2).position();
-    place(startOfC, 1);  // from inside "a" to the first column of "c"
+    makeView("f() {\na;\nb;\nc;\nd;");
+    const int startOfC = document_->textDocument()->findBlockByNumber(3).position();
+    place(startOfC, 7);  // from inside "a" to the first column of "c"
     view_->formatSelection();
-    EXPECT_EQ(document_->textDocument()->toPlainText(), "    a\n    b\n    c\nd");
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "f() {\n    a;\n    b;\n    c;\nd;");
     view_->undo();  // one step
-    EXPECT_EQ(document_->textDocument()->toPlainText(), "    a\nb\nc\nd");
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "f() {\na;\nb;\nc;\nd;");
 }
 
 TEST_F(TextViewTest, EditsMarkTheDocumentAndUndoCleansIt) {

@@ -57,6 +57,8 @@ const SpiVariable kVariables[] = {
     {"SIMBUILDID", nullptr, 0},
     {"SIMFAIL", "0", 0},
     {"SIMCORRUPT", nullptr, 0},
+    {"SIMDSPVERSION", nullptr, 0},
+    {"SIMMAILBOX", nullptr, 0},
 };
 constexpr int kVariableCount = static_cast<int>(sizeof kVariables / sizeof kVariables[0]);
 

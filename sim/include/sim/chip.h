@@ -72,6 +72,7 @@ namespace vxcmd {
 inline constexpr uint16_t kMemory = 0x1001;
 inline constexpr uint16_t kBuildId = 0x2819;
 inline constexpr uint16_t kWarmReset = 0x4002;
+inline constexpr uint16_t kDorDebug = 0x7017;  // the DSP debug unit
 inline constexpr uint16_t kGetRequest = 0;
 inline constexpr uint16_t kGetResponse = 1;
 inline constexpr uint16_t kSetRequest = 2;
@@ -81,7 +82,15 @@ inline constexpr uint16_t kNoSuchVariable = 1;
 inline constexpr uint16_t kTooBig = 2;
 inline constexpr uint16_t kBadPdu = 4;
 inline constexpr uint16_t kReadOnly = 6;
+inline constexpr uint16_t kProcessingFailed = 8;
 }  // namespace vxcmd
+
+// The faults of the firmware's VXCMD mailbox (SIMMAILBOX*).
+struct MailboxControls {
+    bool stuck = false;  // the state reads 5 whatever the host writes
+    uint16_t largestBuffer = 512;  // in words
+    unsigned slowReads = 0;  // state reads an answer stays at 5
+};
 
 // One of the simulator's controls, as the README lists it.
 struct ControlInfo {
@@ -185,6 +194,11 @@ private:
     void advance(uint64_t nanoseconds) const;
     void settleAll() const;
 
+    // Answers a VXCMD unit through the firmware of a position, under the
+    // VXCMD controls: the answer's status, none when the unit is left
+    // unanswered.
+    std::optional<uint16_t> answerUnit(Blocks& target, uint16_t* words, size_t count);
+
     std::array<std::unique_ptr<Blocks>, kPositions> units_;
     std::unique_ptr<SpiMultiplexer> mux_;
     std::unique_ptr<HostAdapters> hostAdapters_;
@@ -203,6 +217,10 @@ private:
     unsigned corruptionsLeft_ = 0;
     int device_ = 0;
     const ChipProfile* defaultProfile_;
+    MailboxControls mailboxControls_;
+    unsigned unitsToLose_ = 0;
+    uint16_t forcedStatus_ = 0;
+    unsigned forcedStatusCount_ = 0;
 };
 
 }  // namespace sim

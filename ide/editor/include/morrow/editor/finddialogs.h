@@ -2,7 +2,8 @@
 // reused.  The Find dialog only announces a search (`find`); the main window
 // carries it out.  The Replace dialog works on the text view its caller hands
 // it.  Each combo box keeps the texts used, newest first, for as long as the
-// dialog lives; nothing goes to the settings.
+// dialog lives; nothing goes to the settings.  The Find in Files dialog is
+// made for one use and keeps its histories in the settings.
 #pragma once
 
 #include <QDialog>
@@ -102,4 +103,49 @@ private:
     void notFound(const QString& findText);
 
     TextView* textView_ = nullptr;
+};
+
+// The controls of the Find in Files dialog.
+class FindInFilesDialogBase : public QDialog {
+    Q_OBJECT
+public:
+    explicit FindInFilesDialogBase(QWidget* parent);
+
+    QLabel* TextLabel12;
+    QLabel* TextLabel15;
+    QLabel* TextLabel16;
+    QComboBox* MatchCombo;
+    QComboBox* FileMaskCombo;
+    QComboBox* StartingDirCombo;
+    QPushButton* BrowseButton;
+    QCheckBox* MatchCaseCheck;
+    QCheckBox* MatchWordCheck;
+    QCheckBox* LookInSubfoldersCheck;
+    QCheckBox* UseRegExpCheck;
+    QPushButton* FindButton;
+    QPushButton* CancelButton;
+};
+
+// Collects one search for FileSearcher; made for one use by the Find in
+// Files command.  Its histories and options live in the settings group
+// "/FindInFiles": the texts used under "Match0", "Match1", ... and
+// "Folder0", ..., newest first.
+class FindInFilesDialog : public FindInFilesDialogBase {
+    Q_OBJECT
+public:
+    FindInFilesDialog(QWidget* parent, const QString& findText, const QString& folder, const char* name = nullptr);
+
+    QString findWhat() const;
+    QString fileMask() const;
+    // The Look in text as a QDir path ("." for none).
+    QString folder() const;
+    bool matchCase() const;
+    bool matchWholeWord() const;
+    bool lookInSubfolders() const;
+    bool useRegExp() const;
+
+public slots:
+    // Saves the settings, then closes the dialog as accepted.
+    void accept() override;
+    void browse();
 };

@@ -40,3 +40,17 @@ protected:
     int tabSize_ = 4;
     bool keepTabs_ = false;
 };
+
+// Python: one step more after a line ending in a colon (language-rule mode).
+class PythonIndenter : public Indenter {
+public:
+    PythonIndenter() { indentMode_ = 2; }
+    void indent(QTextCursor cursor, const QChar& typed) override;
+};
+
+// C-like source: the column comes from CIndentEngine (language-rule mode).
+class CIndenter : public Indenter {
+public:
+    CIndenter() { indentMode_ = 2; }
+    void indent(QTextCursor cursor, const QChar& typed) override;
+};

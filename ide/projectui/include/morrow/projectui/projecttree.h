@@ -143,15 +143,17 @@ private:
     void createItem(QTreeWidgetItem* parent, Project* project);
     void forget(QTreeWidgetItem* item);
     void setFolderIcon(QTreeWidgetItem* item);
+    const QIcon& picture(const char* name);
     void scrollToAdded(void* object);
     QString workspaceText() const;
     // Whether a folder is in the project or among (or below) the cut ones.
     bool isHeldOrLive(const ProjectFolder* folder, const Project* project) const;
 
     QString mimeType_;
-    QMap<Project*, QTreeWidgetItem*> projectItems_;
-    QMap<ProjectFolder*, QTreeWidgetItem*> folderItems_;
-    QMap<ProjectFile*, QTreeWidgetItem*> fileItems_;
+    QHash<Project*, QTreeWidgetItem*> projectItems_;
+    QHash<ProjectFolder*, QTreeWidgetItem*> folderItems_;
+    QHash<ProjectFile*, QTreeWidgetItem*> fileItems_;
+    QHash<QByteArray, QIcon> pictures_;
     QPointer<ProjectWorkspace> workspace_;
     QMenu* workspaceMenu_;
     QMenu* projectMenu_;

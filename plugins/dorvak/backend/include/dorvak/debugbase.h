@@ -5,9 +5,13 @@
 // virtual operations is the order the back ends are written against.
 #pragma once
 
+#include <QEvent>
 #include <QObject>
 #include <QString>
 #include <QVector>
+
+#include <exception>
+#include <string>
 
 // One element of a block transfer.  A program-memory word uses all 32 bits,
 // a data-memory word the low 24.
@@ -74,4 +78,27 @@ public:
 
 signals:
     void print(const QString& message);
+};
+
+// A problem a back end met on whatever thread, posted to the back end itself
+// so that it is shown on the GUI thread: kind 0 reports the text on the
+// "Debug" page, kind 1 tells the user the connection is lost.
+class DorErrorEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1001);
+    enum Kind { Report = 0, ConnectionLost = 1 };
+    DorErrorEvent(int kind, const QString& text) : QEvent(kType), kind(kind), text(text) {}
+    int kind;
+    QString text;
+};
+
+// A reply of the DSP debug commands whose length is wrong: the link itself
+// is still usable.
+class DorDebugException : public std::exception {
+public:
+    explicit DorDebugException(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
 };

@@ -1,0 +1,93 @@
+// The VXCMD transaction layer: carries one unit to the chip and its answer
+// back, with retries, reads the chip's answer status and reports problems
+// through an error handler.  vxcmd_spi (vxcmdspi.h) carries the units over
+// SPI; vxcmd_hostlink carries them over the host link's device controller.
+#pragma once
+
+#include "flash/memoryreader.h"
+#include "hostlink/pdu.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// A problem the throwing error handler was told of.
+class vxcmd_trans_exception : public std::exception {
+public:
+    vxcmd_trans_exception(int level, int code, std::string text, std::string title)
+        : level_(level), code_(code), text_(std::move(text)), title_(std::move(title)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    int level() const { return level_; }
+    int code() const { return code_; }
+    const std::string& text() const { return text_; }
+    const std::string& title() const { return title_; }
+
+private:
+    int level_, code_;
+    std::string text_, title_;
+};
+
+// Where the transaction layer reports.  Levels used: 2, 3, 5; codes: 0 a
+// failure, 2 a failure the handler may retry (answer 2), -1 a warning.
+class vxcmd_trans_error_handler {
+public:
+    virtual ~vxcmd_trans_error_handler() = default;
+    virtual int report(const std::string& text, const std::string& title, int level, int code) = 0;
+    const std::string& lastMessage() const { return lastMessage_; }
+    int lastLevel() const { return lastLevel_; }
+
+protected:
+    std::string lastMessage_;
+    int lastLevel_ = 0;
+};
+
+// Keeps the last message; throws a vxcmd_trans_exception for anything but a
+// warning.
+class vxcmd_trans_throw_error_handler : public vxcmd_trans_error_handler {
+public:
+    int report(const std::string& text, const std::string& title, int level, int code) override;
+};
+
+// Receives the HQ units a transport collects from the chip.
+class HqReceiver {
+public:
+    virtual ~HqReceiver() = default;
+    virtual void receive(const hostlink::HQ_PDU& unit) = 0;
+};
+
+class vxcmd_trans : public IMemoryReaderGP {
+public:
+    // Transaction results.
+    enum Result { Done = 0, NotOpen = 1, Failed = 2 };
+
+    explicit vxcmd_trans(vxcmd_trans_error_handler* handler) : handler_(handler) {}
+
+    // Chip memory in space 4 through VXCMD MEMORY units.
+    bool read_mem(GenericPointer where, unsigned short count, unsigned short* out) override;
+    virtual bool reset(int kind) = 0;
+    virtual bool resetAndClose(int kind) = 0;
+    // The firmware's build id; `*name` gets nothing.
+    virtual bool buildId(int* id, uint16_t* name, int count);
+    virtual int retryCount() = 0;
+    virtual bool initialise(HqReceiver* receiver) = 0;
+    virtual bool close() = 0;
+    virtual bool isOpen() = 0;
+    virtual std::string getvar(const std::string& name);
+    virtual vxcmd_trans_error_handler* errorHandler() { return handler_; }
+    virtual bool hqScrapingActive() = 0;
+    virtual void setHqPeriod(int milliseconds) = 0;
+    virtual int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) = 0;
+    virtual int transactNoReply(hostlink::VXCMD_PDU& request) = 0;
+
+    // Sends a unit with up to retryCount attempts and reads its status; an
+    // empty unit (size 0) when nothing came back.
+    hostlink::PDU sendUnit(hostlink::VXCMD_PDU& request);
+    // Sends the raw unit in `bytes` (length from its length word) and copies
+    // a get response over it (never more than it holds).
+    bool sendBytes(uint8_t* bytes, uint32_t size);
+    int report(const std::string& text, const std::string& title, int level, int code);
+    bool enableHqScraping(bool enable);
+
+private:
+    vxcmd_trans_error_handler* handler_;
+};

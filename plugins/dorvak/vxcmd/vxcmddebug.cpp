@@ -1,0 +1,346 @@
+#include "dorvak/vxcmddebug.h"
+
+#include "dorvak/cursorsetter.h"
+#include "dorvak/dordebug.h"
+#include "dorvak/vxcmdtransport.h"
+#include "hostlink/questions.h"
+#include "morrow/interfaces.h"
+#include "prompter/prompter.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <list>
+#include <sstream>
+
+namespace {
+
+QPointer<QWidget> mainWindow;
+DorVxcmdDebug::TransportFactory transportFactory;
+
+// The data words that show the hardware loop's bounds, where the DSP has them.
+constexpr unsigned kLoopStartWord = 0xFFFF20;
+constexpr unsigned kLoopEndWord = 0xFFFF21;
+// Where a DSP with loop registers shows its version.
+constexpr unsigned kVersionWord = 0xFF19;
+// The words scanned below the PC for the instruction that opened a loop.
+constexpr unsigned kLoopScan = 128;
+constexpr quint32 kDoFirst = 0xE5F00000, kDoEnd = 0xE6000000;
+
+QStringList savedAnswers(const QString& text) {
+    std::istringstream stream(text.toStdString());
+    std::list<std::string> answers;
+    hostlink::readAnswers(stream, answers);
+    QStringList list;
+    for (const std::string& answer : answers)
+        list << QString::fromStdString(answer);
+    return list;
+}
+
+}  // namespace
+
+DorVxcmdDebug::DorVxcmdDebug(const QString& transport, IQueryPluginInterface* query, QObject* parent)
+    : transport_(transport), query_(query) {
+    setParent(parent);
+    if (query_)
+        query_->addRef();
+}
+
+DorVxcmdDebug::~DorVxcmdDebug() {
+    close();
+    if (query_)
+        query_->release();
+}
+
+void DorVxcmdDebug::setMainWindow(QWidget* window) { mainWindow = window; }
+
+void DorVxcmdDebug::setTransportFactory(TransportFactory factory) { transportFactory = std::move(factory); }
+
+bool DorVxcmdDebug::open(const char*) { return true; }
+
+void DorVxcmdDebug::post(int kind, const QString& text) {
+    QCoreApplication::postEvent(this, new DorErrorEvent(kind, text));
+}
+
+bool DorVxcmdDebug::event(QEvent* event) {
+    if (event->type() != DorErrorEvent::kType)
+        return DorDebugBase::event(event);
+    auto* error = static_cast<DorErrorEvent*>(event);
+    if (error->kind == DorErrorEvent::Report) {
+        emit print(error->text);
+    } else {
+        prompter::warning(mainWindow, QStringLiteral("Dorvak Error"),
+                          QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
+                                         "debugger.\n\nDescription of error:\n%1")
+                              .arg(error->text));
+    }
+    return true;
+}
+
+bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug) {
+    QString lost;
+    {
+        QMutexLocker locker(&mutex_);
+        if (!debug_)
+            return false;
+        try {
+            call(*debug_);
+            return true;
+        } catch (const DorDebugException& e) {
+            if (reportDorDebug)
+                post(DorErrorEvent::Report, QString::fromLocal8Bit(e.what()));
+            return false;
+        } catch (const std::exception& e) {
+            lost = QString::fromLocal8Bit(e.what());
+        }
+    }
+    close();
+    post(DorErrorEvent::ConnectionLost, lost);
+    return false;
+}
+
+bool DorVxcmdDebug::initialise(const QString& transport) {
+    CursorSetter cursor(Qt::WaitCursor);
+    close();
+    if (!transport.isEmpty())
+        transport_ = transport;
+    bool ok = false;
+    try {
+        std::unique_ptr<DebugTransport> shared;
+        if (query_) {
+            QUnknownInterface* out = nullptr;
+            if (query_->query(IID_IDebugTransportProvider, &out, 0) == QS_OK && out) {
+                auto* provider = static_cast<IDebugTransportProvider*>(out);
+                void* holder = provider->sharedTransport();
+                if (holder)
+                    shared = std::make_unique<DebugTransport>(DebugTransport::share(holder));
+                provider->release();
+            }
+        }
+        if (!shared) {
+            const QStringList answers = savedAnswers(transport_);
+            shared.reset(transportFactory ? transportFactory(answers) : new DebugTransport(answers));
+        }
+        {
+            QMutexLocker locker(&mutex_);
+            debugTransport_ = std::move(shared);
+            debug_ = std::make_unique<DorDebug>(*debugTransport_);
+        }
+        const quint16 version = debug_->version();
+        if (version == 99 || version == 100 || version == 101) {
+            versionInfo_.breakpointCount = version == 99 ? 1 : 4;
+            versionInfo_.restricted = version == 99 ? 1 : 0;
+            unsigned word = 0;
+            hasLoopRegisters_ = readWord(false, kVersionWord, &word) == MemoryWord::Done && word == version;
+            ok = true;
+        } else {
+            post(DorErrorEvent::Report,
+                 QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version));
+            // Nothing more goes to a DSP the debugger does not support.
+            close();
+        }
+    } catch (const std::exception& e) {
+        post(DorErrorEvent::Report, QString::fromLocal8Bit(e.what()));
+    }
+    open_ = ok;
+    return ok;
+}
+
+void DorVxcmdDebug::close() {
+    QMutexLocker locker(&mutex_);
+    closeLocked();
+}
+
+void DorVxcmdDebug::closeLocked() {
+    try {
+        debug_.reset();
+    } catch (const std::exception&) {
+    }
+    try {
+        debugTransport_.reset();
+    } catch (const std::exception&) {
+    }
+    open_ = false;
+    registersValid_ = false;
+    versionInfo_ = DspVersionInfo();
+}
+
+bool DorVxcmdDebug::run() {
+    if (registersWritten_) {
+        unsigned pc = 0;
+        if (readRegister(0, &pc))
+            writeRegisterInternal(0, pc);
+        registersWritten_ = false;
+    }
+    return guarded([](DorDebug& d) { d.run(); });
+}
+
+bool DorVxcmdDebug::step() {
+    return guarded([this](DorDebug& d) {
+        registers_ = d.step();
+        registersValid_ = true;
+    });
+}
+
+bool DorVxcmdDebug::stop() {
+    return guarded([this](DorDebug& d) {
+        registers_ = d.stop();
+        registersValid_ = true;
+    });
+}
+
+bool DorVxcmdDebug::wakeup() {
+    return guarded([](DorDebug& d) { d.wakeup(); });
+}
+
+bool DorVxcmdDebug::reset() {
+    return guarded([](DorDebug& d) { d.reset(); });
+}
+
+bool DorVxcmdDebug::interrupt() {
+    return guarded([](DorDebug& d) { d.interrupt(); });
+}
+
+bool DorVxcmdDebug::readRegister(unsigned index, unsigned* value) {
+    *value = 0;
+    if (!registersValid_) {
+        guarded([this](DorDebug& d) {
+            registers_ = d.get_context();
+            registersValid_ = true;
+        });
+    }
+    QMutexLocker locker(&mutex_);
+    if (registersValid_ && index < registers_.size())
+        *value = registers_[index];
+    return registersValid_;
+}
+
+bool DorVxcmdDebug::writeRegisterInternal(unsigned index, unsigned value) {
+    const bool ok = guarded([index, value](DorDebug& d) { d.write_register(index, value); });
+    registersValid_ = false;
+    return ok;
+}
+
+bool DorVxcmdDebug::writeRegister(unsigned index, unsigned value) {
+    const bool ok = writeRegisterInternal(index, value);
+    if (index != 0)
+        registersWritten_ = true;
+    return ok;
+}
+
+bool DorVxcmdDebug::readState(DorState* state) {
+    *state = Stopped;
+    quint16 value = 0;
+    if (!guarded([&value](DorDebug& d) { value = d.get_state(); }))
+        return false;
+    QMutexLocker locker(&mutex_);
+    if (value > OtherState) {
+        qWarning("DorVxcmdDebug::readState: Unknown state");
+        return false;
+    }
+    *state = static_cast<DorState>(value);
+    return true;
+}
+
+bool DorVxcmdDebug::setNumberedBreakpoint(unsigned number, unsigned address) {
+    return guarded([=](DorDebug& d) { d.set_numbered_breakpoint(address, number); });
+}
+
+bool DorVxcmdDebug::setBreakpoint(unsigned address) {
+    return guarded([=](DorDebug& d) { d.set_breakpoint(address); });
+}
+
+bool DorVxcmdDebug::clearNumberedBreakpoint(unsigned number) {
+    return guarded([=](DorDebug& d) { d.clear_numbered_breakpoint(number); });
+}
+
+bool DorVxcmdDebug::clearBreakpoint() {
+    return guarded([](DorDebug& d) { d.clear_breakpoint(); });
+}
+
+bool DorVxcmdDebug::setDataBreakpoint(unsigned address, int mode) {
+    // The firmware numbers reads-and-writes and writes-only the other way
+    // round.
+    const int sent = mode == 1 ? 2 : mode == 2 ? 1 : mode;
+    return guarded([=](DorDebug& d) { d.set_data_breakpoint(address, sent); });
+}
+
+bool DorVxcmdDebug::clearDataBreakpoint() {
+    return guarded([](DorDebug& d) { d.clear_data_breakpoint(); });
+}
+
+void DorVxcmdDebug::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
+    words->resize(std::max(count, 0));
+    for (MemoryWord& word : *words)
+        word = MemoryWord{0, MemoryWord::Failed};
+    std::vector<quint32> values;
+    const bool ok = guarded(
+        [&](DorDebug& d) {
+            values = programMemory ? d.read_pm(address, static_cast<unsigned>(count))
+                                   : d.read_dm(address, static_cast<unsigned>(count));
+        },
+        false);
+    if (!ok)
+        return;
+    for (int i = 0; i < words->size() && i < static_cast<int>(values.size()); ++i)
+        (*words)[i] = MemoryWord{values[static_cast<size_t>(i)], MemoryWord::Done};
+}
+
+void DorVxcmdDebug::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
+    const int n = std::min(std::max(count, 0), static_cast<int>(words->size()));
+    std::vector<quint32> values(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        values[static_cast<size_t>(i)] = (*words)[i].value;
+    const bool ok = guarded(
+        [&](DorDebug& d) {
+            if (programMemory)
+                d.write_pm(address, values);
+            else
+                d.write_dm(address, values);
+        },
+        false);
+    for (int i = 0; i < n; ++i)
+        (*words)[i].status = ok ? MemoryWord::Done : MemoryWord::Failed;
+}
+
+int DorVxcmdDebug::readWord(bool programMemory, unsigned address, unsigned* value) {
+    QVector<MemoryWord> words;
+    readBlock(programMemory, address, 1, &words);
+    if (words.size() != 1)
+        return MemoryWord::Failed;
+    *value = words[0].value;
+    return words[0].status;
+}
+
+int DorVxcmdDebug::writeWord(bool programMemory, unsigned address, unsigned value) {
+    QVector<MemoryWord> words{MemoryWord{value, MemoryWord::Done}};
+    writeBlock(programMemory, address, 1, &words);
+    return words[0].status;
+}
+
+bool DorVxcmdDebug::loopBounds(unsigned* start, unsigned* end) {
+    if (hasLoopRegisters_)
+        return readWord(false, kLoopStartWord, start) == MemoryWord::Done &&
+               readWord(false, kLoopEndWord, end) == MemoryWord::Done;
+    unsigned pc = 0;
+    const bool haveRegister = readRegister(0, &pc);
+    const unsigned n = std::min(pc, kLoopScan);
+    *start = 0;
+    *end = 0;
+    if (n == 0)
+        return haveRegister;
+    QVector<MemoryWord> words;
+    readBlock(true, pc - n, static_cast<int>(n), &words);
+    for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
+        const MemoryWord& word = words[i];
+        if (word.status != MemoryWord::Done)
+            return false;
+        if (word.value >= kDoFirst && word.value < kDoEnd && (word.value & 0xFFFF) > pc) {
+            *start = pc - n + static_cast<unsigned>(i) + 1;
+            *end = word.value & 0xFFFF;
+            break;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,115 @@
+#include "dorvak/vxcmdhostlink.h"
+
+#include "hostlink/questions.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <list>
+#include <sstream>
+
+namespace {
+
+constexpr uint32_t kLinkWaitMs = 5000;
+
+}  // namespace
+
+vxcmd_hostlink::vxcmd_hostlink(vxcmd_trans_error_handler* handler, hostlink::TransportConfigurationRef configuration)
+    : vxcmd_trans(handler), configuration_(std::move(configuration)) {}
+
+vxcmd_hostlink::~vxcmd_hostlink() { close(); }
+
+bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
+    close();
+    receiver_ = receiver;
+    failed_ = false;
+    auto controller = hostlink::ConfigurationRef(configuration_).newDeviceController(this);
+    if (!controller || !controller->start() || !controller->waitForLink(kLinkWaitMs))
+        return false;
+    // A lost answer must not hold the next unit back longer than it is
+    // awaited.
+    controller->implementation().setReplyTimeout(kReplyTimeoutMs);
+    controller->startWorker();
+    controller_ = std::move(controller);
+    return true;
+}
+
+bool vxcmd_hostlink::close() {
+    controller_.reset();
+    return true;
+}
+
+int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) {
+    if (!controller_ && !initialise(receiver_))
+        return NotOpen;
+    std::unique_lock<std::mutex> guard(lock_);
+    reply_.reset();
+    if (!controller_->send(request.clone(), true))
+        return Failed;
+    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(kReplyTimeoutMs),
+                                         [this] { return reply_.has_value() || failed_; });
+    if (!came || !reply_)
+        return Failed;
+    answer = hostlink::VXCMD_PDU(*reply_);
+    reply_.reset();
+    return Done;
+}
+
+int vxcmd_hostlink::transactNoReply(hostlink::VXCMD_PDU& request) {
+    if (!controller_ && !initialise(receiver_))
+        return NotOpen;
+    return controller_->send(request.clone(), true) ? Done : Failed;
+}
+
+bool vxcmd_hostlink::reset(int kind) {
+    if (kind != 1) {
+        report("Cold reset failed\n", "Error", 3, 0);
+        return false;
+    }
+    for (;;) {
+        hostlink::VXCMD_WARM_RESET_PDU unit;
+        const int result = transactNoReply(unit);
+        if (result == Done)
+            return true;
+        if (result == NotOpen || report("Reset Failed.", "Communications Error", 2, 2) != 2)
+            return false;
+    }
+}
+
+bool vxcmd_hostlink::resetAndClose(int kind) {
+    const bool ok = reset(kind);
+    return close() && ok;
+}
+
+void vxcmd_hostlink::onVXCMD(const hostlink::VXCMD_PDU& unit) {
+    if (unit.type() != hostlink::VXCMD_PDU::kTypeGetResponse)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    reply_ = unit.clone();
+    answered_.notify_all();
+}
+
+void vxcmd_hostlink::onHQ(const hostlink::HQ_PDU& unit) {
+    if (receiver_)
+        receiver_->receive(unit);
+}
+
+void vxcmd_hostlink::onTransportFailure(uint32_t) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failed_ = true;
+    answered_.notify_all();
+}
+
+vxcmd_trans* makeHostLinkTransport(vxcmd_trans_error_handler& handler, const QStringList& answers) {
+    if (answers.isEmpty() || answers.first() == QLatin1String("SPI"))
+        return nullptr;
+    std::list<std::string> list;
+    for (const QString& answer : answers)
+        list.push_back(answer.toStdString());
+    std::ostringstream line;
+    hostlink::writeAnswers(line, list);
+    hostlink::TransportConfigurationRef configuration;
+    if (!hostlink::configurationFromAnswersLine(line.str(), configuration))
+        return nullptr;
+    return new vxcmd_hostlink(&handler, configuration);
+}

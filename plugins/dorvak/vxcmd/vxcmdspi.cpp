@@ -1,0 +1,468 @@
+#include "dorvak/vxcmdspi.h"
+
+#include "dorvak/dordebugpdu.h"
+#include "flash/firmwareid.h"
+#include "platform/clock.h"
+#include "tovelink/tovelink.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+const char kCommunicationError[] = "Communication error";
+
+// Mailbox states.
+enum MailboxState : uint16_t {
+    kIdle = 0,
+    kAskBuffer = 1,
+    kGranted = 2,
+    kIdleToo = 3,
+    kRequestWritten = 4,
+    kProcessing = 5,
+    kAnswerReady = 6,
+    kHostDone = 7,
+};
+
+constexpr uint16_t kChipVersionRegister = 0xFF9A;
+constexpr int kStateTries = 5;
+constexpr int kStateWaitMs = 200;
+constexpr int kMailboxResets = 10;
+constexpr int kAnswerWaitMs = 1000;
+constexpr uint16_t kReproducibleBuffer = 512;
+constexpr uint16_t kNoVxcmdFunction = 7;
+
+bool idle(uint16_t state) { return state == kIdle || state == kIdleToo; }
+
+// Holds tovelink's SPI lock for a scope.
+class SpiLock {
+public:
+    SpiLock() : held_(tovel_lock(-1) == 1) {}
+    ~SpiLock() {
+        if (held_)
+            tovel_unlock();
+    }
+    SpiLock(const SpiLock&) = delete;
+    SpiLock& operator=(const SpiLock&) = delete;
+
+private:
+    bool held_;
+};
+
+}  // namespace
+
+HQScraper::HQScraper(vxcmd_spi& transport, HqReceiver& receiver, uint16_t hqWord)
+    : transport_(transport), receiver_(receiver), hqWord_(hqWord) {}
+
+HQScraper::~HQScraper() { stop(1000); }
+
+void HQScraper::setHqPeriod(int milliseconds) {
+    std::lock_guard<std::mutex> guard(section_);
+    hundreds_ = static_cast<uint16_t>(milliseconds / 100);
+    remainder_ = static_cast<uint16_t>(milliseconds % 100);
+}
+
+uint32_t HQScraper::run() {
+    while (keepGoing()) {
+        unsigned short waiting = 0;
+        if (tovel_read(hqWord_, &waiting) == 0 && waiting > 0 && scrapeOne())
+            continue;
+        std::lock_guard<std::mutex> guard(section_);
+        for (unsigned i = 0; i < hundreds_ && keepGoing(); ++i)
+            transport_.sleepMs(100);
+        if (keepGoing())
+            transport_.sleepMs(remainder_);
+    }
+    return 0;
+}
+
+bool HQScraper::scrapeOne() {
+    VXCMD_HQ_SCRAPING_LEN_PDU length;
+    length.setSequenceNumber(0);
+    if (!transport_.sendBytes(length.data(), length.size()) || length.status() != 0 || length.waiting() == 0)
+        return false;
+    VXCMD_HQ_SCRAPING_PDU unit(length.waiting());
+    if (!transport_.sendBytes(unit.data(), unit.size()) || unit.status() != 0 || unit.wordAt(12) == 0)
+        return false;
+    receiver_.receive(unit.message());
+    return true;
+}
+
+vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& options, int port, int multiplexer,
+                     platform::Clock* clock)
+    : vxcmd_trans(handler), clock_(clock ? *clock : platform::systemClock()) {
+    tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;
+}
+
+vxcmd_spi::~vxcmd_spi() {
+    try {
+        if (isOpen())
+            close();
+    } catch (const std::exception&) {
+    }
+    scraper_.reset();
+    if (tovelOpen_)
+        tovel_close();
+}
+
+void vxcmd_spi::sleepMs(int64_t ms) {
+    if (ms > 0)
+        clock_.sleepFor(std::chrono::milliseconds(ms));
+}
+
+int64_t vxcmd_spi::nowMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now()).count(); }
+
+bool vxcmd_spi::reproducible() {
+    const char* value = tovel_getvar("SPIDEBUG_REPRODUCIBLE");
+    return value && strcasecmp(value, "ON") == 0;
+}
+
+std::string vxcmd_spi::getvar(const std::string& name) {
+    const char* value = tovel_getvar(name.c_str());
+    return value ? value : "";
+}
+
+uint16_t vxcmd_spi::readWord(uint16_t address) {
+    unsigned short value = 0;
+    return tovel_read_verify(address, &value) == 0 ? value : 0xFFFF;
+}
+
+bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 0; }
+
+uint16_t vxcmd_spi::setMailboxState(uint16_t value) {
+    writeWord(mailbox_, value);
+    for (int attempt = 0; attempt < kStateTries; ++attempt) {
+        tovel_write(doorbell_, 0);
+        const int64_t start = nowMs();
+        for (;;) {
+            const uint16_t state = readWord(mailbox_);
+            if (state != value) {
+                if (reproducible())
+                    sleepMs(nowMs() - start);
+                return state;
+            }
+            if (nowMs() - start >= kStateWaitMs)
+                break;
+            sleepMs(1);
+        }
+    }
+    return value;
+}
+
+int vxcmd_spi::requestBuffer(const hostlink::VXCMD_PDU& request, uint16_t* buffer) {
+    const uint16_t length = request.lengthInWords();
+    uint16_t size = reproducible() ? kReproducibleBuffer : length;
+    for (;;) {
+        writeWord(static_cast<uint16_t>(mailbox_ + 1), size);
+        if (setMailboxState(kAskBuffer) == kGranted) {
+            *buffer = readWord(static_cast<uint16_t>(mailbox_ + 2));
+            return Done;
+        }
+        if (size == length)
+            return Failed;
+        const uint16_t half = size / 2;
+        size = half > length ? half : length;
+    }
+}
+
+int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
+    if (!isOpen()) {
+        initialise(receiver_);
+        if (!isOpen())
+            return NotOpen;
+    }
+    SpiLock lock;
+    const bool repeatable = reproducible();
+    uint16_t state = readWord(mailbox_);
+    for (int i = 0; i < kMailboxResets && !idle(state); ++i)
+        state = setMailboxState(kHostDone);
+    if (!idle(state))
+        return Failed;
+    auto* words = reinterpret_cast<unsigned short*>(unit.data());
+    const uint16_t length = unit.lengthInWords();
+    uint16_t buffer = 0;
+    bool haveBuffer = false;
+    if (!repeatable) {
+        if (tovel_vxcmd_cmd(words, length, wantAnswer ? 1 : 0) == 0)
+            return Done;
+        if (tovel_get_last_error(nullptr, nullptr) != kNoVxcmdFunction) {
+            state = readWord(mailbox_);
+            for (int i = 0; i < kMailboxResets && !idle(state) && state != kProcessing && state != kAnswerReady; ++i)
+                state = setMailboxState(kHostDone);
+        }
+    }
+    if (idle(state)) {
+        const int granted = requestBuffer(unit, &buffer);
+        if (granted != Done)
+            return granted;
+        haveBuffer = true;
+        if (tovel_write_block_verify(buffer, length, words) != 0)
+            return Failed;
+        state = setMailboxState(kRequestWritten);
+        if (!wantAnswer)
+            return Done;
+    }
+    const int64_t start = nowMs();
+    while (state == kProcessing && nowMs() - start < kAnswerWaitMs) {
+        sleepMs(1);
+        state = readWord(mailbox_);
+    }
+    if (state != kAnswerReady)
+        return Failed;
+    if (repeatable)
+        sleepMs(nowMs() - start);
+    if (!haveBuffer)
+        buffer = readWord(static_cast<uint16_t>(mailbox_ + 2));
+    if (tovel_read_block_verify(buffer, length, words) != 0)
+        return Failed;
+    return setMailboxState(kHostDone) == kIdle ? Done : Failed;
+}
+
+int vxcmd_spi::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) {
+    answer = hostlink::VXCMD_PDU(request.clone());
+    return transact(answer, true);
+}
+
+int vxcmd_spi::transactNoReply(hostlink::VXCMD_PDU& request) {
+    hostlink::VXCMD_PDU copy(request.clone());
+    return transact(copy, false);
+}
+
+bool vxcmd_spi::initialise(HqReceiver* receiver) {
+    mailbox_ = buildIdAddress_ = buildNameAddress_ = startup_ = shallowSleep_ = hqWord_ = 0;
+    mailboxReady_ = false;
+    doorbell_ = 0x006B;
+    receiver_ = receiver;
+    if (!tovelOpen_)
+        return false;
+    SpiLock lock;
+    unsigned short version = 0;
+    if (tovel_read_verify(kChipVersionRegister, &version) != 0)
+        report(
+            "Unable to communicate with the Veltrix chip.\nPlease check the SPI cable is connected, that the chip "
+            "is powered on, and the correct drivers are loaded.\n",
+            kCommunicationError, 2, 0);
+    if ((version >> 8) == 0) {
+        writeWord(0xF8F9, readWord(0xF8DD));
+        writeWord(0xF8FA, readWord(0xF8DE));
+    }
+    SlutReader table(*this);
+    if (!table.locate(0)) {
+        report(
+            "The application was unable to find a lookup table on the chip.\nPlease check the chip is running.  "
+            "You may need to reset the chip, then\nreconnect.",
+            "Unable to find look up table fingerprint.", 2, 0);
+        return false;
+    }
+    if (!table.has(9)) {
+        report(
+            "The application was unable to find entries in the look up table on chip.\nPlease use an "
+            "alternative transport, update the firmware to a version that supports VXCMD/SPI, or, if using a "
+            "version of the firmware significantly newer than this spotware, update this software.",
+            "Unable to find look up table entry", 2, 0);
+        return false;
+    }
+    mailboxReady_ = true;
+    mailbox_ = static_cast<uint16_t>(table.value(9));
+    buildIdAddress_ = static_cast<uint16_t>(table.value(8));
+    if (table.has(11))
+        doorbell_ = static_cast<uint16_t>(table.value(11));
+    startup_ = static_cast<uint16_t>(table.value(29));
+    shallowSleep_ = static_cast<uint16_t>(table.value(30));
+    hqWord_ = static_cast<uint16_t>(table.value(35));
+    buildNameAddress_ = static_cast<uint16_t>(table.value(13) != 0 ? table.value(13) : table.value(7));
+    if (mailboxReady_) {
+        tovel_vxcmd_init(doorbell_, mailbox_);
+        if (startup_ != 0) {
+            writeWord(startup_, 1);
+            writeWord(static_cast<uint16_t>(startup_ + 1), 0xC200);
+        }
+        shallowSleepOff();
+    }
+    tovel_vek_go();
+    if (tovel_vek_stopped() != 0) {
+        tovel_vek_reset_and_go();
+        if (tovel_vek_stopped() != 0) {
+            report(
+                "SPI communications failed.\nFailed to unpause the chip after reading the look-up table\nPlease "
+                "check the cable and power supply, then use Reconnect to retry. ",
+                kCommunicationError, 2, 0);
+            return false;
+        }
+    }
+    if (mailboxReady_ && receiver_ && hqWord_ != 0 && enableHqScraping(true)) {
+        scraper_ = std::make_unique<HQScraper>(*this, *receiver_, hqWord_);
+        scraper_->start();
+        hqActive_ = true;
+    }
+    return mailboxReady_;
+}
+
+void vxcmd_spi::shallowSleepOff() {
+    if (shallowSleep_ == 0) {
+        report(
+            "SPI communications suboptimal.\nThis firmware build does not support shallow sleep suppression.\nSPI "
+            "communications may be slow",
+            kCommunicationError, 2, -1);
+        return;
+    }
+    if (!writeWord(shallowSleep_, 0xFFFF)) {
+        mailboxReady_ = false;
+        report(
+            "SPI communications failed.\nFailed to write to disable Shallow Sleep.\nPlease check the cable and "
+            "power supply, then use Reconnect to retry. ",
+            kCommunicationError, 2, 0);
+        return;
+    }
+    const char* fastest = tovel_getvar("SPIMAXCLOCK");
+    if (fastest)
+        tovel_setvar("SPICLOCK", std::string(fastest).c_str());
+    for (int i = 0; i < 3; ++i)
+        readWord(shallowSleep_);
+}
+
+bool vxcmd_spi::close() {
+    if (shallowSleep_ != 0) {
+        writeWord(shallowSleep_, 0);
+        shallowSleep_ = 0;
+    }
+    if (scraper_) {
+        scraper_.reset();
+        hqActive_ = false;
+        try {
+            enableHqScraping(false);
+        } catch (const vxcmd_trans_exception&) {
+        }
+    }
+    hqWord_ = 0;
+    mailboxReady_ = false;
+    return true;
+}
+
+bool vxcmd_spi::reset(int kind) {
+    SpiLock lock;
+    if (kind == 1) {
+        for (;;) {
+            hostlink::VXCMD_WARM_RESET_PDU unit;
+            const int result = transactNoReply(unit);
+            if (result == Done)
+                break;
+            if (result == NotOpen)
+                return false;
+            if (report("Reset Failed.", "Communications Error", 2, 2) != 2)
+                return false;
+        }
+    } else if (kind == 2) {
+        if (tovel_vek_reset_and_go() != 0)
+            report("Cold reset failed\n", "Error", 3, 0);
+    }
+    sleepMs(1000);
+    if (scraper_) {
+        scraper_.reset();
+        hqActive_ = false;
+    }
+    shallowSleepOff();
+    return true;
+}
+
+bool vxcmd_spi::resetAndClose(int kind) {
+    bool ok = false;
+    try {
+        ok = reset(kind);
+    } catch (...) {
+        close();
+        throw;
+    }
+    return close() && ok;
+}
+
+void vxcmd_spi::setHqPeriod(int milliseconds) {
+    if (scraper_)
+        scraper_->setHqPeriod(milliseconds);
+}
+
+bool vxcmd_spi::read_mem(GenericPointer where, unsigned short count, unsigned short* out) {
+    if (where.space() != 4)
+        return false;
+    SpiLock lock;
+    const bool ok = tovel_read_block_verify(static_cast<unsigned short>(where.byteAddress() / 2), count, out) == 0;
+    if (tovel_vek_stopped() == 1)
+        tovel_vek_go();
+    return ok;
+}
+
+bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
+    if (!isOpen() || buildIdAddress_ == 0 || buildNameAddress_ == 0)
+        return false;
+    SpiLock lock;
+    for (int i = 0; i < count; ++i) {
+        unsigned short word = 0;
+        if (tovel_read_verify(static_cast<unsigned short>(buildNameAddress_ + i), &word) != 0)
+            return false;
+        if (name)
+            name[i] = word;
+        if (word == 0)
+            break;
+    }
+    unsigned short word = 0;
+    if (tovel_read_verify(buildIdAddress_, &word) != 0)
+        return false;
+    if (id)
+        *id = word;
+    return true;
+}
+
+namespace {
+
+// The transports of tovelink's own table: a transport text, which comes from
+// a project file, may name no other (tovelink would load any file named).
+const char* const kTableTransports[] = {"LPT", "USB", "PCI", "SDIO", "REMOTE", "SDIOCE", "DORSIM"};
+
+// Refuses an option text that names a plug-in file or sends tovelink's trace
+// to a file of the project's choosing.
+void checkOptions(const QString& options) {
+    const QStringList words = options.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        const QString name = word.section(QLatin1Char('='), 0, 0);
+        const QString value = word.section(QLatin1Char('='), 1);
+        if (name.compare(QLatin1String("SPIDEBUG_FILE"), Qt::CaseInsensitive) == 0)
+            throw vxcmd_trans_exception(2, 0, "The debugging transport may not set SPIDEBUG_FILE.",
+                                        kCommunicationError);
+        if (name.compare(QLatin1String("SPITRANS"), Qt::CaseInsensitive) != 0)
+            continue;
+        bool known = false;
+        for (const char* transport : kTableTransports)
+            known = known || value.compare(QLatin1String(transport), Qt::CaseInsensitive) == 0;
+        if (!known)
+            throw vxcmd_trans_exception(
+                2, 0, "The debugging transport names \"" + value.toStdString() + "\", which is not an SPI transport.",
+                kCommunicationError);
+    }
+}
+
+}  // namespace
+
+QString spiTransportOptions(const QStringList& answers) {
+    if (answers.size() < 2 || answers.first() != QLatin1String("SPI"))
+        return QString();
+    QString options = answers.at(1);
+    const QString kind = options.left(3);
+    if (kind == QLatin1String("LPT") || kind == QLatin1String("USB")) {
+        // "USB2" keeps its port.
+        const QString port = options.mid(3);
+        options = QStringLiteral("SPITRANS=") + kind;
+        if (!port.isEmpty())
+            options += QStringLiteral(" SPIPORT=") + port;
+    }
+    return options;
+}
+
+vxcmd_trans* makeSpiTransport(vxcmd_trans_error_handler& handler, const QStringList& answers) {
+    const QString options = spiTransportOptions(answers);
+    if (options.isEmpty())
+        return nullptr;
+    checkOptions(options);
+    return new vxcmd_spi(&handler, options.toStdString(), -1, -1);
+}

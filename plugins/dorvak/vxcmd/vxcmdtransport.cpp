@@ -1,0 +1,101 @@
+#include "dorvak/vxcmdtransport.h"
+
+#include "dorvak/vxcmdhostlink.h"
+#include "dorvak/vxcmdspi.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+struct DebugTransport::Holder {
+    std::unique_ptr<vxcmd_trans_throw_error_handler> handler;
+    std::unique_ptr<vxcmd_trans> transport;
+    std::atomic<int> references{1};
+};
+
+namespace {
+
+// How long a new SPI transport is given to settle before it is opened.
+constexpr int kSettleMs = 1000;
+
+}  // namespace
+
+DebugTransport::DebugTransport(const QStringList& answers) {
+    // Answers that start with one of the host link's protocols and that its
+    // questions accept go over the host link; any other list is an SPI one.
+    QStringList list = answers;
+    if (list.isEmpty() || list.first() != QLatin1String("SPI"))
+        list.prepend(QStringLiteral("SPI"));
+    build(
+        [&answers, &list](vxcmd_trans_error_handler& handler) -> vxcmd_trans* {
+            if (vxcmd_trans* hostLink = makeHostLinkTransport(handler, answers))
+                return hostLink;
+            return makeSpiTransport(handler, list);
+        },
+        kSettleMs);
+}
+
+DebugTransport::DebugTransport(const Creator& create) { build(create, 0); }
+
+DebugTransport::DebugTransport(Holder* holder) : holder_(holder) {
+    ++holder_->references;
+    trace_ = std::getenv("DEBUGTRANSPORT_TRACE") != nullptr;
+}
+
+DebugTransport DebugTransport::share(void* holder) {
+    if (!holder)
+        throw DebugTransportException("Failed to create transport");
+    return DebugTransport(static_cast<Holder*>(holder));
+}
+
+DebugTransport::DebugTransport(const DebugTransport& other) : DebugTransport(other.holder_) {}
+
+void DebugTransport::build(const Creator& create, int waitMs) {
+    trace_ = std::getenv("DEBUGTRANSPORT_TRACE") != nullptr;
+    auto holder = std::make_unique<Holder>();
+    holder->handler = std::make_unique<vxcmd_trans_throw_error_handler>();
+    try {
+        holder->transport.reset(create(*holder->handler));
+        if (!holder->transport)
+            throw DebugTransportException("Failed to create transport");
+        if (waitMs > 0)
+            QThread::msleep(static_cast<unsigned long>(waitMs));
+        if (!holder->transport->initialise(nullptr))
+            throw DebugTransportException("Failed to open transport");
+    } catch (const vxcmd_trans_exception& e) {
+        throw DebugTransportException(e.text());
+    }
+    holder_ = holder.release();
+}
+
+DebugTransport::~DebugTransport() {
+    if (!holder_ || --holder_->references > 0)
+        return;
+    try {
+        holder_->transport->close();
+    } catch (const std::exception&) {
+    }
+    try {
+        holder_->transport.reset();
+    } catch (const std::exception&) {
+    }
+    delete holder_;
+}
+
+vxcmd_trans& DebugTransport::transport() const { return *holder_->transport; }
+
+void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
+    unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);
+    bool sent = false;
+    try {
+        sent = holder_->transport->sendBytes(unit.data(), unit.size());
+    } catch (const vxcmd_trans_exception& e) {
+        throw DebugTransportException(e.text());
+    }
+    if (!sent)
+        throw DebugTransportException("Transport failed");
+    if (unit.status() != 0)
+        throw DebugTransportException("Command returned error code");
+}

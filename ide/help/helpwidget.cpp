@@ -52,8 +52,9 @@ HelpWidget::HelpWidget(const QString& folder, QWidget* parent, const QString& na
     : QWidget(parent), ui_(new Ui_HelpWidgetBase), folder_(folder), writableFolder_(folder) {
     ui_->setupUi(this);
     setObjectName(name);
-    if (!QFileInfo(folder).isWritable()) {
-        writableFolder_ = morrow::applicationFolder(kUserDataFolder).filePath(QStringLiteral("help"));
+    const QDir userData = morrow::applicationFolder(kUserDataFolder);
+    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isWritable() && QDir::isAbsolutePath(userData.path())) {
+        writableFolder_ = userData.filePath(QStringLiteral("help"));
         QDir().mkpath(writableFolder_);
     }
     ui_->HelpListView->header()->hide();

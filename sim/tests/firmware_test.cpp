@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     Units, FirmwareStatus,
     testing::Values(
         StatusCase{"buildid", request(0, sim::vxcmd::kBuildId, {0}), sim::vxcmd::kOk},
-        StatusCase{"unknown variable", request(0, 0x7017, {0, 0, 0}), sim::vxcmd::kNoSuchVariable},
+        StatusCase{"unknown variable", request(0, 0x7FFE, {0, 0, 0}), sim::vxcmd::kNoSuchVariable},
         StatusCase{"memory answer too long", request(0, sim::vxcmd::kMemory, {0, 5, 0}, 10), sim::vxcmd::kTooBig},
         StatusCase{"length word beyond the words", Unit{0, 40, 0, sim::vxcmd::kBuildId, 0, 0}, sim::vxcmd::kBadPdu},
         StatusCase{"unknown type", request(5, sim::vxcmd::kBuildId, {0}), sim::vxcmd::kBadPdu},

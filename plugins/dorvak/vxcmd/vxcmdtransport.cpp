@@ -84,8 +84,6 @@ DebugTransport::~DebugTransport() {
     delete holder_;
 }
 
-vxcmd_trans& DebugTransport::transport() const { return *holder_->transport; }
-
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
     unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);
     bool sent = false;

@@ -142,6 +142,14 @@ TEST_F(VxcmdSpi, ExchangesUnits) {
     }
 }
 
+TEST_F(VxcmdSpi, AcceptsStatusEightWhereItMeansNoFailure) {
+    ASSERT_TRUE(open());
+    set("SIMVXCMDSTATUS", "8,1");
+    hostlink::VXCMD_PDU unit(0x7003, 18);
+    EXPECT_TRUE(spi->sendBytes(unit.data(), unit.size()));
+    EXPECT_EQ(unit.status(), 8);
+}
+
 TEST_F(VxcmdSpi, HalvesTheBufferWhenTimingsMustRepeat) {
     ASSERT_TRUE(open());
     set("SPIDEBUG_REPRODUCIBLE", "ON");

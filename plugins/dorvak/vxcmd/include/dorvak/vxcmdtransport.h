@@ -46,7 +46,6 @@ public:
     // the problem the transaction layer reported.
     void execute(hostlink::VXCMD_PDU& unit);
 
-    vxcmd_trans& transport() const;
     // What a transport provider hands out for other projects to share.
     void* sharedHolder() const { return holder_; }
 

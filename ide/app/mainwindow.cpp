@@ -7,6 +7,7 @@
 #include "morrow/app/navigator.h"
 #include "morrow/app/recentfilelist.h"
 #include "morrow/component.h"
+#include "morrow/debugger/debugoptions.h"
 #include "morrow/document.h"
 #include "morrow/documenttemplate.h"
 #include "morrow/mdiviewmanager.h"
@@ -98,8 +99,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     // The plug-ins' generated Build and Debug commands arrive by number,
     // through the signal mappers of the build and debug commands.
-    // The macro manager ("toolMacroMenu" and the first "macroToolbar") joins
-    // here, before the script hook table.
+    commands_->tools->setupMacros();
     scriptHooks_ = std::make_unique<morrow::PythonHooks>();
     morrow::setScriptHooks(scriptHooks_.get());
 
@@ -117,9 +117,14 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     const std::unique_ptr<CCSettings> recent(createSettings());
     recentFiles_->load(*recent);
     recentWorkspaces_->load(*recent);
-    // Then the find-in-files worker, the external tools (group "Tools") and
-    // the debug options (group "Debug"), with the worker's and the tools'
-    // connections.
+    // Then the find-in-files worker, with its connections.
+    commands_->tools->setupExternalTools();
+    debugOptions_ = std::make_unique<DebugOptions>();
+    {
+        const std::unique_ptr<CCSettings> debug(createSettings());
+        debug->beginGroup(QStringLiteral("Debug"));
+        debugOptions_->load(*debug);
+    }
 
     // Nothing is open yet: whatever follows a view starts switched off.
     emit viewHasFocus(false);
@@ -249,6 +254,11 @@ void MainWindow::registerDocumentTypes() {
 }
 
 void MainWindow::applyTextFormats() { morrow::parts::applyTextFormats(textFormats_.get(), *viewManager_, *workspace_); }
+
+void MainWindow::applyChangedTextFormats() {
+    applyTextFormats();
+    applyOutputFormats();
+}
 
 void MainWindow::setupDocks() {
     const struct {
@@ -637,8 +647,8 @@ QMessageBox::StandardButton MainWindow::askSaveWorkspaceChanges() {
 void MainWindow::activateProject(Project* project) { commands_->project->activateProject(project); }
 
 // What the window shows of another file comes with the breakpoints and the
-// debugger's location markers.
-void MainWindow::sourceChanged(const QString&) {}
+// debugger's location markers; the help contents follow a help page.
+void MainWindow::sourceChanged(const QString& filename) { commands_->help->sourceChanged(filename); }
 
 bool MainWindow::openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList) {
     return commands_->project->openProjectInTemporaryWorkspace(path, addToRecentList);

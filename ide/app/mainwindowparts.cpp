@@ -7,6 +7,8 @@
 #include "morrow/editor/largetextview.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
+#include "morrow/help/helpdocument.h"
+#include "morrow/help/helpwidget.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/projectui/projecttree.h"
 #include "morrow/scripting/pythonoutputwindow.h"
@@ -89,9 +91,10 @@ void morrow::parts::addSourceDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new PythonDocumentTemplate);
 }
 
-// The help type (HelpDocumentTemplate) and the disassembly type
-// (DisassemblerDocTemplate) are added here.
-void morrow::parts::addHelpAndDisassemblyTypes(Workspace&) {}
+// The disassembly type (DisassemblerDocTemplate) joins after the help type.
+void morrow::parts::addHelpAndDisassemblyTypes(Workspace& workspace) {
+    workspace.addTemplate(new HelpDocumentTemplate);
+}
 
 // A feature that does not describe a text type gives no type at all.
 DocumentTemplate* morrow::parts::createPluginTextDocumentType(const QString& key) {
@@ -194,13 +197,6 @@ void morrow::parts::connectWhereBothExist(QObject* sender, const char* signal, Q
 
 namespace {
 
-QWidget* placeholder(const QString& name) {
-    auto* widget = new QWidget;
-    widget->setObjectName(name);
-    widget->setProperty(kPlaceholder, true);
-    return widget;
-}
-
 void invokeUnlessPlaceholder(QWidget* widget, const char* slot, const QString& argument) {
     if (!widget || morrow::parts::isPlaceholder(widget))
         return;
@@ -226,8 +222,9 @@ void morrow::parts::runProjectTreeCommand(QWidget* tree, const char* slot) {
     invokeUnlessPlaceholder(tree, slot, QString());
 }
 
-// The help contents (HelpWidget over the help folder) join here.
-QWidget* morrow::parts::createHelpWidget(const QString&) { return placeholder(QStringLiteral("HelpWidget")); }
+QWidget* morrow::parts::createHelpWidget(const QString& folder) {
+    return new HelpWidget(folder, nullptr, QStringLiteral("HelpWidget"));
+}
 void morrow::parts::runHelpCommand(QWidget* help, const char* slot, const QString& argument) {
     invokeUnlessPlaceholder(help, slot, argument);
 }

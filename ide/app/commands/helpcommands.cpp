@@ -1,7 +1,12 @@
 #include "morrow/app/commands/helpcommands.h"
 
 #include "morrow/app/ideapplication.h"
+#include "morrow/app/mainwindow.h"
+#include "morrow/app/navigator.h"
+#include "morrow/core/canonicalfile.h"
 #include "morrow/shell/ccsettings.h"
+#include "morrow/viewmanager.h"
+#include "morrow/workspace.h"
 
 #include <QDialog>
 #include <QLibrary>
@@ -33,11 +38,30 @@ void HelpCommands::helpAbout() {
         dialog->exec();
 }
 
-// Commands whose work arrives with the help browser: start-up shows no home
-// page until then.
-MORROW_PENDING_COMMAND(HelpCommands, helpHome)
-MORROW_PENDING_COMMAND(HelpCommands, helpBack)
-MORROW_PENDING_COMMAND(HelpCommands, helpForward)
-MORROW_PENDING_COMMAND(HelpCommands, helpPrevious)
-MORROW_PENDING_COMMAND(HelpCommands, helpNext)
-void HelpCommands::openHelp(const QString&) { notImplemented("openHelp"); }
+// Home, previous and next walk the help contents; back and forward the
+// history of the help view.
+void HelpCommands::helpHome() {
+    if (Navigator* navigator = window().navigator())
+        navigator->helpHome();
+}
+void HelpCommands::helpPrevious() {
+    if (Navigator* navigator = window().navigator())
+        navigator->previous();
+}
+void HelpCommands::helpNext() {
+    if (Navigator* navigator = window().navigator())
+        navigator->next();
+}
+void HelpCommands::helpBack() { window().viewManager()->back(); }
+void HelpCommands::helpForward() { window().viewManager()->forward(); }
+
+void HelpCommands::openHelp(const QString& path) {
+    if (Workspace* workspace = window().workspace())
+        workspace->openHelpDocument(CanonicalFile(path).path());
+}
+
+// The help view's page, for the contents to follow.
+void HelpCommands::sourceChanged(const QString& page) {
+    if (Navigator* navigator = window().navigator())
+        navigator->helpSourceChanged(page);
+}

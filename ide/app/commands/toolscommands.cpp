@@ -1,14 +1,47 @@
 #include "morrow/app/commands/toolscommands.h"
 
 #include "morrow/app/gorsetool.h"
+#include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/app/mainwindowparts.h"
+#include "morrow/document.h"
+#include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
+#include "morrow/shell/ccsettings.h"
+#include "morrow/tools/externaltools.h"
+#include "morrow/tools/macromanager.h"
+#include "morrow/tools/optionsdialog.h"
+#include "morrow/viewmanager.h"
+#include "morrow/workspace.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QSettings>
+#include <QToolBar>
 #include <QUiLoader>
 #include <QVariant>
 #include <QtDebug>
+
+ToolsCommands::ToolsCommands(MainWindow& window) : CommandArea(window) {}
+
+ToolsCommands::~ToolsCommands() = default;
+
+void ToolsCommands::setupExternalTools() {
+    externalTools_ = std::make_unique<ExternalTools>();
+    QSettings* settings = ideApp()->settings();
+    settings->beginGroup(QStringLiteral("Tools"));
+    externalTools_->load(*settings);
+    settings->endGroup();
+    morrow::parts::connectWhereBothExist(
+        externalTools_.get(), SIGNAL(output(QString)),
+        morrow::parts::outputPage(window().findChild<QWidget*>(QStringLiteral("outputWindow")), 1),
+        SLOT(outputLine(QString)));
+}
+
+void ToolsCommands::setupMacros() {
+    macroManager_ = new MacroManager(window().findChild<QMenu*>(QStringLiteral("toolMacroMenu")),
+                                     window().findChild<QToolBar*>(QStringLiteral("macroToolbar")), &window());
+}
 
 void ToolsCommands::setupGorseTool() {
     gorseConfigure_ = nullptr;
@@ -61,8 +94,14 @@ void ToolsCommands::updateToolsMenu() {
     if (!menu)
         return;
     removeIndexedEntries(menu);
-    // The external tools join here: a separator carrying their number, then
-    // "&1 name", "&2 name", ... each carrying its index.
+    // The external tools: a separator carrying their number, then "&1 name",
+    // "&2 name", ... each carrying its index.
+    const QList<ExternalTool*> tools = externalTools_ ? externalTools_->tools() : QList<ExternalTool*>();
+    if (!tools.isEmpty()) {
+        menu->addSeparator()->setData(int(tools.size()));
+        for (qsizetype i = 0; i < tools.size(); ++i)
+            menu->addAction(numberedText(int(i) + 1, tools.at(i)->name()))->setData(int(i));
+    }
     // The outside tool's two commands show only when the tool gave their
     // objects.
     const struct {
@@ -77,12 +116,41 @@ void ToolsCommands::updateToolsMenu() {
     }
 }
 
-void ToolsCommands::executeExternalTool(QAction*) {}
+void ToolsCommands::executeExternalTool(QAction* entry) {
+    // The menu's other entries carry no number.
+    if (!entry || !entry->data().isValid() || entry->data().typeId() != QMetaType::Int || !externalTools_)
+        return;
+    const int index = entry->data().toInt();
+    QString projectFolder;
+    QString projectName;
+    if (ProjectWorkspace* workspace = window().projectWorkspace()) {
+        if (Project* project = workspace->currentProject()) {
+            projectFolder = project->folder().path();
+            projectName = project->baseName();
+        }
+    }
+    const Document* document = window().viewManager()->activeDocument();
+    const MacroTable macros = ExternalTool::macroTable(projectFolder, projectName,
+                                                       document ? document->path() : QString());
+    const QList<ExternalTool*> tools = externalTools_->tools();
+    if (index >= 0 && index < tools.size())
+        tools.at(index)->run(macros);
+}
+
+// The script that defines the macros, for the user to edit.
+void ToolsCommands::toolsMacroEdit() {
+    window().workspace()->openDocument(ideApp()->folder(PathList::Python).filePath(QStringLiteral("macros.py")), true);
+}
+
+// The options dialog; the active processor group is named once the
+// debugger's multi-processor support reports it.
+void ToolsCommands::toolsOptions() {
+    OptionsDialog dialog(window().textFormats(), externalTools_.get(), window().debugOptions(), QString(), &window(),
+                         QStringLiteral("optionsDialog"));
+    if (dialog.exec() == QDialog::Accepted)
+        window().applyChangedTextFormats();
+}
 
 // Commands the vocabulary keeps without a body.
 MORROW_PENDING_COMMAND(ToolsCommands, toolsMacroNew)
 MORROW_PENDING_COMMAND(ToolsCommands, toolsCustomise)
-
-// Commands whose work arrives with the macros and the options dialog.
-MORROW_PENDING_COMMAND(ToolsCommands, toolsMacroEdit)
-MORROW_PENDING_COMMAND(ToolsCommands, toolsOptions)

@@ -231,6 +231,20 @@ def icons():
     c.poly([(3.5, 7.5), (15.5, 7.5), (13, 14), (1, 14)], (250, 215, 110))
     out["treefolderopen.png"] = c
     c = Canvas(); page(c); text_lines(c, 5, 5, 5, 5); out["treesourcefile.png"] = c
+    # The help contents: a closed and an open book, a page, and the macro
+    # buttons' arrow.
+    c = Canvas()
+    c.frame(2.5, 1.5, 13.5, 14.5, INK, BLUE)
+    c.rect(4, 1.5, 5, 14.5, (20, 60, 140))
+    out["treebook.png"] = c
+    c = Canvas()
+    c.poly([(0.5, 3), (7.5, 4.5), (7.5, 14), (0.5, 12.5)], INK)
+    c.poly([(1.5, 4), (7, 5.3), (7, 12.8), (1.5, 11.7)], PAPER)
+    c.poly([(15.5, 3), (8.5, 4.5), (8.5, 14), (15.5, 12.5)], INK)
+    c.poly([(14.5, 4), (9, 5.3), (9, 12.8), (14.5, 11.7)], PAPER)
+    out["treebookopen.png"] = c
+    c = Canvas(); page(c); text_lines(c, 5, 4, 6, 5); out["treepage.png"] = c
+    c = Canvas(); c.poly([(5, 3), (12, 8), (5, 13)], INK); out["rightarrow.png"] = c
     # A new project from a template: a page with a star, large.
     c = Canvas(32); page(c, 6, 2, 20, 28); text_lines(c, 9, 9, 6, 12)
     star(c, 23, 8, 6, YELLOW); out["projecttemplate.png"] = c

@@ -3,12 +3,15 @@
 #include "morrow/view.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/app/mainwindowparts.h"
+#include "prompter/guitestenvironment.h"
 #include "shellfixture.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QMenu>
+#include <QTextEdit>
 
 namespace {
 
@@ -216,6 +219,31 @@ TEST_F(ShellTest, TheToolsMenuWithoutToolsAddsNothingAndHidesTheOutsideTool) {
     EXPECT_TRUE(window.findChild<QMenu*>("toolsMenu")->actions().contains(window.action("toolsConfigureGorse")));
     EXPECT_FALSE(window.action("toolsConfigureGorse")->isVisible());
     EXPECT_FALSE(window.action("toolsAutoDetectGorse")->isVisible());
+}
+
+TEST_F(ShellTest, TheToolsMenuListsTheExternalToolsAndRunsTheOneChosen) {
+    for (int i = 0; i < 10; ++i) {
+        setSetting(QStringLiteral("Tools/tool%1name").arg(i), QStringLiteral("Echo %1").arg(i));
+        setSetting(QStringLiteral("Tools/tool%1command").arg(i), QStringLiteral("/bin/echo"));
+        setSetting(QStringLiteral("Tools/tool%1arguments").arg(i), QStringLiteral("$(FileName).obj"));
+    }
+    start();
+    MainWindow& window = build();
+    const QStringList entries = showMenu(window, "toolsMenu");
+    ASSERT_GE(entries.size(), 11);
+    EXPECT_EQ(entries.mid(entries.size() - 11, 2), (QStringList{"-", "&1 Echo 0"}));
+    EXPECT_EQ(entries.last(), QStringLiteral("&10 Echo 9"));
+    // Shown again: the same entries once.
+    EXPECT_EQ(showMenu(window, "toolsMenu"), entries);
+
+    // No document: $(FileName) is empty.
+    auto* debugPage = qobject_cast<QTextEdit*>(
+        morrow::parts::outputPage(window.findChild<QWidget*>("outputWindow"), 1));
+    ASSERT_NE(debugPage, nullptr);
+    entryOf(window, "toolsMenu", QStringLiteral("&1 Echo 0"))->trigger();
+    ASSERT_TRUE(prompter::waitWithEvents([&] { return debugPage->toPlainText().contains(QStringLiteral("exited")); }));
+    EXPECT_EQ(debugPage->toPlainText(),
+              QStringLiteral("Running '/bin/echo .obj'...\n.obj\nProcess '/bin/echo' exited normally (0)\n"));
 }
 
 }  // namespace

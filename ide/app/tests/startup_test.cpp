@@ -1,9 +1,15 @@
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/startup.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/core/canonicalfile.h"
+#include "morrow/document.h"
+#include "morrow/workspace.h"
 #include "morrowfixture.h"
 #include "testsupport/process.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplashScreen>
@@ -179,10 +185,26 @@ TEST_F(StartupTest, TheFirstRecognisedArgumentIsOpenedAndTheEventLoopStillRuns) 
         EXPECT_TRUE(eventLoop) << name;
         EXPECT_EQ(workspaceOpen, c.workspace) << name;
         EXPECT_TRUE(warnings().filter("Slot not implemented: open").isEmpty()) << name;
-        // Then the help home page, just before the event loop.
-        EXPECT_EQ(warnings().filter("Slot not implemented: helpHome").size(), 1) << name;
     }
     EXPECT_TRUE(prompter_.boxes().isEmpty());
+}
+
+TEST_F(StartupTest, OpensTheHelpHomePageBeforeTheEventLoop) {
+    useShippedConfig();
+    const QString home = QDir(root()).filePath(QStringLiteral("help/html/index.html"));
+    QDir().mkpath(QFileInfo(home).path());
+    QFile page(home);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><head><title>Home</title></head><body>Welcome</body></html>");
+    page.close();
+    QString shown;
+    const int code = run({}, [&](MainWindow& window) {
+        for (Document* document : window.workspace()->documents())
+            shown += document->path();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shown, CanonicalFile(home).path());
 }
 
 TEST_F(StartupTest, WindowOpensAtTheScreensDefaultsOrMaximisedAsLastLeft) {

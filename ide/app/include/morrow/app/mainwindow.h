@@ -34,6 +34,7 @@ class Navigator;
 class OutputWindow;
 class Project;
 class ProjectFile;
+class DebugOptions;
 class ProjectWorkspace;
 class PropertyTreeView;
 class RecentFileList;
@@ -93,6 +94,12 @@ public:
     RecentFileList& recentWorkspaces() const { return *recentWorkspaces_; }
     // The command objects of the menu areas.
     MainWindowCommands& commands() const { return *commands_; }
+    // The debug options (settings group "Debug") and the text formats, which
+    // the options dialog edits; after it, the views and the output windows
+    // take the formats again.
+    DebugOptions* debugOptions() const { return debugOptions_.get(); }
+    MORROWTextFormats& textFormats() const { return *textFormats_; }
+    void applyChangedTextFormats();
 
     // The IDE state; setState is the only way to change it.
     enum State {
@@ -347,4 +354,5 @@ private:
     std::unique_ptr<MainWindowScriptHost> scriptHost_;
     std::unique_ptr<morrow::ObjectModel> objectModel_;
     std::unique_ptr<morrow::PythonHooks> scriptHooks_;
+    std::unique_ptr<DebugOptions> debugOptions_;
 };

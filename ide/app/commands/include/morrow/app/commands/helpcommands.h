@@ -16,4 +16,6 @@ public:
     void whatsThis();
     // A help page the navigator asks for.
     void openHelp(const QString& path);
+    // The page a help view moved to.
+    void sourceChanged(const QString& page);
 };

@@ -4,12 +4,17 @@
 
 #include "morrow/app/commands/commandarea.h"
 
+#include <memory>
+
+class ExternalTools;
 class IGorseCommand;
 class IGorseDeviceView;
+class MacroManager;
 
 class ToolsCommands : public CommandArea {
 public:
-    using CommandArea::CommandArea;
+    explicit ToolsCommands(MainWindow& window);
+    ~ToolsCommands() override;
 
     void toolsMacroNew();
     void toolsMacroEdit();
@@ -25,9 +30,19 @@ public:
     // The outside debug-interface tool's widget and commands, when it is
     // installed for the Qt it was made for.
     void setupGorseTool();
+    // The external tools from the settings group "Tools", their output on
+    // the output window's "Debug" page.
+    void setupExternalTools();
+    // The macro manager over the menu "toolMacroMenu" and the tool bar
+    // "macroToolbar"; the script engine gives it its MacroEngine.
+    void setupMacros();
+    ExternalTools* externalTools() const { return externalTools_.get(); }
+    MacroManager* macroManager() const { return macroManager_; }
 
 private:
     IGorseCommand* gorseConfigure_ = nullptr;
     IGorseCommand* gorseAutoDetect_ = nullptr;
     IGorseDeviceView* gorseDevices_ = nullptr;
+    std::unique_ptr<ExternalTools> externalTools_;
+    MacroManager* macroManager_ = nullptr;
 };

@@ -1,0 +1,218 @@
+#include "morrow/tools/optionsdialog.h"
+
+#include "morrow/debugger/debugoptionspage.h"
+#include "morrow/shell/applicationhooks.h"
+#include "morrow/tools/toolsdialog.h"
+#include "ui_optionsdialogbase.h"
+
+#include <QColorDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+#include <QSettings>
+
+namespace {
+
+constexpr int kConfigFolder = 1;
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(MORROWTextFormats& formats, ExternalTools* tools, DebugOptions* debugOptions,
+                             const QString& processorGroup, QWidget* parent, const QString& name)
+    : QDialog(parent), ui_(new Ui_OptionsDialogBase), targetFormats_(formats) {
+    ui_->setupUi(this);
+    setObjectName(name);
+    connect(ui_->OKButton, &QPushButton::clicked, this, &OptionsDialog::accept);
+    connect(ui_->CancelButton, &QPushButton::clicked, this, &OptionsDialog::reject);
+    textFormats_ = formats;
+    setupFormatPage();
+    fillEditorPage();
+    fillApplicationPage();
+    toolsPage_ = new ToolsDialog(tools, ui_->TabWidget);
+    ui_->TabWidget->addTab(toolsPage_, toolsPage_->windowTitle());
+    debugPage_ = new DebugOptionsPage(debugOptions, processorGroup, ui_->TabWidget);
+    ui_->TabWidget->addTab(debugPage_, debugPage_->windowTitle());
+    ui_->TabWidget->setCurrentIndex(0);
+}
+
+OptionsDialog::~OptionsDialog() { delete ui_; }
+
+void OptionsDialog::setupFormatPage() {
+    ui_->SettingsCombo->addItems(textFormats_.groupNames());
+    // Fixed-pitch families: "X" as wide as ".".
+    const QStringList families = QFontDatabase::families();
+    for (const QString& family : families) {
+        const QFontMetrics metrics{QFont(family)};
+        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
+            ui_->FontCombo->addItem(family);
+    }
+    const QList<int> sizes = QFontDatabase::standardSizes();
+    for (int size : sizes)
+        ui_->SizeCombo->addItem(QString::number(size));
+
+    connect(ui_->SettingsCombo, &QComboBox::activated, this, &OptionsDialog::formatSectionChanged);
+    connect(ui_->ItemList, &QListWidget::currentItemChanged, this, &OptionsDialog::formatItemChanged);
+    connect(ui_->FontCombo, &QComboBox::activated, this, &OptionsDialog::updateSampleText);
+    connect(ui_->SizeCombo, &QComboBox::activated, this, &OptionsDialog::updateSampleText);
+    connect(ui_->ForegroundButton, &QPushButton::clicked, this, &OptionsDialog::selectForegroundColour);
+    connect(ui_->BackgroundButton, &QPushButton::clicked, this, &OptionsDialog::selectBackgroundColour);
+    connect(ui_->DefaultsButton, &QPushButton::clicked, this, &OptionsDialog::loadFormatDefaults);
+    formatSectionChanged();
+}
+
+void OptionsDialog::fillEditorPage() {
+    int style = 0;
+    morrow::withSettings(
+        [&style](QSettings& settings) { style = settings.value(QStringLiteral("/Editor/WorkspaceStyle"), 0).toInt(); });
+    (style != 0 ? ui_->MDIStyleRadio : ui_->TabbedStyleRadio)->setChecked(true);
+    ui_->TabSizeSpin->setValue(textFormats_.tabSize());
+    (textFormats_.keepTabs() ? ui_->KeepTabsRadio : ui_->InsertSpacesRadio)->setChecked(true);
+    QRadioButton* const indents[] = {ui_->NoIndentRadio, ui_->SimpleIndentRadio, ui_->SmartIndentRadio};
+    const int mode = textFormats_.indentMode();
+    if (mode >= 0 && mode <= 2)
+        indents[mode]->setChecked(true);
+    ui_->ShowLineNumbersCheck->setChecked(textFormats_.showLineNumbers());
+}
+
+void OptionsDialog::fillApplicationPage() {
+    morrow::withSettings([this](QSettings& settings) {
+        ui_->DisableSplashCheck->setChecked(
+            settings.value(QStringLiteral("/Startup/DisableSplashScreen"), false).toBool());
+        ui_->NumRecentFilesSpin->setValue(settings.value(QStringLiteral("/RecentFiles/NumFiles"), 4).toInt());
+        ui_->NumRecentWorkspacesSpin->setValue(settings.value(QStringLiteral("/RecentFiles/NumWorkspaces"), 4).toInt());
+        ui_->NumCmdHistorySpin->setValue(settings.value(QStringLiteral("/CmdHistory/MaxItems"), 50).toInt());
+        ui_->RebuildOnRunComboBox->setCurrentIndex(settings.value(QStringLiteral("/Build/RebuildOnRun"), 0).toInt());
+    });
+}
+
+void OptionsDialog::formatSectionChanged() {
+    if (!currentSection_.isEmpty())
+        applyTextFormat();
+    currentSection_ = ui_->SettingsCombo->currentText();
+    const QStringList names = currentSection_.isEmpty() ? QStringList() : textFormats_.formatNames(currentSection_);
+    {
+        const QSignalBlocker blocker(ui_->ItemList);
+        ui_->ItemList->clear();
+        ui_->ItemList->addItems(names);
+    }
+    currentItem_ = names.value(0);
+    if (!names.isEmpty())
+        ui_->ItemList->setCurrentRow(0);
+    formatItemChanged();
+}
+
+void OptionsDialog::formatItemChanged() {
+    QListWidgetItem* current = ui_->ItemList->currentItem();
+    if (!current)
+        return;
+    if (current->text() != currentItem_) {
+        applyTextFormat();
+        currentItem_ = current->text();
+    }
+    foregroundColour_ = textFormats_.foreground(currentSection_, currentItem_);
+    backgroundColour_ = textFormats_.background(currentSection_, currentItem_);
+    // The current entries' texts are overwritten, not looked up.
+    if (ui_->FontCombo->count() == 0)
+        ui_->FontCombo->addItem(QString());
+    ui_->FontCombo->setItemText(ui_->FontCombo->currentIndex(), textFormats_.fontFamily(currentSection_, currentItem_));
+    ui_->SizeCombo->setItemText(ui_->SizeCombo->currentIndex(),
+                                QString::number(textFormats_.fontSize(currentSection_, currentItem_)));
+    ui_->BackgroundButton->setEnabled(textFormats_.hasBackground(currentSection_, currentItem_));
+    updateColourButtons();
+    updateSampleText();
+}
+
+void OptionsDialog::applyTextFormat() {
+    if (currentSection_.isEmpty())
+        return;
+    const QStringList names = textFormats_.formatNames(currentSection_);
+    const QString family = ui_->FontCombo->currentText();
+    const int size = ui_->SizeCombo->currentText().toInt();
+    for (const QString& format : names) {
+        textFormats_.setFontFamily(currentSection_, format, family);
+        textFormats_.setFontSize(currentSection_, format, size);
+    }
+    if (currentItem_.isEmpty())
+        return;
+    textFormats_.setForeground(currentSection_, currentItem_, foregroundColour_);
+    if (textFormats_.hasBackground(currentSection_, currentItem_))
+        textFormats_.setBackground(currentSection_, currentItem_, backgroundColour_);
+}
+
+void OptionsDialog::updateSampleText() {
+    QFont font(ui_->FontCombo->currentText());
+    const int size = ui_->SizeCombo->currentText().toInt();
+    if (size > 0)
+        font.setPointSize(size);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    ui_->SampleLabel->setFont(font);
+    QPalette palette = ui_->SampleLabel->palette();
+    palette.setBrush(QPalette::WindowText, foregroundColour_);
+    palette.setBrush(QPalette::Window, backgroundColour_);
+    ui_->SampleLabel->setPalette(palette);
+    ui_->SampleLabel->setAutoFillBackground(true);
+}
+
+void OptionsDialog::updateColourButtons() {
+    auto swatch = [](const QColor& colour) {
+        QPixmap pixmap(40, 14);
+        pixmap.fill(colour);
+        return QIcon(pixmap);
+    };
+    ui_->ForegroundButton->setIcon(swatch(foregroundColour_));
+    ui_->ForegroundButton->setIconSize(QSize(40, 14));
+    ui_->BackgroundButton->setIcon(swatch(backgroundColour_));
+    ui_->BackgroundButton->setIconSize(QSize(40, 14));
+}
+
+void OptionsDialog::loadFormatDefaults() {
+    textFormats_.loadFromFile(morrow::applicationFolder(kConfigFolder).filePath(QStringLiteral("textformats.xml")));
+    currentSection_.clear();
+    formatSectionChanged();
+}
+
+void OptionsDialog::chooseColour(QColor& colour) {
+    const QColor chosen = QColorDialog::getColor(colour, this);
+    if (!chosen.isValid())
+        return;
+    colour = chosen;
+    updateColourButtons();
+    updateSampleText();
+}
+
+void OptionsDialog::selectForegroundColour() { chooseColour(foregroundColour_); }
+void OptionsDialog::selectBackgroundColour() { chooseColour(backgroundColour_); }
+
+void OptionsDialog::accept() {
+    applyTextFormat();
+    textFormats_.setTabSize(ui_->TabSizeSpin->value());
+    textFormats_.setKeepTabs(ui_->KeepTabsRadio->isChecked());
+    textFormats_.setShowLineNumbers(ui_->ShowLineNumbersCheck->isChecked());
+    textFormats_.setIndentMode(ui_->SmartIndentRadio->isChecked() ? 2 : ui_->SimpleIndentRadio->isChecked() ? 1 : 0);
+    {
+        // The editor settings are written by an object that writes them as
+        // it goes.
+        MORROWTextFormats editorSettings;
+        editorSettings = textFormats_;
+    }
+    morrow::withSettings([this](QSettings& settings) {
+        settings.setValue(QStringLiteral("/Editor/WorkspaceStyle"), ui_->TabbedStyleRadio->isChecked() ? 0 : 1);
+        settings.setValue(QStringLiteral("/Startup/DisableSplashScreen"), ui_->DisableSplashCheck->isChecked());
+        settings.setValue(QStringLiteral("/RecentFiles/NumFiles"), ui_->NumRecentFilesSpin->value());
+        settings.setValue(QStringLiteral("/RecentFiles/NumWorkspaces"), ui_->NumRecentWorkspacesSpin->value());
+        settings.setValue(QStringLiteral("/CmdHistory/MaxItems"), ui_->NumCmdHistorySpin->value());
+        if (ui_->RebuildOnRunComboBox->currentIndex() >= 0)
+            settings.setValue(QStringLiteral("/Build/RebuildOnRun"), ui_->RebuildOnRunComboBox->currentIndex());
+    });
+    toolsPage_->apply();
+    debugPage_->accept();
+    targetFormats_ = textFormats_;
+    QDialog::accept();
+}
+
+void OptionsDialog::reject() {
+    toolsPage_->revert();
+    QDialog::reject();
+}

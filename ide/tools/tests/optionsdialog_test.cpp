@@ -1,0 +1,191 @@
+#include "morrow/debugger/debugoptions.h"
+#include "morrow/shell/testing/widgettest.h"
+#include "morrow/tools/externaltools.h"
+#include "morrow/tools/optionsdialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const char* const kFormats = R"(<textformats>
+ <group name="Source Editor">
+  <format name="Normal text" fontFamily="Courier" fontSize="10" fgColour="000000" bgColour="ffffff"/>
+  <format name="Comments" fontFamily="Courier" fontSize="10" fgColour="008000"/>
+ </group>
+ <group name="Output Window">
+  <format name="Normal text" fontFamily="Courier" fontSize="9" fgColour="000000" bgColour="ffffff"/>
+ </group>
+</textformats>)";
+
+class OptionsDialogTest : public WidgetTest {
+protected:
+    OptionsDialogTest() {
+        QFile file(dir_.filePath(QStringLiteral("textformats.xml")));
+        file.open(QIODevice::WriteOnly);
+        file.write(kFormats);
+        file.close();
+        reloadFormats();
+    }
+    // The caller's formats as the main window has them: with the editor
+    // settings stored now.
+    void reloadFormats() {
+        MORROWTextFormats fresh(false);
+        fresh.loadFromFile(dir_.filePath(QStringLiteral("textformats.xml")));
+        formats_ = fresh;
+    }
+    void store(const QString& key, const QVariant& value) {
+        morrow::withSettings([&](QSettings& settings) { settings.setValue(key, value); });
+    }
+    QVariant stored(const QString& key) {
+        QVariant value;
+        morrow::withSettings([&](QSettings& settings) { value = settings.value(key); });
+        return value;
+    }
+    QByteArray settingsFile() const {
+        QFile file(QDir(environment_.configHome()).filePath(QStringLiteral("Tessaly/Morrow.ini")));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+    OptionsDialog& open() {
+        morrow::withSettings([this](QSettings& settings) {
+            settings.beginGroup(QStringLiteral("Tools"));
+            tools_.load(settings);
+            settings.endGroup();
+        });
+        dialog_ = std::make_unique<OptionsDialog>(formats_, &tools_, &debugOptions_, QString(), nullptr,
+                                                  QStringLiteral("optionsDialog"));
+        return *dialog_;
+    }
+    template <class Widget>
+    Widget* find(const char* name) const {
+        Widget* widget = dialog_->findChild<Widget*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QTemporaryDir dir_;
+    MORROWTextFormats formats_{false};
+    ExternalTools tools_;
+    DebugOptions debugOptions_;
+    std::unique_ptr<OptionsDialog> dialog_;
+};
+
+TEST_F(OptionsDialogTest, ShowsTheFivePagesFromTheSettings) {
+    store(QStringLiteral("/Build/RebuildOnRun"), 1);
+    store(QStringLiteral("/Editor/IndentMode"), 3);
+    store(QStringLiteral("/Editor/WorkspaceStyle"), 1);
+    reloadFormats();
+    OptionsDialog& dialog = open();
+    QStringList tabs;
+    for (int i = 0; i < find<QTabWidget>("TabWidget")->count(); ++i)
+        tabs.append(find<QTabWidget>("TabWidget")->tabText(i));
+    EXPECT_EQ(tabs, (QStringList{"Editor", "Format", "Application", "Tools", "Debug"}));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Options"));
+    EXPECT_EQ(find<QComboBox>("RebuildOnRunComboBox")->currentText(), QStringLiteral("Always Rebuild"));
+    EXPECT_TRUE(find<QRadioButton>("MDIStyleRadio")->isChecked());
+    EXPECT_EQ(find<QSpinBox>("NumCmdHistorySpin")->value(), 50);
+    EXPECT_EQ(find<QComboBox>("SettingsCombo")->count(), 2);
+    EXPECT_EQ(find<QListWidget>("ItemList")->count(), 2);
+}
+
+TEST_F(OptionsDialogTest, CancelChangesNothing) {
+    store(QStringLiteral("/Editor/TabSize"), 8);
+    store(QStringLiteral("Tools/tool0name"), QStringLiteral("Lister"));
+    store(QStringLiteral("Tools/tool0command"), QStringLiteral("/bin/ls"));
+    const QByteArray before = settingsFile();
+    ASSERT_FALSE(before.isEmpty());
+
+    open();
+    find<QSpinBox>("TabSizeSpin")->setValue(2);
+    find<QCheckBox>("DisableSplashCheck")->setChecked(true);
+    find<QPushButton>("NewButton")->click();
+    find<QLineEdit>("ToolNameEdit")->setText(QStringLiteral("Changed"));
+    find<QPushButton>("CancelButton")->click();
+    EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+    dialog_.reset();
+
+    EXPECT_EQ(settingsFile(), before);
+    ASSERT_EQ(tools_.tools().size(), 1);
+    EXPECT_EQ(tools_.tools().first()->name(), QStringLiteral("Lister"));
+    EXPECT_EQ(formats_.fontFamily(QStringLiteral("Source Editor"), QStringLiteral("Comments")),
+              QStringLiteral("Courier"));
+}
+
+TEST_F(OptionsDialogTest, OkStoresEveryPageAndTheFontReachesItsGroup) {
+    store(QStringLiteral("/Editor/IndentMode"), 3);
+    reloadFormats();
+    open();
+    EXPECT_FALSE(find<QRadioButton>("NoIndentRadio")->isChecked());
+    EXPECT_FALSE(find<QRadioButton>("SmartIndentRadio")->isChecked());
+
+    // A font chosen on one format applies to its whole group once another
+    // format is shown.
+    auto* fonts = find<QComboBox>("FontCombo");
+    fonts->addItem(QStringLiteral("TestMono"));
+    fonts->setCurrentIndex(fonts->count() - 1);
+    find<QListWidget>("ItemList")->setCurrentRow(1);
+    EXPECT_EQ(fonts->currentText(), QStringLiteral("TestMono"));
+
+    find<QSpinBox>("TabSizeSpin")->setValue(3);
+    find<QRadioButton>("KeepTabsRadio")->setChecked(true);
+    find<QSpinBox>("NumRecentFilesSpin")->setValue(9);
+    find<QComboBox>("RebuildOnRunComboBox")->setCurrentIndex(2);
+    find<QPushButton>("NewButton")->click();
+    find<QLineEdit>("CommandEdit")->setText(QStringLiteral("/bin/true"));
+    find<QPushButton>("OKButton")->click();
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    dialog_.reset();
+
+    for (const char* format : {"Normal text", "Comments"})
+        EXPECT_EQ(formats_.fontFamily(QStringLiteral("Source Editor"), QLatin1String(format)),
+                  QStringLiteral("TestMono"))
+            << format;
+    EXPECT_EQ(formats_.fontFamily(QStringLiteral("Output Window"), QStringLiteral("Normal text")),
+              QStringLiteral("Courier"));
+    EXPECT_EQ(formats_.tabSize(), 3);
+    EXPECT_EQ(stored(QStringLiteral("/Editor/TabSize")).toInt(), 3);
+    EXPECT_TRUE(stored(QStringLiteral("/Editor/KeepTabs")).toBool());
+    EXPECT_EQ(stored(QStringLiteral("/Editor/IndentMode")).toInt(), 0);
+    EXPECT_EQ(stored(QStringLiteral("/Editor/WorkspaceStyle")).toInt(), 0);
+    EXPECT_EQ(stored(QStringLiteral("/RecentFiles/NumFiles")).toInt(), 9);
+    EXPECT_EQ(stored(QStringLiteral("/Build/RebuildOnRun")).toInt(), 2);
+    EXPECT_EQ(stored(QStringLiteral("Tools/tool0name")).toString(), QStringLiteral("New Tool"));
+    EXPECT_EQ(stored(QStringLiteral("Tools/tool0command")).toString(), QStringLiteral("/bin/true"));
+}
+
+TEST_F(OptionsDialogTest, ToolsPageEditsTheListInPlace) {
+    open();
+    auto* list = find<QListWidget>("ToolsListBox");
+    EXPECT_FALSE(find<QPushButton>("RemoveButton")->isEnabled());
+    EXPECT_FALSE(find<QLineEdit>("ToolNameEdit")->isEnabled());
+    find<QPushButton>("NewButton")->click();
+    find<QLineEdit>("ToolNameEdit")->setText(QStringLiteral("One"));
+    find<QPushButton>("NewButton")->click();
+    find<QLineEdit>("ToolNameEdit")->setText(QStringLiteral("Two"));
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_FALSE(find<QPushButton>("MoveDown")->isEnabled());
+    find<QPushButton>("MoveUp")->click();
+    ASSERT_EQ(tools_.tools().size(), 2);
+    EXPECT_EQ(tools_.tools().at(0)->name(), QStringLiteral("Two"));
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Two"));
+    EXPECT_EQ(list->currentRow(), 0);
+    find<QPushButton>("RemoveButton")->click();
+    ASSERT_EQ(tools_.tools().size(), 1);
+    EXPECT_EQ(tools_.tools().at(0)->name(), QStringLiteral("One"));
+    EXPECT_EQ(find<QLineEdit>("ToolNameEdit")->text(), QStringLiteral("One"));
+}
+
+}  // namespace

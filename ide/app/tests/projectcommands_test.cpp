@@ -17,7 +17,20 @@ namespace {
 class ProjectCommandsTest : public ShellTest {
 protected:
     QString workFolder() const { return QDir(root()).filePath(QStringLiteral("work")); }
-    QStringList ranScripts() const { return warnings().filter(QStringLiteral("no Python interpreter to run")); }
+    // The project scripts that ran, as each one notes itself in "ran.txt".
+    QStringList ranScripts() const {
+        QFile ran(QDir(workFolder()).filePath(QStringLiteral("ran.txt")));
+        if (!ran.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(ran.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // A script that notes its name in "ran.txt" when it runs.
+    QByteArray notingScript(const char* name) const {
+        const QString ran = QDir(workFolder()).filePath(QStringLiteral("ran.txt"));
+        return QStringLiteral("with open(%1, 'a') as ran:\n    ran.write('%2\\n')\n")
+            .arg(QLatin1Char('"') + ran + QLatin1Char('"'), QLatin1String(name))
+            .toUtf8();
+    }
 };
 
 TEST_F(ProjectCommandsTest, OneMissingProjectIsNamedAndTheWorkspaceDoesNotOpen) {
@@ -188,8 +201,8 @@ TEST_F(ProjectCommandsTest, InsertedProjectsAndFilesJoinTheWorkspace) {
 class ProjectScriptsTest : public ProjectCommandsTest {
 protected:
     QString writeScriptedProject() {
-        writeFile(QStringLiteral("open.py"), "print('open')\n");
-        writeFile(QStringLiteral("close.py"), "print('close')\n");
+        writeFile(QStringLiteral("open.py"), notingScript("open.py"));
+        writeFile(QStringLiteral("close.py"), notingScript("close.py"));
         writeFile(QStringLiteral("s.mrw"),
                   "<project name=\"Scripted\">"
                   "<file path=\"open.py\"><properties><configuration name=\"Debug\">"

@@ -242,7 +242,8 @@ void PeripheralModel::updateAux(PropertyItemData* item) {
         value = array;
     } else {
         quint32 whole = 0;
-        for (int part = 0; part < helper_.units(reg); ++part) {
+        const int units = helper_.units(reg);
+        for (int part = 0; part < units; ++part) {
             quint32 v = 0;
             if (helper_.readRegister(reg, &v, part) != MemoryOk)
                 valid = false;
@@ -309,7 +310,8 @@ bool PeripheralModel::setData(const QModelIndex& index, const QVariant& value, i
         }
     } else {
         const quint32 v = value.toUInt();
-        for (int part = 0; part < helper_.units(reg); ++part)
+        const int units = helper_.units(reg);
+        for (int part = 0; part < units; ++part)
             helper_.writeRegister(reg, part * bits < 32 ? (v >> (part * bits)) & unitMask(bits) : 0, part);
     }
     item->setValueValid(false);

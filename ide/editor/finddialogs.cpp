@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -412,8 +411,7 @@ void FindInFilesDialog::accept() {
 }
 
 void FindInFilesDialog::browse() {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, tr("Choose Directory"), StartingDirCombo->currentText(), QFileDialog::ShowDirsOnly);
+    const QString chosen = prompter::chooseFolder(this, tr("Choose Directory"), StartingDirCombo->currentText());
     if (!chosen.isEmpty())
         StartingDirCombo->setEditText(QDir::toNativeSeparators(chosen));
 }

@@ -128,6 +128,8 @@ void QtWrapper::objectDestroyed() {
     delete this;
 }
 
+bool QtWrapper::handles(int signalIndex) const { return handlers_.contains(signalIndex); }
+
 void QtWrapper::signalEmitted(int signalIndex, const QList<QVariant>& values) {
     PyObject* callable = handlers_.value(signalIndex, nullptr);
     if (!callable)
@@ -188,7 +190,7 @@ int SignalProxy::qt_metacall(QMetaObject::Call call, int id, void** arguments) {
     if (id < 0 || call != QMetaObject::InvokeMetaMethod)
         return id;
     const auto found = connections_.constFind(id);
-    if (found != connections_.constEnd()) {
+    if (found != connections_.constEnd() && handler_->handles(found->signalIndex)) {
         QList<QVariant> values;
         for (int p = 0; p < found->types.size(); ++p)
             values.append(found->types.at(p) ? QVariant(QMetaType(found->types.at(p)), arguments[p + 1]) : QVariant());

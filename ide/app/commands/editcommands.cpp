@@ -125,12 +125,12 @@ void EditCommands::editFind() {
 }
 
 void EditCommands::editFindNext() {
-    if (findDialog_ && !findDialog_->FindWhatCombo->currentText().isEmpty() && navigation(window()))
+    if (findInProgress())
         findDialog_->findNext();
 }
 
 void EditCommands::editFindPrev() {
-    if (findDialog_ && !findDialog_->FindWhatCombo->currentText().isEmpty() && navigation(window()))
+    if (findInProgress())
         findDialog_->findPrev();
 }
 

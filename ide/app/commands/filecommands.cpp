@@ -68,13 +68,8 @@ void FileCommands::fileOpen() {
     if (paths.isEmpty())
         return;
     rememberFilesFolder(paths.first());
-    for (const QString& path : paths) {
-        const QString canonical = CanonicalFile(path).path();
-        if (window().workspace()->openDocument(canonical, true)) {
-            addRecent(window().recentFiles(), canonical);
-            window().commands().debug->refreshBreakpointMarkers();
-        }
-    }
+    for (const QString& path : paths)
+        openFile(path, true);  // chosen paths are absolute: no project folder applies
 }
 
 bool FileCommands::openFile(const QString& path, bool addToRecentList) {

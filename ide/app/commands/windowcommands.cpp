@@ -31,8 +31,7 @@ MORROW_PENDING_TOGGLE(WindowCommands, viewOutput)
 
 // The output window's dock shows, with the command window as its tab.
 void WindowCommands::viewCommand() {
-    if (auto* dock = window().findChild<QDockWidget*>(QStringLiteral("outputDockWindow")))
-        dock->show();
+    showOutputDock();
     if (OutputWindow* output = window().outputWindow())
         output->viewCommand();
 }

@@ -334,13 +334,7 @@ bool DorMemory::programSide(int side, MemoryImage& image, bool program) {
     for (bool more = image.firstBlock(&first, &last); more; more = image.nextBlock(last, &first, &last)) {
         quint32 at = first;
         while (at <= last) {
-            const MemoryMapping* mapping = nullptr;
-            for (const MemoryMapping& candidate : mappings_) {
-                if (candidate.side == side && candidate.covers(at)) {
-                    mapping = &candidate;
-                    break;
-                }
-            }
+            const MemoryMapping* mapping = findMapping(side, at);
             if (!mapping) {
                 ++at;  // words no mapping of the side covers are left out
                 continue;

@@ -2,6 +2,7 @@
 
 #include "dorvak/cursorsetter.h"
 #include "dorvak/dordebug.h"
+#include "dorvak/pluginglobals.h"
 #include "dorvak/vxcmdtransport.h"
 #include "hostlink/questions.h"
 #include "morrow/interfaces.h"
@@ -9,14 +10,12 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
-#include <QPointer>
 
 #include <list>
 #include <sstream>
 
 namespace {
 
-QPointer<QWidget> mainWindow;
 DorVxcmdDebug::TransportFactory transportFactory;
 
 // The data words that show the hardware loop's bounds, where the DSP has them.
@@ -53,8 +52,6 @@ DorVxcmdDebug::~DorVxcmdDebug() {
         query_->release();
 }
 
-void DorVxcmdDebug::setMainWindow(QWidget* window) { mainWindow = window; }
-
 void DorVxcmdDebug::setTransportFactory(TransportFactory factory) { transportFactory = std::move(factory); }
 
 bool DorVxcmdDebug::open(const char*) { return true; }
@@ -70,7 +67,7 @@ bool DorVxcmdDebug::event(QEvent* event) {
     if (error->kind == DorErrorEvent::Report) {
         emit print(error->text);
     } else {
-        prompter::warning(mainWindow, QStringLiteral("Dorvak Error"),
+        prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
                           QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
                                          "debugger.\n\nDescription of error:\n%1")
                               .arg(error->text));

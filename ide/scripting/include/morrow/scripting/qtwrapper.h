@@ -22,6 +22,8 @@ class SignalProxy;
 class ISignalHandler {
 public:
     virtual ~ISignalHandler() = default;
+    // Whether a script handles the signal: the others are not converted.
+    virtual bool handles(int signalIndex) const = 0;
     virtual void signalEmitted(int signalIndex, const QList<QVariant>& values) = 0;
 };
 
@@ -52,6 +54,7 @@ public:
     // The script object went: an owned object without a parent goes too.
     void scriptObjectGone();
 
+    bool handles(int signalIndex) const override;
     void signalEmitted(int signalIndex, const QList<QVariant>& values) override;
 
 private slots:

@@ -62,10 +62,6 @@ public:
     bool loopBounds(unsigned* start, unsigned* end) override;
     bool stepGuard(bool) override { return false; }
 
-    // The window the lost-connection box is shown over (the IDE's main
-    // window); null shows it without a parent.
-    static void setMainWindow(QWidget* window);
-
     // How a transport is built from the saved answers; tests put their own
     // in place (null restores the real one).
     using TransportFactory = std::function<DebugTransport*(const QStringList& answers)>;

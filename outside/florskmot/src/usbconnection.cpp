@@ -68,8 +68,11 @@ public:
         }
         const auto deadline = Clock::now() + kSettleTime;
         usbio::NTSTATUS status = 0;
+        // A handle that is still being closed (the last one of this process,
+        // or of the program that ran before) keeps the device busy a moment.
         while (!openDevice(name_, problem, &status)) {
-            if (status != usbio::STATUS_DELETE_PENDING || Clock::now() >= deadline || !pause())
+            const bool settling = status == usbio::STATUS_DELETE_PENDING || status == usbio::STATUS_DEVICE_BUSY;
+            if (!settling || Clock::now() >= deadline || !pause())
                 return false;
         }
         return true;

@@ -59,12 +59,15 @@ DorDebug::~DorDebug() {
     }
 }
 
-void DorDebug::simple(uint16_t command, const char* name) {
+uint16_t DorDebug::simple(uint16_t command, const char* name, int first) {
     Trace trace(name);
     VXCMD_DORDEBUG_SIMPLE_PDU unit;
     unit.setCommand(command);
+    if (first >= 0)
+        unit.setFirstValue(static_cast<uint16_t>(first));
     transport_.execute(unit);
     trace.done();
+    return unit.firstValue();
 }
 
 void DorDebug::reset() { simple(kDorReset, "reset"); }
@@ -74,14 +77,7 @@ void DorDebug::interrupt() { simple(kDorInterrupt, "interrupt"); }
 void DorDebug::clear_breakpoint() { simple(kDorClearBreakpoint, "clear_breakpoint"); }
 void DorDebug::clear_data_breakpoint() { simple(kDorClearDataBreakpoint, "clear_data_breakpoint"); }
 
-uint16_t DorDebug::get_state() {
-    Trace trace("get_state");
-    VXCMD_DORDEBUG_SIMPLE_PDU unit;
-    unit.setCommand(kDorGetState);
-    transport_.execute(unit);
-    trace.done();
-    return unit.firstValue();
-}
+uint16_t DorDebug::get_state() { return simple(kDorGetState, "get_state"); }
 
 std::vector<uint32_t> DorDebug::context(uint16_t command, const char* name) {
     Trace trace(name);
@@ -135,21 +131,11 @@ void DorDebug::set_numbered_breakpoint(unsigned address, unsigned number) {
 }
 
 void DorDebug::clear_numbered_breakpoint(unsigned number) {
-    Trace trace("clear_numbered_breakpoint");
-    VXCMD_DORDEBUG_SIMPLE_PDU unit;
-    unit.setCommand(kDorClearNumberedBreakpoint);
-    unit.setFirstValue(static_cast<uint16_t>(number));
-    transport_.execute(unit);
-    trace.done();
+    simple(kDorClearNumberedBreakpoint, "clear_numbered_breakpoint", static_cast<uint16_t>(number));
 }
 
 void DorDebug::set_breakpoint(unsigned address) {
-    Trace trace("set_breakpoint");
-    VXCMD_DORDEBUG_SIMPLE_PDU unit;
-    unit.setCommand(kDorSetBreakpoint);
-    unit.setFirstValue(static_cast<uint16_t>(address));
-    transport_.execute(unit);
-    trace.done();
+    simple(kDorSetBreakpoint, "set_breakpoint", static_cast<uint16_t>(address));
 }
 
 void DorDebug::transfer(uint16_t command, bool programMemory, unsigned address, std::vector<uint16_t>& buffer) {

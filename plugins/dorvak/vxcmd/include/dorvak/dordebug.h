@@ -51,7 +51,9 @@ public:
     static std::vector<uint32_t> unpackProgram(const std::vector<uint16_t>& packed, unsigned count);
 
 private:
-    void simple(uint16_t command, const char* name);
+    // A simple unit, with its first value when `first` is 0 or more; answers
+    // the first value the DSP sent back.
+    uint16_t simple(uint16_t command, const char* name, int first = -1);
     std::vector<uint32_t> context(uint16_t command, const char* name);
     void transfer(uint16_t command, bool programMemory, unsigned address, std::vector<uint16_t>& buffer);
 

@@ -623,6 +623,7 @@ void MainWindow::breakpointsChanged(IExecutionEnvironment* environment) {
     commands_->debug->breakpointsChanged(environment);
 }
 void MainWindow::breakpointHit(IExecutionEnvironment* environment) { commands_->debug->breakpointHit(environment); }
+QString MainWindow::multiProcessorGroupName() { return commands_->debug->multiProcessorGroupName(); }
 void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
     commands_->debug->anotherProcessorStopped(environment);
 }

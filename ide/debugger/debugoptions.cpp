@@ -80,6 +80,10 @@ bool DebugOptions::stopsAllOnBreakpoint(const QString& group) const {
     return action(group, BreakpointHit) == AllProcessors;
 }
 
+bool DebugOptions::pausesOthersOnBreakpoint(const QString& group) const {
+    return stopsAllOnBreakpoint(group) && (group.isEmpty() || (eventSupport(group, BreakpointHit) & 2) != 0);
+}
+
 // A name reported by several environments is listed once, where it was
 // first reported.
 QStringList DebugOptions::gatherGroups() {

@@ -166,7 +166,8 @@ class Extras : public HostHeld<Events>,
                public IQueryPluginInterfaceSetup,
                public IWidgetList,
                public IPeripherals,
-               public IDisassembly {
+               public IDisassembly,
+               public IMultiProcessorSupport {
 protected:
     using HostHeld<Events>::wants;
     using HostHeld<Events>::value;
@@ -201,6 +202,8 @@ protected:
             return static_cast<IPeripherals*>(this);
         if (id == IID_IDisassembly && wants("disassembly"))
             return static_cast<IDisassembly*>(this);
+        if (id == IID_IMultiProcessorSupport && wants("groups"))
+            return static_cast<IMultiProcessorSupport*>(this);
         return nullptr;
     }
 
@@ -266,6 +269,17 @@ public:
     }
     QString paragraphText(unsigned address) override { return QStringLiteral("nop ; %1").arg(address); }
     QStringList paragraphLines(unsigned) override { return {}; }
+
+    // IMultiProcessorSupport: "groups=a/b" names the groups, each able to
+    // take every event processor by processor and one at a time.
+    QStringList processorGroups() override { return value("groups").split(QLatin1Char('/'), Qt::SkipEmptyParts); }
+    int eventSupport(const QString& group, int) override { return processorGroups().contains(group) ? 3 : 0; }
+    int eventFlags(const QString& group, int event) override { return eventSupport(group, event); }
+    void groupRun() override { log(QStringLiteral("groupRun")); }
+    void groupPause() override { log(QStringLiteral("groupPause")); }
+    void groupRestart() override { log(QStringLiteral("groupRestart")); }
+    void groupWakeup() override { log(QStringLiteral("groupWakeup")); }
+    void setBehaviour(bool stopAll) override { log(QStringLiteral("setBehaviour %1").arg(stopAll)); }
 
 private:
     IQueryPluginInterface* query_ = nullptr;
@@ -497,7 +511,7 @@ public:
     void runTo(const QString&, int) override {}
     void stepInto(const QString&) override {}
     void stepOver(const QString&) override {}
-    void pause() override {}
+    void pause() override { log(QStringLiteral("pause")); }
     void stop() override { say(QStringLiteral("stop\n")); }
     void reset() override {}
     void wakeup() override {}

@@ -2,9 +2,12 @@
 
 #include "morrow/app/mainwindow.h"
 #include "morrow/component.h"
+#include "morrow/debugger/debugoptions.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/scripthooks.h"
+#include "morrow/shell/applicationhooks.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -55,11 +58,89 @@ void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatu
 void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus, IExecutionEnvironment*) {
     notImplemented("programStatusChanged");
 }
-void DebugCommands::breakpointHit(IExecutionEnvironment*) { notImplemented("breakpointHit"); }
-void DebugCommands::anotherProcessorStopped(IExecutionEnvironment*) { notImplemented("anotherProcessorStopped"); }
 void DebugCommands::pluginUpdateDebugFeedback(int) { notImplemented("pluginUpdateDebugFeedback"); }
 void DebugCommands::memoryChanged() { notImplemented("memoryChanged"); }
 void DebugCommands::registerChanged() { notImplemented("registerChanged"); }
+
+// --- Several processors -------------------------------------------------------
+
+namespace {
+
+Project* projectOf(const ProjectWorkspace& workspace, const IExecutionEnvironment* environment) {
+    for (Project* project : workspace.projects())
+        if (environment && project->executionEnvironment() == environment)
+            return project;
+    return nullptr;
+}
+
+void fireHook(int event, Project* project) {
+    if (morrow::ScriptHooks* hooks = morrow::scriptHooks())
+        hooks->fire(event, project);
+}
+
+}  // namespace
+
+QString DebugCommands::multiProcessorGroupName() {
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    if (!workspace || workspace->count() < 2)
+        return QString();
+    QStringList candidates;
+    bool first = true;
+    for (Project* project : workspace->projects()) {
+        IExecutionEnvironment* environment = project->executionEnvironment();
+        if (!environment)
+            continue;
+        QStringList groups;
+        if (auto* support = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport)) {
+            groups = support->processorGroups();
+            support->release();
+        }
+        if (first)
+            candidates = groups;
+        else
+            candidates.removeIf([&groups](const QString& name) { return !groups.contains(name); });
+        first = false;
+    }
+    if (candidates.isEmpty())
+        return QString();
+    if (candidates.size() > 1)
+        if (OutputWindow* output = window().outputWindow())
+            output->outputLine(
+                output->pageForChannel(QStringLiteral("Debug")),
+                MainWindow::tr("Warning: All processors are members of multiple groups. Using group %1\n")
+                    .arg(candidates.first()),
+                false);
+    return candidates.first();
+}
+
+void DebugCommands::breakpointHit(IExecutionEnvironment* environment) {
+    ProjectWorkspace* workspace = window().projectWorkspace();
+    // Pausing the others may deliver another hit; it is not handled twice.
+    if (handlingBreakpoint_ || !workspace)
+        return;
+    handlingBreakpoint_ = true;
+    Project* project = projectOf(*workspace, environment);
+    if (workspace->count() > 1) {
+        if (window().debugOptions()->pausesOthersOnBreakpoint(multiProcessorGroupName()))
+            for (Project* other : workspace->projects()) {
+                IExecutionEnvironment* each = other->executionEnvironment();
+                if (!each || each == environment)
+                    continue;
+                each->pause();
+                window().anotherProcessorStopped(each);
+            }
+        if (project && workspace->currentProject() != project)
+            workspace->setCurrentProject(project);
+    }
+    fireHook(morrow::BreakpointHitEvent, project);
+    handlingBreakpoint_ = false;
+}
+
+void DebugCommands::anotherProcessorStopped(IExecutionEnvironment* environment) {
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    if (workspace && workspace->count() > 1)
+        fireHook(morrow::AnotherProcessorStoppedEvent, projectOf(*workspace, environment));
+}
 
 // --- Availability ---------------------------------------------------------------
 

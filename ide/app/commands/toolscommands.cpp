@@ -144,11 +144,11 @@ void ToolsCommands::toolsMacroEdit() {
     window().workspace()->openDocument(ideApp()->folder(PathList::Python).filePath(QStringLiteral("macros.py")), true);
 }
 
-// The options dialog; the active processor group is named once the
-// debugger's multi-processor support reports it.
+// The options dialog, showing the debug options of the active processor
+// group.
 void ToolsCommands::toolsOptions() {
-    OptionsDialog dialog(window().textFormats(), externalTools_.get(), window().debugOptions(), QString(), &window(),
-                         QStringLiteral("optionsDialog"));
+    OptionsDialog dialog(window().textFormats(), externalTools_.get(), window().debugOptions(),
+                         window().multiProcessorGroupName(), &window(), QStringLiteral("optionsDialog"));
     if (dialog.exec() == QDialog::Accepted)
         window().applyChangedTextFormats();
 }

@@ -215,6 +215,22 @@ TEST_F(DebugOptionsTest, OnlyAllProcessorsStopsEveryProcessorOnABreakpoint) {
     }
 }
 
+// The IDE pauses the others itself only where a named group can be reached
+// processor by processor (flag 2); a group paused at once (4) does it alone.
+TEST_F(DebugOptionsTest, OthersArePausedOnABreakpointOnlyWhereTheGroupAllowsIt) {
+    addGroup("each", 3);
+    addGroup("atonce", 5);
+    DebugOptions options;
+    for (const QString group : {"", "each", "atonce"})
+        options.setAction(group, DebugOptions::BreakpointHit, DebugOptions::AllProcessors);
+    EXPECT_TRUE(options.pausesOthersOnBreakpoint(""));
+    EXPECT_TRUE(options.pausesOthersOnBreakpoint("each"));
+    EXPECT_FALSE(options.pausesOthersOnBreakpoint("atonce"));
+    EXPECT_TRUE(options.stopsAllOnBreakpoint("atonce"));
+    options.setAction("", DebugOptions::BreakpointHit, DebugOptions::None);
+    EXPECT_FALSE(options.pausesOthersOnBreakpoint(""));
+}
+
 TEST_F(DebugOptionsTest, InconsistentGroupKeepsTheFirstFlags) {
     addGroup("dsp", 7);
     TestEnvironment& second = addEnvironment("Second DSP", {"dsp"});

@@ -98,6 +98,8 @@ public:
     // the options dialog edits; after it, the views and the output windows
     // take the formats again.
     DebugOptions* debugOptions() const { return debugOptions_.get(); }
+    // The active processor group, which the debug options are read for.
+    QString multiProcessorGroupName();
     MORROWTextFormats& textFormats() const { return *textFormats_; }
     void applyChangedTextFormats();
 

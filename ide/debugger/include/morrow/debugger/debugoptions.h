@@ -44,6 +44,10 @@ public:
     // other processors on a breakpoint only when the group's breakpoint
     // action is AllProcessors (not Ask, not None).
     bool stopsAllOnBreakpoint(const QString& group) const;
+    // Whether the IDE pauses the other processors itself when one hits a
+    // breakpoint: AllProcessors, for the default group or a named group
+    // that can be reached processor by processor.
+    bool pausesOthersOnBreakpoint(const QString& group) const;
 
     // Both take a settings object already inside the group "Debug"; each
     // group lives in a subgroup of its name ("Default Group" for "") with

@@ -47,8 +47,13 @@ public:
     void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status, IExecutionEnvironment* environment);
     void programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment);
     void breakpointsChanged(IExecutionEnvironment* environment);
+    // With several projects, the others are paused as the debug options
+    // say; the project that hit becomes the current one.
     void breakpointHit(IExecutionEnvironment* environment);
     void anotherProcessorStopped(IExecutionEnvironment* environment);
+    // The processor group every project's environment belongs to: the first
+    // name they all report; empty with fewer than two projects.
+    QString multiProcessorGroupName();
     void pluginUpdateDebugFeedback(int flags);
     void pluginEditorGotoLine(const QString& file, int line);
     void memoryChanged();
@@ -101,4 +106,5 @@ private:
     QHash<IExecutionEnvironment*, IExecutionEnvironment::ProcessorStatus> processorStatus_;
     QHash<IExecutionEnvironment*, unsigned> environmentIds_;
     unsigned lastEnvironmentId_ = 0;
+    bool handlingBreakpoint_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/commands/debugcommands.h"
+#include "morrow/app/commands/toolscommands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindow.h"
 #include "morrow/scripting/pythonoutputwindow.h"
@@ -38,6 +39,7 @@ void MainWindowScriptHost::setPythonOutputVisible(bool visible) {
 }
 
 morrow::PythonHooks* MainWindowScriptHost::hooks() { return window_.scriptHooks(); }
+MacroManager* MainWindowScriptHost::macroManager() { return window_.commands().tools->macroManager(); }
 QString MainWindowScriptHost::version() { return IDEApplication::version(); }
 QStringList MainWindowScriptHost::pluginNames() { return ideApp()->pluginNames(); }
 QString MainWindowScriptHost::pluginVersion(const QString& name) { return ideApp()->pluginVersion(name); }

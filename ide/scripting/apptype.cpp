@@ -10,6 +10,7 @@
 #include "morrow/scripting/scripthost.h"
 #include "prompter/prompter.h"
 #include "morrow/shell/applicationhooks.h"
+#include "morrow/tools/macromanager.h"
 #include "scripttypes.h"
 
 #include <QCoreApplication>
@@ -216,6 +217,63 @@ PyObject* dockUI(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The macro manager of the IDE; fails the call when there is none.
+MacroManager* macros() {
+    MacroManager* manager = needHost() ? host()->macroManager() : nullptr;
+    if (!manager && !PyErr_Occurred())
+        PyErr_SetString(PyExc_RuntimeError, "The Morrow application has no macros");
+    return manager;
+}
+
+PyObject* addMacro(PyObject*, PyObject* args) {
+    PyObject* function = nullptr;
+    const char* name = nullptr;
+    const char* description = "";
+    const char* shortcut = "";
+    const char* iconFile = "";
+    if (!PyArg_ParseTuple(args, "O!s|sss", &PyFunction_Type, &function, &name, &description, &shortcut, &iconFile))
+        return nullptr;
+    MacroManager* manager = macros();
+    if (!manager)
+        return nullptr;
+    manager->addMacro(function, QString::fromUtf8(name), QString::fromUtf8(description), QString::fromUtf8(shortcut),
+                      QString::fromUtf8(iconFile));
+    Py_RETURN_NONE;
+}
+
+// A name (a str or a subtype of it) or the very function that was added.
+PyObject* clearMacro(PyObject*, PyObject* args) {
+    PyObject* argument = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &argument))
+        return nullptr;
+    if (PyUnicode_Check(argument)) {
+        const char* name = PyUnicode_AsUTF8(argument);
+        MacroManager* manager = name ? macros() : nullptr;
+        if (!manager)
+            return nullptr;
+        manager->clearMacro(QString::fromUtf8(name));
+        Py_RETURN_NONE;
+    }
+    PyObject* function = nullptr;
+    if (!PyArg_ParseTuple(args, "O!", &PyFunction_Type, &function))
+        return nullptr;
+    MacroManager* manager = macros();
+    if (!manager)
+        return nullptr;
+    manager->clearMacroById(function);
+    Py_RETURN_NONE;
+}
+
+PyObject* clearMacros(PyObject*, PyObject* args) {
+    if (!PyArg_ParseTuple(args, ""))
+        return nullptr;
+    MacroManager* manager = macros();
+    if (!manager)
+        return nullptr;
+    manager->clearMacros();
+    Py_RETURN_NONE;
+}
+
 PyObject* createTimer(PyObject*, PyObject* args) {
     QString name;
     if (!PyArg_ParseTuple(args, "|O&", python::textConverter, &name))
@@ -237,6 +295,11 @@ PyMethodDef methods[] = {
      "inputBox(dialogTitle, prompt, [defaultValue]) - displays a dialog prompting the user to enter a string"},
     {"openFileDialog", openFileDialog, METH_VARARGS,
      "openFileDialog(prompt, [path], [filter]) - displays a standard open file dialog"},
+    {"addMacro", addMacro, METH_VARARGS,
+     "addMacro(function, name, [description], [shortcutKey], [iconFile]) - adds a macro to the Tools menu and Macro "
+     "toolbar"},
+    {"clearMacro", clearMacro, METH_VARARGS, "clearMacro(name)- removes a macro"},
+    {"clearMacros", clearMacros, METH_VARARGS, "clearMacros() - clears all macros"},
     {"openWorkspace", openWorkspace, METH_VARARGS, "openWorkspace(filename) - opens a workspace file"},
     {"closeWorkspace", closeWorkspace, METH_VARARGS, "closeWorkspace() - closes the workspace"},
     {"saveWorkspace", saveWorkspace, METH_VARARGS, "saveWorkspace() - saves the workspace"},

@@ -7,6 +7,7 @@
 #include "morrow/document.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/scripting/pythonmacroengine.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/tools/externaltools.h"
 #include "morrow/tools/macromanager.h"
@@ -40,7 +41,8 @@ void ToolsCommands::setupExternalTools() {
 
 void ToolsCommands::setupMacros() {
     macroManager_ = new MacroManager(window().findChild<QMenu*>(QStringLiteral("toolMacroMenu")),
-                                     window().findChild<QToolBar*>(QStringLiteral("macroToolbar")), &window());
+                                     window().findChild<QToolBar*>(QStringLiteral("macroToolbar")), &window(),
+                                     &morrow::pythonMacroEngine());
 }
 
 void ToolsCommands::setupGorseTool() {

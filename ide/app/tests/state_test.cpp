@@ -14,10 +14,12 @@
 #include <QDockWidget>
 #include <QTemporaryFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QToolBar>
 
 namespace {
 
@@ -359,4 +361,36 @@ TEST_F(ShellTest, ScriptsHearTheWorkspaceOpenAndTheCurrentProjectChange) {
     EXPECT_TRUE(
         window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("heard ['loaded', 'current']\n")))
         << window.outputWindow()->commandWindow()->toPlainText().toStdString();
+}
+
+TEST_F(ShellTest, AScriptsMacroIsAToolsMenuEntryAndAButtonUntilCleared) {
+    MainWindow& window = build();
+    auto* menu = window.findChild<QMenu*>(QStringLiteral("toolMacroMenu"));
+    auto* toolBar = window.findChild<QToolBar*>(QStringLiteral("macroToolbar"));
+    ASSERT_TRUE(menu && toolBar);
+    const auto runScript = [&window, this](const char* name, const char* source) {
+        QFile script(QDir(root()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(source);
+        script.close();
+        ASSERT_TRUE(window.outputWindow()->runFile(script.fileName()));
+    };
+    // The menu holds its configured entries first; macros go at the ends.
+    const QList<QAction*> menuBefore = menu->actions();
+    const QList<QAction*> toolBarBefore = toolBar->actions();
+    runScript("add.py",
+              "from morrow import app\n"
+              "def hello(): print('hello from the macro')\n"
+              "app.addMacro(hello, 'Hello', 'Prints hello')\n");
+    ASSERT_EQ(menu->actions().size(), menuBefore.size() + 1);
+    ASSERT_EQ(toolBar->actions().size(), toolBarBefore.size() + 1);
+    QAction* macro = menu->actions().last();
+    EXPECT_EQ(toolBar->actions().last(), macro);
+    EXPECT_EQ(macro->text(), QStringLiteral("Hello"));
+    macro->trigger();
+    EXPECT_TRUE(
+        window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("hello from the macro\n")));
+    runScript("clear.py", "from morrow import app\napp.clearMacro('Hello')\n");
+    EXPECT_EQ(menu->actions(), menuBefore);
+    EXPECT_EQ(toolBar->actions(), toolBarBefore);
 }

@@ -42,6 +42,7 @@ public:
     PythonOutputWindow* pythonOutputWindow() override { return &outputWindow; }
     void setPythonOutputVisible(bool visible) override { calls << QStringLiteral("output shown %1").arg(visible); }
     morrow::PythonHooks* hooks() override { return &hooksTable; }
+    MacroManager* macroManager() override { return macros; }
     QString version() override { return QStringLiteral("3.2.1"); }
     QStringList pluginNames() override { return {QStringLiteral("dorvak"), QStringLiteral("veksim")}; }
     QString pluginVersion(const QString& name) override {
@@ -60,6 +61,7 @@ public:
     bool closeSucceeds = true;
     QStringList calls;
     QHash<QString, QAction*> actions;
+    MacroManager* macros = nullptr;
     PythonOutputWindow outputWindow{nullptr, "pythonOutputWindow"};
     morrow::PythonHooks hooksTable;
 };

@@ -25,6 +25,7 @@ public:
     PythonOutputWindow* pythonOutputWindow() override;
     void setPythonOutputVisible(bool visible) override;
     morrow::PythonHooks* hooks() override;
+    MacroManager* macroManager() override;
     QString version() override;
     QStringList pluginNames() override;
     QString pluginVersion(const QString& name) override;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class MacroManager;
 class Project;
 class ProjectWorkspace;
 class PythonOutputWindow;
@@ -55,6 +56,8 @@ public:
     virtual void setPythonOutputVisible(bool visible) = 0;
     // The hooks table the main window owns.
     virtual PythonHooks* hooks() = 0;
+    // The macros of the Tools menu and the macro tool bar; null when none.
+    virtual MacroManager* macroManager() = 0;
 
     // The application: its version (major.minor.build) and plug-in registry.
     virtual QString version() = 0;

@@ -34,7 +34,7 @@ public:
     // the output window's "Debug" page.
     void setupExternalTools();
     // The macro manager over the menu "toolMacroMenu" and the tool bar
-    // "macroToolbar"; the script engine gives it its MacroEngine.
+    // "macroToolbar", whose functions the Python macro engine holds and calls.
     void setupMacros();
     ExternalTools* externalTools() const { return externalTools_.get(); }
     MacroManager* macroManager() const { return macroManager_; }

@@ -36,20 +36,37 @@ QChar lastParenthesis(const QString& line) {
     return QChar(0);
 }
 
-// One request: the patterns, the tab width and the scanner's state live as
-// long as the request does.
+// The patterns the scanner reads code with, compiled once for every request.
+struct Patterns {
+    const QRegularExpression literal{QStringLiteral(R"((["'])(?:\\.|[^\\])*\1)"),
+                                     QRegularExpression::InvertedGreedinessOption};
+    const QRegularExpression label{QStringLiteral(R"(^\s*((?:case\b[^:]+|[a-zA-Z_0-9]+):)(?!:))")};
+    const QRegularExpression inlineComment{QStringLiteral(R"(/\*.*\*/)"), QRegularExpression::InvertedGreedinessOption};
+    const QRegularExpression closeBraceElse{QStringLiteral(R"(^\s*\}\s*(?:else|catch)\b)")};
+    const QRegularExpression controlKeyword{QStringLiteral(R"(\b(?:catch|do|for|if|while)\b)")};
+    // "default:" is written without a space far more often than with one,
+    // so the space before its colon is optional.
+    const QRegularExpression caseLabel{
+        QRegularExpression::anchoredPattern(QStringLiteral(R"(\s*(?:case\b[^:]+|default\s*):\s*)"))};
+};
+
+const Patterns& patterns() {
+    static const Patterns compiled;
+    return compiled;
+}
+
+// One request: the tab width and the scanner's state live as long as the
+// request does.
 class Scanner {
 public:
     explicit Scanner(int tabSize)
         : tabSize_(tabSize < 1 ? 1 : tabSize),
-          literal_(QStringLiteral(R"((["'])(?:\\.|[^\\])*\1)"), QRegularExpression::InvertedGreedinessOption),
-          label_(QStringLiteral(R"(^\s*((?:case\b[^:]+|[a-zA-Z_0-9]+):)(?!:))")),
-          inlineComment_(QStringLiteral(R"(/\*.*\*/)"), QRegularExpression::InvertedGreedinessOption),
-          closeBraceElse_(QStringLiteral(R"(^\s*\}\s*(?:else|catch)\b)")),
-          controlKeyword_(QStringLiteral(R"(\b(?:catch|do|for|if|while)\b)")),
-          // "default:" is written without a space far more often than with
-          // one, so the space before its colon is optional.
-          caseLabel_(QRegularExpression::anchoredPattern(QStringLiteral(R"(\s*(?:case\b[^:]+|default\s*):\s*)"))) {}
+          literal_(patterns().literal),
+          label_(patterns().label),
+          inlineComment_(patterns().inlineComment),
+          closeBraceElse_(patterns().closeBraceElse),
+          controlKeyword_(patterns().controlKeyword),
+          caseLabel_(patterns().caseLabel) {}
 
     int columnFor(const QTextBlock& bottom, QChar typed);
 
@@ -77,12 +94,12 @@ private:
     int statementColumn();
 
     const int tabSize_;
-    const QRegularExpression literal_;
-    const QRegularExpression label_;
-    const QRegularExpression inlineComment_;
-    const QRegularExpression closeBraceElse_;
-    const QRegularExpression controlKeyword_;
-    const QRegularExpression caseLabel_;
+    const QRegularExpression& literal_;
+    const QRegularExpression& label_;
+    const QRegularExpression& inlineComment_;
+    const QRegularExpression& closeBraceElse_;
+    const QRegularExpression& controlKeyword_;
+    const QRegularExpression& caseLabel_;
     State state_;
 };
 

@@ -27,13 +27,6 @@ ScriptHost* host() { return ObjectModel::instance() ? ObjectModel::instance()->h
 
 QStringList pluginNames() { return host() ? host()->pluginNames() : QStringList(); }
 
-PyObject* listOf(const QStringList& texts) {
-    PyObject* list = PyList_New(texts.size());
-    for (int i = 0; list && i < texts.size(); ++i)
-        PyList_SET_ITEM(list, i, python::fromText(texts.at(i)));
-    return list;
-}
-
 Py_ssize_t pluginsLength(PyObject*) { return pluginNames().size(); }
 
 PyObject* pluginsItem(PyObject*, PyObject* key) {
@@ -50,7 +43,7 @@ PyObject* pluginsItem(PyObject*, PyObject* key) {
 
 PyMappingMethods pluginsMapping = {pluginsLength, pluginsItem, nullptr};
 
-PyObject* pluginsKeys(PyObject*, void*) { return listOf(pluginNames()); }
+PyObject* pluginsKeys(PyObject*, void*) { return python::textList(pluginNames()); }
 
 PyGetSetDef pluginsAttributes[] = {
     {python::name("keys"), pluginsKeys, nullptr, python::name("Returns a list of plugin names [R]"), nullptr},
@@ -75,7 +68,7 @@ PyObject* pluginVersion(PyObject* self, void*) {
 }
 
 PyObject* pluginFeatures(PyObject* self, void*) {
-    return listOf(host() ? host()->featuresOfPlugin(nameOf(self)) : QStringList());
+    return python::textList(host() ? host()->featuresOfPlugin(nameOf(self)) : QStringList());
 }
 
 PyGetSetDef pluginAttributes[] = {

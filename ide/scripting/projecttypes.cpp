@@ -80,13 +80,6 @@ View* liveView(PyObject* self) {
     return static_cast<View*>(object->view);
 }
 
-PyObject* textList(const QStringList& texts) {
-    PyObject* list = PyList_New(texts.size());
-    for (int i = 0; list && i < texts.size(); ++i)
-        PyList_SET_ITEM(list, i, python::fromText(texts.at(i)));
-    return list;
-}
-
 PyObject* newModelObject(PyTypeObject* type, QUnknownInterface* view, void* model, std::weak_ptr<void> alive) {
     auto* object = PyObject_New(ModelObject, type);
     if (!object) {
@@ -293,7 +286,7 @@ PyObject* projectConfigurations(PyObject* self, void*) {
     if (!project)
         return nullptr;
     IProjectProperties* properties = project->properties();
-    PyObject* list = textList(properties->configurations());
+    PyObject* list = python::textList(properties->configurations());
     properties->release();
     return list;
 }
@@ -352,7 +345,7 @@ PyObject* folderName(PyObject* self, void*) {
 }
 PyObject* folderExtensions(PyObject* self, void*) {
     auto* folder = liveView<IProjectFolder>(self);
-    return folder ? textList(folder->extensions()) : nullptr;
+    return folder ? python::textList(folder->extensions()) : nullptr;
 }
 PyObject* folderFolders(PyObject* self, void*) {
     auto* folder = liveModel<ProjectFolder>(self);
@@ -420,7 +413,7 @@ PyObject* propertiesKeys(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O&", python::textConverter, &configuration) ||
         !(properties = liveView<IProjectProperties>(self)))
         return nullptr;
-    return textList(properties->propertyKeys(configuration));
+    return python::textList(properties->propertyKeys(configuration));
 }
 
 PyMethodDef propertiesMethods[] = {

@@ -7,6 +7,13 @@ PyObject* fromText(const QString& text) {
     return PyUnicode_DecodeLatin1(bytes.constData(), bytes.size(), nullptr);
 }
 
+PyObject* textList(const QStringList& texts) {
+    PyObject* list = PyList_New(texts.size());
+    for (int i = 0; list && i < texts.size(); ++i)
+        PyList_SET_ITEM(list, i, fromText(texts.at(i)));
+    return list;
+}
+
 bool toText(PyObject* object, QString& text) {
     if (!PyUnicode_Check(object)) {
         PyErr_Format(PyExc_TypeError, "expected str, got %.200s", Py_TYPE(object)->tp_name);

@@ -7,11 +7,14 @@
 #include <Python.h>
 
 #include <QString>
+#include <QStringList>
 
 namespace morrow::python {
 
 // A new str from IDE text; characters beyond Latin-1 become '?'.
 PyObject* fromText(const QString& text);
+// A new list of str from IDE texts, in their order.
+PyObject* textList(const QStringList& texts);
 // The str object as IDE text; false with UnicodeEncodeError set when it
 // holds a character beyond Latin-1, with TypeError when it is no str.
 bool toText(PyObject* object, QString& text);

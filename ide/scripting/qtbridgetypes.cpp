@@ -43,10 +43,7 @@ QObject* liveObject(QtWrapper* wrapper) {
 PyObject* sortedNames(const QHash<QString, int>& table) {
     QStringList names = table.keys();
     std::sort(names.begin(), names.end());
-    PyObject* list = PyList_New(names.size());
-    for (int i = 0; list && i < names.size(); ++i)
-        PyList_SET_ITEM(list, i, python::fromText(names.at(i)));
-    return list;
+    return python::textList(names);
 }
 
 PyObject* unknownAttribute(const QString& name) {

@@ -2,6 +2,7 @@
 // DORSIM): tovelink's VXCMD call, the firmware's mailbox when that call
 // fails or when timings must repeat, and the retries and texts of each
 // failure.  Waits run on a test clock.
+#include "dorvak/debugtransport.h"
 #include "dorvak/dordebugpdu.h"
 #include "dorvak/vxcmddebug.h"
 #include "dorvak/vxcmdspi.h"

@@ -9,6 +9,7 @@
 #include "dorvak/projecthelper.h"
 #include "dorvak/spiconnection.h"
 #include "dorvak/spidebug.h"
+#include "dorvak/transportwizard.h"
 #include "dorvak/variablesmodel.h"
 #include "dorvak/variableswidgets.h"
 #include "dorvak/vxcmddebug.h"
@@ -771,6 +772,8 @@ QList<ExtensionCommand> DorEnvironment::commands() {
 void DorEnvironment::executeCommand(const QString& name) {
     if (name == QLatin1String("interrupt") && debug_)
         debug_->interrupt();
+    else if (name == QLatin1String("transport") && !providerActive_)
+        chooseDebugTransport(project_, PluginGlobals().mainWindow());
 }
 
 QList<QWidget*> DorEnvironment::widgets(int area) {

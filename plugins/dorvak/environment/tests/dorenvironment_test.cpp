@@ -448,6 +448,41 @@ TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
     EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingRunning);
 }
 
+TEST_F(CoreRuns, StopsAtABreakpointSetThroughTheIdeAndTakesItOutAgain) {
+    // Word 1 is "r1 = 3", after the call returned.
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 1, 1), 0);
+    const QList<BreakpointEntry> list = environment->breakpoints();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].locations.value(0), qMakePair(QStringLiteral("disassembler:"), 1));
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("PC"), 1u);
+    EXPECT_EQ(read("r2"), 7u);
+    EXPECT_EQ(read("r1"), 0u);
+    // Going on leaves the breakpoint behind and stops at the break word.
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("r1"), 3u);
+    EXPECT_EQ(read("PC"), 2u);
+}
+
+TEST_F(CoreRuns, BreakpointsCannotChangeWhileTheDspRuns) {
+    environment->run();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return sink->calls.contains("status Sleeping 0") || sink->calls.contains("breakpointHit"); }));
+    // Stopped at the break word: a change goes through.
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 1), 0);
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Sleeping 0"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 0), 1);
+    EXPECT_EQ(environment->breakpoints().size(), 1);
+}
+
 TEST_F(CoreRuns, StepIntoFollowsTheCall) {
     ASSERT_EQ(read("PC"), 0u);
     environment->stepInto(QStringLiteral("t.asm"));

@@ -1,5 +1,6 @@
 #include "dorvak/dorenvironment.h"
 
+#include "dorvak/databreakpointdialog.h"
 #include "dorvak/debugtransport.h"
 #include "dorvak/dorbreakpoints.h"
 #include "dorvak/disassembler.h"
@@ -195,6 +196,9 @@ DorEnvironment::~DorEnvironment() {
     symbols_.setBuilder(nullptr, false);
     symbols_.setResolver(nullptr, false);
     symbols_.setSourceSymbols(nullptr, false);
+    // A dialog without the main window to own it is ours.
+    if (dataBreakpointDialog_ && !dataBreakpointDialog_->parent())
+        delete dataBreakpointDialog_;
     // Views the IDE never took are ours.
     for (QWidget* view : {static_cast<QWidget*>(variablesView_), static_cast<QWidget*>(watchView_)})
         if (view && !view->parent())
@@ -756,9 +760,19 @@ QList<ExtensionCommand> DorEnvironment::commands() {
     return list;
 }
 
+DataBreakpointDialog* DorEnvironment::dataBreakpointDialog() const { return dataBreakpointDialog_; }
+
 void DorEnvironment::executeCommand(const QString& name) {
-    if (name == QLatin1String("interrupt") && debug_)
+    if (name == QLatin1String("interrupt") && debug_) {
         debug_->interrupt();
+    } else if (name == QLatin1String("databreakpoint")) {
+        if (!dataBreakpointDialog_)
+            dataBreakpointDialog_ = new DataBreakpointDialog(&symbols_, &locationResolver_,
+                                                             PluginGlobals().mainWindow());
+        if (dataBreakpointDialog_->exec() == QDialog::Accepted)
+            breakpointList_->setDataBreakpoint(dataBreakpointDialog_->isEnabled(), dataBreakpointDialog_->kind(),
+                                               dataBreakpointDialog_->address());
+    }
 }
 
 QList<QWidget*> DorEnvironment::widgets(int area) {

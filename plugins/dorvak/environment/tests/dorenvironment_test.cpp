@@ -2,6 +2,8 @@
 
 #include "coredsp.h"
 
+#include "dorvak/databreakpointdialog.h"
+#include "dorvak/dorbreakpoints.h"
 #include "dorvak/dormemory.h"
 #include "dorvak/testing/eventwait.h"
 #include "dorvak/testing/scripteddsp.h"
@@ -10,6 +12,11 @@
 #include "morrow/project/project.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 
 namespace {
 
@@ -389,6 +396,39 @@ TEST_F(Environment, CommandsAreEnabledByTheDebugState) {
     EXPECT_FALSE(commands[1].enabled);
     EXPECT_EQ(commands[2].name, QStringLiteral("transport"));
     EXPECT_TRUE(commands[2].enabled);
+}
+
+TEST_F(Environment, TheDataBreakpointCommandKeepsItsDialogAndHandsOverWhatWasAccepted) {
+    auto answer = [&](const QString& text, QRadioButton* DataBreakpointDialog::*kind, bool accept) {
+        QTimer::singleShot(0, [=, this] {
+            DataBreakpointDialog* dialog = environment->dataBreakpointDialog();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(dialog->isModal());
+            dialog->AddressCombo->setEditText(text);
+            (dialog->*kind)->setChecked(true);
+            (accept ? dialog->pushButton1 : dialog->pushButton2)->click();
+        });
+        environment->executeCommand(QStringLiteral("databreakpoint"));
+    };
+    answer(QStringLiteral("0x8010"), &DataBreakpointDialog::WriteRB, true);
+    bool enabled = false;
+    int kind = -1;
+    unsigned address = 0;
+    environment->breakpointList()->dataBreakpoint(&enabled, &kind, &address);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(address, 0x8010u);
+    DataBreakpointDialog* first = environment->dataBreakpointDialog();
+    // Cancelled: nothing changes, and the same dialog came back.
+    answer(QStringLiteral("0x20"), &DataBreakpointDialog::ReadRB, false);
+    environment->breakpointList()->dataBreakpoint(&enabled, &kind, &address);
+    EXPECT_EQ(address, 0x8010u);
+    EXPECT_EQ(environment->dataBreakpointDialog(), first);
+    EXPECT_EQ(first->AddressCombo->itemText(0), QStringLiteral("0x8010"));
+    answer(QStringLiteral("0x20"), &DataBreakpointDialog::DisabledRB, true);
+    environment->breakpointList()->dataBreakpoint(&enabled, &kind, &address);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(address, 0x20u);
 }
 
 // ---- real runs on the simulated DSP core ------------------------------------------

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QString>
 
+class DataBreakpointDialog;
 class DorBreakpoints;
 class DorMemory;
 class DorRunner;
@@ -184,6 +185,7 @@ public:
     DorDebugBase* debugger() const { return debug_; }
     DorMemory* memory() const { return memory_; }
     DorBreakpoints* breakpointList() const { return breakpointList_; }
+    DataBreakpointDialog* dataBreakpointDialog() const;
 
 public slots:
     void print(const QString& text, bool serious);
@@ -225,6 +227,9 @@ private:
     DorDebugBase* debug_ = nullptr;
     DorRunner* runner_ = nullptr;
     DorBreakpoints* breakpointList_ = nullptr;
+    // Made on first use, parented to the IDE's main window, and kept, so
+    // that its history and choice stay from one use to the next.
+    QPointer<DataBreakpointDialog> dataBreakpointDialog_;
     DorMemory* memory_ = nullptr;
     Symbols symbols_;
     DorLocationResolver locationResolver_;

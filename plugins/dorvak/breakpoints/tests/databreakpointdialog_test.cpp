@@ -15,14 +15,6 @@
 
 namespace {
 
-class TreeBuilder : public SymbolBuilder {
-public:
-    Symbol makeLiteral(int value) override {
-        return Symbol(QStringLiteral("literal"), &word, Location().withLiteral(value), false);
-    }
-    IntegerType word{QStringLiteral(" "), 24, false, false};
-};
-
 // Symbols: `$table`, three words at 0x8100 (known only with its "$"), and
 // `count`, a plain word at 0x20.
 class DataBreakpoint : public WidgetTest {

@@ -10,6 +10,7 @@
 // debugger (programming and verifying the DSP), sets a breakpoint at
 // FILE:LINE, runs to it, steps over one line and shows the registers.
 // Everything the environment says goes to standard output.
+#include "dorvak/testing/eventwait.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/interfaces.h"
@@ -17,17 +18,16 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QThread>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
 const QString kEnvironmentKey = QStringLiteral("{2ca81310-0ecd-11d8-be02-0050dadfe87d}");
+// How long the session waits for the DSP to stop.
+constexpr qint64 kWaitMs = 20000;
 
 void say(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -53,18 +53,6 @@ public:
     void editorGotoLine(const QString&, int) override {}
     void updateDebugFeedback(int) override {}
 };
-
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 template <typename Interface>
 Interface* query(QUnknownInterface* object, const QUuid& id) {
@@ -123,7 +111,7 @@ int main(int argc, char** argv) {
     IProject* projectInterface = newProjectInterface(&project);
     int status = 1;
     bool ok = environment->initialise(projectInterface, events, option) && environment->start(false) &&
-              waitFor([&] { return events->status == QLatin1String("Stopped"); });
+              processEventsUntil([&] { return events->status == QLatin1String("Stopped"); }, kWaitMs);
     if (ok) {
         say(QStringLiteral("the DSP is %1\n").arg(events->status));
         ok = breakpoints->setBreakpoint(breakFile, breakLine, 1) == 0;
@@ -145,13 +133,13 @@ int main(int argc, char** argv) {
     };
     if (ok) {
         environment->run();
-        ok = waitFor([&] { return events->hits == 1; });
+        ok = processEventsUntil([&] { return events->hits == 1; }, kWaitMs);
         if (ok)
             showLocation("breakpoint hit");
     }
     if (ok) {
         environment->stepOver(breakFile);
-        ok = waitFor([&] { return events->hits == 2; });
+        ok = processEventsUntil([&] { return events->hits == 2; }, kWaitMs);
         if (ok)
             showLocation("stepped over");
     }

@@ -109,6 +109,7 @@ void BreakpointsBase::clearTemporaryBreakpoint() {
 }
 
 bool BreakpointsBase::isBreakpointAt(unsigned address) {
+    QMutexLocker locked(&mutex_);
     for (const InstalledBreakpoint& record : installedList_)
         if (record.address == address)
             return true;
@@ -116,6 +117,7 @@ bool BreakpointsBase::isBreakpointAt(unsigned address) {
 }
 
 bool BreakpointsBase::isHardwareBreakpointAt(unsigned address) {
+    QMutexLocker locked(&mutex_);
     for (const InstalledBreakpoint& record : installedList_)
         if (record.kind == InstalledBreakpoint::Hardware && record.address == address)
             return true;

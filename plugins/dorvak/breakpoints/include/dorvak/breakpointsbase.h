@@ -89,7 +89,8 @@ public:
     int setBreakpoint(const QString& file, int line, int state);
     void setDataBreakpointInstaller(IDataBreakpointInstaller* installer) { installer_ = installer; }
 
-    // RunBreakpoints, on run control's thread.
+    // RunBreakpoints, on run control's thread.  The look-ups take the list's
+    // lock too: never call them from inside an installation or removal.
     bool installBreakpoints() override;
     bool removeBreakpoints() override;
     bool isBreakpointAt(unsigned address) override;

@@ -332,55 +332,6 @@ bool DorSpiDebugBase::setDataBreakpointBits(unsigned address, int mode, bool onl
     return writeDebugRegister(DataBreakpoint, address);
 }
 
-bool DorSpiDebugBase::accessRead(unsigned command, unsigned address, unsigned* value, bool narrow) {
-    QMutexLocker locked(&mutex_);
-    *value = 0;
-    unsigned low = 0, high = 0;
-    if (!writeDebugRegister(AccessCommand, command) || !writeDebugRegister(AccessAddress, address) ||
-        !readDebugRegister(AccessReadLow, &low) || (!narrow && !readDebugRegister(AccessReadHigh, &high)))
-        return false;
-    *value = high << 16 | low;
-    return true;
-}
-
-bool DorSpiDebugBase::accessWrite(unsigned command, unsigned address, unsigned value, bool narrow) {
-    QMutexLocker locked(&mutex_);
-    return writeDebugRegister(AccessCommand, command) && writeDebugRegister(AccessAddress, address) &&
-           writeDebugRegister(AccessWriteLow, value & 0xFFFF) &&
-           (narrow || writeDebugRegister(AccessWriteHigh, value >> 16));
-}
-
-int DorSpiDebugBase::accessReadWord(bool programMemory, unsigned address, unsigned* value) {
-    return accessRead(programMemory ? ReadProgramCommand : ReadDataCommand, address, value, false) ? WordDone
-                                                                                                   : WordFailed;
-}
-
-int DorSpiDebugBase::accessWriteWord(bool programMemory, unsigned address, unsigned value) {
-    return accessWrite(programMemory ? WriteProgramCommand : WriteDataCommand, address, value, false) ? WordDone
-                                                                                                      : WordFailed;
-}
-
-void DorSpiDebugBase::accessReadBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    QMutexLocker locked(&mutex_);
-    sizeFor(words, count);
-    bool ok = writeDebugRegister(AccessCommand,
-                                 programMemory ? ReadProgramIncrementCommand : ReadDataIncrementCommand) &&
-              writeDebugRegister(AccessAddress, address);
-    for (int i = 0; i < count; ++i) {
-        unsigned low = 0, high = 0;
-        ok = ok && readDebugRegister(AccessReadLow, &low) && readDebugRegister(AccessReadHigh, &high);
-        (*words)[i].value = ok ? (high << 16 | low) : 0;
-        (*words)[i].status = ok ? MemoryWord::Done : MemoryWord::Failed;
-    }
-}
-
-void DorSpiDebugBase::accessWriteBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    QMutexLocker locked(&mutex_);
-    sizeFor(words, count);
-    for (int i = 0; i < count; ++i)
-        (*words)[i].status = writeWord(programMemory, address + unsigned(i), (*words)[i].value);
-}
-
 // ---- Vx3 --------------------------------------------------------------------------------------------
 
 bool DorSpiDebugVx3::run() { return runWithPcRewrite(); }
@@ -583,6 +534,59 @@ bool DorSpiDebugVx3::writeRegisterRaw(unsigned index, unsigned value, bool narro
            (narrow || writeDebugRegister(RegisterWriteHigh, value >> 16)) && writeDebugRegister(RegisterSelect, index);
 }
 
+// ---- Vx5 and Vx7: the access command ---------------------------------------------------------
+
+bool DorSpiAccessDebug::accessRead(unsigned command, unsigned address, unsigned* value, bool narrow) {
+    QMutexLocker locked(&mutex_);
+    *value = 0;
+    unsigned low = 0, high = 0;
+    if (!writeDebugRegister(AccessCommand, command) || !writeDebugRegister(AccessAddress, address) ||
+        !readDebugRegister(AccessReadLow, &low) || (!narrow && !readDebugRegister(AccessReadHigh, &high)))
+        return false;
+    *value = high << 16 | low;
+    return true;
+}
+
+bool DorSpiAccessDebug::accessWrite(unsigned command, unsigned address, unsigned value, bool narrow) {
+    QMutexLocker locked(&mutex_);
+    return writeDebugRegister(AccessCommand, command) && writeDebugRegister(AccessAddress, address) &&
+           writeDebugRegister(AccessWriteLow, value & 0xFFFF) &&
+           (narrow || writeDebugRegister(AccessWriteHigh, value >> 16));
+}
+
+int DorSpiAccessDebug::readWord(bool programMemory, unsigned address, unsigned* value) {
+    return accessRead(programMemory ? ReadProgramCommand : ReadDataCommand, address, value, false) ? WordDone
+                                                                                                   : WordFailed;
+}
+
+int DorSpiAccessDebug::writeWord(bool programMemory, unsigned address, unsigned value) {
+    return accessWrite(programMemory ? WriteProgramCommand : WriteDataCommand, address, value, false) ? WordDone
+                                                                                                      : WordFailed;
+}
+
+void DorSpiAccessDebug::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
+    QMutexLocker locked(&mutex_);
+    sizeFor(words, count);
+    bool ok = writeDebugRegister(AccessCommand,
+                                 programMemory ? ReadProgramIncrementCommand : ReadDataIncrementCommand) &&
+              writeDebugRegister(AccessAddress, address);
+    for (int i = 0; i < count; ++i) {
+        unsigned low = 0, high = 0;
+        ok = ok && readDebugRegister(AccessReadLow, &low) && readDebugRegister(AccessReadHigh, &high);
+        (*words)[i].value = ok ? (high << 16 | low) : 0;
+        (*words)[i].status = ok ? MemoryWord::Done : MemoryWord::Failed;
+    }
+}
+
+void DorSpiAccessDebug::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
+    QMutexLocker locked(&mutex_);
+    sizeFor(words, count);
+    for (int i = 0; i < count; ++i)
+        (*words)[i].status = writeWord(programMemory, address + unsigned(i), (*words)[i].value);
+}
+
+bool DorSpiAccessDebug::writeConfigWord(unsigned value) { return writeDebugRegister(ConfigurationWord, value); }
+
 // ---- Vx5 --------------------------------------------------------------------------------------------
 
 bool DorSpiDebugVx5::run() {
@@ -647,22 +651,6 @@ bool DorSpiDebugVx5::setDataBreakpoint(unsigned address, int mode) {
 
 bool DorSpiDebugVx5::clearDataBreakpoint() { return changeControl(0, bits().dataRead | bits().dataWrite); }
 
-int DorSpiDebugVx5::readWord(bool programMemory, unsigned address, unsigned* value) {
-    return accessReadWord(programMemory, address, value);
-}
-
-int DorSpiDebugVx5::writeWord(bool programMemory, unsigned address, unsigned value) {
-    return accessWriteWord(programMemory, address, value);
-}
-
-void DorSpiDebugVx5::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    accessReadBlock(programMemory, address, count, words);
-}
-
-void DorSpiDebugVx5::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    accessWriteBlock(programMemory, address, count, words);
-}
-
 bool DorSpiDebugVx5::guardWordSet() {
     QMutexLocker locked(&mutex_);
     unsigned word = 0;
@@ -700,8 +688,6 @@ bool DorSpiDebugVx5::stepGuard(bool before) {
 }
 
 bool DorSpiDebugVx5::setPortAccess(bool on) { return changeRegister(AccessControl, on ? 0x2 : 0, on ? 0 : 0x2); }
-
-bool DorSpiDebugVx5::writeConfigWord(unsigned value) { return writeDebugRegister(ConfigurationWord, value); }
 
 bool DorSpiDebugVx5::setDebugFlag(bool on) { return changeControl(on ? bits().debug : 0, on ? 0 : bits().debug); }
 
@@ -776,25 +762,7 @@ bool DorSpiDebugVx7::setDataBreakpoint(unsigned address, int mode) {
 
 bool DorSpiDebugVx7::clearDataBreakpoint() { return changeControl(0, bits().dataRead | bits().dataWrite, true); }
 
-int DorSpiDebugVx7::readWord(bool programMemory, unsigned address, unsigned* value) {
-    return accessReadWord(programMemory, address, value);
-}
-
-int DorSpiDebugVx7::writeWord(bool programMemory, unsigned address, unsigned value) {
-    return accessWriteWord(programMemory, address, value);
-}
-
-void DorSpiDebugVx7::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    accessReadBlock(programMemory, address, count, words);
-}
-
-void DorSpiDebugVx7::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    accessWriteBlock(programMemory, address, count, words);
-}
-
 bool DorSpiDebugVx7::setPortAccess(bool on) { return changeRegister(AccessControl, on ? 0x2 : 0, on ? 0 : 0x2, true); }
-
-bool DorSpiDebugVx7::writeConfigWord(unsigned value) { return writeDebugRegister(ConfigurationWord, value); }
 
 bool DorSpiDebugVx7::setDebugFlag(bool on) { return changeControl(on ? bits().debug : 0, on ? 0 : bits().debug, true); }
 

@@ -460,16 +460,24 @@ sub:
 .endmodule;
 )";
 
+// Assembles and links kProgram into the project's output, with its map.
+void buildProgramInto(const std::filesystem::path& out) {
+    testsupport::writeFile(out / "t.asm", kProgram);
+    testsupport::ProcessOptions options;
+    options.workingDirectory = out;
+    const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"), {"-k2", "-Fe", "p.dlo", "t.asm"},
+                                              options);
+    ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
+}
+
 class CoreRuns : public Environment {
 protected:
-    void SetUp() override {
-        testsupport::writeFile(dir / "out" / "t.asm", kProgram);
-        testsupport::ProcessOptions options;
-        options.workingDirectory = dir / "out";
-        const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
-                                                  {"-k2", "-Fe", "p.dlo", "t.asm"}, options);
-        ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
+    void buildProgram() {
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
         addMap("dsp.map", kMap);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(buildProgram());
         environment->onCore = true;
         ASSERT_TRUE(start()) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }));
@@ -615,15 +623,13 @@ TEST_F(DirectSpi, AChipWhoseVersionCannotBeReadGivesNoBackEnd) {
 // The program of CoreRuns, over the debug port of each DSP generation.
 class DirectSpiRuns : public DirectSpi, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
 protected:
+    void buildProgram() {
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+    }
     void SetUp() override {
         DirectSpi::SetUp();
-        testsupport::writeFile(dir / "out" / "t.asm", kProgram);
-        testsupport::ProcessOptions options;
-        options.workingDirectory = dir / "out";
-        const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
-                                                  {"-k2", "-Fe", "p.dlo", "t.asm"}, options);
-        ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
-        addMap("dsp.map", kMap);
+        ASSERT_NO_FATAL_FAILURE(buildProgram());
         project->properties().setProperty(
             QStringLiteral("debugtransport"),
             QStringLiteral("[SPI|SPITRANS=DORSIM SIMDSPVERSION=%1]").arg(QLatin1String(std::get<0>(GetParam()))),

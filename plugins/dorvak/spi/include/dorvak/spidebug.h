@@ -146,13 +146,6 @@ protected:
     bool wakeupSequence();
     bool interruptPulse();
     bool setDataBreakpointBits(unsigned address, int mode, bool onlyOnChange);
-    // The access command sequences of Vx5 and Vx7.
-    bool accessRead(unsigned command, unsigned address, unsigned* value, bool narrow);
-    bool accessWrite(unsigned command, unsigned address, unsigned value, bool narrow);
-    int accessReadWord(bool programMemory, unsigned address, unsigned* value);
-    int accessWriteWord(bool programMemory, unsigned address, unsigned value);
-    void accessReadBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words);
-    void accessWriteBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words);
 
     QRecursiveMutex mutex_;
     bool registersWritten_ = false;
@@ -203,11 +196,30 @@ private:
     bool windowPiece(bool read, bool programMemory, unsigned address, int count, quint32* words);
 };
 
-class DorSpiDebugVx5 : public DorSpiDebugBase {
+// What Vx5 and Vx7 share: registers and memory through the access command
+// register (the command, then the address or register index, then the data
+// words, low first).
+class DorSpiAccessDebug : public DorSpiDebugBase {
+    Q_OBJECT
+public:
+    using DorSpiDebugBase::DorSpiDebugBase;
+
+    int readWord(bool programMemory, unsigned address, unsigned* value) override;
+    int writeWord(bool programMemory, unsigned address, unsigned value) override;
+    void readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
+    void writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
+    bool writeConfigWord(unsigned value) override;
+
+protected:
+    bool accessRead(unsigned command, unsigned address, unsigned* value, bool narrow);
+    bool accessWrite(unsigned command, unsigned address, unsigned value, bool narrow);
+};
+
+class DorSpiDebugVx5 : public DorSpiAccessDebug {
     Q_OBJECT
 public:
     DorSpiDebugVx5(IExecutionEvents* events, const SpiRegisterMap& map, QObject* parent = nullptr)
-        : DorSpiDebugBase(events, map, parent) {}
+        : DorSpiAccessDebug(events, map, parent) {}
 
     bool run() override;
     bool step() override;
@@ -221,16 +233,11 @@ public:
     bool clearBreakpoint() override { return clearNumberedBreakpoint(0); }
     bool setDataBreakpoint(unsigned address, int mode) override;
     bool clearDataBreakpoint() override;
-    int readWord(bool programMemory, unsigned address, unsigned* value) override;
-    int writeWord(bool programMemory, unsigned address, unsigned value) override;
-    void readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
-    void writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
     // Around a single step where the DSP keeps a step-guard word: the PC is
     // parked while the step runs and given back afterwards.
     bool stepGuard(bool before) override;
 
     bool setPortAccess(bool on) override;
-    bool writeConfigWord(unsigned value) override;
     bool setDebugFlag(bool on) override;
     bool readRegisterRaw(unsigned index, unsigned* value, bool narrow) override;
     bool writeRegisterRaw(unsigned index, unsigned value, bool narrow) override;
@@ -244,11 +251,11 @@ private:
     int guardSteps_ = 0;
 };
 
-class DorSpiDebugVx7 : public DorSpiDebugBase {
+class DorSpiDebugVx7 : public DorSpiAccessDebug {
     Q_OBJECT
 public:
     DorSpiDebugVx7(IExecutionEvents* events, const SpiRegisterMap& map, QObject* parent = nullptr)
-        : DorSpiDebugBase(events, map, parent) {}
+        : DorSpiAccessDebug(events, map, parent) {}
 
     bool run() override;
     bool step() override;
@@ -261,13 +268,8 @@ public:
     bool clearBreakpoint() override { return clearNumberedBreakpoint(0); }
     bool setDataBreakpoint(unsigned address, int mode) override;
     bool clearDataBreakpoint() override;
-    int readWord(bool programMemory, unsigned address, unsigned* value) override;
-    int writeWord(bool programMemory, unsigned address, unsigned value) override;
-    void readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
-    void writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
 
     bool setPortAccess(bool on) override;
-    bool writeConfigWord(unsigned value) override;
     bool setDebugFlag(bool on) override;
     bool readRegisterRaw(unsigned index, unsigned* value, bool narrow) override;
     bool writeRegisterRaw(unsigned index, unsigned value, bool narrow) override;

@@ -5,6 +5,7 @@
 #include "morrow/app/commands/toolscommands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/debugger/debugoptions.h"
 #include "morrow/scripting/pythonoutputwindow.h"
 
 #include <QDockWidget>
@@ -40,6 +41,26 @@ void MainWindowScriptHost::setPythonOutputVisible(bool visible) {
 
 morrow::PythonHooks* MainWindowScriptHost::hooks() { return window_.scriptHooks(); }
 MacroManager* MainWindowScriptHost::macroManager() { return window_.commands().tools->macroManager(); }
+void MainWindowScriptHost::debugAttach() { window_.debugAttach(); }
+void MainWindowScriptHost::debugRun(bool askAssumesAll) { window_.debugRun(askAssumesAll); }
+void MainWindowScriptHost::debugPause(bool askAssumesAll) { window_.debugPause(askAssumesAll); }
+void MainWindowScriptHost::debugRestart(bool askAssumesAll) { window_.debugRestart(askAssumesAll); }
+void MainWindowScriptHost::debugWakeup(bool askAssumesAll) { window_.debugWakeup(askAssumesAll); }
+void MainWindowScriptHost::debugStop() { window_.debugStop(); }
+
+// The debugger commands take these over once they run and step by file.
+void MainWindowScriptHost::runToLine(const QString&, int) { qWarning("Slot not implemented: runToLine"); }
+void MainWindowScriptHost::stepIntoFile(const QString&) { qWarning("Slot not implemented: stepIntoFile"); }
+void MainWindowScriptHost::stepOverFile(const QString&) { qWarning("Slot not implemented: stepOverFile"); }
+int MainWindowScriptHost::programStatus(IExecutionEnvironment*) { return -1; }
+int MainWindowScriptHost::processorStatus(IExecutionEnvironment*) { return -1; }
+
+QString MainWindowScriptHost::multiProcessorGroupName() { return window_.multiProcessorGroupName(); }
+
+int MainWindowScriptHost::multiProcessorAction(const QString& group, int event) {
+    return window_.debugOptions() ? window_.debugOptions()->action(group, event) : DebugOptions::CurrentProcessor;
+}
+
 QString MainWindowScriptHost::version() { return IDEApplication::version(); }
 QStringList MainWindowScriptHost::pluginNames() { return ideApp()->pluginNames(); }
 QString MainWindowScriptHost::pluginVersion(const QString& name) { return ideApp()->pluginVersion(name); }

@@ -48,10 +48,11 @@ void MainWindowScriptHost::debugRestart(bool askAssumesAll) { window_.debugResta
 void MainWindowScriptHost::debugWakeup(bool askAssumesAll) { window_.debugWakeup(askAssumesAll); }
 void MainWindowScriptHost::debugStop() { window_.debugStop(); }
 
-// The debugger commands take these over once they run and step by file.
-void MainWindowScriptHost::runToLine(const QString&, int) { qWarning("Slot not implemented: runToLine"); }
-void MainWindowScriptHost::stepIntoFile(const QString&) { qWarning("Slot not implemented: stepIntoFile"); }
-void MainWindowScriptHost::stepOverFile(const QString&) { qWarning("Slot not implemented: stepOverFile"); }
+void MainWindowScriptHost::runToLine(const QString& file, int line) { window_.runToLine(file, line); }
+void MainWindowScriptHost::stepIntoFile(const QString& file) { window_.stepIntoFile(file); }
+void MainWindowScriptHost::stepOverFile(const QString& file) { window_.stepOverFile(file); }
+// The debugger commands keep the statuses to themselves for now: none is
+// reported to scripts.
 int MainWindowScriptHost::programStatus(IExecutionEnvironment*) { return -1; }
 int MainWindowScriptHost::processorStatus(IExecutionEnvironment*) { return -1; }
 

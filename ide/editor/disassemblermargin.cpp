@@ -3,34 +3,15 @@
 #include "morrow/editor/disassemblerview.h"
 #include "morrow/viewinterfaces.h"
 
-#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScrollBar>
 
 #include <algorithm>
 
-namespace {
-
-// The marker bits that say where the program is; the others are breakpoint
-// states, which come in two icon sets.
-bool isPosition(int marker) {
-    return marker == CurrentLocationMarker || marker == CursorLineMarker || marker == AlternateLocationMarker;
-}
-
-}  // namespace
-
 DisassemblerMargin::DisassemblerMargin(const QFont& font, DisassemblerEditor* editor, bool showLineNumbers,
                                        QWidget* parent)
     : QListWidget(parent), editor_(editor), showLineNumbers_(showLineNumbers) {
-    setFocusPolicy(Qt::NoFocus);
-    setFrameStyle(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QPalette palette = this->palette();
-    palette.setBrush(QPalette::Base, QBrush(QColor(QStringLiteral("lightgray"))));
-    setPalette(palette);
+    MarkerIcons::setUpMargin(this);
     filler_ = new DisMarginItem;
     filler_->setFlags(Qt::NoItemFlags);
     addItem(filler_);
@@ -40,13 +21,7 @@ DisassemblerMargin::DisassemblerMargin(const QFont& font, DisassemblerEditor* ed
 }
 
 int DisassemblerMargin::marginWidth(int lines) const {
-    if (!showLineNumbers_)
-        return 2 * icons_.iconWidth();
-    const QFontMetrics metrics(font());
-    int digit = 0;
-    for (char c = '0'; c <= '9'; ++c)
-        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
-    return static_cast<int>(QString::number(lines).size() + 1) * digit + 2 * icons_.iconWidth();
+    return icons_.marginWidth(font(), showLineNumbers_ ? static_cast<int>(QString::number(lines).size()) + 1 : 0);
 }
 
 DisMarginItem* DisassemblerMargin::rowOf(int windowLine) const {
@@ -61,14 +36,9 @@ DisMarginItem* DisassemblerMargin::rowOfParagraph(int para) const {
     return rowOf(editor_->lastLineOfBlock(para - lowerBound_));
 }
 
-void DisassemblerMargin::renew(DisMarginItem* row, int bits) {
-    row->markers = bits;
-    row->setIcon(bits ? QIcon(icons_.icon(bits)) : QIcon());
-}
-
 void DisassemblerMargin::renewParagraph(int para) {
     if (DisMarginItem* row = rowOfParagraph(para))
-        renew(row, markers_.value(para));
+        icons_.show(row, markers_.value(para));
 }
 
 void DisassemblerMargin::synchroniseTextChange(int frameLines, int lowerBound, int frameParas) {
@@ -93,7 +63,7 @@ void DisassemblerMargin::synchroniseTextChange(int frameLines, int lowerBound, i
     for (int line = 0; line < frameLines; ++line) {
         const int block = editor_->blockOfLine(line);
         const bool last = block >= 0 && editor_->lastLineOfBlock(block) == line;
-        renew(rowOf(line), last ? markers_.value(lowerBound + block) : 0);
+        icons_.show(rowOf(line), last ? markers_.value(lowerBound + block) : 0);
     }
     if (cursorParagraph_ == -1)
         onTextParagraphChanged(0);
@@ -107,15 +77,8 @@ void DisassemblerMargin::setMarker(int line, int marker, bool set, bool secondIc
     const int para = line - 1;
     if (para < 0)
         return;
-    int& bits = markers_[para];
-    if (set) {
-        bits |= marker;
-        if (!isPosition(marker))
-            bits = secondIconSet ? bits | SecondIconSetMarker : bits & ~SecondIconSetMarker;
-    } else {
-        bits &= ~marker;
-    }
-    const int now = bits;
+    const int now = MarkerIcons::withMarker(markers_.value(para), marker, set, secondIconSet);
+    markers_.insert(para, now);
     renewParagraph(para);
     // The location markers move: the paragraph that had one before shows
     // what it has now.

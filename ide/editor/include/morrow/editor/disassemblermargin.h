@@ -14,10 +14,7 @@
 
 class DisassemblerEditor;
 
-class DisMarginItem : public QListWidgetItem {
-public:
-    int markers = 0;
-};
+class DisMarginItem : public MarkerRow {};
 
 class DisassemblerMargin : public QListWidget {
     Q_OBJECT
@@ -57,7 +54,6 @@ private slots:
 private:
     // The row of a paragraph's last line, null outside the window.
     DisMarginItem* rowOfParagraph(int para) const;
-    void renew(DisMarginItem* row, int bits);
     void renewParagraph(int para);
 
     DisassemblerEditor* editor_;

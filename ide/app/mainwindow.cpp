@@ -627,6 +627,15 @@ void MainWindow::breakpointsChanged(IExecutionEnvironment* environment) {
 }
 void MainWindow::breakpointHit(IExecutionEnvironment* environment) { commands_->debug->breakpointHit(environment); }
 QString MainWindow::multiProcessorGroupName() { return commands_->debug->multiProcessorGroupName(); }
+bool MainWindow::debugStart(bool attachOnly) { return commands_->debug->debugStart(attachOnly); }
+void MainWindow::runToLine(const QString& file, int line) { commands_->debug->runToLine(file, line); }
+void MainWindow::stepOverFile(const QString& file) { commands_->debug->stepOverFile(file); }
+void MainWindow::stepIntoFile(const QString& file) { commands_->debug->stepIntoFile(file); }
+void MainWindow::updateDebugWindows(int flags) { commands_->debug->updateDebugWindows(flags); }
+void MainWindow::showNextStatement(bool ignoreAlternate) { commands_->debug->showNextStatement(ignoreAlternate); }
+bool MainWindow::dispatchToGroup(const QString& group, int event, int mode) {
+    return commands_->debug->dispatchToGroup(group, event, mode);
+}
 void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
     commands_->debug->anotherProcessorStopped(environment);
 }

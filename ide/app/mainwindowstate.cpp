@@ -11,6 +11,7 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/propertytree/propertytreeview.h"
+#include "morrow/scripting/objectmodel.h"
 #include "morrow/scripting/pythonhooks.h"
 #include "morrow/scripting/qtwrapper.h"
 #include "morrow/shell/ccsettings.h"
@@ -54,7 +55,7 @@ void MainWindow::setState(int state) {
             if (document->path().contains(pseudo))
                 workspace_->reloadDocument(document->path());
     }
-    if (state == Paused || state == Panicked)
+    if ((state == Paused || state == Panicked) && objectModel_ && objectModel_->uiUpdatesEnabled())
         commands_->debug->updateDebugWindows(7);
     if (state != was && usesDebuggingLayout(state) != usesDebuggingLayout(was)) {
         saveLayout(was);

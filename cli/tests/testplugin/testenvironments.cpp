@@ -23,6 +23,18 @@
 //                    byte-addressed, a big-endian and a read-only one) and
 //                    keeps what is written; IRegisters its registers (a
 //                    24-bit accumulator, a 56-bit one in a group, flags)
+//   groups=A/B       (execution) IMultiProcessorSupport in those groups; a
+//                    group named "bitsN" supports every event with the bits
+//                    N (others 3); flags=N gives this environment's event
+//                    flags in place of the group's bits.  An environment
+//                    never initialised (a feature the host only asks about)
+//                    is in the groups bits1, bits2, bits4 and bits6.
+//   location=F:L     (execution) currentProgramLocation answers file F,
+//                    line L; alternate=F:L answers IAlternateProgramLocation,
+//                    active, with that place
+//   programmer       (build) IProgrammer: program is logged and reports
+//                    success (programfail: failure)
+//   uptodate         (build) isUpToDate answers true
 //
 // Build behaviour: fail (the build reports failure), async (it reports
 // later, from another thread), silent / abandon (it never reports), compile
@@ -31,7 +43,8 @@
 //
 // Tests in the host's process read what the library saw through its exported
 // functions: the live environments, the host interfaces they hold, and a log
-// of calls ("<project base name>: <call>").
+// of calls ("<project base name>: <call>"), to which they may add lines of
+// their own (what the host did in between).
 #include "morrow/debugger/testing/testenvironment.h"
 #include "morrow/extensionplugin.h"
 
@@ -208,7 +221,7 @@ protected:
             return static_cast<IPeripherals*>(this);
         if (id == IID_IDisassembly && wants("disassembly"))
             return static_cast<IDisassembly*>(this);
-        if (id == IID_IMultiProcessorSupport && wants("groups"))
+        if (id == IID_IMultiProcessorSupport && (wants("groups") || this->options_.isEmpty()))
             return static_cast<IMultiProcessorSupport*>(this);
         return nullptr;
     }
@@ -276,11 +289,24 @@ public:
     QString paragraphText(unsigned address) override { return QStringLiteral("nop ; %1").arg(address); }
     QStringList paragraphLines(unsigned) override { return {}; }
 
-    // IMultiProcessorSupport: "groups=a/b" names the groups, each able to
-    // take every event processor by processor and one at a time.
-    QStringList processorGroups() override { return value("groups").split(QLatin1Char('/'), Qt::SkipEmptyParts); }
-    int eventSupport(const QString& group, int) override { return processorGroups().contains(group) ? 3 : 0; }
-    int eventFlags(const QString& group, int event) override { return eventSupport(group, event); }
+    // IMultiProcessorSupport: "groups=a/b" names the groups; "bitsN" takes
+    // every event with the bits N, any other group processor by processor
+    // and one at a time (3).
+    QStringList processorGroups() override {
+        if (this->options_.isEmpty())
+            return {QStringLiteral("bits1"), QStringLiteral("bits2"), QStringLiteral("bits4"), QStringLiteral("bits6")};
+        return value("groups").split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
+    int eventSupport(const QString& group, int) override {
+        if (!processorGroups().contains(group))
+            return 0;
+        return group.startsWith(QLatin1String("bits")) ? group.mid(4).toInt() : 3;
+    }
+    int eventFlags(const QString& group, int event) override {
+        bool own = false;
+        const QString flags = value("flags", &own);
+        return own && processorGroups().contains(group) ? flags.toInt() : eventSupport(group, event);
+    }
     void groupRun() override { log(QStringLiteral("groupRun")); }
     void groupPause() override { log(QStringLiteral("groupPause")); }
     void groupRestart() override { log(QStringLiteral("groupRestart")); }
@@ -296,6 +322,7 @@ private:
 
 class TestBuildEnvironment final : public IExtension,
                                    public IBuildEnvironment,
+                                   public IProgrammer,
                                    public Counted<TestBuildEnvironment>,
                                    public Extras<IBuildEvents> {
     friend class Counted<TestBuildEnvironment>;
@@ -307,6 +334,8 @@ public:
             *out = static_cast<IExtension*>(this);
         else if (id == IID_IBuildEnvironment)
             *out = static_cast<IBuildEnvironment*>(this);
+        else if (id == IID_IProgrammer && has("programmer"))
+            *out = static_cast<IProgrammer*>(this);
         else if (QUnknownInterface* answer = extra(id, false))
             *out = answer;
         else
@@ -365,7 +394,7 @@ public:
         if (events_)
             events_->feedback(QStringLiteral("stop\n"));
     }
-    bool isUpToDate(const QString&) override { return false; }
+    bool isUpToDate(const QString&) override { return has("uptodate"); }
     QString propertiesXml() override {
         return QStringLiteral(
             "<properties><propertygroup name=\"Build\"><property key=\"cflags\" type=\"text\" "
@@ -373,6 +402,13 @@ public:
     }
     QStringList changedFiles(const QString&) override {
         return value("changed").split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
+
+    // IProgrammer: the end comes through the build events, as a build's.
+    void program(const QString& configuration) override {
+        log(QStringLiteral("program ") + configuration);
+        events_->feedback(QStringLiteral("program %1\n").arg(configuration));
+        events_->buildFinished(!has("programfail"));
     }
 
 private:
@@ -439,6 +475,7 @@ class TestExecutionEnvironment final : public IExtension,
                                        public IMemory,
                                        public IRegisters,
                                        public IBreakpoints,
+                                       public IAlternateProgramLocation,
                                        public Counted<TestExecutionEnvironment>,
                                        public Extras<IExecutionEvents> {
     friend class Counted<TestExecutionEnvironment>;
@@ -456,6 +493,8 @@ public:
             *out = static_cast<IRegisters*>(this);
         else if (id == IID_IBreakpoints && wants("breakpoints"))
             *out = static_cast<IBreakpoints*>(this);
+        else if (id == IID_IAlternateProgramLocation && wants("alternate"))
+            *out = static_cast<IAlternateProgramLocation*>(this);
         else if (QUnknownInterface* answer = extra(id, true))
             *out = answer;
         else
@@ -501,11 +540,13 @@ public:
         return true;
     }
     bool start(bool attachOnly) override {
+        log(attachOnly ? QStringLiteral("start(true)") : QStringLiteral("start(false)"));
         say(QStringLiteral("start attach=%1\n").arg(attachOnly ? 1 : 0));
         return !has("nostart");
     }
     bool canAttach() override { return false; }
     void run() override {
+        log(QStringLiteral("run"));
         say(QStringLiteral("run\n"));
         if (has("quiet"))
             return;
@@ -521,14 +562,21 @@ public:
             sink->release();
         });
     }
-    void runTo(const QString&, int) override {}
-    void stepInto(const QString&) override {}
-    void stepOver(const QString&) override {}
+    void runTo(const QString& file, int line) override { log(QStringLiteral("runTo %1 %2").arg(file).arg(line)); }
+    void stepInto(const QString& file) override { log(QStringLiteral("stepInto ") + file); }
+    void stepOver(const QString& file) override { log(QStringLiteral("stepOver ") + file); }
     void pause() override { log(QStringLiteral("pause")); }
-    void stop() override { say(QStringLiteral("stop\n")); }
-    void reset() override {}
-    void wakeup() override {}
-    bool currentProgramLocation(QString&, int&) override { return false; }
+    void stop() override {
+        log(QStringLiteral("stop"));
+        say(QStringLiteral("stop\n"));
+    }
+    void reset() override { log(QStringLiteral("reset")); }
+    void wakeup() override { log(QStringLiteral("wakeup")); }
+    bool currentProgramLocation(QString& file, int& line) override { return place("location", file, line); }
+
+    // IAlternateProgramLocation
+    bool active() override { return true; }
+    bool location(QString& file, int& line) override { return place("alternate", file, line); }
     QString evaluate(const QString&) override { return QString(); }
     _object* pythonObject() override { return nullptr; }
     int queryInteger(int) override { return 0; }
@@ -630,6 +678,16 @@ public:
 
 private:
     ~TestExecutionEnvironment() = default;
+    // "word=file:line" as a program location.
+    bool place(const char* word, QString& file, int& line) const {
+        const QString text = value(word);
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return false;
+        file = text.left(colon);
+        line = text.mid(colon + 1).toInt();
+        return true;
+    }
     void say(const QString& text) {
         if (events_)
             events_->feedback(text, QString(), false);
@@ -675,3 +733,4 @@ extern "C" Q_DECL_EXPORT int testEnvironmentsAlive() { return liveEnvironments; 
 extern "C" Q_DECL_EXPORT int testEnvironmentsHostReferences() { return heldHostInterfaces; }
 extern "C" Q_DECL_EXPORT void testEnvironmentsLog(QStringList* out) { *out = callLog; }
 extern "C" Q_DECL_EXPORT void testEnvironmentsClearLog() { callLog.clear(); }
+extern "C" Q_DECL_EXPORT void testEnvironmentsAppendLog(const QString* line) { callLog << *line; }

@@ -1,7 +1,8 @@
 // Breakpoints from the editor: set, disabled and removed through the
 // execution environments' IBreakpoints, shown as markers in every view that
-// takes them and as the margin's tool tip; and the current processor's
-// disassembly, named after the environment's id in this run.
+// takes them and as the margin's tool tip; the current processor's
+// disassembly, named after the environment's id in this run; and where the
+// program is, as location markers and the next statement shown.
 #include "morrow/app/commands/debugcommands.h"
 
 #include "morrow/app/mainwindow.h"
@@ -323,4 +324,145 @@ void DebugCommands::pluginEditorGotoLine(const QString& file, int line) {
     if (!wasOpen)
         refreshBreakpointMarkers();
     window().viewManager()->gotoLine(line);
+}
+
+// --- Where the program is ------------------------------------------------------------
+
+namespace {
+
+// The place an environment gives: its alternate location when asked for and
+// active, else its current program location.  `file` goes in as the file
+// asked about and comes back as the location's file.
+bool programLocation(IExecutionEnvironment* environment, bool alternate, QString& file, int& line) {
+    if (alternate) {
+        if (auto* other = queryComponent<IAlternateProgramLocation>(environment, IID_IAlternateProgramLocation)) {
+            const bool found = other->active() && other->location(file, line);
+            other->release();
+            return found;
+        }
+        return false;
+    }
+    return environment->currentProgramLocation(file, line);
+}
+
+bool alternateActive(IExecutionEnvironment* environment) {
+    auto* other = queryComponent<IAlternateProgramLocation>(environment, IID_IAlternateProgramLocation);
+    if (!other)
+        return false;
+    const bool active = other->active();
+    other->release();
+    return active;
+}
+
+}  // namespace
+
+QString DebugCommands::locationFileOf(const QString& path) const {
+    const Project* project = window().currentProject();
+    if (!project || path.isEmpty())
+        return QString();
+    if (path.startsWith(kDisassembler)) {
+        const unsigned id = disassemblyId(path);
+        return id != 0 && environmentOfId(id) != project->executionEnvironment() ? QString() : path;
+    }
+    return project->relativeFilePath(path);
+}
+
+void DebugCommands::setLocationMarkers() {
+    const Project* project = window().currentProject();
+    IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
+    const bool alternate = alternateActive(environment);
+    const QList<View*> views = window().viewManager()->views();
+    for (View* view : views) {
+        auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers");
+        if (!markers)
+            continue;
+        markers->clearMarkers(CurrentLocationMarker | AlternateLocationMarker);
+        const QString path = view->document() ? view->document()->path() : QString();
+        const QString asked = locationFileOf(path);
+        if (!environment || asked.isEmpty())
+            continue;
+        // A location names the view's file: the same canonical file, or this
+        // processor's disassembly.
+        auto shows = [&](const QString& file) {
+            return file.startsWith(kDisassembler) ? path.startsWith(kDisassembler)
+                                                  : sameFile(*project, file, CanonicalFile(path));
+        };
+        QString file = asked;
+        int line = 0;
+        if (programLocation(environment, false, file, line) && shows(file))
+            markers->setMarker(line, CurrentLocationMarker, true, false);
+        file = asked;
+        if (alternate && programLocation(environment, true, file, line) && shows(file))
+            markers->setMarker(line, AlternateLocationMarker, true, false);
+    }
+}
+
+bool DebugCommands::openLocation(IExecutionEnvironment* environment, bool alternate) {
+    Project* project = window().currentProject();
+    const Document* active = window().viewManager()->activeDocument();
+    QString file = active ? locationFileOf(active->path()) : QString();
+    int line = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!programLocation(environment, alternate, file, line))
+            continue;
+        if (file.startsWith(kDisassembler))
+            break;
+        const CanonicalFile target(project->folder(), file);
+        if (!QFileInfo::exists(target.path()))
+            continue;
+        const bool wasOpen = window().workspace()->findDocument(target.path()) != nullptr;
+        if (!window().workspace()->openDocument(target.path(), true))
+            return false;
+        if (!wasOpen)
+            refreshBreakpointMarkers();
+        window().viewManager()->gotoLine(line);
+        return true;
+    }
+    return false;
+}
+
+void DebugCommands::showNextStatement(bool ignoreAlternate) {
+    Project* project = window().currentProject();
+    IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
+    if (!environment)
+        return;
+    const bool alternate = !ignoreAlternate && alternateActive(environment);
+    if (openLocation(environment, alternate))
+        return;
+    // No source file: the processor's disassembly shows the place.
+    debugViewDisassembly();
+    const Document* active = window().viewManager()->activeDocument();
+    QString file = active ? active->path() : QString();
+    int line = 0;
+    if (!programLocation(environment, alternate, file, line)) {
+        prompter::information(&window(), kTitle,
+                              MainWindow::tr("Cannot display next statement.\n\nNo corresponding source file found."));
+        return;
+    }
+    window().viewManager()->gotoLine(line);
+}
+
+void DebugCommands::debugShowNext() { showLocation(false); }
+
+void DebugCommands::showAlternateLocation() {
+    if (!alternateActive(currentEnvironment())) {
+        debugShowNext();
+        return;
+    }
+    showLocation(true);
+    updateDebugWindows(7);
+}
+
+void DebugCommands::showLocation(bool alternate) {
+    IExecutionEnvironment* environment = currentEnvironment();
+    View* view = window().viewManager()->activeView();
+    auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers");
+    const int marker = alternate ? AlternateLocationMarker : CurrentLocationMarker;
+    if (environment && markers && markers->markerOnCursorLine(marker))
+        openLocation(environment, alternate);
+    refreshBreakpointMarkers();
+    if (!alternate) {
+        showNextStatement(true);
+        setLocationMarkers();
+    }
 }

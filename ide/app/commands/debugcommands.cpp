@@ -1,15 +1,27 @@
 #include "morrow/app/commands/debugcommands.h"
 
+#include "morrow/app/commands/commands.h"
 #include "morrow/app/mainwindow.h"
 #include "morrow/component.h"
+#include "morrow/debugger/debugactiondialog.h"
 #include "morrow/debugger/debugoptions.h"
+#include "morrow/debugger/multiwidget.h"
+#include "morrow/document.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/scripthooks.h"
+#include "morrow/scripting/objectmodel.h"
 #include "morrow/shell/applicationhooks.h"
+#include "morrow/view.h"
+#include "morrow/viewinterfaces.h"
+#include "morrow/viewmanager.h"
+#include "morrow/workspace.h"
+#include "prompter/prompter.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QSettings>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
@@ -20,47 +32,32 @@ namespace {
 
 const QString kDebugExtensionCommand = QStringLiteral("debugExtensionCommand");
 
-IExecutionEnvironment* currentEnvironment(const MainWindow& window) {
-    const Project* project = window.currentProject();
-    return project ? project->executionEnvironment() : nullptr;
-}
-
 }  // namespace
 
 DebugCommands::DebugCommands(MainWindow& window) : CommandArea(window), mapper_(new QSignalMapper(this)) {
     connect(mapper_, &QSignalMapper::mappedInt, &window, &MainWindow::executeDebugExtensionCommand);
 }
 
-// Commands whose work arrives with the debugger commands, the breakpoints
-// and the debug windows.
-MORROW_PENDING_COMMAND(DebugCommands, debugRun)
-MORROW_PENDING_TOGGLE(DebugCommands, debugRun)
-MORROW_PENDING_COMMAND(DebugCommands, debugAttach)
-MORROW_PENDING_COMMAND(DebugCommands, debugRunToCursor)
-MORROW_PENDING_COMMAND(DebugCommands, debugStepOver)
-MORROW_PENDING_COMMAND(DebugCommands, debugStepInto)
-MORROW_PENDING_COMMAND(DebugCommands, debugPause)
-MORROW_PENDING_TOGGLE(DebugCommands, debugPause)
-MORROW_PENDING_COMMAND(DebugCommands, debugStop)
-MORROW_PENDING_COMMAND(DebugCommands, debugRestart)
-MORROW_PENDING_TOGGLE(DebugCommands, debugRestart)
-MORROW_PENDING_COMMAND(DebugCommands, debugWakeup)
-MORROW_PENDING_TOGGLE(DebugCommands, debugWakeup)
-MORROW_PENDING_COMMAND(DebugCommands, debugShowNext)
-MORROW_PENDING_TOGGLE(DebugCommands, debugToggleRegisterWindow)
-MORROW_PENDING_TOGGLE(DebugCommands, debugTogglePeripheralWindow)
-MORROW_PENDING_TOGGLE(DebugCommands, debugToggleWatchWindow)
-MORROW_PENDING_TOGGLE(DebugCommands, debugToggleMemoryWindow)
+// --- The debug windows' docks ------------------------------------------------------
 
-void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatus, IExecutionEnvironment*) {
-    notImplemented("processorStatusChanged");
+namespace {
+
+void showDock(MainWindow& window, const char* name, bool on) {
+    if (auto* dock = window.findChild<QDockWidget*>(QLatin1String(name)))
+        dock->setVisible(on);
 }
-void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus, IExecutionEnvironment*) {
-    notImplemented("programStatusChanged");
+
+}  // namespace
+
+void DebugCommands::debugToggleRegisterWindow(bool on) { showDock(window(), "registerDockWindow", on); }
+void DebugCommands::debugTogglePeripheralWindow(bool on) { showDock(window(), "peripheralDockWindow", on); }
+void DebugCommands::debugToggleWatchWindow(bool on) { showDock(window(), "watchDockWindow", on); }
+void DebugCommands::debugToggleMemoryWindow(bool on) { showDock(window(), "memoryDockWindow", on); }
+
+IExecutionEnvironment* DebugCommands::currentEnvironment() const {
+    const Project* project = window().currentProject();
+    return project ? project->executionEnvironment() : nullptr;
 }
-void DebugCommands::pluginUpdateDebugFeedback(int) { notImplemented("pluginUpdateDebugFeedback"); }
-void DebugCommands::memoryChanged() { notImplemented("memoryChanged"); }
-void DebugCommands::registerChanged() { notImplemented("registerChanged"); }
 
 // --- Several processors -------------------------------------------------------
 
@@ -71,6 +68,15 @@ Project* projectOf(const ProjectWorkspace& workspace, const IExecutionEnvironmen
         if (environment && project->executionEnvironment() == environment)
             return project;
     return nullptr;
+}
+
+// The projects as the workspace lists them (ProjectWorkspace::projects puts
+// the current one first).
+QList<Project*> inWorkspaceOrder(const ProjectWorkspace& workspace) {
+    QList<Project*> projects;
+    for (int i = 0; i < workspace.count(); ++i)
+        projects << workspace.project(i);
+    return projects;
 }
 
 void fireHook(int event, Project* project) {
@@ -86,7 +92,7 @@ QString DebugCommands::multiProcessorGroupName() {
         return QString();
     QStringList candidates;
     bool first = true;
-    for (Project* project : workspace->projects()) {
+    for (Project* project : inWorkspaceOrder(*workspace)) {
         IExecutionEnvironment* environment = project->executionEnvironment();
         if (!environment)
             continue;
@@ -142,10 +148,509 @@ void DebugCommands::anotherProcessorStopped(IExecutionEnvironment* environment) 
         fireHook(morrow::AnotherProcessorStoppedEvent, projectOf(*workspace, environment));
 }
 
+// --- Starting, running and stopping -----------------------------------------------
+
+namespace {
+
+// A debug event's hooks and operations, by DebugOptions::Event (Run, Pause,
+// Restart, Wakeup).
+struct EventOperation {
+    int before;
+    int after;
+    void (IExecutionEnvironment::*operation)();
+    void (IMultiProcessorSupport::*groupOperation)();
+};
+const EventOperation kEventOperations[] = {
+    {morrow::RunStartedEvent, morrow::RunFinishedEvent, &IExecutionEnvironment::run, &IMultiProcessorSupport::groupRun},
+    {morrow::PauseStartedEvent, morrow::PauseFinishedEvent, &IExecutionEnvironment::pause,
+     &IMultiProcessorSupport::groupPause},
+    {morrow::ResetStartedEvent, morrow::ResetFinishedEvent, &IExecutionEnvironment::reset,
+     &IMultiProcessorSupport::groupRestart},
+    {morrow::WakeupStartedEvent, morrow::WakeupFinishedEvent, &IExecutionEnvironment::wakeup,
+     &IMultiProcessorSupport::groupWakeup},
+};
+
+const QString kTitle = QStringLiteral("Morrow");
+const QString kRebuildOnRun = QStringLiteral("Build/RebuildOnRun");
+
+void fireGlobal(int event) {
+    if (morrow::ScriptHooks* hooks = morrow::scriptHooks())
+        hooks->fireGlobal(event);
+}
+
+void fireWithValue(int event, Project* project, int value) {
+    if (morrow::ScriptHooks* hooks = morrow::scriptHooks())
+        hooks->fireWithValue(event, project, value);
+}
+
+// The environment's event flags for the group and event; 0 when it is in
+// no group.
+int eventFlags(IExecutionEnvironment* environment, const QString& group, int event) {
+    auto* support = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport);
+    if (!support)
+        return 0;
+    const int flags = support->eventFlags(group, event);
+    support->release();
+    return flags;
+}
+
+// Lets the plug-ins' queued reports arrive, without the user's input.
+void processPendingEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 1000); }
+
+bool scriptWarningsEnabled(const MainWindow& window) {
+    return !window.objectModel() || window.objectModel()->uiWarningsEnabled();
+}
+
+bool scriptUpdatesEnabled(const MainWindow& window) {
+    return window.objectModel() && window.objectModel()->uiUpdatesEnabled();
+}
+
+// The IDE state a program status gives while debugging; -1: no change.
+int stateOfProgramStatus(int status) {
+    switch (status) {
+    case IExecutionEnvironment::ProgramStopped: return MainWindow::Paused;
+    case IExecutionEnvironment::ProgramRunning:
+    case IExecutionEnvironment::ProgramRunning2: return MainWindow::Running;
+    case IExecutionEnvironment::ProgramUnknown: return MainWindow::Unknown;
+    case IExecutionEnvironment::ProgramFinished: return MainWindow::Finished;
+    case IExecutionEnvironment::ProgramPanicked: return MainWindow::Panicked;
+    default: return -1;
+    }
+}
+
+int rebuildOnRun() {
+    int value = 0;
+    morrow::withSettings([&value](QSettings& settings) { value = settings.value(kRebuildOnRun, 0).toInt(); });
+    return value;
+}
+
+}  // namespace
+
+void DebugCommands::waitWhileBuilding() {
+    while (window().state() == MainWindow::Building)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+bool DebugCommands::rebuildBeforeRun() {
+    ProjectWorkspace& workspace = *window().projectWorkspace();
+    BuildCommands& build = *window().commands().build;
+    QList<Project*> projects;
+    const int setting = rebuildOnRun();
+    if (setting == 1) {
+        // Projects without a build environment have nothing to rebuild and
+        // must not hold the start back.
+        for (Project* project : workspace.projects())
+            if (project->buildEnvironment())
+                projects << project;
+    } else if (setting == 0) {
+        for (Project* project : inWorkspaceOrder(workspace))
+            if (IBuildEnvironment* environment = project->buildEnvironment();
+                environment && !environment->isUpToDate(project->currentConfiguration()))
+                projects << project;
+        for (const Document* document : window().workspace()->documents()) {
+            if (!document->isModified())
+                continue;
+            for (Project* project : inWorkspaceOrder(workspace))
+                if (!projects.contains(project) && project->containsFile(document->path()))
+                    projects << project;
+        }
+        if (!projects.isEmpty()) {
+            QString captions;
+            for (const Project* project : std::as_const(projects))
+                captions += project->caption() + QLatin1Char('\n');
+            const QString question =
+                projects.size() == 1 ? MainWindow::tr(
+                                           "The following project needs rebuilding:\n\n%1\nDo you want to rebuild the "
+                                           "project before continuing?")
+                                     : MainWindow::tr(
+                                           "The following projects need rebuilding:\n\n%1\nDo you want to rebuild the "
+                                           "projects before continuing?");
+            DebugActionDialog dialog(question.arg(captions), MainWindow::tr("&Yes"), MainWindow::tr("&No"),
+                                     MainWindow::tr("Cancel"), false, &window());
+            dialog.setWindowTitle(kTitle);
+            if (dialog.exec() == QDialog::Rejected)
+                return false;
+            if (dialog.dontAskAgain()) {
+                const int answer = dialog.result() == 0 ? 1 : 2;
+                morrow::withSettings([answer](QSettings& settings) { settings.setValue(kRebuildOnRun, answer); });
+            }
+            if (dialog.result() != 0)
+                projects.clear();
+        }
+    }
+    if (projects.isEmpty())
+        return true;
+    build.clearResult();
+    build.queueBuilds(projects);
+    if (OutputWindow* output = window().outputWindow())
+        output->clearPage(0);
+    build.runBuildQueue();
+    waitWhileBuilding();
+    return build.lastBuildSucceeded();
+}
+
+bool DebugCommands::programProjects() {
+    ProjectWorkspace& workspace = *window().projectWorkspace();
+    BuildCommands& build = *window().commands().build;
+    OutputWindow* output = window().outputWindow();
+    for (Project* project : inWorkspaceOrder(workspace)) {
+        auto* programmer = queryComponent<IProgrammer>(project->buildEnvironment(), IID_IProgrammer);
+        if (programmer) {
+            build.clearResult();
+            if (output)
+                output->displayPage(output->pageForChannel(QStringLiteral("Debug")));
+            window().setState(MainWindow::Building);
+            programmer->program(project->currentConfiguration());
+            waitWhileBuilding();
+            programmer->release();
+            if (!build.lastBuildSucceeded())
+                return false;
+        }
+        processPendingEvents();
+    }
+    return true;
+}
+
+bool DebugCommands::debugStart(bool attachOnly) {
+    BuildCommands& build = *window().commands().build;
+    if (build.stopRequested()) {
+        // A build stopped before this start holds nothing back any more.
+        build.clearResult();
+        if (window().state() == MainWindow::Building)
+            window().setState(MainWindow::Idle);
+    }
+    ProjectWorkspace* workspace = window().projectWorkspace();
+    if (window().state() != MainWindow::Idle || !workspace)
+        return true;
+    showOutputDock();
+    if (!rebuildBeforeRun()) {
+        window().setState(MainWindow::Idle);
+        return false;
+    }
+    OutputWindow* output = window().outputWindow();
+    const int debugPage = output ? output->pageForChannel(QStringLiteral("Debug")) : -1;
+    if (output) {
+        // The pages made for other page names go with the last session.
+        output->truncatePages(2);
+        output->clearPage(debugPage);
+    }
+    bool failed = !attachOnly && !programProjects();
+    if (!failed) {
+        window().setState(MainWindow::StartingDebugger);
+        fireGlobal(morrow::DebuggerStartedEvent);
+    }
+    const QString group = failed ? QString() : multiProcessorGroupName();
+    const QList<Project*> projects = inWorkspaceOrder(*workspace);
+    for (int i = 0; !failed && i < projects.size(); ++i) {
+        Project* project = projects.at(i);
+        auto say = [output, debugPage](const QString& text) {
+            if (output)
+                output->outputLine(debugPage, text, false);
+        };
+        say(MainWindow::tr("Initialising execution environment for project '%1'\n").arg(project->caption()));
+        IExecutionEnvironment* environment = project->executionEnvironment();
+        if (!environment) {
+            say(MainWindow::tr("No execution environment available for project '%1'\n").arg(project->caption()));
+            failed = true;
+            break;
+        }
+        if (!build.stopRequested()) {
+            if (auto* support = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport)) {
+                if (!group.isEmpty())
+                    support->setBehaviour(window().debugOptions()->stopsAllOnBreakpoint(group));
+                support->release();
+            }
+            if (output)
+                output->displayPage(debugPage);
+            failed = !environment->start(attachOnly);
+        }
+        if (failed && !build.stopRequested() && scriptWarningsEnabled(window()))
+            prompter::information(
+                &window(), kTitle,
+                MainWindow::tr("Cannot start debugger.\n\nPlease see Debug Output window for details."));
+        processPendingEvents();
+    }
+    if (auto* peripherals = window().findChild<QWidget*>(QStringLiteral("peripheralWidget")))
+        QMetaObject::invokeMethod(peripherals, "repopulate");
+    if (failed || build.stopRequested()) {
+        window().setState(MainWindow::Idle);
+        return false;
+    }
+    return true;
+}
+
+int DebugCommands::chooseProcessors(int event, bool askAssumesAll) {
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    if (!workspace || workspace->count() < 2)
+        return DebugOptions::CurrentProcessor;
+    const QString group = multiProcessorGroupName();
+    const int action = window().debugOptions()->action(group, event);
+    if (action != DebugOptions::Ask)
+        return action;
+    if (askAssumesAll)
+        return DebugOptions::AllProcessors;
+    return window().debugOptions()->askAction(group, event, &window());
+}
+
+void DebugCommands::perform(int event, Project* project) {
+    IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
+    if (!environment)
+        return;
+    const EventOperation& operation = kEventOperations[event];
+    fireHook(operation.before, project);
+    (environment->*operation.operation)();
+    fireHook(operation.after, project);
+}
+
+bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    if (group.isEmpty() || !workspace || event < 0 || event > DebugOptions::Wakeup)
+        return false;
+    const EventOperation& operation = kEventOperations[event];
+    if (mode == DebugOptions::CurrentProcessor) {
+        for (Project* project : workspace->projects())
+            if (eventFlags(project->executionEnvironment(), group, event) & 1) {
+                perform(event, project);
+                return true;
+            }
+        return false;
+    }
+    if (mode != DebugOptions::AllProcessors)
+        return false;
+    const QList<Project*> projects = inWorkspaceOrder(*workspace);
+    for (Project* project : projects)
+        if (project->executionEnvironment())
+            fireHook(operation.before, project);
+    bool handled = false;
+    const int support = window().debugOptions()->eventSupport(group, event);
+    if (support & 4) {
+        // One environment takes the whole group at once.
+        for (Project* project : workspace->projects()) {
+            IExecutionEnvironment* environment = project->executionEnvironment();
+            if (!(eventFlags(environment, group, event) & 4))
+                continue;
+            auto* multi = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport);
+            (multi->*operation.groupOperation)();
+            multi->release();
+            handled = true;
+            break;
+        }
+    } else if (support & 2) {
+        for (Project* project : projects) {
+            IExecutionEnvironment* environment = project->executionEnvironment();
+            if (eventFlags(environment, group, event) & 2) {
+                (environment->*operation.operation)();
+                handled = true;
+            }
+        }
+    }
+    for (Project* project : projects)
+        if (project->executionEnvironment())
+            fireHook(operation.after, project);
+    return handled;
+}
+
+void DebugCommands::dispatch(int event, int mode) {
+    if (dispatchToGroup(multiProcessorGroupName(), event, mode))
+        return;
+    if (mode == DebugOptions::CurrentProcessor) {
+        perform(event, window().currentProject());
+    } else if (mode == DebugOptions::AllProcessors) {
+        if (const ProjectWorkspace* workspace = window().projectWorkspace())
+            for (Project* project : inWorkspaceOrder(*workspace))
+                perform(event, project);
+    }
+}
+
+void DebugCommands::debugRun() { debugRun(false); }
+void DebugCommands::debugPause() { debugPause(false); }
+void DebugCommands::debugRestart() { debugRestart(false); }
+void DebugCommands::debugWakeup() { debugWakeup(false); }
+
+void DebugCommands::debugRun(bool askAssumesAll) {
+    const int state = window().state();
+    if ((state != MainWindow::Idle && state != MainWindow::Paused) || !debugStart(false))
+        return;
+    const int mode = chooseProcessors(DebugOptions::Run, askAssumesAll);
+    if (mode == DebugOptions::None)
+        return;
+    window().setState(MainWindow::Running);
+    dispatch(DebugOptions::Run, mode);
+}
+
+void DebugCommands::debugAttach() {
+    ProjectWorkspace* workspace = window().projectWorkspace();
+    Project* project = window().currentProject();
+    if (!workspace || !project || window().state() != MainWindow::Idle)
+        return;
+    for (const Project* each : inWorkspaceOrder(*workspace))
+        if (!each->executionEnvironment() || !each->executionEnvironment()->canAttach())
+            return;
+    if (!debugStart(true))
+        return;
+    // The state stays 3 until the environment reports the program's status.
+    fireHook(morrow::AttachStartedEvent, project);
+    fireHook(morrow::AttachFinishedEvent, project);
+}
+
+void DebugCommands::debugRestart(bool askAssumesAll) {
+    const int state = window().state();
+    if (!currentEnvironment() || (state != MainWindow::Idle && state != MainWindow::Paused &&
+                                  state != MainWindow::Finished && state != MainWindow::Panicked))
+        return;
+    if (!debugStart(false))
+        return;
+    const int mode = chooseProcessors(DebugOptions::Restart, askAssumesAll);
+    if (mode == DebugOptions::None)
+        return;
+    dispatch(DebugOptions::Restart, mode);
+    window().setState(MainWindow::Paused);
+}
+
+void DebugCommands::debugPause(bool askAssumesAll) {
+    if (window().state() != MainWindow::Running)
+        return;
+    const int mode = chooseProcessors(DebugOptions::Pause, askAssumesAll);
+    if (mode != DebugOptions::None)
+        dispatch(DebugOptions::Pause, mode);
+}
+
+void DebugCommands::debugWakeup(bool askAssumesAll) {
+    const int state = window().state();
+    if (state != MainWindow::Running && state != MainWindow::Paused)
+        return;
+    const int mode = chooseProcessors(DebugOptions::Wakeup, askAssumesAll);
+    if (mode != DebugOptions::None)
+        dispatch(DebugOptions::Wakeup, mode);
+}
+
+QString DebugCommands::activeFileOfProject() const {
+    const Project* project = window().currentProject();
+    const Document* document = window().viewManager()->activeDocument();
+    return project && document ? project->relativeFilePath(document->path()) : QString();
+}
+
+void DebugCommands::debugRunToCursor() {
+    const int state = window().state();
+    if (state != MainWindow::Idle && state != MainWindow::Paused)
+        return;
+    View* view = window().viewManager()->activeView();
+    if (!viewInterface<IViewWithMarkers>(view, "IViewWithMarkers"))
+        return;
+    int line = 0;
+    if (auto* navigation = viewInterface<ITextNavigation>(view, "ITextNavigation")) {
+        int column = 0;
+        navigation->cursorPosition(line, column);
+        ++line;
+    }
+    runToLine(activeFileOfProject(), line);
+}
+
+void DebugCommands::debugStepOver() {
+    const int state = window().state();
+    if (state == MainWindow::Idle || state == MainWindow::Paused)
+        stepOverFile(activeFileOfProject());
+}
+
+void DebugCommands::debugStepInto() {
+    const int state = window().state();
+    if (state == MainWindow::Idle || state == MainWindow::Paused)
+        stepIntoFile(activeFileOfProject());
+}
+
+void DebugCommands::stepCurrent(int before, int after, const std::function<void(IExecutionEnvironment*)>& operation) {
+    if (!debugStart(false))
+        return;
+    Project* project = window().currentProject();
+    IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
+    if (!environment)
+        return;
+    window().setState(MainWindow::Running);
+    fireHook(before, project);
+    operation(environment);
+    fireHook(after, project);
+}
+
+void DebugCommands::runToLine(const QString& file, int line) {
+    stepCurrent(morrow::RunToStartedEvent, morrow::RunToFinishedEvent,
+                [&file, line](IExecutionEnvironment* environment) { environment->runTo(file, line); });
+}
+
+void DebugCommands::stepOverFile(const QString& file) {
+    stepCurrent(morrow::StepOverStartedEvent, morrow::StepOverFinishedEvent,
+                [&file](IExecutionEnvironment* environment) { environment->stepOver(file); });
+}
+
+void DebugCommands::stepIntoFile(const QString& file) {
+    stepCurrent(morrow::StepIntoStartedEvent, morrow::StepIntoFinishedEvent,
+                [&file](IExecutionEnvironment* environment) { environment->stepInto(file); });
+}
+
+void DebugCommands::debugStop() {
+    programStatus_.clear();
+    processorStatus_.clear();
+    statusInfo_.clear();
+    const ProjectWorkspace* workspace = window().projectWorkspace();
+    if (!workspace || !currentEnvironment() || !MainWindow::isDebugging(window().state()))
+        return;
+    for (Project* project : inWorkspaceOrder(*workspace))
+        if (IExecutionEnvironment* environment = project->executionEnvironment()) {
+            fireHook(morrow::StopStartedEvent, project);
+            environment->stop();
+            fireHook(morrow::StopFinishedEvent, project);
+        }
+    window().setState(MainWindow::Idle);
+    fireGlobal(morrow::DebuggerStoppedEvent);
+}
+
+// --- What the environments report about the program ----------------------------
+
+void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus status,
+                                         IExecutionEnvironment* environment) {
+    programStatus_.insert(environment, status);
+    const int state = window().state();
+    if (environment && environment == currentEnvironment() &&
+        (state == MainWindow::StartingDebugger || MainWindow::isDebugging(state))) {
+        const int next = stateOfProgramStatus(status);
+        if (next >= 0)
+            window().setState(next);
+    }
+    if (const ProjectWorkspace* workspace = window().projectWorkspace())
+        fireWithValue(morrow::ProgramStatusChangedEvent, projectOf(*workspace, environment), status);
+}
+
+void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatus status,
+                                           IExecutionEnvironment* environment) {
+    processorStatus_.insert(environment, status);
+    if (const ProjectWorkspace* workspace = window().projectWorkspace())
+        fireWithValue(morrow::ProcessorStatusChangedEvent, projectOf(*workspace, environment), status);
+}
+
+void DebugCommands::pluginUpdateDebugFeedback(int flags) {
+    if (handlingFeedback_)
+        return;
+    handlingFeedback_ = true;
+    if ((flags & 7) && scriptUpdatesEnabled(window()))
+        updateDebugWindows(flags & 7);
+    if (flags & 0x80)
+        showAlternateLocation();
+    handlingFeedback_ = false;
+}
+
+void DebugCommands::memoryChanged() {
+    if (scriptUpdatesEnabled(window()))
+        updateDebugWindows(1);
+}
+
+void DebugCommands::registerChanged() {
+    if (scriptUpdatesEnabled(window()))
+        updateDebugWindows(2);
+}
+
 // --- Availability ---------------------------------------------------------------
 
 void DebugCommands::emitAvailability(int state) {
-    const bool environment = currentEnvironment(window()) != nullptr;
+    const bool environment = currentEnvironment() != nullptr;
     auto in = [state](std::initializer_list<int> states) {
         return std::find(states.begin(), states.end(), state) != states.end();
     };
@@ -177,7 +682,7 @@ void DebugCommands::statusInfo(const QString& text, int position, IExecutionEnvi
 }
 
 void DebugCommands::showStatusInfo(IExecutionEnvironment* environment) {
-    if (environment != currentEnvironment(window()) || !statusInfo_.contains(environment))
+    if (environment != currentEnvironment() || !statusInfo_.contains(environment))
         return;
     const auto [text, position] = statusInfo_.value(environment);
     // The labels stand in the order of positions 3, 2, 1, 0.
@@ -198,20 +703,15 @@ void DebugCommands::forgetEnvironments() {
 
 void DebugCommands::currentProjectChanged() {
     refreshBreakpointMarkers();
-    IExecutionEnvironment* environment = currentEnvironment(window());
+    IExecutionEnvironment* environment = currentEnvironment();
     if (!environment)
         return;
     showStatusInfo(environment);
     if (!programStatus_.contains(environment))
         return;
-    switch (programStatus_.value(environment)) {
-    case IExecutionEnvironment::ProgramStopped: window().setState(MainWindow::Paused); break;
-    case IExecutionEnvironment::ProgramRunning:
-    case IExecutionEnvironment::ProgramRunning2: window().setState(MainWindow::Running); break;
-    case IExecutionEnvironment::ProgramUnknown: window().setState(MainWindow::Unknown); break;
-    case IExecutionEnvironment::ProgramFinished: window().setState(MainWindow::Finished); break;
-    case IExecutionEnvironment::ProgramPanicked: window().setState(MainWindow::Panicked); break;
-    }
+    const int state = stateOfProgramStatus(programStatus_.value(environment));
+    if (state >= 0)
+        window().setState(state);
 }
 
 void DebugCommands::useErrorLookupOnDebugPage() {
@@ -219,7 +719,7 @@ void DebugCommands::useErrorLookupOnDebugPage() {
     if (!output)
         return;
     Project* project = window().currentProject();
-    if (auto* lookup = queryComponent<IErrorLookup>(currentEnvironment(window()), IID_IErrorLookup)) {
+    if (auto* lookup = queryComponent<IErrorLookup>(currentEnvironment(), IID_IErrorLookup)) {
         output->setErrorLookup(1, lookup);
         lookup->release();
         return;
@@ -234,9 +734,19 @@ void DebugCommands::useErrorLookupOnDebugPage() {
 }
 
 void DebugCommands::updateDebugWindows(int flags) {
-    // The register window (flag 2), the peripheral, watch and memory windows
-    // (flag 1) and the next statement (flag 4) are refreshed here, once they
-    // are there, when scripts leave updates on.
+    // Only what the user sees reads the target again.
+    auto refresh = [this](const char* name) {
+        auto* widget = window().findChild<MultiWidget*>(QLatin1String(name));
+        if (widget && widget->isVisible())
+            widget->update();
+    };
+    if (flags & 2)
+        refresh("registerWidget");
+    if (flags & 1)
+        for (const char* name : {"peripheralWidget", "watchWindow", "memoryWindow"})
+            refresh(name);
+    if (flags & 4)
+        showNextStatement(false);
     const ProjectWorkspace* workspace = window().projectWorkspace();
     for (int i = 0; workspace && i < workspace->count(); ++i)
         if (auto* widgets = queryComponent<IWidgetList>(workspace->project(i)->executionEnvironment(),
@@ -244,6 +754,7 @@ void DebugCommands::updateDebugWindows(int flags) {
             widgets->update(flags);
             widgets->release();
         }
+    setLocationMarkers();
 }
 
 // --- The environments' commands and docks ---------------------------------------
@@ -277,7 +788,7 @@ void DebugCommands::updateDebugMenu() {
         }
     }
     if (QAction* disassembly = action(QStringLiteral("debugViewDisassembly"))) {
-        auto* answer = queryComponent<IDisassembly>(currentEnvironment(window()), IID_IDisassembly);
+        auto* answer = queryComponent<IDisassembly>(currentEnvironment(), IID_IDisassembly);
         disassembly->setEnabled(answer != nullptr);
         if (answer)
             answer->release();

@@ -8,6 +8,7 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/projectui/newprojectdialog.h"
+#include "morrow/scripting/templatescript.h"
 #include "prompter/prompter.h"
 
 #include <QDir>
@@ -123,9 +124,56 @@ void ProjectCommands::openCreatedProject(const QString& projectPath, const QStri
     window().updateConfigurationDropDown();
 }
 
-// The template's Python function makes the project; it runs with the
-// Python interpreter.
-bool ProjectCommands::createProjectByScript(const QString&, const QString&, const QString&, const QString&, bool) {
-    notImplemented("createProjectByScript");
-    return false;
+// The template's Python function makes the project and names the file to
+// open; Python's own errors are in the command window.
+bool ProjectCommands::createProjectByScript(const QString& module, const QString& name, const QString& templateFolder,
+                                            const QString& projectFolder, bool addToWorkspace) {
+    using morrow::TemplateScriptResult;
+    const TemplateScriptResult result = morrow::runTemplateScript(module, name, templateFolder, projectFolder);
+    QString failure;
+    switch (result.outcome) {
+    case TemplateScriptResult::Created: break;
+    case TemplateScriptResult::CreatedPath:
+        if (!QFileInfo::exists(result.path))
+            failure = MainWindow::tr("File returned from createProject Python function does not exist:\n\n%1")
+                          .arg(result.path);
+        else if (const QString suffix = QFileInfo(result.path).suffix();
+                 suffix != QLatin1String("mrk") && suffix != QLatin1String("mrw"))
+            failure = MainWindow::tr(
+                          "File returned from createProject Python function is not a workspace file (.mrk) "
+                          "or a project file (.mrw):\n\n%1")
+                          .arg(result.path);
+        break;
+    case TemplateScriptResult::ModuleNotLoaded:
+        failure =
+            MainWindow::tr("Error loading Python module '%1'.\n\nSee Python Command Window for details").arg(module);
+        break;
+    case TemplateScriptResult::NoFunction:
+        failure = MainWindow::tr(
+                      "createProject Python function not found in module '%1'.\n\nSee Python Command Window for "
+                      "details")
+                      .arg(module);
+        break;
+    case TemplateScriptResult::Raised:
+        failure = MainWindow::tr("Error in createProject Python function.\n\nSee Python Command Window for details");
+        break;
+    case TemplateScriptResult::WrongResult:
+        failure = MainWindow::tr(
+            "createProject Python function must return:\n\n    path to project file (.mrw)\n\n    OR\n\n    path "
+            "to workspace file (.mrk)\n\n    OR\n\n    Nothing");
+        break;
+    }
+    if (!failure.isEmpty()) {
+        prompter::warning(&window(), kTitle, failure);
+        return false;
+    }
+    if (result.outcome == TemplateScriptResult::CreatedPath &&
+        QFileInfo(result.path).suffix() == QLatin1String("mrw")) {
+        openCreatedProject(result.path, name, projectFolder, addToWorkspace);
+        return true;
+    }
+    if (result.outcome == TemplateScriptResult::CreatedPath)
+        openWorkspace(result.path, true);
+    window().updateConfigurationDropDown();
+    return true;
 }

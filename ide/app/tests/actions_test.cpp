@@ -384,7 +384,7 @@ TEST_F(ActionsTest, EveryCommandReachesItsAreaAndThePendingOnesSaySo) {
     // A command's slot runs its area's handler: the commands still without
     // work name themselves, the others say nothing of the kind.
     MainWindow& window = build(nullptr);
-    for (const char* pending : {"editComment", "projectGenerateMakefile", "toolsMacroNew", "debugStepOver"}) {
+    for (const char* pending : {"editComment", "projectGenerateMakefile", "toolsMacroNew", "editUnindent"}) {
         warnings().clear();
         ASSERT_TRUE(QMetaObject::invokeMethod(&window, pending)) << pending;
         EXPECT_EQ(warnings(), QStringList{QStringLiteral("Slot not implemented: ") + QLatin1String(pending)});

@@ -305,3 +305,81 @@ TEST_F(NewProjectTest, ExistingFilesAreAskedAboutYesToAllAnsweringTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// New projects made by a template's Python function.
+class ScriptTemplateTest : public ProjectCommandsTest {
+protected:
+    // A template folder holding the module `name` with that body.
+    QString writeModule(const QString& name, const QByteArray& body) {
+        return QFileInfo(writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body)).absolutePath();
+    }
+};
+
+TEST_F(ScriptTemplateTest, TheFunctionsAnswerDecidesWhatOpensOrWhatIsSaid) {
+    MainWindow& window = build();
+    const QString made = QDir(workFolder()).filePath(QStringLiteral("made"));
+    const QString text = QDir(workFolder()).filePath(QStringLiteral("notes.txt"));
+    writeFile(QStringLiteral("notes.txt"), "x");
+    const struct {
+        const char* module;
+        QByteArray body;
+        QString box;
+    } cases[] = {
+        {"t_none", "def createProject(name, template, folder):\n    return None\n", QString()},
+        {"t_int", "def createProject(name, template, folder):\n    return 42\n",
+         "createProject Python function must return:\n\n    path to project file (.mrw)\n\n    OR\n\n    path to "
+         "workspace file (.mrk)\n\n    OR\n\n    Nothing"},
+        {"t_txt", "def createProject(name, template, folder):\n    return " + ("'" + text + "'").toUtf8() + "\n",
+         "File returned from createProject Python function is not a workspace file (.mrk) or a project file "
+         "(.mrw):\n\n" +
+             text},
+        {"t_gone", "def createProject(name, template, folder):\n    return '/no/such/file.mrw'\n",
+         "File returned from createProject Python function does not exist:\n\n/no/such/file.mrw"},
+        {"t_raise", "def createProject(name, template, folder):\n    raise ValueError('no')\n",
+         "Error in createProject Python function.\n\nSee Python Command Window for details"},
+        {"t_nofunction", "x = 1\n",
+         "createProject Python function not found in module 't_nofunction'.\n\nSee Python Command Window for "
+         "details"},
+        {"t_broken", "def createProject(:\n",
+         "Error loading Python module 't_broken'.\n\nSee Python Command Window for details"},
+    };
+    for (const auto& c : cases) {
+        prompter_.clear();
+        const QString folder = writeModule(QLatin1String(c.module), c.body);
+        const bool created = window.commands().project->createProjectByScript(QLatin1String(c.module), "p", folder,
+                                                                              made, false);
+        EXPECT_EQ(created, c.box.isEmpty()) << c.module;
+        EXPECT_EQ(boxTexts(), c.box.isEmpty() ? QStringList{} : QStringList{c.box}) << c.module;
+        EXPECT_EQ(window.projectWorkspace(), nullptr) << c.module;
+    }
+}
+
+// The name and the folders reach Python as text, beyond Latin-1 too; the
+// project file it returns opens in a workspace of its own.
+TEST_F(ScriptTemplateTest, ANameBeyondLatin1ReachesTheFunctionAndItsProjectOpens) {
+    MainWindow& window = build();
+    const QString name = QStringLiteral("bl\u00efnk\u2192\u4e2d");
+    const QString made = QDir(workFolder()).filePath(name);
+    const QString folder = writeModule(QStringLiteral("t_unicode"),
+                                       "import os\n"
+                                       "def createProject(name, template, folder):\n"
+                                       "    os.makedirs(folder, exist_ok=True)\n"
+                                       "    path = os.path.join(folder, name + '.mrw')\n"
+                                       "    with open(path, 'w', encoding='utf-8') as f:\n"
+                                       "        f.write('<project name=\"' + name + '\"><properties "
+                                       "currentconfiguration=\"Debug\"><configuration name=\"Debug\"/></properties>"
+                                       "</project>')\n"
+                                       "    assert os.path.exists(os.path.join(template, 't_unicode.py'))\n"
+                                       "    return path\n");
+    ASSERT_TRUE(
+        window.commands().project->createProjectByScript(QStringLiteral("t_unicode"), name, folder, made, false))
+        << boxTexts().join('\n').toStdString();
+    ASSERT_NE(window.currentProject(), nullptr);
+    EXPECT_EQ(window.currentProject()->path(), QDir(made).filePath(name + QStringLiteral(".mrw")));
+    EXPECT_EQ(window.currentProject()->name(), name);
+    EXPECT_EQ(window.projectWorkspace()->path(), QDir(made).filePath(name + QStringLiteral(".mrk")));
+}
+
+}  // namespace

@@ -100,6 +100,18 @@ public:
     DebugOptions* debugOptions() const { return debugOptions_.get(); }
     // The active processor group, which the debug options are read for.
     QString multiProcessorGroupName();
+    // The debugger for scripts: starting it (true when the IDE may go on),
+    // running the current processor to a line, stepping over or into, the
+    // debug windows and the next statement brought up to date, and a debug
+    // event (DebugOptions::Event) handed to a processor group in a mode
+    // (DebugOptions::Action).
+    bool debugStart(bool attachOnly);
+    void runToLine(const QString& file, int line);
+    void stepOverFile(const QString& file);
+    void stepIntoFile(const QString& file);
+    void updateDebugWindows(int flags);
+    void showNextStatement(bool ignoreAlternate);
+    bool dispatchToGroup(const QString& group, int event, int mode);
     MORROWTextFormats& textFormats() const { return *textFormats_; }
     void applyChangedTextFormats();
 

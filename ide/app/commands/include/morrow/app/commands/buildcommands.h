@@ -41,6 +41,12 @@ public:
     void cleanProject(Project* project);
     bool lastBuildSucceeded() const { return lastBuildSucceeded_; }
     bool stopRequested() const { return stopRequested_; }
+    // Before the debugger's own builds and flash programming: no result
+    // yet and no stop asked for.
+    void clearResult() {
+        lastBuildSucceeded_ = false;
+        stopRequested_ = false;
+    }
     // Open documents whose files changed on disk are reloaded: the builds'
     // outputs at once, others after a question (once per disk version).
     void checkModifiedDocuments();

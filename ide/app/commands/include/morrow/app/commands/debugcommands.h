@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QPair>
 
+#include <functional>
+
 class IViewWithMarkers;
 class Project;
 class QSignalMapper;
@@ -54,6 +56,27 @@ public:
     // The processor group every project's environment belongs to: the first
     // name they all report; empty with fewer than two projects.
     QString multiProcessorGroupName();
+
+    // Starting the debugger from the idle state: the rebuild the settings
+    // ask for ("Build/RebuildOnRun"), flash programming (unless attaching),
+    // then every project's environment started.  True when the IDE may go on
+    // (also when the debugger already runs); false leaves it idle.
+    bool debugStart(bool attachOnly);
+    // The current processor alone runs to a line, steps over or into, after
+    // starting the debugger when it is idle (file relative to the project).
+    void runToLine(const QString& file, int line);
+    void stepOverFile(const QString& file);
+    void stepIntoFile(const QString& file);
+    // A debug event (DebugOptions::Event) handed to the processor group in
+    // a mode (DebugOptions::Action): true when the group's environments took
+    // it, false when the command must reach the processors itself.
+    bool dispatchToGroup(const QString& group, int event, int mode);
+    // Opens the file of the current processor's program location (or its
+    // alternate location, unless ignored) and goes to the line, else the
+    // disassembly.
+    void showNextStatement(bool ignoreAlternate);
+    // Every view that takes markers shows where the current processor is.
+    void setLocationMarkers();
     void pluginUpdateDebugFeedback(int flags);
     void pluginEditorGotoLine(const QString& file, int line);
     void memoryChanged();
@@ -95,6 +118,41 @@ public:
     IExecutionEnvironment* environmentOfId(unsigned id) const;
 
 private:
+    // The mode for a debug event: CurrentProcessor or AllProcessors as the
+    // debug options say (asking when they say Ask, unless askAssumesAll),
+    // or None when nothing is to happen.
+    int chooseProcessors(int event, bool askAssumesAll);
+    // The event's operation on the chosen processors through their group,
+    // else on each environment between its hooks.
+    void dispatch(int event, int mode);
+    // The event's operation on one project's environment between its hooks.
+    void perform(int event, Project* project);
+    // The rebuild before running; false when it failed or was cancelled.
+    bool rebuildBeforeRun();
+    // Flash programming of every project whose build environment answers
+    // IProgrammer; false when one failed.
+    bool programProjects();
+    // Waits, handling events, while the IDE builds or programs.
+    void waitWhileBuilding();
+    // The active document's path relative to the current project, or empty.
+    QString activeFileOfProject() const;
+    // A step command on the current processor: started when idle, then its
+    // operation between its hooks.
+    void stepCurrent(int before, int after, const std::function<void(IExecutionEnvironment*)>& operation);
+    // The plug-in's alternate program location shown (flag 0x80).
+    void showAlternateLocation();
+    // Show next (or the alternate location): the location's file opened
+    // when the cursor stands on its marker, then the markers and the next
+    // statement brought up to date.
+    void showLocation(bool alternate);
+    // Opens the file of the program location (up to two tries) and goes to
+    // its line; false when it names no existing file.
+    bool openLocation(IExecutionEnvironment* environment, bool alternate);
+    // The file the environment is asked about for a document: relative to
+    // the current project, or a disassembly name of its processor; empty for
+    // another processor's disassembly.
+    QString locationFileOf(const QString& path) const;
+    IExecutionEnvironment* currentEnvironment() const;
     // One breakpoint's state at a line of a view.
     static void markBreakpoint(IViewWithMarkers* markers, int line, int actual, int requested, bool second);
     // Shows an environment's status text when it is the current project's.
@@ -107,4 +165,5 @@ private:
     QHash<IExecutionEnvironment*, unsigned> environmentIds_;
     unsigned lastEnvironmentId_ = 0;
     bool handlingBreakpoint_ = false;
+    bool handlingFeedback_ = false;
 };

@@ -217,7 +217,10 @@ void MainWindow::registerDocumentTypes() {
     // then the plug-ins' types, then text of any name, then the read-only
     // view of large files.
     morrow::parts::addSourceDocumentTypes(*workspace_);
-    morrow::parts::addHelpAndDisassemblyTypes(*workspace_);
+    // A disassembly name carries the run id of its execution environment.
+    morrow::parts::addHelpAndDisassemblyTypes(*workspace_, [this](unsigned id) -> QUnknownInterface* {
+        return commands_ ? commands_->debug->environmentOfId(id) : nullptr;
+    });
 
     auto addPluginType = [this](DocumentTemplate* documentTemplate) {
         workspace_->addTemplate(documentTemplate);

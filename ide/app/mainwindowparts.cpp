@@ -4,6 +4,7 @@
 #include "morrow/app/navigator.h"
 #include "morrow/component.h"
 #include "morrow/debugger/multiwidget.h"
+#include "morrow/editor/disassemblerdocument.h"
 #include "morrow/editor/largetextview.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
@@ -91,9 +92,10 @@ void morrow::parts::addSourceDocumentTypes(Workspace& workspace) {
     workspace.addTemplate(new PythonDocumentTemplate);
 }
 
-// The disassembly type (DisassemblerDocTemplate) joins after the help type.
-void morrow::parts::addHelpAndDisassemblyTypes(Workspace& workspace) {
+void morrow::parts::addHelpAndDisassemblyTypes(Workspace& workspace,
+                                               std::function<QUnknownInterface*(unsigned)> findEnvironment) {
     workspace.addTemplate(new HelpDocumentTemplate);
+    workspace.addTemplate(new DisassemblerDocTemplate(std::move(findEnvironment)));
 }
 
 // A feature that does not describe a text type gives no type at all.

@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace {
 
 template <typename Widget>
@@ -56,6 +58,39 @@ QVBoxLayout* buttonColumn(const QList<QPushButton*>& buttons) {
     return column;
 }
 
+// What the Find and the Replace dialog share: the "Find what" label and
+// history, the two match checks, the group box of the direction or scope
+// radios, Find Next (the default button) and Cancel, which closes the dialog.
+template <class Dialog>
+void addSharedControls(Dialog* dialog, const QString& groupTitle) {
+    dialog->textLabel1 = named(new QLabel(Dialog::tr("Fi<u>n</u>d what:"), dialog), "textLabel1");
+    dialog->FindWhatCombo = historyCombo(dialog, "FindWhatCombo");
+    dialog->textLabel1->setBuddy(dialog->FindWhatCombo);
+    dialog->MatchWordCheck = named(new QCheckBox(Dialog::tr("Match &whole word only"), dialog), "MatchWordCheck");
+    dialog->MatchCaseCheck = named(new QCheckBox(Dialog::tr("Match &case"), dialog), "MatchCaseCheck");
+    dialog->buttonGroup1 = named(new QGroupBox(groupTitle, dialog), "buttonGroup1");
+    dialog->FindNextButton = named(new QPushButton(Dialog::tr("&Find Next"), dialog), "FindNextButton");
+    dialog->FindNextButton->setDefault(true);
+    dialog->CancelButton = named(new QPushButton(Dialog::tr("Cancel"), dialog), "CancelButton");
+    QObject::connect(dialog->CancelButton, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
+// The match checks in a column beside the group box, whose two radios are
+// laid out in `radios`.
+template <class Dialog>
+QHBoxLayout* optionsRow(Dialog* dialog, QBoxLayout* radios, QRadioButton* first, QRadioButton* second) {
+    dialog->buttonGroup1->setLayout(radios);
+    radios->addWidget(first);
+    radios->addWidget(second);
+    auto* checks = new QVBoxLayout;
+    checks->addWidget(dialog->MatchWordCheck);
+    checks->addWidget(dialog->MatchCaseCheck);
+    auto* options = new QHBoxLayout;
+    options->addLayout(checks);
+    options->addWidget(dialog->buttonGroup1);
+    return options;
+}
+
 }  // namespace
 
 FindDialogBase::FindDialogBase(QWidget* parent) : QDialog(parent) {
@@ -63,31 +98,14 @@ FindDialogBase::FindDialogBase(QWidget* parent) : QDialog(parent) {
     resize(361, 150);
     setMinimumSize(340, 140);
     setSizeGripEnabled(true);
-    textLabel1 = named(new QLabel(tr("Fi<u>n</u>d what:"), this), "textLabel1");
+    addSharedControls(this, tr("Direction"));
     textLabel1->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
-    FindWhatCombo = historyCombo(this, "FindWhatCombo");
-    textLabel1->setBuddy(FindWhatCombo);
-    MatchWordCheck = named(new QCheckBox(tr("Match &whole word only"), this), "MatchWordCheck");
-    MatchCaseCheck = named(new QCheckBox(tr("Match &case"), this), "MatchCaseCheck");
-    buttonGroup1 = named(new QGroupBox(tr("Direction"), this), "buttonGroup1");
     UpRadio = named(new QRadioButton(tr("&Up"), buttonGroup1), "UpRadio");
     DownRadio = named(new QRadioButton(tr("&Down"), buttonGroup1), "DownRadio");
     DownRadio->setShortcut(QKeySequence(tr("Alt+D")));
     DownRadio->setChecked(true);
-    FindNextButton = named(new QPushButton(tr("&Find Next"), this), "FindNextButton");
-    FindNextButton->setDefault(true);
-    CancelButton = named(new QPushButton(tr("Cancel"), this), "CancelButton");
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto* directions = new QHBoxLayout(buttonGroup1);
-    directions->addWidget(UpRadio);
-    directions->addWidget(DownRadio);
-    auto* checks = new QVBoxLayout;
-    checks->addWidget(MatchWordCheck);
-    checks->addWidget(MatchCaseCheck);
-    auto* options = new QHBoxLayout;
-    options->addLayout(checks);
-    options->addWidget(buttonGroup1);
+    QHBoxLayout* options = optionsRow(this, new QHBoxLayout, UpRadio, DownRadio);
     auto* top = new QHBoxLayout;
     top->addWidget(textLabel1);
     top->addWidget(FindWhatCombo, 1);
@@ -133,24 +151,15 @@ ReplaceDialogBase::ReplaceDialogBase(QWidget* parent) : QDialog(parent) {
     resize(381, 176);
     setMinimumSize(360, 170);
     setSizeGripEnabled(true);
-    textLabel1 = named(new QLabel(tr("Fi<u>n</u>d what:"), this), "textLabel1");
-    FindWhatCombo = historyCombo(this, "FindWhatCombo");
-    textLabel1->setBuddy(FindWhatCombo);
+    addSharedControls(this, tr("Replace in"));
     textLabel2 = named(new QLabel(tr("Re<u>p</u>lace with:"), this), "textLabel2");
     ReplaceWithCombo = historyCombo(this, "ReplaceWithCombo");
     textLabel2->setBuddy(ReplaceWithCombo);
-    MatchWordCheck = named(new QCheckBox(tr("Match &whole word only"), this), "MatchWordCheck");
-    MatchCaseCheck = named(new QCheckBox(tr("Match &case"), this), "MatchCaseCheck");
-    buttonGroup1 = named(new QGroupBox(tr("Replace in"), this), "buttonGroup1");
     SelectionRadio = named(new QRadioButton(tr("&Selection"), buttonGroup1), "SelectionRadio");
     WholeFileRadio = named(new QRadioButton(tr("Wh&ole file"), buttonGroup1), "WholeFileRadio");
     WholeFileRadio->setChecked(true);
-    FindNextButton = named(new QPushButton(tr("&Find Next"), this), "FindNextButton");
-    FindNextButton->setDefault(true);
     ReplaceButton = named(new QPushButton(tr("&Replace"), this), "ReplaceButton");
     ReplaceAllButton = named(new QPushButton(tr("Replace &All"), this), "ReplaceAllButton");
-    CancelButton = named(new QPushButton(tr("Cancel"), this), "CancelButton");
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* texts = new QGridLayout;
     texts->addWidget(textLabel1, 0, 0);
@@ -158,15 +167,7 @@ ReplaceDialogBase::ReplaceDialogBase(QWidget* parent) : QDialog(parent) {
     texts->addWidget(textLabel2, 1, 0);
     texts->addWidget(ReplaceWithCombo, 1, 1);
     texts->setColumnStretch(1, 1);
-    auto* scopes = new QVBoxLayout(buttonGroup1);
-    scopes->addWidget(SelectionRadio);
-    scopes->addWidget(WholeFileRadio);
-    auto* checks = new QVBoxLayout;
-    checks->addWidget(MatchWordCheck);
-    checks->addWidget(MatchCaseCheck);
-    auto* options = new QHBoxLayout;
-    options->addLayout(checks);
-    options->addWidget(buttonGroup1);
+    QHBoxLayout* options = optionsRow(this, new QVBoxLayout, SelectionRadio, WholeFileRadio);
     auto* left = new QVBoxLayout;
     left->addLayout(texts);
     left->addLayout(options);
@@ -174,6 +175,11 @@ ReplaceDialogBase::ReplaceDialogBase(QWidget* parent) : QDialog(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 1);
     layout->addLayout(buttonColumn({FindNextButton, ReplaceButton, ReplaceAllButton, CancelButton}));
+
+    QWidget* order[] = {FindWhatCombo,  ReplaceWithCombo, MatchWordCheck, MatchCaseCheck,   SelectionRadio,
+                        WholeFileRadio, FindNextButton,   ReplaceButton,  ReplaceAllButton, CancelButton};
+    for (std::size_t k = 1; k < std::size(order); ++k)
+        setTabOrder(order[k - 1], order[k]);
 }
 
 ReplaceDialog::ReplaceDialog(QWidget* parent, const char* name) : ReplaceDialogBase(parent) {

@@ -13,7 +13,7 @@ void Indenter::indent(QTextCursor cursor, const QChar&) {
         return;
     const QTextBlock previous = block.previous();
     if (previous.isValid())
-        setIndentation(cursor, indentationOf(previous.text()));
+        setIndentation(cursor, columnBelow(previous.text()));
 }
 
 int Indenter::indentationOf(const QString& line) const {
@@ -45,22 +45,9 @@ void Indenter::setIndentation(QTextCursor cursor, int column) const {
     cursor.insertText(text);
 }
 
-void PythonIndenter::indent(QTextCursor cursor, const QChar&) {
-    if (indentMode_ != 2) {
-        Indenter::indent(cursor, QChar(0));
-        return;
-    }
-    const QTextBlock block = cursor.block();
-    if (indentationOf(block.text()) != 0)
-        return;
-    const QTextBlock previous = block.previous();
-    if (!previous.isValid())
-        return;
-    const QString above = previous.text();
-    int column = indentationOf(above);
-    if (above.simplified().endsWith(QLatin1Char(':')))
-        column += tabSize_;
-    setIndentation(cursor, column);
+int PythonIndenter::columnBelow(const QString& above) const {
+    const int column = indentationOf(above);
+    return indentMode_ == 2 && above.simplified().endsWith(QLatin1Char(':')) ? column + tabSize_ : column;
 }
 
 void CIndenter::indent(QTextCursor cursor, const QChar& typed) {

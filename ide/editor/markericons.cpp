@@ -3,8 +3,12 @@
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/viewinterfaces.h"
 
+#include <QFontMetrics>
 #include <QImage>
+#include <QListWidget>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace {
 
@@ -90,4 +94,40 @@ QPixmap MarkerIcons::icon(int markers) const {
     painter.drawPixmap(0, 0, picture);
     painter.end();
     return QPixmap::fromImage(image);
+}
+
+void MarkerIcons::show(MarkerRow* row, int markers) const {
+    row->markers = markers;
+    row->setIcon(markers ? QIcon(icon(markers)) : QIcon());
+}
+
+int MarkerIcons::withMarker(int markers, int marker, bool set, bool secondIconSet) {
+    if (!set)
+        return markers & ~marker;
+    markers |= marker;
+    if (marker & BreakpointMarkerMask)
+        markers = secondIconSet ? markers | SecondIconSetMarker : markers & ~SecondIconSetMarker;
+    return markers;
+}
+
+int MarkerIcons::marginWidth(const QFont& font, int digits) const {
+    if (digits <= 0)
+        return 2 * iconWidth_;
+    const QFontMetrics metrics(font);
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    return digits * digit + 2 * iconWidth_;
+}
+
+void MarkerIcons::setUpMargin(QListWidget* margin) {
+    margin->setFocusPolicy(Qt::NoFocus);
+    margin->setFrameStyle(QFrame::NoFrame);
+    margin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    margin->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    margin->setSelectionMode(QAbstractItemView::NoSelection);
+    margin->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QPalette palette = margin->palette();
+    palette.setBrush(QPalette::Base, QBrush(QColor(QStringLiteral("lightgray"))));
+    margin->setPalette(palette);
 }

@@ -306,16 +306,8 @@ TextLineMargin::TextLineMargin(const QFont& font, TextLineView* lineView, bool s
       showLineNumbers_(showLineNumbers),
       scrollBarHeight_(scrollBarHeight),
       lineView_(lineView) {
-    setFocusPolicy(Qt::NoFocus);
-    setFrameStyle(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    MarkerIcons::setUpMargin(this);
     onFontChanged(font);
-    QPalette palette = this->palette();
-    palette.setBrush(QPalette::Base, QBrush(QColor(QStringLiteral("lightgray"))));
-    setPalette(palette);
     spacerItem_ = new TLMarginItem;
     spacerItem_->setFlags(Qt::NoItemFlags);
     addItem(spacerItem_);
@@ -324,13 +316,7 @@ TextLineMargin::TextLineMargin(const QFont& font, TextLineView* lineView, bool s
 }
 
 int TextLineMargin::marginWidth() const {
-    if (!showLineNumbers_)
-        return 2 * icons_.iconWidth();
-    const QFontMetrics metrics(font());
-    int digit = 0;
-    for (char c = '0'; c <= '9'; ++c)
-        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
-    return static_cast<int>(QString::number(lineCount_).size() + 1) * digit + 2 * icons_.iconWidth();
+    return icons_.marginWidth(font(), showLineNumbers_ ? static_cast<int>(QString::number(lineCount_).size()) + 1 : 0);
 }
 
 TLMarginItem* TextLineMargin::rowOf(int line0) const {
@@ -345,8 +331,7 @@ void TextLineMargin::renewRow(int row) {
     const int number = firstLine_ + row + 1;
     item->setText(showLineNumbers_ && number <= lineCount_ ? QString::number(number) : QString());
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    item->markers = markers_.value(number - 1, 0);
-    item->setIcon(item->markers ? QIcon(icons_.icon(item->markers)) : QIcon());
+    icons_.show(item, markers_.value(number - 1, 0));
 }
 
 void TextLineMargin::renewRows() {
@@ -373,28 +358,17 @@ void TextLineMargin::onViewportContentChanged(int startLine, int endLine) {
 
 void TextLineMargin::setMarker(int line, int marker, bool set, bool secondIconSet) {
     const int line0 = line - 1;
-    int bits = markers_.value(line0, 0);
-    if (set) {
-        bits |= marker;
-        if (marker & BreakpointMarkerMask)
-            bits = secondIconSet ? (bits | SecondIconSetMarker) : (bits & ~SecondIconSetMarker);
-    } else {
-        bits &= ~marker;
-    }
+    const int bits = MarkerIcons::withMarker(markers_.value(line0, 0), marker, set, secondIconSet);
     markers_.insert(line0, bits);
-    if (TLMarginItem* row = rowOf(line0)) {
-        row->markers = bits;
-        row->setIcon(bits ? QIcon(icons_.icon(bits)) : QIcon());
-    }
+    if (TLMarginItem* row = rowOf(line0))
+        icons_.show(row, bits);
 }
 
 void TextLineMargin::clearMarkers(int mask) {
     for (auto it = markers_.begin(); it != markers_.end(); ++it) {
         it.value() &= ~mask;
-        if (TLMarginItem* row = rowOf(it.key())) {
-            row->markers = it.value();
-            row->setIcon(it.value() ? QIcon(icons_.icon(it.value())) : QIcon());
-        }
+        if (TLMarginItem* row = rowOf(it.key()))
+            icons_.show(row, it.value());
     }
 }
 

@@ -15,17 +15,9 @@
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)
     : QListWidget(parent), editPart_(editPart), showLineNumbers_(showLineNumbers) {
-    setFocusPolicy(Qt::NoFocus);
+    MarkerIcons::setUpMargin(this);
     setFont(font);
-    setFrameStyle(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     lineHeight_ = QFontMetrics(font).height();
-    QPalette palette = this->palette();
-    palette.setBrush(QPalette::Base, QBrush(QColor(QStringLiteral("lightgray"))));
-    setPalette(palette);
     setMaximumWidth(marginWidth(0));
 
     spacerItem_ = new MarginItem;
@@ -40,16 +32,10 @@ MarginItem* TextViewMarginPart::lineItem(int index) const {
     return index >= 0 && index < lineCount_ ? static_cast<MarginItem*>(item(index)) : nullptr;
 }
 
+// Room for the digits of the count's successor: nine lines already get two
+// digits' room.
 int TextViewMarginPart::marginWidth(int lines) const {
-    if (!showLineNumbers_)
-        return 2 * icons_.iconWidth();
-    const QFontMetrics metrics(font());
-    int digit = 0;
-    for (char c = '0'; c <= '9'; ++c)
-        digit = qMax(digit, metrics.horizontalAdvance(QLatin1Char(c)));
-    // Room for the digits of the count's successor: nine lines already get
-    // two digits' room.
-    return static_cast<int>(QString::number(lines + 1).size()) * digit + 2 * icons_.iconWidth();
+    return icons_.marginWidth(font(), showLineNumbers_ ? static_cast<int>(QString::number(lines + 1).size()) : 0);
 }
 
 QString TextViewMarginPart::rowText(int index) const {
@@ -84,9 +70,7 @@ void TextViewMarginPart::setSpacerHeight(bool visible, int scrollBarHeight) {
 
 int TextViewMarginPart::spacerHeight() const { return spacerItem_->sizeHint().height(); }
 
-void TextViewMarginPart::showIcon(MarginItem* item) const {
-    item->setIcon(item->markers ? QIcon(icons_.icon(item->markers)) : QIcon());
-}
+void TextViewMarginPart::showIcon(MarginItem* item) const { icons_.show(item, item->markers); }
 
 void TextViewMarginPart::renew(int index, MarginItem* item) {
     showIcon(item);
@@ -100,14 +84,7 @@ void TextViewMarginPart::setMarker(int line, int marker, bool set, bool secondIc
     MarginItem* item = lineItem(line - 1);
     if (!item)
         return;
-    if (set) {
-        item->markers |= marker;
-        if (marker != CurrentLocationMarker && marker != CursorLineMarker && marker != AlternateLocationMarker)
-            item->markers = secondIconSet ? (item->markers | SecondIconSetMarker)
-                                          : (item->markers & ~SecondIconSetMarker);
-    } else {
-        item->markers &= ~marker;
-    }
+    item->markers = MarkerIcons::withMarker(item->markers, marker, set, secondIconSet);
     renew(line - 1, item);
 }
 

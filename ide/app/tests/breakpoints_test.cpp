@@ -1,9 +1,12 @@
 // Breakpoints from the editor through the main window, over the test
 // execution environment's IBreakpoints: the toggle cycle, the refusals, the
 // markers of several projects and the margin's tool tip; and the
-// disassembly's name.
+// disassembly's name and view.
 #include "morrow/app/commands/commands.h"
 #include "morrow/document.h"
+#include "morrow/editor/disassemblerdocument.h"
+#include "morrow/editor/disassemblermargin.h"
+#include "morrow/editor/disassemblerview.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/shell/applicationhooks.h"
@@ -106,6 +109,32 @@ TEST_F(BreakpointsTest, TheDisassemblyIsNamedByARunIdThatIsNeverGivenAgain) {
     EXPECT_EQ(debug.environmentOfId(1), nullptr) << "a stale id finds nothing";
     EXPECT_EQ(debug.disassemblyName(window.currentProject()),
               QStringLiteral("disassembler:0x00000002:%1").arg(window.currentProject()->caption()));
+}
+
+TEST_F(BreakpointsTest, ViewDisassemblyOpensTheEnvironmentsDisassemblyOnceAndItsMarginTogglesBreakpoints) {
+    MainWindow& window = open(
+        {ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("disassembly,breakpoints"))});
+    window.commands().debug->debugViewDisassembly();
+    auto* view = qobject_cast<DisassemblerView*>(window.viewManager()->activeView());
+    ASSERT_NE(view, nullptr);
+    auto* document = qobject_cast<DisassemblerDocument*>(view->document());
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->paragraphCount(), 256);
+    EXPECT_EQ(document->title(), QStringLiteral("Disassembly: %1").arg(window.currentProject()->caption()));
+    EXPECT_EQ(document->paragraph(3), QStringList{QStringLiteral("nop ; 3")});
+
+    window.commands().debug->debugViewDisassembly();
+    EXPECT_EQ(window.workspace()->documents().size(), 1) << "the open disassembly is found again";
+
+    clearCallLog();
+    // A click on the margin's row of paragraph 5.
+    emit view->widget()->margin()->itemClicked(view->widget()->margin()->item(5));
+    EXPECT_EQ(callLog(), QStringList{"p: setBreakpoint disassembler: 6 1"});
+    EXPECT_TRUE(view->hasMarker(6, BreakpointEnabledMarker));
+    int line = -1;
+    int column = -1;
+    view->cursorPosition(line, column);
+    EXPECT_EQ(line, 5);
 }
 
 }  // namespace

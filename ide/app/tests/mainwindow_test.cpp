@@ -122,7 +122,7 @@ TEST_F(MainWindowTest, PluginDocumentTypesAreAskedInFeatureOrderAndTheirExtensio
     // Between the source types and the plain text type; the text feature that
     // describes no text type gives none.  Last, the nameless large text type
     // that takes every file.
-    EXPECT_EQ(names, (QStringList{"C/C++ Header File", "C Source File", "Python File", "Help File",
+    EXPECT_EQ(names, (QStringList{"C/C++ Header File", "C Source File", "Python File", "Help File", "Disassembler View",
                                   "{d1000000-0000-0000-0000-000000000001}", "{d1000000-0000-0000-0000-000000000002}",
                                   "{d1000000-0000-0000-0000-000000000005}", "{d1000000-0000-0000-0000-000000000006}",
                                   "Text File", ""}));

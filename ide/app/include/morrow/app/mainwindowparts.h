@@ -9,10 +9,12 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class DocumentTemplate;
 struct IExecutionEnvironment;
+struct QUnknownInterface;
 class MORROWTextFormats;
 class Project;
 class ProjectWorkspace;
@@ -40,8 +42,10 @@ void applyOutputFormats(const MORROWTextFormats* formats, QWidget* outputWindow,
 // The document types asked first, in this order: the C/C++ header, the C
 // source and the Python types.
 void addSourceDocumentTypes(Workspace& workspace);
-// The help type and the disassembly type, asked after those.
-void addHelpAndDisassemblyTypes(Workspace& workspace);
+// The help type and the disassembly type, asked after those.  The
+// disassembly documents find their execution environment by the id in their
+// name through `findEnvironment` (null for an id no live environment has).
+void addHelpAndDisassemblyTypes(Workspace& workspace, std::function<QUnknownInterface*(unsigned)> findEnvironment);
 // The type of a plug-in's text feature (component type 4), made from its
 // key; null when there is none.
 DocumentTemplate* createPluginTextDocumentType(const QString& key);

@@ -36,6 +36,10 @@ public:
     void setKeepTabs(bool keep) { keepTabs_ = keep; }
 
 protected:
+    // The indentation of a new line below `above` (a line with text); the
+    // default copies it.
+    virtual int columnBelow(const QString& above) const { return indentationOf(above); }
+
     int indentMode_ = 1;
     int tabSize_ = 4;
     bool keepTabs_ = false;
@@ -45,7 +49,9 @@ protected:
 class PythonIndenter : public Indenter {
 public:
     PythonIndenter() { indentMode_ = 2; }
-    void indent(QTextCursor cursor, const QChar& typed) override;
+
+protected:
+    int columnBelow(const QString& above) const override;
 };
 
 // C-like source: the column comes from CIndentEngine (language-rule mode).

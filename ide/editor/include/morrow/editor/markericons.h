@@ -5,8 +5,18 @@
 // projects other than the active one.
 #pragma once
 
+#include <QListWidgetItem>
 #include <QMap>
 #include <QPixmap>
+
+class QFont;
+class QListWidget;
+
+// A row of a marker margin: the marker bits its picture stands for.
+class MarkerRow : public QListWidgetItem {
+public:
+    int markers = 0;
+};
 
 class MarkerIcons {
 public:
@@ -27,6 +37,18 @@ public:
     // The bits the picture stands for (0: none).
     static int shownBreakpoint(int markers);
     static int shownPosition(int markers);
+
+    // Gives a row the bits and their picture.
+    void show(MarkerRow* row, int markers) const;
+    // A line's bits after a marker is set or cleared; a breakpoint marker
+    // carries the icon set it was set with.
+    static int withMarker(int markers, int marker, bool set, bool secondIconSet);
+    // The width of a margin with room for `digits` digits of line numbers (0
+    // for none) in the widest digit of `font`, and two pictures.
+    int marginWidth(const QFont& font, int digits) const;
+    // The look every marker margin shares: no focus, frame, scroll bars or
+    // selection, scrolled per pixel, on a light grey ground.
+    static void setUpMargin(QListWidget* margin);
 
 private:
     QMap<int, QPixmap> breakpointIcons_[2];

@@ -102,10 +102,7 @@ private:
     QTimer* blinkTimer_;
 };
 
-class TLMarginItem : public QListWidgetItem {
-public:
-    int markers = 0;
-};
+class TLMarginItem : public MarkerRow {};
 
 class TextLineMargin : public QListWidget {
     Q_OBJECT

@@ -13,10 +13,7 @@
 
 class TextViewEditPart;
 
-class MarginItem : public QListWidgetItem {
-public:
-    int markers = 0;
-};
+class MarginItem : public MarkerRow {};
 
 class TextViewMarginPart : public QListWidget {
     Q_OBJECT

@@ -21,14 +21,19 @@ import tempfile
 import time
 
 
-def run_once(cmd, cwd):
-    """Wall time in seconds of one run."""
+def run_once(cmd, cwd, reported=False):
+    """Wall time in seconds of one run; with reported, the time the program
+    itself printed as the last word but one of its output ("... in 0.25 s"),
+    for a program whose start-up is not part of what is timed."""
     start = time.perf_counter()
-    result = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    result = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE if reported else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if result.returncode != 0:
         sys.stderr.write(result.stderr.decode(errors="replace")[-2000:])
         raise SystemExit("%s failed with status %d" % (cmd[0], result.returncode))
+    if reported:
+        return float(result.stdout.split()[-2])
     return elapsed
 
 
@@ -49,11 +54,12 @@ def mib(kib):
     return "n/a" if kib is None else "%.1f MiB" % (kib / 1024.0)
 
 
-def compare(name, cmd, lines, peer_name, peer_cmd, peer_lines, cwd, rounds):
-    """Runs cmd and peer_cmd alternately; prints and returns the figures."""
+def compare(name, cmd, lines, peer_name, peer_cmd, peer_lines, cwd, rounds, reported=False):
+    """Runs cmd and peer_cmd alternately; prints and returns the figures.
+    With reported, cmd's times are the ones it prints (see run_once)."""
     times, peer_times, ratios = [], [], []
     for _ in range(rounds):
-        t = run_once(cmd, cwd)
+        t = run_once(cmd, cwd, reported)
         pt = run_once(peer_cmd, cwd)
         times.append(t)
         peer_times.append(pt)

@@ -5,7 +5,6 @@
 #include "prompter/prompter.h"
 
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QMenu>
 #include <QPixmap>
 
@@ -258,15 +257,12 @@ void PeripheralModel::updateAux(PropertyItemData* item) {
 
 void PeripheralModel::readIndex(const QModelIndex& index) { updateAux(itemForIndex(index)); }
 
-QList<QPair<QString, int>> PeripheralModel::formatsFor(const QModelIndex& index, int* current) const {
-    QList<QPair<QString, int>> formats;
+FormatChoices PeripheralModel::formatsFor(const QModelIndex& index, int* current) const {
     PropertyItemData* item = itemForIndex(index);
     PeripheralRegister reg;
     if (!index.isValid() || !item->isMultiFormat() || !findRegisterFromItem(item, reg))
-        return formats;
-    for (const RegisterFormat& format : kRegisterFormats)
-        if (reg.supportedFormats & format.bit)
-            formats.append({QCoreApplication::translate("RegisterFormat", format.text), format.displayFormat});
+        return {};
+    const FormatChoices formats = formatChoices(reg.supportedFormats);
     if (current)
         *current = static_cast<PropertyMultiFormatItemData*>(item)->format();
     return formats;
@@ -373,18 +369,11 @@ QMenu* PeripheralWidget::contextMenuFor(const QModelIndex& index) {
     });
     menu->addAction(tr("Refresh &All"), this, &PeripheralWidget::update);
     int current = -1;
-    const QList<QPair<QString, int>> formats = model_->formatsFor(index, &current);
-    if (formats.size() > 1)
-        menu->addSeparator();
-    for (const auto& [text, format] : formats) {
-        QAction* action = menu->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(format == current);
-        connect(action, &QAction::triggered, this, [this, cell, format = format] {
-            if (cell.isValid())
-                model_->setFormat(cell, format);
-        });
-    }
+    const FormatChoices formats = model_->formatsFor(index, &current);
+    addFormatActions(menu, formats, current, [this, cell](int format) {
+        if (cell.isValid())
+            model_->setFormat(cell, format);
+    });
     return menu;
 }
 

@@ -3,7 +3,6 @@
 #include "morrow/debugger/registerformats.h"
 
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QMenu>
 
 namespace {
@@ -118,23 +117,19 @@ bool RegisterModel::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
-QList<QPair<int, QString>> RegisterModel::formatsFor(const QModelIndex& index, int* current) const {
-    QList<QPair<int, QString>> formats;
+FormatChoices RegisterModel::formatsFor(const QModelIndex& index, int* current) const {
     PropertyItemData* item = itemForIndex(index);
     if (!index.isValid() || !item || !item->isMultiFormat() || !registers_)
-        return formats;
+        return {};
     const QString name = item->name().toString();
     const QList<RegisterDescription> list = registers_->registers();
     const auto found = std::find_if(list.cbegin(), list.cend(),
                                     [&](const RegisterDescription& d) { return d.name == name; });
     if (found == list.cend())
-        return formats;
-    for (const RegisterFormat& format : kRegisterFormats)
-        if (found->formats & format.bit)
-            formats.append({format.displayFormat, QCoreApplication::translate("RegisterFormat", format.text)});
+        return {};
     if (current)
         *current = static_cast<PropertyMultiFormatItemData*>(item)->format();
-    return formats;
+    return formatChoices(found->formats);
 }
 
 // --- RegisterWidget ------------------------------------------------------------
@@ -172,22 +167,14 @@ QMenu* RegisterWidget::contextMenuFor(const QModelIndex& index) {
     auto* menu = new QMenu(this);
     menu->addAction(tr("Refresh &All"), this, &RegisterWidget::update);
     int current = -1;
-    const QList<QPair<int, QString>> formats = model_->formatsFor(index, &current);
-    if (formats.size() > 1)
-        menu->addSeparator();
+    const FormatChoices formats = model_->formatsFor(index, &current);
     const QPersistentModelIndex cell(index);
-    for (const auto& [format, text] : formats) {
-        QAction* action = menu->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(format == current);
-        connect(action, &QAction::triggered, this, [this, cell, format = format] {
-            if (!cell.isValid())
-                return;
-            auto* item = static_cast<PropertyMultiFormatItemData*>(model_->itemForIndex(cell));
-            item->setFormat(format);
-            emit model_->dataChanged(cell, cell);
-        });
-    }
+    addFormatActions(menu, formats, current, [this, cell](int format) {
+        if (!cell.isValid())
+            return;
+        static_cast<PropertyMultiFormatItemData*>(model_->itemForIndex(cell))->setFormat(format);
+        emit model_->dataChanged(cell, cell);
+    });
     return menu;
 }
 

@@ -59,7 +59,11 @@ void FileSearcher::start(const QString& pattern, const QString& fileMask, const 
     expression_ = QRegularExpression(regExp_ ? pattern_ : QString(), matchCase
                                                                          ? QRegularExpression::NoPatternOption
                                                                          : QRegularExpression::CaseInsensitiveOption);
-    nameFilters_ = maskPatterns(fileMask_);
+    // Compiled once here: a folder listing with name filters would compile
+    // them again for every folder.
+    nameFilters_.clear();
+    for (const QString& mask : maskPatterns(fileMask_))
+        nameFilters_.append(QRegularExpression::fromWildcard(mask, Qt::CaseInsensitive));
     // A case-sensitive plain text is looked for in the bytes first: most
     // files hold no match and need no decoding.
     const bool ascii = std::all_of(pattern_.cbegin(), pattern_.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -98,20 +102,30 @@ void FileSearcher::searchFolder(const QString& folder) {
     if (real.isEmpty() || visited_.contains(real))
         return;
     visited_.insert(real);
-    const QDir dir(folder);
-    const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase;
-    for (const QString& name : dir.entryList(nameFilters_, QDir::Files, order)) {
+    // One listing gives both the files and the sub-folders, in name order.
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                                                             QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
         if (!running_)
             return;
-        searchFile(folder + QLatin1Char('/') + name);
+        if (entry.isFile() && fitsMask(entry.fileName()))
+            searchFile(folder + QLatin1Char('/') + entry.fileName());
     }
     if (!subfolders_)
         return;
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, order)) {
+    for (const QFileInfo& entry : entries) {
         if (!running_)
             return;
-        searchFolder(folder + QLatin1Char('/') + name);
+        if (entry.isDir())
+            searchFolder(folder + QLatin1Char('/') + entry.fileName());
     }
+}
+
+bool FileSearcher::fitsMask(const QString& name) const {
+    if (nameFilters_.isEmpty())
+        return true;
+    return std::any_of(nameFilters_.cbegin(), nameFilters_.cend(),
+                       [&name](const QRegularExpression& filter) { return filter.match(name).hasMatch(); });
 }
 
 qsizetype FileSearcher::nextMatch(const QString& text, qsizetype from) const {

@@ -1,5 +1,6 @@
 #include "morrow/editor/textdocument.h"
 
+#include "morrow/editor/editorlayout.h"
 #include "morrow/editor/indenter.h"
 #include "morrow/editor/languagehighlighters.h"
 #include "morrow/editor/syntaxhighlighter.h"
@@ -147,7 +148,9 @@ QString textWithLineEnds(const QTextDocument* document, const QString& usual) {
 // --- TextDocument ----------------------------------------------------------------------
 
 TextDocument::TextDocument(DocumentTemplate* documentTemplate)
-    : Document(documentTemplate), textDocument_(new QTextDocument) {}
+    : Document(documentTemplate), textDocument_(new QTextDocument) {
+    textDocument_->setDocumentLayout(new EditorDocumentLayout(textDocument_));
+}
 
 TextDocument::~TextDocument() {
     delete highlighter_;

@@ -1,5 +1,6 @@
 #include "morrow/editor/textviewedit.h"
 
+#include "morrow/editor/editorlayout.h"
 #include "morrow/editor/indenter.h"
 #include "morrow/editor/parenthesismatcher.h"
 #include "morrow/editor/syntaxhighlighter.h"
@@ -20,6 +21,8 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+
+#include <algorithm>
 
 // --- EditBlock -----------------------------------------------------------------------
 
@@ -53,6 +56,7 @@ QSize TextSplitterWidget::sizeHint() const {
 TextViewEditPart::TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highlighter, QWidget* parent,
                                    const char* name)
     : QTextEdit(parent), highlighter_(highlighter) {
+    EditorDocumentLayout::install(text);
     setDocument(text);
     setAcceptRichText(false);
     if (name)
@@ -186,10 +190,13 @@ bool TextViewEditPart::replaceInSelection(const QString& findText, const QString
 }
 
 void TextViewEditPart::gotoLine(int line) {
+    // Straight to the line's start (past the end: the last line's), without
+    // stepping through, and so laying out, every line before it.
+    QTextBlock block = document()->findBlockByNumber(std::max(line, 1) - 1);
+    if (!block.isValid())
+        block = document()->lastBlock();
     QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::Start);
-    if (line > 1)
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, line - 1);
+    cursor.setPosition(block.position());
     setTextCursor(cursor);
     setFocus();
     ensureCursorVisible();

@@ -140,6 +140,8 @@ void TextViewMarginPart::setShowLineNumbers(bool show) {
 void TextViewMarginPart::onCursorPositionChanged(int line0) {
     if (cursorRow_ != -1 && editPart_->document()->blockCount() != lineCount_)
         setLineCount(editPart_->document()->blockCount());
+    if (line0 == cursorRow_)
+        return;  // typing on the cursor line leaves its picture as it is
     // The cursor line's picture only: the row keeps its place among the
     // marked ones as its other bits decide.
     if (MarginItem* old = lineItem(cursorRow_)) {
@@ -171,6 +173,17 @@ void TextViewMarginPart::onItemClicked(QListWidgetItem* clicked) {
         return;
     emit toggleBreakpoint(index + 1);
     emit lineChanged(index);
+}
+
+// A row's height is the one its size hint fixes, so a new picture or number
+// only needs the row painted again.  The list's own handling would lay out
+// every row anew, which on a large file costs more than a keystroke may.
+void TextViewMarginPart::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                     const QList<int>& roles) {
+    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
+        QListWidget::dataChanged(topLeft, bottomRight, roles);
+    else
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 // Tool tips reach the list's viewport.  The list's own handling would hide

@@ -171,12 +171,16 @@ void OutputPage::printMonitorTimeout() {
         return;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    // One edit for the whole batch: the page is laid out once, not once for
+    // every line.
+    end.beginEditBlock();
     for (const auto& [html, text] : pending_) {
         if (html)
             end.insertHtml(text);
         else
             end.insertText(text, QTextCharFormat());  // not the look of the markup before it
     }
+    end.endEditBlock();
     pending_.clear();
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);

@@ -30,6 +30,11 @@
 //   programmer       (build) IProgrammer: program is logged and reports
 //                    success (programfail: failure)
 //   uptodate         (build) isUpToDate answers true
+//   dsp              (execution) the DSP of the debugger's test environment:
+//                    IMemory lists its regions (PM, DM, DM1, DM2, then a
+//                    byte-addressed, a big-endian and a read-only one) and
+//                    keeps what is written; IRegisters its registers (a
+//                    24-bit accumulator, a 56-bit one in a group, flags)
 //
 // Build behaviour: fail (the build reports failure), async (it reports
 // later, from another thread), silent / abandon (it never reports), compile
@@ -40,6 +45,7 @@
 // functions: the live environments, the host interfaces they hold, and a log
 // of calls ("<project base name>: <call>"), to which they may add lines of
 // their own (what the host did in between).
+#include "morrow/debugger/testing/testenvironment.h"
 #include "morrow/extensionplugin.h"
 
 #include <QCoreApplication>
@@ -467,6 +473,7 @@ private:
 class TestExecutionEnvironment final : public IExtension,
                                        public IExecutionEnvironment,
                                        public IMemory,
+                                       public IRegisters,
                                        public IBreakpoints,
                                        public IAlternateProgramLocation,
                                        public Counted<TestExecutionEnvironment>,
@@ -482,6 +489,8 @@ public:
             *out = static_cast<IExecutionEnvironment*>(this);
         else if (id == IID_IMemory && !has("nomemory"))
             *out = static_cast<IMemory*>(this);
+        else if (id == IID_IRegisters && has("dsp"))
+            *out = static_cast<IRegisters*>(this);
         else if (id == IID_IBreakpoints && wants("breakpoints"))
             *out = static_cast<IBreakpoints*>(this);
         else if (id == IID_IAlternateProgramLocation && wants("alternate"))
@@ -503,6 +512,10 @@ public:
         events_ = hold(events);
         project_ = hold(project);
         log(QStringLiteral("initialise execution"));
+        if (has("dsp")) {
+            dsp_.regions = debugtest::TestEnvironment::dspRegions();
+            dsp_.registerList = debugtest::TestEnvironment::dspRegisters();
+        }
         if (has("refuse"))
             return false;
         say(QStringLiteral("initialise: %1 isNull=%2\n").arg(option).arg(option.isNull() ? 1 : 0));
@@ -610,9 +623,12 @@ public:
         return 0;
     }
 
-    // Memory: writes are printed; reads answer a character buffer.
-    QList<MemoryRegion> memoryRegions() override { return {}; }
+    // Memory: with "dsp" the DSP's regions and contents; otherwise no
+    // regions, writes are printed and reads answer a character buffer.
+    QList<MemoryRegion> memoryRegions() override { return dsp_.memoryRegions(); }
     int readMemory(int space, int mode, unsigned address, unsigned* value) override {
+        if (has("dsp"))
+            return dsp_.readMemory(space, mode, address, value);
         say(QStringLiteral("read space=%1 mode=%2 address=%3\n").arg(space).arg(mode).arg(address));
         // The count: 3, or a count far beyond the buffer (one read from the
         // wrong address).
@@ -620,6 +636,8 @@ public:
         return MemoryOk;
     }
     int writeMemory(int space, int mode, unsigned address, unsigned value, int flag) override {
+        if (has("dsp"))
+            return dsp_.writeMemory(space, mode, address, value, flag);
         say(QStringLiteral("write space=%1 mode=%2 address=%3 value=%4 flag=%5\n")
                 .arg(space)
                 .arg(mode)
@@ -630,6 +648,8 @@ public:
         return MemoryOk;
     }
     void readMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer) override {
+        if (has("dsp"))
+            return dsp_.readMemoryBlock(space, mode, address, count, buffer);
         say(QStringLiteral("read block space=%1 mode=%2 address=%3 count=%4\n")
                 .arg(space)
                 .arg(mode)
@@ -639,9 +659,22 @@ public:
         for (int i = 0; i < count; ++i)
             buffer.append(MemoryUnit{static_cast<unsigned>('A' + i % 26) | 0x100u, MemoryOk});
     }
-    void writeMemoryBlock(int, int, unsigned, int, MemoryBuffer&, int) override {}
+    void writeMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer, int flag) override {
+        if (has("dsp"))
+            dsp_.writeMemoryBlock(space, mode, address, count, buffer, flag);
+    }
     void setVerify(bool) override {}
     bool verify() override { return false; }
+
+    // Registers ("dsp"): kept in their 32-bit parts.
+    QList<RegisterDescription> registers() override { return dsp_.registers(); }
+    int readRegister(const QString& name, quint32* value, int part) override {
+        return dsp_.readRegister(name, value, part);
+    }
+    int writeRegister(const QString& name, quint32 value, int part) override {
+        return dsp_.writeRegister(name, value, part);
+    }
+    void readRegisters(QMap<QString, quint32>& values) override { dsp_.readRegisters(values); }
 
 private:
     ~TestExecutionEnvironment() = default;
@@ -661,6 +694,8 @@ private:
     }
 
     std::map<std::pair<int, unsigned>, unsigned> cells_;
+    // The DSP that "dsp" answers with; never handed out, so never released.
+    debugtest::TestEnvironment dsp_;
     QList<BreakpointEntry> breakpoints_;
     bool breakpointsRead_ = false;
 };

@@ -1,6 +1,8 @@
 #include "dorvak/dorenvironment.h"
 
+#include "dorvak/databreakpointdialog.h"
 #include "dorvak/debugtransport.h"
+#include "dorvak/dorbreakpoints.h"
 #include "dorvak/disassembler.h"
 #include "dorvak/dormemory.h"
 #include "dorvak/dorrunner.h"
@@ -153,10 +155,14 @@ DorEnvironment::DorEnvironment() {
 
     reader_ = new DorStrBuilder(&globalSymbolLists_, &sourceSymbols_);
     memory_ = new DorMemory;
-    runner_ = new DorRunner(nullptr, &sourceSymbols_, memory_);
+    breakpointList_ = new DorBreakpoints(memory_);
+    breakpointList_->setSourceSymbols(&sourceSymbols_);
+    runner_ = new DorRunner(breakpointList_, &sourceSymbols_, memory_);
 
     connect(runner_, &RunnerBase::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
     connect(memory_, &DorMemory::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
+    connect(breakpointList_, &BreakpointsBase::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
+    connect(breakpointList_, &BreakpointsBase::breakpointsChanged, this, &DorEnvironment::breakpointsChanged);
     connect(runner_, &DorRunner::dorStateChanged, this, &DorEnvironment::dorStateChanged);
     connect(reader_, &DorStrBuilder::feedback, this, &DorEnvironment::printError);
     connect(&globalSymbolLists_, &GlobalSymbols::feedback, this, &DorEnvironment::printError);
@@ -180,6 +186,7 @@ DorEnvironment::~DorEnvironment() {
     // Run control's worker goes before anything it uses.
     runner_->stopThread(false);
     releaseHostInterfaces();
+    delete breakpointList_;
     delete debug_;
     delete reader_;
     if (query_)
@@ -189,6 +196,9 @@ DorEnvironment::~DorEnvironment() {
     symbols_.setBuilder(nullptr, false);
     symbols_.setResolver(nullptr, false);
     symbols_.setSourceSymbols(nullptr, false);
+    // A dialog without the main window to own it is ours.
+    if (dataBreakpointDialog_ && !dataBreakpointDialog_->parent())
+        delete dataBreakpointDialog_;
     // Views the IDE never took are ours.
     for (QWidget* view : {static_cast<QWidget*>(variablesView_), static_cast<QWidget*>(watchView_)})
         if (view && !view->parent())
@@ -341,6 +351,7 @@ bool DorEnvironment::createDebugger() {
     runner_->stopThread(false);
     runner_->setDebugger(nullptr);
     memory_->setDebugger(nullptr);
+    breakpointList_->setDebugger(nullptr);
     locationResolver_.setDebug(nullptr);
     delete debug_;
     debug_ = nullptr;
@@ -353,6 +364,7 @@ bool DorEnvironment::createDebugger() {
     const bool ok = debug_->open(transport.toLatin1().constData()) && debug_->initialise(QString());
     runner_->setDebugger(debug_);
     memory_->setDebugger(debug_);
+    breakpointList_->setDebugger(debug_);
     locationResolver_.setDebug(debug_);
     return ok;
 }
@@ -422,8 +434,10 @@ bool DorEnvironment::start(bool attachOnly) {
     if (!project_)
         return false;
     bool ok = createDebugger();
-    if (ok)
+    if (ok) {
         projectDir_ = QDir(project_->basePath());
+        breakpointList_->setDirectory(projectDir_);
+    }
 
     ProjectHelper helper(project_);
     const QDir outputFolder = ok ? helper.outputDir(true) : QDir(QString());
@@ -665,6 +679,31 @@ void DorEnvironment::readRegisters(QMap<QString, quint32>& values) {
     }
 }
 
+// ---- breakpoints -----------------------------------------------------------------------
+
+int DorEnvironment::getStatus() {
+    DorDebugBase::DorState state = DorDebugBase::OtherState;
+    debug_->readState(&state);
+    switch (state) {
+    case DorDebugBase::BreakpointRunning:
+    case DorDebugBase::StoppedAtBreakpoint:
+    case DorDebugBase::StoppedAtDataBreakpoint:
+    case DorDebugBase::Stopped:
+    case DorDebugBase::StoppedAsleep: return ProgramStopped;
+    case DorDebugBase::RunningAsleep:
+    case DorDebugBase::Running: return ProgramRunning;
+    default: qWarning() << "undefined state"; return ProgramUnknown;
+    }
+}
+
+QList<BreakpointEntry> DorEnvironment::breakpoints() { return breakpointList_->breakpoints(); }
+
+int DorEnvironment::setBreakpoint(const QString& file, int line, int state) {
+    if (debugState_ != NotDebugging && (!debug_ || getStatus() != ProgramStopped))
+        return 1;
+    return breakpointList_->setBreakpoint(file, line, state);
+}
+
 // ---- memory ------------------------------------------------------------------------
 
 int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
@@ -721,9 +760,19 @@ QList<ExtensionCommand> DorEnvironment::commands() {
     return list;
 }
 
+DataBreakpointDialog* DorEnvironment::dataBreakpointDialog() const { return dataBreakpointDialog_; }
+
 void DorEnvironment::executeCommand(const QString& name) {
-    if (name == QLatin1String("interrupt") && debug_)
+    if (name == QLatin1String("interrupt") && debug_) {
         debug_->interrupt();
+    } else if (name == QLatin1String("databreakpoint")) {
+        if (!dataBreakpointDialog_)
+            dataBreakpointDialog_ = new DataBreakpointDialog(&symbols_, &locationResolver_,
+                                                             PluginGlobals().mainWindow());
+        if (dataBreakpointDialog_->exec() == QDialog::Accepted)
+            breakpointList_->setDataBreakpoint(dataBreakpointDialog_->isEnabled(), dataBreakpointDialog_->kind(),
+                                               dataBreakpointDialog_->address());
+    }
 }
 
 QList<QWidget*> DorEnvironment::widgets(int area) {

@@ -1,11 +1,10 @@
 #include "dorvak/dormemory.h"
 
-#include "dorvak/pluginglobals.h"
+#include "progressdialog.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
-#include <QProgressDialog>
 #include <QStringList>
 
 #include <memory>
@@ -314,15 +313,9 @@ bool DorMemory::programAndVerify(const QDir& projectDirectory, const QString& ma
 bool DorMemory::programSide(int side, MemoryImage& image, bool program) {
     const QString text = (program ? tr("Programming") : tr("Verifying")) + QStringLiteral(" '") + sideName(side) +
                          QStringLiteral("'...\n");
-    std::unique_ptr<QProgressDialog> progress;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        progress = std::make_unique<QProgressDialog>(text, tr("Cancel"), 0, image.wordCount(),
-                                                     PluginGlobals().mainWindow());
-        // A cancel on the last step must not be lost to the reset at the maximum.
-        progress->setAutoReset(false);
-        progress->setMinimumDuration(500);
+    const std::unique_ptr<QProgressDialog> progress = memoryProgressDialog(text, tr("Cancel"), image.wordCount());
+    if (progress)
         progress->setValue(0);
-    }
     emit print(text);
 
     const char* wordFormat = side == ProgramMemory ? "0x%.8X" : "0x%.6X";

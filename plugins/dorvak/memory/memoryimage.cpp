@@ -1,11 +1,10 @@
 #include "dorvak/memoryimage.h"
 
 #include "dorvak/cursorsetter.h"
-#include "dorvak/pluginglobals.h"
+#include "progressdialog.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
-#include <QProgressDialog>
 
 #include <cstdio>
 #include <memory>
@@ -159,14 +158,8 @@ bool MemoryImageLoader::load(const QString& path, MemoryImage* image) {
 
     // The dialog shows itself only when a load takes long; there is none
     // without a widget application.
-    std::unique_ptr<QProgressDialog> progress;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        progress = std::make_unique<QProgressDialog>(tr("Reading memory file..."), tr("Cancel"), 0, lineCount,
-                                                     PluginGlobals().mainWindow());
-        // A cancel on the last step must not be lost to the reset at the maximum.
-        progress->setAutoReset(false);
-        progress->setMinimumDuration(500);
-    }
+    const std::unique_ptr<QProgressDialog> progress = memoryProgressDialog(tr("Reading memory file..."), tr("Cancel"),
+                                                                           lineCount);
 
     const QByteArray lineFormat = lineFormat_.toLatin1();
     const QByteArray offsetFormat = offsetFormat_.toLatin1();

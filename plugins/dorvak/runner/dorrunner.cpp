@@ -327,19 +327,23 @@ void DorRunner::doStepInto(const QString&, int) {
             if (!fine || !debug_->readRegister(ProgramCounter, &cur))
                 break;
             bool done = cur != pc0;
-            if (!done) {
-                // One round of a loop of one instruction also counts.
-                unsigned before = 0, count = 0;
-                done = debug_->readWord(true, cur - 1, &before) == MemoryWord::Done && isLoop(before) &&
-                       debug_->readRegister(LoopCounter, &count) && count == count0 - 1;
-                done = done || ++same == kStepsInPlace;
-            }
+            if (!done)
+                done = completedLoopRound(cur, count0) || ++same == kStepsInPlace;
             if (done || !isKeepRunning())
                 break;
         }
     }
     afterGo_ = false;
     doMonitor();
+}
+
+// A step that left the PC where it was has still done its work when it was
+// one round of a loop of one instruction: the loop instruction stands just
+// before the PC and the loop counter went down by one.
+bool DorRunner::completedLoopRound(unsigned pc, unsigned count0) {
+    unsigned before = 0, count = 0;
+    return debug_->readWord(true, pc - 1, &before) == MemoryWord::Done && isLoop(before) &&
+           debug_->readRegister(LoopCounter, &count) && count == count0 - 1;
 }
 
 bool DorRunner::onLine(unsigned address, const QString& file, int line) {
@@ -433,9 +437,7 @@ void DorRunner::doStepOver(const QString& file, int line) {
             if (cur != pc0) {
                 same = 0;
             } else {
-                unsigned before = 0, count = 0;
-                if (debug_->readWord(true, cur - 1, &before) == MemoryWord::Done && isLoop(before) &&
-                    debug_->readRegister(LoopCounter, &count) && count == count0 - 1)
+                if (completedLoopRound(cur, count0))
                     left = true;
                 if (++same == kStepsInPlace)
                     left = true;

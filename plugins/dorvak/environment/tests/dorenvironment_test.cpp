@@ -2,6 +2,8 @@
 
 #include "coredsp.h"
 
+#include "dorvak/databreakpointdialog.h"
+#include "dorvak/dorbreakpoints.h"
 #include "dorvak/dormemory.h"
 #include "dorvak/testing/eventwait.h"
 #include "dorvak/testing/scripteddsp.h"
@@ -10,6 +12,11 @@
 #include "morrow/project/project.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 
 namespace {
 
@@ -391,6 +398,39 @@ TEST_F(Environment, CommandsAreEnabledByTheDebugState) {
     EXPECT_TRUE(commands[2].enabled);
 }
 
+TEST_F(Environment, TheDataBreakpointCommandKeepsItsDialogAndHandsOverWhatWasAccepted) {
+    auto answer = [&](const QString& text, QRadioButton* DataBreakpointDialog::*kind, bool accept) {
+        QTimer::singleShot(0, [=, this] {
+            DataBreakpointDialog* dialog = environment->dataBreakpointDialog();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(dialog->isModal());
+            dialog->AddressCombo->setEditText(text);
+            (dialog->*kind)->setChecked(true);
+            (accept ? dialog->pushButton1 : dialog->pushButton2)->click();
+        });
+        environment->executeCommand(QStringLiteral("databreakpoint"));
+    };
+    answer(QStringLiteral("0x8010"), &DataBreakpointDialog::WriteRB, true);
+    bool enabled = false;
+    int kind = -1;
+    unsigned address = 0;
+    environment->breakpointList()->dataBreakpoint(&enabled, &kind, &address);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(address, 0x8010u);
+    DataBreakpointDialog* first = environment->dataBreakpointDialog();
+    // Cancelled: nothing changes, and the same dialog came back.
+    answer(QStringLiteral("0x20"), &DataBreakpointDialog::ReadRB, false);
+    environment->breakpointList()->dataBreakpoint(&enabled, &kind, &address);
+    EXPECT_EQ(address, 0x8010u);
+    EXPECT_EQ(environment->dataBreakpointDialog(), first);
+    EXPECT_EQ(first->AddressCombo->itemText(0), QStringLiteral("0x8010"));
+    answer(QStringLiteral("0x20"), &DataBreakpointDialog::DisabledRB, true);
+    environment->breakpointList()->dataBreakpoint(&enabled, &kind, &address);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(address, 0x20u);
+}
+
 // ---- real runs on the simulated DSP core ------------------------------------------
 
 constexpr const char* kProgram = R"(.module $t;
@@ -446,6 +486,41 @@ TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
         << sink->calls.join('\n').toStdString();
     EXPECT_EQ(environment->core->programWord(quint16(breakAt)) & 0xFE000000, 0xE6000000u);
     EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingRunning);
+}
+
+TEST_F(CoreRuns, StopsAtABreakpointSetThroughTheIdeAndTakesItOutAgain) {
+    // Word 1 is "r1 = 3", after the call returned.
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 1, 1), 0);
+    const QList<BreakpointEntry> list = environment->breakpoints();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].locations.value(0), qMakePair(QStringLiteral("disassembler:"), 1));
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("PC"), 1u);
+    EXPECT_EQ(read("r2"), 7u);
+    EXPECT_EQ(read("r1"), 0u);
+    // Going on leaves the breakpoint behind and stops at the break word.
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("r1"), 3u);
+    EXPECT_EQ(read("PC"), 2u);
+}
+
+TEST_F(CoreRuns, BreakpointsCannotChangeWhileTheDspRuns) {
+    environment->run();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return sink->calls.contains("status Sleeping 0") || sink->calls.contains("breakpointHit"); }));
+    // Stopped at the break word: a change goes through.
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 1), 0);
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Sleeping 0"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 0), 1);
+    EXPECT_EQ(environment->breakpoints().size(), 1);
 }
 
 TEST_F(CoreRuns, StepIntoFollowsTheCall) {

@@ -4,6 +4,8 @@
 
 #include "dorvak/debugbase.h"
 #include "dorvak/locationresolver.h"
+#include "dorvak/symbol.h"
+#include "dorvak/symboltypes.h"
 
 #include <QMap>
 #include <QPair>
@@ -153,4 +155,14 @@ public:
     int dataSpace() override { return 2; }
     int codeSpace() override { return 1; }
     QString regionName(int space) override { return space == 2 ? QStringLiteral("DM") : QString(); }
+};
+
+// A symbol tree that a test fills by hand, with a 24-bit word type for its
+// symbols and literals.
+class TreeBuilder : public SymbolBuilder {
+public:
+    Symbol makeLiteral(int value) override {
+        return Symbol(QStringLiteral("literal"), &word, Location().withLiteral(value), false);
+    }
+    IntegerType word{QStringLiteral(" "), 24, false, false};
 };

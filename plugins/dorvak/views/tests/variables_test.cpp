@@ -18,16 +18,8 @@
 
 namespace {
 
-// A symbol tree of its own: globals in the root, and a scope from 0x100 to
-// 0x200 holding `local`.
-class TreeBuilder : public SymbolBuilder {
-public:
-    Symbol makeLiteral(int value) override {
-        return Symbol(QStringLiteral("literal"), &word, Location().withLiteral(value), false);
-    }
-    IntegerType word{QStringLiteral(" "), 24, false, false};
-};
-
+// A symbol tree of its own (TreeBuilder): globals in the root, and a scope
+// from 0x100 to 0x200 holding `local`.
 class Variables : public WidgetTest {
 protected:
     Variables() {

@@ -3,6 +3,8 @@
 // number format the user picks.
 #pragma once
 
+#include "morrow/debugger/registerformats.h"
+
 #include "morrow/debugger/peripheralparser.h"
 #include "morrow/project/propertytreemodel.h"
 #include "morrow/propertytree/propertytreeview.h"
@@ -52,7 +54,7 @@ public:
     // Reads one register item now, avoided or not.
     void updateAux(PropertyItemData* item);
     void readIndex(const QModelIndex& index);
-    QList<QPair<QString, int>> formatsFor(const QModelIndex& index, int* current) const;
+    FormatChoices formatsFor(const QModelIndex& index, int* current) const;
     void setFormat(const QModelIndex& index, int format);
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 

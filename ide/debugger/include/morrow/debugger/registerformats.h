@@ -5,7 +5,14 @@
 
 #include "morrow/project/propertyitemdata.h"
 
+#include <QList>
+#include <QPair>
+#include <QString>
 #include <QtGlobal>
+
+#include <functional>
+
+class QMenu;
 
 struct RegisterFormat {
     int bit;
@@ -30,3 +37,13 @@ inline int displayFormatOfBit(int bit) {
             return format.displayFormat;
     return PropertyMultiFormatItemData::Hexadecimal;
 }
+
+// A register's formats, in menu order: each display format with its
+// translated menu text, for the formats whose bits `supportedBits` has.
+using FormatChoices = QList<QPair<int, QString>>;
+FormatChoices formatChoices(int supportedBits);
+
+// The format entries of a register's context menu: a separator when there is
+// a choice, then one checkable entry per format, `current` checked; picking
+// one calls `choose` with its display format.
+void addFormatActions(QMenu* menu, const FormatChoices& formats, int current, const std::function<void(int)>& choose);

@@ -3,6 +3,8 @@
 // register in the number format the user picks.
 #pragma once
 
+#include "morrow/debugger/registerformats.h"
+
 #include "morrow/interfaces.h"
 #include "morrow/project/propertytreemodel.h"
 #include "morrow/propertytree/propertytreeview.h"
@@ -28,7 +30,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     // The (format number, menu text) pairs the register of the row offers,
     // and its current format.
-    QList<QPair<int, QString>> formatsFor(const QModelIndex& index, int* current) const;
+    FormatChoices formatsFor(const QModelIndex& index, int* current) const;
 
 signals:
     void registerChanged();

@@ -61,6 +61,9 @@ protected:
 private:
     void searchFolder(const QString& folder);
     void searchFile(const QString& path);
+    // Whether a file name fits one of the mask's patterns (any name for an
+    // empty mask).
+    bool fitsMask(const QString& name) const;
     // Where the next match starts at or after `from`, -1 for none.
     qsizetype nextMatch(const QString& text, qsizetype from) const;
 
@@ -73,7 +76,7 @@ private:
     std::atomic<bool> running_{false};
     // Set up by start, read by the worker only.
     QRegularExpression expression_;
-    QStringList nameFilters_;
+    QList<QRegularExpression> nameFilters_;
     QByteArray bytePattern_;
     QSet<QString> visited_;
 };

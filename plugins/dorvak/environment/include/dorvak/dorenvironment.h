@@ -24,6 +24,8 @@
 #include <QPointer>
 #include <QString>
 
+class DataBreakpointDialog;
+class DorBreakpoints;
 class DorMemory;
 class DorRunner;
 class DorStrBuilder;
@@ -116,10 +118,9 @@ public:
     // IPeripherals
     QString description() override { return peripherals_; }
 
-    // IBreakpoints: the breakpoint list comes with the breakpoints; until
-    // then there are none, and none can be set.
-    QList<BreakpointEntry> breakpoints() override { return {}; }
-    int setBreakpoint(const QString&, int, int) override { return 1; }
+    // IBreakpoints: while debugging, a change needs a stopped DSP.
+    QList<BreakpointEntry> breakpoints() override;
+    int setBreakpoint(const QString& file, int line, int state) override;
 
     // IExtensionCommands
     QList<ExtensionCommand> commands() override;
@@ -183,6 +184,8 @@ public:
     int imageKind() const { return imageKind_; }
     DorDebugBase* debugger() const { return debug_; }
     DorMemory* memory() const { return memory_; }
+    DorBreakpoints* breakpointList() const { return breakpointList_; }
+    DataBreakpointDialog* dataBreakpointDialog() const;
 
 public slots:
     void print(const QString& text, bool serious);
@@ -213,6 +216,8 @@ private:
     bool loadSymbols(const QString& defaultFile, const QString& filter);
     QString loadMemoryMap();
     void feedback(const QString& text);
+    // The program status (ProgramStatus) from the DSP's state.
+    int getStatus();
     QString absoluteClean(const QString& file) const;
 
     SharedComponentCount<DorEnvironment> count_;
@@ -221,6 +226,10 @@ private:
     QString peripherals_;
     DorDebugBase* debug_ = nullptr;
     DorRunner* runner_ = nullptr;
+    DorBreakpoints* breakpointList_ = nullptr;
+    // Made on first use, parented to the IDE's main window, and kept, so
+    // that its history and choice stay from one use to the next.
+    QPointer<DataBreakpointDialog> dataBreakpointDialog_;
     DorMemory* memory_ = nullptr;
     Symbols symbols_;
     DorLocationResolver locationResolver_;

@@ -63,6 +63,7 @@ private:
     void notifyTransportProvider();
     // Whether an address lies on the source line (canonical file and line).
     bool onLine(unsigned address, const QString& file, int line);
+    bool completedLoopRound(unsigned pc, unsigned count0);
     static bool isRunningState(int state);
 
     DorDebugBase* debug_ = nullptr;

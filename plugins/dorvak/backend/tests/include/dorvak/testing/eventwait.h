@@ -8,12 +8,13 @@
 
 #include <functional>
 
-// Processes events until the condition holds (true) or 5 s have passed.
-inline bool processEventsUntil(const std::function<bool()>& condition) {
+// Processes events until the condition holds (true) or the time (5 s unless
+// given) has passed.
+inline bool processEventsUntil(const std::function<bool()>& condition, qint64 timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > 5000)
+        if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents();
         QThread::msleep(1);

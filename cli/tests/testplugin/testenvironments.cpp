@@ -18,6 +18,11 @@
 //                    after "=": no peripheral window)
 //   disassembly      (execution) IDisassembly over 256 one-word paragraphs
 //   breakpoints      (execution) IBreakpoints (see below)
+//   dsp              (execution) the DSP of the debugger's test environment:
+//                    IMemory lists its regions (PM, DM, DM1, DM2, then a
+//                    byte-addressed, a big-endian and a read-only one) and
+//                    keeps what is written; IRegisters its registers (a
+//                    24-bit accumulator, a 56-bit one in a group, flags)
 //   groups=A/B       (execution) IMultiProcessorSupport in those groups; a
 //                    group named "bitsN" supports every event with the bits
 //                    N (others 3); flags=N gives this environment's event
@@ -30,11 +35,6 @@
 //   programmer       (build) IProgrammer: program is logged and reports
 //                    success (programfail: failure)
 //   uptodate         (build) isUpToDate answers true
-//   dsp              (execution) the DSP of the debugger's test environment:
-//                    IMemory lists its regions (PM, DM, DM1, DM2, then a
-//                    byte-addressed, a big-endian and a read-only one) and
-//                    keeps what is written; IRegisters its registers (a
-//                    24-bit accumulator, a 56-bit one in a group, flags)
 //
 // Build behaviour: fail (the build reports failure), async (it reports
 // later, from another thread), silent / abandon (it never reports), compile

@@ -19,8 +19,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication application(argc, argv);
-    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zykron Devices"))
-        .setValue(QStringLiteral("SPI transport"), QStringLiteral("Simulated Veltrix chip"));
+    // Kept from the first round on: a user's start writes no settings.
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zykron Devices"));
+    const QString chip = QStringLiteral("Simulated Veltrix chip");
+    if (settings.value(QStringLiteral("SPI transport")).toString() != chip) {
+        settings.setValue(QStringLiteral("SPI transport"), chip);
+        settings.sync();
+    }
     glimwrite::CGlimwriteDlg dialog;
     if (!dialog.OnInitDialog())
         return 1;

@@ -64,6 +64,26 @@ TEST(FlashImage, WrappedImage) {
     EXPECT_FALSE(image.IsWrapped());
 }
 
+TEST(FlashImage, ClearAllKeepsTheWordsAndResetErasesThem) {
+    FlashImage image;
+    image.Write(0x2345, 0x1234);
+    image.Write(0x2346, 0xFFFF);
+    image.ClearAll();
+    EXPECT_FALSE(image.IsUsed(0x2345));
+    EXPECT_EQ(0x1234, image.Read(0x2345));
+    EXPECT_TRUE(image.GetError());
+    EXPECT_FALSE(image.IsEraseImg());
+    image.Reset();
+    image.ClearError();
+    EXPECT_EQ(0xFFFF, image.Read(0x2345));
+    EXPECT_TRUE(image.IsEraseImg());
+    // A sector written with erased words only is still an erased image.
+    image.Write(0x2346, 0xFFFF);
+    EXPECT_TRUE(image.IsUsed(0x2000));
+    EXPECT_TRUE(image.IsEraseImg());
+    EXPECT_EQ(0xFFFF, image.Read(0x2347));
+}
+
 TEST(FlashImage, CopiesAreIndependent) {
     FlashImage first(4);
     first.Write(3, 0x1234);

@@ -3,6 +3,8 @@
 #include "hostlink/clock.h"
 #include "hostlink/text.h"
 
+#include <algorithm>
+
 namespace hostlink {
 namespace {
 
@@ -145,7 +147,7 @@ uint32_t Impl::Worker::run() {
 void Impl::workerLoop() {
     doneSet_.clear(done_);
     for (;;) {
-        if (!wake_.wait(1000)) {
+        if (!wake_.wait(static_cast<int>(untilReplyTimeout()))) {
             checkReplyTimeout();
             continue;
         }
@@ -164,6 +166,17 @@ int32_t Impl::credits(int32_t channel) {
 uint32_t Impl::waiting(int32_t channel) {
     std::lock_guard<std::mutex> guard(queues_[channel].lock);
     return queues_[channel].count;
+}
+
+uint32_t Impl::untilReplyTimeout() {
+    // An outstanding command's reply is given up on when its time is out,
+    // not at the next whole second: the next command waits behind it.
+    constexpr uint32_t kIdleMs = 1000;
+    std::lock_guard<std::mutex> guard(queues_[kChannelVxcmd].lock);
+    if (!vxcmdOutstanding_)
+        return kIdleMs;
+    const uint32_t elapsed = nowMs() - vxcmdSentAt_;
+    return elapsed >= replyTimeoutMs_ ? 1 : std::min(kIdleMs, replyTimeoutMs_ - elapsed);
 }
 
 void Impl::checkReplyTimeout() {

@@ -5,6 +5,7 @@
 #include "morrow/app/commands/toolscommands.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindow.h"
+#include "morrow/debugger/debugoptions.h"
 #include "morrow/scripting/pythonoutputwindow.h"
 
 #include <QDockWidget>
@@ -40,6 +41,27 @@ void MainWindowScriptHost::setPythonOutputVisible(bool visible) {
 
 morrow::PythonHooks* MainWindowScriptHost::hooks() { return window_.scriptHooks(); }
 MacroManager* MainWindowScriptHost::macroManager() { return window_.commands().tools->macroManager(); }
+void MainWindowScriptHost::debugAttach() { window_.debugAttach(); }
+void MainWindowScriptHost::debugRun(bool askAssumesAll) { window_.debugRun(askAssumesAll); }
+void MainWindowScriptHost::debugPause(bool askAssumesAll) { window_.debugPause(askAssumesAll); }
+void MainWindowScriptHost::debugRestart(bool askAssumesAll) { window_.debugRestart(askAssumesAll); }
+void MainWindowScriptHost::debugWakeup(bool askAssumesAll) { window_.debugWakeup(askAssumesAll); }
+void MainWindowScriptHost::debugStop() { window_.debugStop(); }
+
+void MainWindowScriptHost::runToLine(const QString& file, int line) { window_.runToLine(file, line); }
+void MainWindowScriptHost::stepIntoFile(const QString& file) { window_.stepIntoFile(file); }
+void MainWindowScriptHost::stepOverFile(const QString& file) { window_.stepOverFile(file); }
+// The debugger commands keep the statuses to themselves for now: none is
+// reported to scripts.
+int MainWindowScriptHost::programStatus(IExecutionEnvironment*) { return -1; }
+int MainWindowScriptHost::processorStatus(IExecutionEnvironment*) { return -1; }
+
+QString MainWindowScriptHost::multiProcessorGroupName() { return window_.multiProcessorGroupName(); }
+
+int MainWindowScriptHost::multiProcessorAction(const QString& group, int event) {
+    return window_.debugOptions() ? window_.debugOptions()->action(group, event) : DebugOptions::CurrentProcessor;
+}
+
 QString MainWindowScriptHost::version() { return IDEApplication::version(); }
 QStringList MainWindowScriptHost::pluginNames() { return ideApp()->pluginNames(); }
 QString MainWindowScriptHost::pluginVersion(const QString& name) { return ideApp()->pluginVersion(name); }

@@ -106,12 +106,15 @@ void EditorDocumentLayout::documentChanged(int from, int, int charsAdded) {
     const int lastIndex = last.blockNumber();
     const int oldCount = static_cast<int>(heights_.size());
     const int oldLast = lastIndex - (count - oldCount);
-    if (firstIndex == 0 && lastIndex == count - 1)
-        estimate_ = 0;  // the whole text: the font may be another
+    const qreal oldEstimate = estimate_;
+    const bool whole = firstIndex == 0 && lastIndex == count - 1;
+    if (whole)
+        estimate_ = 0;  // the font may be another
     const qreal estimate = estimatedHeight();
-    if (oldLast < firstIndex - 1 || oldLast >= oldCount) {
-        // Not a change this layout can follow: everything anew.
-        heights_.clear();
+    // Heights counted in another font no longer hold.
+    const bool fontChanged = whole && oldEstimate > 0 && estimate != oldEstimate;
+    if (fontChanged || oldLast < firstIndex - 1 || oldLast >= oldCount) {
+        // Another font, or a change this layout cannot follow: all anew.
         for (QTextBlock block = text->begin(); block.isValid(); block = block.next())
             block.clearLayout();
         heights_.assign(static_cast<size_t>(count), estimate);

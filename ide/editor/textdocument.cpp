@@ -149,7 +149,7 @@ QString textWithLineEnds(const QTextDocument* document, const QString& usual) {
 
 TextDocument::TextDocument(DocumentTemplate* documentTemplate)
     : Document(documentTemplate), textDocument_(new QTextDocument) {
-    textDocument_->setDocumentLayout(new EditorDocumentLayout(textDocument_));
+    EditorDocumentLayout::install(textDocument_);
 }
 
 TextDocument::~TextDocument() {

@@ -5,6 +5,7 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/scripthooks.h"
 #include "morrow/scripting/objectmodel.h"
+#include "morrow/scripting/pythonhooks.h"
 #include "morrow/scripting/pythoninterpreter.h"
 #include "morrow/scripting/qtwrapper.h"
 #include "morrow/scripting/scripthost.h"
@@ -27,20 +28,15 @@ PyTypeObject AppType = python::typeObject();
 
 namespace {
 
-// The projects collection is kept for the workspace it was made for.
+// The projects collection and the debugger are kept for the workspace they
+// were made for.
 struct AppObject {
     PyObject_HEAD PyObject* projects;
+    PyObject* debugger;
 };
 
-ScriptHost* host() { return ObjectModel::instance() ? ObjectModel::instance()->host() : nullptr; }
-
-// Fails the call when no IDE is there to forward to.
-bool needHost() {
-    if (host())
-        return true;
-    PyErr_SetString(PyExc_RuntimeError, "The Morrow application is not running");
-    return false;
-}
+// The one "app" of the module (the module's dictionary holds it).
+PyObject* theApp = nullptr;
 
 // A pending break of the console, or an exception set while events ran.
 PyObject* afterEvents() {
@@ -105,7 +101,7 @@ PyObject* messageBox(PyObject*, PyObject* args) {
     if (box.buttons == QMessageBox::NoButton)
         box.buttons = QMessageBox::Ok;
     box.defaultButton = buttonOf(button1);
-    box.parent = host()->window();
+    box.parent = scriptHost()->window();
     const QMessageBox::StandardButton pressed = prompter::current().ask(box);
     for (int code = 1; code < 8; ++code)
         if (pressed == kButtons[code])
@@ -121,7 +117,7 @@ PyObject* inputBox(PyObject*, PyObject* args) {
                           python::textConverter, &text) ||
         !needHost())
         return nullptr;
-    if (!prompter::askText(host()->window(), title, prompt, text))
+    if (!prompter::askText(scriptHost()->window(), title, prompt, text))
         Py_RETURN_NONE;
     return python::fromText(text);
 }
@@ -134,14 +130,14 @@ PyObject* openFileDialog(PyObject*, PyObject* args) {
                           python::textConverter, &filter) ||
         !needHost())
         return nullptr;
-    return python::fromText(prompter::chooseFile(host()->window(), prompt, path, filter));
+    return python::fromText(prompter::chooseFile(scriptHost()->window(), prompt, path, filter));
 }
 
 PyObject* openWorkspace(PyObject*, PyObject* args) {
     QString filename;
     if (!PyArg_ParseTuple(args, "O&", python::textConverter, &filename) || !needHost())
         return nullptr;
-    if (!host()->openFile(filename))
+    if (!scriptHost()->openFile(filename))
         return raiseIOError(QStringLiteral("Cannot open workspace '%1'").arg(filename));
     Py_RETURN_NONE;
 }
@@ -149,7 +145,7 @@ PyObject* openWorkspace(PyObject*, PyObject* args) {
 PyObject* closeWorkspace(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "") || !needHost())
         return nullptr;
-    if (!host()->closeWorkspace())
+    if (!scriptHost()->closeWorkspace())
         return raiseIOError(QStringLiteral("Could not close workspace"));
     Py_RETURN_NONE;
 }
@@ -157,7 +153,7 @@ PyObject* closeWorkspace(PyObject*, PyObject* args) {
 PyObject* saveWorkspace(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "") || !needHost())
         return nullptr;
-    ProjectWorkspace* workspace = host()->workspace();
+    ProjectWorkspace* workspace = scriptHost()->workspace();
     if (!workspace)
         Py_RETURN_NONE;
     for (Project* project : workspace->projects())
@@ -213,13 +209,13 @@ PyObject* dockUI(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_TypeError, "Widget expected");
         return nullptr;
     }
-    host()->dockWidget(widget, static_cast<int>(position));
+    scriptHost()->dockWidget(widget, static_cast<int>(position));
     Py_RETURN_NONE;
 }
 
 // The macro manager of the IDE; fails the call when there is none.
 MacroManager* macros() {
-    MacroManager* manager = needHost() ? host()->macroManager() : nullptr;
+    MacroManager* manager = needHost() ? scriptHost()->macroManager() : nullptr;
     if (!manager && !PyErr_Occurred())
         PyErr_SetString(PyExc_RuntimeError, "The Morrow application has no macros");
     return manager;
@@ -309,7 +305,7 @@ PyMethodDef methods[] = {
     {"createTimer", createTimer, METH_VARARGS, "createTimer([name]) - create a new timer"},
     {nullptr, nullptr, 0, nullptr}};
 
-PyObject* getVersion(PyObject*, void*) { return needHost() ? python::fromText(host()->version()) : nullptr; }
+PyObject* getVersion(PyObject*, void*) { return needHost() ? python::fromText(scriptHost()->version()) : nullptr; }
 
 PyObject* getState(PyObject*, void*) {
     return needHost() ? PyLong_FromLong(ObjectModel::instance()->state()) : nullptr;
@@ -319,12 +315,29 @@ PyObject* getState(PyObject*, void*) {
 // changed; null (no exception) without a workspace.
 PyObject* currentProjects(PyObject* self) {
     auto* app = reinterpret_cast<AppObject*>(self);
-    ProjectWorkspace* workspace = host() ? host()->workspace() : nullptr;
+    ProjectWorkspace* workspace = scriptHost() ? scriptHost()->workspace() : nullptr;
     if (app->projects && projectsWorkspace(app->projects) != workspace)
         Py_CLEAR(app->projects);
     if (!app->projects && workspace)
         app->projects = newProjects(workspace);
     return app->projects;
+}
+
+PyObject* getDebugger(PyObject* self, void*) {
+    auto* app = reinterpret_cast<AppObject*>(self);
+    ProjectWorkspace* workspace = scriptHost() ? scriptHost()->workspace() : nullptr;
+    if (app->debugger && (!workspace || debuggerWorkspace(app->debugger) != workspace)) {
+        // Its processors collection goes with it, and the hooks forget it.
+        if (PythonHooks* hooks = scriptHost() ? scriptHost()->hooks() : nullptr)
+            hooks->setProcessors(nullptr, nullptr);
+        Py_CLEAR(app->debugger);
+    }
+    if (!workspace)
+        Py_RETURN_NONE;
+    if (!app->debugger && !(app->debugger = newDebugger(workspace)))
+        return nullptr;
+    Py_INCREF(app->debugger);
+    return app->debugger;
 }
 
 PyObject* getProjects(PyObject* self, void*) {
@@ -340,7 +353,7 @@ PyObject* getProjects(PyObject* self, void*) {
 
 PyObject* getCurrentProject(PyObject* self, void*) {
     PyObject* projects = currentProjects(self);
-    Project* current = projects ? host()->currentProject() : nullptr;
+    Project* current = projects ? scriptHost()->currentProject() : nullptr;
     if (!current) {
         if (PyErr_Occurred())
             return nullptr;
@@ -354,7 +367,7 @@ int setCurrentProject(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "Project expected");
         return -1;
     }
-    ProjectWorkspace* workspace = host() ? host()->workspace() : nullptr;
+    ProjectWorkspace* workspace = scriptHost() ? scriptHost()->workspace() : nullptr;
     if (!workspace) {
         PyErr_SetString(PyExc_RuntimeError, "No workspace is open");
         return -1;
@@ -379,7 +392,10 @@ int setCurrentProject(PyObject*, PyObject* value, void*) {
 }
 
 void appDealloc(PyObject* self) {
+    if (theApp == self)
+        theApp = nullptr;
     Py_XDECREF(reinterpret_cast<AppObject*>(self)->projects);
+    Py_XDECREF(reinterpret_cast<AppObject*>(self)->debugger);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -389,25 +405,14 @@ PyObject* getEditor(PyObject*, void*) { return newEditor(); }
 
 PyObject* getPlugins(PyObject*, void*) { return newPlugins(); }
 
-// The global events' handlers (no object).
-PyObject* getHandler(int event) { return needHost() ? ObjectModel::instance()->handler(nullptr, event) : nullptr; }
-
-int setHandler(int event, PyObject* value) {
-    if (!needHost())
-        return -1;
-    if (!value || !ObjectModel::instance()->setHandler(nullptr, event, value)) {
-        PyErr_SetString(PyExc_TypeError, "Function expected");
-        return -1;
-    }
-    return 0;
-}
-
-PyObject* getOnCurrentProjectChanged(PyObject*, void*) { return getHandler(CurrentProjectChangedEvent); }
+PyObject* getOnCurrentProjectChanged(PyObject*, void*) { return handlerOf(nullptr, CurrentProjectChangedEvent); }
 int setOnCurrentProjectChanged(PyObject*, PyObject* value, void*) {
-    return setHandler(CurrentProjectChangedEvent, value);
+    return setHandlerOf(nullptr, CurrentProjectChangedEvent, value);
 }
-PyObject* getOnWorkspaceLoaded(PyObject*, void*) { return getHandler(WorkspaceLoadedEvent); }
-int setOnWorkspaceLoaded(PyObject*, PyObject* value, void*) { return setHandler(WorkspaceLoadedEvent, value); }
+PyObject* getOnWorkspaceLoaded(PyObject*, void*) { return handlerOf(nullptr, WorkspaceLoadedEvent); }
+int setOnWorkspaceLoaded(PyObject*, PyObject* value, void*) {
+    return setHandlerOf(nullptr, WorkspaceLoadedEvent, value);
+}
 
 PyGetSetDef attributes[] = {
     {python::name("version"), getVersion, nullptr, python::name("The application's version [R]"), nullptr},
@@ -416,6 +421,8 @@ PyGetSetDef attributes[] = {
      python::name("The currently active project [RW]"), nullptr},
     {python::name("projects"), getProjects, nullptr,
      python::name("A list of projects in the currently-open workspace [R]"), nullptr},
+    {python::name("debugger"), getDebugger, nullptr,
+     python::name("The debugger object. This is 'None' if no workspace is loaded [R]"), nullptr},
     {python::name("editor"), getEditor, nullptr, python::name("The editor object [R]"), nullptr},
     {python::name("outputWindow"), getOutputWindow, nullptr, python::name("The Python output window [R]"), nullptr},
     {python::name("onCurrentProjectChanged"), getOnCurrentProjectChanged, setOnCurrentProjectChanged,
@@ -426,6 +433,46 @@ PyGetSetDef attributes[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace
+
+ScriptHost* scriptHost() { return ObjectModel::instance() ? ObjectModel::instance()->host() : nullptr; }
+
+bool needHost() {
+    if (scriptHost())
+        return true;
+    PyErr_SetString(PyExc_RuntimeError, "The Morrow application is not running");
+    return false;
+}
+
+PyObject* handlerOf(PyObject* object, int event) {
+    return needHost() ? ObjectModel::instance()->handler(object, event) : nullptr;
+}
+
+int setHandlerOf(PyObject* object, int event, PyObject* value) {
+    if (!needHost())
+        return -1;
+    if (!value || !ObjectModel::instance()->setHandler(object, event, value)) {
+        PyErr_SetString(PyExc_TypeError, "Function expected");
+        return -1;
+    }
+    return 0;
+}
+
+bool needDebugging(const char* what) {
+    if (ObjectModel::instance() && ObjectModel::instance()->state() == 2)
+        return true;
+    PyErr_Format(PyExc_RuntimeError, "Project associated with %s is not being debugged", what);
+    return false;
+}
+
+PyObject* projectObject(Project* project) {
+    PyObject* projects = theApp ? currentProjects(theApp) : nullptr;
+    if (!projects || !project || !projectsWorkspace(projects)->projects().contains(project)) {
+        if (PyErr_Occurred())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
+    return projectObjectFor(projects, project);
+}
 
 PyObject* raiseIOError(const QString& text) {
     PyErr_SetString(PyExc_OSError, text.toLatin1().constData());
@@ -449,8 +496,11 @@ bool readyApp() {
 
 PyObject* newApp() {
     auto* app = PyObject_New(AppObject, &AppType);
-    if (app)
+    if (app) {
         app->projects = nullptr;
+        app->debugger = nullptr;
+        theApp = reinterpret_cast<PyObject*>(app);
+    }
     return reinterpret_cast<PyObject*>(app);
 }
 

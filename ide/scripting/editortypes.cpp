@@ -38,8 +38,7 @@ struct DocumentObject {
 
 // The registry, or null with an error raised.
 Workspace* registry() {
-    ObjectModel* model = ObjectModel::instance();
-    Workspace* documents = model ? model->host()->documents() : nullptr;
+    Workspace* documents = scriptHost() ? scriptHost()->documents() : nullptr;
     if (!documents)
         PyErr_SetString(PyExc_RuntimeError, "The Morrow application is not running");
     return documents;
@@ -61,7 +60,7 @@ PyObject* openDocument(PyObject*, PyObject* args) {
         return nullptr;
     const QString path = QDir::cleanPath(filename);
     if (path.startsWith(QLatin1String("disassembler:"))) {
-        ObjectModel::instance()->host()->viewDisassembly();
+        scriptHost()->viewDisassembly();
         Py_RETURN_NONE;
     }
     if (!documents->openDocument(path, true))
@@ -150,7 +149,7 @@ Document* liveDocument(PyObject* self) {
 
 // The first view of the document in the view manager's order.
 View* viewOf(Document* document) {
-    Workspace* documents = ObjectModel::instance() ? ObjectModel::instance()->host()->documents() : nullptr;
+    Workspace* documents = scriptHost() ? scriptHost()->documents() : nullptr;
     if (!documents || !documents->viewManager())
         return nullptr;
     for (View* view : documents->viewManager()->views())
@@ -332,6 +331,12 @@ void documentDealloc(PyObject* self) {
 }  // namespace
 
 PyObject* newEditor() { return PyObject_New(PyObject, &EditorType); }
+
+QString currentDocumentPath() {
+    Workspace* documents = scriptHost() ? scriptHost()->documents() : nullptr;
+    Document* active = documents && documents->viewManager() ? documents->viewManager()->activeDocument() : nullptr;
+    return active ? active->path() : QString();
+}
 
 bool readyEditor() {
     if (!(EditorType.tp_flags & Py_TPFLAGS_READY)) {

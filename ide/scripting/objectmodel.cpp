@@ -55,6 +55,11 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
     types::readyEditor();
     types::readyProjects();
     types::readyQtBridge();
+    types::readyDebugger();
+    types::readyProcessor();
+    types::readyRegisters();
+    types::readyMemory();
+    types::readyPeripherals();
     PyErr_Clear();
     theObjectModel = this;
 
@@ -102,7 +107,14 @@ ObjectModel::ObjectModel(ScriptHost* host) : QObject(nullptr), host_(host) {
                          {"Project", &types::ProjectType},
                          {"ProjectFolder", &types::ProjectFolderType},
                          {"ProjectFile", &types::ProjectFileType},
-                         {"ProjectProperties", &types::ProjectPropertiesType}};
+                         {"ProjectProperties", &types::ProjectPropertiesType},
+                         {"Debugger", &types::DebuggerType},
+                         {"Processor", &types::ProcessorType},
+                         {"Registers", &types::RegistersType},
+                         {"Memory", &types::MemoryType},
+                         {"Peripherals", &types::PeripheralsType},
+                         {"Peripheral", &types::PeripheralType},
+                         {"PeripheralReg", &types::PeripheralRegType}};
         for (const auto& entry : published)
             PyDict_SetItemString(dictionary, entry.name, reinterpret_cast<PyObject*>(entry.type));
         Py_DECREF(imported);

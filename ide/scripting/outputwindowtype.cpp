@@ -1,7 +1,6 @@
 // OutputWindow: the script output window as a mapping of key to value.
 #include "pythonsupport.h"
 
-#include "morrow/scripting/objectmodel.h"
 #include "morrow/scripting/pythonoutputwindow.h"
 #include "morrow/scripting/scripthost.h"
 #include "scripttypes.h"
@@ -17,8 +16,7 @@ struct OutputWindowObject {
 };
 
 PythonOutputWindow* window() {
-    ObjectModel* model = ObjectModel::instance();
-    PythonOutputWindow* found = model ? model->host()->pythonOutputWindow() : nullptr;
+    PythonOutputWindow* found = scriptHost() ? scriptHost()->pythonOutputWindow() : nullptr;
     if (!found)
         PyErr_SetString(PyExc_RuntimeError, "The Python output window is not available");
     return found;
@@ -27,7 +25,7 @@ PythonOutputWindow* window() {
 PyObject* setVisible(PyObject* args, bool visible) {
     if (!PyArg_ParseTuple(args, "") || !window())
         return nullptr;
-    ObjectModel::instance()->host()->setPythonOutputVisible(visible);
+    scriptHost()->setPythonOutputVisible(visible);
     Py_RETURN_NONE;
 }
 

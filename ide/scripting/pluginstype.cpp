@@ -23,9 +23,7 @@ struct PluginObject {
     PyObject_HEAD QString name;
 };
 
-ScriptHost* host() { return ObjectModel::instance() ? ObjectModel::instance()->host() : nullptr; }
-
-QStringList pluginNames() { return host() ? host()->pluginNames() : QStringList(); }
+QStringList pluginNames() { return scriptHost() ? scriptHost()->pluginNames() : QStringList(); }
 
 Py_ssize_t pluginsLength(PyObject*) { return pluginNames().size(); }
 
@@ -59,7 +57,7 @@ const QString& nameOf(PyObject* self) { return reinterpret_cast<PluginObject*>(s
 PyObject* pluginName(PyObject* self, void*) { return python::fromText(nameOf(self)); }
 
 PyObject* pluginVersion(PyObject* self, void*) {
-    const QString version = host() ? host()->pluginVersion(nameOf(self)) : QString();
+    const QString version = scriptHost() ? scriptHost()->pluginVersion(nameOf(self)) : QString();
     if (version.isEmpty()) {
         PyErr_SetString(PyExc_RuntimeError, "Failed to find version number");
         return nullptr;
@@ -68,7 +66,7 @@ PyObject* pluginVersion(PyObject* self, void*) {
 }
 
 PyObject* pluginFeatures(PyObject* self, void*) {
-    return python::textList(host() ? host()->featuresOfPlugin(nameOf(self)) : QStringList());
+    return python::textList(scriptHost() ? scriptHost()->featuresOfPlugin(nameOf(self)) : QStringList());
 }
 
 PyGetSetDef pluginAttributes[] = {

@@ -138,36 +138,8 @@ PyObject* projectsItem(PyObject* self, PyObject* key) {
         PyErr_SetString(PyExc_RuntimeError, "The workspace has been closed");
         return nullptr;
     }
-    const QList<Project*> projects = workspace->projects();
-    if (PyLong_Check(key)) {
-        const long index = PyLong_AsLong(key);
-        if (index < 0 || index >= projects.size()) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_IndexError, "Index out of range");
-            return nullptr;
-        }
-        return projectObjectFor(self, projects.at(static_cast<int>(index)));
-    }
-    QString name;
-    if (!PyUnicode_Check(key)) {
-        PyErr_SetString(PyExc_TypeError, "Projects are indexed by a number or a name");
-        return nullptr;
-    }
-    if (!python::toText(key, name))
-        return nullptr;
-    Project* found = nullptr;
-    for (Project* project : projects) {
-        if (!project->caption().contains(name, Qt::CaseInsensitive))
-            continue;
-        if (found)
-            return PyErr_Format(PyExc_KeyError, "Key '%s' is ambiguous", name.toLatin1().constData());
-        found = project;
-    }
-    if (!found) {
-        PyErr_SetString(PyExc_KeyError, "Key not found");
-        return nullptr;
-    }
-    return projectObjectFor(self, found);
+    Project* found = projectByKey(workspace, key);
+    return found ? projectObjectFor(self, found) : nullptr;
 }
 
 int projectsAssign(PyObject*, PyObject*, PyObject*) {
@@ -467,6 +439,39 @@ PyObject* projectObjectFor(PyObject* projects, Project* project) {
 }
 
 Project* projectModel(PyObject* project) { return reinterpret_cast<ProjectObject*>(project)->model; }
+
+Project* projectByKey(ProjectWorkspace* workspace, PyObject* key) {
+    const QList<Project*> projects = workspace ? workspace->projects() : QList<Project*>();
+    if (PyLong_Check(key)) {
+        const long index = PyLong_AsLong(key);
+        if (index < 0 || index >= projects.size()) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_IndexError, "Index out of range");
+            return nullptr;
+        }
+        return projects.at(static_cast<int>(index));
+    }
+    QString name;
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "Projects are indexed by a number or a name");
+        return nullptr;
+    }
+    if (!python::toText(key, name))
+        return nullptr;
+    Project* found = nullptr;
+    for (Project* project : projects) {
+        if (!project->caption().contains(name, Qt::CaseInsensitive))
+            continue;
+        if (found) {
+            PyErr_Format(PyExc_KeyError, "Key '%s' is ambiguous", name.toLatin1().constData());
+            return nullptr;
+        }
+        found = project;
+    }
+    if (!found)
+        PyErr_SetString(PyExc_KeyError, "Key not found");
+    return found;
+}
 
 bool readyProjects() {
     if (!(ProjectsType.tp_flags & Py_TPFLAGS_READY)) {

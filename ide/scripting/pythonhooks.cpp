@@ -2,14 +2,21 @@
 
 #include "morrow/scripting/pythonhooks.h"
 
+#include <utility>
+
 namespace morrow {
 
 PythonHooks::PythonHooks() = default;
 
-PythonHooks::~PythonHooks() {
+PythonHooks::~PythonHooks() { clear(); }
+
+void PythonHooks::clear() {
     if (!Py_IsInitialized())
         return;
-    for (const auto& byObject : std::as_const(handlers_))
+    // Released after the table is empty: a release may free a script object
+    // whose going asks the table to forget it.
+    const QHash<int, QHash<PyObject*, PyObject*>> dropped = std::exchange(handlers_, {});
+    for (const auto& byObject : dropped)
         for (PyObject* callable : byObject)
             Py_DECREF(callable);
 }
@@ -44,6 +51,16 @@ bool PythonHooks::fireObject(int event, PyObject* object) { return dispatch({eve
 void PythonHooks::setProcessors(PyObject* collection, ProcessorLookup lookup) {
     processors_ = collection;
     lookup_ = collection ? lookup : nullptr;
+}
+
+void PythonHooks::forgetObject(PyObject* object) {
+    // Released after the walk: a release may run script code.
+    QList<PyObject*> dropped;
+    for (auto& byObject : handlers_)
+        if (PyObject* callable = byObject.take(object))
+            dropped.append(callable);
+    for (PyObject* callable : dropped)
+        Py_DECREF(callable);
 }
 
 bool PythonHooks::fireForProject(int event, Project* project, bool hasValue, int value) {

@@ -29,6 +29,33 @@ bool toText(PyObject* object, QString& text) {
 
 int textConverter(PyObject* object, void* text) { return toText(object, *static_cast<QString*>(text)) ? 1 : 0; }
 
+bool toAddress(PyObject* object, quint32& address) {
+    if (!PyLong_Check(object))
+        return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow || value < 0 || value > 0xFFFFFFFFLL) {
+        PyErr_Clear();
+        return false;
+    }
+    address = static_cast<quint32>(value);
+    return true;
+}
+
+quint32 toWord(PyObject* object) { return static_cast<quint32>(PyLong_AsUnsignedLongLongMask(object)); }
+
+int addressConverter(PyObject* object, void* address) {
+    if (!PyLong_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "an integer is required (got type %.200s)", Py_TYPE(object)->tp_name);
+        return 0;
+    }
+    if (!toAddress(object, *static_cast<quint32*>(address))) {
+        PyErr_SetString(PyExc_OverflowError, "An address lies between 0 and 0xFFFFFFFF");
+        return 0;
+    }
+    return 1;
+}
+
 void printPendingException() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;

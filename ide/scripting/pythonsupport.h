@@ -21,6 +21,14 @@ bool toText(PyObject* object, QString& text);
 // A converter for PyArg_ParseTuple's "O&" (a QString*): a str of Latin-1.
 int textConverter(PyObject* object, void* text);
 
+// Integers: an int (bool too) is an address when it lies between 0 and
+// 0xFFFFFFFF; a value written to the target is the int modulo 2^32.
+bool toAddress(PyObject* object, quint32& address);
+quint32 toWord(PyObject* object);
+// A converter for PyArg_ParseTuple's "O&" (a quint32*): an int that is an
+// address, else TypeError or OverflowError.
+int addressConverter(PyObject* object, void* address);
+
 // Prints the pending exception with its traceback to sys.stderr and clears
 // it; a SystemExit is printed like any other.
 void printPendingException();

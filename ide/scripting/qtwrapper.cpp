@@ -201,7 +201,7 @@ int SignalProxy::qt_metacall(QMetaObject::Call call, int id, void** arguments) {
 
 void Timer::start(bool singleShot) {
     setSingleShot(singleShot);
-    QTimer::start(interval_);
+    QTimer::start();
 }
 
 void Timer::stop() { QTimer::stop(); }

@@ -4,14 +4,43 @@
 
 #include "pythonsupport.h"
 
+#include "morrow/component.h"
+
 #include <QVariant>
 
 class Project;
 class ProjectWorkspace;
 class QObject;
 class QtWrapper;
+struct IMemory;
+struct IPeripherals;
+struct IRegisters;
+
+namespace morrow {
+class ScriptHost;
+}
 
 namespace morrow::types {
+
+// An interface asked of a component, released when it goes; null when the
+// component does not offer it.
+template <typename Interface>
+class Queried {
+public:
+    Queried(QUnknownInterface* component, const QUuid& id) : interface_(queryComponent<Interface>(component, id)) {}
+    ~Queried() {
+        if (interface_)
+            interface_->release();
+    }
+    Queried(const Queried&) = delete;
+    Queried& operator=(const Queried&) = delete;
+    Interface* get() const { return interface_; }
+    Interface* operator->() const { return interface_; }
+    explicit operator bool() const { return interface_ != nullptr; }
+
+private:
+    Interface* interface_;
+};
 
 extern PyTypeObject AppType;
 extern PyTypeObject PluginsType;
@@ -26,6 +55,14 @@ extern PyTypeObject ProjectType;
 extern PyTypeObject ProjectFolderType;
 extern PyTypeObject ProjectFileType;
 extern PyTypeObject ProjectPropertiesType;
+extern PyTypeObject DebuggerType;
+extern PyTypeObject ProcessorsType;
+extern PyTypeObject ProcessorType;
+extern PyTypeObject RegistersType;
+extern PyTypeObject MemoryType;
+extern PyTypeObject PeripheralsType;
+extern PyTypeObject PeripheralType;
+extern PyTypeObject PeripheralRegType;
 
 // Fill in and ready each type (once); false with an exception set.
 bool readyApp();
@@ -34,6 +71,26 @@ bool readyOutputWindow();
 bool readyQtBridge();
 bool readyEditor();
 bool readyProjects();
+bool readyDebugger();
+bool readyProcessor();
+bool readyRegisters();
+bool readyMemory();
+bool readyPeripherals();
+
+// The IDE the scripts drive, or null.  needHost raises RuntimeError "The
+// Morrow application is not running" when there is none.
+ScriptHost* scriptHost();
+bool needHost();
+// The path of the document in the active view; empty when none.
+QString currentDocumentPath();
+// The table's handler of an object's event (null object: a global event),
+// None when there is none; storing one takes a callable or None, else
+// TypeError "Function expected".
+PyObject* handlerOf(PyObject* object, int event);
+int setHandlerOf(PyObject* object, int event, PyObject* value);
+// RuntimeError "Project associated with <what> is not being debugged"
+// unless the IDE debugs; answers whether it does.
+bool needDebugging(const char* what);
 
 // Each a new reference, or null with an exception set.
 PyObject* newApp();
@@ -58,6 +115,29 @@ PyObject* newProjects(ProjectWorkspace* workspace);
 ProjectWorkspace* projectsWorkspace(PyObject* projects);
 PyObject* projectObjectFor(PyObject* projects, Project* project);
 Project* projectModel(PyObject* project);
+// The project of a number (its position) or a name (a part of its caption,
+// any case) in the workspace; null with IndexError, KeyError or TypeError.
+Project* projectByKey(ProjectWorkspace* workspace, PyObject* key);
+// The Project object of a project of the open workspace (a new reference),
+// None when it is not in it.
+PyObject* projectObject(Project* project);
+
+// The debugger of a workspace and the workspace it was made for (null once
+// closed).
+PyObject* newDebugger(ProjectWorkspace* workspace);
+ProjectWorkspace* debuggerWorkspace(PyObject* debugger);
+// A project's processor: a new reference, None (no exception) when the
+// project has no execution environment.
+PyObject* newProcessor(Project* project);
+// The target's registers, memory and peripherals: each a new reference,
+// or null with an exception set.
+PyObject* newRegisters(IRegisters* registers);
+PyObject* newMemory(IMemory* memory);
+PyObject* newPeripherals(IPeripherals* peripherals, IMemory* memory);
+// The position of a Memory object's current region in its region list.
+int memoryRegionPosition(PyObject* memory);
+// OSError (IOError) for a memory status at an address; answers null.
+PyObject* raiseMemoryError(int status, quint32 address);
 
 // Raises OSError (IOError) with the text; answers null for returning.
 PyObject* raiseIOError(const QString& text);

@@ -126,6 +126,13 @@ struct HostLinkChip::Private {
                 note(upgrade.takeNote());
             }
         }
+        for (const HostLinkChipOptions::Control& control : options.controls) {
+            if (control.afterUnits == 0 || control.afterUnits != unitsReceived)
+                continue;
+            Failure failure;
+            const bool set = chip.setVariable(control.name, control.value.c_str(), failure);
+            note("control " + control.name + "=" + control.value + (set ? "" : " refused: " + failure.text));
+        }
         if (options.stallAfterUnits && !stallDone && unitsReceived >= options.stallAfterUnits) {
             stallDone = true;
             stalled = true;

@@ -82,6 +82,13 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
         Failure failure;
         chip.setVariable("SIMSECTORS", std::to_string(*options.sectors).c_str(), failure);
     }
+    for (const HostLinkChipOptions::Control& control : options.link.controls) {
+        Failure failure;
+        if (control.afterUnits == 0 && !chip.setVariable(control.name, control.value.c_str(), failure)) {
+            err << "veltrixvxsp: " << control.name << "=" << control.value << ": " << failure.text << "\n";
+            return 1;
+        }
+    }
     HostLinkChipOptions linkOptions = options.link;
     linkOptions.protocol = hostlink::serialProtocolOn(options.link.protocol, !options.pty);
     if (linkOptions.protocol != options.link.protocol)

@@ -2,6 +2,7 @@
 // unless another protocol is asked for), on a new pseudo-terminal (optionally
 // entered in the port map as comN) or on a named pipe.  It runs until
 // interrupted.  This file reads the command line; sim::serveHostLink serves.
+#include "sim/chip.h"
 #include "sim/hostlinkserver.h"
 
 #include "platform/signals.h"
@@ -54,6 +55,9 @@ struct Option {
     const char* help;
     bool (*apply)(Options& options, const char* value);
 };
+
+// Where the --set options read so far take effect (--set-after).
+uint32_t controlsAfter = 0;
 
 const Option kOptions[] = {
     {"--protocol", "P", "vxsp (default), h4, h4ds or h5",
@@ -127,6 +131,17 @@ const Option kOptions[] = {
          o.firmware = v;
          return true;
      }},
+    {"--set", "NAME=VALUE", "set a control of the chip (transport DORSIM's SIM... variables)",
+     [](Options& o, const char* v) {
+         const std::string text = v;
+         const size_t equals = text.find('=');
+         if (equals == std::string::npos || !sim::Chip::isControl(text.substr(0, equals)))
+             return false;
+         o.link.controls.push_back({text.substr(0, equals), text.substr(equals + 1), controlsAfter});
+         return true;
+     }},
+    {"--set-after", "N", "the --set options after this one act once N units came from the host",
+     [](Options&, const char* v) { return readNumber(v, controlsAfter); }},
     {nullptr, nullptr, "Faults of the firmware upgrade side:", nullptr},
     {"--dfu-fail", "STAGE", "reconfigure, upload, download or manifest fails",
      [](Options& o, const char* v) { return sim::dfuStageFromName(v, o.link.dfuFaults.failStage); }},

@@ -75,6 +75,16 @@ void FlashMessagePump::SendFlashMessage(unsigned message, uintptr_t wParam, intp
         deliver(message, wParam, lParam);
         return;
     }
+    if (message == FLASH_WM_PROGRESS) {
+        queueProgress(static_cast<int>(wParam), static_cast<int>(lParam));
+        return;
+    }
+    if (message == FLASH_WM_MESSAGE && static_cast<int>(wParam) <= FLASH_LEVEL_WARNING) {
+        // The text is the library's buffer, rewritten by the next message:
+        // it is copied before the worker goes on.
+        queueMessage(static_cast<int>(wParam), QString::fromLocal8Bit(reinterpret_cast<const char*>(lParam)));
+        return;
+    }
     auto pending = std::make_shared<Pending>();
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -100,6 +110,51 @@ void FlashMessagePump::SendFlashMessage(unsigned message, uintptr_t wParam, intp
     handled_.wait(hold, [&] { return pending->done || closed_; });
     if (!pending->done)
         pending->dropped = true;
+}
+
+void FlashMessagePump::queueProgress(int position, int maximum) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        position_ = position;
+        maximum_ = maximum;
+        if (closed_ || progressQueued_)
+            return;
+        progressQueued_ = true;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            int position, maximum;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                progressQueued_ = false;
+                if (closed_)
+                    return;
+                position = position_;
+                maximum = maximum_;
+            }
+            emit progress(position, maximum);
+        },
+        Qt::QueuedConnection);
+}
+
+void FlashMessagePump::queueMessage(int level, const QString& text) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closed_)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, level, text] {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (closed_)
+                    return;
+            }
+            emit message(level, text);
+        },
+        Qt::QueuedConnection);
 }
 
 void FlashMessagePump::close() {
@@ -350,8 +405,11 @@ void CGlimwriteDlg::OnTransportChanged() {
     } else {
         multiplexers_->hide();
     }
+    // Only a changed choice is written: each write rewrites and syncs the file.
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, settingsOrganisation());
-    settings.setValue(QStringLiteral("SPI transport"), QString::fromLocal8Bit(entry.name));
+    const QString name = QString::fromLocal8Bit(entry.name);
+    if (settings.value(QStringLiteral("SPI transport")).toString() != name)
+        settings.setValue(QStringLiteral("SPI transport"), name);
     showProcessorState();
     if (processorStopped_)
         identifyFlash();
@@ -771,13 +829,17 @@ void CGlimwriteDlg::receiveHandOver(const QString& path) {
 void CGlimwriteDlg::waitWhileBusy() {
     if (!flash_->IsBusy())
         return;
+    // The end of the operation's body is announced; its thread ends just
+    // after.  Until then the loop looks only now and then (an operation
+    // stopped from outside announces no end), not every millisecond.
     QEventLoop loop;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &loop, [&] {
         if (!flash_->IsBusy())
             loop.quit();
     });
-    poll.start(1);
+    connect(pump_, &FlashMessagePump::finished, &loop, [&] { poll.start(1); });
+    poll.start(10);
     loop.exec();
 }
 

@@ -30,8 +30,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace glimwrite;
 
@@ -369,6 +371,41 @@ TEST_F(GlimwriteTest, ClosingDuringAnOperationDoesNotWait) {
     timer.start();
     dialog_.reset();
     EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST_F(GlimwriteTest, ProgressAndInformationDoNotHoldTheWorkerButErrorsDo) {
+    FlashMessagePump pump;
+    QList<int> positions;
+    QStringList lines;
+    QObject::connect(&pump, &FlashMessagePump::progress, [&](int position, int) { positions.append(position); });
+    QObject::connect(&pump, &FlashMessagePump::message, [&](int, const QString& text) { lines.append(text); });
+    // The window's thread handles nothing meanwhile: a worker that waited
+    // for it would never end.
+    std::thread worker([&] {
+        for (int sector = 0; sector < 64; ++sector) {
+            pump.SendFlashMessage(FLASH_WM_PROGRESS, static_cast<uintptr_t>(sector), 64);
+            const QByteArray line = "Downloading Sector " + QByteArray::number(sector);
+            pump.SendFlashMessage(FLASH_WM_MESSAGE, FLASH_LEVEL_INFO, reinterpret_cast<intptr_t>(line.constData()));
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(positions.isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(QList<int>{63}, positions);
+    ASSERT_EQ(64, lines.size());
+    EXPECT_EQ("Downloading Sector 0", lines.first());
+    EXPECT_EQ("Downloading Sector 63", lines.last());
+
+    std::atomic<bool> returned{false};
+    std::thread failing([&] {
+        pump.SendFlashMessage(FLASH_WM_MESSAGE, FLASH_LEVEL_FATAL, reinterpret_cast<intptr_t>("Could not stop VEK"));
+        returned = true;
+    });
+    QThread::msleep(50);
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(pumpUntil([&] { return returned.load(); }, 5000));
+    failing.join();
+    EXPECT_EQ("Could not stop VEK", lines.last());
 }
 
 // --- erase options -------------------------------------------------------------------

@@ -5,19 +5,25 @@
 #include <algorithm>
 
 FlashImage::FlashImage(int sectors)
-    : sectors_(std::max(sectors, 0)),
-      used_(static_cast<size_t>(sectors_), 0),
-      words_(static_cast<size_t>(sectors_) * kSectorSize, 0xFFFF) {}
+    : sectors_(std::max(sectors, 0)), used_(static_cast<size_t>(sectors_), 0), words_(static_cast<size_t>(sectors_)) {}
 
 FlashImage::~FlashImage() = default;
+
+unsigned short FlashImage::word(int wordAddress) const {
+    const std::vector<unsigned short>& sector = words_[static_cast<size_t>(wordAddress / kSectorSize)];
+    return sector.empty() ? 0xFFFF : sector[static_cast<size_t>(wordAddress % kSectorSize)];
+}
 
 void FlashImage::Write(int wordAddress, unsigned short value) {
     if (wordAddress < 0 || wordAddress >= GetEndWord()) {
         error_ = true;
         return;
     }
-    words_[static_cast<size_t>(wordAddress)] = value;
-    used_[static_cast<size_t>(wordAddress / kSectorSize)] = 1;
+    const auto sector = static_cast<size_t>(wordAddress / kSectorSize);
+    if (words_[sector].empty())
+        words_[sector].assign(kSectorSize, 0xFFFF);
+    words_[sector][static_cast<size_t>(wordAddress % kSectorSize)] = value;
+    used_[sector] = 1;
 }
 
 unsigned short FlashImage::Read(int wordAddress) {
@@ -27,7 +33,7 @@ unsigned short FlashImage::Read(int wordAddress) {
     }
     if (!used_[static_cast<size_t>(wordAddress / kSectorSize)])
         error_ = true;
-    return words_[static_cast<size_t>(wordAddress)];
+    return word(wordAddress);
 }
 
 bool FlashImage::IsUsed(int wordAddress) const {
@@ -40,7 +46,8 @@ void FlashImage::ClearAll() { std::fill(used_.begin(), used_.end(), 0); }
 
 void FlashImage::Reset() {
     ClearAll();
-    std::fill(words_.begin(), words_.end(), 0xFFFF);
+    for (std::vector<unsigned short>& sector : words_)
+        sector = std::vector<unsigned short>();
 }
 
 int FlashImage::GetTotalSize() const {
@@ -51,7 +58,9 @@ int FlashImage::GetTotalSize() const {
 }
 
 bool FlashImage::IsEraseImg() const {
-    return std::all_of(words_.begin(), words_.end(), [](unsigned short w) { return w == 0xFFFF; });
+    return std::all_of(words_.begin(), words_.end(), [](const std::vector<unsigned short>& sector) {
+        return std::all_of(sector.begin(), sector.end(), [](unsigned short w) { return w == 0xFFFF; });
+    });
 }
 
 bool FlashImage::IsWrapped() {
@@ -59,8 +68,8 @@ bool FlashImage::IsWrapped() {
         return false;
     const int total = GetTotalSize();
     for (int a = 0x40000; a < total && a < GetEndWord(); ++a) {
-        const unsigned short w = words_[static_cast<size_t>(a)];
-        if (w != 0xFFFF && w != words_[static_cast<size_t>(a - 0x40000)])
+        const unsigned short w = word(a);
+        if (w != 0xFFFF && w != word(a - 0x40000))
             return false;
     }
     return true;

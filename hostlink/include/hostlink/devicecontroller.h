@@ -140,6 +140,8 @@ private:
     uint32_t addScoConnection(uint16_t handle);
     uint32_t removeScoConnection(uint16_t handle);
     void checkReplyTimeout();
+    // How long the worker may sleep before a reply is given up on.
+    uint32_t untilReplyTimeout();
 
     CallBackProvider* provider_;
     SignalSet wake_;

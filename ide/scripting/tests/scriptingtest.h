@@ -43,6 +43,25 @@ public:
     void setPythonOutputVisible(bool visible) override { calls << QStringLiteral("output shown %1").arg(visible); }
     morrow::PythonHooks* hooks() override { return &hooksTable; }
     MacroManager* macroManager() override { return macros; }
+    void debugAttach() override { calls << QStringLiteral("attach"); }
+    void debugRun(bool all) override { calls << QStringLiteral("run %1").arg(all); }
+    void debugPause(bool all) override { calls << QStringLiteral("pause %1").arg(all); }
+    void debugRestart(bool all) override { calls << QStringLiteral("restart %1").arg(all); }
+    void debugWakeup(bool all) override { calls << QStringLiteral("wakeup %1").arg(all); }
+    void debugStop() override { calls << QStringLiteral("stop"); }
+    void runToLine(const QString& file, int line) override {
+        calls << QStringLiteral("runTo %1 %2").arg(file).arg(line);
+    }
+    void stepIntoFile(const QString& file) override { calls << QStringLiteral("stepInto ") + file; }
+    void stepOverFile(const QString& file) override { calls << QStringLiteral("stepOver ") + file; }
+    QString multiProcessorGroupName() override { return groupName; }
+    int multiProcessorAction(const QString& group, int event) override {
+        return groupActions.value(group).value(event, 0);
+    }
+    int programStatus(IExecutionEnvironment* environment) override { return programStatuses.value(environment, -1); }
+    int processorStatus(IExecutionEnvironment* environment) override {
+        return processorStatuses.value(environment, -1);
+    }
     QString version() override { return QStringLiteral("3.2.1"); }
     QStringList pluginNames() override { return {QStringLiteral("dorvak"), QStringLiteral("veksim")}; }
     QString pluginVersion(const QString& name) override {
@@ -62,6 +81,10 @@ public:
     QStringList calls;
     QHash<QString, QAction*> actions;
     MacroManager* macros = nullptr;
+    QString groupName;
+    QHash<QString, QHash<int, int>> groupActions;
+    QHash<IExecutionEnvironment*, int> programStatuses;
+    QHash<IExecutionEnvironment*, int> processorStatuses;
     PythonOutputWindow outputWindow{nullptr, "pythonOutputWindow"};
     morrow::PythonHooks hooksTable;
 };

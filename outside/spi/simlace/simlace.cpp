@@ -6,6 +6,9 @@
 // one after another see the same chip.  SIMCHIP=INPROCESS (variable or
 // environment) gives the process a chip of its own instead, for unit tests.
 //
+// The environment's SIMPORTS (1 to 64, 1 when unset) is the number of SPI
+// ports the plug-in lists; each reaches the one simulated chip.
+//
 // The adapter's own settings (SPIPORT, SPICLOCK, ...) live here; the chip's
 // test controls (SIMPROFILE, SIMFAIL, ...) live with the chip.  Every item,
 // set variable and command also reaches the chip's traffic log, which the
@@ -39,6 +42,17 @@
 namespace {
 
 bool same(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
+
+// The ports listed (SIMPORTS): every one reaches the simulated chip.
+constexpr unsigned long kMostPorts = 64;
+unsigned long portCount() {
+    const char* text = std::getenv("SIMPORTS");
+    char* end = nullptr;
+    const unsigned long count = text ? std::strtoul(text, &end, 10) : 1;
+    if (!text || !*text || *end || count < 1 || count > kMostPorts)
+        return 1;
+    return count;
+}
 
 // The variable table.  SIMCHIP comes first so that the choice of chip is
 // made before anything reaches it.
@@ -176,8 +190,8 @@ struct Plugin {
             unsigned long number = 0;
             if (!parse(value, row.decimal, number) || number < row.minimum || number > row.maximum)
                 return refuse(name, value);
-            // The simulator is one chip on port 0.
-            if (row.field == &Settings::port && number != 0) {
+            // The simulator is one chip, on the ports listed.
+            if (row.field == &Settings::port && number >= portCount()) {
                 fail(sim::errors::kNoSuchPort, "No simulated chip at SPI port " + std::to_string(number));
                 return false;
             }
@@ -320,8 +334,11 @@ void spifns_set_debug_callback(spifns_debug_callback printer) {
 }
 
 void spifns_enumerate_ports(spifns_port_callback report, void* user) {
-    if (report)
-        report(0, "Simulated Veltrix chip", user);
+    if (!report)
+        return;
+    report(0, "Simulated Veltrix chip", user);
+    for (unsigned long port = 1; port < portCount(); ++port)
+        report(static_cast<int>(port), ("Simulated Veltrix chip (port " + std::to_string(port) + ")").c_str(), user);
 }
 
 #ifndef SIMLACE_NO_LAST_ERROR

@@ -114,6 +114,26 @@ TEST_F(Simlace, SequenceMovesWordsAndRefusalStopsItThere) {
     EXPECT_EQ(plugin.sequence({}), 0);
 }
 
+TEST_F(Simlace, SimPortsListsMorePortsAndEachReachesTheChip) {
+    auto list = [this] {
+        std::vector<std::pair<int, std::string>> ports;
+        plugin.get<spifns_enumerate_ports_t>("spifns_enumerate_ports")(
+            [](int port, const char* text, void* user) {
+                static_cast<std::vector<std::pair<int, std::string>>*>(user)->emplace_back(port, text);
+            },
+            &ports);
+        return ports;
+    };
+    EXPECT_EQ(list().size(), 1u);
+    ScopedEnv eight{"SIMPORTS", "8"};
+    const auto ports = list();
+    ASSERT_EQ(ports.size(), 8u);
+    EXPECT_EQ(ports[0], std::make_pair(0, std::string("Simulated Veltrix chip")));
+    EXPECT_EQ(ports[7], std::make_pair(7, std::string("Simulated Veltrix chip (port 7)")));
+    EXPECT_EQ(plugin.set("SPIPORT", "7"), 0);
+    EXPECT_EQ(plugin.set("SPIPORT", "8"), 1);
+}
+
 TEST_F(Simlace, ErrorStateStartsAsNoErrorAndTakesTransientFailures) {
     unsigned short address = 1;
     std::string text;

@@ -1,6 +1,11 @@
 #include "dorvak/debugtransport.h"
 
 #include "dorvak/projecthelper.h"
+#include "hostlink/questions.h"
+
+#include <list>
+#include <sstream>
+#include <string>
 
 QString debugTransportSetting(IQueryPluginInterface* query, IProject* project) {
     if (query) {
@@ -15,4 +20,75 @@ QString debugTransportSetting(IQueryPluginInterface* query, IProject* project) {
         }
     }
     return ProjectHelper(project).property(QStringLiteral("debugtransport"));
+}
+
+QStringList savedAnswers(const QString& text) {
+    std::istringstream stream(text.toStdString());
+    std::list<std::string> answers;
+    hostlink::readAnswers(stream, answers);
+    QStringList list;
+    for (const std::string& answer : answers)
+        list << QString::fromStdString(answer);
+    return list;
+}
+
+QString savedText(const QStringList& answers) {
+    std::list<std::string> list;
+    for (const QString& answer : answers)
+        list.push_back(answer.toStdString());
+    std::ostringstream stream;
+    hostlink::writeAnswers(stream, list);
+    return QString::fromStdString(stream.str());
+}
+
+QString spiTransportOptions(const QStringList& answers) {
+    if (answers.size() < 2 || answers.first() != QLatin1String("SPI"))
+        return QString();
+    QString options = answers.at(1);
+    const QString kind = options.left(3);
+    if (kind == QLatin1String("LPT") || kind == QLatin1String("USB")) {
+        // "USB2" keeps its port.
+        const QString port = options.mid(3);
+        options = QStringLiteral("SPITRANS=") + kind;
+        if (!port.isEmpty())
+            options += QStringLiteral(" SPIPORT=") + port;
+    }
+    return options;
+}
+
+namespace {
+
+// The transports of tovelink's own table.
+const char* const kTableTransports[] = {"LPT", "USB", "PCI", "SDIO", "REMOTE", "SDIOCE", "DORSIM"};
+
+}  // namespace
+
+QString spiOptionsProblem(const QString& options) {
+    const QStringList words = options.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        const QString name = word.section(QLatin1Char('='), 0, 0);
+        const QString value = word.section(QLatin1Char('='), 1);
+        if (name.compare(QLatin1String("SPIDEBUG_FILE"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("The debugging transport may not set SPIDEBUG_FILE.");
+        if (name.compare(QLatin1String("SPITRANS"), Qt::CaseInsensitive) != 0)
+            continue;
+        bool known = false;
+        for (const char* transport : kTableTransports)
+            known = known || value.compare(QLatin1String(transport), Qt::CaseInsensitive) == 0;
+        if (!known)
+            return QStringLiteral("The debugging transport names \"%1\", which is not an SPI transport.").arg(value);
+    }
+    return QString();
+}
+
+QString directSpiOptions(const QString& transportText, QString* problem) {
+    QString options = transportText.trimmed();
+    if (options.startsWith(QLatin1Char('['))) {
+        QStringList answers = savedAnswers(options);
+        if (answers.isEmpty() || answers.first() != QLatin1String("SPI"))
+            answers.prepend(QStringLiteral("SPI"));
+        options = spiTransportOptions(answers);
+    }
+    *problem = spiOptionsProblem(options);
+    return problem->isEmpty() ? options : QString();
 }

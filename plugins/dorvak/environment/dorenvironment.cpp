@@ -9,6 +9,9 @@
 #include "dorvak/dorstrbuilder.h"
 #include "dorvak/pluginglobals.h"
 #include "dorvak/projecthelper.h"
+#include "dorvak/spiconnection.h"
+#include "dorvak/spidebug.h"
+#include "dorvak/transportwizard.h"
 #include "dorvak/variablesmodel.h"
 #include "dorvak/variableswidgets.h"
 #include "dorvak/vxcmddebug.h"
@@ -338,12 +341,57 @@ bool DorEnvironment::initialise(IProject* project, IExecutionEvents* events, con
     return true;
 }
 
+namespace {
+
+// The chip class of the chip the connection reaches: 99, 100, 101, 199, 1
+// (another chip) or 0 (the version could not be read).
+int detectChip(SpiConnection& connection) {
+    unsigned version = 0;
+    if (!connection.readWord(0xFF9A, &version, false))
+        return 0;
+    if ((version >> 8) == 0 && !connection.readWord(0xFF81, &version, false))
+        return 0;
+    switch ((version >> 8) & 0x1F) {
+    case 5: return 99;
+    case 16: return 100;
+    case 18: return 101;
+    case 24: return 199;
+    }
+    return 1;
+}
+
+}  // namespace
+
 DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) {
     if (kind == Vxcmd)
         return new DorVxcmdDebug(transport, query_);
-    // The direct-SPI back ends are not built yet: no connection to make.
-    printError(tr("Couldn't create a SPI connection"));
-    return nullptr;
+    QString problem;
+    const QString options = directSpiOptions(transport, &problem);
+    if (!problem.isEmpty()) {
+        printError(problem + QLatin1Char('\n'));
+        return nullptr;
+    }
+    // A connection of its own finds the chip; it closes tovelink before the
+    // back end opens its own.
+    SpiConnection probe;
+    if (!probe.open(nullptr, options)) {
+        printError(tr("Couldn't create a SPI connection"));
+        return nullptr;
+    }
+    chipClass_ = detectChip(probe);
+    switch (chipClass_) {
+    case 0: printError(tr("Transport failure - Couldn't read chip version register")); return nullptr;
+    case 99: return new DorSpiDebugVx3(events_, vx3RegisterMap());
+    case 100:
+    case 101: return new DorSpiDebugVx5(events_, vx5RegisterMap());
+    case 199: return new DorSpiDebugVx7(events_, vx7RegisterMap());
+    }
+    unsigned chip = 0;
+    if (!probe.readWord(0xFE32, &chip, false)) {
+        printError(tr("Couldn't read chip register 0xFE32"));
+        return nullptr;
+    }
+    return new DorSpiDebugVx5(events_, vx5OtherChipsRegisterMap());
 }
 
 bool DorEnvironment::createDebugger() {
@@ -772,6 +820,8 @@ void DorEnvironment::executeCommand(const QString& name) {
         if (dataBreakpointDialog_->exec() == QDialog::Accepted)
             breakpointList_->setDataBreakpoint(dataBreakpointDialog_->isEnabled(), dataBreakpointDialog_->kind(),
                                                dataBreakpointDialog_->address());
+    } else if (name == QLatin1String("transport") && !providerActive_) {
+        chooseDebugTransport(project_, PluginGlobals().mainWindow());
     }
 }
 

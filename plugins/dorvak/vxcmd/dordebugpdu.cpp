@@ -1,5 +1,7 @@
 #include "dorvak/dordebugpdu.h"
 
+#include <algorithm>
+
 std::vector<uint16_t> VXCMD_DORDEBUG_PDU::dataWords(uint32_t count) const {
     const uint32_t held = size() > kDataOffset ? (size() - kDataOffset) / 2 : 0;
     std::vector<uint16_t> words(std::min(count, held));
@@ -23,6 +25,7 @@ VXCMD_HQ_SCRAPING_PDU::VXCMD_HQ_SCRAPING_PDU(uint16_t count) : VXCMD_PDU(kVariab
 }
 
 hostlink::HQ_PDU VXCMD_HQ_SCRAPING_PDU::message() const {
-    const uint32_t length = size() > 12 ? size() - 12 : 0;
+    // The message's own words: a short unit is padded to the least size.
+    const uint32_t length = size() > 12 ? std::min<uint32_t>(size() - 12, 2u * wordAt(10)) : 0;
     return hostlink::HQ_PDU(data() + 12, length);
 }

@@ -1,18 +1,15 @@
 #include "dorvak/vxcmddebug.h"
 
 #include "dorvak/cursorsetter.h"
+#include "dorvak/debugtransport.h"
 #include "dorvak/dordebug.h"
 #include "dorvak/pluginglobals.h"
 #include "dorvak/vxcmdtransport.h"
-#include "hostlink/questions.h"
 #include "morrow/interfaces.h"
 #include "prompter/prompter.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
-
-#include <list>
-#include <sstream>
 
 namespace {
 
@@ -26,16 +23,6 @@ constexpr unsigned kVersionWord = 0xFF19;
 // The words scanned below the PC for the instruction that opened a loop.
 constexpr unsigned kLoopScan = 128;
 constexpr quint32 kDoFirst = 0xE5F00000, kDoEnd = 0xE6000000;
-
-QStringList savedAnswers(const QString& text) {
-    std::istringstream stream(text.toStdString());
-    std::list<std::string> answers;
-    hostlink::readAnswers(stream, answers);
-    QStringList list;
-    for (const std::string& answer : answers)
-        list << QString::fromStdString(answer);
-    return list;
-}
 
 }  // namespace
 

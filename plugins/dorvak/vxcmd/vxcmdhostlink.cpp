@@ -28,7 +28,7 @@ bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
         return false;
     // A lost answer must not hold the next unit back longer than it is
     // awaited.
-    controller->implementation().setReplyTimeout(kReplyTimeoutMs);
+    controller->implementation().setReplyTimeout(replyTimeoutMs_);
     controller->startWorker();
     controller_ = std::move(controller);
     return true;
@@ -46,7 +46,7 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
     reply_.reset();
     if (!controller_->send(request.clone(), true))
         return Failed;
-    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(kReplyTimeoutMs),
+    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(replyTimeoutMs_),
                                          [this] { return reply_.has_value() || failed_; });
     if (!came || !reply_)
         return Failed;

@@ -1,5 +1,6 @@
 #include "dorvak/vxcmdspi.h"
 
+#include "dorvak/debugtransport.h"
 #include "dorvak/dordebugpdu.h"
 #include "flash/firmwareid.h"
 #include "platform/clock.h"
@@ -414,55 +415,12 @@ bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
     return true;
 }
 
-namespace {
-
-// The transports of tovelink's own table: a transport text, which comes from
-// a project file, may name no other (tovelink would load any file named).
-const char* const kTableTransports[] = {"LPT", "USB", "PCI", "SDIO", "REMOTE", "SDIOCE", "DORSIM"};
-
-// Refuses an option text that names a plug-in file or sends tovelink's trace
-// to a file of the project's choosing.
-void checkOptions(const QString& options) {
-    const QStringList words = options.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& word : words) {
-        const QString name = word.section(QLatin1Char('='), 0, 0);
-        const QString value = word.section(QLatin1Char('='), 1);
-        if (name.compare(QLatin1String("SPIDEBUG_FILE"), Qt::CaseInsensitive) == 0)
-            throw vxcmd_trans_exception(2, 0, "The debugging transport may not set SPIDEBUG_FILE.",
-                                        kCommunicationError);
-        if (name.compare(QLatin1String("SPITRANS"), Qt::CaseInsensitive) != 0)
-            continue;
-        bool known = false;
-        for (const char* transport : kTableTransports)
-            known = known || value.compare(QLatin1String(transport), Qt::CaseInsensitive) == 0;
-        if (!known)
-            throw vxcmd_trans_exception(
-                2, 0, "The debugging transport names \"" + value.toStdString() + "\", which is not an SPI transport.",
-                kCommunicationError);
-    }
-}
-
-}  // namespace
-
-QString spiTransportOptions(const QStringList& answers) {
-    if (answers.size() < 2 || answers.first() != QLatin1String("SPI"))
-        return QString();
-    QString options = answers.at(1);
-    const QString kind = options.left(3);
-    if (kind == QLatin1String("LPT") || kind == QLatin1String("USB")) {
-        // "USB2" keeps its port.
-        const QString port = options.mid(3);
-        options = QStringLiteral("SPITRANS=") + kind;
-        if (!port.isEmpty())
-            options += QStringLiteral(" SPIPORT=") + port;
-    }
-    return options;
-}
-
 vxcmd_trans* makeSpiTransport(vxcmd_trans_error_handler& handler, const QStringList& answers) {
     const QString options = spiTransportOptions(answers);
     if (options.isEmpty())
         return nullptr;
-    checkOptions(options);
+    const QString problem = spiOptionsProblem(options);
+    if (!problem.isEmpty())
+        throw vxcmd_trans_exception(2, 0, problem.toStdString(), kCommunicationError);
     return new vxcmd_spi(&handler, options.toStdString(), -1, -1);
 }

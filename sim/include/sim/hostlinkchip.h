@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class ByteStream;
@@ -54,6 +55,14 @@ struct HostLinkChipOptions {
     // Played from its beginning each time the link comes up; none: the chip
     // speaks only when spoken to.
     std::shared_ptr<Chatter> chatter;
+    // The chip's controls to set, each at the start or once so many units
+    // came from the host.
+    struct Control {
+        std::string name;
+        std::string value;
+        uint32_t afterUnits = 0;  // 0: at the start
+    };
+    std::vector<Control> controls;
 };
 
 class HostLinkChip {

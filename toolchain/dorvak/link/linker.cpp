@@ -628,6 +628,9 @@ public:
         // copy): only the values a pass can change and the labels go back
         // before each pass.  What the passes look at is found once.
         index_ = PassIndex{};
+        // Words with fixups are at most as many as the fixups.
+        index_.asRead.reserve(state_.fixups.size());
+        index_.fixed[0].reserve(state_.fixups.size());
         int remaining = 0;
         indexSegment(state_.code, 0, &remaining);
         indexSegment(state_.data, 1, nullptr);
@@ -852,13 +855,16 @@ private:
         return true;
     }
 
+    // Word numbers, as many as a link has words.
+    using WordList = std::vector<uint32_t, platform::LargeAllocator<uint32_t>>;
+
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
         std::vector<t_labelItem*> labels[2];  // label items of the code and the data
-        std::vector<uint32_t> fixed[2];  // words with fixups, in order
+        WordList fixed[2];  // words with fixups, in order
         // The words a pass can change (those with fixups, and those a movable
         // prefix may move its byte into) with their values as read.
-        std::vector<std::pair<uint32_t, uint32_t>> asRead;
+        std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> asRead;
         // The prefix words in order, each with the code word after it (none
         // after the last word) and its group.
         struct Prefix {
@@ -996,7 +1002,7 @@ private:
                    : static_cast<const t_label*>(it->second);
     }
 
-    bool resolveFixups(const std::vector<uint32_t>& words) {
+    bool resolveFixups(const WordList& words) {
         for (uint32_t index : words) {
             LinkWord& w = state_.words[index];
             for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f) {

@@ -1,7 +1,6 @@
 // The linker map: the code address space with every word disassembled, the
 // contents of every data group, the symbols and the memory-usage table.
 #include <algorithm>
-#include <unordered_map>
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorvak/isa/printer.h"
@@ -33,15 +32,18 @@ int nameWidth(const LinkState& state) {
     return int(std::clamp<size_t>(longest, 10, 50));
 }
 
-// The code space has a line for every word: the module column and the
-// disassembly of each word value are made once and the line is put
-// together without a format.
+// The code space has a line for every word: the module column is made
+// once for a run of the module's words, each word is disassembled into one
+// reused text (the words of a program are mostly different: a table of the
+// texts made costs more than it saves) and the line is put together
+// without a format.
 void codeSpace(const LinkState& state, int w, TextSink& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
     const t_module* lastModule = nullptr;
     std::string moduleColumn = column(moduleName(nullptr), w), hiddenColumn = column("$XXXX", w);
-    std::unordered_map<uint32_t, std::string> disassembly;
+    std::string text;
+    const dorvak::isa::InstructionPrinter& printer = dorvak::isa::listingPrinter();
     auto putHex = [](char* at, uint32_t v, int digits) {
         static const char kDigits[] = "0123456789ABCDEF";
         for (int i = digits - 1; i >= 0; --i, v >>= 4)
@@ -66,13 +68,9 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
             return;
         }
         const LinkWord& word = state.word(item);
-        std::string_view text;
-        if (!hidden) {
-            auto known = disassembly.find(word.value);
-            if (known == disassembly.end())
-                known = disassembly.emplace(word.value, dorvak::isa::listingPrinter().print(word.value)).first;
-            text = known->second;
-        }
+        text.clear();
+        if (!hidden)
+            printer.print(word.value, dorvak::isa::PrintContext{}, text);
         char* const first = out.room(module.size() + text.size() + 96);
         char* at = putHex(first, word.address & 0xFFFF, 4);
         *at++ = ' ';

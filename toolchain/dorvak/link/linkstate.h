@@ -20,6 +20,7 @@
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/link/linker.h"
 #include "dorasm/stringpool.h"
+#include "platform/largememory.h"
 
 namespace dorasm::link {
 
@@ -46,12 +47,20 @@ struct LinkWord {
 };
 
 // The words of a link, numbered in reading order, in blocks that never
-// move (so that no growth holds two copies of them).
+// move (so that no growth holds two copies of them), each a whole number
+// of large pages.
 class WordTable {
 public:
+    WordTable() = default;
+    WordTable(const WordTable&) = delete;
+    WordTable& operator=(const WordTable&) = delete;
+    ~WordTable() {
+        for (LinkWord* block : blocks_)
+            platform::FreeLarge(block, kBlockBytes);
+    }
     uint32_t add(const LinkWord& w) {
-        if ((count_ & kMask) == 0)
-            blocks_.push_back(std::unique_ptr<LinkWord[]>(new LinkWord[kBlock]));  // filled as words come
+        if ((count_ & kMask) == 0)  // filled as words come
+            blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
         blocks_.back()[count_ & kMask] = w;
         return count_++;
     }
@@ -60,9 +69,11 @@ public:
     uint32_t size() const { return count_; }
 
 private:
-    static constexpr int kShift = 16;
+    static constexpr int kShift = 18;
     static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
-    std::vector<std::unique_ptr<LinkWord[]>> blocks_;
+    static constexpr size_t kBlockBytes = kBlock * sizeof(LinkWord);
+    static_assert(kBlockBytes % platform::kLargePageBytes == 0, "a block is whole large pages");
+    std::vector<LinkWord*> blocks_;
     uint32_t count_ = 0;
 };
 

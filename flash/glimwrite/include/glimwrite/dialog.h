@@ -27,9 +27,14 @@ namespace glimwrite {
 
 class HandOver;
 
-// The flash library's window messages, handed to the dialog's thread: the
-// worker waits until each is handled, unless the receiver is closed first,
-// so that closing never waits on a worker that waits on a message.
+// The flash library's window messages, handed to the dialog's thread.
+// Progress steps and information or warning lines are queued, in order, and
+// the worker goes on at once: a burn sends hundreds of them, and a hand-over
+// between the threads for each one made the burn wait on the window.  Only
+// the latest progress step is shown.  Errors (whose box waits for the user),
+// titles and the end of an operation are waited for until handled, unless
+// the receiver is closed first, so that closing never waits on a worker that
+// waits on a message.
 class FlashMessagePump : public QObject, public FlashWindow {
     Q_OBJECT
 public:
@@ -50,9 +55,15 @@ private:
         bool dropped = false;
     };
     void deliver(unsigned message, uintptr_t wParam, intptr_t lParam);
+    void queueProgress(int position, int maximum);
+    void queueMessage(int level, const QString& text);
     std::mutex lock_;
     std::condition_variable handled_;
     bool closed_ = false;
+    // The latest progress step, and whether a delivery of it is queued.
+    int position_ = 0;
+    int maximum_ = 0;
+    bool progressQueued_ = false;
 };
 
 // "The chip reports version ..." and the like.

@@ -65,9 +65,12 @@ public:
 
 private:
     static constexpr int kSectorSize = 4096;
+    unsigned short word(int wordAddress) const;
     int sectors_;
     std::vector<unsigned char> used_;
-    std::vector<unsigned short> words_;
+    // A sector's words are stored from its first write on (empty before,
+    // read as 0xFFFF): an image mostly holds a few sectors of a large flash.
+    std::vector<std::vector<unsigned short>> words_;
     GenericPointer slut_;
     bool error_ = false;
 };

@@ -5,6 +5,7 @@
 #include "dorvak/databreakpointdialog.h"
 #include "dorvak/dorbreakpoints.h"
 #include "dorvak/dormemory.h"
+#include "dorvak/spidebug.h"
 #include "dorvak/testing/eventwait.h"
 #include "dorvak/testing/scripteddsp.h"
 #include "morrow/component.h"
@@ -12,6 +13,10 @@
 #include "morrow/project/project.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
+#include "tovelink/tovelink.h"
+
+#include <cstdlib>
+#include <tuple>
 
 #include <QComboBox>
 #include <QPushButton>
@@ -57,9 +62,16 @@ public:
     CoreDsp* core = nullptr;  // likewise, with `onCore`
     bool onCore = false;
     bool failCreation = false;
+    bool realBackEnd = false;  // the environment's own back ends
+    int chipClass() const { return chipClass_; }
+    DorDebugBase* realBackEndFor(int kind, const QString& transport) {
+        return DorEnvironment::createBackEnd(kind, transport);
+    }
 
 protected:
-    DorDebugBase* createBackEnd(int, const QString&) override {
+    DorDebugBase* createBackEnd(int kind, const QString& transport) override {
+        if (realBackEnd)
+            return DorEnvironment::createBackEnd(kind, transport);
         if (failCreation)
             return nullptr;
         if (onCore)
@@ -448,16 +460,24 @@ sub:
 .endmodule;
 )";
 
+// Assembles and links kProgram into the project's output, with its map.
+void buildProgramInto(const std::filesystem::path& out) {
+    testsupport::writeFile(out / "t.asm", kProgram);
+    testsupport::ProcessOptions options;
+    options.workingDirectory = out;
+    const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"), {"-k2", "-Fe", "p.dlo", "t.asm"},
+                                              options);
+    ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
+}
+
 class CoreRuns : public Environment {
 protected:
-    void SetUp() override {
-        testsupport::writeFile(dir / "out" / "t.asm", kProgram);
-        testsupport::ProcessOptions options;
-        options.workingDirectory = dir / "out";
-        const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
-                                                  {"-k2", "-Fe", "p.dlo", "t.asm"}, options);
-        ASSERT_EQ(link.exitCode, 0) << link.out << link.err;
+    void buildProgram() {
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
         addMap("dsp.map", kMap);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(buildProgram());
         environment->onCore = true;
         ASSERT_TRUE(start()) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }));
@@ -532,5 +552,131 @@ TEST_F(CoreRuns, StepIntoFollowsTheCall) {
     EXPECT_EQ(read("PC"), 5u);
     EXPECT_EQ(read("r2"), 0u);
 }
+
+// ---- direct SPI to the simulated chip ---------------------------------------------
+
+// The chip in this process, set up by the transport's options at each open.
+class DirectSpi : public Environment {
+protected:
+    void SetUp() override { setenv("SIMCHIP", "INPROCESS", 1); }
+    void TearDown() override { unsetenv("SIMCHIP"); }
+};
+
+// Opens tovelink on the chip and sets its version register; the probe uses
+// the open transport and closes it.
+void openChip(const char* dspVersion, const char* chipVersion) {
+    ASSERT_EQ(tovel_open((std::string("SPITRANS=DORSIM SIMDSPVERSION=") + dspVersion).c_str(), -1, -1), 1);
+    ASSERT_EQ(tovel_setvar("SIMVERSION", chipVersion), 0);
+}
+
+TEST_F(DirectSpi, TheChipVersionChoosesTheBackEnd) {
+    struct Case {
+        const char* dspVersion;
+        const char* chipVersion;
+        int chipClass;
+        const char* backEnd;
+    } cases[] = {
+        {"99", "0x0500", 99, "DorSpiDebugVx3"},   {"100", "0x1000", 100, "DorSpiDebugVx5"},
+        {"101", "0x1234", 101, "DorSpiDebugVx5"}, {"199", "0x1800", 199, "DorSpiDebugVx7"},
+        {"none", "0x0700", 1, "DorSpiDebugVx5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chipVersion);
+        openChip(c.dspVersion, c.chipVersion);
+        std::unique_ptr<DorDebugBase> debug(
+            environment->realBackEndFor(DorEnvironment::DirectSpi, QStringLiteral("[SPI|SPITRANS=DORSIM]")));
+        ASSERT_TRUE(debug) << sink->debugPage.toStdString();
+        EXPECT_EQ(environment->chipClass(), c.chipClass);
+        EXPECT_STREQ(debug->metaObject()->className(), c.backEnd);
+        EXPECT_EQ(tovel_isopen(), 0) << "the probe let tovelink go";
+        EXPECT_EQ(debug->numberedBreakpointCount(), c.chipClass == 99 ? 1 : 4);
+    }
+}
+
+TEST_F(DirectSpi, ATransportTextFromTheProjectMayNameOnlyTovelinksTransports) {
+    struct Case {
+        const char* transport;
+        const char* message;
+    } cases[] = {
+        {"[SPI|SPITRANS=/tmp/evil.so]",
+         "The debugging transport names \"/tmp/evil.so\", which is not an SPI transport.\n"},
+        {"[SPI|SPITRANS=DORSIM SPIDEBUG_FILE=/tmp/trace]", "The debugging transport may not set SPIDEBUG_FILE.\n"},
+    };
+    ASSERT_TRUE(initialise(QStringLiteral("spi")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transport);
+        sink->debugPage.clear();
+        EXPECT_EQ(environment->realBackEndFor(DorEnvironment::DirectSpi, QLatin1String(c.transport)), nullptr);
+        EXPECT_EQ(sink->debugPage, QLatin1String(c.message));
+    }
+}
+
+TEST_F(DirectSpi, AChipWhoseVersionCannotBeReadGivesNoBackEnd) {
+    ASSERT_TRUE(initialise(QStringLiteral("spi")));
+    openChip("100", "0x1000");
+    ASSERT_EQ(tovel_setvar("SIMFAIL", "8"), 0);
+    EXPECT_EQ(environment->realBackEndFor(DorEnvironment::DirectSpi, QStringLiteral("[SPI|SPITRANS=DORSIM]")), nullptr);
+    EXPECT_EQ(sink->debugPage, QStringLiteral("Transport failure - Couldn't read chip version register"));
+    EXPECT_EQ(environment->chipClass(), 0);
+}
+
+// The program of CoreRuns, over the debug port of each DSP generation.
+class DirectSpiRuns : public DirectSpi, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+protected:
+    void buildProgram() {
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+    }
+    void SetUp() override {
+        DirectSpi::SetUp();
+        ASSERT_NO_FATAL_FAILURE(buildProgram());
+        project->properties().setProperty(
+            QStringLiteral("debugtransport"),
+            QStringLiteral("[SPI|SPITRANS=DORSIM SIMDSPVERSION=%1]").arg(QLatin1String(std::get<0>(GetParam()))),
+            QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise(QStringLiteral("spi")));
+        // The back end opens the chip again with the DSP of the transport text.
+        openChip(std::get<0>(GetParam()), std::get<1>(GetParam()));
+        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
+        EXPECT_TRUE(sink->debugPage.endsWith(QStringLiteral("Done!\n"))) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
+            << sink->calls.join('\n').toStdString();
+        sink->calls.clear();
+    }
+    void TearDown() override {
+        environment->stop();
+        DirectSpi::TearDown();
+    }
+    quint32 read(const char* name) {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QLatin1String(name), &value, 0), 0);
+        return value;
+    }
+};
+
+TEST_P(DirectSpiRuns, RunsToTheBreakWordAndSteps) {
+    ASSERT_EQ(read("PC"), 0u);
+    environment->stepInto(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("PC"), 5u) << "the call went to sub";
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("r1"), 3u);
+    EXPECT_EQ(read("r2"), 7u);
+    unsigned word = 0;
+    ASSERT_EQ(environment->debugger()->readWord(true, read("PC"), &word), 0);
+    EXPECT_EQ(word & 0xFE000000, 0xE6000000u) << "stopped on the break word";
+    EXPECT_TRUE(sink->calls.filter(QStringLiteral("status SPI: ")).contains(QStringLiteral("status SPI: 100% 2")))
+        << "the link quality shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, DirectSpiRuns,
+                         ::testing::Values(std::make_tuple("99", "0x0500"), std::make_tuple("100", "0x1000"),
+                                           std::make_tuple("199", "0x1800")),
+                         [](const auto& info) { return std::string("Dsp") + std::get<0>(info.param); });
 
 }  // namespace

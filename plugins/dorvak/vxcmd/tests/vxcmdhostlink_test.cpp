@@ -3,14 +3,24 @@
 // lost on the wire.
 #include "dorvak/dordebug.h"
 #include "dorvak/dordebugpdu.h"
+#include "dorvak/vxcmddebug.h"
+#include "dorvak/vxcmdhostlink.h"
 #include "dorvak/vxcmdtransport.h"
+#include "prompter/recordingprompter.h"
 #include "testsupport/background.h"
 #include "testsupport/process.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,5 +64,135 @@ TEST_F(VxcmdHostLink, AListTheHostLinkRefusesIsAnSpiOne) {
         EXPECT_STREQ(e.what(), "Failed to open transport");
     }
 }
+
+}  // namespace
+
+// ---- the DSP back end over the host link -------------------------------------------
+
+namespace {
+
+std::string readLog(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int countLines(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class HostLinkBackEnd : public VxcmdHostLink, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        VxcmdHostLink::SetUp();
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+    void TearDown() override { DorVxcmdDebug::setTransportFactory(nullptr); }
+
+    // The chip on com7, speaking the case's protocol, with a DSP.
+    std::unique_ptr<testsupport::BackgroundProcess> startChip(const std::string& log,
+                                                              std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {"--pty",
+                                              "--port",
+                                              "com7",
+                                              "--protocol",
+                                              GetParam(),
+                                              "--seed",
+                                              "7",
+                                              "--log",
+                                              (temp.path() / log).string(),
+                                              "--set",
+                                              "SIMDSPVERSION=100"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        auto chip = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixvxsp"),
+                                                                     arguments, temp.path() / (log + ".out"));
+        EXPECT_TRUE(chip->waitForOutput("serving"));
+        return chip;
+    }
+    // The back end over the host link, answers awaited `timeoutMs`.
+    std::unique_ptr<DorVxcmdDebug> connect(uint32_t timeoutMs) {
+        DorVxcmdDebug::setTransportFactory([timeoutMs](const QStringList& answers) {
+            return new DebugTransport([&answers, timeoutMs](vxcmd_trans_error_handler& handler) {
+                auto* link = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
+                if (link)
+                    link->setReplyTimeout(timeoutMs);
+                return link;
+            });
+        });
+        const QString transport = QStringLiteral("[%1|com7|115200]").arg(QLatin1String(GetParam()));
+        auto debug = std::make_unique<DorVxcmdDebug>(transport, nullptr);
+        EXPECT_TRUE(debug->open(transport.toLatin1().constData()));
+        EXPECT_TRUE(debug->initialise(QString()));
+        return debug;
+    }
+};
+
+TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {
+    // How many units the connection takes, on a chip that answers them all.
+    int units = 0;
+    {
+        auto chip = startChip("count.log");
+        auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
+        ASSERT_TRUE(debug->isOpen());
+        units = countLines(readLog(temp.path() / "count.log"), "rx ch");
+    }
+    ASSERT_GT(units, 0);
+    // The same chip leaves every unit after those unanswered.
+    prompter::RecordingPrompter prompts;
+    auto chip = startChip("lost.log", {"--set-after", std::to_string(units), "--set", "SIMVXCMDLOSE=1000"});
+    auto debug = connect(200);
+    ASSERT_TRUE(debug->isOpen());
+    EXPECT_FALSE(debug->stop());
+    EXPECT_FALSE(debug->isOpen());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.boxes().size(), 1);
+    EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
+    EXPECT_NE(prompts.boxes()[0].text.indexOf("Connection with the Dorvak module has been lost."), -1);
+    const std::string log = readLog(temp.path() / "lost.log");
+    const int sent = countLines(log, "rx ch");
+    // Six tries of the stop (the debug unit of 128 bytes), then the tries of
+    // the session's end as the link closes; none is answered.
+    EXPECT_EQ(countLines(log, "rx ch2 128 bytes"), 6) << log;
+    EXPECT_GT(sent - units, 6) << log;
+    EXPECT_EQ(countLines(log, "left the unit unanswered"), sent - units);
+    // Nothing more goes to the chip.
+    EXPECT_FALSE(debug->run());
+    DorDebugBase::DorState state;
+    EXPECT_FALSE(debug->readState(&state));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countLines(readLog(temp.path() / "lost.log"), "rx ch"), sent);
+    EXPECT_EQ(prompts.boxes().size(), 1u);
+}
+
+TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
+    prompter::RecordingPrompter prompts;
+    auto chip = startChip("drop.log", {"--drop", "0.002"});
+    auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
+    ASSERT_TRUE(debug->isOpen());
+    for (unsigned i = 0; i < 10; ++i) {
+        ASSERT_TRUE(debug->writeRegister(6, 0x100 + i));
+        unsigned value = 0;
+        ASSERT_TRUE(debug->readRegister(6, &value));
+        EXPECT_EQ(value, 0x100 + i);
+        QVector<MemoryWord> words(32);
+        debug->readBlock(true, 0x40 * i, 32, &words);
+        EXPECT_EQ(words[31].status, MemoryWord::Done);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(debug->isOpen());
+    EXPECT_TRUE(prompts.boxes().empty());
+    EXPECT_NE(readLog(temp.path() / "drop.log").find("drop byte"), std::string::npos) << "bytes were lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, HostLinkBackEnd, ::testing::Values("vxsp", "h5"));
 
 }  // namespace

@@ -2,12 +2,14 @@
 // DORSIM): tovelink's VXCMD call, the firmware's mailbox when that call
 // fails or when timings must repeat, and the retries and texts of each
 // failure.  Waits run on a test clock.
+#include "dorvak/debugtransport.h"
 #include "dorvak/dordebugpdu.h"
 #include "dorvak/vxcmddebug.h"
 #include "dorvak/vxcmdspi.h"
 #include "dorvak/vxcmdtransport.h"
 #include "platform/clock.h"
 #include "prompter/recordingprompter.h"
+#include "testsupport/wait.h"
 #include "tovelink/tovelink.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -240,6 +243,106 @@ TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
     EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
     EXPECT_TRUE(prompts.boxes()[0].text.endsWith("Failed to send or process command"));
     DorVxcmdDebug::setTransportFactory(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A carrier whose firmware keeps HQ messages: the length and message units
+// are answered here, and the chip's HQ word shows how many wait.
+class HqSpi : public vxcmd_spi {
+public:
+    static constexpr uint16_t kHqWord = 0x1F49;
+    using vxcmd_spi::vxcmd_spi;
+
+    void queue(std::vector<uint16_t> message) {
+        std::lock_guard<std::mutex> guard(lock_);
+        waiting_.push_back(std::move(message));
+        tovel_write(kHqWord, static_cast<unsigned short>(waiting_.size()));
+    }
+    int units() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return units_;
+    }
+    int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++units_;
+        const uint16_t length = waiting_.empty() ? 0 : static_cast<uint16_t>(waiting_.front().size());
+        if (request.variableId() == VXCMD_HQ_SCRAPING_PDU::kVariableId && length > 0) {
+            answer = VXCMD_HQ_SCRAPING_PDU(length);
+            answer.setWords(12, waiting_.front().data(), length);
+            waiting_.erase(waiting_.begin());
+            tovel_write(kHqWord, static_cast<unsigned short>(waiting_.size()));
+        } else {
+            answer = hostlink::VXCMD_PDU(request.variableId(), request.size());
+            answer.setWord(10, length);
+        }
+        answer.setType(hostlink::VXCMD_PDU::kTypeGetResponse);
+        return Done;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<uint16_t>> waiting_;
+    int units_ = 0;
+};
+
+class HqMessages : public HqReceiver {
+public:
+    void receive(const hostlink::HQ_PDU& unit) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<uint16_t> words;
+        for (uint32_t at = 0; at + 1 < unit.size(); at += 2)
+            words.push_back(unit.wordAt(at));
+        messages_.push_back(words);
+    }
+    std::vector<std::vector<uint16_t>> messages() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return messages_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<uint16_t>> messages_;
+};
+
+TEST(HqScraper, CollectsTheMessagesTheChipHoldsAndAsksNothingWhileNoneWait) {
+    setenv("SIMCHIP", "INPROCESS", 1);
+    vxcmd_trans_throw_error_handler handler;
+    {
+        HqSpi spi(&handler, "SPITRANS=DORSIM SIMMAILBOX=1", -1, -1);
+        ASSERT_EQ(tovel_write(HqSpi::kHqWord, 0), 0);
+        HqMessages received;
+        HQScraper scraper(spi, received, HqSpi::kHqWord);
+        scraper.setHqPeriod(5);
+        scraper.start();
+        spi.queue({hostlink::HQ_PDU::kTypeRequest, 0x0101, 0x0202});
+        spi.queue({hostlink::HQ_PDU::kTypeRequest, 0x0303});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return received.messages().size() == 2; }));
+        EXPECT_EQ(received.messages()[0], (std::vector<uint16_t>{hostlink::HQ_PDU::kTypeRequest, 0x0101, 0x0202}));
+        EXPECT_EQ(received.messages()[1], (std::vector<uint16_t>{hostlink::HQ_PDU::kTypeRequest, 0x0303}));
+        // Two units per message: its length, then the message itself.
+        EXPECT_EQ(spi.units(), 4);
+        // With none waiting the scraper only watches the HQ word.
+        unsigned short waiting = 1;
+        ASSERT_EQ(tovel_read(HqSpi::kHqWord, &waiting), 0);
+        EXPECT_EQ(waiting, 0);
+        auto polls = [] {
+            const std::string log = tovel_command("SIMLOG");
+            int count = 0;
+            for (size_t at = log.find("read 1f49"); at != std::string::npos; at = log.find("read 1f49", at + 1))
+                ++count;
+            return count;
+        };
+        const int before = spi.units();
+        const int polled = polls();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return polls() >= polled + 3; }));
+        EXPECT_EQ(spi.units(), before);
+        scraper.stop(1000);
+    }
+    tovel_close();
+    unsetenv("SIMCHIP");
 }
 
 }  // namespace

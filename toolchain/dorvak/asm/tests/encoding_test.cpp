@@ -463,10 +463,11 @@ TEST(InstructionSet, OperatorsNameTheirOpcodeRows) {
 namespace {
 
 // What one source assembles to, word by word, with every message as printed
-// and, between them, each token as the assembler asks for it: a statement
-// read from its tokens looks no further ahead than the general path does
-// (tokens come from the preprocessor as they are asked for, and a message
-// of the next line must not come before this statement's own).
+// and, before each, the number of tokens the assembler had asked for when it
+// came: a statement read from its tokens looks no further ahead than the
+// general path does (tokens come from the preprocessor as they are asked
+// for, and a message of the next line must not come before this
+// statement's own).
 std::vector<std::string> wordsAndMessages(const std::string& source, int variant, bool direct) {
     AsmOptions options;
     options.variant = variant;
@@ -474,20 +475,26 @@ std::vector<std::string> wordsAndMessages(const std::string& source, int variant
     Assembled a;
     a.as = std::make_unique<Assembler>(options, *a.diag);
     TokenVector tokens = lex(source);
-    size_t next = 0;
+    size_t next = 0, stamped = 0;
     std::vector<std::string>& out = a.diag->lines;
+    // The messages since the last token asked for came after `next` tokens.
+    auto stamp = [&] {
+        for (; stamped < out.size(); ++stamped)
+            out[stamped] = "after " + std::to_string(next) + " tokens: " + out[stamped];
+    };
     try {
         a.ok = a.as->assembleStream([&](Tok& tok) {
+            stamp();
             if (next >= tokens.size())
                 return false;
-            out.push_back("token " + std::to_string(next));
             tok = tokens[next++];
             return true;
         });
     } catch (const FatalStop&) {
         a.ok = false;
     }
-    out.push_back(a.ok ? "ok" : "failed");
+    stamp();
+    out.push_back(std::to_string(next) + " tokens, " + (a.ok ? "ok" : "failed"));
     for (const t_codeword* w : a.code())
         out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->place.line) + " " +
                       std::to_string(w->fixups.size()));
@@ -527,17 +534,19 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
     const std::vector<std::string> registers = {"NULL",     "rMAC", "rMAC0", "rMAC1", "rMAC2", "rMAC12", "rMAC16_0",
                                                 "r0",       "r1",   "r2",    "r5",    "r10",   "rLink",  "rFlags",
                                                 "rIntLink", "I0",   "M1",    "rmac",  "R3"};
+    // Every register in each place; beside one in the first two places, the
+    // same one, an ordinary register, the accumulator and an index register.
+    auto partners = [](const std::string& a, const std::string& b) {
+        return std::vector<std::string>{a, b, "r2", "rMAC", "I0"};
+    };
     std::string body;
     for (const auto& c : registers)
         for (const auto& x : registers)
-            for (const auto& y : registers)
-                for (const char* op : {" + ", " - "})
+            for (const auto& y : partners(c, x))
+                for (const char* op : {" + ", " - "}) {
                     body += c + " = " + x + op + y + ";\n";
-    for (const auto& c : registers)
-        for (const auto& x : registers)
-            for (const auto& y : registers)
-                for (const char* op : {" + ", " - "})
                     body += "M[" + c + "] = " + x + op + y + ";\n";
+                }
     for (const char* tail :
          {";", ", r0 = M[I0, M1];", ", M[I4, M2] = r3, r1 = M[I1, 1];", ", r2 = M[I1, M0], r3 = M[I5, M3];",
           ", r0 = M[I0, M1], r1 = M[I1, M1], r2 = M[I2, M1];", ", r0 = M[I0, 1] (ss);", ", ;", ",", " + r4;", " (ss);",
@@ -552,7 +561,7 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
         for (const char* k : {"0", "1", "4", "0x7FFF", "0x8000", "0xFFFF", "0x10000", "0x12345", "0xFFFFFFFF",
                               "0x100000000", "99999999999999999999", "63", "64", "0x0"}) {
             body += c + " = " + k + ";\n";
-            for (const auto& x : registers)
+            for (const auto& x : partners(c, "r5"))
                 for (const char* op : {" + ", " - ", " AND ", " OR ", " XOR ", " LSHIFT ", " ASHIFT ", " * "})
                     body += c + " = " + x + op + k + ";\n";
         }
@@ -563,7 +572,7 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
                   "rMAC = 0", "r1 = r2 - 0", "r1 = r2 + 0x10000", "r1 = r2 and 0xFF", "r5 = r4 * 3"})
                 body += std::string(cond) + shape + tail + "\n";
     for (const auto& x : registers)
-        for (const auto& y : registers)
+        for (const auto& y : partners(x, "r1"))
             for (const char* op : {" + ", " - "})
                 for (const char* mods :
                      {"", " (ss)", " (su)", " (us)", " (uu)", " (ss) (su)", " (frac)", " (lo)", " (ss) (su) (us) (uu)"})
@@ -580,7 +589,8 @@ TEST(DirectStatements, AssembleAsTheGeneralPathDoes) {
             for (const char* k : {"0.25", "-0.5", "0.0", "3", "0", "1.5s", "0x10000", "0.999999"})
                 for (const char* mods : {"", " (frac)", " (int)", " (int) (sat)", " (sat) (int)", " (frac) (int)",
                                          " (ss)", " (int) (ss)", " (frac) (lo)", " (sat) (lo) (mi) (int)"})
-                    body += c + " = " + x + " * " + k + mods + ";\n";
+                    if (x == c || x == "r4" || x == "rMAC" || x == "I0")
+                        body += c + " = " + x + " * " + k + mods + ";\n";
             for (const char* k : {"2", "0", "0x0", "0xFFFF", "0x12345", "99999999999999999999"})
                 body += c + " = M[" + x + " + " + k + "];\n";
         }

@@ -39,6 +39,11 @@ public:
     // The processors collection the per-project events look their object up
     // in (borrowed); null clears it.
     void setProcessors(_object* collection, ProcessorLookup lookup);
+    _object* processors() const { return processors_; }
+    // Drops every handler of a script object that is going away.
+    void forgetObject(_object* object);
+    // Drops every handler.
+    void clear();
 
 private:
     struct Pending {

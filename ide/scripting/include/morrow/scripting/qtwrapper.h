@@ -91,19 +91,14 @@ private:
     QHash<int, Connection> connections_;
 };
 
-// The timer handed to scripts: it starts with the interval it holds.
+// The timer handed to scripts: one second unless the script sets its
+// "interval"; started as a single shot or repeating.
 class Timer : public QTimer {
     Q_OBJECT
-    Q_PROPERTY(int interval READ interval WRITE setInterval)
 public:
-    explicit Timer(QObject* parent = nullptr) : QTimer(parent) {}
-    int interval() const { return interval_; }
-    void setInterval(int interval) { interval_ = interval; }
+    explicit Timer(QObject* parent = nullptr) : QTimer(parent) { setInterval(1000); }
 
 public slots:
     void start(bool singleShot);
     void stop();
-
-private:
-    int interval_ = 1000;
 };

@@ -14,6 +14,7 @@ class PythonOutputWindow;
 class QAction;
 class QWidget;
 class Workspace;
+struct IExecutionEnvironment;
 
 namespace morrow {
 
@@ -58,6 +59,27 @@ public:
     virtual PythonHooks* hooks() = 0;
     // The macros of the Tools menu and the macro tool bar; null when none.
     virtual MacroManager* macroManager() = 0;
+
+    // The main window's debugger commands.  The run commands take whether
+    // an "ask" action of the debug options means all processors.
+    virtual void debugAttach() = 0;
+    virtual void debugRun(bool askAssumesAll) = 0;
+    virtual void debugPause(bool askAssumesAll) = 0;
+    virtual void debugRestart(bool askAssumesAll) = 0;
+    virtual void debugWakeup(bool askAssumesAll) = 0;
+    virtual void debugStop() = 0;
+    // The current processor runs to a line of a file, or steps in a file.
+    virtual void runToLine(const QString& file, int line) = 0;
+    virtual void stepIntoFile(const QString& file) = 0;
+    virtual void stepOverFile(const QString& file) = 0;
+    // The active processor group and the action the debug options hold for
+    // a group and a debug event (0 current processor, 1 all, 2 ask, 3 none).
+    virtual QString multiProcessorGroupName() = 0;
+    virtual int multiProcessorAction(const QString& group, int event) = 0;
+    // The program and processor status the environment last reported;
+    // -1 while it has reported none.
+    virtual int programStatus(IExecutionEnvironment* environment) = 0;
+    virtual int processorStatus(IExecutionEnvironment* environment) = 0;
 
     // The application: its version (major.minor.build) and plug-in registry.
     virtual QString version() = 0;

@@ -23,6 +23,9 @@ public:
     vxcmd_hostlink(vxcmd_trans_error_handler* handler, hostlink::TransportConfigurationRef configuration);
     ~vxcmd_hostlink() override;
 
+    // How long an answer is awaited from now on (kReplyTimeoutMs at first).
+    void setReplyTimeout(uint32_t milliseconds) { replyTimeoutMs_ = milliseconds; }
+
     bool reset(int kind) override;
     bool resetAndClose(int kind) override;
     int retryCount() override { return 6; }
@@ -46,6 +49,7 @@ private:
     std::condition_variable answered_;
     std::optional<hostlink::PDU> reply_;
     bool failed_ = false;
+    uint32_t replyTimeoutMs_ = kReplyTimeoutMs;
 };
 
 // The host link transport the saved answers name (a protocol of the host

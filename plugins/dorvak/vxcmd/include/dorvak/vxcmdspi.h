@@ -93,10 +93,6 @@ private:
     std::unique_ptr<HQScraper> scraper_;
 };
 
-// tovelink's options for the answers of the SPI questions: "SPI", then the
-// port's option text ("LPT1" and "USB2" keep their port:
-// "SPITRANS=USB SPIPORT=2"); empty when the answers name no port.
-QString spiTransportOptions(const QStringList& answers);
 // The SPI transport those answers describe; null when they name no port.
 // Throws vxcmd_trans_exception for options that name a transport outside
 // tovelink's table or set SPIDEBUG_FILE.

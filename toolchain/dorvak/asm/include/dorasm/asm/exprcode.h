@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dorasm/asm/tree.h"
+#include "platform/largememory.h"
 
 namespace dorasm::assembler {
 
@@ -96,7 +97,7 @@ public:
 
 private:
     std::unique_ptr<t_tree> subtree(Cursor& c) const;
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t, platform::LargeAllocator<uint8_t>> bytes_;  // reserved large by a linker
     NameTable names_;
     int lastLine_ = 0;
     const char* lastFile_ = nullptr;

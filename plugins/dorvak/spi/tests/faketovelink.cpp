@@ -1,0 +1,166 @@
+// A stand-in tovelink for the direct-SPI tests: a register file behind the 22
+// entry points the connection looks up, a log of every call, and failures on
+// demand.  Built as several modules: FAKE_VERSION sets the version it
+// reports, FAKE_NO_CLEAR leaves tovel_clear_last_error out.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#ifndef FAKE_VERSION
+#define FAKE_VERSION 259
+#endif
+
+namespace {
+
+std::string gLog;
+std::map<unsigned, unsigned short> gRegisters;
+int gFailures = 0;  // accesses still to fail
+int gBlockFailures = 0;  // block transfers still to fail
+int gOpen = 0;
+int gLastError = 0;
+
+void log(const char* format, unsigned a = 0, unsigned b = 0) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, a, b);
+    gLog += line;
+    gLog += '\n';
+}
+
+bool fail() {
+    if (gFailures <= 0)
+        return false;
+    --gFailures;
+    return true;
+}
+
+}  // namespace
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+// The plain accesses; the exported entries call these, never each other,
+// since the process's own tovelink would answer calls between exports.
+static int fake_read_impl(unsigned short address, unsigned short* value);
+static int fake_write_impl(unsigned short address, unsigned short value);
+static int fake_read_block_impl(unsigned short address, unsigned short count, unsigned short* words);
+static int fake_write_block_impl(unsigned short address, unsigned short count, const unsigned short* words);
+
+// The test's controls.
+EXPORT const char* fake_log() { return gLog.c_str(); }
+EXPORT void fake_reset(int open) {
+    gLog.clear();
+    gRegisters.clear();
+    gFailures = 0;
+    gBlockFailures = 0;
+    gOpen = open;
+    gLastError = 0;
+}
+EXPORT void fake_fail(int count) { gFailures = count; }
+EXPORT void fake_fail_blocks(int count) { gBlockFailures = count; }
+EXPORT void fake_poke(unsigned address, unsigned short value) { gRegisters[address] = value; }
+EXPORT unsigned short fake_peek(unsigned address) { return gRegisters[address]; }
+
+EXPORT int tovel_get_version() { return FAKE_VERSION; }
+EXPORT int tovel_open(const char* options, int, int) {
+    log("open");
+    gLog += options;
+    gLog += '\n';
+    gOpen = 1;
+    return 1;
+}
+EXPORT void tovel_close() {
+    log("close");
+    gOpen = 0;
+}
+EXPORT int tovel_isopen() { return gOpen; }
+static int fake_read_impl(unsigned short address, unsigned short* value) {
+    if (fail()) {
+        log("read %04x failed", address);
+        return 1;
+    }
+    *value = gRegisters[address];
+    log("read %04x %04x", address, *value);
+    return 0;
+}
+static int fake_write_impl(unsigned short address, unsigned short value) {
+    if (fail()) {
+        log("write %04x failed", address);
+        return 1;
+    }
+    gRegisters[address] = value;
+    log("write %04x %04x", address, value);
+    return 0;
+}
+EXPORT int tovel_read_verify(unsigned short address, unsigned short* value) {
+    log("verified:");
+    return fake_read_impl(address, value);
+}
+EXPORT int tovel_write_verify(unsigned short address, unsigned short value) {
+    log("verified:");
+    return fake_write_impl(address, value);
+}
+static int fake_read_block_impl(unsigned short address, unsigned short count, unsigned short* words) {
+    if (fail() || (gBlockFailures > 0 && gBlockFailures--)) {
+        log("read block %04x %u failed", address, count);
+        return 1;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        words[i] = gRegisters[address + i];
+    log("read block %04x %u", address, count);
+    return 0;
+}
+static int fake_write_block_impl(unsigned short address, unsigned short count, const unsigned short* words) {
+    if (fail() || (gBlockFailures > 0 && gBlockFailures--)) {
+        log("write block %04x %u failed", address, count);
+        return 1;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        gRegisters[address + i] = words[i];
+    log("write block %04x %u", address, count);
+    return 0;
+}
+EXPORT int tovel_read_block_verify(unsigned short address, unsigned short count, unsigned short* words) {
+    log("verified:");
+    return fake_read_block_impl(address, count, words);
+}
+EXPORT int tovel_write_block_verify(unsigned short address, unsigned short count, const unsigned short* words) {
+    log("verified:");
+    return fake_write_block_impl(address, count, words);
+}
+EXPORT int tovel_vek_stopped() { return gRegisters[0x10000] ? 1 : 0; }
+EXPORT int tovel_vek_reset_and_stop() { return 0; }
+EXPORT int tovel_vek_reset_and_go() { return 0; }
+EXPORT int tovel_vek_go() {
+    log("vek go");
+    return 0;
+}
+EXPORT int tovel_vek_stop() {
+    log("vek stop");
+    return 0;
+}
+EXPORT const char* tovel_command(const char* text) {
+    log("command");
+    gLog.pop_back();
+    gLog += std::string(" ") + text + "\n";
+    return nullptr;
+}
+EXPORT int tovel_setvar(const char* name, const char* value) {
+    gLog += std::string("setvar ") + name + "=" + value + "\n";
+    return 0;
+}
+EXPORT const char* tovel_getvar(const char*) { return ""; }
+EXPORT int tovel_get_last_error(unsigned short*, const char**) { return gLastError; }
+#ifndef FAKE_NO_CLEAR
+EXPORT int tovel_clear_last_error() {
+    gLastError = 0;
+    return 0;
+}
+#endif
+
+EXPORT int tovel_read(unsigned short address, unsigned short* value) { return fake_read_impl(address, value); }
+EXPORT int tovel_write(unsigned short address, unsigned short value) { return fake_write_impl(address, value); }
+EXPORT int tovel_read_block(unsigned short address, unsigned short count, unsigned short* words) {
+    return fake_read_block_impl(address, count, words);
+}
+EXPORT int tovel_write_block(unsigned short address, unsigned short count, const unsigned short* words) {
+    return fake_write_block_impl(address, count, words);
+}

@@ -238,7 +238,6 @@ void BuildCommands::checkModifiedDocuments() {
                 outputs << CanonicalFile(project->folder(), path);
         }
     }
-    QMap<QString, QDateTime>& fileTimes = window().commands().file->fileTimes();
     bool reloadAll = false;
     bool askNoMore = false;
     const QList<View*> views = window().viewManager()->views();
@@ -247,16 +246,10 @@ void BuildCommands::checkModifiedDocuments() {
         if (!view || !view->document())
             continue;
         Document* document = view->document();
+        if (!window().commands().file->newlyChangedOnDisk(document))
+            continue;
         const QString path = document->path();
-        const QFileInfo file(path);
-        if (!file.exists())
-            continue;
-        const bool output = outputs.contains(CanonicalFile(path));
-        const QDateTime onDisk = file.lastModified();
-        if (!(document->lastModified() < onDisk) || fileTimes.value(path) == onDisk)
-            continue;
-        fileTimes.insert(path, onDisk);
-        bool reload = reloadAll || output;
+        bool reload = reloadAll || outputs.contains(CanonicalFile(path));
         if (!reload && !askNoMore) {
             const QMessageBox::StandardButton answer = prompter::information(
                 nullptr, kTitle,

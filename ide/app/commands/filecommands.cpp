@@ -157,13 +157,7 @@ void FileCommands::fileRevert() {
     if (!document)
         return;
     const QString path = document->path();
-    const QFileInfo file(path);
-    bool changedOutside = false;
-    if (file.exists() && document->lastModified() < file.lastModified() &&
-        fileTimes_.value(path) != file.lastModified()) {
-        fileTimes_.insert(path, file.lastModified());
-        changedOutside = true;
-    }
+    const bool changedOutside = newlyChangedOnDisk(document);
     const QString question = changedOutside
                                  ? MainWindow::tr(
                                        "%1\n\nThis file has been modified outside of the editor. Reverting will load "
@@ -173,6 +167,18 @@ void FileCommands::fileRevert() {
                                        "%1\n\nAre you sure that you want to revert to the saved version of this file?");
     if (confirm(&window(), question.arg(path)))
         window().workspace()->reloadDocument(path);
+}
+
+bool FileCommands::newlyChangedOnDisk(Document* document) {
+    const QString path = document->path();
+    const QFileInfo file(path);
+    if (!file.exists())
+        return false;
+    const QDateTime onDisk = file.lastModified();
+    if (!(document->lastModified() < onDisk) || fileTimes_.value(path) == onDisk)
+        return false;
+    fileTimes_.insert(path, onDisk);
+    return true;
 }
 
 void FileCommands::editInsertFile() {

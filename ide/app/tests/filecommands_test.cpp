@@ -70,7 +70,7 @@ TEST_F(FileCommandsTest, SavingOverANewerDiskVersionAsksAndCancelKeepsTheDiskFil
     EXPECT_EQ(prompter_.boxes().at(0).buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(readAll(document->path()), QStringLiteral("int other;\n"));
     // The version asked about is remembered.
-    EXPECT_EQ(window.commands().file->fileTimes().value(document->path()), QFileInfo(document->path()).lastModified());
+    EXPECT_FALSE(window.commands().file->newlyChangedOnDisk(document));
 
     prompter_.answer(QMessageBox::Ok);
     window.fileSave();

@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QMetaObject>
+#include <QRegularExpression>
+#include <QTextStream>
 
 namespace veksim {
 
@@ -109,6 +112,52 @@ QString VekEnvironment::constantFile() const {
     return QFileInfo::exists(file) ? file : QString();
 }
 
+QString VekEnvironment::symbolFile() const {
+    QString file = codeFile();
+    if (file.isEmpty())
+        return file;
+    file.replace(file.size() - 4, 4, QStringLiteral(".sym"));
+    return file;
+}
+
+void VekEnvironment::loadSourceLines() {
+    sourceLines_.clear();
+    QFile symbols(symbolFile());
+    if (symbols.fileName().isEmpty() || !symbols.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    // A line entry of the code section: <module>.'<source>'.?<line>.<column>, <address>.
+    // The source is named as the assembler was given it, from the folder it
+    // ran in: the project's folder, or the symbol table's own.
+    static const QRegularExpression entry(QStringLiteral("^[^']*'(.+)'\\.\\?(\\d+)\\.\\d+,\\s*([0-9A-Fa-f]+)\\s*$"));
+    const QDir projectFolder(project_->basePath());
+    const QDir symbolFolder = QFileInfo(symbols.fileName()).absoluteDir();
+    QHash<QString, QString> resolved;
+    bool inCode = false;
+    QTextStream in(&symbols);
+    QString text;
+    while (in.readLineInto(&text)) {
+        if (text.startsWith(QLatin1Char('.'))) {
+            inCode = text.trimmed() == QLatin1String(".CODE");
+            continue;
+        }
+        const QRegularExpressionMatch match = entry.match(text);
+        if (!inCode || !match.hasMatch())
+            continue;
+        const QString source = match.captured(1);
+        auto known = resolved.find(source);
+        if (known == resolved.end()) {
+            QString path = QDir::cleanPath(projectFolder.absoluteFilePath(source));
+            if (!QFileInfo::exists(path))
+                path = QDir::cleanPath(symbolFolder.absoluteFilePath(source));
+            known = resolved.insert(source, path);
+        }
+        bool ok = false;
+        const uint32_t address = match.captured(3).toUInt(&ok, 16);
+        if (ok)
+            sourceLines_.insert(address, SourceLine{*known, match.captured(2).toInt()});
+    }
+}
+
 bool VekEnvironment::initialise(IProject* project, IExecutionEvents* events, const QString&) {
     if (!project || !events)
         return false;
@@ -132,7 +181,13 @@ bool VekEnvironment::start(bool attachOnly) {
                           : mode == QLatin1String("2") ? PrintMode::Exception
                                                        : PrintMode::Ascii);
     loaded_ = true;
-    programStatus(ProgramStopped);
+    loadSourceLines();
+    // Loaded, the program waits at its first instruction: a stop the IDE can
+    // show only where the symbol table places it.
+    QString file;
+    int line = 0;
+    if (currentProgramLocation(file, line))
+        programStatus(ProgramStopped);
     return true;
 }
 
@@ -222,7 +277,16 @@ void VekEnvironment::runTo(const QString&, int) {}
 void VekEnvironment::stepInto(const QString&) {}
 void VekEnvironment::stepOver(const QString&) {}
 
-bool VekEnvironment::currentProgramLocation(QString&, int&) { return false; }
+bool VekEnvironment::currentProgramLocation(QString& file, int& line) {
+    if (!loaded_)
+        return false;
+    const auto place = sourceLines_.constFind(machine_.pc());
+    if (place == sourceLines_.constEnd())
+        return false;
+    file = place->file;
+    line = place->line;
+    return true;
+}
 
 QString VekEnvironment::evaluate(const QString&) { return QString(); }
 

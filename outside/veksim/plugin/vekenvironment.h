@@ -7,6 +7,7 @@
 #include "morrow/interfaces.h"
 #include "veksim/vekmachine.h"
 
+#include <QHash>
 #include <QObject>
 
 namespace veksim {
@@ -55,14 +56,19 @@ public:
     void setVerify(bool verify) override;
     bool verify() override;
 
-    // The program files the project names.
+    // The program files the project names; the symbol table is the one the
+    // assembler writes beside the code table.
     QString codeFile() const;
     QString constantFile() const;
+    QString symbolFile() const;
 
 private:
     ~VekEnvironment() override;
 
     QString runProperty(const QString& key) const;
+    // Reads the source lines of the code addresses from the symbol table;
+    // none when it is missing.
+    void loadSourceLines();
     void runSlice();
     void scheduleSlice();
     void report(const QString& text, bool serious = false);
@@ -78,6 +84,12 @@ private:
     bool loaded_ = false;
     bool running_ = false;
     bool sliceQueued_ = false;
+
+    struct SourceLine {
+        QString file;  // absolute
+        int line = 0;  // from 1
+    };
+    QHash<uint32_t, SourceLine> sourceLines_;  // code address -> source line
 };
 
 }  // namespace veksim

@@ -87,11 +87,27 @@ TEST_F(Environment, FindsTheProgramThroughOutputDirAndRunsIt) {
     EXPECT_EQ(environment->constantFile(), QString()) << "no constant table beside it";
     ASSERT_TRUE(environment->start(false));
     EXPECT_FALSE(environment->start(true)) << "nothing to attach to";
+    QString file;
+    int line = 0;
+    EXPECT_FALSE(environment->currentProgramLocation(file, line)) << "no symbol table beside it";
     runToEnd();
     EXPECT_EQ(sink->output, QStringLiteral("321"));
+    // Without a place to show, loading reports no stop.
     EXPECT_EQ(sink->programStatuses,
-              (QList<int>{IExecutionEnvironment::ProgramStopped, IExecutionEnvironment::ProgramRunning,
-                          IExecutionEnvironment::ProgramFinished}));
+              (QList<int>{IExecutionEnvironment::ProgramRunning, IExecutionEnvironment::ProgramFinished}));
+}
+
+TEST_F(Environment, TheSymbolTablePlacesTheStopAtTheFirstInstructionsSourceLine) {
+    assembleSource(dir, "countdown", kCountdown);
+    create();
+    QString file;
+    int line = 0;
+    EXPECT_FALSE(environment->currentProgramLocation(file, line)) << "nothing loaded yet";
+    ASSERT_TRUE(environment->start(false));
+    EXPECT_EQ(sink->programStatuses, QList<int>{IExecutionEnvironment::ProgramStopped});
+    ASSERT_TRUE(environment->currentProgramLocation(file, line));
+    EXPECT_EQ(file, QString::fromStdString((dir / "countdown.asm").string()));
+    EXPECT_EQ(line, 5) << "$main's line";
 }
 
 TEST_F(Environment, AMissingProgramIsReportedAndNotStarted) {

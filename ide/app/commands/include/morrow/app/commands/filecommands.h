@@ -12,6 +12,7 @@
 
 class QDragEnterEvent;
 class QDropEvent;
+class Document;
 
 class FileCommands : public CommandArea {
 public:
@@ -49,9 +50,10 @@ public:
     void updateRecentFilesMenu();
     void recentFileSelected(QAction* entry);
 
-    // File path -> the disk time of the version already asked about,
-    // reloaded or knowingly overwritten.
-    QMap<QString, QDateTime>& fileTimes() { return fileTimes_; }
+    // Whether the document's file changed on disk since it was read or
+    // written and this disk version was not asked about yet; a true answer
+    // marks the version as asked about.
+    bool newlyChangedOnDisk(Document* document);
 
 private:
     // Where the file choosers start ("Paths/Files"), and the folder of a
@@ -59,5 +61,7 @@ private:
     static QString filesFolder();
     static void rememberFilesFolder(const QString& path);
 
+    // File path -> the disk time of the version already asked about,
+    // reloaded or knowingly overwritten.
     QMap<QString, QDateTime> fileTimes_;
 };

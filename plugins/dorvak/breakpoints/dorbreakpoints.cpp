@@ -100,9 +100,16 @@ int DorBreakpoints::hardwareBreakpointCount() { return debug_ ? debug_->numbered
 
 bool DorBreakpoints::readProgramCounter(unsigned* pc) { return debug_ && debug_->readRegister(0, pc); }
 
+// The disassembly numbers its lines from 1, one line per paragraph of the
+// symbols' stride, as the IDE's disassembly view and the program location do.
+unsigned DorBreakpoints::disassemblyStride() const {
+    const int stride = sourceSymbols_ ? sourceSymbols_->disassemblyStride() : 1;
+    return stride > 0 ? unsigned(stride) : 1u;
+}
+
 bool DorBreakpoints::addressOfLine(const QString& file, int line, unsigned* address) {
     if (isDisassembly(file)) {
-        *address = unsigned(line);
+        *address = unsigned(line - 1) * disassemblyStride();
         return true;
     }
     int found = 0;
@@ -112,7 +119,7 @@ bool DorBreakpoints::addressOfLine(const QString& file, int line, unsigned* addr
     return true;
 }
 
-int DorBreakpoints::lineOfAddress(unsigned address) { return int(address); }
+int DorBreakpoints::lineOfAddress(unsigned address) { return int(address / disassemblyStride()) + 1; }
 
 bool DorBreakpoints::installBreakpoint(InstalledBreakpoint& record) {
     if (!debug_)

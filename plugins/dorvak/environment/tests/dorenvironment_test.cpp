@@ -509,11 +509,12 @@ TEST_F(CoreRuns, RunsThroughACallToItsBreakWordAndOnIntoSleep) {
 }
 
 TEST_F(CoreRuns, StopsAtABreakpointSetThroughTheIdeAndTakesItOutAgain) {
-    // Word 1 is "r1 = 3", after the call returned.
-    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 1, 1), 0);
+    // Word 1 is "r1 = 3", after the call returned; the disassembly shows it
+    // on its second line, as the IDE's disassembly view numbers lines.
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 2, 1), 0);
     const QList<BreakpointEntry> list = environment->breakpoints();
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(list[0].locations.value(0), qMakePair(QStringLiteral("disassembler:"), 1));
+    EXPECT_EQ(list[0].locations.value(0), qMakePair(QStringLiteral("disassembler:"), 2));
     environment->run();
     ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
         << sink->calls.join('\n').toStdString();

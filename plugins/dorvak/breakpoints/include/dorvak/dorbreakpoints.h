@@ -52,6 +52,8 @@ protected:
     bool validateBreakpoints() override;
 
 private:
+    // The stride of one disassembly line, in address units (1 at least).
+    unsigned disassemblyStride() const;
     bool connected();
 
     DorDebugBase* debug_ = nullptr;

@@ -53,8 +53,12 @@ void MainWindowScriptHost::stepIntoFile(const QString& file) { window_.stepIntoF
 void MainWindowScriptHost::stepOverFile(const QString& file) { window_.stepOverFile(file); }
 // The debugger commands keep the statuses to themselves for now: none is
 // reported to scripts.
-int MainWindowScriptHost::programStatus(IExecutionEnvironment*) { return -1; }
-int MainWindowScriptHost::processorStatus(IExecutionEnvironment*) { return -1; }
+int MainWindowScriptHost::programStatus(IExecutionEnvironment* environment) {
+    return window_.commands().debug->programStatusOf(environment);
+}
+int MainWindowScriptHost::processorStatus(IExecutionEnvironment* environment) {
+    return window_.commands().debug->processorStatusOf(environment);
+}
 
 QString MainWindowScriptHost::multiProcessorGroupName() { return window_.multiProcessorGroupName(); }
 

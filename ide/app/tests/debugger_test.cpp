@@ -3,6 +3,7 @@
 // environments' own log), the processor-group dispatch, the rebuild question,
 // flash programming, the program's status as IDE states, and where the
 // program is.
+#include "morrow/app/mainwindowscripthost.h"
 #include "morrow/debugger/debugactiondialog.h"
 #include "morrow/debugger/debugoptions.h"
 #include "morrow/output/outputwindow.h"
@@ -296,6 +297,12 @@ TEST_F(DebuggerTest, TheCurrentProgramsStatusGivesTheState) {
     clearCallLog();
     window.processorStatusChanged(IExecutionEnvironment::ProcessorSleeping, other);
     EXPECT_EQ(callLog(), QStringList{"hook22 two 1"});
+    // Scripts read what each processor reported last; -1 where it reported nothing.
+    MainWindowScriptHost host(window);
+    EXPECT_EQ(host.programStatus(current), IExecutionEnvironment::ProgramPanicked);
+    EXPECT_EQ(host.programStatus(other), IExecutionEnvironment::ProgramRunning);
+    EXPECT_EQ(host.processorStatus(other), IExecutionEnvironment::ProcessorSleeping);
+    EXPECT_EQ(host.processorStatus(current), -1);
 }
 
 TEST_F(DebuggerTest, TheRebuildQuestionNamesTheProjectsAndRemembersNo) {

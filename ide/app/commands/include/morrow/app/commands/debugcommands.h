@@ -48,6 +48,14 @@ public:
     void statusInfo(const QString& text, int position, IExecutionEnvironment* environment);
     void processorStatusChanged(IExecutionEnvironment::ProcessorStatus status, IExecutionEnvironment* environment);
     void programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment);
+    // The status an environment last reported while the debugger runs; -1
+    // while it reported none.
+    int programStatusOf(IExecutionEnvironment* environment) const {
+        return programStatus_.contains(environment) ? int(programStatus_.value(environment)) : -1;
+    }
+    int processorStatusOf(IExecutionEnvironment* environment) const {
+        return processorStatus_.contains(environment) ? int(processorStatus_.value(environment)) : -1;
+    }
     void breakpointsChanged(IExecutionEnvironment* environment);
     // With several projects, the others are paused as the debug options
     // say; the project that hit becomes the current one.

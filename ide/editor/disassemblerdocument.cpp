@@ -28,6 +28,14 @@ DisassemblerDocument::DisassemblerDocument(DocumentTemplate* documentTemplate,
                                            DisassemblyEnvironmentLookup findEnvironment)
     : Document(documentTemplate), findEnvironment_(std::move(findEnvironment)) {}
 
+unsigned disassemblyId(const QString& name) {
+    if (!name.startsWith(QLatin1String("disassembler:0x")))
+        return 0;
+    bool ok = false;
+    const unsigned id = name.mid(15, 8).toUInt(&ok, 16);
+    return ok ? id : 0;
+}
+
 DisassemblerDocument::~DisassemblerDocument() {
     if (disassembly_)
         disassembly_->release();
@@ -37,17 +45,12 @@ bool DisassemblerDocument::open(const QString& name) {
     if (!name.startsWith(kPrefix))
         return false;
     name_ = name;
-    const QStringList fields = name.split(QLatin1Char(':'));
-    projectName_ = fields.value(2);
-    QString id = fields.value(1);
-    if (id.startsWith(QLatin1String("0x")))
-        id.remove(0, 2);
-    bool ok = false;
-    const unsigned number = id.toUInt(&ok, 16);
+    projectName_ = name.section(QLatin1Char(':'), 2, 2);
+    const unsigned number = disassemblyId(name);
     if (disassembly_)
         disassembly_->release();
-    disassembly_ = ok && findEnvironment_ ? queryComponent<IDisassembly>(findEnvironment_(number), IID_IDisassembly)
-                                          : nullptr;
+    disassembly_ = number && findEnvironment_ ? queryComponent<IDisassembly>(findEnvironment_(number), IID_IDisassembly)
+                                              : nullptr;
     size_ = 0;
     paragraphSize_ = 0;
     paragraphCount_ = 0;

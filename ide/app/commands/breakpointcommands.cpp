@@ -10,6 +10,7 @@
 #include "morrow/core/canonicalfile.h"
 #include "morrow/debugger/breakpointdialog.h"
 #include "morrow/document.h"
+#include "morrow/editor/disassemblerdocument.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/projectui/selectprojectdialog.h"
@@ -30,16 +31,6 @@ const QString kDisassembler = QStringLiteral("disassembler:");
 constexpr int kBreakpointMarkers = BreakpointEnabledMarker | BreakpointDisabledMarker | BreakpointMultipleMarker |
                                    BreakpointPendingEnabledMarker | BreakpointPendingDisabledMarker |
                                    BreakpointPendingRemovedMarker;
-
-// The id a disassembly name carries ("disassembler:0x" and eight
-// hexadecimal digits), or 0 when the name has none.
-unsigned disassemblyId(const QString& name) {
-    if (!name.startsWith(QLatin1String("disassembler:0x")))
-        return 0;
-    bool ok = false;
-    const unsigned id = name.mid(15, 8).toUInt(&ok, 16);
-    return ok ? id : 0;
-}
 
 // Whether a location (as an environment names it, relative to its project)
 // is the file a view shows.

@@ -17,6 +17,11 @@
 struct IDisassembly;
 struct QUnknownInterface;
 
+// The id of the environment a disassembly name carries ("disassembler:0x"
+// and eight hexadecimal digits, then the project's caption), or 0 when the
+// name has none; ids start at 1.
+unsigned disassemblyId(const QString& name);
+
 class IParaSource {
 public:
     // The display lines of paragraph `index` (from 0); empty for a paragraph

@@ -12,12 +12,25 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+
+// The height the editor gives a line of plain text in this font: its
+// layout stacks lines by ascent, descent and leading, rounded up.  A row of
+// any other height would drift away from its line further down the view.
+int TextViewMarginPart::editorLineHeight(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    return std::max(1, static_cast<int>(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading())));
+}
+
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)
     : QListWidget(parent), editPart_(editPart), showLineNumbers_(showLineNumbers) {
     MarkerIcons::setUpMargin(this);
     setFont(font);
-    lineHeight_ = QFontMetrics(font).height();
+    lineHeight_ = editorLineHeight(font);
+    // The editor's text starts below its document margin; so do the rows.
+    setViewportMargins(0, qRound(editPart_->document()->documentMargin()), 0, 0);
     setMaximumWidth(marginWidth(0));
 
     spacerItem_ = new MarginItem;
@@ -135,7 +148,7 @@ void TextViewMarginPart::onCursorPositionChanged(int line0) {
 void TextViewMarginPart::onFontChanged(const QFont& font) {
     const int width = marginWidth(lineCount_);
     setFont(font);
-    lineHeight_ = QFontMetrics(font).height();
+    lineHeight_ = editorLineHeight(font);
     for (int i = 0; i < lineCount_; ++i) {
         QListWidgetItem* line = item(i);
         line->setHidden(true);

@@ -7,7 +7,9 @@
 #include "morrow/shell/testing/widgettest.h"
 #include "morrow/viewinterfaces.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -75,11 +78,11 @@ protected:
     MarginTest() { morrow::setPixmapLoader(picture); }
     ~MarginTest() override { morrow::setPixmapLoader(nullptr); }
 
-    void makePane(const QString& text) {
+    void makePane(const QString& text, const QFont& font = QFont()) {
         document_ = std::make_unique<QTextDocument>();
         document_->setPlainText(text);
         highlighter_ = std::make_unique<SyntaxHighlighter>(formats_);
-        pane_ = std::make_unique<TextViewEdit>(document_.get(), highlighter_.get(), nullptr, false, QFont(), nullptr,
+        pane_ = std::make_unique<TextViewEdit>(document_.get(), highlighter_.get(), nullptr, false, font, nullptr,
                                                "pane");
         pane_->resize(400, 300);
         pane_->show();
@@ -175,6 +178,27 @@ TEST_F(MarginTest, RowsShowTheirMarkersAndTheCursorLine) {
     pane_->editPart()->setTextCursor(cursor);
     EXPECT_EQ(margin()->lineCount(), 4);
     EXPECT_EQ(rowIcon(4).left, colourOf("markerlookup.png"));
+}
+
+// Each row stands beside its line all the way down the view, so a marker
+// shows on the line it names and a click names the line beside it.
+TEST_F(MarginTest, RowsStandBesideTheirLines) {
+    QString text;
+    for (int line = 1; line <= 40; ++line)
+        text += QStringLiteral("line %1\n").arg(line);
+    // A fixed-pitch font, as editors use, whose line spacing is not its height.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(10);
+    makePane(text, font);
+    QApplication::processEvents();
+    for (const int line : {1, 8, 16}) {
+        const QTextCursor cursor(document_->findBlockByNumber(line - 1));
+        const QRect shown = pane_->editPart()->cursorRect(cursor);
+        const int textMiddle = pane_->editPart()->viewport()->mapTo(pane_.get(), shown.center()).y();
+        const QRect row = margin()->visualItemRect(margin()->item(line - 1));
+        const int rowMiddle = margin()->viewport()->mapTo(pane_.get(), row.center()).y();
+        EXPECT_LE(std::abs(textMiddle - rowMiddle), row.height() / 4) << "line " << line;
+    }
 }
 
 TEST_F(MarginTest, WidthHasRoomForTheNextDigit) {

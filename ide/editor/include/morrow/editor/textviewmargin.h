@@ -52,6 +52,7 @@ private slots:
     void onItemClicked(QListWidgetItem* item);
 
 private:
+    static int editorLineHeight(const QFont& font);
     MarginItem* lineItem(int index) const;
     int marginWidth(int lines) const;
     QString rowText(int index) const;

@@ -1,5 +1,7 @@
 // The Edit menu's searching through the main window: the search with its
 // wrap-around and its box, the search box, and going to a line.
+#include "morrow/app/commands/commands.h"
+#include "morrow/app/commands/debugcommands.h"
 #include "morrow/editor/finddialogs.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/view.h"
@@ -81,6 +83,19 @@ TEST_F(EditCommandsTest, GoToLineReadsCNotation) {
         EXPECT_EQ(cursorLine(view), c.line < 0 ? 39 : c.line) << c.input;
     }
     EXPECT_EQ(prompter_.choices().at(0).label, QStringLiteral("Enter line number:"));
+}
+
+// In a disassembly the number is an address: the line of the paragraph that
+// holds it (the test disassembly has one address per paragraph).
+TEST_F(EditCommandsTest, GoToLineInADisassemblyTakesAnAddress) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("disassembly"))});
+    window.commands().debug->debugViewDisassembly();
+    auto* view = viewInterface<ITextNavigation>(window.viewManager()->activeView(), "ITextNavigation");
+    ASSERT_NE(view, nullptr);
+    prompter_.answerChoice(QStringLiteral("0x20"));
+    window.viewGotoLine();
+    EXPECT_EQ(cursorLine(view), 0x20);
+    EXPECT_EQ(prompter_.choices().at(0).label, QStringLiteral("Enter address or symbol name:"));
 }
 
 }  // namespace

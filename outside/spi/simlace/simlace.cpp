@@ -43,17 +43,6 @@ namespace {
 
 bool same(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
 
-// The ports listed (SIMPORTS): every one reaches the simulated chip.
-constexpr unsigned long kMostPorts = 64;
-unsigned long portCount() {
-    const char* text = std::getenv("SIMPORTS");
-    char* end = nullptr;
-    const unsigned long count = text ? std::strtoul(text, &end, 10) : 1;
-    if (!text || !*text || *end || count < 1 || count > kMostPorts)
-        return 1;
-    return count;
-}
-
 // The variable table.  SIMCHIP comes first so that the choice of chip is
 // made before anything reaches it.
 const SpiVariable kVariables[] = {
@@ -99,6 +88,15 @@ bool parse(const char* text, bool decimal, unsigned long& value) {
         return false;
     value = parsed;
     return true;
+}
+
+// The ports listed (SIMPORTS): every one reaches the simulated chip.
+constexpr unsigned long kMostPorts = 64;
+unsigned long portCount() {
+    unsigned long count = 0;
+    if (!parse(std::getenv("SIMPORTS"), true, count) || count < 1 || count > kMostPorts)
+        return 1;
+    return count;
 }
 
 struct Plugin {

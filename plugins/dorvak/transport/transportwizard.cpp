@@ -11,7 +11,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
-#include <QSignalMapper>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -51,16 +50,14 @@ FewChoicesPage::FewChoicesPage(hostlink::Question question, QWidget* parent)
     : TransportWizardPage(std::move(question), parent), buttons_(new QButtonGroup(this)) {
     auto* box = new QGroupBox(QString::fromStdString(question_.title()), this);
     auto* buttonLayout = new QVBoxLayout(box);
-    auto* mapper = new QSignalMapper(this);
     int index = 0;
     for (auto it = question_.answersBegin(); it != question_.answersEnd(); ++it, ++index) {
         auto* button = new QRadioButton(QString::fromStdString(it->label), box);
         buttons_->addButton(button, index);
         buttonLayout->addWidget(button);
-        connect(button, &QRadioButton::clicked, mapper, qOverload<>(&QSignalMapper::map));
-        mapper->setMapping(button, index);
     }
-    connect(mapper, &QSignalMapper::mappedInt, this, &TransportWizardPage::setChoice);
+    // A button's id is its answer's index.
+    connect(buttons_, &QButtonGroup::idClicked, this, &TransportWizardPage::setChoice);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(box);
 }

@@ -270,16 +270,19 @@ bool DorSpiDebugBase::pulseStep() {
            writeDebugRegister(DebugControl, control & ~(b.run | b.step));
 }
 
-bool DorSpiDebugBase::runWithPcRewrite() {
+bool DorSpiDebugBase::runWithPcRewrite(bool unlessRunning) {
     QMutexLocker locked(&mutex_);
     unsigned control = 0;
     if (!readDebugRegister(DebugControl, &control))
         return false;
+    // A DSP that keeps a step-guard word gets its PC back first; the others
+    // have no guard and this touches nothing.
+    stepGuard(false);
     if (registersWritten_) {
         rewritePc();
         registersWritten_ = false;
     }
-    return writeDebugRegister(DebugControl, control | bits().run);
+    return (unlessRunning && (control & bits().run)) || writeDebugRegister(DebugControl, control | bits().run);
 }
 
 bool DorSpiDebugBase::stopTwice() {
@@ -589,18 +592,7 @@ bool DorSpiAccessDebug::writeConfigWord(unsigned value) { return writeDebugRegis
 
 // ---- Vx5 --------------------------------------------------------------------------------------------
 
-bool DorSpiDebugVx5::run() {
-    QMutexLocker locked(&mutex_);
-    unsigned control = 0;
-    if (!readDebugRegister(DebugControl, &control))
-        return false;
-    stepGuard(false);
-    if (registersWritten_) {
-        rewritePc();
-        registersWritten_ = false;
-    }
-    return writeDebugRegister(DebugControl, control | bits().run);
-}
+bool DorSpiDebugVx5::run() { return runWithPcRewrite(); }
 
 bool DorSpiDebugVx5::step() {
     QMutexLocker locked(&mutex_);
@@ -711,17 +703,8 @@ bool DorSpiDebugVx5::writeRegisterRaw(unsigned index, unsigned value, bool narro
 
 // ---- Vx7 --------------------------------------------------------------------------------------------
 
-bool DorSpiDebugVx7::run() {
-    QMutexLocker locked(&mutex_);
-    unsigned control = 0;
-    if (!readDebugRegister(DebugControl, &control))
-        return false;
-    if (registersWritten_) {
-        rewritePc();
-        registersWritten_ = false;
-    }
-    return (control & bits().run) || writeDebugRegister(DebugControl, control | bits().run);
-}
+// The run bit is written only when it changes.
+bool DorSpiDebugVx7::run() { return runWithPcRewrite(true); }
 
 bool DorSpiDebugVx7::step() {
     QMutexLocker locked(&mutex_);

@@ -139,8 +139,9 @@ protected:
     void rewritePc();
     // The step pulse: step set with run cleared, then both cleared.
     bool pulseStep();
-    // The common run and stop sequences of Vx3 and Vx5.
-    bool runWithPcRewrite();
+    // The run sequence of every generation (unlessRunning: no write when
+    // the run bit is already set) and the stop sequence of Vx3 and Vx5.
+    bool runWithPcRewrite(bool unlessRunning = false);
     bool stopTwice();
     // The wake-up sequence of every generation.
     bool wakeupSequence();

@@ -633,9 +633,6 @@ void MainWindow::stepOverFile(const QString& file) { commands_->debug->stepOverF
 void MainWindow::stepIntoFile(const QString& file) { commands_->debug->stepIntoFile(file); }
 void MainWindow::updateDebugWindows(int flags) { commands_->debug->updateDebugWindows(flags); }
 void MainWindow::showNextStatement(bool ignoreAlternate) { commands_->debug->showNextStatement(ignoreAlternate); }
-bool MainWindow::dispatchToGroup(const QString& group, int event, int mode) {
-    return commands_->debug->dispatchToGroup(group, event, mode);
-}
 void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
     commands_->debug->anotherProcessorStopped(environment);
 }

@@ -328,7 +328,7 @@ PyObject* getDebugger(PyObject* self, void*) {
     ProjectWorkspace* workspace = scriptHost() ? scriptHost()->workspace() : nullptr;
     if (app->debugger && (!workspace || debuggerWorkspace(app->debugger) != workspace)) {
         // Its processors collection goes with it, and the hooks forget it.
-        if (PythonHooks* hooks = scriptHost() ? scriptHost()->hooks() : nullptr)
+        if (PythonHooks* hooks = scriptHooks())
             hooks->setProcessors(nullptr, nullptr);
         Py_CLEAR(app->debugger);
     }
@@ -435,6 +435,8 @@ PyGetSetDef attributes[] = {
 }  // namespace
 
 ScriptHost* scriptHost() { return ObjectModel::instance() ? ObjectModel::instance()->host() : nullptr; }
+
+PythonHooks* scriptHooks() { return scriptHost() ? scriptHost()->hooks() : nullptr; }
 
 bool needHost() {
     if (scriptHost())

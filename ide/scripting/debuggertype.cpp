@@ -63,7 +63,6 @@ PyObject* processorFor(PyObject* self, Project* project) {
 }
 
 // The hooks' way to the processor of a project.
-PyObject* lookupProcessor(PyObject* collection, Project* project) { return processorFor(collection, project); }
 
 PyObject* newProcessors() {
     auto* object = PyObject_New(ProcessorsObject, &ProcessorsType);
@@ -71,8 +70,8 @@ PyObject* newProcessors() {
         return nullptr;
     new (&object->processors) QHash<IExecutionEnvironment*, PyObject*>();
     auto* collection = reinterpret_cast<PyObject*>(object);
-    if (PythonHooks* hooks = scriptHost() ? scriptHost()->hooks() : nullptr)
-        hooks->setProcessors(collection, lookupProcessor);
+    if (PythonHooks* hooks = scriptHooks())
+        hooks->setProcessors(collection, processorFor);
     return collection;
 }
 
@@ -107,7 +106,7 @@ PyObject* processorsIterate(PyObject* self) {
 
 void processorsDealloc(PyObject* self) {
     auto* object = reinterpret_cast<ProcessorsObject*>(self);
-    if (PythonHooks* hooks = scriptHost() ? scriptHost()->hooks() : nullptr; hooks && hooks->processors() == self)
+    if (PythonHooks* hooks = scriptHooks(); hooks && hooks->processors() == self)
         hooks->setProcessors(nullptr, nullptr);
     for (PyObject* processor : std::as_const(object->processors))
         Py_DECREF(processor);

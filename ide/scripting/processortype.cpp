@@ -31,7 +31,6 @@ struct ProcessorObject {
     PyObject* extension;  // asked on first use; None is kept too
     bool hasDisassembly;
     unsigned stride;  // address units per disassembly line
-    unsigned size;
 };
 
 ProcessorObject* processorOf(PyObject* self) { return reinterpret_cast<ProcessorObject*>(self); }
@@ -68,7 +67,7 @@ void disassemblyLineOf(PyObject* self, const QString& file, int& line) {
 // Fires an event of this processor around an environment call.
 template <typename Call>
 PyObject* aroundEvents(PyObject* self, int started, Call call) {
-    PythonHooks* hooks = scriptHost() ? scriptHost()->hooks() : nullptr;
+    PythonHooks* hooks = scriptHooks();
     if (hooks)
         hooks->fireObject(started, self);
     call(environmentOf(self));
@@ -516,7 +515,7 @@ void processorDealloc(PyObject* self) {
     ProcessorObject* processor = processorOf(self);
     // Its handlers go with it: the table must not call them for another
     // object that comes to live at this address.
-    if (PythonHooks* hooks = scriptHost() ? scriptHost()->hooks() : nullptr)
+    if (PythonHooks* hooks = scriptHooks())
         hooks->forgetObject(self);
     processor->environment->release();
     Py_XDECREF(processor->memory);
@@ -554,10 +553,10 @@ PyObject* newProcessor(Project* project) {
     processor->extension = nullptr;
     processor->hasDisassembly = false;
     processor->stride = 1;
-    processor->size = 0;
     if (Queried<IDisassembly> disassembly(environment, IID_IDisassembly); disassembly) {
         processor->hasDisassembly = true;
-        disassembly->range(&processor->size, &processor->stride);
+        unsigned size = 0;
+        disassembly->range(&size, &processor->stride);
         // A stride of 0 would divide by zero; such a view has one unit a line.
         if (processor->stride == 0)
             processor->stride = 1;

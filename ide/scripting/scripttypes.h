@@ -17,8 +17,9 @@ struct IPeripherals;
 struct IRegisters;
 
 namespace morrow {
+class PythonHooks;
 class ScriptHost;
-}
+}  // namespace morrow
 
 namespace morrow::types {
 
@@ -81,6 +82,8 @@ bool readyPeripherals();
 // Morrow application is not running" when there is none.
 ScriptHost* scriptHost();
 bool needHost();
+// The host's hook table, or null without a host.
+PythonHooks* scriptHooks();
 // The path of the document in the active view; empty when none.
 QString currentDocumentPath();
 // The table's handler of an object's event (null object: a global event),

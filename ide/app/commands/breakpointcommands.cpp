@@ -307,14 +307,18 @@ void DebugCommands::pluginEditorGotoLine(const QString& file, int line) {
     if (!project)
         return;
     const CanonicalFile target(project->folder(), file);
-    if (!QFileInfo::exists(target.path()))
-        return;
-    const bool wasOpen = window().workspace()->findDocument(target.path()) != nullptr;
-    if (!window().workspace()->openDocument(target.path(), true))
-        return;
+    if (QFileInfo::exists(target.path()))
+        openAtLine(target.path(), line);
+}
+
+bool DebugCommands::openAtLine(const QString& path, int line) {
+    const bool wasOpen = window().workspace()->findDocument(path) != nullptr;
+    if (!window().workspace()->openDocument(path, true))
+        return false;
     if (!wasOpen)
         refreshBreakpointMarkers();
     window().viewManager()->gotoLine(line);
+    return true;
 }
 
 // --- Where the program is ------------------------------------------------------------
@@ -401,13 +405,7 @@ bool DebugCommands::openLocation(IExecutionEnvironment* environment, bool altern
         const CanonicalFile target(project->folder(), file);
         if (!QFileInfo::exists(target.path()))
             continue;
-        const bool wasOpen = window().workspace()->findDocument(target.path()) != nullptr;
-        if (!window().workspace()->openDocument(target.path(), true))
-            return false;
-        if (!wasOpen)
-            refreshBreakpointMarkers();
-        window().viewManager()->gotoLine(line);
-        return true;
+        return openAtLine(target.path(), line);
     }
     return false;
 }

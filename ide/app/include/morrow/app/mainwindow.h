@@ -101,17 +101,14 @@ public:
     // The active processor group, which the debug options are read for.
     QString multiProcessorGroupName();
     // The debugger for scripts: starting it (true when the IDE may go on),
-    // running the current processor to a line, stepping over or into, the
-    // debug windows and the next statement brought up to date, and a debug
-    // event (DebugOptions::Event) handed to a processor group in a mode
-    // (DebugOptions::Action).
+    // running the current processor to a line, stepping over or into, and
+    // the debug windows and the next statement brought up to date.
     bool debugStart(bool attachOnly);
     void runToLine(const QString& file, int line);
     void stepOverFile(const QString& file);
     void stepIntoFile(const QString& file);
     void updateDebugWindows(int flags);
     void showNextStatement(bool ignoreAlternate);
-    bool dispatchToGroup(const QString& group, int event, int mode);
     MORROWTextFormats& textFormats() const { return *textFormats_; }
     void applyChangedTextFormats();
 

@@ -156,6 +156,9 @@ private:
     // Opens the file of the program location (up to two tries) and goes to
     // its line; false when it names no existing file.
     bool openLocation(IExecutionEnvironment* environment, bool alternate);
+    // Opens a file (its breakpoints marked when it was not open) and goes
+    // to a line; false when it cannot be opened.
+    bool openAtLine(const QString& path, int line);
     // The file the environment is asked about for a document: relative to
     // the current project, or a disassembly name of its processor; empty for
     // another processor's disassembly.

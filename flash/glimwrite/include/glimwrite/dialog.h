@@ -34,10 +34,11 @@ class HandOver;
 // the worker goes on at once: a burn sends hundreds of them, and a hand-over
 // between the threads for each one made the burn wait on the window.  Only
 // the latest progress step is shown.  What is queued is handed over in
-// batches, at most one every kDeliveryPeriodMs while the worker keeps sending,
-// so that the window's thread is not woken for every line.  Errors (whose box waits for the user),
-// titles and the end of an operation are waited for until handled, unless
-// the receiver is closed first, so that closing never waits on a worker that
+// batches, at most one every kDeliveryPeriodMs while the worker keeps
+// sending, so that the window's thread is not woken for every line.  Errors
+// (whose box waits for the user), titles and the end of an operation are
+// waited for until handled, after what was queued before them, unless the
+// receiver is closed first, so that closing never waits on a worker that
 // waits on a message.
 class FlashMessagePump : public QObject, public FlashWindow {
     Q_OBJECT

@@ -90,6 +90,27 @@ TEST_F(HeadlessScripts, TheDriveExampleBuildsRunsReadsMemoryAndEnds) {
     EXPECT_TRUE(fs::exists(dir_ / "scripting" / "drive.mrk")) << "the workspace -p makes beside the project";
 }
 
+TEST_F(HeadlessScripts, TheDspExampleStopsAtABreakpointOnTheSimulatedChipAndReadsItsSymbols) {
+    fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
+    const fs::path project = dir_ / "dorvak" / "drive.mrw";
+    agreeToScripts(project, {dir_ / "dorvak" / "drive.py"});
+
+    const auto result = morrow(project);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(linesOf(result.out, "drive: "),
+              (std::vector<std::string>{
+                  "drive: built Debug: drive.dlo",
+                  "drive: breakpoint at gain.asm:18",
+                  "drive: stopped at gain.asm:18, PC 0x4, r1 0x0",
+                  "drive: Dorvak, 3.19; modules $gain, $mixer",
+                  "drive: $gain.samples: [0..15] of 24-bit unsigned integer, [0] written 0x1234, read back 0x1234",
+                  "drive: $mixer.level: 24-bit unsigned integer = 256",
+                  "drive: code labels: $gain.scale 0x0, $gain.loopEnd 0x7, $mix 0x9",
+                  "drive: debugger stopped, closing Morrow",
+              }))
+        << result.out;
+}
+
 TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {
     writeFile(dir_ / "raise.py", "raise ValueError('no such board')\n");
     writeFile(dir_ / "report.py",

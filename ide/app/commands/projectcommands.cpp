@@ -575,17 +575,18 @@ bool ProjectCommands::scriptsAllowed(const Project* project) {
 
 bool ProjectCommands::runProjectScripts(const QString& key) {
     const QPointer<ProjectWorkspace> running = workspace_;
-    for (int i = 0; running && workspace_ == running && i < workspace_->count(); ++i) {
+    const auto stillOpen = [&] { return running && workspace_ == running; };
+    for (int i = 0; stillOpen() && i < workspace_->count(); ++i) {
         Project* project = workspace_->project(i);
         const QStringList scripts = scriptsOf(project, key);
         if (scripts.isEmpty() || !scriptsAllowed(project))
             continue;
         for (const QString& script : scripts) {
-            if (!running || workspace_ != running)
+            if (!stillOpen())
                 break;
             workspace_->setCurrentProject(project);
             morrow::parts::runPythonFile(window().outputWindow(), script);
         }
     }
-    return running && workspace_ == running;
+    return stillOpen();
 }

@@ -124,6 +124,35 @@ bool BreakpointsBase::isHardwareBreakpointAt(unsigned address) {
     return false;
 }
 
+HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
+    QMutexLocker locked(&mutex_);
+    HardwareSlotLoan loan;
+    QList<int> used;
+    for (const InstalledBreakpoint& record : installedList_) {
+        if (record.kind != InstalledBreakpoint::Hardware)
+            continue;
+        if (record.address == address) {
+            loan.slot = unsigned(record.slot);
+            loan.held = true;
+            return loan;
+        }
+        used.append(record.slot);
+    }
+    // Slot 0, the single breakpoint, is there even when no numbered ones are.
+    const int slots = qMax(hardwareBreakpointCount(), 1);
+    for (int slot = 0; slot < slots; ++slot)
+        if (!used.contains(slot)) {
+            loan.slot = unsigned(slot);
+            return loan;
+        }
+    for (const InstalledBreakpoint& record : installedList_)
+        if (record.kind == InstalledBreakpoint::Hardware && record.slot == 0) {
+            loan.restore = true;
+            loan.restoreAddress = record.address;
+        }
+    return loan;
+}
+
 void BreakpointsBase::hardwareShortage(int count) {
     if (count == 0)
         postPrint(QStringLiteral("Breakpoints cannot be set in this memory\n"));

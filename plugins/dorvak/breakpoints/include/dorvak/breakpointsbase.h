@@ -96,6 +96,7 @@ public:
     bool isBreakpointAt(unsigned address) override;
     bool setTemporaryBreakpoint(const QString& file, int line) override;
     void clearTemporaryBreakpoint() override;
+    HardwareSlotLoan lendHardwareSlot(unsigned address) override;
     bool isHardwareBreakpointAt(unsigned address);
 
     bool event(QEvent* event) override;

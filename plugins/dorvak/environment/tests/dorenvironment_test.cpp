@@ -188,6 +188,7 @@ TEST_F(Environment, StartingLoadsSymbolsAndMapProgramsVerifiesAndMonitors) {
     EXPECT_TRUE(page.contains(QStringLiteral("Reading memory from '%1'...\n").arg(QDir(folder).filePath("out/p.dlo"))));
     EXPECT_TRUE(
         page.contains(QStringLiteral("Loading memory map from '%1'...\n").arg(QDir(folder).filePath("dsp.map"))));
+    EXPECT_EQ(page.count(QStringLiteral("Reading memory map from")), 1) << page.toStdString();
     EXPECT_TRUE(page.contains(QStringLiteral("Verifying 'DM2'...\n")));
     EXPECT_TRUE(page.endsWith(QStringLiteral("Done!\n")));
     // The monitor reports the stopped DSP.

@@ -164,14 +164,14 @@ void BreakpointsBase::hardwareShortage(int count) {
 
 // Plans the installed list from the enabled breakpoints and the pending
 // temporary one; false (after saying why) when they cannot all be installed.
+// The breakpoints the hardware slots cannot take are disabled; the
+// temporary one never is.
 bool BreakpointsBase::plan() {
     bool ok = true;
     int nextSlot = 0;
     int disabledCount = 0;
     const int slotCount = hardwareBreakpointCount();
     for (BreakpointEntry& entry : list_) {
-        if (!ok)
-            break;
         if (entry.actualState != Enabled || entry.locations.isEmpty())
             continue;
         const QPair<QString, int> location = entry.locations.first();
@@ -188,19 +188,14 @@ bool BreakpointsBase::plan() {
         if (record.kind == InstalledBreakpoint::Hardware) {
             record.slot = nextSlot++;
             if (nextSlot > slotCount) {
-                if (disableExcessHardware_) {
-                    ++disabledCount;
-                    entry.actualState = entry.requestedState = Disabled;
-                } else {
-                    ok = false;
-                    hardwareShortage(slotCount);
-                }
+                ++disabledCount;
+                entry.actualState = entry.requestedState = Disabled;
             }
         }
-        if (ok && entry.actualState == Enabled)
+        if (entry.actualState == Enabled)
             installedList_.append(record);
     }
-    if (ok && temporaryState_ == TemporaryPending && !temporary_.isEmpty()) {
+    if (temporaryState_ == TemporaryPending && !temporary_.isEmpty()) {
         InstalledBreakpoint record;
         unsigned address = 0;
         addressOfLine(temporary_.first().first, temporary_.first().second, &address);
@@ -284,12 +279,14 @@ bool BreakpointsBase::installBreakpoints() {
             for (int i = 0; ok && i < installedList_.size(); ++i)
                 if (installedList_[i].address == pc)
                     ok = stepOffBreakpoint(installedList_[i]) && installBreakpoint(installedList_[i]);
-            for (int i = 0; ok && reinstallAfterStepOff_ && i < installedList_.size(); ++i)
+            // Stepping off may have used a hardware slot or planted words:
+            // the others go in once more.
+            for (int i = 0; ok && i < installedList_.size(); ++i)
                 if (installedList_[i].address != pc)
                     ok = installBreakpoint(installedList_[i]);
         }
-        if (ok && installer_)
-            ok = installer_->installDataBreakpoint();
+        if (ok)
+            ok = installDataBreakpoint();
     }
     installed_ = ok;
     locked.unlock();
@@ -312,7 +309,7 @@ bool BreakpointsBase::removeInstalled() {
 bool BreakpointsBase::removeBreakpoints() {
     QMutexLocker locked(&mutex_);
     bool ok = removeInstalled();
-    if (ok && installer_)
-        ok = installer_->removeDataBreakpoint();
+    if (ok)
+        ok = removeDataBreakpoint();
     return ok;
 }

@@ -6,11 +6,7 @@
 
 #include <QMutexLocker>
 
-DorBreakpoints::DorBreakpoints(DorMemory* memory, QObject* parent) : BreakpointsBase(parent), memory_(memory) {
-    reinstallAfterStepOff_ = true;
-    disableExcessHardware_ = true;
-    setDataBreakpointInstaller(this);
-}
+DorBreakpoints::DorBreakpoints(DorMemory* memory, QObject* parent) : BreakpointsBase(parent), memory_(memory) {}
 
 DorBreakpoints::~DorBreakpoints() = default;
 

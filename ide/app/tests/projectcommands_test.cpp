@@ -307,6 +307,7 @@ TEST_F(NewProjectTest, ExistingFilesAreAskedAboutYesToAllAnsweringTheRest) {
     for (int i = 0; i < window.projectDropDown()->count(); ++i)
         listed << window.projectDropDown()->itemText(i);
     EXPECT_EQ(listed.size(), 2) << listed.join(", ").toStdString();
+    EXPECT_TRUE(window.action(QStringLiteral("projectDropDown"))->isVisible());
 }
 
 }  // namespace

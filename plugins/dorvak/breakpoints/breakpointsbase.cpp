@@ -139,8 +139,8 @@ HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
         used.append(record.slot);
     }
     // Slot 0, the single breakpoint, is there even when no numbered ones are.
-    const int slots = qMax(hardwareBreakpointCount(), 1);
-    for (int slot = 0; slot < slots; ++slot)
+    const int slotCount = qMax(hardwareBreakpointCount(), 1);
+    for (int slot = 0; slot < slotCount; ++slot)
         if (!used.contains(slot)) {
             loan.slot = unsigned(slot);
             return loan;

@@ -60,17 +60,19 @@ void ReserveHeapInLargePages(size_t bytes) noexcept {
     // Nothing freed goes back to the system before the end: the run reuses it.
     if (!mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) || !mallopt(M_TRIM_THRESHOLD, INT_MAX))
         return;
-    mallopt(M_TOP_PAD, room);
     const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
+    if (before == uintptr_t(-1))
+        return;
+    mallopt(M_TOP_PAD, room);
     // A block larger than the room left makes the heap grow, by the pad.
     void* probe = std::malloc(kLargePageBytes);
     const uintptr_t after = reinterpret_cast<uintptr_t>(::sbrk(0));
     mallopt(M_TOP_PAD, kDefaultPad);
     if (!probe)
         return;
-    const uintptr_t start = (before + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    const uintptr_t start = roundedUp(before);
     const uintptr_t end = after / kLargePageBytes * kLargePageBytes;
-    if (before != uintptr_t(-1) && end > start)
+    if (end > start)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     std::free(probe);
 #else

@@ -98,15 +98,8 @@ bool LocalSocket::waitForHangUp(std::chrono::milliseconds timeout) {
         const long got = receiveAvailable(dropped, sizeof dropped);
         if (got < 0)
             return true;
-        if (got > 0)
-            continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (got == 0 && !streamio::waitUntil(fd_, POLLIN, deadline))
             return false;
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
-            return true;
     }
 }
 

@@ -8,9 +8,6 @@
 
 namespace platform::streamio {
 
-namespace {
-
-// Waits until the descriptor is ready for `events` or the deadline passes.
 bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -26,8 +23,6 @@ bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadl
             return false;
     }
 }
-
-}  // namespace
 
 // Without a limit (negative time-out) the calls block; with one they never
 // block past the deadline.

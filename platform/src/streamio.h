@@ -14,5 +14,8 @@ bool receiveAll(int fd, void* data, size_t size, std::chrono::milliseconds timeo
 // Whatever has arrived, up to `size` bytes, without waiting: the count, 0
 // when nothing is waiting, -1 when the peer hung up or the connection failed.
 long receiveAvailable(int fd, void* data, size_t size);
+// Waits until the descriptor is ready for `events` (poll's) or the deadline
+// passes: false when it passed or the wait failed.
+bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace platform::streamio

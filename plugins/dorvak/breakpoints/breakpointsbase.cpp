@@ -128,6 +128,7 @@ HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
     QMutexLocker locked(&mutex_);
     HardwareSlotLoan loan;
     QList<int> used;
+    unsigned slotZeroAddress = 0;
     for (const InstalledBreakpoint& record : installedList_) {
         if (record.kind != InstalledBreakpoint::Hardware)
             continue;
@@ -137,6 +138,8 @@ HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
             return loan;
         }
         used.append(record.slot);
+        if (record.slot == 0)
+            slotZeroAddress = record.address;
     }
     // Slot 0, the single breakpoint, is there even when no numbered ones are.
     const int slotCount = qMax(hardwareBreakpointCount(), 1);
@@ -145,11 +148,9 @@ HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
             loan.slot = unsigned(slot);
             return loan;
         }
-    for (const InstalledBreakpoint& record : installedList_)
-        if (record.kind == InstalledBreakpoint::Hardware && record.slot == 0) {
-            loan.restore = true;
-            loan.restoreAddress = record.address;
-        }
+    // Every slot is taken, slot 0 among them: it is lent and given back.
+    loan.restore = true;
+    loan.restoreAddress = slotZeroAddress;
     return loan;
 }
 

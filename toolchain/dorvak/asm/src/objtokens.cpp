@@ -264,16 +264,20 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
 bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
     if (pos_ < toks_.size() || !scanning_ || count <= 0)
         return count == 0;
-    const Scan before = {scan_.text, scan_.file, scan_.p, scan_.lineStart, scan_.line};
+    // Where the scan was, to go back to (not a copy of the whole scan, whose
+    // table of spellings is large).
+    const char* const startP = scan_.p;
+    const char* const startLine = scan_.lineStart;
+    const int startLineNumber = scan_.line;
     const size_t firstFixup = fixups.size();
     ExprCode::Ref first = ExprCode::kNone;
     auto giveUp = [&] {
         if (first != ExprCode::kNone)
             code.cancel(first);
         fixups.resize(firstFixup);
-        scan_.p = before.p;
-        scan_.lineStart = before.lineStart;
-        scan_.line = before.line;
+        scan_.p = startP;
+        scan_.lineStart = startLine;
+        scan_.line = startLineNumber;
         return false;
     };
     const char* const end = scan_.text.data() + scan_.text.size();

@@ -80,6 +80,72 @@ constexpr bool isWordContinuation(int c) { return c == '_' || c == '.' || c == '
 // general reader's line limit.
 constexpr size_t kLargestSimpleText = size_t(1) << 24;
 
+// What a token starting with a character is.
+enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash };
+constexpr auto kStartOf = [] {
+    std::array<uint8_t, 256> starts{};
+    for (int k = 0; k < 256; ++k)
+        starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
+                            : k == '\n'           ? Newline
+                            : isWordStart(k)      ? Word
+                            : isDigit(k)          ? Digit
+                            : k == '"'            ? Quote
+                            : k == '/'            ? Slash
+                                                  : Other;
+    return starts;
+}();
+constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int k = 0; k < 256; ++k)
+        continues[size_t(k)] = isWordContinuation(k);
+    return continues;
+}();
+// The value of a (hexadecimal) digit; 16 for any other character.
+constexpr auto kDigitValue = [] {
+    std::array<uint8_t, 256> values{};
+    for (int k = 0; k < 256; ++k)
+        values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
+    return values;
+}();
+
+// The unsigned numbers the object writer writes, read straight from the
+// text: decimal without a leading zero, or 0x hexadecimal, at most 15
+// digits.  The end of the number, or null when there is none at `p` (the
+// caller checks what follows it).
+const char* writerNumber(const char* p, const char* end, int64_t& v) {
+    if (p == end || !isDigit((unsigned char)*p))
+        return nullptr;
+    uint64_t value = 0;
+    const char* digits = p;
+    if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+        digits = p += 2;
+        for (uint8_t d; p < end && (d = kDigitValue[(unsigned char)*p]) < 16; ++p)
+            value = value * 16 + d;
+        if (p == digits)
+            return nullptr;
+    } else {
+        if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+            return nullptr;  // octal
+        for (; p < end && isDigit((unsigned char)*p); ++p)
+            value = value * 10 + uint64_t(*p - '0');
+    }
+    if (p - digits > 15)
+        return nullptr;
+    v = int64_t(value);
+    return p;
+}
+
+// Passes over blanks and line ends, counting the lines.
+inline const char* skipBlanks(const char* p, const char* end, int& line, const char*& lineStart) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
+        if (*p++ == '\n') {
+            ++line;
+            lineStart = p;
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 size_t ObjectTokenReader::KnownSpellings::hash(std::string_view s) {
@@ -201,40 +267,13 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     const char* const end = scan_.text.data() + scan_.text.size();
     const char* lineStart = scan_.lineStart;
     int line = scan_.line;
-    auto blanks = [&]() {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
-            if (*p++ == '\n') {
-                ++line;
-                lineStart = p;
-            }
-        }
-    };
-    // A number as the scanner reads it, of the forms the writer writes.
+    // A number after blanks, with nothing the scanner would join to it or
+    // read otherwise.
     auto number = [&](int64_t& v) {
-        blanks();
-        if (p == end || !isDigit((unsigned char)*p))
-            return false;
-        const char* start = p;
-        v = 0;
-        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-            p += 2;
-            const char* digits = p;
-            for (; p < end && isHexDigit((unsigned char)*p); ++p)
-                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-            if (p == digits || p - digits > 15)
-                return false;
-        } else {
-            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
-                return false;  // octal
-            for (; p < end && isDigit((unsigned char)*p); ++p)
-                v = v * 10 + (*p - '0');
-            if (p - start > 15)
-                return false;
-        }
-        // Nothing the scanner would join to the number or read otherwise.
-        return p == end || !(isWordContinuation((unsigned char)*p) || *p == '$' || *p == '.' || *p == '/');
+        p = writerNumber(skipBlanks(p, end, line, lineStart), end, v);
+        return p && (p == end || !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/'));
     };
-    blanks();
+    p = skipBlanks(p, end, line, lineStart);
     const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
                            : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
                                                                              : 0;
@@ -246,7 +285,7 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     int64_t file = 0;
     if (!number(head.value) || !number(head.flags))
         return false;
-    blanks();
+    p = skipBlanks(p, end, line, lineStart);
     if (p == end || *p != '@')
         return false;
     ++p;
@@ -318,24 +357,11 @@ bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
     e.pos.column = int(p - scan_.lineStart) + 1;
     const char* const start = p;
     auto number = [&](int64_t& v) {
-        if (p == end || !isDigit((unsigned char)*p))
+        const char* after = writerNumber(p, end, v);
+        if (!after)
             return false;
-        const char* digits = p;
-        v = 0;
-        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-            p += 2;
-            digits = p;
-            for (; p < end && isHexDigit((unsigned char)*p); ++p)
-                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-            if (p == digits)
-                return false;
-        } else {
-            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
-                return false;  // octal
-            for (; p < end && isDigit((unsigned char)*p); ++p)
-                v = v * 10 + (*p - '0');
-        }
-        return p - digits <= 15 && (p == end || !(isWordContinuation((unsigned char)*p) || *p == '$'));
+        p = after;
+        return p == end || !(kContinues[(unsigned char)*p] || *p == '$');
     };
     // A name: "@" and its number in the module's table, or a quoted string
     // without escapes.
@@ -507,38 +533,6 @@ bool ObjectTokenReader::refill() {
         texts_.erase(texts_.begin(), texts_.begin() + ptrdiff_t(dead));
     return pos_ < toks_.size();
 }
-
-namespace {
-
-// What a token starting with a character is.
-enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash };
-constexpr auto kStartOf = [] {
-    std::array<uint8_t, 256> starts{};
-    for (int k = 0; k < 256; ++k)
-        starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
-                            : k == '\n'           ? Newline
-                            : isWordStart(k)      ? Word
-                            : isDigit(k)          ? Digit
-                            : k == '"'            ? Quote
-                            : k == '/'            ? Slash
-                                                  : Other;
-    return starts;
-}();
-constexpr auto kContinues = [] {
-    std::array<bool, 256> continues{};
-    for (int k = 0; k < 256; ++k)
-        continues[size_t(k)] = isWordContinuation(k);
-    return continues;
-}();
-// The value of a (hexadecimal) digit; 16 for any other character.
-constexpr auto kDigitValue = [] {
-    std::array<uint8_t, 256> values{};
-    for (int k = 0; k < 256; ++k)
-        values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
-    return values;
-}();
-
-}  // namespace
 
 // The dedicated scanner over a text in hand: the blanks and comments between
 // tokens, and a reader for each class of token (quoted strings, words,

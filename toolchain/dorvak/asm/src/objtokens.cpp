@@ -111,7 +111,8 @@ constexpr auto kDigitValue = [] {
 // The unsigned numbers the object writer writes, read straight from the
 // text: decimal without a leading zero, or 0x hexadecimal, at most 15
 // digits.  The end of the number, or null when there is none at `p` (the
-// caller checks what follows it).
+// caller checks what follows it); with kValue its value in `v`.
+template <bool kValue = true>
 const char* writerNumber(const char* p, const char* end, int64_t& v) {
     if (p == end || !isDigit((unsigned char)*p))
         return nullptr;
@@ -120,14 +121,16 @@ const char* writerNumber(const char* p, const char* end, int64_t& v) {
     if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
         digits = p += 2;
         for (uint8_t d; p < end && (d = kDigitValue[(unsigned char)*p]) < 16; ++p)
-            value = value * 16 + d;
+            if constexpr (kValue)
+                value = value * 16 + d;
         if (p == digits)
             return nullptr;
     } else {
         if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
             return nullptr;  // octal
         for (; p < end && isDigit((unsigned char)*p); ++p)
-            value = value * 10 + uint64_t(*p - '0');
+            if constexpr (kValue)
+                value = value * 10 + uint64_t(*p - '0');
     }
     if (p - digits > 15)
         return nullptr;
@@ -137,12 +140,52 @@ const char* writerNumber(const char* p, const char* end, int64_t& v) {
 
 // Passes over blanks and line ends, counting the lines.
 inline const char* skipBlanks(const char* p, const char* end, int& line, const char*& lineStart) {
+    // Mostly one space between the fields of a statement.
+    if (p + 1 < end && *p == ' ' && (unsigned char)p[1] > ' ')
+        return p + 1;
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
         if (*p++ == '\n') {
             ++line;
             lineStart = p;
         }
     }
+    return p;
+}
+
+// The head of a code-word statement as the object writer writes it, after
+// any blanks: ".i" (or ".code"), value, flags, "@" and the number of the
+// source file's name, line and fixup count, each number with nothing the
+// scanner would join to it or read otherwise.  The end of it, or null; with
+// kValues the numbers in `head`.
+struct WriterHead {
+    int64_t value = 0, flags = 0, file = 0, line = 0, count = 0;
+};
+// One number of the head after its blanks; the end of it, or null.
+template <bool kValue>
+const char* headNumber(const char* p, const char* end, int& line, const char*& lineStart, int64_t& v) {
+    p = writerNumber<kValue>(skipBlanks(p, end, line, lineStart), end, v);
+    return p && (p == end || !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/')) ? p : nullptr;
+}
+template <bool kValues = true>
+const char* writerCodeWordHead(const char* p, const char* end, int& line, const char*& lineStart, WriterHead& head) {
+    auto number = [&](int64_t& v) { return (p = headNumber<kValues>(p, end, line, lineStart, v)) != nullptr; };
+    p = skipBlanks(p, end, line, lineStart);
+    const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
+                           : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
+                                                                             : 0;
+    if (keyword == 0)
+        return nullptr;
+    p += keyword;
+    if (p < end && (kContinues[(unsigned char)*p] || *p == '$'))
+        return nullptr;
+    if (!number(head.value) || !number(head.flags))
+        return nullptr;
+    p = skipBlanks(p, end, line, lineStart);
+    if (p == end || *p != '@')
+        return nullptr;
+    ++p;
+    if (!number(head.file) || !number(head.line) || !number(head.count))
+        return nullptr;
     return p;
 }
 
@@ -263,35 +306,18 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, c
 bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     if (pos_ < toks_.size() || !scanning_)
         return false;
-    const char* p = scan_.p;
     const char* const end = scan_.text.data() + scan_.text.size();
     const char* lineStart = scan_.lineStart;
     int line = scan_.line;
-    // A number after blanks, with nothing the scanner would join to it or
-    // read otherwise.
-    auto number = [&](int64_t& v) {
-        p = writerNumber(skipBlanks(p, end, line, lineStart), end, v);
-        return p && (p == end || !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/'));
-    };
-    p = skipBlanks(p, end, line, lineStart);
-    const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
-                           : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
-                                                                             : 0;
-    if (keyword == 0)
+    WriterHead fields;
+    const char* p = writerCodeWordHead(scan_.p, end, line, lineStart, fields);
+    if (!p || fields.file >= int64_t(names_.size()))
         return false;
-    p += keyword;
-    if (p < end && (isWordContinuation((unsigned char)*p) || *p == '$'))
-        return false;
-    int64_t file = 0;
-    if (!number(head.value) || !number(head.flags))
-        return false;
-    p = skipBlanks(p, end, line, lineStart);
-    if (p == end || *p != '@')
-        return false;
-    ++p;
-    if (!number(file) || !number(head.line) || !number(head.count) || file >= int64_t(names_.size()))
-        return false;
-    head.file = names_[size_t(file)];
+    head.value = fields.value;
+    head.flags = fields.flags;
+    head.file = names_[size_t(fields.file)];
+    head.line = fields.line;
+    head.count = fields.count;
     scan_.p = p;
     scan_.lineStart = lineStart;
     scan_.line = line;
@@ -551,7 +577,9 @@ public:
           p_(scan.p),
           end_(scan.text.data() + scan.text.size()),
           lineStart_(scan.lineStart),
-          line_(scan.line) {}
+          line_(scan.line),
+          atIsOperator_(map_.isOperatorStart('@') && map_.findCharacter('@') &&
+                        !map_.isOperatorContinuation(static_cast<unsigned char>('0'))) {}
 
     // Scans until `most` more tokens are made or the text ends; false when
     // the text is one to leave to the general tokenizer.
@@ -578,7 +606,21 @@ public:
                 ok = operatorToken(start);
                 break;
             case Quote: ok = quoted(start); break;
-            case Word: ok = word(start); break;
+            case Word:
+                // A check takes a code-word head, most of an object text, in
+                // one step: its keyword and numbers are tokens the scanner
+                // takes, its "@" an operator of one character.
+                if constexpr (!kTokens)
+                    if (atIsOperator_) {
+                        WriterHead head;
+                        if (const char* after = writerCodeWordHead<false>(p_, end_, line_, lineStart_, head)) {
+                            p_ = after;
+                            scan_.afterDspVersion = false;
+                            continue;
+                        }
+                    }
+                ok = word(start);
+                break;
             case Digit: ok = number(start); break;
             default: ok = operatorToken(start); break;
             }
@@ -822,6 +864,7 @@ private:
     const char* const end_;
     const char* lineStart_;
     int line_;
+    const bool atIsOperator_;  // "@" before a number is an operator of its own
 };
 
 template <bool kTokens>

@@ -80,6 +80,8 @@ public:
                     break;
                 continue;
             }
+            if (fastNameStatement())
+                continue;
             const ObjTok* t = peek();
             if (!t)
                 break;
@@ -275,6 +277,11 @@ private:
             return std::nullopt;
         return codeWord(head, nullptr);
     }
+
+    // A name statement of the usual shape in a module, read straight from
+    // the text; false when the statement is another one, or one to read
+    // token by token.
+    bool fastNameStatement() { return module_ && !state_.settings.showModules && scanNameStatement(); }
 
     // The word of a code statement whose head is read, with its fixups.
     bool codeWord(const CodeWordHead& head, const SourcePos* at) {

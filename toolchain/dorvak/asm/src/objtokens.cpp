@@ -152,20 +152,23 @@ inline const char* skipBlanks(const char* p, const char* end, int& line, const c
     return p;
 }
 
-// The head of a code-word statement as the object writer writes it, after
-// any blanks: ".i" (or ".code"), value, flags, "@" and the number of the
-// source file's name, line and fixup count, each number with nothing the
-// scanner would join to it or read otherwise.  The end of it, or null; with
-// kValues the numbers in `head`.
+// The numbers of a code-word head.
 struct WriterHead {
     int64_t value = 0, flags = 0, file = 0, line = 0, count = 0;
 };
-// One number of the head after its blanks; the end of it, or null.
+
+// One number of a code-word head after its blanks, with nothing the scanner
+// would join to it or read otherwise; the end of it, or null.
 template <bool kValue>
 const char* headNumber(const char* p, const char* end, int& line, const char*& lineStart, int64_t& v) {
     p = writerNumber<kValue>(skipBlanks(p, end, line, lineStart), end, v);
     return p && (p == end || !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/')) ? p : nullptr;
 }
+
+// The head of a code-word statement as the object writer writes it, after
+// any blanks: ".i" (or ".code"), value, flags, "@" and the number of the
+// source file's name, line and fixup count.  The end of it, or null; with
+// kValues the numbers in `head`.
 template <bool kValues = true>
 const char* writerCodeWordHead(const char* p, const char* end, int& line, const char*& lineStart, WriterHead& head) {
     auto number = [&](int64_t& v) { return (p = headNumber<kValues>(p, end, line, lineStart, v)) != nullptr; };
@@ -322,6 +325,38 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     scan_.lineStart = lineStart;
     scan_.line = line;
     if (p == end)
+        scanning_ = false;
+    return true;
+}
+
+bool ObjectTokenReader::scanNameStatement() {
+    // ".k" is the name statement's keyword (the scanner would read it so).
+    static const bool kNameKeyword = [] {
+        const t_keyword* keyword = keywordMap().findWord(".k");
+        return keyword && keyword->kind(kPhaseObject) == kind::ObjName;
+    }();
+    if (pos_ < toks_.size() || !scanning_ || !kNameKeyword)
+        return false;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    const char* lineStart = scan_.lineStart;
+    int line = scan_.line;
+    const char* p = skipBlanks(scan_.p, end, line, lineStart);
+    if (end - p < 3 || p[0] != '.' || p[1] != 'k' || p[2] != '"')
+        return false;
+    const char* const text = p + 3;
+    const char* q = text;
+    while (q < end && *q != '"') {
+        if (*q == '\\' || *q == '\n' || *q == '\r')
+            return false;
+        ++q;
+    }
+    if (q == end)
+        return false;
+    names_.push_back(*pooled(std::string_view(text, size_t(q - text))));
+    scan_.p = q + 1;
+    scan_.lineStart = lineStart;
+    scan_.line = line;
+    if (scan_.p == end)
         scanning_ = false;
     return true;
 }

@@ -112,6 +112,12 @@ public:
     // read, for anything else: they are then read token by token.
     bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups);
 
+    // A name statement as the writer writes it, ".k" and a quoted string
+    // without escapes, read straight from the text when no token is in hand:
+    // the string joins the module's .name table.  False, nothing read, for
+    // anything else (the statement is then read token by token).
+    bool scanNameStatement();
+
     const ObjTok* peek() { return pos_ < toks_.size() || refill() ? &toks_[pos_] : nullptr; }
     const ObjTok* take() { return pos_ < toks_.size() || refill() ? &toks_[pos_++] : nullptr; }
     // The place of the token in hand (the last one at the end), or null.

@@ -361,6 +361,53 @@ bool ObjectTokenReader::scanNameStatement() {
     return true;
 }
 
+bool ObjectTokenReader::scanLabelHead(LabelHead& head) {
+    // ".j" is the label statement's keyword (the scanner would read it so).
+    static const bool kLabelKeyword = [] {
+        const t_keyword* keyword = keywordMap().findWord(".j");
+        return keyword && keyword->kind(kPhaseObject) == kind::ObjLabel;
+    }();
+    if (pos_ < toks_.size() || !scanning_ || !kLabelKeyword)
+        return false;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    const char* lineStart = scan_.lineStart;
+    int line = scan_.line;
+    const char* p = skipBlanks(scan_.p, end, line, lineStart);
+    if (end - p < 3 || p[0] != '.' || p[1] != 'j' || p[2] != '@')
+        return false;
+    const char* const keyword = p;
+    const int keywordLine = line;
+    const char* const keywordLineStart = lineStart;
+    int64_t name = 0, file = 0;
+    p = headNumber<true>(p + 3, end, line, lineStart, name);
+    if (p)
+        p = headNumber<true>(p, end, line, lineStart, head.flags);
+    if (p)
+        p = headNumber<true>(p, end, line, lineStart, head.value);
+    if (p)
+        p = skipBlanks(p, end, line, lineStart);
+    if (!p || p == end || *p != '@')
+        return false;
+    p = headNumber<true>(p + 1, end, line, lineStart, file);
+    if (p)
+        p = headNumber<true>(p, end, line, lineStart, head.line);
+    if (!p || name >= int64_t(names_.size()) || file >= int64_t(names_.size()))
+        return false;
+    head.name = names_[size_t(name)];
+    head.file = names_[size_t(file)];
+    head.at = SourcePos{};
+    head.at.file = scan_.file;
+    head.at.line = keywordLine;
+    head.at.column = int(keyword - keywordLineStart) + 1;
+    head.at.length = 2;
+    scan_.p = p;
+    scan_.lineStart = lineStart;
+    scan_.line = line;
+    if (p == end)
+        scanning_ = false;
+    return true;
+}
+
 bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
     if (pos_ < toks_.size() || !scanning_ || count <= 0)
         return count == 0;
@@ -1120,8 +1167,13 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
     if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readPooledString(file) ||
         !readInteger(line))
         return nullptr;
+    return labelOf(module, name, flags, value, file, line);
+}
+
+std::unique_ptr<t_labelItem> ObjectTokenReader::labelOf(t_module* module, std::string_view name, int64_t flags,
+                                                        int64_t value, std::string_view file, int64_t line) {
     auto item = std::make_unique<t_labelItem>();
-    item->label = std::make_unique<t_label>(name);
+    item->label = std::make_unique<t_label>(std::string(name));
     t_label& l = *item->label;
     l.flags = uint32_t(flags);
     if (l.flags & LbConstant)

@@ -159,6 +159,22 @@ public:
     // `module` (the value is a constant's value or a label's size); null
     // after an error.
     std::unique_ptr<t_labelItem> readLabel(t_module* module);
+    // The head of a label statement as the writer writes it, ".j", "@" and
+    // the number of its name, flags, value, "@" and the number of the source
+    // file's name and line, the numbers plain decimals or 0x hexadecimals,
+    // read straight from the text when no token is in hand, with the place
+    // of its keyword.  False, nothing read, for anything else (the statement
+    // is then read token by token).  labelOf() makes the label of it.
+    struct LabelHead {
+        std::string_view name, file;
+        int64_t flags = 0, value = 0, line = 0;
+        SourcePos at;
+    };
+    bool scanLabelHead(LabelHead& head);
+    // The label of `module` with these fields, and the fixup that follows a
+    // pending one read; null after an error.
+    std::unique_ptr<t_labelItem> labelOf(t_module* module, std::string_view name, int64_t flags, int64_t value,
+                                         std::string_view file, int64_t line);
 
     // The fields of a .segment statement: name, link order and the group
     // names up to the ";" (with the place of each).

@@ -306,14 +306,38 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, c
     noteDspVersion(out, first, dspVersion);
 }
 
-bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
+const char* ObjectTokenReader::directStart(int& line, const char*& lineStart) const {
     if (pos_ < toks_.size() || !scanning_)
+        return nullptr;
+    line = scan_.line;
+    lineStart = scan_.lineStart;
+    return skipBlanks(scan_.p, scan_.text.data() + scan_.text.size(), line, lineStart);
+}
+
+void ObjectTokenReader::directTaken(const char* p, int line, const char* lineStart) {
+    scan_.p = p;
+    scan_.lineStart = lineStart;
+    scan_.line = line;
+    if (p == scan_.text.data() + scan_.text.size())
+        scanning_ = false;
+}
+
+namespace {
+// Whether the object phase reads `spelling` as the keyword of `kind103`.
+bool isObjectKeyword(std::string_view spelling, int kind103) {
+    const t_keyword* keyword = keywordMap().findWord(spelling);
+    return keyword && keyword->kind(kPhaseObject) == kind103;
+}
+}  // namespace
+
+bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
+    int line = 0;
+    const char* lineStart = nullptr;
+    const char* p = directStart(line, lineStart);
+    if (!p)
         return false;
-    const char* const end = scan_.text.data() + scan_.text.size();
-    const char* lineStart = scan_.lineStart;
-    int line = scan_.line;
     WriterHead fields;
-    const char* p = writerCodeWordHead(scan_.p, end, line, lineStart, fields);
+    p = writerCodeWordHead(p, scan_.text.data() + scan_.text.size(), line, lineStart, fields);
     if (!p || fields.file >= int64_t(names_.size()))
         return false;
     head.value = fields.value;
@@ -321,27 +345,17 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     head.file = names_[size_t(fields.file)];
     head.line = fields.line;
     head.count = fields.count;
-    scan_.p = p;
-    scan_.lineStart = lineStart;
-    scan_.line = line;
-    if (p == end)
-        scanning_ = false;
+    directTaken(p, line, lineStart);
     return true;
 }
 
 bool ObjectTokenReader::scanNameStatement() {
-    // ".k" is the name statement's keyword (the scanner would read it so).
-    static const bool kNameKeyword = [] {
-        const t_keyword* keyword = keywordMap().findWord(".k");
-        return keyword && keyword->kind(kPhaseObject) == kind::ObjName;
-    }();
-    if (pos_ < toks_.size() || !scanning_ || !kNameKeyword)
-        return false;
+    static const bool kNameKeyword = isObjectKeyword(".k", kind::ObjName);
+    int line = 0;
+    const char* lineStart = nullptr;
+    const char* p = kNameKeyword ? directStart(line, lineStart) : nullptr;
     const char* const end = scan_.text.data() + scan_.text.size();
-    const char* lineStart = scan_.lineStart;
-    int line = scan_.line;
-    const char* p = skipBlanks(scan_.p, end, line, lineStart);
-    if (end - p < 3 || p[0] != '.' || p[1] != 'k' || p[2] != '"')
+    if (!p || end - p < 3 || p[0] != '.' || p[1] != 'k' || p[2] != '"')
         return false;
     const char* const text = p + 3;
     const char* q = text;
@@ -353,31 +367,23 @@ bool ObjectTokenReader::scanNameStatement() {
     if (q == end)
         return false;
     names_.push_back(*pooled(std::string_view(text, size_t(q - text))));
-    scan_.p = q + 1;
-    scan_.lineStart = lineStart;
-    scan_.line = line;
-    if (scan_.p == end)
-        scanning_ = false;
+    directTaken(q + 1, line, lineStart);
     return true;
 }
 
 bool ObjectTokenReader::scanLabelHead(LabelHead& head) {
-    // ".j" is the label statement's keyword (the scanner would read it so).
-    static const bool kLabelKeyword = [] {
-        const t_keyword* keyword = keywordMap().findWord(".j");
-        return keyword && keyword->kind(kPhaseObject) == kind::ObjLabel;
-    }();
-    if (pos_ < toks_.size() || !scanning_ || !kLabelKeyword)
-        return false;
+    static const bool kLabelKeyword = isObjectKeyword(".j", kind::ObjLabel);
+    int line = 0;
+    const char* lineStart = nullptr;
+    const char* p = kLabelKeyword ? directStart(line, lineStart) : nullptr;
     const char* const end = scan_.text.data() + scan_.text.size();
-    const char* lineStart = scan_.lineStart;
-    int line = scan_.line;
-    const char* p = skipBlanks(scan_.p, end, line, lineStart);
-    if (end - p < 3 || p[0] != '.' || p[1] != 'j' || p[2] != '@')
+    if (!p || end - p < 3 || p[0] != '.' || p[1] != 'j' || p[2] != '@')
         return false;
-    const char* const keyword = p;
-    const int keywordLine = line;
-    const char* const keywordLineStart = lineStart;
+    SourcePos at;
+    at.file = scan_.file;
+    at.line = line;
+    at.column = int(p - lineStart) + 1;
+    at.length = 2;
     int64_t name = 0, file = 0;
     p = headNumber<true>(p + 3, end, line, lineStart, name);
     if (p)
@@ -395,16 +401,8 @@ bool ObjectTokenReader::scanLabelHead(LabelHead& head) {
         return false;
     head.name = names_[size_t(name)];
     head.file = names_[size_t(file)];
-    head.at = SourcePos{};
-    head.at.file = scan_.file;
-    head.at.line = keywordLine;
-    head.at.column = int(keyword - keywordLineStart) + 1;
-    head.at.length = 2;
-    scan_.p = p;
-    scan_.lineStart = lineStart;
-    scan_.line = line;
-    if (p == end)
-        scanning_ = false;
+    head.at = at;
+    directTaken(p, line, lineStart);
     return true;
 }
 

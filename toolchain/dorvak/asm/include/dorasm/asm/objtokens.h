@@ -206,6 +206,12 @@ protected:
     SourcePos where_;
 
 private:
+    // Where a statement read straight from the text starts (after blanks,
+    // whose lines are counted into `line` and `lineStart`); null when a
+    // token is in hand or no text is being scanned.
+    const char* directStart(int& line, const char*& lineStart) const;
+    // Takes the text up to `p` as read.
+    void directTaken(const char* p, int line, const char* lineStart);
     void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
     bool readElement(ExprCode& code, int depth);
     bool scanElement(ExprCode& code, int depth);

@@ -2,12 +2,15 @@
 // chip (the SPI transport it is told to keep, in the settings of the caller's
 // configuration folder), stops the processor, loads the image and downloads
 // it, as the Download button does, then ends.  Exit status 0 when the burn
-// reported no error.
+// reported no error.  With --floor it only shows an empty dialog and closes
+// it: what every Qt Widgets program pays offscreen before doing anything.
 //
 //   glimwrite_burn IMAGE
+//   glimwrite_burn --floor
 #include "glimwrite/dialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QSettings>
 
@@ -15,10 +18,17 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: glimwrite_burn IMAGE\n");
+        std::fprintf(stderr, "usage: glimwrite_burn IMAGE | --floor\n");
         return 2;
     }
     QApplication application(argc, argv);
+    if (QByteArray(argv[1]) == "--floor") {
+        QDialog empty;
+        empty.show();
+        QApplication::processEvents();
+        empty.close();
+        return 0;
+    }
     // Kept from the first round on: a user's start writes no settings.
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zykron Devices"));
     const QString chip = QStringLiteral("Simulated Veltrix chip");

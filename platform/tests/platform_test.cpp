@@ -3,6 +3,7 @@
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/version.h"
 
 #include "testsupport/process.h"
@@ -116,6 +117,24 @@ TEST_F(RuntimeFolderTest, LockOfADeadHolderIsFree) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(waiter.lock(2000ms));
+}
+
+// The id is asked of the kernel once; a child made by fork has its own,
+// already inside the child's fork handlers.
+uint32_t idSeenByChildHandler = 0;
+
+TEST(ProcessId, ChildOfForkHasItsOwnEvenInItsForkHandlers) {
+    ASSERT_EQ(platform::processId(), static_cast<uint32_t>(getpid()));
+    platform::registerForkHandlers(nullptr, nullptr, [] { idSeenByChildHandler = platform::processId(); });
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto own = static_cast<uint32_t>(getpid());
+        _exit(platform::processId() == own && idSeenByChildHandler == own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(platform::processId(), static_cast<uint32_t>(getpid()));
 }
 
 TEST(LibraryFileName, FollowsTheDllRule) {

@@ -174,8 +174,9 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     // library suffix.
     const std::string file = platform::libraryFileName(row ? row->file : transport);
 
-    // Beside tovelink first, then through the loader's search order.
-    const auto ownFolder = platform::moduleFolder(reinterpret_cast<const void*>(&tovel_open));
+    // Beside tovelink first, then through the loader's search order.  The
+    // folder is looked up once: every enumeration binds each plug-in.
+    static const auto ownFolder = platform::moduleFolder(reinterpret_cast<const void*>(&tovel_open));
     binding->library = platform::DynamicLibrary::load(file, ownFolder);
     int result = 1;
     if (binding->library) {

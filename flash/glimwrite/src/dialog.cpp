@@ -70,8 +70,27 @@ QString folderOf(const QString& path) {
 
 // --- FlashMessagePump --------------------------------------------------------
 
+FlashMessagePump::FlashMessagePump(QObject* parent) : QObject(parent), pause_(new QTimer(this)) {
+    pause_->setSingleShot(true);
+    pause_->setInterval(kDeliveryPeriodMs);
+    connect(pause_, &QTimer::timeout, this, [this] {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (closed_)
+                return;
+            if (!progressPending_ && lines_.empty()) {
+                // Quiet: the next message asks for a delivery at once.
+                deliveryRequested_ = false;
+                return;
+            }
+        }
+        deliverQueued();
+    });
+}
+
 void FlashMessagePump::SendFlashMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
     if (QThread::currentThread() == thread()) {
+        deliverQueued();
         deliver(message, wParam, lParam);
         return;
     }
@@ -99,6 +118,8 @@ void FlashMessagePump::SendFlashMessage(unsigned message, uintptr_t wParam, intp
                 if (pending->dropped || closed_)
                     return;
             }
+            // What the worker queued before comes first.
+            deliverQueued();
             // The worker waits meanwhile, so the message's text stays valid.
             deliver(message, wParam, lParam);
             std::lock_guard<std::mutex> hold(lock_);
@@ -113,48 +134,54 @@ void FlashMessagePump::SendFlashMessage(unsigned message, uintptr_t wParam, intp
 }
 
 void FlashMessagePump::queueProgress(int position, int maximum) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        position_ = position;
-        maximum_ = maximum;
-        if (closed_ || progressQueued_)
-            return;
-        progressQueued_ = true;
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            int position, maximum;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                progressQueued_ = false;
-                if (closed_)
-                    return;
-                position = position_;
-                maximum = maximum_;
-            }
-            emit progress(position, maximum);
-        },
-        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closed_)
+        return;
+    position_ = position;
+    maximum_ = maximum;
+    progressPending_ = true;
+    requestDeliveryLocked();
 }
 
 void FlashMessagePump::queueMessage(int level, const QString& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closed_)
+        return;
+    lines_.push_back({level, text});
+    requestDeliveryLocked();
+}
+
+void FlashMessagePump::requestDeliveryLocked() {
+    if (deliveryRequested_)
+        return;
+    deliveryRequested_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { deliverQueued(); }, Qt::QueuedConnection);
+}
+
+void FlashMessagePump::deliverQueued() {
+    std::vector<QueuedLine> lines;
+    bool progressPending = false;
+    int position = 0, maximum = 0;
+    bool requested = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (closed_)
             return;
+        lines.swap(lines_);
+        progressPending = progressPending_;
+        progressPending_ = false;
+        position = position_;
+        maximum = maximum_;
+        requested = deliveryRequested_;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, level, text] {
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (closed_)
-                    return;
-            }
-            emit message(level, text);
-        },
-        Qt::QueuedConnection);
+    for (const QueuedLine& line : lines)
+        emit message(line.level, line.text);
+    if (progressPending)
+        emit progress(position, maximum);
+    // What the worker sends from now on waits for the pause's end.
+    if (requested)
+        pause_->start();
 }
 
 void FlashMessagePump::close() {

@@ -408,6 +408,32 @@ TEST_F(GlimwriteTest, ProgressAndInformationDoNotHoldTheWorkerButErrorsDo) {
     EXPECT_EQ("Could not stop VEK", lines.last());
 }
 
+// Queued lines are handed over in batches, paced while the worker keeps
+// sending; an error that follows them still arrives after them.
+TEST_F(GlimwriteTest, LinesQueuedBeforeAnErrorArriveBeforeIt) {
+    FlashMessagePump pump;
+    QStringList lines;
+    std::atomic<int> delivered{0};
+    QObject::connect(&pump, &FlashMessagePump::message, [&](int, const QString& text) {
+        lines.append(text);
+        ++delivered;
+    });
+    auto send = [&](int level, const char* text) {
+        pump.SendFlashMessage(FLASH_WM_MESSAGE, level, reinterpret_cast<intptr_t>(text));
+    };
+    std::thread worker([&] {
+        send(FLASH_LEVEL_INFO, "Downloading Sector 0");
+        while (delivered == 0)
+            QThread::msleep(1);
+        // Sent while the pause after the first batch runs.
+        send(FLASH_LEVEL_INFO, "Downloading Sector 1");
+        send(FLASH_LEVEL_FATAL, "Could not stop VEK");
+    });
+    EXPECT_TRUE(pumpUntil([&] { return delivered == 3; }, 5000));
+    worker.join();
+    EXPECT_EQ((QStringList{"Downloading Sector 0", "Downloading Sector 1", "Could not stop VEK"}), lines);
+}
+
 // --- erase options -------------------------------------------------------------------
 
 class EraseOptions : public GlimwriteTest {

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
 namespace {
 
 constexpr size_t kMaxPath = 259;
+constexpr size_t kReadBufferBytes = 64 * 1024;
 
 bool modificationTime(const std::string& path, int64_t& time) {
     std::error_code error;
@@ -91,6 +93,10 @@ bool FlashImageSerial::ParseFile(int offset, const char* path) {
         lastError_ = FileAccessError;
         return false;
     }
+    // An image of a whole flash is megabytes of text: read in large pieces,
+    // not in a page per system call.  The buffer outlives the stream.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
+    std::setvbuf(file, buffer.get(), _IOFBF, kReadBufferBytes);
     ParseFile(offset, file);
     std::fclose(file);
     return true;

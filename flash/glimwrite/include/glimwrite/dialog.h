@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class FlashImage;
 class FlashImageSerial;
@@ -22,6 +23,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace glimwrite {
 
@@ -31,17 +33,22 @@ class HandOver;
 // Progress steps and information or warning lines are queued, in order, and
 // the worker goes on at once: a burn sends hundreds of them, and a hand-over
 // between the threads for each one made the burn wait on the window.  Only
-// the latest progress step is shown.  Errors (whose box waits for the user),
-// titles and the end of an operation are waited for until handled, unless
-// the receiver is closed first, so that closing never waits on a worker that
+// the latest progress step is shown.  What is queued is handed over in
+// batches, at most one every kDeliveryPeriodMs while the worker keeps
+// sending, so that the window's thread is not woken for every line.  Errors
+// (whose box waits for the user), titles and the end of an operation are
+// waited for until handled, after what was queued before them, unless the
+// receiver is closed first, so that closing never waits on a worker that
 // waits on a message.
 class FlashMessagePump : public QObject, public FlashWindow {
     Q_OBJECT
 public:
-    explicit FlashMessagePump(QObject* parent = nullptr) : QObject(parent) {}
+    explicit FlashMessagePump(QObject* parent = nullptr);
     void SendFlashMessage(unsigned message, uintptr_t wParam, intptr_t lParam) override;
     // From now on messages are dropped and a waiting worker goes on.
     void close();
+
+    static constexpr int kDeliveryPeriodMs = 20;
 
 signals:
     void progress(int position, int maximum);
@@ -57,13 +64,28 @@ private:
     void deliver(unsigned message, uintptr_t wParam, intptr_t lParam);
     void queueProgress(int position, int maximum);
     void queueMessage(int level, const QString& text);
+    // Asks the window's thread for a delivery unless one is under way.
+    // Called with lock_ held.
+    void requestDeliveryLocked();
+    // In the window's thread: emits what was queued, in order, then the
+    // latest progress step.
+    void deliverQueued();
+    struct QueuedLine {
+        int level;
+        QString text;
+    };
     std::mutex lock_;
     std::condition_variable handled_;
     bool closed_ = false;
-    // The latest progress step, and whether a delivery of it is queued.
+    // The latest progress step, and whether it is still to be shown.
     int position_ = 0;
     int maximum_ = 0;
-    bool progressQueued_ = false;
+    bool progressPending_ = false;
+    std::vector<QueuedLine> lines_;
+    // A delivery is queued or the pause after one runs: what is queued
+    // meanwhile goes with the next.
+    bool deliveryRequested_ = false;
+    QTimer* pause_ = nullptr;
 };
 
 // "The chip reports version ..." and the like.

@@ -138,7 +138,9 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
     case CommandLineRequest::Nothing: break;
     }
 
-    if (exitCode == 0) {
+    // A project's script that closed the IDE (a headless run at its end)
+    // leaves nothing for the event loop to do.
+    if (exitCode == 0 && window->isVisible()) {
         window->helpHome();
         if (options.beforeEventLoop)
             options.beforeEventLoop(*window);

@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QtDebug>
 
@@ -138,7 +139,10 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     if (QAction* repopulate = action(QStringLiteral("projectRepopulate")))
         repopulate->setVisible(canRepopulate);
     QApplication::restoreOverrideCursor();
-    runProjectScripts(QStringLiteral("runAtProjectLoad"));
+    // A script may close the workspace it was opened with (or the IDE, as a
+    // headless script does at its end): the open then ends here.
+    if (!runProjectScripts(QStringLiteral("runAtProjectLoad")))
+        return true;
 
     workspace_->setCurrentProject(0);
     if (QAction* projects = action(QStringLiteral("projectDropDown")); projects && window().projectDropDown())
@@ -569,15 +573,20 @@ bool ProjectCommands::scriptsAllowed(const Project* project) {
     return allowed;
 }
 
-void ProjectCommands::runProjectScripts(const QString& key) {
-    for (int i = 0; i < workspace_->count(); ++i) {
+bool ProjectCommands::runProjectScripts(const QString& key) {
+    const QPointer<ProjectWorkspace> running = workspace_;
+    const auto stillOpen = [&] { return running && workspace_ == running; };
+    for (int i = 0; stillOpen() && i < workspace_->count(); ++i) {
         Project* project = workspace_->project(i);
         const QStringList scripts = scriptsOf(project, key);
         if (scripts.isEmpty() || !scriptsAllowed(project))
             continue;
         for (const QString& script : scripts) {
+            if (!stillOpen())
+                break;
             workspace_->setCurrentProject(project);
             morrow::parts::runPythonFile(window().outputWindow(), script);
         }
     }
+    return stillOpen();
 }

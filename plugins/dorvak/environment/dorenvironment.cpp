@@ -433,6 +433,7 @@ bool DorEnvironment::loadSymbols(const QString& defaultFile, const QString& filt
     }
     print(tr("Loading symbols from '%1'...\n").arg(shown));
     reader_->reset();
+    pythonLink_.symbolsChanged();
     int programSpace = -1, dataSpace = -1;
     for (const MemoryRegion& region : regionList_) {
         locationResolver_.setRegionName(region.space, region.name);
@@ -581,6 +582,7 @@ void DorEnvironment::stop() {
     symbols_.setBuilder(nullptr, false);
     symbols_.setResolver(nullptr, false);
     globalSymbolLists_.clear();
+    pythonLink_.symbolsChanged();
     variablesModel_->setSymbols(nullptr, nullptr);
     debug_->close();
 }

@@ -1,3 +1,6 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 #include "dorvak/dorenvironment.h"
 
 #include "coredsp.h"
@@ -105,7 +108,8 @@ protected:
         sink->addRef();
     }
     ~Environment() override {
-        environment->release();
+        if (environment)
+            environment->release();
         sink->release();
     }
     // The project's map file, as a project file.
@@ -196,6 +200,51 @@ TEST_F(Environment, StartingLoadsSymbolsAndMapProgramsVerifiesAndMonitors) {
     environment->stop();
     EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
     EXPECT_EQ(dsp().calls().last(), QStringLiteral("close"));
+}
+
+// str() of the attribute's value, or "Error: text" when reading it raises.
+std::string attributeText(PyObject* object, const char* attribute) {
+    PyObject* value = PyObject_GetAttrString(object, attribute);
+    PyObject* text = value ? PyObject_Str(value) : nullptr;
+    std::string answer;
+    if (text) {
+        answer = PyUnicode_AsUTF8(text);
+    } else {
+        PyObject *type, *error, *trace;
+        PyErr_Fetch(&type, &error, &trace);
+        PyObject* message = PyObject_Str(error);
+        answer = std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name) + ": " + PyUnicode_AsUTF8(message);
+        Py_XDECREF(message);
+        Py_XDECREF(type);
+        Py_XDECREF(error);
+        Py_XDECREF(trace);
+    }
+    Py_XDECREF(text);
+    Py_XDECREF(value);
+    return answer;
+}
+
+TEST_F(Environment, ScriptsReachTheSymbolsLoadedAtEachStartThroughTheExtension) {
+    if (!Py_IsInitialized())
+        Py_InitializeEx(0);
+    addMap("dsp.map", kMap);
+    PyObject* extension = environment->pythonObject();
+    ASSERT_NE(extension, nullptr);
+    EXPECT_STREQ(Py_TYPE(extension)->tp_name, "Extension");
+    PyObject* before = PyObject_GetAttrString(extension, "symbolTree");
+    EXPECT_EQ(attributeText(extension, "symbolTree"), "(unknown - SymbolBuilder not initialised)");
+
+    ASSERT_TRUE(start()) << sink->debugPage.toStdString();
+    EXPECT_EQ(attributeText(extension, "symbolTree"), "(no name)");
+    EXPECT_EQ(attributeText(before, "name"), "RuntimeError: The symbols this object came from are no longer loaded");
+    environment->stop();
+
+    // The environment goes while a script still holds its objects.
+    environment->release();
+    environment = nullptr;
+    EXPECT_EQ(attributeText(extension, "symbolTree"), "RuntimeError: The debugger these symbols came from is gone");
+    Py_DECREF(before);
+    Py_DECREF(extension);
 }
 
 TEST_F(Environment, AttachingNeitherResetsNorPrograms) {

@@ -14,6 +14,7 @@
 #include "dorvak/locationresolver.h"
 #include "dorvak/sourcesymbols.h"
 #include "dorvak/symbol.h"
+#include "dorvak/symbolviewer.h"
 #include "morrow/component.h"
 #include "morrow/interfaces.h"
 
@@ -32,19 +33,6 @@ class DorStrBuilder;
 class VariablesModel;
 class VariablesWidget;
 class WatchWidget;
-
-// What the plug-in's Python objects reach of an environment; not a
-// component interface.
-class ISymbolViewer {
-public:
-    virtual SymbolContext* rootScope() = 0;
-    virtual LocationResolver* resolver() = 0;
-    virtual GlobalSymbols* globalSymbols() = 0;
-    virtual QList<MemoryRegion> regions() = 0;
-
-protected:
-    ~ISymbolViewer() = default;
-};
 
 class DorEnvironment : public QObject,
                        public IExtension,
@@ -103,7 +91,8 @@ public:
     bool currentProgramLocation(QString& file, int& line) override;
     // The expression's value text (after assigning what follows an "=").
     QString evaluate(const QString& expression) override;
-    _object* pythonObject() override { return nullptr; }
+    // The plug-in's Extension over this environment's symbols.
+    _object* pythonObject() override { return pythonLink_.newExtension(); }
     int queryInteger(int) override { return 5; }
     QString propertiesXml() override;
 
@@ -236,6 +225,9 @@ private:
     DorStrBuilder* reader_ = nullptr;
     SourceSymbols sourceSymbols_;
     GlobalSymbols globalSymbolLists_;
+    // Scripts' objects over the symbols: told of each load, cut when the
+    // environment goes.
+    SymbolViewerLink pythonLink_{this};
     QMap<QString, int> registerIds_;
     QPointer<VariablesWidget> variablesView_;
     QPointer<WatchWidget> watchView_;

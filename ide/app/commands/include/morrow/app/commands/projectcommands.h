@@ -96,7 +96,8 @@ private:
     void repopulate(Project* project);
     // The workspace's Python files whose property `key` is "1" are run in
     // the command window, each project's only once the user agreed.
-    void runProjectScripts(const QString& key);
+    // False when a script closed the workspace the scripts ran for.
+    bool runProjectScripts(const QString& key);
     // Whether the user lets the project's scripts run: asked once per
     // project file and list of scripts, the answer kept in the settings.
     bool scriptsAllowed(const Project* project);

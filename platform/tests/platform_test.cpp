@@ -119,7 +119,7 @@ TEST_F(RuntimeFolderTest, LockOfADeadHolderIsFree) {
     EXPECT_TRUE(waiter.lock(2000ms));
 }
 
-// The id is asked of the kernel once; a child made by fork has its own,
+// A child made by fork has its own id,
 // already inside the child's fork handlers.
 uint32_t idSeenByChildHandler = 0;
 

@@ -59,7 +59,6 @@ using Shared = NamedMutex::Shared;
 
 struct Table {
     std::mutex lock;
-    uint32_t pid = platform::processId();
     std::unordered_map<std::string, std::shared_ptr<Shared>> byFile;
     // Entries copied into a forked child.  Their lock files are shared with
     // the parent, so releasing them here would release the parent's lock:
@@ -69,30 +68,22 @@ struct Table {
 
 Table& table();
 
-// A child created by fork starts with a copy of the parent's table; none of
-// its threads own anything and its lock files belong to the parent.  The
-// child's copies of the lock descriptors are closed (without releasing), so
-// that a lock of a parent that dies is not kept alive by its children.
-void forgetParentsTable(Table& t) {
-    const uint32_t pid = platform::processId();
-    if (t.pid == pid)
-        return;
+// The table is held across fork, so that the child gets a consistent copy
+// and can forget it at once.  A child created by fork starts with a copy of
+// the parent's table; none of its threads own anything and its lock files
+// belong to the parent.  The child's copies of the lock descriptors are
+// closed (without releasing), so that a lock of a parent that dies is not kept
+// alive by its children.
+void lockTableForFork() { table().lock.lock(); }
+void unlockTableInParent() { table().lock.unlock(); }
+void forgetTableInChild() {
+    Table& t = table();
     for (auto& [file, shared] : t.byFile) {
         shared->inherited = true;
         shared->file.dropInheritedCopy();
         t.inherited.push_back(shared);
     }
     t.byFile.clear();
-    t.pid = pid;
-}
-
-// The table is held across fork, so that the child gets a consistent copy
-// and can forget it at once.
-void lockTableForFork() { table().lock.lock(); }
-void unlockTableInParent() { table().lock.unlock(); }
-void forgetTableInChild() {
-    Table& t = table();
-    forgetParentsTable(t);
     t.lock.unlock();
 }
 
@@ -162,7 +153,6 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
     Table& t = table();
     {
         std::lock_guard guard(t.lock);
-        forgetParentsTable(t);
         const std::filesystem::path lockFile = platform::lockFilePath(objectName_);
         auto& slot = t.byFile[lockFile.string()];
         if (!slot)
@@ -193,7 +183,6 @@ NamedMutex::~NamedMutex() {
         return;
     Table& t = table();
     std::lock_guard guard(t.lock);
-    forgetParentsTable(t);
     --shared_->users;
     if (!shared_->inherited)
         dropIfUnused(t, shared_);
@@ -204,7 +193,6 @@ bool NamedMutex::lock(int timeoutMs) {
         return false;
     Table& t = table();
     std::unique_lock guard(t.lock);
-    forgetParentsTable(t);
     if (shared_->inherited)
         return false;  // copied into a forked child: the holds are the parent's
     if (holds_ != 0) {
@@ -271,7 +259,6 @@ void NamedMutex::unlock() {
 bool NamedMutex::releaseOnce() {
     Table& t = table();
     std::lock_guard guard(t.lock);
-    forgetParentsTable(t);
     if (shared_->inherited || shared_->owner != std::this_thread::get_id() || shared_->acquiring ||
         shared_->ownership != ownership_)
         return false;

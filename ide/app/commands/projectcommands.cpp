@@ -576,17 +576,18 @@ bool ProjectCommands::scriptsAllowed(const Project* project) {
 bool ProjectCommands::runProjectScripts(const QString& key) {
     const QPointer<ProjectWorkspace> running = workspace_;
     const auto stillOpen = [&] { return running && workspace_ == running; };
-    for (int i = 0; stillOpen() && i < workspace_->count(); ++i) {
+    // Only a script can close the workspace (app.doAction("fileExit")).
+    for (int i = 0; i < workspace_->count(); ++i) {
         Project* project = workspace_->project(i);
         const QStringList scripts = scriptsOf(project, key);
         if (scripts.isEmpty() || !scriptsAllowed(project))
             continue;
         for (const QString& script : scripts) {
-            if (!stillOpen())
-                break;
             workspace_->setCurrentProject(project);
             morrow::parts::runPythonFile(window().outputWindow(), script);
+            if (!stillOpen())
+                return false;
         }
     }
-    return stillOpen();
+    return true;
 }

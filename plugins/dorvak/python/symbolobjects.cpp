@@ -111,7 +111,7 @@ struct SymbolObject {
     PyObject_HEAD Guard guard;
     Symbol symbol;
     LocationResolver* resolver;
-    QByteArray name;
+    QString name;
     quint32 evalAt;
     bool hasEvalAt;
 };
@@ -217,7 +217,7 @@ PyObject* newSymbol(const SessionPtr& session, LocationResolver* resolver, const
         return nullptr;
     new (&object->symbol) Symbol(symbol);
     object->resolver = resolver;
-    new (&object->name) QByteArray(name.toLatin1());
+    new (&object->name) QString(name);
     object->hasEvalAt = evalAt != nullptr;
     object->evalAt = evalAt ? *evalAt : 0;
     return reinterpret_cast<PyObject*>(object);
@@ -415,14 +415,31 @@ PyObject* oneSymbol(PyObject* self, const SymbolMap& symbols, const QString& nam
     return newSymbol(tree->guard.session, tree->resolver, *found, found->displayName(), evalAt);
 }
 
-PyObject* treeLocalSymbols(PyObject* self, void*) {
+// A scope's own symbols or those of it and its parents, as `map` gives them.
+using ScopeSymbols = SymbolMap (SymbolContext::*)() const;
+
+template <ScopeSymbols map>
+PyObject* treeAll(PyObject* self, void*) {
     const SymbolContext* scope = scopeOf(self);
-    return scope ? symbolDictionary(self, scope->symbols(), QString()) : nullptr;
+    return scope ? symbolDictionary(self, (scope->*map)(), QString()) : nullptr;
 }
 
-PyObject* treeSymbols(PyObject* self, void*) {
+template <ScopeSymbols map>
+PyObject* treeOne(PyObject* self, PyObject* args) {
+    QString name;
+    if (!PyArg_ParseTuple(args, "O&", textArgument, &name))
+        return nullptr;
     const SymbolContext* scope = scopeOf(self);
-    return scope ? symbolDictionary(self, scope->allSymbols(), QString()) : nullptr;
+    return scope ? oneSymbol(self, (scope->*map)(), name) : nullptr;
+}
+
+template <ScopeSymbols map>
+PyObject* treeSearch(PyObject* self, PyObject* args) {
+    QString pattern;
+    if (!PyArg_ParseTuple(args, "O&", textArgument, &pattern))
+        return nullptr;
+    const SymbolContext* scope = scopeOf(self);
+    return scope ? symbolDictionary(self, (scope->*map)(), pattern) : nullptr;
 }
 
 PyObject* treeChildren(PyObject* self, void*) {
@@ -437,22 +454,6 @@ PyObject* treeChildren(PyObject* self, void*) {
     for (SymbolContext* child : scope->children())
         ok = ok && append(list, newTree(tree->guard.session, child, tree->resolver));
     return finished(list, ok);
-}
-
-PyObject* treeLocalSymbol(PyObject* self, PyObject* args) {
-    QString name;
-    if (!PyArg_ParseTuple(args, "O&", textArgument, &name))
-        return nullptr;
-    const SymbolContext* scope = scopeOf(self);
-    return scope ? oneSymbol(self, scope->symbols(), name) : nullptr;
-}
-
-PyObject* treeSymbol(PyObject* self, PyObject* args) {
-    QString name;
-    if (!PyArg_ParseTuple(args, "O&", textArgument, &name))
-        return nullptr;
-    const SymbolContext* scope = scopeOf(self);
-    return scope ? oneSymbol(self, scope->allSymbols(), name) : nullptr;
 }
 
 PyObject* treeSymbolAt(PyObject* self, PyObject* args) {
@@ -474,22 +475,6 @@ PyObject* treeSymbolsAt(PyObject* self, PyObject* args) {
     return scope ? symbolDictionary(self, scope->symbolsAt(evalAt), QString(), &evalAt) : nullptr;
 }
 
-PyObject* treeSearchSymbols(PyObject* self, PyObject* args) {
-    QString pattern;
-    if (!PyArg_ParseTuple(args, "O&", textArgument, &pattern))
-        return nullptr;
-    const SymbolContext* scope = scopeOf(self);
-    return scope ? symbolDictionary(self, scope->allSymbols(), pattern) : nullptr;
-}
-
-PyObject* treeSearchLocalSymbols(PyObject* self, PyObject* args) {
-    QString pattern;
-    if (!PyArg_ParseTuple(args, "O&", textArgument, &pattern))
-        return nullptr;
-    const SymbolContext* scope = scopeOf(self);
-    return scope ? symbolDictionary(self, scope->symbols(), pattern) : nullptr;
-}
-
 PyObject* treeSearchSymbolsAt(PyObject* self, PyObject* args) {
     QString pattern;
     unsigned long at = 0;
@@ -501,16 +486,16 @@ PyObject* treeSearchSymbolsAt(PyObject* self, PyObject* args) {
 }
 
 PyMethodDef treeMethods[] = {
-    {"localSymbol", treeLocalSymbol, METH_VARARGS,
+    {"localSymbol", treeOne<&SymbolContext::symbols>, METH_VARARGS,
      " - localSymbol('name') returns symbol called 'name' in the current context [R]"},
-    {"symbol", treeSymbol, METH_VARARGS, " - symbol('name') returns symbol called 'name' [R]"},
+    {"symbol", treeOne<&SymbolContext::allSymbols>, METH_VARARGS, " - symbol('name') returns symbol called 'name' [R]"},
     {"symbolAt", treeSymbolAt, METH_VARARGS,
      " - symbolAt('name', address) returns symbol called 'name' at given address [R]"},
     {"symbolsAt", treeSymbolsAt, METH_VARARGS,
      " - symbolsAt(address) returns dictionary of all symbols at given address [R]"},
-    {"searchSymbols", treeSearchSymbols, METH_VARARGS,
+    {"searchSymbols", treeSearch<&SymbolContext::allSymbols>, METH_VARARGS,
      " - searchSymbols('regexp') returns subset of symbols with name matching regexp [R]"},
-    {"searchLocalSymbols", treeSearchLocalSymbols, METH_VARARGS,
+    {"searchLocalSymbols", treeSearch<&SymbolContext::symbols>, METH_VARARGS,
      " - searchLocalSymbols('regexp') returns subset of localSymbols with name matching regexp [R]"},
     {"searchSymbolsAt", treeSearchSymbolsAt, METH_VARARGS,
      " - searchSymbolsAt('regexp', address) returns subset of symbols with name matching regexp at given address "
@@ -520,8 +505,8 @@ PyMethodDef treeMethods[] = {
 PyGetSetDef treeAttributes[] = {
     {"range", treeRange, nullptr, " - range (from, to) [R]", nullptr},
     {"name", treeName, nullptr, " - name [R]", nullptr},
-    {"localSymbols", treeLocalSymbols, nullptr, " - symbols in current context [R]", nullptr},
-    {"symbols", treeSymbols, nullptr, " - symbols [R]", nullptr},
+    {"localSymbols", treeAll<&SymbolContext::symbols>, nullptr, " - symbols in current context [R]", nullptr},
+    {"symbols", treeAll<&SymbolContext::allSymbols>, nullptr, " - symbols [R]", nullptr},
     {"children", treeChildren, nullptr, " - children [R]", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
@@ -555,7 +540,7 @@ Symbol childOf(const Symbol& symbol, int index, const SymbolObject* object) {
 
 PyObject* symbolName(PyObject* self, void*) {
     const SymbolObject* object = symbolOf(self);
-    return object ? PyUnicode_DecodeLatin1(object->name.constData(), object->name.size(), nullptr) : nullptr;
+    return object ? text(object->name) : nullptr;
 }
 
 PyObject* symbolIsGlobal(PyObject* self, void*) {
@@ -725,18 +710,25 @@ PyObject* symbolChildren(PyObject* self, void*) {
         return list;
     if (!evalAtOf(object))
         return finished(list, false);
-    const QString owner = QString::fromLatin1(object->name);
     bool ok = true;
     try {
         for (int i = 0; ok && i < count; ++i) {
             const Symbol child = childOf(object->symbol, i, object);
-            ok = appendChild(list, object, child, childName(child, i, count, owner));
+            ok = appendChild(list, object, child, childName(child, i, count, object->name));
         }
     } catch (const SymbolException& error) {
         raise(error);
         ok = false;
     }
     return finished(list, ok);
+}
+
+// A pointer's pointee: the only child of `symbol`, when it has no name.
+bool pointeeOf(const Symbol& symbol, const SymbolObject* object, Symbol* pointee) {
+    if (childCount(symbol, object->resolver) != 1)
+        return false;
+    *pointee = childOf(symbol, 0, object);
+    return !pointee->hasName();
 }
 
 // The two errors shared by child and searchChildren; false after raising.
@@ -755,21 +747,18 @@ PyObject* symbolChild(PyObject* self, PyObject* args) {
     const SymbolObject* object = symbolOf(self);
     if (!object || !canSearchChildren(object))
         return nullptr;
-    const QString owner = QString::fromLatin1(object->name);
     try {
         // "->" steps through an unnamed only child (a pointer's pointee).
         Symbol current = object->symbol;
-        while (wanted.startsWith(QLatin1String("->")) && childCount(current, object->resolver) == 1) {
-            const Symbol pointee = childOf(current, 0, object);
-            if (pointee.hasName())
-                break;
+        Symbol pointee;
+        while (wanted.startsWith(QLatin1String("->")) && pointeeOf(current, object, &pointee)) {
             wanted.remove(0, 2);
             current = pointee;
         }
         const int count = childCount(current, object->resolver);
         for (int i = 0; i < count; ++i) {
             const Symbol child = childOf(current, i, object);
-            const QString name = childName(child, i, count, owner);
+            const QString name = childName(child, i, count, object->name);
             if (name == wanted && child.isValid())
                 return newSymbol(object->guard.session, object->resolver, child, name, &object->evalAt);
         }
@@ -786,7 +775,6 @@ PyObject* symbolSearchChildren(PyObject* self, PyObject* args) {
     const SymbolObject* object = symbolOf(self);
     if (!object || !canSearchChildren(object))
         return nullptr;
-    const QString owner = QString::fromLatin1(object->name);
     const NameFilter filter(pattern);
     PyObject* list = PyList_New(0);
     if (!list)
@@ -795,22 +783,19 @@ PyObject* symbolSearchChildren(PyObject* self, PyObject* args) {
     try {
         Symbol searched = object->symbol;
         QString prefix;
-        int count = childCount(searched, object->resolver);
-        if (count == 1) {
-            const Symbol pointee = childOf(searched, 0, object);
-            if (!pointee.hasName()) {
-                const QString name = childName(pointee, 0, 1, owner);
-                if (filter.passes(name))
-                    return finished(list, appendChild(list, object, pointee, name));
-                // The pointee's members, matched as "->member".
-                searched = pointee;
-                prefix = QStringLiteral("->");
-                count = childCount(searched, object->resolver);
-            }
+        Symbol pointee;
+        if (pointeeOf(searched, object, &pointee)) {
+            const QString name = childName(pointee, 0, 1, object->name);
+            if (filter.passes(name))
+                return finished(list, appendChild(list, object, pointee, name));
+            // The pointee's members, matched as "->member".
+            searched = pointee;
+            prefix = QStringLiteral("->");
         }
+        const int count = childCount(searched, object->resolver);
         for (int i = 0; ok && i < count; ++i) {
             const Symbol child = childOf(searched, i, object);
-            const QString name = childName(child, i, count, owner);
+            const QString name = childName(child, i, count, object->name);
             if (filter.passes(prefix + name))
                 ok = appendChild(list, object, child, name);
         }

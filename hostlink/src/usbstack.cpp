@@ -348,9 +348,10 @@ bool USBStack::open() {
 bool USBStack::isOpen() const { return device() && !stopping_; }
 
 void USBStack::stopPath(bool failed) {
-    if (failed)
+    // A request refused because the path is closing tells of no lost device.
+    const bool wasStopping = stopping_.exchange(true);
+    if (failed && !wasStopping)
         reportError(kErrorDeviceLost);
-    stopping_ = true;
     for (Threadable* thread :
          std::initializer_list<Threadable*>{eventReader_.get(), aclReader_.get(), scoReceiver_.get(), scoSender_.get()})
         if (thread)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <mutex>
@@ -351,6 +352,25 @@ TEST_F(UsbStackTest, AnUnpluggedDeviceIsReportedAsLost) {
     EXPECT_TRUE(units.waitUntil([&] { return !units.failures.empty(); }));
     EXPECT_EQ(units.failures[0], USBAbstraction::kErrorDeviceLost);
     controller.reset();
+}
+
+// Closing stops the readers while their requests are refused: that is no
+// device lost.
+TEST_F(UsbStackTest, ClosingReportsNoLostDevice) {
+    std::vector<sim::ChatterStep> steps;
+    for (int i = 0; i < 40; ++i)
+        steps.push_back({13, {3, 0, 5, 0, static_cast<uint8_t>(i), 0}, 0});
+    sim::UsbChipOptions options;
+    options.chatter = sim::Chatter(steps, 0, 0);
+    plug(options);
+    std::atomic<int> lost{0};
+    for (int round = 0; round < 20; ++round) {
+        CountedRef<USBStack> stack(new USBStack(device("zyk0")));
+        stack->setErrorHook([](uint32_t, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &lost);
+        ASSERT_TRUE(stack->open()) << "round " << round;
+        stack->close();
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(UsbStackTest, TheOtherVendorsDeviceIsOneProgramsAtATime) {

@@ -8,21 +8,19 @@
 
 #include <algorithm>
 
-DisassemblerMargin::DisassemblerMargin(const QFont& font, DisassemblerEditor* editor, bool showLineNumbers,
-                                       QWidget* parent)
-    : QListWidget(parent), editor_(editor), showLineNumbers_(showLineNumbers) {
+DisassemblerMargin::DisassemblerMargin(const QFont& font, DisassemblerEditor* editor, QWidget* parent)
+    : QListWidget(parent), editor_(editor) {
     MarkerIcons::setUpMargin(this);
     filler_ = new DisMarginItem;
     filler_->setFlags(Qt::NoItemFlags);
     addItem(filler_);
     onFontChanged(font);
-    setMaximumWidth(marginWidth(0));
     connect(this, &QListWidget::itemClicked, this, &DisassemblerMargin::onItemClicked);
 }
 
-int DisassemblerMargin::marginWidth(int lines) const {
-    return icons_.marginWidth(font(), showLineNumbers_ ? static_cast<int>(QString::number(lines).size()) + 1 : 0);
-}
+// The rows carry icons only: a line number would be a window line's, not
+// the paragraph's.
+int DisassemblerMargin::marginWidth() const { return icons_.marginWidth(font(), 0); }
 
 DisMarginItem* DisassemblerMargin::rowOf(int windowLine) const {
     if (windowLine < 0 || windowLine >= count() - 1)
@@ -33,7 +31,7 @@ DisMarginItem* DisassemblerMargin::rowOf(int windowLine) const {
 DisMarginItem* DisassemblerMargin::rowOfParagraph(int para) const {
     if (frameParas_ == 0)
         return nullptr;
-    return rowOf(editor_->lastLineOfBlock(para - lowerBound_));
+    return rowOf(editor_->lastLineOfBlock(para - editor_->lowerBound()));
 }
 
 void DisassemblerMargin::renewParagraph(int para) {
@@ -42,22 +40,15 @@ void DisassemblerMargin::renewParagraph(int para) {
 }
 
 void DisassemblerMargin::synchroniseTextChange(int frameLines, int lowerBound, int frameParas) {
-    const int width = marginWidth(frameLines);
-    setMaximumWidth(width);
+    const int width = marginWidth();
     while (count() - 1 < frameLines) {
-        const int line = count() - 1;
         auto* row = new DisMarginItem;
         row->setFlags(Qt::ItemIsEnabled);
         row->setSizeHint(QSize(width, lineHeight_));
-        row->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (showLineNumbers_)
-            row->setText(QString::number(line + 1));
-        insertItem(line, row);
+        insertItem(count() - 1, row);
     }
     while (count() - 1 > frameLines)
         delete takeItem(count() - 2);
-    frameLines_ = frameLines;
-    lowerBound_ = lowerBound;
     frameParas_ = frameParas;
     // Markers show on the last line of their paragraph only.
     for (int line = 0; line < frameLines; ++line) {
@@ -106,7 +97,7 @@ bool DisassemblerMargin::hasMarker(int line, int mask) const { return (markers_.
 int DisassemblerMargin::lastMarkedParagraph(int mask) const {
     for (int line = count() - 2; line >= 0; --line)
         if (static_cast<DisMarginItem*>(item(line))->markers & mask)
-            return lowerBound_ + editor_->blockOfLine(line);
+            return editor_->lowerBound() + editor_->blockOfLine(line);
     return -1;
 }
 
@@ -130,14 +121,16 @@ void DisassemblerMargin::onItemClicked(QListWidgetItem* item) {
     const int block = editor_->blockOfLine(row(item));
     if (block < 0)
         return;
-    emit toggleBreakpoint(lowerBound_ + block + 1);
-    emit textParagraphChanged(lowerBound_ + block);
+    const int para = editor_->lowerBound() + block;
+    emit toggleBreakpoint(para + 1);
+    emit textParagraphChanged(para);
 }
 
 // Rows are as high as the editor's lines, so that they stay beside them.
 void DisassemblerMargin::onFontChanged(const QFont& font) {
     setFont(font);
-    const int width = marginWidth(frameLines_);
+    const int width = marginWidth();
+    setMaximumWidth(width);
     lineHeight_ = editor_->lineHeight();
     for (int k = 0; k < count(); ++k)
         item(k)->setSizeHint(QSize(width, lineHeight_));

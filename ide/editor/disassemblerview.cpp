@@ -468,7 +468,7 @@ void DisassemblerEditor::resizeEvent(QResizeEvent* event) {
 DisassemblerWidget::DisassemblerWidget(IParaSource* source, QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     editor_ = new DisassemblerEditor(source, this);
-    margin_ = new DisassemblerMargin(font(), editor_, false, this);
+    margin_ = new DisassemblerMargin(font(), editor_, this);
     scrollBar_ = new QScrollBar(Qt::Vertical, this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

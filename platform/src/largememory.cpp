@@ -1,8 +1,16 @@
 #include "platform/largememory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -36,6 +44,38 @@ void* AllocateLarge(size_t bytes) {
 void FreeLarge(void* memory, size_t bytes) noexcept {
     if (memory)
         ::munmap(memory, roundedUp(bytes == 0 ? 1 : bytes));
+}
+
+void ReserveHeapInLargePages(size_t bytes) noexcept {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    // The heap grows by moving its end (brk); glibc's own hugetlb tunable
+    // advises each growth.  Here one growth takes the whole room, advised
+    // once.  Large blocks (a table's vector) then come from the heap rather
+    // than from mappings of their own, each faulted in 4 KiB at a time.
+    constexpr int kLargestHeapBlock = 32 << 20;  // glibc's ceiling
+    constexpr int kDefaultPad = 128 * 1024;
+    const int room = int(std::min(bytes, size_t(1) << 30));
+    if (room < int(2 * kLargePageBytes))
+        return;
+    // Nothing freed goes back to the system before the end: the run reuses it.
+    if (!mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) || !mallopt(M_TRIM_THRESHOLD, INT_MAX))
+        return;
+    mallopt(M_TOP_PAD, room);
+    const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
+    // A block larger than the room left makes the heap grow, by the pad.
+    void* probe = std::malloc(kLargePageBytes);
+    const uintptr_t after = reinterpret_cast<uintptr_t>(::sbrk(0));
+    mallopt(M_TOP_PAD, kDefaultPad);
+    if (!probe)
+        return;
+    const uintptr_t start = (before + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    const uintptr_t end = after / kLargePageBytes * kLargePageBytes;
+    if (before != uintptr_t(-1) && end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    std::free(probe);
+#else
+    (void)bytes;
+#endif
 }
 
 }  // namespace platform

@@ -89,6 +89,27 @@ long LocalSocket::sendAvailable(const void* data, size_t size) {
     }
 }
 
+void LocalSocket::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+
+bool LocalSocket::waitForHangUp(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char dropped[512];
+    for (;;) {
+        const long got = receiveAvailable(dropped, sizeof dropped);
+        if (got < 0)
+            return true;
+        if (got > 0)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
+            return true;
+    }
+}
+
 LocalServer::~LocalServer() {
     if (fd_ >= 0) {
         ::close(fd_);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/largememory.h"
@@ -29,6 +34,60 @@ TEST(LargeMemory, ContainersGrowThroughSmallAndLargeRequests) {
     values.clear();
     values.shrink_to_fit();
     EXPECT_EQ(values.capacity(), 0u);
+}
+
+// Whether a part of the heap (advice splits its entry in /proc/self/smaps)
+// may be backed by large pages: 1, 0, or -1 when no entry says.
+int heapLargePageEligible() {
+    std::ifstream maps("/proc/self/smaps");
+    std::string line;
+    bool inHeap = false;
+    int eligible = -1;
+    while (std::getline(maps, line)) {
+        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos)
+            inHeap = line.find(" [heap]") != std::string::npos;
+        else if (inHeap && line.rfind("THPeligible:", 0) == 0)
+            eligible = std::max(eligible, std::atoi(line.c_str() + 12));
+    }
+    return eligible;
+}
+
+bool largePagesOnRequest() {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::stringstream text;
+    text << setting.rdbuf();
+    return text.str().find("[never]") == std::string::npos && !text.str().empty();
+}
+
+// The heap's settings last for the process: each case runs in a child.
+TEST(LargeMemoryDeathTest, TheReservedHeapIsAdvisedAndServesSmallAndLargeBlocks) {
+    EXPECT_EXIT(
+        {
+            platform::ReserveHeapInLargePages(size_t(64) << 20);
+            // Blocks of every size, written through, freed in another order.
+            std::vector<std::vector<unsigned char>> blocks;
+            for (size_t bytes : {size_t(24), size_t(4096), size_t(300) << 10, size_t(9) << 20, size_t(40) << 20})
+                blocks.emplace_back(bytes, static_cast<unsigned char>(bytes));
+            for (const auto& block : blocks)
+                if (block.back() != static_cast<unsigned char>(block.size()))
+                    std::_Exit(2);
+            blocks.erase(blocks.begin() + 1);
+            blocks.emplace_back(size_t(5) << 20, 7);
+            if (largePagesOnRequest() && heapLargePageEligible() == 0)
+                std::_Exit(3);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LargeMemoryDeathTest, ASmallReservationLeavesTheHeapAsItWas) {
+    EXPECT_EXIT(
+        {
+            platform::ReserveHeapInLargePages(4096);
+            std::vector<int> values(100000, 3);
+            std::_Exit(values[99999] == 3 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

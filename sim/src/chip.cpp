@@ -31,6 +31,7 @@ struct Chip::Blocks : FirmwareHost, BootHost {
     const ChipProfile* profile;
     AddressMap map;
     std::unique_ptr<IdentityRegisters> identity;
+    std::optional<uint16_t> version;  // SIMVERSION's; none: the profile's
     std::unique_ptr<FirstGenerationVekControl> firstGeneration;
     std::unique_ptr<ProcessorControl> control;
     std::unique_ptr<PagedWindows> windows;
@@ -176,6 +177,7 @@ void Chip::wire(int position, const ChipProfile& profile) {
     bool present = true;
     bool dead = false;
     BootProgramModel boot;
+    std::optional<uint16_t> version;
     std::optional<uint16_t> dspVersion;
     bool firmwareMailbox = false;
     if (units_[position]) {
@@ -184,6 +186,7 @@ void Chip::wire(int position, const ChipProfile& profile) {
         present = units_[position]->present;
         dead = units_[position]->dead;
         boot = units_[position]->boot;
+        version = units_[position]->version;
         dspVersion = units_[position]->dspVersion;
         boot.chipReset();
     } else {
@@ -196,7 +199,8 @@ void Chip::wire(int position, const ChipProfile& profile) {
     b.present = present;
     b.dead = dead;
     b.boot = boot;
-    b.identity = std::make_unique<IdentityRegisters>(profile.version, profile.identity);
+    b.version = version;
+    b.identity = std::make_unique<IdentityRegisters>(version.value_or(profile.version), profile.identity);
     b.map.claim(kVersionRegister, 1, b.identity.get());
     b.map.claim(kIdentityRegister, 1, b.identity.get());
     if (profile.family == ChipFamily::VeltrixFirstGeneration) {
@@ -561,8 +565,11 @@ const std::vector<Chip::Control>& Chip::controlTable() {
              if (!parseNumber(t, version) || version > 0xFFFF)
                  return false;
              for (int position = 0; position < kPositions; ++position)
-                 if (c.mux_->targets(position) && (c.units_[position] || !c.mux_->broadcast()))
-                     c.unit(position).identity->setVersion(static_cast<uint16_t>(version));
+                 if (c.mux_->targets(position) && (c.units_[position] || !c.mux_->broadcast())) {
+                     Blocks& u = c.unit(position);
+                     u.version = static_cast<uint16_t>(version);
+                     u.identity->setVersion(*u.version);
+                 }
              return true;
          },
          nullptr, [](const Chip&, const Blocks& u) { return "0x" + hex4(u.identity->read(kVersionRegister)); }},

@@ -275,6 +275,26 @@ TEST(Controls, VersionOverrideAndUnknownVariables) {
     EXPECT_TRUE(host.set("SIMVERSION_NOT", nullptr));
 }
 
+// A control that powers the chip on again leaves the others as they were set.
+TEST(Controls, EachKeepsItsValueWhenAnotherPowersTheChipOn) {
+    const char* const repowering[][2] = {
+        {"SIMDSPVERSION", "100"}, {"SIMMAILBOX", "1"}, {"SIMPROFILE", "veltrix-nextgen"}};
+    for (const auto& other : repowering) {
+        SCOPED_TRACE(other[0]);
+        sim::Chip chip;
+        Host host{chip};
+        ASSERT_TRUE(host.set("SIMVERSION", "0x0900"));
+        ASSERT_TRUE(host.set("SIMDSPVERSION", "199"));
+        ASSERT_TRUE(host.set(other[0], other[1]));
+        EXPECT_EQ(chip.variable(other[0]), other[1]);
+        EXPECT_EQ(host.read(0xFF9A), 0x0900);
+        EXPECT_EQ(chip.variable("SIMVERSION"), "0x0900");
+        if (std::string(other[0]) != "SIMDSPVERSION") {
+            EXPECT_EQ(chip.variable("SIMDSPVERSION"), "199");
+        }
+    }
+}
+
 // The README's list of controls is the user's documentation of the control
 // table: every row there is a control with those values and that text, and
 // every control has its row.

@@ -3,8 +3,11 @@
 #include "dorasm/driver.h"
 #include "dorasm/link/linker.h"
 #include "dorasm/messages.h"
+#include "platform/largememory.h"
 
 int main(int argc, char** argv) {
+    // Tokens, trees, words and symbols fill the heap line by line.
+    platform::ReserveHeapInLargePages(size_t(512) << 20);
     dorasm::link::LinkingBackend backend;
     // The run's state is given back with the process (EndProcess does not
     // return), not freed piece by piece.

@@ -5,8 +5,11 @@
 
 #include "assemble.h"
 #include "context.h"
+#include "platform/largememory.h"
 
 int main(int argc, char** argv) {
+    // A program's items, tokens and symbols fill the heap line by line.
+    platform::ReserveHeapInLargePages(size_t(512) << 20);
     try {
         // The run is left to the end of the process: the system takes its
         // memory back faster than freeing the program piece by piece would.

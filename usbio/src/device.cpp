@@ -115,6 +115,10 @@ public:
         wake_.set();
         if (receiver_.joinable())
             receiver_.join();
+        // As with a driver's handle, the device is free again once close
+        // returns: the daemon hangs up when it has closed its handle.
+        socket_->shutdownSending();
+        socket_->waitForHangUp(std::chrono::milliseconds(5000));
         failAll(STATUS_CANCELLED);
     }
 

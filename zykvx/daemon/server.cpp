@@ -86,8 +86,11 @@ public:
                 break;
         }
         // Hanging up closes the handle: what is outstanding is cancelled.
+        // The client learns that it is closed from this side's hang-up.
         device_->close();
         device_.reset();
+        std::lock_guard<std::mutex> guard(sendLock_);
+        socket_->shutdownSending();
     }
     void wake() { wake_.set(); }
 

@@ -141,8 +141,10 @@ TEST_F(DaemonTest, DevicesAreServedAsSocketsAndReachedThroughTheClientApi) {
     ASSERT_TRUE(device->waitFor([&] { return waited.load(); }, 5000ms));
     EXPECT_EQ(waitResult.status, usbio::STATUS_CANCELLED);
 
+    // A closed handle leaves the device free for the next open at once.
     device.reset();
-    EXPECT_TRUE(usbio::open("zyk0"));
+    for (int round = 0; round < 10; ++round)
+        ASSERT_TRUE(usbio::open("zyk0")) << "round " << round;
 }
 
 TEST_F(DaemonTest, ControlCommandsPlugUnplugAndFail) {

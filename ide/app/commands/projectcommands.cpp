@@ -455,13 +455,17 @@ void ProjectCommands::projectInsertProject() {
                                               MainWindow::tr("Project Files (*.mrw)"));
     if (!path.isEmpty() && workspace_) {
         rememberFolder({QStringLiteral("Paths/Projects")}, path);
-        auto* project = new Project;
-        if (project->load(path))
-            activateProject(project);
-        workspace_->addProject(project);
-        workspaceChanged();
+        joinWorkspace(path);
     }
     window().updateConfigurationDropDown();
+}
+
+void ProjectCommands::joinWorkspace(const QString& projectPath) {
+    auto* project = new Project;
+    if (project->load(projectPath))
+        activateProject(project);
+    workspace_->addProject(project);
+    workspaceChanged();
 }
 
 void ProjectCommands::insertFiles(Project* project) {

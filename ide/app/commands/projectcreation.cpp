@@ -106,10 +106,7 @@ bool ProjectCommands::createProjectFromTemplate(const QString& name, const QStri
 void ProjectCommands::openCreatedProject(const QString& projectPath, const QString& name, const QString& projectFolder,
                                          bool addToWorkspace) {
     if (workspace_ && addToWorkspace) {
-        auto* project = new Project;
-        if (project->load(projectPath))
-            activateProject(project);
-        workspace_->addProject(project);
+        joinWorkspace(projectPath);
     } else {
         const QString workspacePath = QDir(projectFolder).filePath(name + QStringLiteral(".mrk"));
         ProjectWorkspace made(workspacePath);

@@ -9,6 +9,7 @@
 #include "shellfixture.h"
 
 #include <QAction>
+#include <QComboBox>
 
 #include <unistd.h>
 
@@ -299,9 +300,14 @@ TEST_F(NewProjectTest, ExistingFilesAreAskedAboutYesToAllAnsweringTheRest) {
     QFile main(QDir(projectFolder()).filePath(QStringLiteral("main.c")));
     ASSERT_TRUE(main.open(QIODevice::ReadOnly));
     EXPECT_EQ(main.readAll(), QByteArray("int main(void) { return 0; }\n"));
-    // It joined the open workspace.
+    // It joined the open workspace, and the project drop-down lists it.
     ASSERT_EQ(window.projectWorkspace()->count(), 2);
     EXPECT_EQ(window.projectWorkspace()->project(1)->name(), QStringLiteral("Fixture"));
+    QStringList listed;
+    for (int i = 0; i < window.projectDropDown()->count(); ++i)
+        listed << window.projectDropDown()->itemText(i);
+    EXPECT_EQ(listed.size(), 2) << listed.join(", ").toStdString();
+    EXPECT_TRUE(window.action(QStringLiteral("projectDropDown"))->isVisible());
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ void* AllocateLarge(size_t bytes);
 // Gives back what AllocateLarge(bytes) returned.
 void FreeLarge(void* memory, size_t bytes) noexcept;
 
+// For a program whose heap grows to many megabytes as it reads (an
+// assembler's items, tokens and trees): the heap's next `bytes` are set
+// aside at once, as address space only, and backed by large pages where the
+// system offers them, so that filling them costs a page fault for every
+// 2 MiB rather than for every 4 KiB; blocks of up to 32 MiB come from that
+// heap too, and what is freed stays there for reuse.  Only the pages the
+// program touches take memory.  Call once, early in main; where the room
+// cannot be had the heap stays as it was.
+void ReserveHeapInLargePages(size_t bytes) noexcept;
+
 // A standard allocator that serves requests of kLargePageBytes and more
 // with AllocateLarge, for containers reserved to a large size at once.
 template <class T>

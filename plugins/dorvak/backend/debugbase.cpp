@@ -3,3 +3,11 @@
 DorDebugBase::DorDebugBase(QObject* parent) : QObject(parent) {}
 
 DorDebugBase::~DorDebugBase() = default;
+
+bool DorDebugBase::setBreakpointInSlot(unsigned slot, unsigned address) {
+    return slot != 0 ? setNumberedBreakpoint(slot, address) : setBreakpoint(address);
+}
+
+bool DorDebugBase::clearBreakpointInSlot(unsigned slot) {
+    return slot != 0 ? clearNumberedBreakpoint(slot) : clearBreakpoint();
+}

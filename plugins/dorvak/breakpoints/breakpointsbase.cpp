@@ -124,6 +124,35 @@ bool BreakpointsBase::isHardwareBreakpointAt(unsigned address) {
     return false;
 }
 
+HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
+    QMutexLocker locked(&mutex_);
+    HardwareSlotLoan loan;
+    QList<int> used;
+    for (const InstalledBreakpoint& record : installedList_) {
+        if (record.kind != InstalledBreakpoint::Hardware)
+            continue;
+        if (record.address == address) {
+            loan.slot = unsigned(record.slot);
+            loan.held = true;
+            return loan;
+        }
+        used.append(record.slot);
+    }
+    // Slot 0, the single breakpoint, is there even when no numbered ones are.
+    const int slotCount = qMax(hardwareBreakpointCount(), 1);
+    for (int slot = 0; slot < slotCount; ++slot)
+        if (!used.contains(slot)) {
+            loan.slot = unsigned(slot);
+            return loan;
+        }
+    for (const InstalledBreakpoint& record : installedList_)
+        if (record.kind == InstalledBreakpoint::Hardware && record.slot == 0) {
+            loan.restore = true;
+            loan.restoreAddress = record.address;
+        }
+    return loan;
+}
+
 void BreakpointsBase::hardwareShortage(int count) {
     if (count == 0)
         postPrint(QStringLiteral("Breakpoints cannot be set in this memory\n"));
@@ -135,14 +164,14 @@ void BreakpointsBase::hardwareShortage(int count) {
 
 // Plans the installed list from the enabled breakpoints and the pending
 // temporary one; false (after saying why) when they cannot all be installed.
+// The breakpoints the hardware slots cannot take are disabled; the
+// temporary one never is.
 bool BreakpointsBase::plan() {
     bool ok = true;
     int nextSlot = 0;
     int disabledCount = 0;
     const int slotCount = hardwareBreakpointCount();
     for (BreakpointEntry& entry : list_) {
-        if (!ok)
-            break;
         if (entry.actualState != Enabled || entry.locations.isEmpty())
             continue;
         const QPair<QString, int> location = entry.locations.first();
@@ -159,19 +188,14 @@ bool BreakpointsBase::plan() {
         if (record.kind == InstalledBreakpoint::Hardware) {
             record.slot = nextSlot++;
             if (nextSlot > slotCount) {
-                if (disableExcessHardware_) {
-                    ++disabledCount;
-                    entry.actualState = entry.requestedState = Disabled;
-                } else {
-                    ok = false;
-                    hardwareShortage(slotCount);
-                }
+                ++disabledCount;
+                entry.actualState = entry.requestedState = Disabled;
             }
         }
-        if (ok && entry.actualState == Enabled)
+        if (entry.actualState == Enabled)
             installedList_.append(record);
     }
-    if (ok && temporaryState_ == TemporaryPending && !temporary_.isEmpty()) {
+    if (temporaryState_ == TemporaryPending && !temporary_.isEmpty()) {
         InstalledBreakpoint record;
         unsigned address = 0;
         addressOfLine(temporary_.first().first, temporary_.first().second, &address);
@@ -255,12 +279,14 @@ bool BreakpointsBase::installBreakpoints() {
             for (int i = 0; ok && i < installedList_.size(); ++i)
                 if (installedList_[i].address == pc)
                     ok = stepOffBreakpoint(installedList_[i]) && installBreakpoint(installedList_[i]);
-            for (int i = 0; ok && reinstallAfterStepOff_ && i < installedList_.size(); ++i)
+            // Stepping off may have used a hardware slot or planted words:
+            // the others go in once more.
+            for (int i = 0; ok && i < installedList_.size(); ++i)
                 if (installedList_[i].address != pc)
                     ok = installBreakpoint(installedList_[i]);
         }
-        if (ok && installer_)
-            ok = installer_->installDataBreakpoint();
+        if (ok)
+            ok = installDataBreakpoint();
     }
     installed_ = ok;
     locked.unlock();
@@ -283,7 +309,7 @@ bool BreakpointsBase::removeInstalled() {
 bool BreakpointsBase::removeBreakpoints() {
     QMutexLocker locked(&mutex_);
     bool ok = removeInstalled();
-    if (ok && installer_)
-        ok = installer_->removeDataBreakpoint();
+    if (ok)
+        ok = removeDataBreakpoint();
     return ok;
 }

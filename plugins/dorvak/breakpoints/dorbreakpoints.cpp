@@ -6,11 +6,7 @@
 
 #include <QMutexLocker>
 
-DorBreakpoints::DorBreakpoints(DorMemory* memory, QObject* parent) : BreakpointsBase(parent), memory_(memory) {
-    reinstallAfterStepOff_ = true;
-    disableExcessHardware_ = true;
-    setDataBreakpointInstaller(this);
-}
+DorBreakpoints::DorBreakpoints(DorMemory* memory, QObject* parent) : BreakpointsBase(parent), memory_(memory) {}
 
 DorBreakpoints::~DorBreakpoints() = default;
 
@@ -125,8 +121,7 @@ bool DorBreakpoints::installBreakpoint(InstalledBreakpoint& record) {
     if (!debug_)
         return false;
     if (record.kind == InstalledBreakpoint::Hardware)
-        return record.slot != 0 ? debug_->setNumberedBreakpoint(unsigned(record.slot), record.address)
-                                : debug_->setBreakpoint(record.address);
+        return debug_->setBreakpointInSlot(unsigned(record.slot), record.address);
     unsigned word = 0;
     if (debug_->readWord(true, record.address, &word) != DorDebugBase::WordDone)
         return false;
@@ -154,7 +149,7 @@ bool DorBreakpoints::removeBreakpoint(const InstalledBreakpoint& record) {
     // Every hardware slot is cleared, the temporary breakpoint's too: a slot
     // left set would stop the DSP there on some later run.
     if (record.kind == InstalledBreakpoint::Hardware)
-        return record.slot != 0 ? debug_->clearNumberedBreakpoint(unsigned(record.slot)) : debug_->clearBreakpoint();
+        return debug_->clearBreakpointInSlot(unsigned(record.slot));
     // Only a word this installation took out of the program goes back; a
     // break instruction that was there before (or a record never planted)
     // leaves the memory as it is.

@@ -47,6 +47,7 @@ void DorMemory::clearImages() {
 bool DorMemory::clear() {
     clearImages();
     mappings_.clear();
+    mapFile_.clear();
     return true;
 }
 
@@ -78,6 +79,8 @@ bool DorMemory::readMemoryMap(const QString& path) {
     }
     bool ok = true;
     checkOverlaps(&ok);
+    if (ok)
+        mapFile_ = path;
     return ok;
 }
 
@@ -268,8 +271,8 @@ bool DorMemory::loadTag(const QString& path, const QString& tag) {
 bool DorMemory::programAndVerify(const QDir& projectDirectory, const QString& mapFile, const QString& baseName,
                                  bool program, bool verify) {
     projectDirectory_ = projectDirectory;
-    clear();
-    bool ok = readMemoryMap(mapFile);
+    clearImages();
+    bool ok = (!mapFile_.isEmpty() && mapFile == mapFile_) || readMemoryMap(mapFile);
     if (program || verify) {
         if (imageMode_ == PackedImages) {
             static const char* const kSuffixes[] = {".pm", ".dm1", ".dm2"};

@@ -34,6 +34,7 @@ public:
         if (address)
             *address = 0;
     }
+    HardwareSlotLoan lendHardwareSlot(unsigned) override { return {}; }
 };
 
 // The monitoring pass: a state read, then 5 + 50 + 50 + 50 ms.
@@ -263,8 +264,9 @@ void DorRunner::notifyTransportProvider() {
 }
 
 // Executes past a break instruction at pc: a no-operation word in its place
-// for one step, a run to the next address on the unnumbered breakpoint, and
-// the break instruction back.
+// for one step, a run to the next address on a hardware breakpoint in a slot
+// the installed breakpoints lend (and get back as they were), and the break
+// instruction back.
 bool DorRunner::stepOffBreakpoint(unsigned pc) {
     if (memory_ && memory_->memoryType(DorMemory::ProgramMemory, pc) == DorMemory::Rom)
         return false;
@@ -280,14 +282,18 @@ bool DorRunner::stepOffBreakpoint(unsigned pc) {
         if (afterGo_ ? count > 1 : count != 0)
             next = loopStart_;
     }
-    if (!debug_->setBreakpoint(next) || !debug_->run())
+    const HardwareSlotLoan loan = breakpoints().lendHardwareSlot(next);
+    if (!(loan.held || debug_->setBreakpointInSlot(loan.slot, next)) || !debug_->run())
         return false;
     State state = DorDebugBase::Running;
     do {
         if (!debug_->readState(&state))
             return false;
     } while (state == DorDebugBase::Running && isKeepRunning());
-    if (!debug_->stop() || !debug_->clearBreakpoint())
+    if (!debug_->stop())
+        return false;
+    if (!loan.held && !(loan.restore ? debug_->setBreakpointInSlot(loan.slot, loan.restoreAddress)
+                                     : debug_->clearBreakpointInSlot(loan.slot)))
         return false;
     return debug_->writeWord(true, pc, kBreakWord) == MemoryWord::Done;
 }

@@ -199,6 +199,41 @@ TEST_F(Breakpoints, TakeOneHardwareSlotEachAndDisableTheSurplus) {
                                         "clearNumberedBreakpoint 3", "clearDataBreakpoint"}));
 }
 
+// Run control borrows a slot for a moment while the breakpoints are in.
+TEST_F(Breakpoints, LendTheSlotAtTheAddressAFreeOneOrSlotZeroToGiveBack) {
+    auto lent = [&](unsigned address) {
+        const HardwareSlotLoan loan = breakpoints.lendHardwareSlot(address);
+        return QStringLiteral("slot %1%2%3")
+            .arg(loan.slot)
+            .arg(loan.held ? QStringLiteral(" held") : QString())
+            .arg(loan.restore ? QStringLiteral(" back to 0x%1").arg(loan.restoreAddress, 0, 16) : QString());
+    };
+    EXPECT_EQ(lent(0x50), "slot 0");  // nothing installed
+    breakpoints.setBreakpoint(QStringLiteral("main.asm"), 10, 1);
+    breakpoints.setBreakpoint(QStringLiteral("main.asm"), 11, 1);
+    ASSERT_TRUE(breakpoints.installBreakpoints());
+    EXPECT_EQ(lent(0x50), "slot 2");
+    EXPECT_EQ(lent(0x11), "slot 1 held");
+    ASSERT_TRUE(breakpoints.removeBreakpoints());
+    for (int line : {12, 13})
+        breakpoints.setBreakpoint(QStringLiteral("main.asm"), line, 1);
+    ASSERT_TRUE(breakpoints.installBreakpoints());
+    EXPECT_EQ(lent(0x50), "slot 0 back to 0x10");
+    EXPECT_EQ(lent(0x13), "slot 3 held");
+    ASSERT_TRUE(breakpoints.removeBreakpoints());
+    // A restricted DSP has the single slot only; break words take no slot.
+    dsp.restricted = true;
+    for (int line : {10, 11, 12, 13})
+        breakpoints.setBreakpoint(QStringLiteral("main.asm"), line, 0);
+    breakpoints.setBreakpoint(QStringLiteral("main.asm"), 12, 1);
+    ASSERT_TRUE(breakpoints.installBreakpoints());
+    EXPECT_EQ(lent(0x50), "slot 0");
+    breakpoints.setBreakpoint(QStringLiteral("main.asm"), 40, 1);
+    ASSERT_TRUE(breakpoints.installBreakpoints());
+    EXPECT_EQ(lent(0x50), "slot 0 back to 0xe000");
+    EXPECT_EQ(lent(0xE000), "slot 0 held");
+}
+
 TEST_F(Breakpoints, SayWhenTheMemoryDoesNotKeepTheBreakInstruction) {
     dsp.restricted = true;
     dsp.romProgram << 0x12;  // the map says RAM

@@ -302,6 +302,8 @@ struct LookupCase {
     int number;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
+
 class ErrorLookup : public BuildFixture, public testing::WithParamInterface<LookupCase> {};
 
 TEST_P(ErrorLookup, FileAndLine) {

@@ -99,6 +99,9 @@ struct CaptureCase {
     const char* shown;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const CaptureCase& c, std::ostream* out) { *out << c.name; }
+
 class Capture : public CommandLine, public testing::WithParamInterface<CaptureCase> {};
 
 TEST_P(Capture, ChoosesTheChannels) {

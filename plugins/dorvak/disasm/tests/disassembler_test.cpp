@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -21,6 +22,16 @@ struct Golden {
 };
 
 constexpr int kBoth = 3, kBase = 1, kExtended = 2;
+
+// A golden is named by its words and the sets it holds for.
+void PrintTo(const Golden& g, std::ostream* out) {
+    char name[64];
+    std::snprintf(name, sizeof name, "0x%08X after 0x%08X in %s", g.word, g.previous,
+                  g.variants == kBoth   ? "both"
+                  : g.variants == kBase ? "base"
+                                        : "extended");
+    *out << name;
+}
 
 class Goldens : public testing::TestWithParam<Golden> {};
 

@@ -23,6 +23,9 @@ struct LineCase {
     int after;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
 class Assembler : public testing::TestWithParam<LineCase> {};
 
 TEST_P(Assembler, FormatsEachCharacter) {

@@ -192,6 +192,7 @@ TEST_F(Environment, StartingLoadsSymbolsAndMapProgramsVerifiesAndMonitors) {
     EXPECT_TRUE(page.contains(QStringLiteral("Reading memory from '%1'...\n").arg(QDir(folder).filePath("out/p.dlo"))));
     EXPECT_TRUE(
         page.contains(QStringLiteral("Loading memory map from '%1'...\n").arg(QDir(folder).filePath("dsp.map"))));
+    EXPECT_EQ(page.count(QStringLiteral("Reading memory map from")), 1) << page.toStdString();
     EXPECT_TRUE(page.contains(QStringLiteral("Verifying 'DM2'...\n")));
     EXPECT_TRUE(page.endsWith(QStringLiteral("Done!\n")));
     // The monitor reports the stopped DSP.
@@ -583,14 +584,30 @@ TEST_F(CoreRuns, BreakpointsCannotChangeWhileTheDspRuns) {
     environment->run();
     ASSERT_TRUE(processEventsUntil(
         [&] { return sink->calls.contains("status Sleeping 0") || sink->calls.contains("breakpointHit"); }));
-    // Stopped at the break word: a change goes through.
-    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 1), 0);
+    // Stopped at the break word: a change goes through (the nop after the
+    // sleep, which the run does not reach).
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 5, 1), 0);
     sink->calls.clear();
     environment->run();
     ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Sleeping 0"); }))
         << sink->calls.join('\n').toStdString();
-    EXPECT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 0), 1);
+    EXPECT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 5, 0), 1);
     EXPECT_EQ(environment->breakpoints().size(), 1);
+}
+
+// Running off the break word stops at a breakpoint on the very next word:
+// the stop that steps off the break word keeps the breakpoint's slot.
+TEST_F(CoreRuns, ABreakpointJustPastTheBreakWordStopsTheRun) {
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }));
+    ASSERT_EQ(read("PC"), 2u);
+    ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 4, 1), 0);  // the sleep
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(read("PC"), 3u);
+    EXPECT_FALSE(sink->calls.contains("status Sleeping 0"));
 }
 
 TEST_F(CoreRuns, StepIntoFollowsTheCall) {

@@ -259,6 +259,21 @@ TEST_F(Programming, AMissingImageFailsWithTheLoadersMessageAsSerious) {
     EXPECT_TRUE(dsp.calls().isEmpty());
 }
 
+TEST_F(Programming, TheMapAlreadyReadIsNotReadAgain) {
+    write("prog.dlo", "PM 0000 1\n");
+    ASSERT_TRUE(memory.readMemoryMap(file("map.map")));
+    ASSERT_TRUE(memory.programAndVerify(folder(), file("map.map"), QStringLiteral("prog"), true, true));
+    EXPECT_EQ(printed.filter(QStringLiteral("Reading memory map from")).size(), 1) << printed.join("").toStdString();
+    EXPECT_EQ(dsp.pm.value(0), 1u);
+    // Another map, or the same one read for another kind of image, is read.
+    write("other.map", kMap);
+    printed.clear();
+    ASSERT_TRUE(memory.programAndVerify(folder(), file("other.map"), QStringLiteral("prog"), false, false));
+    memory.setImageMode(DorMemory::LinkerOutput);
+    ASSERT_TRUE(memory.programAndVerify(folder(), file("other.map"), QStringLiteral("prog"), false, false));
+    EXPECT_EQ(printed.filter(QStringLiteral("Reading memory map from")).size(), 2);
+}
+
 TEST_F(Programming, WithNothingToDoOnlyTheMapIsRead) {
     EXPECT_TRUE(program("PM 0000 1\n", false, false));
     EXPECT_TRUE(dsp.calls().isEmpty());

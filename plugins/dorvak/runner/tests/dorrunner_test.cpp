@@ -25,6 +25,7 @@ public:
     explicit FakeBreakpoints(ScriptedDsp* dsp) : dsp_(dsp) {}
     QSet<unsigned> at;
     unsigned dataAddress = 0;
+    HardwareSlotLoan loan;  // what every address is lent
 
     bool installBreakpoints() override { return note("install"); }
     bool removeBreakpoints() override { return note("remove"); }
@@ -51,6 +52,7 @@ public:
         if (address)
             *address = dataAddress;
     }
+    HardwareSlotLoan lendHardwareSlot(unsigned) override { return loan; }
 
 private:
     bool note(const QString& what) {
@@ -221,6 +223,44 @@ INSTANTIATE_TEST_SUITE_P(Dorvak, SteppingOffABreakWord,
                                          StepOffCase{"GoAtTheLoopEndOnItsLastRoundLeaves", 0x2F, 1, true, 0x30},
                                          StepOffCase{"StepAtTheLoopEndOnItsLastRoundGoesRound", 0x2F, 1, false, 0x20}),
                          [](const testing::TestParamInfo<StepOffCase>& info) { return std::string(info.param.name); });
+
+struct SlotLoanCase {
+    const char* name;
+    HardwareSlotLoan loan;
+    QStringList calls;  // between the step and the break word written back
+};
+
+void PrintTo(const SlotLoanCase& c, std::ostream* out) { *out << c.name; }
+
+class SteppingOffInALentSlot : public RunControl, public testing::WithParamInterface<SlotLoanCase> {};
+
+// Run off a break word at 0x10 while the user's breakpoints are installed:
+// the stop at 0x11 takes the slot they lend and leaves it as it was.
+TEST_P(SteppingOffInALentSlot, LeavesTheInstalledBreakpointsAsTheyWere) {
+    const SlotLoanCase& c = GetParam();
+    breakpoints.loan = c.loan;
+    dsp.pm[0x10] = 0xE6F00000;
+    dsp.states = {State::Stopped, State::Running, State::Stopped};
+    runner.go();
+    settle();
+    const QStringList log = calls();
+    const int at = int(log.indexOf("write pm 0x10=0x3000000"));
+    ASSERT_GE(at, 0) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.mid(at + 2, c.calls.size() + 1), c.calls + QStringList{"write pm 0x10=0xe6f00000"})
+        << log.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorvak, SteppingOffInALentSlot,
+    testing::Values(SlotLoanCase{"AFreeSingleSlot", {}, {"setBreakpoint 0x11", "run", "stop", "clearBreakpoint"}},
+                    SlotLoanCase{"AFreeNumberedSlot",
+                                 {2, false, false, 0},
+                                 {"setNumberedBreakpoint 2 0x11", "run", "stop", "clearNumberedBreakpoint 2"}},
+                    SlotLoanCase{"TheSlotOfABreakpointThere", {1, true, false, 0}, {"run", "stop"}},
+                    SlotLoanCase{"ATakenSlotGivenBack",
+                                 {0, false, true, 0x40},
+                                 {"setBreakpoint 0x11", "run", "stop", "setBreakpoint 0x40"}}),
+    [](const testing::TestParamInfo<SlotLoanCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunControl, ABreakWordInRomCannotBeSteppedOffAndGoDoesNotRun) {
     testsupport::TempDir dir;

@@ -40,6 +40,9 @@ struct StackCase {
     LocationValue top;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const StackCase& c, std::ostream* out) { *out << c.name; }
+
 class StackMachine : public testing::TestWithParam<StackCase> {};
 
 TEST_P(StackMachine, LeavesTheExpectedTop) {

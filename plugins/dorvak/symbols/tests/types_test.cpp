@@ -28,6 +28,9 @@ struct TextCase {
     const char* text;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
 class IntegerValues : public Types, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(IntegerValues, ReadAndShown) {
@@ -94,6 +97,9 @@ struct WriteCase {
     bool accepted;
     QList<unsigned> words;
 };
+
+// Test names and messages show the case by its name.
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 class IntegerWrites : public Types, public testing::WithParamInterface<WriteCase> {};
 

@@ -63,6 +63,9 @@ struct ExpressionCase {
     const char* result;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const ExpressionCase& c, std::ostream* out) { *out << c.name; }
+
 class WatchExpressions : public testing::TestWithParam<ExpressionCase> {};
 
 TEST_P(WatchExpressions, Evaluate) {

@@ -342,7 +342,11 @@ WordStore::~WordStore() {
 }
 
 void WordStore::grow() {
-    constexpr size_t kFirst = 16, kLargest = 4096;
+    // A program has a segment or more for every module, and each segment's
+    // last block is partly empty: blocks stay small enough that the empty
+    // rooms stay a small share of the words (the heap may be backed by large
+    // pages, where memory set aside is memory taken).
+    constexpr size_t kFirst = 16, kLargest = 512;
     const size_t room = chunks_.empty() ? kFirst : std::min(chunks_.back().room * 2, kLargest);
     chunks_.push_back({std::allocator<t_codeword>().allocate(room), room});
     next_ = chunks_.back().words;

@@ -19,7 +19,7 @@ class DisMarginItem : public MarkerRow {};
 class DisassemblerMargin : public QListWidget {
     Q_OBJECT
 public:
-    DisassemblerMargin(const QFont& font, DisassemblerEditor* editor, bool showLineNumbers, QWidget* parent);
+    DisassemblerMargin(const QFont& font, DisassemblerEditor* editor, QWidget* parent);
 
     // Lines are paragraphs + 1; the bits of a paragraph outside the window
     // are kept and shown once a window holds it.
@@ -29,7 +29,7 @@ public:
     // The paragraph of the lowest window row whose bits meet the mask; -1
     // when none does.
     int lastMarkedParagraph(int mask) const;
-    int marginWidth(int lines) const;
+    int marginWidth() const;
 
     // The row of a window line (null beyond the last line).
     DisMarginItem* rowOf(int windowLine) const;
@@ -58,14 +58,11 @@ private:
 
     DisassemblerEditor* editor_;
     int frameParas_ = 0;
-    int lowerBound_ = 0;
-    int frameLines_ = 0;
     QListWidgetItem* filler_ = nullptr;
     int currentLocationParagraph_ = -1;
     int cursorParagraph_ = -1;
     int alternateLocationParagraph_ = -1;
     int lineHeight_ = 0;
-    bool showLineNumbers_;
     MarkerIcons icons_;
     QMap<int, int> markers_;
 };

@@ -76,6 +76,11 @@ public:
     // Called by run control around a single step; false when nothing was done.
     virtual bool stepGuard(bool before) = 0;
 
+    // A hardware breakpoint slot by number: 0 is the single breakpoint, 1
+    // and up the numbered ones.
+    bool setBreakpointInSlot(unsigned slot, unsigned address);
+    bool clearBreakpointInSlot(unsigned slot);
+
 signals:
     void print(const QString& message);
 };

@@ -39,16 +39,6 @@ struct InstalledBreakpoint {
     int slot = 0;
 };
 
-// What sets and clears the processor's data breakpoint around a run.
-class IDataBreakpointInstaller {
-public:
-    virtual bool installDataBreakpoint() = 0;
-    virtual bool removeDataBreakpoint() = 0;
-
-protected:
-    ~IDataBreakpointInstaller() = default;
-};
-
 class BreakpointsPrintEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1000);
@@ -87,7 +77,6 @@ public:
     // 0 done, 1 failed (the list changed, but the processor could not be
     // asked whether the lines carry code).
     int setBreakpoint(const QString& file, int line, int state);
-    void setDataBreakpointInstaller(IDataBreakpointInstaller* installer) { installer_ = installer; }
 
     // RunBreakpoints, on run control's thread.  The look-ups take the list's
     // lock too: never call them from inside an installation or removal.
@@ -96,6 +85,7 @@ public:
     bool isBreakpointAt(unsigned address) override;
     bool setTemporaryBreakpoint(const QString& file, int line) override;
     void clearTemporaryBreakpoint() override;
+    HardwareSlotLoan lendHardwareSlot(unsigned address) override;
     bool isHardwareBreakpointAt(unsigned address);
 
     bool event(QEvent* event) override;
@@ -115,6 +105,10 @@ protected:
     virtual bool readProgramCounter(unsigned* pc) = 0;
     virtual int lineOfAddress(unsigned address) = 0;
     virtual bool validateBreakpoints() = 0;
+    // The processor's data breakpoint, set with every installation and
+    // cleared with every removal.
+    virtual bool installDataBreakpoint() = 0;
+    virtual bool removeDataBreakpoint() = 0;
 
     // Messages go to the GUI thread as events, from whatever thread.
     void postPrint(const QString& text);
@@ -125,12 +119,6 @@ protected:
     void changeState(QString file, int line, int state);
     static bool isDisassembly(const QString& file);
 
-    // After stepping off the breakpoint at the program counter, install all
-    // others again.
-    bool reinstallAfterStepOff_ = false;
-    // Disable the breakpoints the hardware slots cannot take, instead of
-    // failing the installation.
-    bool disableExcessHardware_ = false;
     QMutex mutex_;
     bool installed_ = false;
     QDir directory_;
@@ -138,7 +126,6 @@ protected:
     QList<QPair<QString, int>> temporary_;
     int temporaryState_ = TemporaryNotNeeded;
     QList<InstalledBreakpoint> installedList_;
-    IDataBreakpointInstaller* installer_ = nullptr;
 
 private:
     bool plan();

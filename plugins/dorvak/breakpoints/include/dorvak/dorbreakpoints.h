@@ -12,7 +12,7 @@ class DorDebugBase;
 class DorMemory;
 class SourceSymbols;
 
-class DorBreakpoints : public BreakpointsBase, public IDataBreakpointInstaller {
+class DorBreakpoints : public BreakpointsBase {
     Q_OBJECT
 public:
     // Data breakpoint kinds.
@@ -36,10 +36,6 @@ public:
     void setDataBreakpoint(bool enabled, int kind, unsigned address);
     void dataBreakpoint(bool* enabled, int* kind, unsigned* address) override;
 
-    // IDataBreakpointInstaller
-    bool installDataBreakpoint() override;
-    bool removeDataBreakpoint() override;
-
 protected:
     bool stepOffBreakpoint(InstalledBreakpoint& record) override;
     bool installBreakpoint(InstalledBreakpoint& record) override;
@@ -50,6 +46,8 @@ protected:
     bool readProgramCounter(unsigned* pc) override;
     int lineOfAddress(unsigned address) override;
     bool validateBreakpoints() override;
+    bool installDataBreakpoint() override;
+    bool removeDataBreakpoint() override;
 
 private:
     // The stride of one disassembly line, in address units (1 at least).

@@ -51,7 +51,11 @@ public:
     ~DorMemory() override;
 
     void setDebugger(DorDebugBase* debug) { debug_ = debug; }
-    void setImageMode(int mode) { imageMode_ = mode; }
+    // The map is read for the mode: one read before is read again.
+    void setImageMode(int mode) {
+        imageMode_ = mode;
+        mapFile_.clear();
+    }
     bool clear();
     bool readMemoryMap(const QString& path);
     const QList<MemoryMapping>& mappings() const { return mappings_; }
@@ -64,6 +68,8 @@ public:
     void readBlock(int side, unsigned start, int count, QVector<MemoryWord>* words);
     void writeBlock(int side, unsigned start, int count, QVector<MemoryWord>* words);
     int memoryType(int side, unsigned address) const;
+    // Reads the map first unless it is the one this object holds already (a
+    // connect reads it once, then programs).
     bool programAndVerify(const QDir& projectDirectory, const QString& mapFile, const QString& baseName, bool program,
                           bool verify);
 
@@ -87,6 +93,7 @@ private:
     void transferBlock(int side, unsigned start, int count, QVector<MemoryWord>* words);
 
     QList<MemoryMapping> mappings_;
+    QString mapFile_;  // the map the mappings were read from whole; empty: none
     std::array<MemoryImage, 3> images_;
     DorDebugBase* debug_ = nullptr;
     QDir projectDirectory_;

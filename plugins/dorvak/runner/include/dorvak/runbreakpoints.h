@@ -7,6 +7,19 @@
 
 #include <QString>
 
+// A hardware breakpoint slot lent to run control for a stop it plants for a
+// moment (running off a break word) while the breakpoints are installed.
+struct HardwareSlotLoan {
+    unsigned slot = 0;  // 0 the single breakpoint, 1 and up the numbered ones
+    // A breakpoint installed at the address holds the slot: nothing is
+    // planted, nothing taken out.
+    bool held = false;
+    // No slot was free: this one is taken from the installed breakpoint at
+    // `restoreAddress`, which goes back afterwards.
+    bool restore = false;
+    unsigned restoreAddress = 0;
+};
+
 class RunBreakpoints {
 public:
     virtual ~RunBreakpoints() = default;
@@ -20,4 +33,7 @@ public:
     virtual void clearTemporaryBreakpoint() = 0;
     // Each pointer may be null.
     virtual void dataBreakpoint(bool* enabled, int* kind, unsigned* address) = 0;
+    // The slot for a stop at `address`: the one a hardware breakpoint there
+    // holds, else a free one, else slot 0 to be given back.
+    virtual HardwareSlotLoan lendHardwareSlot(unsigned address) = 0;
 };

@@ -86,6 +86,9 @@ public:
     void runPyFile(const QString& path);
 
 private:
+    // A project file joins the open workspace, activated when it loads;
+    // the plug-ins and the drop-down see it at once.
+    void joinWorkspace(const QString& projectPath);
     // A project file just made joins the open workspace, or opens in a new
     // workspace of its name in its folder.
     void openCreatedProject(const QString& projectPath, const QString& name, const QString& projectFolder,

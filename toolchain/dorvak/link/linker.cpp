@@ -80,6 +80,13 @@ public:
                     break;
                 continue;
             }
+            if (fastNameStatement())
+                continue;
+            if (std::optional<bool> done = fastLabelStatement()) {
+                if (!*done)
+                    break;
+                continue;
+            }
             const ObjTok* t = peek();
             if (!t)
                 break;
@@ -276,6 +283,11 @@ private:
         return codeWord(head, nullptr);
     }
 
+    // A name statement of the usual shape in a module, read straight from
+    // the text; false when the statement is another one, or one to read
+    // token by token.
+    bool fastNameStatement() { return module_ && !state_.settings.showModules && scanNameStatement(); }
+
     // The word of a code statement whose head is read, with its fixups.
     bool codeWord(const CodeWordHead& head, const SourcePos* at) {
         const int64_t value = head.value, flags = head.flags, line = head.line, count = head.count;
@@ -314,8 +326,16 @@ private:
         return true;
     }
 
-    bool labelStatement(const SourcePos& at) {
-        std::unique_ptr<t_labelItem> item = readLabel(module_);
+    // A label statement of the usual shape read straight from the text:
+    // null when the statement is another one, or one to read token by token.
+    std::optional<bool> fastLabelStatement() {
+        LabelHead head;
+        if (state_.settings.showModules || !scanLabelHead(head))
+            return std::nullopt;
+        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line));
+    }
+
+    bool labelStatement(const SourcePos& at, std::unique_ptr<t_labelItem> item) {
         if (!item)
             return false;
         t_label& l = *item->label;
@@ -428,7 +448,7 @@ private:
         case kind::ObjBlock:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: return codeStatement(at);
-        case kind::ObjLabel: return labelStatement(at);
+        case kind::ObjLabel: return labelStatement(at, readLabel(module_));
         }
         return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }

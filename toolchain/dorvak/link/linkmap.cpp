@@ -44,12 +44,6 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
     std::string moduleColumn = column(moduleName(nullptr), w), hiddenColumn = column("$XXXX", w);
     std::string text;
     const dorvak::isa::InstructionPrinter& printer = dorvak::isa::listingPrinter();
-    auto putHex = [](char* at, uint32_t v, int digits) {
-        static const char kDigits[] = "0123456789ABCDEF";
-        for (int i = digits - 1; i >= 0; --i, v >>= 4)
-            at[i] = kDigits[v & 15];
-        return at + digits;
-    };
     state.code.forEach([&](Item item, const Run& run) {
         const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;

@@ -30,13 +30,6 @@ const std::string kNoText;
 // The output has a line for every word and every debug record: each line
 // is put together in a small buffer, its numbers written directly rather
 // than through a format, and added to the text in one piece.
-char* putHex(char* at, uint32_t v, int digits) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (int i = digits - 1; i >= 0; --i, v >>= 4)
-        at[i] = kDigits[v & 15];
-    return at + digits;
-}
-
 char* putDecimal(char* at, int v) { return std::to_chars(at, at + 16, v).ptr; }
 
 char* putText(char* at, std::string_view text) {

@@ -8,6 +8,8 @@
 // linked segment a list of the runs of items placed together.
 #pragma once
 
+#include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,6 +145,29 @@ struct LinkedSegment {
             }
     }
 };
+
+// Writes the low `digits` hexadecimal digits of v (upper case) at `at`,
+// two at a time from a table; the end of them.  The output and the map have
+// a few for every word.
+inline char* putHex(char* at, uint32_t v, int digits) {
+    static constexpr auto kPairs = [] {
+        std::array<char, 512> pairs{};
+        for (int i = 0; i < 256; ++i) {
+            pairs[size_t(2 * i)] = "0123456789ABCDEF"[i >> 4];
+            pairs[size_t(2 * i + 1)] = "0123456789ABCDEF"[i & 15];
+        }
+        return pairs;
+    }();
+    char* const end = at + digits;
+    char* p = end;
+    for (; p - at >= 2; v >>= 8) {
+        p -= 2;
+        std::memcpy(p, &kPairs[2 * (v & 0xFF)], 2);
+    }
+    if (p > at)
+        *--p = kPairs[2 * (v & 15) + 1];
+    return end;
+}
 
 // Text written out in pieces as it is made, through a buffer.
 class TextSink {

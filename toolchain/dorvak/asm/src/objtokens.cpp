@@ -80,6 +80,118 @@ constexpr bool isWordContinuation(int c) { return c == '_' || c == '.' || c == '
 // general reader's line limit.
 constexpr size_t kLargestSimpleText = size_t(1) << 24;
 
+// What a token starting with a character is.
+enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash };
+constexpr auto kStartOf = [] {
+    std::array<uint8_t, 256> starts{};
+    for (int k = 0; k < 256; ++k)
+        starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
+                            : k == '\n'           ? Newline
+                            : isWordStart(k)      ? Word
+                            : isDigit(k)          ? Digit
+                            : k == '"'            ? Quote
+                            : k == '/'            ? Slash
+                                                  : Other;
+    return starts;
+}();
+constexpr auto kContinues = [] {
+    std::array<bool, 256> continues{};
+    for (int k = 0; k < 256; ++k)
+        continues[size_t(k)] = isWordContinuation(k);
+    return continues;
+}();
+// The value of a (hexadecimal) digit; 16 for any other character.
+constexpr auto kDigitValue = [] {
+    std::array<uint8_t, 256> values{};
+    for (int k = 0; k < 256; ++k)
+        values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
+    return values;
+}();
+
+// The unsigned numbers the object writer writes, read straight from the
+// text: decimal without a leading zero, or 0x hexadecimal, at most 15
+// digits.  The end of the number, or null when there is none at `p` (the
+// caller checks what follows it); with kValue its value in `v`.
+template <bool kValue = true>
+const char* writerNumber(const char* p, const char* end, int64_t& v) {
+    if (p == end || !isDigit((unsigned char)*p))
+        return nullptr;
+    uint64_t value = 0;
+    const char* digits = p;
+    if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+        digits = p += 2;
+        for (uint8_t d; p < end && (d = kDigitValue[(unsigned char)*p]) < 16; ++p)
+            if constexpr (kValue)
+                value = value * 16 + d;
+        if (p == digits)
+            return nullptr;
+    } else {
+        if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+            return nullptr;  // octal
+        for (; p < end && isDigit((unsigned char)*p); ++p)
+            if constexpr (kValue)
+                value = value * 10 + uint64_t(*p - '0');
+    }
+    if (p - digits > 15)
+        return nullptr;
+    v = int64_t(value);
+    return p;
+}
+
+// Passes over blanks and line ends, counting the lines.
+inline const char* skipBlanks(const char* p, const char* end, int& line, const char*& lineStart) {
+    // Mostly one space between the fields of a statement.
+    if (p + 1 < end && *p == ' ' && (unsigned char)p[1] > ' ')
+        return p + 1;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
+        if (*p++ == '\n') {
+            ++line;
+            lineStart = p;
+        }
+    }
+    return p;
+}
+
+// The numbers of a code-word head.
+struct WriterHead {
+    int64_t value = 0, flags = 0, file = 0, line = 0, count = 0;
+};
+
+// One number of a code-word head after its blanks, with nothing the scanner
+// would join to it or read otherwise; the end of it, or null.
+template <bool kValue>
+const char* headNumber(const char* p, const char* end, int& line, const char*& lineStart, int64_t& v) {
+    p = writerNumber<kValue>(skipBlanks(p, end, line, lineStart), end, v);
+    return p && (p == end || !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/')) ? p : nullptr;
+}
+
+// The head of a code-word statement as the object writer writes it, after
+// any blanks: ".i" (or ".code"), value, flags, "@" and the number of the
+// source file's name, line and fixup count.  The end of it, or null; with
+// kValues the numbers in `head`.
+template <bool kValues = true>
+const char* writerCodeWordHead(const char* p, const char* end, int& line, const char*& lineStart, WriterHead& head) {
+    auto number = [&](int64_t& v) { return (p = headNumber<kValues>(p, end, line, lineStart, v)) != nullptr; };
+    p = skipBlanks(p, end, line, lineStart);
+    const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
+                           : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
+                                                                             : 0;
+    if (keyword == 0)
+        return nullptr;
+    p += keyword;
+    if (p < end && (kContinues[(unsigned char)*p] || *p == '$'))
+        return nullptr;
+    if (!number(head.value) || !number(head.flags))
+        return nullptr;
+    p = skipBlanks(p, end, line, lineStart);
+    if (p == end || *p != '@')
+        return nullptr;
+    ++p;
+    if (!number(head.file) || !number(head.line) || !number(head.count))
+        return nullptr;
+    return p;
+}
+
 }  // namespace
 
 size_t ObjectTokenReader::KnownSpellings::hash(std::string_view s) {
@@ -194,86 +306,123 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, c
     noteDspVersion(out, first, dspVersion);
 }
 
-bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
+const char* ObjectTokenReader::directStart(int& line, const char*& lineStart) const {
     if (pos_ < toks_.size() || !scanning_)
-        return false;
-    const char* p = scan_.p;
-    const char* const end = scan_.text.data() + scan_.text.size();
-    const char* lineStart = scan_.lineStart;
-    int line = scan_.line;
-    auto blanks = [&]() {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) {
-            if (*p++ == '\n') {
-                ++line;
-                lineStart = p;
-            }
-        }
-    };
-    // A number as the scanner reads it, of the forms the writer writes.
-    auto number = [&](int64_t& v) {
-        blanks();
-        if (p == end || !isDigit((unsigned char)*p))
-            return false;
-        const char* start = p;
-        v = 0;
-        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-            p += 2;
-            const char* digits = p;
-            for (; p < end && isHexDigit((unsigned char)*p); ++p)
-                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-            if (p == digits || p - digits > 15)
-                return false;
-        } else {
-            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
-                return false;  // octal
-            for (; p < end && isDigit((unsigned char)*p); ++p)
-                v = v * 10 + (*p - '0');
-            if (p - start > 15)
-                return false;
-        }
-        // Nothing the scanner would join to the number or read otherwise.
-        return p == end || !(isWordContinuation((unsigned char)*p) || *p == '$' || *p == '.' || *p == '/');
-    };
-    blanks();
-    const size_t keyword = p + 5 <= end && std::string_view(p, 5) == ".code" ? 5
-                           : p + 2 <= end && p[0] == '.' && p[1] == 'i'      ? 2
-                                                                             : 0;
-    if (keyword == 0)
-        return false;
-    p += keyword;
-    if (p < end && (isWordContinuation((unsigned char)*p) || *p == '$'))
-        return false;
-    int64_t file = 0;
-    if (!number(head.value) || !number(head.flags))
-        return false;
-    blanks();
-    if (p == end || *p != '@')
-        return false;
-    ++p;
-    if (!number(file) || !number(head.line) || !number(head.count) || file >= int64_t(names_.size()))
-        return false;
-    head.file = names_[size_t(file)];
+        return nullptr;
+    line = scan_.line;
+    lineStart = scan_.lineStart;
+    return skipBlanks(scan_.p, scan_.text.data() + scan_.text.size(), line, lineStart);
+}
+
+void ObjectTokenReader::directTaken(const char* p, int line, const char* lineStart) {
     scan_.p = p;
     scan_.lineStart = lineStart;
     scan_.line = line;
-    if (p == end)
+    if (p == scan_.text.data() + scan_.text.size())
         scanning_ = false;
+}
+
+namespace {
+// Whether the object phase reads `spelling` as the keyword of `kind103`.
+bool isObjectKeyword(std::string_view spelling, int kind103) {
+    const t_keyword* keyword = keywordMap().findWord(spelling);
+    return keyword && keyword->kind(kPhaseObject) == kind103;
+}
+}  // namespace
+
+bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
+    int line = 0;
+    const char* lineStart = nullptr;
+    const char* p = directStart(line, lineStart);
+    if (!p)
+        return false;
+    WriterHead fields;
+    p = writerCodeWordHead(p, scan_.text.data() + scan_.text.size(), line, lineStart, fields);
+    if (!p || fields.file >= int64_t(names_.size()))
+        return false;
+    head.value = fields.value;
+    head.flags = fields.flags;
+    head.file = names_[size_t(fields.file)];
+    head.line = fields.line;
+    head.count = fields.count;
+    directTaken(p, line, lineStart);
+    return true;
+}
+
+bool ObjectTokenReader::scanNameStatement() {
+    static const bool kNameKeyword = isObjectKeyword(".k", kind::ObjName);
+    int line = 0;
+    const char* lineStart = nullptr;
+    const char* p = kNameKeyword ? directStart(line, lineStart) : nullptr;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    if (!p || end - p < 3 || p[0] != '.' || p[1] != 'k' || p[2] != '"')
+        return false;
+    const char* const text = p + 3;
+    const char* q = text;
+    while (q < end && *q != '"') {
+        if (*q == '\\' || *q == '\n' || *q == '\r')
+            return false;
+        ++q;
+    }
+    if (q == end)
+        return false;
+    names_.push_back(*pooled(std::string_view(text, size_t(q - text))));
+    directTaken(q + 1, line, lineStart);
+    return true;
+}
+
+bool ObjectTokenReader::scanLabelHead(LabelHead& head) {
+    static const bool kLabelKeyword = isObjectKeyword(".j", kind::ObjLabel);
+    int line = 0;
+    const char* lineStart = nullptr;
+    const char* p = kLabelKeyword ? directStart(line, lineStart) : nullptr;
+    const char* const end = scan_.text.data() + scan_.text.size();
+    if (!p || end - p < 3 || p[0] != '.' || p[1] != 'j' || p[2] != '@')
+        return false;
+    SourcePos at;
+    at.file = scan_.file;
+    at.line = line;
+    at.column = int(p - lineStart) + 1;
+    at.length = 2;
+    int64_t name = 0, file = 0;
+    p = headNumber<true>(p + 3, end, line, lineStart, name);
+    if (p)
+        p = headNumber<true>(p, end, line, lineStart, head.flags);
+    if (p)
+        p = headNumber<true>(p, end, line, lineStart, head.value);
+    if (p)
+        p = skipBlanks(p, end, line, lineStart);
+    if (!p || p == end || *p != '@')
+        return false;
+    p = headNumber<true>(p + 1, end, line, lineStart, file);
+    if (p)
+        p = headNumber<true>(p, end, line, lineStart, head.line);
+    if (!p || name >= int64_t(names_.size()) || file >= int64_t(names_.size()))
+        return false;
+    head.name = names_[size_t(name)];
+    head.file = names_[size_t(file)];
+    head.at = at;
+    directTaken(p, line, lineStart);
     return true;
 }
 
 bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
     if (pos_ < toks_.size() || !scanning_ || count <= 0)
         return count == 0;
-    const Scan before = {scan_.text, scan_.file, scan_.p, scan_.lineStart, scan_.line};
+    // Where the scan was, to go back to (not a copy of the whole scan, whose
+    // table of spellings is large).
+    const char* const startP = scan_.p;
+    const char* const startLine = scan_.lineStart;
+    const int startLineNumber = scan_.line;
     const size_t firstFixup = fixups.size();
     ExprCode::Ref first = ExprCode::kNone;
     auto giveUp = [&] {
         if (first != ExprCode::kNone)
             code.cancel(first);
         fixups.resize(firstFixup);
-        scan_.p = before.p;
-        scan_.lineStart = before.lineStart;
-        scan_.line = before.line;
+        scan_.p = startP;
+        scan_.lineStart = startLine;
+        scan_.line = startLineNumber;
         return false;
     };
     const char* const end = scan_.text.data() + scan_.text.size();
@@ -314,24 +463,11 @@ bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
     e.pos.column = int(p - scan_.lineStart) + 1;
     const char* const start = p;
     auto number = [&](int64_t& v) {
-        if (p == end || !isDigit((unsigned char)*p))
+        const char* after = writerNumber(p, end, v);
+        if (!after)
             return false;
-        const char* digits = p;
-        v = 0;
-        if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-            p += 2;
-            digits = p;
-            for (; p < end && isHexDigit((unsigned char)*p); ++p)
-                v = v * 16 + (isDigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-            if (p == digits)
-                return false;
-        } else {
-            if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
-                return false;  // octal
-            for (; p < end && isDigit((unsigned char)*p); ++p)
-                v = v * 10 + (*p - '0');
-        }
-        return p - digits <= 15 && (p == end || !(isWordContinuation((unsigned char)*p) || *p == '$'));
+        p = after;
+        return p == end || !(kContinues[(unsigned char)*p] || *p == '$');
     };
     // A name: "@" and its number in the module's table, or a quoted string
     // without escapes.
@@ -504,38 +640,6 @@ bool ObjectTokenReader::refill() {
     return pos_ < toks_.size();
 }
 
-namespace {
-
-// What a token starting with a character is.
-enum Start : uint8_t { Other, Blank, Newline, Word, Digit, Quote, Slash };
-constexpr auto kStartOf = [] {
-    std::array<uint8_t, 256> starts{};
-    for (int k = 0; k < 256; ++k)
-        starts[size_t(k)] = k == ' ' || k == '\t' ? Blank
-                            : k == '\n'           ? Newline
-                            : isWordStart(k)      ? Word
-                            : isDigit(k)          ? Digit
-                            : k == '"'            ? Quote
-                            : k == '/'            ? Slash
-                                                  : Other;
-    return starts;
-}();
-constexpr auto kContinues = [] {
-    std::array<bool, 256> continues{};
-    for (int k = 0; k < 256; ++k)
-        continues[size_t(k)] = isWordContinuation(k);
-    return continues;
-}();
-// The value of a (hexadecimal) digit; 16 for any other character.
-constexpr auto kDigitValue = [] {
-    std::array<uint8_t, 256> values{};
-    for (int k = 0; k < 256; ++k)
-        values[size_t(k)] = uint8_t(isDigit(k) ? k - '0' : isHexDigit(k) ? (k | 0x20) - 'a' + 10 : 16);
-    return values;
-}();
-
-}  // namespace
-
 // The dedicated scanner over a text in hand: the blanks and comments between
 // tokens, and a reader for each class of token (quoted strings, words,
 // numbers, operators).  Each reader appends its token (kTokens), or only
@@ -553,7 +657,9 @@ public:
           p_(scan.p),
           end_(scan.text.data() + scan.text.size()),
           lineStart_(scan.lineStart),
-          line_(scan.line) {}
+          line_(scan.line),
+          atIsOperator_(map_.isOperatorStart('@') && map_.findCharacter('@') &&
+                        !map_.isOperatorContinuation(static_cast<unsigned char>('0'))) {}
 
     // Scans until `most` more tokens are made or the text ends; false when
     // the text is one to leave to the general tokenizer.
@@ -580,7 +686,21 @@ public:
                 ok = operatorToken(start);
                 break;
             case Quote: ok = quoted(start); break;
-            case Word: ok = word(start); break;
+            case Word:
+                // A check takes a code-word head, most of an object text, in
+                // one step: its keyword and numbers are tokens the scanner
+                // takes, its "@" an operator of one character.
+                if constexpr (!kTokens)
+                    if (atIsOperator_) {
+                        WriterHead head;
+                        if (const char* after = writerCodeWordHead<false>(p_, end_, line_, lineStart_, head)) {
+                            p_ = after;
+                            scan_.afterDspVersion = false;
+                            continue;
+                        }
+                    }
+                ok = word(start);
+                break;
             case Digit: ok = number(start); break;
             default: ok = operatorToken(start); break;
             }
@@ -824,6 +944,7 @@ private:
     const char* const end_;
     const char* lineStart_;
     int line_;
+    const bool atIsOperator_;  // "@" before a number is an operator of its own
 };
 
 template <bool kTokens>
@@ -1044,8 +1165,13 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
     if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readPooledString(file) ||
         !readInteger(line))
         return nullptr;
+    return labelOf(module, name, flags, value, file, line);
+}
+
+std::unique_ptr<t_labelItem> ObjectTokenReader::labelOf(t_module* module, std::string_view name, int64_t flags,
+                                                        int64_t value, std::string_view file, int64_t line) {
     auto item = std::make_unique<t_labelItem>();
-    item->label = std::make_unique<t_label>(name);
+    item->label = std::make_unique<t_label>(std::string(name));
     t_label& l = *item->label;
     l.flags = uint32_t(flags);
     if (l.flags & LbConstant)

@@ -180,5 +180,43 @@ TEST(ObjectScanner, AddedFilesGiveTheirTokensInOrderWhicheverScannerTakesThem) {
     EXPECT_TRUE(diag.lines.empty());
 }
 
+// The check of an added file takes code-word heads in one step: it takes
+// and refuses what the scanner does, heads or not, notes the DSP version as
+// the tokens give it, and the tokens read later are the general ones.
+TEST(ObjectScanner, TheCheckOfAnAddedFileDecidesAsTheScannerDoes) {
+    const std::pair<const char*, int> texts[] = {
+        {".dspVersion 2; .i 0x51300000 0@0 0x7C7 1 &@0 0xFFFF;", 2},
+        {".dspVersion .i 0 2@0 3 0 5;", 0},  // a head is no version
+        {".dspVersion 3;\n.code 0xFF 0 @0 1 0\n.i\t1 2 @ 0\n3 0 .dspVersion 4;", 4},
+        {".i 0 2@0 3 0//c\n.i 017 2@0 3 0 .i 09 2@0 3 0", 0},  // the generic way after a head refused
+        {".i 0 2@0 3 0x1F$ 0", 0},
+        {".i 0 2@0 3 0 /* block */", 0},  // refused after a head
+        {".i 0 2@0 3 0 0b1", 0},
+        {".i 0 2@0 3 0 12ab", 0},
+        {".i 0x 2@0 3 0", 0},
+        {".i 0 2@0 3 0 .a \"x\\\"y\"", 0},
+    };
+    for (const auto& [text, version] : texts) {
+        RecordingDiagnostics diag, scanDiag, generalDiag;
+        ObjectTokenReader reader(diag), scanned(scanDiag), general(generalDiag);
+        const bool simple = scanned.scanObjectText(text, "t.dobj");
+        SourceReader source;
+        source.openText("t.dobj", text);
+        const std::string_view plain = text;
+        int noted = 0;
+        reader.addFile(source, "t.dobj", &plain, noted);
+        // A checked text waits to be scanned; any other is in hand at once.
+        EXPECT_EQ(reader.tokenCount() == 0, simple) << text;
+        if (simple) {
+            EXPECT_EQ(noted, version) << text;
+        }
+        general.scanText("t.dobj", text);
+        const std::vector<ObjTok> got = tokensOf(reader), expected = tokensOf(general);
+        ASSERT_EQ(got.size(), expected.size()) << text;
+        for (size_t i = 0; i < got.size(); ++i)
+            expectSameToken(got[i], expected[i], std::string(text) + " token " + std::to_string(i));
+    }
+}
+
 }  // namespace
 }  // namespace dorasm::assembler

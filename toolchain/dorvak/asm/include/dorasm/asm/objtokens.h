@@ -112,6 +112,12 @@ public:
     // read, for anything else: they are then read token by token.
     bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups);
 
+    // A name statement as the writer writes it, ".k" and a quoted string
+    // without escapes, read straight from the text when no token is in hand:
+    // the string joins the module's .name table.  False, nothing read, for
+    // anything else (the statement is then read token by token).
+    bool scanNameStatement();
+
     const ObjTok* peek() { return pos_ < toks_.size() || refill() ? &toks_[pos_] : nullptr; }
     const ObjTok* take() { return pos_ < toks_.size() || refill() ? &toks_[pos_++] : nullptr; }
     // The place of the token in hand (the last one at the end), or null.
@@ -153,6 +159,22 @@ public:
     // `module` (the value is a constant's value or a label's size); null
     // after an error.
     std::unique_ptr<t_labelItem> readLabel(t_module* module);
+    // The head of a label statement as the writer writes it, ".j", "@" and
+    // the number of its name, flags, value, "@" and the number of the source
+    // file's name and line, the numbers plain decimals or 0x hexadecimals,
+    // read straight from the text when no token is in hand, with the place
+    // of its keyword.  False, nothing read, for anything else (the statement
+    // is then read token by token).  labelOf() makes the label of it.
+    struct LabelHead {
+        std::string_view name, file;
+        int64_t flags = 0, value = 0, line = 0;
+        SourcePos at;
+    };
+    bool scanLabelHead(LabelHead& head);
+    // The label of `module` with these fields, and the fixup that follows a
+    // pending one read; null after an error.
+    std::unique_ptr<t_labelItem> labelOf(t_module* module, std::string_view name, int64_t flags, int64_t value,
+                                         std::string_view file, int64_t line);
 
     // The fields of a .segment statement: name, link order and the group
     // names up to the ";" (with the place of each).
@@ -184,6 +206,12 @@ protected:
     SourcePos where_;
 
 private:
+    // Where a statement read straight from the text starts (after blanks,
+    // whose lines are counted into `line` and `lineStart`); null when a
+    // token is in hand or no text is being scanned.
+    const char* directStart(int& line, const char*& lineStart) const;
+    // Takes the text up to `p` as read.
+    void directTaken(const char* p, int line, const char* lineStart);
     void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
     bool readElement(ExprCode& code, int depth);
     bool scanElement(ExprCode& code, int depth);

@@ -1,7 +1,9 @@
 #include "dorasm/asm/objmodel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dorasm/asm/kinds.h"
@@ -19,11 +21,47 @@ using asmkind::Tilde;
 
 // Words are made by the hundred thousand: each one's size shows in the
 // memory of a large assembly.
-static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
+static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 24, "a code word grew");
 
 // The two fixups of a word are allocated together; most words with a
 // fixup share the assembly's record instead (see FixupNames).
 static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
+
+namespace {
+// The numbered file names: each written once, under the lock, before its
+// number is handed out; read without the lock.
+constexpr size_t kWordFiles = size_t(1) << 16;
+std::atomic<const std::string*> wordFileNames[kWordFiles];
+std::mutex wordFilesLock;
+}  // namespace
+
+uint16_t wordFileNumber(std::string_view name) {
+    if (name.empty())
+        return 0;
+    // Words come in runs from one file: the last one is tried first.
+    thread_local uint16_t last = 0;
+    if (last && wordFileName(last) == name)
+        return last;
+    // Held for the process, as the names are.
+    static auto* numbers = new std::unordered_map<std::string_view, uint16_t>();
+    std::lock_guard<std::mutex> hold(wordFilesLock);
+    auto known = numbers->find(name);
+    if (known == numbers->end()) {
+        const size_t number = numbers->size() + 1;
+        if (number >= kWordFiles)
+            DORASM_INTERNAL("Too many source files");
+        const std::string* text = new std::string(name);
+        wordFileNames[number].store(text, std::memory_order_release);
+        known = numbers->emplace(*text, uint16_t(number)).first;
+    }
+    last = known->second;
+    return last;
+}
+
+std::string_view wordFileName(uint16_t number) {
+    const std::string* text = wordFileNames[number].load(std::memory_order_acquire);
+    return text ? std::string_view(*text) : std::string_view();
+}
 
 std::string_view FixupNames::hold(std::string_view name) {
     if (last_.data() && last_ == name)
@@ -280,7 +318,7 @@ t_codeword t_codeword::clone() const {
     w.address = address;
     w.value = value;
     w.flags = flags;
-    w.place = place;
+    w.setPlace(place());
     w.fixups = fixups.clone();
     return w;
 }

@@ -255,18 +255,22 @@ private:
     Kind kind_;
 };
 
+// The names of the files code words come from, each held once for the
+// life of the process under a number (a program reads a handful of
+// files), so that a word keeps two bytes for its file.  Number 0 is the
+// empty name.  A run with more files than the numbers hold stops with an
+// internal error.
+uint16_t wordFileNumber(std::string_view name);
+std::string_view wordFileName(uint16_t number);
+
 // Where a code word was written, as the object file and the linker's
-// listings give it: the file (a text that lives for the run) and the line.
-// Messages that point at a word's token keep its full place themselves.
+// listings give it: the file and the line.  Messages that point at a
+// word's token keep its full place themselves.
 struct WordPlace {
     WordPlace() = default;
-    explicit WordPlace(const SourcePos& at)
-        : fileText(at.file.data()), fileLength(uint32_t(at.file.size())), line(at.line) {}
-    std::string_view file() const { return {fileText, fileLength}; }
-    void setFile(std::string_view f) {
-        fileText = f.data();
-        fileLength = uint32_t(f.size());
-    }
+    explicit WordPlace(const SourcePos& at) : fileNumber(wordFileNumber(at.file)), line(at.line) {}
+    std::string_view file() const { return wordFileName(fileNumber); }
+    void setFile(std::string_view f) { fileNumber = wordFileNumber(f); }
     // A position holding the file and the line only.
     SourcePos pos() const {
         SourcePos p;
@@ -274,15 +278,15 @@ struct WordPlace {
         p.line = line;
         return p;
     }
-    const char* fileText = nullptr;
-    uint32_t fileLength = 0;
+    uint16_t fileNumber = 0;
     int line = -1;
 };
 
 // One code word.  Words are made by the hundred thousand and live until the
 // object file is written: they are held by value in their segment's word
-// store and moved, never copied by accident.  A word's module is the module
-// of the segment that holds it.
+// store and moved, never copied by accident, and kept to 24 bytes (the
+// flags in the item's spare bytes, the file by its number).  A word's
+// module is the module of the segment that holds it.
 class t_codeword : public t_object {
 public:
     t_codeword() : t_object(CodeWord) {}
@@ -292,10 +296,34 @@ public:
     // A copy with copies of the fixups.
     t_codeword clone() const;
 
+    // CodeWordFlags: the assembler's fit in a byte, and so must a read word's.
+    uint8_t flags = 0;
+
+private:
+    uint16_t fileNumber_ = 0;
+
+public:
     uint32_t value = 0;
-    uint32_t flags = 0;
-    WordPlace place;
+
+private:
+    int line_ = -1;
+
+public:
     FixupList fixups;  // at most two
+
+    WordPlace place() const {
+        WordPlace p;
+        p.fileNumber = fileNumber_;
+        p.line = line_;
+        return p;
+    }
+    void setPlace(const WordPlace& p) {
+        fileNumber_ = p.fileNumber;
+        line_ = p.line;
+    }
+    std::string_view file() const { return wordFileName(fileNumber_); }
+    int line() const { return line_; }
+
     // A fixup of the tree as given.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
     // A fixup of the expression, kept compact where it has a compact form

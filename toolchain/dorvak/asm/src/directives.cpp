@@ -95,7 +95,8 @@ void Assembler::checkDoLoops() {
     // Without a DO loop there is nothing to look for in the segment.
     if (doTargets_.empty())
         return;
-    auto& objs = codeSeg_->objects;
+    // The segment's items by their place, for the look-ups below.
+    const std::vector<t_object*> objs(codeSeg_->objects.begin(), codeSeg_->objects.end());
     // Where each label first stands in the segment, gathered once: a source
     // full of loops would otherwise search the whole segment for every loop.
     std::unordered_map<std::string_view, size_t> labels;

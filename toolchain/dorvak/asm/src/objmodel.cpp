@@ -323,21 +323,6 @@ t_codeword t_codeword::clone() const {
     return w;
 }
 
-void t_object::save() {
-    switch (kind_) {
-    case CodeWord: return;
-    case Label: static_cast<t_labelItem*>(this)->save(); return;
-    case Block: static_cast<t_block*>(this)->save(); return;
-    }
-}
-void t_object::restore() {
-    switch (kind_) {
-    case CodeWord: return;
-    case Label: static_cast<t_labelItem*>(this)->restore(); return;
-    case Block: static_cast<t_block*>(this)->restore(); return;
-    }
-}
-
 void t_labelItem::save() {
     label->savedFlags = label->flags;
     label->savedValue = label->value;
@@ -347,26 +332,6 @@ void t_labelItem::restore() {
     label->flags = label->savedFlags;
     label->value = label->savedValue;
     label->expression = label->savedExpression.clone();
-}
-std::unique_ptr<t_labelItem> t_labelItem::copy() const {
-    auto item = std::make_unique<t_labelItem>();
-    item->label = std::make_unique<t_label>(label->name);
-    t_label& l = *item->label;
-    l.flags = label->flags;
-    l.size = label->size;
-    l.module = label->module;
-    l.pos = label->pos;
-    l.expression = label->expression.clone();
-    return item;
-}
-
-void t_block::save() {
-    for (t_object* o : contents)
-        o->save();
-}
-void t_block::restore() {
-    for (t_object* o : contents)
-        o->restore();
 }
 
 WordStore::~WordStore() {
@@ -420,7 +385,15 @@ t_block* t_segment::append(std::unique_ptr<t_block> block) {
     return held;
 }
 
-void t_segment::appendHeldElsewhere(t_object& item) { place(item); }
+t_object* ItemList::operator[](size_t index) const {
+    for (const Entry& e : entries_) {
+        const size_t count = e.words ? e.words : 1;
+        if (index < count)
+            return e.words ? static_cast<t_codeword*>(e.first) + index : e.first;
+        index -= count;
+    }
+    DORASM_INTERNAL("Fault condition detected");
+}
 
 bool t_segment::open(t_block* block, uint32_t size, Diagnostics& diag, const SourcePos* at) {
     if (openBlock) {

@@ -232,7 +232,8 @@ TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
 namespace {
 // Every fixup of one name, or coded in `code`, among the items turned into
 // the tree of its expression; returns how many there were.
-int treesForNames(const std::vector<t_object*>& items, const ExprCode& code) {
+template <class Items>
+int treesForNames(const Items& items, const ExprCode& code) {
     int turned = 0;
     for (t_object* o : items) {
         if (o->kind() == t_object::Block) {

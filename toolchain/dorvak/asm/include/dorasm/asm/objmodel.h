@@ -239,10 +239,6 @@ class t_object {
 public:
     enum Kind : uint8_t { CodeWord = 0, Label = 1, Block = 2 };
     Kind kind() const { return kind_; }
-    // The linker's passes start from the labels as read: save once, restore
-    // before every pass (a block's labels with it; words keep nothing).
-    void save();
-    void restore();
     uint32_t address = 0;
 
 protected:
@@ -341,10 +337,10 @@ private:
 class t_labelItem : public t_object {
 public:
     t_labelItem() : t_object(Label) {}
+    // The linker's passes start from the labels as read: save once, restore
+    // before every pass.
     void save();
     void restore();
-    // A copy for a linked segment.
-    std::unique_ptr<t_labelItem> copy() const;
     std::unique_ptr<t_label> label;
 };
 
@@ -362,8 +358,6 @@ public:
     std::vector<BlockValue> initial;  // values from the .block line
     uint32_t flags = 0;
     uint32_t size = 0;
-    void save();
-    void restore();
 };
 
 // The code words of a segment, by value, in blocks that never move: the
@@ -376,7 +370,10 @@ public:
     WordStore(const WordStore&) = delete;
     WordStore& operator=(const WordStore&) = delete;
     ~WordStore();
-    t_codeword* add(t_codeword&& w) {
+    // `nextInMemory` tells whether the word is held right after the one
+    // added before it (false for the first word of a block).
+    t_codeword* add(t_codeword&& w, bool& nextInMemory) {
+        nextInMemory = left_ != 0 && next_ != nullptr;
         if (left_ == 0)
             grow();
         t_codeword* at = next_++;
@@ -395,15 +392,80 @@ private:
     size_t left_ = 0;
 };
 
+// The items of a segment in order.  Words follow one another in their
+// word store, so a run of them is kept as its first word and its length,
+// and a label or block on its own: a segment of thousands of words keeps a
+// few runs, not a pointer for every word.
+class ItemList {
+    struct Entry {
+        t_object* first;
+        uint32_t words;  // 0: one label or block; else a run of words from `first`
+    };
+
+public:
+    class iterator {
+    public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = t_object*;
+        iterator() = default;
+        t_object* operator*() const {
+            return entry_->words ? static_cast<t_codeword*>(entry_->first) + at_ : entry_->first;
+        }
+        iterator& operator++() {
+            if (entry_->words == 0 || ++at_ == entry_->words) {
+                ++entry_;
+                at_ = 0;
+            }
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        friend class ItemList;
+        iterator(const Entry* entry, uint32_t at) : entry_(entry), at_(at) {}
+        const Entry* entry_ = nullptr;
+        uint32_t at_ = 0;
+    };
+
+    // `nextInMemory`: the item is a word held right after the word held
+    // before it, in the same block of the store (it may continue a run).
+    void push_back(t_object* item, bool nextInMemory = false) {
+        ++size_;
+        if (nextInMemory && !entries_.empty()) {
+            Entry& last = entries_.back();
+            if (last.words && last.words < UINT32_MAX &&
+                static_cast<t_codeword*>(last.first) + last.words == static_cast<t_codeword*>(item)) {
+                ++last.words;
+                return;
+            }
+        }
+        entries_.push_back({item, item->kind() == t_object::CodeWord ? 1u : 0u});
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() const { return {entries_.data(), 0}; }
+    iterator end() const { return {entries_.data() + entries_.size(), 0}; }
+    // The item at `index`, found by walking the runs (for a few look-ups).
+    t_object* operator[](size_t index) const;
+
+private:
+    std::vector<Entry> entries_;
+    size_t size_ = 0;
+};
+
 class t_segment {
 public:
     explicit t_segment(t_segdef* d) : def(d) {}
     t_segment(const t_segment&) = delete;
     t_segment& operator=(const t_segment&) = delete;
     t_segdef* def;
-    // The items in order.  The segment holds them, except in a linked
-    // segment, whose words stay with the segments they were read into.
-    std::vector<t_object*> objects;
+    // The items in order; the segment holds them.
+    ItemList objects;
     t_block* openBlock = nullptr;
     bool sizedBlock = false;
     uint32_t remaining = 0;
@@ -412,21 +474,20 @@ public:
     // Each takes the item, gives it the next address and appends it (to the
     // open block, if there is one); returns where it is held now.
     t_codeword* append(t_codeword&& word) {
-        t_codeword* held = words_.add(std::move(word));
-        place(*held);
+        bool nextInMemory = false;
+        t_codeword* held = words_.add(std::move(word), nextInMemory);
+        place(*held, nextInMemory);
         return held;
     }
     t_labelItem* append(std::unique_ptr<t_labelItem> label);
     t_block* append(std::unique_ptr<t_block> block);
-    // The same for an item another segment holds (the linker's placement).
-    void appendHeldElsewhere(t_object& item);
     // False (after the error) when a block is already open.
     bool open(t_block* block, uint32_t size, Diagnostics& diag, const SourcePos* at);
     void close();
     bool isCode() const { return def->width() == 32; }
 
 private:
-    void place(t_object& item) {
+    void place(t_object& item, bool nextInMemory = false) {
         item.address = addressCounter;
         const bool isWord = item.kind() == t_object::CodeWord;
         if (isWord)
@@ -434,7 +495,7 @@ private:
         if (openBlock)
             placeInBlock(item, isWord);
         else
-            objects.push_back(&item);
+            objects.push_back(&item, nextInMemory);
     }
     void placeInBlock(t_object& item, bool isWord);
     WordStore words_;

@@ -1,7 +1,7 @@
 #include "dorasm/asm/objmodel.h"
 
 #include <algorithm>
-#include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,21 +27,19 @@ static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 24, "a code word grew"
 // fixup share the assembly's record instead (see FixupNames).
 static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
 
+namespace detail {
+std::string_view wordFileNames[size_t(1) << 16];
+std::atomic<uint16_t> lastWordFile{0};
+}  // namespace detail
+
 namespace {
-// The numbered file names: each written once, under the lock, before its
-// number is handed out; read without the lock.
-constexpr size_t kWordFiles = size_t(1) << 16;
-std::atomic<const std::string*> wordFileNames[kWordFiles];
+constexpr size_t kWordFiles = std::size(detail::wordFileNames);
 std::mutex wordFilesLock;
 }  // namespace
 
-uint16_t wordFileNumber(std::string_view name) {
+uint16_t detail::numberWordFile(std::string_view name) {
     if (name.empty())
         return 0;
-    // Words come in runs from one file: the last one is tried first.
-    thread_local uint16_t last = 0;
-    if (last && wordFileName(last) == name)
-        return last;
     // Held for the process, as the names are.
     static auto* numbers = new std::unordered_map<std::string_view, uint16_t>();
     std::lock_guard<std::mutex> hold(wordFilesLock);
@@ -51,16 +49,11 @@ uint16_t wordFileNumber(std::string_view name) {
         if (number >= kWordFiles)
             DORASM_INTERNAL("Too many source files");
         const std::string* text = new std::string(name);
-        wordFileNames[number].store(text, std::memory_order_release);
+        detail::wordFileNames[number] = *text;
         known = numbers->emplace(*text, uint16_t(number)).first;
     }
-    last = known->second;
-    return last;
-}
-
-std::string_view wordFileName(uint16_t number) {
-    const std::string* text = wordFileNames[number].load(std::memory_order_acquire);
-    return text ? std::string_view(*text) : std::string_view();
+    lastWordFile.store(known->second, std::memory_order_release);
+    return known->second;
 }
 
 std::string_view FixupNames::hold(std::string_view name) {

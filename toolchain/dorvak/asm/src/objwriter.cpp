@@ -757,8 +757,7 @@ public:
                 return;
             if (c.fixups.size() == 1 && nameWord(c, c.fixups[0]))
                 return;
-            if (!w_.compactWordHead(c.value, c.flags, c.file(), uint32_t(c.line()),
-                                    uint32_t(c.fixups.size()))) {
+            if (!w_.compactWordHead(c.value, c.flags, c.file(), uint32_t(c.line()), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
                 w_.plain(c.flags);
@@ -847,12 +846,12 @@ public:
         w_.indent += 2;
         if (w_.dry()) {
             // Most words are passed over here, without a call.
-            for (t_object* o : s.objects)
+            s.objects.forEach([this](t_object* o) {
                 if (o->kind() != t_object::CodeWord || !namesNothingNew(static_cast<t_codeword&>(*o)))
                     object(*o);
+            });
         } else {
-            for (t_object* o : s.objects)
-                object(*o);
+            s.objects.forEach([this](t_object* o) { object(*o); });
         }
         w_.indent -= 2;
         w_.begin(w_.full() ? ".endsegment" : ".f");

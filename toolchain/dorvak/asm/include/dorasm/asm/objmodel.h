@@ -4,6 +4,7 @@
 // reader rebuilds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -256,8 +257,18 @@ private:
 // files), so that a word keeps two bytes for its file.  Number 0 is the
 // empty name.  A run with more files than the numbers hold stops with an
 // internal error.
-uint16_t wordFileNumber(std::string_view name);
-std::string_view wordFileName(uint16_t number);
+namespace detail {
+// Each name written once, before its number is handed out.
+extern std::string_view wordFileNames[size_t(1) << 16];
+// The number handed out last: words come in runs from one file.
+extern std::atomic<uint16_t> lastWordFile;
+uint16_t numberWordFile(std::string_view name);
+}  // namespace detail
+inline std::string_view wordFileName(uint16_t number) { return detail::wordFileNames[number]; }
+inline uint16_t wordFileNumber(std::string_view name) {
+    const uint16_t last = detail::lastWordFile.load(std::memory_order_acquire);
+    return wordFileName(last) == name ? last : detail::numberWordFile(name);
+}
 
 // Where a code word was written, as the object file and the linker's
 // listings give it: the file and the line.  Messages that point at a
@@ -445,6 +456,19 @@ public:
             }
         }
         entries_.push_back({item, item->kind() == t_object::CodeWord ? 1u : 0u});
+    }
+    // Calls `visit` with every item in order (quicker than the iterators).
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const Entry& e : entries_) {
+            if (e.words == 0) {
+                visit(e.first);
+                continue;
+            }
+            t_codeword* const words = static_cast<t_codeword*>(e.first);
+            for (uint32_t i = 0; i < e.words; ++i)
+                visit(static_cast<t_object*>(words + i));
+        }
     }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

@@ -89,6 +89,9 @@ void Assembler::doEndModule(const Tok& t) {
     }
     module_ = nullptr;
     codeSeg_ = dataSeg_ = nullptr;
+    // The module's DO words were checked: the next module's segment holds none of them.
+    doTargets_.clear();
+    doPlaces_.clear();
 }
 
 void Assembler::checkDoLoops() {

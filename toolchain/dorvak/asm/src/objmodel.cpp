@@ -67,17 +67,16 @@ std::string_view FixupNames::hold(std::string_view name) {
 }
 
 const Fixup& FixupNames::fixupOf(const Fixup& f) {
-    const std::string_view text = hold(f.name());
-    const Key key{text.data(), f.shift, f.mask, f.constantOp(), f.constant()};
+    Fixup key = Fixup::ofName(hold(f.name()), f.shift, f.mask, f.constantOp(), f.constant());
     for (const Fixup* r : recent_)
-        if (r && Key{r->name().data(), r->shift, r->mask, r->constantOp(), r->constant()} == key)
+        if (r && HeldEqual()(*r, key))
             return *r;
     auto held = fixups_.find(key);
     if (held == fixups_.end())
-        held = fixups_.emplace(key, Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant())).first;
+        held = fixups_.insert(std::move(key)).first;
     recent_[1] = recent_[0];
-    recent_[0] = &held->second;
-    return held->second;
+    recent_[0] = &*held;
+    return *held;
 }
 
 Fixup Fixup::ofCode(ExprCode::Ref code, int shift, int64_t mask) {

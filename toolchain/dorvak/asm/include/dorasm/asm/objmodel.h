@@ -113,26 +113,24 @@ public:
     const ExprCode& code() const { return code_; }
 
 private:
-    // A held fixup's key: its held text (one address for each name) and
-    // the rest of its fields.
-    struct Key {
-        const char* text;
-        int shift;
-        int64_t mask;
-        int op;
-        int64_t constant;
-        bool operator==(const Key&) const = default;
+    // Held fixups are told apart by their held text (one address for each
+    // name) and the rest of their fields.
+    struct HeldHash {
+        size_t operator()(const Fixup& f) const {
+            return std::hash<const void*>()(f.nameText_) ^ (size_t(f.mask) * 31 + size_t(f.shift)) ^
+                   (size_t(f.constant_) * 131 + size_t(f.constantOp_));
+        }
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return std::hash<const void*>()(k.text) ^ (size_t(k.mask) * 31 + size_t(k.shift)) ^
-                   (size_t(k.constant) * 131 + size_t(k.op));
+    struct HeldEqual {
+        bool operator()(const Fixup& a, const Fixup& b) const {
+            return a.nameText_ == b.nameText_ && a.shift == b.shift && a.mask == b.mask &&
+                   a.constantOp_ == b.constantOp_ && a.constant_ == b.constant_;
         }
     };
     // Nodes never move: the views and the records stay good while the
     // sets live.
     std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
-    std::unordered_map<Key, Fixup, KeyHash> fixups_;
+    std::unordered_set<Fixup, HeldHash, HeldEqual> fixups_;
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).
     const Fixup* recent_[2] = {nullptr, nullptr};

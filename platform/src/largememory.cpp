@@ -46,7 +46,7 @@ void FreeLarge(void* memory, size_t bytes) noexcept {
         ::munmap(memory, roundedUp(bytes == 0 ? 1 : bytes));
 }
 
-void ReserveHeapInLargePages(size_t bytes, size_t smallPagesFirst) noexcept {
+void ReserveHeapInLargePages(size_t bytes) noexcept {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     // The heap grows by moving its end (brk); glibc's own hugetlb tunable
     // advises each growth.  Here one growth takes the whole room, advised
@@ -70,14 +70,13 @@ void ReserveHeapInLargePages(size_t bytes, size_t smallPagesFirst) noexcept {
     mallopt(M_TOP_PAD, kDefaultPad);
     if (!probe)
         return;
-    const uintptr_t start = roundedUp(before + std::min(smallPagesFirst, size_t(room)));
+    const uintptr_t start = roundedUp(before);
     const uintptr_t end = after / kLargePageBytes * kLargePageBytes;
     if (end > start)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     std::free(probe);
 #else
     (void)bytes;
-    (void)smallPagesFirst;
 #endif
 }
 

@@ -80,46 +80,6 @@ TEST(LargeMemoryDeathTest, TheReservedHeapIsAdvisedAndServesSmallAndLargeBlocks)
         ::testing::ExitedWithCode(0), "");
 }
 
-// The bytes at the start of the heap that may not be backed by large
-// pages: its leading entries in /proc/self/smaps marked not eligible.
-size_t heapBytesInSmallPagesFirst() {
-    std::ifstream maps("/proc/self/smaps");
-    std::string line;
-    bool inHeap = false, leading = true;
-    size_t bytes = 0, entryBytes = 0;
-    while (std::getline(maps, line)) {
-        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos)
-            inHeap = line.find(" [heap]") != std::string::npos;
-        else if (inHeap && line.rfind("Size:", 0) == 0)
-            entryBytes = size_t(std::atoll(line.c_str() + 5)) << 10;
-        else if (inHeap && leading && line.rfind("THPeligible:", 0) == 0) {
-            if (std::atoi(line.c_str() + 12) != 0)
-                leading = false;
-            else
-                bytes += entryBytes;
-        }
-    }
-    return bytes;
-}
-
-TEST(LargeMemoryDeathTest, TheHeapsFirstBytesStayInSmallPages) {
-    EXPECT_EXIT(
-        {
-            platform::ReserveHeapInLargePages(size_t(64) << 20, size_t(16) << 20);
-            std::vector<unsigned char> block(size_t(20) << 20, 1);
-            // Where large pages are given on advice only, the advice starts
-            // past the first 16 MiB, and is given after them.
-            std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-            std::stringstream text;
-            text << setting.rdbuf();
-            if (text.str().find("[madvise]") != std::string::npos &&
-                (heapBytesInSmallPagesFirst() < (size_t(16) << 20) || heapLargePageEligible() != 1))
-                std::_Exit(3);
-            std::_Exit(block.back() == 1 ? 0 : 4);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 TEST(LargeMemoryDeathTest, ASmallReservationLeavesTheHeapAsItWas) {
     EXPECT_EXIT(
         {

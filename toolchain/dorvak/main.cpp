@@ -6,10 +6,8 @@
 #include "platform/largememory.h"
 
 int main(int argc, char** argv) {
-    // Tokens, trees, words and symbols fill the heap line by line.  Its
-    // first 16 MiB stay in small pages, so that a small program's peak is
-    // not rounded up to a large page.
-    platform::ReserveHeapInLargePages(size_t(512) << 20, size_t(16) << 20);
+    // Tokens, trees, words and symbols fill the heap line by line.
+    platform::ReserveHeapInLargePages(size_t(512) << 20);
     dorasm::link::LinkingBackend backend;
     // The run's state is given back with the process (EndProcess does not
     // return), not freed piece by piece.

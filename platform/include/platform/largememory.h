@@ -24,11 +24,8 @@ void FreeLarge(void* memory, size_t bytes) noexcept;
 // 2 MiB rather than for every 4 KiB; blocks of up to 32 MiB come from that
 // heap too, and what is freed stays there for reuse.  Only the pages the
 // program touches take memory.  Call once, early in main; where the room
-// cannot be had the heap stays as it was.  The heap's first
-// `smallPagesFirst` bytes stay in small pages: a large page is taken whole
-// when it is first touched, so a small run (whose few page faults cost
-// little) would otherwise hold up to a large page more than it uses.
-void ReserveHeapInLargePages(size_t bytes, size_t smallPagesFirst = 0) noexcept;
+// cannot be had the heap stays as it was.
+void ReserveHeapInLargePages(size_t bytes) noexcept;
 
 // A standard allocator that serves requests of kLargePageBytes and more
 // with AllocateLarge, for containers reserved to a large size at once.

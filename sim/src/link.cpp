@@ -73,7 +73,10 @@ std::filesystem::path daemonLockPath() {
 
 namespace {
 
-constexpr auto kStartWait = std::chrono::seconds(5);
+// A daemon started on a loaded machine may first wait for one that is
+// leaving (veltrixsim waits up to 20 s for its lock): the socket is waited
+// for longer than that.
+constexpr auto kStartWait = std::chrono::seconds(30);
 
 Failure unreachable(const std::string& why) {
     return Failure{errors::kChipUnreachable, 0, "Simulated chip not reachable: " + why};

@@ -1,5 +1,7 @@
 #include "platform/spawn.h"
 
+#include "streamio.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -18,9 +20,7 @@ DetachedEnd::~DetachedEnd() {
 bool DetachedEnd::waitFor(std::chrono::milliseconds timeout) {
     if (fd_ < 0)
         return true;
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    if (ready <= 0)
+    if (!streamio::waitUntil(fd_, POLLIN, std::chrono::steady_clock::now() + timeout))
         return false;
     // Nothing is ever written: readable means the writing end is gone.
     char byte;

@@ -160,16 +160,20 @@ int CSymTab::Add(const std::string& name, int code) {
     return code;
 }
 
-TokenList TokenPool::Store(Expression& tokens) {
+uint32_t TokenPool::Store(Expression& tokens) {
     const size_t n = tokens.size();
     if (n == 0)
-        return {};
+        return 0;
     if (capacity_ - used_ < n) {
+        // A longer expression has a block of its own, found at its start.
         const size_t size = n > kBlockTokens ? n : kBlockTokens;
+        if (blocks_.size() >= (size_t(1) << (32 - kBlockShift)))
+            throw EAsm("TokenPool: blocks");
         blocks_.push_back(std::make_unique<StoredToken[]>(size));
         used_ = 0;
         capacity_ = size;
     }
+    const auto handle = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockShift) | used_);
     StoredToken* first = blocks_.back().get() + used_;
     for (size_t i = 0; i < n; ++i) {
         first[i].Type = tokens[i].Type;
@@ -179,7 +183,7 @@ TokenList TokenPool::Store(Expression& tokens) {
     }
     used_ += n;
     tokens.clear();
-    return TokenList(first, n);
+    return handle;
 }
 
 const char* TokenPool::HoldName(std::string_view text, int code) {

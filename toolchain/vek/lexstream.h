@@ -274,18 +274,27 @@ using TokenList = std::span<const StoredToken>;
 // has one per instruction, mostly of a single token, and one allocation
 // each would cost more than the tokens themselves.  A token keeps its text
 // as a reference to the one copy the pool holds of it: the names and numbers
-// of a program repeat.  Stored tokens never move.
+// of a program repeat.  Stored tokens never move.  An expression is found by
+// a number (its block and place in it), which takes half the room of an
+// address in every item.
 class TokenPool {
 public:
-    // Stores the tokens and empties `tokens`.
-    TokenList Store(Expression& tokens);
+    // Stores the tokens and empties `tokens`; the number to find them by.
+    uint32_t Store(Expression& tokens);
+    // The `count` tokens stored under `handle`.
+    TokenList Tokens(uint32_t handle, uint32_t count) const {
+        if (count == 0)
+            return {};
+        return TokenList(blocks_[handle >> kBlockShift].get() + (handle & (kBlockTokens - 1)), count);
+    }
 
 private:
     const char* Hold(std::string_view text);
     // The held text of an identifier, found by its symbol code first.
     const char* HoldName(std::string_view text, int code);
 
-    static constexpr size_t kBlockTokens = 4096;
+    static constexpr uint32_t kBlockShift = 12;
+    static constexpr size_t kBlockTokens = size_t(1) << kBlockShift;
     static constexpr size_t kTextBlockBytes = 1 << 16;
     std::vector<std::unique_ptr<StoredToken[]>> blocks_;
     size_t used_ = 0;

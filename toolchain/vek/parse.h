@@ -72,7 +72,8 @@ private:
     void ParsePack();
     void ParseSegmentSelect(int type);
     void SkipBlock(const char* endName, int endCode, const char* message);
-    void Locate(Inst& item);
+    // The item's place and position: where the lexer stands.
+    void Locate(Item& item);
     std::string ConstText(bool isConst) const { return isConst ? "const" : "non-const"; }
 
     Assembly& assembly_;

@@ -26,11 +26,7 @@ std::unique_ptr<CSourceSymbolData> CSegment::Clone() const {
     copy->size = size;
     copy->pPackedSegList = pPackedSegList;
     copy->reservations = reservations;
-    for (const auto& item : Insts) {
-        copy->Insts.push_back(item->Clone());
-        copy->Insts.back()->segment_loc.pSeg = copy.get();
-    }
-    copy->ic = static_cast<int>(copy->Insts.size());
+    copy->Insts = Insts;
     return copy;
 }
 
@@ -64,26 +60,34 @@ CSegment* ProgramRep::AddSegment(const std::string& name, int type) {
     return segment;
 }
 
-SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
-    if (segment->ic != static_cast<int>(segment->Insts.size()))
-        throw EAsm("ic == Insts.size()");
-    SegmentLoc where{segment, segment->ic};
-    item->segment_loc = where;
+SegmentLoc ProgramRep::AddItem(CSegment* segment, const Item& item) {
+    SegmentLoc where{segment, static_cast<int>(segment->Insts.size())};
     laidOut = false;
     settled = false;
-    if (item->GetType() == INST_TYPE_DS)
+    if (item.Type() == INST_TYPE_DS)
         ++segment->reservations;
-    segment->Insts.push_back(std::move(item));
-    ++segment->ic;
+    segment->Insts.push_back(item);
+    NoteAddressTaken(segment, item);
     return where;
 }
 
-void ProgramRep::NoteAddressTaken(const Inst& item) {
-    if (item.segment_loc.pSeg && item.segment_loc.pSeg->Name == "DEBUG")
+void ProgramRep::NoteAddressTaken(const CSegment* segment, const Item& item) {
+    if (segment->Name == "DEBUG")
         return;
-    std::string name = item.Comment();
+    std::string name = item.Comment(*this);
     if (!name.empty())
         addressTaken.insert(std::move(name));
+}
+
+uint32_t ProgramRep::PlaceOf(SourceFile* file, int module) {
+    // Items come in runs from one place: the last one made is tried first.
+    if (!places_.empty() && places_.back().file == file && places_.back().module == module)
+        return static_cast<uint32_t>(places_.size() - 1);
+    for (size_t i = places_.size(); i-- > 0;)
+        if (places_[i].file == file && places_[i].module == module)
+            return static_cast<uint32_t>(i);
+    places_.push_back(Place{file, module});
+    return static_cast<uint32_t>(places_.size() - 1);
 }
 
 const std::string& ProgramRep::ModuleName(int moduleNo) const {
@@ -115,12 +119,12 @@ int SegmentStart(const CSegment* segment) {
 }
 
 int ItemAddress(const SegmentLoc& where) {
-    return WrapAdd(SegmentStart(where.pSeg), where.pSeg->Insts[where.index]->offset);
+    return WrapAdd(SegmentStart(where.pSeg), where.pSeg->Insts[static_cast<size_t>(where.index)].offset);
 }
 
 bool HasInitialisedItems(const CSegment* segment) {
-    for (const auto& item : segment->Insts) {
-        const int type = item->GetType();
+    for (const Item& item : segment->Insts) {
+        const int type = item.Type();
         if (type == INST_TYPE_VEK || type == INST_TYPE_DC || type == INST_TYPE_DCSTRING)
             return true;
     }
@@ -553,9 +557,10 @@ int RunPass(ProgramRep& rep) {
     if (!rep.laidOut)
         for (const auto& segment : rep.segments) {
             int offset = 0;
-            for (const auto& item : segment->Insts) {
-                item->offset = offset;
-                offset = WrapAdd(offset, item->Size());
+            const int start = SegmentStart(segment.get());
+            for (Item& item : segment->Insts) {
+                item.offset = offset;
+                offset = WrapAdd(offset, item.Size(start));
             }
         }
     bool failed = false;
@@ -564,34 +569,37 @@ int RunPass(ProgramRep& rep) {
     int changes = 0;
     for (const auto& segment : rep.segments) {
         int offset = 0;
-        int index = 0;
-        for (const auto& item : segment->Insts) {
-            rep.cursor = ProgramRep::PassCursor{segment.get(), index++, offset - item->offset};
-            const int type = item->GetType();
-            if (type == INST_TYPE_VEK || type == INST_TYPE_DS || type == INST_TYPE_DC) {
-                auto* e = static_cast<ExprInst*>(item.get());
-                const TokenList expr = e->Expr();
+        // The start of a segment moves only with the sizes of the segments
+        // before it in its packed list, which are set already.
+        const int start = SegmentStart(segment.get());
+        ItemList& items = segment->Insts;
+        for (size_t index = 0; index < items.size(); ++index) {
+            Item& item = items[index];
+            rep.cursor = ProgramRep::PassCursor{segment.get(), static_cast<int>(index), offset - item.offset};
+            if (item.HasExpression()) {
+                const TokenList expr = rep.Expr(item);
                 if (expr.empty()) {
-                    if (e->value != -1)
+                    if (item.value != -1)
                         settled = false;
-                    e->value = -1;
-                } else if (!e->constant) {
+                    item.value = -1;
+                } else if (!item.constant) {
                     int32_t value;
-                    if (!EvaluateExpression(rep, expr, item->segment_loc, value, item->loc)) {
+                    if (!EvaluateExpression(rep, expr, SegmentLoc{segment.get(), static_cast<int>(index)}, value,
+                                            rep.Location(item))) {
                         failed = true;
                     } else {
-                        if (value != e->value)
+                        if (value != item.value)
                             ++changes;
-                        e->value = value;
-                        e->constant = std::none_of(expr.begin(), expr.end(),
-                                                   [](const StoredToken& t) { return t.Type == TOKEN_IDENTIFIER; });
+                        item.value = value;
+                        item.constant = std::none_of(expr.begin(), expr.end(),
+                                                     [](const StoredToken& t) { return t.Type == TOKEN_IDENTIFIER; });
                     }
                 }
             }
-            if (item->offset != offset)
+            if (item.offset != offset)
                 settled = false;
-            item->offset = offset;
-            offset = WrapAdd(offset, item->Size());
+            item.offset = offset;
+            offset = WrapAdd(offset, item.Size(start));
         }
         if (segment->size != offset) {
             settled = false;
@@ -625,15 +633,15 @@ bool CheckReservations(const ProgramRep& rep) {
     for (const auto& segment : rep.segments) {
         if (segment->reservations == 0)
             continue;
-        for (const auto& item : segment->Insts) {
-            if (item->GetType() != INST_TYPE_DS)
+        for (const Item& item : segment->Insts) {
+            if (item.Type() != INST_TYPE_DS)
                 continue;
-            const int32_t count = static_cast<const DSInst*>(item.get())->value;
+            const int32_t count = item.value;
             if (count < 0) {
-                rep.diag.text(item->loc.Text() + "DS needs a word count of 0 or more.\n");
+                rep.diag.text(rep.Location(item).Text() + "DS needs a word count of 0 or more.\n");
                 ok = false;
             } else if (count > kMaximumReservation) {
-                rep.diag.text(item->loc.Text() + "DS word count too large.\n");
+                rep.diag.text(rep.Location(item).Text() + "DS word count too large.\n");
                 ok = false;
             }
         }
@@ -654,14 +662,16 @@ std::vector<const CSegment*> SegmentsByAddress(const ProgramRep& rep, bool (*wan
 bool IsCodeWithItems(const CSegment* segment) { return segment->baseSeg == SEG_CODE && !segment->Insts.empty(); }
 
 void ReportOperandWarnings(const ProgramRep& rep) {
-    for (const CSegment* segment : SegmentsByAddress(rep, IsCodeWithItems))
-        for (const auto& item : segment->Insts) {
-            if (item->Size() <= 0)
+    for (const CSegment* segment : SegmentsByAddress(rep, IsCodeWithItems)) {
+        const int start = SegmentStart(segment);
+        for (const Item& item : segment->Insts) {
+            if (item.Size(start) <= 0)
                 continue;
-            const std::string warning = item->OperandWarning();
+            const std::string warning = item.OperandWarning(rep);
             if (!warning.empty())
                 rep.diag.text(warning);
         }
+    }
 }
 
 }  // namespace vek

@@ -37,8 +37,7 @@ public:
     int GetType() const override { return SYM_SEGMENT; }
     std::unique_ptr<CSourceSymbolData> Clone() const override;
 
-    int ic = 0;
-    std::vector<std::unique_ptr<Inst>> Insts;
+    ItemList Insts;
     int baseSeg;
     int Offset = -1;  // start address set by ORG; -1 = none
     int size = -1;  // words, set by every pass; -1 = not yet
@@ -127,19 +126,31 @@ public:
     // INCLUDE statements carried out so far.
     size_t includedFiles = 0;
 
-    // The names whose address the program takes (see Inst::Comment), outside
+    // The names whose address the program takes (see Item::Comment), outside
     // the segment DEBUG; the symbol table marks them.  Gathered as items are
     // made, since their operands never change afterwards.
     std::unordered_set<std::string> addressTaken;
     // The tokens of every item's expression.
     TokenPool itemTokens;
-    void NoteAddressTaken(const Inst& item);
+    // The texts of DC P'...' items.
+    std::vector<std::string> texts;
+    TokenList Expr(const Item& item) const { return itemTokens.Tokens(item.tokens, item.count); }
+
+    // Where an item comes from: its file and module.  Consecutive items
+    // mostly share both, so each item holds the number of a place.
+    struct Place {
+        SourceFile* file = nullptr;
+        int module = -1;
+    };
+    uint32_t PlaceOf(SourceFile* file, int module);
+    const Place& PlaceOf(const Item& item) const { return places_[item.place]; }
+    SourceLoc Location(const Item& item) const { return SourceLoc{places_[item.place].file, item.line, item.column}; }
 
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
     void CreateDefaultSegments();
     CSegment* FindSegment(const std::string& name) const;
     CSegment* AddSegment(const std::string& name, int type);
-    SegmentLoc AddItem(CSegment* segment, std::unique_ptr<Inst> item);
+    SegmentLoc AddItem(CSegment* segment, const Item& item);
     const std::string& ModuleName(int moduleNo) const;
 
     // Where the evaluation step of the running pass stands: the item being
@@ -168,8 +179,11 @@ public:
     std::vector<EvalToken>& EvaluationTokens() const;
 
 private:
+    void NoteAddressTaken(const CSegment* segment, const Item& item);
+
     struct EvalScratch;
     std::unordered_map<std::string, CSegment*> segmentsByName_;
+    std::vector<Place> places_;
     std::unique_ptr<EvalScratch> evalScratch_;
 };
 

@@ -304,7 +304,7 @@ void Item::Encode(const ProgramRep& rep, int start, uint16_t* buffer) const {
 
 std::string Item::Comment(const ProgramRep& rep) const {
     if ((kind == ItemKind::LoadStore && code == INST_LD && mode == mode_immediate) || kind == ItemKind::Constant)
-        return ReferencedName(rep.Expr(*this));
+        return ReferencedName(rep.itemTokens, rep.Expr(*this));
     return {};
 }
 
@@ -326,7 +326,7 @@ std::string Item::OperandWarning(const ProgramRep& rep) const {
     return {};
 }
 
-std::string ReferencedName(TokenList expr) {
+std::string ReferencedName(const TokenPool& pool, TokenList expr) {
     const StoredToken* found = nullptr;
     if (expr.size() == 1) {
         found = &expr[0];
@@ -337,8 +337,11 @@ std::string ReferencedName(TokenList expr) {
                expr[3].Type == TOKEN_OPERATOR) {
         found = &expr[2];
     }
-    if (found && found->Type == TOKEN_IDENTIFIER && found->S().find('?') == std::string_view::npos)
-        return std::string(found->S());
+    if (!found || found->Type != TOKEN_IDENTIFIER)
+        return {};
+    const std::string_view name = pool.Text(*found);
+    if (name.find('?') == std::string_view::npos)
+        return std::string(name);
     return {};
 }
 

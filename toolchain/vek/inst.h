@@ -179,6 +179,6 @@ private:
 };
 
 // The name an expression refers to, as the symbol table marks it taken.
-std::string ReferencedName(TokenList expr);
+std::string ReferencedName(const TokenPool& pool, TokenList expr);
 
 }  // namespace vek

@@ -176,48 +176,46 @@ uint32_t TokenPool::Store(Expression& tokens) {
     const auto handle = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockShift) | used_);
     StoredToken* first = blocks_.back().get() + used_;
     for (size_t i = 0; i < n; ++i) {
-        first[i].Type = tokens[i].Type;
-        first[i].D = tokens[i].D;
         const Token& t = tokens[i];
-        first[i].text_ = t.S.empty() ? nullptr : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
+        first[i].D = t.D;
+        first[i].Type = static_cast<unsigned>(t.Type) & 15;
+        first[i].text_ = t.S.empty() ? 0 : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
     }
     used_ += n;
     tokens.clear();
     return handle;
 }
 
-const char* TokenPool::HoldName(std::string_view text, int code) {
+uint32_t TokenPool::HoldName(std::string_view text, int code) {
     const auto at = static_cast<size_t>(code);
     if (at >= byCode_.size())
-        byCode_.resize(at + 1 + at / 2, nullptr);
-    const char*& held = byCode_[at];
-    if (held) {
-        StoredToken known;
-        known.text_ = held;
-        if (known.S() == text)
-            return held;
-    }
-    held = Hold(text);
+        byCode_.resize(at + 1 + at / 2, 0);
+    uint32_t& held = byCode_[at];
+    if (held == 0 || texts_[held] != text)
+        held = Hold(text);
     return held;
 }
 
-const char* TokenPool::Hold(std::string_view text) {
+uint32_t TokenPool::Hold(std::string_view text) {
     if (auto found = held_.find(text); found != held_.end())
-        return found->data() - sizeof(uint32_t);
-    const size_t bytes = sizeof(uint32_t) + text.size();
-    if (textCapacity_ - textUsed_ < bytes) {
-        const size_t size = bytes > kTextBlockBytes ? bytes : kTextBlockBytes;
+        return found->second;
+    // A token's number has 28 bits: more different texts than that would
+    // take gigabytes of source.
+    if (texts_.size() >= (size_t(1) << 28))
+        throw EAsm("TokenPool: too many different token texts");
+    if (textCapacity_ - textUsed_ < text.size()) {
+        const size_t size = text.size() > kTextBlockBytes ? text.size() : kTextBlockBytes;
         textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
         textUsed_ = 0;
         textCapacity_ = size;
     }
     char* room = textBlocks_.back().get() + textUsed_;
-    textUsed_ += bytes;
-    const auto length = static_cast<uint32_t>(text.size());
-    std::memcpy(room, &length, sizeof length);
-    std::memcpy(room + sizeof length, text.data(), text.size());
-    held_.insert(std::string_view(room + sizeof length, text.size()));
-    return room;
+    textUsed_ += text.size();
+    std::memcpy(room, text.data(), text.size());
+    const auto number = static_cast<uint32_t>(texts_.size());
+    texts_.emplace_back(room, text.size());
+    held_.emplace(texts_.back(), number);
+    return number;
 }
 
 uint32_t CSymTab::HashName(std::string_view name) {

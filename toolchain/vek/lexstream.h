@@ -242,29 +242,19 @@ struct Token {
 
 using Expression = std::vector<Token>;
 
-// A token of an item's expression as the program's token pool keeps it: its
-// type, its code or value, and its text, held once in the pool for every
-// token of the same text.
+// A token of an item's expression as the program's token pool keeps it, in
+// eight bytes: its code or value, its type, and the number of its text, held
+// once in the pool for every token of the same text (TokenPool::Text).
 class StoredToken {
 public:
-    int Type = TOKEN_NONE;
     int D = 0;
-    std::string_view S() const {
-        if (!text_)
-            return std::string_view("", 0);
-        uint32_t length;
-        std::memcpy(&length, text_, sizeof length);
-        return {text_ + sizeof length, length};
-    }
+    unsigned Type : 4 = TOKEN_NONE;
 
 private:
     friend class TokenPool;
-    const char* text_ = nullptr;  // the length (4 bytes), then the characters
+    unsigned text_ : 28 = 0;  // 0: no text
 };
-
-// The text of a token, held or kept.
-inline std::string_view TokenText(const Token& t) { return t.S; }
-inline std::string_view TokenText(const StoredToken& t) { return t.S(); }
+static_assert(sizeof(StoredToken) == 8 && TOKEN_FRACTION_LITERAL < 16);
 
 // The tokens of an expression stored elsewhere (an item's, in its program's
 // token pool).
@@ -287,11 +277,13 @@ public:
             return {};
         return TokenList(blocks_[handle >> kBlockShift].get() + (handle & (kBlockTokens - 1)), count);
     }
+    // A stored token's text; it stays where it is to the end of the run.
+    std::string_view Text(const StoredToken& token) const { return texts_[token.text_]; }
 
 private:
-    const char* Hold(std::string_view text);
+    uint32_t Hold(std::string_view text);
     // The held text of an identifier, found by its symbol code first.
-    const char* HoldName(std::string_view text, int code);
+    uint32_t HoldName(std::string_view text, int code);
 
     static constexpr uint32_t kBlockShift = 12;
     static constexpr size_t kBlockTokens = size_t(1) << kBlockShift;
@@ -302,8 +294,9 @@ private:
     std::vector<std::unique_ptr<char[]>> textBlocks_;
     size_t textUsed_ = 0;
     size_t textCapacity_ = 0;
-    std::unordered_set<std::string_view> held_;  // views of the characters in textBlocks_
-    std::vector<const char*> byCode_;  // the held text of a symbol code's name
+    std::vector<std::string_view> texts_{std::string_view("", 0)};  // by number: views of textBlocks_
+    std::unordered_map<std::string_view, uint32_t> held_;  // the number of each text
+    std::vector<uint32_t> byCode_;  // the number of a symbol code's name
 };
 
 // What the table holds for a name: the base of every symbol's data.  The

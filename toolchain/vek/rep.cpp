@@ -213,16 +213,19 @@ private:
         return t.text ? std::string(t.text, t.textLength) : std::to_string(t.value);
     }
 
+    std::string_view TextOf(const Token& t) const { return t.S; }
+    std::string_view TextOf(const StoredToken& t) const { return rep_.itemTokens.Text(t); }
+
     template <class T>
     bool Substitute(std::span<const T> expr) {
         for (const T& tok : expr) {
-            const std::string_view text = TokenText(tok);
+            const std::string_view text = TextOf(tok);
             if (!active_.empty() && toks_.size() > kMaximumExpandedTokens) {
                 Error("Expression too long after equate substitution.");
                 return false;
             }
             if (tok.Type != TOKEN_IDENTIFIER) {
-                toks_.push_back({tok.Type, tok.D, tok.D, text.data(), text.size(), nullptr});
+                toks_.push_back({static_cast<int>(tok.Type), tok.D, tok.D, text.data(), text.size(), nullptr});
                 continue;
             }
             // The parser stored each name's symbol code in the token.

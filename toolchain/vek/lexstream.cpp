@@ -191,30 +191,47 @@ uint32_t TokenPool::HoldName(std::string_view text, int code) {
     if (at >= byCode_.size())
         byCode_.resize(at + 1 + at / 2, 0);
     uint32_t& held = byCode_[at];
-    if (held == 0 || texts_[held] != text)
+    if (held == 0 || Text(held) != text)
         held = Hold(text);
     return held;
 }
 
 uint32_t TokenPool::Hold(std::string_view text) {
-    if (auto found = held_.find(text); found != held_.end())
-        return found->second;
+    if ((texts_.size() + 1) * 2 > slots_.size()) {
+        // Grown to twice the size: every held text is placed again.
+        slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t number = 1; number < texts_.size(); ++number) {
+            size_t i = std::hash<std::string_view>{}(Text(number)) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = number;
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(text)&mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask)
+        if (Text(slots_[i]) == text)
+            return slots_[i];
     // A token's number has 28 bits: more different texts than that would
     // take gigabytes of source.
     if (texts_.size() >= (size_t(1) << 28))
         throw EAsm("TokenPool: too many different token texts");
-    if (textCapacity_ - textUsed_ < text.size()) {
-        const size_t size = text.size() > kTextBlockBytes ? text.size() : kTextBlockBytes;
+    const size_t bytes = sizeof(uint32_t) + text.size();
+    if (textCapacity_ - textUsed_ < bytes) {
+        const size_t size = bytes > kTextBlockBytes ? bytes : kTextBlockBytes;
         textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
         textUsed_ = 0;
         textCapacity_ = size;
     }
     char* room = textBlocks_.back().get() + textUsed_;
-    textUsed_ += text.size();
-    std::memcpy(room, text.data(), text.size());
+    textUsed_ += bytes;
+    const auto length = static_cast<uint32_t>(text.size());
+    std::memcpy(room, &length, sizeof length);
+    std::memcpy(room + sizeof length, text.data(), text.size());
     const auto number = static_cast<uint32_t>(texts_.size());
-    texts_.emplace_back(room, text.size());
-    held_.emplace(texts_.back(), number);
+    texts_.push_back(room);
+    slots_[i] = number;
     return number;
 }
 

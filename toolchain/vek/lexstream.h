@@ -278,9 +278,15 @@ public:
         return TokenList(blocks_[handle >> kBlockShift].get() + (handle & (kBlockTokens - 1)), count);
     }
     // A stored token's text; it stays where it is to the end of the run.
-    std::string_view Text(const StoredToken& token) const { return texts_[token.text_]; }
+    std::string_view Text(const StoredToken& token) const { return Text(token.text_); }
 
 private:
+    std::string_view Text(uint32_t number) const {
+        const char* held = texts_[number];
+        uint32_t length;
+        std::memcpy(&length, held, sizeof length);
+        return {held + sizeof length, length};
+    }
     uint32_t Hold(std::string_view text);
     // The held text of an identifier, found by its symbol code first.
     uint32_t HoldName(std::string_view text, int code);
@@ -294,8 +300,13 @@ private:
     std::vector<std::unique_ptr<char[]>> textBlocks_;
     size_t textUsed_ = 0;
     size_t textCapacity_ = 0;
-    std::vector<std::string_view> texts_{std::string_view("", 0)};  // by number: views of textBlocks_
-    std::unordered_map<std::string_view, uint32_t> held_;  // the number of each text
+    // By number, each text in textBlocks_: its length (4 bytes), then its
+    // characters.  Number 0 is the empty text.
+    std::vector<const char*> texts_{"\0\0\0"};
+    // The numbers of the texts, open-addressed by the texts' hash (0: a free
+    // slot), a power of two long: a program holds tens of thousands of
+    // different numbers and names.
+    std::vector<uint32_t> slots_;
     std::vector<uint32_t> byCode_;  // the number of a symbol code's name
 };
 

@@ -185,7 +185,7 @@ public:
     const Settings& settings() const { return assembly_.settings; }
 
 private:
-    static constexpr size_t kPiece = 1 << 18;
+    static constexpr size_t kPiece = 1 << 16;
     Assembly& assembly_;
     std::string fileName_;
     std::unique_ptr<FileWriter> file_;

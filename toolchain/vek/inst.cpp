@@ -208,7 +208,7 @@ int Item::Size(int start) const {
         if (value < 0)
             return 0;
         return value > kMaximumReservation ? kMaximumReservation : value;
-    case ItemKind::Text: return static_cast<int>((static_cast<size_t>(count) + 1) / 2);
+    case ItemKind::Text: return static_cast<int>((static_cast<size_t>(operand.stored.count) + 1) / 2);
     case ItemKind::Label: return 0;
     }
     return 0;
@@ -289,7 +289,7 @@ void Item::Encode(const ProgramRep& rep, int start, uint16_t* buffer) const {
         return;
     }
     case ItemKind::Text: {
-        const std::string& text = rep.texts[tokens];
+        const std::string& text = rep.texts[operand.stored.handle];
         const size_t words = (text.size() + 1) / 2;
         for (size_t i = 0; i < words; ++i) {
             const unsigned high = static_cast<unsigned char>(text[2 * i]);

@@ -96,15 +96,26 @@ struct Item {
     // The expression's value can no longer change: it has been evaluated and
     // names nothing (no label, equate or "$").
     uint8_t constant : 1 = 0;
+    // The expression is the one token held in `operand`.
+    uint8_t single : 1 = 0;
     uint32_t place = 0;  // the file and module (ProgramRep::Place)
     int32_t line = 0;
     int32_t column = 0;
     int32_t offset = -1;
     int32_t value = 0;  // the value before the first pass, so the first pass counts a change
-    // The expression's tokens in the program's token pool (see TokenPool);
-    // a label's symbol code and a text's index and length use the same room.
-    uint32_t tokens = 0;
-    uint32_t count = 0;
+    // The expression: its one token (single), or where its tokens are in the
+    // program's token pool; most expressions are a single name or number.
+    // A label's symbol code and a text's index and length use the room of
+    // the latter.
+    struct Stored {
+        uint32_t handle = 0;
+        uint32_t count = 0;
+    };
+    union Operand {
+        Operand() : stored() {}
+        Stored stored;
+        StoredToken token;
+    } operand;
 
     int Type() const;
     bool HasExpression() const { return Type() == INST_TYPE_VEK || Type() == INST_TYPE_DC || Type() == INST_TYPE_DS; }
@@ -118,7 +129,7 @@ struct Item {
     // none): shown before the code table is written, never by Encode.
     std::string OperandWarning(const ProgramRep& rep) const;
     // A label's symbol code.
-    int Symbol() const { return static_cast<int>(tokens); }
+    int Symbol() const { return static_cast<int>(operand.stored.handle); }
 
 private:
     int BranchWords(int start) const;

@@ -175,15 +175,19 @@ uint32_t TokenPool::Store(Expression& tokens) {
     }
     const auto handle = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockShift) | used_);
     StoredToken* first = blocks_.back().get() + used_;
-    for (size_t i = 0; i < n; ++i) {
-        const Token& t = tokens[i];
-        first[i].D = t.D;
-        first[i].Type = static_cast<unsigned>(t.Type) & 15;
-        first[i].text_ = t.S.empty() ? 0 : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
-    }
+    for (size_t i = 0; i < n; ++i)
+        first[i] = Make(tokens[i]);
     used_ += n;
     tokens.clear();
     return handle;
+}
+
+StoredToken TokenPool::Make(const Token& t) {
+    StoredToken stored;
+    stored.D = t.D;
+    stored.Type = static_cast<unsigned>(t.Type) & 15;
+    stored.text_ = t.S.empty() ? 0 : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
+    return stored;
 }
 
 uint32_t TokenPool::HoldName(std::string_view text, int code) {

@@ -271,6 +271,8 @@ class TokenPool {
 public:
     // Stores the tokens and empties `tokens`; the number to find them by.
     uint32_t Store(Expression& tokens);
+    // The token as stored, its text held.
+    StoredToken Make(const Token& token);
     // The `count` tokens stored under `handle`.
     TokenList Tokens(uint32_t handle, uint32_t count) const {
         if (count == 0)

@@ -377,7 +377,7 @@ void Parser::ParseIdentifierStatement() {
 
         Item marker;
         marker.kind = ItemKind::Label;
-        marker.tokens = static_cast<uint32_t>(code);
+        marker.operand.stored.handle = static_cast<uint32_t>(code);
         Locate(marker);
         defined->where = prep->AddItem(CurrentSeg, marker);
         defined->loc = prep->Location(marker);
@@ -419,8 +419,8 @@ void Parser::ParseInstruction() {
     Locate(item);
     if (c == INST_DC && lex.CurrentTok.Type == TOKEN_PSTRING_LITERAL) {
         item.kind = ItemKind::Text;
-        item.tokens = static_cast<uint32_t>(prep->texts.size());
-        item.count = static_cast<uint32_t>(lex.CurrentTok.S.size());
+        item.operand.stored = Item::Stored{static_cast<uint32_t>(prep->texts.size()),
+                                           static_cast<uint32_t>(lex.CurrentTok.S.size())};
         prep->texts.push_back(std::move(lex.CurrentTok.S));
         prep->AddItem(CurrentSeg, item);
         lex.NextToken();
@@ -431,8 +431,7 @@ void Parser::ParseInstruction() {
         item.kind = c == INST_DC ? ItemKind::Constant : ItemKind::Reservation;
         CollectExpression(*this, &operand_);
         ResolveExpressionNames(*this, &operand_);
-        item.count = static_cast<uint32_t>(operand_.size());
-        item.tokens = prep->itemTokens.Store(operand_);
+        prep->SetExpression(item, operand_);
         prep->AddItem(CurrentSeg, item);
         return;
     }
@@ -457,8 +456,7 @@ void Parser::ParseInstruction() {
     }
     item.mode = static_cast<uint8_t>(mode) & 3;
     item.reg = static_cast<uint8_t>(reg);
-    item.count = static_cast<uint32_t>(operand_.size());
-    item.tokens = prep->itemTokens.Store(operand_);
+    prep->SetExpression(item, operand_);
     if (made)
         prep->AddItem(CurrentSeg, item);
     if (!parsed)

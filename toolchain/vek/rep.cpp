@@ -79,6 +79,17 @@ void ProgramRep::NoteAddressTaken(const CSegment* segment, const Item& item) {
         addressTaken.insert(std::move(name));
 }
 
+void ProgramRep::SetExpression(Item& item, Expression& tokens) {
+    item.single = tokens.size() == 1;
+    if (item.single) {
+        item.operand.token = itemTokens.Make(tokens[0]);
+        tokens.clear();
+        return;
+    }
+    const auto count = static_cast<uint32_t>(tokens.size());
+    item.operand.stored = Item::Stored{itemTokens.Store(tokens), count};
+}
+
 uint32_t ProgramRep::PlaceOf(SourceFile* file, int module) {
     // Items come in runs from one place: the last one made is tried first.
     if (!places_.empty() && places_.back().file == file && places_.back().module == module)

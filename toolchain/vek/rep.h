@@ -134,7 +134,13 @@ public:
     TokenPool itemTokens;
     // The texts of DC P'...' items.
     std::vector<std::string> texts;
-    TokenList Expr(const Item& item) const { return itemTokens.Tokens(item.tokens, item.count); }
+    TokenList Expr(const Item& item) const {
+        if (item.single)
+            return TokenList(&item.operand.token, 1);
+        return itemTokens.Tokens(item.operand.stored.handle, item.operand.stored.count);
+    }
+    // Gives the item the expression, and empties `tokens`.
+    void SetExpression(Item& item, Expression& tokens);
 
     // Where an item comes from: its file and module.  Consecutive items
     // mostly share both, so each item holds the number of a place.

@@ -163,7 +163,7 @@ int FixedBranchWords(int code) {
 }
 
 int Item::Type() const {
-    switch (kind) {
+    switch (Kind()) {
     case ItemKind::Constant: return INST_TYPE_DC;
     case ItemKind::Reservation: return INST_TYPE_DS;
     case ItemKind::Text: return INST_TYPE_DCSTRING;
@@ -195,7 +195,7 @@ int Item::OperandValue() const {
 }
 
 int Item::Size(int start) const {
-    switch (kind) {
+    switch (Kind()) {
     case ItemKind::Plain:
     case ItemKind::Constant: return 1;
     case ItemKind::Operand:
@@ -227,16 +227,17 @@ void encodeRegister(const Item& item, uint16_t* buffer) {
     if (item.code == INST_PRINT) {
         // The register and the low four bits of the operand go into the
         // table's word.
-        buffer[k] = static_cast<uint16_t>(info.word | (RegisterCode(item.reg) << 12) | ((item.value & 0xF) << 8));
+        buffer[k] = static_cast<uint16_t>(info.word | (RegisterCode(item.Register()) << 12) |
+                                          ((item.value & 0xF) << 8));
         return;
     }
-    buffer[k] = tableWord(info, item.value, RegisterCode(item.reg), item.mode);
+    buffer[k] = tableWord(info, item.value, RegisterCode(item.Register()), item.mode);
 }
 
 }  // namespace
 
 void Item::Encode(const ProgramRep& rep, int start, uint16_t* buffer) const {
-    switch (kind) {
+    switch (Kind()) {
     case ItemKind::Plain: {
         const InstructionInfo* info = FindInstruction(code);
         buffer[0] = info ? info->word : 0;
@@ -270,11 +271,12 @@ void Item::Encode(const ProgramRep& rep, int start, uint16_t* buffer) const {
     }
     case ItemKind::Register: encodeRegister(*this, buffer); return;
     case ItemKind::LoadStore: {
-        if (!specialRegister(reg)) {
+        if (!specialRegister(Register())) {
             encodeRegister(*this, buffer);
             return;
         }
         const bool load = code == INST_LD;
+        const int reg = Register();
         const int sel = (reg == REG_XH ? 2 : 0) | (load ? 1 : 0);
         const int low = reg == REG_FLAGS ? 1 : reg == REG_UY ? 3 : 2;
         const int k = WritePrefixWords(value, buffer);
@@ -303,23 +305,23 @@ void Item::Encode(const ProgramRep& rep, int start, uint16_t* buffer) const {
 }
 
 std::string Item::Comment(const ProgramRep& rep) const {
-    if ((kind == ItemKind::LoadStore && code == INST_LD && mode == mode_immediate) || kind == ItemKind::Constant)
+    if ((Kind() == ItemKind::LoadStore && code == INST_LD && mode == mode_immediate) || Kind() == ItemKind::Constant)
         return ReferencedName(rep.itemTokens, rep.Expr(*this));
     return {};
 }
 
-std::string Item::OperandWarning(const ProgramRep& rep) const {
-    if (kind == ItemKind::Register) {
+std::string Item::OperandWarning(const SourceLoc& loc) const {
+    if (Kind() == ItemKind::Register) {
         if (code != INST_PRINT)
             return {};
         if (Size(0) > 1)
-            return "\nWarning: Generated prefix instructions for PRINT.\n" + rep.Location(*this).Text() + "\n";
+            return "\nWarning: Generated prefix instructions for PRINT.\n" + loc.Text() + "\n";
         if (value < 0 || value > 15)
-            return "\nWarning: Operand too large for PRINT instruction.\n" + rep.Location(*this).Text() + "\n";
+            return "\nWarning: Operand too large for PRINT instruction.\n" + loc.Text() + "\n";
         return {};
     }
-    if (kind == ItemKind::LoadStore) {
-        if (!specialRegister(reg))
+    if (Kind() == ItemKind::LoadStore) {
+        if (!specialRegister(Register()))
             return code == INST_ST && mode == mode_immediate ? "Bad ST mode - can't be immediate.\n" : "";
         return mode != mode_index_y ? "Bad LD/ST special mode. Only Y relative allowed.\n" : "";
     }

@@ -85,22 +85,36 @@ class ProgramRep;
 inline constexpr int kMaximumReservation = 0x1000000;
 
 // One statement's item.  A program has one for nearly every line, so an item
-// holds only numbers (32 bytes): its expression's tokens, its text and its
-// place (file and module) are kept by the program and found by index, and
-// the segment that holds it knows where it stands.
+// holds only numbers (24 bytes): its expression's tokens and its text are
+// kept by the program and found by number, and the segment that holds it
+// knows where it stands and where it comes from (see ItemList::Run).
 struct Item {
-    ItemKind kind = ItemKind::Plain;
-    uint8_t code = 0;  // the instruction code
-    uint8_t reg = REG_AL;
-    uint8_t mode : 2 = mode_immediate;
+    ItemKind Kind() const { return static_cast<ItemKind>(kind_); }
+    void SetKind(ItemKind kind) { kind_ = static_cast<uint32_t>(kind) & 7; }
+    // The register named by the statement (REG_AL when none).
+    int Register() const { return REG_FIRST_TOK + static_cast<int>(register_); }
+    void SetRegister(int reg) { register_ = static_cast<uint32_t>(reg - REG_FIRST_TOK) & 15; }
+
+private:
+    uint32_t kind_ : 3 = 0;
+
+public:
+    uint32_t code : 7 = 0;  // the instruction code
+    uint32_t mode : 2 = mode_immediate;
     // The expression's value can no longer change: it has been evaluated and
     // names nothing (no label, equate or "$").
-    uint8_t constant : 1 = 0;
+    uint32_t constant : 1 = 0;
     // The expression is the one token held in `operand`.
-    uint8_t single : 1 = 0;
-    uint32_t place = 0;  // the file and module (ProgramRep::Place)
+    uint32_t single : 1 = 0;
+
+private:
+    uint32_t register_ : 4 = REG_AL - REG_FIRST_TOK;
+
+public:
+    // The low bits of the column; the segment keeps the rest (ItemList::Run).
+    static constexpr int kColumnBits = 14;
+    uint32_t columnLow : kColumnBits = 0;
     int32_t line = 0;
-    int32_t column = 0;
     int32_t offset = -1;
     int32_t value = 0;  // the value before the first pass, so the first pass counts a change
     // The expression: its one token (single), or where its tokens are in the
@@ -127,7 +141,8 @@ struct Item {
     std::string Comment(const ProgramRep& rep) const;
     // The warning the item's operand earns once its value is known (empty:
     // none): shown before the code table is written, never by Encode.
-    std::string OperandWarning(const ProgramRep& rep) const;
+    // `loc` is where the item comes from.
+    std::string OperandWarning(const SourceLoc& loc) const;
     // A label's symbol code.
     int Symbol() const { return static_cast<int>(operand.stored.handle); }
 
@@ -135,18 +150,34 @@ private:
     int BranchWords(int start) const;
     int OperandValue() const;
 };
-static_assert(sizeof(Item) == 32, "an item holds numbers only");
+static_assert(sizeof(Item) == 24 && INST_LIST_END < 128 && REG_LAST_TOK - REG_FIRST_TOK < 16,
+              "an item holds numbers only");
 
 // A segment's items in order, in blocks of a fixed number: a growing segment
 // never copies what it holds, and never has more than one block's worth of
 // room unused.  Items stay where they are once added.
 class ItemList {
 public:
+    // Where a stretch of items comes from: the items from `first` to the next
+    // run share their place (file and module, see ProgramRep::Place) and the
+    // high bits of their columns.  A segment's items come in long stretches
+    // from one place, so a run serves thousands of items.
+    struct Run {
+        uint32_t first;
+        uint32_t place;
+        int32_t columnHigh;
+    };
+
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     Item& operator[](size_t i) { return blocks_[i >> kShift][i & kMask]; }
     const Item& operator[](size_t i) const { return blocks_[i >> kShift][i & kMask]; }
-    void push_back(const Item& item) {
+    // Adds the item, from the place and at the column given.
+    void push_back(Item item, uint32_t place, int column) {
+        const int32_t high = column >> Item::kColumnBits;
+        item.columnLow = static_cast<uint32_t>(column) & ((1u << Item::kColumnBits) - 1);
+        if (runs_.empty() || runs_.back().place != place || runs_.back().columnHigh != high)
+            runs_.push_back(Run{static_cast<uint32_t>(size_), place, high});
         if ((size_ & kMask) == 0)
             blocks_.emplace_back().reserve(size_ == 0 ? 4 : kBlock);
         std::vector<Item>& block = blocks_.back();
@@ -181,11 +212,25 @@ public:
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
 
+    // The run of the item at `index`.  `hint` is the run to look from, and
+    // becomes the item's: walks in order find each run at once.
+    const Run& RunOf(size_t index, size_t& hint) const {
+        if (hint >= runs_.size() || runs_[hint].first > index)
+            hint = 0;
+        while (hint + 1 < runs_.size() && runs_[hint + 1].first <= index)
+            ++hint;
+        return runs_[hint];
+    }
+    static int Column(const Item& item, const Run& run) {
+        return static_cast<int>(static_cast<uint32_t>(run.columnHigh) << Item::kColumnBits | item.columnLow);
+    }
+
 private:
     static constexpr size_t kShift = 12;
     static constexpr size_t kBlock = size_t(1) << kShift;
     static constexpr size_t kMask = kBlock - 1;
     std::vector<std::vector<Item>> blocks_;
+    std::vector<Run> runs_;
     size_t size_ = 0;
 };
 

@@ -243,11 +243,10 @@ std::string Parser::QualifyName(const std::string& name) const {
     return qualified;
 }
 
-void Parser::Locate(Item& item) {
+SourceLoc Parser::Locate(Item& item) {
     const SourceLoc here = lex.Location();
-    item.place = prep->PlaceOf(here.File, moduleNo);
     item.line = here.LineNo;
-    item.column = here.Column;
+    return here;
 }
 
 void Parser::ParseFile() {
@@ -376,11 +375,11 @@ void Parser::ParseIdentifierStatement() {
         symbols.SetData(code, std::move(label));
 
         Item marker;
-        marker.kind = ItemKind::Label;
+        marker.SetKind(ItemKind::Label);
         marker.operand.stored.handle = static_cast<uint32_t>(code);
-        Locate(marker);
-        defined->where = prep->AddItem(CurrentSeg, marker);
-        defined->loc = prep->Location(marker);
+        const SourceLoc here = Locate(marker);
+        defined->where = prep->AddItem(CurrentSeg, marker, here, moduleNo);
+        defined->loc = here;
 
         auto declared = prep->declarations.find(q);
         if (declared != prep->declarations.end()) {
@@ -415,24 +414,24 @@ void Parser::ParseInstruction() {
     }
 
     Item item;
-    item.code = static_cast<uint8_t>(c);
-    Locate(item);
+    item.code = static_cast<uint32_t>(c) & 127;
+    const SourceLoc here = Locate(item);
     if (c == INST_DC && lex.CurrentTok.Type == TOKEN_PSTRING_LITERAL) {
-        item.kind = ItemKind::Text;
+        item.SetKind(ItemKind::Text);
         item.operand.stored = Item::Stored{static_cast<uint32_t>(prep->texts.size()),
                                            static_cast<uint32_t>(lex.CurrentTok.S.size())};
         prep->texts.push_back(std::move(lex.CurrentTok.S));
-        prep->AddItem(CurrentSeg, item);
+        prep->AddItem(CurrentSeg, item, here, moduleNo);
         lex.NextToken();
         return;
     }
     operand_.clear();
     if (c == INST_DC || c == INST_DS) {
-        item.kind = c == INST_DC ? ItemKind::Constant : ItemKind::Reservation;
+        item.SetKind(c == INST_DC ? ItemKind::Constant : ItemKind::Reservation);
         CollectExpression(*this, &operand_);
         ResolveExpressionNames(*this, &operand_);
         prep->SetExpression(item, operand_);
-        prep->AddItem(CurrentSeg, item);
+        prep->AddItem(CurrentSeg, item, here, moduleNo);
         return;
     }
 
@@ -441,24 +440,24 @@ void Parser::ParseInstruction() {
     // RTI belongs to no class: it makes nothing.
     bool made = true;
     if (IsLoadStoreInstruction(c)) {
-        item.kind = ItemKind::LoadStore;
+        item.SetKind(ItemKind::LoadStore);
         parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0xFF);
     } else if (IsRegisterInstruction(c)) {
-        item.kind = ItemKind::Register;
+        item.SetKind(ItemKind::Register);
         parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0x17);
     } else if (IsOperandInstruction(c) || IsBranchInstruction(c)) {
-        item.kind = ItemKind::Operand;
+        item.SetKind(ItemKind::Operand);
         parsed = ParseOperands(*this, &operand_, &mode, IsBranchInstruction(c) ? 0x3A : 0x0F, nullptr, 0);
     } else if (IsPlainInstruction(c)) {
-        item.kind = ItemKind::Plain;
+        item.SetKind(ItemKind::Plain);
     } else {
         made = false;
     }
-    item.mode = static_cast<uint8_t>(mode) & 3;
-    item.reg = static_cast<uint8_t>(reg);
+    item.mode = static_cast<uint32_t>(mode) & 3;
+    item.SetRegister(reg);
     prep->SetExpression(item, operand_);
     if (made)
-        prep->AddItem(CurrentSeg, item);
+        prep->AddItem(CurrentSeg, item, here, moduleNo);
     if (!parsed)
         assembly_.diagnostics.errorFlag = true;
 }

@@ -60,13 +60,13 @@ CSegment* ProgramRep::AddSegment(const std::string& name, int type) {
     return segment;
 }
 
-SegmentLoc ProgramRep::AddItem(CSegment* segment, const Item& item) {
+SegmentLoc ProgramRep::AddItem(CSegment* segment, const Item& item, const SourceLoc& loc, int module) {
     SegmentLoc where{segment, static_cast<int>(segment->Insts.size())};
     laidOut = false;
     settled = false;
     if (item.Type() == INST_TYPE_DS)
         ++segment->reservations;
-    segment->Insts.push_back(item);
+    segment->Insts.push_back(item, PlaceOf(loc.File, module), loc.Column);
     NoteAddressTaken(segment, item);
     return where;
 }
@@ -88,6 +88,11 @@ void ProgramRep::SetExpression(Item& item, Expression& tokens) {
     }
     const auto count = static_cast<uint32_t>(tokens.size());
     item.operand.stored = Item::Stored{itemTokens.Store(tokens), count};
+}
+
+SourceLoc ProgramRep::Location(const CSegment& segment, size_t index) const {
+    size_t run = 0;
+    return Location(segment.Insts[index], segment.Insts.RunOf(index, run));
 }
 
 uint32_t ProgramRep::PlaceOf(SourceFile* file, int module) {
@@ -599,7 +604,7 @@ int RunPass(ProgramRep& rep) {
                 } else if (!item.constant) {
                     int32_t value;
                     if (!EvaluateExpression(rep, expr, SegmentLoc{segment.get(), static_cast<int>(index)}, value,
-                                            rep.Location(item))) {
+                                            rep.Location(*segment, index))) {
                         failed = true;
                     } else {
                         if (value != item.value)
@@ -647,15 +652,16 @@ bool CheckReservations(const ProgramRep& rep) {
     for (const auto& segment : rep.segments) {
         if (segment->reservations == 0)
             continue;
-        for (const Item& item : segment->Insts) {
+        for (size_t index = 0; index < segment->Insts.size(); ++index) {
+            const Item& item = segment->Insts[index];
             if (item.Type() != INST_TYPE_DS)
                 continue;
             const int32_t count = item.value;
             if (count < 0) {
-                rep.diag.text(rep.Location(item).Text() + "DS needs a word count of 0 or more.\n");
+                rep.diag.text(rep.Location(*segment, index).Text() + "DS needs a word count of 0 or more.\n");
                 ok = false;
             } else if (count > kMaximumReservation) {
-                rep.diag.text(rep.Location(item).Text() + "DS word count too large.\n");
+                rep.diag.text(rep.Location(*segment, index).Text() + "DS word count too large.\n");
                 ok = false;
             }
         }
@@ -678,10 +684,12 @@ bool IsCodeWithItems(const CSegment* segment) { return segment->baseSeg == SEG_C
 void ReportOperandWarnings(const ProgramRep& rep) {
     for (const CSegment* segment : SegmentsByAddress(rep, IsCodeWithItems)) {
         const int start = SegmentStart(segment);
-        for (const Item& item : segment->Insts) {
+        size_t run = 0;
+        for (size_t index = 0; index < segment->Insts.size(); ++index) {
+            const Item& item = segment->Insts[index];
             if (item.Size(start) <= 0)
                 continue;
-            const std::string warning = item.OperandWarning(rep);
+            const std::string warning = item.OperandWarning(rep.Location(item, segment->Insts.RunOf(index, run)));
             if (!warning.empty())
                 rep.diag.text(warning);
         }

@@ -148,15 +148,19 @@ public:
         SourceFile* file = nullptr;
         int module = -1;
     };
-    uint32_t PlaceOf(SourceFile* file, int module);
-    const Place& PlaceOf(const Item& item) const { return places_[item.place]; }
-    SourceLoc Location(const Item& item) const { return SourceLoc{places_[item.place].file, item.line, item.column}; }
+    const Place& PlaceOf(const ItemList::Run& run) const { return places_[run.place]; }
+    SourceLoc Location(const Item& item, const ItemList::Run& run) const {
+        return SourceLoc{places_[run.place].file, item.line, ItemList::Column(item, run)};
+    }
+    // Where the item at `index` of the segment comes from.
+    SourceLoc Location(const CSegment& segment, size_t index) const;
 
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
     void CreateDefaultSegments();
     CSegment* FindSegment(const std::string& name) const;
     CSegment* AddSegment(const std::string& name, int type);
-    SegmentLoc AddItem(CSegment* segment, const Item& item);
+    // Adds the item, made at `loc` in the module, to the segment.
+    SegmentLoc AddItem(CSegment* segment, const Item& item, const SourceLoc& loc, int module);
     const std::string& ModuleName(int moduleNo) const;
 
     // Where the evaluation step of the running pass stands: the item being
@@ -185,6 +189,7 @@ public:
     std::vector<EvalToken>& EvaluationTokens() const;
 
 private:
+    uint32_t PlaceOf(SourceFile* file, int module);
     void NoteAddressTaken(const CSegment* segment, const Item& item);
 
     struct EvalScratch;

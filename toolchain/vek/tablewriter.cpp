@@ -251,11 +251,13 @@ void wordLines(OutText& out, const ProgramRep& rep, const CSegment& segment, boo
                std::vector<uint16_t>& instbuf) {
     const bool comments = !out.settings().suppressComments;
     const int start = SegmentStart(&segment);
-    for (const Item& item : segment.Insts) {
+    size_t run = 0;
+    for (size_t index = 0; index < segment.Insts.size(); ++index) {
+        const Item& item = segment.Insts[index];
         out.flushIfFull();
         const int n = item.Size(start);
         if (n <= 0) {
-            const SourceLoc loc = rep.Location(item);
+            const SourceLoc loc = rep.Location(item, segment.Insts.RunOf(index, run));
             if (comments && loc.File) {
                 out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
                 itemComment(out, loc);
@@ -278,7 +280,7 @@ void wordLines(OutText& out, const ProgramRep& rep, const CSegment& segment, boo
             out.hex(static_cast<uint32_t>(instbuf[k]), 4);
             if (k == 0 && comments) {
                 out.raw(" \t// ");
-                itemComment(out, rep.Location(item));
+                itemComment(out, rep.Location(item, segment.Insts.RunOf(index, run)));
             } else {
                 out.raw("\r\n");
             }
@@ -363,7 +365,7 @@ bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
             const int start = SegmentStart(segment);
             for (const Item& item : segment->Insts) {
                 out.flushIfFull();
-                if (item.kind != ItemKind::Label)
+                if (item.Kind() != ItemKind::Label)
                     continue;
                 const std::string& name = rep.symbols.GetName(item.Symbol());
                 out.text(shownName(name));
@@ -379,14 +381,17 @@ bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
         bool prefixHasLineFeed = false;
         for (const CSegment* segment : code) {
             const int start = SegmentStart(segment);
-            for (const Item& item : segment->Insts) {
+            size_t run = 0;
+            for (size_t index = 0; index < segment->Insts.size(); ++index) {
+                const Item& item = segment->Insts[index];
                 out.flushIfFull();
                 const int type = item.Type();
                 if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
                     continue;
-                if (item.place != prefixPlace) {
-                    prefixPlace = item.place;
-                    const ProgramRep::Place& place = rep.PlaceOf(item);
+                const ItemList::Run& from = segment->Insts.RunOf(index, run);
+                if (from.place != prefixPlace) {
+                    prefixPlace = from.place;
+                    const ProgramRep::Place& place = rep.PlaceOf(from);
                     prefix = rep.ModuleName(place.module) + ".'" + (place.file ? place.file->Name() : "") + "'.?";
                     prefixHasLineFeed = prefix.find('\n') != std::string::npos;
                 }
@@ -396,7 +401,7 @@ bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
                     out.raw(prefix);
                 out.decimal(item.line);
                 out.raw(".");
-                out.decimal(item.column);
+                out.decimal(ItemList::Column(item, from));
                 out.raw(", ");
                 out.hex(static_cast<int32_t>(WrapAdd(start, item.offset)), 6);
                 out.raw("\r\n");
@@ -415,7 +420,7 @@ bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
             const int start = SegmentStart(segment);
             for (const Item& item : segment->Insts) {
                 out.flushIfFull();
-                if (item.kind != ItemKind::Label)
+                if (item.Kind() != ItemKind::Label)
                     continue;
                 out.text(shownName(rep.symbols.GetName(item.Symbol())));
                 out.raw(", ");

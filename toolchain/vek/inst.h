@@ -85,9 +85,9 @@ class ProgramRep;
 inline constexpr int kMaximumReservation = 0x1000000;
 
 // One statement's item.  A program has one for nearly every line, so an item
-// holds only numbers (24 bytes): its expression's tokens and its text are
-// kept by the program and found by number, and the segment that holds it
-// knows where it stands and where it comes from (see ItemList::Run).
+// holds only numbers (24 bytes): the tokens of a longer expression and a
+// packed text are kept by the program and found by number, and the segment
+// that holds it knows where it stands and where it comes from (ItemList::Run).
 struct Item {
     ItemKind Kind() const { return static_cast<ItemKind>(kind_); }
     void SetKind(ItemKind kind) { kind_ = static_cast<uint32_t>(kind) & 7; }
@@ -154,8 +154,8 @@ static_assert(sizeof(Item) == 24 && INST_LIST_END < 128 && REG_LAST_TOK - REG_FI
               "an item holds numbers only");
 
 // A segment's items in order, in blocks of a fixed number: a growing segment
-// never copies what it holds, and never has more than one block's worth of
-// room unused.  Items stay where they are once added.
+// copies at most its first block, and never has more than one block's worth
+// of room unused.
 class ItemList {
 public:
     // Where a stretch of items comes from: the items from `first` to the next
@@ -212,13 +212,19 @@ public:
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
 
-    // The run of the item at `index`.  `hint` is the run to look from, and
-    // becomes the item's: walks in order find each run at once.
+    // The run of the item at `index`.  `hint` is a run to try first, and
+    // becomes the item's: a walk in order finds each run at once, anything
+    // else by a binary search.
     const Run& RunOf(size_t index, size_t& hint) const {
-        if (hint >= runs_.size() || runs_[hint].first > index)
-            hint = 0;
-        while (hint + 1 < runs_.size() && runs_[hint + 1].first <= index)
-            ++hint;
+        if (hint < runs_.size() && runs_[hint].first <= index) {
+            if (hint + 1 == runs_.size() || runs_[hint + 1].first > index)
+                return runs_[hint];
+            if (hint + 2 == runs_.size() || runs_[hint + 2].first > index)
+                return runs_[++hint];
+        }
+        const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                            [](size_t at, const Run& run) { return at < run.first; });
+        hint = static_cast<size_t>(after - runs_.begin()) - 1;
         return runs_[hint];
     }
     static int Column(const Item& item, const Run& run) {

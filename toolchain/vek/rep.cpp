@@ -592,6 +592,7 @@ int RunPass(ProgramRep& rep) {
         // before it in its packed list, which are set already.
         const int start = SegmentStart(segment.get());
         ItemList& items = segment->Insts;
+        size_t run = 0;
         for (size_t index = 0; index < items.size(); ++index) {
             Item& item = items[index];
             rep.cursor = ProgramRep::PassCursor{segment.get(), static_cast<int>(index), offset - item.offset};
@@ -604,7 +605,7 @@ int RunPass(ProgramRep& rep) {
                 } else if (!item.constant) {
                     int32_t value;
                     if (!EvaluateExpression(rep, expr, SegmentLoc{segment.get(), static_cast<int>(index)}, value,
-                                            rep.Location(*segment, index))) {
+                                            rep.Location(item, items.RunOf(index, run)))) {
                         failed = true;
                     } else {
                         if (value != item.value)

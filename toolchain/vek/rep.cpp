@@ -96,14 +96,15 @@ SourceLoc ProgramRep::Location(const CSegment& segment, size_t index) const {
 }
 
 uint32_t ProgramRep::PlaceOf(SourceFile* file, int module) {
-    // Items come in runs from one place: the last one made is tried first.
-    if (!places_.empty() && places_.back().file == file && places_.back().module == module)
-        return static_cast<uint32_t>(places_.size() - 1);
-    for (size_t i = places_.size(); i-- > 0;)
-        if (places_[i].file == file && places_[i].module == module)
-            return static_cast<uint32_t>(i);
-    places_.push_back(Place{file, module});
-    return static_cast<uint32_t>(places_.size() - 1);
+    // Items come in runs from one place: the last one asked for is tried
+    // first.
+    if (lastPlace_ < places_.size() && places_[lastPlace_].file == file && places_[lastPlace_].module == module)
+        return lastPlace_;
+    const auto [found, added] = placeNumbers_.try_emplace({file, module}, static_cast<uint32_t>(places_.size()));
+    if (added)
+        places_.push_back(Place{file, module});
+    lastPlace_ = found->second;
+    return lastPlace_;
 }
 
 const std::string& ProgramRep::ModuleName(int moduleNo) const {

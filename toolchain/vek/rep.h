@@ -195,6 +195,8 @@ private:
     struct EvalScratch;
     std::unordered_map<std::string, CSegment*> segmentsByName_;
     std::vector<Place> places_;
+    std::map<std::pair<const SourceFile*, int>, uint32_t> placeNumbers_;  // by file and module
+    uint32_t lastPlace_ = UINT32_MAX;
     std::unique_ptr<EvalScratch> evalScratch_;
 };
 

@@ -1126,11 +1126,17 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
 bool ObjectTokenReader::readCodeWord(t_codeword& w) {
     int64_t value = 0, flags = 0, line = 0, count = 0;
     std::string_view file;
-    if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
-        !readInteger(count))
+    if (!readInteger(value))
         return false;
     // The flags the assembler writes fit in a byte.
-    if (flags < 0 || flags > 0xFF)
+    const ObjTok* flagsToken = peek();
+    if (!readInteger(flags))
+        return false;
+    if (flags < 0 || flags > 0xFF) {
+        d_.error(posOf(flagsToken), format("%s is not allowed here", flagsToken->spelled().c_str()));
+        return false;
+    }
+    if (!readPooledString(file) || !readInteger(line) || !readInteger(count))
         return false;
     w.value = uint32_t(value);
     w.flags = uint8_t(flags);

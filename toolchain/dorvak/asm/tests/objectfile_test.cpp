@@ -376,6 +376,7 @@ TEST(ObjectFile, ReaderMessages) {
         {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 foo ;", "ERROR:   x 1: Illegal token foo"},
         {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 5 6", "ERROR:   x 1: Missing ;"},
         {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1", "ERROR:   x 1: Unexpected end of file found"},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0x100 \"f\" 1 0 ;", "ERROR:   x 1: 0x100 is not allowed here"},
         {"5", "ERROR:   x 1: 5 is not allowed here"},
         {".d \"f\"", "ERROR:   x 1: .d is not allowed here"},
         {"+ 1", "ERROR:   x 1: + is not allowed here"},

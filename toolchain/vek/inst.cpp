@@ -162,16 +162,6 @@ int FixedBranchWords(int code) {
     return 0;
 }
 
-int Item::Type() const {
-    switch (Kind()) {
-    case ItemKind::Constant: return INST_TYPE_DC;
-    case ItemKind::Reservation: return INST_TYPE_DS;
-    case ItemKind::Text: return INST_TYPE_DCSTRING;
-    case ItemKind::Label: return INST_TYPE_MARKER;
-    default: return INST_TYPE_VEK;
-    }
-}
-
 // ---------------------------------------------------------------- sizes
 
 int Item::BranchWords(int start) const {

@@ -131,8 +131,16 @@ public:
         StoredToken token;
     } operand;
 
-    int Type() const;
-    bool HasExpression() const { return Type() == INST_TYPE_VEK || Type() == INST_TYPE_DC || Type() == INST_TYPE_DS; }
+    int Type() const {
+        switch (Kind()) {
+        case ItemKind::Constant: return INST_TYPE_DC;
+        case ItemKind::Reservation: return INST_TYPE_DS;
+        case ItemKind::Text: return INST_TYPE_DCSTRING;
+        case ItemKind::Label: return INST_TYPE_MARKER;
+        default: return INST_TYPE_VEK;
+        }
+    }
+    bool HasExpression() const { return Kind() != ItemKind::Text && Kind() != ItemKind::Label; }
     // The words the item takes; `start` is the start address of its segment.
     int Size(int start) const;
     // Writes Size(start) words.

@@ -437,8 +437,6 @@ void Parser::ParseInstruction() {
 
     bool parsed = true;
     int mode = mode_immediate, reg = REG_AL;
-    // RTI belongs to no class: it makes nothing.
-    bool made = true;
     if (IsLoadStoreInstruction(c)) {
         item.SetKind(ItemKind::LoadStore);
         parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0xFF);
@@ -451,13 +449,12 @@ void Parser::ParseInstruction() {
     } else if (IsPlainInstruction(c)) {
         item.SetKind(ItemKind::Plain);
     } else {
-        made = false;
+        return; // RTI belongs to no class: it makes nothing
     }
     item.mode = static_cast<uint32_t>(mode) & 3;
     item.SetRegister(reg);
     prep->SetExpression(item, operand_);
-    if (made)
-        prep->AddItem(CurrentSeg, item, here, moduleNo);
+    prep->AddItem(CurrentSeg, item, here, moduleNo);
     if (!parsed)
         assembly_.diagnostics.errorFlag = true;
 }

@@ -72,11 +72,12 @@ SegmentLoc ProgramRep::AddItem(CSegment* segment, const Item& item, const Source
 }
 
 void ProgramRep::NoteAddressTaken(const CSegment* segment, const Item& item) {
-    if (segment->Name == "DEBUG")
-        return;
+    // Most items take no address: the comment is empty at once for them, so the
+    // segment's name is compared only for the few that do.
     std::string name = item.Comment(*this);
-    if (!name.empty())
-        addressTaken.insert(std::move(name));
+    if (name.empty() || segment->Name == "DEBUG")
+        return;
+    addressTaken.insert(std::move(name));
 }
 
 void ProgramRep::SetExpression(Item& item, Expression& tokens) {

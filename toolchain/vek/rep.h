@@ -134,6 +134,8 @@ public:
     TokenPool itemTokens;
     // The texts of DC P'...' items.
     std::vector<std::string> texts;
+    // A single token is held in the item itself: the list is valid until the
+    // item's segment grows or is cloned, so use it at once.
     TokenList Expr(const Item& item) const {
         if (item.single)
             return TokenList(&item.operand.token, 1);

@@ -257,10 +257,12 @@ void wordLines(OutText& out, const ProgramRep& rep, const CSegment& segment, boo
         out.flushIfFull();
         const int n = item.Size(start);
         if (n <= 0) {
-            const SourceLoc loc = rep.Location(item, segment.Insts.RunOf(index, run));
-            if (comments && loc.File) {
-                out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
-                itemComment(out, loc);
+            if (comments) {
+                const SourceLoc loc = rep.Location(item, segment.Insts.RunOf(index, run));
+                if (loc.File) {
+                    out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
+                    itemComment(out, loc);
+                }
             }
             continue;
         }

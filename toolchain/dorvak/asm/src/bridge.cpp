@@ -90,8 +90,8 @@ public:
         out.value = word_->value;
         out.hasFixups = !word_->fixups.empty();
         out.placeholder = (word_->flags & assembler::CwReserved) != 0;
-        out.file = word_->place.file();
-        out.line = word_->place.line;
+        out.file = word_->file();
+        out.line = word_->line();
         return true;
     }
 

@@ -308,8 +308,8 @@ bool Assembler::assembleFile(TokenFeed feed, const std::string& objectFile, cons
 t_codeword Assembler::newWord(uint32_t value, uint32_t flags, const SourcePos& at) {
     t_codeword w;
     w.value = value;
-    w.flags = flags;
-    w.place = WordPlace(at);
+    w.flags = uint8_t(flags);
+    w.setPlace(WordPlace(at));
     return w;
 }
 

@@ -89,13 +89,17 @@ void Assembler::doEndModule(const Tok& t) {
     }
     module_ = nullptr;
     codeSeg_ = dataSeg_ = nullptr;
+    // The module's DO words were checked: the next module's segment holds none of them.
+    doTargets_.clear();
+    doPlaces_.clear();
 }
 
 void Assembler::checkDoLoops() {
     // Without a DO loop there is nothing to look for in the segment.
     if (doTargets_.empty())
         return;
-    auto& objs = codeSeg_->objects;
+    // The segment's items by their place, for the look-ups below.
+    const std::vector<t_object*> objs(codeSeg_->objects.begin(), codeSeg_->objects.end());
     // Where each label first stands in the segment, gathered once: a source
     // full of loops would otherwise search the whole segment for every loop.
     std::unordered_map<std::string_view, size_t> labels;
@@ -683,7 +687,7 @@ void Assembler::finishBlock(const Tok* at) {
             }
         } else if (!(value.flags & CwReserved)) {
             auto written = blockWordPlaces_.find(word);
-            const SourcePos where = written != blockWordPlaces_.end() ? written->second : word->place.pos();
+            const SourcePos where = written != blockWordPlaces_.end() ? written->second : word->place().pos();
             diag_.error(where.line >= 0 ? &where : (at ? &at->pos : nullptr), "Already initalised");
         }
     }

@@ -1,7 +1,9 @@
 #include "dorasm/asm/objmodel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dorasm/asm/kinds.h"
@@ -19,11 +21,40 @@ using asmkind::Tilde;
 
 // Words are made by the hundred thousand: each one's size shows in the
 // memory of a large assembly.
-static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 40, "a code word grew");
+static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 24, "a code word grew");
 
 // The two fixups of a word are allocated together; most words with a
 // fixup share the assembly's record instead (see FixupNames).
 static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
+
+namespace detail {
+std::string_view wordFileNames[size_t(1) << 16];
+std::atomic<uint16_t> lastWordFile{0};
+}  // namespace detail
+
+namespace {
+constexpr size_t kWordFiles = std::size(detail::wordFileNames);
+std::mutex wordFilesLock;
+}  // namespace
+
+uint16_t detail::numberWordFile(std::string_view name) {
+    if (name.empty())
+        return 0;
+    // Held for the process, as the names are.
+    static auto* numbers = new std::unordered_map<std::string_view, uint16_t>();
+    std::lock_guard<std::mutex> hold(wordFilesLock);
+    auto known = numbers->find(name);
+    if (known == numbers->end()) {
+        const size_t number = numbers->size() + 1;
+        if (number >= kWordFiles)
+            DORASM_INTERNAL("Too many source files");
+        const std::string* text = new std::string(name);
+        detail::wordFileNames[number] = *text;
+        known = numbers->emplace(*text, uint16_t(number)).first;
+    }
+    lastWordFile.store(known->second, std::memory_order_release);
+    return known->second;
+}
 
 std::string_view FixupNames::hold(std::string_view name) {
     if (last_.data() && last_ == name)
@@ -36,17 +67,16 @@ std::string_view FixupNames::hold(std::string_view name) {
 }
 
 const Fixup& FixupNames::fixupOf(const Fixup& f) {
-    const std::string_view text = hold(f.name());
-    const Key key{text.data(), f.shift, f.mask, f.constantOp(), f.constant()};
+    Fixup key = Fixup::ofName(hold(f.name()), f.shift, f.mask, f.constantOp(), f.constant());
     for (const Fixup* r : recent_)
-        if (r && Key{r->name().data(), r->shift, r->mask, r->constantOp(), r->constant()} == key)
+        if (r && HeldEqual()(*r, key))
             return *r;
     auto held = fixups_.find(key);
     if (held == fixups_.end())
-        held = fixups_.emplace(key, Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant())).first;
+        held = fixups_.insert(std::move(key)).first;
     recent_[1] = recent_[0];
-    recent_[0] = &held->second;
-    return held->second;
+    recent_[0] = &*held;
+    return *held;
 }
 
 Fixup Fixup::ofCode(ExprCode::Ref code, int shift, int64_t mask) {
@@ -280,24 +310,9 @@ t_codeword t_codeword::clone() const {
     w.address = address;
     w.value = value;
     w.flags = flags;
-    w.place = place;
+    w.setPlace(place());
     w.fixups = fixups.clone();
     return w;
-}
-
-void t_object::save() {
-    switch (kind_) {
-    case CodeWord: return;
-    case Label: static_cast<t_labelItem*>(this)->save(); return;
-    case Block: static_cast<t_block*>(this)->save(); return;
-    }
-}
-void t_object::restore() {
-    switch (kind_) {
-    case CodeWord: return;
-    case Label: static_cast<t_labelItem*>(this)->restore(); return;
-    case Block: static_cast<t_block*>(this)->restore(); return;
-    }
 }
 
 void t_labelItem::save() {
@@ -309,26 +324,6 @@ void t_labelItem::restore() {
     label->flags = label->savedFlags;
     label->value = label->savedValue;
     label->expression = label->savedExpression.clone();
-}
-std::unique_ptr<t_labelItem> t_labelItem::copy() const {
-    auto item = std::make_unique<t_labelItem>();
-    item->label = std::make_unique<t_label>(label->name);
-    t_label& l = *item->label;
-    l.flags = label->flags;
-    l.size = label->size;
-    l.module = label->module;
-    l.pos = label->pos;
-    l.expression = label->expression.clone();
-    return item;
-}
-
-void t_block::save() {
-    for (t_object* o : contents)
-        o->save();
-}
-void t_block::restore() {
-    for (t_object* o : contents)
-        o->restore();
 }
 
 WordStore::~WordStore() {
@@ -382,7 +377,15 @@ t_block* t_segment::append(std::unique_ptr<t_block> block) {
     return held;
 }
 
-void t_segment::appendHeldElsewhere(t_object& item) { place(item); }
+t_object* ItemList::operator[](size_t index) const {
+    for (const Entry& e : entries_) {
+        const size_t count = e.words ? e.words : 1;
+        if (index < count)
+            return e.words ? static_cast<t_codeword*>(e.first) + index : e.first;
+        index -= count;
+    }
+    DORASM_INTERNAL("Fault condition detected");
+}
 
 bool t_segment::open(t_block* block, uint32_t size, Diagnostics& diag, const SourcePos* at) {
     if (openBlock) {

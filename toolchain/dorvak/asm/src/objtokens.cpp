@@ -1126,13 +1126,24 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
 bool ObjectTokenReader::readCodeWord(t_codeword& w) {
     int64_t value = 0, flags = 0, line = 0, count = 0;
     std::string_view file;
-    if (!readInteger(value) || !readInteger(flags) || !readPooledString(file) || !readInteger(line) ||
-        !readInteger(count))
+    if (!readInteger(value))
+        return false;
+    // The flags the assembler writes fit in a byte.
+    const ObjTok* flagsToken = peek();
+    if (!readInteger(flags))
+        return false;
+    if (flags < 0 || flags > 0xFF) {
+        d_.error(posOf(flagsToken), format("%s is not allowed here", flagsToken->spelled().c_str()));
+        return false;
+    }
+    if (!readPooledString(file) || !readInteger(line) || !readInteger(count))
         return false;
     w.value = uint32_t(value);
-    w.flags = uint32_t(flags);
-    w.place.setFile(file);
-    w.place.line = int(line);
+    w.flags = uint8_t(flags);
+    WordPlace place;
+    place.setFile(file);
+    place.line = int(line);
+    w.setPlace(place);
     for (int64_t i = 0; i < count; ++i) {
         Fixup f;
         if (!readFixup(f))
@@ -1146,15 +1157,15 @@ bool ObjectTokenReader::readCodeWord(t_codeword& w) {
 
 void ObjectTokenReader::appendReadWord(t_segment& segment, t_codeword&& w) {
     const bool nop = w.flags & CwNopFollows;
-    w.flags &= ~uint32_t(CwNopFollows);
-    const WordPlace p = w.place;
+    w.flags &= uint8_t(~CwNopFollows);
+    const WordPlace p = w.place();
     segment.append(std::move(w));
     if (!nop)
         return;
     t_codeword n;
     n.value = isa::kNopWord;
     n.flags = CwInserted;
-    n.place = p;
+    n.setPlace(p);
     segment.append(std::move(n));
 }
 

@@ -649,7 +649,7 @@ public:
     // Whether the dry run passes the word over: most words name the file the
     // word before named and have no fixups, and so meet nothing new.
     bool namesNothingNew(const t_codeword& c) const {
-        return w_.direct() && c.fixups.empty() && w_.isLastFile(c.place.file());
+        return w_.direct() && c.fixups.empty() && w_.isLastFile(c.file());
     }
 
     // The name of a fixup that is one name, in either form (false for any
@@ -671,7 +671,7 @@ public:
         std::string_view name;
         if (!oneName(f, name))
             return false;
-        return w_.compactNameWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line),
+        return w_.compactNameWord(c.value, c.flags, c.file(), uint32_t(c.line()),
                                   f.shift > 0   ? shl_
                                   : f.shift < 0 ? lshr_
                                                 : std::string_view(),
@@ -748,22 +748,21 @@ public:
                 // names in its fixups.
                 if (namesNothingNew(c))
                     return;
-                w_.referenceFile(c.place.file());
+                w_.referenceFile(c.file());
                 for (auto& f : c.fixups)
                     fixup(f);
                 return;
             }
-            if (c.fixups.empty() && w_.compactWord(c.value, c.flags, c.place.file(), uint32_t(c.place.line)))
+            if (c.fixups.empty() && w_.compactWord(c.value, c.flags, c.file(), uint32_t(c.line())))
                 return;
             if (c.fixups.size() == 1 && nameWord(c, c.fixups[0]))
                 return;
-            if (!w_.compactWordHead(c.value, c.flags, c.place.file(), uint32_t(c.place.line),
-                                    uint32_t(c.fixups.size()))) {
+            if (!w_.compactWordHead(c.value, c.flags, c.file(), uint32_t(c.line()), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
                 w_.plain(c.flags);
-                w_.referenceFile(c.place.file());
-                w_.plain(uint32_t(c.place.line));
+                w_.referenceFile(c.file());
+                w_.plain(uint32_t(c.line()));
                 w_.plain(uint32_t(c.fixups.size()));
             }
             for (auto& f : c.fixups)
@@ -847,12 +846,12 @@ public:
         w_.indent += 2;
         if (w_.dry()) {
             // Most words are passed over here, without a call.
-            for (t_object* o : s.objects)
+            s.objects.forEach([this](t_object* o) {
                 if (o->kind() != t_object::CodeWord || !namesNothingNew(static_cast<t_codeword&>(*o)))
                     object(*o);
+            });
         } else {
-            for (t_object* o : s.objects)
-                object(*o);
+            s.objects.forEach([this](t_object* o) { object(*o); });
         }
         w_.indent -= 2;
         w_.begin(w_.full() ? ".endsegment" : ".f");

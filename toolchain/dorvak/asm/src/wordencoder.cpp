@@ -161,8 +161,8 @@ private:
     t_codeword* emit(uint32_t value, uint32_t flags = 0) {
         t_codeword w;
         w.value = value;
-        w.flags = flags;
-        w.place = WordPlace(t_.place);
+        w.flags = uint8_t(flags);
+        w.setPlace(WordPlace(t_.place));
         t_.words.push_back(std::move(w));
         return &t_.words.back();
     }

@@ -274,6 +274,26 @@ TEST(Modules, CallLastInADoLoopGetsANopOnVx3Only) {
     EXPECT_EQ(b.code()[2]->flags, 0u);
 }
 
+TEST(Modules, EachModulesDoLoopsAreCheckedAtItsOwnEnd) {
+    const std::string module =
+        ".codesegment CODE;\n.segment DATA1;\ndo loopEnd;\nr1 = r1 + r2;\ncall 0x10;\nloopEnd:\n"
+        "r0 = r0;\n.endmodule;\n";
+    AsmOptions v1;
+    v1.variant = 1;
+    auto a = assemble(std::string(kPreamble) + ".module $a;\n" + module + ".module $b;\n" + module, v1);
+    const std::string warning =
+        "WARNING: A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.";
+    EXPECT_EQ(a.messages(), (Msgs{warning, warning}));
+    for (const auto& m : a.as->output().modules) {
+        SCOPED_TRACE(m->name);
+        int marked = 0;
+        m->segments.at(0)->objects.forEach([&](t_object* o) {
+            marked += o->kind() == t_object::CodeWord && static_cast<t_codeword*>(o)->flags == CwNopFollows;
+        });
+        EXPECT_EQ(marked, 1);
+    }
+}
+
 TEST(Modules, LabelsAndRedefinitions) {
     auto a = assembleStatements("here:\nhere:\nr1 = r1;");
     EXPECT_EQ(a.messages(), Msgs{"ERROR: $main.here is already defined"});

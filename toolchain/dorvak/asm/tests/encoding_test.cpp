@@ -496,7 +496,7 @@ std::vector<std::string> wordsAndMessages(const std::string& source, int variant
     stamp();
     out.push_back(std::to_string(next) + " tokens, " + (a.ok ? "ok" : "failed"));
     for (const t_codeword* w : a.code())
-        out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->place.line) + " " +
+        out.push_back(hex(w->value) + " " + hex(w->flags) + " " + std::to_string(w->line()) + " " +
                       std::to_string(w->fixups.size()));
     return out;
 }

@@ -113,12 +113,11 @@ TEST(ObjectModel, SavedStateComesBackForEveryPass) {
     item.label = std::make_unique<t_label>("$m.x");
     item.label->flags = LbPending;
     item.label->expression.expr = t_tree::identifier("$y", false, {});
-    t_object& o = item;
-    o.save();
+    item.save();
     item.label->flags = LbPlaced;
     item.label->value = 7;
     item.label->expression.expr.reset();
-    o.restore();
+    item.restore();
     EXPECT_EQ(item.label->flags, uint32_t(LbPending));
     EXPECT_EQ(item.label->value, 0);
     ASSERT_TRUE(item.label->expression.expr);

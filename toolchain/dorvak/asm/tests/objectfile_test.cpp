@@ -174,9 +174,11 @@ void addGeneratedWords(AssemblyOutput& out, const std::string& elsewhere, bool n
             }
             t_codeword w;
             w.value = values[i % std::size(values)];
-            w.flags = i % 7 == 0 ? uint32_t(CwReserved) : i % 5 == 0 ? uint32_t(CwInserted | CwPrefixZero) : 0;
-            w.place.setFile(files[(i / 7) % 3]);
-            w.place.line = lines[i % std::size(lines)];
+            w.flags = i % 7 == 0 ? uint8_t(CwReserved) : i % 5 == 0 ? uint8_t(CwInserted | CwPrefixZero) : 0;
+            WordPlace place;
+            place.setFile(files[(i / 7) % 3]);
+            place.line = lines[i % std::size(lines)];
+            w.setPlace(place);
             if (i % 11 == 0) {
                 const int shifts[] = {0, 16, -8};
                 const int64_t masks[] = {-1, 0xFFFF, 0xFF0000, 5, -256};
@@ -230,7 +232,8 @@ TEST(ObjectFile, DirectWordsAreWrittenAsTheStepsWriteThem) {
 namespace {
 // Every fixup of one name, or coded in `code`, among the items turned into
 // the tree of its expression; returns how many there were.
-int treesForNames(const std::vector<t_object*>& items, const ExprCode& code) {
+template <class Items>
+int treesForNames(const Items& items, const ExprCode& code) {
     int turned = 0;
     for (t_object* o : items) {
         if (o->kind() == t_object::Block) {
@@ -329,8 +332,10 @@ TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
     out.modules.push_back(std::make_unique<t_module>("$m"));
     t_segment* seg = out.modules[0]->segmentFor(def.get());
     t_codeword w;
-    w.place.setFile(*dorasm::pooled("f.asm"));
-    w.place.line = 3;
+    WordPlace place;
+    place.setFile(*dorasm::pooled("f.asm"));
+    place.line = 3;
+    w.setPlace(place);
     RecordingDiagnostics diag;
     w.addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
     seg->append(std::move(w));
@@ -371,6 +376,7 @@ TEST(ObjectFile, ReaderMessages) {
         {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 foo ;", "ERROR:   x 1: Illegal token foo"},
         {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1 1 5 6", "ERROR:   x 1: Missing ;"},
         {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0 \"f\" 1", "ERROR:   x 1: Unexpected end of file found"},
+        {".a \"$m\" .e \"S\" 5 \"PM\" ; .i 1 0x100 \"f\" 1 0 ;", "ERROR:   x 1: 0x100 is not allowed here"},
         {"5", "ERROR:   x 1: 5 is not allowed here"},
         {".d \"f\"", "ERROR:   x 1: .d is not allowed here"},
         {"+ 1", "ERROR:   x 1: + is not allowed here"},

@@ -4,6 +4,7 @@
 // reader rebuilds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,26 +113,24 @@ public:
     const ExprCode& code() const { return code_; }
 
 private:
-    // A held fixup's key: its held text (one address for each name) and
-    // the rest of its fields.
-    struct Key {
-        const char* text;
-        int shift;
-        int64_t mask;
-        int op;
-        int64_t constant;
-        bool operator==(const Key&) const = default;
+    // Held fixups are told apart by their held text (one address for each
+    // name) and the rest of their fields.
+    struct HeldHash {
+        size_t operator()(const Fixup& f) const {
+            return std::hash<const void*>()(f.nameText_) ^ (size_t(f.mask) * 31 + size_t(f.shift)) ^
+                   (size_t(f.constant_) * 131 + size_t(f.constantOp_));
+        }
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return std::hash<const void*>()(k.text) ^ (size_t(k.mask) * 31 + size_t(k.shift)) ^
-                   (size_t(k.constant) * 131 + size_t(k.op));
+    struct HeldEqual {
+        bool operator()(const Fixup& a, const Fixup& b) const {
+            return a.nameText_ == b.nameText_ && a.shift == b.shift && a.mask == b.mask &&
+                   a.constantOp_ == b.constantOp_ && a.constant_ == b.constant_;
         }
     };
     // Nodes never move: the views and the records stay good while the
     // sets live.
     std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
-    std::unordered_map<Key, Fixup, KeyHash> fixups_;
+    std::unordered_set<Fixup, HeldHash, HeldEqual> fixups_;
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).
     const Fixup* recent_[2] = {nullptr, nullptr};
@@ -239,10 +238,6 @@ class t_object {
 public:
     enum Kind : uint8_t { CodeWord = 0, Label = 1, Block = 2 };
     Kind kind() const { return kind_; }
-    // The linker's passes start from the labels as read: save once, restore
-    // before every pass (a block's labels with it; words keep nothing).
-    void save();
-    void restore();
     uint32_t address = 0;
 
 protected:
@@ -255,18 +250,32 @@ private:
     Kind kind_;
 };
 
+// The names of the files code words come from, each held once for the
+// life of the process under a number (a program reads a handful of
+// files), so that a word keeps two bytes for its file.  Number 0 is the
+// empty name.  A run with more files than the numbers hold stops with an
+// internal error.
+namespace detail {
+// Each name written once, before its number is handed out.
+extern std::string_view wordFileNames[size_t(1) << 16];
+// The number handed out last: words come in runs from one file.
+extern std::atomic<uint16_t> lastWordFile;
+uint16_t numberWordFile(std::string_view name);
+}  // namespace detail
+inline std::string_view wordFileName(uint16_t number) { return detail::wordFileNames[number]; }
+inline uint16_t wordFileNumber(std::string_view name) {
+    const uint16_t last = detail::lastWordFile.load(std::memory_order_acquire);
+    return wordFileName(last) == name ? last : detail::numberWordFile(name);
+}
+
 // Where a code word was written, as the object file and the linker's
-// listings give it: the file (a text that lives for the run) and the line.
-// Messages that point at a word's token keep its full place themselves.
+// listings give it: the file and the line.  Messages that point at a
+// word's token keep its full place themselves.
 struct WordPlace {
     WordPlace() = default;
-    explicit WordPlace(const SourcePos& at)
-        : fileText(at.file.data()), fileLength(uint32_t(at.file.size())), line(at.line) {}
-    std::string_view file() const { return {fileText, fileLength}; }
-    void setFile(std::string_view f) {
-        fileText = f.data();
-        fileLength = uint32_t(f.size());
-    }
+    explicit WordPlace(const SourcePos& at) : fileNumber(wordFileNumber(at.file)), line(at.line) {}
+    std::string_view file() const { return wordFileName(fileNumber); }
+    void setFile(std::string_view f) { fileNumber = wordFileNumber(f); }
     // A position holding the file and the line only.
     SourcePos pos() const {
         SourcePos p;
@@ -274,15 +283,15 @@ struct WordPlace {
         p.line = line;
         return p;
     }
-    const char* fileText = nullptr;
-    uint32_t fileLength = 0;
+    uint16_t fileNumber = 0;
     int line = -1;
 };
 
 // One code word.  Words are made by the hundred thousand and live until the
 // object file is written: they are held by value in their segment's word
-// store and moved, never copied by accident.  A word's module is the module
-// of the segment that holds it.
+// store and moved, never copied by accident, and kept to 24 bytes (the
+// flags in the item's spare bytes, the file by its number).  A word's
+// module is the module of the segment that holds it.
 class t_codeword : public t_object {
 public:
     t_codeword() : t_object(CodeWord) {}
@@ -292,10 +301,34 @@ public:
     // A copy with copies of the fixups.
     t_codeword clone() const;
 
+    // CodeWordFlags: the assembler's fit in a byte, and so must a read word's.
+    uint8_t flags = 0;
+
+private:
+    uint16_t fileNumber_ = 0;
+
+public:
     uint32_t value = 0;
-    uint32_t flags = 0;
-    WordPlace place;
+
+private:
+    int line_ = -1;
+
+public:
     FixupList fixups;  // at most two
+
+    WordPlace place() const {
+        WordPlace p;
+        p.fileNumber = fileNumber_;
+        p.line = line_;
+        return p;
+    }
+    void setPlace(const WordPlace& p) {
+        fileNumber_ = p.fileNumber;
+        line_ = p.line;
+    }
+    std::string_view file() const { return wordFileName(fileNumber_); }
+    int line() const { return line_; }
+
     // A fixup of the tree as given.
     void addFixup(std::unique_ptr<t_tree> expr, int shift, int64_t mask, Diagnostics& diag);
     // A fixup of the expression, kept compact where it has a compact form
@@ -313,10 +346,10 @@ private:
 class t_labelItem : public t_object {
 public:
     t_labelItem() : t_object(Label) {}
+    // The linker's passes start from the labels as read: save once, restore
+    // before every pass.
     void save();
     void restore();
-    // A copy for a linked segment.
-    std::unique_ptr<t_labelItem> copy() const;
     std::unique_ptr<t_label> label;
 };
 
@@ -334,8 +367,6 @@ public:
     std::vector<BlockValue> initial;  // values from the .block line
     uint32_t flags = 0;
     uint32_t size = 0;
-    void save();
-    void restore();
 };
 
 // The code words of a segment, by value, in blocks that never move: the
@@ -348,7 +379,10 @@ public:
     WordStore(const WordStore&) = delete;
     WordStore& operator=(const WordStore&) = delete;
     ~WordStore();
-    t_codeword* add(t_codeword&& w) {
+    // `nextInMemory` tells whether the word is held right after the one
+    // added before it (false for the first word of a block).
+    t_codeword* add(t_codeword&& w, bool& nextInMemory) {
+        nextInMemory = left_ != 0 && next_ != nullptr;
         if (left_ == 0)
             grow();
         t_codeword* at = next_++;
@@ -367,15 +401,93 @@ private:
     size_t left_ = 0;
 };
 
+// The items of a segment in order.  Words follow one another in their
+// word store, so a run of them is kept as its first word and its length,
+// and a label or block on its own: a segment of thousands of words keeps a
+// few runs, not a pointer for every word.
+class ItemList {
+    struct Entry {
+        t_object* first;
+        uint32_t words;  // 0: one label or block; else a run of words from `first`
+    };
+
+public:
+    class iterator {
+    public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = t_object*;
+        iterator() = default;
+        t_object* operator*() const {
+            return entry_->words ? static_cast<t_codeword*>(entry_->first) + at_ : entry_->first;
+        }
+        iterator& operator++() {
+            if (entry_->words == 0 || ++at_ == entry_->words) {
+                ++entry_;
+                at_ = 0;
+            }
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        friend class ItemList;
+        iterator(const Entry* entry, uint32_t at) : entry_(entry), at_(at) {}
+        const Entry* entry_ = nullptr;
+        uint32_t at_ = 0;
+    };
+
+    // `nextInMemory`: the item is a word held right after the word held
+    // before it, in the same block of the store (it may continue a run).
+    void push_back(t_object* item, bool nextInMemory = false) {
+        ++size_;
+        if (nextInMemory && !entries_.empty()) {
+            Entry& last = entries_.back();
+            if (last.words && last.words < UINT32_MAX &&
+                static_cast<t_codeword*>(last.first) + last.words == static_cast<t_codeword*>(item)) {
+                ++last.words;
+                return;
+            }
+        }
+        entries_.push_back({item, item->kind() == t_object::CodeWord ? 1u : 0u});
+    }
+    // Calls `visit` with every item in order (quicker than the iterators).
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const Entry& e : entries_) {
+            if (e.words == 0) {
+                visit(e.first);
+                continue;
+            }
+            t_codeword* const words = static_cast<t_codeword*>(e.first);
+            for (uint32_t i = 0; i < e.words; ++i)
+                visit(static_cast<t_object*>(words + i));
+        }
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() const { return {entries_.data(), 0}; }
+    iterator end() const { return {entries_.data() + entries_.size(), 0}; }
+    // The item at `index`, found by walking the runs (for a few look-ups).
+    t_object* operator[](size_t index) const;
+
+private:
+    std::vector<Entry> entries_;
+    size_t size_ = 0;
+};
+
 class t_segment {
 public:
     explicit t_segment(t_segdef* d) : def(d) {}
     t_segment(const t_segment&) = delete;
     t_segment& operator=(const t_segment&) = delete;
     t_segdef* def;
-    // The items in order.  The segment holds them, except in a linked
-    // segment, whose words stay with the segments they were read into.
-    std::vector<t_object*> objects;
+    // The items in order; the segment holds them.
+    ItemList objects;
     t_block* openBlock = nullptr;
     bool sizedBlock = false;
     uint32_t remaining = 0;
@@ -384,21 +496,20 @@ public:
     // Each takes the item, gives it the next address and appends it (to the
     // open block, if there is one); returns where it is held now.
     t_codeword* append(t_codeword&& word) {
-        t_codeword* held = words_.add(std::move(word));
-        place(*held);
+        bool nextInMemory = false;
+        t_codeword* held = words_.add(std::move(word), nextInMemory);
+        place(*held, nextInMemory);
         return held;
     }
     t_labelItem* append(std::unique_ptr<t_labelItem> label);
     t_block* append(std::unique_ptr<t_block> block);
-    // The same for an item another segment holds (the linker's placement).
-    void appendHeldElsewhere(t_object& item);
     // False (after the error) when a block is already open.
     bool open(t_block* block, uint32_t size, Diagnostics& diag, const SourcePos* at);
     void close();
     bool isCode() const { return def->width() == 32; }
 
 private:
-    void place(t_object& item) {
+    void place(t_object& item, bool nextInMemory = false) {
         item.address = addressCounter;
         const bool isWord = item.kind() == t_object::CodeWord;
         if (isWord)
@@ -406,7 +517,7 @@ private:
         if (openBlock)
             placeInBlock(item, isWord);
         else
-            objects.push_back(&item);
+            objects.push_back(&item, nextInMemory);
     }
     void placeInBlock(t_object& item, bool isWord);
     WordStore words_;

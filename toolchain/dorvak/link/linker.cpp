@@ -161,8 +161,8 @@ private:
                              name.c_str(), it->second ? it->second->name.c_str() : ""));
     }
 
-    void registerReferences(const LinkWord& w) {
-        for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f)
+    void registerReferences(uint32_t firstFixup, uint32_t count) {
+        for (uint32_t f = firstFixup; f < firstFixup + count; ++f)
             state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
                 // A name's entry found once (the entries of a map stay put).
                 if (name >= neededOf_.size())
@@ -293,10 +293,11 @@ private:
         const int64_t value = head.value, flags = head.flags, line = head.line, count = head.count;
         LinkWord w{};
         w.value = uint32_t(value);
-        w.flags = uint16_t(flags & ~int64_t(assembler::CwNopFollows));
-        w.file = state_.expressions.names().id(head.file);
+        // (the flags above these are no concern of a link)
+        w.flags = uint32_t(flags & 0xFF & ~int64_t(assembler::CwNopFollows));
+        const uint32_t file = state_.expressions.names().id(head.file);
         w.line = int32_t(line);
-        w.fixup = uint32_t(state_.fixups.size());
+        const uint32_t firstFixup = uint32_t(state_.fixups.size());
         if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
             w.fixups = uint8_t(count);
         for (int64_t i = w.fixups; i < count; ++i) {
@@ -312,16 +313,15 @@ private:
             DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
             return fail(*at, "No segment defined");
-        registerReferences(w);
-        append(Item::of(Item::Word, state_.words.add(w)));
+        registerReferences(firstFixup, w.fixups);
+        append(Item::of(Item::Word, state_.words.add(w, firstFixup, file)));
         // The no-operation word that flag 0x40 asks for.
         if (flags & assembler::CwNopFollows) {
             LinkWord nop{};
             nop.value = isa::kNopWord;
             nop.flags = assembler::CwInserted;
-            nop.file = w.file;
             nop.line = w.line;
-            append(Item::of(Item::Word, state_.words.add(nop)));
+            append(Item::of(Item::Word, state_.words.add(nop, uint32_t(state_.fixups.size()), file)));
         }
         return true;
     }
@@ -1025,7 +1025,8 @@ private:
     bool resolveFixups(const WordList& words) {
         for (uint32_t index : words) {
             LinkWord& w = state_.words[index];
-            for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f) {
+            const uint32_t firstFixup = state_.words.firstFixup(index);
+            for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
                 ExprCode::Cursor cursor(state_.expressions, expression);

@@ -118,7 +118,7 @@ private:
                 w.address,
                 w.value,
                 w.line,
-                state_.fileName(w),
+                state_.fileName(item),
                 run.module ? &run.module->name : &kNoText,
                 g && g->relocatable};
         return true;

@@ -8,6 +8,7 @@
 // linked segment a list of the runs of items placed together.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -34,23 +35,26 @@ using assembler::t_module;
 using assembler::t_segdef;
 using assembler::t_symNotList;
 
-// One code word as read: its value and flags (the code-word flags of the
-// object model), its address once placed, where the assembler made it (the
-// source file by its number in the link's name table) and its fixups (the
-// first of them in the link's fixup list).
+// One code word as read: its value, its address once placed, the line
+// where the assembler made it, and in one more word its flags (the low
+// bits of the code-word flags of the object model, all that a link looks
+// at), the number of its fixups and where in the link's fixup list they
+// start, counted from the first fixup of the word's block of the table (see
+// WordTable::firstFixup).  The source file is kept by the table, for the
+// runs of words that share it.
 struct LinkWord {
     uint32_t value;
     uint32_t address;
     int32_t line;
-    uint32_t file;
-    uint32_t fixup;
-    uint16_t flags;
-    uint8_t fixups;
+    uint32_t flags : 8;
+    uint32_t fixups : 2;
+    uint32_t fixupInBlock : 22;
 };
+static_assert(sizeof(LinkWord) == 16, "a link holds a word record for every word");
+static_assert(assembler::FixupList::kMax < 4, "a word's fixups are counted in two bits");
 
 // The words of a link, numbered in reading order, in blocks that never
-// move (so that no growth holds two copies of them), each a whole number
-// of large pages.
+// move (so that no growth holds two copies of them), each a large page.
 class WordTable {
 public:
     WordTable() = default;
@@ -60,22 +64,52 @@ public:
         for (LinkWord* block : blocks_)
             platform::FreeLarge(block, kBlockBytes);
     }
-    uint32_t add(const LinkWord& w) {
-        if ((count_ & kMask) == 0)  // filled as words come
+    // Adds a word whose fixups start at `firstFixup` in the link's list
+    // (after those of the words before it), made from the source file of
+    // that number in the link's name table.
+    uint32_t add(LinkWord w, uint32_t firstFixup, uint32_t file) {
+        if ((count_ & kMask) == 0) {  // filled as words come
             blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
+            fixupBase_.push_back(firstFixup);
+        }
+        // A block's words have at most kBlock * FixupList::kMax fixups.
+        w.fixupInBlock = firstFixup - fixupBase_.back();
         blocks_.back()[count_ & kMask] = w;
+        if (files_.empty() || files_.back().file != file)
+            files_.push_back({count_, file});
         return count_++;
     }
     LinkWord& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
     const LinkWord& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
     uint32_t size() const { return count_; }
+    // Where the fixups of word i start in the link's fixup list.
+    uint32_t firstFixup(uint32_t i) const { return fixupBase_[i >> kShift] + (*this)[i].fixupInBlock; }
+    // The number of word i's source file.  Words are mostly asked for in
+    // reading order, so the run of the word asked for before is tried first.
+    uint32_t fileOf(uint32_t i) const {
+        const size_t n = files_.size();
+        if (!(files_[lastRun_].first <= i && (lastRun_ + 1 == n || i < files_[lastRun_ + 1].first)))
+            lastRun_ = size_t(std::upper_bound(files_.begin(), files_.end(), i,
+                                               [](uint32_t word, const FileRun& r) { return word < r.first; }) -
+                              files_.begin()) -
+                       1;
+        return files_[lastRun_].file;
+    }
 
 private:
-    static constexpr int kShift = 18;
+    static constexpr int kShift = 17;
     static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
     static constexpr size_t kBlockBytes = kBlock * sizeof(LinkWord);
     static_assert(kBlockBytes % platform::kLargePageBytes == 0, "a block is whole large pages");
+    static_assert(uint64_t(kBlock) * assembler::FixupList::kMax < (uint64_t(1) << 22), "fixupInBlock holds them");
     std::vector<LinkWord*> blocks_;
+    std::vector<uint32_t> fixupBase_;  // of each block, the first fixup of its first word
+    // The words from `first` up to the next run's first come from `file`.
+    struct FileRun {
+        uint32_t first, file;
+    };
+    std::vector<FileRun> files_;
+    mutable size_t lastRun_ = 0;
     uint32_t count_ = 0;
 };
 
@@ -233,7 +267,7 @@ struct LinkState {
     // Tag of the relocatable first group of a label's segment definition.
     std::unordered_map<std::string, std::string> relocatableTag;
     // The words read, their fixups (expressions in `expressions`, a word's
-    // consecutive from LinkWord::fixup) and the names both refer to.
+    // consecutive from WordTable::firstFixup) and the names both refer to.
     WordTable words;
     ExprCode expressions;
     std::vector<ExprCode::Ref> fixups;
@@ -249,7 +283,7 @@ struct LinkState {
     const LinkWord& word(Item item) const { return words[item.index()]; }
     t_labelItem& labelItem(LinkSegment& s, Item item) const { return s.labels[item.index()]; }
     const t_labelItem& labelItem(const LinkSegment& s, Item item) const { return s.labels[item.index()]; }
-    std::string_view fileName(const LinkWord& w) const { return expressions.names().text(w.file); }
+    std::string_view fileName(Item item) const { return expressions.names().text(words.fileOf(item.index())); }
     // Calls fn(module, label) for each constant the selected modules define,
     // in reading order; a name a module only requires is no constant of its.
     template <class Fn>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../linkstate.h"
 #include "dorasm/link/linker.h"
 #include "dorvak/isa/printer.h"
 #include "testsupport/process.h"
@@ -68,6 +69,41 @@ void expectGolden(const std::string& actual, const std::string& goldenName) {
 }
 
 // ---- golden programs ----------------------------------------------------------------
+
+// The word table packs a word's flags, fixup count and first fixup into
+// one field and keeps the source files by runs: over several of its blocks,
+// every word gives back what it was added with.
+TEST(WordTable, KeepsEveryWordsFixupsAndFileAcrossItsBlocks) {
+    WordTable table;
+    constexpr uint32_t kWords = 300000;  // more than two blocks
+    std::vector<uint32_t> first(kWords), file(kWords);
+    uint32_t fixups = 0;
+    for (uint32_t i = 0; i < kWords; ++i) {
+        LinkWord w{};
+        w.value = i * 7;
+        w.line = int32_t(i);
+        w.flags = i % 64;
+        w.fixups = i % 3;
+        first[i] = fixups;
+        file[i] = (i / 1000) % 5;  // runs of words from one file, files met again
+        ASSERT_EQ(table.add(w, fixups, file[i]), i);
+        fixups += w.fixups;
+    }
+    for (uint32_t i : {0u, 1u, 131071u, 131072u, 131073u, 262144u, kWords - 1})  // around block ends
+        EXPECT_EQ(table.firstFixup(i), first[i]) << i;
+    for (uint32_t i = 0; i < kWords; ++i) {
+        const LinkWord& w = table[i];
+        ASSERT_EQ(w.value, i * 7);
+        ASSERT_EQ(w.line, int32_t(i));
+        ASSERT_EQ(w.flags, i % 64);
+        ASSERT_EQ(w.fixups, i % 3);
+        ASSERT_EQ(table.firstFixup(i), first[i]) << i;
+        ASSERT_EQ(table.fileOf(i), file[i]) << i;
+    }
+    // Asked for out of order, as the output does when runs are placed apart.
+    for (uint32_t i : {299999u, 5u, 150000u, 999u, 1000u, 260000u})
+        EXPECT_EQ(table.fileOf(i), file[i]) << i;
+}
 
 TEST(Link, TwoModuleProgramMatchesItsGoldenOutputMapAndLog) {
     testsupport::TempDir dir;

@@ -164,17 +164,13 @@ private:
     void registerReferences(uint32_t firstFixup, uint32_t count) {
         for (uint32_t f = firstFixup; f < firstFixup + count; ++f)
             state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
-                // A name's entry found once (the entries of a map stay put).
-                if (name >= neededOf_.size())
-                    neededOf_.resize(name + 1, nullptr);
-                std::vector<t_module*>*& entry = neededOf_[name];
-                if (!entry) {
-                    const std::string_view text = state_.expressions.names().text(name);
-                    // (the names of expressions are pooled)
-                    entry = &state_.needed[text];
+                if (name >= state_.referencesOf.size())
+                    state_.referencesOf.resize(name + 1, LinkState::kNoReference);
+                uint32_t& first = state_.referencesOf[name];
+                if (first == LinkState::kNoReference || state_.references[first].module != module_) {
+                    state_.references.push_back({module_, first});
+                    first = uint32_t(state_.references.size() - 1);
                 }
-                if (entry->empty() || entry->front() != module_)
-                    entry->push_back(module_);
             });
     }
 
@@ -455,8 +451,6 @@ private:
 
     LinkState& state_;
     platform::FileBuffer text_;  // the file being loaded
-    // The entries of `needed` met so far, by the numbers of the names.
-    std::vector<std::vector<t_module*>*> neededOf_;
     bool selecting_ = true;
     int dspVersion_ = 0;
     LinkModule* module_ = nullptr;
@@ -483,18 +477,23 @@ public:
             if (module)
                 definedBy[module].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
-        for (auto it = state_.needed.begin(); it != state_.needed.end();) {
-            auto def = state_.defined.find(it->first);
-            if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second))) {
-                it = state_.needed.erase(it);
+        // Names referenced and not defined by a selected module (nor alike by several).
+        std::unordered_set<std::string_view> needed;
+        const assembler::NameTable& names = state_.expressions.names();
+        for (uint32_t n = 0; n < state_.referencesOf.size(); ++n) {
+            if (state_.referencesOf[n] == LinkState::kNoReference)
                 continue;
-            }
-            for (const t_module* m : it->second) {
-                referencedBy[m].push_back(it->first);
+            const std::string_view name = names.text(n);
+            auto def = state_.defined.find(name);
+            if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second)))
+                continue;
+            needed.insert(name);
+            for (uint32_t r = state_.referencesOf[n]; r != LinkState::kNoReference; r = state_.references[r].next) {
+                const t_module* m = state_.references[r].module;
+                referencedBy[m].push_back(name);
                 if (state_.isSelected(m))
-                    waiting.emplace(it->first);
+                    waiting.emplace(name);
             }
-            ++it;
         }
         for (int passes = 0; !waiting.empty();) {
             const std::string name = *waiting.begin();
@@ -513,10 +512,10 @@ public:
             }
             for (std::string_view defined : definedBy[module]) {
                 waiting.erase(std::string(defined));
-                state_.needed.erase(defined);
+                needed.erase(defined);
             }
             for (std::string_view referenced : referencedBy[module])
-                if (state_.needed.count(referenced))
+                if (needed.count(referenced))
                     waiting.emplace(referenced);
         }
         return true;
@@ -1227,7 +1226,8 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.selectLibraryModules())
         return false;
     state->required.clear();
-    state->needed.clear();
+    state->referencesOf = {};
+    state->references = {};
     if (settings.showModules)
         PrintF("Linking code\n");
     if (!linker.placeCodeSegments())

@@ -261,8 +261,16 @@ struct LinkState {
     std::unordered_map<std::string_view, t_symNotList*> globals;
     // Defining module of each name (null: a constant several modules define alike).
     std::unordered_map<std::string_view, t_module*> defined;
-    // Referencing modules of each name, in the order they were met.
-    std::unordered_map<std::string_view, std::vector<t_module*>> needed;
+    // The modules that reference each name of the fixups, by the name's
+    // number in `expressions`: the first of its list in `references` (the
+    // module met last first), kNoReference for a name no fixup has named.
+    struct Reference {
+        t_module* module;
+        uint32_t next;
+    };
+    static constexpr uint32_t kNoReference = UINT32_MAX;
+    std::vector<uint32_t> referencesOf;
+    std::vector<Reference> references;
     std::map<std::string, std::string> required;
     // Tag of the relocatable first group of a label's segment definition.
     std::unordered_map<std::string, std::string> relocatableTag;

@@ -203,15 +203,23 @@ inline char* putHex(char* at, uint32_t v, int digits) {
     return end;
 }
 
-// Text written out in pieces as it is made, through a buffer.
+// Text written out in pieces as it is made, through a buffer of a fixed
+// size that is handed on whenever the next piece would not fit.
 class TextSink {
 public:
-    TextSink() { buffer_.reserve(kFlushAt + 4096); }
+    TextSink() : buffer_(new char[kSize]), size_(kSize) {}
     virtual ~TextSink() = default;
     void append(std::string_view text) {
-        if (buffer_.size() + text.size() > kFlushAt && !flush())
-            failed_ = true;
-        buffer_.append(text);
+        if (text.size() > size_ - used_) {
+            flushOrFail();
+            if (text.size() > size_) {  // a piece larger than the buffer goes on its own
+                if (!write(text))
+                    failed_ = true;
+                return;
+            }
+        }
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        used_ += text.size();
     }
     void append(const char* text, size_t size) { append(std::string_view(text, size)); }
     TextSink& operator+=(std::string_view text) {
@@ -219,23 +227,26 @@ public:
         return *this;
     }
     TextSink& operator+=(char c) {
-        buffer_ += c;
+        append(std::string_view(&c, 1));
         return *this;
     }
     // Room for `size` characters at the end, to be given back with commit().
     char* room(size_t size) {
-        if (buffer_.size() + size > kFlushAt && !flush())
-            failed_ = true;
-        const size_t at = buffer_.size();
-        buffer_.resize(at + size);
-        return buffer_.data() + at;
+        if (size > size_ - used_) {
+            flushOrFail();
+            if (size > size_) {  // (a line with a name of megabytes)
+                buffer_.reset(new char[size]);
+                size_ = size;
+            }
+        }
+        return buffer_.get() + used_;
     }
-    void commit(const char* end) { buffer_.resize(size_t(end - buffer_.data())); }
+    void commit(const char* end) { used_ = size_t(end - buffer_.get()); }
     // Hands the buffered text on; false once anything has failed.
     bool flush() {
-        if (!buffer_.empty() && !write(buffer_))
+        if (used_ > 0 && !write(std::string_view(buffer_.get(), used_)))
             failed_ = true;
-        buffer_.clear();
+        used_ = 0;
         return !failed_;
     }
 
@@ -243,8 +254,13 @@ protected:
     virtual bool write(std::string_view text) = 0;
 
 private:
-    static constexpr size_t kFlushAt = 1 << 20;
-    std::string buffer_;
+    void flushOrFail() {
+        if (!flush())
+            failed_ = true;
+    }
+    static constexpr size_t kSize = size_t(1) << 20;
+    std::unique_ptr<char[]> buffer_;
+    size_t size_, used_ = 0;
     bool failed_ = false;
 };
 

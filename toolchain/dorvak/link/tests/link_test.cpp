@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -103,6 +104,46 @@ TEST(WordTable, KeepsEveryWordsFixupsAndFileAcrossItsBlocks) {
     // Asked for out of order, as the output does when runs are placed apart.
     for (uint32_t i : {299999u, 5u, 150000u, 999u, 1000u, 260000u})
         EXPECT_EQ(table.fileOf(i), file[i]) << i;
+}
+
+// The output goes through a buffer of a fixed size: pieces and rooms of
+// any size, larger than the buffer too, come out whole and in order.
+TEST(TextSink, HandsOnEveryPieceInOrderWhateverItsSize) {
+    struct Collect : TextSink {
+        std::string text;
+        int writes = 0;
+        bool write(std::string_view t) override {
+            text += t;
+            ++writes;
+            return true;
+        }
+    } sink;
+    std::string expected;
+    const std::string big(3 << 20, 'x');
+    for (int i = 0; i < 200000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        if (i % 2) {
+            sink += line;
+        } else {
+            char* at = sink.room(line.size() + 8);
+            std::memcpy(at, line.data(), line.size());
+            sink.commit(at + line.size());
+        }
+        expected += line;
+        if (i == 1000) {
+            sink += big;
+            expected += big;
+        }
+        if (i == 2000) {
+            char* at = sink.room(big.size());
+            std::memcpy(at, big.data(), big.size());
+            sink.commit(at + big.size());
+            expected += big;
+        }
+    }
+    EXPECT_TRUE(sink.flush());
+    EXPECT_EQ(sink.text, expected);
+    EXPECT_GT(sink.writes, 3);
 }
 
 TEST(Link, TwoModuleProgramMatchesItsGoldenOutputMapAndLog) {

@@ -648,8 +648,9 @@ public:
         // before each pass.  What the passes look at is found once.
         index_ = PassIndex{};
         // Words with fixups are at most as many as the fixups.
-        index_.asRead.reserve(state_.fixups.size());
         index_.fixed[0].reserve(state_.fixups.size());
+        index_.fixedAsRead[0].reserve(state_.fixups.size());
+        index_.followsMovable[0].reserve(state_.fixups.size());
         int remaining = 0;
         indexSegment(state_.code, 0, &remaining);
         indexSegment(state_.data, 1, nullptr);
@@ -662,7 +663,10 @@ public:
         while (true) {
             // The first pass finds the words as saved.
             if (passes++ > 0) {
-                for (auto& [word, value] : index_.asRead)
+                for (int which = 0; which < 2; ++which)
+                    for (size_t i = 0; i < index_.fixed[which].size(); ++i)
+                        state_.words[index_.fixed[which][i]].value = index_.fixedAsRead[which][i];
+                for (auto& [word, value] : index_.movableNext)
                     state_.words[word].value = value;
                 for (const auto& list : index_.labels)
                     for (t_labelItem* o : list)
@@ -673,8 +677,9 @@ public:
                 c->value = c->savedValue;
                 c->expression = c->savedExpression.clone();
             }
+            const bool first = passes == 1;
             bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
-                      resolveConstants(constants) && resolveFixups(index_.fixed[0]) && resolveFixups(index_.fixed[1]);
+                      resolveConstants(constants) && resolveFixups(0, first) && resolveFixups(1, first);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok)
@@ -880,10 +885,14 @@ private:
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
         std::vector<t_labelItem*> labels[2];  // label items of the code and the data
-        WordList fixed[2];  // words with fixups, in order
-        // The words a pass can change (those with fixups, and those a movable
-        // prefix may move its byte into) with their values as read.
-        std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> asRead;
+        // The words with fixups of the code and the data, in order, with
+        // their values as read, and whether each follows a movable prefix
+        // (which may move its byte into it).  After the first pass, only
+        // those whose values a later pass can change.
+        WordList fixed[2], fixedAsRead[2];
+        std::vector<uint8_t, platform::LargeAllocator<uint8_t>> followsMovable[2];
+        // The words without fixups after a movable prefix, with their values as read.
+        std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> movableNext;
         // The prefix words in order, each with the code word after it (none
         // after the last word) and its group.
         struct Prefix {
@@ -906,20 +915,22 @@ private:
             }
             const uint32_t index = item.index();
             const LinkWord& w = state_.words[index];
+            const bool afterMovable = code && index_.lastWord != PassIndex::kNoWord &&
+                                      (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable);
             if (w.fixups) {
                 index_.fixed[which].push_back(index);
-                index_.asRead.emplace_back(index, w.value);
+                index_.fixedAsRead[which].push_back(w.value);
+                index_.followsMovable[which].push_back(afterMovable);
+            } else if (afterMovable) {
+                index_.movableNext.emplace_back(index, w.value);
             }
             if (!code)
                 return;
             if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
                 ++*prefixBases;
-            if (index_.lastWord != PassIndex::kNoWord) {
-                if (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable)
-                    index_.asRead.emplace_back(index, w.value);
-                if (!index_.prefixes.empty() && index_.prefixes.back().word == index_.lastWord)
-                    index_.prefixes.back().next = index;
-            }
+            if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
+                index_.prefixes.back().word == index_.lastWord)
+                index_.prefixes.back().next = index;
             if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
                 index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
             index_.lastWord = index;
@@ -927,10 +938,12 @@ private:
     }
 
     // The value of an integer expression whose symbols all have their values
-    // now, found without changing the expression.  False when it needs the
-    // full resolution (a float, a string, a pending constant, an error),
-    // which then runs on a tree of it and reports what it finds.
-    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out) const {
+    // now, found without changing the expression; `moves` set when it names
+    // a code label or a constant read as pending, whose values prefix
+    // removal can change.  False when it needs the full resolution (a
+    // float, a string, a pending constant, an error), which then runs on a
+    // tree of it and reports what it finds.
+    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out, bool& moves) const {
         using assembler::AsmInt;
         using assembler::ExprElement;
         const ExprElement e = c.next();
@@ -943,6 +956,9 @@ private:
             if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
                                                    : (l->flags & assembler::LbPlaced) == 0)
                 return false;
+            if ((l->flags & assembler::LbConstant) ? (l->savedFlags & assembler::LbPending) != 0
+                                                   : (l->flags & assembler::LbCode) != 0)
+                moves = true;
             out = {l->value, false};
             return true;
         }
@@ -963,7 +979,7 @@ private:
                 return true;
             }
             AsmInt a;
-            if (!evaluate(c, a))
+            if (!evaluate(c, a, moves))
                 return false;
             switch (e.op) {
             case asmkind::BitReverse:
@@ -981,7 +997,7 @@ private:
         }
         case ExprElement::Binary: {
             AsmInt a, b;
-            if (e.op == asmkind::Question || !evaluate(c, a) || !evaluate(c, b))
+            if (e.op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
                 return false;
             switch (e.op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
@@ -1021,18 +1037,28 @@ private:
                    : static_cast<const t_label*>(it->second);
     }
 
-    bool resolveFixups(const WordList& words) {
-        for (uint32_t index : words) {
+    // Puts the values of the fixups of the code's (0) or the data's (1)
+    // words into them.  After the first pass, the words whose values no
+    // later pass can change (their fixups name data labels and constants
+    // read as such only, and no movable prefix precedes them) keep theirs
+    // and leave the lists.
+    bool resolveFixups(int which, bool firstPass) {
+        WordList& words = index_.fixed[which];
+        size_t kept = 0;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const uint32_t index = words[i];
             LinkWord& w = state_.words[index];
+            bool moves = false;
             const uint32_t firstFixup = state_.words.firstFixup(index);
             for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
                 ExprCode::Cursor cursor(state_.expressions, expression);
-                if (evaluate(cursor, known)) {
+                if (evaluate(cursor, known, moves)) {
                     w.value |= uint32_t(known.v);
                     continue;
                 }
+                moves = true;
                 std::unique_ptr<t_tree> expr = state_.expressions.tree(expression);
                 const int before = d_.errorCount();
                 if (!resolve(expr, 0) || d_.errorCount() != before)
@@ -1050,6 +1076,17 @@ private:
                     DORASM_INTERNAL("Fixup is not constant after resolution");
                 }
             }
+            if (firstPass && !moves && !index_.followsMovable[which][i])
+                continue;
+            words[kept] = index;
+            index_.fixedAsRead[which][kept] = index_.fixedAsRead[which][i];
+            index_.followsMovable[which][kept] = index_.followsMovable[which][i];
+            ++kept;
+        }
+        if (firstPass) {
+            words.resize(kept);
+            index_.fixedAsRead[which].resize(kept);
+            index_.followsMovable[which].resize(kept);
         }
         return true;
     }

@@ -188,6 +188,43 @@ TEST(Link, OnlyReferencedOrRequiredLibraryModulesAreLinked) {
 
 // ---- the faults a link must not have ---------------------------------------------
 
+// A pass after the first evaluates again only the fixups whose values
+// prefix removal can change: code and data words that hold code labels take
+// their final addresses, words that hold data labels keep theirs.
+TEST(Link, WordsTakeTheirFinalValuesAfterPrefixRemoval) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "moves.asm", R"(.module $moves;
+.segment DATA1;
+.var table[3] = &later, &$moves.tail, 7;
+.var level = 5;
+.codesegment CODE;
+  r0 = &level;
+  r1 = &later;
+  r2 = M[&table + 2];
+later:
+  r3 = &$moves.tail;
+  r4 = &level;
+$moves.tail:
+  jump later;
+.endmodule;
+)");
+    auto r = dorasm2(dir, {"moves.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Pass 1: 4 prefixes removed\nPass 2: 0 prefixes removed\n"), std::string::npos) << r.out;
+    // later sits at 5 and tail at 9 before the four prefixes go.
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("PM 0000 01200003\n"  // r0 = &level
+                       "PM 0001 01300003\n"  // r1 = &later
+                       "PM 0002 09400002\n"  // r2 = M[&table + 2]
+                       "PM 0003 01500005\n"  // r3 = &$moves.tail
+                       "PM 0004 01600003\n"  // r4 = &level
+                       "PM 0005 DDF00003\n"),  // jump later
+              std::string::npos)
+        << dlo;
+    EXPECT_NE(dlo.find("DM1 0000 000003\nDM1 0001 000005\nDM1 0002 000007\nDM1 0003 000005\n"), std::string::npos)
+        << dlo;
+}
+
 TEST(Link, ConstantFromACodeLabelTakesTheAddressAfterPrefixRemoval) {
     testsupport::TempDir dir;
     auto r = dorasm2(dir, {"main.asm", "filter.asm"});

@@ -192,6 +192,13 @@ private:
     }
     void closeModule() {
         closeSegment();
+        // The module's lists are whole: they keep no room to grow (a link
+        // holds a list item for every word).
+        for (auto& s : module_->linkSegments) {
+            s->items.shrink_to_fit();
+            s->labels.shrink_to_fit();
+            s->blocks.shrink_to_fit();
+        }
         module_ = nullptr;
     }
 

@@ -15,12 +15,13 @@ namespace {
 
 using assembler::format;
 
+// A word that goes out, with what its lines show (its source line and
+// file, which only the debug lines show, from the word itself).
 struct WordLine {
     const std::string* tag;
     uint32_t address;
     uint32_t value;
-    int line;
-    std::string_view file;
+    Item word;
     const std::string* module;
     bool relocatable;
 };
@@ -120,12 +121,7 @@ private:
             return false;
         const LinkWord& w = state_.word(item);
         const t_defgroup* g = run.group;
-        line = {g ? &g->tag : &kNoText,
-                w.address,
-                w.value,
-                w.line,
-                state_.fileName(item),
-                run.module ? &run.module->name : &kNoText,
+        line = {g ? &g->tag : &kNoText, w.address, w.value, item, run.module ? &run.module->name : &kNoText,
                 g && g->relocatable};
         return true;
     }
@@ -177,10 +173,11 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
                     lineStart += "." + *l.tag;
                 lineStart += " " + *l.module + "\al\a";
             }
-            const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
+            const std::string_view fileName = state.fileName(l.word);
+            const std::string_view file = fileName.empty() ? std::string_view("Unknown") : fileName;
             char* const first = out.room(lineStart.size() + file.size() + 32);
             char* at = putText(first, lineStart);
-            at = putDecimal(at, l.line);
+            at = putDecimal(at, state.word(l.word).line);
             *at++ = '\a';
             at = putDecimal(at, int(l.address & 0xFFFF));
             *at++ = '\a';

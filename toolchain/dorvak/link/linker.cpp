@@ -145,20 +145,20 @@ private:
         return true;
     }
 
-    void registerDefinition(const std::string& name, const SourcePos& at) {
-        auto it = state_.defined.find(name);
-        if (it == state_.defined.end()) {
-            state_.defined.emplace(LinkState::key(name), module_);
+    // Notes the current module as the definer of a name in the symbol table.
+    void registerDefinition(LinkState::Global& entry, const std::string& name, const SourcePos& at) {
+        if (!entry.defined) {
+            entry.defined = true;
+            entry.definer = module_;
             return;
         }
-        auto g = state_.globals.find(name);
-        if (g != state_.globals.end() && g->second->typeCode() == type::Label &&
-            (static_cast<t_label*>(g->second)->flags & assembler::LbConstant)) {
-            it->second = nullptr;
+        if (entry.symbol->typeCode() == type::Label &&
+            (static_cast<t_label*>(entry.symbol)->flags & assembler::LbConstant)) {
+            entry.definer = nullptr;
             return;
         }
         d_.error(&at, format("Module %s: Symbol %s is already defined in module %s", module_->name.c_str(),
-                             name.c_str(), it->second ? it->second->name.c_str() : ""));
+                             name.c_str(), entry.definer ? entry.definer->name.c_str() : ""));
     }
 
     void registerReferences(uint32_t firstFixup, uint32_t count) {
@@ -231,11 +231,10 @@ private:
         if (segment_)
             return fail(at, "Already in a segment");
         t_segdef* def = nullptr;
-        auto known = state_.globals.find(name);
-        if (known != state_.globals.end()) {
-            if (known->second->typeCode() != type::SegmentDefinition)
+        if (t_symNotList* known = state_.global(name)) {
+            if (known->typeCode() != type::SegmentDefinition)
                 return fail(at, format("%s is not a segment", name.c_str()));
-            def = static_cast<t_segdef*>(known->second);
+            def = static_cast<t_segdef*>(known);
             if (order != def->linkOrder)
                 return fail(
                     at, format("Segment %s, link order is %d, expected %d", name.c_str(), int(order), def->linkOrder));
@@ -261,7 +260,7 @@ private:
             def = state_.segdefs.back().get();
             def->linkOrder = int(order);
             state_.segdefGroups[def] = std::move(groups);
-            state_.globals[LinkState::key(name)] = def;
+            state_.globals[LinkState::key(name)].symbol = def;
         }
         segment_ = module_->segmentFor(def);
         return true;
@@ -296,7 +295,7 @@ private:
         const int64_t value = head.value, flags = head.flags, line = head.line, count = head.count;
         LinkWord w{};
         w.value = uint32_t(value);
-        // (the flags above these are no concern of a link)
+        // (a link looks at the low flags only; see LinkWord)
         w.flags = uint32_t(flags & 0xFF & ~int64_t(assembler::CwNopFollows));
         const uint32_t file = state_.expressions.names().id(head.file);
         w.line = int32_t(line);
@@ -354,20 +353,21 @@ private:
         }
         auto known = state_.globals.find(name);
         if (known != state_.globals.end()) {
-            const t_symNotList* earlier = known->second;
+            const t_symNotList* earlier = known->second.symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
             if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
                 return fail(at, format("%s is already defined", name.c_str()));
-            registerDefinition(name, at);
+            registerDefinition(known->second, name, at);
             return true;
         }
-        state_.globals[LinkState::key(name)] = &l;
+        LinkState::Global& entry = state_.globals[LinkState::key(name)];
+        entry.symbol = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);
             if (!groups.empty() && groups.front()->relocatable)
                 state_.relocatableTag[name] = groups.front()->tag;
         }
-        registerDefinition(name, at);
+        registerDefinition(entry, name, at);
         if (constant) {
             module_->labels.push_back(std::move(item));
             return true;
@@ -405,10 +405,11 @@ private:
                 return fail(at, format("%s is already defined", name.c_str()));
             state_.modules.push_back(std::make_unique<LinkModule>(name));
             module_ = state_.modules.back().get();
-            state_.globals[LinkState::key(name)] = module_;
+            LinkState::Global& entry = state_.globals[LinkState::key(name)];
+            entry.symbol = module_;
             if (selecting_)
                 state_.selected.insert(module_);
-            registerDefinition(name, at);
+            registerDefinition(entry, name, at);
             names_.clear();
             if (state_.settings.showModules)
                 PrintF("Linking %s %s\n", "Module", name.c_str());
@@ -478,11 +479,11 @@ public:
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name))
                 state_.selected.insert(m.get());
-        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // keys of `defined`
+        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // names of `globals`
         std::unordered_map<const t_module*, std::vector<std::string_view>> referencedBy;
-        for (const auto& [name, module] : state_.defined)
-            if (module)
-                definedBy[module].push_back(name);
+        for (const auto& [name, entry] : state_.globals)
+            if (entry.defined && entry.definer)
+                definedBy[entry.definer].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
         // Names referenced and not defined by a selected module (nor alike by several).
         std::unordered_set<std::string_view> needed;
@@ -491,8 +492,8 @@ public:
             if (state_.referencesOf[n] == LinkState::kNoReference)
                 continue;
             const std::string_view name = names.text(n);
-            auto def = state_.defined.find(name);
-            if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second)))
+            const LinkState::Global* def = state_.definition(name);
+            if (def && (!def->definer || state_.isSelected(def->definer)))
                 continue;
             needed.insert(name);
             for (uint32_t r = state_.referencesOf[n]; r != LinkState::kNoReference; r = state_.references[r].next) {
@@ -504,12 +505,12 @@ public:
         }
         for (int passes = 0; !waiting.empty();) {
             const std::string name = *waiting.begin();
-            auto def = state_.defined.find(name);
-            if (def == state_.defined.end()) {
+            const LinkState::Global* def = state_.definition(name);
+            if (!def) {
                 d_.error(nullptr, format("Undefined symbol %s", name.c_str()));
                 return false;
             }
-            t_module* module = def->second;
+            t_module* module = def->definer;
             if (state_.settings.showModules)
                 PrintF("Symbol %s requires module %s\n", name.c_str(), module->name.c_str());
             state_.selected.insert(module);
@@ -637,8 +638,9 @@ public:
     bool relaxPrefixes() {
         // The constants in name order.
         std::vector<t_label*> constants;
-        for (auto& [name, sym] : state_.globals)
-            if (sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
+        for (auto& [name, entry] : state_.globals)
+            if (t_symNotList* sym = entry.symbol;
+                sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
                 constants.push_back(static_cast<t_label*>(sym));
         std::sort(constants.begin(), constants.end(),
                   [](const t_label* a, const t_label* b) { return a->name < b->name; });
@@ -792,10 +794,10 @@ private:
     bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
         for (t_labelItem* o : labels) {
             t_label& placed = *o->label;
-            auto it = state_.globals.find(placed.name);
-            if (it == state_.globals.end() || it->second->typeCode() != type::Label)
+            t_symNotList* known = state_.global(placed.name);
+            if (!known || known->typeCode() != type::Label)
                 DORASM_INTERNAL("Label missing from the symbol table");
-            auto& original = *static_cast<t_label*>(it->second);
+            auto& original = *static_cast<t_label*>(known);
             const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
             for (t_label* l : {&placed, &original}) {
                 l->value = o->address;
@@ -816,27 +818,27 @@ private:
         if (!t)
             return true;
         if (t->nodeKind == t_tree::Unary && t->op == asmkind::Size && t->left && t->left->isIdentifier()) {
-            auto it = state_.globals.find(t->left->sval);
-            if (it == state_.globals.end()) {
+            t_symNotList* known = state_.global(t->left->sval);
+            if (!known) {
                 d_.error(&t->pos, format("Symbol %s is not defined", t->left->sval.data()));
                 return false;
             }
-            if (it->second->typeCode() != type::Label) {
-                d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
+            if (known->typeCode() != type::Label) {
+                d_.error(&t->pos, format("%s is not allowed here", known->description().c_str()));
                 return false;
             }
-            t = t_tree::integer(static_cast<t_label*>(it->second)->size, t->pos);
+            t = t_tree::integer(static_cast<t_label*>(known)->size, t->pos);
             return true;
         }
         if (t->isIdentifier()) {
-            auto it = state_.globals.find(t->sval);
-            if (it == state_.globals.end())
+            t_symNotList* known = state_.global(t->sval);
+            if (!known)
                 return true;
-            if (it->second->typeCode() != type::Label) {
-                d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
+            if (known->typeCode() != type::Label) {
+                d_.error(&t->pos, format("%s is not allowed here", known->description().c_str()));
                 return false;
             }
-            auto& l = *static_cast<t_label*>(it->second);
+            auto& l = *static_cast<t_label*>(known);
             if (l.flags & assembler::LbConstant) {
                 if (l.flags & assembler::LbPending) {
                     if (!resolveLabel(l, depth + 1))
@@ -1038,10 +1040,8 @@ private:
     }
 
     const t_label* labelNamed(std::string_view name) const {
-        auto it = state_.globals.find(name);
-        return it == state_.globals.end() || it->second->typeCode() != type::Label
-                   ? nullptr
-                   : static_cast<const t_label*>(it->second);
+        const t_symNotList* known = state_.global(name);
+        return !known || known->typeCode() != type::Label ? nullptr : static_cast<const t_label*>(known);
     }
 
     // Puts the values of the fixups of the code's (0) or the data's (1)

@@ -162,8 +162,8 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, Te
         out += format("%04X %.5s %04X ", address, type, size) + column(module, w) + " " + name + "\n";
     };
     state.forEachConstant([&](const t_module& m, const t_label& l) {
-        auto def = state.defined.find(l.name);
-        const std::string& module = def == state.defined.end() ? m.name : moduleName(def->second);
+        const LinkState::Global* def = state.definition(l.name);
+        const std::string& module = def ? moduleName(def->definer) : m.name;
         line(uint32_t(l.value), "CONST", 0, module, l.name);
     });
     state.code.forEach([&](Item item, const Run& run) {

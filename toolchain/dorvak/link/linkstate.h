@@ -273,10 +273,15 @@ struct LinkState {
     std::unordered_set<const t_module*> selected;
     // The symbol tables, by names that live for the run (the front end's
     // string pool, see key()).
-    // Global symbol table: modules, segment definitions and labels.
-    std::unordered_map<std::string_view, t_symNotList*> globals;
-    // Defining module of each name (null: a constant several modules define alike).
-    std::unordered_map<std::string_view, t_module*> defined;
+    // Global symbol table: modules, segment definitions and labels, each
+    // with whether a module defines it (a segment definition has none) and
+    // which (null: a constant several modules define alike).
+    struct Global {
+        t_symNotList* symbol = nullptr;
+        bool defined = false;
+        t_module* definer = nullptr;
+    };
+    std::unordered_map<std::string_view, Global> globals;
     // The modules that reference each name of the fixups, by the name's
     // number in `expressions`: the first of its list in `references` (the
     // module met last first), kNoReference for a name no fixup has named.
@@ -301,6 +306,16 @@ struct LinkState {
     size_t textBytes = 0;  // of the plain object texts loaded
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
+    // The symbol of a name, or null.
+    t_symNotList* global(std::string_view name) const {
+        auto it = globals.find(name);
+        return it == globals.end() ? nullptr : it->second.symbol;
+    }
+    // The entry of a name that a module defines, or null.
+    const Global* definition(std::string_view name) const {
+        auto it = globals.find(name);
+        return it == globals.end() || !it->second.defined ? nullptr : &it->second;
+    }
     // A name as the symbol tables hold it.
     static std::string_view key(std::string_view name) { return *pooled(name); }
     LinkWord& word(Item item) { return words[item.index()]; }

@@ -1258,9 +1258,11 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     }
     if (!loaded)
         return false;
-    // Room for the expressions and the fixups, which the object texts hold
-    // fewer than one in four and one in sixty-four of their bytes for.
-    state->expressions.reserve(state->textBytes / 4);
+    // Room for the expressions and the fixups, so that neither grows by
+    // copying: the object texts hold about one in four and one in 128 of
+    // their bytes for them.  The room is only address space until it is
+    // written, so twice that is set aside, for objects dense in fixups.
+    state->expressions.reserve(state->textBytes / 2);
     state->fixups.reserve(state->textBytes / 64);
     if (!objects.read(true) || !libraries.read(false))
         return false;

@@ -225,6 +225,32 @@ $moves.tail:
         << dlo;
 }
 
+// The map writes its hexadecimal columns at their width, wider for the
+// values that need more digits.
+TEST(Link, MapWidensHexadecimalColumnsForLargeValues) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "consts.asm", R"(.const $BIG 0x12345;
+.const $NEG -1;
+.const $SMALL 5;
+.module $consts;
+.segment DATA1;
+.var wide = 0x123456;
+.codesegment CODE;
+  r0 = $SMALL;
+.endmodule;
+)");
+    auto r = dorasm2(dir, {"-Fm", "consts.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("0000 $consts    123456\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("12345 CONST 0000 $consts    $BIG\n"
+                       "FFFFFFFF CONST 0000 $consts    $NEG\n"
+                       "0005 CONST 0000 $consts    $SMALL\n"
+                       "0000 DATA  0001 $consts    $consts.wide\n"),
+              std::string::npos)
+        << map;
+}
+
 TEST(Link, ConstantFromACodeLabelTakesTheAddressAfterPrefixRemoval) {
     testsupport::TempDir dir;
     auto r = dorasm2(dir, {"main.asm", "filter.asm"});

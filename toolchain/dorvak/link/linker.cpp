@@ -297,7 +297,12 @@ private:
         w.value = uint32_t(value);
         // (a link looks at the low flags only; see LinkWord)
         w.flags = uint32_t(flags & 0xFF & ~int64_t(assembler::CwNopFollows));
-        const uint32_t file = state_.expressions.names().id(head.file);
+        // Words come in runs from one source file: its number is looked up once a run.
+        if (head.file.data() != lastFileText_) {
+            lastFileText_ = head.file.data();
+            lastFile_ = state_.expressions.names().id(head.file);
+        }
+        const uint32_t file = lastFile_;
         w.line = int32_t(line);
         const uint32_t firstFixup = uint32_t(state_.fixups.size());
         if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
@@ -461,6 +466,9 @@ private:
     platform::FileBuffer text_;  // the file being loaded
     bool selecting_ = true;
     int dspVersion_ = 0;
+    // The pooled name of the source file of the last word read, and its number.
+    const char* lastFileText_ = nullptr;
+    uint32_t lastFile_ = 0;
     LinkModule* module_ = nullptr;
     LinkSegment* segment_ = nullptr;
 };

@@ -1250,32 +1250,35 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (keep)
         *keep = std::move(owned);
     state->settings = settings;
-    ChainReader objects(*state, diag), libraries(*state, diag);
-    const int errorsBefore = diag.errorCount();
-    objects.load(groupFile, false);
-    bool loaded = diag.errorCount() == errorsBefore;
-    for (size_t i = 0; loaded && i < inputs.size(); ++i) {
-        std::string name = inputs[i].fileName;
-        if (!fileExists(name) && fileExists(name + "o"))
-            name += "o";
-        ChainReader& chain = inputs[i].library ? libraries : objects;
-        const int before = diag.errorCount();
-        chain.load(name, isPrivateName(name));
-        if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
-            loaded = false;
-    }
-    if (!loaded)
+    // The files are loaded and read by two chains, which go once every
+    // statement is read (with the texts and tokens they hold).
+    const bool read = [&] {
+        ChainReader objects(*state, diag), libraries(*state, diag);
+        const int errorsBefore = diag.errorCount();
+        objects.load(groupFile, false);
+        bool loaded = diag.errorCount() == errorsBefore;
+        for (size_t i = 0; loaded && i < inputs.size(); ++i) {
+            std::string name = inputs[i].fileName;
+            if (!fileExists(name) && fileExists(name + "o"))
+                name += "o";
+            ChainReader& chain = inputs[i].library ? libraries : objects;
+            const int before = diag.errorCount();
+            chain.load(name, isPrivateName(name));
+            if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
+                loaded = false;
+        }
+        if (!loaded)
+            return false;
+        // Room for the expressions and the fixups, so that neither grows by
+        // copying: the object texts hold about one in four and one in 128 of
+        // their bytes for them.  The room is only address space until it is
+        // written, so twice that is set aside, for objects dense in fixups.
+        state->expressions.reserve(state->textBytes / 2);
+        state->fixups.reserve(state->textBytes / 64);
+        return objects.read(true) && libraries.read(false);
+    }();
+    if (!read)
         return false;
-    // Room for the expressions and the fixups, so that neither grows by
-    // copying: the object texts hold about one in four and one in 128 of
-    // their bytes for them.  The room is only address space until it is
-    // written, so twice that is set aside, for objects dense in fixups.
-    state->expressions.reserve(state->textBytes / 2);
-    state->fixups.reserve(state->textBytes / 64);
-    if (!objects.read(true) || !libraries.read(false))
-        return false;
-    objects.releaseTokens();
-    libraries.releaseTokens();
     Linker linker(*state, diag);
     if (!linker.selectLibraryModules())
         return false;

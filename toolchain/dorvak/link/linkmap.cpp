@@ -195,7 +195,7 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, Te
     out += "\nSymbols\n";
     out += "Addr Type  Size " + column("Module", w) + " Name\n";
     ModuleColumn moduleColumn(w);
-    // type: five characters
+    // (`type` is five characters)
     auto line = [&](uint32_t address, const char* type, uint32_t size, const std::string& module,
                     const std::string& name) {
         const std::string& moduleText = moduleColumn.of(module);

@@ -164,7 +164,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
         const std::string *startTag = nullptr, *startModule = nullptr;
         bool startRelocatable = false;
         lines.forEach([&](const WordLine& l) {
-            if (l.tag != startTag || l.module != startModule || l.relocatable != startRelocatable || !startTag) {
+            if (l.tag != startTag || l.module != startModule || l.relocatable != startRelocatable) {
                 startTag = l.tag;
                 startModule = l.module;
                 startRelocatable = l.relocatable;

@@ -211,7 +211,7 @@ public:
     virtual ~TextSink() = default;
     void append(std::string_view text) {
         if (text.size() > size_ - used_) {
-            flushOrFail();
+            flush();
             if (text.size() > size_) {  // a piece larger than the buffer goes on its own
                 if (!write(text))
                     failed_ = true;
@@ -233,7 +233,7 @@ public:
     // Room for `size` characters at the end, to be given back with commit().
     char* room(size_t size) {
         if (size > size_ - used_) {
-            flushOrFail();
+            flush();
             if (size > size_) {  // (a line with a name of megabytes)
                 buffer_.reset(new char[size]);
                 size_ = size;
@@ -254,10 +254,6 @@ protected:
     virtual bool write(std::string_view text) = 0;
 
 private:
-    void flushOrFail() {
-        if (!flush())
-            failed_ = true;
-    }
     static constexpr size_t kSize = size_t(1) << 20;
     std::unique_ptr<char[]> buffer_;
     size_t size_, used_ = 0;

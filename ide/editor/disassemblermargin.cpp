@@ -29,7 +29,7 @@ DisMarginItem* DisassemblerMargin::rowOf(int windowLine) const {
 }
 
 DisMarginItem* DisassemblerMargin::rowOfParagraph(int para) const {
-    if (frameParas_ == 0)
+    if (!windowLoaded_)
         return nullptr;
     return rowOf(editor_->lastLineOfBlock(para - editor_->lowerBound()));
 }
@@ -49,7 +49,7 @@ void DisassemblerMargin::synchroniseTextChange(int frameLines, int lowerBound, i
     }
     while (count() - 1 > frameLines)
         delete takeItem(count() - 2);
-    frameParas_ = frameParas;
+    windowLoaded_ = frameParas > 0;
     // Markers show on the last line of their paragraph only.
     for (int line = 0; line < frameLines; ++line) {
         const int block = editor_->blockOfLine(line);
@@ -102,7 +102,7 @@ int DisassemblerMargin::lastMarkedParagraph(int mask) const {
 }
 
 void DisassemblerMargin::onTextParagraphChanged(int para) {
-    if (frameParas_ == 0)
+    if (!windowLoaded_)
         return;
     if (cursorParagraph_ >= 0) {
         markers_[cursorParagraph_] &= ~CursorLineMarker;

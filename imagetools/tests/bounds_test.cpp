@@ -22,6 +22,8 @@ struct EndlessCase {
     const char* lastLine;  // the tool's own message
 };
 
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.program << " " << c.link; }
+
 class EndlessInput : public testing::TestWithParam<EndlessCase> {};
 
 TEST_P(EndlessInput, IsRefusedAtTheFirstOverlongLine) {

@@ -91,18 +91,6 @@ long LocalSocket::sendAvailable(const void* data, size_t size) {
 
 void LocalSocket::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
-bool LocalSocket::waitForHangUp(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char dropped[512];
-    for (;;) {
-        const long got = receiveAvailable(dropped, sizeof dropped);
-        if (got < 0)
-            return true;
-        if (got == 0 && !streamio::waitUntil(fd_, POLLIN, deadline))
-            return false;
-    }
-}
-
 LocalServer::~LocalServer() {
     if (fd_ >= 0) {
         ::close(fd_);

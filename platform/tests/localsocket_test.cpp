@@ -79,3 +79,13 @@ TEST(SpawnDetached, RunsProgramWithoutInheritingDescriptors) {
     EXPECT_FALSE(platform::spawnDetached(dir / "missing", {}, &error));
     EXPECT_FALSE(error.empty());
 }
+
+// The starter sees a detached program end, and not before.
+TEST(SpawnDetached, TheStarterSeesTheProgramEnd) {
+    platform::DetachedEnd running;
+    ASSERT_TRUE(platform::spawnDetached("/bin/sleep", {"2"}, nullptr, &running));
+    EXPECT_FALSE(running.waitFor(std::chrono::milliseconds(20)));
+    platform::DetachedEnd ended;
+    ASSERT_TRUE(platform::spawnDetached("/bin/true", {}, nullptr, &ended));
+    EXPECT_TRUE(ended.waitFor(std::chrono::milliseconds(20000)));
+}

@@ -20,6 +20,9 @@
 namespace {
 
 constexpr long kDefaultIdleSeconds = 600;
+// How long a daemon waits for another to let go of the runtime folder; the
+// clients wait longer for the socket (sim/src/link.cpp).
+constexpr auto kLockWait = std::chrono::seconds(20);
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -43,6 +46,26 @@ int stopDaemon() {
         return 1;
     }
     return 0;
+}
+
+// Whether a daemon serves the socket: it answers a question about its chip.
+bool daemonAnswers() {
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure, std::chrono::milliseconds(2000));
+    return link && !link->variable("SIMPROFILE").empty();
+}
+
+// One daemon per runtime folder.  Another daemon holding the lock is serving
+// (this one is not needed), starting (it serves in a moment) or leaving (it
+// lets go in a moment): the lock is waited for until it is free or a daemon
+// answers, however loaded the machine, within a generous limit.
+bool takeTheRuntimeFolder(platform::FileLock& single) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (!single.lock(std::chrono::milliseconds(50))) {
+        if (daemonAnswers() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -77,10 +100,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // One daemon per runtime folder.  A daemon that is just leaving still
-    // holds the lock for a moment, so wait a little before giving up.
     platform::FileLock single(sim::daemonLockPath());
-    if (!single.lock(std::chrono::milliseconds(2000)))
+    if (!takeTheRuntimeFolder(single))
         return 0;
 
     sim::Chip chip;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace sim {
 
@@ -73,7 +72,10 @@ std::filesystem::path daemonLockPath() {
 
 namespace {
 
-constexpr auto kStartWait = std::chrono::seconds(5);
+// A daemon started on a loaded machine may first wait for one that is
+// leaving (veltrixsim waits up to 20 s for its lock): the socket is waited
+// for longer than that.
+constexpr auto kStartWait = std::chrono::seconds(30);
 
 Failure unreachable(const std::string& why) {
     return Failure{errors::kChipUnreachable, 0, "Simulated chip not reachable: " + why};
@@ -88,15 +90,24 @@ std::unique_ptr<platform::LocalSocket> connectOrStart(const std::filesystem::pat
         failure = unreachable(error);
         return nullptr;
     }
-    if (!platform::spawnDetached(daemon, {}, &error)) {
+    platform::DetachedEnd started;
+    if (!platform::spawnDetached(daemon, {}, &error, &started)) {
         failure = unreachable(error);
         return nullptr;
     }
+    // Until the socket takes the connection, the daemon's end is watched:
+    // one that ended (it could not listen, or it left the socket to a
+    // daemon already serving) is looked for once more, not waited for.
     const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto link = platform::LocalSocket::connect(socket, &error))
             return link;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended) {
+            failure = unreachable("veltrixsim ended without listening at " + socket.string());
+            return nullptr;
+        }
+        ended = started.waitFor(std::chrono::milliseconds(5));
     }
     failure = unreachable("veltrixsim did not start listening at " + socket.string());
     return nullptr;

@@ -43,6 +43,8 @@ struct IdentityCase {
     uint16_t identity;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.profile; }
+
 class ChipIdentity : public testing::TestWithParam<IdentityCase> {};
 
 TEST_P(ChipIdentity, AnswersItsIdentityRegistersAndIgnoresWritesToThem) {
@@ -130,6 +132,8 @@ struct ResetCase {
     uint16_t resetDone;
     uint16_t doneWhileBusy;  // what the done register reads during the reset
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.profile; }
 
 class ProcessorReset : public testing::TestWithParam<ResetCase> {};
 

@@ -39,6 +39,8 @@ struct StatusCase {
     uint16_t status;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.what; }
+
 class FirmwareStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(FirmwareStatus, AnswersWithTheStatusOfTheChip) {

@@ -139,6 +139,12 @@ TEST(RemoteChipLink, NobodyListeningAndNoDaemonIsUnreachable) {
     EXPECT_EQ(failure.code, sim::errors::kChipUnreachable);
     EXPECT_FALSE(sim::RemoteChipLink::connect(dir / "none.sock", dir / "no-such-daemon", failure));
     EXPECT_EQ(failure.code, sim::errors::kChipUnreachable);
+    // A daemon that ends without listening is not waited for.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim::RemoteChipLink::connect(dir / "none.sock", "/bin/true", failure));
+    EXPECT_EQ(failure.text,
+              "Simulated chip not reachable: veltrixsim ended without listening at " + (dir / "none.sock").string());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
 }
 
 // The daemon itself: started on demand, keeps its chip between clients,

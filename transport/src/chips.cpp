@@ -202,7 +202,12 @@ public:
         const auto start = now();
         unsigned short value = 1, previous = 0xFFFF;
         bool settled = false;
-        while (now() - start < 8ms) {
+        // The chip has 8 ms to leave reset.  A host held up past that time
+        // (a loaded machine, round trips to a daemon) still reads the
+        // register four times, enough to see 0 twice after a reset that is
+        // just ending, so that only a chip still in reset fails.
+        constexpr int kLeastReads = 4;
+        for (int reads = 0; now() - start < 8ms || reads < kLeastReads; ++reads) {
             if (tovel_read(chip.resetDoneRegister, &value) == 0) {
                 if (value == 0 && previous == 0) {
                     settled = true;

@@ -280,6 +280,18 @@ std::string firstWrites(const std::string& log) {
     return seen;
 }
 
+// A first-generation chip leaves reset within 8 ms, seen as 0 read twice
+// from 0xFF91: a host whose reads are slow still sees it, and a chip that
+// stays in reset still fails.
+TEST_F(ChipTest, ASlowHostStillSeesTheFirstGenerationResetEnd) {
+    openWithChip(0x2A00, 0);
+    fake.setRunState(1);
+    fake.resetRegister(0xFF91, 2, 5000);
+    EXPECT_EQ(0, tovel_vek_reset_and_stop());
+    fake.resetRegister(0xFF91, 1000, 5000);
+    EXPECT_EQ(1, tovel_vek_reset_and_stop());
+}
+
 TEST_F(ChipTest, VeltrixGenerationsWriteTheirOwnRegisters) {
     openWithChip(0x2A00, 0);
     fake.setRunState(1);

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef FAKE_VERSION
@@ -50,6 +52,12 @@ struct Fake {
     int refuseVariable = 0;  // a set-variable item of SPIPORT fails
     bool failReads = false;  // every read item fails
     int failAddress2 = -1;  // an item touching this address fails
+    // A reset register: after a write it reads 1 for `resetReads` reads,
+    // then 0, each read taking `resetReadMicroseconds`.  -1: none.
+    int resetAddress = -1;
+    int resetReads = 0;
+    int resetReadsLeft = 0;
+    int resetReadMicroseconds = 0;
     int calls = 0;  // every entry call
     std::vector<std::pair<int, std::string>> ports = {{0, "Fake port 0"}, {7, "Fake port 7"}};
     spifns_debug_callback printer = nullptr;
@@ -100,6 +108,8 @@ FAKE_EXPORT void fake_reset() {
     f.refuseVariable = 0;
     f.failReads = false;
     f.failAddress2 = -1;
+    f.resetAddress = -1;
+    f.resetReadsLeft = 0;
     f.calls = 0;
     f.errorCode = 0;
     f.errorText = "No error";
@@ -119,6 +129,11 @@ FAKE_EXPORT void fake_fail_sequences(int count, int code, int address) {
 }
 FAKE_EXPORT void fake_fail_reads(int fail) { fake().failReads = fail != 0; }
 FAKE_EXPORT void fake_fail_at(int address) { fake().failAddress2 = address; }
+FAKE_EXPORT void fake_reset_register(int address, int reads, int microseconds) {
+    fake().resetAddress = address;
+    fake().resetReads = reads;
+    fake().resetReadMicroseconds = microseconds;
+}
 FAKE_EXPORT void fake_corrupt_reads(int count) { fake().corruptReads = count; }
 FAKE_EXPORT void fake_set_run_state(int state) { fake().runState = state; }
 FAKE_EXPORT void fake_set_answer(const char* name, const char* value) { fake().answers[upper(name)] = value; }
@@ -257,10 +272,17 @@ FAKE_EXPORT int spifns_sequence(TovelSequenceItem* items, int count) {
             auto* words = static_cast<unsigned short*>(item.data);
             for (unsigned w = 0; w < item.count; ++w) {
                 const unsigned short address = static_cast<unsigned short>(item.address + w);
-                if (item.kind == TOVEL_SEQ_READ)
+                if (address == f.resetAddress && item.kind == TOVEL_SEQ_READ) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(f.resetReadMicroseconds));
+                    words[w] = f.resetReadsLeft > 0 ? 1 : 0;
+                    f.resetReadsLeft = std::max(f.resetReadsLeft - 1, 0);
+                } else if (address == f.resetAddress) {
+                    f.resetReadsLeft = f.resetReads;
+                } else if (item.kind == TOVEL_SEQ_READ) {
                     words[w] = f.memory[address];
-                else
+                } else {
                     f.memory[address] = words[w];
+                }
             }
             if (item.kind == TOVEL_SEQ_READ && item.count && f.corruptReads > 0) {
                 // A different wrong value each time.

@@ -44,6 +44,11 @@ public:
     }
     void failReads(bool fail) { fn<void (*)(int)>("fake_fail_reads")(fail); }
     void failAt(int address) { fn<void (*)(int)>("fake_fail_at")(address); }
+    // After a write the register reads 1 `reads` times, then 0; each read
+    // takes `microseconds`.
+    void resetRegister(int address, int reads, int microseconds) {
+        fn<void (*)(int, int, int)>("fake_reset_register")(address, reads, microseconds);
+    }
     void corruptReads(int count) { fn<void (*)(int)>("fake_corrupt_reads")(count); }
     void setRunState(int state) { fn<void (*)(int)>("fake_set_run_state")(state); }
     void setAnswer(const char* name, const char* value) {

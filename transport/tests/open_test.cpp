@@ -145,7 +145,15 @@ struct VariableCase {
     const char* expected;  // the set-variable items of the open, in order
 };
 
-void PrintTo(const VariableCase& c, std::ostream* os) { *os << "options '" << c.options << "'"; }
+void PrintTo(const VariableCase& c, std::ostream* os) {
+    *os << "options '" << c.options << "'";
+    if (c.port != -1)
+        *os << " port " << c.port;
+    if (c.mul != -1)
+        *os << " mul " << c.mul;
+    if (c.env)
+        *os << " with " << c.env;
+}
 
 class OpenVariables : public ::testing::TestWithParam<VariableCase> {
 protected:

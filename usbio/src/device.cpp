@@ -112,13 +112,18 @@ public:
         // The daemon answers cancelled requests at once; give a driver that
         // holds on to one a little time before the handle goes anyway.
         waitFor([this] { return pending_.empty() || broken_; }, std::chrono::milliseconds(5000));
+        // As with a driver's handle, the device is free again once close
+        // returns: the daemon hangs up when it has closed its handle.  The
+        // receiver reads up to the hang-up (completions sent meanwhile still
+        // reach their callers); only a daemon that never hangs up is left.
+        {
+            std::lock_guard<std::mutex> guard(sendLock_);
+            socket_->shutdownSending();
+        }
+        waitFor([this] { return !receiving_; }, std::chrono::milliseconds(5000));
         wake_.set();
         if (receiver_.joinable())
             receiver_.join();
-        // As with a driver's handle, the device is free again once close
-        // returns: the daemon hangs up when it has closed its handle.
-        socket_->shutdownSending();
-        socket_->waitForHangUp(std::chrono::milliseconds(5000));
         failAll(STATUS_CANCELLED);
     }
 
@@ -172,12 +177,14 @@ private:
         return id;
     }
 
+    // The receiver is the socket's one reader.  It ends at the daemon's
+    // hang-up, a broken stream, or close's wake-up.
     void receive() {
         const std::vector<int> descriptors{socket_->descriptor(), wake_.descriptor()};
         for (;;) {
             const std::vector<bool> ready = platform::waitReadable(descriptors, std::chrono::milliseconds(-1));
             if (ready.size() > 1 && ready[1])
-                return;
+                break;
             wire::Completion header;
             if (!socket_->receiveAll(&header, sizeof header, std::chrono::milliseconds(10000)))
                 break;
@@ -207,7 +214,18 @@ private:
                 pending.done(Result{header.status, header.information, (header.flags & wire::kPended) != 0});
             notify();
         }
-        broken();
+        bool closing;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing = closing_;
+            receiving_ = false;
+        }
+        // After close the hang-up is the daemon's answer: close fails what
+        // is left as cancelled.  Before it, the daemon went away.
+        if (closing)
+            notify();
+        else
+            broken();
     }
 
     // The daemon went away: every outstanding request fails.
@@ -244,6 +262,7 @@ private:
     RequestId nextId_ = 1;
     bool closing_ = false;
     bool broken_ = false;
+    bool receiving_ = true;
     std::mutex sendLock_;
     std::thread receiver_;
 };

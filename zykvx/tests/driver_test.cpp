@@ -72,6 +72,13 @@ struct IdleCase {
     int powersDownAfterSeconds;  // 0: never
 };
 
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    if (c.value)
+        *os << "IdleTime=" << *c.value;
+    else
+        *os << "no IdleTime";
+}
+
 class IdleTimeTest : public DriverTest, public ::testing::WithParamInterface<IdleCase> {};
 
 TEST_P(IdleTimeTest, IdleTimeDecidesWhenAnUnusedDeviceSleeps) {

@@ -73,19 +73,7 @@ QString folderOf(const QString& path) {
 FlashMessagePump::FlashMessagePump(QObject* parent) : QObject(parent), pause_(new QTimer(this)) {
     pause_->setSingleShot(true);
     pause_->setInterval(kDeliveryPeriodMs);
-    connect(pause_, &QTimer::timeout, this, [this] {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (closed_)
-                return;
-            if (!progressPending_ && lines_.empty()) {
-                // Quiet: the next message asks for a delivery at once.
-                deliveryRequested_ = false;
-                return;
-            }
-        }
-        deliverQueued();
-    });
+    connect(pause_, &QTimer::timeout, this, &FlashMessagePump::deliverQueued);
 }
 
 void FlashMessagePump::SendFlashMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -168,6 +156,11 @@ void FlashMessagePump::deliverQueued() {
         std::lock_guard<std::mutex> hold(lock_);
         if (closed_)
             return;
+        if (!progressPending_ && lines_.empty() && !pause_->isActive()) {
+            // Quiet once a pause ended: the next message asks for a delivery at once.
+            deliveryRequested_ = false;
+            return;
+        }
         lines.swap(lines_);
         progressPending = progressPending_;
         progressPending_ = false;

@@ -19,6 +19,8 @@ struct Template {
     std::vector<const char*> made;  // what a build makes and a clean removes
 };
 
+void PrintTo(const Template& t, std::ostream* os) { *os << t.folder; }
+
 class StagedTemplateTest : public testing::TestWithParam<Template> {
 protected:
     // A project folder with a blank in its name, as users make them.

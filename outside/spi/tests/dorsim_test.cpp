@@ -28,6 +28,8 @@ struct ProfileCase {
     int procType;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.profile; }
+
 class DorsimProfiles : public testing::TestWithParam<ProfileCase> {
 protected:
     void TearDown() override { tovel_close(); }

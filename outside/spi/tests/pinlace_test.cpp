@@ -54,6 +54,8 @@ struct SelectCase {
     const char* selected;  // SPIPORT afterwards, or the error
 };
 
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.what; }
+
 class PinlaceSelection : public Pinlace, public testing::WithParamInterface<SelectCase> {};
 
 TEST_P(PinlaceSelection, ChoosesTheAdapter) {
@@ -75,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"identity without its leading zeros", nullptr, "123", 0, "2"},
         SelectCase{"identity with them", nullptr, "00123", 0, "2"},
         SelectCase{"identity missing", nullptr, "99999", 1, "514 Couldn't find device with id (99999)"},
-        SelectCase{"reversed map line", "12345-1\n", "1", 0, "1"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+        SelectCase{"reversed map line", "12345-1\n", "1", 0, "1"}));
 
 TEST_F(Pinlace, PortMapReadingStopsAtALineOfTwoIdentities) {
     open(2, "20001,20002", "garbage\n0=20002\n20-30\n1=20001\n");
@@ -102,6 +103,8 @@ struct ClockCase {
     const char* delay;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << "SPICLOCK=" << c.clock; }
+
 class PinlaceClock : public Pinlace, public testing::WithParamInterface<ClockCase> {};
 
 TEST_P(PinlaceClock, ClockSetsTheDelay) {
@@ -114,8 +117,7 @@ TEST_P(PinlaceClock, ClockSetsTheDelay) {
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceClock,
                          testing::Values(ClockCase{"1000", "4"}, ClockCase{"500", "12"}, ClockCase{"20", "393"},
                                          ClockCase{"1999", "1"}, ClockCase{"2000", "0"}, ClockCase{"4000", "0"},
-                                         ClockCase{"0.5", "15870"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                                         ClockCase{"0.5", "15870"}));
 
 TEST_F(Pinlace, DelayGivesTheClockAndSameDelaysSendNothing) {
     open();
@@ -148,6 +150,8 @@ struct GateCase {
     bool commandBits;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << "firmware " << c.firmware; }
+
 class PinlaceFirmware : public Pinlace, public testing::WithParamInterface<GateCase> {};
 
 TEST_P(PinlaceFirmware, OldFirmwareRefusesVxcmdAndCommandBits) {
@@ -175,8 +179,7 @@ TEST_P(PinlaceFirmware, OldFirmwareRefusesVxcmdAndCommandBits) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceFirmware,
                          testing::Values(GateCase{"0x0104", false, false}, GateCase{"0x0105", true, false},
-                                         GateCase{"0x0108", true, false}, GateCase{"0x0109", true, true}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                                         GateCase{"0x0108", true, false}, GateCase{"0x0109", true, true}));
 
 TEST_F(Pinlace, VxcmdRunsInTheAdapterAndReportsTheChipsRefusal) {
     open();

@@ -30,6 +30,8 @@ struct ClockCase {
     const char* delay;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << "SPICLOCK=" << c.clock; }
+
 class PortlaceClock : public Portlace, public testing::WithParamInterface<ClockCase> {};
 
 TEST_P(PortlaceClock, ClockSetsTheDelayCount) {
@@ -41,8 +43,7 @@ TEST_P(PortlaceClock, ClockSetsTheDelayCount) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PortlaceClock,
                          testing::Values(ClockCase{"172.41", "1"}, ClockCase{"50", "3"}, ClockCase{"1000", "1"},
-                                         ClockCase{"20", "9"}, ClockCase{"-5", "1"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                                         ClockCase{"20", "9"}, ClockCase{"-5", "1"}));
 
 TEST_F(Portlace, DelayCountGivesTheClockAndSlowsDownTo40) {
     open();

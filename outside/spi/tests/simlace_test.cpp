@@ -67,6 +67,14 @@ struct SetCase {
     int code;  // error code after a refusal
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+    if (c.value)
+        *os << "=" << c.value;
+    else
+        *os << " without a value";
+}
+
 class SimlaceVariables : public Simlace, public testing::WithParamInterface<SetCase> {};
 
 TEST_P(SimlaceVariables, AreSetReadBackOrRefused) {

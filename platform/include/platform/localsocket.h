@@ -40,9 +40,6 @@ public:
     // Ends this side's sending: the peer reads the end of the stream once it
     // has taken what was sent.  Receiving goes on.
     void shutdownSending();
-    // Waits until the peer hangs up, dropping whatever else arrives: false
-    // when it has not within `timeout`.
-    bool waitForHangUp(std::chrono::milliseconds timeout);
 
     int descriptor() const { return fd_; }
     // Hands the descriptor over to the caller, who closes it from now on.

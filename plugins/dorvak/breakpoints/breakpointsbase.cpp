@@ -149,7 +149,6 @@ HardwareSlotLoan BreakpointsBase::lendHardwareSlot(unsigned address) {
             return loan;
         }
     // Every slot is taken, slot 0 among them: it is lent and given back.
-    loan.restore = true;
     loan.restoreAddress = slotZeroAddress;
     return loan;
 }

@@ -292,8 +292,8 @@ bool DorRunner::stepOffBreakpoint(unsigned pc) {
     } while (state == DorDebugBase::Running && isKeepRunning());
     if (!debug_->stop())
         return false;
-    if (!loan.held && !(loan.restore ? debug_->setBreakpointInSlot(loan.slot, loan.restoreAddress)
-                                     : debug_->clearBreakpointInSlot(loan.slot)))
+    if (!loan.held && !(loan.restoreAddress ? debug_->setBreakpointInSlot(loan.slot, *loan.restoreAddress)
+                                            : debug_->clearBreakpointInSlot(loan.slot)))
         return false;
     return debug_->writeWord(true, pc, kBreakWord) == MemoryWord::Done;
 }

@@ -24,6 +24,8 @@ struct IncludedCase {
     std::vector<std::string> args;
 };
 
+void PrintTo(const IncludedCase& c, std::ostream* os) { *os << testing::PrintToString(c.args); }
+
 class OutputNamesAnIncludedFile : public testing::TestWithParam<IncludedCase> {};
 
 TEST_P(OutputNamesAnIncludedFile, IsRefusedAndTheFileKept) {

@@ -34,6 +34,8 @@ struct GuardCase {
     const char* message;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << testing::PrintToString(c.args); }
+
 class OutputNamesAnInput : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(OutputNamesAnInput, IsRefusedAndTheInputKept) {

@@ -68,7 +68,8 @@ private:
     // Called with lock_ held.
     void requestDeliveryLocked();
     // In the window's thread: emits what was queued, in order, then the
-    // latest progress step.
+    // latest progress step, and starts the pause; at a pause's end with
+    // nothing queued, the next message is delivered at once.
     void deliverQueued();
     struct QueuedLine {
         int level;

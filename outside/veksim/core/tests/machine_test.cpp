@@ -26,6 +26,8 @@ struct ResultCase {
     std::vector<uint16_t> expected;
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.fixture; }
+
 class FixtureResults : public testing::TestWithParam<ResultCase> {};
 
 TEST_P(FixtureResults, LeaveTheirResultsInDataMemory) {

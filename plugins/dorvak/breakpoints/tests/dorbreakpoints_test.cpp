@@ -206,7 +206,7 @@ TEST_F(Breakpoints, LendTheSlotAtTheAddressAFreeOneOrSlotZeroToGiveBack) {
         return QStringLiteral("slot %1%2%3")
             .arg(loan.slot)
             .arg(loan.held ? QStringLiteral(" held") : QString())
-            .arg(loan.restore ? QStringLiteral(" back to 0x%1").arg(loan.restoreAddress, 0, 16) : QString());
+            .arg(loan.restoreAddress ? QStringLiteral(" back to 0x%1").arg(*loan.restoreAddress, 0, 16) : QString());
     };
     EXPECT_EQ(lent(0x50), "slot 0");  // nothing installed
     breakpoints.setBreakpoint(QStringLiteral("main.asm"), 10, 1);

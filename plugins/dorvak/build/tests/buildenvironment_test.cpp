@@ -11,13 +11,17 @@ namespace {
 // A make that records its arguments and working folder and answers by the
 // makefile's configuration: "fail" exits 1, "slow" runs until killed, and
 // the question mode answers by a file "uptodate" in the project folder.
+// Whole arguments are matched: the kit's folder, a temporary one, may hold
+// any letters.
 const QByteArray kFakeMake = R"sh(#!/bin/sh
 printf '%s|%s\n' "$(pwd)" "$*" >> "$FAKE_MAKE_LOG"
-case "$*" in
-  *fail*) echo "main.asm:3: error: broken"; exit 1 ;;
-  *slow*) echo started; exec sleep 30 ;;
-  *-q*) [ -e uptodate ] && exit 0; exit 1 ;;
-esac
+for argument in "$@"; do
+  case "$argument" in
+    app.fail.mak) echo "main.asm:3: error: broken"; exit 1 ;;
+    app.slow.mak) echo started; exec sleep 30 ;;
+    -q) [ -e uptodate ] && exit 0; exit 1 ;;
+  esac
+done
 echo "made $*"
 )sh";
 
@@ -232,7 +236,7 @@ TEST_F(DorBuild, InstallationPathWithABlank) {
     spaced->build({QStringLiteral("Debug")}, false);
     ASSERT_TRUE(finish(spaced));
     spaced->release();
-    EXPECT_EQ(sink->finished, QList<bool>{true});
+    EXPECT_EQ(sink->finished, QList<bool>{true}) << sink->output.toStdString();
     ASSERT_EQ(makeCalls().size(), 1);
     EXPECT_TRUE(makeCalls().first().contains(QLatin1String("my\\ kit/tools -f app.debug.mak build")));
 }

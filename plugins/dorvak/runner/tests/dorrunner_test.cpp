@@ -254,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
     Dorvak, SteppingOffInALentSlot,
     testing::Values(SlotLoanCase{"AFreeSingleSlot", {}, {"setBreakpoint 0x11", "run", "stop", "clearBreakpoint"}},
                     SlotLoanCase{"AFreeNumberedSlot",
-                                 {2, false, false, 0},
+                                 {2, false, std::nullopt},
                                  {"setNumberedBreakpoint 2 0x11", "run", "stop", "clearNumberedBreakpoint 2"}},
-                    SlotLoanCase{"TheSlotOfABreakpointThere", {1, true, false, 0}, {"run", "stop"}},
+                    SlotLoanCase{"TheSlotOfABreakpointThere", {1, true, std::nullopt}, {"run", "stop"}},
                     SlotLoanCase{"ATakenSlotGivenBack",
-                                 {0, false, true, 0x40},
+                                 {0, false, 0x40},
                                  {"setBreakpoint 0x11", "run", "stop", "setBreakpoint 0x40"}}),
     [](const testing::TestParamInfo<SlotLoanCase>& info) { return std::string(info.param.name); });
 

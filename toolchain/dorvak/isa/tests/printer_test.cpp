@@ -4,6 +4,8 @@
 // encoding_test's).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "dorvak/isa/printer.h"
@@ -106,6 +108,12 @@ const Word kWords[] = {
     {0x8E230000, "R0 = R0 LSHIFT R1;"},
     {0xE4000000, "if EQ SLEEP;"},
 };
+
+void PrintTo(const Word& w, std::ostream* os) {
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(w.word));
+    *os << hex;
+}
 
 class ListingWords : public ::testing::TestWithParam<Word> {};
 

@@ -57,7 +57,8 @@ private:
     void renewParagraph(int para);
 
     DisassemblerEditor* editor_;
-    int frameParas_ = 0;
+    // Whether the editor holds a window of paragraphs yet.
+    bool windowLoaded_ = false;
     QListWidgetItem* filler_ = nullptr;
     int currentLocationParagraph_ = -1;
     int cursorParagraph_ = -1;

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // A hardware breakpoint slot lent to run control for a stop it plants for a
 // moment (running off a break word) while the breakpoints are installed.
 struct HardwareSlotLoan {
@@ -15,9 +17,8 @@ struct HardwareSlotLoan {
     // planted, nothing taken out.
     bool held = false;
     // No slot was free: this one is taken from the installed breakpoint at
-    // `restoreAddress`, which goes back afterwards.
-    bool restore = false;
-    unsigned restoreAddress = 0;
+    // this address, which goes back afterwards.
+    std::optional<unsigned> restoreAddress;
 };
 
 class RunBreakpoints {

@@ -303,7 +303,6 @@ private:
             lastFile_ = state_.expressions.names().id(head.file);
         }
         const uint32_t file = lastFile_;
-        w.line = int32_t(line);
         const uint32_t firstFixup = uint32_t(state_.fixups.size());
         if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
             w.fixups = uint8_t(count);
@@ -321,14 +320,13 @@ private:
         if (!segment_)
             return fail(*at, "No segment defined");
         registerReferences(firstFixup, w.fixups);
-        append(Item::of(Item::Word, state_.words.add(w, firstFixup, file)));
+        append(Item::of(Item::Word, state_.words.add(w, firstFixup, file, int32_t(line))));
         // The no-operation word that flag 0x40 asks for.
         if (flags & assembler::CwNopFollows) {
             LinkWord nop{};
             nop.value = isa::kNopWord;
             nop.flags = assembler::CwInserted;
-            nop.line = w.line;
-            append(Item::of(Item::Word, state_.words.add(nop, uint32_t(state_.fixups.size()), file)));
+            append(Item::of(Item::Word, state_.words.add(nop, uint32_t(state_.fixups.size()), file, int32_t(line))));
         }
         return true;
     }

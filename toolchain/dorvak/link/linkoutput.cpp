@@ -177,7 +177,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
             const std::string_view file = fileName.empty() ? std::string_view("Unknown") : fileName;
             char* const first = out.room(lineStart.size() + file.size() + 32);
             char* at = putText(first, lineStart);
-            at = putDecimal(at, state.word(l.word).line);
+            at = putDecimal(at, state.words.lineOf(l.word.index()));
             *at++ = '\a';
             at = putDecimal(at, int(l.address & 0xFFFF));
             *at++ = '\a';

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,26 +37,25 @@ using assembler::t_module;
 using assembler::t_segdef;
 using assembler::t_symNotList;
 
-// One code word as read: its value, its address once placed, the line
-// where the assembler made it, and in one more word its flags (the low
-// bits of the code-word flags of the object model, all that a link looks
-// at), the number of its fixups and where in the link's fixup list they
-// start, counted from the first fixup of the word's block of the table (see
-// WordTable::firstFixup).  The source file is kept by the table, for the
-// runs of words that share it.
+// One code word as read: its value, its address once placed, and in one
+// more word its flags (the low bits of the code-word flags of the object
+// model, all that a link looks at), the number of its fixups and where in
+// the link's fixup list they start, counted from the first fixup of the
+// word's block of the table (see WordTable::firstFixup).  The table keeps
+// the source file and line of each word apart, for the runs of words that
+// share a file and the small steps between their lines.
 struct LinkWord {
     uint32_t value;
     uint32_t address;
-    int32_t line;
     uint32_t flags : 8;
     uint32_t fixups : 2;
     uint32_t fixupInBlock : 22;
 };
-static_assert(sizeof(LinkWord) == 16, "a link holds a word record for every word");
+static_assert(sizeof(LinkWord) == 12, "a link holds a word record for every word");
 static_assert(assembler::FixupList::kMax < 4, "a word's fixups are counted in two bits");
 
 // The words of a link, numbered in reading order, in blocks that never
-// move (so that no growth holds two copies of them), each a large page.
+// move (so that no growth holds two copies of them), each whole large pages.
 class WordTable {
 public:
     WordTable() = default;
@@ -65,18 +66,32 @@ public:
             platform::FreeLarge(block, kBlockBytes);
     }
     // Adds a word whose fixups start at `firstFixup` in the link's list
-    // (after those of the words before it), made from the source file of
-    // that number in the link's name table.
-    uint32_t add(LinkWord w, uint32_t firstFixup, uint32_t file) {
-        if ((count_ & kMask) == 0) {  // filled as words come
+    // (after those of the words before it), made at `line` of the source
+    // file of that number in the link's name table.
+    uint32_t add(LinkWord w, uint32_t firstFixup, uint32_t file, int32_t line) {
+        const uint32_t at = count_ & kMask;
+        if (at == 0) {  // filled as words come
             blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
+            steps_.push_back(std::make_unique<int8_t[]>(kBlock));
             fixupBase_.push_back(firstFixup);
         }
         // A block's words have at most kBlock * FixupList::kMax fixups.
         w.fixupInBlock = firstFixup - fixupBase_.back();
-        blocks_.back()[count_ & kMask] = w;
+        blocks_.back()[at] = w;
         if (files_.empty() || files_.back().file != file)
             files_.push_back({count_, file});
+        // A line is its step from the line before; every kLinesEvery words
+        // the line itself, and a step too large for a byte kept aside.
+        if ((count_ & (kLinesEvery - 1)) == 0)
+            lineMarks_.push_back(line);
+        const int64_t step = int64_t(line) - lastLine_;
+        if (step > INT8_MIN && step <= INT8_MAX) {
+            steps_.back()[at] = int8_t(step);
+        } else {
+            steps_.back()[at] = INT8_MIN;
+            farLines_.emplace(count_, line);
+        }
+        lastLine_ = line;
         return count_++;
     }
     LinkWord& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
@@ -95,21 +110,45 @@ public:
                        1;
         return files_[lastRun_].file;
     }
+    // The source line of word i: from the line of the word asked for before
+    // when that is the word before it (the usual order), else from the last
+    // line kept whole before it.
+    int32_t lineOf(uint32_t i) const {
+        if (i != lastAsked_ + 1 || (i & (kLinesEvery - 1)) == 0) {
+            lastAsked_ = i & ~(kLinesEvery - 1);
+            lastAskedLine_ = lineMarks_[i / kLinesEvery];
+        }
+        while (lastAsked_ < i) {
+            const uint32_t next = ++lastAsked_;
+            const int8_t step = steps_[next >> kShift][next & kMask];
+            lastAskedLine_ = step == INT8_MIN ? farLines_.at(next) : lastAskedLine_ + step;
+        }
+        return lastAskedLine_;
+    }
 
 private:
-    static constexpr int kShift = 17;
+    // Blocks of 2^19 words: 6 MiB of records (whole large pages) and 512 KiB
+    // of line steps (from the heap, which has the room).
+    static constexpr int kShift = 19;
     static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
     static constexpr size_t kBlockBytes = kBlock * sizeof(LinkWord);
     static_assert(kBlockBytes % platform::kLargePageBytes == 0, "a block is whole large pages");
     static_assert(uint64_t(kBlock) * assembler::FixupList::kMax < (uint64_t(1) << 22), "fixupInBlock holds them");
+    static constexpr uint32_t kLinesEvery = 64;
     std::vector<LinkWord*> blocks_;
+    std::vector<std::unique_ptr<int8_t[]>> steps_;  // of each block, each word's line less the line before
     std::vector<uint32_t> fixupBase_;  // of each block, the first fixup of its first word
     // The words from `first` up to the next run's first come from `file`.
     struct FileRun {
         uint32_t first, file;
     };
     std::vector<FileRun> files_;
+    std::vector<int32_t> lineMarks_;  // the line of every kLinesEvery-th word
+    std::unordered_map<uint32_t, int32_t> farLines_;  // the lines of words whose step is too large
+    int32_t lastLine_ = 0;
     mutable size_t lastRun_ = 0;
+    mutable uint32_t lastAsked_ = UINT32_MAX - 1;
+    mutable int32_t lastAskedLine_ = 0;
     uint32_t count_ = 0;
 };
 

@@ -72,38 +72,48 @@ void expectGolden(const std::string& actual, const std::string& goldenName) {
 // ---- golden programs ----------------------------------------------------------------
 
 // The word table packs a word's flags, fixup count and first fixup into
-// one field and keeps the source files by runs: over several of its blocks,
-// every word gives back what it was added with.
-TEST(WordTable, KeepsEveryWordsFixupsAndFileAcrossItsBlocks) {
+// one field and keeps the source files by runs and the lines by their steps:
+// over several of its blocks, every word gives back what it was added with,
+// asked for in order or not.
+TEST(WordTable, KeepsEveryWordsFixupsFileAndLineAcrossItsBlocks) {
     WordTable table;
-    constexpr uint32_t kWords = 300000;  // more than two blocks
+    constexpr uint32_t kWords = 1200000;  // more than two blocks
     std::vector<uint32_t> first(kWords), file(kWords);
+    std::vector<int32_t> line(kWords);
     uint32_t fixups = 0;
+    int32_t l = 1;
     for (uint32_t i = 0; i < kWords; ++i) {
         LinkWord w{};
         w.value = i * 7;
-        w.line = int32_t(i);
         w.flags = i % 64;
         w.fixups = i % 3;
         first[i] = fixups;
         file[i] = (i / 1000) % 5;  // runs of words from one file, files met again
-        ASSERT_EQ(table.add(w, fixups, file[i]), i);
+        // Mostly small steps (a prefix and its word share a line), now and
+        // then a large one either way, the largest lines too.
+        l = i % 5000 == 0 ? int32_t(i % 3 == 0   ? INT32_MAX - 100000
+                                    : i % 3 == 1 ? -5
+                                                 : 200000)
+                          : l + int32_t(i % 4 == 0    ? 0
+                                        : i % 97 == 0 ? 127
+                                        : i % 89 == 0 ? -127
+                                                      : 1);
+        line[i] = l;
+        ASSERT_EQ(table.add(w, fixups, file[i], l), i);
         fixups += w.fixups;
     }
-    for (uint32_t i : {0u, 1u, 131071u, 131072u, 131073u, 262144u, kWords - 1})  // around block ends
-        EXPECT_EQ(table.firstFixup(i), first[i]) << i;
     for (uint32_t i = 0; i < kWords; ++i) {
         const LinkWord& w = table[i];
         ASSERT_EQ(w.value, i * 7);
-        ASSERT_EQ(w.line, int32_t(i));
         ASSERT_EQ(w.flags, i % 64);
         ASSERT_EQ(w.fixups, i % 3);
         ASSERT_EQ(table.firstFixup(i), first[i]) << i;
         ASSERT_EQ(table.fileOf(i), file[i]) << i;
+        ASSERT_EQ(table.lineOf(i), line[i]) << i;
     }
     // Asked for out of order, as the output does when runs are placed apart.
-    for (uint32_t i : {299999u, 5u, 150000u, 999u, 1000u, 260000u})
-        EXPECT_EQ(table.fileOf(i), file[i]) << i;
+    for (uint32_t i : {1199999u, 5u, 524288u, 524287u, 150000u, 999u, 1000u, 5000u, 4999u, 260000u, 0u, 63u, 64u})
+        EXPECT_TRUE(table.fileOf(i) == file[i] && table.lineOf(i) == line[i]) << i;
 }
 
 // The output goes through a buffer of a fixed size: pieces and rooms of

@@ -63,6 +63,7 @@ bool FileWriter::wait(std::string* error) {
 }
 
 void FileWriter::run() {
+    size_t unwritten = 0;  // bytes written since the last write-out began
     for (;;) {
         Piece piece;
         {
@@ -78,8 +79,13 @@ void FileWriter::run() {
         changed_.notify_all();
         file_.write(std::string_view(piece.bytes.data(), piece.length));
         // Written out to the disk meanwhile rather than all at once when
-        // the file is put in place (see AtomicFile::startWriteOut).
-        file_.startWriteOut();
+        // the file is put in place (see AtomicFile::startWriteOut); every
+        // few pieces, since each start costs a call of its own.
+        unwritten += piece.length;
+        if (unwritten >= kWriteOutBytes) {
+            file_.startWriteOut();
+            unwritten = 0;
+        }
         // Kept at its size: the next piece overwrites it rather than having
         // it filled with zeros again.
         store_.give(std::move(piece.bytes));

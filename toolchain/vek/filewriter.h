@@ -58,6 +58,7 @@ public:
 
 private:
     static constexpr size_t kMaximumQueued = 4;
+    static constexpr size_t kWriteOutBytes = size_t(1) << 18;
     void run();
 
     platform::AtomicFile file_;

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "rep.h"
@@ -163,220 +162,163 @@ int FixedBranchWords(int code) {
     return 0;
 }
 
-namespace {
+// ---------------------------------------------------------------- sizes
 
-// Rooms of one size, carved from large blocks; freed rooms are linked
-// through their first bytes.
-class ItemPool {
-public:
-    static constexpr std::size_t kGrain = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
-    static constexpr std::size_t kLargest = 256;  // larger items go to the general allocator
-
-    void* Allocate(std::size_t size) {
-        const std::size_t rounded = (size + kGrain - 1) / kGrain * kGrain;
-        FreeRoom*& free = free_[rounded / kGrain];
-        if (free) {
-            void* room = free;
-            free = free->next;
-            return room;
-        }
-        if (left_ < rounded) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
-            next_ = blocks_.back().get();
-            left_ = kBlockBytes;
-        }
-        void* room = next_;
-        next_ += rounded;
-        left_ -= rounded;
-        return room;
-    }
-
-    void Release(void* room, std::size_t size) noexcept {
-        const std::size_t rounded = (size + kGrain - 1) / kGrain * kGrain;
-        auto* freed = static_cast<FreeRoom*>(room);
-        freed->next = free_[rounded / kGrain];
-        free_[rounded / kGrain] = freed;
-    }
-
-private:
-    struct FreeRoom {
-        FreeRoom* next;
-    };
-    static constexpr std::size_t kBlockBytes = 1 << 16;
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::byte* next_ = nullptr;
-    std::size_t left_ = 0;
-    FreeRoom* free_[kLargest / kGrain + 1] = {};
-};
-
-// Never destroyed: items of objects that live to the end of the process
-// may be freed after static destruction has begun.
-ItemPool& itemPool() {
-    static ItemPool* pool = new ItemPool;
-    return *pool;
-}
-
-}  // namespace
-
-void* Inst::operator new(std::size_t size) {
-    if (size > ItemPool::kLargest)
-        return ::operator new(size);
-    return itemPool().Allocate(size);
-}
-
-void Inst::operator delete(void* item, std::size_t size) noexcept {
-    if (!item)
-        return;
-    if (size > ItemPool::kLargest) {
-        ::operator delete(item);
-        return;
-    }
-    itemPool().Release(item, size);
-}
-
-// What the packing gains on a 64-bit build: an instruction of any class in
-// the room of one with an expression.
-static_assert(sizeof(void*) != 8 || (sizeof(VekInst) == sizeof(ExprInst) && sizeof(VekArgInst) == sizeof(ExprInst) &&
-                                     sizeof(VekArgRegLdStInst) == sizeof(ExprInst) && sizeof(ExprInst) == 72),
-              "instruction items keep their fields in the room the expression item leaves");
-
-int Inst::Address() const {
-    if (!segment_loc.pSeg)
-        throw EAsm("segment_loc.pSeg");
-    return WrapAdd(SegmentStart(segment_loc.pSeg), offset);
-}
-
-// ---------------------------------------------------------------- encoding
-
-void VekInst::Encode(uint16_t* buffer) const {
-    const InstructionInfo* info = FindInstruction(instCode);
-    buffer[0] = info ? info->word : 0;
-}
-
-int VekArgInst::BranchWords() const {
-    const int fixed = FixedBranchWords(instCode);
+int Item::BranchWords(int start) const {
+    const int fixed = FixedBranchWords(code);
     if (fixed)
         return fixed;
     switch (mode) {
-    case mode_immediate: return OperandWordCount(static_cast<int64_t>(value) - Address());
+    case mode_immediate: return OperandWordCount(static_cast<int64_t>(value) - WrapAdd(start, offset));
     case mode_index_x: return OperandWordCount(value);
     default: return OperandWordCount(asSigned16(value));
     }
 }
 
-int VekArgInst::Size() const {
-    if (IsBranchInstruction(instCode))
-        return BranchWords();
+// The operand as an operand instruction carries it: its low 16 bits, negated
+// for the long frame instructions.
+int Item::OperandValue() const {
     int32_t w = asSigned16(value);
-    if (instCode == INST_ENTERL || instCode == INST_LEAVEL)
+    if (code == INST_ENTERL || code == INST_LEAVEL)
         w = -w;
-    return OperandWordCount(w) + (IsEscapedInstruction(instCode) ? 1 : 0);
+    return w;
 }
 
-void VekArgInst::Encode(uint16_t* buffer) const {
-    const InstructionInfo& info = *FindInstruction(instCode);
-    if (IsBranchInstruction(instCode)) {
-        const int n = BranchWords();
-        int32_t o;
-        switch (mode) {
-        case mode_immediate:
-            // The distance from the branch word itself, the last of the n words.
-            o = static_cast<int32_t>(static_cast<uint32_t>(value) - static_cast<uint32_t>(Address()) -
-                                     static_cast<uint32_t>(n) + 1u);
-            break;
-        case mode_index_x: o = value; break;
-        default: o = asSigned16(value); break;
-        }
-        const int prefixes = WriteBranchPrefixWords(o, buffer, n);
-        buffer[prefixes] = tableWord(info, o, 0, mode);
-        return;
+int Item::Size(int start) const {
+    switch (Kind()) {
+    case ItemKind::Plain:
+    case ItemKind::Constant: return 1;
+    case ItemKind::Operand:
+        if (IsBranchInstruction(code))
+            return BranchWords(start);
+        return OperandWordCount(OperandValue()) + (IsEscapedInstruction(code) ? 1 : 0);
+    case ItemKind::Register:
+    case ItemKind::LoadStore: return OperandWordCount(value);
+    case ItemKind::Reservation:
+        if (value < 0)
+            return 0;
+        return value > kMaximumReservation ? kMaximumReservation : value;
+    case ItemKind::Text: return static_cast<int>((static_cast<size_t>(operand.stored.count) + 1) / 2);
+    case ItemKind::Label: return 0;
     }
-    int32_t w = asSigned16(value);
-    if (instCode == INST_ENTERL || instCode == INST_LEAVEL)
-        w = -w;
-    int k = 0;
-    if (IsEscapedInstruction(instCode))
-        buffer[k++] = 0x0009;
-    k += WritePrefixWords(w, buffer + k);
-    buffer[k] = tableWord(info, w, 0, mode);
+    return 0;
 }
 
-int VekArgRegInst::Size() const { return OperandWordCount(value); }
+// ---------------------------------------------------------------- encoding
 
-void VekArgRegInst::Encode(uint16_t* buffer) const {
-    const int k = WritePrefixWords(value, buffer);
-    const InstructionInfo& info = *FindInstruction(instCode);
-    if (instCode == INST_PRINT) {
+namespace {
+
+// XH, UX, UY and FLAGS: loaded and stored by words of their own.
+bool specialRegister(int reg) { return reg == REG_XH || reg == REG_UX || reg == REG_UY || reg == REG_FLAGS; }
+
+void encodeRegister(const Item& item, uint16_t* buffer) {
+    const int k = WritePrefixWords(item.value, buffer);
+    const InstructionInfo& info = *FindInstruction(item.code);
+    if (item.code == INST_PRINT) {
         // The register and the low four bits of the operand go into the
         // table's word.
-        buffer[k] = static_cast<uint16_t>(info.word | (RegisterCode(reg) << 12) | ((value & 0xF) << 8));
+        buffer[k] = static_cast<uint16_t>(info.word | (RegisterCode(item.Register()) << 12) |
+                                          ((item.value & 0xF) << 8));
         return;
     }
-    buffer[k] = tableWord(info, value, RegisterCode(reg), mode);
+    buffer[k] = tableWord(info, item.value, RegisterCode(item.Register()), item.mode);
 }
 
-std::string VekArgRegInst::OperandWarning() const {
-    if (instCode != INST_PRINT)
+}  // namespace
+
+void Item::Encode(const ProgramRep& rep, int start, uint16_t* buffer) const {
+    switch (Kind()) {
+    case ItemKind::Plain: {
+        const InstructionInfo* info = FindInstruction(code);
+        buffer[0] = info ? info->word : 0;
+        return;
+    }
+    case ItemKind::Operand: {
+        const InstructionInfo& info = *FindInstruction(code);
+        if (IsBranchInstruction(code)) {
+            const int n = BranchWords(start);
+            int32_t o;
+            switch (mode) {
+            case mode_immediate:
+                // The distance from the branch word itself, the last of the n words.
+                o = static_cast<int32_t>(static_cast<uint32_t>(value) - static_cast<uint32_t>(WrapAdd(start, offset)) -
+                                         static_cast<uint32_t>(n) + 1u);
+                break;
+            case mode_index_x: o = value; break;
+            default: o = asSigned16(value); break;
+            }
+            const int prefixes = WriteBranchPrefixWords(o, buffer, n);
+            buffer[prefixes] = tableWord(info, o, 0, mode);
+            return;
+        }
+        const int32_t w = OperandValue();
+        int k = 0;
+        if (IsEscapedInstruction(code))
+            buffer[k++] = 0x0009;
+        k += WritePrefixWords(w, buffer + k);
+        buffer[k] = tableWord(info, w, 0, mode);
+        return;
+    }
+    case ItemKind::Register: encodeRegister(*this, buffer); return;
+    case ItemKind::LoadStore: {
+        if (!specialRegister(Register())) {
+            encodeRegister(*this, buffer);
+            return;
+        }
+        const bool load = code == INST_LD;
+        const int reg = Register();
+        const int sel = (reg == REG_XH ? 2 : 0) | (load ? 1 : 0);
+        const int low = reg == REG_FLAGS ? 1 : reg == REG_UY ? 3 : 2;
+        const int k = WritePrefixWords(value, buffer);
+        buffer[k] = PackInstructionWord(value, 0, sel, low);
+        return;
+    }
+    case ItemKind::Constant: buffer[0] = static_cast<uint16_t>(value); return;
+    case ItemKind::Reservation: {
+        const int n = Size(start);
+        for (int i = 0; i < n; ++i)
+            buffer[i] = 0xFFFF;
+        return;
+    }
+    case ItemKind::Text: {
+        const std::string& text = rep.texts[operand.stored.handle];
+        const size_t words = (text.size() + 1) / 2;
+        for (size_t i = 0; i < words; ++i) {
+            const unsigned high = static_cast<unsigned char>(text[2 * i]);
+            const unsigned low = 2 * i + 1 < text.size() ? static_cast<unsigned char>(text[2 * i + 1]) : 0;
+            buffer[i] = static_cast<uint16_t>((high << 8) | low);
+        }
+        return;
+    }
+    case ItemKind::Label: return;
+    }
+}
+
+std::string Item::Comment(const ProgramRep& rep) const {
+    if ((Kind() == ItemKind::LoadStore && code == INST_LD && mode == mode_immediate) || Kind() == ItemKind::Constant)
+        return ReferencedName(rep.itemTokens, rep.Expr(*this));
+    return {};
+}
+
+std::string Item::OperandWarning(const SourceLoc& loc) const {
+    if (Kind() == ItemKind::Register) {
+        if (code != INST_PRINT)
+            return {};
+        if (Size(0) > 1)
+            return "\nWarning: Generated prefix instructions for PRINT.\n" + loc.Text() + "\n";
+        if (value < 0 || value > 15)
+            return "\nWarning: Operand too large for PRINT instruction.\n" + loc.Text() + "\n";
         return {};
-    if (Size() > 1)
-        return "\nWarning: Generated prefix instructions for PRINT.\n" + loc.Text() + "\n";
-    if (value < 0 || value > 15)
-        return "\nWarning: Operand too large for PRINT instruction.\n" + loc.Text() + "\n";
+    }
+    if (Kind() == ItemKind::LoadStore) {
+        if (!specialRegister(Register()))
+            return code == INST_ST && mode == mode_immediate ? "Bad ST mode - can't be immediate.\n" : "";
+        return mode != mode_index_y ? "Bad LD/ST special mode. Only Y relative allowed.\n" : "";
+    }
     return {};
 }
 
-std::string VekArgRegInst::Comment() const {
-    if (instCode == INST_LD && mode == mode_immediate)
-        return ReferencedName(Expr());
-    return {};
-}
-
-bool VekArgRegLdStInst::SpecialRegister() const {
-    return reg == REG_XH || reg == REG_UX || reg == REG_UY || reg == REG_FLAGS;
-}
-
-std::string VekArgRegLdStInst::OperandWarning() const {
-    if (!SpecialRegister())
-        return instCode == INST_ST && mode == mode_immediate ? "Bad ST mode - can't be immediate.\n" : "";
-    return mode != mode_index_y ? "Bad LD/ST special mode. Only Y relative allowed.\n" : "";
-}
-
-void VekArgRegLdStInst::Encode(uint16_t* buffer) const {
-    const bool load = instCode == INST_LD;
-    if (!SpecialRegister()) {
-        VekArgRegInst::Encode(buffer);
-        return;
-    }
-    const int sel = (reg == REG_XH ? 2 : 0) | (load ? 1 : 0);
-    const int low = reg == REG_FLAGS ? 1 : reg == REG_UY ? 3 : 2;
-    const int k = WritePrefixWords(value, buffer);
-    buffer[k] = PackInstructionWord(value, 0, sel, low);
-}
-
-std::string DCInst::Comment() const { return ReferencedName(Expr()); }
-
-int DSInst::Size() const {
-    if (value < 0)
-        return 0;
-    return value > kMaximumReservation ? kMaximumReservation : value;
-}
-
-void DSInst::Encode(uint16_t* buffer) const {
-    const int n = Size();
-    for (int i = 0; i < n; ++i)
-        buffer[i] = 0xFFFF;
-}
-
-void DCStringInst::Encode(uint16_t* buffer) const {
-    const size_t words = (text.size() + 1) / 2;
-    for (size_t i = 0; i < words; ++i) {
-        const unsigned high = static_cast<unsigned char>(text[2 * i]);
-        const unsigned low = 2 * i + 1 < text.size() ? static_cast<unsigned char>(text[2 * i + 1]) : 0;
-        buffer[i] = static_cast<uint16_t>((high << 8) | low);
-    }
-}
-
-std::string ReferencedName(TokenList expr) {
+std::string ReferencedName(const TokenPool& pool, TokenList expr) {
     const StoredToken* found = nullptr;
     if (expr.size() == 1) {
         found = &expr[0];
@@ -387,8 +329,11 @@ std::string ReferencedName(TokenList expr) {
                expr[3].Type == TOKEN_OPERATOR) {
         found = &expr[2];
     }
-    if (found && found->Type == TOKEN_IDENTIFIER && found->S().find('?') == std::string_view::npos)
-        return std::string(found->S());
+    if (!found || found->Type != TOKEN_IDENTIFIER)
+        return {};
+    const std::string_view name = pool.Text(*found);
+    if (name.find('?') == std::string_view::npos)
+        return std::string(name);
     return {};
 }
 

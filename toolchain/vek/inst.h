@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lexstream.h"
 #include "sourceloc.h"
@@ -55,7 +56,7 @@ int FixedBranchWords(int code);
 // Addressing modes.
 enum AddressingMode : int { mode_immediate = 0, mode_direct = 1, mode_index_x = 2, mode_index_y = 3 };
 
-// Inst::GetType values.
+// Item::Type values.
 enum InstType : int {
     INST_TYPE_VEK = 0,
     INST_TYPE_DC = 1,
@@ -64,149 +65,190 @@ enum InstType : int {
     INST_TYPE_MARKER = 5
 };
 
-class Inst {
-public:
-    virtual int GetType() const = 0;
-    virtual ~Inst() = default;
-
-    // A program has an item for nearly every line, so items come from pools
-    // of their own sizes rather than one general allocation each; a freed
-    // item's room goes to the next item of its size.  Items are made and
-    // destroyed by one thread at a time.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* item, std::size_t size) noexcept;
-
-    virtual std::unique_ptr<Inst> Clone() const = 0;
-    virtual void Encode(uint16_t* buffer) const = 0;
-    virtual int Size() const = 0;
-    virtual int Offset() const { return offset; }
-    virtual int Address() const;
-    virtual std::string Comment() const { return {}; }
-    // The warning the item's operand earns once its value is known (empty:
-    // none): shown before the code table is written, never by Encode.
-    virtual std::string OperandWarning() const { return {}; }
-
-    SourceLoc loc;
-    SegmentLoc segment_loc;
-    int moduleNo = -1;
-    int offset = -1;
+// What an item is: an instruction of one of four operand shapes, a constant,
+// a reservation, a packed text or a label's place.
+enum class ItemKind : uint8_t {
+    Plain,  // an instruction without operand
+    Operand,  // an operand, no register (shifts, multiplies, branches, frames)
+    Register,  // a register and an operand
+    LoadStore,  // LD and ST: a register, which may be a special one, and an operand
+    Constant,  // DC
+    Reservation,  // DS
+    Text,  // DC P'...'
+    Label,  // where a label stands (no words)
 };
 
-// The fields of the items made by the million are kept small and packed
-// (each derived class's in the room its base leaves at its end).
-class ExprInst : public Inst {
-public:
-    // The expression's tokens, in the program's token pool.
-    TokenList Expr() const { return {exprTokens_, exprCount_}; }
-    void SetExpr(TokenList tokens) {
-        exprTokens_ = tokens.data();
-        exprCount_ = static_cast<uint32_t>(tokens.size());
-    }
-
-private:
-    const StoredToken* exprTokens_ = nullptr;
-    uint32_t exprCount_ = 0;
-
-public:
-    int32_t value = 0;  // the value before the first pass, so the first pass counts a change
-    // Set once the expression has been evaluated and names nothing (no
-    // label, equate or "$"): its value can no longer change.
-    bool constant = false;
-};
-
-class VekInst : public ExprInst {
-public:
-    explicit VekInst(int code) : instCode(static_cast<int16_t>(code)) {}
-    int GetType() const override { return INST_TYPE_VEK; }
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<VekInst>(*this); }
-    void Encode(uint16_t* buffer) const override;
-    int Size() const override { return 1; }
-
-    int16_t instCode;
-};
-
-class VekArgInst : public VekInst {
-public:
-    explicit VekArgInst(int code) : VekInst(code) {}
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<VekArgInst>(*this); }
-    void Encode(uint16_t* buffer) const override;
-    int Size() const override;
-
-    int8_t mode = mode_immediate;
-
-private:
-    int BranchWords() const;
-};
-
-class VekArgRegInst : public VekInst {
-public:
-    explicit VekArgRegInst(int code) : VekInst(code) {}
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<VekArgRegInst>(*this); }
-    void Encode(uint16_t* buffer) const override;
-    int Size() const override;
-    std::string Comment() const override;
-    std::string OperandWarning() const override;
-
-    int8_t mode = mode_immediate;
-    int16_t reg = REG_AL;
-};
-
-class VekArgRegLdStInst : public VekArgRegInst {
-public:
-    explicit VekArgRegLdStInst(int code) : VekArgRegInst(code) {}
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<VekArgRegLdStInst>(*this); }
-    void Encode(uint16_t* buffer) const override;
-    std::string OperandWarning() const override;
-
-private:
-    // XH, UX, UY and FLAGS: loaded and stored by words of their own.
-    bool SpecialRegister() const;
-};
-
-class DCInst : public ExprInst {
-public:
-    int GetType() const override { return INST_TYPE_DC; }
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<DCInst>(*this); }
-    void Encode(uint16_t* buffer) const override { buffer[0] = static_cast<uint16_t>(value); }
-    int Size() const override { return 1; }
-    std::string Comment() const override;
-};
+class ProgramRep;
 
 // Reservations larger than this many words are refused after the passes; the
 // passes lay them out no larger, so addresses stay within range.
 inline constexpr int kMaximumReservation = 0x1000000;
 
-class DSInst : public ExprInst {
+// One statement's item.  A program has one for nearly every line, so an item
+// holds only numbers (24 bytes): the tokens of a longer expression and a
+// packed text are kept by the program and found by number, and the segment
+// that holds it knows where it stands and where it comes from (ItemList::Run).
+struct Item {
+    ItemKind Kind() const { return static_cast<ItemKind>(kind_); }
+    void SetKind(ItemKind kind) { kind_ = static_cast<uint32_t>(kind) & 7; }
+    // The register named by the statement (REG_AL when none).
+    int Register() const { return REG_FIRST_TOK + static_cast<int>(register_); }
+    void SetRegister(int reg) { register_ = static_cast<uint32_t>(reg - REG_FIRST_TOK) & 15; }
+
+private:
+    uint32_t kind_ : 3 = 0;
+
 public:
-    int GetType() const override { return INST_TYPE_DS; }
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<DSInst>(*this); }
-    void Encode(uint16_t* buffer) const override;
-    int Size() const override;
+    uint32_t code : 7 = 0;  // the instruction code
+    uint32_t mode : 2 = mode_immediate;
+    // The expression's value can no longer change: it has been evaluated and
+    // names nothing (no label, equate or "$").
+    uint32_t constant : 1 = 0;
+    // The expression is the one token held in `operand`.
+    uint32_t single : 1 = 0;
+
+private:
+    uint32_t register_ : 4 = REG_AL - REG_FIRST_TOK;
+
+public:
+    // The low bits of the column; the segment keeps the rest (ItemList::Run).
+    static constexpr int kColumnBits = 14;
+    uint32_t columnLow : kColumnBits = 0;
+    int32_t line = 0;
+    int32_t offset = -1;
+    int32_t value = 0;  // the value before the first pass, so the first pass counts a change
+    // The expression: its one token (single), or where its tokens are in the
+    // program's token pool; most expressions are a single name or number.
+    // A label's symbol code and a text's index and length use the room of
+    // the latter.
+    struct Stored {
+        uint32_t handle = 0;
+        uint32_t count = 0;
+    };
+    union Operand {
+        Operand() : stored() {}
+        Stored stored;
+        StoredToken token;
+    } operand;
+
+    int Type() const {
+        switch (Kind()) {
+        case ItemKind::Constant: return INST_TYPE_DC;
+        case ItemKind::Reservation: return INST_TYPE_DS;
+        case ItemKind::Text: return INST_TYPE_DCSTRING;
+        case ItemKind::Label: return INST_TYPE_MARKER;
+        default: return INST_TYPE_VEK;
+        }
+    }
+    bool HasExpression() const { return Kind() != ItemKind::Text && Kind() != ItemKind::Label; }
+    // The words the item takes; `start` is the start address of its segment.
+    int Size(int start) const;
+    // Writes Size(start) words.
+    void Encode(const ProgramRep& rep, int start, uint16_t* buffer) const;
+    // The name whose address the item takes (LD #name, DC name), or empty.
+    std::string Comment(const ProgramRep& rep) const;
+    // The warning the item's operand earns once its value is known (empty:
+    // none): shown before the code table is written, never by Encode.
+    // `loc` is where the item comes from.
+    std::string OperandWarning(const SourceLoc& loc) const;
+    // A label's symbol code.
+    int Symbol() const { return static_cast<int>(operand.stored.handle); }
+
+private:
+    int BranchWords(int start) const;
+    int OperandValue() const;
 };
+static_assert(sizeof(Item) == 24 && INST_LIST_END < 128 && REG_LAST_TOK - REG_FIRST_TOK < 16,
+              "an item holds numbers only");
 
-class DCStringInst : public Inst {
+// A segment's items in order, in blocks of a fixed number: a growing segment
+// copies at most its first block, and never has more than one block's worth
+// of room unused.
+class ItemList {
 public:
-    explicit DCStringInst(std::string t) : text(std::move(t)) {}
-    int GetType() const override { return INST_TYPE_DCSTRING; }
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<DCStringInst>(*this); }
-    void Encode(uint16_t* buffer) const override;
-    int Size() const override { return static_cast<int>((text.size() + 1) / 2); }
+    // Where a stretch of items comes from: the items from `first` to the next
+    // run share their place (file and module, see ProgramRep::Place) and the
+    // high bits of their columns.  A segment's items come in long stretches
+    // from one place, so a run serves thousands of items.
+    struct Run {
+        uint32_t first;
+        uint32_t place;
+        int32_t columnHigh;
+    };
 
-    std::string text;
-};
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Item& operator[](size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const Item& operator[](size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    // Adds the item, from the place and at the column given.
+    void push_back(Item item, uint32_t place, int column) {
+        const int32_t high = column >> Item::kColumnBits;
+        item.columnLow = static_cast<uint32_t>(column) & ((1u << Item::kColumnBits) - 1);
+        if (runs_.empty() || runs_.back().place != place || runs_.back().columnHigh != high)
+            runs_.push_back(Run{static_cast<uint32_t>(size_), place, high});
+        if ((size_ & kMask) == 0)
+            blocks_.emplace_back().reserve(size_ == 0 ? 4 : kBlock);
+        std::vector<Item>& block = blocks_.back();
+        // The first block grows with its segment: a program may have many
+        // small segments.
+        if (block.size() == block.capacity())
+            block.reserve(std::min(block.capacity() * 2, kBlock));
+        block.push_back(item);
+        ++size_;
+    }
 
-class MarkerInst : public Inst {
-public:
-    MarkerInst(int symbolCode, int module) : symbol(symbolCode) { moduleNo = module; }
-    int GetType() const override { return INST_TYPE_MARKER; }
-    std::unique_ptr<Inst> Clone() const override { return std::make_unique<MarkerInst>(*this); }
-    void Encode(uint16_t*) const override {}
-    int Size() const override { return 0; }
+    template <class List, class Value>
+    class Walk {
+    public:
+        Walk(List* list, size_t at) : list_(list), at_(at) {}
+        Value& operator*() const { return (*list_)[at_]; }
+        Value* operator->() const { return &(*list_)[at_]; }
+        Walk& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Walk& other) const { return at_ != other.at_; }
 
-    int symbol;
+    private:
+        List* list_;
+        size_t at_;
+    };
+    using iterator = Walk<ItemList, Item>;
+    using const_iterator = Walk<const ItemList, const Item>;
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, size_}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    // The run of the item at `index`.  `hint` is a run to try first, and
+    // becomes the item's: a walk in order finds each run at once, anything
+    // else by a binary search.
+    const Run& RunOf(size_t index, size_t& hint) const {
+        if (hint < runs_.size() && runs_[hint].first <= index) {
+            if (hint + 1 == runs_.size() || runs_[hint + 1].first > index)
+                return runs_[hint];
+            if (hint + 2 == runs_.size() || runs_[hint + 2].first > index)
+                return runs_[++hint];
+        }
+        const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                            [](size_t at, const Run& run) { return at < run.first; });
+        hint = static_cast<size_t>(after - runs_.begin()) - 1;
+        return runs_[hint];
+    }
+    static int Column(const Item& item, const Run& run) {
+        return static_cast<int>(static_cast<uint32_t>(run.columnHigh) << Item::kColumnBits | item.columnLow);
+    }
+
+private:
+    static constexpr size_t kShift = 12;
+    static constexpr size_t kBlock = size_t(1) << kShift;
+    static constexpr size_t kMask = kBlock - 1;
+    std::vector<std::vector<Item>> blocks_;
+    std::vector<Run> runs_;
+    size_t size_ = 0;
 };
 
 // The name an expression refers to, as the symbol table marks it taken.
-std::string ReferencedName(TokenList expr);
+std::string ReferencedName(const TokenPool& pool, TokenList expr);
 
 }  // namespace vek

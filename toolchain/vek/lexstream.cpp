@@ -160,46 +160,67 @@ int CSymTab::Add(const std::string& name, int code) {
     return code;
 }
 
-TokenList TokenPool::Store(Expression& tokens) {
+uint32_t TokenPool::Store(Expression& tokens) {
     const size_t n = tokens.size();
     if (n == 0)
-        return {};
+        return 0;
     if (capacity_ - used_ < n) {
+        // A longer expression has a block of its own, found at its start.
         const size_t size = n > kBlockTokens ? n : kBlockTokens;
+        if (blocks_.size() >= (size_t(1) << (32 - kBlockShift)))
+            throw EAsm("TokenPool: blocks");
         blocks_.push_back(std::make_unique<StoredToken[]>(size));
         used_ = 0;
         capacity_ = size;
     }
+    const auto handle = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockShift) | used_);
     StoredToken* first = blocks_.back().get() + used_;
-    for (size_t i = 0; i < n; ++i) {
-        first[i].Type = tokens[i].Type;
-        first[i].D = tokens[i].D;
-        const Token& t = tokens[i];
-        first[i].text_ = t.S.empty() ? nullptr : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
-    }
+    for (size_t i = 0; i < n; ++i)
+        first[i] = Make(tokens[i]);
     used_ += n;
     tokens.clear();
-    return TokenList(first, n);
+    return handle;
 }
 
-const char* TokenPool::HoldName(std::string_view text, int code) {
+StoredToken TokenPool::Make(const Token& t) {
+    StoredToken stored;
+    stored.D = t.D;
+    stored.Type = static_cast<unsigned>(t.Type) & 15;
+    stored.text_ = t.S.empty() ? 0 : t.Type == TOKEN_IDENTIFIER && t.D > 0 ? HoldName(t.S, t.D) : Hold(t.S);
+    return stored;
+}
+
+uint32_t TokenPool::HoldName(std::string_view text, int code) {
     const auto at = static_cast<size_t>(code);
     if (at >= byCode_.size())
-        byCode_.resize(at + 1 + at / 2, nullptr);
-    const char*& held = byCode_[at];
-    if (held) {
-        StoredToken known;
-        known.text_ = held;
-        if (known.S() == text)
-            return held;
-    }
-    held = Hold(text);
+        byCode_.resize(at + 1 + at / 2, 0);
+    uint32_t& held = byCode_[at];
+    if (held == 0 || Text(held) != text)
+        held = Hold(text);
     return held;
 }
 
-const char* TokenPool::Hold(std::string_view text) {
-    if (auto found = held_.find(text); found != held_.end())
-        return found->data() - sizeof(uint32_t);
+uint32_t TokenPool::Hold(std::string_view text) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) {
+        // Grown to twice the size: every held text is placed again.
+        slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t number = 1; number < texts_.size(); ++number) {
+            size_t i = std::hash<std::string_view>{}(Text(number)) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = number;
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(text)&mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask)
+        if (Text(slots_[i]) == text)
+            return slots_[i];
+    // A token's number has 28 bits: more different texts than that would
+    // take gigabytes of source.
+    if (texts_.size() >= (size_t(1) << 28))
+        throw EAsm("TokenPool: too many different token texts");
     const size_t bytes = sizeof(uint32_t) + text.size();
     if (textCapacity_ - textUsed_ < bytes) {
         const size_t size = bytes > kTextBlockBytes ? bytes : kTextBlockBytes;
@@ -212,8 +233,10 @@ const char* TokenPool::Hold(std::string_view text) {
     const auto length = static_cast<uint32_t>(text.size());
     std::memcpy(room, &length, sizeof length);
     std::memcpy(room + sizeof length, text.data(), text.size());
-    held_.insert(std::string_view(room + sizeof length, text.size()));
-    return room;
+    const auto number = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(room);
+    slots_[i] = number;
+    return number;
 }
 
 uint32_t CSymTab::HashName(std::string_view name) {

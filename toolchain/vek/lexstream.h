@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "sourceloc.h"
@@ -242,29 +240,19 @@ struct Token {
 
 using Expression = std::vector<Token>;
 
-// A token of an item's expression as the program's token pool keeps it: its
-// type, its code or value, and its text, held once in the pool for every
-// token of the same text.
+// A token of an item's expression as the program's token pool keeps it, in
+// eight bytes: its code or value, its type, and the number of its text, held
+// once in the pool for every token of the same text (TokenPool::Text).
 class StoredToken {
 public:
-    int Type = TOKEN_NONE;
     int D = 0;
-    std::string_view S() const {
-        if (!text_)
-            return std::string_view("", 0);
-        uint32_t length;
-        std::memcpy(&length, text_, sizeof length);
-        return {text_ + sizeof length, length};
-    }
+    unsigned Type : 4 = TOKEN_NONE;
 
 private:
     friend class TokenPool;
-    const char* text_ = nullptr;  // the length (4 bytes), then the characters
+    unsigned text_ : 28 = 0;  // 0: no text
 };
-
-// The text of a token, held or kept.
-inline std::string_view TokenText(const Token& t) { return t.S; }
-inline std::string_view TokenText(const StoredToken& t) { return t.S(); }
+static_assert(sizeof(StoredToken) == 8 && TOKEN_FRACTION_LITERAL < 16);
 
 // The tokens of an expression stored elsewhere (an item's, in its program's
 // token pool).
@@ -274,18 +262,37 @@ using TokenList = std::span<const StoredToken>;
 // has one per instruction, mostly of a single token, and one allocation
 // each would cost more than the tokens themselves.  A token keeps its text
 // as a reference to the one copy the pool holds of it: the names and numbers
-// of a program repeat.  Stored tokens never move.
+// of a program repeat.  Stored tokens never move.  An expression is found by
+// a number (its block and place in it), which takes half the room of an
+// address in every item.
 class TokenPool {
 public:
-    // Stores the tokens and empties `tokens`.
-    TokenList Store(Expression& tokens);
+    // Stores the tokens and empties `tokens`; the number to find them by.
+    uint32_t Store(Expression& tokens);
+    // The token as stored, its text held.
+    StoredToken Make(const Token& token);
+    // The `count` tokens stored under `handle`.
+    TokenList Tokens(uint32_t handle, uint32_t count) const {
+        if (count == 0)
+            return {};
+        return TokenList(blocks_[handle >> kBlockShift].get() + (handle & (kBlockTokens - 1)), count);
+    }
+    // A stored token's text; it stays where it is to the end of the run.
+    std::string_view Text(const StoredToken& token) const { return Text(token.text_); }
 
 private:
-    const char* Hold(std::string_view text);
+    std::string_view Text(uint32_t number) const {
+        const char* held = texts_[number];
+        uint32_t length;
+        std::memcpy(&length, held, sizeof length);
+        return {held + sizeof length, length};
+    }
+    uint32_t Hold(std::string_view text);
     // The held text of an identifier, found by its symbol code first.
-    const char* HoldName(std::string_view text, int code);
+    uint32_t HoldName(std::string_view text, int code);
 
-    static constexpr size_t kBlockTokens = 4096;
+    static constexpr uint32_t kBlockShift = 12;
+    static constexpr size_t kBlockTokens = size_t(1) << kBlockShift;
     static constexpr size_t kTextBlockBytes = 1 << 16;
     std::vector<std::unique_ptr<StoredToken[]>> blocks_;
     size_t used_ = 0;
@@ -293,8 +300,14 @@ private:
     std::vector<std::unique_ptr<char[]>> textBlocks_;
     size_t textUsed_ = 0;
     size_t textCapacity_ = 0;
-    std::unordered_set<std::string_view> held_;  // views of the characters in textBlocks_
-    std::vector<const char*> byCode_;  // the held text of a symbol code's name
+    // By number, each text in textBlocks_: its length (4 bytes), then its
+    // characters.  Number 0 is the empty text.
+    std::vector<const char*> texts_{"\0\0\0"};
+    // The numbers of the texts, open-addressed by the texts' hash (0: a free
+    // slot), a power of two long: a program holds tens of thousands of
+    // different numbers and names.
+    std::vector<uint32_t> slots_;
+    std::vector<uint32_t> byCode_;  // the number of a symbol code's name
 };
 
 // What the table holds for a name: the base of every symbol's data.  The

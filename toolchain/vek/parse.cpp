@@ -243,9 +243,10 @@ std::string Parser::QualifyName(const std::string& name) const {
     return qualified;
 }
 
-void Parser::Locate(Inst& item) {
-    item.loc = lex.Location();
-    item.moduleNo = moduleNo;
+SourceLoc Parser::Locate(Item& item) {
+    const SourceLoc here = lex.Location();
+    item.line = here.LineNo;
+    return here;
 }
 
 void Parser::ParseFile() {
@@ -373,10 +374,11 @@ void Parser::ParseIdentifierStatement() {
         CLabelSymbolData* defined = label.get();
         symbols.SetData(code, std::move(label));
 
-        auto marker = std::make_unique<MarkerInst>(code, moduleNo);
-        const SourceLoc here = lex.Location();
-        marker->loc = here;
-        defined->where = prep->AddItem(CurrentSeg, std::move(marker));
+        Item marker;
+        marker.SetKind(ItemKind::Label);
+        marker.operand.stored.handle = static_cast<uint32_t>(code);
+        const SourceLoc here = Locate(marker);
+        defined->where = prep->AddItem(CurrentSeg, marker, here, moduleNo);
         defined->loc = here;
 
         auto declared = prep->declarations.find(q);
@@ -411,66 +413,48 @@ void Parser::ParseInstruction() {
         return;
     }
 
+    Item item;
+    item.code = static_cast<uint32_t>(c) & 127;
+    const SourceLoc here = Locate(item);
     if (c == INST_DC && lex.CurrentTok.Type == TOKEN_PSTRING_LITERAL) {
-        auto item = std::make_unique<DCStringInst>(lex.CurrentTok.S);
-        Locate(*item);
-        prep->AddItem(CurrentSeg, std::move(item));
+        item.SetKind(ItemKind::Text);
+        item.operand.stored = Item::Stored{static_cast<uint32_t>(prep->texts.size()),
+                                           static_cast<uint32_t>(lex.CurrentTok.S.size())};
+        prep->texts.push_back(std::move(lex.CurrentTok.S));
+        prep->AddItem(CurrentSeg, item, here, moduleNo);
         lex.NextToken();
         return;
     }
+    operand_.clear();
     if (c == INST_DC || c == INST_DS) {
-        std::unique_ptr<ExprInst> item;
-        if (c == INST_DC)
-            item = std::make_unique<DCInst>();
-        else
-            item = std::make_unique<DSInst>();
-        ExprInst* data = item.get();
-        Locate(*item);
-        prep->AddItem(CurrentSeg, std::move(item));
-        operand_.clear();
+        item.SetKind(c == INST_DC ? ItemKind::Constant : ItemKind::Reservation);
         CollectExpression(*this, &operand_);
         ResolveExpressionNames(*this, &operand_);
-        data->SetExpr(prep->itemTokens.Store(operand_));
-        prep->NoteAddressTaken(*data);
+        prep->SetExpression(item, operand_);
+        prep->AddItem(CurrentSeg, item, here, moduleNo);
         return;
     }
 
     bool parsed = true;
+    int mode = mode_immediate, reg = REG_AL;
     if (IsLoadStoreInstruction(c)) {
-        auto item = std::make_unique<VekArgRegLdStInst>(c);
-        VekArgRegLdStInst* inst = item.get();
-        Locate(*item);
-        prep->AddItem(CurrentSeg, std::move(item));
-        int mode = inst->mode, reg = inst->reg;
+        item.SetKind(ItemKind::LoadStore);
         parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0xFF);
-        inst->mode = static_cast<int8_t>(mode), inst->reg = static_cast<int16_t>(reg);
-        inst->SetExpr(prep->itemTokens.Store(operand_));
-        prep->NoteAddressTaken(*inst);
     } else if (IsRegisterInstruction(c)) {
-        auto item = std::make_unique<VekArgRegInst>(c);
-        VekArgRegInst* inst = item.get();
-        Locate(*item);
-        prep->AddItem(CurrentSeg, std::move(item));
-        int mode = inst->mode, reg = inst->reg;
+        item.SetKind(ItemKind::Register);
         parsed = ParseOperands(*this, &operand_, &mode, 0x0F, &reg, 0x17);
-        inst->mode = static_cast<int8_t>(mode), inst->reg = static_cast<int16_t>(reg);
-        inst->SetExpr(prep->itemTokens.Store(operand_));
-        prep->NoteAddressTaken(*inst);
     } else if (IsOperandInstruction(c) || IsBranchInstruction(c)) {
-        auto item = std::make_unique<VekArgInst>(c);
-        VekArgInst* inst = item.get();
-        Locate(*item);
-        prep->AddItem(CurrentSeg, std::move(item));
-        int mode = inst->mode;
+        item.SetKind(ItemKind::Operand);
         parsed = ParseOperands(*this, &operand_, &mode, IsBranchInstruction(c) ? 0x3A : 0x0F, nullptr, 0);
-        inst->mode = static_cast<int8_t>(mode);
-        inst->SetExpr(prep->itemTokens.Store(operand_));
     } else if (IsPlainInstruction(c)) {
-        auto item = std::make_unique<VekInst>(c);
-        Locate(*item);
-        prep->AddItem(CurrentSeg, std::move(item));
+        item.SetKind(ItemKind::Plain);
+    } else {
+        return; // RTI belongs to no class: it makes nothing
     }
-    // RTI belongs to no class: it makes nothing.
+    item.mode = static_cast<uint32_t>(mode) & 3;
+    item.SetRegister(reg);
+    prep->SetExpression(item, operand_);
+    prep->AddItem(CurrentSeg, item, here, moduleNo);
     if (!parsed)
         assembly_.diagnostics.errorFlag = true;
 }

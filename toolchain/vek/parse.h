@@ -72,7 +72,9 @@ private:
     void ParsePack();
     void ParseSegmentSelect(int type);
     void SkipBlock(const char* endName, int endCode, const char* message);
-    void Locate(Inst& item);
+    // Gives the item the line where the lexer stands; returns the whole
+    // location, for AddItem.
+    SourceLoc Locate(Item& item);
     std::string ConstText(bool isConst) const { return isConst ? "const" : "non-const"; }
 
     Assembly& assembly_;

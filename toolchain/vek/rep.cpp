@@ -26,11 +26,7 @@ std::unique_ptr<CSourceSymbolData> CSegment::Clone() const {
     copy->size = size;
     copy->pPackedSegList = pPackedSegList;
     copy->reservations = reservations;
-    for (const auto& item : Insts) {
-        copy->Insts.push_back(item->Clone());
-        copy->Insts.back()->segment_loc.pSeg = copy.get();
-    }
-    copy->ic = static_cast<int>(copy->Insts.size());
+    copy->Insts = Insts;
     return copy;
 }
 
@@ -64,26 +60,52 @@ CSegment* ProgramRep::AddSegment(const std::string& name, int type) {
     return segment;
 }
 
-SegmentLoc ProgramRep::AddItem(CSegment* segment, std::unique_ptr<Inst> item) {
-    if (segment->ic != static_cast<int>(segment->Insts.size()))
-        throw EAsm("ic == Insts.size()");
-    SegmentLoc where{segment, segment->ic};
-    item->segment_loc = where;
+SegmentLoc ProgramRep::AddItem(CSegment* segment, const Item& item, const SourceLoc& loc, int module) {
+    SegmentLoc where{segment, static_cast<int>(segment->Insts.size())};
     laidOut = false;
     settled = false;
-    if (item->GetType() == INST_TYPE_DS)
+    if (item.Type() == INST_TYPE_DS)
         ++segment->reservations;
-    segment->Insts.push_back(std::move(item));
-    ++segment->ic;
+    segment->Insts.push_back(item, PlaceOf(loc.File, module), loc.Column);
+    NoteAddressTaken(segment, item);
     return where;
 }
 
-void ProgramRep::NoteAddressTaken(const Inst& item) {
-    if (item.segment_loc.pSeg && item.segment_loc.pSeg->Name == "DEBUG")
+void ProgramRep::NoteAddressTaken(const CSegment* segment, const Item& item) {
+    // Most items take no address: the comment is empty at once for them, so the
+    // segment's name is compared only for the few that do.
+    std::string name = item.Comment(*this);
+    if (name.empty() || segment->Name == "DEBUG")
         return;
-    std::string name = item.Comment();
-    if (!name.empty())
-        addressTaken.insert(std::move(name));
+    addressTaken.insert(std::move(name));
+}
+
+void ProgramRep::SetExpression(Item& item, Expression& tokens) {
+    item.single = tokens.size() == 1;
+    if (item.single) {
+        item.operand.token = itemTokens.Make(tokens[0]);
+        tokens.clear();
+        return;
+    }
+    const auto count = static_cast<uint32_t>(tokens.size());
+    item.operand.stored = Item::Stored{itemTokens.Store(tokens), count};
+}
+
+SourceLoc ProgramRep::Location(const CSegment& segment, size_t index) const {
+    size_t run = 0;
+    return Location(segment.Insts[index], segment.Insts.RunOf(index, run));
+}
+
+uint32_t ProgramRep::PlaceOf(SourceFile* file, int module) {
+    // Items come in runs from one place: the last one asked for is tried
+    // first.
+    if (lastPlace_ < places_.size() && places_[lastPlace_].file == file && places_[lastPlace_].module == module)
+        return lastPlace_;
+    const auto [found, added] = placeNumbers_.try_emplace({file, module}, static_cast<uint32_t>(places_.size()));
+    if (added)
+        places_.push_back(Place{file, module});
+    lastPlace_ = found->second;
+    return lastPlace_;
 }
 
 const std::string& ProgramRep::ModuleName(int moduleNo) const {
@@ -115,12 +137,12 @@ int SegmentStart(const CSegment* segment) {
 }
 
 int ItemAddress(const SegmentLoc& where) {
-    return WrapAdd(SegmentStart(where.pSeg), where.pSeg->Insts[where.index]->offset);
+    return WrapAdd(SegmentStart(where.pSeg), where.pSeg->Insts[static_cast<size_t>(where.index)].offset);
 }
 
 bool HasInitialisedItems(const CSegment* segment) {
-    for (const auto& item : segment->Insts) {
-        const int type = item->GetType();
+    for (const Item& item : segment->Insts) {
+        const int type = item.Type();
         if (type == INST_TYPE_VEK || type == INST_TYPE_DC || type == INST_TYPE_DCSTRING)
             return true;
     }
@@ -209,16 +231,19 @@ private:
         return t.text ? std::string(t.text, t.textLength) : std::to_string(t.value);
     }
 
+    std::string_view TextOf(const Token& t) const { return t.S; }
+    std::string_view TextOf(const StoredToken& t) const { return rep_.itemTokens.Text(t); }
+
     template <class T>
     bool Substitute(std::span<const T> expr) {
         for (const T& tok : expr) {
-            const std::string_view text = TokenText(tok);
+            const std::string_view text = TextOf(tok);
             if (!active_.empty() && toks_.size() > kMaximumExpandedTokens) {
                 Error("Expression too long after equate substitution.");
                 return false;
             }
             if (tok.Type != TOKEN_IDENTIFIER) {
-                toks_.push_back({tok.Type, tok.D, tok.D, text.data(), text.size(), nullptr});
+                toks_.push_back({static_cast<int>(tok.Type), tok.D, tok.D, text.data(), text.size(), nullptr});
                 continue;
             }
             // The parser stored each name's symbol code in the token.
@@ -553,9 +578,10 @@ int RunPass(ProgramRep& rep) {
     if (!rep.laidOut)
         for (const auto& segment : rep.segments) {
             int offset = 0;
-            for (const auto& item : segment->Insts) {
-                item->offset = offset;
-                offset = WrapAdd(offset, item->Size());
+            const int start = SegmentStart(segment.get());
+            for (Item& item : segment->Insts) {
+                item.offset = offset;
+                offset = WrapAdd(offset, item.Size(start));
             }
         }
     bool failed = false;
@@ -564,34 +590,38 @@ int RunPass(ProgramRep& rep) {
     int changes = 0;
     for (const auto& segment : rep.segments) {
         int offset = 0;
-        int index = 0;
-        for (const auto& item : segment->Insts) {
-            rep.cursor = ProgramRep::PassCursor{segment.get(), index++, offset - item->offset};
-            const int type = item->GetType();
-            if (type == INST_TYPE_VEK || type == INST_TYPE_DS || type == INST_TYPE_DC) {
-                auto* e = static_cast<ExprInst*>(item.get());
-                const TokenList expr = e->Expr();
+        // The start of a segment moves only with the sizes of the segments
+        // before it in its packed list, which are set already.
+        const int start = SegmentStart(segment.get());
+        ItemList& items = segment->Insts;
+        size_t run = 0;
+        for (size_t index = 0; index < items.size(); ++index) {
+            Item& item = items[index];
+            rep.cursor = ProgramRep::PassCursor{segment.get(), static_cast<int>(index), offset - item.offset};
+            if (item.HasExpression()) {
+                const TokenList expr = rep.Expr(item);
                 if (expr.empty()) {
-                    if (e->value != -1)
+                    if (item.value != -1)
                         settled = false;
-                    e->value = -1;
-                } else if (!e->constant) {
+                    item.value = -1;
+                } else if (!item.constant) {
                     int32_t value;
-                    if (!EvaluateExpression(rep, expr, item->segment_loc, value, item->loc)) {
+                    if (!EvaluateExpression(rep, expr, SegmentLoc{segment.get(), static_cast<int>(index)}, value,
+                                            rep.Location(item, items.RunOf(index, run)))) {
                         failed = true;
                     } else {
-                        if (value != e->value)
+                        if (value != item.value)
                             ++changes;
-                        e->value = value;
-                        e->constant = std::none_of(expr.begin(), expr.end(),
-                                                   [](const StoredToken& t) { return t.Type == TOKEN_IDENTIFIER; });
+                        item.value = value;
+                        item.constant = std::none_of(expr.begin(), expr.end(),
+                                                     [](const StoredToken& t) { return t.Type == TOKEN_IDENTIFIER; });
                     }
                 }
             }
-            if (item->offset != offset)
+            if (item.offset != offset)
                 settled = false;
-            item->offset = offset;
-            offset = WrapAdd(offset, item->Size());
+            item.offset = offset;
+            offset = WrapAdd(offset, item.Size(start));
         }
         if (segment->size != offset) {
             settled = false;
@@ -625,15 +655,16 @@ bool CheckReservations(const ProgramRep& rep) {
     for (const auto& segment : rep.segments) {
         if (segment->reservations == 0)
             continue;
-        for (const auto& item : segment->Insts) {
-            if (item->GetType() != INST_TYPE_DS)
+        for (size_t index = 0; index < segment->Insts.size(); ++index) {
+            const Item& item = segment->Insts[index];
+            if (item.Type() != INST_TYPE_DS)
                 continue;
-            const int32_t count = static_cast<const DSInst*>(item.get())->value;
+            const int32_t count = item.value;
             if (count < 0) {
-                rep.diag.text(item->loc.Text() + "DS needs a word count of 0 or more.\n");
+                rep.diag.text(rep.Location(*segment, index).Text() + "DS needs a word count of 0 or more.\n");
                 ok = false;
             } else if (count > kMaximumReservation) {
-                rep.diag.text(item->loc.Text() + "DS word count too large.\n");
+                rep.diag.text(rep.Location(*segment, index).Text() + "DS word count too large.\n");
                 ok = false;
             }
         }
@@ -654,14 +685,18 @@ std::vector<const CSegment*> SegmentsByAddress(const ProgramRep& rep, bool (*wan
 bool IsCodeWithItems(const CSegment* segment) { return segment->baseSeg == SEG_CODE && !segment->Insts.empty(); }
 
 void ReportOperandWarnings(const ProgramRep& rep) {
-    for (const CSegment* segment : SegmentsByAddress(rep, IsCodeWithItems))
-        for (const auto& item : segment->Insts) {
-            if (item->Size() <= 0)
+    for (const CSegment* segment : SegmentsByAddress(rep, IsCodeWithItems)) {
+        const int start = SegmentStart(segment);
+        size_t run = 0;
+        for (size_t index = 0; index < segment->Insts.size(); ++index) {
+            const Item& item = segment->Insts[index];
+            if (item.Size(start) <= 0)
                 continue;
-            const std::string warning = item->OperandWarning();
+            const std::string warning = item.OperandWarning(rep.Location(item, segment->Insts.RunOf(index, run)));
             if (!warning.empty())
                 rep.diag.text(warning);
         }
+    }
 }
 
 }  // namespace vek

@@ -37,8 +37,7 @@ public:
     int GetType() const override { return SYM_SEGMENT; }
     std::unique_ptr<CSourceSymbolData> Clone() const override;
 
-    int ic = 0;
-    std::vector<std::unique_ptr<Inst>> Insts;
+    ItemList Insts;
     int baseSeg;
     int Offset = -1;  // start address set by ORG; -1 = none
     int size = -1;  // words, set by every pass; -1 = not yet
@@ -127,19 +126,43 @@ public:
     // INCLUDE statements carried out so far.
     size_t includedFiles = 0;
 
-    // The names whose address the program takes (see Inst::Comment), outside
+    // The names whose address the program takes (see Item::Comment), outside
     // the segment DEBUG; the symbol table marks them.  Gathered as items are
     // made, since their operands never change afterwards.
     std::unordered_set<std::string> addressTaken;
     // The tokens of every item's expression.
     TokenPool itemTokens;
-    void NoteAddressTaken(const Inst& item);
+    // The texts of DC P'...' items.
+    std::vector<std::string> texts;
+    // A single token is held in the item itself: the list is valid until the
+    // item's segment grows or is cloned, so use it at once.
+    TokenList Expr(const Item& item) const {
+        if (item.single)
+            return TokenList(&item.operand.token, 1);
+        return itemTokens.Tokens(item.operand.stored.handle, item.operand.stored.count);
+    }
+    // Gives the item the expression, and empties `tokens`.
+    void SetExpression(Item& item, Expression& tokens);
+
+    // Where an item comes from: its file and module.  Consecutive items
+    // mostly share both, so each item holds the number of a place.
+    struct Place {
+        SourceFile* file = nullptr;
+        int module = -1;
+    };
+    const Place& PlaceOf(const ItemList::Run& run) const { return places_[run.place]; }
+    SourceLoc Location(const Item& item, const ItemList::Run& run) const {
+        return SourceLoc{places_[run.place].file, item.line, ItemList::Column(item, run)};
+    }
+    // Where the item at `index` of the segment comes from.
+    SourceLoc Location(const CSegment& segment, size_t index) const;
 
     // The four default segments, CODE, VAR, DATA and CONST, in that order.
     void CreateDefaultSegments();
     CSegment* FindSegment(const std::string& name) const;
     CSegment* AddSegment(const std::string& name, int type);
-    SegmentLoc AddItem(CSegment* segment, std::unique_ptr<Inst> item);
+    // Adds the item, made at `loc` in the module, to the segment.
+    SegmentLoc AddItem(CSegment* segment, const Item& item, const SourceLoc& loc, int module);
     const std::string& ModuleName(int moduleNo) const;
 
     // Where the evaluation step of the running pass stands: the item being
@@ -168,8 +191,14 @@ public:
     std::vector<EvalToken>& EvaluationTokens() const;
 
 private:
+    uint32_t PlaceOf(SourceFile* file, int module);
+    void NoteAddressTaken(const CSegment* segment, const Item& item);
+
     struct EvalScratch;
     std::unordered_map<std::string, CSegment*> segmentsByName_;
+    std::vector<Place> places_;
+    std::map<std::pair<const SourceFile*, int>, uint32_t> placeNumbers_;  // by file and module
+    uint32_t lastPlace_ = UINT32_MAX;
     std::unique_ptr<EvalScratch> evalScratch_;
 };
 

@@ -185,7 +185,7 @@ public:
     const Settings& settings() const { return assembly_.settings; }
 
 private:
-    static constexpr size_t kPiece = 1 << 18;
+    static constexpr size_t kPiece = 1 << 16;
     Assembly& assembly_;
     std::string fileName_;
     std::unique_ptr<FileWriter> file_;
@@ -231,10 +231,10 @@ bool isConstantSegment(const CSegment* s) { return isOtherWithItems(s) && HasIni
 
 // The location text right-aligned in 30 characters, a blank, and the item's
 // line without its leading white space.
-void itemComment(OutText& out, const Inst& item) {
-    out.location(item.loc);
+void itemComment(OutText& out, const SourceLoc& loc) {
+    out.location(loc);
     out.raw(" ");
-    std::string_view line = item.loc.LineText();
+    std::string_view line = loc.LineText();
     while (!line.empty() && IsAsciiSpace(static_cast<unsigned char>(line.front())))
         line.remove_prefix(1);
     // A stored line holds one line feed, at its end.
@@ -247,22 +247,29 @@ void itemComment(OutText& out, const Inst& item) {
 // The word lines of one table.  Code tables show absolute addresses in six
 // digits and four blanks; constant tables addresses from the ROM start in
 // four digits and one blank.
-void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romStart, std::vector<uint16_t>& instbuf) {
+void wordLines(OutText& out, const ProgramRep& rep, const CSegment& segment, bool codeTable, int romStart,
+               std::vector<uint16_t>& instbuf) {
     const bool comments = !out.settings().suppressComments;
-    for (const auto& item : segment.Insts) {
+    const int start = SegmentStart(&segment);
+    size_t run = 0;
+    for (size_t index = 0; index < segment.Insts.size(); ++index) {
+        const Item& item = segment.Insts[index];
         out.flushIfFull();
-        const int n = item->Size();
+        const int n = item.Size(start);
         if (n <= 0) {
-            if (comments && item->loc.File) {
-                out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
-                itemComment(out, *item);
+            if (comments) {
+                const SourceLoc loc = rep.Location(item, segment.Insts.RunOf(index, run));
+                if (loc.File) {
+                    out.text(codeTable ? "\t\t\t\t\t// " : "\t\t\t// ");
+                    itemComment(out, loc);
+                }
             }
             continue;
         }
         if (instbuf.size() < static_cast<size_t>(n))
             instbuf.resize(static_cast<size_t>(n));
-        item->Encode(instbuf.data());
-        const int address = item->Address();
+        item.Encode(rep, start, instbuf.data());
+        const int address = WrapAdd(start, item.offset);
         for (int k = 0; k < n; ++k) {
             out.raw("@");
             if (codeTable) {
@@ -275,7 +282,7 @@ void wordLines(OutText& out, const CSegment& segment, bool codeTable, int romSta
             out.hex(static_cast<uint32_t>(instbuf[k]), 4);
             if (k == 0 && comments) {
                 out.raw(" \t// ");
-                itemComment(out, *item);
+                itemComment(out, rep.Location(item, segment.Insts.RunOf(index, run)));
             } else {
                 out.raw("\r\n");
             }
@@ -319,7 +326,7 @@ bool WriteCodeTable(Assembly& assembly, const std::string& fileName) {
     for (const CSegment* segment : segments) {
         if (!assembly.settings.suppressComments)
             out.text("\n// Segment " + segment->Name + "\n\n");
-        wordLines(out, *segment, true, 0, instbuf);
+        wordLines(out, rep, *segment, true, 0, instbuf);
     }
     return out.finish();
 }
@@ -340,7 +347,7 @@ bool WriteConstantTable(Assembly& assembly, const std::string& fileName) {
     for (const CSegment* segment : segments) {
         if (!assembly.settings.suppressComments)
             out.text("\n// Segment " + segment->Name + "\n\n");
-        wordLines(out, *segment, false, romStart, instbuf);
+        wordLines(out, rep, *segment, false, romStart, instbuf);
     }
     return out.finish();
 }
@@ -356,46 +363,52 @@ bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
         return out.finish();
     {
         const std::unordered_set<std::string>& taken = rep.addressTaken;
-        for (const CSegment* segment : code)
-            for (const auto& item : segment->Insts) {
+        for (const CSegment* segment : code) {
+            const int start = SegmentStart(segment);
+            for (const Item& item : segment->Insts) {
                 out.flushIfFull();
-                if (item->GetType() != INST_TYPE_MARKER)
+                if (item.Kind() != ItemKind::Label)
                     continue;
-                const std::string& name = rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol);
+                const std::string& name = rep.symbols.GetName(item.Symbol());
                 out.text(shownName(name));
                 out.raw(", ");
-                out.hex(static_cast<int32_t>(item->Address()), 6);
+                out.hex(static_cast<int32_t>(WrapAdd(start, item.offset)), 6);
                 out.raw(!taken.empty() && taken.count(name) ? " *\r\n" : "\r\n");
             }
+        }
         // Consecutive items mostly share their module and file, and so the
         // start of their entries.
-        const SourceFile* prefixFile = nullptr;
-        int prefixModule = -2;
+        uint32_t prefixPlace = UINT32_MAX;
         std::string prefix;
         bool prefixHasLineFeed = false;
-        for (const CSegment* segment : code)
-            for (const auto& item : segment->Insts) {
+        for (const CSegment* segment : code) {
+            const int start = SegmentStart(segment);
+            size_t run = 0;
+            for (size_t index = 0; index < segment->Insts.size(); ++index) {
+                const Item& item = segment->Insts[index];
                 out.flushIfFull();
-                const int type = item->GetType();
+                const int type = item.Type();
                 if (type != INST_TYPE_VEK && type != INST_TYPE_DC)
                     continue;
-                if (item->loc.File != prefixFile || item->moduleNo != prefixModule) {
-                    prefixFile = item->loc.File;
-                    prefixModule = item->moduleNo;
-                    prefix = rep.ModuleName(item->moduleNo) + ".'" + (prefixFile ? prefixFile->Name() : "") + "'.?";
+                const ItemList::Run& from = segment->Insts.RunOf(index, run);
+                if (from.place != prefixPlace) {
+                    prefixPlace = from.place;
+                    const ProgramRep::Place& place = rep.PlaceOf(from);
+                    prefix = rep.ModuleName(place.module) + ".'" + (place.file ? place.file->Name() : "") + "'.?";
                     prefixHasLineFeed = prefix.find('\n') != std::string::npos;
                 }
                 if (prefixHasLineFeed)
                     out.text(prefix);
                 else
                     out.raw(prefix);
-                out.decimal(item->loc.LineNo);
+                out.decimal(item.line);
                 out.raw(".");
-                out.decimal(item->loc.Column);
+                out.decimal(ItemList::Column(item, from));
                 out.raw(", ");
-                out.hex(static_cast<int32_t>(item->Address()), 6);
+                out.hex(static_cast<int32_t>(WrapAdd(start, item.offset)), 6);
                 out.raw("\r\n");
             }
+        }
         for (const auto& [name, entry] : rep.cequ) {
             out.text(name + ", ");
             out.hex(entry.value, 6);
@@ -405,16 +418,18 @@ bool WriteSymbolTable(Assembly& assembly, const std::string& fileName) {
     out.text(".DATA\n");
     const auto other = SegmentsByAddress(rep, isOtherWithItems);
     if (!other.empty()) {
-        for (const CSegment* segment : other)
-            for (const auto& item : segment->Insts) {
+        for (const CSegment* segment : other) {
+            const int start = SegmentStart(segment);
+            for (const Item& item : segment->Insts) {
                 out.flushIfFull();
-                if (item->GetType() != INST_TYPE_MARKER)
+                if (item.Kind() != ItemKind::Label)
                     continue;
-                out.text(shownName(rep.symbols.GetName(static_cast<const MarkerInst&>(*item).symbol)));
+                out.text(shownName(rep.symbols.GetName(item.Symbol())));
                 out.raw(", ");
-                out.hex(static_cast<int32_t>(item->Address()), 4);
+                out.hex(static_cast<int32_t>(WrapAdd(start, item.offset)), 4);
                 out.text("\n");
             }
+        }
         for (const auto& [name, entry] : rep.dequ) {
             out.text(name + ", ");
             out.hex(entry.value, 6);

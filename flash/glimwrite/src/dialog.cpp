@@ -151,7 +151,6 @@ void FlashMessagePump::deliverQueued() {
     std::vector<QueuedLine> lines;
     bool progressPending = false;
     int position = 0, maximum = 0;
-    bool requested = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (closed_)
@@ -166,15 +165,15 @@ void FlashMessagePump::deliverQueued() {
         progressPending_ = false;
         position = position_;
         maximum = maximum_;
-        requested = deliveryRequested_;
     }
     for (const QueuedLine& line : lines)
         emit message(line.level, line.text);
     if (progressPending)
         emit progress(position, maximum);
-    // What the worker sends from now on waits for the pause's end.
-    if (requested)
-        pause_->start();
+    // What the worker sends from now on waits for the pause's end. Past the quiet
+    // return above a delivery is always requested: queueing asks for one, and a
+    // running pause was started by one.
+    pause_->start();
 }
 
 void FlashMessagePump::close() {

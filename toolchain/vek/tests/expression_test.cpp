@@ -60,8 +60,8 @@ TEST(VekExpression, ValuesAndMessages) {
             ADD_FAILURE() << c.expression << " does not assemble\n" << program.err;
             continue;
         }
-        const auto* dc = static_cast<const vek::ExprInst*>(program.rep->FindSegment("CONST")->Insts[0].get());
-        EXPECT_EQ(dc->value, c.value) << c.expression;
+        const vek::Item& dc = program.rep->FindSegment("CONST")->Insts[0];
+        EXPECT_EQ(dc.value, c.value) << c.expression;
         EXPECT_EQ(program.err, "") << c.expression;
     }
 }
@@ -78,10 +78,10 @@ TEST(VekExpression, LocationCounterAndLabels) {
         "\tLD AL,#step\n");  // $ taken where the equate is used
     ASSERT_EQ(program.lastChange, 0) << program.err;
     const auto& items = program.rep->FindSegment("CODE")->Insts;
-    auto value = [&](int i) { return static_cast<const vek::ExprInst*>(items[i].get())->value; };
+    auto value = [&](int i) { return items[i].value; };
     EXPECT_EQ(value(1), 0x101);
     EXPECT_EQ(value(2), 0x106);
-    EXPECT_EQ(items[3]->Address(), 0x105);
+    EXPECT_EQ(vek::ItemAddress({program.rep->FindSegment("CODE"), 3}), 0x105);
     EXPECT_EQ(value(5), 0x106 + 2);
 }
 
@@ -91,9 +91,9 @@ TEST(VekExpression, RedefinableEquateTakesItsValueWhereUsed) {
         "count = 3\n\tDC count\ncount = 4\n\tDC count\ncount = count * 2\n\tDC count\n");
     ASSERT_EQ(program.lastChange, 0) << program.err;
     const auto& items = program.rep->FindSegment("CONST")->Insts;
-    EXPECT_EQ(static_cast<const vek::ExprInst*>(items[0].get())->value, 3);
-    EXPECT_EQ(static_cast<const vek::ExprInst*>(items[1].get())->value, 4);
-    EXPECT_EQ(static_cast<const vek::ExprInst*>(items[2].get())->value, 8);
+    EXPECT_EQ(items[0].value, 3);
+    EXPECT_EQ(items[1].value, 4);
+    EXPECT_EQ(items[2].value, 8);
 }
 
 TEST(VekExpression, EquatesThatReferToThemselvesEndWithAMessage) {
@@ -163,7 +163,7 @@ TEST(VekExpression, AddressesNearTheTopWrapWithoutFault) {
     const auto program = vektest::assemble("\tMODULE m\n\t.CONST\n\tORG 2147483647\nlast\tDC 1\nnext\tDC next\n");
     ASSERT_EQ(program.lastChange, 0) << program.err;
     const auto& items = program.rep->FindSegment("CONST")->Insts;
-    EXPECT_EQ(static_cast<const vek::ExprInst*>(items[3].get())->value, INT32_MIN);
+    EXPECT_EQ(items[3].value, INT32_MIN);
 }
 
 }  // namespace

@@ -202,6 +202,36 @@ TEST(VekSymbols, DebugSegmentReferencesDoNotMarkLabels) {
     EXPECT_NE(sym.find("\r\nm.quiet, 000001\r\n"), std::string::npos) << sym;
 }
 
+// Items keep the file, module and column they come from: columns past 16,383
+// and 65,535, an included file between two stretches of the same segment,
+// and a second module.
+TEST(VekSymbols, ItemsKeepTheirFileModuleAndColumn) {
+    TempDir dir;
+    writeFile(dir / "main.asm",
+              "\t.CPACK {CODE}, H'0100\n\tMODULE m\n\t.CODE\n\tNOP\n" + std::string(20000, ' ') + "LD AL,#1\n" +
+                  std::string(40000, ' ') +
+                  "LD AH,#2\n\tINCLUDE inc.asm\n\tNOP\n\tENDMOD\n\tMODULE n\n\t.CODE\n\tNOP\n\tENDMOD\n");
+    writeFile(dir / "inc.asm", "\t.CODE\n\tRTS\n" + std::string(70000, ' ') + "DC 7\n");
+    ASSERT_EQ(run(dir, {"-quiet", "main.asm"}).exitCode, 0);
+    const std::string sym = readFile(dir / "main.sym");
+    EXPECT_NE(sym.find(".CODE\r\n"
+                       "m.'main.asm'.?4.1, 000100\r\n"
+                       "m.'main.asm'.?5.20006, 000101\r\n"
+                       "m.'main.asm'.?6.40006, 000102\r\n"
+                       "m.'inc.asm'.?2.1, 000103\r\n"
+                       "m.'inc.asm'.?3.70005, 000104\r\n"
+                       "m.'main.asm'.?8.1, 000105\r\n"
+                       "n.'main.asm'.?12.1, 000106\r\n"
+                       ".DATA\r\n"),
+              std::string::npos)
+        << sym;
+    const std::string code = readFile(dir / "main.vpv");
+    EXPECT_NE(code.find("@000104    0007 \t//               [inc.asm:00003]  DC 7\r\n"
+                        "@000105    0000 \t//              [main.asm:00008]  NOP\r\n"),
+              std::string::npos)
+        << code;
+}
+
 TEST(VekParser, UnclosedStrucSkipsToTheEnd) {
     TempDir dir;
     writeFile(dir / "s.asm", "\t.CODE\n\tORG 0\n\tNOP\n\tSTRUC\n\tNOP\n");

@@ -41,10 +41,13 @@ struct Assembled {
     // Every item of the default CODE segment, then the words each encodes to.
     std::vector<uint16_t> codeWords() const {
         std::vector<uint16_t> words;
-        for (const auto& item : rep->FindSegment("CODE")->Insts) {
-            std::vector<uint16_t> buffer(static_cast<size_t>(std::max(item->Size(), 1)));
-            item->Encode(buffer.data());
-            words.insert(words.end(), buffer.begin(), buffer.begin() + item->Size());
+        const vek::CSegment* code = rep->FindSegment("CODE");
+        const int start = vek::SegmentStart(code);
+        for (const vek::Item& item : code->Insts) {
+            const int size = item.Size(start);
+            std::vector<uint16_t> buffer(static_cast<size_t>(std::max(size, 1)));
+            item.Encode(*rep, start, buffer.data());
+            words.insert(words.end(), buffer.begin(), buffer.begin() + size);
         }
         return words;
     }

@@ -145,36 +145,32 @@ private:
         return true;
     }
 
-    void registerDefinition(const std::string& name, const SourcePos& at) {
-        auto it = state_.defined.find(name);
-        if (it == state_.defined.end()) {
-            state_.defined.emplace(LinkState::key(name), module_);
+    // Notes the current module as the definer of a name in the symbol table.
+    void registerDefinition(LinkState::Global& entry, const std::string& name, const SourcePos& at) {
+        if (!entry.defined) {
+            entry.defined = true;
+            entry.definer = module_;
             return;
         }
-        auto g = state_.globals.find(name);
-        if (g != state_.globals.end() && g->second->typeCode() == type::Label &&
-            (static_cast<t_label*>(g->second)->flags & assembler::LbConstant)) {
-            it->second = nullptr;
+        if (entry.symbol->typeCode() == type::Label &&
+            (static_cast<t_label*>(entry.symbol)->flags & assembler::LbConstant)) {
+            entry.definer = nullptr;
             return;
         }
         d_.error(&at, format("Module %s: Symbol %s is already defined in module %s", module_->name.c_str(),
-                             name.c_str(), it->second ? it->second->name.c_str() : ""));
+                             name.c_str(), entry.definer ? entry.definer->name.c_str() : ""));
     }
 
-    void registerReferences(const LinkWord& w) {
-        for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f)
+    void registerReferences(uint32_t firstFixup, uint32_t count) {
+        for (uint32_t f = firstFixup; f < firstFixup + count; ++f)
             state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
-                // A name's entry found once (the entries of a map stay put).
-                if (name >= neededOf_.size())
-                    neededOf_.resize(name + 1, nullptr);
-                std::vector<t_module*>*& entry = neededOf_[name];
-                if (!entry) {
-                    const std::string_view text = state_.expressions.names().text(name);
-                    // (the names of expressions are pooled)
-                    entry = &state_.needed[text];
+                if (name >= state_.referencesOf.size())
+                    state_.referencesOf.resize(name + 1, LinkState::kNoReference);
+                uint32_t& first = state_.referencesOf[name];
+                if (first == LinkState::kNoReference || state_.references[first].module != module_) {
+                    state_.references.push_back({module_, first});
+                    first = uint32_t(state_.references.size() - 1);
                 }
-                if (entry->empty() || entry->front() != module_)
-                    entry->push_back(module_);
             });
     }
 
@@ -196,6 +192,13 @@ private:
     }
     void closeModule() {
         closeSegment();
+        // The module's lists are whole: they keep no room to grow (a link
+        // holds a list item for every word).
+        for (auto& s : module_->linkSegments) {
+            s->items.shrink_to_fit();
+            s->labels.shrink_to_fit();
+            s->blocks.shrink_to_fit();
+        }
         module_ = nullptr;
     }
 
@@ -228,11 +231,10 @@ private:
         if (segment_)
             return fail(at, "Already in a segment");
         t_segdef* def = nullptr;
-        auto known = state_.globals.find(name);
-        if (known != state_.globals.end()) {
-            if (known->second->typeCode() != type::SegmentDefinition)
+        if (t_symNotList* known = state_.global(name)) {
+            if (known->typeCode() != type::SegmentDefinition)
                 return fail(at, format("%s is not a segment", name.c_str()));
-            def = static_cast<t_segdef*>(known->second);
+            def = static_cast<t_segdef*>(known);
             if (order != def->linkOrder)
                 return fail(
                     at, format("Segment %s, link order is %d, expected %d", name.c_str(), int(order), def->linkOrder));
@@ -258,7 +260,7 @@ private:
             def = state_.segdefs.back().get();
             def->linkOrder = int(order);
             state_.segdefGroups[def] = std::move(groups);
-            state_.globals[LinkState::key(name)] = def;
+            state_.globals[LinkState::key(name)].symbol = def;
         }
         segment_ = module_->segmentFor(def);
         return true;
@@ -293,10 +295,15 @@ private:
         const int64_t value = head.value, flags = head.flags, line = head.line, count = head.count;
         LinkWord w{};
         w.value = uint32_t(value);
-        w.flags = uint16_t(flags & ~int64_t(assembler::CwNopFollows));
-        w.file = state_.expressions.names().id(head.file);
-        w.line = int32_t(line);
-        w.fixup = uint32_t(state_.fixups.size());
+        // (a link looks at the low flags only; see LinkWord)
+        w.flags = uint32_t(flags & 0xFF & ~int64_t(assembler::CwNopFollows));
+        // Words come in runs from one source file: its number is looked up once a run.
+        if (head.file.data() != lastFileText_) {
+            lastFileText_ = head.file.data();
+            lastFile_ = state_.expressions.names().id(head.file);
+        }
+        const uint32_t file = lastFile_;
+        const uint32_t firstFixup = uint32_t(state_.fixups.size());
         if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
             w.fixups = uint8_t(count);
         for (int64_t i = w.fixups; i < count; ++i) {
@@ -312,16 +319,14 @@ private:
             DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
             return fail(*at, "No segment defined");
-        registerReferences(w);
-        append(Item::of(Item::Word, state_.words.add(w)));
+        registerReferences(firstFixup, w.fixups);
+        append(Item::of(Item::Word, state_.words.add(w, firstFixup, file, int32_t(line))));
         // The no-operation word that flag 0x40 asks for.
         if (flags & assembler::CwNopFollows) {
             LinkWord nop{};
             nop.value = isa::kNopWord;
             nop.flags = assembler::CwInserted;
-            nop.file = w.file;
-            nop.line = w.line;
-            append(Item::of(Item::Word, state_.words.add(nop)));
+            append(Item::of(Item::Word, state_.words.add(nop, uint32_t(state_.fixups.size()), file, int32_t(line))));
         }
         return true;
     }
@@ -351,20 +356,21 @@ private:
         }
         auto known = state_.globals.find(name);
         if (known != state_.globals.end()) {
-            const t_symNotList* earlier = known->second;
+            const t_symNotList* earlier = known->second.symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
             if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
                 return fail(at, format("%s is already defined", name.c_str()));
-            registerDefinition(name, at);
+            registerDefinition(known->second, name, at);
             return true;
         }
-        state_.globals[LinkState::key(name)] = &l;
+        LinkState::Global& entry = state_.globals[LinkState::key(name)];
+        entry.symbol = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);
             if (!groups.empty() && groups.front()->relocatable)
                 state_.relocatableTag[name] = groups.front()->tag;
         }
-        registerDefinition(name, at);
+        registerDefinition(entry, name, at);
         if (constant) {
             module_->labels.push_back(std::move(item));
             return true;
@@ -402,10 +408,11 @@ private:
                 return fail(at, format("%s is already defined", name.c_str()));
             state_.modules.push_back(std::make_unique<LinkModule>(name));
             module_ = state_.modules.back().get();
-            state_.globals[LinkState::key(name)] = module_;
+            LinkState::Global& entry = state_.globals[LinkState::key(name)];
+            entry.symbol = module_;
             if (selecting_)
                 state_.selected.insert(module_);
-            registerDefinition(name, at);
+            registerDefinition(entry, name, at);
             names_.clear();
             if (state_.settings.showModules)
                 PrintF("Linking %s %s\n", "Module", name.c_str());
@@ -455,10 +462,11 @@ private:
 
     LinkState& state_;
     platform::FileBuffer text_;  // the file being loaded
-    // The entries of `needed` met so far, by the numbers of the names.
-    std::vector<std::vector<t_module*>*> neededOf_;
     bool selecting_ = true;
     int dspVersion_ = 0;
+    // The pooled name of the source file of the last word read, and its number.
+    const char* lastFileText_ = nullptr;
+    uint32_t lastFile_ = 0;
     LinkModule* module_ = nullptr;
     LinkSegment* segment_ = nullptr;
 };
@@ -477,33 +485,38 @@ public:
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name))
                 state_.selected.insert(m.get());
-        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // keys of `defined`
+        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // names of `globals`
         std::unordered_map<const t_module*, std::vector<std::string_view>> referencedBy;
-        for (const auto& [name, module] : state_.defined)
-            if (module)
-                definedBy[module].push_back(name);
+        for (const auto& [name, entry] : state_.globals)
+            if (entry.defined && entry.definer)
+                definedBy[entry.definer].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
-        for (auto it = state_.needed.begin(); it != state_.needed.end();) {
-            auto def = state_.defined.find(it->first);
-            if (def != state_.defined.end() && (!def->second || state_.isSelected(def->second))) {
-                it = state_.needed.erase(it);
+        // Names referenced and not defined by a selected module (nor alike by several).
+        std::unordered_set<std::string_view> needed;
+        const assembler::NameTable& names = state_.expressions.names();
+        for (uint32_t n = 0; n < state_.referencesOf.size(); ++n) {
+            if (state_.referencesOf[n] == LinkState::kNoReference)
                 continue;
-            }
-            for (const t_module* m : it->second) {
-                referencedBy[m].push_back(it->first);
+            const std::string_view name = names.text(n);
+            const LinkState::Global* def = state_.definition(name);
+            if (def && (!def->definer || state_.isSelected(def->definer)))
+                continue;
+            needed.insert(name);
+            for (uint32_t r = state_.referencesOf[n]; r != LinkState::kNoReference; r = state_.references[r].next) {
+                const t_module* m = state_.references[r].module;
+                referencedBy[m].push_back(name);
                 if (state_.isSelected(m))
-                    waiting.emplace(it->first);
+                    waiting.emplace(name);
             }
-            ++it;
         }
         for (int passes = 0; !waiting.empty();) {
             const std::string name = *waiting.begin();
-            auto def = state_.defined.find(name);
-            if (def == state_.defined.end()) {
+            const LinkState::Global* def = state_.definition(name);
+            if (!def) {
                 d_.error(nullptr, format("Undefined symbol %s", name.c_str()));
                 return false;
             }
-            t_module* module = def->second;
+            t_module* module = def->definer;
             if (state_.settings.showModules)
                 PrintF("Symbol %s requires module %s\n", name.c_str(), module->name.c_str());
             state_.selected.insert(module);
@@ -513,10 +526,10 @@ public:
             }
             for (std::string_view defined : definedBy[module]) {
                 waiting.erase(std::string(defined));
-                state_.needed.erase(defined);
+                needed.erase(defined);
             }
             for (std::string_view referenced : referencedBy[module])
-                if (state_.needed.count(referenced))
+                if (needed.count(referenced))
                     waiting.emplace(referenced);
         }
         return true;
@@ -631,8 +644,9 @@ public:
     bool relaxPrefixes() {
         // The constants in name order.
         std::vector<t_label*> constants;
-        for (auto& [name, sym] : state_.globals)
-            if (sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
+        for (auto& [name, entry] : state_.globals)
+            if (t_symNotList* sym = entry.symbol;
+                sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
                 constants.push_back(static_cast<t_label*>(sym));
         std::sort(constants.begin(), constants.end(),
                   [](const t_label* a, const t_label* b) { return a->name < b->name; });
@@ -649,8 +663,9 @@ public:
         // before each pass.  What the passes look at is found once.
         index_ = PassIndex{};
         // Words with fixups are at most as many as the fixups.
-        index_.asRead.reserve(state_.fixups.size());
         index_.fixed[0].reserve(state_.fixups.size());
+        index_.fixedAsRead[0].reserve(state_.fixups.size());
+        index_.followsMovable[0].reserve(state_.fixups.size());
         int remaining = 0;
         indexSegment(state_.code, 0, &remaining);
         indexSegment(state_.data, 1, nullptr);
@@ -663,7 +678,10 @@ public:
         while (true) {
             // The first pass finds the words as saved.
             if (passes++ > 0) {
-                for (auto& [word, value] : index_.asRead)
+                for (int which = 0; which < 2; ++which)
+                    for (size_t i = 0; i < index_.fixed[which].size(); ++i)
+                        state_.words[index_.fixed[which][i]].value = index_.fixedAsRead[which][i];
+                for (auto& [word, value] : index_.movableNext)
                     state_.words[word].value = value;
                 for (const auto& list : index_.labels)
                     for (t_labelItem* o : list)
@@ -674,8 +692,9 @@ public:
                 c->value = c->savedValue;
                 c->expression = c->savedExpression.clone();
             }
+            const bool first = passes == 1;
             bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
-                      resolveConstants(constants) && resolveFixups(index_.fixed[0]) && resolveFixups(index_.fixed[1]);
+                      resolveConstants(constants) && resolveFixups(0, first) && resolveFixups(1, first);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok)
@@ -781,10 +800,10 @@ private:
     bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
         for (t_labelItem* o : labels) {
             t_label& placed = *o->label;
-            auto it = state_.globals.find(placed.name);
-            if (it == state_.globals.end() || it->second->typeCode() != type::Label)
+            t_symNotList* known = state_.global(placed.name);
+            if (!known || known->typeCode() != type::Label)
                 DORASM_INTERNAL("Label missing from the symbol table");
-            auto& original = *static_cast<t_label*>(it->second);
+            auto& original = *static_cast<t_label*>(known);
             const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
             for (t_label* l : {&placed, &original}) {
                 l->value = o->address;
@@ -805,27 +824,27 @@ private:
         if (!t)
             return true;
         if (t->nodeKind == t_tree::Unary && t->op == asmkind::Size && t->left && t->left->isIdentifier()) {
-            auto it = state_.globals.find(t->left->sval);
-            if (it == state_.globals.end()) {
+            t_symNotList* known = state_.global(t->left->sval);
+            if (!known) {
                 d_.error(&t->pos, format("Symbol %s is not defined", t->left->sval.data()));
                 return false;
             }
-            if (it->second->typeCode() != type::Label) {
-                d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
+            if (known->typeCode() != type::Label) {
+                d_.error(&t->pos, format("%s is not allowed here", known->description().c_str()));
                 return false;
             }
-            t = t_tree::integer(static_cast<t_label*>(it->second)->size, t->pos);
+            t = t_tree::integer(static_cast<t_label*>(known)->size, t->pos);
             return true;
         }
         if (t->isIdentifier()) {
-            auto it = state_.globals.find(t->sval);
-            if (it == state_.globals.end())
+            t_symNotList* known = state_.global(t->sval);
+            if (!known)
                 return true;
-            if (it->second->typeCode() != type::Label) {
-                d_.error(&t->pos, format("%s is not allowed here", it->second->description().c_str()));
+            if (known->typeCode() != type::Label) {
+                d_.error(&t->pos, format("%s is not allowed here", known->description().c_str()));
                 return false;
             }
-            auto& l = *static_cast<t_label*>(it->second);
+            auto& l = *static_cast<t_label*>(known);
             if (l.flags & assembler::LbConstant) {
                 if (l.flags & assembler::LbPending) {
                     if (!resolveLabel(l, depth + 1))
@@ -881,10 +900,14 @@ private:
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
         std::vector<t_labelItem*> labels[2];  // label items of the code and the data
-        WordList fixed[2];  // words with fixups, in order
-        // The words a pass can change (those with fixups, and those a movable
-        // prefix may move its byte into) with their values as read.
-        std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> asRead;
+        // The words with fixups of the code and the data, in order, with
+        // their values as read, and whether each follows a movable prefix
+        // (which may move its byte into it).  After the first pass, only
+        // those whose values a later pass can change.
+        WordList fixed[2], fixedAsRead[2];
+        std::vector<uint8_t, platform::LargeAllocator<uint8_t>> followsMovable[2];
+        // The words without fixups after a movable prefix, with their values as read.
+        std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> movableNext;
         // The prefix words in order, each with the code word after it (none
         // after the last word) and its group.
         struct Prefix {
@@ -907,20 +930,22 @@ private:
             }
             const uint32_t index = item.index();
             const LinkWord& w = state_.words[index];
+            const bool afterMovable = code && index_.lastWord != PassIndex::kNoWord &&
+                                      (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable);
             if (w.fixups) {
                 index_.fixed[which].push_back(index);
-                index_.asRead.emplace_back(index, w.value);
+                index_.fixedAsRead[which].push_back(w.value);
+                index_.followsMovable[which].push_back(afterMovable);
+            } else if (afterMovable) {
+                index_.movableNext.emplace_back(index, w.value);
             }
             if (!code)
                 return;
             if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
                 ++*prefixBases;
-            if (index_.lastWord != PassIndex::kNoWord) {
-                if (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable)
-                    index_.asRead.emplace_back(index, w.value);
-                if (!index_.prefixes.empty() && index_.prefixes.back().word == index_.lastWord)
-                    index_.prefixes.back().next = index;
-            }
+            if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
+                index_.prefixes.back().word == index_.lastWord)
+                index_.prefixes.back().next = index;
             if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
                 index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
             index_.lastWord = index;
@@ -928,10 +953,12 @@ private:
     }
 
     // The value of an integer expression whose symbols all have their values
-    // now, found without changing the expression.  False when it needs the
-    // full resolution (a float, a string, a pending constant, an error),
-    // which then runs on a tree of it and reports what it finds.
-    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out) const {
+    // now, found without changing the expression; `moves` set when it names
+    // a code label or a constant read as pending, whose values prefix
+    // removal can change.  False when it needs the full resolution (a
+    // float, a string, a pending constant, an error), which then runs on a
+    // tree of it and reports what it finds.
+    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out, bool& moves) const {
         using assembler::AsmInt;
         using assembler::ExprElement;
         const ExprElement e = c.next();
@@ -944,6 +971,9 @@ private:
             if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
                                                    : (l->flags & assembler::LbPlaced) == 0)
                 return false;
+            if ((l->flags & assembler::LbConstant) ? (l->savedFlags & assembler::LbPending) != 0
+                                                   : (l->flags & assembler::LbCode) != 0)
+                moves = true;
             out = {l->value, false};
             return true;
         }
@@ -964,7 +994,7 @@ private:
                 return true;
             }
             AsmInt a;
-            if (!evaluate(c, a))
+            if (!evaluate(c, a, moves))
                 return false;
             switch (e.op) {
             case asmkind::BitReverse:
@@ -982,7 +1012,7 @@ private:
         }
         case ExprElement::Binary: {
             AsmInt a, b;
-            if (e.op == asmkind::Question || !evaluate(c, a) || !evaluate(c, b))
+            if (e.op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
                 return false;
             switch (e.op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
@@ -1016,23 +1046,32 @@ private:
     }
 
     const t_label* labelNamed(std::string_view name) const {
-        auto it = state_.globals.find(name);
-        return it == state_.globals.end() || it->second->typeCode() != type::Label
-                   ? nullptr
-                   : static_cast<const t_label*>(it->second);
+        const t_symNotList* known = state_.global(name);
+        return !known || known->typeCode() != type::Label ? nullptr : static_cast<const t_label*>(known);
     }
 
-    bool resolveFixups(const WordList& words) {
-        for (uint32_t index : words) {
+    // Puts the values of the fixups of the code's (0) or the data's (1)
+    // words into them.  After the first pass, the words whose values no
+    // later pass can change (their fixups name data labels and constants
+    // read as such only, and no movable prefix precedes them) keep theirs
+    // and leave the lists.
+    bool resolveFixups(int which, bool firstPass) {
+        WordList& words = index_.fixed[which];
+        size_t kept = 0;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const uint32_t index = words[i];
             LinkWord& w = state_.words[index];
-            for (uint32_t f = w.fixup; f < w.fixup + w.fixups; ++f) {
+            bool moves = false;
+            const uint32_t firstFixup = state_.words.firstFixup(index);
+            for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
                 ExprCode::Cursor cursor(state_.expressions, expression);
-                if (evaluate(cursor, known)) {
+                if (evaluate(cursor, known, moves)) {
                     w.value |= uint32_t(known.v);
                     continue;
                 }
+                moves = true;
                 std::unique_ptr<t_tree> expr = state_.expressions.tree(expression);
                 const int before = d_.errorCount();
                 if (!resolve(expr, 0) || d_.errorCount() != before)
@@ -1050,6 +1089,17 @@ private:
                     DORASM_INTERNAL("Fixup is not constant after resolution");
                 }
             }
+            if (firstPass && !moves && !index_.followsMovable[which][i])
+                continue;
+            words[kept] = index;
+            index_.fixedAsRead[which][kept] = index_.fixedAsRead[which][i];
+            index_.followsMovable[which][kept] = index_.followsMovable[which][i];
+            ++kept;
+        }
+        if (firstPass) {
+            words.resize(kept);
+            index_.fixedAsRead[which].resize(kept);
+            index_.followsMovable[which].resize(kept);
         }
         return true;
     }
@@ -1198,35 +1248,41 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (keep)
         *keep = std::move(owned);
     state->settings = settings;
-    ChainReader objects(*state, diag), libraries(*state, diag);
-    const int errorsBefore = diag.errorCount();
-    objects.load(groupFile, false);
-    bool loaded = diag.errorCount() == errorsBefore;
-    for (size_t i = 0; loaded && i < inputs.size(); ++i) {
-        std::string name = inputs[i].fileName;
-        if (!fileExists(name) && fileExists(name + "o"))
-            name += "o";
-        ChainReader& chain = inputs[i].library ? libraries : objects;
-        const int before = diag.errorCount();
-        chain.load(name, isPrivateName(name));
-        if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
-            loaded = false;
-    }
-    if (!loaded)
+    // The files are loaded and read by two chains, which go once every
+    // statement is read (with the texts and tokens they hold).
+    const bool read = [&] {
+        ChainReader objects(*state, diag), libraries(*state, diag);
+        const int errorsBefore = diag.errorCount();
+        objects.load(groupFile, false);
+        bool loaded = diag.errorCount() == errorsBefore;
+        for (size_t i = 0; loaded && i < inputs.size(); ++i) {
+            std::string name = inputs[i].fileName;
+            if (!fileExists(name) && fileExists(name + "o"))
+                name += "o";
+            ChainReader& chain = inputs[i].library ? libraries : objects;
+            const int before = diag.errorCount();
+            chain.load(name, isPrivateName(name));
+            if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
+                loaded = false;
+        }
+        if (!loaded)
+            return false;
+        // Room for the expressions and the fixups, so that neither grows by
+        // copying: the object texts hold about one in four and one in 128 of
+        // their bytes for them.  The room is only address space until it is
+        // written, so twice that is set aside, for objects dense in fixups.
+        state->expressions.reserve(state->textBytes / 2);
+        state->fixups.reserve(state->textBytes / 64);
+        return objects.read(true) && libraries.read(false);
+    }();
+    if (!read)
         return false;
-    // Room for the expressions and the fixups, which the object texts hold
-    // fewer than one in four and one in sixty-four of their bytes for.
-    state->expressions.reserve(state->textBytes / 4);
-    state->fixups.reserve(state->textBytes / 64);
-    if (!objects.read(true) || !libraries.read(false))
-        return false;
-    objects.releaseTokens();
-    libraries.releaseTokens();
     Linker linker(*state, diag);
     if (!linker.selectLibraryModules())
         return false;
     state->required.clear();
-    state->needed.clear();
+    state->referencesOf = {};
+    state->references = {};
     if (settings.showModules)
         PrintF("Linking code\n");
     if (!linker.placeCodeSegments())

@@ -15,6 +15,31 @@ const char* const kTypeColumn[] = {"A ", "B ", "CR", "CC"};
 
 std::string column(const std::string& text, int width) { return format("%-*.*s", width, width, text.c_str()); }
 
+// The hexadecimal digits of v, at least `digits` of them, as "%0*X" writes them.
+char* putHexAtLeast(char* at, uint32_t v, int digits) {
+    while (digits < 8 && (v >> (4 * digits)) != 0)
+        ++digits;
+    return putHex(at, v, digits);
+}
+
+// The module column of a line, made again only when the module changes.
+class ModuleColumn {
+public:
+    explicit ModuleColumn(int width) : width_(width) {}
+    const std::string& of(const std::string& module) {
+        if (&module != last_ || text_.empty()) {
+            last_ = &module;
+            text_ = column(module, width_);
+        }
+        return text_;
+    }
+
+private:
+    int width_;
+    const std::string* last_ = nullptr;
+    std::string text_;
+};
+
 const std::string& moduleName(const t_module* m) {
     static const std::string none;
     return m ? m->name : none;
@@ -127,6 +152,7 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
         out += format("\nGroup: %s (%s)\n", name.c_str(), g->tag.c_str());
         out += "Addr " + column("Module", w) + " Value\n";
         int values = 0;
+        ModuleColumn moduleColumn(w);
         for (const DataRow& r : rows) {
             if (r.run->group != g.get())
                 continue;
@@ -139,15 +165,26 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
                 continue;
             }
             const LinkWord& word = state.word(r.item);
-            if (values == 0)
-                out += format("%04X ", word.address & 0xFFFF) + column(module, w) + " ";
+            const std::string& moduleText = moduleColumn.of(module);
+            char* const first = out.room(moduleText.size() + 24);
+            char* at = first;
+            if (values == 0) {
+                at = putHex(at, word.address & 0xFFFF, 4);
+                *at++ = ' ';
+                at = std::copy(moduleText.begin(), moduleText.end(), at);
+                *at++ = ' ';
+            } else {
+                *at++ = ',';
+            }
+            if (word.flags & assembler::CwReserved)
+                at = std::copy_n("------", 6, at);
             else
-                out += ",";
-            out += (word.flags & assembler::CwReserved) ? std::string("------") : format("%06X", word.value);
+                at = putHexAtLeast(at, word.value, 6);
             if (++values == 8) {
-                out += "\n";
+                *at++ = '\n';
                 values = 0;
             }
+            out.commit(at);
         }
         if (values > 0)
             out += "\n";
@@ -157,13 +194,27 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
 void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, TextSink& out) {
     out += "\nSymbols\n";
     out += "Addr Type  Size " + column("Module", w) + " Name\n";
+    ModuleColumn moduleColumn(w);
+    // (`type` is five characters)
     auto line = [&](uint32_t address, const char* type, uint32_t size, const std::string& module,
                     const std::string& name) {
-        out += format("%04X %.5s %04X ", address, type, size) + column(module, w) + " " + name + "\n";
+        const std::string& moduleText = moduleColumn.of(module);
+        char* const first = out.room(moduleText.size() + name.size() + 32);
+        char* at = putHexAtLeast(first, address, 4);
+        *at++ = ' ';
+        at = std::copy_n(type, 5, at);
+        *at++ = ' ';
+        at = putHexAtLeast(at, size, 4);
+        *at++ = ' ';
+        at = std::copy(moduleText.begin(), moduleText.end(), at);
+        *at++ = ' ';
+        at = std::copy(name.begin(), name.end(), at);
+        *at++ = '\n';
+        out.commit(at);
     };
     state.forEachConstant([&](const t_module& m, const t_label& l) {
-        auto def = state.defined.find(l.name);
-        const std::string& module = def == state.defined.end() ? m.name : moduleName(def->second);
+        const LinkState::Global* def = state.definition(l.name);
+        const std::string& module = def ? moduleName(def->definer) : m.name;
         line(uint32_t(l.value), "CONST", 0, module, l.name);
     });
     state.code.forEach([&](Item item, const Run& run) {

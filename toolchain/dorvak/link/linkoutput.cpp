@@ -15,12 +15,13 @@ namespace {
 
 using assembler::format;
 
+// A word that goes out, with what its lines show (its source line and
+// file, which only the debug lines show, from the word itself).
 struct WordLine {
     const std::string* tag;
     uint32_t address;
     uint32_t value;
-    int line;
-    std::string_view file;
+    Item word;
     const std::string* module;
     bool relocatable;
 };
@@ -53,12 +54,14 @@ public:
         std::vector<Span> spans;
         for (const Run& run : s.runs) {
             Span span{&run, run.group ? &run.group->tag : &kNoText, UINT32_MAX, 0};
-            WordLine line{};
-            for (uint32_t i = run.first; i < run.last; ++i)
-                if (lineAt(run.segment->items[i], run, line)) {
-                    span.low = std::min(span.low, line.address);
-                    span.high = std::max(span.high, line.address);
+            for (uint32_t i = run.first; i < run.last; ++i) {
+                const Item item = run.segment->items[i];
+                if (goesOut(item)) {
+                    const uint32_t address = state.word(item).address;
+                    span.low = std::min(span.low, address);
+                    span.high = std::max(span.high, address);
                 }
+            }
             if (span.low <= span.high)
                 spans.push_back(span);
         }
@@ -106,20 +109,19 @@ private:
         return a.address < b.address;
     }
 
+    // Whether an item is a word that goes out.
+    bool goesOut(Item item) const {
+        return item.kind() == Item::Word &&
+               !(state_.word(item).flags & (assembler::CwReserved | assembler::CwPrefixRemoved));
+    }
+
     // The line of a word that goes out; false for anything else.
     bool lineAt(Item item, const Run& run, WordLine& line) const {
-        if (item.kind() != Item::Word)
+        if (!goesOut(item))
             return false;
         const LinkWord& w = state_.word(item);
-        if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
-            return false;
         const t_defgroup* g = run.group;
-        line = {g ? &g->tag : &kNoText,
-                w.address,
-                w.value,
-                w.line,
-                state_.fileName(w),
-                run.module ? &run.module->name : &kNoText,
+        line = {g ? &g->tag : &kNoText, w.address, w.value, item, run.module ? &run.module->name : &kNoText,
                 g && g->relocatable};
         return true;
     }
@@ -155,19 +157,27 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
     if (!state.settings.debugInfo)
         return;
     out += "\n// Debug data\n";
-    if (code)
+    if (code) {
+        // The start of a line, up to the line number, as made for the last
+        // tag and module (the same for long runs of words).
+        std::string lineStart;
+        const std::string *startTag = nullptr, *startModule = nullptr;
+        bool startRelocatable = false;
         lines.forEach([&](const WordLine& l) {
-            const std::string_view file = l.file.empty() ? std::string_view("Unknown") : l.file;
-            char* const first = out.room(l.tag->size() + l.module->size() + file.size() + 48);
-            char* at = putText(first, "DEBUG");
-            if (l.relocatable) {
-                *at++ = '.';
-                at = putText(at, *l.tag);
+            if (l.tag != startTag || l.module != startModule || l.relocatable != startRelocatable) {
+                startTag = l.tag;
+                startModule = l.module;
+                startRelocatable = l.relocatable;
+                lineStart = "DEBUG";
+                if (l.relocatable)
+                    lineStart += "." + *l.tag;
+                lineStart += " " + *l.module + "\al\a";
             }
-            *at++ = ' ';
-            at = putText(at, *l.module);
-            at = putText(at, "\al\a");
-            at = putDecimal(at, l.line);
+            const std::string_view fileName = state.fileName(l.word);
+            const std::string_view file = fileName.empty() ? std::string_view("Unknown") : fileName;
+            char* const first = out.room(lineStart.size() + file.size() + 32);
+            char* at = putText(first, lineStart);
+            at = putDecimal(at, state.words.lineOf(l.word.index()));
             *at++ = '\a';
             at = putDecimal(at, int(l.address & 0xFFFF));
             *at++ = '\a';
@@ -175,6 +185,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
             *at++ = '\n';
             out.commit(at);
         });
+    }
     s.forEach([&](Item item, const Run& run) {
         if (item.kind() != Item::Label)
             return;

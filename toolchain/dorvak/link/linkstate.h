@@ -8,7 +8,10 @@
 // linked segment a list of the runs of items placed together.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,23 +37,25 @@ using assembler::t_module;
 using assembler::t_segdef;
 using assembler::t_symNotList;
 
-// One code word as read: its value and flags (the code-word flags of the
-// object model), its address once placed, where the assembler made it (the
-// source file by its number in the link's name table) and its fixups (the
-// first of them in the link's fixup list).
+// One code word as read: its value, its address once placed, and in one
+// more word its flags (the low bits of the code-word flags of the object
+// model, all that a link looks at), the number of its fixups and where in
+// the link's fixup list they start, counted from the first fixup of the
+// word's block of the table (see WordTable::firstFixup).  The table keeps
+// the source file and line of each word apart, for the runs of words that
+// share a file and the small steps between their lines.
 struct LinkWord {
     uint32_t value;
     uint32_t address;
-    int32_t line;
-    uint32_t file;
-    uint32_t fixup;
-    uint16_t flags;
-    uint8_t fixups;
+    uint32_t flags : 8;
+    uint32_t fixups : 2;
+    uint32_t fixupInBlock : 22;
 };
+static_assert(sizeof(LinkWord) == 12, "a link holds a word record for every word");
+static_assert(assembler::FixupList::kMax < 4, "a word's fixups are counted in two bits");
 
 // The words of a link, numbered in reading order, in blocks that never
-// move (so that no growth holds two copies of them), each a whole number
-// of large pages.
+// move (so that no growth holds two copies of them), each whole large pages.
 class WordTable {
 public:
     WordTable() = default;
@@ -60,22 +65,90 @@ public:
         for (LinkWord* block : blocks_)
             platform::FreeLarge(block, kBlockBytes);
     }
-    uint32_t add(const LinkWord& w) {
-        if ((count_ & kMask) == 0)  // filled as words come
+    // Adds a word whose fixups start at `firstFixup` in the link's list
+    // (after those of the words before it), made at `line` of the source
+    // file of that number in the link's name table.
+    uint32_t add(LinkWord w, uint32_t firstFixup, uint32_t file, int32_t line) {
+        const uint32_t at = count_ & kMask;
+        if (at == 0) {  // filled as words come
             blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
-        blocks_.back()[count_ & kMask] = w;
+            steps_.push_back(std::make_unique<int8_t[]>(kBlock));
+            fixupBase_.push_back(firstFixup);
+        }
+        // A block's words have at most kBlock * FixupList::kMax fixups.
+        w.fixupInBlock = firstFixup - fixupBase_.back();
+        blocks_.back()[at] = w;
+        if (files_.empty() || files_.back().file != file)
+            files_.push_back({count_, file});
+        // A line is its step from the line before; every kLinesEvery words
+        // the line itself, and a step too large for a byte kept aside.
+        if ((count_ & (kLinesEvery - 1)) == 0)
+            lineMarks_.push_back(line);
+        const int64_t step = int64_t(line) - lastLine_;
+        if (step > INT8_MIN && step <= INT8_MAX) {
+            steps_.back()[at] = int8_t(step);
+        } else {
+            steps_.back()[at] = INT8_MIN;
+            farLines_.emplace(count_, line);
+        }
+        lastLine_ = line;
         return count_++;
     }
     LinkWord& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
     const LinkWord& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
     uint32_t size() const { return count_; }
+    // Where the fixups of word i start in the link's fixup list.
+    uint32_t firstFixup(uint32_t i) const { return fixupBase_[i >> kShift] + (*this)[i].fixupInBlock; }
+    // The number of word i's source file.  Words are mostly asked for in
+    // reading order, so the run of the word asked for before is tried first.
+    uint32_t fileOf(uint32_t i) const {
+        const size_t n = files_.size();
+        if (!(files_[lastRun_].first <= i && (lastRun_ + 1 == n || i < files_[lastRun_ + 1].first)))
+            lastRun_ = size_t(std::upper_bound(files_.begin(), files_.end(), i,
+                                               [](uint32_t word, const FileRun& r) { return word < r.first; }) -
+                              files_.begin()) -
+                       1;
+        return files_[lastRun_].file;
+    }
+    // The source line of word i: from the line of the word asked for before
+    // when that is the word before it (the usual order), else from the last
+    // line kept whole before it.
+    int32_t lineOf(uint32_t i) const {
+        if (i != lastAsked_ + 1 || (i & (kLinesEvery - 1)) == 0) {
+            lastAsked_ = i & ~(kLinesEvery - 1);
+            lastAskedLine_ = lineMarks_[i / kLinesEvery];
+        }
+        while (lastAsked_ < i) {
+            const uint32_t next = ++lastAsked_;
+            const int8_t step = steps_[next >> kShift][next & kMask];
+            lastAskedLine_ = step == INT8_MIN ? farLines_.at(next) : lastAskedLine_ + step;
+        }
+        return lastAskedLine_;
+    }
 
 private:
-    static constexpr int kShift = 18;
+    // Blocks of 2^19 words: 6 MiB of records (whole large pages) and 512 KiB
+    // of line steps (from the heap, which has the room).
+    static constexpr int kShift = 19;
     static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
     static constexpr size_t kBlockBytes = kBlock * sizeof(LinkWord);
     static_assert(kBlockBytes % platform::kLargePageBytes == 0, "a block is whole large pages");
+    static_assert(uint64_t(kBlock) * assembler::FixupList::kMax < (uint64_t(1) << 22), "fixupInBlock holds them");
+    static constexpr uint32_t kLinesEvery = 64;
     std::vector<LinkWord*> blocks_;
+    std::vector<std::unique_ptr<int8_t[]>> steps_;  // of each block, each word's line less the line before
+    std::vector<uint32_t> fixupBase_;  // of each block, the first fixup of its first word
+    // The words from `first` up to the next run's first come from `file`.
+    struct FileRun {
+        uint32_t first, file;
+    };
+    std::vector<FileRun> files_;
+    std::vector<int32_t> lineMarks_;  // the line of every kLinesEvery-th word
+    std::unordered_map<uint32_t, int32_t> farLines_;  // the lines of words whose step is too large
+    int32_t lastLine_ = 0;
+    mutable size_t lastRun_ = 0;
+    mutable uint32_t lastAsked_ = UINT32_MAX - 1;
+    mutable int32_t lastAskedLine_ = 0;
     uint32_t count_ = 0;
 };
 
@@ -169,15 +242,23 @@ inline char* putHex(char* at, uint32_t v, int digits) {
     return end;
 }
 
-// Text written out in pieces as it is made, through a buffer.
+// Text written out in pieces as it is made, through a buffer of a fixed
+// size that is handed on whenever the next piece would not fit.
 class TextSink {
 public:
-    TextSink() { buffer_.reserve(kFlushAt + 4096); }
+    TextSink() : buffer_(new char[kSize]), size_(kSize) {}
     virtual ~TextSink() = default;
     void append(std::string_view text) {
-        if (buffer_.size() + text.size() > kFlushAt && !flush())
-            failed_ = true;
-        buffer_.append(text);
+        if (text.size() > size_ - used_) {
+            flush();
+            if (text.size() > size_) {  // a piece larger than the buffer goes on its own
+                if (!write(text))
+                    failed_ = true;
+                return;
+            }
+        }
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        used_ += text.size();
     }
     void append(const char* text, size_t size) { append(std::string_view(text, size)); }
     TextSink& operator+=(std::string_view text) {
@@ -185,23 +266,26 @@ public:
         return *this;
     }
     TextSink& operator+=(char c) {
-        buffer_ += c;
+        append(std::string_view(&c, 1));
         return *this;
     }
     // Room for `size` characters at the end, to be given back with commit().
     char* room(size_t size) {
-        if (buffer_.size() + size > kFlushAt && !flush())
-            failed_ = true;
-        const size_t at = buffer_.size();
-        buffer_.resize(at + size);
-        return buffer_.data() + at;
+        if (size > size_ - used_) {
+            flush();
+            if (size > size_) {  // (a line with a name of megabytes)
+                buffer_.reset(new char[size]);
+                size_ = size;
+            }
+        }
+        return buffer_.get() + used_;
     }
-    void commit(const char* end) { buffer_.resize(size_t(end - buffer_.data())); }
+    void commit(const char* end) { used_ = size_t(end - buffer_.get()); }
     // Hands the buffered text on; false once anything has failed.
     bool flush() {
-        if (!buffer_.empty() && !write(buffer_))
+        if (used_ > 0 && !write(std::string_view(buffer_.get(), used_)))
             failed_ = true;
-        buffer_.clear();
+        used_ = 0;
         return !failed_;
     }
 
@@ -209,8 +293,9 @@ protected:
     virtual bool write(std::string_view text) = 0;
 
 private:
-    static constexpr size_t kFlushAt = 1 << 20;
-    std::string buffer_;
+    static constexpr size_t kSize = size_t(1) << 20;
+    std::unique_ptr<char[]> buffer_;
+    size_t size_, used_ = 0;
     bool failed_ = false;
 };
 
@@ -223,17 +308,30 @@ struct LinkState {
     std::unordered_set<const t_module*> selected;
     // The symbol tables, by names that live for the run (the front end's
     // string pool, see key()).
-    // Global symbol table: modules, segment definitions and labels.
-    std::unordered_map<std::string_view, t_symNotList*> globals;
-    // Defining module of each name (null: a constant several modules define alike).
-    std::unordered_map<std::string_view, t_module*> defined;
-    // Referencing modules of each name, in the order they were met.
-    std::unordered_map<std::string_view, std::vector<t_module*>> needed;
+    // Global symbol table: modules, segment definitions and labels, each
+    // with whether a module defines it (a segment definition has none) and
+    // which (null: a constant several modules define alike).
+    struct Global {
+        t_symNotList* symbol = nullptr;
+        bool defined = false;
+        t_module* definer = nullptr;
+    };
+    std::unordered_map<std::string_view, Global> globals;
+    // The modules that reference each name of the fixups, by the name's
+    // number in `expressions`: the first of its list in `references` (the
+    // module met last first), kNoReference for a name no fixup has named.
+    struct Reference {
+        t_module* module;
+        uint32_t next;
+    };
+    static constexpr uint32_t kNoReference = UINT32_MAX;
+    std::vector<uint32_t> referencesOf;
+    std::vector<Reference> references;
     std::map<std::string, std::string> required;
     // Tag of the relocatable first group of a label's segment definition.
     std::unordered_map<std::string, std::string> relocatableTag;
     // The words read, their fixups (expressions in `expressions`, a word's
-    // consecutive from LinkWord::fixup) and the names both refer to.
+    // consecutive from WordTable::firstFixup) and the names both refer to.
     WordTable words;
     ExprCode expressions;
     std::vector<ExprCode::Ref> fixups;
@@ -243,13 +341,23 @@ struct LinkState {
     size_t textBytes = 0;  // of the plain object texts loaded
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
+    // The symbol of a name, or null.
+    t_symNotList* global(std::string_view name) const {
+        auto it = globals.find(name);
+        return it == globals.end() ? nullptr : it->second.symbol;
+    }
+    // The entry of a name that a module defines, or null.
+    const Global* definition(std::string_view name) const {
+        auto it = globals.find(name);
+        return it == globals.end() || !it->second.defined ? nullptr : &it->second;
+    }
     // A name as the symbol tables hold it.
     static std::string_view key(std::string_view name) { return *pooled(name); }
     LinkWord& word(Item item) { return words[item.index()]; }
     const LinkWord& word(Item item) const { return words[item.index()]; }
     t_labelItem& labelItem(LinkSegment& s, Item item) const { return s.labels[item.index()]; }
     const t_labelItem& labelItem(const LinkSegment& s, Item item) const { return s.labels[item.index()]; }
-    std::string_view fileName(const LinkWord& w) const { return expressions.names().text(w.file); }
+    std::string_view fileName(Item item) const { return expressions.names().text(words.fileOf(item.index())); }
     // Calls fn(module, label) for each constant the selected modules define,
     // in reading order; a name a module only requires is no constant of its.
     template <class Fn>

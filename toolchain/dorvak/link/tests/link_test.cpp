@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../linkstate.h"
 #include "dorasm/link/linker.h"
 #include "dorvak/isa/printer.h"
 #include "testsupport/process.h"
@@ -69,6 +71,91 @@ void expectGolden(const std::string& actual, const std::string& goldenName) {
 
 // ---- golden programs ----------------------------------------------------------------
 
+// The word table packs a word's flags, fixup count and first fixup into
+// one field and keeps the source files by runs and the lines by their steps:
+// over several of its blocks, every word gives back what it was added with,
+// asked for in order or not.
+TEST(WordTable, KeepsEveryWordsFixupsFileAndLineAcrossItsBlocks) {
+    WordTable table;
+    constexpr uint32_t kWords = 1200000;  // more than two blocks
+    std::vector<uint32_t> first(kWords), file(kWords);
+    std::vector<int32_t> line(kWords);
+    uint32_t fixups = 0;
+    int32_t l = 1;
+    for (uint32_t i = 0; i < kWords; ++i) {
+        LinkWord w{};
+        w.value = i * 7;
+        w.flags = i % 64;
+        w.fixups = i % 3;
+        first[i] = fixups;
+        file[i] = (i / 1000) % 5;  // runs of words from one file, files met again
+        // Mostly small steps (a prefix and its word share a line), now and
+        // then a large one either way, the largest lines too.
+        l = i % 5000 == 0 ? int32_t(i % 3 == 0   ? INT32_MAX - 100000
+                                    : i % 3 == 1 ? -5
+                                                 : 200000)
+                          : l + int32_t(i % 4 == 0    ? 0
+                                        : i % 97 == 0 ? 127
+                                        : i % 89 == 0 ? -127
+                                                      : 1);
+        line[i] = l;
+        ASSERT_EQ(table.add(w, fixups, file[i], l), i);
+        fixups += w.fixups;
+    }
+    for (uint32_t i = 0; i < kWords; ++i) {
+        const LinkWord& w = table[i];
+        ASSERT_EQ(w.value, i * 7);
+        ASSERT_EQ(w.flags, i % 64);
+        ASSERT_EQ(w.fixups, i % 3);
+        ASSERT_EQ(table.firstFixup(i), first[i]) << i;
+        ASSERT_EQ(table.fileOf(i), file[i]) << i;
+        ASSERT_EQ(table.lineOf(i), line[i]) << i;
+    }
+    // Asked for out of order, as the output does when runs are placed apart.
+    for (uint32_t i : {1199999u, 5u, 524288u, 524287u, 150000u, 999u, 1000u, 5000u, 4999u, 260000u, 0u, 63u, 64u})
+        EXPECT_TRUE(table.fileOf(i) == file[i] && table.lineOf(i) == line[i]) << i;
+}
+
+// The output goes through a buffer of a fixed size: pieces and rooms of
+// any size, larger than the buffer too, come out whole and in order.
+TEST(TextSink, HandsOnEveryPieceInOrderWhateverItsSize) {
+    struct Collect : TextSink {
+        std::string text;
+        int writes = 0;
+        bool write(std::string_view t) override {
+            text += t;
+            ++writes;
+            return true;
+        }
+    } sink;
+    std::string expected;
+    const std::string big(3 << 20, 'x');
+    for (int i = 0; i < 200000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        if (i % 2) {
+            sink += line;
+        } else {
+            char* at = sink.room(line.size() + 8);
+            std::memcpy(at, line.data(), line.size());
+            sink.commit(at + line.size());
+        }
+        expected += line;
+        if (i == 1000) {
+            sink += big;
+            expected += big;
+        }
+        if (i == 2000) {
+            char* at = sink.room(big.size());
+            std::memcpy(at, big.data(), big.size());
+            sink.commit(at + big.size());
+            expected += big;
+        }
+    }
+    EXPECT_TRUE(sink.flush());
+    EXPECT_EQ(sink.text, expected);
+    EXPECT_GT(sink.writes, 3);
+}
+
 TEST(Link, TwoModuleProgramMatchesItsGoldenOutputMapAndLog) {
     testsupport::TempDir dir;
     auto r = dorasm2(dir, {"-Fm", "-Fe", "two.dlo", "main.asm", "filter.asm"});
@@ -110,6 +197,69 @@ TEST(Link, OnlyReferencedOrRequiredLibraryModulesAreLinked) {
 }
 
 // ---- the faults a link must not have ---------------------------------------------
+
+// A pass after the first evaluates again only the fixups whose values
+// prefix removal can change: code and data words that hold code labels take
+// their final addresses, words that hold data labels keep theirs.
+TEST(Link, WordsTakeTheirFinalValuesAfterPrefixRemoval) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "moves.asm", R"(.module $moves;
+.segment DATA1;
+.var table[3] = &later, &$moves.tail, 7;
+.var level = 5;
+.codesegment CODE;
+  r0 = &level;
+  r1 = &later;
+  r2 = M[&table + 2];
+later:
+  r3 = &$moves.tail;
+  r4 = &level;
+$moves.tail:
+  jump later;
+.endmodule;
+)");
+    auto r = dorasm2(dir, {"moves.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Pass 1: 4 prefixes removed\nPass 2: 0 prefixes removed\n"), std::string::npos) << r.out;
+    // later sits at 5 and tail at 9 before the four prefixes go.
+    const std::string dlo = testsupport::readFile(dir / "a.dlo");
+    EXPECT_NE(dlo.find("PM 0000 01200003\n"  // r0 = &level
+                       "PM 0001 01300003\n"  // r1 = &later
+                       "PM 0002 09400002\n"  // r2 = M[&table + 2]
+                       "PM 0003 01500005\n"  // r3 = &$moves.tail
+                       "PM 0004 01600003\n"  // r4 = &level
+                       "PM 0005 DDF00003\n"),  // jump later
+              std::string::npos)
+        << dlo;
+    EXPECT_NE(dlo.find("DM1 0000 000003\nDM1 0001 000005\nDM1 0002 000007\nDM1 0003 000005\n"), std::string::npos)
+        << dlo;
+}
+
+// The map writes its hexadecimal columns at their width, wider for the
+// values that need more digits.
+TEST(Link, MapWidensHexadecimalColumnsForLargeValues) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "consts.asm", R"(.const $BIG 0x12345;
+.const $NEG -1;
+.const $SMALL 5;
+.module $consts;
+.segment DATA1;
+.var wide = 0x123456;
+.codesegment CODE;
+  r0 = $SMALL;
+.endmodule;
+)");
+    auto r = dorasm2(dir, {"-Fm", "consts.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("0000 $consts    123456\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("12345 CONST 0000 $consts    $BIG\n"
+                       "FFFFFFFF CONST 0000 $consts    $NEG\n"
+                       "0005 CONST 0000 $consts    $SMALL\n"
+                       "0000 DATA  0001 $consts    $consts.wide\n"),
+              std::string::npos)
+        << map;
+}
 
 TEST(Link, ConstantFromACodeLabelTakesTheAddressAfterPrefixRemoval) {
     testsupport::TempDir dir;

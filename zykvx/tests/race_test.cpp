@@ -231,5 +231,41 @@ TEST(ThreadedRaceTest, ReadsAndWaitsCancelledFromAnotherThreadEndOnceAndLoseNoth
         host.unplug(port);
 }
 
+// A handle closed while another thread is starting requests on it: each
+// request either reaches the driver and is cancelled by the close, or is
+// refused as made on a closed handle; none goes to the device after its
+// close, and each completes once.
+TEST(ThreadedRaceTest, RequestsStartedWhileTheHandleClosesAreCancelledOrRefused) {
+    testsupport::TempDir temp;
+    DeviceHost host(temp / "zykvx.ini");
+    host.plugChip();
+    for (int round = 0; round < 200; ++round) {
+        NTSTATUS status = 0;
+        auto device = host.open("zyk0", status);
+        ASSERT_TRUE(device) << usbio::statusText(status) << " round " << round;
+        std::atomic<int> started{0}, completed{0};
+        std::atomic<bool> refused{false};
+        std::thread reader([&] {
+            static uint8_t in[64];
+            while (!refused) {
+                ++started;
+                device->read(in, sizeof in, [&](const usbio::Result& result) {
+                    if (result.status == usbio::STATUS_INVALID_HANDLE)
+                        refused = true;
+                    ++completed;
+                });
+            }
+        });
+        for (int spin = round % 50; spin > 0; --spin)
+            std::this_thread::yield();
+        device->close();
+        reader.join();
+        ASSERT_TRUE(device->waitFor([&] { return completed == started; }, 5000ms)) << "round " << round;
+        device.reset();
+    }
+    for (int port : host.ports())
+        host.unplug(port);
+}
+
 }  // namespace
 }  // namespace zykvx::testing

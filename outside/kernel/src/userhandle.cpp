@@ -111,9 +111,20 @@ uint64_t UserHandle::start(UCHAR major, ULONG code, const void* input, ULONG inp
                 report(STATUS_INVALID_HANDLE, 0, false);
             return id;
         }
+        ++entering_;
     }
+    // From here until the dispatch returns close waits: device_ stays valid,
+    // and a request registered now is among those close cancels.
+    auto entered = [this] {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            --entering_;
+        }
+        machine_.signalled();
+    };
     IRP* irp = IoAllocateIrp(device_->StackSize, false);
     auto refuse = [&](NTSTATUS status) {
+        entered();
         const uint64_t id = request->id;
         Done report = std::move(request->done);
         if (irp)
@@ -201,6 +212,7 @@ uint64_t UserHandle::start(UCHAR major, ULONG code, const void* input, ULONG inp
         request->dispatchStatus = status;
         both = request->ended;
     }
+    entered();
     if (status != STATUS_PENDING && !both)
         machine_.bugCheck("a dispatch routine returned " + usbio::statusText(status) +
                           " without completing its request (it must complete it, or mark it pending and return "
@@ -266,10 +278,21 @@ void UserHandle::close() {
         if (closed_)
             return;
         closed_ = true;
+    }
+    Machine::Scope scope(machine_);
+    // A request another thread is starting finishes its dispatch first, so
+    // that it is cancelled with the rest rather than sent to a closed device.
+    machine_.wait(
+        [this] {
+            std::lock_guard<std::mutex> guard(lock_);
+            return entering_ == 0;
+        },
+        std::nullopt);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
         for (const auto& entry : requests_)
             ids.push_back(entry.first);
     }
-    Machine::Scope scope(machine_);
     for (uint64_t id : ids)
         cancel(id);
     machine_.wait(

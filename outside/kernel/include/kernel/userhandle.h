@@ -62,6 +62,9 @@ private:
     std::map<uint64_t, Request*> requests_;
     uint64_t nextId_ = 1;
     bool closed_ = false;
+    // Requests between the check of closed_ and their dispatch: close waits
+    // for them as the object manager waits for a call that is using a handle.
+    int entering_ = 0;
 };
 
 }  // namespace kernel

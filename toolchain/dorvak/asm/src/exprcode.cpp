@@ -7,15 +7,40 @@
 
 namespace dorasm::assembler {
 
+namespace {
+size_t slotOf(const char* text, size_t mask) {
+    // Texts are allocated near one another: their addresses are mixed.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
 uint32_t NameTable::id(std::string_view pooledText) {
     if (pooledText.data() == lastText_ && lastText_)
         return lastId_;
-    auto [it, added] = ids_.try_emplace(pooledText.data(), uint32_t(texts_.size()));
-    if (added)
+    if ((texts_.size() + 1) * 2 > slots_.size())
+        grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = slotOf(pooledText.data(), mask);
+    while (slots_[at] != 0 && texts_[slots_[at] - 1].data() != pooledText.data())
+        at = (at + 1) & mask;
+    if (slots_[at] == 0) {
         texts_.push_back(pooledText);
+        slots_[at] = uint32_t(texts_.size());
+    }
     lastText_ = pooledText.data();
-    lastId_ = it->second;
-    return it->second;
+    lastId_ = slots_[at] - 1;
+    return lastId_;
+}
+
+void NameTable::grow() {
+    slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < texts_.size(); ++id) {
+        size_t at = slotOf(texts_[id].data(), mask);
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = id + 1;
+    }
 }
 
 namespace {

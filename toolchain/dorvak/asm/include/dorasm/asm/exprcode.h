@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dorasm/asm/tree.h"
@@ -27,8 +26,11 @@ public:
     size_t size() const { return texts_.size(); }
 
 private:
+    void grow();
     std::vector<std::string_view> texts_;
-    std::unordered_map<const char*, uint32_t> ids_;  // by the pooled text's address
+    // The ids by the pooled texts' addresses, in open addressing: each slot
+    // an id plus one (0: empty), at most half of them taken.
+    std::vector<uint32_t> slots_;
     // The last name asked for (words name their file one after another).
     const char* lastText_ = nullptr;
     uint32_t lastId_ = 0;

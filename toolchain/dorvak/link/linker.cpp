@@ -706,6 +706,10 @@ public:
         // The fixups stay with their words (the link's objects are not
         // freed one by one): their values are in the words now.
         state_.fixupsResolved = true;
+        // What the passes looked at goes, for the writers to reuse.
+        index_ = PassIndex{};
+        labelOfName_ = {};
+        readPending_ = {};
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
@@ -936,6 +940,19 @@ private:
 
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
         const bool code = which == 0;
+        constexpr uint32_t kPrefixFlags = assembler::CwPrefixZero | assembler::CwPrefixMovable |
+                                          assembler::CwPrefixSign;
+        // The lists are made to their sizes (a link has a label or a prefix
+        // for every few words).
+        size_t labels = 0, prefixes = 0;
+        s.forEach([&](Item item, const Run&) {
+            if (item.kind() == Item::Label)
+                ++labels;
+            else if (code && (state_.words[item.index()].flags & kPrefixFlags))
+                ++prefixes;
+        });
+        index_.labels[which].reserve(labels);
+        index_.prefixes.reserve(index_.prefixes.size() + prefixes);
         s.forEach([&](Item item, const Run& run) {
             if (item.kind() == Item::Label) {
                 t_labelItem& label = state_.labelItem(*run.segment, item);
@@ -967,7 +984,7 @@ private:
             if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
                 index_.prefixes.back().word == index_.lastWord)
                 index_.prefixes.back().next = index;
-            if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
+            if (w.flags & kPrefixFlags)
                 index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
             index_.lastWord = index;
         });

@@ -653,11 +653,10 @@ public:
         // Constants start every pass from their values as read, like the
         // words: a constant derived from a code label takes the label's
         // final address, after prefix removal has moved the code.
-        for (t_label* c : constants) {
-            c->savedFlags = c->flags;
-            c->savedValue = c->value;
-            c->savedExpression = c->expression.clone();
-        }
+        std::vector<SavedLabel> constantsAsRead;
+        constantsAsRead.reserve(constants.size());
+        for (t_label* c : constants)
+            constantsAsRead.emplace_back(c);
         // A word's fixups stay as read (a pass evaluates them, or resolves a
         // copy): only the values a pass can change and the labels go back
         // before each pass.  What the passes look at is found once.
@@ -672,8 +671,12 @@ public:
         // The labels the expressions name, by the names' numbers.
         const assembler::NameTable& names = state_.expressions.names();
         labelOfName_.assign(names.size(), nullptr);
-        for (uint32_t n = 0; n < names.size(); ++n)
-            labelOfName_[n] = labelNamed(names.text(n));
+        readPending_.assign(names.size(), false);
+        for (uint32_t n = 0; n < names.size(); ++n) {
+            const t_label* l = labelNamed(names.text(n));
+            labelOfName_[n] = l;
+            readPending_[n] = l && (l->flags & assembler::LbConstant) && (l->flags & assembler::LbPending);
+        }
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
@@ -683,15 +686,11 @@ public:
                         state_.words[index_.fixed[which][i]].value = index_.fixedAsRead[which][i];
                 for (auto& [word, value] : index_.movableNext)
                     state_.words[word].value = value;
-                for (const auto& list : index_.labels)
-                    for (t_labelItem* o : list)
-                        o->restore();
+                for (const SavedLabel& l : index_.labelsAsRead)
+                    l.restore();
             }
-            for (t_label* c : constants) {
-                c->flags = c->savedFlags;
-                c->value = c->savedValue;
-                c->expression = c->savedExpression.clone();
-            }
+            for (const SavedLabel& c : constantsAsRead)
+                c.restore();
             const bool first = passes == 1;
             bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
                       resolveConstants(constants) && resolveFixups(0, first) && resolveFixups(1, first);
@@ -707,6 +706,10 @@ public:
         // The fixups stay with their words (the link's objects are not
         // freed one by one): their values are in the words now.
         state_.fixupsResolved = true;
+        // What the passes looked at goes, for the writers to reuse.
+        index_ = PassIndex{};
+        labelOfName_ = {};
+        readPending_ = {};
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
@@ -894,12 +897,28 @@ private:
         return true;
     }
 
+    // A label as read, for the passes that start from it again.
+    struct SavedLabel {
+        explicit SavedLabel(t_label* l)
+            : label(l), flags(l->flags), value(l->value), expression(l->expression.clone()) {}
+        void restore() const {
+            label->flags = flags;
+            label->value = value;
+            label->expression = expression.clone();
+        }
+        t_label* label;
+        uint32_t flags;
+        int64_t value;
+        assembler::Fixup expression;
+    };
+
     // Word numbers, as many as a link has words.
     using WordList = std::vector<uint32_t, platform::LargeAllocator<uint32_t>>;
 
     // What the passes of prefix removal look at, found once.
     struct PassIndex {
         std::vector<t_labelItem*> labels[2];  // label items of the code and the data
+        std::vector<SavedLabel> labelsAsRead;  // those that a pass can change otherwise
         // The words with fixups of the code and the data, in order, with
         // their values as read, and whether each follows a movable prefix
         // (which may move its byte into it).  After the first pass, only
@@ -921,10 +940,29 @@ private:
 
     void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
         const bool code = which == 0;
+        constexpr uint32_t kPrefixFlags = assembler::CwPrefixZero | assembler::CwPrefixMovable |
+                                          assembler::CwPrefixSign;
+        // The lists are made to their sizes (a link has a label or a prefix
+        // for every few words).
+        size_t labels = 0, prefixes = 0;
+        s.forEach([&](Item item, const Run&) {
+            if (item.kind() == Item::Label)
+                ++labels;
+            else if (code && (state_.words[item.index()].flags & kPrefixFlags))
+                ++prefixes;
+        });
+        index_.labels[which].reserve(labels);
+        index_.prefixes.reserve(index_.prefixes.size() + prefixes);
         s.forEach([&](Item item, const Run& run) {
             if (item.kind() == Item::Label) {
                 t_labelItem& label = state_.labelItem(*run.segment, item);
-                label.save();
+                // A pass places the label again (its value and placing
+                // flags): only a label whose value a pass works out from an
+                // expression needs its state as read kept.
+                if (label.label->expression.expr || label.label->expression.isCompact() ||
+                    label.label->expression.isCoded() ||
+                    (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
+                    index_.labelsAsRead.emplace_back(label.label.get());
                 index_.labels[which].push_back(&label);
                 return;
             }
@@ -946,7 +984,7 @@ private:
             if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
                 index_.prefixes.back().word == index_.lastWord)
                 index_.prefixes.back().next = index;
-            if (w.flags & (assembler::CwPrefixZero | assembler::CwPrefixMovable | assembler::CwPrefixSign))
+            if (w.flags & kPrefixFlags)
                 index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
             index_.lastWord = index;
         });
@@ -971,8 +1009,7 @@ private:
             if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
                                                    : (l->flags & assembler::LbPlaced) == 0)
                 return false;
-            if ((l->flags & assembler::LbConstant) ? (l->savedFlags & assembler::LbPending) != 0
-                                                   : (l->flags & assembler::LbCode) != 0)
+            if ((l->flags & assembler::LbConstant) ? readPending_[e.name] : (l->flags & assembler::LbCode) != 0)
                 moves = true;
             out = {l->value, false};
             return true;
@@ -1167,6 +1204,8 @@ private:
     assembler::Diagnostics& d_;
     PassIndex index_;
     std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
+    // By the same numbers: a constant read as pending (prefix removal can change its value).
+    std::vector<bool> readPending_;
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 

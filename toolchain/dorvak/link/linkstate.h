@@ -72,7 +72,7 @@ public:
         const uint32_t at = count_ & kMask;
         if (at == 0) {  // filled as words come
             blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
-            steps_.push_back(std::make_unique<int8_t[]>(kBlock));
+            steps_.push_back(std::make_unique_for_overwrite<int8_t[]>(kBlock));  // touched as filled
             fixupBase_.push_back(firstFixup);
         }
         // A block's words have at most kBlock * FixupList::kMax fixups.

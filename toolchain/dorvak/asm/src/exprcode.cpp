@@ -1,27 +1,60 @@
 #include "dorasm/asm/exprcode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace dorasm::assembler {
 
+namespace {
+size_t slotOf(const char* text, size_t mask) {
+    // Texts are allocated near one another: their addresses are mixed.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
 uint32_t NameTable::id(std::string_view pooledText) {
     if (pooledText.data() == lastText_ && lastText_)
         return lastId_;
-    auto [it, added] = ids_.try_emplace(pooledText.data(), uint32_t(texts_.size()));
-    if (added)
+    if ((texts_.size() + 1) * 2 > slots_.size())
+        grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = slotOf(pooledText.data(), mask);
+    while (slots_[at] != 0 && texts_[slots_[at] - 1].data() != pooledText.data())
+        at = (at + 1) & mask;
+    if (slots_[at] == 0) {
         texts_.push_back(pooledText);
+        slots_[at] = uint32_t(texts_.size());
+    }
     lastText_ = pooledText.data();
-    lastId_ = it->second;
-    return it->second;
+    lastId_ = slots_[at] - 1;
+    return lastId_;
+}
+
+void NameTable::grow() {
+    slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < texts_.size(); ++id) {
+        size_t at = slotOf(texts_[id].data(), mask);
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = id + 1;
+    }
 }
 
 namespace {
 
 // Element bytes: the kind (with kFileChange when the element's file is not
-// the one before it, whose name follows), the payload, then the place: the
-// line as a change from the element before, the column and the length.
+// the one before it, whose name follows), the payload, then the place.  An
+// element on the line of the one before it, at most 15 columns on, of at
+// most 15 characters (most elements after an expression's first) has its
+// place in one byte, the columns on and the length, and kShortPlace in its
+// kind; any other has the line as a change from the element before, the
+// column and the length.
 constexpr uint8_t kFileChange = 0x80;
+constexpr uint8_t kShortPlace = 0x40;
+constexpr uint8_t kKindBits = 0x07;
 
 uint8_t* putUnsigned(uint8_t* out, uint64_t v) {
     while (v >= 0x80) {
@@ -53,9 +86,13 @@ ExprCode::Ref ExprCode::start(std::string_view file) {
     const Ref at = Ref(bytes_.size());
     if (!places_)
         return at;
-    uint8_t head[10];
-    bytes_.insert(bytes_.end(), head, putUnsigned(head, names_.id(file)));
+    const uint32_t id = names_.id(file);
+    if (!fileRuns_.empty() && fileRuns_.back().first == at)
+        fileRuns_.back().file = id;  // after an expression without elements
+    else if (fileRuns_.empty() || fileRuns_.back().file != id)
+        fileRuns_.push_back({at, id});
     lastLine_ = 0;
+    lastColumn_ = 0;
     lastFile_ = file.data();
     return at;
 }
@@ -83,23 +120,35 @@ void ExprCode::add(const ExprElement& e) {
     case ExprElement::Binary: at = putUnsigned(at, uint64_t(e.op)); break;
     }
     if (places_) {
-        at = putSigned(at, int64_t(e.pos.line) - lastLine_);
+        const int64_t columnsOn = int64_t(e.pos.column) - lastColumn_;
+        if (e.pos.line == lastLine_ && columnsOn >= 0 && columnsOn <= 15 && e.pos.length >= 0 && e.pos.length <= 15) {
+            element[0] |= kShortPlace;
+            *at++ = uint8_t(columnsOn << 4 | e.pos.length);
+        } else {
+            at = putSigned(at, int64_t(e.pos.line) - lastLine_);
+            at = putUnsigned(at, uint64_t(e.pos.column));
+            at = putUnsigned(at, uint64_t(e.pos.length));
+        }
         lastLine_ = e.pos.line;
-        at = putUnsigned(at, uint64_t(e.pos.column));
-        at = putUnsigned(at, uint64_t(e.pos.length));
+        lastColumn_ = e.pos.column;
     }
     bytes_.insert(bytes_.end(), element, at);
 }
 
 ExprCode::Cursor::Cursor(const ExprCode& code, Ref at) : code_(&code), p_(code.bytes_.data() + at) {
-    if (code_->places_)
-        file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+    if (!code_->places_ || code_->fileRuns_.empty())
+        return;
+    const auto& runs = code_->fileRuns_;
+    const auto after = std::upper_bound(runs.begin(), runs.end(), at,
+                                        [](Ref ref, const FileRun& r) { return ref < r.first; });
+    if (after != runs.begin())
+        file_ = code_->names_.text(std::prev(after)->file);
 }
 
 ExprElement ExprCode::Cursor::next() {
     ExprElement e;
     const uint8_t head = *p_++;
-    e.kind = ExprElement::Kind(head & ~kFileChange);
+    e.kind = ExprElement::Kind(head & kKindBits);
     if (head & kFileChange)
         file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
     switch (e.kind) {
@@ -116,11 +165,18 @@ ExprElement ExprCode::Cursor::next() {
     }
     if (!code_->places_)
         return e;
-    line_ += int(getSigned(p_));
     e.pos.file = file_;
+    if (head & kShortPlace) {
+        const uint8_t place = *p_++;
+        column_ += place >> 4;
+        e.pos.length = place & 0x0F;
+    } else {
+        line_ += int(getSigned(p_));
+        column_ = int(getUnsigned(p_));
+        e.pos.length = int(getUnsigned(p_));
+    }
     e.pos.line = line_;
-    e.pos.column = int(getUnsigned(p_));
-    e.pos.length = int(getUnsigned(p_));
+    e.pos.column = column_;
     return e;
 }
 

@@ -315,17 +315,6 @@ t_codeword t_codeword::clone() const {
     return w;
 }
 
-void t_labelItem::save() {
-    label->savedFlags = label->flags;
-    label->savedValue = label->value;
-    label->savedExpression = label->expression.clone();
-}
-void t_labelItem::restore() {
-    label->flags = label->savedFlags;
-    label->value = label->savedValue;
-    label->expression = label->savedExpression.clone();
-}
-
 WordStore::~WordStore() {
     // Every block but the last is full.
     for (const Chunk& c : chunks_) {

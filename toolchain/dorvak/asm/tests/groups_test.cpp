@@ -108,22 +108,6 @@ TEST(Groups, GroupUseLinesMustMatchTheDefinition) {
                                                  "ERROR:   Group NOPE is not defined"}));
 }
 
-TEST(ObjectModel, SavedStateComesBackForEveryPass) {
-    t_labelItem item;
-    item.label = std::make_unique<t_label>("$m.x");
-    item.label->flags = LbPending;
-    item.label->expression.expr = t_tree::identifier("$y", false, {});
-    item.save();
-    item.label->flags = LbPlaced;
-    item.label->value = 7;
-    item.label->expression.expr.reset();
-    item.restore();
-    EXPECT_EQ(item.label->flags, uint32_t(LbPending));
-    EXPECT_EQ(item.label->value, 0);
-    ASSERT_TRUE(item.label->expression.expr);
-    EXPECT_EQ(item.label->expression.expr->sval, "$y");
-}
-
 TEST(ObjectModel, WordCopiesItsFixupsAndRefusesAThird) {
     t_codeword w;
     w.value = 0x100;

@@ -630,3 +630,56 @@ TEST(Dorasm2Objects, AssemblingBesideThePreprocessorChangesNoOutput) {
         EXPECT_EQ(testsupport::readFile(dir / dpp), wholeDpp);
     }
 }
+
+TEST(ObjectModel, ExpressionCodeKeepsEveryElementsPlace) {
+    // Places near the element before (one byte) and far from it, from two
+    // files, with an expression dropped between them.
+    const std::string_view a = "a.dobj", b = "b.dobj";
+    auto at = [](std::string_view file, int line, int column, int length) {
+        SourcePos p;
+        p.file = file;
+        p.line = line;
+        p.column = column;
+        p.length = length;
+        return p;
+    };
+    auto element = [](ExprElement::Kind kind, int64_t value, const SourcePos& pos) {
+        ExprElement e;
+        e.kind = kind;
+        if (kind == ExprElement::Binary)
+            e.op = int(value);
+        else
+            e.ival = value;
+        e.pos = pos;
+        return e;
+    };
+    const std::vector<ExprElement> first = {element(ExprElement::Binary, dorasm::asmkind::Plus, at(a, 300, 40, 1)),
+                                            element(ExprElement::Integer, 5, at(a, 300, 41, 1)),
+                                            element(ExprElement::Integer, 1 << 20, at(a, 300, 55, 20))};
+    const std::vector<ExprElement> second = {element(ExprElement::Binary, dorasm::asmkind::Minus, at(b, 2, 1, 1)),
+                                             element(ExprElement::Integer, -3, at(b, 2, 30, 2)),
+                                             element(ExprElement::Integer, 7, at(b, 3, 1, 1))};
+    ExprCode code;
+    ExprCode::Ref refs[2];
+    refs[0] = code.start(a);
+    for (const ExprElement& e : first)
+        code.add(e);
+    code.cancel(code.start(b));
+    refs[1] = code.start(b);
+    for (const ExprElement& e : second)
+        code.add(e);
+    for (int i = 0; i < 2; ++i) {
+        ExprCode::Cursor c(code, refs[i]);
+        for (const ExprElement& want : i == 0 ? first : second) {
+            const ExprElement got = c.next();
+            EXPECT_EQ(got.kind, want.kind);
+            EXPECT_EQ(got.pos.file, want.pos.file);
+            EXPECT_EQ(got.pos.line, want.pos.line);
+            EXPECT_EQ(got.pos.column, want.pos.column);
+            EXPECT_EQ(got.pos.length, want.pos.length);
+            if (want.kind == ExprElement::Integer) {
+                EXPECT_EQ(got.ival, want.ival);
+            }
+        }
+    }
+}

@@ -1,6 +1,6 @@
 // Expressions of object files held compactly: the prefix form the object
 // text writes them in, each element (operator, number, symbol) a few bytes
-// with its place, all in one buffer, instead of a tree with a node for each
+// with its place (mostly one byte from the element before), all in one buffer, instead of a tree with a node for each
 // element.  The linker evaluates them as they stand and makes a tree only
 // where the full resolution is needed (a float, a string, an error to
 // place); the object reader makes the trees of the expressions it reads.
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dorasm/asm/tree.h"
@@ -27,8 +26,11 @@ public:
     size_t size() const { return texts_.size(); }
 
 private:
+    void grow();
     std::vector<std::string_view> texts_;
-    std::unordered_map<const char*, uint32_t> ids_;  // by the pooled text's address
+    // The ids by the pooled texts' addresses, in open addressing: each slot
+    // an id plus one (0: empty), at most half of them taken.
+    std::vector<uint32_t> slots_;
     // The last name asked for (words name their file one after another).
     const char* lastText_ = nullptr;
     uint32_t lastId_ = 0;
@@ -61,7 +63,11 @@ public:
     Ref start(std::string_view file);
     void add(const ExprElement& e);
     // Drops an expression whose reading failed (the last one started).
-    void cancel(Ref expression) { bytes_.resize(expression); }
+    void cancel(Ref expression) {
+        bytes_.resize(expression);
+        while (!fileRuns_.empty() && fileRuns_.back().first >= expression)
+            fileRuns_.pop_back();
+    }
     // Room for about this many bytes of expressions.
     void reserve(size_t bytes) { bytes_.reserve(bytes); }
 
@@ -76,6 +82,7 @@ public:
         const uint8_t* p_;
         std::string_view file_;
         int line_ = 0;
+        int column_ = 0;
     };
 
     // The tree of an expression, each node at its element's place.
@@ -99,7 +106,15 @@ private:
     std::unique_ptr<t_tree> subtree(Cursor& c) const;
     std::vector<uint8_t, platform::LargeAllocator<uint8_t>> bytes_;  // reserved large by a linker
     NameTable names_;
+    // The file of the expressions from each one on, where it changes (the
+    // expressions of one object file come together).
+    struct FileRun {
+        Ref first;
+        uint32_t file;
+    };
+    std::vector<FileRun> fileRuns_;
     int lastLine_ = 0;
+    int lastColumn_ = 0;
     const char* lastFile_ = nullptr;
     bool places_;
 };

@@ -226,9 +226,6 @@ public:
     SourcePos pos;
     t_module* module = nullptr;
     Fixup expression;  // pending value (flag 0x20)
-    uint32_t savedFlags = 0;
-    int64_t savedValue = 0;
-    Fixup savedExpression;
 };
 
 // An item of a segment: a code word, a label or a block.  Items are held
@@ -346,10 +343,6 @@ private:
 class t_labelItem : public t_object {
 public:
     t_labelItem() : t_object(Label) {}
-    // The linker's passes start from the labels as read: save once, restore
-    // before every pass.
-    void save();
-    void restore();
     std::unique_ptr<t_label> label;
 };
 

@@ -111,9 +111,10 @@ constexpr auto kDigitValue = [] {
 // The unsigned numbers the object writer writes, read straight from the
 // text: decimal without a leading zero, or 0x hexadecimal, at most 15
 // digits.  The end of the number, or null when there is none at `p` (the
-// caller checks what follows it); with kValue its value in `v`.
+// caller checks what follows it); with kValue its value in `v`.  Read for
+// nearly every field of an object text, so made part of each caller.
 template <bool kValue = true>
-const char* writerNumber(const char* p, const char* end, int64_t& v) {
+[[gnu::always_inline]] inline const char* writerNumber(const char* p, const char* end, int64_t& v) {
     // One comparison per character: the unsigned difference from '0' is
     // above 9 for anything but a digit.
     if (p == end || unsigned((unsigned char)*p) - '0' > 9)

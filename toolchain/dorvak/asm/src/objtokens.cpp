@@ -111,27 +111,34 @@ constexpr auto kDigitValue = [] {
 // The unsigned numbers the object writer writes, read straight from the
 // text: decimal without a leading zero, or 0x hexadecimal, at most 15
 // digits.  The end of the number, or null when there is none at `p` (the
-// caller checks what follows it); with kValue its value in `v`.
+// caller checks what follows it); with kValue its value in `v`.  Read for
+// nearly every field of an object text, so made part of each caller.
 template <bool kValue = true>
-const char* writerNumber(const char* p, const char* end, int64_t& v) {
-    if (p == end || !isDigit((unsigned char)*p))
+[[gnu::always_inline]] inline const char* writerNumber(const char* p, const char* end, int64_t& v) {
+    // One comparison per character: the unsigned difference from '0' is
+    // above 9 for anything but a digit.
+    if (p == end || unsigned((unsigned char)*p) - '0' > 9)
         return nullptr;
     uint64_t value = 0;
     const char* digits = p;
-    if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
-        digits = p += 2;
-        for (uint8_t d; p < end && (d = kDigitValue[(unsigned char)*p]) < 16; ++p)
-            if constexpr (kValue)
-                value = value * 16 + d;
-        if (p == digits)
-            return nullptr;
-    } else {
-        if (*p == '0' && p + 1 < end && isDigit((unsigned char)p[1]))
+    if (*p == '0' && p + 1 < end) {
+        const unsigned next = (unsigned char)p[1];
+        if ((next | 0x20) == 'x') {
+            digits = p += 2;
+            for (uint8_t d; p < end && (d = kDigitValue[(unsigned char)*p]) < 16; ++p)
+                if constexpr (kValue)
+                    value = value << 4 | d;
+            if (p == digits || p - digits > 15)
+                return nullptr;
+            v = int64_t(value);
+            return p;
+        }
+        if (next - '0' <= 9)
             return nullptr;  // octal
-        for (; p < end && isDigit((unsigned char)*p); ++p)
-            if constexpr (kValue)
-                value = value * 10 + uint64_t(*p - '0');
     }
+    for (unsigned d; p < end && (d = unsigned((unsigned char)*p) - '0') <= 9; ++p)
+        if constexpr (kValue)
+            value = value * 10 + d;
     if (p - digits > 15)
         return nullptr;
     v = int64_t(value);

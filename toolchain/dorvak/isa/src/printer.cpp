@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 namespace dorvak::isa {
 
@@ -14,6 +15,50 @@ namespace {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     out.append(buffer, size_t(n < 0 ? 0 : n < int(sizeof buffer) ? n : int(sizeof buffer) - 1));
+}
+
+// The digits of a number written straight into the text: the printer writes
+// several per instruction, and a formatted print each costs far more.
+void appendHex(std::string& out, uint32_t v, int minDigits = 1) {
+    char buffer[8];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = "0123456789ABCDEF"[v & 0xF];
+        v >>= 4;
+    } while (v != 0 || end - p < minDigits);
+    out.append(p, size_t(end - p));
+}
+
+void appendHexConstant(std::string& out, uint32_t v) {
+    out += "0x";
+    appendHex(out, v);
+}
+
+// A spelling with its "%X" replaced by the hexadecimal digits of `v`.
+void appendWithHex(std::string& out, std::string_view spelling, uint32_t v) {
+    const size_t mark = spelling.find("%X");
+    if (mark == std::string_view::npos) {
+        out += spelling;
+        return;
+    }
+    out += spelling.substr(0, mark);
+    appendHex(out, v);
+    out += spelling.substr(mark + 2);
+}
+
+void appendDecimal(std::string& out, int v) {
+    char buffer[12];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    uint32_t magnitude = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (v < 0)
+        *--p = '-';
+    out.append(p, size_t(end - p));
 }
 
 // The operator an opcode prints between its operands.
@@ -92,9 +137,9 @@ void InstructionPrinter::condition(std::string& out, const Word&, int code) cons
 
 void InstructionPrinter::constant(std::string& out, const Word& w, ConstantUse use) const {
     if (use == ConstantUse::ShiftAmount)
-        appendf(out, "%d", shiftAmount(w.f.k16));
+        appendDecimal(out, shiftAmount(w.f.k16));
     else
-        appendf(out, "0x%X", unsigned(w.f.k16));
+        appendHexConstant(out, w.f.k16);
 }
 
 void InstructionPrinter::access(std::string& out, const Word& w, int generator) const {
@@ -411,7 +456,7 @@ bool InstructionPrinter::printTypeB(std::string& out, const Word& w) const {
     case OpForm::Prefix:
         if (refuse(out, w, (f.k16 & 0xFF00) || f.regC || f.regA, {Fault::PrefixBits, 0, ""}))
             return false;
-        appendf(out, t_.prefix, unsigned(f.k16 & 0xFF));
+        appendWithHex(out, t_.prefix, f.k16 & 0xFF);
         break;
     default: break;
     }
@@ -595,7 +640,7 @@ protected:
         return fault != Fault::MacRegCTypeA || w.f.regC != w.f.regA;
     }
     void faultText(std::string& out, const Word& w, const FaultReport&) const override {
-        appendf(out, "dorcode 0x%08X;", unsigned(w.value));
+        out += "dorcode 0x", appendHex(out, uint32_t(w.value), 8), out += ';';
     }
     // The value the word's constant stands for, as the assembler reads it:
     // the opcode widens K16 (with the PREFIX byte before it).
@@ -605,7 +650,7 @@ protected:
         case ConstantUse::StackOffset:
         case ConstantUse::Target:
         case ConstantUse::ShiftAmount: InstructionPrinter::constant(out, w, use); return;
-        default: appendf(out, "0x%X", unsigned(widenConstant(w.f.opcode, w.f.k16, w.context.prefix)));
+        default: appendHexConstant(out, widenConstant(w.f.opcode, w.f.k16, w.context.prefix));
         }
     }
     // Accesses follow a jump or call through a register and a sleep

@@ -29,7 +29,6 @@ static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
 
 namespace detail {
 std::string_view wordFileNames[size_t(1) << 16];
-std::atomic<uint16_t> lastWordFile{0};
 }  // namespace detail
 
 namespace {
@@ -52,7 +51,7 @@ uint16_t detail::numberWordFile(std::string_view name) {
         detail::wordFileNames[number] = *text;
         known = numbers->emplace(*text, uint16_t(number)).first;
     }
-    lastWordFile.store(known->second, std::memory_order_release);
+    lastWordFile = known->second;
     return known->second;
 }
 

@@ -4,7 +4,6 @@
 // reader rebuilds it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -250,18 +249,22 @@ private:
 // The names of the files code words come from, each held once for the
 // life of the process under a number (a program reads a handful of
 // files), so that a word keeps two bytes for its file.  Number 0 is the
-// empty name.  A run with more files than the numbers hold stops with an
-// internal error.
+// empty name.  The 65,535 names count every file the process has read,
+// across all its runs and threads: a process with more files than the
+// numbers hold stops with an internal error.
 namespace detail {
-// Each name written once, before its number is handed out.
+// Each name written once, under the table's lock, before its number is
+// handed out.
 extern std::string_view wordFileNames[size_t(1) << 16];
-// The number handed out last: words come in runs from one file.
-extern std::atomic<uint16_t> lastWordFile;
+// The number this thread was handed last: words come in runs from one
+// file.  Kept per thread, so runs on two threads do not keep replacing
+// each other's; a thread reads only names whose numbers it was handed.
+inline thread_local uint16_t lastWordFile = 0;
 uint16_t numberWordFile(std::string_view name);
 }  // namespace detail
 inline std::string_view wordFileName(uint16_t number) { return detail::wordFileNames[number]; }
 inline uint16_t wordFileNumber(std::string_view name) {
-    const uint16_t last = detail::lastWordFile.load(std::memory_order_acquire);
+    const uint16_t last = detail::lastWordFile;
     return wordFileName(last) == name ? last : detail::numberWordFile(name);
 }
 

@@ -304,16 +304,6 @@ void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupName
         fixups.push_back(treeFixup(expr.clone(), shift, mask));
 }
 
-t_codeword t_codeword::clone() const {
-    t_codeword w;
-    w.address = address;
-    w.value = value;
-    w.flags = flags;
-    w.setPlace(place());
-    w.fixups = fixups.clone();
-    return w;
-}
-
 WordStore::~WordStore() {
     // Every block but the last is full.
     for (const Chunk& c : chunks_) {

@@ -298,9 +298,6 @@ public:
     t_codeword(t_codeword&&) = default;
     t_codeword& operator=(t_codeword&&) = default;
     ~t_codeword() = default;
-    // A copy with copies of the fixups.
-    t_codeword clone() const;
-
     // CodeWordFlags: the assembler's fit in a byte, and so must a read word's.
     uint8_t flags = 0;
 
@@ -443,8 +440,7 @@ public:
         ++size_;
         if (nextInMemory && !entries_.empty()) {
             Entry& last = entries_.back();
-            if (last.words && last.words < UINT32_MAX &&
-                static_cast<t_codeword*>(last.first) + last.words == static_cast<t_codeword*>(item)) {
+            if (last.words && static_cast<t_codeword*>(last.first) + last.words == static_cast<t_codeword*>(item)) {
                 ++last.words;
                 return;
             }

@@ -30,6 +30,10 @@ enum CodeWordFlags : uint32_t {
     CwInserted = 0x20,  // added by the assembler
     CwNopFollows = 0x40,  // a no-operation word must follow
 };
+// A word keeps its flags in one byte (a new flag belongs in this list).
+static_assert((CwPrefixZero | CwReserved | CwPrefixMovable | CwPrefixSign | CwPrefixRemoved | CwInserted |
+               CwNopFollows) <= 0xFF,
+              "code-word flags no longer fit a word's byte");
 
 // Label flags.
 enum LabelFlags : uint32_t {

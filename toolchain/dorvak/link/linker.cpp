@@ -1126,17 +1126,18 @@ private:
                     DORASM_INTERNAL("Fixup is not constant after resolution");
                 }
             }
-            if (firstPass && !moves && !index_.followsMovable[which][i])
-                continue;
-            words[kept] = index;
-            index_.fixedAsRead[which][kept] = index_.fixedAsRead[which][i];
-            index_.followsMovable[which][kept] = index_.followsMovable[which][i];
-            ++kept;
+            // Only the first pass shortens the lists: later ones keep every word.
+            if (firstPass && (moves || index_.followsMovable[which][i])) {
+                words[kept] = index;
+                index_.fixedAsRead[which][kept] = index_.fixedAsRead[which][i];
+                ++kept;
+            }
         }
         if (firstPass) {
             words.resize(kept);
             index_.fixedAsRead[which].resize(kept);
-            index_.followsMovable[which].resize(kept);
+            // No later pass asks which words follow a movable prefix.
+            index_.followsMovable[which] = {};
         }
         return true;
     }

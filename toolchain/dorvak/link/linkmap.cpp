@@ -27,7 +27,7 @@ class ModuleColumn {
 public:
     explicit ModuleColumn(int width) : width_(width) {}
     const std::string& of(const std::string& module) {
-        if (&module != last_ || text_.empty()) {
+        if (&module != last_) {
             last_ = &module;
             text_ = column(module, width_);
         }
@@ -65,18 +65,14 @@ int nameWidth(const LinkState& state) {
 void codeSpace(const LinkState& state, int w, TextSink& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
-    const t_module* lastModule = nullptr;
-    std::string moduleColumn = column(moduleName(nullptr), w), hiddenColumn = column("$XXXX", w);
+    ModuleColumn moduleColumn(w);
+    const std::string hiddenColumn = column("$XXXX", w);
     std::string text;
     const dorvak::isa::InstructionPrinter& printer = dorvak::isa::listingPrinter();
     state.code.forEach([&](Item item, const Run& run) {
         const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;
-        if (m != lastModule) {
-            lastModule = m;
-            moduleColumn = column(moduleName(m), w);
-        }
-        const std::string& module = hidden ? hiddenColumn : moduleColumn;
+        const std::string& module = hidden ? hiddenColumn : moduleColumn.of(moduleName(m));
         if (item.kind() == Item::Label) {
             const t_label& l = *state.labelItem(*run.segment, item).label;
             out += "     ";
@@ -160,7 +156,8 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
             if (r.item.kind() == Item::Label) {
                 if (values > 0)
                     out += "\n";
-                out += "     " + column(module, w) + " " + state.labelItem(*r.run->segment, r.item).label->name + ":\n";
+                out += "     " + moduleColumn.of(module) + " " + state.labelItem(*r.run->segment, r.item).label->name +
+                       ":\n";
                 values = 0;
                 continue;
             }

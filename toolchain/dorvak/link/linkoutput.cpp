@@ -159,15 +159,14 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
     out += "\n// Debug data\n";
     if (code) {
         // The start of a line, up to the line number, as made for the last
-        // tag and module (the same for long runs of words).
+        // tag and module (the same for long runs of words).  The tag is its
+        // group's own, so it tells whether the group is relocatable as well.
         std::string lineStart;
         const std::string *startTag = nullptr, *startModule = nullptr;
-        bool startRelocatable = false;
         lines.forEach([&](const WordLine& l) {
-            if (l.tag != startTag || l.module != startModule || l.relocatable != startRelocatable) {
+            if (l.tag != startTag || l.module != startModule) {
                 startTag = l.tag;
                 startModule = l.module;
-                startRelocatable = l.relocatable;
                 lineStart = "DEBUG";
                 if (l.relocatable)
                     lineStart += "." + *l.tag;

@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dorasm/asm/exprcode.h"
@@ -89,7 +90,7 @@ public:
             steps_.back()[at] = int8_t(step);
         } else {
             steps_.back()[at] = INT8_MIN;
-            farLines_.emplace(count_, line);
+            farLines_.push_back({count_, line});  // words come in rising order
         }
         lastLine_ = line;
         return count_++;
@@ -121,12 +122,17 @@ public:
         while (lastAsked_ < i) {
             const uint32_t next = ++lastAsked_;
             const int8_t step = steps_[next >> kShift][next & kMask];
-            lastAskedLine_ = step == INT8_MIN ? farLines_.at(next) : lastAskedLine_ + step;
+            lastAskedLine_ = step == INT8_MIN ? farLine(next) : lastAskedLine_ + step;
         }
         return lastAskedLine_;
     }
 
 private:
+    int32_t farLine(uint32_t i) const {
+        return std::lower_bound(farLines_.begin(), farLines_.end(), i,
+                                [](const std::pair<uint32_t, int32_t>& f, uint32_t word) { return f.first < word; })
+            ->second;
+    }
     // Blocks of 2^19 words: 6 MiB of records (whole large pages) and 512 KiB
     // of line steps (from the heap, which has the room).
     static constexpr int kShift = 19;
@@ -144,7 +150,7 @@ private:
     };
     std::vector<FileRun> files_;
     std::vector<int32_t> lineMarks_;  // the line of every kLinesEvery-th word
-    std::unordered_map<uint32_t, int32_t> farLines_;  // the lines of words whose step is too large
+    std::vector<std::pair<uint32_t, int32_t>> farLines_;  // the lines of words whose step is too large, by word
     int32_t lastLine_ = 0;
     mutable size_t lastRun_ = 0;
     mutable uint32_t lastAsked_ = UINT32_MAX - 1;

@@ -79,10 +79,12 @@ void Assembler::doEndModule(const Tok& t) {
         if (name != module_->name)
             diag_.warning(&n.pos, format("Expected %s, found %s", module_->name.c_str(), name.c_str()));
     }
-    if (opt_.variant == 1 && codeSeg_)
-        checkDoLoops();
     if (!endStatement())
         return skipStatement();
+    // Checked once the module really ends: a refused .endmodule leaves the
+    // module open, and its loops are checked at the one that closes it.
+    if (opt_.variant == 1 && codeSeg_)
+        checkDoLoops();
     if (block_) {
         diag_.error(&t.pos, "A block is still open");
         finishBlock(&t);

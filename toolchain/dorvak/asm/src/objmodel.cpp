@@ -29,7 +29,6 @@ static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
 
 namespace detail {
 std::string_view wordFileNames[size_t(1) << 16];
-std::atomic<uint16_t> lastWordFile{0};
 }  // namespace detail
 
 namespace {
@@ -52,7 +51,7 @@ uint16_t detail::numberWordFile(std::string_view name) {
         detail::wordFileNames[number] = *text;
         known = numbers->emplace(*text, uint16_t(number)).first;
     }
-    lastWordFile.store(known->second, std::memory_order_release);
+    lastWordFile = known->second;
     return known->second;
 }
 
@@ -303,16 +302,6 @@ void t_codeword::addFixup(const t_tree& expr, int shift, int64_t mask, FixupName
         fixups.push_back(std::move(f));
     else
         fixups.push_back(treeFixup(expr.clone(), shift, mask));
-}
-
-t_codeword t_codeword::clone() const {
-    t_codeword w;
-    w.address = address;
-    w.value = value;
-    w.flags = flags;
-    w.setPlace(place());
-    w.fixups = fixups.clone();
-    return w;
 }
 
 WordStore::~WordStore() {

@@ -294,6 +294,19 @@ TEST(Modules, EachModulesDoLoopsAreCheckedAtItsOwnEnd) {
     }
 }
 
+TEST(Modules, ARefusedEndModuleLeavesTheDoLoopsToTheOneThatEnds) {
+    const std::string source = std::string(kPreamble) +
+                               ".module $a;\n.codesegment CODE;\n.segment DATA1;\ndo loopEnd;\nr1 = r1 + r2;\n"
+                               "call 0x10;\nloopEnd:\nr0 = r0;\n.endmodule $a 5;\n.endmodule;\n";
+    AsmOptions v1;
+    v1.variant = 1;
+    auto a = assemble(source, v1);
+    EXPECT_EQ(
+        a.messages(),
+        (Msgs{"ERROR: Missing ;",
+              "WARNING: A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction."}));
+}
+
 TEST(Modules, LabelsAndRedefinitions) {
     auto a = assembleStatements("here:\nhere:\nr1 = r1;");
     EXPECT_EQ(a.messages(), Msgs{"ERROR: $main.here is already defined"});

@@ -108,14 +108,13 @@ TEST(Groups, GroupUseLinesMustMatchTheDefinition) {
                                                  "ERROR:   Group NOPE is not defined"}));
 }
 
-TEST(ObjectModel, WordCopiesItsFixupsAndRefusesAThird) {
+TEST(ObjectModel, WordsFixupsCopyAndAWordRefusesAThird) {
     t_codeword w;
-    w.value = 0x100;
     RecordingDiagnostics d;
     w.addFixup(t_tree::identifier("$x", false, {}), 0, 0xFFFF, d);
-    t_codeword c = w.clone();
+    t_codeword c;
+    c.fixups = w.fixups.clone();
     w.fixups.clear();
-    EXPECT_EQ(c.value, 0x100u);
     ASSERT_EQ(c.fixups.size(), 1u);
     EXPECT_EQ(c.fixups[0].expr->sval, "$x");
     EXPECT_EQ(c.fixups[0].mask, 0xFFFF);
@@ -209,7 +208,8 @@ TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
     ASSERT_EQ(w.fixups.size(), 2u);
     EXPECT_TRUE(w.fixups[0].isCoded());
     EXPECT_TRUE(w.fixups[1].isCompact());
-    t_codeword copy = w.clone();
+    t_codeword copy;
+    copy.fixups = w.fixups.clone();
     EXPECT_TRUE(copy.fixups[0].equals(w.fixups[0]));
     EXPECT_TRUE(copy.fixups[1].equals(w.fixups[1]));
 
@@ -220,7 +220,8 @@ TEST(ObjectModel, CompactFixupsStandForTheirTrees) {
     b.addFixup(id("$m.x"), -16, 0xFF, names);
     EXPECT_EQ(&a.fixups[0], &b.fixups[0]);
     EXPECT_NE(&a.fixups[0], &other.fixups[0]);
-    t_codeword shared = a.clone();
+    t_codeword shared;
+    shared.fixups = a.fixups.clone();
     EXPECT_EQ(&shared.fixups[0], &a.fixups[0]);
     a.fixups.clear();
     ASSERT_EQ(b.fixups.size(), 1u);

@@ -4,7 +4,6 @@
 // reader rebuilds it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +30,10 @@ enum CodeWordFlags : uint32_t {
     CwInserted = 0x20,  // added by the assembler
     CwNopFollows = 0x40,  // a no-operation word must follow
 };
+// A word keeps its flags in one byte (a new flag belongs in this list).
+static_assert((CwPrefixZero | CwReserved | CwPrefixMovable | CwPrefixSign | CwPrefixRemoved | CwInserted |
+               CwNopFollows) <= 0xFF,
+              "code-word flags no longer fit a word's byte");
 
 // Label flags.
 enum LabelFlags : uint32_t {
@@ -250,18 +253,22 @@ private:
 // The names of the files code words come from, each held once for the
 // life of the process under a number (a program reads a handful of
 // files), so that a word keeps two bytes for its file.  Number 0 is the
-// empty name.  A run with more files than the numbers hold stops with an
-// internal error.
+// empty name.  The 65,535 names count every file the process has read,
+// across all its runs and threads: a process with more files than the
+// numbers hold stops with an internal error.
 namespace detail {
-// Each name written once, before its number is handed out.
+// Each name written once, under the table's lock, before its number is
+// handed out.
 extern std::string_view wordFileNames[size_t(1) << 16];
-// The number handed out last: words come in runs from one file.
-extern std::atomic<uint16_t> lastWordFile;
+// The number this thread was handed last: words come in runs from one
+// file.  Kept per thread, so runs on two threads do not keep replacing
+// each other's; a thread reads only names whose numbers it was handed.
+inline thread_local uint16_t lastWordFile = 0;
 uint16_t numberWordFile(std::string_view name);
 }  // namespace detail
 inline std::string_view wordFileName(uint16_t number) { return detail::wordFileNames[number]; }
 inline uint16_t wordFileNumber(std::string_view name) {
-    const uint16_t last = detail::lastWordFile.load(std::memory_order_acquire);
+    const uint16_t last = detail::lastWordFile;
     return wordFileName(last) == name ? last : detail::numberWordFile(name);
 }
 
@@ -295,9 +302,6 @@ public:
     t_codeword(t_codeword&&) = default;
     t_codeword& operator=(t_codeword&&) = default;
     ~t_codeword() = default;
-    // A copy with copies of the fixups.
-    t_codeword clone() const;
-
     // CodeWordFlags: the assembler's fit in a byte, and so must a read word's.
     uint8_t flags = 0;
 
@@ -440,8 +444,7 @@ public:
         ++size_;
         if (nextInMemory && !entries_.empty()) {
             Entry& last = entries_.back();
-            if (last.words && last.words < UINT32_MAX &&
-                static_cast<t_codeword*>(last.first) + last.words == static_cast<t_codeword*>(item)) {
+            if (last.words && static_cast<t_codeword*>(last.first) + last.words == static_cast<t_codeword*>(item)) {
                 ++last.words;
                 return;
             }

@@ -354,13 +354,12 @@ private:
             state_.required.emplace(name, name);
             return true;
         }
-        auto known = state_.globals.find(name);
-        if (known != state_.globals.end()) {
-            const t_symNotList* earlier = known->second.symbol;
+        if (LinkState::Global* known = state_.globals.find(name)) {
+            const t_symNotList* earlier = known->symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
             if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
                 return fail(at, format("%s is already defined", name.c_str()));
-            registerDefinition(known->second, name, at);
+            registerDefinition(*known, name, at);
             return true;
         }
         LinkState::Global& entry = state_.globals[LinkState::key(name)];

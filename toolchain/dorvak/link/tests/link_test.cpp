@@ -116,6 +116,37 @@ TEST(WordTable, KeepsEveryWordsFixupsFileAndLineAcrossItsBlocks) {
         EXPECT_TRUE(table.fileOf(i) == file[i] && table.lineOf(i) == line[i]) << i;
 }
 
+// The output's and the map's hexadecimal columns: the low digits asked
+// for, upper case, nothing written past them.
+TEST(PutHex, WritesTheLowDigitsAskedForAndNothingMore) {
+    struct Case {
+        uint32_t value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 1, "0"},
+        {0xF, 1, "F"},
+        {0xAB, 1, "B"},
+        {0x1234, 4, "1234"},
+        {0x12345, 4, "2345"},
+        {0xABCDEF, 6, "ABCDEF"},
+        {0x9A, 2, "9A"},
+        {0xFFFFFFFF, 8, "FFFFFFFF"},
+        {0x01280014, 8, "01280014"},
+        {0x80000000, 8, "80000000"},
+        {0x0A0B0C0D, 7, "A0B0C0D"},
+        {0x5, 3, "005"},
+    };
+    for (const Case& c : cases) {
+        char text[12];
+        std::memset(text, '-', sizeof text);
+        const char* end = putHex(text, c.value, c.digits);
+        EXPECT_EQ(std::string(text, size_t(end - text)), c.text) << c.value;
+        EXPECT_EQ(text[c.digits], '-') << c.value;
+    }
+}
+
 // The output goes through a buffer of a fixed size: pieces and rooms of
 // any size, larger than the buffer too, come out whole and in order.
 TEST(TextSink, HandsOnEveryPieceInOrderWhateverItsSize) {

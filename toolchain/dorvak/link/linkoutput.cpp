@@ -2,6 +2,7 @@
 // constants, and the debug records that tie addresses to source lines and
 // labels.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -39,38 +40,49 @@ char* putText(char* at, std::string_view text) {
 char* putDecimal(char* at, int v) { return std::to_chars(at, at + 16, v).ptr; }
 
 // The decimal text of a number that mostly grows by one from line to line
-// (a word's address, its source line): the text before is counted up in
-// place, and made afresh otherwise.
+// (a word's address, its source line): the text before is counted up, and
+// made afresh otherwise.  The digits are kept as one number, a character to
+// a byte with the last in the lowest, so that counting up and copying out
+// are a few operations on it (no character is stored and read back).
 class DecimalCounter {
 public:
     char* put(char* at, int v) {
-        if (v != value_) {
-            if (int64_t(v) == int64_t(value_) + 1 && v > 0 && countUp())
-                value_ = v;
-            else
-                make(v);
-        }
-        std::memcpy(at, text_, sizeof text_);
+        if (v != value_ && !(int64_t(v) == int64_t(value_) + 1 && v > 0 && countUp(v)))
+            make(v);
+        if (size_ > kMostDigits)
+            return putDecimal(at, v);
+        uint64_t text = digits_ << (8 * (kMostDigits - size_));  // the first digit in the highest byte
+        if constexpr (std::endian::native == std::endian::little)
+            text = __builtin_bswap64(text);
+        std::memcpy(at, &text, kMostDigits);
         return at + size_;
     }
     static constexpr size_t kRoom = 16;  // asked of the sink for one
 
 private:
-    bool countUp() {
-        for (size_t i = size_; i-- > 0;) {
-            if (text_[i] != '9') {
-                ++text_[i];
-                return true;
-            }
-            text_[i] = '0';
-        }
-        return false;  // one digit more: made afresh
+    static constexpr size_t kMostDigits = 8;
+    bool countUp(int v) {
+        // The nines at the end become zeros and the digit before them one more.
+        if (size_ > kMostDigits)
+            return false;
+        const uint64_t nines = digits_ ^ 0x3939393939393939u;
+        const size_t trailing = nines ? size_t(std::countr_zero(nines)) / 8 : kMostDigits;
+        if (trailing >= size_)
+            return false;  // one digit more
+        const uint64_t ends = trailing ? ~uint64_t(0) >> (64 - 8 * trailing) : 0;
+        digits_ = digits_ - (0x0909090909090909u & ends) + (uint64_t(1) << (8 * trailing));
+        value_ = v;
+        return true;
     }
     void make(int v) {
+        char text[16];
         value_ = v;
-        size_ = size_t(putDecimal(text_, v) - text_);
+        size_ = size_t(putDecimal(text, v) - text);
+        digits_ = 0;
+        for (size_t i = 0; i < size_ && i < kMostDigits; ++i)
+            digits_ = digits_ << 8 | uint8_t(text[i]);
     }
-    char text_[kRoom] = {'0'};
+    uint64_t digits_ = '0';
     size_t size_ = 1;
     int value_ = 0;
 };

@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    static constexpr int kSlotBits = 14;
+    static constexpr int kSlotBits = 13;
     static constexpr size_t kSlots = size_t(1) << kSlotBits;
     static constexpr uint8_t kEmpty = 0xFF;
     struct Slot {

@@ -82,10 +82,10 @@ struct SpacedOperators {
         }
     }
 };
-const SpacedOperators kSpacedOperators;
 
 std::string_view spacedOperator(int opcode) {
-    const SpacedOperators::Text& t = kSpacedOperators.byOpcode[opcode & 63];
+    static const SpacedOperators operators;  // (made at first use, whatever prints first)
+    const SpacedOperators::Text& t = operators.byOpcode[opcode & 63];
     return std::string_view(t.text, t.size);
 }
 
@@ -103,7 +103,10 @@ struct ListingNames {
             conditions[code] = conditionListing(code);
     }
 };
-const ListingNames kListingNames;
+const ListingNames& listingNames() {
+    static const ListingNames names;  // (made at first use, whatever prints first)
+    return names;
+}
 
 const char* macPrefix(int opcode) {
     if (opcode < op::MacSubtract)
@@ -155,7 +158,7 @@ bool InstructionPrinter::refuses(const Word&, Fault) const { return true; }
 
 void InstructionPrinter::reg(std::string& out, const Word&, int bank, int index) const {
     const std::string_view name = bank >= 1 && bank <= kBankCount && index >= 0 && index < 16
-                                      ? kListingNames.registers[bank][index]
+                                      ? listingNames().registers[bank][index]
                                       : "";
     if (!name.empty())
         out += name;
@@ -167,7 +170,7 @@ void InstructionPrinter::condition(std::string& out, const Word&, int code) cons
     if (code == kConditionAlways)
         return;
     out += "if ";
-    out += kListingNames.conditions[code & 15];
+    out += listingNames().conditions[code & 15];
     out += ' ';
 }
 

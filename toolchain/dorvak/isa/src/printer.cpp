@@ -62,39 +62,31 @@ void appendDecimal(std::string& out, int v) {
     out.append(p, size_t(end - p));
 }
 
-// The operator an opcode prints between its operands, with a space either
-// side; by opcode, made once (every word with two operands prints one).
-struct SpacedOperators {
+}  // namespace
+
+// The operators the opcodes print between their operands (with a space
+// either side) and the listing's names of the registers (bank by bank) and
+// the conditions, with their lengths: every word prints a few.  Made once,
+// at the first printer's start.
+struct InstructionPrinter::Tables {
     struct Text {
         char text[16];
         uint8_t size;
+        std::string_view view() const { return std::string_view(text, size); }
     };
-    Text byOpcode[64];
-    SpacedOperators() : byOpcode() {
+    Text operators[64];
+    std::string_view registers[kBankCount + 1][16];  // empty where a bank has no such register
+    std::string_view conditions[16];
+    Tables() : operators() {
         for (int opcode = 0; opcode < 64; ++opcode) {
             const char* name = opcode <= 15   ? ((opcode & op::Subtract) ? "-" : "+")
                                : opcode <= 23 ? "+"
                                : opcode <= 31 ? "-"
                                               : opcodeRow(opcode)->op;
-            Text& t = byOpcode[opcode];
+            Text& t = operators[opcode];
             const int n = std::snprintf(t.text, sizeof t.text, " %s ", name);
             t.size = uint8_t(n < 0 ? 0 : std::min<int>(n, sizeof t.text - 1));
         }
-    }
-};
-
-std::string_view spacedOperator(int opcode) {
-    static const SpacedOperators operators;  // (made at first use, whatever prints first)
-    const SpacedOperators::Text& t = operators.byOpcode[opcode & 63];
-    return std::string_view(t.text, t.size);
-}
-
-// The listing's names of the registers (bank by bank) and the conditions,
-// with their lengths; an empty name where a bank has no such register.
-struct ListingNames {
-    std::string_view registers[kBankCount + 1][16];
-    std::string_view conditions[16];
-    ListingNames() {
         for (int bank = 1; bank <= kBankCount; ++bank)
             for (int index = 0; index < 16; ++index)
                 if (const char* name = registerListing(bank, index))
@@ -102,11 +94,18 @@ struct ListingNames {
         for (int code = 0; code < 16; ++code)
             conditions[code] = conditionListing(code);
     }
+    static const Tables& instance() {
+        static const Tables tables;
+        return tables;
+    }
 };
-const ListingNames& listingNames() {
-    static const ListingNames names;  // (made at first use, whatever prints first)
-    return names;
-}
+
+InstructionPrinter::InstructionPrinter(const Texts& texts)
+    : t_(texts), tables_(Tables::instance()), terminator_(texts.terminator) {}
+
+std::string_view InstructionPrinter::spacedOperator(int opcode) const { return tables_.operators[opcode & 63].view(); }
+
+namespace {
 
 const char* macPrefix(int opcode) {
     if (opcode < op::MacSubtract)
@@ -158,7 +157,7 @@ bool InstructionPrinter::refuses(const Word&, Fault) const { return true; }
 
 void InstructionPrinter::reg(std::string& out, const Word&, int bank, int index) const {
     const std::string_view name = bank >= 1 && bank <= kBankCount && index >= 0 && index < 16
-                                      ? listingNames().registers[bank][index]
+                                      ? tables_.registers[bank][index]
                                       : "";
     if (!name.empty())
         out += name;
@@ -170,7 +169,7 @@ void InstructionPrinter::condition(std::string& out, const Word&, int code) cons
     if (code == kConditionAlways)
         return;
     out += "if ";
-    out += listingNames().conditions[code & 15];
+    out += tables_.conditions[code & 15];
     out += ' ';
 }
 

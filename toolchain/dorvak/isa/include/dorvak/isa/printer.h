@@ -116,7 +116,7 @@ protected:
         // A shift by constant into rMAC, by destination select.
         ShiftPart shiftParts[8];
     };
-    explicit InstructionPrinter(const Texts& texts) : t_(texts), terminator_(texts.terminator) {}
+    explicit InstructionPrinter(const Texts& texts);
 
     // The word being printed.
     struct Word {
@@ -171,7 +171,11 @@ protected:
     const Texts& t_;
 
 private:
+    struct Tables;
     bool refuseFound(std::string& out, const Word& w, const FaultReport& report) const;
+    // The operator of an opcode with a space either side (" + ", " LSHIFT ").
+    std::string_view spacedOperator(int opcode) const;
+    const Tables& tables_;  // the names and operators every spelling starts from
     const std::string_view terminator_;  // t_.terminator, which ends every word
 };
 

@@ -69,7 +69,7 @@ public:
     explicit PrintedWords(const dorvak::isa::InstructionPrinter& printer) : printer_(printer), slots_(kSlots) {}
     // The text of `word`, until the next word is asked for.
     std::string_view print(uint32_t word) {
-        Slot& slot = slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)];
+        Slot& slot = slotOf(word);
         if (slot.size != kEmpty && slot.word == word)
             return std::string_view(slot.text, slot.size);
         text_.clear();
@@ -82,6 +82,9 @@ public:
         return text_;
     }
 
+    // Starts bringing in the slot of a word asked for soon.
+    void prefetch(uint32_t word) const { __builtin_prefetch(&slotOf(word)); }
+
 private:
     static constexpr int kSlotBits = 13;
     static constexpr size_t kSlots = size_t(1) << kSlotBits;
@@ -91,6 +94,8 @@ private:
         uint8_t size = kEmpty;
         char text[59];
     };
+    Slot& slotOf(uint32_t word) { return slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)]; }
+    const Slot& slotOf(uint32_t word) const { return slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)]; }
     const dorvak::isa::InstructionPrinter& printer_;
     std::vector<Slot> slots_;
     std::string text_;
@@ -105,7 +110,7 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
     ModuleColumn moduleColumn(w);
     const std::string hiddenColumn = column("$XXXX", w);
     PrintedWords printed(dorvak::isa::listingPrinter());
-    state.code.forEach([&](Item item, const Run& run) {
+    auto line = [&](Item item, const Run& run) {
         const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;
         const std::string& module = hidden ? hiddenColumn : moduleColumn.of(moduleName(m));
@@ -145,7 +150,19 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
         }
         *at++ = '\n';
         out.commit(at);
-    });
+    };
+    // The table's slot of a word a few items on is fetched while this one
+    // is written (the table is larger than the nearest caches).
+    constexpr uint32_t kAhead = 4;
+    for (const Run& run : state.code.runs) {
+        const std::vector<Item>& items = run.segment->items;
+        for (uint32_t i = run.first; i < run.last; ++i) {
+            if (i + kAhead < run.last && items[i + kAhead].kind() == Item::Word)
+                printed.prefetch(state.word(items[i + kAhead]).value);
+            if (items[i].kind() != Item::Block)
+                line(items[i], run);
+        }
+    }
 }
 
 struct DataRow {

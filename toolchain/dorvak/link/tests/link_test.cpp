@@ -292,6 +292,44 @@ TEST(Link, MapWidensHexadecimalColumnsForLargeValues) {
         << map;
 }
 
+// The map's code space takes a word's text from a table of the texts
+// printed last: over more distinct words than the table holds, repeated
+// ones among them, every word's text is the printer's.
+TEST(Link, MapPrintsEveryWordAsThePrinterDoesOverManyDistinctWords) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "groups.asm", ".defgroup PM_ALL 0x0000 0xFFFF 32 PM;\n");
+    testsupport::writeFile(dir / "defaults.asm", ".defsegment CODE 5 PM_ALL;\n");
+    std::string source = ".module $many;\n.codesegment CODE;\n";
+    for (int i = 0; i < 12000; ++i) {
+        source += "  r" + std::to_string(i % 6) + " = r" + std::to_string((i / 6) % 6) + " + " + std::to_string(i) +
+                  ";\n";
+        if (i % 3 == 0)
+            source += "  r1 = r2 XOR r3;\n";
+    }
+    testsupport::writeFile(dir / "many.asm", source + ".endmodule;\n");
+    testsupport::ProcessOptions o;
+    o.workingDirectory = dir.path();
+    auto r = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
+                                     {"-Fg", "groups.asm", "-Fd", "defaults.asm", "-Fm", "many.asm"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::istringstream map(testsupport::readFile(dir / "a.dmap"));
+    std::string line;
+    while (std::getline(map, line) && line != "Code address space") {
+    }
+    int words = 0;
+    while (std::getline(map, line) && !line.empty()) {
+        std::istringstream fields(line);
+        std::string address, module, type, word;
+        if (!(fields >> address >> module >> type >> word) || word.size() != 8 || module != "$many")
+            continue;
+        const uint32_t value = uint32_t(std::stoul(word, nullptr, 16));
+        const size_t text = line.find(word) + word.size() + 4;
+        ASSERT_EQ(line.substr(text), dorvak::isa::listingPrinter().print(value)) << line;
+        ++words;
+    }
+    EXPECT_EQ(words, 16000);
+}
+
 TEST(Link, ConstantFromACodeLabelTakesTheAddressAfterPrefixRemoval) {
     testsupport::TempDir dir;
     auto r = dorasm2(dir, {"main.asm", "filter.asm"});

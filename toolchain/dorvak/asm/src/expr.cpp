@@ -362,10 +362,9 @@ bool Assembler::fold(std::unique_ptr<t_tree>& t) {
     case t_tree::Operand: {
         if (t->type != TypeIdentifier)
             return true;
-        auto it = symbols_.find(t->sval);
-        if (it == symbols_.end())
+        t_symNotList* sym = symbol(t->sval);
+        if (!sym)
             return true;
-        t_symNotList* sym = it->second;
         if (sym->typeCode() != type::Label) {
             diag_.error(&t->pos, format("%s is not allowed here", sym->description().c_str()));
             return false;

@@ -1499,10 +1499,10 @@ void Assembler::StatementReader::checkAmpersands(const t_tree& t, bool underSize
     if (t.nodeKind == t_tree::Unary && t.op == Size)
         underSize = true;
     if (t.isIdentifier() && !t.amp && !underSize) {
-        auto it = a_.symbols_.find(t.sval);
-        if (it == a_.symbols_.end()) {
+        const t_symNotList* known = a_.symbol(t.sval);
+        if (!known) {
             d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
-        } else if (it->second->typeCode() != type::Label || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
+        } else if (known->typeCode() != type::Label || !(static_cast<const t_label*>(known)->flags & LbConstant)) {
             d_.warning(&t.pos, format("Missing %s", "&"));
         }
     }

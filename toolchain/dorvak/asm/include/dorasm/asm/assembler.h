@@ -9,10 +9,10 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
+#include "dorasm/asm/texttable.h"
 #include "dorasm/asm/objmodel.h"
 #include "dorasm/asm/token.h"
 #include "dorasm/asm/tokenqueue.h"
@@ -194,7 +194,13 @@ private:
     int ownAnonymousBlocks_ = 0;
     Diagnostics& diag_;
     std::unique_ptr<AssemblyOutput> out_;
-    std::unordered_map<std::string, t_symNotList*, TextHash, std::equal_to<>> symbols_;
+    // The symbols by qualified name; a name whose symbol went keeps its
+    // entry, holding null.
+    TextTable<t_symNotList*> symbols_;
+    t_symNotList* symbol(std::string_view name) {
+        t_symNotList** found = symbols_.find(name);
+        return found ? *found : nullptr;
+    }
     std::set<std::string, std::less<>> variableNames_;
     t_module* module_ = nullptr;
     t_segment* codeSeg_ = nullptr;

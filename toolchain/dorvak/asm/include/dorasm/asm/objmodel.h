@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorasm/asm/exprcode.h"
+#include "dorasm/asm/texttable.h"
 #include "dorasm/asm/tree.h"
 
 namespace dorasm::assembler {
@@ -116,24 +118,18 @@ public:
     const ExprCode& code() const { return code_; }
 
 private:
-    // Held fixups are told apart by their held text (one address for each
-    // name) and the rest of their fields.
-    struct HeldHash {
-        size_t operator()(const Fixup& f) const {
-            return std::hash<const void*>()(f.nameText_) ^ (size_t(f.mask) * 31 + size_t(f.shift)) ^
-                   (size_t(f.constant_) * 131 + size_t(f.constantOp_));
-        }
-    };
-    struct HeldEqual {
-        bool operator()(const Fixup& a, const Fixup& b) const {
-            return a.nameText_ == b.nameText_ && a.shift == b.shift && a.mask == b.mask &&
-                   a.constantOp_ == b.constantOp_ && a.constant_ == b.constant_;
-        }
-    };
-    // Nodes never move: the views and the records stay good while the
-    // sets live.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
-    std::unordered_set<Fixup, HeldHash, HeldEqual> fixups_;
+    // The same compact fixup: the same name and the same other fields.
+    static bool same(const Fixup& a, const Fixup& b) {
+        return a.shift == b.shift && a.mask == b.mask && a.constantOp_ == b.constantOp_ && a.constant_ == b.constant_ &&
+               a.name() == b.name();
+    }
+    // The held texts, each with its latest held fixup (plus one, 0: none
+    // yet), whose `next_` leads to the name's earlier ones: the name is
+    // hashed once, and a name has few fixups (a word's and its prefix's).
+    // Neither texts nor records move while the tables live.
+    TextTable<uint32_t> texts_;
+    std::deque<Fixup> fixups_;
+    std::vector<uint32_t> next_;
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).
     const Fixup* recent_[2] = {nullptr, nullptr};

@@ -1,0 +1,97 @@
+// A table of values by name for the assembler's hot look-ups (its symbols,
+// the names its fixups refer to): open addressing over entries kept in
+// insertion order, each name hashed once per look-up or insertion and no
+// node allocated per name.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorasm::assembler {
+
+template <class Value>
+class TextTable {
+public:
+    // The hash a look-up takes: callers that look one name up in several
+    // tables hash it once.
+    static uint32_t hash(std::string_view name) { return uint32_t(std::hash<std::string_view>()(name)); }
+
+    // The value of `name`, or null.
+    Value* find(std::string_view name) { return find(name, hash(name)); }
+    const Value* find(std::string_view name) const { return const_cast<TextTable*>(this)->find(name); }
+    Value* find(std::string_view name, uint32_t h) {
+        Entry* e = findEntry(name, h);
+        return e ? &e->second : nullptr;
+    }
+
+    // The entry of `name`, added with a value-initialised value if new.
+    // Its name stays where it is for the life of the table (or to clear()).
+    using Entry = std::pair<const std::string, Value>;
+    Entry& entry(std::string_view name, uint32_t h) {
+        if (Entry* e = findEntry(name, h))
+            return *e;
+        if ((entries_.size() + 1) * 2 > slots_.size())
+            grow(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+        entries_.emplace_back(std::string(name), Value{});
+        place(h, uint32_t(entries_.size()));
+        return entries_.back();
+    }
+    Value& operator[](std::string_view name) { return entry(name, hash(name)).second; }
+
+    // Room for `count` names without growing.
+    void reserve(size_t count) {
+        size_t slots = slots_.empty() ? kFirstSlots : slots_.size();
+        while (count * 2 > slots)
+            slots *= 2;
+        if (slots != slots_.size())
+            grow(slots);
+    }
+    size_t size() const { return entries_.size(); }
+    void clear() {
+        entries_.clear();
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+
+private:
+    struct Slot {
+        uint32_t index = 0;  // entry plus one (0: empty)
+        uint32_t hash = 0;
+    };
+    static constexpr size_t kFirstSlots = 64;
+
+    Entry* findEntry(std::string_view name, uint32_t h) {
+        for (size_t i = h & mask_; !slots_.empty() && slots_[i].index; i = (i + 1) & mask_)
+            if (slots_[i].hash == h && entries_[slots_[i].index - 1].first == name)
+                return &entries_[slots_[i].index - 1];
+        return nullptr;
+    }
+    void place(uint32_t h, uint32_t index) {
+        size_t i = h & mask_;
+        while (slots_[i].index)
+            i = (i + 1) & mask_;
+        slots_[i] = Slot{index, h};
+    }
+    // Places the entries again over `count` slots (a power of two, at most
+    // 2^32), by their kept hashes.
+    void grow(size_t count) {
+        std::vector<Slot> old(count);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Slot& slot : old)
+            if (slot.index)
+                place(slot.hash, slot.index);
+    }
+
+    std::deque<Entry> entries_;  // a deque: an entry never moves as others are added
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
+}  // namespace dorasm::assembler

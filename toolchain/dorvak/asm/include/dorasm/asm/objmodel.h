@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -86,13 +85,6 @@ private:
     int constantOp_ = 0;
     ExprCode::Ref code_ = ExprCode::kNone;
     friend class FixupNames;
-};
-
-// The hash of a text, whether held or viewed: sets and maps of strings
-// with it (and std::equal_to<>) are searched by a view without a copy.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
 // The names that the assembly's compact fixups refer to, each text held

@@ -3,7 +3,6 @@
 // general assignment brought to its canonical shape first) that the word
 // encoder (wordencoder.h) turns into words.
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "dorasm/asm/assembler.h"
@@ -451,39 +450,42 @@ public:
             normaliseABC(rhs, containsMinus(*rhs));
     }
 
+    static bool isCarryLeaf(const t_tree& t) { return t.isRegister(Carry) || t.isRegister(Borrow); }
+    // Counts the carry and borrow leaves, each in a place that takes it (an
+    // addition's carry, a subtraction's borrow subtracted); false after the
+    // error for one elsewhere or a second one.
+    bool countCarries(const t_tree* t, bool isAdd, int& found) {
+        if (!t)
+            return true;
+        if (isCarryLeaf(*t)) {
+            const t_tree* parent = t->parent;
+            bool okPlace = t->isRegister(Carry) ? (isAdd && parent->op == Plus)
+                                                : (!isAdd && parent->op == Minus && parent->right.get() == t);
+            if (!okPlace || ++found > 1)
+                return bad(&t->pos);
+            return true;
+        }
+        return countCarries(t->left.get(), isAdd, found) && countCarries(t->right.get(), isAdd, found);
+    }
+    static TreePtr* findCarry(TreePtr& t) {
+        if (!t)
+            return nullptr;
+        if (isCarryLeaf(*t))
+            return &t;
+        if (TreePtr* f = findCarry(t->left))
+            return f;
+        return findCarry(t->right);
+    }
+
     // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
     bool removeCarry(TreePtr& rhs, int& op) {
-        bool isAdd = rhs->op == Plus;
         int found = 0;
-        std::function<bool(TreePtr&)> walk = [&](TreePtr& t) -> bool {
-            if (!t)
-                return true;
-            if (t->isRegister(Carry) || t->isRegister(Borrow)) {
-                bool carry = t->isRegister(Carry);
-                t_tree* parent = t->parent;
-                bool okPlace = carry ? (isAdd && parent->op == Plus)
-                                     : (!isAdd && parent->op == Minus && parent->right.get() == t.get());
-                if (!okPlace || ++found > 1)
-                    return bad(&t->pos);
-                return true;
-            }
-            return walk(t->left) && walk(t->right);
-        };
-        if (!walk(rhs))
+        if (!countCarries(rhs.get(), rhs->op == Plus, found))
             return false;
         if (!found)
             return true;
         // Find the leaf again and take it out.
-        std::function<TreePtr*(TreePtr&)> find = [&](TreePtr& t) -> TreePtr* {
-            if (!t)
-                return nullptr;
-            if (t->isRegister(Carry) || t->isRegister(Borrow))
-                return &t;
-            if (auto* f = find(t->left))
-                return f;
-            return find(t->right);
-        };
-        TreePtr* leaf = find(rhs);
+        TreePtr* leaf = findCarry(rhs);
         t_tree* parent = (*leaf)->parent;
         bool leafIsLeft = parent->left.get() == leaf->get();
         if (parent == rhs.get()) {

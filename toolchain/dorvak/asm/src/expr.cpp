@@ -21,7 +21,12 @@ std::unique_ptr<t_tree> registerLeaf(const Tok& t) {
     auto r = t_tree::reg(t.kind, t.pos);
     // Messages name a register as it was written: the text is kept only where
     // it is not the register's own spelling, which they fall back on.
-    if (t.text != spelling(t.kind))
+    // Register words are a few characters: compared here without a call.
+    const std::string_view own = spelling(t.kind);
+    bool same = t.text.size() == own.size();
+    for (size_t i = 0; same && i < own.size(); ++i)
+        same = t.text[i] == own[i];
+    if (!same)
         r->sval = t.text;
     return r;
 }

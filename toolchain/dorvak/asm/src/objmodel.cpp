@@ -68,14 +68,13 @@ const Fixup& FixupNames::fixupOf(const Fixup& f) {
             return *r;
     auto& [text, latest] = texts_.entry(f.name(), texts_.hash(f.name()));
     const Fixup* held = nullptr;
-    for (uint32_t i = latest; i && !held; i = next_[i - 1])
-        if (same(fixups_[i - 1], f))
-            held = &fixups_[i - 1];
+    for (uint32_t i = latest; i && !held; i = fixups_[i - 1].next)
+        if (same(fixups_[i - 1].fixup, f))
+            held = &fixups_[i - 1].fixup;
     if (!held) {
-        fixups_.push_back(Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant()));
-        next_.push_back(latest);
+        fixups_.push_back(Held{Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant()), latest});
         latest = uint32_t(fixups_.size());
-        held = &fixups_.back();
+        held = &fixups_.back().fixup;
     }
     recent_[1] = recent_[0];
     recent_[0] = held;

@@ -116,12 +116,15 @@ private:
                a.name() == b.name();
     }
     // The held texts, each with its latest held fixup (plus one, 0: none
-    // yet), whose `next_` leads to the name's earlier ones: the name is
+    // yet), whose `next` leads to the name's earlier ones: the name is
     // hashed once, and a name has few fixups (a word's and its prefix's).
     // Neither texts nor records move while the tables live.
     TextTable<uint32_t> texts_;
-    std::deque<Fixup> fixups_;
-    std::vector<uint32_t> next_;
+    struct Held {
+        Fixup fixup;
+        uint32_t next;
+    };
+    std::deque<Held> fixups_;
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).
     const Fixup* recent_[2] = {nullptr, nullptr};

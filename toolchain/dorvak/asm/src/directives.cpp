@@ -91,13 +91,13 @@ void Assembler::doEndModule(const Tok& t) {
     module_ = nullptr;
     codeSeg_ = dataSeg_ = nullptr;
     // The module's DO words were checked: the next module's segment holds none of them.
-    doTargets_.clear();
-    doPlaces_.clear();
+    doLoops_.clear();
+    pendingDoTarget_.reset();
 }
 
 void Assembler::checkDoLoops() {
     // Without a DO loop there is nothing to look for in the segment.
-    if (doTargets_.empty())
+    if (doLoops_.empty())
         return;
     // The segment's items by their place, for the look-ups below.
     const std::vector<t_object*> objs(codeSeg_->objects.begin(), codeSeg_->objects.end());
@@ -111,8 +111,8 @@ void Assembler::checkDoLoops() {
         auto* w = static_cast<t_codeword*>(objs[i]);
         if (isa::formOf(isa::opcodeOf(w->value), isa::wordTypeOf(w->value)) != isa::OpForm::DoK)
             continue;
-        auto target = doTargets_.find(w);
-        if (target == doTargets_.end())
+        auto loop = doLoops_.find(w);
+        if (loop == doLoops_.end())
             continue;
         if (!gathered) {
             for (size_t j = 0; j < objs.size(); ++j)
@@ -120,7 +120,7 @@ void Assembler::checkDoLoops() {
                     labels.emplace(static_cast<t_labelItem*>(objs[j])->label->name, j);
             gathered = true;
         }
-        auto found = labels.find(target->second);
+        auto found = labels.find(loop->second.target);
         if (found == labels.end())
             continue;
         size_t labelAt = found->second;
@@ -135,7 +135,7 @@ void Assembler::checkDoLoops() {
         if (callForm == isa::OpForm::CallReg || callForm == isa::OpForm::CallK) {
             call->flags |= CwNopFollows;
             diag_.warning(
-                &doPlaces_.at(w),
+                &loop->second.at,
                 "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
         }
     }

@@ -1294,15 +1294,10 @@ void Assembler::doInstruction(const Tok& t) {
         return skipStatement();
     for (auto& w : reader.words()) {
         t_codeword* held = appendWord(codeSeg_, std::move(w), reader.at());
-        if (t.kind == Do && doTargets_.count(nullptr)) {
-            doTargets_[held] = doTargets_[nullptr];
-            doPlaces_[held] = reader.at();
-        }
+        if (t.kind == Do && pendingDoTarget_)
+            doLoops_[held] = DoLoop{*pendingDoTarget_, reader.at()};
     }
-    // A loop end still waiting for its DO word is the first entry (keyed
-    // null): found without a search on every statement.
-    if (!doTargets_.empty() && doTargets_.begin()->first == nullptr)
-        doTargets_.erase(doTargets_.begin());
+    pendingDoTarget_.reset();
 }
 
 // ---- the statement families ------------------------------------------------------------------
@@ -1335,7 +1330,7 @@ bool Assembler::StatementReader::readJump(const Tok& t) {
     if (const t_tree* inner = findInstructionOperator(*e))
         return fail(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
     if (t.kind == Do && e->isIdentifier())
-        a.doTargets_[nullptr] = e->sval;
+        a.pendingDoTarget_ = e->sval;
     // A type B word has no room for a parallel access: accesses written
     // after the target are read so that they are refused by name.
     if (!readTrailingAccesses({AccessCommas::Skipped}))

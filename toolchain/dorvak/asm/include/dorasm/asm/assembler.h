@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
@@ -226,8 +228,16 @@ private:
     bool modsGiven_ = false;  // a slot was given since the slots were last cleared
     int resolveDepth_ = 0;
     std::string sourceFolder_;
-    std::map<const t_codeword*, std::string> doTargets_;  // DO word -> loop end label
-    std::map<const t_codeword*, SourcePos> doPlaces_;  // DO word -> its statement (for the check's warning)
+    // The loop end a DO statement names, from its reading until its words
+    // are appended (kept past a statement that fails, taken by the next DO).
+    std::optional<std::string> pendingDoTarget_;
+    // The module's DO words: the loop end and the statement (for the
+    // check's warning).
+    struct DoLoop {
+        std::string target;
+        SourcePos at;
+    };
+    std::unordered_map<const t_codeword*, DoLoop> doLoops_;
     // The words of the open block with the full places of their statements
     // (for "Already initalised"); a word keeps only its file and line.
     std::map<const t_codeword*, SourcePos> blockWordPlaces_;

@@ -1,7 +1,7 @@
-// A table of values by name for the assembler's hot look-ups (its symbols,
-// the names its fixups refer to): open addressing over entries kept in
-// insertion order, each name hashed once per look-up or insertion and no
-// node allocated per name.
+// A table of values by name for the tool chain's hot look-ups (the
+// assembler's symbols and the names its fixups refer to, the linker's
+// global names): open addressing over entries kept in insertion order, each
+// name hashed once per look-up or insertion and no node allocated per name.
 #pragma once
 
 #include <algorithm>
@@ -16,9 +16,13 @@
 
 namespace dorasm::assembler {
 
-template <class Value>
+// `Key` holds a copy of each name (std::string), or, where the names live
+// longer than the table (the run's pooled texts), a view of it.
+template <class Value, class Key = std::string>
 class TextTable {
 public:
+    using Entry = std::pair<const Key, Value>;
+
     // The hash a look-up takes: callers that look one name up in several
     // tables hash it once.
     static uint32_t hash(std::string_view name) { return uint32_t(std::hash<std::string_view>()(name)); }
@@ -30,34 +34,31 @@ public:
         Entry* e = findEntry(name, h);
         return e ? &e->second : nullptr;
     }
+    size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
 
     // The entry of `name`, added with a value-initialised value if new.
-    // Its name stays where it is for the life of the table (or to clear()).
-    using Entry = std::pair<const std::string, Value>;
+    // It stays where it is for the life of the table (or to clear()).
     Entry& entry(std::string_view name, uint32_t h) {
         if (Entry* e = findEntry(name, h))
             return *e;
         if ((entries_.size() + 1) * 2 > slots_.size())
             grow(slots_.empty() ? kFirstSlots : slots_.size() * 2);
-        entries_.emplace_back(std::string(name), Value{});
+        entries_.emplace_back(Key(name), Value{});
         place(h, uint32_t(entries_.size()));
         return entries_.back();
     }
     Value& operator[](std::string_view name) { return entry(name, hash(name)).second; }
 
-    // Room for `count` names without growing.
-    void reserve(size_t count) {
-        size_t slots = slots_.empty() ? kFirstSlots : slots_.size();
-        while (count * 2 > slots)
-            slots *= 2;
-        if (slots != slots_.size())
-            grow(slots);
-    }
     size_t size() const { return entries_.size(); }
     void clear() {
         entries_.clear();
         std::fill(slots_.begin(), slots_.end(), Slot{});
     }
+    // The entries in the order they were added.
+    auto begin() { return entries_.begin(); }
+    auto end() { return entries_.end(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
 
 private:
     struct Slot {
@@ -68,7 +69,7 @@ private:
 
     Entry* findEntry(std::string_view name, uint32_t h) {
         for (size_t i = h & mask_; !slots_.empty() && slots_[i].index; i = (i + 1) & mask_)
-            if (slots_[i].hash == h && entries_[slots_[i].index - 1].first == name)
+            if (slots_[i].hash == h && std::string_view(entries_[slots_[i].index - 1].first) == name)
                 return &entries_[slots_[i].index - 1];
         return nullptr;
     }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
-#include "dorasm/asm/texttable.h"
 #include "dorasm/asm/objmodel.h"
+#include "dorasm/asm/texttable.h"
 #include "dorasm/asm/token.h"
 #include "dorasm/asm/tokenqueue.h"
 #include "dorasm/asm/tree.h"

@@ -315,6 +315,13 @@ TEST(ObjectModel, TextTableFindsEveryNameAfterGrowing) {
     }
     EXPECT_EQ(table.find("s5000"), nullptr);
     EXPECT_EQ(table.find(""), nullptr);
+    const auto [known, knownAdded] = table.insert("s42");
+    EXPECT_FALSE(knownAdded);
+    EXPECT_EQ(*known, 42);
+    const auto [fresh, freshAdded] = table.insert("s5000");
+    EXPECT_TRUE(freshAdded);
+    EXPECT_EQ(*fresh, 0);
+    EXPECT_EQ(table.size(), 5001u);
     table[""] = -1;
     EXPECT_EQ(*table.find(""), -1);
     table.clear();

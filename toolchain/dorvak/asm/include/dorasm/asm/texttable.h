@@ -38,16 +38,13 @@ public:
 
     // The entry of `name`, added with a value-initialised value if new.
     // It stays where it is for the life of the table (or to clear()).
-    Entry& entry(std::string_view name, uint32_t h) {
-        if (Entry* e = findEntry(name, h))
-            return *e;
-        if ((entries_.size() + 1) * 2 > slots_.size())
-            grow(slots_.empty() ? kFirstSlots : slots_.size() * 2);
-        entries_.emplace_back(Key(name), Value{});
-        place(h, uint32_t(entries_.size()));
-        return entries_.back();
-    }
+    Entry& entry(std::string_view name, uint32_t h) { return *add(name, h).first; }
     Value& operator[](std::string_view name) { return entry(name, hash(name)).second; }
+    // The same, and whether the name is new.
+    std::pair<Value*, bool> insert(std::string_view name) {
+        const auto [e, added] = add(name, hash(name));
+        return {&e->second, added};
+    }
 
     size_t size() const { return entries_.size(); }
     void clear() {
@@ -67,6 +64,15 @@ private:
     };
     static constexpr size_t kFirstSlots = 64;
 
+    std::pair<Entry*, bool> add(std::string_view name, uint32_t h) {
+        if (Entry* e = findEntry(name, h))
+            return {e, false};
+        if ((entries_.size() + 1) * 2 > slots_.size())
+            grow(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+        entries_.emplace_back(Key(name), Value{});
+        place(h, uint32_t(entries_.size()));
+        return {&entries_.back(), true};
+    }
     Entry* findEntry(std::string_view name, uint32_t h) {
         for (size_t i = h & mask_; !slots_.empty() && slots_[i].index; i = (i + 1) & mask_)
             if (slots_[i].hash == h && std::string_view(entries_[slots_[i].index - 1].first) == name)

@@ -409,8 +409,11 @@ private:
     std::vector<Held> held_;
 };
 
-// Tokens of lines passed on as scanned that the assembler is handed at once.
-constexpr size_t kDirectBatch = 24;
+// Tokens the assembler is handed at once, at least.  The preprocessor and
+// the assembler each run over many lines in turn rather than a few, so that
+// the code of each stays in the instruction cache; the window of the
+// assembler holds no more than this many tokens beyond the statement at hand.
+constexpr size_t kFeedBatch = 256;
 
 }  // namespace
 
@@ -477,39 +480,11 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
         }
         direct.clear();
     };
-    auto feed = [&](assembler::TokenQueue& window) {
-        // The lines passed on as scanned and the list never both hold tokens
-        // not yet handed over: each line goes to one or the other, and lines
-        // are read only when both are spent.
-        t_token* next = findNext();
-        while (!next && !preprocessed) {
-            if (passDirect) {
-                // All the list holds is handed over or a whitespace marker,
-                // and without an output or a listing no one reads it again
-                // (the token handed over last only takes a file-end mark).
-                tokens.releaseBefore(nullptr);
-                handed = passed = nullptr;
-            }
-            // Lines passed on as scanned are gathered several at a time (the
-            // assembler's messages wait for the end of preprocessing anyway):
-            // up to a line that goes to the list, which follows them.
-            const size_t listed = tokens.size();
-            bool going = source.more();
-            while (going && !direct.empty() && direct.size() < kDirectBatch && tokens.size() == listed)
-                going = source.more();
-            if (!going)
-                diag.finishPreprocessing();
-            if (!direct.empty()) {
-                handOverDirect(window);
-                return true;
-            }
-            next = findNext();
-        }
-        if (!next)
-            return false;
-        // What lies before the new token (the token handed over last and the
-        // markers after it) goes, into the preprocessor output when one is
-        // written; with a listing it goes once it is listed.
+    // A token of the list, handed over: what lies before it (the token
+    // handed over last and the markers after it) goes, into the
+    // preprocessor output when one is written; with a listing it goes once
+    // it is listed.
+    auto handOverListed = [&](t_token* next, assembler::TokenQueue& window) {
         if (!listing)
             tokens.releaseBefore(next);
         Tok& out = window.appendUnset();
@@ -519,7 +494,37 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
             out.pos.serial = listing->handedOver(next);
         handed = next;
         passed = nullptr;
-        return true;
+    };
+    auto feed = [&](assembler::TokenQueue& window) {
+        // Lines are read one at a time and their tokens handed over at once,
+        // in the order of the lines: each line goes either to the lines passed
+        // on as scanned or to the list, and a line is read only when both are
+        // spent.
+        const size_t full = window.size() + kFeedBatch;
+        bool any = false;
+        while (window.size() < full) {
+            if (t_token* next = findNext()) {
+                handOverListed(next, window);
+                any = true;
+            } else if (!direct.empty()) {
+                handOverDirect(window);
+                any = true;
+            } else if (preprocessed) {
+                break;
+            } else {
+                if (passDirect) {
+                    // All the list holds is handed over or a whitespace
+                    // marker, and without an output or a listing no one reads
+                    // it again (the token handed over last only takes a
+                    // file-end mark).
+                    tokens.releaseBefore(nullptr);
+                    handed = passed = nullptr;
+                }
+                if (!source.more())
+                    diag.finishPreprocessing();
+            }
+        }
+        return any;
     };
     try {
         assembler::Assembler as(options, diag);

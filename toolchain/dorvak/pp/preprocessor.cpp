@@ -38,8 +38,68 @@ struct OpenText {
     bool producedTokens = false;
 };
 
+// The pooled texts of the names that macro expansion replaces: each define's
+// name, and the name with a dollar sign before it.  Asked about every name of
+// every line passed on as scanned, so by pointer (pooled texts are equal only
+// when they are one), not by text; made again after the defines change.
+class ReplacedNames {
+public:
+    void defineChanged() { stale_ = true; }
+    bool contains(const std::string* text, const DefineMap& defines) {
+        if (stale_)
+            rebuild(defines);
+        for (size_t i = home(text);; i = (i + 1) & mask_) {
+            if (slots_[i] == text)
+                return true;
+            if (!slots_[i])
+                return false;
+        }
+    }
+
+private:
+    size_t home(const std::string* text) const {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void rebuild(const DefineMap& defines) {
+        int bits = 4;
+        while ((size_t(1) << bits) < 4 * defines.size())
+            ++bits;
+        slots_.assign(size_t(1) << bits, nullptr);
+        mask_ = slots_.size() - 1;
+        shift_ = 64 - bits;
+        for (const auto& entry : defines)
+            for (const std::string* name : {pooled(entry.first), pooled("$" + entry.first)}) {
+                size_t i = home(name);
+                while (slots_[i] && slots_[i] != name)
+                    i = (i + 1) & mask_;
+                slots_[i] = name;
+            }
+        stale_ = false;
+    }
+
+    std::vector<const std::string*> slots_;  // open addressing, at most half full
+    size_t mask_ = 0;
+    int shift_ = 64;
+    bool stale_ = true;
+};
+
 struct PreprocessorState {
+    // Changed only through setDefine, undefine and clearDefines, which keep
+    // replacedNames in step.
     DefineMap defines;
+    ReplacedNames replacedNames;
+    void setDefine(const std::string& name, std::unique_ptr<t_symIdent> define) {
+        defines[name] = std::move(define);
+        replacedNames.defineChanged();
+    }
+    void undefine(const std::string& name) {
+        defines.erase(name);
+        replacedNames.defineChanged();
+    }
+    void clearDefines() {
+        defines.clear();
+        replacedNames.defineChanged();
+    }
     DefineMap commandLineDefines;
     Conditional conditional;
     std::vector<Conditional> stack;
@@ -478,14 +538,12 @@ void emitLine(SourceReader& reader, t_token* first, ScannedTokens* scanned = nul
 
 // True when the token needs the token list: a name that macro expansion
 // replaces (a define's, or $ and a define's), or a number that warns.
-bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
+bool needsTokenList(PreprocessorState& s, const ScannedToken& token) {
     if (token.halfOutsideMode16)
         return true;
     if (token.valueType != type::Identifier || s.defines.empty())
         return false;
-    std::string_view name = *token.text;
-    return s.defines.find(name) != s.defines.end() ||
-           (name.size() > 1 && name[0] == '$' && s.defines.find(name.substr(1)) != s.defines.end());
+    return s.replacedNames.contains(token.text, s.defines);
 }
 
 // An emitted line that starts with no directive, its first token scanned
@@ -720,7 +778,7 @@ t_token* DefineDirective(t_token* directive) {
             Error(name, "%s is already defined", name->text().c_str());
         return nullptr;
     }
-    ppState().defines[name->text()] = std::move(define);
+    ppState().setDefine(name->text(), std::move(define));
     return nullptr;
 }
 
@@ -740,7 +798,7 @@ t_token* UndefDirective(t_token* directive) {
     }
     if (!noTrailing(name))
         return nullptr;
-    ppState().defines.erase(name->text());
+    ppState().undefine(name->text());
     return nullptr;
 }
 
@@ -1016,9 +1074,9 @@ void SetDirectOutput(ScannedTokens* out) { ppState().direct = out; }
 void ResetPreprocessor() {
     PreprocessorState& s = ppState();
     s.direct = nullptr;
-    s.defines.clear();
+    s.clearDefines();
     for (const auto& [name, define] : s.commandLineDefines)
-        s.defines[name] = copyDefine(*define);
+        s.setDefine(name, copyDefine(*define));
     s.stack.clear();
     s.conditional = Conditional();
     s.readers.clear();
@@ -1028,7 +1086,7 @@ void ResetPreprocessor() {
 void EndPreprocessorJob() {
     PreprocessorState& s = ppState();
     s.direct = nullptr;
-    s.defines.clear();
+    s.clearDefines();
     s.stack.clear();
     s.readers.clear();
     s.output = nullptr;

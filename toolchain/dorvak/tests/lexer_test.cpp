@@ -296,7 +296,7 @@ TEST(StringPool, EqualTextsShareOneEntry) {
     EXPECT_NE(pool.intern("beta"), a);
     EXPECT_EQ(StringPool::hash(""), 5381u);
     EXPECT_EQ(StringPool::hash("a"), 5381u * 33 + 'a');
-    // Grows through the bucket series without losing entries.
+    // Grows without losing entries.
     for (int i = 0; i < 50000; ++i)
         pool.intern("name" + std::to_string(i));
     EXPECT_EQ(pool.intern("name123"), pool.intern("name123"));

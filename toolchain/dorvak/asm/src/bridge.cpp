@@ -417,9 +417,19 @@ constexpr size_t kFeedBatch = 256;
 
 }  // namespace
 
+AssemblerBackend::AssemblerBackend() = default;
+AssemblerBackend::~AssemblerBackend() = default;
+
+void AssemblerBackend::keep(std::unique_ptr<assembler::Assembler> finished) {
+    // The assembly's messages went to objects of the call that ran it.
+    assembler::setInternalErrorSink(nullptr);
+    finished_ = std::move(finished);
+}
+
 bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& tokens, TokenSource& source,
                                                   const std::string& objectFile, const std::string& listingFile,
                                                   const std::string& sourceFolder) {
+    finished_.reset();  // the previous source's
     const int errorsBefore = ErrorCount();
     HeldDiagnostics diag;
     bool preprocessed = false;
@@ -527,19 +537,23 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
         return any;
     };
     try {
-        assembler::Assembler as(options, diag);
+        auto as = std::make_unique<assembler::Assembler>(options, diag);
         if (listing) {
-            as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
-            as.onStatement = [&listing, &as](const SourcePos& first) {
+            as->onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) {
+                listing->attach(at, w);
+            };
+            as->onStatement = [&listing, &as = *as](const SourcePos& first) {
                 if (!as.inBlock())
                     listing->statementStarts(first);
             };
         }
-        return as.assembleFile(feed, objectFile, sourceFolder, [&diag, &listing]() {
+        const bool ok = as->assembleFile(feed, objectFile, sourceFolder, [&diag, &listing]() {
             diag.finishPreprocessing();
             if (listing)
                 listing->finish();
         });
+        keep(std::move(as));
+        return ok;
     } catch (const AssemblyDropped&) {
         // Preprocessing reported an error: as after a whole preprocessing with
         // errors, nothing of the assembly is shown or written.
@@ -549,15 +563,16 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
 
 bool AssemblerBackend::assembleFile(Context& context, TokenList& tokens, const std::string& objectFile,
                                     const std::string& listingFile, const std::string& sourceFolder) {
+    finished_.reset();  // the previous source's
     ProgramDiagnostics diag;
     assembler::AsmOptions options = programOptions(context, diag, anonymousBlocks_);
 
-    assembler::Assembler as(options, diag);
+    auto as = std::make_unique<assembler::Assembler>(options, diag);
     std::unique_ptr<StreamedListing> listing;
     if (!listingFile.empty()) {
         listing = std::make_unique<StreamedListing>(tokens, listingFile);
-        as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
-        as.onStatement = [&listing, &as](const SourcePos& first) {
+        as->onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
+        as->onStatement = [&listing, &as = *as](const SourcePos& first) {
             if (!as.inBlock())
                 listing->statementStarts(first);
         };
@@ -587,10 +602,11 @@ bool AssemblerBackend::assembleFile(Context& context, TokenList& tokens, const s
         }
         return true;
     };
-    bool ok = as.assembleFile(source, objectFile, sourceFolder, [&listing]() {
+    bool ok = as->assembleFile(source, objectFile, sourceFolder, [&listing]() {
         if (listing)
             listing->finish();
     });
+    keep(std::move(as));
     return ok;
 }
 

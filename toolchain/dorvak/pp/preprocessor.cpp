@@ -208,7 +208,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
                 }
                 --depth;
             } else if (k == PpComma && depth == 0) {
-                arguments.push_back(argument);
+                arguments.push_back(std::move(argument));
                 argument.clear();
                 any = true;
                 continue;
@@ -222,7 +222,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             return nullptr;
         }
         if (any)
-            arguments.push_back(argument);
+            arguments.push_back(std::move(argument));
         after = p->nextRaw();
         int count = int(arguments.size());
         if (count > define.parameterCount) {
@@ -241,6 +241,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
     }
 
     std::vector<t_token*> produced;
+    std::vector<t_token*> pieces;  // of one body token; kept, so that it is allocated once
     bool joinNext = false;
     const TokenList* body = define.body.get();
     for (t_token* b = body ? body->firstRaw() : nullptr; b; b = b->nextRaw()) {
@@ -254,7 +255,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             joinNext = true;
             continue;
         }
-        std::vector<t_token*> pieces;
+        pieces.clear();
         t_symIdent* value = b->identValue();
         if (value && value->typeCode() == type::MacroParameter) {
             for (t_token* a : arguments[size_t(value->parameterIndex)])

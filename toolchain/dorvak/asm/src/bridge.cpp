@@ -192,11 +192,11 @@ namespace {
 // The same for a token passed on as scanned (no origin: it never becomes a
 // t_token).
 void ToAssemblerToken(const ScannedToken& t, Tok& out) {
-    setKeywordToken(out, t.keyword->kind(kPhaseAssembler), *t.text, *t.file, t.line, t.column, nullptr);
+    setKeywordToken(out, t.assemblerKind, t.view, *t.file, t.line, t.column, nullptr);
     out.valueType = t.valueType;
     switch (t.valueType) {
     case type::String: out.sval = *pooled(t.contents); break;
-    case type::Identifier: out.sval = *t.text; break;
+    case type::Identifier: out.sval = t.view; break;
     case type::Integer:
         out.ival = t.intValue.value();
         out.overflow = t.intValue.overflow();

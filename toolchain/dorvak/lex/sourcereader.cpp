@@ -711,7 +711,23 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         }
     }
     position_ = i;
-    const std::string* text = pooled(std::string_view(s).substr(start, i - start));
+    const std::string_view spelling = s.substr(start, i - start);
+    NumberNote* note = nullptr;
+    uint64_t packed = 0;
+    if (!isFloat && spelling.size() <= sizeof packed) {
+        if (!numberNotes_)
+            numberNotes_ = std::make_unique<NumberNote[]>(size_t(1) << kNumberNoteBits);
+        packed = KeywordMap::packedSpelling(spelling);
+        note = &numberNotes_[((packed + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - kNumberNoteBits)];
+        if (note->length == spelling.size() && note->spelling == packed) {
+            out.keyword = keywords_.intKeyword();
+            out.valueType = type::Integer;
+            out.intValue = note->value;
+            takeText(out, note->text, out.keyword);
+            return;
+        }
+    }
+    const std::string* text = pooled(spelling);
     std::string_view digits = std::string_view(s).substr(digitsStart, digitsEnd - digitsStart);
     if (isFloat) {
         out.keyword = keywords_.floatKeyword();
@@ -726,6 +742,8 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         out.valueType = type::Integer;
         out.intValue = IntValue();
         out.intValue.parseDigits(digits, radix);
+        if (note)
+            *note = {packed, uint32_t(spelling.size()), text, out.intValue};
     }
 }
 

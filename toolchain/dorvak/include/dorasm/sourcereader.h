@@ -210,6 +210,18 @@ private:
     int column_ = 0;
     int continuations_ = 0;
     ScannedToken scratch_;  // nextToken's: a string's contents keep their buffer
+
+    // The integers of up to eight characters met lately, by spelling: a
+    // source writes the same few numbers again and again, and one met again
+    // needs neither the pool nor the digits read.  Made on first use.
+    struct NumberNote {
+        uint64_t spelling = 0;  // the bytes, as KeywordMap::packedSpelling
+        uint32_t length = 0;  // 0: empty
+        const std::string* text = nullptr;
+        IntValue value;
+    };
+    static constexpr int kNumberNoteBits = 9;
+    std::unique_ptr<NumberNote[]> numberNotes_;
 };
 
 // Opens a text for a new reader (fatal when it cannot be opened).

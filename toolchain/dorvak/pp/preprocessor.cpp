@@ -548,25 +548,28 @@ bool needsTokenList(PreprocessorState& s, const ScannedToken& token) {
 }
 
 // An emitted line that starts with no directive, its first token scanned
-// into `out` at `start`: passed on as scanned unless a token of it needs the
-// token list, which then takes the whole line.
+// into `out` at `start`: passed on as scanned up to the first token that
+// needs the token list, which takes that token and the rest of the line
+// (expansion never reaches back before the name it replaces).
 void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
     if (!out[start].halfOutsideMode16)
         reader.scanRest(out);
     // The scan stops after a number that warns: without a define, only the
     // last token can need the list.
-    for (size_t i = s.defines.empty() ? out.size() - 1 : start; i < out.size(); ++i) {
-        if (needsTokenList(s, out[i])) {
-            t_token* first = SourceReader::makeToken(out[start]);
-            emitLine(reader, first, &out, start + 1);
-            out.shrink(start);
-            return;
-        }
+    size_t listed = s.defines.empty() ? out.size() - 1 : start;
+    while (listed < out.size() && !needsTokenList(s, out[listed]))
+        ++listed;
+    if (listed > start) {
+        // As when its tokens are appended to the list: the text has produced
+        // tokens, and the next file's first token is still to come.
+        s.readers.back().producedTokens = true;
+        s.output->setNextStartsFile(false);
     }
-    // As when its tokens are appended to the list: the text has produced
-    // tokens, and the next file's first token is still to come.
-    s.readers.back().producedTokens = true;
-    s.output->setNextStartsFile(false);
+    if (listed < out.size()) {
+        t_token* first = SourceReader::makeToken(out[listed]);
+        emitLine(reader, first, &out, listed + 1);
+        out.shrink(listed);
+    }
 }
 
 void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {

@@ -507,17 +507,17 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
     };
     auto feed = [&](assembler::TokenQueue& window) {
         // Lines are read one at a time and their tokens handed over at once,
-        // in the order of the lines: each line goes either to the lines passed
-        // on as scanned or to the list, and a line is read only when both are
-        // spent.
+        // in the order of the lines.  A line goes to the lines passed on as
+        // scanned, to the list, or its start to the one and the rest to the
+        // other; a line is read only when both are spent.
         const size_t full = window.size() + kFeedBatch;
         bool any = false;
         while (window.size() < full) {
-            if (t_token* next = findNext()) {
-                handOverListed(next, window);
-                any = true;
-            } else if (!direct.empty()) {
+            if (!direct.empty()) {
                 handOverDirect(window);
+                any = true;
+            } else if (t_token* next = findNext()) {
+                handOverListed(next, window);
                 any = true;
             } else if (preprocessed) {
                 break;

@@ -718,7 +718,7 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         if (!numberNotes_)
             numberNotes_ = std::make_unique<NumberNote[]>(size_t(1) << kNumberNoteBits);
         packed = KeywordMap::packedSpelling(spelling);
-        note = &numberNotes_[((packed + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - kNumberNoteBits)];
+        note = &numberNotes_[KeywordMap::spellingSlot(packed, spelling.size(), kNumberNoteBits)];
         if (note->length == spelling.size() && note->spelling == packed) {
             out.keyword = keywords_.intKeyword();
             out.valueType = type::Integer;

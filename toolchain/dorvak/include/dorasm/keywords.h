@@ -154,7 +154,7 @@ public:
             note = nullptr;
             return find(spelling);
         }
-        Remembered& r = words_[((packed + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+        Remembered& r = words_[spellingSlot(packed, spelling.size(), kWordBits)];
         if (r.generation != generation_ || r.word != packed || r.length != spelling.size())
             remember(r, find(spelling), packed, uint32_t(spelling.size()));
         note = &r.note;
@@ -165,6 +165,11 @@ public:
     int assemblerKind(const t_keyword* keyword) const {
         const t_keyword* of = keyword ? keyword : ident_;
         return of ? of->kind(kPhaseAssembler) : kNoKind;
+    }
+    // The slot of a spelling of up to eight characters (its bytes packed) in
+    // a table of 2^bits slots that remembers spellings.
+    static size_t spellingSlot(uint64_t packed, size_t length, int bits) {
+        return size_t(((packed + length) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     }
     // The bytes of a spelling of up to eight characters, the first lowest.
     static uint64_t packedSpelling(std::string_view spelling) {
@@ -210,7 +215,8 @@ private:
     }
     uint32_t generation_ = 1;  // counts the keywords added
     mutable Remembered oneCharacter_[256] = {};
-    mutable Remembered words_[1024] = {};
+    static constexpr int kWordBits = 10;
+    mutable Remembered words_[size_t(1) << kWordBits] = {};
     bool operatorStart_[256] = {};
     bool operatorContinuation_[256] = {};
 };

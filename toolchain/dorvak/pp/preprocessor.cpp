@@ -547,13 +547,12 @@ bool needsTokenList(PreprocessorState& s, const ScannedToken& token) {
     return s.replacedNames.contains(token.text, s.defines);
 }
 
-// An emitted line that starts with no directive, its first token scanned
-// into `out` at `start`: passed on as scanned up to the first token that
-// needs the token list, which takes that token and the rest of the line
-// (expansion never reaches back before the name it replaces).
+// An emitted line that starts with no directive, its tokens scanned into
+// `out` from `start` (up to a number that warns, after which the reader has
+// the rest): passed on as scanned up to the first token that needs the token
+// list, which takes that token and the rest of the line (expansion never
+// reaches back before the name it replaces).
 void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
-    if (!out[start].halfOutsideMode16)
-        reader.scanRest(out);
     // The scan stops after a number that warns: without a define, only the
     // last token can need the list.
     size_t listed = s.defines.empty() ? out.size() - 1 : start;
@@ -574,19 +573,23 @@ void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, si
 
 void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {
     t_token* first = nullptr;
+    // A directive's tokens scanned with the line's first (made into t_tokens
+    // in order, so that a number's warning keeps its place).
+    ScannedTokens* scanned = nullptr;
+    size_t scannedFrom = 0;
     if (s.direct && s.conditional.emitting) {
         ScannedTokens& out = *s.direct;
         const size_t start = out.size();
-        if (!reader.scanToken(out.append())) {
-            out.pop_back();
+        reader.scanRest(out);
+        if (out.size() == start)
             return;
-        }
-        if (!out.back().keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
+        if (!out[start].keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
             passLine(s, reader, out, start);
             return;
         }
-        first = SourceReader::makeToken(out.back());
-        out.pop_back();
+        first = SourceReader::makeToken(out[start]);
+        scanned = &out;
+        scannedFrom = start;
     } else {
         first = reader.nextToken();
         if (!first)
@@ -600,6 +603,11 @@ void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {
         }
         TokenList line;
         line.append(first);
+        if (scanned) {
+            for (size_t i = scannedFrom + 1; i < scanned->size(); ++i)
+                line.append(SourceReader::makeToken((*scanned)[i]));
+            scanned->shrink(scannedFrom);
+        }
         while (t_token* t = reader.nextToken())
             line.append(t);
         if (!isVerbatimDirective(keyword->kind(kPhasePreprocessor)))

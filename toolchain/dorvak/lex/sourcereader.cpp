@@ -723,7 +723,9 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
             out.keyword = keywords_.intKeyword();
             out.valueType = type::Integer;
             out.intValue = note->value;
-            takeText(out, note->text, out.keyword);
+            out.text = note->text;
+            out.view = note->view;
+            out.assemblerKind = keywords_.assemblerKind(out.keyword);
             return;
         }
     }
@@ -743,7 +745,7 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         out.intValue = IntValue();
         out.intValue.parseDigits(digits, radix);
         if (note)
-            *note = {packed, uint32_t(spelling.size()), text, out.intValue};
+            *note = {packed, uint32_t(spelling.size()), text, out.view, out.intValue};
     }
 }
 

@@ -218,6 +218,7 @@ private:
         uint64_t spelling = 0;  // the bytes, as KeywordMap::packedSpelling
         uint32_t length = 0;  // 0: empty
         const std::string* text = nullptr;
+        std::string_view view;  // the characters of *text
         IntValue value;
     };
     static constexpr int kNumberNoteBits = 9;

@@ -42,6 +42,58 @@ const char* dspName(int version) {
     return "";
 }
 
+// The diagnostics of the object chain while its statements are read as each
+// file is loaded.  The messages of the link's statements must all come after
+// those of loading the files (and none when a file fails to load), so the
+// first message (or internal error) stops the early reading by throwing
+// Stop, and the link starts its reading again the usual way.  Once told to
+// pass messages on, it hands them to the program's diagnostics.
+class EarlyReading : public assembler::Diagnostics {
+public:
+    struct Stop {};
+    explicit EarlyReading(assembler::Diagnostics& out) : out_(out) {}
+    void passOn() { stopping_ = false; }
+    void error(const SourcePos* at, const std::string& text) override {
+        if (stopping_)
+            throw Stop{};
+        out_.error(at, text);
+    }
+    void warning(const SourcePos* at, const std::string& text) override {
+        if (stopping_)
+            throw Stop{};
+        out_.warning(at, text);
+    }
+    [[noreturn]] void fatal(const SourcePos* at, const std::string& text) override {
+        if (!stopping_)
+            out_.fatal(at, text);
+        throw Stop{};
+    }
+    void progress(const std::string& text) override {
+        if (stopping_)
+            throw Stop{};
+        out_.progress(text);
+    }
+    int errorCount() const override { return out_.errorCount(); }
+
+private:
+    assembler::Diagnostics& out_;
+    bool stopping_ = true;
+};
+
+// Internal errors go to `diag` while this lives.
+class InternalErrorsTo {
+public:
+    explicit InternalErrorsTo(assembler::Diagnostics* diag) : before_(assembler::internalErrorSink()) {
+        assembler::setInternalErrorSink(diag);
+    }
+    ~InternalErrorsTo() { assembler::setInternalErrorSink(before_); }
+    InternalErrorsTo(const InternalErrorsTo&) = delete;
+    InternalErrorsTo& operator=(const InternalErrorsTo&) = delete;
+
+private:
+    assembler::Diagnostics* before_;
+};
+
 // The statements of one chain of files (the object chain or the library
 // chain), read in order by the link-time handlers.
 class ChainReader : public assembler::ObjectTokenReader {
@@ -52,49 +104,33 @@ public:
         readTextsAgain();
     }
 
-    // Loads one file into the chain; its DSP version is the last one the
-    // chain has seen.
-    void load(const std::string& name, bool privateText) {
-        Progress("Loading file %s...", name.c_str());
-        // The reader registers the file as an input (and stops the run when
-        // it cannot be opened); a plain object text is then scanned by the
-        // dedicated scanner, anything unusual by the general one.
-        SourceReader reader;
-        reader.open(name, privateText);
-        const bool plain = !privateText && text_.read(name);
-        const std::string_view text = text_.text();
-        if (plain)
-            state_.textBytes += text.size();
-        addFile(reader, name, plain ? &text : nullptr, dspVersion_);
+    // Adds an opened file (`plainText`: its text, when it could be read as
+    // one) to the chain, to be read with the others; its DSP version is the
+    // last one the chain has seen.
+    void add(SourceReader& reader, const std::string& name, const std::string_view* plainText) {
+        addFile(reader, name, plainText, dspVersion_);
+    }
+    // Reads the statements of a plain object text at once, the chain's
+    // files before it read likewise, through diagnostics that stop at the
+    // first message (see EarlyReading); a statement that runs on past the
+    // text's end, or a text the dedicated scanner does not take whole, stop
+    // it too.  False, nothing read, for a text too large for that scanner.
+    bool readNow(std::string_view text, const std::string& name) {
+        if (!readTextNow(text, name, dspVersion_))
+            return false;
+        selecting_ = true;
+        if (!readStatements() || refused())
+            throw EarlyReading::Stop{};
+        return true;
     }
     int dspVersion() const { return dspVersion_; }
+    void setDspVersion(int version) { dspVersion_ = version; }
 
-    // Reads every statement; false when the error count grew.
+    // Reads every statement left; false when the error count grew.
     bool read(bool selecting) {
         selecting_ = selecting;
         const int before = d_.errorCount();
-        while (true) {
-            startStatement();
-            if (std::optional<bool> done = fastCodeStatement()) {
-                if (!*done)
-                    break;
-                continue;
-            }
-            if (fastNameStatement())
-                continue;
-            if (std::optional<bool> done = fastLabelStatement()) {
-                if (!*done)
-                    break;
-                continue;
-            }
-            const ObjTok* t = peek();
-            if (!t)
-                break;
-            if (state_.settings.showModules)
-                PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
-            if (!statement())
-                break;
-        }
+        readStatements();
         if (module_) {
             d_.error(here(), format("Missing %s", ".endmodule"));
             closeModule();
@@ -106,6 +142,33 @@ private:
     bool fail(const SourcePos& at, const std::string& text) {
         d_.error(&at, text);
         return false;
+    }
+
+    // Reads the statements in hand, up to the end of the texts added; false
+    // after one that failed.
+    bool readStatements() {
+        while (true) {
+            startStatement();
+            if (std::optional<bool> done = fastCodeStatement()) {
+                if (!*done)
+                    return false;
+                continue;
+            }
+            if (fastNameStatement())
+                continue;
+            if (std::optional<bool> done = fastLabelStatement()) {
+                if (!*done)
+                    return false;
+                continue;
+            }
+            const ObjTok* t = peek();
+            if (!t)
+                return true;
+            if (state_.settings.showModules)
+                PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
+            if (!statement())
+                return false;
+        }
     }
 
     bool endOfStatement() {
@@ -460,7 +523,6 @@ private:
     }
 
     LinkState& state_;
-    platform::FileBuffer text_;  // the file being loaded
     bool selecting_ = true;
     int dspVersion_ = 0;
     // The pooled name of the source file of the last word read, and its number.
@@ -1282,37 +1344,114 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         ~RestoreContext() { SetErrorContextOn(on); }
     } restore{contextBefore};
 
-    auto owned = std::make_unique<LinkState>();
-    LinkState* state = owned.get();
-    if (keep)
-        *keep = std::move(owned);
-    state->settings = settings;
-    // The files are loaded and read by two chains, which go once every
-    // statement is read (with the texts and tokens they hold).
-    const bool read = [&] {
-        ChainReader objects(*state, diag), libraries(*state, diag);
-        const int errorsBefore = diag.errorCount();
-        objects.load(groupFile, false);
-        bool loaded = diag.errorCount() == errorsBefore;
-        for (size_t i = 0; loaded && i < inputs.size(); ++i) {
-            std::string name = inputs[i].fileName;
-            if (!fileExists(name) && fileExists(name + "o"))
-                name += "o";
-            ChainReader& chain = inputs[i].library ? libraries : objects;
-            const int before = diag.errorCount();
-            chain.load(name, isPrivateName(name));
-            if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
-                loaded = false;
-        }
-        if (!loaded)
-            return false;
+    // The files in order: the group file, then the inputs (a name found
+    // only with an "o" after it takes it).
+    struct File {
+        std::string name;
+        bool library = false, privateText = false;
+        size_t size = 0;
+    };
+    std::vector<File> files{{groupFile}};
+    for (const LinkInput& input : inputs) {
+        File& f = files.emplace_back();
+        f.name = input.fileName;
+        if (!fileExists(f.name) && fileExists(f.name + "o"))
+            f.name += "o";
+        f.library = input.library;
+        f.privateText = isPrivateName(f.name);
+    }
+    size_t textBytes = 0;  // of the plain texts
+    for (File& f : files) {
+        std::error_code error;
+        f.size = f.privateText ? 0 : size_t(std::filesystem::file_size(f.name, error));
+        if (!error)
+            textBytes += f.size;
+    }
+    std::unique_ptr<LinkState> owned;
+    LinkState* state = nullptr;
+    // A new state for the link (a reading started again starts from one).
+    auto newState = [&] {
+        owned = std::make_unique<LinkState>();
+        state = owned.get();
+        state->settings = settings;
         // Room for the expressions and the fixups, so that neither grows by
-        // copying: the object texts hold about one in four and one in 128 of
-        // their bytes for them.  The room is only address space until it is
-        // written, so twice that is set aside, for objects dense in fixups.
-        state->expressions.reserve(state->textBytes / 2);
-        state->fixups.reserve(state->textBytes / 64);
-        return objects.read(true) && libraries.read(false);
+        // copying: the object texts hold about one in four and one in 128
+        // of their bytes for them.  The room is only address space until it
+        // is written, so twice that is set aside, for objects dense in fixups.
+        state->textBytes = textBytes;
+        state->expressions.reserve(textBytes / 2);
+        state->fixups.reserve(textBytes / 64);
+        if (keep)
+            *keep = std::move(owned);
+    };
+    newState();
+    // The files are loaded and read by two chains, which go once every
+    // statement is read (with the texts and tokens they hold).  The object
+    // files' statements are read as each is loaded, while all goes well
+    // (no message, nothing left to the general tokenizer, no library or
+    // private file before); else the object chain is read the usual way,
+    // all its statements after the last file is loaded.
+    const bool read = [&] {
+        EarlyReading early(diag);
+        std::optional<ChainReader> objects, libraries;
+        objects.emplace(*state, early);
+        libraries.emplace(*state, diag);
+        bool readingNow = true;
+        auto stopReadingNow = [&] {
+            readingNow = false;
+            early.passOn();
+        };
+        if (settings.showModules)  // (which shows each statement as it is read)
+            stopReadingNow();
+        platform::FileBuffer text;
+        const int errorsBefore = diag.errorCount();
+        for (size_t i = 0; i < files.size(); ++i) {
+            File& f = files[i];
+            Progress("Loading file %s...", f.name.c_str());
+            // The reader registers the file as an input (and stops the run
+            // when it cannot be opened); a plain object text is then scanned
+            // by the dedicated scanner, anything unusual by the general one.
+            SourceReader reader;
+            reader.open(f.name, f.privateText);
+            const bool plain = !f.privateText && text.read(f.name);
+            const std::string_view plainText = text.text();
+            f.size = plain ? plainText.size() : 0;
+            const int before = diag.errorCount();
+            if (readingNow && (f.library || !plain))
+                stopReadingNow();
+            const int versionBefore = objects->dspVersion();
+            bool added = false;
+            if (readingNow) {
+                try {
+                    InternalErrorsTo stopping(&early);
+                    added = objects->readNow(plainText, f.name);
+                } catch (const EarlyReading::Stop&) {
+                    // Started again from a new state: the files before this
+                    // one (each a plain text the scanner took whole) are
+                    // read again with the others, and this one is added the
+                    // usual way below.
+                    objects.reset();
+                    libraries.reset();
+                    newState();
+                    objects.emplace(*state, early);
+                    libraries.emplace(*state, diag);
+                    for (size_t j = 0; j < i; ++j)
+                        objects->addTakenFile(files[j].name, files[j].size);
+                    objects->setDspVersion(versionBefore);
+                }
+                if (!added)
+                    stopReadingNow();
+            }
+            ChainReader& chain = f.library ? *libraries : *objects;
+            if (!added)
+                chain.add(reader, f.name, plain ? &plainText : nullptr);
+            if (i == 0 ? diag.errorCount() != errorsBefore
+                       : !checkDspVersion(chain.dspVersion(), f.name, settings.dspVersion, diag) ||
+                             diag.errorCount() != before)
+                return false;
+        }
+        early.passOn();
+        return objects->read(true) && libraries->read(false);
     }();
     if (!read)
         return false;

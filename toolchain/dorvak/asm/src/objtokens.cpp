@@ -313,6 +313,28 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, c
     noteDspVersion(out, first, dspVersion);
 }
 
+void ObjectTokenReader::addTakenFile(const std::string& name, size_t size) {
+    WaitingFile& w = waiting_.emplace_back();
+    w.size = size;
+    w.name = name;
+    if (!readTextsAgain_)
+        DORASM_INTERNAL("A file taken before is read again");
+}
+
+bool ObjectTokenReader::readTextNow(std::string_view text, const std::string& name, int& dspVersion) {
+    if (scanning_ || nextWaiting_ < waiting_.size())
+        DORASM_INTERNAL("Text read now while others wait");
+    if (text.size() >= kLargestSimpleText)
+        return false;
+    startScan(scan_, text, *pooled(name), sources_++);
+    scanning_ = !text.empty();
+    readingNow_ = true;
+    refused_ = false;
+    afterVersion_ = false;
+    nowVersion_ = &dspVersion;
+    return true;
+}
+
 const char* ObjectTokenReader::directStart(int& line, const char*& lineStart) const {
     if (pos_ < toks_.size() || !scanning_)
         return nullptr;
@@ -325,6 +347,7 @@ void ObjectTokenReader::directTaken(const char* p, int line, const char* lineSta
     scan_.p = p;
     scan_.lineStart = lineStart;
     scan_.line = line;
+    afterVersion_ = false;
     if (p == scan_.text.data() + scan_.text.size())
         scanning_ = false;
 }
@@ -447,6 +470,7 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
         ++scan_.p;
         fixups.push_back(expression);
     }
+    afterVersion_ = false;
     if (scan_.p == end)
         scanning_ = false;
     return true;
@@ -606,8 +630,22 @@ bool ObjectTokenReader::refill() {
     while (pos_ >= toks_.size()) {
         if (scanning_) {
             makeRoom(kTokensAtATime);
-            if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime))
-                DORASM_INTERNAL("Object text changed between its scans");
+            const size_t first = toks_.size();
+            if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime)) {
+                if (!readingNow_)
+                    DORASM_INTERNAL("Object text changed between its scans");
+                // Unchecked, the text may hold what only the general tokenizer reads.
+                refused_ = true;
+                scanning_ = false;
+                break;
+            }
+            if (readingNow_)
+                for (size_t i = first; i < toks_.size(); ++i) {
+                    const ObjTok& t = toks_[i];
+                    if (afterVersion_ && t.valueType == type::Integer)
+                        *nowVersion_ = int(t.ival);
+                    afterVersion_ = t.kind103 == kDspVersionKind;
+                }
             if (scan_.p == scan_.text.data() + scan_.text.size())
                 scanning_ = false;
             continue;
@@ -634,6 +672,7 @@ bool ObjectTokenReader::refill() {
         }
         startScan(scan_, text.text(), *pooled(w.name), text.source);
         scanning_ = true;
+        readingNow_ = false;
     }
     const uint32_t oldest = toks_.empty() ? (scanning_ ? scan_.source : sources_) : toks_.front().source;
     size_t dead = 0;

@@ -82,6 +82,21 @@ public:
     // again from its file when its tokens are reached (for a reader of many
     // files on disk, which then holds the text of the file in hand only).
     void readTextsAgain() { readTextsAgain_ = true; }
+    // Adds a file whose text the dedicated scanner was found to take whole
+    // (it is read again from the file when reached, and must still have
+    // `size` bytes): for a reader made afresh over files it has read before.
+    void addTakenFile(const std::string& name, size_t size);
+
+    // Takes up a text (which the caller keeps while its tokens are read) to
+    // be read now, through the dedicated scanner and without a check first:
+    // for a reader that reads each file's statements as soon as it is
+    // loaded.  Only when no text or file waits to be read; false, nothing
+    // taken, for a text too large for the dedicated scanner.  Where the
+    // scanner leaves the rest of the text to the general tokenizer, the
+    // reader gives no more tokens of it and refused() says so.  As its
+    // tokens come, `dspVersion` becomes the number of each ".dspVersion n".
+    bool readTextNow(std::string_view text, const std::string& name, int& dspVersion);
+    bool refused() const { return refused_; }
 
     // Gives back the tokens once every statement is read.
     void releaseTokens();
@@ -265,6 +280,13 @@ private:
     std::vector<WaitingFile> waiting_;
     size_t nextWaiting_ = 0;
     bool readTextsAgain_ = false;
+    // The text in hand is one taken up by readTextNow: its DSP version is
+    // noted in *nowVersion_ as its tokens come (after a ".dspVersion" token
+    // when `afterVersion_`), and a refusal of the scanner ends it.
+    bool readingNow_ = false;
+    bool refused_ = false;
+    bool afterVersion_ = false;
+    int* nowVersion_ = nullptr;
     // The text being scanned, and the texts of earlier files whose tokens
     // the reader may still hold (by the file's number); the buffers of the
     // texts read again go round.

@@ -224,17 +224,19 @@ private:
                              name.c_str(), entry.definer ? entry.definer->name.c_str() : ""));
     }
 
+    // Notes that the current module references the name of this number.
+    void registerReference(uint32_t name) {
+        if (name >= state_.referencesOf.size())
+            state_.referencesOf.resize(name + 1, LinkState::kNoReference);
+        uint32_t& first = state_.referencesOf[name];
+        if (first == LinkState::kNoReference || state_.references[first].module != module_) {
+            state_.references.push_back({module_, first});
+            first = uint32_t(state_.references.size() - 1);
+        }
+    }
     void registerReferences(uint32_t firstFixup, uint32_t count) {
         for (uint32_t f = firstFixup; f < firstFixup + count; ++f)
-            state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
-                if (name >= state_.referencesOf.size())
-                    state_.referencesOf.resize(name + 1, LinkState::kNoReference);
-                uint32_t& first = state_.referencesOf[name];
-                if (first == LinkState::kNoReference || state_.references[first].module != module_) {
-                    state_.references.push_back({module_, first});
-                    first = uint32_t(state_.references.size() - 1);
-                }
-            });
+            state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) { registerReference(name); });
     }
 
     void closeSegment() {
@@ -367,7 +369,11 @@ private:
         }
         const uint32_t file = lastFile_;
         const uint32_t firstFixup = uint32_t(state_.fixups.size());
-        if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
+        // The symbols of fixups read straight from the text come with them.
+        symbols_.clear();
+        const bool scanned = !at && count <= int64_t(assembler::FixupList::kMax) &&
+                             scanFixups(count, state_.expressions, state_.fixups, symbols_);
+        if (scanned)
             w.fixups = uint8_t(count);
         for (int64_t i = w.fixups; i < count; ++i) {
             ExprCode::Ref expression;
@@ -382,7 +388,11 @@ private:
             DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
             return fail(*at, "No segment defined");
-        registerReferences(firstFixup, w.fixups);
+        if (scanned)
+            for (const uint32_t name : symbols_)
+                registerReference(name);
+        else
+            registerReferences(firstFixup, w.fixups);
         append(Item::of(Item::Word, state_.words.add(w, firstFixup, file, int32_t(line))));
         // The no-operation word that flag 0x40 asks for.
         if (flags & assembler::CwNopFollows) {
@@ -530,6 +540,7 @@ private:
     uint32_t lastFile_ = 0;
     LinkModule* module_ = nullptr;
     LinkSegment* segment_ = nullptr;
+    std::vector<uint32_t> symbols_;  // of the fixups of the word in hand
 };
 
 // The link steps after reading.

@@ -199,6 +199,35 @@ const char* writerCodeWordHead(const char* p, const char* end, int& line, const 
     return p;
 }
 
+// The longest code-word head that usualCodeWordHead() reads: a keyword of
+// two characters and five numbers of at most 17 characters, one apart.
+constexpr ptrdiff_t kLongestUsualHead = 2 + 5 * 18;
+
+// The head of a code-word statement as the writer spells it nearly always:
+// ".i" and the numbers one space apart, the "@" of the source file's number
+// right after the flags, all on one line.  The end of it (with the numbers
+// in `head`), or null for any other spelling, which writerCodeWordHead()
+// reads.  Only where the text has more than kLongestUsualHead characters
+// from `p` on.
+inline const char* usualCodeWordHead(const char* p, const char* end, WriterHead& head) {
+    if (p[0] != '.' || p[1] != 'i' || p[2] != ' ')
+        return nullptr;
+    p = writerNumber(p + 3, end, head.value);
+    if (!p || *p != ' ')
+        return nullptr;
+    p = writerNumber(p + 1, end, head.flags);
+    if (!p || *p != '@')
+        return nullptr;
+    p = writerNumber(p + 1, end, head.file);
+    if (!p || *p != ' ')
+        return nullptr;
+    p = writerNumber(p + 1, end, head.line);
+    if (!p || *p != ' ')
+        return nullptr;
+    p = writerNumber(p + 1, end, head.count);
+    return p && !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/') ? p : nullptr;
+}
+
 }  // namespace
 
 size_t ObjectTokenReader::KnownSpellings::hash(std::string_view s) {
@@ -367,7 +396,9 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     if (!p)
         return false;
     WriterHead fields;
-    p = writerCodeWordHead(p, scan_.text.data() + scan_.text.size(), line, lineStart, fields);
+    const char* const end = scan_.text.data() + scan_.text.size();
+    const char* usual = end - p > kLongestUsualHead ? usualCodeWordHead(p, end, fields) : nullptr;
+    p = usual ? usual : writerCodeWordHead(p, end, line, lineStart, fields);
     if (!p || fields.file >= int64_t(names_.size()))
         return false;
     head.value = fields.value;
@@ -436,7 +467,8 @@ bool ObjectTokenReader::scanLabelHead(LabelHead& head) {
     return true;
 }
 
-bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
+bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups,
+                                   std::vector<uint32_t>& symbols) {
     if (pos_ < toks_.size() || !scanning_ || count <= 0)
         return count == 0;
     // Where the scan was, to go back to (not a copy of the whole scan, whose
@@ -444,12 +476,13 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
     const char* const startP = scan_.p;
     const char* const startLine = scan_.lineStart;
     const int startLineNumber = scan_.line;
-    const size_t firstFixup = fixups.size();
+    const size_t firstFixup = fixups.size(), firstSymbol = symbols.size();
     ExprCode::Ref first = ExprCode::kNone;
     auto giveUp = [&] {
         if (first != ExprCode::kNone)
             code.cancel(first);
         fixups.resize(firstFixup);
+        symbols.resize(firstSymbol);
         scan_.p = startP;
         scan_.lineStart = startLine;
         scan_.line = startLineNumber;
@@ -460,7 +493,7 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
         const ExprCode::Ref expression = code.start(scan_.file);
         if (first == ExprCode::kNone)
             first = expression;
-        if (!scanElement(code, 0))
+        if (!scanElement(code, 0, symbols))
             return giveUp();
         while (scan_.p < end && (*scan_.p == ' ' || *scan_.p == '\t'))
             ++scan_.p;
@@ -476,7 +509,7 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
     return true;
 }
 
-bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
+bool ObjectTokenReader::scanElement(ExprCode& code, int depth, std::vector<uint32_t>& symbols) {
     if (depth > 1000)
         return false;  // the token path says so
     const char* p = scan_.p;
@@ -533,6 +566,8 @@ bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
         // The place of "@", "$" or the whole quoted string, as the token's.
         e.pos.length = c == '"' ? int(p - start) : 1;
         e.name = code.names().id(text);
+        if (e.kind == ExprElement::Symbol)
+            symbols.push_back(e.name);
     } else if (isDigit(c)) {
         e.kind = ExprElement::Integer;
         if (!number(e.ival))
@@ -587,8 +622,8 @@ bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
     scan_.p = p;
     code.add(e);
     switch (e.kind) {
-    case ExprElement::Unary: return scanElement(code, depth + 1);
-    case ExprElement::Binary: return scanElement(code, depth + 1) && scanElement(code, depth + 1);
+    case ExprElement::Unary: return scanElement(code, depth + 1, symbols);
+    case ExprElement::Binary: return scanElement(code, depth + 1, symbols) && scanElement(code, depth + 1, symbols);
     default: return true;
     }
 }

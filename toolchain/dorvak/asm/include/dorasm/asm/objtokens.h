@@ -123,9 +123,11 @@ public:
     bool scanCodeWordHead(CodeWordHead& head);
     // The `count` fixups that follow such a head, each an expression and its
     // ";", read straight from the text into `code` (their starts appended to
-    // `fixups`) when they have the forms the writer writes.  False, nothing
-    // read, for anything else: they are then read token by token.
-    bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups);
+    // `fixups`) when they have the forms the writer writes, the numbers of
+    // the symbols they name (in `code`'s name table, in their order) appended
+    // to `symbols`.  False, nothing read, for anything else: they are then
+    // read token by token.
+    bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups, std::vector<uint32_t>& symbols);
 
     // A name statement as the writer writes it, ".k" and a quoted string
     // without escapes, read straight from the text when no token is in hand:
@@ -229,7 +231,7 @@ private:
     void directTaken(const char* p, int line, const char* lineStart);
     void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
     bool readElement(ExprCode& code, int depth);
-    bool scanElement(ExprCode& code, int depth);
+    bool scanElement(ExprCode& code, int depth, std::vector<uint32_t>& symbols);
     // The expression kind of a binary operator token.
     int operatorKind(const ObjTok& t);
     std::vector<std::pair<std::string_view, int>> operators_;

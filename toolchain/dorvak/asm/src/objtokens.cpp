@@ -493,7 +493,7 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
         const ExprCode::Ref expression = code.start(scan_.file);
         if (first == ExprCode::kNone)
             first = expression;
-        if (!scanElement(code, 0, symbols))
+        if (!scanExpression(code, symbols))
             return giveUp();
         while (scan_.p < end && (*scan_.p == ' ' || *scan_.p == '\t'))
             ++scan_.p;
@@ -509,123 +509,138 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
     return true;
 }
 
-bool ObjectTokenReader::scanElement(ExprCode& code, int depth, std::vector<uint32_t>& symbols) {
-    if (depth > 1000)
-        return false;  // the token path says so
+bool ObjectTokenReader::scanExpression(ExprCode& code, std::vector<uint32_t>& symbols) {
     const char* p = scan_.p;
     const char* const end = scan_.text.data() + scan_.text.size();
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
-        if (*p++ == '\n') {
-            ++scan_.line;
-            scan_.lineStart = p;
-        }
-    if (p == end)
-        return false;
-    ExprElement e;
-    e.pos.file = scan_.file;
-    e.pos.line = scan_.line;
-    e.pos.column = int(p - scan_.lineStart) + 1;
-    const char* const start = p;
-    auto number = [&](int64_t& v) {
-        const char* after = writerNumber(p, end, v);
-        if (!after)
+    int line = scan_.line;
+    const char* lineStart = scan_.lineStart;
+    const KeywordMap& map = keywordMap();
+    // The operands still to read of each operator around the element in
+    // hand, innermost last: as many as the element's depth.
+    std::vector<uint8_t>& open = openOperands_;
+    open.clear();
+    while (true) {
+        if (open.size() > 1000)
+            return false;  // the token path says so
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
+            if (*p++ == '\n') {
+                ++line;
+                lineStart = p;
+            }
+        if (p == end)
             return false;
-        p = after;
-        return p == end || !(kContinues[(unsigned char)*p] || *p == '$');
-    };
-    // A name: "@" and its number in the module's table, or a quoted string
-    // without escapes.
-    auto name = [&](std::string_view& text) {
-        if (p < end && *p == '@') {
-            ++p;
-            int64_t id = 0;
-            if (!number(id) || id >= int64_t(names_.size()))
+        ExprElement e;
+        e.pos.file = scan_.file;
+        e.pos.line = line;
+        e.pos.column = int(p - lineStart) + 1;
+        const char* const start = p;
+        auto number = [&](int64_t& v) {
+            const char* after = writerNumber(p, end, v);
+            if (!after)
                 return false;
-            text = names_[size_t(id)];
+            p = after;
+            return p == end || !(kContinues[(unsigned char)*p] || *p == '$');
+        };
+        // A name: "@" and its number in the module's table, or a quoted
+        // string without escapes.
+        auto name = [&](std::string_view& text) {
+            if (p < end && *p == '@') {
+                ++p;
+                int64_t id = 0;
+                if (!number(id) || id >= int64_t(names_.size()))
+                    return false;
+                text = names_[size_t(id)];
+                return true;
+            }
+            if (p == end || *p != '"')
+                return false;
+            const char* q = p + 1;
+            while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r')
+                ++q;
+            if (q == end || *q != '"')
+                return false;
+            text = *pooled(std::string_view(p + 1, size_t(q - p - 1)));
+            p = q + 1;
             return true;
-        }
-        if (p == end || *p != '"')
-            return false;
-        const char* q = p + 1;
-        while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r')
-            ++q;
-        if (q == end || *q != '"')
-            return false;
-        text = *pooled(std::string_view(p + 1, size_t(q - p - 1)));
-        p = q + 1;
-        return true;
-    };
-    const unsigned char c = (unsigned char)*p;
-    if (c == '@' || c == '"' || c == '$') {
-        std::string_view text;
-        e.kind = c == '$' ? ExprElement::StringSymbol : ExprElement::Symbol;
-        if (c == '$')
-            ++p;
-        if (!name(text))
-            return false;
-        // The place of "@", "$" or the whole quoted string, as the token's.
-        e.pos.length = c == '"' ? int(p - start) : 1;
-        e.name = code.names().id(text);
-        if (e.kind == ExprElement::Symbol)
-            symbols.push_back(e.name);
-    } else if (isDigit(c)) {
-        e.kind = ExprElement::Integer;
-        if (!number(e.ival))
-            return false;
-        e.pos.length = int(p - start);
-    } else if (isWordStart(c)) {
-        while (p < end && isWordContinuation((unsigned char)*p))
-            ++p;
-        const std::string_view word(start, size_t(p - start));
-        e.kind = ExprElement::Unary;
-        e.op = word == "size" || word == ".m" || word == "length" ? Size
-               : word == "bitreverse" || word == ".l"             ? BitReverse
-               : word == "int"                                    ? ModInt
-               : word == "float"                                  ? Float
-                                                                  : 0;
-        if (e.op == 0 || (p < end && *p == '$'))
-            return false;
-        e.pos.length = int(p - start);
-    } else {
-        // An operator, the longest the keyword map knows, as the scanner
-        // takes it.
-        const KeywordMap& map = keywordMap();
-        if (!map.isOperatorStart(c) || (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')))
-            return false;
-        const char* q = p + 1;
-        while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
-            if (*q == '/' || *q == '"' || *q == '\\' || !map.find(std::string_view(start, size_t(q + 1 - start))))
-                break;
-            ++q;
-        }
-        p = q;
-        ObjTok t;
-        t.text = std::string_view(start, size_t(p - start));
-        const t_keyword* keyword = t.text.size() == 1 ? map.findCharacter(c) : map.find(t.text);
-        if (!keyword)
-            return false;
-        t.kind103 = keyword->kind(kPhaseObject);
-        e.pos.length = int(t.text.size());
-        switch (t.kind103) {
-        case kind::ObjUnaryMinus: e.op = Minus; break;
-        case kind::ObjTilde: e.op = Tilde; break;
-        case kind::ObjNot: e.op = Bang; break;
-        default:
-            if (t.kind103 < kind::ObjPlus || t.kind103 > kind::ObjNotEqual)
+        };
+        const unsigned char c = (unsigned char)*p;
+        if (c == '@' || c == '"' || c == '$') {
+            std::string_view text;
+            e.kind = c == '$' ? ExprElement::StringSymbol : ExprElement::Symbol;
+            if (c == '$')
+                ++p;
+            if (!name(text))
                 return false;
-            e.kind = ExprElement::Binary;
-            e.op = operatorKind(t);
-        }
-        if (e.kind != ExprElement::Binary)
+            // The place of "@", "$" or the whole quoted string, as the token's.
+            e.pos.length = c == '"' ? int(p - start) : 1;
+            e.name = code.names().id(text);
+            if (e.kind == ExprElement::Symbol)
+                symbols.push_back(e.name);
+        } else if (isDigit(c)) {
+            e.kind = ExprElement::Integer;
+            if (!number(e.ival))
+                return false;
+            e.pos.length = int(p - start);
+        } else if (isWordStart(c)) {
+            while (p < end && isWordContinuation((unsigned char)*p))
+                ++p;
+            const std::string_view word(start, size_t(p - start));
             e.kind = ExprElement::Unary;
+            e.op = word == "size" || word == ".m" || word == "length" ? Size
+                   : word == "bitreverse" || word == ".l"             ? BitReverse
+                   : word == "int"                                    ? ModInt
+                   : word == "float"                                  ? Float
+                                                                      : 0;
+            if (e.op == 0 || (p < end && *p == '$'))
+                return false;
+            e.pos.length = int(p - start);
+        } else {
+            // An operator, the longest the keyword map knows, as the scanner
+            // takes it.
+            if (!map.isOperatorStart(c) || (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')))
+                return false;
+            const char* q = p + 1;
+            while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
+                if (*q == '/' || *q == '"' || *q == '\\' || !map.find(std::string_view(start, size_t(q + 1 - start))))
+                    break;
+                ++q;
+            }
+            p = q;
+            ObjTok t;
+            t.text = std::string_view(start, size_t(p - start));
+            const t_keyword* keyword = t.text.size() == 1 ? map.findCharacter(c) : map.find(t.text);
+            if (!keyword)
+                return false;
+            t.kind103 = keyword->kind(kPhaseObject);
+            e.pos.length = int(t.text.size());
+            switch (t.kind103) {
+            case kind::ObjUnaryMinus: e.op = Minus; break;
+            case kind::ObjTilde: e.op = Tilde; break;
+            case kind::ObjNot: e.op = Bang; break;
+            default:
+                if (t.kind103 < kind::ObjPlus || t.kind103 > kind::ObjNotEqual)
+                    return false;
+                e.kind = ExprElement::Binary;
+                e.op = operatorKind(t);
+            }
+            if (e.kind != ExprElement::Binary)
+                e.kind = ExprElement::Unary;
+        }
+        code.add(e);
+        if (e.kind == ExprElement::Unary || e.kind == ExprElement::Binary) {
+            open.push_back(e.kind == ExprElement::Unary ? 1 : 2);
+            continue;
+        }
+        // An operand ends the operators whose last operand it completes.
+        while (!open.empty() && --open.back() == 0)
+            open.pop_back();
+        if (open.empty())
+            break;
     }
     scan_.p = p;
-    code.add(e);
-    switch (e.kind) {
-    case ExprElement::Unary: return scanElement(code, depth + 1, symbols);
-    case ExprElement::Binary: return scanElement(code, depth + 1, symbols) && scanElement(code, depth + 1, symbols);
-    default: return true;
-    }
+    scan_.line = line;
+    scan_.lineStart = lineStart;
+    return true;
 }
 
 void ObjectTokenReader::releaseTokens() {

@@ -231,7 +231,8 @@ private:
     void directTaken(const char* p, int line, const char* lineStart);
     void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
     bool readElement(ExprCode& code, int depth);
-    bool scanElement(ExprCode& code, int depth, std::vector<uint32_t>& symbols);
+    bool scanExpression(ExprCode& code, std::vector<uint32_t>& symbols);
+    std::vector<uint8_t> openOperands_;  // scanExpression's
     // The expression kind of a binary operator token.
     int operatorKind(const ObjTok& t);
     std::vector<std::pair<std::string_view, int>> operators_;

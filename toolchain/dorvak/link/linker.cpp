@@ -1175,7 +1175,7 @@ private:
             for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
-                ExprCode::Cursor cursor(state_.expressions, expression);
+                ExprCode::Cursor cursor(state_.expressions, expression, false);
                 if (evaluate(cursor, known, moves)) {
                     w.value |= uint32_t(known.v);
                     continue;

@@ -410,10 +410,13 @@ private:
         LabelHead head;
         if (state_.settings.showModules || !scanLabelHead(head))
             return std::nullopt;
-        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line));
+        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line),
+                              head.name);
     }
 
-    bool labelStatement(const SourcePos& at, std::unique_ptr<t_labelItem> item) {
+    // `pooledName`: the label's name as the symbol tables hold it, when the
+    // reader has it so.
+    bool labelStatement(const SourcePos& at, std::unique_ptr<t_labelItem> item, std::string_view pooledName = {}) {
         if (!item)
             return false;
         t_label& l = *item->label;
@@ -427,15 +430,16 @@ private:
             state_.required.emplace(name, name);
             return true;
         }
-        if (LinkState::Global* known = state_.globals.find(name)) {
-            const t_symNotList* earlier = known->symbol;
+        const auto [found, added] = state_.globals.insert(pooledName.data() ? pooledName : LinkState::key(name));
+        if (!added) {
+            const t_symNotList* earlier = found->symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
             if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
                 return fail(at, format("%s is already defined", name.c_str()));
-            registerDefinition(*known, name, at);
+            registerDefinition(*found, name, at);
             return true;
         }
-        LinkState::Global& entry = state_.globals[LinkState::key(name)];
+        LinkState::Global& entry = *found;
         entry.symbol = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);

@@ -332,15 +332,17 @@ struct LinkState {
         const Global* find(std::string_view name) const { return const_cast<GlobalTable*>(this)->find(name); }
         size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
         // The entry of `key` (a name that lives for the run), added if new.
-        Global& operator[](std::string_view key) {
+        Global& operator[](std::string_view key) { return *insert(key).first; }
+        // The same, and whether it is new.
+        std::pair<Global*, bool> insert(std::string_view key) {
             const uint32_t h = hash(key);
             if (Global* g = find(key, h))
-                return *g;
+                return {g, false};
             if ((entries_.size() + 1) * 2 > slots_.size())
                 grow();
             entries_.emplace_back(key, Global{});
             place(h, uint32_t(entries_.size()));
-            return entries_.back().second;
+            return {&entries_.back().second, true};
         }
         auto begin() { return entries_.begin(); }
         auto end() { return entries_.end(); }

@@ -212,19 +212,15 @@ constexpr ptrdiff_t kLongestUsualHead = 2 + 5 * 18;
 inline const char* usualCodeWordHead(const char* p, const char* end, WriterHead& head) {
     if (p[0] != '.' || p[1] != 'i' || p[2] != ' ')
         return nullptr;
-    p = writerNumber(p + 3, end, head.value);
-    if (!p || *p != ' ')
+    p += 3;
+    // A number and the character after it.
+    auto field = [&](int64_t& v, char after) {
+        p = writerNumber(p, end, v);
+        return p && *p++ == after;
+    };
+    if (!field(head.value, ' ') || !field(head.flags, '@') || !field(head.file, ' ') || !field(head.line, ' '))
         return nullptr;
-    p = writerNumber(p + 1, end, head.flags);
-    if (!p || *p != '@')
-        return nullptr;
-    p = writerNumber(p + 1, end, head.file);
-    if (!p || *p != ' ')
-        return nullptr;
-    p = writerNumber(p + 1, end, head.line);
-    if (!p || *p != ' ')
-        return nullptr;
-    p = writerNumber(p + 1, end, head.count);
+    p = writerNumber(p, end, head.count);
     return p && !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/') ? p : nullptr;
 }
 

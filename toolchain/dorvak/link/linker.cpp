@@ -1391,11 +1391,13 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         state->settings = settings;
         // Room for the expressions and the fixups, so that neither grows by
         // copying: the object texts hold about one in four and one in 128
-        // of their bytes for them.  The room is only address space until it
-        // is written, so twice that is set aside, for objects dense in fixups.
+        // of their bytes for them.  The expressions' room is only address
+        // space until it is written, so twice that is set aside, for objects
+        // dense in fixups; the fixups' comes from the heap's large pages,
+        // whose pages count whole once touched, so a quarter more is.
         state->textBytes = textBytes;
         state->expressions.reserve(textBytes / 2);
-        state->fixups.reserve(textBytes / 64);
+        state->fixups.reserve(textBytes / 100);
         if (keep)
             *keep = std::move(owned);
     };

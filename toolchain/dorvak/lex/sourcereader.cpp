@@ -565,9 +565,9 @@ constexpr auto kContinues = [] {
         } else {
             packed = KeywordMap::packedSpelling(spelling);
         }
-        const std::string** remembered;
-        t_keyword* keyword = map.findWord(spelling, packed, remembered);
-        out.text = rememberedSpelling(spelling, keyword, remembered);
+        KeywordMap::SpellingNote* note;
+        t_keyword* keyword = map.findWord(spelling, packed, note);
+        takeSpelling(out, spelling, keyword, note);
         if (keyword) {
             out.keyword = keyword;
         } else {
@@ -587,12 +587,12 @@ constexpr auto kContinues = [] {
                map.find(std::string_view(text + start, end + 1 - start)))
             ++end;
         const std::string_view spelling(text + start, end - start);
-        const std::string** remembered = nullptr;
-        t_keyword* keyword = end == start + 1 ? map.findCharacter(c, remembered) : map.find(spelling);
+        KeywordMap::SpellingNote* note = nullptr;
+        t_keyword* keyword = end == start + 1 ? map.findCharacter(c, note) : map.find(spelling);
         if (!keyword)
             fatalHere("%s %d: Illegal token '%s'", std::string(spelling));
         position_ = end;
-        out.text = rememberedSpelling(spelling, keyword, remembered);
+        takeSpelling(out, spelling, keyword, note);
         out.keyword = keyword;
         return true;
     }
@@ -646,8 +646,8 @@ void SourceReader::scanString(ScannedToken& out, size_t start) {
         Error(nullptr, "%s %d: Missing close quote before end of line", fileName().c_str(),
               lineOffset_ + firstLine_ + continuations_);
     position_ = i;
-    out.text = pooled(text_.substr(start, i - start));
     out.keyword = keywords_.stringKeyword();
+    takeText(out, pooled(text_.substr(start, i - start)), out.keyword);
     out.valueType = type::String;
 }
 
@@ -711,19 +711,41 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         }
     }
     position_ = i;
-    out.text = pooled(std::string_view(s).substr(start, i - start));
+    const std::string_view spelling = s.substr(start, i - start);
+    NumberNote* note = nullptr;
+    uint64_t packed = 0;
+    if (!isFloat && spelling.size() <= sizeof packed) {
+        if (!numberNotes_)
+            numberNotes_ = std::make_unique<NumberNote[]>(size_t(1) << kNumberNoteBits);
+        packed = KeywordMap::packedSpelling(spelling);
+        note = &numberNotes_[KeywordMap::spellingSlot(packed, spelling.size(), kNumberNoteBits)];
+        if (note->length == spelling.size() && note->spelling == packed) {
+            out.keyword = keywords_.intKeyword();
+            out.valueType = type::Integer;
+            out.intValue = note->value;
+            out.text = note->text;
+            out.view = note->view;
+            out.assemblerKind = keywords_.assemblerKind(out.keyword);
+            return;
+        }
+    }
+    const std::string* text = pooled(spelling);
     std::string_view digits = std::string_view(s).substr(digitsStart, digitsEnd - digitsStart);
     if (isFloat) {
         out.keyword = keywords_.floatKeyword();
+        takeText(out, text, out.keyword);
         out.valueType = half && settings().mode16 ? type::Float16 : type::Float24;
         out.halfOutsideMode16 = half && !settings().mode16;
         out.floatValue = FloatValue();
         out.floatValue.parse(digits, fraction, exponent);
     } else {
         out.keyword = keywords_.intKeyword();
+        takeText(out, text, out.keyword);
         out.valueType = type::Integer;
         out.intValue = IntValue();
         out.intValue.parseDigits(digits, radix);
+        if (note)
+            *note = {packed, uint32_t(spelling.size()), text, out.view, out.intValue};
     }
 }
 

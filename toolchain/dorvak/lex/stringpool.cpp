@@ -1,15 +1,19 @@
 #include "dorasm/stringpool.h"
 
+#include <cstring>
+
 #include "dorasm/context.h"
 
 namespace dorasm {
 namespace {
-// Bucket counts, in the order the table grows through them.
-constexpr size_t kBucketSeries[] = {8191, 16381, 32653, 65353, 134999, 269987, 534971};
-constexpr size_t kSeriesLength = sizeof kBucketSeries / sizeof kBucketSeries[0];
+constexpr int kFirstSlotBits = 13;
 }  // namespace
 
-StringPool::StringPool() { buckets_.resize(kBucketSeries[0]); }
+StringPool::StringPool() {
+    slots_.resize(size_t(1) << kFirstSlotBits);
+    mask_ = slots_.size() - 1;
+    shift_ = 32 - kFirstSlotBits;
+}
 
 uint32_t StringPool::hash(std::string_view text) {
     uint32_t value = 5381;
@@ -18,30 +22,46 @@ uint32_t StringPool::hash(std::string_view text) {
     return value;
 }
 
+uint64_t StringPool::headOf(std::string_view text) {
+    uint64_t head = 0;
+    std::memcpy(&head, text.data(), text.size() < sizeof head ? text.size() : sizeof head);
+    return head;
+}
+
 const std::string* StringPool::intern(std::string_view text) {
-    uint32_t h = hash(text);
-    auto& bucket = buckets_[h % buckets_.size()];
-    for (const auto& [entryHash, stored] : bucket)
-        if (entryHash == h && *stored == text)
-            return stored;
-    const std::string* stored = &texts_.emplace_back(text);
-    if (!bucket.empty())
-        ++collisions_;
-    bucket.emplace_back(h, stored);
-    if (collisions_ >= 5 * buckets_.size()) {
-        size_t next = seriesIndex_ + 1 < kSeriesLength ? kBucketSeries[++seriesIndex_] : buckets_.size() * 2;
-        rehash(next);
+    const uint32_t h = hash(text);
+    const uint64_t head = headOf(text);
+    const uint32_t length = uint32_t(text.size());
+    size_t i = home(h);
+    for (;; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (!slot.text)
+            break;
+        if (slot.hash == h && slot.length == length && slot.head == head &&
+            (length <= sizeof head ||
+             std::memcmp(slot.text->data() + sizeof head, text.data() + sizeof head, length - sizeof head) == 0))
+            return slot.text;
     }
+    const std::string* stored = &texts_.emplace_back(text);
+    slots_[i] = {h, length, head, stored};
+    if (texts_.size() * 2 > slots_.size())
+        grow();
     return stored;
 }
 
-void StringPool::rehash(size_t bucketCount) {
-    std::vector<std::vector<std::pair<uint32_t, const std::string*>>> buckets(bucketCount);
-    for (const auto& bucket : buckets_)
-        for (const auto& entry : bucket)
-            buckets[entry.first % bucketCount].push_back(entry);
-    buckets_.swap(buckets);
-    collisions_ = 0;
+void StringPool::grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    --shift_;
+    for (const Slot& slot : old) {
+        if (!slot.text)
+            continue;
+        size_t i = home(slot.hash);
+        while (slots_[i].text)
+            i = (i + 1) & mask_;
+        slots_[i] = slot;
+    }
 }
 
 StringPool& stringPool() { return currentContext().pool; }

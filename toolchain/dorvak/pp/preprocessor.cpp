@@ -38,8 +38,68 @@ struct OpenText {
     bool producedTokens = false;
 };
 
+// The pooled texts of the names that macro expansion replaces: each define's
+// name, and the name with a dollar sign before it.  Asked about every name of
+// every line passed on as scanned, so by pointer (pooled texts are equal only
+// when they are one), not by text; made again after the defines change.
+class ReplacedNames {
+public:
+    void defineChanged() { stale_ = true; }
+    bool contains(const std::string* text, const DefineMap& defines) {
+        if (stale_)
+            rebuild(defines);
+        for (size_t i = home(text);; i = (i + 1) & mask_) {
+            if (slots_[i] == text)
+                return true;
+            if (!slots_[i])
+                return false;
+        }
+    }
+
+private:
+    size_t home(const std::string* text) const {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void rebuild(const DefineMap& defines) {
+        int bits = 4;
+        while ((size_t(1) << bits) < 4 * defines.size())
+            ++bits;
+        slots_.assign(size_t(1) << bits, nullptr);
+        mask_ = slots_.size() - 1;
+        shift_ = 64 - bits;
+        for (const auto& entry : defines)
+            for (const std::string* name : {pooled(entry.first), pooled("$" + entry.first)}) {
+                size_t i = home(name);
+                while (slots_[i] && slots_[i] != name)
+                    i = (i + 1) & mask_;
+                slots_[i] = name;
+            }
+        stale_ = false;
+    }
+
+    std::vector<const std::string*> slots_;  // open addressing, at most half full
+    size_t mask_ = 0;
+    int shift_ = 64;
+    bool stale_ = true;
+};
+
 struct PreprocessorState {
+    // Changed only through setDefine, undefine and clearDefines, which keep
+    // replacedNames in step.
     DefineMap defines;
+    ReplacedNames replacedNames;
+    void setDefine(const std::string& name, std::unique_ptr<t_symIdent> define) {
+        defines[name] = std::move(define);
+        replacedNames.defineChanged();
+    }
+    void undefine(const std::string& name) {
+        defines.erase(name);
+        replacedNames.defineChanged();
+    }
+    void clearDefines() {
+        defines.clear();
+        replacedNames.defineChanged();
+    }
     DefineMap commandLineDefines;
     Conditional conditional;
     std::vector<Conditional> stack;
@@ -148,7 +208,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
                 }
                 --depth;
             } else if (k == PpComma && depth == 0) {
-                arguments.push_back(argument);
+                arguments.push_back(std::move(argument));
                 argument.clear();
                 any = true;
                 continue;
@@ -162,7 +222,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             return nullptr;
         }
         if (any)
-            arguments.push_back(argument);
+            arguments.push_back(std::move(argument));
         after = p->nextRaw();
         int count = int(arguments.size());
         if (count > define.parameterCount) {
@@ -181,6 +241,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
     }
 
     std::vector<t_token*> produced;
+    std::vector<t_token*> pieces;  // of one body token; kept, so that it is allocated once
     bool joinNext = false;
     const TokenList* body = define.body.get();
     for (t_token* b = body ? body->firstRaw() : nullptr; b; b = b->nextRaw()) {
@@ -194,7 +255,7 @@ t_token* expandOne(TokenList& list, t_token* name, const t_symIdent& define, int
             joinNext = true;
             continue;
         }
-        std::vector<t_token*> pieces;
+        pieces.clear();
         t_symIdent* value = b->identValue();
         if (value && value->typeCode() == type::MacroParameter) {
             for (t_token* a : arguments[size_t(value->parameterIndex)])
@@ -478,53 +539,57 @@ void emitLine(SourceReader& reader, t_token* first, ScannedTokens* scanned = nul
 
 // True when the token needs the token list: a name that macro expansion
 // replaces (a define's, or $ and a define's), or a number that warns.
-bool needsTokenList(const PreprocessorState& s, const ScannedToken& token) {
+bool needsTokenList(PreprocessorState& s, const ScannedToken& token) {
     if (token.halfOutsideMode16)
         return true;
     if (token.valueType != type::Identifier || s.defines.empty())
         return false;
-    std::string_view name = *token.text;
-    return s.defines.find(name) != s.defines.end() ||
-           (name.size() > 1 && name[0] == '$' && s.defines.find(name.substr(1)) != s.defines.end());
+    return s.replacedNames.contains(token.text, s.defines);
 }
 
-// An emitted line that starts with no directive, its first token scanned
-// into `out` at `start`: passed on as scanned unless a token of it needs the
-// token list, which then takes the whole line.
+// An emitted line that starts with no directive, its tokens scanned into
+// `out` from `start` (up to a number that warns, after which the reader has
+// the rest): passed on as scanned up to the first token that needs the token
+// list, which takes that token and the rest of the line (expansion never
+// reaches back before the name it replaces).
 void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, size_t start) {
-    if (!out[start].halfOutsideMode16)
-        reader.scanRest(out);
     // The scan stops after a number that warns: without a define, only the
     // last token can need the list.
-    for (size_t i = s.defines.empty() ? out.size() - 1 : start; i < out.size(); ++i) {
-        if (needsTokenList(s, out[i])) {
-            t_token* first = SourceReader::makeToken(out[start]);
-            emitLine(reader, first, &out, start + 1);
-            out.shrink(start);
-            return;
-        }
+    size_t listed = s.defines.empty() ? out.size() - 1 : start;
+    while (listed < out.size() && !needsTokenList(s, out[listed]))
+        ++listed;
+    if (listed > start) {
+        // As when its tokens are appended to the list: the text has produced
+        // tokens, and the next file's first token is still to come.
+        s.readers.back().producedTokens = true;
+        s.output->setNextStartsFile(false);
     }
-    // As when its tokens are appended to the list: the text has produced
-    // tokens, and the next file's first token is still to come.
-    s.readers.back().producedTokens = true;
-    s.output->setNextStartsFile(false);
+    if (listed < out.size()) {
+        t_token* first = SourceReader::makeToken(out[listed]);
+        emitLine(reader, first, &out, listed + 1);
+        out.shrink(listed);
+    }
 }
 
 void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {
     t_token* first = nullptr;
+    // A directive's tokens scanned with the line's first (made into t_tokens
+    // in order, so that a number's warning keeps its place).
+    ScannedTokens* scanned = nullptr;
+    size_t scannedFrom = 0;
     if (s.direct && s.conditional.emitting) {
         ScannedTokens& out = *s.direct;
         const size_t start = out.size();
-        if (!reader.scanToken(out.append())) {
-            out.pop_back();
+        reader.scanRest(out);
+        if (out.size() == start)
             return;
-        }
-        if (!out.back().keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
+        if (!out[start].keyword->hasFlag(kPhasePreprocessor, kFlagDirective)) {
             passLine(s, reader, out, start);
             return;
         }
-        first = SourceReader::makeToken(out.back());
-        out.pop_back();
+        first = SourceReader::makeToken(out[start]);
+        scanned = &out;
+        scannedFrom = start;
     } else {
         first = reader.nextToken();
         if (!first)
@@ -538,6 +603,11 @@ void processLine(PreprocessorState& s, SourceReader& reader, int errorsBefore) {
         }
         TokenList line;
         line.append(first);
+        if (scanned) {
+            for (size_t i = scannedFrom + 1; i < scanned->size(); ++i)
+                line.append(SourceReader::makeToken((*scanned)[i]));
+            scanned->shrink(scannedFrom);
+        }
         while (t_token* t = reader.nextToken())
             line.append(t);
         if (!isVerbatimDirective(keyword->kind(kPhasePreprocessor)))
@@ -720,7 +790,7 @@ t_token* DefineDirective(t_token* directive) {
             Error(name, "%s is already defined", name->text().c_str());
         return nullptr;
     }
-    ppState().defines[name->text()] = std::move(define);
+    ppState().setDefine(name->text(), std::move(define));
     return nullptr;
 }
 
@@ -740,7 +810,7 @@ t_token* UndefDirective(t_token* directive) {
     }
     if (!noTrailing(name))
         return nullptr;
-    ppState().defines.erase(name->text());
+    ppState().undefine(name->text());
     return nullptr;
 }
 
@@ -1016,9 +1086,9 @@ void SetDirectOutput(ScannedTokens* out) { ppState().direct = out; }
 void ResetPreprocessor() {
     PreprocessorState& s = ppState();
     s.direct = nullptr;
-    s.defines.clear();
+    s.clearDefines();
     for (const auto& [name, define] : s.commandLineDefines)
-        s.defines[name] = copyDefine(*define);
+        s.setDefine(name, copyDefine(*define));
     s.stack.clear();
     s.conditional = Conditional();
     s.readers.clear();
@@ -1028,7 +1098,7 @@ void ResetPreprocessor() {
 void EndPreprocessorJob() {
     PreprocessorState& s = ppState();
     s.direct = nullptr;
-    s.defines.clear();
+    s.clearDefines();
     s.stack.clear();
     s.readers.clear();
     s.output = nullptr;

@@ -1,8 +1,10 @@
 // The tokenizer and the keyword map.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dorasm/keywords.h"
 #include "dorasm/messages.h"
@@ -94,6 +96,29 @@ const TokenCase kTokenCases[] = {
 TEST(Tokenizer, TokenDumpTable) {
     for (const TokenCase& c : kTokenCases)
         EXPECT_EQ(dumpTokens(c.input), c.tokens) << c.name;
+}
+
+// Numbers met again (the reader remembers short ones) read as they did the
+// first time: each line of a long text reads as it does alone, whichever
+// numbers the lines before it held.
+TEST(Tokenizer, NumbersMetAgainReadAsTheFirstTime) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        const int n = (i * 7919) % 1400;  // many more numbers than the reader remembers, each met again
+        char line[160];
+        std::snprintf(line, sizeof line, "%d 0x%X 0%o 0b%d%d1 019 %08d %09d 0x%016X 2.%d 99999999999999999999\n", n,
+                      n * 37, n, n & 1, (n >> 1) & 1, n * 4111, n * 4111, unsigned(n), n);
+        lines.push_back(line);
+    }
+    std::string text;
+    std::string alone;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        SourceReader reader;
+        reader.openText("t.asm", lines[i], int(i) + 1);
+        alone += dumpTokens(reader);
+    }
+    EXPECT_EQ(dumpTokens(text), alone);
 }
 
 // A file is read in chunks: lines that cross from one chunk into the next,
@@ -296,7 +321,7 @@ TEST(StringPool, EqualTextsShareOneEntry) {
     EXPECT_NE(pool.intern("beta"), a);
     EXPECT_EQ(StringPool::hash(""), 5381u);
     EXPECT_EQ(StringPool::hash("a"), 5381u * 33 + 'a');
-    // Grows through the bucket series without losing entries.
+    // Grows without losing entries.
     for (int i = 0; i < 50000; ++i)
         pool.intern("name" + std::to_string(i));
     EXPECT_EQ(pool.intern("name123"), pool.intern("name123"));

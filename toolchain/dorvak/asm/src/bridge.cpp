@@ -192,11 +192,11 @@ namespace {
 // The same for a token passed on as scanned (no origin: it never becomes a
 // t_token).
 void ToAssemblerToken(const ScannedToken& t, Tok& out) {
-    setKeywordToken(out, t.keyword->kind(kPhaseAssembler), *t.text, *t.file, t.line, t.column, nullptr);
+    setKeywordToken(out, t.assemblerKind, t.view, *t.file, t.line, t.column, nullptr);
     out.valueType = t.valueType;
     switch (t.valueType) {
     case type::String: out.sval = *pooled(t.contents); break;
-    case type::Identifier: out.sval = *t.text; break;
+    case type::Identifier: out.sval = t.view; break;
     case type::Integer:
         out.ival = t.intValue.value();
         out.overflow = t.intValue.overflow();
@@ -409,14 +409,27 @@ private:
     std::vector<Held> held_;
 };
 
-// Tokens of lines passed on as scanned that the assembler is handed at once.
-constexpr size_t kDirectBatch = 24;
+// Tokens the assembler is handed at once, at least.  The preprocessor and
+// the assembler each run over many lines in turn rather than a few, so that
+// the code of each stays in the instruction cache; the window of the
+// assembler holds no more than this many tokens beyond the statement at hand.
+constexpr size_t kFeedBatch = 256;
 
 }  // namespace
+
+AssemblerBackend::AssemblerBackend() = default;
+AssemblerBackend::~AssemblerBackend() = default;
+
+void AssemblerBackend::keep(std::unique_ptr<assembler::Assembler> finished) {
+    // The assembly's messages went to objects of the call that ran it.
+    assembler::setInternalErrorSink(nullptr);
+    finished_ = std::move(finished);
+}
 
 bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& tokens, TokenSource& source,
                                                   const std::string& objectFile, const std::string& listingFile,
                                                   const std::string& sourceFolder) {
+    finished_.reset();  // the previous source's
     const int errorsBefore = ErrorCount();
     HeldDiagnostics diag;
     bool preprocessed = false;
@@ -477,39 +490,11 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
         }
         direct.clear();
     };
-    auto feed = [&](assembler::TokenQueue& window) {
-        // The lines passed on as scanned and the list never both hold tokens
-        // not yet handed over: each line goes to one or the other, and lines
-        // are read only when both are spent.
-        t_token* next = findNext();
-        while (!next && !preprocessed) {
-            if (passDirect) {
-                // All the list holds is handed over or a whitespace marker,
-                // and without an output or a listing no one reads it again
-                // (the token handed over last only takes a file-end mark).
-                tokens.releaseBefore(nullptr);
-                handed = passed = nullptr;
-            }
-            // Lines passed on as scanned are gathered several at a time (the
-            // assembler's messages wait for the end of preprocessing anyway):
-            // up to a line that goes to the list, which follows them.
-            const size_t listed = tokens.size();
-            bool going = source.more();
-            while (going && !direct.empty() && direct.size() < kDirectBatch && tokens.size() == listed)
-                going = source.more();
-            if (!going)
-                diag.finishPreprocessing();
-            if (!direct.empty()) {
-                handOverDirect(window);
-                return true;
-            }
-            next = findNext();
-        }
-        if (!next)
-            return false;
-        // What lies before the new token (the token handed over last and the
-        // markers after it) goes, into the preprocessor output when one is
-        // written; with a listing it goes once it is listed.
+    // A token of the list, handed over: what lies before it (the token
+    // handed over last and the markers after it) goes, into the
+    // preprocessor output when one is written; with a listing it goes once
+    // it is listed.
+    auto handOverListed = [&](t_token* next, assembler::TokenQueue& window) {
         if (!listing)
             tokens.releaseBefore(next);
         Tok& out = window.appendUnset();
@@ -519,22 +504,56 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
             out.pos.serial = listing->handedOver(next);
         handed = next;
         passed = nullptr;
-        return true;
+    };
+    auto feed = [&](assembler::TokenQueue& window) {
+        // Lines are read one at a time and their tokens handed over at once,
+        // in the order of the lines.  A line goes to the lines passed on as
+        // scanned, to the list, or its start to the one and the rest to the
+        // other; a line is read only when both are spent.
+        const size_t full = window.size() + kFeedBatch;
+        bool any = false;
+        while (window.size() < full) {
+            if (!direct.empty()) {
+                handOverDirect(window);
+                any = true;
+            } else if (t_token* next = findNext()) {
+                handOverListed(next, window);
+                any = true;
+            } else if (preprocessed) {
+                break;
+            } else {
+                if (passDirect) {
+                    // All the list holds is handed over or a whitespace
+                    // marker, and without an output or a listing no one reads
+                    // it again (the token handed over last only takes a
+                    // file-end mark).
+                    tokens.releaseBefore(nullptr);
+                    handed = passed = nullptr;
+                }
+                if (!source.more())
+                    diag.finishPreprocessing();
+            }
+        }
+        return any;
     };
     try {
-        assembler::Assembler as(options, diag);
+        auto as = std::make_unique<assembler::Assembler>(options, diag);
         if (listing) {
-            as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
-            as.onStatement = [&listing, &as](const SourcePos& first) {
+            as->onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) {
+                listing->attach(at, w);
+            };
+            as->onStatement = [&listing, &as = *as](const SourcePos& first) {
                 if (!as.inBlock())
                     listing->statementStarts(first);
             };
         }
-        return as.assembleFile(feed, objectFile, sourceFolder, [&diag, &listing]() {
+        const bool ok = as->assembleFile(feed, objectFile, sourceFolder, [&diag, &listing]() {
             diag.finishPreprocessing();
             if (listing)
                 listing->finish();
         });
+        keep(std::move(as));
+        return ok;
     } catch (const AssemblyDropped&) {
         // Preprocessing reported an error: as after a whole preprocessing with
         // errors, nothing of the assembly is shown or written.
@@ -544,15 +563,16 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
 
 bool AssemblerBackend::assembleFile(Context& context, TokenList& tokens, const std::string& objectFile,
                                     const std::string& listingFile, const std::string& sourceFolder) {
+    finished_.reset();  // the previous source's
     ProgramDiagnostics diag;
     assembler::AsmOptions options = programOptions(context, diag, anonymousBlocks_);
 
-    assembler::Assembler as(options, diag);
+    auto as = std::make_unique<assembler::Assembler>(options, diag);
     std::unique_ptr<StreamedListing> listing;
     if (!listingFile.empty()) {
         listing = std::make_unique<StreamedListing>(tokens, listingFile);
-        as.onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
-        as.onStatement = [&listing, &as](const SourcePos& first) {
+        as->onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
+        as->onStatement = [&listing, &as = *as](const SourcePos& first) {
             if (!as.inBlock())
                 listing->statementStarts(first);
         };
@@ -582,10 +602,11 @@ bool AssemblerBackend::assembleFile(Context& context, TokenList& tokens, const s
         }
         return true;
     };
-    bool ok = as.assembleFile(source, objectFile, sourceFolder, [&listing]() {
+    bool ok = as->assembleFile(source, objectFile, sourceFolder, [&listing]() {
         if (listing)
             listing->finish();
     });
+    keep(std::move(as));
     return ok;
 }
 

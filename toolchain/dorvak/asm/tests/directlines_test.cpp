@@ -110,6 +110,15 @@ TEST_F(DirectLines, EdgeCasesAssembleAsThroughTheTokenList) {
     testsupport::writeFile(dir_ / "dropped.asm",
                            ".module $dropped;\n.codesegment CODE;\nr1 = ;\n" + statements + "#error late\n");
     expectBothWaysAgree("dropped.asm");
+    // Lines whose start is passed on and whose rest, from a define's name,
+    // goes through the list: a use that fails, and one on a last line
+    // without a line feed.
+    testsupport::writeFile(dir_ / "midline.asm", "#define ADD(a, b) a + b\n.module $mid;\n.codesegment CODE;\n" +
+                                                     statements + "r1 = r2 + ADD(r3;\n" + statements);
+    expectBothWaysAgree("midline.asm");
+    testsupport::writeFile(dir_ / "lastline.asm", "#define TWO 2\n.module $last;\n.codesegment CODE;\n" + statements +
+                                                      ".endmodule; r1 = r2 + TWO");
+    expectBothWaysAgree("lastline.asm");
     testsupport::writeFile(dir_ / "initialised.asm", ".module $init;\n.segment DATA1;\n" + std::string(".var t = ") +
                                                          "\"init.txt\";\n.codesegment CODE;\n" + statements +
                                                          ".endmodule;\n");

@@ -113,42 +113,63 @@ public:
     // None: empty when quiet, else the internal error "Id %d not found".
     std::string keywordText(int phase, int kind, bool preferShort, bool quiet = false) const;
 
+    // What the scanner keeps beside the map's answer for a spelling: the
+    // pooled text as written (null until the scanner has it) and the kind
+    // in the assembler of the spelling's keyword (an identifier's when it
+    // names none), so that a token passed on as scanned needs neither the
+    // text's record nor the keyword's.
+    struct SpellingNote {
+        const std::string* text = nullptr;
+        std::string_view view;  // the characters of *text
+        int assemblerKind = kNoKind;
+    };
+
     bool isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
     bool isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
     // find() for the tokenizer: the same words come again and again, so
     // the answers for short spellings (as written) are remembered until
     // the next keyword is added.
     t_keyword* findCharacter(unsigned char c) const {
-        const std::string** text;
-        return findCharacter(c, text);
+        SpellingNote* note;
+        return findCharacter(c, note);
     }
     t_keyword* findWord(std::string_view spelling) const {
-        const std::string** text;
-        return findWord(spelling, packedSpelling(spelling), text);
+        SpellingNote* note;
+        return findWord(spelling, packedSpelling(spelling), note);
     }
-    // The same with the place that remembers the pooled text of the spelling
-    // as written, for the scanner to fill once (null until then; a spelling
-    // too long to be remembered has no place).
-    t_keyword* findCharacter(unsigned char c, const std::string**& text) const {
+    // The same with the spelling's note, whose text the scanner fills once
+    // (null: a spelling too long to be remembered has none).
+    t_keyword* findCharacter(unsigned char c, SpellingNote*& note) const {
         Remembered& r = oneCharacter_[c];
         if (r.generation != generation_)
-            r = {find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0, generation_, nullptr};
-        text = &r.text;
+            remember(r, find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0);
+        note = &r.note;
         return r.keyword;
     }
     // `packed` holds the spelling's bytes when it has eight or fewer (see
     // packedSpelling): the scanner has them at hand.  Asked for every word
     // the scanner reads: a remembered answer is given inline.
-    t_keyword* findWord(std::string_view spelling, uint64_t packed, const std::string**& text) const {
+    t_keyword* findWord(std::string_view spelling, uint64_t packed, SpellingNote*& note) const {
         if (spelling.empty() || spelling.size() > sizeof(uint64_t)) {
-            text = nullptr;
+            note = nullptr;
             return find(spelling);
         }
-        Remembered& r = words_[((packed + spelling.size()) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+        Remembered& r = words_[spellingSlot(packed, spelling.size(), kWordBits)];
         if (r.generation != generation_ || r.word != packed || r.length != spelling.size())
-            r = {find(spelling), packed, uint32_t(spelling.size()), generation_, nullptr};
-        text = &r.text;
+            remember(r, find(spelling), packed, uint32_t(spelling.size()));
+        note = &r.note;
         return r.keyword;
+    }
+    // The kind in the assembler of a token of this keyword (null: an
+    // identifier).
+    int assemblerKind(const t_keyword* keyword) const {
+        const t_keyword* of = keyword ? keyword : ident_;
+        return of ? of->kind(kPhaseAssembler) : kNoKind;
+    }
+    // The slot of a spelling of up to eight characters (its bytes packed) in
+    // a table of 2^bits slots that remembers spellings.
+    static size_t spellingSlot(uint64_t packed, size_t length, int bits) {
+        return size_t(((packed + length) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     }
     // The bytes of a spelling of up to eight characters, the first lowest.
     static uint64_t packedSpelling(std::string_view spelling) {
@@ -187,11 +208,15 @@ private:
         uint64_t word = 0;  // the spelling's bytes (findWord)
         uint32_t length = 0;
         uint32_t generation = 0;  // valid while it equals generation_
-        const std::string* text = nullptr;  // the spelling's pooled text, once the scanner has it
+        SpellingNote note;
     };
+    void remember(Remembered& r, t_keyword* keyword, uint64_t word, uint32_t length) const {
+        r = {keyword, word, length, generation_, {nullptr, {}, assemblerKind(keyword)}};
+    }
     uint32_t generation_ = 1;  // counts the keywords added
     mutable Remembered oneCharacter_[256] = {};
-    mutable Remembered words_[1024] = {};
+    static constexpr int kWordBits = 10;
+    mutable Remembered words_[size_t(1) << kWordBits] = {};
     bool operatorStart_[256] = {};
     bool operatorContinuation_[256] = {};
 };

@@ -10,12 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dorasm/keywords.h"
 #include "dorasm/values.h"
 
 namespace dorasm {
 
-class KeywordMap;
-class t_keyword;
 class t_token;
 
 // A token as the scanner reads it: all a t_token is made of, in one plain
@@ -25,6 +24,8 @@ class t_token;
 struct ScannedToken {
     t_keyword* keyword = nullptr;  // identifiers and literals: the map's value keywords
     const std::string* text = nullptr;  // as written, pooled
+    std::string_view view;  // the characters of *text
+    int assemblerKind = 0;  // the keyword's kind in the assembler
     const std::string* file = nullptr;  // pooled
     int line = 0;
     int column = 0;
@@ -145,16 +146,31 @@ private:
     // The pooled text of a spelling: a keyword written exactly as it is
     // named shares its (pooled) name, which spares hashing the spelling.
     static const std::string* pooledSpelling(std::string_view spelling, const t_keyword* keyword);
-    // The same, remembered beside the keyword map's answer for the spelling
-    // (the pooled text of a spelling is the same every time).
-    static const std::string* rememberedSpelling(std::string_view spelling, const t_keyword* keyword,
-                                                 const std::string** remembered) {
-        if (remembered && *remembered)
-            return *remembered;
-        const std::string* text = pooledSpelling(spelling, keyword);
-        if (remembered)
-            *remembered = text;
-        return text;
+    // Sets the token's text and assembler kind for a spelling of `keyword`
+    // (null: an identifier), from the keyword map's note on the spelling when
+    // there is one (the pooled text of a spelling is the same every time),
+    // which it fills the first time.
+    void takeSpelling(ScannedToken& out, std::string_view spelling, const t_keyword* keyword,
+                      KeywordMap::SpellingNote* note) const {
+        if (note && note->text) {
+            out.text = note->text;
+            out.view = note->view;
+            out.assemblerKind = note->assemblerKind;
+            return;
+        }
+        out.text = pooledSpelling(spelling, keyword);
+        out.view = *out.text;
+        out.assemblerKind = keywords_.assemblerKind(keyword);
+        if (note) {
+            note->text = out.text;
+            note->view = out.view;
+        }
+    }
+    // The same for a token whose pooled text the scanner has made.
+    void takeText(ScannedToken& out, const std::string* text, const t_keyword* keyword) const {
+        out.text = text;
+        out.view = *text;
+        out.assemblerKind = keywords_.assemblerKind(keyword);
     }
     [[noreturn]] void fatalHere(const char* format, const std::string& argument);
 
@@ -194,6 +210,19 @@ private:
     int column_ = 0;
     int continuations_ = 0;
     ScannedToken scratch_;  // nextToken's: a string's contents keep their buffer
+
+    // The integers of up to eight characters met lately, by spelling: a
+    // source writes the same few numbers again and again, and one met again
+    // needs neither the pool nor the digits read.  Made on first use.
+    struct NumberNote {
+        uint64_t spelling = 0;  // the bytes, as KeywordMap::packedSpelling
+        uint32_t length = 0;  // 0: empty
+        const std::string* text = nullptr;
+        std::string_view view;  // the characters of *text
+        IntValue value;
+    };
+    static constexpr int kNumberNoteBits = 9;
+    std::unique_ptr<NumberNote[]> numberNotes_;
 };
 
 // Opens a text for a new reader (fatal when it cannot be opened).

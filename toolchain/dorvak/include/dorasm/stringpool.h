@@ -6,7 +6,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace dorasm {
@@ -18,19 +17,28 @@ public:
     // the pool.
     const std::string* intern(std::string_view text);
     size_t size() const { return texts_.size(); }
-    size_t bucketCount() const { return buckets_.size(); }
 
     // The hash of a text: 5381, then hash * 33 + byte for each byte.
     static uint32_t hash(std::string_view text);
 
 private:
-    void rehash(size_t bucketCount);
+    // A text's entry, with enough of the text beside its hash that a look-up
+    // of a short text reads only the slot: the scanner asks for every number
+    // and for the names it has not met lately.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t length = 0;
+        uint64_t head = 0;  // the first eight bytes (fewer: zeros after them)
+        const std::string* text = nullptr;  // null: an empty slot
+    };
+    static uint64_t headOf(std::string_view text);
+    size_t home(uint32_t hash) const { return size_t((hash * 0x9E3779B1u) >> shift_); }
+    void grow();
 
-    std::deque<std::string> texts_;
-    // (hash, text); the deque never moves a text once stored.
-    std::vector<std::vector<std::pair<uint32_t, const std::string*>>> buckets_;
-    size_t collisions_ = 0;
-    size_t seriesIndex_ = 0;
+    std::deque<std::string> texts_;  // never moves a text once stored
+    std::vector<Slot> slots_;  // open addressing, size a power of two, at most half full
+    size_t mask_ = 0;
+    int shift_ = 0;  // 32 minus the bits of the slot count
 };
 
 // The pool of the run.

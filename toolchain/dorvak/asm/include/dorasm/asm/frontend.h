@@ -3,6 +3,7 @@
 // program reads sources.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 
 namespace dorasm {
 
+namespace assembler {
+class Assembler;
+}
+
 class t_token;
 
 // The driver's back end with the assembler (the linker is not part of it).
@@ -19,6 +24,9 @@ class t_token;
 // handed: the keyword map needs no handlers from it.
 class AssemblerBackend : public Backend {
 public:
+    AssemblerBackend();
+    ~AssemblerBackend() override;
+
     bool assembleFile(Context& context, TokenList& tokens, const std::string& objectFile,
                       const std::string& listingFile, const std::string& sourceFolder) override;
     bool assembleWhilePreprocessing(Context& context, TokenList& tokens, TokenSource& source,
@@ -32,8 +40,14 @@ public:
     void setDirectLines(bool on) { directLines_ = on; }
 
 private:
+    // Keeps a source's assembly until the next source's starts or the back
+    // end goes: the program ends without taking the last one apart piece by
+    // piece, as the process gives its memory back at once.
+    void keep(std::unique_ptr<assembler::Assembler> finished);
+
     bool directLines_ = true;
     int anonymousBlocks_ = 0;  // across the sources of the run
+    std::unique_ptr<assembler::Assembler> finished_;
 };
 
 // The assembler's message interface over the program's message layer

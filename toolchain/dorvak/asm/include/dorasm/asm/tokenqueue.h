@@ -57,10 +57,14 @@ public:
     void pop_back() { --tail_; }
 
     // Drops the tokens of the first `count` blocks (count * kBlock tokens,
-    // no more than the queue holds); the blocks go to the back for reuse.
+    // no more than the queue holds).  The blocks stay where they are until
+    // new blocks are wanted, and then go to the back for reuse all at once:
+    // the queue is cut every few tokens.
     void dropBlocks(size_t count) {
-        std::rotate(blocks_.begin(), blocks_.begin() + long(count), blocks_.end());
+        first_ += count;
+        live_ += count;
         tail_ -= count * kBlock;
+        capacity_ -= count * kBlock;
     }
 
     // Inserts tokens before position i (later positions move up).
@@ -76,7 +80,10 @@ public:
             emplace_back() = std::move(t);
     }
 
-    void clear() { tail_ = 0; }
+    void clear() {
+        reuseDropped();
+        tail_ = 0;
+    }
 
     // Tokens per block.
     static constexpr size_t kBlock = 16;
@@ -85,14 +92,24 @@ private:
     struct Block {
         Tok toks[kBlock];
     };
-    Tok& at(size_t index) { return blocks_[index / kBlock]->toks[index % kBlock]; }
+    Tok& at(size_t index) { return live_[index / kBlock]->toks[index % kBlock]; }
     void addBlock() {
-        blocks_.push_back(std::make_unique<Block>());
+        if (first_ == 0)
+            blocks_.push_back(std::make_unique<Block>());
+        reuseDropped();
+    }
+    // Moves the dropped blocks behind the live ones.
+    void reuseDropped() {
+        std::rotate(blocks_.begin(), blocks_.begin() + long(first_), blocks_.end());
+        first_ = 0;
+        live_ = blocks_.data();
         capacity_ = blocks_.size() * kBlock;
     }
 
     std::vector<std::unique_ptr<Block>> blocks_;
-    size_t capacity_ = 0;  // blocks_.size() * kBlock
+    size_t first_ = 0;  // blocks_[first_] holds the first token
+    std::unique_ptr<Block>* live_ = nullptr;  // &blocks_[first_]
+    size_t capacity_ = 0;  // (blocks_.size() - first_) * kBlock
     size_t tail_ = 0;  // one past the last token
 };
 

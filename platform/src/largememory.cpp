@@ -15,6 +15,10 @@
 namespace platform {
 namespace {
 
+// The heap's small pages below its large ones, taken for the run (see
+// ReserveHeapInLargePages); volatile, so that the block is not left out as unused.
+void* volatile belowLargePages = nullptr;
+
 // Whole large pages, so that the system can back all of the mapping with them.
 size_t roundedUp(size_t bytes) { return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes; }
 
@@ -74,7 +78,17 @@ void ReserveHeapInLargePages(size_t bytes) noexcept {
     const uintptr_t end = after / kLargePageBytes * kLargePageBytes;
     if (end > start)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    // The free space of the heap begins where the probe does, below the
+    // first large page, in small pages that cost a fault each as they are
+    // first written; and the heap's end was written right after the probe
+    // before the advice, so that the large page holding it is made of small
+    // ones too.  A block that is never written takes both (for the run), so
+    // that what comes next comes from the large pages.
+    const uintptr_t freeFrom = reinterpret_cast<uintptr_t>(probe);
+    const uintptr_t clean = std::max(start, roundedUp(freeFrom + kLargePageBytes + 1));
     std::free(probe);
+    if (end > clean)
+        belowLargePages = std::malloc(clean - freeFrom + 2 * sizeof(size_t));
 #else
     (void)bytes;
 #endif

@@ -52,6 +52,25 @@ int heapLargePageEligible() {
     return eligible;
 }
 
+// The same for the mapping that holds `address`.
+int largePageEligibleAt(const void* address) {
+    std::ifstream maps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    while (std::getline(maps, line)) {
+        const size_t dash = line.find('-'), space = line.find(' ');
+        if (dash < space && space != std::string::npos) {
+            const uintptr_t from = std::stoull(line.substr(0, dash), nullptr, 16);
+            const uintptr_t to = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+            return std::atoi(line.c_str() + 12);
+        }
+    }
+    return -1;
+}
+
 bool largePagesOnRequest() {
     std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
     std::stringstream text;
@@ -75,6 +94,21 @@ TEST(LargeMemoryDeathTest, TheReservedHeapIsAdvisedAndServesSmallAndLargeBlocks)
             blocks.emplace_back(size_t(5) << 20, 7);
             if (largePagesOnRequest() && heapLargePageEligible() == 0)
                 std::_Exit(3);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The heap's free space below its first large page is taken at once: the
+// next block comes from the large pages.
+TEST(LargeMemoryDeathTest, BlocksAfterTheReservationComeFromItsLargePages) {
+    EXPECT_EXIT(
+        {
+            platform::ReserveHeapInLargePages(size_t(64) << 20);
+            void* block = std::malloc(size_t(1) << 20);
+            if (largePagesOnRequest() && largePageEligibleAt(block) == 0)
+                std::_Exit(3);
+            std::free(block);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -42,6 +42,58 @@ const char* dspName(int version) {
     return "";
 }
 
+// The diagnostics of the object chain while its statements are read as each
+// file is loaded.  The messages of the link's statements must all come after
+// those of loading the files (and none when a file fails to load), so the
+// first message (or internal error) stops the early reading by throwing
+// Stop, and the link starts its reading again the usual way.  Once told to
+// pass messages on, it hands them to the program's diagnostics.
+class EarlyReading : public assembler::Diagnostics {
+public:
+    struct Stop {};
+    explicit EarlyReading(assembler::Diagnostics& out) : out_(out) {}
+    void passOn() { stopping_ = false; }
+    void error(const SourcePos* at, const std::string& text) override {
+        if (stopping_)
+            throw Stop{};
+        out_.error(at, text);
+    }
+    void warning(const SourcePos* at, const std::string& text) override {
+        if (stopping_)
+            throw Stop{};
+        out_.warning(at, text);
+    }
+    [[noreturn]] void fatal(const SourcePos* at, const std::string& text) override {
+        if (!stopping_)
+            out_.fatal(at, text);
+        throw Stop{};
+    }
+    void progress(const std::string& text) override {
+        if (stopping_)
+            throw Stop{};
+        out_.progress(text);
+    }
+    int errorCount() const override { return out_.errorCount(); }
+
+private:
+    assembler::Diagnostics& out_;
+    bool stopping_ = true;
+};
+
+// Internal errors go to `diag` while this lives.
+class InternalErrorsTo {
+public:
+    explicit InternalErrorsTo(assembler::Diagnostics* diag) : before_(assembler::internalErrorSink()) {
+        assembler::setInternalErrorSink(diag);
+    }
+    ~InternalErrorsTo() { assembler::setInternalErrorSink(before_); }
+    InternalErrorsTo(const InternalErrorsTo&) = delete;
+    InternalErrorsTo& operator=(const InternalErrorsTo&) = delete;
+
+private:
+    assembler::Diagnostics* before_;
+};
+
 // The statements of one chain of files (the object chain or the library
 // chain), read in order by the link-time handlers.
 class ChainReader : public assembler::ObjectTokenReader {
@@ -52,49 +104,33 @@ public:
         readTextsAgain();
     }
 
-    // Loads one file into the chain; its DSP version is the last one the
-    // chain has seen.
-    void load(const std::string& name, bool privateText) {
-        Progress("Loading file %s...", name.c_str());
-        // The reader registers the file as an input (and stops the run when
-        // it cannot be opened); a plain object text is then scanned by the
-        // dedicated scanner, anything unusual by the general one.
-        SourceReader reader;
-        reader.open(name, privateText);
-        const bool plain = !privateText && text_.read(name);
-        const std::string_view text = text_.text();
-        if (plain)
-            state_.textBytes += text.size();
-        addFile(reader, name, plain ? &text : nullptr, dspVersion_);
+    // Adds an opened file (`plainText`: its text, when it could be read as
+    // one) to the chain, to be read with the others; its DSP version is the
+    // last one the chain has seen.
+    void add(SourceReader& reader, const std::string& name, const std::string_view* plainText) {
+        addFile(reader, name, plainText, dspVersion_);
+    }
+    // Reads the statements of a plain object text at once, the chain's
+    // files before it read likewise, through diagnostics that stop at the
+    // first message (see EarlyReading); a statement that runs on past the
+    // text's end, or a text the dedicated scanner does not take whole, stop
+    // it too.  False, nothing read, for a text too large for that scanner.
+    bool readNow(std::string_view text, const std::string& name) {
+        if (!readTextNow(text, name, dspVersion_))
+            return false;
+        selecting_ = true;
+        if (!readStatements() || refused())
+            throw EarlyReading::Stop{};
+        return true;
     }
     int dspVersion() const { return dspVersion_; }
+    void setDspVersion(int version) { dspVersion_ = version; }
 
-    // Reads every statement; false when the error count grew.
+    // Reads every statement left; false when the error count grew.
     bool read(bool selecting) {
         selecting_ = selecting;
         const int before = d_.errorCount();
-        while (true) {
-            startStatement();
-            if (std::optional<bool> done = fastCodeStatement()) {
-                if (!*done)
-                    break;
-                continue;
-            }
-            if (fastNameStatement())
-                continue;
-            if (std::optional<bool> done = fastLabelStatement()) {
-                if (!*done)
-                    break;
-                continue;
-            }
-            const ObjTok* t = peek();
-            if (!t)
-                break;
-            if (state_.settings.showModules)
-                PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
-            if (!statement())
-                break;
-        }
+        readStatements();
         if (module_) {
             d_.error(here(), format("Missing %s", ".endmodule"));
             closeModule();
@@ -106,6 +142,33 @@ private:
     bool fail(const SourcePos& at, const std::string& text) {
         d_.error(&at, text);
         return false;
+    }
+
+    // Reads the statements in hand, up to the end of the texts added; false
+    // after one that failed.
+    bool readStatements() {
+        while (true) {
+            startStatement();
+            if (std::optional<bool> done = fastCodeStatement()) {
+                if (!*done)
+                    return false;
+                continue;
+            }
+            if (fastNameStatement())
+                continue;
+            if (std::optional<bool> done = fastLabelStatement()) {
+                if (!*done)
+                    return false;
+                continue;
+            }
+            const ObjTok* t = peek();
+            if (!t)
+                return true;
+            if (state_.settings.showModules)
+                PrintF("%d %s: %s\n", t->line, t->file.data(), t->spelled().c_str());
+            if (!statement())
+                return false;
+        }
     }
 
     bool endOfStatement() {
@@ -161,17 +224,19 @@ private:
                              name.c_str(), entry.definer ? entry.definer->name.c_str() : ""));
     }
 
+    // Notes that the current module references the name of this number.
+    void registerReference(uint32_t name) {
+        if (name >= state_.referencesOf.size())
+            state_.referencesOf.resize(name + 1, LinkState::kNoReference);
+        uint32_t& first = state_.referencesOf[name];
+        if (first == LinkState::kNoReference || state_.references[first].module != module_) {
+            state_.references.push_back({module_, first});
+            first = uint32_t(state_.references.size() - 1);
+        }
+    }
     void registerReferences(uint32_t firstFixup, uint32_t count) {
         for (uint32_t f = firstFixup; f < firstFixup + count; ++f)
-            state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) {
-                if (name >= state_.referencesOf.size())
-                    state_.referencesOf.resize(name + 1, LinkState::kNoReference);
-                uint32_t& first = state_.referencesOf[name];
-                if (first == LinkState::kNoReference || state_.references[first].module != module_) {
-                    state_.references.push_back({module_, first});
-                    first = uint32_t(state_.references.size() - 1);
-                }
-            });
+            state_.expressions.forEachSymbol(state_.fixups[f], [&](uint32_t name) { registerReference(name); });
     }
 
     void closeSegment() {
@@ -304,7 +369,11 @@ private:
         }
         const uint32_t file = lastFile_;
         const uint32_t firstFixup = uint32_t(state_.fixups.size());
-        if (!at && count <= int64_t(assembler::FixupList::kMax) && scanFixups(count, state_.expressions, state_.fixups))
+        // The symbols of fixups read straight from the text come with them.
+        symbols_.clear();
+        const bool scanned = !at && count <= int64_t(assembler::FixupList::kMax) &&
+                             scanFixups(count, state_.expressions, state_.fixups, symbols_);
+        if (scanned)
             w.fixups = uint8_t(count);
         for (int64_t i = w.fixups; i < count; ++i) {
             ExprCode::Ref expression;
@@ -319,7 +388,11 @@ private:
             DORASM_INTERNAL("Fault condition detected");
         if (!segment_)
             return fail(*at, "No segment defined");
-        registerReferences(firstFixup, w.fixups);
+        if (scanned)
+            for (const uint32_t name : symbols_)
+                registerReference(name);
+        else
+            registerReferences(firstFixup, w.fixups);
         append(Item::of(Item::Word, state_.words.add(w, firstFixup, file, int32_t(line))));
         // The no-operation word that flag 0x40 asks for.
         if (flags & assembler::CwNopFollows) {
@@ -337,10 +410,13 @@ private:
         LabelHead head;
         if (state_.settings.showModules || !scanLabelHead(head))
             return std::nullopt;
-        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line));
+        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line),
+                              head.name);
     }
 
-    bool labelStatement(const SourcePos& at, std::unique_ptr<t_labelItem> item) {
+    // `pooledName`: the label's name as the symbol tables hold it, when the
+    // reader has it so.
+    bool labelStatement(const SourcePos& at, std::unique_ptr<t_labelItem> item, std::string_view pooledName = {}) {
         if (!item)
             return false;
         t_label& l = *item->label;
@@ -354,15 +430,16 @@ private:
             state_.required.emplace(name, name);
             return true;
         }
-        if (LinkState::Global* known = state_.globals.find(name)) {
-            const t_symNotList* earlier = known->symbol;
+        const auto [found, added] = state_.globals.insert(pooledName.data() ? pooledName : LinkState::key(name));
+        if (!added) {
+            const t_symNotList* earlier = found->symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
             if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
                 return fail(at, format("%s is already defined", name.c_str()));
-            registerDefinition(*known, name, at);
+            registerDefinition(*found, name, at);
             return true;
         }
-        LinkState::Global& entry = state_.globals[LinkState::key(name)];
+        LinkState::Global& entry = *found;
         entry.symbol = &l;
         if (!constant) {
             const auto& groups = state_.groupsOf(segment_->def);
@@ -460,7 +537,6 @@ private:
     }
 
     LinkState& state_;
-    platform::FileBuffer text_;  // the file being loaded
     bool selecting_ = true;
     int dspVersion_ = 0;
     // The pooled name of the source file of the last word read, and its number.
@@ -468,6 +544,7 @@ private:
     uint32_t lastFile_ = 0;
     LinkModule* module_ = nullptr;
     LinkSegment* segment_ = nullptr;
+    std::vector<uint32_t> symbols_;  // of the fixups of the word in hand
 };
 
 // The link steps after reading.
@@ -1102,7 +1179,7 @@ private:
             for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
-                ExprCode::Cursor cursor(state_.expressions, expression);
+                ExprCode::Cursor cursor(state_.expressions, expression, false);
                 if (evaluate(cursor, known, moves)) {
                     w.value |= uint32_t(known.v);
                     continue;
@@ -1282,37 +1359,116 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         ~RestoreContext() { SetErrorContextOn(on); }
     } restore{contextBefore};
 
-    auto owned = std::make_unique<LinkState>();
-    LinkState* state = owned.get();
-    if (keep)
-        *keep = std::move(owned);
-    state->settings = settings;
-    // The files are loaded and read by two chains, which go once every
-    // statement is read (with the texts and tokens they hold).
-    const bool read = [&] {
-        ChainReader objects(*state, diag), libraries(*state, diag);
-        const int errorsBefore = diag.errorCount();
-        objects.load(groupFile, false);
-        bool loaded = diag.errorCount() == errorsBefore;
-        for (size_t i = 0; loaded && i < inputs.size(); ++i) {
-            std::string name = inputs[i].fileName;
-            if (!fileExists(name) && fileExists(name + "o"))
-                name += "o";
-            ChainReader& chain = inputs[i].library ? libraries : objects;
-            const int before = diag.errorCount();
-            chain.load(name, isPrivateName(name));
-            if (!checkDspVersion(chain.dspVersion(), name, settings.dspVersion, diag) || diag.errorCount() != before)
-                loaded = false;
-        }
-        if (!loaded)
-            return false;
+    // The files in order: the group file, then the inputs (a name found
+    // only with an "o" after it takes it).
+    struct File {
+        std::string name;
+        bool library = false, privateText = false;
+        size_t size = 0;
+    };
+    std::vector<File> files{{groupFile}};
+    for (const LinkInput& input : inputs) {
+        File& f = files.emplace_back();
+        f.name = input.fileName;
+        if (!fileExists(f.name) && fileExists(f.name + "o"))
+            f.name += "o";
+        f.library = input.library;
+        f.privateText = isPrivateName(f.name);
+    }
+    size_t textBytes = 0;  // of the plain texts
+    for (File& f : files) {
+        std::error_code error;
+        f.size = f.privateText ? 0 : size_t(std::filesystem::file_size(f.name, error));
+        if (!error)
+            textBytes += f.size;
+    }
+    std::unique_ptr<LinkState> owned;
+    LinkState* state = nullptr;
+    // A new state for the link (a reading started again starts from one).
+    auto newState = [&] {
+        owned = std::make_unique<LinkState>();
+        state = owned.get();
+        state->settings = settings;
         // Room for the expressions and the fixups, so that neither grows by
-        // copying: the object texts hold about one in four and one in 128 of
-        // their bytes for them.  The room is only address space until it is
-        // written, so twice that is set aside, for objects dense in fixups.
-        state->expressions.reserve(state->textBytes / 2);
-        state->fixups.reserve(state->textBytes / 64);
-        return objects.read(true) && libraries.read(false);
+        // copying: the object texts hold about one in four and one in 128
+        // of their bytes for them.  The expressions' room is only address
+        // space until it is written, so twice that is set aside, for objects
+        // dense in fixups; the fixups' comes from the heap's large pages,
+        // whose pages count whole once touched, so a quarter more is.
+        state->textBytes = textBytes;
+        state->expressions.reserve(textBytes / 2);
+        state->fixups.reserve(textBytes / 100);
+        if (keep)
+            *keep = std::move(owned);
+    };
+    newState();
+    // The files are loaded and read by two chains, which go once every
+    // statement is read (with the texts and tokens they hold).  The object
+    // files' statements are read as each is loaded, while all goes well
+    // (no message, nothing left to the general tokenizer, no library or
+    // private file before); else the object chain is read the usual way,
+    // all its statements after the last file is loaded.
+    const bool read = [&] {
+        EarlyReading early(diag);
+        std::optional<ChainReader> objects, libraries;
+        objects.emplace(*state, early);
+        libraries.emplace(*state, diag);
+        bool readingNow = true;
+        auto stopReadingNow = [&] {
+            readingNow = false;
+            early.passOn();
+        };
+        if (settings.showModules)  // (which shows each statement as it is read)
+            stopReadingNow();
+        platform::FileBuffer text;
+        const int errorsBefore = diag.errorCount();
+        for (size_t i = 0; i < files.size(); ++i) {
+            File& f = files[i];
+            Progress("Loading file %s...", f.name.c_str());
+            // The reader registers the file as an input (and stops the run
+            // when it cannot be opened); a plain object text is then scanned
+            // by the dedicated scanner, anything unusual by the general one.
+            SourceReader reader;
+            reader.open(f.name, f.privateText);
+            const bool plain = !f.privateText && text.read(f.name);
+            const std::string_view plainText = text.text();
+            f.size = plain ? plainText.size() : 0;
+            const int before = diag.errorCount();
+            if (readingNow && (f.library || !plain))
+                stopReadingNow();
+            const int versionBefore = objects->dspVersion();
+            bool added = false;
+            if (readingNow) {
+                try {
+                    InternalErrorsTo stopping(&early);
+                    added = objects->readNow(plainText, f.name);
+                } catch (const EarlyReading::Stop&) {
+                    // Started again from a new state: the files before this
+                    // one (each a plain text the scanner took whole) are
+                    // read again with the others, and this one is added the
+                    // usual way below.
+                    objects.reset();
+                    libraries.reset();
+                    newState();
+                    objects.emplace(*state, early);
+                    libraries.emplace(*state, diag);
+                    for (size_t j = 0; j < i; ++j)
+                        objects->addTakenFile(files[j].name, files[j].size);
+                    objects->setDspVersion(versionBefore);
+                }
+                if (!added)
+                    stopReadingNow();
+            }
+            ChainReader& chain = f.library ? *libraries : *objects;
+            if (!added)
+                chain.add(reader, f.name, plain ? &plainText : nullptr);
+            if (i == 0 ? diag.errorCount() != errorsBefore
+                       : !checkDspVersion(chain.dspVersion(), f.name, settings.dspVersion, diag) ||
+                             diag.errorCount() != before)
+                return false;
+        }
+        early.passOn();
+        return objects->read(true) && libraries->read(false);
     }();
     if (!read)
         return false;

@@ -46,6 +46,7 @@ namespace dorasm::assembler {
 // The diagnostics of the assembly running on this thread.
 static thread_local Diagnostics* g_internalSink = nullptr;
 void setInternalErrorSink(Diagnostics* diag) { g_internalSink = diag; }
+Diagnostics* internalErrorSink() { return g_internalSink; }
 void internalError(const char* sourceFile, int sourceLine, const std::string& condition) {
     std::string text = format("Internal error: %s %d: ", sourceFile, sourceLine) + condition;
     if (g_internalSink)

@@ -135,8 +135,9 @@ void ExprCode::add(const ExprElement& e) {
     bytes_.insert(bytes_.end(), element, at);
 }
 
-ExprCode::Cursor::Cursor(const ExprCode& code, Ref at) : code_(&code), p_(code.bytes_.data() + at) {
-    if (!code_->places_ || code_->fileRuns_.empty())
+ExprCode::Cursor::Cursor(const ExprCode& code, Ref at, bool places)
+    : code_(&code), p_(code.bytes_.data() + at), places_(places && code.places_) {
+    if (!places_ || code_->fileRuns_.empty())
         return;
     const auto& runs = code_->fileRuns_;
     const auto after = std::upper_bound(runs.begin(), runs.end(), at,
@@ -149,8 +150,11 @@ ExprElement ExprCode::Cursor::next() {
     ExprElement e;
     const uint8_t head = *p_++;
     e.kind = ExprElement::Kind(head & kKindBits);
-    if (head & kFileChange)
-        file_ = code_->names_.text(uint32_t(getUnsigned(p_)));
+    if (head & kFileChange) {
+        const uint32_t file = uint32_t(getUnsigned(p_));
+        if (places_)
+            file_ = code_->names_.text(file);
+    }
     switch (e.kind) {
     case ExprElement::Integer: e.ival = getSigned(p_); break;
     case ExprElement::Float:
@@ -165,6 +169,16 @@ ExprElement ExprCode::Cursor::next() {
     }
     if (!code_->places_)
         return e;
+    if (!places_) {  // passed over
+        if (head & kShortPlace) {
+            ++p_;
+        } else {
+            getSigned(p_);
+            getUnsigned(p_);
+            getUnsigned(p_);
+        }
+        return e;
+    }
     e.pos.file = file_;
     if (head & kShortPlace) {
         const uint8_t place = *p_++;

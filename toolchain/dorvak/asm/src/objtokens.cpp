@@ -199,6 +199,31 @@ const char* writerCodeWordHead(const char* p, const char* end, int& line, const 
     return p;
 }
 
+// The longest code-word head that usualCodeWordHead() reads: a keyword of
+// two characters and five numbers of at most 17 characters, one apart.
+constexpr ptrdiff_t kLongestUsualHead = 2 + 5 * 18;
+
+// The head of a code-word statement as the writer spells it nearly always:
+// ".i" and the numbers one space apart, the "@" of the source file's number
+// right after the flags, all on one line.  The end of it (with the numbers
+// in `head`), or null for any other spelling, which writerCodeWordHead()
+// reads.  Only where the text has more than kLongestUsualHead characters
+// from `p` on.
+inline const char* usualCodeWordHead(const char* p, const char* end, WriterHead& head) {
+    if (p[0] != '.' || p[1] != 'i' || p[2] != ' ')
+        return nullptr;
+    p += 3;
+    // A number and the character after it.
+    auto field = [&](int64_t& v, char after) {
+        p = writerNumber(p, end, v);
+        return p && *p++ == after;
+    };
+    if (!field(head.value, ' ') || !field(head.flags, '@') || !field(head.file, ' ') || !field(head.line, ' '))
+        return nullptr;
+    p = writerNumber(p, end, head.count);
+    return p && !(kContinues[(unsigned char)*p] || *p == '$' || *p == '/') ? p : nullptr;
+}
+
 }  // namespace
 
 size_t ObjectTokenReader::KnownSpellings::hash(std::string_view s) {
@@ -313,6 +338,28 @@ void ObjectTokenReader::addFile(SourceReader& reader, const std::string& name, c
     noteDspVersion(out, first, dspVersion);
 }
 
+void ObjectTokenReader::addTakenFile(const std::string& name, size_t size) {
+    WaitingFile& w = waiting_.emplace_back();
+    w.size = size;
+    w.name = name;
+    if (!readTextsAgain_)
+        DORASM_INTERNAL("A file taken before is read again");
+}
+
+bool ObjectTokenReader::readTextNow(std::string_view text, const std::string& name, int& dspVersion) {
+    if (scanning_ || nextWaiting_ < waiting_.size())
+        DORASM_INTERNAL("Text read now while others wait");
+    if (text.size() >= kLargestSimpleText)
+        return false;
+    startScan(scan_, text, *pooled(name), sources_++);
+    scanning_ = !text.empty();
+    readingNow_ = true;
+    refused_ = false;
+    afterVersion_ = false;
+    nowVersion_ = &dspVersion;
+    return true;
+}
+
 const char* ObjectTokenReader::directStart(int& line, const char*& lineStart) const {
     if (pos_ < toks_.size() || !scanning_)
         return nullptr;
@@ -325,6 +372,7 @@ void ObjectTokenReader::directTaken(const char* p, int line, const char* lineSta
     scan_.p = p;
     scan_.lineStart = lineStart;
     scan_.line = line;
+    afterVersion_ = false;
     if (p == scan_.text.data() + scan_.text.size())
         scanning_ = false;
 }
@@ -344,7 +392,9 @@ bool ObjectTokenReader::scanCodeWordHead(CodeWordHead& head) {
     if (!p)
         return false;
     WriterHead fields;
-    p = writerCodeWordHead(p, scan_.text.data() + scan_.text.size(), line, lineStart, fields);
+    const char* const end = scan_.text.data() + scan_.text.size();
+    const char* usual = end - p > kLongestUsualHead ? usualCodeWordHead(p, end, fields) : nullptr;
+    p = usual ? usual : writerCodeWordHead(p, end, line, lineStart, fields);
     if (!p || fields.file >= int64_t(names_.size()))
         return false;
     head.value = fields.value;
@@ -413,7 +463,8 @@ bool ObjectTokenReader::scanLabelHead(LabelHead& head) {
     return true;
 }
 
-bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups) {
+bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups,
+                                   std::vector<uint32_t>& symbols) {
     if (pos_ < toks_.size() || !scanning_ || count <= 0)
         return count == 0;
     // Where the scan was, to go back to (not a copy of the whole scan, whose
@@ -421,12 +472,13 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
     const char* const startP = scan_.p;
     const char* const startLine = scan_.lineStart;
     const int startLineNumber = scan_.line;
-    const size_t firstFixup = fixups.size();
+    const size_t firstFixup = fixups.size(), firstSymbol = symbols.size();
     ExprCode::Ref first = ExprCode::kNone;
     auto giveUp = [&] {
         if (first != ExprCode::kNone)
             code.cancel(first);
         fixups.resize(firstFixup);
+        symbols.resize(firstSymbol);
         scan_.p = startP;
         scan_.lineStart = startLine;
         scan_.line = startLineNumber;
@@ -437,7 +489,7 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
         const ExprCode::Ref expression = code.start(scan_.file);
         if (first == ExprCode::kNone)
             first = expression;
-        if (!scanElement(code, 0))
+        if (!scanExpression(code, symbols))
             return giveUp();
         while (scan_.p < end && (*scan_.p == ' ' || *scan_.p == '\t'))
             ++scan_.p;
@@ -447,126 +499,144 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
         ++scan_.p;
         fixups.push_back(expression);
     }
+    afterVersion_ = false;
     if (scan_.p == end)
         scanning_ = false;
     return true;
 }
 
-bool ObjectTokenReader::scanElement(ExprCode& code, int depth) {
-    if (depth > 1000)
-        return false;  // the token path says so
+bool ObjectTokenReader::scanExpression(ExprCode& code, std::vector<uint32_t>& symbols) {
     const char* p = scan_.p;
     const char* const end = scan_.text.data() + scan_.text.size();
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
-        if (*p++ == '\n') {
-            ++scan_.line;
-            scan_.lineStart = p;
-        }
-    if (p == end)
-        return false;
-    ExprElement e;
-    e.pos.file = scan_.file;
-    e.pos.line = scan_.line;
-    e.pos.column = int(p - scan_.lineStart) + 1;
-    const char* const start = p;
-    auto number = [&](int64_t& v) {
-        const char* after = writerNumber(p, end, v);
-        if (!after)
+    int line = scan_.line;
+    const char* lineStart = scan_.lineStart;
+    const KeywordMap& map = keywordMap();
+    // The operands still to read of each operator around the element in
+    // hand, innermost last: as many as the element's depth.
+    std::vector<uint8_t>& open = openOperands_;
+    open.clear();
+    while (true) {
+        if (open.size() > 1000)
+            return false;  // the token path says so
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
+            if (*p++ == '\n') {
+                ++line;
+                lineStart = p;
+            }
+        if (p == end)
             return false;
-        p = after;
-        return p == end || !(kContinues[(unsigned char)*p] || *p == '$');
-    };
-    // A name: "@" and its number in the module's table, or a quoted string
-    // without escapes.
-    auto name = [&](std::string_view& text) {
-        if (p < end && *p == '@') {
-            ++p;
-            int64_t id = 0;
-            if (!number(id) || id >= int64_t(names_.size()))
+        ExprElement e;
+        e.pos.file = scan_.file;
+        e.pos.line = line;
+        e.pos.column = int(p - lineStart) + 1;
+        const char* const start = p;
+        auto number = [&](int64_t& v) {
+            const char* after = writerNumber(p, end, v);
+            if (!after)
                 return false;
-            text = names_[size_t(id)];
+            p = after;
+            return p == end || !(kContinues[(unsigned char)*p] || *p == '$');
+        };
+        // A name: "@" and its number in the module's table, or a quoted
+        // string without escapes.
+        auto name = [&](std::string_view& text) {
+            if (p < end && *p == '@') {
+                ++p;
+                int64_t id = 0;
+                if (!number(id) || id >= int64_t(names_.size()))
+                    return false;
+                text = names_[size_t(id)];
+                return true;
+            }
+            if (p == end || *p != '"')
+                return false;
+            const char* q = p + 1;
+            while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r')
+                ++q;
+            if (q == end || *q != '"')
+                return false;
+            text = *pooled(std::string_view(p + 1, size_t(q - p - 1)));
+            p = q + 1;
             return true;
-        }
-        if (p == end || *p != '"')
-            return false;
-        const char* q = p + 1;
-        while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r')
-            ++q;
-        if (q == end || *q != '"')
-            return false;
-        text = *pooled(std::string_view(p + 1, size_t(q - p - 1)));
-        p = q + 1;
-        return true;
-    };
-    const unsigned char c = (unsigned char)*p;
-    if (c == '@' || c == '"' || c == '$') {
-        std::string_view text;
-        e.kind = c == '$' ? ExprElement::StringSymbol : ExprElement::Symbol;
-        if (c == '$')
-            ++p;
-        if (!name(text))
-            return false;
-        // The place of "@", "$" or the whole quoted string, as the token's.
-        e.pos.length = c == '"' ? int(p - start) : 1;
-        e.name = code.names().id(text);
-    } else if (isDigit(c)) {
-        e.kind = ExprElement::Integer;
-        if (!number(e.ival))
-            return false;
-        e.pos.length = int(p - start);
-    } else if (isWordStart(c)) {
-        while (p < end && isWordContinuation((unsigned char)*p))
-            ++p;
-        const std::string_view word(start, size_t(p - start));
-        e.kind = ExprElement::Unary;
-        e.op = word == "size" || word == ".m" || word == "length" ? Size
-               : word == "bitreverse" || word == ".l"             ? BitReverse
-               : word == "int"                                    ? ModInt
-               : word == "float"                                  ? Float
-                                                                  : 0;
-        if (e.op == 0 || (p < end && *p == '$'))
-            return false;
-        e.pos.length = int(p - start);
-    } else {
-        // An operator, the longest the keyword map knows, as the scanner
-        // takes it.
-        const KeywordMap& map = keywordMap();
-        if (!map.isOperatorStart(c) || (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')))
-            return false;
-        const char* q = p + 1;
-        while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
-            if (*q == '/' || *q == '"' || *q == '\\' || !map.find(std::string_view(start, size_t(q + 1 - start))))
-                break;
-            ++q;
-        }
-        p = q;
-        ObjTok t;
-        t.text = std::string_view(start, size_t(p - start));
-        const t_keyword* keyword = t.text.size() == 1 ? map.findCharacter(c) : map.find(t.text);
-        if (!keyword)
-            return false;
-        t.kind103 = keyword->kind(kPhaseObject);
-        e.pos.length = int(t.text.size());
-        switch (t.kind103) {
-        case kind::ObjUnaryMinus: e.op = Minus; break;
-        case kind::ObjTilde: e.op = Tilde; break;
-        case kind::ObjNot: e.op = Bang; break;
-        default:
-            if (t.kind103 < kind::ObjPlus || t.kind103 > kind::ObjNotEqual)
+        };
+        const unsigned char c = (unsigned char)*p;
+        if (c == '@' || c == '"' || c == '$') {
+            std::string_view text;
+            e.kind = c == '$' ? ExprElement::StringSymbol : ExprElement::Symbol;
+            if (c == '$')
+                ++p;
+            if (!name(text))
                 return false;
-            e.kind = ExprElement::Binary;
-            e.op = operatorKind(t);
-        }
-        if (e.kind != ExprElement::Binary)
+            // The place of "@", "$" or the whole quoted string, as the token's.
+            e.pos.length = c == '"' ? int(p - start) : 1;
+            e.name = code.names().id(text);
+            if (e.kind == ExprElement::Symbol)
+                symbols.push_back(e.name);
+        } else if (isDigit(c)) {
+            e.kind = ExprElement::Integer;
+            if (!number(e.ival))
+                return false;
+            e.pos.length = int(p - start);
+        } else if (isWordStart(c)) {
+            while (p < end && isWordContinuation((unsigned char)*p))
+                ++p;
+            const std::string_view word(start, size_t(p - start));
             e.kind = ExprElement::Unary;
+            e.op = word == "size" || word == ".m" || word == "length" ? Size
+                   : word == "bitreverse" || word == ".l"             ? BitReverse
+                   : word == "int"                                    ? ModInt
+                   : word == "float"                                  ? Float
+                                                                      : 0;
+            if (e.op == 0 || (p < end && *p == '$'))
+                return false;
+            e.pos.length = int(p - start);
+        } else {
+            // An operator, the longest the keyword map knows, as the scanner
+            // takes it.
+            if (!map.isOperatorStart(c) || (c == '/' && p + 1 < end && (p[1] == '/' || p[1] == '*')))
+                return false;
+            const char* q = p + 1;
+            while (q < end && map.isOperatorContinuation((unsigned char)*q)) {
+                if (*q == '/' || *q == '"' || *q == '\\' || !map.find(std::string_view(start, size_t(q + 1 - start))))
+                    break;
+                ++q;
+            }
+            p = q;
+            ObjTok t;
+            t.text = std::string_view(start, size_t(p - start));
+            const t_keyword* keyword = t.text.size() == 1 ? map.findCharacter(c) : map.find(t.text);
+            if (!keyword)
+                return false;
+            t.kind103 = keyword->kind(kPhaseObject);
+            e.pos.length = int(t.text.size());
+            switch (t.kind103) {
+            case kind::ObjUnaryMinus: e.op = Minus; break;
+            case kind::ObjTilde: e.op = Tilde; break;
+            case kind::ObjNot: e.op = Bang; break;
+            default:
+                if (t.kind103 < kind::ObjPlus || t.kind103 > kind::ObjNotEqual)
+                    return false;
+                e.kind = ExprElement::Binary;
+                e.op = operatorKind(t);
+            }
+            if (e.kind != ExprElement::Binary)
+                e.kind = ExprElement::Unary;
+        }
+        code.add(e);
+        if (e.kind == ExprElement::Unary || e.kind == ExprElement::Binary) {
+            open.push_back(e.kind == ExprElement::Unary ? 1 : 2);
+            continue;
+        }
+        // An operand ends the operators whose last operand it completes.
+        while (!open.empty() && --open.back() == 0)
+            open.pop_back();
+        if (open.empty())
+            break;
     }
     scan_.p = p;
-    code.add(e);
-    switch (e.kind) {
-    case ExprElement::Unary: return scanElement(code, depth + 1);
-    case ExprElement::Binary: return scanElement(code, depth + 1) && scanElement(code, depth + 1);
-    default: return true;
-    }
+    scan_.line = line;
+    scan_.lineStart = lineStart;
+    return true;
 }
 
 void ObjectTokenReader::releaseTokens() {
@@ -606,8 +676,22 @@ bool ObjectTokenReader::refill() {
     while (pos_ >= toks_.size()) {
         if (scanning_) {
             makeRoom(kTokensAtATime);
-            if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime))
-                DORASM_INTERNAL("Object text changed between its scans");
+            const size_t first = toks_.size();
+            if (!scanSimple<true>(scan_, &toks_, nullptr, kTokensAtATime)) {
+                if (!readingNow_)
+                    DORASM_INTERNAL("Object text changed between its scans");
+                // Unchecked, the text may hold what only the general tokenizer reads.
+                refused_ = true;
+                scanning_ = false;
+                break;
+            }
+            if (readingNow_)
+                for (size_t i = first; i < toks_.size(); ++i) {
+                    const ObjTok& t = toks_[i];
+                    if (afterVersion_ && t.valueType == type::Integer)
+                        *nowVersion_ = int(t.ival);
+                    afterVersion_ = t.kind103 == kDspVersionKind;
+                }
             if (scan_.p == scan_.text.data() + scan_.text.size())
                 scanning_ = false;
             continue;
@@ -634,6 +718,7 @@ bool ObjectTokenReader::refill() {
         }
         startScan(scan_, text.text(), *pooled(w.name), text.source);
         scanning_ = true;
+        readingNow_ = false;
     }
     const uint32_t oldest = toks_.empty() ? (scanning_ ? scan_.source : sources_) : toks_.front().source;
     size_t dead = 0;

@@ -204,6 +204,51 @@ TEST(Link, FullStyleObjectsLinkToTheSameOutput) {
     EXPECT_EQ(testsupport::readFile(dir / "two.dlo"), testsupport::readFile(kFixtures / "golden" / "two.dlo"));
 }
 
+// Object files are read as they are loaded while nothing unusual comes:
+// where something does (a statement running on into the next file, text
+// that only the general tokenizer reads), the reading starts again the
+// usual way, and the program links as it does in one piece.
+TEST(Link, ObjectsReadAsTheyAreLoadedLinkAsTheWholeDoes) {
+    testsupport::TempDir dir;
+    auto r = dorasm2(dir, {"-c", "filter.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string filter = testsupport::readFile(dir / "filter.dobj");
+    const std::string lastWord = ".i 0xDDF00000 0@9 13 1";  // its fixup follows
+    const size_t cut = filter.rfind(lastWord);
+    ASSERT_NE(cut, std::string::npos) << filter;
+    testsupport::writeFile(dir / "head.dobj", filter.substr(0, cut + lastWord.size()));
+    testsupport::writeFile(dir / "tail.dobj", filter.substr(cut + lastWord.size()));
+    testsupport::writeFile(dir / "comment.dobj", filter + "/* a block comment */\n");
+    for (const std::vector<std::string>& objects :
+         {std::vector<std::string>{"filter.dobj"}, std::vector<std::string>{"head.dobj", "tail.dobj"},
+          std::vector<std::string>{"comment.dobj"}}) {
+        std::vector<std::string> args = {"-Fe", "two.dlo", "main.asm"};
+        args.insert(args.end(), objects.begin(), objects.end());
+        r = dorasm2(dir, args);
+        ASSERT_EQ(r.exitCode, 0) << objects.back() << r.out;
+        EXPECT_EQ(testsupport::readFile(dir / "two.dlo"), testsupport::readFile(kFixtures / "golden" / "two.dlo"))
+            << objects.back();
+    }
+}
+
+// A statement's message comes after every file is loaded, and not at all
+// when a file fails to load.
+TEST(Link, StatementMessagesFollowTheLoadingOfEveryFile) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "bad.dobj", ".dspVersion 1;\n.endmodule\n");
+    testsupport::writeFile(dir / "other.dobj", ".dspVersion 2;\n");
+    auto r = dorasm2(dir, {"main.asm", "bad.dobj", "filter.asm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(
+        r.out.find("Loading file bad.dobj...\nLoading file filter.dobj...\nERROR:   bad.dobj 2: Not in a module\n"),
+        std::string::npos)
+        << r.out;
+    r = dorasm2(dir, {"-k1", "main.asm", "bad.dobj", "other.dobj"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("ERROR:   other.dobj was assembled for the vx5mm DSP."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Not in a module"), std::string::npos) << r.out;
+}
+
 TEST(Link, ProgramWithLibraryMatchesItsGoldenOutputMapAndLog) {
     testsupport::TempDir dir;
     makeLibrary(dir);

@@ -61,6 +61,7 @@ namespace dorasm::assembler {
 // Broken internal invariants: "Internal error: <source file> <line>: <condition>"
 // through the diagnostics installed by the running assembler (fatal).
 void setInternalErrorSink(Diagnostics* diag);
+Diagnostics* internalErrorSink();
 [[noreturn]] void internalError(const char* sourceFile, int sourceLine, const std::string& condition);
 #define DORASM_INTERNAL(cond) ::dorasm::assembler::internalError(__FILE__, __LINE__, (cond))
 }  // namespace dorasm::assembler

@@ -74,7 +74,9 @@ public:
     // Reading the elements of an expression in order.
     class Cursor {
     public:
-        Cursor(const ExprCode& code, Ref at);
+        // Without `places` the elements come without their places, for a
+        // reader of their values only.
+        Cursor(const ExprCode& code, Ref at, bool places = true);
         ExprElement next();
 
     private:
@@ -83,6 +85,7 @@ public:
         std::string_view file_;
         int line_ = 0;
         int column_ = 0;
+        bool places_;
     };
 
     // The tree of an expression, each node at its element's place.

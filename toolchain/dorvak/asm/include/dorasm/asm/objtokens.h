@@ -82,6 +82,21 @@ public:
     // again from its file when its tokens are reached (for a reader of many
     // files on disk, which then holds the text of the file in hand only).
     void readTextsAgain() { readTextsAgain_ = true; }
+    // Adds a file whose text the dedicated scanner was found to take whole
+    // (it is read again from the file when reached, and must still have
+    // `size` bytes): for a reader made afresh over files it has read before.
+    void addTakenFile(const std::string& name, size_t size);
+
+    // Takes up a text (which the caller keeps while its tokens are read) to
+    // be read now, through the dedicated scanner and without a check first:
+    // for a reader that reads each file's statements as soon as it is
+    // loaded.  Only when no text or file waits to be read; false, nothing
+    // taken, for a text too large for the dedicated scanner.  Where the
+    // scanner leaves the rest of the text to the general tokenizer, the
+    // reader gives no more tokens of it and refused() says so.  As its
+    // tokens come, `dspVersion` becomes the number of each ".dspVersion n".
+    bool readTextNow(std::string_view text, const std::string& name, int& dspVersion);
+    bool refused() const { return refused_; }
 
     // Gives back the tokens once every statement is read.
     void releaseTokens();
@@ -108,9 +123,11 @@ public:
     bool scanCodeWordHead(CodeWordHead& head);
     // The `count` fixups that follow such a head, each an expression and its
     // ";", read straight from the text into `code` (their starts appended to
-    // `fixups`) when they have the forms the writer writes.  False, nothing
-    // read, for anything else: they are then read token by token.
-    bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups);
+    // `fixups`) when they have the forms the writer writes, the numbers of
+    // the symbols they name (in `code`'s name table, in their order) appended
+    // to `symbols`.  False, nothing read, for anything else: they are then
+    // read token by token.
+    bool scanFixups(int64_t count, ExprCode& code, std::vector<ExprCode::Ref>& fixups, std::vector<uint32_t>& symbols);
 
     // A name statement as the writer writes it, ".k" and a quoted string
     // without escapes, read straight from the text when no token is in hand:
@@ -214,7 +231,8 @@ private:
     void directTaken(const char* p, int line, const char* lineStart);
     void scanInto(SourceReader& reader, const std::string& name, std::vector<ObjTok>& out, uint32_t source);
     bool readElement(ExprCode& code, int depth);
-    bool scanElement(ExprCode& code, int depth);
+    bool scanExpression(ExprCode& code, std::vector<uint32_t>& symbols);
+    std::vector<uint8_t> openOperands_;  // scanExpression's
     // The expression kind of a binary operator token.
     int operatorKind(const ObjTok& t);
     std::vector<std::pair<std::string_view, int>> operators_;
@@ -265,6 +283,13 @@ private:
     std::vector<WaitingFile> waiting_;
     size_t nextWaiting_ = 0;
     bool readTextsAgain_ = false;
+    // The text in hand is one taken up by readTextNow: its DSP version is
+    // noted in *nowVersion_ as its tokens come (after a ".dspVersion" token
+    // when `afterVersion_`), and a refusal of the scanner ends it.
+    bool readingNow_ = false;
+    bool refused_ = false;
+    bool afterVersion_ = false;
+    int* nowVersion_ = nullptr;
     // The text being scanned, and the texts of earlier files whose tokens
     // the reader may still hold (by the file's number); the buffers of the
     // texts read again go round.

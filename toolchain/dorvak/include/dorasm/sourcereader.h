@@ -154,7 +154,7 @@ private:
                       KeywordMap::SpellingNote* note) const {
         if (note && note->text) {
             out.text = note->text;
-            out.view = note->view;
+            out.view = std::string_view(note->characters, spelling.size());
             out.assemblerKind = note->assemblerKind;
             return;
         }
@@ -163,7 +163,7 @@ private:
         out.assemblerKind = keywords_.assemblerKind(keyword);
         if (note) {
             note->text = out.text;
-            note->view = out.view;
+            note->characters = out.view.data();
         }
     }
     // The same for a token whose pooled text the scanner has made.

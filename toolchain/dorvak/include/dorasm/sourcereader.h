@@ -216,10 +216,10 @@ private:
     // needs neither the pool nor the digits read.  Made on first use.
     struct NumberNote {
         uint64_t spelling = 0;  // the bytes, as KeywordMap::packedSpelling
-        uint32_t length = 0;  // 0: empty
         const std::string* text = nullptr;
-        std::string_view view;  // the characters of *text
-        IntValue value;
+        const char* characters = nullptr;  // text->data()
+        int64_t value = 0;  // never overflowed (eight characters of digits cannot)
+        uint32_t length = 0;  // 0: empty
     };
     static constexpr int kNumberNoteBits = 9;
     std::unique_ptr<NumberNote[]> numberNotes_;

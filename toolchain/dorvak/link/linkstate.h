@@ -25,6 +25,7 @@
 #include "dorasm/asm/exprcode.h"
 #include "dorasm/asm/groups.h"
 #include "dorasm/asm/objmodel.h"
+#include "dorasm/asm/texttable.h"
 #include "dorasm/link/linker.h"
 #include "dorasm/stringpool.h"
 #include "platform/largememory.h"
@@ -323,61 +324,9 @@ struct LinkState {
         bool defined = false;
         t_module* definer = nullptr;
     };
-    // Open addressing over the entries, which stay in insertion order (a
-    // deque: an entry stays where it is as others are added).
-    class GlobalTable {
-    public:
-        using Entry = std::pair<std::string_view, Global>;
-        Global* find(std::string_view name) { return find(name, hash(name)); }
-        const Global* find(std::string_view name) const { return const_cast<GlobalTable*>(this)->find(name); }
-        size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
-        // The entry of `key` (a name that lives for the run), added if new.
-        Global& operator[](std::string_view key) {
-            const uint32_t h = hash(key);
-            if (Global* g = find(key, h))
-                return *g;
-            if ((entries_.size() + 1) * 2 > slots_.size())
-                grow();
-            entries_.emplace_back(key, Global{});
-            place(h, uint32_t(entries_.size()));
-            return entries_.back().second;
-        }
-        auto begin() { return entries_.begin(); }
-        auto end() { return entries_.end(); }
-        auto begin() const { return entries_.begin(); }
-        auto end() const { return entries_.end(); }
-
-    private:
-        struct Slot {
-            uint32_t index = 0;  // entry plus one (0: empty)
-            uint32_t hash = 0;
-        };
-        static uint32_t hash(std::string_view name) { return uint32_t(std::hash<std::string_view>()(name)); }
-        Global* find(std::string_view name, uint32_t h) {
-            for (size_t i = h & mask_; !slots_.empty() && slots_[i].index; i = (i + 1) & mask_)
-                if (slots_[i].hash == h && entries_[slots_[i].index - 1].first == name)
-                    return &entries_[slots_[i].index - 1].second;
-            return nullptr;
-        }
-        void place(uint32_t h, uint32_t index) {
-            size_t i = h & mask_;
-            while (slots_[i].index)
-                i = (i + 1) & mask_;
-            slots_[i] = Slot{index, h};
-        }
-        // Doubles the slots (at most 2^32 of them, placed by the kept hashes).
-        void grow() {
-            std::vector<Slot> old(slots_.empty() ? 512 : slots_.size() * 2);
-            old.swap(slots_);
-            mask_ = slots_.size() - 1;
-            for (const Slot& slot : old)
-                if (slot.index)
-                    place(slot.hash, slot.index);
-        }
-        std::deque<Entry> entries_;
-        std::vector<Slot> slots_;
-        size_t mask_ = 0;
-    };
+    // Open addressing over the entries, which stay in insertion order; the
+    // names are the run's pooled texts.
+    using GlobalTable = assembler::TextTable<Global, std::string_view>;
     GlobalTable globals;
     // The modules that reference each name of the fixups, by the name's
     // number in `expressions`: the first of its list in `references` (the

@@ -150,12 +150,10 @@ bool Assembler::readIdentifier(std::string& out) {
 }
 
 t_symNotList* Assembler::definedSymbol(const std::string& name, const SourcePos& at) {
-    auto it = symbols_.find(name);
-    if (it == symbols_.end()) {
+    t_symNotList* found = symbol(name);
+    if (!found)
         diag_.error(&at, format("%s is not defined", name.c_str()));
-        return nullptr;
-    }
-    return it->second;
+    return found;
 }
 
 bool Assembler::readNumberArgument(int64_t min, int64_t max, int64_t& out) {
@@ -332,7 +330,8 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
     std::string full = (!name.empty() && name[0] == '$') || !module_ ? name : module_->name + "." + name;
     if (variable)
         variableNames_.insert(name);
-    if (!replace && symbols_.count(full)) {
+    const uint32_t fullHash = symbols_.hash(full);
+    if (t_symNotList** known = symbols_.find(full, fullHash); !replace && known && *known) {
         diag_.error(&at, format("%s is already defined", full.c_str()));
         return nullptr;
     }
@@ -353,7 +352,7 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
     else
         out_->fileItems.push_back(std::move(item));
     if (!replace)
-        symbols_[full] = label;
+        symbols_.entry(full, fullHash).second = label;
     return label;
 }
 

@@ -50,11 +50,10 @@ void Assembler::doModule(const Tok& t) {
     if (!readIdentifier(name))
         return skipStatement();
     name = makeGlobal(name, toks_[pos_ - 1].pos);
-    auto it = symbols_.find(name);
-    if (it != symbols_.end()) {
-        auto* label = it->second->typeCode() == type::Label ? static_cast<t_label*>(it->second) : nullptr;
+    if (t_symNotList** known = symbols_.find(name); known && *known) {
+        auto* label = (*known)->typeCode() == type::Label ? static_cast<t_label*>(*known) : nullptr;
         if (label && (label->flags & LbRequire)) {
-            symbols_.erase(it);
+            *known = nullptr;
         } else {
             diag_.error(&t.pos, format("%s is already defined", name.c_str()));
             return skipStatement();
@@ -92,13 +91,13 @@ void Assembler::doEndModule(const Tok& t) {
     module_ = nullptr;
     codeSeg_ = dataSeg_ = nullptr;
     // The module's DO words were checked: the next module's segment holds none of them.
-    doTargets_.clear();
-    doPlaces_.clear();
+    doLoops_.clear();
+    pendingDoTarget_.reset();
 }
 
 void Assembler::checkDoLoops() {
     // Without a DO loop there is nothing to look for in the segment.
-    if (doTargets_.empty())
+    if (doLoops_.empty())
         return;
     // The segment's items by their place, for the look-ups below.
     const std::vector<t_object*> objs(codeSeg_->objects.begin(), codeSeg_->objects.end());
@@ -112,8 +111,8 @@ void Assembler::checkDoLoops() {
         auto* w = static_cast<t_codeword*>(objs[i]);
         if (isa::formOf(isa::opcodeOf(w->value), isa::wordTypeOf(w->value)) != isa::OpForm::DoK)
             continue;
-        auto target = doTargets_.find(w);
-        if (target == doTargets_.end())
+        auto loop = doLoops_.find(w);
+        if (loop == doLoops_.end())
             continue;
         if (!gathered) {
             for (size_t j = 0; j < objs.size(); ++j)
@@ -121,7 +120,7 @@ void Assembler::checkDoLoops() {
                     labels.emplace(static_cast<t_labelItem*>(objs[j])->label->name, j);
             gathered = true;
         }
-        auto found = labels.find(target->second);
+        auto found = labels.find(loop->second.target);
         if (found == labels.end())
             continue;
         size_t labelAt = found->second;
@@ -136,7 +135,7 @@ void Assembler::checkDoLoops() {
         if (callForm == isa::OpForm::CallReg || callForm == isa::OpForm::CallK) {
             call->flags |= CwNopFollows;
             diag_.warning(
-                &doPlaces_.at(w),
+                &loop->second.at,
                 "A call instruction is last to appear in a DO...LOOP sequence.\nInserting a NOP instruction.");
         }
     }
@@ -232,8 +231,8 @@ void Assembler::doRequire(const Tok& t) {
         return skipStatement();
     const SourcePos at = toks_[pos_ - 1].pos;
     name = makeGlobal(name, at);
-    auto it = symbols_.find(name);
-    bool replace = it != symbols_.end() && it->second->typeCode() == type::Module;
+    const t_symNotList* known = symbol(name);
+    bool replace = known && known->typeCode() == type::Module;
     t_module* saved = module_;
     module_ = nullptr;
     t_label* label = defineSymbol(name, 0, nullptr, replace, false, at);
@@ -445,7 +444,7 @@ void Assembler::doDefGroup(const Tok& t) {
     if (!readIdentifier(name))
         return skipStatement();
     const SourcePos at = toks_[pos_ - 1].pos;
-    if (symbols_.count(name)) {
+    if (symbol(name)) {
         diag_.error(&at, format("%s is already defined", name.c_str()));
         return skipStatement();
     }
@@ -491,7 +490,7 @@ void Assembler::doDefSegment(const Tok& t) {
     if (!readIdentifier(name))
         return skipStatement();
     const SourcePos at = toks_[pos_ - 1].pos;
-    if (symbols_.count(name)) {
+    if (symbol(name)) {
         diag_.error(&at, format("%s is already defined", name.c_str()));
         return skipStatement();
     }
@@ -655,8 +654,7 @@ void Assembler::doEndBlock(const Tok& t) {
     if (peek().kind == Ident) {
         const Tok& n = take();
         std::string full = qualify(n.sval);
-        auto it = symbols_.find(full);
-        if (it == symbols_.end() || it->second != blockSymbol_)
+        if (symbol(full) != blockSymbol_)
             diag_.warning(&n.pos, format("Expected %s, found %s", blockSymbol_->name.c_str(), full.c_str()));
     }
     if (!endStatement())

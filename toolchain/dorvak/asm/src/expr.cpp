@@ -21,7 +21,12 @@ std::unique_ptr<t_tree> registerLeaf(const Tok& t) {
     auto r = t_tree::reg(t.kind, t.pos);
     // Messages name a register as it was written: the text is kept only where
     // it is not the register's own spelling, which they fall back on.
-    if (t.text != spelling(t.kind))
+    // Register words are a few characters: compared here without a call.
+    const std::string_view own = spelling(t.kind);
+    bool same = t.text.size() == own.size();
+    for (size_t i = 0; same && i < own.size(); ++i)
+        same = t.text[i] == own[i];
+    if (!same)
         r->sval = t.text;
     return r;
 }
@@ -362,10 +367,9 @@ bool Assembler::fold(std::unique_ptr<t_tree>& t) {
     case t_tree::Operand: {
         if (t->type != TypeIdentifier)
             return true;
-        auto it = symbols_.find(t->sval);
-        if (it == symbols_.end())
+        t_symNotList* sym = symbol(t->sval);
+        if (!sym)
             return true;
-        t_symNotList* sym = it->second;
         if (sym->typeCode() != type::Label) {
             diag_.error(&t->pos, format("%s is not allowed here", sym->description().c_str()));
             return false;

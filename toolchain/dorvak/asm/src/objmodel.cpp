@@ -58,23 +58,26 @@ uint16_t detail::numberWordFile(std::string_view name) {
 std::string_view FixupNames::hold(std::string_view name) {
     if (last_.data() && last_ == name)
         return last_;
-    auto held = texts_.find(name);
-    if (held == texts_.end())
-        held = texts_.emplace(name).first;
-    last_ = *held;
+    last_ = texts_.entry(name, texts_.hash(name)).first;
     return last_;
 }
 
 const Fixup& FixupNames::fixupOf(const Fixup& f) {
-    Fixup key = Fixup::ofName(hold(f.name()), f.shift, f.mask, f.constantOp(), f.constant());
     for (const Fixup* r : recent_)
-        if (r && HeldEqual()(*r, key))
+        if (r && same(*r, f))
             return *r;
-    auto held = fixups_.find(key);
-    if (held == fixups_.end())
-        held = fixups_.insert(std::move(key)).first;
+    auto& [text, latest] = texts_.entry(f.name(), texts_.hash(f.name()));
+    const Fixup* held = nullptr;
+    for (uint32_t i = latest; i && !held; i = fixups_[i - 1].next)
+        if (same(fixups_[i - 1].fixup, f))
+            held = &fixups_[i - 1].fixup;
+    if (!held) {
+        fixups_.push_back(Held{Fixup::ofName(text, f.shift, f.mask, f.constantOp(), f.constant()), latest});
+        latest = uint32_t(fixups_.size());
+        held = &fixups_.back().fixup;
+    }
     recent_[1] = recent_[0];
-    recent_[0] = &*held;
+    recent_[0] = held;
     return *held;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "dorasm/asm/kinds.h"
+#include "dorasm/asm/texttable.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 
@@ -342,20 +343,20 @@ public:
             return;
         }
         reference(s);
-        auto it = table_.find(s);
-        if (it != table_.end())
-            byAddress_[s.data()] = &*it;
+        const uint32_t h = table_.hash(s);
+        if (table_.find(s, h))
+            byAddress_[s.data()] = &table_.entry(s, h);
     }
 
     // The number of a string named already (kept as the last answer), or -1.
     int nameNumber(std::string_view s) {
         if (lastId_ >= 0 && s == lastText_)
             return lastId_;
-        auto it = table_.find(s);
-        if (it == table_.end())
+        const int* number = table_.find(s);
+        if (!number)
             return -1;
         lastText_.assign(s);
-        lastId_ = it->second;
+        lastId_ = *number;
         return lastId_;
     }
 
@@ -370,7 +371,7 @@ public:
             if (!dry_)
                 DORASM_INTERNAL("Fault condition detected");
             int id = nextId_++;
-            table_.emplace(std::string(s), id);
+            table_[s] = id;
             std::string saved(stmt_.view());
             bool savedQuote = afterQuote_;
             begin(".k");
@@ -545,7 +546,7 @@ private:
     size_t lineChars_ = 0;
     bool dry_ = false;
     bool naming_ = false;
-    std::unordered_map<std::string, int, TextHash, std::equal_to<>> table_;
+    TextTable<int> table_;
     int nextId_ = 0;
     std::string lastText_;
     int lastId_ = -1;

@@ -3,7 +3,6 @@
 // general assignment brought to its canonical shape first) that the word
 // encoder (wordencoder.h) turns into words.
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "dorasm/asm/assembler.h"
@@ -451,39 +450,42 @@ public:
             normaliseABC(rhs, containsMinus(*rhs));
     }
 
+    static bool isCarryLeaf(const t_tree& t) { return t.isRegister(Carry) || t.isRegister(Borrow); }
+    // Counts the carry and borrow leaves, each in a place that takes it (an
+    // addition's carry, a subtraction's borrow subtracted); false after the
+    // error for one elsewhere or a second one.
+    bool countCarries(const t_tree* t, bool isAdd, int& found) {
+        if (!t)
+            return true;
+        if (isCarryLeaf(*t)) {
+            const t_tree* parent = t->parent;
+            bool okPlace = t->isRegister(Carry) ? (isAdd && parent->op == Plus)
+                                                : (!isAdd && parent->op == Minus && parent->right.get() == t);
+            if (!okPlace || ++found > 1)
+                return bad(&t->pos);
+            return true;
+        }
+        return countCarries(t->left.get(), isAdd, found) && countCarries(t->right.get(), isAdd, found);
+    }
+    static TreePtr* findCarry(TreePtr& t) {
+        if (!t)
+            return nullptr;
+        if (isCarryLeaf(*t))
+            return &t;
+        if (TreePtr* f = findCarry(t->left))
+            return f;
+        return findCarry(t->right);
+    }
+
     // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
     bool removeCarry(TreePtr& rhs, int& op) {
-        bool isAdd = rhs->op == Plus;
         int found = 0;
-        std::function<bool(TreePtr&)> walk = [&](TreePtr& t) -> bool {
-            if (!t)
-                return true;
-            if (t->isRegister(Carry) || t->isRegister(Borrow)) {
-                bool carry = t->isRegister(Carry);
-                t_tree* parent = t->parent;
-                bool okPlace = carry ? (isAdd && parent->op == Plus)
-                                     : (!isAdd && parent->op == Minus && parent->right.get() == t.get());
-                if (!okPlace || ++found > 1)
-                    return bad(&t->pos);
-                return true;
-            }
-            return walk(t->left) && walk(t->right);
-        };
-        if (!walk(rhs))
+        if (!countCarries(rhs.get(), rhs->op == Plus, found))
             return false;
         if (!found)
             return true;
         // Find the leaf again and take it out.
-        std::function<TreePtr*(TreePtr&)> find = [&](TreePtr& t) -> TreePtr* {
-            if (!t)
-                return nullptr;
-            if (t->isRegister(Carry) || t->isRegister(Borrow))
-                return &t;
-            if (auto* f = find(t->left))
-                return f;
-            return find(t->right);
-        };
-        TreePtr* leaf = find(rhs);
+        TreePtr* leaf = findCarry(rhs);
         t_tree* parent = (*leaf)->parent;
         bool leafIsLeft = parent->left.get() == leaf->get();
         if (parent == rhs.get()) {
@@ -1292,15 +1294,10 @@ void Assembler::doInstruction(const Tok& t) {
         return skipStatement();
     for (auto& w : reader.words()) {
         t_codeword* held = appendWord(codeSeg_, std::move(w), reader.at());
-        if (t.kind == Do && doTargets_.count(nullptr)) {
-            doTargets_[held] = doTargets_[nullptr];
-            doPlaces_[held] = reader.at();
-        }
+        if (t.kind == Do && pendingDoTarget_)
+            doLoops_[held] = DoLoop{*pendingDoTarget_, reader.at()};
     }
-    // A loop end still waiting for its DO word is the first entry (keyed
-    // null): found without a search on every statement.
-    if (!doTargets_.empty() && doTargets_.begin()->first == nullptr)
-        doTargets_.erase(doTargets_.begin());
+    pendingDoTarget_.reset();
 }
 
 // ---- the statement families ------------------------------------------------------------------
@@ -1333,7 +1330,7 @@ bool Assembler::StatementReader::readJump(const Tok& t) {
     if (const t_tree* inner = findInstructionOperator(*e))
         return fail(&inner->pos, format("Operator %s is not allowed here", std::string(spelling(inner->op)).c_str()));
     if (t.kind == Do && e->isIdentifier())
-        a.doTargets_[nullptr] = e->sval;
+        a.pendingDoTarget_ = e->sval;
     // A type B word has no room for a parallel access: accesses written
     // after the target are read so that they are refused by name.
     if (!readTrailingAccesses({AccessCommas::Skipped}))
@@ -1499,10 +1496,10 @@ void Assembler::StatementReader::checkAmpersands(const t_tree& t, bool underSize
     if (t.nodeKind == t_tree::Unary && t.op == Size)
         underSize = true;
     if (t.isIdentifier() && !t.amp && !underSize) {
-        auto it = a_.symbols_.find(t.sval);
-        if (it == a_.symbols_.end()) {
+        const t_symNotList* known = a_.symbol(t.sval);
+        if (!known) {
             d_.warning(&t.pos, format("Unknown identifier %s. If a variable, needs a preceding &.", t.sval.c_str()));
-        } else if (it->second->typeCode() != type::Label || !(static_cast<t_label*>(it->second)->flags & LbConstant)) {
+        } else if (known->typeCode() != type::Label || !(static_cast<const t_label*>(known)->flags & LbConstant)) {
             d_.warning(&t.pos, format("Missing %s", "&"));
         }
     }

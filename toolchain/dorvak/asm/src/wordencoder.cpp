@@ -15,9 +15,16 @@ namespace {
 constexpr int kTrue = isa::kConditionAlways;
 bool isBinaryM(const t_tree* t) { return t && t->nodeKind == t_tree::Binary && t->op == M; }
 
-std::optional<AccessCode> refuse(EncodeMessage* why, const SourcePos* at, std::string text) {
+// The text is made only when asked for: accesses are tried in both address
+// generators' places, and most tries that fail are not reported.
+std::optional<AccessCode> refuse(EncodeMessage* why, const SourcePos* at, const char* text) {
     if (why)
-        *why = EncodeMessage{false, at, std::move(text)};
+        *why = EncodeMessage{false, at, text};
+    return std::nullopt;
+}
+std::optional<AccessCode> refuseGenerator(EncodeMessage* why, const SourcePos* at, int generator) {
+    if (why)
+        *why = EncodeMessage{false, at, format("AG%d registers are not available here", generator)};
     return std::nullopt;
 }
 }  // namespace
@@ -85,7 +92,7 @@ std::optional<AccessCode> accessCode(const t_tree& e, bool ag1Ok, bool ag2Ok, En
         return refuse(why, &index.pos, "Expected index register (I0-I7)");
     int ag = i < 4 ? 1 : 2;
     if ((ag == 1 && !ag1Ok) || (ag == 2 && !ag2Ok))
-        return refuse(why, &index.pos, format("AG%d registers are not available here", ag));
+        return refuseGenerator(why, &index.pos, ag);
     const t_tree& inc = *mem.right;
     isa::MemoryAccess acc;
     acc.write = lm;
@@ -115,7 +122,7 @@ std::optional<AccessCode> accessCode(const ParallelAccess& e, bool ag1Ok, bool a
     if (e.tree)
         return accessCode(*e.tree, ag1Ok, ag2Ok, why);
     if (!(e.ag1 ? ag1Ok : ag2Ok))
-        return refuse(why, e.indexPos, format("AG%d registers are not available here", e.ag1 ? 1 : 2));
+        return refuseGenerator(why, e.indexPos, e.ag1 ? 1 : 2);
     return AccessCode{.byte = e.byte, .constant = e.constant, .ag1 = e.ag1};
 }
 

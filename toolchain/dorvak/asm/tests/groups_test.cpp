@@ -2,8 +2,12 @@
 // memory-usage table; the object model's saved state.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "dorasm/asm/groups.h"
 #include "dorasm/asm/kinds.h"
+#include "dorasm/asm/texttable.h"
 
 using namespace dorasm::assembler;
 
@@ -270,4 +274,58 @@ TEST(ObjectModel, SizedBlockClosesItselfAfterItsWords) {
     ASSERT_TRUE(seg.open(&other, 0, d, nullptr));
     EXPECT_FALSE(seg.open(&block, 0, d, nullptr));
     EXPECT_EQ(d.lines.back(), "ERROR:   Cannot define a block within a block (segment D, address 0x4");
+}
+
+// A compact fixup is held once for its name and fields, however many words
+// share it and in whatever order they come; names are held across growth.
+TEST(ObjectModel, HeldFixupsAreSharedByTheirFields) {
+    FixupNames names;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("$m.n" + std::to_string(i));
+    std::vector<const Fixup*> words, prefixes;
+    for (const std::string& t : texts) {
+        words.push_back(&names.fixupOf(Fixup::ofName(t, 0, -1)));
+        prefixes.push_back(&names.fixupOf(Fixup::ofName(t, -16, 0xFF)));
+    }
+    for (size_t i = texts.size(); i-- > 0;) {
+        const std::string copy = texts[i];  // another text of the same name
+        EXPECT_EQ(&names.fixupOf(Fixup::ofName(copy, 0, -1)), words[i]);
+        EXPECT_EQ(&names.fixupOf(Fixup::ofName(copy, -16, 0xFF)), prefixes[i]);
+        EXPECT_NE(words[i], prefixes[i]);
+        EXPECT_EQ(names.hold(copy).data(), words[i]->name().data());
+    }
+    const Fixup& plus = names.fixupOf(Fixup::ofName(texts[7], 0, -1, Plus, 2));
+    EXPECT_NE(&plus, words[7]);
+    EXPECT_NE(&names.fixupOf(Fixup::ofName(texts[7], 0, -1, Minus, 2)), &plus);
+    EXPECT_EQ(&names.fixupOf(Fixup::ofName(texts[7], 0, -1, Plus, 2)), &plus);
+    EXPECT_EQ(plus.name(), "$m.n7");
+    EXPECT_EQ(plus.constant(), 2);
+}
+
+TEST(ObjectModel, TextTableFindsEveryNameAfterGrowing) {
+    TextTable<int> table;
+    for (int i = 0; i < 5000; ++i)
+        table["s" + std::to_string(i)] = i;
+    EXPECT_EQ(table.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        const int* v = table.find("s" + std::to_string(i));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(*v, i);
+    }
+    EXPECT_EQ(table.find("s5000"), nullptr);
+    EXPECT_EQ(table.find(""), nullptr);
+    const auto [known, knownAdded] = table.insert("s42");
+    EXPECT_FALSE(knownAdded);
+    EXPECT_EQ(*known, 42);
+    const auto [fresh, freshAdded] = table.insert("s5000");
+    EXPECT_TRUE(freshAdded);
+    EXPECT_EQ(*fresh, 0);
+    EXPECT_EQ(table.size(), 5001u);
+    table[""] = -1;
+    EXPECT_EQ(*table.find(""), -1);
+    table.clear();
+    EXPECT_EQ(table.find("s1"), nullptr);
+    table["s1"] = 9;
+    EXPECT_EQ(*table.find("s1"), 9);
 }

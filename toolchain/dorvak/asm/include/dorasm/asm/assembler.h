@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorasm/asm/objmodel.h"
+#include "dorasm/asm/texttable.h"
 #include "dorasm/asm/token.h"
 #include "dorasm/asm/tokenqueue.h"
 #include "dorasm/asm/tree.h"
@@ -194,7 +196,13 @@ private:
     int ownAnonymousBlocks_ = 0;
     Diagnostics& diag_;
     std::unique_ptr<AssemblyOutput> out_;
-    std::unordered_map<std::string, t_symNotList*, TextHash, std::equal_to<>> symbols_;
+    // The symbols by qualified name; a name whose symbol went keeps its
+    // entry, holding null.
+    TextTable<t_symNotList*> symbols_;
+    t_symNotList* symbol(std::string_view name) {
+        t_symNotList** found = symbols_.find(name);
+        return found ? *found : nullptr;
+    }
     std::set<std::string, std::less<>> variableNames_;
     t_module* module_ = nullptr;
     t_segment* codeSeg_ = nullptr;
@@ -220,8 +228,16 @@ private:
     bool modsGiven_ = false;  // a slot was given since the slots were last cleared
     int resolveDepth_ = 0;
     std::string sourceFolder_;
-    std::map<const t_codeword*, std::string> doTargets_;  // DO word -> loop end label
-    std::map<const t_codeword*, SourcePos> doPlaces_;  // DO word -> its statement (for the check's warning)
+    // The loop end a DO statement names, from its reading until its words
+    // are appended (kept past a statement that fails, taken by the next DO).
+    std::optional<std::string> pendingDoTarget_;
+    // The module's DO words: the loop end and the statement (for the
+    // check's warning).
+    struct DoLoop {
+        std::string target;
+        SourcePos at;
+    };
+    std::unordered_map<const t_codeword*, DoLoop> doLoops_;
     // The words of the open block with the full places of their statements
     // (for "Already initalised"); a word keeps only its file and line.
     std::map<const t_codeword*, SourcePos> blockWordPlaces_;

@@ -5,17 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorasm/asm/exprcode.h"
+#include "dorasm/asm/texttable.h"
 #include "dorasm/asm/tree.h"
 
 namespace dorasm::assembler {
@@ -86,13 +87,6 @@ private:
     friend class FixupNames;
 };
 
-// The hash of a text, whether held or viewed: sets and maps of strings
-// with it (and std::equal_to<>) are searched by a view without a copy.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
 // The names that the assembly's compact fixups refer to, each text held
 // once, and those fixups themselves: a compact fixup keeps a view of its
 // name's text here instead of an expression tree, and a word whose one
@@ -116,24 +110,21 @@ public:
     const ExprCode& code() const { return code_; }
 
 private:
-    // Held fixups are told apart by their held text (one address for each
-    // name) and the rest of their fields.
-    struct HeldHash {
-        size_t operator()(const Fixup& f) const {
-            return std::hash<const void*>()(f.nameText_) ^ (size_t(f.mask) * 31 + size_t(f.shift)) ^
-                   (size_t(f.constant_) * 131 + size_t(f.constantOp_));
-        }
+    // The same compact fixup: the same name and the same other fields.
+    static bool same(const Fixup& a, const Fixup& b) {
+        return a.shift == b.shift && a.mask == b.mask && a.constantOp_ == b.constantOp_ && a.constant_ == b.constant_ &&
+               a.name() == b.name();
+    }
+    // The held texts, each with its latest held fixup (plus one, 0: none
+    // yet), whose `next` leads to the name's earlier ones: the name is
+    // hashed once, and a name has few fixups (a word's and its prefix's).
+    // Neither texts nor records move while the tables live.
+    TextTable<uint32_t> texts_;
+    struct Held {
+        Fixup fixup;
+        uint32_t next;
     };
-    struct HeldEqual {
-        bool operator()(const Fixup& a, const Fixup& b) const {
-            return a.nameText_ == b.nameText_ && a.shift == b.shift && a.mask == b.mask &&
-                   a.constantOp_ == b.constantOp_ && a.constant_ == b.constant_;
-        }
-    };
-    // Nodes never move: the views and the records stay good while the
-    // sets live.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
-    std::unordered_set<Fixup, HeldHash, HeldEqual> fixups_;
+    std::deque<Held> fixups_;
     std::string_view last_;  // a word and its prefix name the same symbol
     // The two records met last (a word's and its prefix's).
     const Fixup* recent_[2] = {nullptr, nullptr};

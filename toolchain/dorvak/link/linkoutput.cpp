@@ -238,8 +238,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
         // made again when the file changes.
         LineStart debugStart, fileEnd;
         const std::string *startTag = nullptr, *startModule = nullptr;
-        std::string_view lastFile;
-        bool haveFile = false;
+        uint32_t lastFile = UINT32_MAX;  // no name's number
         DecimalCounter lineText, addressText;
         lines.forEach([&](const WordLine& l) {
             if (l.tag != startTag || l.module != startModule) {
@@ -247,11 +246,11 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
                 startModule = l.module;
                 debugStart.assign("DEBUG" + (l.relocatable ? "." + *l.tag : std::string()) + " " + *l.module + "\al\a");
             }
-            const std::string_view fileName = state.fileName(l.word);  // (names are pooled)
-            if (fileName.data() != lastFile.data() || fileName.size() != lastFile.size() || !haveFile) {
-                haveFile = true;
-                lastFile = fileName;
-                fileEnd.assign(std::string(fileName.empty() ? std::string_view("Unknown") : fileName) + "\n");
+            const uint32_t file = state.words.fileOf(l.word.index());
+            if (file != lastFile) {
+                lastFile = file;
+                const std::string_view name = state.expressions.names().text(file);
+                fileEnd.assign(std::string(name.empty() ? std::string_view("Unknown") : name) + "\n");
             }
             char* at = debugStart.put(
                 out.room(debugStart.roomFor() + fileEnd.roomFor() + 2 * DecimalCounter::kRoom + 2));

@@ -94,23 +94,20 @@ private:
 class LineStart {
 public:
     void assign(std::string_view text) {
-        text_.assign(text);
-        if (text.size() <= kFixed)
-            std::memcpy(fixed_, text.data(), text.size());
+        size_ = text.size();
+        buf_.assign(text);
+        buf_.resize(std::max(size_, kFixed));
     }
-    size_t roomFor() const { return std::max(text_.size(), kFixed); }
+    size_t roomFor() const { return buf_.size(); }
     char* put(char* at) const {
-        if (text_.size() <= kFixed) {
-            std::memcpy(at, fixed_, kFixed);
-            return at + text_.size();
-        }
-        return putText(at, text_);
+        std::memcpy(at, buf_.data(), buf_.size());
+        return at + size_;
     }
 
 private:
     static constexpr size_t kFixed = 32;
-    std::string text_;
-    char fixed_[kFixed] = {};
+    std::string buf_;
+    size_t size_ = 0;
 };
 
 // The output lists the words by tag and address.  A run's words are in

@@ -558,6 +558,20 @@ void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, si
     size_t listed = s.defines.empty() ? out.size() - 1 : start;
     while (listed < out.size() && !needsTokenList(s, out[listed]))
         ++listed;
+    // Expansion leaves the name in `defined ( NAME )` as written, which it
+    // sees only from `defined`, also when the parentheses come from a
+    // replacement (`defined NAME`, NAME replaced by `( OTHER )`): the list
+    // starts at a `defined` just before (neither it nor the parenthesis is
+    // ever replaced).
+    if (listed < out.size()) {
+        auto ppKindAt = [&](size_t back) {
+            return listed >= start + back ? out[listed - back].keyword->kind(kPhasePreprocessor) : kNoKind;
+        };
+        if (ppKindAt(1) == PpDefined)
+            listed -= 1;
+        else if (ppKindAt(1) == PpOpenParen && ppKindAt(2) == PpDefined)
+            listed -= 2;
+    }
     if (listed > start) {
         // As when its tokens are appended to the list: the text has produced
         // tokens, and the next file's first token is still to come.

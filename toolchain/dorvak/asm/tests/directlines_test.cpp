@@ -119,6 +119,21 @@ TEST_F(DirectLines, EdgeCasesAssembleAsThroughTheTokenList) {
     testsupport::writeFile(dir_ / "lastline.asm", "#define TWO 2\n.module $last;\n.codesegment CODE;\n" + statements +
                                                       ".endmodule; r1 = r2 + TWO");
     expectBothWaysAgree("lastline.asm");
+    // A define's name after `defined (` is left as written, also when the
+    // parentheses come from a replacement; a use of FN without its argument
+    // list would be an error.
+    testsupport::writeFile(dir_ / "defined.asm",
+                           "#define FOO 1\n#define FN(a) a\n#define PAREN (FN)\n"
+                           "#define OPEN (FN\n.module $def;\n.codesegment CODE;\n" +
+                               statements +
+                               "if defined(FOO) r1 = 1;\n"
+                               "r1 = r2 + r3; if nz r1 = defined(FN);\n"
+                               "r2 = defined PAREN;\n"
+                               "r2 = defined OPEN);\n"
+                               "r3 = defined(FOO + 1);\n"
+                               "r4 = defined FOO;\n" +
+                               statements + ".endmodule;\n");
+    expectBothWaysAgree("defined.asm");
     testsupport::writeFile(dir_ / "initialised.asm", ".module $init;\n.segment DATA1;\n" + std::string(".var t = ") +
                                                          "\"init.txt\";\n.codesegment CODE;\n" + statements +
                                                          ".endmodule;\n");

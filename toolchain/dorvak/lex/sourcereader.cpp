@@ -722,9 +722,9 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         if (note->length == spelling.size() && note->spelling == packed) {
             out.keyword = keywords_.intKeyword();
             out.valueType = type::Integer;
-            out.intValue = note->value;
+            out.intValue = IntValue::fromInt64(note->value);
             out.text = note->text;
-            out.view = note->view;
+            out.view = std::string_view(note->characters, spelling.size());
             out.assemblerKind = keywords_.assemblerKind(out.keyword);
             return;
         }
@@ -744,8 +744,8 @@ void SourceReader::scanNumber(ScannedToken& out, size_t start) {
         out.valueType = type::Integer;
         out.intValue = IntValue();
         out.intValue.parseDigits(digits, radix);
-        if (note)
-            *note = {packed, uint32_t(spelling.size()), text, out.view, out.intValue};
+        if (note && !out.intValue.overflow())
+            *note = {packed, text, out.view.data(), out.intValue.value(), uint32_t(spelling.size())};
     }
 }
 

@@ -113,16 +113,23 @@ public:
     // None: empty when quiet, else the internal error "Id %d not found".
     std::string keywordText(int phase, int kind, bool preferShort, bool quiet = false) const;
 
-    // What the scanner keeps beside the map's answer for a spelling: the
-    // pooled text as written (null until the scanner has it) and the kind
-    // in the assembler of the spelling's keyword (an identifier's when it
-    // names none), so that a token passed on as scanned needs neither the
-    // text's record nor the keyword's.
+    // The map's answer for a spelling, remembered, and what the scanner
+    // keeps beside it: the pooled text as written (null until the scanner
+    // has it) and the kind in the assembler of the spelling's keyword (an
+    // identifier's when it names none), so that a token passed on as scanned
+    // needs neither the text's record nor the keyword's.  One is looked at
+    // for nearly every token: it is kept to 40 bytes.
     struct SpellingNote {
+        t_keyword* keyword = nullptr;
+        uint64_t word = 0;  // the spelling's bytes (findWord)
         const std::string* text = nullptr;
-        std::string_view view;  // the characters of *text
-        int assemblerKind = kNoKind;
+        const char* characters = nullptr;  // text->data(), as many as the spelling has
+        uint32_t generation = 0;  // valid while it equals generation_
+        uint16_t length = 0;
+        uint16_t assemblerKind = 0;
     };
+    static_assert(kind::AfterLast <= 0xFFFF, "a kind fits a spelling note");
+    static_assert(sizeof(SpellingNote) <= 40, "a spelling note is kept small");
 
     bool isOperatorStart(unsigned char c) const { return operatorStart_[c]; }
     bool isOperatorContinuation(unsigned char c) const { return operatorContinuation_[c]; }
@@ -140,10 +147,10 @@ public:
     // The same with the spelling's note, whose text the scanner fills once
     // (null: a spelling too long to be remembered has none).
     t_keyword* findCharacter(unsigned char c, SpellingNote*& note) const {
-        Remembered& r = oneCharacter_[c];
+        SpellingNote& r = oneCharacter_[c];
         if (r.generation != generation_)
-            remember(r, find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 0);
-        note = &r.note;
+            remember(r, find(std::string_view(reinterpret_cast<const char*>(&c), 1)), 0, 1);
+        note = &r;
         return r.keyword;
     }
     // `packed` holds the spelling's bytes when it has eight or fewer (see
@@ -154,10 +161,10 @@ public:
             note = nullptr;
             return find(spelling);
         }
-        Remembered& r = words_[spellingSlot(packed, spelling.size(), kWordBits)];
+        SpellingNote& r = words_[spellingSlot(packed, spelling.size(), kWordBits)];
         if (r.generation != generation_ || r.word != packed || r.length != spelling.size())
-            remember(r, find(spelling), packed, uint32_t(spelling.size()));
-        note = &r.note;
+            remember(r, find(spelling), packed, spelling.size());
+        note = &r;
         return r.keyword;
     }
     // The kind in the assembler of a token of this keyword (null: an
@@ -203,20 +210,13 @@ private:
     t_keyword* int_ = nullptr;
     t_keyword* float_ = nullptr;
     t_keyword* blank_ = nullptr;
-    struct Remembered {
-        t_keyword* keyword = nullptr;
-        uint64_t word = 0;  // the spelling's bytes (findWord)
-        uint32_t length = 0;
-        uint32_t generation = 0;  // valid while it equals generation_
-        SpellingNote note;
-    };
-    void remember(Remembered& r, t_keyword* keyword, uint64_t word, uint32_t length) const {
-        r = {keyword, word, length, generation_, {nullptr, {}, assemblerKind(keyword)}};
+    void remember(SpellingNote& r, t_keyword* keyword, uint64_t word, size_t length) const {
+        r = {keyword, word, nullptr, nullptr, generation_, uint16_t(length), uint16_t(assemblerKind(keyword))};
     }
     uint32_t generation_ = 1;  // counts the keywords added
-    mutable Remembered oneCharacter_[256] = {};
+    mutable SpellingNote oneCharacter_[256] = {};
     static constexpr int kWordBits = 10;
-    mutable Remembered words_[size_t(1) << kWordBits] = {};
+    mutable SpellingNote words_[size_t(1) << kWordBits] = {};
     bool operatorStart_[256] = {};
     bool operatorContinuation_[256] = {};
 };

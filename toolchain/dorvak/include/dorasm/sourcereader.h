@@ -154,7 +154,7 @@ private:
                       KeywordMap::SpellingNote* note) const {
         if (note && note->text) {
             out.text = note->text;
-            out.view = note->view;
+            out.view = std::string_view(note->characters, spelling.size());
             out.assemblerKind = note->assemblerKind;
             return;
         }
@@ -163,7 +163,7 @@ private:
         out.assemblerKind = keywords_.assemblerKind(keyword);
         if (note) {
             note->text = out.text;
-            note->view = out.view;
+            note->characters = out.view.data();
         }
     }
     // The same for a token whose pooled text the scanner has made.
@@ -216,10 +216,10 @@ private:
     // needs neither the pool nor the digits read.  Made on first use.
     struct NumberNote {
         uint64_t spelling = 0;  // the bytes, as KeywordMap::packedSpelling
-        uint32_t length = 0;  // 0: empty
         const std::string* text = nullptr;
-        std::string_view view;  // the characters of *text
-        IntValue value;
+        const char* characters = nullptr;  // text->data()
+        int64_t value = 0;  // never overflowed (eight characters of digits cannot)
+        uint32_t length = 0;  // 0: empty
     };
     static constexpr int kNumberNoteBits = 9;
     std::unique_ptr<NumberNote[]> numberNotes_;

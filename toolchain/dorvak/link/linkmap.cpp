@@ -1,6 +1,8 @@
 // The linker map: the code address space with every word disassembled, the
 // contents of every data group, the symbols and the memory-usage table.
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorvak/isa/printer.h"
@@ -11,7 +13,7 @@ namespace {
 
 using assembler::format;
 
-const char* const kTypeColumn[] = {"A ", "B ", "CR", "CC"};
+constexpr std::string_view kTypeColumn[] = {"A ", "B ", "CR", "CC"};
 
 std::string column(const std::string& text, int width) { return format("%-*.*s", width, width, text.c_str()); }
 
@@ -57,19 +59,58 @@ int nameWidth(const LinkState& state) {
     return int(std::clamp<size_t>(longest, 10, 50));
 }
 
+// The texts of the words printed last, one in each slot of a small table
+// by the word's value: a program repeats many of its words (returns, moves
+// between registers, loop bodies, no-operations), and a word found costs a
+// copy where printing it again costs many pieces of text.  The listing's
+// text of a word depends on the word alone.
+class PrintedWords {
+public:
+    explicit PrintedWords(const dorvak::isa::InstructionPrinter& printer) : printer_(printer), slots_(kSlots) {}
+    // The text of `word`, until the next word is asked for.
+    std::string_view print(uint32_t word) {
+        Slot& slot = slotOf(word);
+        if (slot.size != kEmpty && slot.word == word)
+            return std::string_view(slot.text, slot.size);
+        text_.clear();
+        printer_.print(word, dorvak::isa::PrintContext{}, text_);
+        if (text_.size() < sizeof slot.text) {  // (a longer one is printed each time)
+            slot.word = word;
+            slot.size = uint8_t(text_.size());
+            std::memcpy(slot.text, text_.data(), text_.size());
+        }
+        return text_;
+    }
+
+    // Starts bringing in the slot of a word asked for soon.
+    void prefetch(uint32_t word) const { __builtin_prefetch(&slotOf(word)); }
+
+private:
+    static constexpr int kSlotBits = 13;
+    static constexpr size_t kSlots = size_t(1) << kSlotBits;
+    static constexpr uint8_t kEmpty = 0xFF;
+    struct Slot {
+        uint32_t word = 0;
+        uint8_t size = kEmpty;
+        char text[59];
+    };
+    Slot& slotOf(uint32_t word) { return slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)]; }
+    const Slot& slotOf(uint32_t word) const { return slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)]; }
+    const dorvak::isa::InstructionPrinter& printer_;
+    std::vector<Slot> slots_;
+    std::string text_;
+};
+
 // The code space has a line for every word: the module column is made
-// once for a run of the module's words, each word is disassembled into one
-// reused text (the words of a program are mostly different: a table of the
-// texts made costs more than it saves) and the line is put together
-// without a format.
+// once for a run of the module's words, each word's text comes from
+// PrintedWords, and the line is put together without a format.
 void codeSpace(const LinkState& state, int w, TextSink& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
     ModuleColumn moduleColumn(w);
     const std::string hiddenColumn = column("$XXXX", w);
-    std::string text;
-    const dorvak::isa::InstructionPrinter& printer = dorvak::isa::listingPrinter();
-    state.code.forEach([&](Item item, const Run& run) {
+    PrintedWords printed(dorvak::isa::listingPrinter());
+    auto line = [&](Item item, const Run& run) {
         const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;
         const std::string& module = hidden ? hiddenColumn : moduleColumn.of(moduleName(m));
@@ -83,9 +124,7 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
             return;
         }
         const LinkWord& word = state.word(item);
-        text.clear();
-        if (!hidden)
-            printer.print(word.value, dorvak::isa::PrintContext{}, text);
+        const std::string_view text = hidden ? std::string_view() : printed.print(word.value);
         char* const first = out.room(module.size() + text.size() + 96);
         char* at = putHex(first, word.address & 0xFFFF, 4);
         *at++ = ' ';
@@ -111,7 +150,19 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
         }
         *at++ = '\n';
         out.commit(at);
-    });
+    };
+    // The table's slot of a word a few items on is fetched while this one
+    // is written (the table is larger than the nearest caches).
+    constexpr uint32_t kAhead = 4;
+    for (const Run& run : state.code.runs) {
+        const std::vector<Item>& items = run.segment->items;
+        for (uint32_t i = run.first; i < run.last; ++i) {
+            if (i + kAhead < run.last && items[i + kAhead].kind() == Item::Word)
+                printed.prefetch(state.word(items[i + kAhead]).value);
+            if (items[i].kind() != Item::Block)
+                line(items[i], run);
+        }
+    }
 }
 
 struct DataRow {

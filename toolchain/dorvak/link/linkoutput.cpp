@@ -2,6 +2,7 @@
 // constants, and the debug records that tie addresses to source lines and
 // labels.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -29,14 +30,88 @@ struct WordLine {
 const std::string kNoText;
 
 // The output has a line for every word and every debug record: each line
-// is put together in a small buffer, its numbers written directly rather
-// than through a format, and added to the text in one piece.
-char* putDecimal(char* at, int v) { return std::to_chars(at, at + 16, v).ptr; }
-
+// is put together in the sink's room, its numbers written directly rather
+// than through a format.
 char* putText(char* at, std::string_view text) {
     std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
+
+char* putDecimal(char* at, int v) { return std::to_chars(at, at + 16, v).ptr; }
+
+// The decimal text of a number that mostly grows by one from line to line
+// (a word's address, its source line): the text before is counted up, and
+// made afresh otherwise.  The digits are kept as one number, a character to
+// a byte with the last in the lowest, so that counting up and copying out
+// are a few operations on it (no character is stored and read back).
+class DecimalCounter {
+public:
+    char* put(char* at, int v) {
+        if (v != value_ && !(int64_t(v) == int64_t(value_) + 1 && v > 0 && countUp(v)))
+            make(v);
+        if (size_ > kMostDigits)
+            return putDecimal(at, v);
+        uint64_t text = digits_ << (8 * (kMostDigits - size_));  // the first digit in the highest byte
+        if constexpr (std::endian::native == std::endian::little)
+            text = __builtin_bswap64(text);
+        std::memcpy(at, &text, kMostDigits);
+        return at + size_;
+    }
+    static constexpr size_t kRoom = 16;  // asked of the sink for one
+
+private:
+    static constexpr size_t kMostDigits = 8;
+    bool countUp(int v) {
+        // The nines at the end become zeros and the digit before them one more.
+        if (size_ > kMostDigits)
+            return false;
+        const uint64_t nines = digits_ ^ 0x3939393939393939u;
+        const size_t trailing = nines ? size_t(std::countr_zero(nines)) / 8 : kMostDigits;
+        if (trailing >= size_)
+            return false;  // one digit more
+        const uint64_t ends = trailing ? ~uint64_t(0) >> (64 - 8 * trailing) : 0;
+        digits_ = digits_ - (0x0909090909090909u & ends) + (uint64_t(1) << (8 * trailing));
+        value_ = v;
+        return true;
+    }
+    void make(int v) {
+        char text[16];
+        value_ = v;
+        size_ = size_t(putDecimal(text, v) - text);
+        digits_ = 0;
+        for (size_t i = 0; i < size_ && i < kMostDigits; ++i)
+            digits_ = digits_ << 8 | uint8_t(text[i]);
+    }
+    uint64_t digits_ = '0';
+    size_t size_ = 1;
+    int value_ = 0;
+};
+
+// The text that starts a run of lines (the same for long runs of words),
+// kept with room after it so that it is copied in one move of a fixed size
+// when it is short, as it mostly is.  The room asked of the sink for a
+// line counts roomFor() for it.
+class LineStart {
+public:
+    void assign(std::string_view text) {
+        text_.assign(text);
+        if (text.size() <= kFixed)
+            std::memcpy(fixed_, text.data(), text.size());
+    }
+    size_t roomFor() const { return std::max(text_.size(), kFixed); }
+    char* put(char* at) const {
+        if (text_.size() <= kFixed) {
+            std::memcpy(at, fixed_, kFixed);
+            return at + text_.size();
+        }
+        return putText(at, text_);
+    }
+
+private:
+    static constexpr size_t kFixed = 32;
+    std::string text_;
+    char fixed_[kFixed] = {};
+};
 
 // The output lists the words by tag and address.  A run's words are in
 // rising addresses in one group: when the runs, put in order of tag and
@@ -53,17 +128,17 @@ public:
         };
         std::vector<Span> spans;
         for (const Run& run : s.runs) {
-            Span span{&run, run.group ? &run.group->tag : &kNoText, UINT32_MAX, 0};
-            for (uint32_t i = run.first; i < run.last; ++i) {
-                const Item item = run.segment->items[i];
-                if (goesOut(item)) {
-                    const uint32_t address = state.word(item).address;
-                    span.low = std::min(span.low, address);
-                    span.high = std::max(span.high, address);
-                }
-            }
-            if (span.low <= span.high)
-                spans.push_back(span);
+            // The first and the last word that goes out hold the lowest and
+            // the highest address.
+            const std::vector<Item>& items = run.segment->items;
+            uint32_t first = run.first, last = run.last;
+            while (first < last && !goesOut(items[first]))
+                ++first;
+            while (last > first && !goesOut(items[last - 1]))
+                --last;
+            if (first < last)
+                spans.push_back({&run, run.group ? &run.group->tag : &kNoText, state.word(items[first]).address,
+                                 state.word(items[last - 1]).address});
         }
         std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
             if (a.tag != b.tag)
@@ -140,14 +215,13 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
     const std::string section = code ? "CODE." : "DATA.";
     // The tag as a line starts with it (a tag with a "." takes the section's name first).
     const std::string* lastTag = nullptr;
-    std::string lineStart;
+    LineStart wordStart;
     lines.forEach([&](const WordLine& l) {
         if (l.tag != lastTag) {
             lastTag = l.tag;
-            lineStart = (l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ";
+            wordStart.assign((l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ");
         }
-        char* const first = out.room(lineStart.size() + 16);
-        char* at = putText(first, lineStart);
+        char* at = wordStart.put(out.room(wordStart.roomFor() + 16));
         at = putHex(at, l.address & 0xFFFF, 4);
         *at++ = ' ';
         at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
@@ -159,30 +233,33 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
     out += "\n// Debug data\n";
     if (code) {
         // The start of a line, up to the line number, as made for the last
-        // tag and module (the same for long runs of words).  The tag is its
-        // group's own, so it tells whether the group is relocatable as well.
-        std::string lineStart;
+        // tag and module.  The tag is its group's own, so it tells whether
+        // the group is relocatable as well.  The file's name ends the line,
+        // made again when the file changes.
+        LineStart debugStart, fileEnd;
         const std::string *startTag = nullptr, *startModule = nullptr;
+        std::string_view lastFile;
+        bool haveFile = false;
+        DecimalCounter lineText, addressText;
         lines.forEach([&](const WordLine& l) {
             if (l.tag != startTag || l.module != startModule) {
                 startTag = l.tag;
                 startModule = l.module;
-                lineStart = "DEBUG";
-                if (l.relocatable)
-                    lineStart += "." + *l.tag;
-                lineStart += " " + *l.module + "\al\a";
+                debugStart.assign("DEBUG" + (l.relocatable ? "." + *l.tag : std::string()) + " " + *l.module + "\al\a");
             }
-            const std::string_view fileName = state.fileName(l.word);
-            const std::string_view file = fileName.empty() ? std::string_view("Unknown") : fileName;
-            char* const first = out.room(lineStart.size() + file.size() + 32);
-            char* at = putText(first, lineStart);
-            at = putDecimal(at, state.words.lineOf(l.word.index()));
+            const std::string_view fileName = state.fileName(l.word);  // (names are pooled)
+            if (fileName.data() != lastFile.data() || fileName.size() != lastFile.size() || !haveFile) {
+                haveFile = true;
+                lastFile = fileName;
+                fileEnd.assign(std::string(fileName.empty() ? std::string_view("Unknown") : fileName) + "\n");
+            }
+            char* at = debugStart.put(
+                out.room(debugStart.roomFor() + fileEnd.roomFor() + 2 * DecimalCounter::kRoom + 2));
+            at = lineText.put(at, state.words.lineOf(l.word.index()));
             *at++ = '\a';
-            at = putDecimal(at, int(l.address & 0xFFFF));
+            at = addressText.put(at, int(l.address & 0xFFFF));
             *at++ = '\a';
-            at = putText(at, file);
-            *at++ = '\n';
-            out.commit(at);
+            out.commit(fileEnd.put(at));
         });
     }
     s.forEach([&](Item item, const Run& run) {

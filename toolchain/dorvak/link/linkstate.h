@@ -9,7 +9,7 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -227,27 +227,26 @@ struct LinkedSegment {
     }
 };
 
-// Writes the low `digits` hexadecimal digits of v (upper case) at `at`,
-// two at a time from a table; the end of them.  The output and the map have
-// a few for every word.
+// Writes the low `digits` (up to 8) hexadecimal digits of v (upper case)
+// at `at`; the end of them.  The output and the map have a few for every
+// word: the digits are made all eight at once, a nibble to a byte, and
+// turned into characters together.
 inline char* putHex(char* at, uint32_t v, int digits) {
-    static constexpr auto kPairs = [] {
-        std::array<char, 512> pairs{};
-        for (int i = 0; i < 256; ++i) {
-            pairs[size_t(2 * i)] = "0123456789ABCDEF"[i >> 4];
-            pairs[size_t(2 * i + 1)] = "0123456789ABCDEF"[i & 15];
-        }
-        return pairs;
-    }();
-    char* const end = at + digits;
-    char* p = end;
-    for (; p - at >= 2; v >>= 8) {
-        p -= 2;
-        std::memcpy(p, &kPairs[2 * (v & 0xFF)], 2);
-    }
-    if (p > at)
-        *--p = kPairs[2 * (v & 15) + 1];
-    return end;
+    // The digits wanted at the top, then each nibble spread to a byte of
+    // its own, the first digit in the highest byte.
+    uint64_t x = (uint64_t(v) << (4 * (8 - digits))) & 0xFFFFFFFFu;
+    x = ((x & 0xFFFF0000u) << 16) | (x & 0xFFFFu);
+    x = ((x & 0x0000FF000000FF00u) << 8) | (x & 0x000000FF000000FFu);
+    x = ((x & 0x00F000F000F000F0u) << 4) | (x & 0x000F000F000F000Fu);
+    // '0' to each byte, and 'A' - '0' - 10 more where the nibble is 10 or more.
+    const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    x += 0x3030303030303030u + letters * 7;
+    // The highest byte first.
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    if constexpr (std::endian::native == std::endian::little)
+        x = __builtin_bswap64(x);
+    std::memcpy(at, &x, size_t(digits));
+    return at + digits;
 }
 
 // Text written out in pieces as it is made, through a buffer of a fixed

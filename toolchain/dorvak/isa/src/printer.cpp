@@ -1,5 +1,6 @@
 #include "dorvak/isa/printer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
@@ -61,16 +62,50 @@ void appendDecimal(std::string& out, int v) {
     out.append(p, size_t(end - p));
 }
 
-// The operator an opcode prints between its operands.
-const char* binaryOperator(int opcode) {
-    if (opcode <= 15)
-        return (opcode & op::Subtract) ? "-" : "+";
-    if (opcode <= 23)
-        return "+";
-    if (opcode <= 31)
-        return "-";
-    return opcodeRow(opcode)->op;
-}
+}  // namespace
+
+// The operators the opcodes print between their operands (with a space
+// either side) and the listing's names of the registers (bank by bank) and
+// the conditions, with their lengths: every word prints a few.  Made once,
+// at the first printer's start.
+struct InstructionPrinter::Tables {
+    struct Text {
+        char text[16];
+        uint8_t size;
+        std::string_view view() const { return std::string_view(text, size); }
+    };
+    Text operators[64];
+    std::string_view registers[kBankCount + 1][16];  // empty where a bank has no such register
+    std::string_view conditions[16];
+    Tables() : operators() {
+        for (int opcode = 0; opcode < 64; ++opcode) {
+            const char* name = opcode <= 15   ? ((opcode & op::Subtract) ? "-" : "+")
+                               : opcode <= 23 ? "+"
+                               : opcode <= 31 ? "-"
+                                              : opcodeRow(opcode)->op;
+            Text& t = operators[opcode];
+            const int n = std::snprintf(t.text, sizeof t.text, " %s ", name);
+            t.size = uint8_t(n < 0 ? 0 : std::min<int>(n, sizeof t.text - 1));
+        }
+        for (int bank = 1; bank <= kBankCount; ++bank)
+            for (int index = 0; index < 16; ++index)
+                if (const char* name = registerListing(bank, index))
+                    registers[bank][index] = name;
+        for (int code = 0; code < 16; ++code)
+            conditions[code] = conditionListing(code);
+    }
+    static const Tables& instance() {
+        static const Tables tables;
+        return tables;
+    }
+};
+
+InstructionPrinter::InstructionPrinter(const Texts& texts)
+    : t_(texts), tables_(Tables::instance()), terminator_(texts.terminator) {}
+
+std::string_view InstructionPrinter::spacedOperator(int opcode) const { return tables_.operators[opcode & 63].view(); }
+
+namespace {
 
 const char* macPrefix(int opcode) {
     if (opcode < op::MacSubtract)
@@ -92,7 +127,7 @@ void InstructionPrinter::print(uint32_t word, const PrintContext& context, std::
     const Decoded d = decodeWord(word);
     const Word w{word, d.fields, d.row, d.form, context, out.size()};
     if (printWord(out, w))
-        out += t_.terminator;
+        out += terminator_;
 }
 
 bool InstructionPrinter::printWord(std::string& out, const Word& w) const {
@@ -110,8 +145,8 @@ bool InstructionPrinter::printWord(std::string& out, const Word& w) const {
     }
 }
 
-bool InstructionPrinter::refuse(std::string& out, const Word& w, bool found, const FaultReport& report) const {
-    if (!found || !refuses(w, report.fault))
+bool InstructionPrinter::refuseFound(std::string& out, const Word& w, const FaultReport& report) const {
+    if (!refuses(w, report.fault))
         return false;
     out.resize(w.start);
     faultText(out, w, report);
@@ -121,7 +156,10 @@ bool InstructionPrinter::refuse(std::string& out, const Word& w, bool found, con
 bool InstructionPrinter::refuses(const Word&, Fault) const { return true; }
 
 void InstructionPrinter::reg(std::string& out, const Word&, int bank, int index) const {
-    if (const char* name = registerListing(bank, index))
+    const std::string_view name = bank >= 1 && bank <= kBankCount && index >= 0 && index < 16
+                                      ? tables_.registers[bank][index]
+                                      : "";
+    if (!name.empty())
         out += name;
     else
         appendf(out, "<bank%d register %d>", bank, index);
@@ -131,7 +169,7 @@ void InstructionPrinter::condition(std::string& out, const Word&, int code) cons
     if (code == kConditionAlways)
         return;
     out += "if ";
-    out += conditionListing(code);
+    out += tables_.conditions[code & 15];
     out += ' ';
 }
 
@@ -148,22 +186,24 @@ void InstructionPrinter::access(std::string& out, const Word& w, int generator) 
         return;
     static const char* const kConstantIncrement[] = {"0", "1", "2", "-1"};
     out += "   ";
-    std::string memory = "M[";
-    reg(memory, w, 2, a.index + (generator == 2 ? 4 : 0));
-    memory += ',';
-    if (w.f.type == TypeC3)
-        memory += kConstantIncrement[a.increment];
-    else
-        reg(memory, w, 2, 8 + a.increment);
-    memory += ']';
+    auto memory = [&] {
+        out += "M[";
+        reg(out, w, 2, a.index + (generator == 2 ? 4 : 0));
+        out += ',';
+        if (w.f.type == TypeC3)
+            out += kConstantIncrement[a.increment];
+        else
+            reg(out, w, 2, 8 + a.increment);
+        out += ']';
+    };
     if (a.write) {
-        out += memory;
+        memory();
         out += " = ";
         reg1(out, w, a.reg);
     } else {
         reg1(out, w, a.reg);
         out += " = ";
-        out += memory;
+        memory();
     }
 }
 
@@ -263,25 +303,25 @@ bool InstructionPrinter::printTypeA(std::string& out, const Word& w) const {
     default: break;
     }
     condition(out, w, f.cond);
-    const char* o = binaryOperator(op);
+    const std::string_view o = spacedOperator(op);
     switch (w.form) {
     case OpForm::AddSub:
         switch (op & op::kAddressingModeBits) {
         case 0:
-            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += ' ', out += o, out += ' ';
+            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += o;
             reg1(out, w, f.regB);
             break;
         case op::kMemorySecond:
-            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += ' ', out += o, out += " M[";
+            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += o, out += "M[";
             reg1(out, w, f.regB), out += ']';
             break;
         case op::kMemoryFirst:
-            reg1(out, w, f.regC), out += " = M[", reg1(out, w, f.regA), out += "] ", out += o, out += ' ';
+            reg1(out, w, f.regC), out += " = M[", reg1(out, w, f.regA), out += ']', out += o;
             reg1(out, w, f.regB);
             break;
         default:
-            out += "M[", reg1(out, w, f.regC), out += "] = ", reg1(out, w, f.regA), out += ' ', out += o;
-            out += ' ', reg1(out, w, f.regB);
+            out += "M[", reg1(out, w, f.regC), out += "] = ", reg1(out, w, f.regA), out += o;
+            reg1(out, w, f.regB);
             break;
         }
         break;
@@ -289,13 +329,13 @@ bool InstructionPrinter::printTypeA(std::string& out, const Word& w) const {
     case OpForm::SubBanked: {
         const int bits = op & 7;
         reg(out, w, (bits & op::kBank2C) ? 2 : 1, f.regC), out += " = ";
-        reg(out, w, (bits & op::kBank2A) ? 2 : 1, f.regA), out += ' ', out += o, out += ' ';
+        reg(out, w, (bits & op::kBank2A) ? 2 : 1, f.regA), out += o;
         reg(out, w, (bits & op::kBank2B) ? 2 : 1, f.regB);
         break;
     }
     case OpForm::Logic:
     case OpForm::Shift:
-        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += ' ', out += o, out += ' ';
+        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += o;
         reg1(out, w, f.regB);
         break;
     case OpForm::Multiply:
@@ -329,25 +369,25 @@ bool InstructionPrinter::printTypeB(std::string& out, const Word& w) const {
     const int op = f.opcode;
     if (refuse(out, w, w.form == OpForm::Undefined, {Fault::UnknownOpcode, op, ""}))
         return false;
-    const char* o = binaryOperator(op);
+    const std::string_view o = spacedOperator(op);
     switch (w.form) {
     case OpForm::AddSub:
         switch (op & op::kAddressingModeBits) {
         case 0:
-            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += ' ', out += o, out += ' ';
+            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += o;
             constant(out, w, ConstantUse::Signed);
             break;
         case op::kMemorySecond:
-            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += ' ', out += o, out += " M[";
+            reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += o, out += "M[";
             constant(out, w, ConstantUse::Address), out += ']';
             break;
         case op::kMemoryFirst:
-            reg1(out, w, f.regC), out += " = M[", reg1(out, w, f.regA), out += "] ", out += o, out += ' ';
+            reg1(out, w, f.regC), out += " = M[", reg1(out, w, f.regA), out += ']', out += o;
             constant(out, w, ConstantUse::Signed);
             break;
         default:
             out += "M[", constant(out, w, ConstantUse::Address), out += "] = ", reg1(out, w, f.regC);
-            out += ' ', out += o, out += ' ', reg1(out, w, f.regA);
+            out += o, reg1(out, w, f.regA);
             break;
         }
         break;
@@ -360,17 +400,17 @@ bool InstructionPrinter::printTypeB(std::string& out, const Word& w) const {
         if (w.form == OpForm::SubBanked && (bits & op::kReverse)) {
             constant(out, w, ConstantUse::Signed), out += " - ", reg(out, w, (bits & op::kBank2A) ? 2 : 1, f.regA);
         } else {
-            reg(out, w, (bits & op::kBank2A) ? 2 : 1, f.regA), out += ' ', out += o, out += ' ';
+            reg(out, w, (bits & op::kBank2A) ? 2 : 1, f.regA), out += o;
             constant(out, w, ConstantUse::Signed);
         }
         break;
     }
     case OpForm::Logic:
-        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += ' ', out += o, out += ' ';
+        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regA), out += o;
         constant(out, w, ConstantUse::Unsigned);
         break;
     case OpForm::Shift: {
-        const char* name = o;
+        const char* name = w.row->op;
         if (refuse(out, w, (f.k16 & kShiftConstantUnused) != 0, {Fault::ShiftConstantBits, f.k16, name}))
             return false;
         const int select = shiftSelect(f.k16);
@@ -383,7 +423,7 @@ bool InstructionPrinter::printTypeB(std::string& out, const Word& w) const {
             out += part->name;
         else
             reg1(out, w, f.regC);
-        out += " = ", reg1(out, w, f.regA), out += ' ', out += name, out += ' ';
+        out += " = ", reg1(out, w, f.regA), out += o;
         constant(out, w, ConstantUse::ShiftAmount);
         if (part)
             out += part->tail;
@@ -470,12 +510,12 @@ bool InstructionPrinter::printTypeC(std::string& out, const Word& w) const {
     const int op = f.opcode;
     if (refuse(out, w, w.form == OpForm::Undefined, {Fault::UnknownOpcode, op, ""}))
         return false;
-    const char* o = binaryOperator(op);
+    const std::string_view o = spacedOperator(op);
     switch (w.form) {
     case OpForm::AddSub:
         if (refuse(out, w, (op & op::kMemoryFirst) != 0, {Fault::AddressingModeC, op & op::kAddressingModeBits, ""}))
             return false;
-        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regC), out += ' ', out += o, out += ' ';
+        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regC), out += o;
         if (op & op::kMemorySecond)
             out += "M[", reg1(out, w, f.regA), out += ']';
         else
@@ -487,13 +527,13 @@ bool InstructionPrinter::printTypeC(std::string& out, const Word& w) const {
         if (refuse(out, w, ((bits >> 2) & 1) != ((bits >> 1) & 1), {Fault::BankedTypeC, bits, ""}))
             return false;
         const int bank = (bits & op::kBank2C) ? 2 : 1;
-        reg(out, w, bank, f.regC), out += " = ", reg(out, w, bank, f.regC), out += ' ', out += o, out += ' ';
+        reg(out, w, bank, f.regC), out += " = ", reg(out, w, bank, f.regC), out += o;
         reg(out, w, (bits & op::kBank2B) ? 2 : 1, f.regA);
         break;
     }
     case OpForm::Logic:
     case OpForm::Shift:
-        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regC), out += ' ', out += o, out += ' ';
+        reg1(out, w, f.regC), out += " = ", reg1(out, w, f.regC), out += o;
         reg1(out, w, f.regA);
         break;
     case OpForm::Multiply:

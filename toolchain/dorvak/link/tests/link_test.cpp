@@ -116,6 +116,37 @@ TEST(WordTable, KeepsEveryWordsFixupsFileAndLineAcrossItsBlocks) {
         EXPECT_TRUE(table.fileOf(i) == file[i] && table.lineOf(i) == line[i]) << i;
 }
 
+// The output's and the map's hexadecimal columns: the low digits asked
+// for, upper case, nothing written past them.
+TEST(PutHex, WritesTheLowDigitsAskedForAndNothingMore) {
+    struct Case {
+        uint32_t value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 1, "0"},
+        {0xF, 1, "F"},
+        {0xAB, 1, "B"},
+        {0x1234, 4, "1234"},
+        {0x12345, 4, "2345"},
+        {0xABCDEF, 6, "ABCDEF"},
+        {0x9A, 2, "9A"},
+        {0xFFFFFFFF, 8, "FFFFFFFF"},
+        {0x01280014, 8, "01280014"},
+        {0x80000000, 8, "80000000"},
+        {0x0A0B0C0D, 7, "A0B0C0D"},
+        {0x5, 3, "005"},
+    };
+    for (const Case& c : cases) {
+        char text[12];
+        std::memset(text, '-', sizeof text);
+        const char* end = putHex(text, c.value, c.digits);
+        EXPECT_EQ(std::string(text, size_t(end - text)), c.text) << c.value;
+        EXPECT_EQ(text[c.digits], '-') << c.value;
+    }
+}
+
 // The output goes through a buffer of a fixed size: pieces and rooms of
 // any size, larger than the buffer too, come out whole and in order.
 TEST(TextSink, HandsOnEveryPieceInOrderWhateverItsSize) {
@@ -304,6 +335,44 @@ TEST(Link, MapWidensHexadecimalColumnsForLargeValues) {
                        "0000 DATA  0001 $consts    $consts.wide\n"),
               std::string::npos)
         << map;
+}
+
+// The map's code space takes a word's text from a table of the texts
+// printed last: over more distinct words than the table holds, repeated
+// ones among them, every word's text is the printer's.
+TEST(Link, MapPrintsEveryWordAsThePrinterDoesOverManyDistinctWords) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "groups.asm", ".defgroup PM_ALL 0x0000 0xFFFF 32 PM;\n");
+    testsupport::writeFile(dir / "defaults.asm", ".defsegment CODE 5 PM_ALL;\n");
+    std::string source = ".module $many;\n.codesegment CODE;\n";
+    for (int i = 0; i < 12000; ++i) {
+        source += "  r" + std::to_string(i % 6) + " = r" + std::to_string((i / 6) % 6) + " + " + std::to_string(i) +
+                  ";\n";
+        if (i % 3 == 0)
+            source += "  r1 = r2 XOR r3;\n";
+    }
+    testsupport::writeFile(dir / "many.asm", source + ".endmodule;\n");
+    testsupport::ProcessOptions o;
+    o.workingDirectory = dir.path();
+    auto r = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
+                                     {"-Fg", "groups.asm", "-Fd", "defaults.asm", "-Fm", "many.asm"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::istringstream map(testsupport::readFile(dir / "a.dmap"));
+    std::string line;
+    while (std::getline(map, line) && line != "Code address space") {
+    }
+    int words = 0;
+    while (std::getline(map, line) && !line.empty()) {
+        std::istringstream fields(line);
+        std::string address, module, type, word;
+        if (!(fields >> address >> module >> type >> word) || word.size() != 8 || module != "$many")
+            continue;
+        const uint32_t value = uint32_t(std::stoul(word, nullptr, 16));
+        const size_t text = line.find(word) + word.size() + 4;
+        ASSERT_EQ(line.substr(text), dorvak::isa::listingPrinter().print(value)) << line;
+        ++words;
+    }
+    EXPECT_EQ(words, 16000);
 }
 
 TEST(Link, ConstantFromACodeLabelTakesTheAddressAfterPrefixRemoval) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dorvak/isa/isa.h"
 
@@ -115,7 +116,7 @@ protected:
         // A shift by constant into rMAC, by destination select.
         ShiftPart shiftParts[8];
     };
-    explicit InstructionPrinter(const Texts& texts) : t_(texts) {}
+    explicit InstructionPrinter(const Texts& texts);
 
     // The word being printed.
     struct Word {
@@ -156,8 +157,11 @@ protected:
     virtual bool printStack(std::string& out, const Word& w) const;
 
     // A fault found: when the spelling refuses it, the word's text so far
-    // gives way to the fault's and the answer is true (stop).
-    bool refuse(std::string& out, const Word& w, bool found, const FaultReport& report) const;
+    // gives way to the fault's and the answer is true (stop).  (Asked for
+    // every word, which mostly has none.)
+    bool refuse(std::string& out, const Word& w, bool found, const FaultReport& report) const {
+        return found && refuseFound(out, w, report);
+    }
     void reg1(std::string& out, const Word& w, int index) const { reg(out, w, 1, index); }
     // The suffix of an opcode (carry, borrow, multiply kind, sign mode).
     void suffix(std::string& out, int opcode) const;
@@ -165,6 +169,14 @@ protected:
     void accesses(std::string& out, const Word& w) const;
 
     const Texts& t_;
+
+private:
+    struct Tables;
+    bool refuseFound(std::string& out, const Word& w, const FaultReport& report) const;
+    // The operator of an opcode with a space either side (" + ", " LSHIFT ").
+    std::string_view spacedOperator(int opcode) const;
+    const Tables& tables_;  // the names and operators every spelling starts from
+    const std::string_view terminator_;  // t_.terminator, which ends every word
 };
 
 // The linker map's spelling: the instruction ending in ";", or for a field

@@ -1364,7 +1364,7 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     struct File {
         std::string name;
         bool library = false, privateText = false;
-        size_t size = 0;
+        size_t size = 0;  // of the plain text read
     };
     std::vector<File> files{{groupFile}};
     for (const LinkInput& input : inputs) {
@@ -1376,11 +1376,13 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         f.privateText = isPrivateName(f.name);
     }
     size_t textBytes = 0;  // of the plain texts
-    for (File& f : files) {
+    for (const File& f : files) {
+        if (f.privateText)
+            continue;
         std::error_code error;
-        f.size = f.privateText ? 0 : size_t(std::filesystem::file_size(f.name, error));
+        const auto bytes = std::filesystem::file_size(f.name, error);
         if (!error)
-            textBytes += f.size;
+            textBytes += size_t(bytes);
     }
     std::unique_ptr<LinkState> owned;
     LinkState* state = nullptr;
@@ -1395,7 +1397,6 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         // space until it is written, so twice that is set aside, for objects
         // dense in fixups; the fixups' comes from the heap's large pages,
         // whose pages count whole once touched, so a quarter more is.
-        state->textBytes = textBytes;
         state->expressions.reserve(textBytes / 2);
         state->fixups.reserve(textBytes / 100);
         if (keep)

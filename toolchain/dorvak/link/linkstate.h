@@ -348,7 +348,6 @@ struct LinkState {
     LinkedSegment code, data;
     // Set once the placed words hold the values of all their fixups.
     bool fixupsResolved = false;
-    size_t textBytes = 0;  // of the plain object texts loaded
 
     bool isSelected(const t_module* m) const { return selected.count(m) != 0; }
     // The symbol of a name, or null.

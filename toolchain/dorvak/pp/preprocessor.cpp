@@ -45,6 +45,20 @@ struct OpenText {
 class ReplacedNames {
 public:
     void defineChanged() { stale_ = true; }
+    // A new define (`defineCount` with it): its two names join the table as
+    // it stands, so that a source defining names between its lines does not
+    // make the table again for each; past a quarter of the slots per define,
+    // it is made again when next asked.
+    void added(const std::string& name, size_t defineCount) {
+        if (stale_)
+            return;
+        if (4 * defineCount > slots_.size()) {
+            stale_ = true;
+            return;
+        }
+        insert(pooled(name));
+        insert(pooled("$" + name));
+    }
     bool contains(const std::string* text, const DefineMap& defines) {
         if (stale_)
             rebuild(defines);
@@ -60,6 +74,12 @@ private:
     size_t home(const std::string* text) const {
         return size_t((uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
+    void insert(const std::string* name) {
+        size_t i = home(name);
+        while (slots_[i] && slots_[i] != name)
+            i = (i + 1) & mask_;
+        slots_[i] = name;
+    }
     void rebuild(const DefineMap& defines) {
         int bits = 4;
         while ((size_t(1) << bits) < 4 * defines.size())
@@ -67,13 +87,10 @@ private:
         slots_.assign(size_t(1) << bits, nullptr);
         mask_ = slots_.size() - 1;
         shift_ = 64 - bits;
-        for (const auto& entry : defines)
-            for (const std::string* name : {pooled(entry.first), pooled("$" + entry.first)}) {
-                size_t i = home(name);
-                while (slots_[i] && slots_[i] != name)
-                    i = (i + 1) & mask_;
-                slots_[i] = name;
-            }
+        for (const auto& entry : defines) {
+            insert(pooled(entry.first));
+            insert(pooled("$" + entry.first));
+        }
         stale_ = false;
     }
 
@@ -89,8 +106,9 @@ struct PreprocessorState {
     DefineMap defines;
     ReplacedNames replacedNames;
     void setDefine(const std::string& name, std::unique_ptr<t_symIdent> define) {
-        defines[name] = std::move(define);
-        replacedNames.defineChanged();
+        // A redefinition replaces no other names.
+        if (defines.insert_or_assign(name, std::move(define)).second)
+            replacedNames.added(name, defines.size());
     }
     void undefine(const std::string& name) {
         defines.erase(name);
@@ -558,6 +576,20 @@ void passLine(PreprocessorState& s, SourceReader& reader, ScannedTokens& out, si
     size_t listed = s.defines.empty() ? out.size() - 1 : start;
     while (listed < out.size() && !needsTokenList(s, out[listed]))
         ++listed;
+    // Expansion leaves the name in `defined ( NAME )` as written, which it
+    // sees only from `defined`, also when the parentheses come from a
+    // replacement (`defined NAME`, NAME replaced by `( OTHER )`): the list
+    // starts at a `defined` just before (neither it nor the parenthesis is
+    // ever replaced).
+    if (listed < out.size()) {
+        auto ppKindAt = [&](size_t back) {
+            return listed >= start + back ? out[listed - back].keyword->kind(kPhasePreprocessor) : kNoKind;
+        };
+        if (ppKindAt(1) == PpDefined)
+            listed -= 1;
+        else if (ppKindAt(1) == PpOpenParen && ppKindAt(2) == PpDefined)
+            listed -= 2;
+    }
     if (listed > start) {
         // As when its tokens are appended to the list: the text has produced
         // tokens, and the next file's first token is still to come.

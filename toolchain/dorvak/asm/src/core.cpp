@@ -330,8 +330,8 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
     std::string full = (!name.empty() && name[0] == '$') || !module_ ? name : module_->name + "." + name;
     if (variable)
         variableNames_.insert(name);
-    const uint32_t fullHash = symbols_.hash(full);
-    if (t_symNotList** known = symbols_.find(full, fullHash); !replace && known && *known) {
+    t_symNotList** slot = replace ? nullptr : &symbols_[full];
+    if (slot && *slot) {
         diag_.error(&at, format("%s is already defined", full.c_str()));
         return nullptr;
     }
@@ -351,8 +351,8 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
         module_->labels.push_back(std::move(item));
     else
         out_->fileItems.push_back(std::move(item));
-    if (!replace)
-        symbols_.entry(full, fullHash).second = label;
+    if (slot)
+        *slot = label;
     return label;
 }
 

@@ -50,10 +50,11 @@ void Assembler::doModule(const Tok& t) {
     if (!readIdentifier(name))
         return skipStatement();
     name = makeGlobal(name, toks_[pos_ - 1].pos);
-    if (t_symNotList** known = symbols_.find(name); known && *known) {
-        auto* label = (*known)->typeCode() == type::Label ? static_cast<t_label*>(*known) : nullptr;
+    t_symNotList*& slot = symbols_[name];
+    if (slot) {
+        auto* label = slot->typeCode() == type::Label ? static_cast<t_label*>(slot) : nullptr;
         if (label && (label->flags & LbRequire)) {
-            *known = nullptr;
+            slot = nullptr;
         } else {
             diag_.error(&t.pos, format("%s is already defined", name.c_str()));
             return skipStatement();
@@ -63,7 +64,7 @@ void Assembler::doModule(const Tok& t) {
         return skipStatement();
     out_->modules.push_back(std::make_unique<t_module>(name));
     module_ = out_->modules.back().get();
-    symbols_[name] = module_;
+    slot = module_;
 }
 
 void Assembler::doEndModule(const Tok& t) {

@@ -58,7 +58,7 @@ uint16_t detail::numberWordFile(std::string_view name) {
 std::string_view FixupNames::hold(std::string_view name) {
     if (last_.data() && last_ == name)
         return last_;
-    last_ = texts_.entry(name, texts_.hash(name)).first;
+    last_ = texts_.entry(name).first;
     return last_;
 }
 
@@ -66,7 +66,7 @@ const Fixup& FixupNames::fixupOf(const Fixup& f) {
     for (const Fixup* r : recent_)
         if (r && same(*r, f))
             return *r;
-    auto& [text, latest] = texts_.entry(f.name(), texts_.hash(f.name()));
+    auto& [text, latest] = texts_.entry(f.name());
     const Fixup* held = nullptr;
     for (uint32_t i = latest; i && !held; i = fixups_[i - 1].next)
         if (same(fixups_[i - 1].fixup, f))

@@ -355,7 +355,6 @@ bool ObjectTokenReader::readTextNow(std::string_view text, const std::string& na
     scanning_ = !text.empty();
     readingNow_ = true;
     refused_ = false;
-    afterVersion_ = false;
     nowVersion_ = &dspVersion;
     return true;
 }
@@ -372,7 +371,7 @@ void ObjectTokenReader::directTaken(const char* p, int line, const char* lineSta
     scan_.p = p;
     scan_.lineStart = lineStart;
     scan_.line = line;
-    afterVersion_ = false;
+    scan_.afterDspVersion = false;
     if (p == scan_.text.data() + scan_.text.size())
         scanning_ = false;
 }
@@ -499,7 +498,7 @@ bool ObjectTokenReader::scanFixups(int64_t count, ExprCode& code, std::vector<Ex
         ++scan_.p;
         fixups.push_back(expression);
     }
-    afterVersion_ = false;
+    scan_.afterDspVersion = false;
     if (scan_.p == end)
         scanning_ = false;
     return true;
@@ -688,9 +687,9 @@ bool ObjectTokenReader::refill() {
             if (readingNow_)
                 for (size_t i = first; i < toks_.size(); ++i) {
                     const ObjTok& t = toks_[i];
-                    if (afterVersion_ && t.valueType == type::Integer)
+                    if (scan_.afterDspVersion && t.valueType == type::Integer)
                         *nowVersion_ = int(t.ival);
-                    afterVersion_ = t.kind103 == kDspVersionKind;
+                    scan_.afterDspVersion = t.kind103 == kDspVersionKind;
                 }
             if (scan_.p == scan_.text.data() + scan_.text.size())
                 scanning_ = false;

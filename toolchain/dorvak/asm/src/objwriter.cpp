@@ -343,9 +343,7 @@ public:
             return;
         }
         reference(s);
-        const uint32_t h = table_.hash(s);
-        if (table_.find(s, h))
-            byAddress_[s.data()] = &table_.entry(s, h);
+        byAddress_[s.data()] = &table_.entry(s);
     }
 
     // The number of a string named already (kept as the last answer), or -1.

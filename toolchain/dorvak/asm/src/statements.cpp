@@ -452,40 +452,30 @@ public:
 
     static bool isCarryLeaf(const t_tree& t) { return t.isRegister(Carry) || t.isRegister(Borrow); }
     // Counts the carry and borrow leaves, each in a place that takes it (an
-    // addition's carry, a subtraction's borrow subtracted); false after the
-    // error for one elsewhere or a second one.
-    bool countCarries(const t_tree* t, bool isAdd, int& found) {
+    // addition's carry, a subtraction's borrow subtracted), keeping the one
+    // in `leaf`; false after the error for one elsewhere or a second one.
+    bool countCarries(TreePtr& t, bool isAdd, TreePtr*& leaf) {
         if (!t)
             return true;
         if (isCarryLeaf(*t)) {
             const t_tree* parent = t->parent;
             bool okPlace = t->isRegister(Carry) ? (isAdd && parent->op == Plus)
-                                                : (!isAdd && parent->op == Minus && parent->right.get() == t);
-            if (!okPlace || ++found > 1)
+                                                : (!isAdd && parent->op == Minus && parent->right.get() == t.get());
+            if (!okPlace || leaf)
                 return bad(&t->pos);
+            leaf = &t;
             return true;
         }
-        return countCarries(t->left.get(), isAdd, found) && countCarries(t->right.get(), isAdd, found);
-    }
-    static TreePtr* findCarry(TreePtr& t) {
-        if (!t)
-            return nullptr;
-        if (isCarryLeaf(*t))
-            return &t;
-        if (TreePtr* f = findCarry(t->left))
-            return f;
-        return findCarry(t->right);
+        return countCarries(t->left, isAdd, leaf) && countCarries(t->right, isAdd, leaf);
     }
 
     // Removes carry or borrow from an addition or subtraction; sets bit 0 of op.
     bool removeCarry(TreePtr& rhs, int& op) {
-        int found = 0;
-        if (!countCarries(rhs.get(), rhs->op == Plus, found))
+        TreePtr* leaf = nullptr;
+        if (!countCarries(rhs, rhs->op == Plus, leaf))
             return false;
-        if (!found)
+        if (!leaf)
             return true;
-        // Find the leaf again and take it out.
-        TreePtr* leaf = findCarry(rhs);
         t_tree* parent = (*leaf)->parent;
         bool leafIsLeft = parent->left.get() == leaf->get();
         if (parent == rhs.get()) {

@@ -119,6 +119,36 @@ TEST_F(DirectLines, EdgeCasesAssembleAsThroughTheTokenList) {
     testsupport::writeFile(dir_ / "lastline.asm", "#define TWO 2\n.module $last;\n.codesegment CODE;\n" + statements +
                                                       ".endmodule; r1 = r2 + TWO");
     expectBothWaysAgree("lastline.asm");
+    // A define's name after `defined (` is left as written, also when the
+    // parentheses come from a replacement; a use of FN without its argument
+    // list would be an error.
+    testsupport::writeFile(dir_ / "defined.asm",
+                           "#define FOO 1\n#define FN(a) a\n#define PAREN (FN)\n"
+                           "#define OPEN (FN\n.module $def;\n.codesegment CODE;\n" +
+                               statements +
+                               "if defined(FOO) r1 = 1;\n"
+                               "r1 = r2 + r3; if nz r1 = defined(FN);\n"
+                               "r2 = defined PAREN;\n"
+                               "r2 = defined OPEN);\n"
+                               "r3 = defined(FOO + 1);\n"
+                               "r4 = defined FOO;\n" +
+                               statements + ".endmodule;\n");
+    expectBothWaysAgree("defined.asm");
+    // Defines between code lines, each used on the next (the names that
+    // expansion replaces grow past several table sizes), redefined, undefined
+    // and defined again.
+    std::string growing = ".module $grow;\n.codesegment CODE;\n";
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "N" + std::to_string(i);
+        growing += "#define " + name + " " + std::to_string(i) + "\nr3 = $" + name + "; r1 = r2 + " + name + ";\n";
+        if (i % 9 == 4)
+            growing += "#define N0 r4\nr1 = N0;\n#undef " + name + "\nr2 = " + name + ";\n#define " + name +
+                       " 5\nr2 = " + name + ";\n";
+    }
+    for (int i = 0; i < 40; i += 3)
+        growing += "r5 = N" + std::to_string(i) + ";\n";
+    testsupport::writeFile(dir_ / "growing.asm", growing + ".endmodule;\n");
+    expectBothWaysAgree("growing.asm");
     testsupport::writeFile(dir_ / "initialised.asm", ".module $init;\n.segment DATA1;\n" + std::string(".var t = ") +
                                                          "\"init.txt\";\n.codesegment CODE;\n" + statements +
                                                          ".endmodule;\n");

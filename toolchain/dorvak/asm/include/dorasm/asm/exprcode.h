@@ -93,7 +93,7 @@ public:
     // Calls fn(name) for every symbol of the expression, in prefix order.
     template <class Fn>
     void forEachSymbol(Ref expression, Fn&& fn) const {
-        Cursor c(*this, expression);
+        Cursor c(*this, expression, false);  // names only, no places
         for (int open = 1; open > 0; --open) {
             const ExprElement e = c.next();
             if (e.kind == ExprElement::Symbol)

@@ -257,6 +257,8 @@ private:
         const char* lineStart = nullptr;
         int line = 1;
         uint32_t source = 0;
+        // The last token read was ".dspVersion" (noted by a check, or by the
+        // reader as the tokens of a text read now come).
         bool afterDspVersion = false;
         // The object-phase kinds of the four value keywords.
         int identKind = 0, stringKind = 0, intKind = 0, floatKind = 0;
@@ -284,11 +286,11 @@ private:
     size_t nextWaiting_ = 0;
     bool readTextsAgain_ = false;
     // The text in hand is one taken up by readTextNow: its DSP version is
-    // noted in *nowVersion_ as its tokens come (after a ".dspVersion" token
-    // when `afterVersion_`), and a refusal of the scanner ends it.
+    // noted in *nowVersion_ as its tokens come (the integer after a
+    // ".dspVersion" token, which the scan remembers), and a refusal of the
+    // scanner ends it.
     bool readingNow_ = false;
     bool refused_ = false;
-    bool afterVersion_ = false;
     int* nowVersion_ = nullptr;
     // The text being scanned, and the texts of earlier files whose tokens
     // the reader may still hold (by the file's number); the buffers of the

@@ -39,7 +39,8 @@ public:
     // The entry of `name`, added with a value-initialised value if new.
     // It stays where it is for the life of the table (or to clear()).
     Entry& entry(std::string_view name, uint32_t h) { return *add(name, h).first; }
-    Value& operator[](std::string_view name) { return entry(name, hash(name)).second; }
+    Entry& entry(std::string_view name) { return entry(name, hash(name)); }
+    Value& operator[](std::string_view name) { return entry(name).second; }
     // The same, and whether the name is new.
     std::pair<Value*, bool> insert(std::string_view name) {
         const auto [e, added] = add(name, hash(name));

@@ -69,7 +69,7 @@ public:
     explicit PrintedWords(const dorvak::isa::InstructionPrinter& printer) : printer_(printer), slots_(kSlots) {}
     // The text of `word`, until the next word is asked for.
     std::string_view print(uint32_t word) {
-        Slot& slot = slotOf(word);
+        Slot& slot = slots_[slotIndex(word)];
         if (slot.size != kEmpty && slot.word == word)
             return std::string_view(slot.text, slot.size);
         text_.clear();
@@ -83,7 +83,7 @@ public:
     }
 
     // Starts bringing in the slot of a word asked for soon.
-    void prefetch(uint32_t word) const { __builtin_prefetch(&slotOf(word)); }
+    void prefetch(uint32_t word) const { __builtin_prefetch(&slots_[slotIndex(word)]); }
 
 private:
     static constexpr int kSlotBits = 13;
@@ -94,8 +94,7 @@ private:
         uint8_t size = kEmpty;
         char text[59];
     };
-    Slot& slotOf(uint32_t word) { return slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)]; }
-    const Slot& slotOf(uint32_t word) const { return slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)]; }
+    static size_t slotIndex(uint32_t word) { return (word * 0x9E3779B1u) >> (32 - kSlotBits); }
     const dorvak::isa::InstructionPrinter& printer_;
     std::vector<Slot> slots_;
     std::string text_;

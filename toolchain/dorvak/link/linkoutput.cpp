@@ -94,23 +94,20 @@ private:
 class LineStart {
 public:
     void assign(std::string_view text) {
-        text_.assign(text);
-        if (text.size() <= kFixed)
-            std::memcpy(fixed_, text.data(), text.size());
+        size_ = text.size();
+        buf_.assign(text);
+        buf_.resize(std::max(size_, kFixed));
     }
-    size_t roomFor() const { return std::max(text_.size(), kFixed); }
+    size_t roomFor() const { return buf_.size(); }
     char* put(char* at) const {
-        if (text_.size() <= kFixed) {
-            std::memcpy(at, fixed_, kFixed);
-            return at + text_.size();
-        }
-        return putText(at, text_);
+        std::memcpy(at, buf_.data(), buf_.size());
+        return at + size_;
     }
 
 private:
     static constexpr size_t kFixed = 32;
-    std::string text_;
-    char fixed_[kFixed] = {};
+    std::string buf_;
+    size_t size_ = 0;
 };
 
 // The output lists the words by tag and address.  A run's words are in
@@ -238,8 +235,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
         // made again when the file changes.
         LineStart debugStart, fileEnd;
         const std::string *startTag = nullptr, *startModule = nullptr;
-        std::string_view lastFile;
-        bool haveFile = false;
+        uint32_t lastFile = UINT32_MAX;  // no name's number
         DecimalCounter lineText, addressText;
         lines.forEach([&](const WordLine& l) {
             if (l.tag != startTag || l.module != startModule) {
@@ -247,11 +243,11 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, Te
                 startModule = l.module;
                 debugStart.assign("DEBUG" + (l.relocatable ? "." + *l.tag : std::string()) + " " + *l.module + "\al\a");
             }
-            const std::string_view fileName = state.fileName(l.word);  // (names are pooled)
-            if (fileName.data() != lastFile.data() || fileName.size() != lastFile.size() || !haveFile) {
-                haveFile = true;
-                lastFile = fileName;
-                fileEnd.assign(std::string(fileName.empty() ? std::string_view("Unknown") : fileName) + "\n");
+            const uint32_t file = state.words.fileOf(l.word.index());
+            if (file != lastFile) {
+                lastFile = file;
+                const std::string_view name = state.expressions.names().text(file);
+                fileEnd.assign(std::string(name.empty() ? std::string_view("Unknown") : name) + "\n");
             }
             char* at = debugStart.put(
                 out.room(debugStart.roomFor() + fileEnd.roomFor() + 2 * DecimalCounter::kRoom + 2));

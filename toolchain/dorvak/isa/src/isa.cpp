@@ -4,15 +4,17 @@ namespace dorvak::isa {
 
 namespace {
 
-constexpr const char* kBank1[16] = {"NULL", "rMAC", "R0", "R1", "R2",  "R3",    "R4",     "R5",
-                                    "R6",   "R7",   "R8", "R9", "R10", "rLink", "rFlags", "rIntLink"};
-constexpr const char* kBank2[16] = {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
-                                    "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
-constexpr const char* kBank3[] = {"rMAC0", "rMAC1", "rMAC2", "DoLoopStart", "DoLoopEnd", "DivResult", "DivRemainder"};
+constexpr std::string_view kBank1[16] = {"NULL", "rMAC", "R0", "R1", "R2",  "R3",    "R4",     "R5",
+                                         "R6",   "R7",   "R8", "R9", "R10", "rLink", "rFlags", "rIntLink"};
+constexpr std::string_view kBank2[16] = {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
+                                         "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
+constexpr std::string_view kBank3[] = {"rMAC0",     "rMAC1",     "rMAC2",       "DoLoopStart",
+                                       "DoLoopEnd", "DivResult", "DivRemainder"};
 constexpr int kBank3Size = sizeof kBank3 / sizeof kBank3[0];
 
+// (The names are literals, so each view's data() is a C string too.)
 struct Condition {
-    const char* listing;
+    std::string_view listing;
     bool testsCarryOrOverflow;
 };
 constexpr Condition kConditions[16] = {
@@ -25,13 +27,18 @@ constexpr Condition kConditions[16] = {
 
 int bankSize(int bank) { return bank == 3 ? kBank3Size : bank == 1 || bank == 2 ? 16 : 0; }
 
-const char* registerListing(int bank, int index) {
+std::string_view registerName(int bank, int index) {
     if (index < 0 || index >= bankSize(bank))
-        return nullptr;
+        return {};
     return bank == 1 ? kBank1[index] : bank == 2 ? kBank2[index] : kBank3[index];
 }
+const char* registerListing(int bank, int index) {
+    const std::string_view name = registerName(bank, index);
+    return name.empty() ? nullptr : name.data();
+}
 
-const char* conditionListing(int code) { return kConditions[code & 15].listing; }
+std::string_view conditionName(int code) { return kConditions[code & 15].listing; }
+const char* conditionListing(int code) { return conditionName(code).data(); }
 bool conditionTestsCarryOrOverflow(int code) { return kConditions[code & 15].testsCarryOrOverflow; }
 
 uint8_t packAccess(const MemoryAccess& a) {

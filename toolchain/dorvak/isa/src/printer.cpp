@@ -65,9 +65,8 @@ void appendDecimal(std::string& out, int v) {
 }  // namespace
 
 // The operators the opcodes print between their operands (with a space
-// either side) and the listing's names of the registers (bank by bank) and
-// the conditions, with their lengths: every word prints a few.  Made once,
-// at the first printer's start.
+// either side), with their lengths: every word prints a few.  Made once, at
+// the first printer's start.
 struct InstructionPrinter::Tables {
     struct Text {
         char text[16];
@@ -75,8 +74,6 @@ struct InstructionPrinter::Tables {
         std::string_view view() const { return std::string_view(text, size); }
     };
     Text operators[64];
-    std::string_view registers[kBankCount + 1][16];  // empty where a bank has no such register
-    std::string_view conditions[16];
     Tables() : operators() {
         for (int opcode = 0; opcode < 64; ++opcode) {
             const char* name = opcode <= 15   ? ((opcode & op::Subtract) ? "-" : "+")
@@ -87,12 +84,6 @@ struct InstructionPrinter::Tables {
             const int n = std::snprintf(t.text, sizeof t.text, " %s ", name);
             t.size = uint8_t(n < 0 ? 0 : std::min<int>(n, sizeof t.text - 1));
         }
-        for (int bank = 1; bank <= kBankCount; ++bank)
-            for (int index = 0; index < 16; ++index)
-                if (const char* name = registerListing(bank, index))
-                    registers[bank][index] = name;
-        for (int code = 0; code < 16; ++code)
-            conditions[code] = conditionListing(code);
     }
     static const Tables& instance() {
         static const Tables tables;
@@ -156,9 +147,7 @@ bool InstructionPrinter::refuseFound(std::string& out, const Word& w, const Faul
 bool InstructionPrinter::refuses(const Word&, Fault) const { return true; }
 
 void InstructionPrinter::reg(std::string& out, const Word&, int bank, int index) const {
-    const std::string_view name = bank >= 1 && bank <= kBankCount && index >= 0 && index < 16
-                                      ? tables_.registers[bank][index]
-                                      : "";
+    const std::string_view name = registerName(bank, index);
     if (!name.empty())
         out += name;
     else
@@ -169,7 +158,7 @@ void InstructionPrinter::condition(std::string& out, const Word&, int code) cons
     if (code == kConditionAlways)
         return;
     out += "if ";
-    out += tables_.conditions[code & 15];
+    out += conditionName(code);
     out += ' ';
 }
 

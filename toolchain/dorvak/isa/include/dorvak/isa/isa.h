@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace dorvak::isa {
 
@@ -32,11 +33,14 @@ int bankSize(int bank);
 // The listing spelling of a register ("NULL", "rMAC", "R0", "I0", "rMAC2",
 // ...), or null when the bank has no register of that index.
 const char* registerListing(int bank, int index);
+// The same as a view, empty when the bank has no register of that index.
+std::string_view registerName(int bank, int index);
 
 // ---- condition codes -----------------------------------------------------
 // Type A bits 3-0, or RegC of JUMP K, CALL K, RTS and RTI; 15 always.
 // The listing spelling ("EQ" ... "USERDEF", "TRUE" for 15).
 const char* conditionListing(int code);
+std::string_view conditionName(int code);
 // Whether the condition tests the carry or overflow flag.
 bool conditionTestsCarryOrOverflow(int code);
 

@@ -175,7 +175,7 @@ private:
     bool refuseFound(std::string& out, const Word& w, const FaultReport& report) const;
     // The operator of an opcode with a space either side (" + ", " LSHIFT ").
     std::string_view spacedOperator(int opcode) const;
-    const Tables& tables_;  // the names and operators every spelling starts from
+    const Tables& tables_;  // the operators every spelling starts from
     const std::string_view terminator_;  // t_.terminator, which ends every word
 };
 

@@ -64,6 +64,9 @@ void ReserveHeapInLargePages(size_t bytes) noexcept {
     // Nothing freed goes back to the system before the end: the run reuses it.
     if (!mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) || !mallopt(M_TRIM_THRESHOLD, INT_MAX))
         return;
+    // Threads allocate from this heap too, rather than each from a heap of
+    // its own that would take pages of its own.
+    mallopt(M_ARENA_MAX, 1);
     const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
     if (before == uintptr_t(-1))
         return;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -1335,16 +1336,16 @@ private:
     platform::AtomicFile& file_;
 };
 
-// Writes a file through `make`; false with the reason when it fails.
+// Makes the whole text of `file` through `make`, not yet in place; false
+// with the reason when it fails.
 template <class Make>
-bool writeFile(const std::string& name, std::string& reason, Make&& make) {
-    platform::AtomicFile file(name);
+bool makeFile(platform::AtomicFile& file, std::string& reason, Make&& make) {
     if (!file.open(&reason))
         return false;
     FileSink out(file);
     make(out);
     out.flush();
-    return file.commit(&reason);
+    return true;
 }
 
 }  // namespace
@@ -1490,14 +1491,35 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.checkCodeFits())
         return false;
 
-    // The map is put in place before the output is written, and goes again
-    // when the output cannot be: a failed link leaves neither.  Each is
-    // written out as it is made.
+    // The map is put in place before the output, and goes again when the
+    // output cannot be written: a failed link leaves neither.  The two only
+    // read the linked state (the output alone uses the word table's reading
+    // place), so the map is made on a thread of its own while the output is
+    // made here; the output replaces its file only once the map is in place,
+    // and a failure of the map is told before one of the output, as when the
+    // two were made one after the other.  Each is written out as it is made.
+    std::future<std::pair<bool, std::string>> mapWritten;
+    if (!settings.mapFile.empty())
+        // (where no thread can be had, the map is made by get() below)
+        mapWritten = std::async(std::launch::async | std::launch::deferred, [&] {
+            std::pair<bool, std::string> result;
+            platform::AtomicFile map(settings.mapFile);
+            result.first = makeFile(map, result.second,
+                                    [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out); }) &&
+                           map.commit(&result.second);
+            return result;
+        });
     std::string reason;
-    if (!settings.mapFile.empty() &&
-        !writeFile(settings.mapFile, reason, [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out); }))
-        diag.fatal(nullptr, WriteFailureText(settings.mapFile, reason));
-    if (!writeFile(outputFile, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); })) {
+    platform::AtomicFile output(outputFile);
+    bool outputWritten =
+        makeFile(output, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); });
+    if (mapWritten.valid()) {
+        const auto [mapOk, mapReason] = mapWritten.get();
+        if (!mapOk)
+            diag.fatal(nullptr, WriteFailureText(settings.mapFile, mapReason));
+    }
+    outputWritten = outputWritten && output.commit(&reason);
+    if (!outputWritten) {
         if (!settings.mapFile.empty())
             std::remove(settings.mapFile.c_str());
         diag.fatal(nullptr, WriteFailureText(outputFile, reason));

@@ -427,18 +427,26 @@ TEST(Link, FailedLinkLeavesNoOutputOrMap) {
 }
 
 // An output or map that cannot be opened stops the program; a map already
-// written goes again when the output cannot be.
+// written goes again when the output cannot be.  The map is made beside the
+// output, and when neither can be opened the map's failure is the one told.
 TEST(Link, UnopenableOutputOrMapStopsTheProgramAndLeavesNeither) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-Fmx.dmap", "-Fe", "nodir/x.dlo"},
-                                                 std::vector<std::string>{"-Fmnodir/x.dmap", "-Fe", "x.dlo"}}) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string failed, notTold;
+    };
+    for (const Case& c : {Case{{"-Fmx.dmap", "-Fe", "nodir/x.dlo"}, "nodir/x.dlo", ""},
+                          Case{{"-Fmnodir/x.dmap", "-Fe", "x.dlo"}, "nodir/x.dmap", ""},
+                          Case{{"-Fmnodir/x.dmap", "-Fe", "nodir/x.dlo"}, "nodir/x.dmap", "nodir/x.dlo"}}) {
         testsupport::TempDir dir;
-        std::vector<std::string> all = args;
+        std::vector<std::string> all = c.args;
         all.push_back("app.asm");
         all.insert(all.end(), {"mathsquare.asm", "mathinit.asm"});
         auto r = dorasm2(dir, all);
         EXPECT_EQ(r.exitCode, 255) << r.out;
-        const std::string failed = args[0] == "-Fmx.dmap" ? "nodir/x.dlo" : "nodir/x.dmap";
-        EXPECT_NE(r.out.find("FATAL:   Unable to open file " + failed + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("FATAL:   Unable to open file " + c.failed + "\n"), std::string::npos) << r.out;
+        if (!c.notTold.empty()) {
+            EXPECT_EQ(r.out.find(c.notTold), std::string::npos) << r.out;
+        }
         EXPECT_FALSE(fs::exists(dir / "x.dmap"));
         EXPECT_FALSE(fs::exists(dir / "x.dlo"));
         EXPECT_EQ(r.out.find("Memory usage:"), std::string::npos) << r.out;

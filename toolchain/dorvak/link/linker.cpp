@@ -1073,20 +1073,21 @@ private:
     // removal can change.  False when it needs the full resolution (a
     // float, a string, a pending constant, an error), which then runs on a
     // tree of it and reports what it finds.
-    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out, bool& moves) const {
+    bool evaluate(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
         using assembler::AsmInt;
         using assembler::ExprElement;
-        const ExprElement e = c.next();
+        const ExprCode::Value e = c.next();
         switch (e.kind) {
-        case ExprElement::Integer: out = {e.ival, false}; return true;
+        case ExprElement::Integer: out = {e.number, false}; return true;
         case ExprElement::Symbol: {
-            const t_label* l = labelOfName_[e.name];
+            const t_label* l = labelOfName_[size_t(e.number)];
             if (!l)
                 return false;
             if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
                                                    : (l->flags & assembler::LbPlaced) == 0)
                 return false;
-            if ((l->flags & assembler::LbConstant) ? readPending_[e.name] : (l->flags & assembler::LbCode) != 0)
+            if ((l->flags & assembler::LbConstant) ? readPending_[size_t(e.number)]
+                                                   : (l->flags & assembler::LbCode) != 0)
                 moves = true;
             out = {l->value, false};
             return true;
@@ -1094,13 +1095,14 @@ private:
         case ExprElement::Float:
         case ExprElement::StringSymbol: return false;
         case ExprElement::Unary: {
-            if (e.op == asmkind::Size) {
+            const int op = int(e.number);
+            if (op == asmkind::Size) {
                 // Only of a symbol's name.
-                ExprCode::Cursor operand = c;
-                const ExprElement name = operand.next();
+                ExprCode::ValueReader operand = c;
+                const ExprCode::Value name = operand.next();
                 if (name.kind != ExprElement::Symbol)
                     return false;
-                const t_label* l = labelOfName_[name.name];
+                const t_label* l = labelOfName_[size_t(name.number)];
                 if (!l)
                     return false;
                 c = operand;
@@ -1110,7 +1112,7 @@ private:
             AsmInt a;
             if (!evaluate(c, a, moves))
                 return false;
-            switch (e.op) {
+            switch (op) {
             case asmkind::BitReverse:
                 if (!a.overflow)
                     a.v = assembler::bitReverse15(a.v);
@@ -1125,10 +1127,11 @@ private:
             return false;
         }
         case ExprElement::Binary: {
+            const int op = int(e.number);
             AsmInt a, b;
-            if (e.op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
+            if (op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
                 return false;
-            switch (e.op) {
+            switch (op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
             case asmkind::Minus: out = assembler::intSub(a, b); return true;
             case asmkind::Star: out = assembler::intMul(a, b); return true;
@@ -1180,8 +1183,8 @@ private:
             for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
-                ExprCode::Cursor cursor(state_.expressions, expression, false);
-                if (evaluate(cursor, known, moves)) {
+                ExprCode::ValueReader reader(state_.expressions, expression);
+                if (evaluate(reader, known, moves)) {
                     w.value |= uint32_t(known.v);
                     continue;
                 }
@@ -1511,8 +1514,7 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         });
     std::string reason;
     platform::AtomicFile output(outputFile);
-    bool outputWritten =
-        makeFile(output, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); });
+    bool outputWritten = makeFile(output, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); });
     if (mapWritten.valid()) {
         const auto [mapOk, mapReason] = mapWritten.get();
         if (!mapOk)

@@ -562,30 +562,41 @@ public:
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name))
                 state_.selected.insert(m.get());
-        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // names of `globals`
+        // The names the fixups name are looked up once, for this and for the
+        // passes of prefix removal.
+        const assembler::NameTable& names = state_.expressions.names();
+        globalOfName_.assign(state_.referencesOf.size(), nullptr);
+        for (uint32_t n = 0; n < state_.referencesOf.size(); ++n)
+            if (state_.referencesOf[n] != LinkState::kNoReference)
+                globalOfName_[n] = state_.globals.find(names.text(n));
+        // (without libraries, every module is)
+        const bool allSelected = state_.selected.size() == state_.modules.size();
+        auto selected = [&](const t_module* m) { return allSelected || state_.isSelected(m); };
         std::unordered_map<const t_module*, std::vector<std::string_view>> referencedBy;
-        for (const auto& [name, entry] : state_.globals)
-            if (entry.defined && entry.definer)
-                definedBy[entry.definer].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
         // Names referenced and not defined by a selected module (nor alike by several).
         std::unordered_set<std::string_view> needed;
-        const assembler::NameTable& names = state_.expressions.names();
         for (uint32_t n = 0; n < state_.referencesOf.size(); ++n) {
             if (state_.referencesOf[n] == LinkState::kNoReference)
                 continue;
-            const std::string_view name = names.text(n);
-            const LinkState::Global* def = state_.definition(name);
-            if (def && (!def->definer || state_.isSelected(def->definer)))
+            const LinkState::Global* def = globalOfName_[n];
+            if (def && def->defined && (!def->definer || selected(def->definer)))
                 continue;
+            const std::string_view name = names.text(n);
             needed.insert(name);
             for (uint32_t r = state_.referencesOf[n]; r != LinkState::kNoReference; r = state_.references[r].next) {
                 const t_module* m = state_.references[r].module;
                 referencedBy[m].push_back(name);
-                if (state_.isSelected(m))
+                if (selected(m))
                     waiting.emplace(name);
             }
         }
+        if (waiting.empty())
+            return true;
+        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // names of `globals`
+        for (const auto& [name, entry] : state_.globals)
+            if (entry.defined && entry.definer)
+                definedBy[entry.definer].push_back(name);
         for (int passes = 0; !waiting.empty();) {
             const std::string name = *waiting.begin();
             const LinkState::Global* def = state_.definition(name);
@@ -612,8 +623,11 @@ public:
         return true;
     }
 
+    // Places the code, and finds what the passes of prefix removal look at
+    // as it goes (see PassIndex).
     bool placeCodeSegments() {
         int lowest = 10, highest = 1;
+        size_t labels = 0, items = 0;
         for (const auto& m : state_.modules) {
             if (!state_.isSelected(m.get()))
                 continue;
@@ -621,8 +635,18 @@ public:
                 if (state_.isCodeDefinition(s->def)) {
                     lowest = std::min(lowest, s->def->linkOrder);
                     highest = std::max(highest, s->def->linkOrder);
+                    labels += s->labels.size();
+                    items += s->items.size();
                 }
         }
+        index_ = PassIndex{};
+        // Words with fixups are at most as many as the fixups, prefixes as
+        // the code's words (the room is address space until it is filled).
+        index_.fixed[0].reserve(state_.fixups.size());
+        index_.fixedAsRead[0].reserve(state_.fixups.size());
+        index_.followsMovable[0].reserve(state_.fixups.size());
+        index_.labels[0].reserve(labels);
+        index_.prefixes.reserve(items);
         for (int order = lowest; order <= highest; ++order)
             for (const auto& m : state_.modules) {
                 if (!state_.isSelected(m.get()))
@@ -719,12 +743,15 @@ public:
     }
 
     bool relaxPrefixes() {
-        // The constants in name order.
+        // The constants in name order: those of the symbol table, which are
+        // those the modules define (a constant defined alike again is kept
+        // once, by the module that defined it first).
         std::vector<t_label*> constants;
-        for (auto& [name, entry] : state_.globals)
-            if (t_symNotList* sym = entry.symbol;
-                sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
-                constants.push_back(static_cast<t_label*>(sym));
+        for (const auto& m : state_.modules)
+            for (const auto& item : m->labels)
+                if (t_label* l = static_cast<t_labelItem&>(*item).label.get();
+                    (l->flags & assembler::LbConstant) && !(l->flags & assembler::LbRequire))
+                    constants.push_back(l);
         std::sort(constants.begin(), constants.end(),
                   [](const t_label* a, const t_label* b) { return a->name < b->name; });
         // Constants start every pass from their values as read, like the
@@ -736,24 +763,22 @@ public:
             constantsAsRead.emplace_back(c);
         // A word's fixups stay as read (a pass evaluates them, or resolves a
         // copy): only the values a pass can change and the labels go back
-        // before each pass.  What the passes look at is found once.
-        index_ = PassIndex{};
-        // Words with fixups are at most as many as the fixups.
-        index_.fixed[0].reserve(state_.fixups.size());
-        index_.fixedAsRead[0].reserve(state_.fixups.size());
-        index_.followsMovable[0].reserve(state_.fixups.size());
-        int remaining = 0;
-        indexSegment(state_.code, 0, &remaining);
-        indexSegment(state_.data, 1, nullptr);
-        // The labels the expressions name, by the names' numbers.
-        const assembler::NameTable& names = state_.expressions.names();
-        labelOfName_.assign(names.size(), nullptr);
-        readPending_.assign(names.size(), false);
-        for (uint32_t n = 0; n < names.size(); ++n) {
-            const t_label* l = labelNamed(names.text(n));
+        // before each pass.  What the passes look at was found as the items
+        // were placed.
+        int remaining = index_.prefixBases;
+        // The labels the fixups name, by the names' numbers.
+        const size_t names = state_.expressions.names().size();
+        labelOfName_.assign(names, nullptr);
+        readPending_.assign(names, false);
+        for (uint32_t n = 0; n < globalOfName_.size(); ++n) {
+            const t_symNotList* known = globalOfName_[n] ? globalOfName_[n]->symbol : nullptr;
+            if (!known || known->typeCode() != type::Label)
+                continue;
+            const t_label* l = static_cast<const t_label*>(known);
             labelOfName_[n] = l;
-            readPending_[n] = l && (l->flags & assembler::LbConstant) && (l->flags & assembler::LbPending);
+            readPending_[n] = (l->flags & assembler::LbConstant) && (l->flags & assembler::LbPending);
         }
+        globalOfName_ = {};
         int total = 0, passes = 0;
         while (true) {
             // The first pass finds the words as saved.
@@ -792,32 +817,17 @@ public:
         return true;
     }
 
+    // Whether the code's words, reserved and removed ones aside, fit into
+    // their groups (counted as they were placed and as prefixes went).
     bool checkCodeFits() {
-        std::map<const t_defgroup*, int64_t> used;
-        const t_module* lastModule = nullptr;  // of the last word
-        // Words of one group come together: the count in hand is kept.
-        const t_defgroup* group = nullptr;
-        int64_t* count = nullptr;
-        state_.code.forEach([&](Item item, const Run& run) {
-            if (item.kind() != Item::Word)
-                return;
-            const LinkWord& w = state_.word(item);
-            lastModule = run.module;
-            if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
-                return;
-            if (!count || run.group != group) {
-                group = run.group;
-                count = &used[group];
-            }
-            ++*count;
-        });
         for (auto& [name, g] : state_.groups.groups()) {
             if (!g->isCode())
                 continue;
-            g->used = used[g.get()];
+            const auto counted = codeWordsIn_.find(g.get());
+            g->used = counted == codeWordsIn_.end() ? 0 : counted->second;
             if (g->used > g->size()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
-                                         lastModule ? lastModule->name.c_str() : "", name.c_str()));
+                                         lastCodeModule_ ? lastCodeModule_->name.c_str() : "", name.c_str()));
                 return false;
             }
         }
@@ -866,29 +876,46 @@ private:
 
     void place(LinkModule& module, LinkSegment& segment, t_defgroup* group, uint32_t first, uint32_t last,
                LinkedSegment& linked) {
+        const bool code = &linked == &state_.code;
+        int64_t counted = 0;  // code words that take room
+        bool words = false;
         for (uint32_t i = first; i < last; ++i) {
             const Item item = segment.items[i];
             switch (item.kind()) {
-            case Item::Word: state_.word(item).address = linked.addressCounter++; break;
-            case Item::Label: state_.labelItem(segment, item).address = linked.addressCounter; break;
+            case Item::Word: {
+                LinkWord& w = state_.word(item);
+                w.address = linked.addressCounter++;
+                words = true;
+                if (!(w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)))
+                    ++counted;
+                indexWord(item.index(), w, code, group);
+                break;
+            }
+            case Item::Label: {
+                t_labelItem& label = state_.labelItem(segment, item);
+                label.address = linked.addressCounter;
+                indexLabel(label, code);
+                break;
+            }
             case Item::Block: break;
             }
         }
         linked.runs.push_back(Run{&module, &segment, group, first, last});
+        if (code && words) {
+            codeWordsIn_[group] += counted;
+            lastCodeModule_ = &module;
+        }
     }
 
+    // Gives the labels placed their addresses.  A label item's label is
+    // the one the symbol table holds for its name (the reading puts it
+    // there), so the expressions that name it see its address.
     bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
+        const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
         for (t_labelItem* o : labels) {
-            t_label& placed = *o->label;
-            t_symNotList* known = state_.global(placed.name);
-            if (!known || known->typeCode() != type::Label)
-                DORASM_INTERNAL("Label missing from the symbol table");
-            auto& original = *static_cast<t_label*>(known);
-            const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
-            for (t_label* l : {&placed, &original}) {
-                l->value = o->address;
-                l->flags |= flags;
-            }
+            t_label& l = *o->label;
+            l.value = o->address;
+            l.flags |= flags;
         }
         return true;
     }
@@ -1010,61 +1037,48 @@ private:
             uint32_t word, next;
             const t_defgroup* group;
         };
-        std::vector<Prefix> prefixes;
+        std::vector<Prefix, platform::LargeAllocator<Prefix>> prefixes;
         static constexpr uint32_t kNoWord = UINT32_MAX;
         uint32_t lastWord = kNoWord;  // while indexing: the code word before
+        int prefixBases = 0;  // code words with a prefix's base value
     };
 
-    void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
-        const bool code = which == 0;
+    // Notes what the passes look at of a label of the code or the data,
+    // in placing order.
+    void indexLabel(t_labelItem& label, bool code) {
+        // A pass places the label again (its value and placing flags): only
+        // a label whose value a pass works out from an expression needs its
+        // state as read kept.
+        if (label.label->expression.expr || label.label->expression.isCompact() || label.label->expression.isCoded() ||
+            (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
+            index_.labelsAsRead.emplace_back(label.label.get());
+        index_.labels[code ? 0 : 1].push_back(&label);
+    }
+
+    // The same of a word of the code or the data, placed in `group`.
+    void indexWord(uint32_t index, const LinkWord& w, bool code, const t_defgroup* group) {
         constexpr uint32_t kPrefixFlags = assembler::CwPrefixZero | assembler::CwPrefixMovable |
                                           assembler::CwPrefixSign;
-        // The lists are made to their sizes (a link has a label or a prefix
-        // for every few words).
-        size_t labels = 0, prefixes = 0;
-        s.forEach([&](Item item, const Run&) {
-            if (item.kind() == Item::Label)
-                ++labels;
-            else if (code && (state_.words[item.index()].flags & kPrefixFlags))
-                ++prefixes;
-        });
-        index_.labels[which].reserve(labels);
-        index_.prefixes.reserve(index_.prefixes.size() + prefixes);
-        s.forEach([&](Item item, const Run& run) {
-            if (item.kind() == Item::Label) {
-                t_labelItem& label = state_.labelItem(*run.segment, item);
-                // A pass places the label again (its value and placing
-                // flags): only a label whose value a pass works out from an
-                // expression needs its state as read kept.
-                if (label.label->expression.expr || label.label->expression.isCompact() ||
-                    label.label->expression.isCoded() ||
-                    (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
-                    index_.labelsAsRead.emplace_back(label.label.get());
-                index_.labels[which].push_back(&label);
-                return;
-            }
-            const uint32_t index = item.index();
-            const LinkWord& w = state_.words[index];
-            const bool afterMovable = code && index_.lastWord != PassIndex::kNoWord &&
-                                      (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable);
-            if (w.fixups) {
-                index_.fixed[which].push_back(index);
-                index_.fixedAsRead[which].push_back(w.value);
-                index_.followsMovable[which].push_back(afterMovable);
-            } else if (afterMovable) {
-                index_.movableNext.emplace_back(index, w.value);
-            }
-            if (!code)
-                return;
-            if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
-                ++*prefixBases;
-            if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
-                index_.prefixes.back().word == index_.lastWord)
-                index_.prefixes.back().next = index;
-            if (w.flags & kPrefixFlags)
-                index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
-            index_.lastWord = index;
-        });
+        const int which = code ? 0 : 1;
+        const bool afterMovable = code && index_.lastWord != PassIndex::kNoWord &&
+                                  (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable);
+        if (w.fixups) {
+            index_.fixed[which].push_back(index);
+            index_.fixedAsRead[which].push_back(w.value);
+            index_.followsMovable[which].push_back(afterMovable);
+        } else if (afterMovable) {
+            index_.movableNext.emplace_back(index, w.value);
+        }
+        if (!code)
+            return;
+        if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
+            ++index_.prefixBases;
+        if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
+            index_.prefixes.back().word == index_.lastWord)
+            index_.prefixes.back().next = index;
+        if (w.flags & kPrefixFlags)
+            index_.prefixes.push_back({index, PassIndex::kNoWord, group});
+        index_.lastWord = index;
     }
 
     // The value of an integer expression whose symbols all have their values
@@ -1162,11 +1176,6 @@ private:
         return false;
     }
 
-    const t_label* labelNamed(std::string_view name) const {
-        const t_symNotList* known = state_.global(name);
-        return !known || known->typeCode() != type::Label ? nullptr : static_cast<const t_label*>(known);
-    }
-
     // Puts the values of the fixups of the code's (0) or the data's (1)
     // words into them.  After the first pass, the words whose values no
     // later pass can change (their fixups name data labels and constants
@@ -1225,6 +1234,8 @@ private:
     int removePrefixes() {
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
+        const t_defgroup* listGroup = nullptr;
+        std::vector<uint32_t>* removedIn = nullptr;
         int removed = 0;
         for (const PassIndex::Prefix& prefix : index_.prefixes) {
             const t_defgroup* group = prefix.group;
@@ -1245,12 +1256,21 @@ private:
                 continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
-            removedAt[group].push_back(p.address);
+            // Prefixes of one group come together.
+            if (group != listGroup) {
+                listGroup = group;
+                removedIn = &removedAt[group];
+            }
+            removedIn->push_back(p.address);
+            if (p.flags & assembler::CwReserved)
+                ++codeWordsIn_[group];  // (not counted, so not taken off below)
         }
         if (removed == 0)
             return 0;
-        for (auto& [g, list] : removedAt)
+        for (auto& [g, list] : removedAt) {
             std::sort(list.begin(), list.end());
+            codeWordsIn_[g] -= int64_t(list.size());
+        }
         // Each item moves down by the words removed below it in its group:
         // items mostly come in rising addresses, so the count is carried
         // from one to the next and searched afresh only when it falls.
@@ -1283,6 +1303,13 @@ private:
 
     LinkState& state_;
     assembler::Diagnostics& d_;
+    // The symbol table's entries of the names the fixups name, by the
+    // names' numbers (null for another name), from selection to relaxation.
+    std::vector<const LinkState::Global*> globalOfName_;
+    // The code words placed in each group, reserved and removed ones aside,
+    // and the module of the last.
+    std::map<const t_defgroup*, int64_t> codeWordsIn_;
+    const t_module* lastCodeModule_ = nullptr;
     PassIndex index_;
     std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
     // By the same numbers: a constant read as pending (prefix removal can change its value).

@@ -781,11 +781,9 @@ public:
         globalOfName_ = {};
         int total = 0, passes = 0;
         while (true) {
-            // The first pass finds the words as saved.
+            // The first pass finds the words as saved; the values of the
+            // words with fixups are put back as they are resolved.
             if (passes++ > 0) {
-                for (int which = 0; which < 2; ++which)
-                    for (size_t i = 0; i < index_.fixed[which].size(); ++i)
-                        state_.words[index_.fixed[which][i]].value = index_.fixedAsRead[which][i];
                 for (auto& [word, value] : index_.movableNext)
                     state_.words[word].value = value;
                 for (const SavedLabel& l : index_.labelsAsRead)
@@ -1043,6 +1041,21 @@ private:
         int prefixBases = 0;  // code words with a prefix's base value
     };
 
+    // The words a pass looks at are a few of many, spread over the word
+    // table: the words some way ahead of the one in hand are fetched while
+    // it is worked on, rather than each waited for.
+    // (GCC drops __builtin_prefetch of an address read from the table's
+    // block list, so the instruction is written out where it is known.)
+    static constexpr size_t kWordsAhead = 16;
+    void prefetchWord(uint32_t index) const {
+        const LinkWord* word = &state_.words[index];
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*word));
+#else
+        __builtin_prefetch(word);
+#endif
+    }
+
     // Notes what the passes look at of a label of the code or the data,
     // in placing order.
     void indexLabel(t_labelItem& label, bool code) {
@@ -1185,8 +1198,13 @@ private:
         WordList& words = index_.fixed[which];
         size_t kept = 0;
         for (size_t i = 0; i < words.size(); ++i) {
+            if (i + kWordsAhead < words.size())
+                prefetchWord(words[i + kWordsAhead]);
             const uint32_t index = words[i];
             LinkWord& w = state_.words[index];
+            // (the first pass finds the value as read)
+            if (!firstPass)
+                w.value = index_.fixedAsRead[which][i];
             bool moves = false;
             const uint32_t firstFixup = state_.words.firstFixup(index);
             for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
@@ -1237,7 +1255,14 @@ private:
         const t_defgroup* listGroup = nullptr;
         std::vector<uint32_t>* removedIn = nullptr;
         int removed = 0;
-        for (const PassIndex::Prefix& prefix : index_.prefixes) {
+        const auto& prefixes = index_.prefixes;
+        for (size_t i = 0; i < prefixes.size(); ++i) {
+            if (i + kWordsAhead < prefixes.size()) {
+                prefetchWord(prefixes[i + kWordsAhead].word);
+                if (prefixes[i + kWordsAhead].next != PassIndex::kNoWord)
+                    prefetchWord(prefixes[i + kWordsAhead].next);
+            }
+            const PassIndex::Prefix& prefix = prefixes[i];
             const t_defgroup* group = prefix.group;
             LinkWord& p = state_.words[prefix.word];
             LinkWord* q = prefix.next != PassIndex::kNoWord ? &state_.words[prefix.next] : nullptr;
@@ -1272,32 +1297,34 @@ private:
             codeWordsIn_[g] -= int64_t(list.size());
         }
         // Each item moves down by the words removed below it in its group:
-        // items mostly come in rising addresses, so the count is carried
-        // from one to the next and searched afresh only when it falls.
-        const t_defgroup* group = nullptr;
-        const std::vector<uint32_t>* list = nullptr;
-        size_t below = 0;
-        uint32_t last = 0;
-        bool first = true;
-        state_.code.forEach([&](Item item, const Run& run) {
-            uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
-                                                          : state_.labelItem(*run.segment, item).address;
-            if (first || run.group != group) {
-                first = false;
-                group = run.group;
-                auto it = removedAt.find(group);
-                list = it == removedAt.end() ? nullptr : &it->second;
-                below = list ? size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin()) : 0;
-            } else if (list && address < last) {
-                below = size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin());
+        // a run's items come in rising addresses, so the count is carried
+        // from one to the next and searched afresh only when it falls.  The
+        // runs of a group that lost no words stay where they are.
+        for (const Run& run : state_.code.runs) {
+            const auto it = removedAt.find(run.group);
+            if (it == removedAt.end())
+                continue;
+            const std::vector<uint32_t>& list = it->second;
+            LinkSegment& segment = *run.segment;
+            size_t below = 0;
+            uint32_t last = 0;
+            bool first = true;
+            for (uint32_t i = run.first; i < run.last; ++i) {
+                const Item item = segment.items[i];
+                if (item.kind() == Item::Block)
+                    continue;
+                uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
+                                                              : state_.labelItem(segment, item).address;
+                if (first || address < last) {
+                    first = false;
+                    below = size_t(std::lower_bound(list.begin(), list.end(), address) - list.begin());
+                }
+                last = address;
+                while (below < list.size() && list[below] < address)
+                    ++below;
+                address -= uint32_t(below);
             }
-            last = address;
-            if (!list)
-                return;
-            while (below < list->size() && (*list)[below] < address)
-                ++below;
-            address -= uint32_t(below);
-        });
+        }
         return removed;
     }
 

@@ -6,6 +6,7 @@
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorvak/isa/printer.h"
+#include "chunkwriter.h"
 #include "linkstate.h"
 
 namespace dorasm::link {
@@ -102,19 +103,40 @@ private:
 
 // The code space has a line for every word: the module column is made
 // once for a run of the module's words, each word's text comes from
-// PrintedWords, and the line is put together without a format.
-void codeSpace(const LinkState& state, int w, TextSink& out) {
-    out += "\nCode address space\n";
-    out += "Addr " + column("Module", w) + " T  Code\n";
-    ModuleColumn moduleColumn(w);
-    const std::string hiddenColumn = column("$XXXX", w);
-    PrintedWords printed(dorvak::isa::listingPrinter());
-    auto line = [&](Item item, const Run& run) {
+// PrintedWords, and the line is put together without a format.  Its lines
+// are made by chunks of items, each by a CodeLines of the thread that
+// makes it.
+class CodeLines {
+public:
+    CodeLines(const LinkState& state, const std::vector<RunPlace>& cuts, int w)
+        : state_(state),
+          cuts_(cuts),
+          moduleColumn_(w),
+          hiddenColumn_(column("$XXXX", w)),
+          printed_(dorvak::isa::listingPrinter()) {}
+
+    void operator()(size_t chunk, TextSink& out) {
+        const std::vector<Run>& runs = state_.code.runs;
+        auto runAt = [&](size_t r) -> const Run& { return runs[r]; };
+        // The table's slot of a word a few items on is fetched while this
+        // one is written (the table is larger than the nearest caches).
+        constexpr uint32_t kAhead = 4;
+        ForEachBetween(cuts_[chunk], cuts_[chunk + 1], runs.size(), runAt, [&](const Run& run, uint32_t i) {
+            const std::vector<Item>& items = run.segment->items;
+            if (i + kAhead < run.last && items[i + kAhead].kind() == Item::Word)
+                printed_.prefetch(state_.word(items[i + kAhead]).value);
+            if (items[i].kind() != Item::Block)
+                line(items[i], run, out);
+        });
+    }
+
+private:
+    void line(Item item, const Run& run, TextSink& out) {
         const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;
-        const std::string& module = hidden ? hiddenColumn : moduleColumn.of(moduleName(m));
+        const std::string& module = hidden ? hiddenColumn_ : moduleColumn_.of(moduleName(m));
         if (item.kind() == Item::Label) {
-            const t_label& l = *state.labelItem(*run.segment, item).label;
+            const t_label& l = *state_.labelItem(*run.segment, item).label;
             out += "     ";
             out += module;
             out += "             ";
@@ -122,8 +144,8 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
             out += ":\n";
             return;
         }
-        const LinkWord& word = state.word(item);
-        const std::string_view text = hidden ? std::string_view() : printed.print(word.value);
+        const LinkWord& word = state_.word(item);
+        const std::string_view text = hidden ? std::string_view() : printed_.print(word.value);
         char* const first = out.room(module.size() + text.size() + 96);
         char* at = putHex(first, word.address & 0xFFFF, 4);
         *at++ = ' ';
@@ -149,19 +171,22 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
         }
         *at++ = '\n';
         out.commit(at);
-    };
-    // The table's slot of a word a few items on is fetched while this one
-    // is written (the table is larger than the nearest caches).
-    constexpr uint32_t kAhead = 4;
-    for (const Run& run : state.code.runs) {
-        const std::vector<Item>& items = run.segment->items;
-        for (uint32_t i = run.first; i < run.last; ++i) {
-            if (i + kAhead < run.last && items[i + kAhead].kind() == Item::Word)
-                printed.prefetch(state.word(items[i + kAhead]).value);
-            if (items[i].kind() != Item::Block)
-                line(items[i], run);
-        }
     }
+
+    const LinkState& state_;
+    const std::vector<RunPlace>& cuts_;
+    ModuleColumn moduleColumn_;
+    const std::string hiddenColumn_;
+    PrintedWords printed_;
+};
+
+void codeSpace(const LinkState& state, int w, const ChunkPlan& plan, TextSink& out) {
+    out += "\nCode address space\n";
+    out += "Addr " + column("Module", w) + " T  Code\n";
+    const std::vector<Run>& runs = state.code.runs;
+    const std::vector<RunPlace> cuts = CutRuns(
+        runs.size(), [&](size_t r) -> const Run& { return runs[r]; }, plan.items);
+    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] { return CodeLines(state, cuts, w); });
 }
 
 struct DataRow {
@@ -279,10 +304,10 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, Te
 
 }  // namespace
 
-void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out) {
+void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out, const ChunkPlan& plan) {
     const int w = nameWidth(state);
     out += format("Dorvak linker listing file %s\n", mapName.c_str());
-    codeSpace(state, w, out);
+    codeSpace(state, w, plan, out);
     const std::vector<DataRow> rows = sortedData(state);
     dataSpace(state, rows, w, out);
     symbols(state, rows, w, out);

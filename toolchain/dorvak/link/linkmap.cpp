@@ -263,42 +263,52 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
     }
 }
 
-void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, TextSink& out) {
+// A line of the symbols (`type` is five characters).
+void symbolLine(uint32_t address, const char* type, uint32_t size, const std::string& moduleText,
+                const std::string& name, TextSink& out) {
+    char* const first = out.room(moduleText.size() + name.size() + 32);
+    char* at = putHexAtLeast(first, address, 4);
+    *at++ = ' ';
+    at = std::copy_n(type, 5, at);
+    *at++ = ' ';
+    at = putHexAtLeast(at, size, 4);
+    *at++ = ' ';
+    at = std::copy(moduleText.begin(), moduleText.end(), at);
+    *at++ = ' ';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '\n';
+    out.commit(at);
+}
+
+void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, const ChunkPlan& plan, TextSink& out) {
     out += "\nSymbols\n";
     out += "Addr Type  Size " + column("Module", w) + " Name\n";
     ModuleColumn moduleColumn(w);
-    // (`type` is five characters)
-    auto line = [&](uint32_t address, const char* type, uint32_t size, const std::string& module,
-                    const std::string& name) {
-        const std::string& moduleText = moduleColumn.of(module);
-        char* const first = out.room(moduleText.size() + name.size() + 32);
-        char* at = putHexAtLeast(first, address, 4);
-        *at++ = ' ';
-        at = std::copy_n(type, 5, at);
-        *at++ = ' ';
-        at = putHexAtLeast(at, size, 4);
-        *at++ = ' ';
-        at = std::copy(moduleText.begin(), moduleText.end(), at);
-        *at++ = ' ';
-        at = std::copy(name.begin(), name.end(), at);
-        *at++ = '\n';
-        out.commit(at);
-    };
     state.forEachConstant([&](const t_module& m, const t_label& l) {
         const LinkState::Global* def = state.definition(l.name);
         const std::string& module = def ? moduleName(def->definer) : m.name;
-        line(uint32_t(l.value), "CONST", 0, module, l.name);
+        symbolLine(uint32_t(l.value), "CONST", 0, moduleColumn.of(module), l.name, out);
     });
-    state.code.forEach([&](Item item, const Run& run) {
-        if (item.kind() != Item::Label)
-            return;
-        const t_labelItem& o = state.labelItem(*run.segment, item);
-        line(o.address & 0xFFFF, "CODE ", 0, moduleName(o.label->module), o.label->name);
+    // The code labels are found among all the code's items, by chunks.
+    const std::vector<Run>& runs = state.code.runs;
+    auto runAt = [&](size_t r) -> const Run& { return runs[r]; };
+    const std::vector<RunPlace> cuts = CutRuns(runs.size(), runAt, plan.items);
+    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+        return [&, codeColumn = ModuleColumn(w)](size_t chunk, TextSink& out) mutable {
+            ForEachBetween(cuts[chunk], cuts[chunk + 1], runs.size(), runAt, [&](const Run& run, uint32_t i) {
+                const Item item = run.segment->items[i];
+                if (item.kind() != Item::Label)
+                    return;
+                const t_labelItem& o = state.labelItem(*run.segment, item);
+                symbolLine(o.address & 0xFFFF, "CODE ", 0, codeColumn.of(moduleName(o.label->module)), o.label->name,
+                           out);
+            });
+        };
     });
     for (const DataRow& r : rows)
         if (r.item.kind() == Item::Label) {
             const t_label& l = *state.labelItem(*r.run->segment, r.item).label;
-            line(r.address & 0xFFFF, "DATA ", l.size, moduleName(l.module), l.name);
+            symbolLine(r.address & 0xFFFF, "DATA ", l.size, moduleColumn.of(moduleName(l.module)), l.name, out);
         }
 }
 
@@ -310,7 +320,7 @@ void WriteLinkerListing(const LinkState& state, const std::string& mapName, Text
     codeSpace(state, w, plan, out);
     const std::vector<DataRow> rows = sortedData(state);
     dataSpace(state, rows, w, out);
-    symbols(state, rows, w, out);
+    symbols(state, rows, w, plan, out);
     out += "\n" + state.groups.usageReport();
 }
 

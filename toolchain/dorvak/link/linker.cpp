@@ -765,7 +765,7 @@ public:
         // A word's fixups stay as read (a pass evaluates them, or resolves a
         // copy): only the values a pass can change and the labels go back
         // before each pass.  What the passes look at was found as the items
-        // were placed.
+        // were placed (the labels' states as read, by the first pass).
         int remaining = index_.prefixBases;
         // The labels the fixups name, by the names' numbers.
         const size_t names = state_.expressions.names().size();
@@ -793,8 +793,9 @@ public:
             for (const SavedLabel& c : constantsAsRead)
                 c.restore();
             const bool first = passes == 1;
-            bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
-                      resolveConstants(constants) && resolveFixups(0, first) && resolveFixups(1, first);
+            bool ok = assignLabelAddresses(index_.labels[0], true, first) &&
+                      assignLabelAddresses(index_.labels[1], false, first) && resolveConstants(constants) &&
+                      resolveFixups(0, first) && resolveFixups(1, first);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok)
@@ -893,7 +894,7 @@ private:
             case Item::Label: {
                 t_labelItem& label = state_.labelItem(segment, item);
                 label.address = linked.addressCounter;
-                indexLabel(label, code);
+                index_.labels[code ? 0 : 1].push_back(&label);
                 break;
             }
             case Item::Block: break;
@@ -908,12 +909,23 @@ private:
 
     // Gives the labels placed their addresses.  A label item's label is
     // the one the symbol table holds for its name (the reading puts it
-    // there), so the expressions that name it see its address.
-    bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
+    // there), so the expressions that name it see its address.  The first
+    // pass keeps first the state as read of those that a pass can change
+    // otherwise.
+    bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code, bool firstPass) {
         const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
-        for (t_labelItem* o : labels) {
-            t_label& l = *o->label;
-            l.value = o->address;
+        for (size_t i = 0; i < labels.size(); ++i) {
+            if (i + kAhead < labels.size())
+                prefetch(labels[i + kAhead]->label.get());
+            t_labelItem& o = *labels[i];
+            t_label& l = *o.label;
+            // A pass places the label again (its value and placing flags):
+            // only a label whose value a pass works out from an expression
+            // needs its state as read kept.
+            if (firstPass && (l.expression.expr || l.expression.isCompact() || l.expression.isCoded() ||
+                              (l.flags & (assembler::LbConstant | assembler::LbPending))))
+                index_.labelsAsRead.emplace_back(&l);
+            l.value = o.address;
             l.flags |= flags;
         }
         return true;
@@ -1043,33 +1055,23 @@ private:
     };
 
     // The words a pass looks at are a few of many, spread over the word
-    // table: the words some way ahead of the one in hand are fetched while
-    // it is worked on, rather than each waited for.
+    // table, and the labels each an object of its own: those some way
+    // ahead of the one in hand are fetched while it is worked on, rather
+    // than each waited for.
     // (GCC drops __builtin_prefetch of an address read from the table's
     // block list, so the instruction is written out where it is known.)
-    static constexpr size_t kWordsAhead = 16;
-    void prefetchWord(uint32_t index) const {
-        const LinkWord* word = &state_.words[index];
+    static constexpr size_t kAhead = 16;
+    static void prefetch(const void* at) {
 #if defined(__x86_64__) || defined(__i386__)
-        asm volatile("prefetcht0 %0" : : "m"(*word));
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(at)));
 #else
-        __builtin_prefetch(word);
+        __builtin_prefetch(at);
 #endif
     }
+    void prefetchWord(uint32_t index) const { prefetch(&state_.words[index]); }
 
-    // Notes what the passes look at of a label of the code or the data,
-    // in placing order.
-    void indexLabel(t_labelItem& label, bool code) {
-        // A pass places the label again (its value and placing flags): only
-        // a label whose value a pass works out from an expression needs its
-        // state as read kept.
-        if (label.label->expression.expr || label.label->expression.isCompact() || label.label->expression.isCoded() ||
-            (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
-            index_.labelsAsRead.emplace_back(label.label.get());
-        index_.labels[code ? 0 : 1].push_back(&label);
-    }
-
-    // The same of a word of the code or the data, placed in `group`.
+    // Notes what the passes look at of a word of the code or the data,
+    // placed in `group`, in placing order.
     void indexWord(uint32_t index, const LinkWord& w, bool code, const t_defgroup* group) {
         constexpr uint32_t kPrefixFlags = assembler::CwPrefixZero | assembler::CwPrefixMovable |
                                           assembler::CwPrefixSign;
@@ -1199,8 +1201,8 @@ private:
         WordList& words = index_.fixed[which];
         size_t kept = 0;
         for (size_t i = 0; i < words.size(); ++i) {
-            if (i + kWordsAhead < words.size())
-                prefetchWord(words[i + kWordsAhead]);
+            if (i + kAhead < words.size())
+                prefetchWord(words[i + kAhead]);
             const uint32_t index = words[i];
             LinkWord& w = state_.words[index];
             // (the first pass finds the value as read)
@@ -1258,10 +1260,10 @@ private:
         int removed = 0;
         const auto& prefixes = index_.prefixes;
         for (size_t i = 0; i < prefixes.size(); ++i) {
-            if (i + kWordsAhead < prefixes.size()) {
-                prefetchWord(prefixes[i + kWordsAhead].word);
-                if (prefixes[i + kWordsAhead].next != PassIndex::kNoWord)
-                    prefetchWord(prefixes[i + kWordsAhead].next);
+            if (i + kAhead < prefixes.size()) {
+                prefetchWord(prefixes[i + kAhead].word);
+                if (prefixes[i + kAhead].next != PassIndex::kNoWord)
+                    prefetchWord(prefixes[i + kAhead].next);
             }
             const PassIndex::Prefix& prefix = prefixes[i];
             const t_defgroup* group = prefix.group;

@@ -795,7 +795,7 @@ public:
             const bool first = passes == 1;
             bool ok = assignLabelAddresses(index_.labels[0], true, first) &&
                       assignLabelAddresses(index_.labels[1], false, first) && resolveConstants(constants) &&
-                      resolveFixups(0, first) && resolveFixups(1, first);
+                      copyLabelStates() && resolveFixups(0, first) && resolveFixups(1, first);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok)
@@ -812,6 +812,7 @@ public:
         index_ = PassIndex{};
         labelOfName_ = {};
         readPending_ = {};
+        placedOfName_ = {};
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
@@ -1104,24 +1105,15 @@ private:
     // float, a string, a pending constant, an error), which then runs on a
     // tree of it and reports what it finds.
     bool evaluate(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
+        return evaluate(c.next(), c, out, moves);
+    }
+    // The same of the expression whose first element, read from `c`, is `e`.
+    bool evaluate(const ExprCode::Value& e, ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
         using assembler::AsmInt;
         using assembler::ExprElement;
-        const ExprCode::Value e = c.next();
         switch (e.kind) {
         case ExprElement::Integer: out = {e.number, false}; return true;
-        case ExprElement::Symbol: {
-            const t_label* l = labelOfName_[size_t(e.number)];
-            if (!l)
-                return false;
-            if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
-                                                   : (l->flags & assembler::LbPlaced) == 0)
-                return false;
-            if ((l->flags & assembler::LbConstant) ? readPending_[size_t(e.number)]
-                                                   : (l->flags & assembler::LbCode) != 0)
-                moves = true;
-            out = {l->value, false};
-            return true;
-        }
+        case ExprElement::Symbol: return symbolValue(uint32_t(e.number), out, moves);
         case ExprElement::Float:
         case ExprElement::StringSymbol: return false;
         case ExprElement::Unary: {
@@ -1140,7 +1132,7 @@ private:
                 return true;
             }
             AsmInt a;
-            if (!evaluate(c, a, moves))
+            if (!operand(c, a, moves))
                 return false;
             switch (op) {
             case asmkind::BitReverse:
@@ -1159,7 +1151,7 @@ private:
         case ExprElement::Binary: {
             const int op = int(e.number);
             AsmInt a, b;
-            if (op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
+            if (op == asmkind::Question || !operand(c, a, moves) || !operand(c, b, moves))
                 return false;
             switch (op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
@@ -1190,6 +1182,62 @@ private:
         }
         }
         return false;
+    }
+
+    // An operand: a number or a symbol's value at once (most are), else
+    // evaluated.
+    bool operand(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
+        const ExprCode::Value e = c.next();
+        if (e.kind == assembler::ExprElement::Integer) {
+            out = {e.number, false};
+            return true;
+        }
+        if (e.kind == assembler::ExprElement::Symbol)
+            return symbolValue(uint32_t(e.number), out, moves);
+        return evaluate(e, c, out, moves);
+    }
+
+    // The values and flags of the labels the fixups name, by the names'
+    // numbers, copied where the evaluation of the fixups reads them in
+    // order of the names (the labels are objects of their own, each
+    // somewhere else).  A constant's is read from the constant, which the
+    // full resolution of a fixup can change.
+    struct PlacedLabel {
+        int64_t value;
+        uint32_t flags;
+        bool label;  // (false: no label has the name)
+    };
+    bool copyLabelStates() {
+        placedOfName_.resize(labelOfName_.size());
+        for (size_t n = 0; n < labelOfName_.size(); ++n) {
+            if (n + kAhead < labelOfName_.size() && labelOfName_[n + kAhead])
+                prefetch(labelOfName_[n + kAhead]);
+            const t_label* l = labelOfName_[n];
+            placedOfName_[n] = l ? PlacedLabel{l->value, l->flags, true} : PlacedLabel{0, 0, false};
+        }
+        return true;
+    }
+
+    // The value of a symbol, when it has one now (see evaluate).
+    bool symbolValue(uint32_t name, assembler::AsmInt& out, bool& moves) const {
+        const PlacedLabel& placed = placedOfName_[name];
+        if (!placed.label)
+            return false;
+        if (!(placed.flags & assembler::LbConstant)) {
+            if (!(placed.flags & assembler::LbPlaced))
+                return false;
+            if (placed.flags & assembler::LbCode)
+                moves = true;
+            out = {placed.value, false};
+            return true;
+        }
+        const t_label* constant = labelOfName_[name];
+        if (constant->flags & assembler::LbPending)
+            return false;
+        if (readPending_[name])
+            moves = true;
+        out = {constant->value, false};
+        return true;
     }
 
     // Puts the values of the fixups of the code's (0) or the data's (1)
@@ -1344,6 +1392,7 @@ private:
     std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
     // By the same numbers: a constant read as pending (prefix removal can change its value).
     std::vector<bool> readPending_;
+    std::vector<PlacedLabel> placedOfName_;  // (see copyLabelStates)
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 

@@ -1283,8 +1283,12 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::labelOf(t_module* module, std::s
     l.pos.file = file;
     l.pos.line = int(line);
     l.module = module;
-    if ((l.flags & LbPending) && !readFixup(l.expression))
-        return nullptr;
+    if (l.flags & LbPending) {
+        Fixup value;
+        if (!readFixup(value))
+            return nullptr;
+        l.expression = std::move(value.expr);
+    }
     return item;
 }
 

@@ -219,7 +219,10 @@ public:
     int64_t value = 0;
     SourcePos pos;
     t_module* module = nullptr;
-    Fixup expression;  // pending value (flag 0x20)
+    // The pending value (flag 0x20), null once worked out; a label of
+    // the linker's is made for every one an object file defines, so the
+    // expression is a tree alone, without a fixup's mask and shift.
+    std::unique_ptr<t_tree> expression;
 };
 
 // An item of a segment: a code word, a label or a block.  Items are held

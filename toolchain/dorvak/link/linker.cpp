@@ -1477,8 +1477,10 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.selectLibraryModules())
         return false;
     state->required.clear();
-    state->referencesOf = {};
-    state->references = {};
+    // Their room goes back to the heap for the steps to come (assigning {}
+    // would only empty them).
+    state->referencesOf = std::vector<uint32_t>();
+    state->references = std::vector<LinkState::Reference>();
     if (settings.showModules)
         PrintF("Linking code\n");
     if (!linker.placeCodeSegments())

@@ -411,8 +411,7 @@ private:
         LabelHead head;
         if (state_.settings.showModules || !scanLabelHead(head))
             return std::nullopt;
-        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line),
-                              head.name);
+        return labelStatement(head.at, labelOf(head.name, head.flags, head.value, head.file, head.line), head.name);
     }
 
     // `pooledName`: the label's name as the symbol tables hold it, when the
@@ -533,7 +532,7 @@ private:
         case kind::ObjBlock:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: return codeStatement(at);
-        case kind::ObjLabel: return labelStatement(at, readLabel(module_));
+        case kind::ObjLabel: return labelStatement(at, readLabel());
         }
         return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }

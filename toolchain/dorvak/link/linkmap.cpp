@@ -268,12 +268,12 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, Te
         if (item.kind() != Item::Label)
             return;
         const t_labelItem& o = state.labelItem(*run.segment, item);
-        line(o.address & 0xFFFF, "CODE ", 0, moduleName(o.label->module), o.label->name);
+        line(o.address & 0xFFFF, "CODE ", 0, moduleName(run.module), o.label->name);
     });
     for (const DataRow& r : rows)
         if (r.item.kind() == Item::Label) {
             const t_label& l = *state.labelItem(*r.run->segment, r.item).label;
-            line(r.address & 0xFFFF, "DATA ", l.size, moduleName(l.module), l.name);
+            line(r.address & 0xFFFF, "DATA ", l.size, moduleName(r.run->module), l.name);
         }
 }
 

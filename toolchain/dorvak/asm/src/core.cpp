@@ -340,7 +340,6 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
     t_label* label = item->label.get();
     label->size = size;
     label->pos = at;
-    label->module = module_;
     if (seg)
         label->flags = (seg->def->circular ? uint32_t(LbCircular) : 0u) | LbInSegment;
     else

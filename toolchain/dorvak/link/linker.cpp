@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
@@ -1324,15 +1325,42 @@ public:
     explicit FileSink(platform::AtomicFile& file) : file_(file) {}
 
 protected:
+    // The system is asked to start writing out what it has been handed
+    // every megabyte or so (the text comes in pieces of any size).
     bool write(std::string_view text) override {
         const bool ok = file_.write(text);
-        file_.startWriteOut();
+        notStarted_ += text.size();
+        if (notStarted_ >= kWriteOutEvery) {
+            file_.startWriteOut();
+            notStarted_ = 0;
+        }
         return ok;
     }
 
 private:
+    static constexpr size_t kWriteOutEvery = size_t(1) << 20;
     platform::AtomicFile& file_;
+    size_t notStarted_ = 0;
 };
+
+// The threads each writer makes its lines on: the process keeps to four
+// busy threads at most while it writes, and to the cores there are (the
+// map's thread and this one among them); with an odd number the map,
+// the larger, takes the larger share.
+struct WriterPlans {
+    ChunkPlan output, map;
+};
+WriterPlans writerPlans(bool map) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    WriterPlans plans;
+    if (!map) {
+        plans.output.threads = threads;
+        return plans;
+    }
+    plans.output.threads = std::max(1u, threads / 2);
+    plans.map.threads = std::max(1u, threads - threads / 2);
+    return plans;
+}
 
 // Makes the whole text of `file` through `make`, not yet in place; false
 // with the reason when it fails.
@@ -1493,25 +1521,28 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
 
     // The map is put in place before the output, and goes again when the
     // output cannot be written: a failed link leaves neither.  The two only
-    // read the linked state (the output alone uses the word table's reading
-    // place), so the map is made on a thread of its own while the output is
-    // made here; the output replaces its file only once the map is in place,
+    // read the linked state, so the map is made on a thread of its own
+    // while the output is made here (each sharing the making of its lines
+    // with threads of its own, see writerPlans); the output replaces its file only once the map is in place,
     // and a failure of the map is told before one of the output, as when the
     // two were made one after the other.  Each is written out as it is made.
+    const WriterPlans plans = writerPlans(!settings.mapFile.empty());
     std::future<std::pair<bool, std::string>> mapWritten;
     if (!settings.mapFile.empty())
         // (where no thread can be had, the map is made by get() below)
         mapWritten = std::async(std::launch::async | std::launch::deferred, [&] {
             std::pair<bool, std::string> result;
             platform::AtomicFile map(settings.mapFile);
-            result.first = makeFile(map, result.second,
-                                    [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out); }) &&
+            result.first = makeFile(
+                               map, result.second,
+                               [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out, plans.map); }) &&
                            map.commit(&result.second);
             return result;
         });
     std::string reason;
     platform::AtomicFile output(outputFile);
-    bool outputWritten = makeFile(output, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); });
+    bool outputWritten = makeFile(output, reason,
+                                  [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out, plans.output); });
     if (mapWritten.valid()) {
         const auto [mapOk, mapReason] = mapWritten.get();
         if (!mapOk)

@@ -104,31 +104,41 @@ public:
     uint32_t size() const { return count_; }
     // Where the fixups of word i start in the link's fixup list.
     uint32_t firstFixup(uint32_t i) const { return fixupBase_[i >> kShift] + (*this)[i].fixupInBlock; }
-    // The number of word i's source file.  Words are mostly asked for in
-    // reading order, so the run of the word asked for before is tried first.
-    uint32_t fileOf(uint32_t i) const {
+    // Where a reader of the words' files and lines is: words are mostly
+    // asked for in reading order, so the file run and the line of the word
+    // asked for before serve the next.  Each reader has its own, so that
+    // several can read the table at once.
+    struct ReadingPlace {
+        size_t run = 0;
+        uint32_t asked = UINT32_MAX - 1;
+        int32_t askedLine = 0;
+    };
+    // The number of word i's source file: the run of the word asked for
+    // before is tried first.
+    uint32_t fileOf(uint32_t i, ReadingPlace& place) const {
         const size_t n = files_.size();
-        if (!(files_[lastRun_].first <= i && (lastRun_ + 1 == n || i < files_[lastRun_ + 1].first)))
-            lastRun_ = size_t(std::upper_bound(files_.begin(), files_.end(), i,
-                                               [](uint32_t word, const FileRun& r) { return word < r.first; }) -
-                              files_.begin()) -
-                       1;
-        return files_[lastRun_].file;
+        size_t& run = place.run;
+        if (!(run < n && files_[run].first <= i && (run + 1 == n || i < files_[run + 1].first)))
+            run = size_t(std::upper_bound(files_.begin(), files_.end(), i,
+                                          [](uint32_t word, const FileRun& r) { return word < r.first; }) -
+                         files_.begin()) -
+                  1;
+        return files_[run].file;
     }
     // The source line of word i: from the line of the word asked for before
     // when that is the word before it (the usual order), else from the last
     // line kept whole before it.
-    int32_t lineOf(uint32_t i) const {
-        if (i != lastAsked_ + 1 || (i & (kLinesEvery - 1)) == 0) {
-            lastAsked_ = i & ~(kLinesEvery - 1);
-            lastAskedLine_ = lineMarks_[i / kLinesEvery];
+    int32_t lineOf(uint32_t i, ReadingPlace& place) const {
+        if (i != place.asked + 1 || (i & (kLinesEvery - 1)) == 0) {
+            place.asked = i & ~(kLinesEvery - 1);
+            place.askedLine = lineMarks_[i / kLinesEvery];
         }
-        while (lastAsked_ < i) {
-            const uint32_t next = ++lastAsked_;
+        while (place.asked < i) {
+            const uint32_t next = ++place.asked;
             const int8_t step = steps_[next >> kStepShift][next & kStepMask];
-            lastAskedLine_ = step == INT8_MIN ? farLine(next) : lastAskedLine_ + step;
+            place.askedLine = step == INT8_MIN ? farLine(next) : place.askedLine + step;
         }
-        return lastAskedLine_;
+        return place.askedLine;
     }
 
 private:
@@ -158,9 +168,6 @@ private:
     std::vector<int32_t> lineMarks_;  // the line of every kLinesEvery-th word
     std::vector<std::pair<uint32_t, int32_t>> farLines_;  // the lines of words whose step is too large, by word
     int32_t lastLine_ = 0;
-    mutable size_t lastRun_ = 0;
-    mutable uint32_t lastAsked_ = UINT32_MAX - 1;
-    mutable int32_t lastAskedLine_ = 0;
     uint32_t count_ = 0;
 };
 
@@ -254,18 +261,24 @@ inline char* putHex(char* at, uint32_t v, int digits) {
 }
 
 // Text written out in pieces as it is made, through a buffer of a fixed
-// size that is handed on whenever the next piece would not fit.
+// size that is handed on whenever the next piece would not fit.  A sink
+// that keeps its text (see Keeping) grows its buffer instead, and its text
+// is taken from it whole.
 class TextSink {
 public:
     TextSink() : buffer_(new char[kSize]), size_(kSize) {}
     virtual ~TextSink() = default;
     void append(std::string_view text) {
         if (text.size() > size_ - used_) {
-            flush();
-            if (text.size() > size_) {  // a piece larger than the buffer goes on its own
-                if (!write(text))
-                    failed_ = true;
-                return;
+            if (keeps_) {
+                grow(text.size());
+            } else {
+                flush();
+                if (text.size() > size_) {  // a piece larger than the buffer goes on its own
+                    if (!write(text))
+                        failed_ = true;
+                    return;
+                }
             }
         }
         std::memcpy(buffer_.get() + used_, text.data(), text.size());
@@ -283,10 +296,14 @@ public:
     // Room for `size` characters at the end, to be given back with commit().
     char* room(size_t size) {
         if (size > size_ - used_) {
-            flush();
-            if (size > size_) {  // (a line with a name of megabytes)
-                buffer_.reset(new char[size]);
-                size_ = size;
+            if (keeps_) {
+                grow(size);
+            } else {
+                flush();
+                if (size > size_) {  // (a line with a name of megabytes)
+                    buffer_.reset(new char[size]);
+                    size_ = size;
+                }
             }
         }
         return buffer_.get() + used_;
@@ -299,15 +316,43 @@ public:
         used_ = 0;
         return !failed_;
     }
+    // Hands the buffered text on, then `text` as one piece (which a sink
+    // that keeps its text keeps after the rest).
+    void appendWhole(std::string_view text) {
+        if (keeps_) {
+            append(text);
+            return;
+        }
+        flush();
+        if (!text.empty() && !write(text))
+            failed_ = true;
+    }
 
 protected:
     virtual bool write(std::string_view text) = 0;
 
+    struct Keeping {};
+    // A sink whose text stays in its buffer, which starts at `size` and
+    // grows as the text needs, until taken with kept() and dropKept().
+    TextSink(Keeping, size_t size) : buffer_(new char[size]), size_(size), keeps_(true) {}
+    std::string_view kept() const { return std::string_view(buffer_.get(), used_); }
+    void dropKept() { used_ = 0; }
+
 private:
+    // Room for `more` characters after the text kept, which moves along.
+    void grow(size_t more) {
+        const size_t size = std::max(size_ * 2, used_ + more);
+        std::unique_ptr<char[]> bigger(new char[size]);
+        std::memcpy(bigger.get(), buffer_.get(), used_);
+        buffer_ = std::move(bigger);
+        size_ = size;
+    }
+
     static constexpr size_t kSize = size_t(1) << 20;
     std::unique_ptr<char[]> buffer_;
     size_t size_, used_ = 0;
     bool failed_ = false;
+    bool keeps_ = false;
 };
 
 struct LinkState {
@@ -370,7 +415,6 @@ struct LinkState {
     const LinkWord& word(Item item) const { return words[item.index()]; }
     t_labelItem& labelItem(LinkSegment& s, Item item) const { return s.labels[item.index()]; }
     const t_labelItem& labelItem(const LinkSegment& s, Item item) const { return s.labels[item.index()]; }
-    std::string_view fileName(Item item) const { return expressions.names().text(words.fileOf(item.index())); }
     // Calls fn(module, label) for each constant the selected modules define,
     // in reading order; a name a module only requires is no constant of its.
     template <class Fn>
@@ -396,9 +440,17 @@ struct LinkState {
     }
 };
 
+// How a writer shares out the making of its lines (one for every word):
+// the threads that make them, the writing thread one of them, and the
+// items of the chunks each thread takes.
+struct ChunkPlan {
+    unsigned threads = 1;
+    uint32_t items = 2048;
+};
+
 // Writes the linker output file into `out`.
-void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out);
+void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out, const ChunkPlan& plan);
 // Writes the map file into `out`.
-void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out);
+void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out, const ChunkPlan& plan);
 
 }  // namespace dorasm::link

@@ -1344,38 +1344,65 @@ private:
         if (removed == 0)
             return 0;
         for (auto& [g, list] : removedAt) {
-            std::sort(list.begin(), list.end());
+            // (a group's prefixes mostly come in rising addresses already)
+            if (!std::is_sorted(list.begin(), list.end()))
+                std::sort(list.begin(), list.end());
             codeWordsIn_[g] -= int64_t(list.size());
         }
         // Each item moves down by the words removed below it in its group:
         // a run's items come in rising addresses, so the count is carried
         // from one to the next and searched afresh only when it falls.  The
         // runs of a group that lost no words stay where they are.
-        for (const Run& run : state_.code.runs) {
-            const auto it = removedAt.find(run.group);
-            if (it == removedAt.end())
-                continue;
-            const std::vector<uint32_t>& list = it->second;
-            LinkSegment& segment = *run.segment;
-            size_t below = 0;
-            uint32_t last = 0;
-            bool first = true;
-            for (uint32_t i = run.first; i < run.last; ++i) {
-                const Item item = segment.items[i];
-                if (item.kind() == Item::Block)
+        const std::vector<Run>& runs = state_.code.runs;
+        auto moveRuns = [&](size_t firstRun, size_t lastRun) {
+            for (size_t r = firstRun; r < lastRun; ++r) {
+                const Run& run = runs[r];
+                const auto it = removedAt.find(run.group);
+                if (it == removedAt.end())
                     continue;
-                uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
-                                                              : state_.labelItem(segment, item).address;
-                if (first || address < last) {
-                    first = false;
-                    below = size_t(std::lower_bound(list.begin(), list.end(), address) - list.begin());
+                const std::vector<uint32_t>& list = it->second;
+                LinkSegment& segment = *run.segment;
+                size_t below = 0;
+                uint32_t last = 0;
+                bool first = true;
+                for (uint32_t i = run.first; i < run.last; ++i) {
+                    const Item item = segment.items[i];
+                    if (item.kind() == Item::Block)
+                        continue;
+                    uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
+                                                                  : state_.labelItem(segment, item).address;
+                    if (first || address < last) {
+                        first = false;
+                        below = size_t(std::lower_bound(list.begin(), list.end(), address) - list.begin());
+                    }
+                    last = address;
+                    while (below < list.size() && list[below] < address)
+                        ++below;
+                    address -= uint32_t(below);
                 }
-                last = address;
-                while (below < list.size() && list[below] < address)
-                    ++below;
-                address -= uint32_t(below);
+            }
+        };
+        // The runs' items are apart: a large code is moved by a few threads,
+        // each taking runs of about a share of the items (where no thread
+        // can be had, its share is moved by get() below).
+        size_t items = 0;
+        for (const Run& run : runs)
+            items += run.last - run.first;
+        constexpr size_t kItemsForThreads = size_t(1) << 16;
+        const size_t shares = items < kItemsForThreads ? 1
+                                                       : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        std::vector<std::future<void>> moved;
+        size_t firstRun = 0, counted = 0;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            counted += runs[r].last - runs[r].first;
+            if (moved.size() + 1 < shares && counted * shares >= items * (moved.size() + 1)) {
+                moved.push_back(std::async(std::launch::async | std::launch::deferred, moveRuns, firstRun, r + 1));
+                firstRun = r + 1;
             }
         }
+        moveRuns(firstRun, runs.size());
+        for (auto& share : moved)
+            share.get();
         return removed;
     }
 

@@ -1340,18 +1340,20 @@ private:
 // The threads each writer makes its lines on: the process keeps to four
 // busy threads at most while it writes, and to the cores there are (the
 // map's thread and this one among them).  The map has twice the output's
-// work to do: the output keeps to this thread, the map takes the rest.
+// work to do: beside it, the output keeps to this thread and the map takes
+// the rest.  On its own the output takes two: its lines are simple to
+// make, and handing its text on (on the writing thread alone) is much of
+// its time.
 struct WriterPlans {
     ChunkPlan output, map;
 };
 WriterPlans writerPlans(bool map) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     WriterPlans plans;
-    if (!map) {
-        plans.output.threads = threads;
-        return plans;
-    }
-    plans.map.threads = std::max(1u, threads - 1);
+    if (!map)
+        plans.output.threads = std::min(threads, 2u);
+    else
+        plans.map.threads = std::max(1u, threads - 1);
     return plans;
 }
 

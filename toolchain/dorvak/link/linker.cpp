@@ -412,8 +412,7 @@ private:
         LabelHead head;
         if (state_.settings.showModules || !scanLabelHead(head))
             return std::nullopt;
-        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line),
-                              head.name);
+        return labelStatement(head.at, labelOf(head.name, head.flags, head.value, head.file, head.line), head.name);
     }
 
     // `pooledName`: the label's name as the symbol tables hold it, when the
@@ -436,7 +435,8 @@ private:
         if (!added) {
             const t_symNotList* earlier = found->symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
-            if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
+            if (!e || e->flags != l.flags || !constant || e->value != l.value ||
+                !assembler::sameTree(e->expression.get(), l.expression.get()))
                 return fail(at, format("%s is already defined", name.c_str()));
             registerDefinition(*found, name, at);
             return true;
@@ -533,7 +533,7 @@ private:
         case kind::ObjBlock:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: return codeStatement(at);
-        case kind::ObjLabel: return labelStatement(at, readLabel(module_));
+        case kind::ObjLabel: return labelStatement(at, readLabel());
         }
         return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }
@@ -931,8 +931,8 @@ private:
                     if (!resolveLabel(l, depth + 1))
                         return false;
                     if (l.flags & assembler::LbPending) {
-                        if (l.expression.expr && l.expression.expr->isLiteral())
-                            t = l.expression.expr->clone();
+                        if (l.expression && l.expression->isLiteral())
+                            t = l.expression->clone();
                         return true;
                     }
                 }
@@ -946,17 +946,17 @@ private:
     }
 
     bool resolveLabel(t_label& l, int depth) {
-        if (!(l.flags & assembler::LbPending) || !l.expression.expr)
+        if (!(l.flags & assembler::LbPending) || !l.expression)
             return true;
         if (depth > 99)
             d_.fatal(&l.pos, "Fixup is too complex");
         const int before = d_.errorCount();
-        if (!resolve(l.expression.expr, depth) || d_.errorCount() != before)
+        if (!resolve(l.expression, depth) || d_.errorCount() != before)
             return false;
-        const t_tree& e = *l.expression.expr;
+        const t_tree& e = *l.expression;
         if (e.isOperand() && e.type == assembler::TypeInteger) {
             l.value = e.ival.v;
-            l.expression.expr.reset();
+            l.expression.reset();
             l.flags &= ~uint32_t(assembler::LbPending);
         }
         return true;
@@ -967,7 +967,7 @@ private:
             if (!(c->flags & assembler::LbPending))
                 continue;
             if (!resolveLabel(*c, 0) ||
-                ((c->flags & assembler::LbPending) && !(c->expression.expr && c->expression.expr->isLiteral()))) {
+                ((c->flags & assembler::LbPending) && !(c->expression && c->expression->isLiteral()))) {
                 d_.error(nullptr, format("Unable to resolve constant %s", c->name.c_str()));
                 return false;
             }
@@ -978,16 +978,16 @@ private:
     // A label as read, for the passes that start from it again.
     struct SavedLabel {
         explicit SavedLabel(t_label* l)
-            : label(l), flags(l->flags), value(l->value), expression(l->expression.clone()) {}
+            : label(l), flags(l->flags), value(l->value), expression(assembler::cloneTree(l->expression.get())) {}
         void restore() const {
             label->flags = flags;
             label->value = value;
-            label->expression = expression.clone();
+            label->expression = assembler::cloneTree(expression.get());
         }
         t_label* label;
         uint32_t flags;
         int64_t value;
-        assembler::Fixup expression;
+        std::unique_ptr<t_tree> expression;
     };
 
     // Word numbers, as many as a link has words.
@@ -1037,9 +1037,7 @@ private:
                 // A pass places the label again (its value and placing
                 // flags): only a label whose value a pass works out from an
                 // expression needs its state as read kept.
-                if (label.label->expression.expr || label.label->expression.isCompact() ||
-                    label.label->expression.isCoded() ||
-                    (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
+                if (label.label->expression || (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
                     index_.labelsAsRead.emplace_back(label.label.get());
                 index_.labels[which].push_back(&label);
                 return;
@@ -1499,8 +1497,10 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.selectLibraryModules())
         return false;
     state->required.clear();
-    state->referencesOf = {};
-    state->references = {};
+    // Their room goes back to the heap for the steps to come (assigning {}
+    // would only empty them).
+    state->referencesOf = std::vector<uint32_t>();
+    state->references = std::vector<LinkState::Reference>();
     if (settings.showModules)
         PrintF("Linking code\n");
     if (!linker.placeCodeSegments())

@@ -300,15 +300,14 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, co
                 if (item.kind() != Item::Label)
                     return;
                 const t_labelItem& o = state.labelItem(*run.segment, item);
-                symbolLine(o.address & 0xFFFF, "CODE ", 0, codeColumn.of(moduleName(o.label->module)), o.label->name,
-                           out);
+                symbolLine(o.address & 0xFFFF, "CODE ", 0, codeColumn.of(moduleName(run.module)), o.label->name, out);
             });
         };
     });
     for (const DataRow& r : rows)
         if (r.item.kind() == Item::Label) {
             const t_label& l = *state.labelItem(*r.run->segment, r.item).label;
-            symbolLine(r.address & 0xFFFF, "DATA ", l.size, moduleColumn.of(moduleName(l.module)), l.name, out);
+            symbolLine(r.address & 0xFFFF, "DATA ", l.size, moduleColumn.of(moduleName(r.run->module)), l.name, out);
         }
 }
 

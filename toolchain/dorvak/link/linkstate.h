@@ -75,9 +75,11 @@ public:
         const uint32_t at = count_ & kMask;
         if (at == 0) {  // filled as words come
             blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
-            steps_.push_back(std::make_unique_for_overwrite<int8_t[]>(kBlock));  // touched as filled
             fixupBase_.push_back(firstFixup);
         }
+        const uint32_t inPiece = count_ & kStepMask;
+        if (inPiece == 0)
+            steps_.push_back(std::make_unique_for_overwrite<int8_t[]>(kSteps));
         // A block's words have at most kBlock * FixupList::kMax fixups.
         w.fixupInBlock = firstFixup - fixupBase_.back();
         blocks_.back()[at] = w;
@@ -89,9 +91,9 @@ public:
             lineMarks_.push_back(line);
         const int64_t step = int64_t(line) - lastLine_;
         if (step > INT8_MIN && step <= INT8_MAX) {
-            steps_.back()[at] = int8_t(step);
+            steps_.back()[inPiece] = int8_t(step);
         } else {
-            steps_.back()[at] = INT8_MIN;
+            steps_.back()[inPiece] = INT8_MIN;
             farLines_.push_back({count_, line});  // words come in rising order
         }
         lastLine_ = line;
@@ -133,7 +135,7 @@ public:
         }
         while (place.asked < i) {
             const uint32_t next = ++place.asked;
-            const int8_t step = steps_[next >> kShift][next & kMask];
+            const int8_t step = steps_[next >> kStepShift][next & kStepMask];
             place.askedLine = step == INT8_MIN ? farLine(next) : place.askedLine + step;
         }
         return place.askedLine;
@@ -145,16 +147,18 @@ private:
                                 [](const std::pair<uint32_t, int32_t>& f, uint32_t word) { return f.first < word; })
             ->second;
     }
-    // Blocks of 2^19 words: 6 MiB of records (whole large pages) and 512 KiB
-    // of line steps (from the heap, which has the room).
-    static constexpr int kShift = 19;
+    // Blocks of 2^19 words: 6 MiB of records (whole large pages).  The line
+    // steps come from the heap in pieces of 64 KiB, so that the last piece
+    // holds little room no word takes.
+    static constexpr int kShift = 19, kStepShift = 16;
+    static constexpr uint32_t kSteps = 1u << kStepShift, kStepMask = kSteps - 1;
     static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
     static constexpr size_t kBlockBytes = kBlock * sizeof(LinkWord);
     static_assert(kBlockBytes % platform::kLargePageBytes == 0, "a block is whole large pages");
     static_assert(uint64_t(kBlock) * assembler::FixupList::kMax < (uint64_t(1) << 22), "fixupInBlock holds them");
     static constexpr uint32_t kLinesEvery = 64;
     std::vector<LinkWord*> blocks_;
-    std::vector<std::unique_ptr<int8_t[]>> steps_;  // of each block, each word's line less the line before
+    std::vector<std::unique_ptr<int8_t[]>> steps_;  // in pieces, each word's line less the line before
     std::vector<uint32_t> fixupBase_;  // of each block, the first fixup of its first word
     // The words from `first` up to the next run's first come from `file`.
     struct FileRun {

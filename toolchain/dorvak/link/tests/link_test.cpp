@@ -664,6 +664,20 @@ TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
     EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0007 CONST 0000            $K\n"), std::string::npos);
 }
 
+TEST(Link, IdenticalPendingConstantsInTwoModulesAreAccepted) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "m.asm", ".module $m;\n.codesegment CODE;\n$start:\n r0 = 0;\n.endmodule;\n");
+    // Written as an expression, and as the one name.
+    const char* const constants = ".const $K $start + 1;\n.const $L $start;\n";
+    testsupport::writeFile(dir / "c1.asm", std::string(".module $c1;\n") + constants + ".endmodule;\n");
+    testsupport::writeFile(dir / "c2.asm", std::string(".module $c2;\n") + constants + ".endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "m.asm", "c1.asm", "c2.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("0001 CONST 0000            $K\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("0000 CONST 0000            $L\n"), std::string::npos) << map;
+}
+
 TEST(Link, LongModuleNamesWidenTheMapColumnToFifty) {
     testsupport::TempDir dir;
     const std::string name = "$" + std::string(59, 'm');
@@ -997,6 +1011,14 @@ const MessageCase kMessages[] = {
     {"constants_differ",
      {{"c1.asm", ".module $c1;\n.const $K 1;\n.endmodule;\n"}, {"c2.asm", ".module $c2;\n.const $K 2;\n.endmodule;\n"}},
      {"c1.asm", "c2.asm"},
+     1,
+     "ERROR:   c2.dobj 12: $K is already defined"},
+    // A constant left to the link: the same name with another expression.
+    {"pending_constants_differ",
+     {{"m.asm", ".module $m;\n.codesegment CODE;\n$start:\n r0 = 0;\n.endmodule;\n"},
+      {"c1.asm", ".module $c1;\n.const $K $start + 1;\n.endmodule;\n"},
+      {"c2.asm", ".module $c2;\n.const $K $start + 2;\n.endmodule;\n"}},
+     {"m.asm", "c1.asm", "c2.asm"},
      1,
      "ERROR:   c2.dobj 12: $K is already defined"},
     {"link_order",

@@ -549,6 +549,10 @@ private:
     std::vector<uint32_t> symbols_;  // of the fixups of the word in hand
 };
 
+// The threads the link keeps busy at once at most: four, and no more than
+// the cores there are.
+unsigned threadsAtMost() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
 // The link steps after reading.
 class Linker {
 public:
@@ -1389,8 +1393,7 @@ private:
         for (const Run& run : runs)
             items += run.last - run.first;
         constexpr size_t kItemsForThreads = size_t(1) << 16;
-        const size_t shares = items < kItemsForThreads ? 1
-                                                       : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        const size_t shares = items < kItemsForThreads ? 1 : size_t(threadsAtMost());
         std::vector<std::future<void>> moved;
         size_t firstRun = 0, counted = 0;
         for (size_t r = 0; r < runs.size(); ++r) {
@@ -1483,7 +1486,7 @@ struct WriterPlans {
     ChunkPlan output, map;
 };
 WriterPlans writerPlans(bool map) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const unsigned threads = threadsAtMost();
     WriterPlans plans;
     if (!map)
         plans.output.threads = std::min(threads, 2u);

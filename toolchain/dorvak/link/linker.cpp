@@ -1044,7 +1044,8 @@ private:
         // (which may move its byte into it).  After the first pass, only
         // those whose values a later pass can change.
         WordList fixed[2], fixedAsRead[2];
-        std::vector<uint8_t, platform::LargeAllocator<uint8_t>> followsMovable[2];
+        using Marks = std::vector<uint8_t, platform::LargeAllocator<uint8_t>>;
+        Marks followsMovable[2];
         // The words without fixups after a movable prefix, with their values as read.
         std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> movableNext;
         // The prefix words in order, each with the code word after it (none
@@ -1299,7 +1300,7 @@ private:
             words.resize(kept);
             index_.fixedAsRead[which].resize(kept);
             // No later pass asks which words follow a movable prefix.
-            index_.followsMovable[which] = {};
+            index_.followsMovable[which] = PassIndex::Marks();  // (its room back; {} would only empty it)
         }
         return true;
     }

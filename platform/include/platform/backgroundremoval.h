@@ -4,9 +4,10 @@
 // megabytes.  A BackgroundRemoval drops the name at once, exactly as the
 // plain call would, but keeps the file itself open a little longer and lets
 // it go on a thread of its own, so the freeing is done there while the
-// caller goes on.  Nothing is ever left under any name: the file the thread
-// holds has none, and the kernel lets it go with the process whatever ends
-// it.  wait() (and the destructor) return once every such file is gone.
+// caller goes on.  Nothing is left under any name: the file the thread
+// holds has none (a network file system may show it under a hidden name of
+// its own until then), and the kernel lets it go with the process whatever
+// ends it.  wait() (and the destructor) return once every such file is gone.
 #pragma once
 
 #include <filesystem>

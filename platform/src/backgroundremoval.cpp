@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
+#include <exception>
 
 namespace platform {
 
@@ -26,7 +26,7 @@ void BackgroundRemoval::letGo(int kept, bool nameGone) {
             std::lock_guard<std::mutex> lock(mutex_);
             threads_.emplace_back([kept] { ::close(kept); });
             return;
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             // No thread to be had: freed here, as a plain removal would.
         }
     }

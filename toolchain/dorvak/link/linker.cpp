@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "dorasm/asm/assembler.h"
 #include "dorasm/asm/isa.h"
@@ -411,8 +412,7 @@ private:
         LabelHead head;
         if (state_.settings.showModules || !scanLabelHead(head))
             return std::nullopt;
-        return labelStatement(head.at, labelOf(module_, head.name, head.flags, head.value, head.file, head.line),
-                              head.name);
+        return labelStatement(head.at, labelOf(head.name, head.flags, head.value, head.file, head.line), head.name);
     }
 
     // `pooledName`: the label's name as the symbol tables hold it, when the
@@ -435,7 +435,8 @@ private:
         if (!added) {
             const t_symNotList* earlier = found->symbol;
             const auto* e = earlier->typeCode() == type::Label ? static_cast<const t_label*>(earlier) : nullptr;
-            if (!e || e->flags != l.flags || !constant || e->value != l.value || !e->expression.equals(l.expression))
+            if (!e || e->flags != l.flags || !constant || e->value != l.value ||
+                !assembler::sameTree(e->expression.get(), l.expression.get()))
                 return fail(at, format("%s is already defined", name.c_str()));
             registerDefinition(*found, name, at);
             return true;
@@ -532,7 +533,7 @@ private:
         case kind::ObjBlock:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: return codeStatement(at);
-        case kind::ObjLabel: return labelStatement(at, readLabel(module_));
+        case kind::ObjLabel: return labelStatement(at, readLabel());
         }
         return fail(at, format("%s is not allowed here", t->spelled().c_str()));
     }
@@ -930,8 +931,8 @@ private:
                     if (!resolveLabel(l, depth + 1))
                         return false;
                     if (l.flags & assembler::LbPending) {
-                        if (l.expression.expr && l.expression.expr->isLiteral())
-                            t = l.expression.expr->clone();
+                        if (l.expression && l.expression->isLiteral())
+                            t = l.expression->clone();
                         return true;
                     }
                 }
@@ -945,17 +946,17 @@ private:
     }
 
     bool resolveLabel(t_label& l, int depth) {
-        if (!(l.flags & assembler::LbPending) || !l.expression.expr)
+        if (!(l.flags & assembler::LbPending) || !l.expression)
             return true;
         if (depth > 99)
             d_.fatal(&l.pos, "Fixup is too complex");
         const int before = d_.errorCount();
-        if (!resolve(l.expression.expr, depth) || d_.errorCount() != before)
+        if (!resolve(l.expression, depth) || d_.errorCount() != before)
             return false;
-        const t_tree& e = *l.expression.expr;
+        const t_tree& e = *l.expression;
         if (e.isOperand() && e.type == assembler::TypeInteger) {
             l.value = e.ival.v;
-            l.expression.expr.reset();
+            l.expression.reset();
             l.flags &= ~uint32_t(assembler::LbPending);
         }
         return true;
@@ -966,7 +967,7 @@ private:
             if (!(c->flags & assembler::LbPending))
                 continue;
             if (!resolveLabel(*c, 0) ||
-                ((c->flags & assembler::LbPending) && !(c->expression.expr && c->expression.expr->isLiteral()))) {
+                ((c->flags & assembler::LbPending) && !(c->expression && c->expression->isLiteral()))) {
                 d_.error(nullptr, format("Unable to resolve constant %s", c->name.c_str()));
                 return false;
             }
@@ -977,16 +978,16 @@ private:
     // A label as read, for the passes that start from it again.
     struct SavedLabel {
         explicit SavedLabel(t_label* l)
-            : label(l), flags(l->flags), value(l->value), expression(l->expression.clone()) {}
+            : label(l), flags(l->flags), value(l->value), expression(assembler::cloneTree(l->expression.get())) {}
         void restore() const {
             label->flags = flags;
             label->value = value;
-            label->expression = expression.clone();
+            label->expression = assembler::cloneTree(expression.get());
         }
         t_label* label;
         uint32_t flags;
         int64_t value;
-        assembler::Fixup expression;
+        std::unique_ptr<t_tree> expression;
     };
 
     // Word numbers, as many as a link has words.
@@ -1036,9 +1037,7 @@ private:
                 // A pass places the label again (its value and placing
                 // flags): only a label whose value a pass works out from an
                 // expression needs its state as read kept.
-                if (label.label->expression.expr || label.label->expression.isCompact() ||
-                    label.label->expression.isCoded() ||
-                    (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
+                if (label.label->expression || (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
                     index_.labelsAsRead.emplace_back(label.label.get());
                 index_.labels[which].push_back(&label);
                 return;
@@ -1326,15 +1325,42 @@ public:
     explicit FileSink(platform::AtomicFile& file) : file_(file) {}
 
 protected:
+    // The system is asked to start writing out what it has been handed
+    // every megabyte or so (the text comes in pieces of any size).
     bool write(std::string_view text) override {
         const bool ok = file_.write(text);
-        file_.startWriteOut();
+        notStarted_ += text.size();
+        if (notStarted_ >= kWriteOutEvery) {
+            file_.startWriteOut();
+            notStarted_ = 0;
+        }
         return ok;
     }
 
 private:
+    static constexpr size_t kWriteOutEvery = size_t(1) << 20;
     platform::AtomicFile& file_;
+    size_t notStarted_ = 0;
 };
+
+// The threads each writer makes its lines on: the process keeps to four
+// busy threads at most while it writes, and to the cores there are (the
+// map's thread and this one among them); with an odd number the map,
+// the larger, takes the larger share.
+struct WriterPlans {
+    ChunkPlan output, map;
+};
+WriterPlans writerPlans(bool map) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    WriterPlans plans;
+    if (!map) {
+        plans.output.threads = threads;
+        return plans;
+    }
+    plans.output.threads = std::max(1u, threads / 2);
+    plans.map.threads = std::max(1u, threads - threads / 2);
+    return plans;
+}
 
 // Makes the whole text of `file` through `make`, not yet in place; false
 // with the reason when it fails.
@@ -1478,8 +1504,10 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     if (!linker.selectLibraryModules())
         return false;
     state->required.clear();
-    state->referencesOf = {};
-    state->references = {};
+    // Their room goes back to the heap for the steps to come (assigning {}
+    // would only empty them).
+    state->referencesOf = std::vector<uint32_t>();
+    state->references = std::vector<LinkState::Reference>();
     if (settings.showModules)
         PrintF("Linking code\n");
     if (!linker.placeCodeSegments())
@@ -1493,26 +1521,28 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
 
     // The map is put in place before the output, and goes again when the
     // output cannot be written: a failed link leaves neither.  The two only
-    // read the linked state (the output alone uses the word table's reading
-    // place), so the map is made on a thread of its own while the output is
-    // made here; the output replaces its file only once the map is in place,
+    // read the linked state, so the map is made on a thread of its own
+    // while the output is made here (each sharing the making of its lines
+    // with threads of its own, see writerPlans); the output replaces its file only once the map is in place,
     // and a failure of the map is told before one of the output, as when the
     // two were made one after the other.  Each is written out as it is made.
+    const WriterPlans plans = writerPlans(!settings.mapFile.empty());
     std::future<std::pair<bool, std::string>> mapWritten;
     if (!settings.mapFile.empty())
         // (where no thread can be had, the map is made by get() below)
         mapWritten = std::async(std::launch::async | std::launch::deferred, [&] {
             std::pair<bool, std::string> result;
             platform::AtomicFile map(settings.mapFile);
-            result.first = makeFile(map, result.second,
-                                    [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out); }) &&
+            result.first = makeFile(
+                               map, result.second,
+                               [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out, plans.map); }) &&
                            map.commit(&result.second);
             return result;
         });
     std::string reason;
     platform::AtomicFile output(outputFile);
-    bool outputWritten =
-        makeFile(output, reason, [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out); });
+    bool outputWritten = makeFile(output, reason,
+                                  [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out, plans.output); });
     if (mapWritten.valid()) {
         const auto [mapOk, mapReason] = mapWritten.get();
         if (!mapOk)

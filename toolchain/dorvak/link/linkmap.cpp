@@ -6,6 +6,7 @@
 
 #include "dorasm/asm/diagnostics.h"
 #include "dorvak/isa/printer.h"
+#include "chunkwriter.h"
 #include "linkstate.h"
 
 namespace dorasm::link {
@@ -102,19 +103,40 @@ private:
 
 // The code space has a line for every word: the module column is made
 // once for a run of the module's words, each word's text comes from
-// PrintedWords, and the line is put together without a format.
-void codeSpace(const LinkState& state, int w, TextSink& out) {
-    out += "\nCode address space\n";
-    out += "Addr " + column("Module", w) + " T  Code\n";
-    ModuleColumn moduleColumn(w);
-    const std::string hiddenColumn = column("$XXXX", w);
-    PrintedWords printed(dorvak::isa::listingPrinter());
-    auto line = [&](Item item, const Run& run) {
+// PrintedWords, and the line is put together without a format.  Its lines
+// are made by chunks of items, each by a CodeLines of the thread that
+// makes it.
+class CodeLines {
+public:
+    CodeLines(const LinkState& state, const std::vector<RunPlace>& cuts, int w)
+        : state_(state),
+          cuts_(cuts),
+          moduleColumn_(w),
+          hiddenColumn_(column("$XXXX", w)),
+          printed_(dorvak::isa::listingPrinter()) {}
+
+    void operator()(size_t chunk, TextSink& out) {
+        const std::vector<Run>& runs = state_.code.runs;
+        auto runAt = [&](size_t r) -> const Run& { return runs[r]; };
+        // The table's slot of a word a few items on is fetched while this
+        // one is written (the table is larger than the nearest caches).
+        constexpr uint32_t kAhead = 4;
+        ForEachBetween(cuts_[chunk], cuts_[chunk + 1], runs.size(), runAt, [&](const Run& run, uint32_t i) {
+            const std::vector<Item>& items = run.segment->items;
+            if (i + kAhead < run.last && items[i + kAhead].kind() == Item::Word)
+                printed_.prefetch(state_.word(items[i + kAhead]).value);
+            if (items[i].kind() != Item::Block)
+                line(items[i], run, out);
+        });
+    }
+
+private:
+    void line(Item item, const Run& run, TextSink& out) {
         const t_module* m = run.module;
         const bool hidden = m && m->isPrivate;
-        const std::string& module = hidden ? hiddenColumn : moduleColumn.of(moduleName(m));
+        const std::string& module = hidden ? hiddenColumn_ : moduleColumn_.of(moduleName(m));
         if (item.kind() == Item::Label) {
-            const t_label& l = *state.labelItem(*run.segment, item).label;
+            const t_label& l = *state_.labelItem(*run.segment, item).label;
             out += "     ";
             out += module;
             out += "             ";
@@ -122,8 +144,8 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
             out += ":\n";
             return;
         }
-        const LinkWord& word = state.word(item);
-        const std::string_view text = hidden ? std::string_view() : printed.print(word.value);
+        const LinkWord& word = state_.word(item);
+        const std::string_view text = hidden ? std::string_view() : printed_.print(word.value);
         char* const first = out.room(module.size() + text.size() + 96);
         char* at = putHex(first, word.address & 0xFFFF, 4);
         *at++ = ' ';
@@ -149,19 +171,22 @@ void codeSpace(const LinkState& state, int w, TextSink& out) {
         }
         *at++ = '\n';
         out.commit(at);
-    };
-    // The table's slot of a word a few items on is fetched while this one
-    // is written (the table is larger than the nearest caches).
-    constexpr uint32_t kAhead = 4;
-    for (const Run& run : state.code.runs) {
-        const std::vector<Item>& items = run.segment->items;
-        for (uint32_t i = run.first; i < run.last; ++i) {
-            if (i + kAhead < run.last && items[i + kAhead].kind() == Item::Word)
-                printed.prefetch(state.word(items[i + kAhead]).value);
-            if (items[i].kind() != Item::Block)
-                line(items[i], run);
-        }
     }
+
+    const LinkState& state_;
+    const std::vector<RunPlace>& cuts_;
+    ModuleColumn moduleColumn_;
+    const std::string hiddenColumn_;
+    PrintedWords printed_;
+};
+
+void codeSpace(const LinkState& state, int w, const ChunkPlan& plan, TextSink& out) {
+    out += "\nCode address space\n";
+    out += "Addr " + column("Module", w) + " T  Code\n";
+    const std::vector<Run>& runs = state.code.runs;
+    const std::vector<RunPlace> cuts = CutRuns(
+        runs.size(), [&](size_t r) -> const Run& { return runs[r]; }, plan.items);
+    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] { return CodeLines(state, cuts, w); });
 }
 
 struct DataRow {
@@ -238,54 +263,63 @@ void dataSpace(const LinkState& state, const std::vector<DataRow>& rows, int w, 
     }
 }
 
-void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, TextSink& out) {
+// A line of the symbols (`type` is five characters).
+void symbolLine(uint32_t address, const char* type, uint32_t size, const std::string& moduleText,
+                const std::string& name, TextSink& out) {
+    char* const first = out.room(moduleText.size() + name.size() + 32);
+    char* at = putHexAtLeast(first, address, 4);
+    *at++ = ' ';
+    at = std::copy_n(type, 5, at);
+    *at++ = ' ';
+    at = putHexAtLeast(at, size, 4);
+    *at++ = ' ';
+    at = std::copy(moduleText.begin(), moduleText.end(), at);
+    *at++ = ' ';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '\n';
+    out.commit(at);
+}
+
+void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, const ChunkPlan& plan, TextSink& out) {
     out += "\nSymbols\n";
     out += "Addr Type  Size " + column("Module", w) + " Name\n";
     ModuleColumn moduleColumn(w);
-    // (`type` is five characters)
-    auto line = [&](uint32_t address, const char* type, uint32_t size, const std::string& module,
-                    const std::string& name) {
-        const std::string& moduleText = moduleColumn.of(module);
-        char* const first = out.room(moduleText.size() + name.size() + 32);
-        char* at = putHexAtLeast(first, address, 4);
-        *at++ = ' ';
-        at = std::copy_n(type, 5, at);
-        *at++ = ' ';
-        at = putHexAtLeast(at, size, 4);
-        *at++ = ' ';
-        at = std::copy(moduleText.begin(), moduleText.end(), at);
-        *at++ = ' ';
-        at = std::copy(name.begin(), name.end(), at);
-        *at++ = '\n';
-        out.commit(at);
-    };
     state.forEachConstant([&](const t_module& m, const t_label& l) {
         const LinkState::Global* def = state.definition(l.name);
         const std::string& module = def ? moduleName(def->definer) : m.name;
-        line(uint32_t(l.value), "CONST", 0, module, l.name);
+        symbolLine(uint32_t(l.value), "CONST", 0, moduleColumn.of(module), l.name, out);
     });
-    state.code.forEach([&](Item item, const Run& run) {
-        if (item.kind() != Item::Label)
-            return;
-        const t_labelItem& o = state.labelItem(*run.segment, item);
-        line(o.address & 0xFFFF, "CODE ", 0, moduleName(o.label->module), o.label->name);
+    // The code labels are found among all the code's items, by chunks.
+    const std::vector<Run>& runs = state.code.runs;
+    auto runAt = [&](size_t r) -> const Run& { return runs[r]; };
+    const std::vector<RunPlace> cuts = CutRuns(runs.size(), runAt, plan.items);
+    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+        return [&, codeColumn = ModuleColumn(w)](size_t chunk, TextSink& out) mutable {
+            ForEachBetween(cuts[chunk], cuts[chunk + 1], runs.size(), runAt, [&](const Run& run, uint32_t i) {
+                const Item item = run.segment->items[i];
+                if (item.kind() != Item::Label)
+                    return;
+                const t_labelItem& o = state.labelItem(*run.segment, item);
+                symbolLine(o.address & 0xFFFF, "CODE ", 0, codeColumn.of(moduleName(run.module)), o.label->name, out);
+            });
+        };
     });
     for (const DataRow& r : rows)
         if (r.item.kind() == Item::Label) {
             const t_label& l = *state.labelItem(*r.run->segment, r.item).label;
-            line(r.address & 0xFFFF, "DATA ", l.size, moduleName(l.module), l.name);
+            symbolLine(r.address & 0xFFFF, "DATA ", l.size, moduleColumn.of(moduleName(r.run->module)), l.name, out);
         }
 }
 
 }  // namespace
 
-void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out) {
+void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out, const ChunkPlan& plan) {
     const int w = nameWidth(state);
     out += format("Dorvak linker listing file %s\n", mapName.c_str());
-    codeSpace(state, w, out);
+    codeSpace(state, w, plan, out);
     const std::vector<DataRow> rows = sortedData(state);
     dataSpace(state, rows, w, out);
-    symbols(state, rows, w, out);
+    symbols(state, rows, w, plan, out);
     out += "\n" + state.groups.usageReport();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dorasm/asm/diagnostics.h"
+#include "chunkwriter.h"
 #include "linkstate.h"
 
 namespace dorasm::link {
@@ -159,18 +160,34 @@ public:
         std::stable_sort(sorted_.begin(), sorted_.end(), before);
     }
 
+    // Places that cut the lines into chunks of `items` items (of the runs
+    // taken in order, or of the sorted list, by their places in it).
+    std::vector<RunPlace> cut(uint32_t items) const {
+        if (!order_.empty())
+            return CutRuns(
+                order_.size(), [&](size_t r) -> const Run& { return *order_[r]; }, items);
+        std::vector<RunPlace> cuts;
+        for (size_t i = 0; i < sorted_.size() || cuts.empty(); i += items)
+            cuts.push_back({0, uint32_t(i)});
+        cuts.push_back({0, uint32_t(sorted_.size())});
+        return cuts;
+    }
+
+    // Calls visit(line) for the lines from one cut up to another.
     template <typename Visit>
-    void forEach(Visit&& visit) const {
+    void forEachBetween(RunPlace from, RunPlace to, Visit&& visit) const {
         if (order_.empty()) {
-            for (const WordLine& l : sorted_)
-                visit(l);
+            for (uint32_t i = from.item; i < to.item; ++i)
+                visit(sorted_[i]);
             return;
         }
         WordLine line{};
-        for (const Run* run : order_)
-            for (uint32_t i = run->first; i < run->last; ++i)
-                if (lineAt(run->segment->items[i], *run, line))
+        ForEachBetween(
+            from, to, order_.size(), [&](size_t r) -> const Run& { return *order_[r]; },
+            [&](const Run& run, uint32_t i) {
+                if (lineAt(run.segment->items[i], run, line))
                     visit(line);
+            });
     }
 
 private:
@@ -204,89 +221,111 @@ private:
     std::vector<WordLine> sorted_;
 };
 
-void renderSection(const LinkState& state, const LinkedSegment& s, bool code, TextSink& out) {
+// Each of a section's parts with a line for every word or label is made
+// by chunks of its items; a chunk's lines start from nothing made before.
+void renderSection(const LinkState& state, const LinkedSegment& s, bool code, const ChunkPlan& plan, TextSink& out) {
     if (!state.fixupsResolved)
         DORASM_INTERNAL("Placed word with a fixup left");
     const WordLines lines(state, s);
+    const std::vector<RunPlace> cuts = lines.cut(plan.items);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";
-    // The tag as a line starts with it (a tag with a "." takes the section's name first).
-    const std::string* lastTag = nullptr;
-    LineStart wordStart;
-    lines.forEach([&](const WordLine& l) {
-        if (l.tag != lastTag) {
-            lastTag = l.tag;
-            wordStart.assign((l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ");
-        }
-        char* at = wordStart.put(out.room(wordStart.roomFor() + 16));
-        at = putHex(at, l.address & 0xFFFF, 4);
-        *at++ = ' ';
-        at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
-        *at++ = '\n';
-        out.commit(at);
+    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+        return [&](size_t chunk, TextSink& out) {
+            // The tag as a line starts with it (a tag with a "." takes the section's name first).
+            const std::string* lastTag = nullptr;
+            LineStart wordStart;
+            lines.forEachBetween(cuts[chunk], cuts[chunk + 1], [&](const WordLine& l) {
+                if (l.tag != lastTag) {
+                    lastTag = l.tag;
+                    wordStart.assign((l.tag->find('.') != std::string::npos ? section : std::string()) + *l.tag + " ");
+                }
+                char* at = wordStart.put(out.room(wordStart.roomFor() + 16));
+                at = putHex(at, l.address & 0xFFFF, 4);
+                *at++ = ' ';
+                at = code ? putHex(at, l.value, 8) : putHex(at, l.value & 0xFFFFFF, 6);
+                *at++ = '\n';
+                out.commit(at);
+            });
+        };
     });
     if (!state.settings.debugInfo)
         return;
     out += "\n// Debug data\n";
     if (code) {
-        // The start of a line, up to the line number, as made for the last
-        // tag and module.  The tag is its group's own, so it tells whether
-        // the group is relocatable as well.  The file's name ends the line,
-        // made again when the file changes.
-        LineStart debugStart, fileEnd;
-        const std::string *startTag = nullptr, *startModule = nullptr;
-        uint32_t lastFile = UINT32_MAX;  // no name's number
-        DecimalCounter lineText, addressText;
-        lines.forEach([&](const WordLine& l) {
-            if (l.tag != startTag || l.module != startModule) {
-                startTag = l.tag;
-                startModule = l.module;
-                debugStart.assign("DEBUG" + (l.relocatable ? "." + *l.tag : std::string()) + " " + *l.module + "\al\a");
-            }
-            const uint32_t file = state.words.fileOf(l.word.index());
-            if (file != lastFile) {
-                lastFile = file;
-                const std::string_view name = state.expressions.names().text(file);
-                fileEnd.assign(std::string(name.empty() ? std::string_view("Unknown") : name) + "\n");
-            }
-            char* at = debugStart.put(
-                out.room(debugStart.roomFor() + fileEnd.roomFor() + 2 * DecimalCounter::kRoom + 2));
-            at = lineText.put(at, state.words.lineOf(l.word.index()));
-            *at++ = '\a';
-            at = addressText.put(at, int(l.address & 0xFFFF));
-            *at++ = '\a';
-            out.commit(fileEnd.put(at));
+        WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+            return [&](size_t chunk, TextSink& out) {
+                // The start of a line, up to the line number, as made for the
+                // last tag and module.  The tag is its group's own, so it
+                // tells whether the group is relocatable as well.  The file's
+                // name ends the line, made again when the file changes.
+                LineStart debugStart, fileEnd;
+                const std::string *startTag = nullptr, *startModule = nullptr;
+                uint32_t lastFile = UINT32_MAX;  // no name's number
+                DecimalCounter lineText, addressText;
+                WordTable::ReadingPlace place;
+                lines.forEachBetween(cuts[chunk], cuts[chunk + 1], [&](const WordLine& l) {
+                    if (l.tag != startTag || l.module != startModule) {
+                        startTag = l.tag;
+                        startModule = l.module;
+                        debugStart.assign("DEBUG" + (l.relocatable ? "." + *l.tag : std::string()) + " " + *l.module +
+                                          "\al\a");
+                    }
+                    const uint32_t file = state.words.fileOf(l.word.index(), place);
+                    if (file != lastFile) {
+                        lastFile = file;
+                        const std::string_view name = state.expressions.names().text(file);
+                        fileEnd.assign(std::string(name.empty() ? std::string_view("Unknown") : name) + "\n");
+                    }
+                    char* at = debugStart.put(
+                        out.room(debugStart.roomFor() + fileEnd.roomFor() + 2 * DecimalCounter::kRoom + 2));
+                    at = lineText.put(at, state.words.lineOf(l.word.index(), place));
+                    *at++ = '\a';
+                    at = addressText.put(at, int(l.address & 0xFFFF));
+                    *at++ = '\a';
+                    out.commit(fileEnd.put(at));
+                });
+            };
         });
     }
-    s.forEach([&](Item item, const Run& run) {
-        if (item.kind() != Item::Label)
-            return;
-        const t_labelItem& o = state.labelItem(*run.segment, item);
-        const t_label& l = *o.label;
-        auto tag = state.relocatableTag.find(l.name);
-        const std::string_view suffix = tag != state.relocatableTag.end() ? std::string_view(tag->second) : "";
-        char* const first = out.room(suffix.size() + l.name.size() + 48);
-        char* at = putText(first, "DEBUG");
-        if (!suffix.empty() || tag != state.relocatableTag.end()) {
-            *at++ = '.';
-            at = putText(at, suffix);
-        }
-        *at++ = ' ';
-        at = putText(at, l.name);
-        *at++ = '\a';
-        *at++ = code ? 'a' : 'v';
-        *at++ = '\a';
-        at = putDecimal(at, int(l.size));
-        *at++ = '\a';
-        at = putDecimal(at, int(o.address & 0xFFFF));
-        *at++ = '\n';
-        out.commit(at);
+    auto runAt = [&](size_t r) -> const Run& { return s.runs[r]; };
+    const std::vector<RunPlace> labelCuts = CutRuns(s.runs.size(), runAt, plan.items);
+    WriteChunksInOrder(labelCuts.size() - 1, plan.threads, out, [&] {
+        return [&](size_t chunk, TextSink& out) {
+            ForEachBetween(
+                labelCuts[chunk], labelCuts[chunk + 1], s.runs.size(), runAt, [&](const Run& run, uint32_t i) {
+                    const Item item = run.segment->items[i];
+                    if (item.kind() != Item::Label)
+                        return;
+                    const t_labelItem& o = state.labelItem(*run.segment, item);
+                    const t_label& l = *o.label;
+                    auto tag = state.relocatableTag.find(l.name);
+                    const std::string_view suffix = tag != state.relocatableTag.end() ? std::string_view(tag->second)
+                                                                                      : "";
+                    char* const first = out.room(suffix.size() + l.name.size() + 48);
+                    char* at = putText(first, "DEBUG");
+                    if (!suffix.empty() || tag != state.relocatableTag.end()) {
+                        *at++ = '.';
+                        at = putText(at, suffix);
+                    }
+                    *at++ = ' ';
+                    at = putText(at, l.name);
+                    *at++ = '\a';
+                    *at++ = code ? 'a' : 'v';
+                    *at++ = '\a';
+                    at = putDecimal(at, int(l.size));
+                    *at++ = '\a';
+                    at = putDecimal(at, int(o.address & 0xFFFF));
+                    *at++ = '\n';
+                    out.commit(at);
+                });
+        };
     });
 }
 
 }  // namespace
 
-void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out) {
+void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out, const ChunkPlan& plan) {
     out += format("// Dorvak output file %s\n// DSP: %d\n", outputName.c_str(), state.settings.dspVersion);
     if (state.settings.debugInfo) {
         out += "\n// Const values\n";
@@ -294,8 +333,8 @@ void WriteLinkerOutput(const LinkState& state, const std::string& outputName, Te
             out += format("DEBUG %s\ac\a%d\a%d\n", l.name.c_str(), int(l.size), int32_t(uint32_t(l.value)));
         });
     }
-    renderSection(state, state.code, true, out);
-    renderSection(state, state.data, false, out);
+    renderSection(state, state.code, true, plan, out);
+    renderSection(state, state.data, false, plan, out);
 }
 
 }  // namespace dorasm::link

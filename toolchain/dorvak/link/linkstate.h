@@ -75,9 +75,11 @@ public:
         const uint32_t at = count_ & kMask;
         if (at == 0) {  // filled as words come
             blocks_.push_back(static_cast<LinkWord*>(platform::AllocateLarge(kBlockBytes)));
-            steps_.push_back(std::make_unique_for_overwrite<int8_t[]>(kBlock));  // touched as filled
             fixupBase_.push_back(firstFixup);
         }
+        const uint32_t inPiece = count_ & kStepMask;
+        if (inPiece == 0)
+            steps_.push_back(std::make_unique_for_overwrite<int8_t[]>(kSteps));
         // A block's words have at most kBlock * FixupList::kMax fixups.
         w.fixupInBlock = firstFixup - fixupBase_.back();
         blocks_.back()[at] = w;
@@ -89,9 +91,9 @@ public:
             lineMarks_.push_back(line);
         const int64_t step = int64_t(line) - lastLine_;
         if (step > INT8_MIN && step <= INT8_MAX) {
-            steps_.back()[at] = int8_t(step);
+            steps_.back()[inPiece] = int8_t(step);
         } else {
-            steps_.back()[at] = INT8_MIN;
+            steps_.back()[inPiece] = INT8_MIN;
             farLines_.push_back({count_, line});  // words come in rising order
         }
         lastLine_ = line;
@@ -102,31 +104,41 @@ public:
     uint32_t size() const { return count_; }
     // Where the fixups of word i start in the link's fixup list.
     uint32_t firstFixup(uint32_t i) const { return fixupBase_[i >> kShift] + (*this)[i].fixupInBlock; }
-    // The number of word i's source file.  Words are mostly asked for in
-    // reading order, so the run of the word asked for before is tried first.
-    uint32_t fileOf(uint32_t i) const {
+    // Where a reader of the words' files and lines is: words are mostly
+    // asked for in reading order, so the file run and the line of the word
+    // asked for before serve the next.  Each reader has its own, so that
+    // several can read the table at once.
+    struct ReadingPlace {
+        size_t run = 0;
+        uint32_t asked = UINT32_MAX - 1;
+        int32_t askedLine = 0;
+    };
+    // The number of word i's source file: the run of the word asked for
+    // before is tried first.
+    uint32_t fileOf(uint32_t i, ReadingPlace& place) const {
         const size_t n = files_.size();
-        if (!(files_[lastRun_].first <= i && (lastRun_ + 1 == n || i < files_[lastRun_ + 1].first)))
-            lastRun_ = size_t(std::upper_bound(files_.begin(), files_.end(), i,
-                                               [](uint32_t word, const FileRun& r) { return word < r.first; }) -
-                              files_.begin()) -
-                       1;
-        return files_[lastRun_].file;
+        size_t& run = place.run;
+        if (!(run < n && files_[run].first <= i && (run + 1 == n || i < files_[run + 1].first)))
+            run = size_t(std::upper_bound(files_.begin(), files_.end(), i,
+                                          [](uint32_t word, const FileRun& r) { return word < r.first; }) -
+                         files_.begin()) -
+                  1;
+        return files_[run].file;
     }
     // The source line of word i: from the line of the word asked for before
     // when that is the word before it (the usual order), else from the last
     // line kept whole before it.
-    int32_t lineOf(uint32_t i) const {
-        if (i != lastAsked_ + 1 || (i & (kLinesEvery - 1)) == 0) {
-            lastAsked_ = i & ~(kLinesEvery - 1);
-            lastAskedLine_ = lineMarks_[i / kLinesEvery];
+    int32_t lineOf(uint32_t i, ReadingPlace& place) const {
+        if (i != place.asked + 1 || (i & (kLinesEvery - 1)) == 0) {
+            place.asked = i & ~(kLinesEvery - 1);
+            place.askedLine = lineMarks_[i / kLinesEvery];
         }
-        while (lastAsked_ < i) {
-            const uint32_t next = ++lastAsked_;
-            const int8_t step = steps_[next >> kShift][next & kMask];
-            lastAskedLine_ = step == INT8_MIN ? farLine(next) : lastAskedLine_ + step;
+        while (place.asked < i) {
+            const uint32_t next = ++place.asked;
+            const int8_t step = steps_[next >> kStepShift][next & kStepMask];
+            place.askedLine = step == INT8_MIN ? farLine(next) : place.askedLine + step;
         }
-        return lastAskedLine_;
+        return place.askedLine;
     }
 
 private:
@@ -135,16 +147,18 @@ private:
                                 [](const std::pair<uint32_t, int32_t>& f, uint32_t word) { return f.first < word; })
             ->second;
     }
-    // Blocks of 2^19 words: 6 MiB of records (whole large pages) and 512 KiB
-    // of line steps (from the heap, which has the room).
-    static constexpr int kShift = 19;
+    // Blocks of 2^19 words: 6 MiB of records (whole large pages).  The line
+    // steps come from the heap in pieces of 64 KiB, so that the last piece
+    // holds little room no word takes.
+    static constexpr int kShift = 19, kStepShift = 16;
+    static constexpr uint32_t kSteps = 1u << kStepShift, kStepMask = kSteps - 1;
     static constexpr uint32_t kBlock = 1u << kShift, kMask = kBlock - 1;
     static constexpr size_t kBlockBytes = kBlock * sizeof(LinkWord);
     static_assert(kBlockBytes % platform::kLargePageBytes == 0, "a block is whole large pages");
     static_assert(uint64_t(kBlock) * assembler::FixupList::kMax < (uint64_t(1) << 22), "fixupInBlock holds them");
     static constexpr uint32_t kLinesEvery = 64;
     std::vector<LinkWord*> blocks_;
-    std::vector<std::unique_ptr<int8_t[]>> steps_;  // of each block, each word's line less the line before
+    std::vector<std::unique_ptr<int8_t[]>> steps_;  // in pieces, each word's line less the line before
     std::vector<uint32_t> fixupBase_;  // of each block, the first fixup of its first word
     // The words from `first` up to the next run's first come from `file`.
     struct FileRun {
@@ -154,9 +168,6 @@ private:
     std::vector<int32_t> lineMarks_;  // the line of every kLinesEvery-th word
     std::vector<std::pair<uint32_t, int32_t>> farLines_;  // the lines of words whose step is too large, by word
     int32_t lastLine_ = 0;
-    mutable size_t lastRun_ = 0;
-    mutable uint32_t lastAsked_ = UINT32_MAX - 1;
-    mutable int32_t lastAskedLine_ = 0;
     uint32_t count_ = 0;
 };
 
@@ -250,18 +261,24 @@ inline char* putHex(char* at, uint32_t v, int digits) {
 }
 
 // Text written out in pieces as it is made, through a buffer of a fixed
-// size that is handed on whenever the next piece would not fit.
+// size that is handed on whenever the next piece would not fit.  A sink
+// that keeps its text (see Keeping) grows its buffer instead, and its text
+// is taken from it whole.
 class TextSink {
 public:
     TextSink() : buffer_(new char[kSize]), size_(kSize) {}
     virtual ~TextSink() = default;
     void append(std::string_view text) {
         if (text.size() > size_ - used_) {
-            flush();
-            if (text.size() > size_) {  // a piece larger than the buffer goes on its own
-                if (!write(text))
-                    failed_ = true;
-                return;
+            if (keeps_) {
+                grow(text.size());
+            } else {
+                flush();
+                if (text.size() > size_) {  // a piece larger than the buffer goes on its own
+                    if (!write(text))
+                        failed_ = true;
+                    return;
+                }
             }
         }
         std::memcpy(buffer_.get() + used_, text.data(), text.size());
@@ -279,10 +296,14 @@ public:
     // Room for `size` characters at the end, to be given back with commit().
     char* room(size_t size) {
         if (size > size_ - used_) {
-            flush();
-            if (size > size_) {  // (a line with a name of megabytes)
-                buffer_.reset(new char[size]);
-                size_ = size;
+            if (keeps_) {
+                grow(size);
+            } else {
+                flush();
+                if (size > size_) {  // (a line with a name of megabytes)
+                    buffer_.reset(new char[size]);
+                    size_ = size;
+                }
             }
         }
         return buffer_.get() + used_;
@@ -295,15 +316,43 @@ public:
         used_ = 0;
         return !failed_;
     }
+    // Hands the buffered text on, then `text` as one piece (which a sink
+    // that keeps its text keeps after the rest).
+    void appendWhole(std::string_view text) {
+        if (keeps_) {
+            append(text);
+            return;
+        }
+        flush();
+        if (!text.empty() && !write(text))
+            failed_ = true;
+    }
 
 protected:
     virtual bool write(std::string_view text) = 0;
 
+    struct Keeping {};
+    // A sink whose text stays in its buffer, which starts at `size` and
+    // grows as the text needs, until taken with kept() and dropKept().
+    TextSink(Keeping, size_t size) : buffer_(new char[size]), size_(size), keeps_(true) {}
+    std::string_view kept() const { return std::string_view(buffer_.get(), used_); }
+    void dropKept() { used_ = 0; }
+
 private:
+    // Room for `more` characters after the text kept, which moves along.
+    void grow(size_t more) {
+        const size_t size = std::max(size_ * 2, used_ + more);
+        std::unique_ptr<char[]> bigger(new char[size]);
+        std::memcpy(bigger.get(), buffer_.get(), used_);
+        buffer_ = std::move(bigger);
+        size_ = size;
+    }
+
     static constexpr size_t kSize = size_t(1) << 20;
     std::unique_ptr<char[]> buffer_;
     size_t size_, used_ = 0;
     bool failed_ = false;
+    bool keeps_ = false;
 };
 
 struct LinkState {
@@ -366,7 +415,6 @@ struct LinkState {
     const LinkWord& word(Item item) const { return words[item.index()]; }
     t_labelItem& labelItem(LinkSegment& s, Item item) const { return s.labels[item.index()]; }
     const t_labelItem& labelItem(const LinkSegment& s, Item item) const { return s.labels[item.index()]; }
-    std::string_view fileName(Item item) const { return expressions.names().text(words.fileOf(item.index())); }
     // Calls fn(module, label) for each constant the selected modules define,
     // in reading order; a name a module only requires is no constant of its.
     template <class Fn>
@@ -392,9 +440,17 @@ struct LinkState {
     }
 };
 
+// How a writer shares out the making of its lines (one for every word):
+// the threads that make them, the writing thread one of them, and the
+// items of the chunks each thread takes.
+struct ChunkPlan {
+    unsigned threads = 1;
+    uint32_t items = 2048;
+};
+
 // Writes the linker output file into `out`.
-void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out);
+void WriteLinkerOutput(const LinkState& state, const std::string& outputName, TextSink& out, const ChunkPlan& plan);
 // Writes the map file into `out`.
-void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out);
+void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out, const ChunkPlan& plan);
 
 }  // namespace dorasm::link

@@ -340,7 +340,6 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
     t_label* label = item->label.get();
     label->size = size;
     label->pos = at;
-    label->module = module_;
     if (seg)
         label->flags = (seg->def->circular ? uint32_t(LbCircular) : 0u) | LbInSegment;
     else
@@ -357,25 +356,25 @@ t_label* Assembler::defineSymbol(const std::string& name, uint32_t size, t_segme
 }
 
 bool Assembler::resolveLabel(t_label& l, int depth) {
-    if (!(l.flags & LbPending) || !l.expression.expr)
+    if (!(l.flags & LbPending) || !l.expression)
         return true;
     if (depth > 99)
         diag_.fatal(&l.pos, "Fixup is too complex");
     int saveDepth = resolveDepth_;
     resolveDepth_ = depth;
     int before = diag_.errorCount();
-    bool ok = fold(l.expression.expr);
+    bool ok = fold(l.expression);
     resolveDepth_ = saveDepth;
     if (!ok || diag_.errorCount() != before)
         return false;
-    t_tree& e = *l.expression.expr;
+    t_tree& e = *l.expression;
     if (e.nodeKind == t_tree::Operand && e.type == TypeInteger) {
         // The object file carries a constant as a 32-bit number; a wider value
         // would reach the linker cut, so it is reported here.
         if (e.ival.overflow || e.ival.v < INT32_MIN || e.ival.v > int64_t(UINT32_MAX))
             diag_.warning(&l.pos, "Expression overflow");
         l.value = e.ival.v;
-        l.expression.expr.reset();
+        l.expression.reset();
         l.flags &= ~uint32_t(LbPending);
     }
     return true;

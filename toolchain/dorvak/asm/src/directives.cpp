@@ -218,7 +218,7 @@ void Assembler::doConst(const Tok& t) {
         return skipStatement();
     }
     label->flags |= LbPending;
-    label->expression.expr = std::move(e);
+    label->expression = std::move(e);
     if (!resolveLabel(*label, 1))
         return skipStatement();
     if (!endStatement())

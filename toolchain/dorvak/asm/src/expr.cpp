@@ -380,8 +380,8 @@ bool Assembler::fold(std::unique_ptr<t_tree>& t) {
         if (label->flags & LbPending) {
             if (!resolveLabel(*label, resolveDepth_ + 1))
                 return false;
-            if ((label->flags & LbPending) && label->expression.expr && label->expression.expr->isNumber())
-                replaceNode(t, label->expression.expr->clone());
+            if ((label->flags & LbPending) && label->expression && label->expression->isNumber())
+                replaceNode(t, label->expression->clone());
             return true;
         }
         replaceNode(t, t_tree::integer(label->value, t->pos));

@@ -160,7 +160,7 @@ Fixup Fixup::ofName(std::string_view name, int shift, int64_t mask, int op, int6
 
 std::unique_ptr<t_tree> Fixup::tree() const {
     if (!isCompact())
-        return expr ? expr->clone() : nullptr;
+        return cloneTree(expr.get());
     auto id = t_tree::identifier(std::string(name()), false, {});
     if (!constantOp_)
         return id;
@@ -184,7 +184,7 @@ Fixup Fixup::clone() const {
 bool Fixup::equals(const Fixup& o) const {
     if (shift != o.shift || mask != o.mask)
         return false;
-    // Coded fixups are words' (a label's expression stays a tree).
+    // Coded fixups are only equal to coded ones.
     if (isCoded() || o.isCoded())
         return code_ == o.code_;
     if (isCompact() && o.isCompact())

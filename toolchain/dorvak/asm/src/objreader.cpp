@@ -136,7 +136,7 @@ public:
             return true;
         }
         case kind::ObjLabel: {
-            std::unique_ptr<t_labelItem> item = readLabel(module_);
+            std::unique_ptr<t_labelItem> item = readLabel();
             if (!item)
                 return false;
             const t_label& l = *item->label;

@@ -1260,18 +1260,18 @@ void ObjectTokenReader::appendReadWord(t_segment& segment, t_codeword&& w) {
     segment.append(std::move(n));
 }
 
-std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel(t_module* module) {
+std::unique_ptr<t_labelItem> ObjectTokenReader::readLabel() {
     std::string name;
     std::string_view file;
     int64_t flags = 0, value = 0, line = 0;
     if (!readString(name) || !readInteger(flags) || !readInteger(value) || !readPooledString(file) ||
         !readInteger(line))
         return nullptr;
-    return labelOf(module, name, flags, value, file, line);
+    return labelOf(name, flags, value, file, line);
 }
 
-std::unique_ptr<t_labelItem> ObjectTokenReader::labelOf(t_module* module, std::string_view name, int64_t flags,
-                                                        int64_t value, std::string_view file, int64_t line) {
+std::unique_ptr<t_labelItem> ObjectTokenReader::labelOf(std::string_view name, int64_t flags, int64_t value,
+                                                        std::string_view file, int64_t line) {
     auto item = std::make_unique<t_labelItem>();
     item->label = std::make_unique<t_label>(std::string(name));
     t_label& l = *item->label;
@@ -1282,9 +1282,12 @@ std::unique_ptr<t_labelItem> ObjectTokenReader::labelOf(t_module* module, std::s
         l.size = uint32_t(value);
     l.pos.file = file;
     l.pos.line = int(line);
-    l.module = module;
-    if ((l.flags & LbPending) && !readFixup(l.expression))
-        return nullptr;
+    if (l.flags & LbPending) {
+        Fixup value;
+        if (!readFixup(value))
+            return nullptr;
+        l.expression = std::move(value.expr);
+    }
     return item;
 }
 

@@ -714,6 +714,21 @@ public:
         w_.keyword(";");
     }
 
+    // A pending label's value, written as a fixup of its expression with
+    // no mask and no shift.
+    void pendingValue(const t_tree& e) {
+        const bool isName = e.isIdentifier();
+        if (w_.dry() && w_.direct() && isName) {
+            w_.symbol(e.sval);  // (see fixup())
+            return;
+        }
+        if (isName)
+            w_.symbol(e.sval);
+        else
+            expression(e);
+        w_.keyword(";");
+    }
+
     // A compact fixup's name and constant, as expression() writes their tree.
     void nameAndConstant(const Fixup& f) {
         w_.keyword(spelling(f.constantOp(), w_.full()));
@@ -777,9 +792,8 @@ public:
             w_.plain(l.flags & LbConstant ? uint32_t(l.value) : l.size);
             w_.referenceFile(l.pos.file);
             w_.plain(uint32_t(l.pos.line));
-            if ((l.flags & LbPending) && l.expression.expr) {
-                fixup(l.expression);
-            }
+            if ((l.flags & LbPending) && l.expression)
+                pendingValue(*l.expression);
             w_.end();
             return;
         }

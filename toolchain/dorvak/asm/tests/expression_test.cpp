@@ -95,7 +95,7 @@ TEST(Expressions, GroupingFollowsPrecedenceFromTheLeft) {
     const t_label* l = findLabel(a, "$Y");
     ASSERT_NE(l, nullptr);
     ASSERT_TRUE(l->flags & LbPending);
-    const t_tree& t = *l->expression.expr;  // (a - (b * c)) - d
+    const t_tree& t = *l->expression;  // (a - (b * c)) - d
     ASSERT_EQ(t.op, dorasm::asmkind::Minus);
     EXPECT_EQ(t.right->sval, "t");
     ASSERT_EQ(t.left->op, dorasm::asmkind::Minus);
@@ -106,12 +106,12 @@ TEST(Expressions, GroupingFollowsPrecedenceFromTheLeft) {
 TEST(Expressions, StringsJoinAndFloatsConvert) {
     auto a = assemble(".const $S \"ab\" + \"cd\";\n.const $F float(3);");
     const t_label* s = findLabel(a, "$S");
-    ASSERT_TRUE(s && s->expression.expr);
-    EXPECT_EQ(s->expression.expr->sval, "abcd");
+    ASSERT_TRUE(s && s->expression);
+    EXPECT_EQ(s->expression->sval, "abcd");
     const t_label* f = findLabel(a, "$F");
-    ASSERT_TRUE(f && f->expression.expr);
-    EXPECT_EQ(f->expression.expr->type, TypeFloat24);
-    EXPECT_EQ(f->expression.expr->fval, 3.0);
+    ASSERT_TRUE(f && f->expression);
+    EXPECT_EQ(f->expression->type, TypeFloat24);
+    EXPECT_EQ(f->expression->fval, 3.0);
 }
 
 TEST(Expressions, NumbersConvertToDspWords) {

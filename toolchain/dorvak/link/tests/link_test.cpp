@@ -118,18 +118,19 @@ TEST(WordTable, KeepsEveryWordsFixupsFileAndLineAcrossItsBlocks) {
         ASSERT_EQ(table.add(w, fixups, file[i], l), i);
         fixups += w.fixups;
     }
+    WordTable::ReadingPlace place;
     for (uint32_t i = 0; i < kWords; ++i) {
         const LinkWord& w = table[i];
         ASSERT_EQ(w.value, i * 7);
         ASSERT_EQ(w.flags, i % 64);
         ASSERT_EQ(w.fixups, i % 3);
         ASSERT_EQ(table.firstFixup(i), first[i]) << i;
-        ASSERT_EQ(table.fileOf(i), file[i]) << i;
-        ASSERT_EQ(table.lineOf(i), line[i]) << i;
+        ASSERT_EQ(table.fileOf(i, place), file[i]) << i;
+        ASSERT_EQ(table.lineOf(i, place), line[i]) << i;
     }
     // Asked for out of order, as the output does when runs are placed apart.
     for (uint32_t i : {1199999u, 5u, 524288u, 524287u, 150000u, 999u, 1000u, 5000u, 4999u, 260000u, 0u, 63u, 64u})
-        EXPECT_TRUE(table.fileOf(i) == file[i] && table.lineOf(i) == line[i]) << i;
+        EXPECT_TRUE(table.fileOf(i, place) == file[i] && table.lineOf(i, place) == line[i]) << i;
 }
 
 // The output's and the map's hexadecimal columns: the low digits asked
@@ -201,6 +202,78 @@ TEST(TextSink, HandsOnEveryPieceInOrderWhateverItsSize) {
     EXPECT_TRUE(sink.flush());
     EXPECT_EQ(sink.text, expected);
     EXPECT_GT(sink.writes, 3);
+}
+
+// The texts of the output and the map, made in chunks on several threads
+// or in line.
+struct Written {
+    std::string output, map;
+};
+Written writeBoth(const LinkState& state, const ChunkPlan& plan) {
+    const std::string& map = state.settings.mapFile;
+    struct Collect : TextSink {
+        std::string text;
+        bool write(std::string_view t) override {
+            text += t;
+            return true;
+        }
+    } outputText, mapText;
+    WriteLinkerOutput(state, "a.dlo", outputText, plan);
+    WriteLinkerListing(state, map, mapText, plan);
+    outputText.flush();
+    mapText.flush();
+    return {outputText.text, mapText.text};
+}
+
+// The output's and the map's lines are made by chunks of items on several
+// threads and written in order: with a chunk of every size, a chunk starts
+// at every item of the link once (inside a run of words, on a label, where
+// the module changes, in a hidden module, at the first and the last item,
+// where the file or the tag changes), and the text is the one made in line
+// byte for byte, with and without the debug data.
+TEST(Link, OutputAndMapMadeInChunksOnThreadsAreTheOnesMadeInLine) {
+    testsupport::TempDir dir;
+    std::vector<LinkInput> inputs;
+    for (int m = 0; m < 3; ++m) {
+        std::string text = ".module $m" + std::to_string(m) + ";\n";
+        if (m == 1)
+            text += ".private;\n";
+        text += ".segment DATA1;\n.var v" + std::to_string(m) + "[3] = 1, -2, 0x123;\n.var w;\n";
+        text += ".codesegment CODE;\n";
+        for (int l = 0; l < 3 + m; ++l)
+            text += "top" + std::to_string(l) + ":\n r0 = r1 + r2;\n r1 = &v" + std::to_string(m) +
+                    ";\n if NE jump top" + std::to_string(l) + ";\n";
+        text += " rts;\n.endmodule;\n";
+        const std::string name = "m" + std::to_string(m) + ".asm";
+        testsupport::writeFile(dir / name, text);
+        const auto r = dorasm2(
+            dir, m == 1 ? std::vector<std::string>{"-c", "-p", name} : std::vector<std::string>{"-c", name});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        inputs.push_back({(dir / ("m" + std::to_string(m) + (m == 1 ? ".dobjo" : ".dobj"))).string()});
+    }
+    for (const bool debugInfo : {true, false}) {
+        LinkSettings settings;
+        settings.debugInfo = debugInfo;
+        settings.mapFile = (dir / "a.dmap").string();
+        assembler::RecordingDiagnostics diag;
+        std::unique_ptr<LinkState> state;
+        ASSERT_TRUE(
+            LinkModules((dir / "groups.asm").string(), (dir / "a.dlo").string(), inputs, settings, diag, &state));
+        size_t items = 0;
+        for (const LinkedSegment* s : {&state->code, &state->data})
+            for (const link::Run& run : s->runs)
+                items += run.last - run.first;
+        ASSERT_GT(items, 40u);
+        const Written inLine = writeBoth(*state, {1, 1u << 30});
+        EXPECT_NE(inLine.map.find("$XXXX"), std::string::npos);
+        EXPECT_EQ(inLine.map, testsupport::readFile(dir / "a.dmap"));
+        for (const unsigned threads : {2u, 3u})
+            for (uint32_t chunk = 1; chunk <= items + 1; ++chunk) {
+                const Written chunked = writeBoth(*state, {threads, chunk});
+                ASSERT_EQ(chunked.output, inLine.output) << threads << " threads, chunks of " << chunk;
+                ASSERT_EQ(chunked.map, inLine.map) << threads << " threads, chunks of " << chunk;
+            }
+    }
 }
 
 TEST(Link, TwoModuleProgramMatchesItsGoldenOutputMapAndLog) {
@@ -666,6 +739,20 @@ TEST(Link, IdenticalConstantsInTwoModulesAreAccepted) {
     EXPECT_NE(testsupport::readFile(dir / "a.dmap").find("0007 CONST 0000            $K\n"), std::string::npos);
 }
 
+TEST(Link, IdenticalPendingConstantsInTwoModulesAreAccepted) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "m.asm", ".module $m;\n.codesegment CODE;\n$start:\n r0 = 0;\n.endmodule;\n");
+    // Written as an expression, and as the one name.
+    const char* const constants = ".const $K $start + 1;\n.const $L $start;\n";
+    testsupport::writeFile(dir / "c1.asm", std::string(".module $c1;\n") + constants + ".endmodule;\n");
+    testsupport::writeFile(dir / "c2.asm", std::string(".module $c2;\n") + constants + ".endmodule;\n");
+    auto r = dorasm2(dir, {"-Fm", "m.asm", "c1.asm", "c2.asm"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string map = testsupport::readFile(dir / "a.dmap");
+    EXPECT_NE(map.find("0001 CONST 0000            $K\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("0000 CONST 0000            $L\n"), std::string::npos) << map;
+}
+
 TEST(Link, LongModuleNamesWidenTheMapColumnToFifty) {
     testsupport::TempDir dir;
     const std::string name = "$" + std::string(59, 'm');
@@ -999,6 +1086,14 @@ const MessageCase kMessages[] = {
     {"constants_differ",
      {{"c1.asm", ".module $c1;\n.const $K 1;\n.endmodule;\n"}, {"c2.asm", ".module $c2;\n.const $K 2;\n.endmodule;\n"}},
      {"c1.asm", "c2.asm"},
+     1,
+     "ERROR:   c2.dobj 12: $K is already defined"},
+    // A constant left to the link: the same name with another expression.
+    {"pending_constants_differ",
+     {{"m.asm", ".module $m;\n.codesegment CODE;\n$start:\n r0 = 0;\n.endmodule;\n"},
+      {"c1.asm", ".module $c1;\n.const $K $start + 1;\n.endmodule;\n"},
+      {"c2.asm", ".module $c2;\n.const $K $start + 2;\n.endmodule;\n"}},
+     {"m.asm", "c1.asm", "c2.asm"},
      1,
      "ERROR:   c2.dobj 12: $K is already defined"},
     {"link_order",

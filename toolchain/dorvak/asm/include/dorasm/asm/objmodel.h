@@ -217,9 +217,13 @@ public:
     uint32_t flags = 0;
     uint32_t size = 0;
     int64_t value = 0;
+    // No module of its own: a label's is the one that holds it (or its
+    // segment), and a link reads a label for every one its objects define.
     SourcePos pos;
-    t_module* module = nullptr;
-    Fixup expression;  // pending value (flag 0x20)
+    // The pending value (flag 0x20), null once worked out; a label of
+    // the linker's is made for every one an object file defines, so the
+    // expression is a tree alone, without a fixup's mask and shift.
+    std::unique_ptr<t_tree> expression;
 };
 
 // An item of a segment: a code word, a label or a block.  Items are held

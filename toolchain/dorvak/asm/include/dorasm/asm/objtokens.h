@@ -172,10 +172,9 @@ public:
     // Appends a word read from an object file, followed by the no-operation
     // word its flag 0x40 asks for.
     static void appendReadWord(t_segment& segment, t_codeword&& word);
-    // The fields of a .label statement after its keyword: the label of
-    // `module` (the value is a constant's value or a label's size); null
-    // after an error.
-    std::unique_ptr<t_labelItem> readLabel(t_module* module);
+    // The fields of a .label statement after its keyword: the label (the
+    // value is a constant's value or a label's size); null after an error.
+    std::unique_ptr<t_labelItem> readLabel();
     // The head of a label statement as the writer writes it, ".j", "@" and
     // the number of its name, flags, value, "@" and the number of the source
     // file's name and line, the numbers plain decimals or 0x hexadecimals,
@@ -188,10 +187,10 @@ public:
         SourcePos at;
     };
     bool scanLabelHead(LabelHead& head);
-    // The label of `module` with these fields, and the fixup that follows a
-    // pending one read; null after an error.
-    std::unique_ptr<t_labelItem> labelOf(t_module* module, std::string_view name, int64_t flags, int64_t value,
-                                         std::string_view file, int64_t line);
+    // The label with these fields, and the fixup that follows a pending one
+    // read; null after an error.
+    std::unique_ptr<t_labelItem> labelOf(std::string_view name, int64_t flags, int64_t value, std::string_view file,
+                                         int64_t line);
 
     // The fields of a .segment statement: name, link order and the group
     // names up to the ";" (with the place of each).

@@ -101,6 +101,11 @@ public:
     std::unique_ptr<t_tree> takeRight();
 };
 
+// A copy of a tree that may be absent.
+inline std::unique_ptr<t_tree> cloneTree(const t_tree* t) { return t ? t->clone() : nullptr; }
+// Two trees that may be absent are alike: both absent, or equal.
+inline bool sameTree(const t_tree* a, const t_tree* b) { return a && b ? a->equals(*b) : a == b; }
+
 // Precedence of a binary operator kind (phase 102), or -1 when it is none.
 int binaryPrecedence(int kind);
 bool isUnaryOperator(int kind);

@@ -1,0 +1,158 @@
+// Text made in chunks on several threads and written strictly in order:
+// the output and the map each have a line for every word, and their lines
+// are made by ranges of words at once, each range into a buffer of its own,
+// while the writing thread hands the buffers on in order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "linkstate.h"
+
+namespace dorasm::link {
+
+// The text of one chunk, kept whole until written; its buffer is reused
+// for the chunks after it.
+class ChunkText final : public TextSink {
+public:
+    ChunkText() : TextSink(Keeping{}, kFirstSize) {}
+    std::string_view text() const { return kept(); }
+    void clear() { dropKept(); }
+
+private:
+    bool write(std::string_view) override { return true; }  // (never called: the text is kept)
+    static constexpr size_t kFirstSize = size_t(128) << 10;
+};
+
+// The order of the chunks among the threads that make them and the one
+// that writes them: a chunk is taken only while its buffer (one of `held`,
+// by its number) is free, that is once the chunk `held` before it is
+// written.
+class ChunkOrder {
+public:
+    ChunkOrder(size_t count, size_t held) : count_(count), held_(held), made_(held, false) {}
+    static constexpr size_t kNone = SIZE_MAX;
+    // For a thread that only makes chunks: the next to make, waiting for
+    // its buffer; kNone once every chunk is taken.
+    size_t take();
+    // For the writing thread, which also makes chunks while the next to
+    // write is not yet made.
+    enum Step { Write, Make, Finished };
+    Step next(size_t& chunk);
+    void made(size_t chunk);
+    // The chunk next in order is written and its buffer free.
+    void written();
+    // No more chunks are taken (the writing thread stops early).
+    void stop();
+
+private:
+    bool mayTake() const { return taken_ < count_ && taken_ < written_ + held_; }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t count_, held_, taken_ = 0, written_ = 0;
+    std::vector<bool> made_;  // by buffer
+};
+
+// Makes chunks 0 to count - 1 and appends their texts to `out` in order.
+// Every thread that makes chunks has a maker of its own, made on that
+// thread by makeMaker() and called as maker(chunk, sink), so that what a
+// maker keeps from chunk to chunk (tables of texts made) is its own; a
+// chunk's text must not depend on the chunks before it.  With one thread
+// the chunks are made in line, straight into `out`; where fewer threads
+// can be had than asked for, the rest share the work.
+template <class MakeMaker>
+void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker&& makeMaker) {
+    if (threads <= 1 || count <= 1) {
+        auto maker = makeMaker();
+        for (size_t chunk = 0; chunk < count; ++chunk)
+            maker(chunk, out);
+        return;
+    }
+    // Two buffers to a thread: one being made, one made and waiting to be
+    // written.
+    const size_t held = size_t(threads) * 2;
+    std::vector<ChunkText> texts(held);
+    ChunkOrder order(count, held);
+    std::vector<std::thread> helpers;
+    struct Join {
+        ChunkOrder& order;
+        std::vector<std::thread>& helpers;
+        ~Join() {
+            order.stop();
+            for (std::thread& t : helpers)
+                t.join();
+        }
+    } join{order, helpers};
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back([&] {
+                auto maker = makeMaker();
+                for (size_t chunk; (chunk = order.take()) != ChunkOrder::kNone;) {
+                    maker(chunk, texts[chunk % held]);
+                    order.made(chunk);
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // (the threads there are share the chunks)
+        }
+    }
+    auto maker = makeMaker();
+    size_t chunk = 0;
+    for (ChunkOrder::Step step; (step = order.next(chunk)) != ChunkOrder::Finished;) {
+        ChunkText& text = texts[chunk % held];
+        if (step == ChunkOrder::Make) {
+            maker(chunk, text);
+            order.made(chunk);
+        } else {
+            out.appendWhole(text.text());
+            text.clear();
+            order.written();
+        }
+    }
+}
+
+// A place among runs of items: the run's number and an item of it.
+struct RunPlace {
+    size_t run;
+    uint32_t item;
+};
+
+// Places that cut `count` runs (runAt(r) the r-th) into chunks of `items`
+// items each: the first at the first item, the last past the last run.
+template <class RunAt>
+std::vector<RunPlace> CutRuns(size_t count, RunAt&& runAt, uint32_t items) {
+    std::vector<RunPlace> cuts{{0, count ? runAt(0).first : 0}};
+    uint32_t inChunk = 0;
+    for (size_t r = 0; r < count; ++r) {
+        const Run& run = runAt(r);
+        uint32_t i = run.first;
+        while (run.last - i > items - inChunk) {
+            i += items - inChunk;
+            cuts.push_back({r, i});
+            inChunk = 0;
+        }
+        inChunk += run.last - i;
+    }
+    cuts.push_back({count, 0});
+    return cuts;
+}
+
+// Calls visit(run, i) for every item from one place up to another.
+template <class RunAt, class Visit>
+void ForEachBetween(RunPlace from, RunPlace to, size_t count, RunAt&& runAt, Visit&& visit) {
+    for (size_t r = from.run; r <= to.run && r < count; ++r) {
+        const Run& run = runAt(r);
+        const uint32_t last = r == to.run ? to.item : run.last;
+        for (uint32_t i = r == from.run ? from.item : run.first; i < last; ++i)
+            visit(run, i);
+    }
+}
+
+}  // namespace dorasm::link

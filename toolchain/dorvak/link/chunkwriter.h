@@ -19,8 +19,9 @@
 namespace dorasm::link {
 
 // The text of one chunk, kept whole until written; its buffer is reused
-// for the chunks after it.
-class ChunkText final : public TextSink {
+// for the chunks after it.  Each is a cache line of its own: the threads
+// that make the chunks change their sinks' ends at every line.
+class alignas(64) ChunkText final : public TextSink {
 public:
     ChunkText() : TextSink(Keeping{}, kFirstSize) {}
     std::string_view text() const { return kept(); }
@@ -111,7 +112,7 @@ void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker
             maker(chunk, text);
             order.made(chunk);
         } else {
-            out.appendWhole(text.text());
+            out.append(text.text());
             text.clear();
             order.written();
         }

@@ -1325,40 +1325,33 @@ public:
     explicit FileSink(platform::AtomicFile& file) : file_(file) {}
 
 protected:
-    // The system is asked to start writing out what it has been handed
-    // every megabyte or so (the text comes in pieces of any size).
     bool write(std::string_view text) override {
         const bool ok = file_.write(text);
-        notStarted_ += text.size();
-        if (notStarted_ >= kWriteOutEvery) {
-            file_.startWriteOut();
-            notStarted_ = 0;
-        }
+        file_.startWriteOut();
         return ok;
     }
 
 private:
-    static constexpr size_t kWriteOutEvery = size_t(1) << 20;
     platform::AtomicFile& file_;
-    size_t notStarted_ = 0;
 };
 
 // The threads each writer makes its lines on: the process keeps to four
 // busy threads at most while it writes, and to the cores there are (the
-// map's thread and this one among them); with an odd number the map,
-// the larger, takes the larger share.
+// map's thread and this one among them).  The map has twice the output's
+// work to do: beside it, the output keeps to this thread and the map takes
+// the rest.  On its own the output takes two: its lines are simple to
+// make, and handing its text on (on the writing thread alone) is much of
+// its time.
 struct WriterPlans {
     ChunkPlan output, map;
 };
 WriterPlans writerPlans(bool map) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     WriterPlans plans;
-    if (!map) {
-        plans.output.threads = threads;
-        return plans;
-    }
-    plans.output.threads = std::max(1u, threads / 2);
-    plans.map.threads = std::max(1u, threads - threads / 2);
+    if (!map)
+        plans.output.threads = std::min(threads, 2u);
+    else
+        plans.map.threads = std::max(1u, threads - 1);
     return plans;
 }
 
@@ -1522,10 +1515,11 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     // The map is put in place before the output, and goes again when the
     // output cannot be written: a failed link leaves neither.  The two only
     // read the linked state, so the map is made on a thread of its own
-    // while the output is made here (each sharing the making of its lines
-    // with threads of its own, see writerPlans); the output replaces its file only once the map is in place,
-    // and a failure of the map is told before one of the output, as when the
-    // two were made one after the other.  Each is written out as it is made.
+    // while the output is made here (the making of their lines shared out
+    // among threads as writerPlans says); the output replaces its file only
+    // once the map is in place, and a failure of the map is told before one
+    // of the output, as when the two were made one after the other.  Each
+    // is written out as it is made.
     const WriterPlans plans = writerPlans(!settings.mapFile.empty());
     std::future<std::pair<bool, std::string>> mapWritten;
     if (!settings.mapFile.empty())

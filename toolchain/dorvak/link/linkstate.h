@@ -316,17 +316,6 @@ public:
         used_ = 0;
         return !failed_;
     }
-    // Hands the buffered text on, then `text` as one piece (which a sink
-    // that keeps its text keeps after the rest).
-    void appendWhole(std::string_view text) {
-        if (keeps_) {
-            append(text);
-            return;
-        }
-        flush();
-        if (!text.empty() && !write(text))
-            failed_ = true;
-    }
 
 protected:
     virtual bool write(std::string_view text) = 0;

@@ -15,6 +15,7 @@
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
 #include "dorasm/token.h"
+#include "platform/backgroundremoval.h"
 #include "platform/paths.h"
 #include "zyk/product.h"
 
@@ -157,7 +158,10 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
     return spared;
 }
 
-int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend) {
+// The linker output is removed before the objects are read.  Its name goes
+// at once, but a large file takes the kernel milliseconds to free, and that
+// is done by `removal`'s thread while the link goes on.
+int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend, platform::BackgroundRemoval& removal) {
     const Settings& s = context.settings;
     int processed = 0;
     for (const Job& job : line.jobs) {
@@ -172,7 +176,7 @@ int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend) 
         // Every file the link will not read again is known now.
         if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile)))
             return 1;
-        removeUnlessRead(s.outputFile);
+        removal.remove(s.outputFile);
         context.staleLinkOutput.clear();
         if (!backend.linkModules(context, s.groupFile, s.outputFile, mapFile, line.linkList))
             return 1;
@@ -208,7 +212,10 @@ int runDorasm(Context& context, int argc, char** argv, Backend& backend) {
     // The linker output goes unless the link writes it.
     if (s.link && !line.jobs.empty())
         context.staleLinkOutput = s.outputFile;
-    const int status = runJobsAndLink(context, line, backend);
+    // (declared here so that every way out of the run, a fatal stop too,
+    // waits for the old output to be freed)
+    platform::BackgroundRemoval removal;
+    const int status = runJobsAndLink(context, line, backend, removal);
     removeStaleOutputs(context);
     return status;
 }

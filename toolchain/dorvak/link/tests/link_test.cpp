@@ -3,12 +3,16 @@
 // the map's disassembly, and the faults a link must not have.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../linkstate.h"
@@ -28,8 +32,11 @@ struct Linked {
     fs::path dir;
 };
 
-// Runs dorasm2 in `dir` with the tests' group and default files.
-testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args) {
+// Runs dorasm2 in `dir` with the tests' group and default files; with
+// `fileSizeLimit`, no file it writes may grow past that many bytes (a write
+// beyond fails as on a full disk).
+testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<std::string> args,
+                                   rlim_t fileSizeLimit = RLIM_INFINITY) {
     for (const auto& entry : fs::directory_iterator(kFixtures))
         if (entry.is_regular_file())
             fs::copy_file(entry.path(), dir / entry.path().filename().string(), fs::copy_options::overwrite_existing);
@@ -37,7 +44,16 @@ testsupport::ProcessResult dorasm2(const testsupport::TempDir& dir, std::vector<
     all.insert(all.end(), args.begin(), args.end());
     testsupport::ProcessOptions o;
     o.workingDirectory = dir.path();
-    return testsupport::runProcess(testsupport::stagedProgram("dorasm2"), all, o);
+    // (the program inherits the limit, and the signal ignored, from here)
+    rlimit limit{}, before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    limit = {fileSizeLimit, before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto sizeSignal = std::signal(SIGXFSZ, SIG_IGN);
+    auto result = testsupport::runProcess(testsupport::stagedProgram("dorasm2"), all, o);
+    std::signal(SIGXFSZ, sizeSignal);
+    setrlimit(RLIMIT_FSIZE, &before);
+    return result;
 }
 
 // The library of the tests: three modules assembled on their own and put
@@ -523,6 +539,65 @@ TEST(Link, UnopenableOutputOrMapStopsTheProgramAndLeavesNeither) {
         EXPECT_FALSE(fs::exists(dir / "x.dmap"));
         EXPECT_FALSE(fs::exists(dir / "x.dlo"));
         EXPECT_EQ(r.out.find("Memory usage:"), std::string::npos) << r.out;
+    }
+}
+
+// The old output and map, however the link ends: the output goes as the
+// link starts (a link that fails leaves none), the map is replaced only by
+// a whole new one and goes when the output cannot be written, and nothing
+// is left behind under another name.
+TEST(Link, OldOutputAndMapOnEveryWayTheLinkEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string told;
+        std::string outputLeft, mapLeft;  // a.dlo and a.dmap: "new", "old" or "" (none)
+        rlim_t fileSizeLimit = RLIM_INFINITY;
+    };
+    const std::vector<std::string> program = {"app.asm", "mathsquare.asm", "mathinit.asm"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), program.begin(), program.end());
+        return args;
+    };
+    for (const Case& c : {
+             Case{"linked", with({"-Fm"}), 0, "Memory usage:", "new", "new"},
+             Case{"unresolved", {"-Fm", "u.asm"}, 1, "ERROR:   Undefined symbol $nowhere", "", "old"},
+             Case{"unreadable object",
+                  {"-Fm", "app.asm", "missing.dobj"},
+                  255,
+                  "FATAL:   Unable to open file missing.dobj",
+                  "",
+                  "old"},
+             // (the objects and the output fit in 1000 bytes, the map does not)
+             Case{"map cannot be written", with({"-Fm"}), 255, "FATAL:   Unable to write file a.dmap: ", "", "old",
+                  1000},
+             Case{"map cannot replace its name", with({"-Fmfolder"}), 255,
+                  "FATAL:   Unable to replace file folder: ", "", "old"},
+             // (a.dlo is not the output here)
+             Case{"unwritable output", with({"-Fma.dmap", "-Fe", "folder"}), 255,
+                  "FATAL:   Unable to replace file folder: ", "old", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir / "u.asm", ".module $u;\n.codesegment CODE;\n call $nowhere;\n.endmodule;\n");
+        testsupport::writeFile(dir / "a.dlo", "old output");
+        testsupport::writeFile(dir / "a.dmap", "old map");
+        fs::create_directory(dir / "folder");  // which no file can replace
+        testsupport::writeFile(dir / "folder" / "inside", "kept");
+        auto r = dorasm2(dir, c.args, c.fileSizeLimit);
+        EXPECT_EQ(r.exitCode, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+        for (const auto& [file, left, old] :
+             {std::tuple{"a.dlo", c.outputLeft, "old output"}, std::tuple{"a.dmap", c.mapLeft, "old map"}}) {
+            if (left.empty())
+                EXPECT_FALSE(fs::exists(dir / file)) << file;
+            else
+                EXPECT_EQ(testsupport::readFile(dir / file) == old, left == "old") << file;
+        }
+        EXPECT_EQ(testsupport::readFile(dir / "folder" / "inside"), "kept");
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
     }
 }
 

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/backgroundremoval.h"
-
 namespace platform {
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {}
@@ -59,7 +57,7 @@ void AtomicFile::startWriteOut() {
         ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool AtomicFile::commit(std::string* error, BackgroundRemoval* replaced) {
+bool AtomicFile::commit(std::string* error) {
     auto fail = [&](const std::string& what, int code) {
         if (error)
             *error = what + ": " + std::strerror(code);
@@ -79,9 +77,7 @@ bool AtomicFile::commit(std::string* error, BackgroundRemoval* replaced) {
     }
     if (::close(fd) != 0)
         return fail("cannot write " + target_.string(), errno);
-    const bool renamed = replaced ? replaced->renameOver(temp_, target_)
-                                  : ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!renamed)
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
         return fail("cannot replace " + target_.string(), errno);
     return true;
 }

@@ -23,7 +23,6 @@ void BackgroundRemoval::letGo(int kept, bool nameGone) {
         return;
     if (nameGone) {
         try {
-            std::lock_guard<std::mutex> lock(mutex_);
             threads_.emplace_back([kept] { ::close(kept); });
             return;
         } catch (const std::exception&) {
@@ -42,23 +41,10 @@ bool BackgroundRemoval::remove(const std::filesystem::path& path) {
     return removed;
 }
 
-bool BackgroundRemoval::renameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int kept = keep(to);
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-    const int error = errno;
-    letGo(kept, renamed);
-    errno = error;
-    return renamed;
-}
-
 void BackgroundRemoval::wait() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(threads_);
-    }
-    for (std::thread& thread : threads)
+    for (std::thread& thread : threads_)
         thread.join();
+    threads_.clear();
 }
 
 }  // namespace platform

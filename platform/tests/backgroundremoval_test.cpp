@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomicfile.h"
 #include "platform/backgroundremoval.h"
 #include "testsupport/process.h"
 
@@ -71,58 +70,6 @@ TEST(BackgroundRemoval, RemovesWhatStdRemoveRemovesAndNothingElse) {
     EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{"full", "target"}));
     EXPECT_EQ(testsupport::readFile(temp / "target"), "target");
     EXPECT_EQ(testsupport::readFile(temp / "full" / "inside"), "x");
-}
-
-TEST(BackgroundRemoval, RenameOverReplacesTheTargetOrLeavesItAsItWas) {
-    testsupport::TempDir temp;
-    testsupport::writeFile(temp / "map", std::string(1 << 20, 'o'));
-    testsupport::writeFile(temp / "new", "new");
-    platform::BackgroundRemoval removal;
-    ASSERT_TRUE(removal.renameOver(temp / "new", temp / "map"));
-    EXPECT_EQ(testsupport::readFile(temp / "map"), "new");
-    ASSERT_TRUE(removal.renameOver(temp / "map", temp / "fresh"));  // nothing replaced
-    removal.wait();
-    EXPECT_EQ(unnamedFilesHeld(temp.path()), std::vector<std::string>{});
-    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"fresh"});
-
-    fs::create_directory(temp / "folder");
-    testsupport::writeFile(temp / "folder" / "inside", "x");
-    EXPECT_FALSE(removal.renameOver(temp / "fresh", temp / "folder"));
-    removal.wait();
-    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{"folder", "fresh"}));
-    EXPECT_EQ(testsupport::readFile(temp / "fresh"), "new");
-    EXPECT_EQ(unnamedFilesHeld(temp.path()), std::vector<std::string>{});
-}
-
-TEST(BackgroundRemoval, AtomicFileCommitsOverTheOldFileOrKeepsIt) {
-    testsupport::TempDir temp;
-    testsupport::writeFile(temp / "out.map", std::string(1 << 20, 'o'));
-    platform::BackgroundRemoval removal;
-    {
-        platform::AtomicFile file(temp / "out.map");
-        std::string error;
-        ASSERT_TRUE(file.open(&error)) << error;
-        ASSERT_TRUE(file.write("new map"));
-        ASSERT_TRUE(file.commit(&error, &removal)) << error;
-    }
-    removal.wait();
-    EXPECT_EQ(testsupport::readFile(temp / "out.map"), "new map");
-    EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"out.map"});
-    EXPECT_EQ(unnamedFilesHeld(temp.path()), std::vector<std::string>{});
-
-    // A commit that fails keeps the target and leaves no temporary file.
-    fs::create_directory(temp / "folder");
-    testsupport::writeFile(temp / "folder" / "inside", "x");
-    platform::AtomicFile overFolder(temp / "folder");
-    ASSERT_TRUE(overFolder.open());
-    ASSERT_TRUE(overFolder.write("never"));
-    std::string error;
-    EXPECT_FALSE(overFolder.commit(&error, &removal));
-    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
-    removal.wait();
-    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{"folder", "out.map"}));
-    EXPECT_EQ(testsupport::readFile(temp / "folder" / "inside"), "x");
-    EXPECT_EQ(unnamedFilesHeld(temp.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 
 namespace platform {
 
-class BackgroundRemoval;
-
 class AtomicFile {
 public:
     explicit AtomicFile(std::filesystem::path target);
@@ -30,10 +28,8 @@ public:
     // piece while the rest is being formed, that work is done by commit().
     // Only a hint: it changes nothing that is written and never fails.
     void startWriteOut();
-    // Closes the temporary file and renames it over the target.  With
-    // `replaced`, the file the target named before is freed on its thread
-    // rather than by the rename (see platform/backgroundremoval.h).
-    bool commit(std::string* error = nullptr, BackgroundRemoval* replaced = nullptr);
+    // Closes the temporary file and renames it over the target.
+    bool commit(std::string* error = nullptr);
 
 private:
     std::filesystem::path target_;

@@ -1,4 +1,4 @@
-// Removing or replacing a large file, for writers that cannot wait for it.
+// Removing a large file, for writers that cannot wait for it.
 // The call that drops a file's last name also frees its storage (its cached
 // pages and its blocks), which takes milliseconds for a file of tens of
 // megabytes.  A BackgroundRemoval drops the name at once, exactly as the
@@ -11,7 +11,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,11 +28,8 @@ public:
     // empty folder) before it returns; the file's storage is freed on the
     // thread.  False (with errno set) when the name cannot be removed.
     bool remove(const std::filesystem::path& path);
-    // Renames `from` over `to` as rename(2) does; the file that `to` named
-    // before, if any, is freed on the thread.  False (with errno set) when
-    // the rename fails, and `to` is then as it was.
-    bool renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Returns once every file handed over is freed.
+    // Returns once every file handed over is freed.  (All calls come from
+    // the owner's thread.)
     void wait();
 
 private:
@@ -44,7 +40,6 @@ private:
     // the name stays (which frees nothing).
     void letGo(int kept, bool nameGone);
 
-    std::mutex mutex_;
     std::vector<std::thread> threads_;
 };
 

@@ -158,10 +158,7 @@ bool outputsSpareInputs(const CommandLine& line, const Settings& s) {
     return spared;
 }
 
-// The linker output is removed before the objects are read.  Its name goes
-// at once, but a large file takes the kernel milliseconds to free, and that
-// is done by `removal`'s thread while the link goes on.
-int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend, platform::BackgroundRemoval& removal) {
+int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend) {
     const Settings& s = context.settings;
     int processed = 0;
     for (const Job& job : line.jobs) {
@@ -176,6 +173,10 @@ int runJobsAndLink(Context& context, const CommandLine& line, Backend& backend, 
         // Every file the link will not read again is known now.
         if (!OutputSparesInputs(s.outputFile) || (!mapFile.empty() && !OutputSparesInputs(mapFile)))
             return 1;
+        // The old output's name goes at once, but a large file takes the
+        // kernel milliseconds to free: that is done on `removal`'s thread
+        // while the link goes on (and waited for on every way out of here).
+        platform::BackgroundRemoval removal;
         removal.remove(s.outputFile);
         context.staleLinkOutput.clear();
         if (!backend.linkModules(context, s.groupFile, s.outputFile, mapFile, line.linkList))
@@ -212,10 +213,7 @@ int runDorasm(Context& context, int argc, char** argv, Backend& backend) {
     // The linker output goes unless the link writes it.
     if (s.link && !line.jobs.empty())
         context.staleLinkOutput = s.outputFile;
-    // (declared here so that every way out of the run, a fatal stop too,
-    // waits for the old output to be freed)
-    platform::BackgroundRemoval removal;
-    const int status = runJobsAndLink(context, line, backend, removal);
+    const int status = runJobsAndLink(context, line, backend);
     removeStaleOutputs(context);
     return status;
 }

@@ -11,7 +11,7 @@ size_t ChunkOrder::take() {
 ChunkOrder::Step ChunkOrder::next(size_t& chunk) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (written_ == count_)
+        if (written_ == count_ || failure_)
             return Finished;
         if (made_[written_ % held_]) {
             chunk = written_;
@@ -48,6 +48,26 @@ void ChunkOrder::stop() {
         taken_ = count_;
     }
     changed_.notify_all();
+}
+
+void ChunkOrder::fail(std::exception_ptr error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+            failure_ = std::move(error);
+        taken_ = count_;
+    }
+    changed_.notify_all();
+}
+
+void ChunkOrder::rethrowFailure() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(mutex_);
+        failure = failure_;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace dorasm::link

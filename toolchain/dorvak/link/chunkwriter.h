@@ -4,9 +4,11 @@
 // while the writing thread hands the buffers on in order.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -35,7 +37,8 @@ private:
 // The order of the chunks among the threads that make them and the one
 // that writes them: a chunk is taken only while its buffer (one of `held`,
 // by its number) is free, that is once the chunk `held` before it is
-// written.
+// written.  A thread whose chunk fails ends the work of all: no chunk is
+// taken after it, and the writing thread stops and raises the failure.
 class ChunkOrder {
 public:
     ChunkOrder(size_t count, size_t held) : count_(count), held_(held), made_(held, false) {}
@@ -52,6 +55,11 @@ public:
     void written();
     // No more chunks are taken (the writing thread stops early).
     void stop();
+    // A chunk could not be made: no more are taken, and the writing thread
+    // finishes at its next step.
+    void fail(std::exception_ptr error);
+    // Raises the first failure, if any.
+    void rethrowFailure();
 
 private:
     bool mayTake() const { return taken_ < count_ && taken_ < written_ + held_; }
@@ -59,6 +67,7 @@ private:
     std::condition_variable changed_;
     size_t count_, held_, taken_ = 0, written_ = 0;
     std::vector<bool> made_;  // by buffer
+    std::exception_ptr failure_;
 };
 
 // Makes chunks 0 to count - 1 and appends their texts to `out` in order.
@@ -67,37 +76,46 @@ private:
 // maker keeps from chunk to chunk (tables of texts made) is its own; a
 // chunk's text must not depend on the chunks before it.  With one thread
 // the chunks are made in line, straight into `out`; where fewer threads
-// can be had than asked for, the rest share the work.
+// can be had than asked for, the rest share the work.  What a maker
+// throws on any thread comes out of here, once every thread has stopped
+// (`out` then holds the chunks written before it).
 template <class MakeMaker>
 void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker&& makeMaker) {
-    if (threads <= 1 || count <= 1) {
+    threads = unsigned(std::min<size_t>(threads, count));
+    if (threads <= 1) {
         auto maker = makeMaker();
         for (size_t chunk = 0; chunk < count; ++chunk)
             maker(chunk, out);
         return;
     }
     // Two buffers to a thread: one being made, one made and waiting to be
-    // written.
-    const size_t held = size_t(threads) * 2;
+    // written (never more than there are chunks).
+    const size_t held = std::min(count, size_t(threads) * 2);
     std::vector<ChunkText> texts(held);
     ChunkOrder order(count, held);
     std::vector<std::thread> helpers;
     struct Join {
         ChunkOrder& order;
         std::vector<std::thread>& helpers;
-        ~Join() {
+        void operator()() {
             order.stop();
             for (std::thread& t : helpers)
                 t.join();
+            helpers.clear();
         }
+        ~Join() { (*this)(); }
     } join{order, helpers};
     for (unsigned i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back([&] {
-                auto maker = makeMaker();
-                for (size_t chunk; (chunk = order.take()) != ChunkOrder::kNone;) {
-                    maker(chunk, texts[chunk % held]);
-                    order.made(chunk);
+                try {
+                    auto maker = makeMaker();
+                    for (size_t chunk; (chunk = order.take()) != ChunkOrder::kNone;) {
+                        maker(chunk, texts[chunk % held]);
+                        order.made(chunk);
+                    }
+                } catch (...) {
+                    order.fail(std::current_exception());
                 }
             });
         } catch (const std::system_error&) {
@@ -117,6 +135,8 @@ void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker
             order.written();
         }
     }
+    join();
+    order.rethrowFailure();
 }
 
 // A place among runs of items: the run's number and an item of it.
@@ -154,6 +174,25 @@ void ForEachBetween(RunPlace from, RunPlace to, size_t count, RunAt&& runAt, Vis
         for (uint32_t i = r == from.run ? from.item : run.first; i < last; ++i)
             visit(run, i);
     }
+}
+
+// Places that cut a linked segment's runs into chunks of `items` items each.
+inline std::vector<RunPlace> CutSegment(const LinkedSegment& segment, uint32_t items) {
+    return CutRuns(
+        segment.runs.size(), [&](size_t r) -> const Run& { return segment.runs[r]; }, items);
+}
+
+// Calls fn(item, run) for every placed item of a segment from one place up
+// to another, as LinkedSegment::forEach does for them all.
+template <class Fn>
+void ForEachItemBetween(const LinkedSegment& segment, RunPlace from, RunPlace to, Fn&& fn) {
+    ForEachBetween(
+        from, to, segment.runs.size(), [&](size_t r) -> const Run& { return segment.runs[r]; },
+        [&](const Run& run, uint32_t i) {
+            const Item item = run.segment->items[i];
+            if (item.kind() != Item::Block)
+                fn(item, run);
+        });
 }
 
 }  // namespace dorasm::link

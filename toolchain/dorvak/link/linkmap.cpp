@@ -180,12 +180,10 @@ private:
     PrintedWords printed_;
 };
 
-void codeSpace(const LinkState& state, int w, const ChunkPlan& plan, TextSink& out) {
+// `cuts` cut the code's runs into chunks.
+void codeSpace(const LinkState& state, const std::vector<RunPlace>& cuts, int w, const ChunkPlan& plan, TextSink& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
-    const std::vector<Run>& runs = state.code.runs;
-    const std::vector<RunPlace> cuts = CutRuns(
-        runs.size(), [&](size_t r) -> const Run& { return runs[r]; }, plan.items);
     WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] { return CodeLines(state, cuts, w); });
 }
 
@@ -280,7 +278,9 @@ void symbolLine(uint32_t address, const char* type, uint32_t size, const std::st
     out.commit(at);
 }
 
-void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, const ChunkPlan& plan, TextSink& out) {
+// `codeCuts` cut the code's runs into chunks.
+void symbols(const LinkState& state, const std::vector<DataRow>& rows, const std::vector<RunPlace>& codeCuts, int w,
+             const ChunkPlan& plan, TextSink& out) {
     out += "\nSymbols\n";
     out += "Addr Type  Size " + column("Module", w) + " Name\n";
     ModuleColumn moduleColumn(w);
@@ -290,13 +290,9 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, co
         symbolLine(uint32_t(l.value), "CONST", 0, moduleColumn.of(module), l.name, out);
     });
     // The code labels are found among all the code's items, by chunks.
-    const std::vector<Run>& runs = state.code.runs;
-    auto runAt = [&](size_t r) -> const Run& { return runs[r]; };
-    const std::vector<RunPlace> cuts = CutRuns(runs.size(), runAt, plan.items);
-    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+    WriteChunksInOrder(codeCuts.size() - 1, plan.threads, out, [&] {
         return [&, codeColumn = ModuleColumn(w)](size_t chunk, TextSink& out) mutable {
-            ForEachBetween(cuts[chunk], cuts[chunk + 1], runs.size(), runAt, [&](const Run& run, uint32_t i) {
-                const Item item = run.segment->items[i];
+            ForEachItemBetween(state.code, codeCuts[chunk], codeCuts[chunk + 1], [&](Item item, const Run& run) {
                 if (item.kind() != Item::Label)
                     return;
                 const t_labelItem& o = state.labelItem(*run.segment, item);
@@ -316,10 +312,11 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, int w, co
 void WriteLinkerListing(const LinkState& state, const std::string& mapName, TextSink& out, const ChunkPlan& plan) {
     const int w = nameWidth(state);
     out += format("Dorvak linker listing file %s\n", mapName.c_str());
-    codeSpace(state, w, plan, out);
+    const std::vector<RunPlace> codeCuts = CutSegment(state.code, plan.items);
+    codeSpace(state, codeCuts, w, plan, out);
     const std::vector<DataRow> rows = sortedData(state);
     dataSpace(state, rows, w, out);
-    symbols(state, rows, w, plan, out);
+    symbols(state, rows, codeCuts, w, plan, out);
     out += "\n" + state.groups.usageReport();
 }
 

@@ -288,37 +288,33 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, co
             };
         });
     }
-    auto runAt = [&](size_t r) -> const Run& { return s.runs[r]; };
-    const std::vector<RunPlace> labelCuts = CutRuns(s.runs.size(), runAt, plan.items);
+    const std::vector<RunPlace> labelCuts = CutSegment(s, plan.items);
     WriteChunksInOrder(labelCuts.size() - 1, plan.threads, out, [&] {
         return [&](size_t chunk, TextSink& out) {
-            ForEachBetween(
-                labelCuts[chunk], labelCuts[chunk + 1], s.runs.size(), runAt, [&](const Run& run, uint32_t i) {
-                    const Item item = run.segment->items[i];
-                    if (item.kind() != Item::Label)
-                        return;
-                    const t_labelItem& o = state.labelItem(*run.segment, item);
-                    const t_label& l = *o.label;
-                    auto tag = state.relocatableTag.find(l.name);
-                    const std::string_view suffix = tag != state.relocatableTag.end() ? std::string_view(tag->second)
-                                                                                      : "";
-                    char* const first = out.room(suffix.size() + l.name.size() + 48);
-                    char* at = putText(first, "DEBUG");
-                    if (!suffix.empty() || tag != state.relocatableTag.end()) {
-                        *at++ = '.';
-                        at = putText(at, suffix);
-                    }
-                    *at++ = ' ';
-                    at = putText(at, l.name);
-                    *at++ = '\a';
-                    *at++ = code ? 'a' : 'v';
-                    *at++ = '\a';
-                    at = putDecimal(at, int(l.size));
-                    *at++ = '\a';
-                    at = putDecimal(at, int(o.address & 0xFFFF));
-                    *at++ = '\n';
-                    out.commit(at);
-                });
+            ForEachItemBetween(s, labelCuts[chunk], labelCuts[chunk + 1], [&](Item item, const Run& run) {
+                if (item.kind() != Item::Label)
+                    return;
+                const t_labelItem& o = state.labelItem(*run.segment, item);
+                const t_label& l = *o.label;
+                auto tag = state.relocatableTag.find(l.name);
+                const std::string_view suffix = tag != state.relocatableTag.end() ? std::string_view(tag->second) : "";
+                char* const first = out.room(suffix.size() + l.name.size() + 48);
+                char* at = putText(first, "DEBUG");
+                if (!suffix.empty() || tag != state.relocatableTag.end()) {
+                    *at++ = '.';
+                    at = putText(at, suffix);
+                }
+                *at++ = ' ';
+                at = putText(at, l.name);
+                *at++ = '\a';
+                *at++ = code ? 'a' : 'v';
+                *at++ = '\a';
+                at = putDecimal(at, int(l.size));
+                *at++ = '\a';
+                at = putDecimal(at, int(o.address & 0xFFFF));
+                *at++ = '\n';
+                out.commit(at);
+            });
         };
     });
 }

@@ -114,11 +114,12 @@ public:
         int32_t askedLine = 0;
     };
     // The number of word i's source file: the run of the word asked for
-    // before is tried first.
+    // before is tried first (a place's run is always one of the table's:
+    // the first run starts at word 0).
     uint32_t fileOf(uint32_t i, ReadingPlace& place) const {
         const size_t n = files_.size();
         size_t& run = place.run;
-        if (!(run < n && files_[run].first <= i && (run + 1 == n || i < files_[run + 1].first)))
+        if (!(files_[run].first <= i && (run + 1 == n || i < files_[run + 1].first)))
             run = size_t(std::upper_bound(files_.begin(), files_.end(), i,
                                           [](uint32_t word, const FileRun& r) { return word < r.first; }) -
                          files_.begin()) -

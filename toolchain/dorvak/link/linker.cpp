@@ -549,6 +549,10 @@ private:
     std::vector<uint32_t> symbols_;  // of the fixups of the word in hand
 };
 
+// The threads the link keeps busy at once at most: four, and no more than
+// the cores there are.
+unsigned threadsAtMost() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
 // The link steps after reading.
 class Linker {
 public:
@@ -563,30 +567,41 @@ public:
         for (const auto& m : state_.modules)
             if (state_.required.count(m->name))
                 state_.selected.insert(m.get());
-        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // names of `globals`
+        // The names the fixups name are looked up once, for this and for the
+        // passes of prefix removal.
+        const assembler::NameTable& names = state_.expressions.names();
+        globalOfName_.assign(state_.referencesOf.size(), nullptr);
+        for (uint32_t n = 0; n < state_.referencesOf.size(); ++n)
+            if (state_.referencesOf[n] != LinkState::kNoReference)
+                globalOfName_[n] = state_.globals.find(names.text(n));
+        // (without libraries, every module is)
+        const bool allSelected = state_.selected.size() == state_.modules.size();
+        auto selected = [&](const t_module* m) { return allSelected || state_.isSelected(m); };
         std::unordered_map<const t_module*, std::vector<std::string_view>> referencedBy;
-        for (const auto& [name, entry] : state_.globals)
-            if (entry.defined && entry.definer)
-                definedBy[entry.definer].push_back(name);
         std::set<std::string> waiting;  // needed names a selected module references
         // Names referenced and not defined by a selected module (nor alike by several).
         std::unordered_set<std::string_view> needed;
-        const assembler::NameTable& names = state_.expressions.names();
         for (uint32_t n = 0; n < state_.referencesOf.size(); ++n) {
             if (state_.referencesOf[n] == LinkState::kNoReference)
                 continue;
-            const std::string_view name = names.text(n);
-            const LinkState::Global* def = state_.definition(name);
-            if (def && (!def->definer || state_.isSelected(def->definer)))
+            const LinkState::Global* def = globalOfName_[n];
+            if (def && def->defined && (!def->definer || selected(def->definer)))
                 continue;
+            const std::string_view name = names.text(n);
             needed.insert(name);
             for (uint32_t r = state_.referencesOf[n]; r != LinkState::kNoReference; r = state_.references[r].next) {
                 const t_module* m = state_.references[r].module;
                 referencedBy[m].push_back(name);
-                if (state_.isSelected(m))
+                if (selected(m))
                     waiting.emplace(name);
             }
         }
+        if (waiting.empty())
+            return true;
+        std::unordered_map<const t_module*, std::vector<std::string_view>> definedBy;  // names of `globals`
+        for (const auto& [name, entry] : state_.globals)
+            if (entry.defined && entry.definer)
+                definedBy[entry.definer].push_back(name);
         for (int passes = 0; !waiting.empty();) {
             const std::string name = *waiting.begin();
             const LinkState::Global* def = state_.definition(name);
@@ -613,8 +628,11 @@ public:
         return true;
     }
 
+    // Places the code, and finds what the passes of prefix removal look at
+    // as it goes (see PassIndex).
     bool placeCodeSegments() {
         int lowest = 10, highest = 1;
+        size_t labels = 0, items = 0;
         for (const auto& m : state_.modules) {
             if (!state_.isSelected(m.get()))
                 continue;
@@ -622,8 +640,18 @@ public:
                 if (state_.isCodeDefinition(s->def)) {
                     lowest = std::min(lowest, s->def->linkOrder);
                     highest = std::max(highest, s->def->linkOrder);
+                    labels += s->labels.size();
+                    items += s->items.size();
                 }
         }
+        index_ = PassIndex{};
+        // Words with fixups are at most as many as the fixups, prefixes as
+        // the code's words (the room is address space until it is filled).
+        index_.fixed[0].reserve(state_.fixups.size());
+        index_.fixedAsRead[0].reserve(state_.fixups.size());
+        index_.followsMovable[0].reserve(state_.fixups.size());
+        index_.labels[0].reserve(labels);
+        index_.prefixes.reserve(items);
         for (int order = lowest; order <= highest; ++order)
             for (const auto& m : state_.modules) {
                 if (!state_.isSelected(m.get()))
@@ -720,12 +748,15 @@ public:
     }
 
     bool relaxPrefixes() {
-        // The constants in name order.
+        // The constants in name order: those of the symbol table, which are
+        // those the modules define (a constant defined alike again is kept
+        // once, by the module that defined it first).
         std::vector<t_label*> constants;
-        for (auto& [name, entry] : state_.globals)
-            if (t_symNotList* sym = entry.symbol;
-                sym->typeCode() == type::Label && (static_cast<t_label*>(sym)->flags & assembler::LbConstant))
-                constants.push_back(static_cast<t_label*>(sym));
+        for (const auto& m : state_.modules)
+            for (const auto& item : m->labels)
+                if (t_label* l = static_cast<t_labelItem&>(*item).label.get();
+                    (l->flags & assembler::LbConstant) && !(l->flags & assembler::LbRequire))
+                    constants.push_back(l);
         std::sort(constants.begin(), constants.end(),
                   [](const t_label* a, const t_label* b) { return a->name < b->name; });
         // Constants start every pass from their values as read, like the
@@ -737,31 +768,27 @@ public:
             constantsAsRead.emplace_back(c);
         // A word's fixups stay as read (a pass evaluates them, or resolves a
         // copy): only the values a pass can change and the labels go back
-        // before each pass.  What the passes look at is found once.
-        index_ = PassIndex{};
-        // Words with fixups are at most as many as the fixups.
-        index_.fixed[0].reserve(state_.fixups.size());
-        index_.fixedAsRead[0].reserve(state_.fixups.size());
-        index_.followsMovable[0].reserve(state_.fixups.size());
-        int remaining = 0;
-        indexSegment(state_.code, 0, &remaining);
-        indexSegment(state_.data, 1, nullptr);
-        // The labels the expressions name, by the names' numbers.
-        const assembler::NameTable& names = state_.expressions.names();
-        labelOfName_.assign(names.size(), nullptr);
-        readPending_.assign(names.size(), false);
-        for (uint32_t n = 0; n < names.size(); ++n) {
-            const t_label* l = labelNamed(names.text(n));
+        // before each pass.  What the passes look at was found as the items
+        // were placed (the labels' states as read, by the first pass).
+        int remaining = index_.prefixBases;
+        // The labels the fixups name, by the names' numbers.
+        const size_t names = state_.expressions.names().size();
+        labelOfName_.assign(names, nullptr);
+        readPending_.assign(names, false);
+        for (uint32_t n = 0; n < globalOfName_.size(); ++n) {
+            const t_symNotList* known = globalOfName_[n] ? globalOfName_[n]->symbol : nullptr;
+            if (!known || known->typeCode() != type::Label)
+                continue;
+            const t_label* l = static_cast<const t_label*>(known);
             labelOfName_[n] = l;
-            readPending_[n] = l && (l->flags & assembler::LbConstant) && (l->flags & assembler::LbPending);
+            readPending_[n] = (l->flags & assembler::LbConstant) && (l->flags & assembler::LbPending);
         }
+        globalOfName_ = std::vector<const LinkState::Global*>();  // (its room back to the heap)
         int total = 0, passes = 0;
         while (true) {
-            // The first pass finds the words as saved.
+            // The first pass finds the words as saved; the values of the
+            // words with fixups are put back as they are resolved.
             if (passes++ > 0) {
-                for (int which = 0; which < 2; ++which)
-                    for (size_t i = 0; i < index_.fixed[which].size(); ++i)
-                        state_.words[index_.fixed[which][i]].value = index_.fixedAsRead[which][i];
                 for (auto& [word, value] : index_.movableNext)
                     state_.words[word].value = value;
                 for (const SavedLabel& l : index_.labelsAsRead)
@@ -770,8 +797,9 @@ public:
             for (const SavedLabel& c : constantsAsRead)
                 c.restore();
             const bool first = passes == 1;
-            bool ok = assignLabelAddresses(index_.labels[0], true) && assignLabelAddresses(index_.labels[1], false) &&
-                      resolveConstants(constants) && resolveFixups(0, first) && resolveFixups(1, first);
+            bool ok = assignLabelAddresses(index_.labels[0], true, first) &&
+                      assignLabelAddresses(index_.labels[1], false, first) && resolveConstants(constants) &&
+                      copyLabelStates() && resolveFixups(0, first) && resolveFixups(1, first);
             int removed = ok && remaining > 0 ? removePrefixes() : 0;
             PrintF("Pass %d: %d prefix%s removed\n", passes, removed, removed == 1 ? "" : "es");
             if (!ok)
@@ -784,41 +812,28 @@ public:
         // The fixups stay with their words (the link's objects are not
         // freed one by one): their values are in the words now.
         state_.fixupsResolved = true;
-        // What the passes looked at goes, for the writers to reuse.
+        // What the passes looked at goes, for the writers to reuse (assigning
+        // {} to a list would only empty it).
         index_ = PassIndex{};
-        labelOfName_ = {};
-        readPending_ = {};
+        labelOfName_ = std::vector<const t_label*>();
+        readPending_ = std::vector<bool>();
+        placedOfName_ = std::vector<PlacedLabel>();
         PrintF("%d prefix%s removed in %d pass%s\n", total, total == 1 ? "" : "es", passes, passes == 1 ? "" : "es");
         PrintF("%d prefix%s remaining\n", remaining, remaining == 1 ? "" : "es");
         return true;
     }
 
+    // Whether the code's words, reserved and removed ones aside, fit into
+    // their groups (counted as they were placed and as prefixes went).
     bool checkCodeFits() {
-        std::map<const t_defgroup*, int64_t> used;
-        const t_module* lastModule = nullptr;  // of the last word
-        // Words of one group come together: the count in hand is kept.
-        const t_defgroup* group = nullptr;
-        int64_t* count = nullptr;
-        state_.code.forEach([&](Item item, const Run& run) {
-            if (item.kind() != Item::Word)
-                return;
-            const LinkWord& w = state_.word(item);
-            lastModule = run.module;
-            if (w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved))
-                return;
-            if (!count || run.group != group) {
-                group = run.group;
-                count = &used[group];
-            }
-            ++*count;
-        });
         for (auto& [name, g] : state_.groups.groups()) {
             if (!g->isCode())
                 continue;
-            g->used = used[g.get()];
+            const auto counted = codeWordsIn_.find(g.get());
+            g->used = counted == codeWordsIn_.end() ? 0 : counted->second;
             if (g->used > g->size()) {
                 d_.error(nullptr, format("Module %s, Segment %s is too big to fit into remaining memory",
-                                         lastModule ? lastModule->name.c_str() : "", name.c_str()));
+                                         lastCodeModule_ ? lastCodeModule_->name.c_str() : "", name.c_str()));
                 return false;
             }
         }
@@ -867,29 +882,56 @@ private:
 
     void place(LinkModule& module, LinkSegment& segment, t_defgroup* group, uint32_t first, uint32_t last,
                LinkedSegment& linked) {
+        const bool code = &linked == &state_.code;
+        int64_t counted = 0;  // code words that take room
+        bool words = false;
         for (uint32_t i = first; i < last; ++i) {
             const Item item = segment.items[i];
             switch (item.kind()) {
-            case Item::Word: state_.word(item).address = linked.addressCounter++; break;
-            case Item::Label: state_.labelItem(segment, item).address = linked.addressCounter; break;
+            case Item::Word: {
+                LinkWord& w = state_.word(item);
+                w.address = linked.addressCounter++;
+                words = true;
+                if (!(w.flags & (assembler::CwReserved | assembler::CwPrefixRemoved)))
+                    ++counted;
+                indexWord(item.index(), w, code, group);
+                break;
+            }
+            case Item::Label: {
+                t_labelItem& label = state_.labelItem(segment, item);
+                label.address = linked.addressCounter;
+                index_.labels[code ? 0 : 1].push_back(&label);
+                break;
+            }
             case Item::Block: break;
             }
         }
         linked.runs.push_back(Run{&module, &segment, group, first, last});
+        if (code && words) {
+            codeWordsIn_[group] += counted;
+            lastCodeModule_ = &module;
+        }
     }
 
-    bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code) {
-        for (t_labelItem* o : labels) {
-            t_label& placed = *o->label;
-            t_symNotList* known = state_.global(placed.name);
-            if (!known || known->typeCode() != type::Label)
-                DORASM_INTERNAL("Label missing from the symbol table");
-            auto& original = *static_cast<t_label*>(known);
-            const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
-            for (t_label* l : {&placed, &original}) {
-                l->value = o->address;
-                l->flags |= flags;
-            }
+    // Gives the labels placed their addresses.  A label item's label is
+    // the one the symbol table holds for its name (the reading puts it
+    // there), so the expressions that name it see its address.  The first
+    // pass keeps first the state as read of those that a pass can change
+    // otherwise.
+    bool assignLabelAddresses(const std::vector<t_labelItem*>& labels, bool code, bool firstPass) {
+        const uint32_t flags = assembler::LbPlaced | (code ? assembler::LbCode : assembler::LbData);
+        for (size_t i = 0; i < labels.size(); ++i) {
+            if (i + kAhead < labels.size())
+                prefetch(labels[i + kAhead]->label.get());
+            t_labelItem& o = *labels[i];
+            t_label& l = *o.label;
+            // A pass places the label again (its value and placing flags):
+            // only a label whose value a pass works out from an expression
+            // needs its state as read kept.
+            if (firstPass && (l.expression || (l.flags & (assembler::LbConstant | assembler::LbPending))))
+                index_.labelsAsRead.emplace_back(&l);
+            l.value = o.address;
+            l.flags |= flags;
         }
         return true;
     }
@@ -1002,7 +1044,8 @@ private:
         // (which may move its byte into it).  After the first pass, only
         // those whose values a later pass can change.
         WordList fixed[2], fixedAsRead[2];
-        std::vector<uint8_t, platform::LargeAllocator<uint8_t>> followsMovable[2];
+        using Marks = std::vector<uint8_t, platform::LargeAllocator<uint8_t>>;
+        Marks followsMovable[2];
         // The words without fixups after a movable prefix, with their values as read.
         std::vector<std::pair<uint32_t, uint32_t>, platform::LargeAllocator<std::pair<uint32_t, uint32_t>>> movableNext;
         // The prefix words in order, each with the code word after it (none
@@ -1011,59 +1054,53 @@ private:
             uint32_t word, next;
             const t_defgroup* group;
         };
-        std::vector<Prefix> prefixes;
+        std::vector<Prefix, platform::LargeAllocator<Prefix>> prefixes;
         static constexpr uint32_t kNoWord = UINT32_MAX;
         uint32_t lastWord = kNoWord;  // while indexing: the code word before
+        int prefixBases = 0;  // code words with a prefix's base value
     };
 
-    void indexSegment(LinkedSegment& s, int which, int* prefixBases) {
-        const bool code = which == 0;
+    // The words a pass looks at are a few of many, spread over the word
+    // table, and the labels each an object of its own: those some way
+    // ahead of the one in hand are fetched while it is worked on, rather
+    // than each waited for.
+    // (GCC drops __builtin_prefetch of an address read from the table's
+    // block list, so the instruction is written out where it is known.)
+    static constexpr size_t kAhead = 16;
+    static void prefetch(const void* at) {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(at)));
+#else
+        __builtin_prefetch(at);
+#endif
+    }
+    void prefetchWord(uint32_t index) const { prefetch(&state_.words[index]); }
+
+    // Notes what the passes look at of a word of the code or the data,
+    // placed in `group`, in placing order.
+    void indexWord(uint32_t index, const LinkWord& w, bool code, const t_defgroup* group) {
         constexpr uint32_t kPrefixFlags = assembler::CwPrefixZero | assembler::CwPrefixMovable |
                                           assembler::CwPrefixSign;
-        // The lists are made to their sizes (a link has a label or a prefix
-        // for every few words).
-        size_t labels = 0, prefixes = 0;
-        s.forEach([&](Item item, const Run&) {
-            if (item.kind() == Item::Label)
-                ++labels;
-            else if (code && (state_.words[item.index()].flags & kPrefixFlags))
-                ++prefixes;
-        });
-        index_.labels[which].reserve(labels);
-        index_.prefixes.reserve(index_.prefixes.size() + prefixes);
-        s.forEach([&](Item item, const Run& run) {
-            if (item.kind() == Item::Label) {
-                t_labelItem& label = state_.labelItem(*run.segment, item);
-                // A pass places the label again (its value and placing
-                // flags): only a label whose value a pass works out from an
-                // expression needs its state as read kept.
-                if (label.label->expression || (label.label->flags & (assembler::LbConstant | assembler::LbPending)))
-                    index_.labelsAsRead.emplace_back(label.label.get());
-                index_.labels[which].push_back(&label);
-                return;
-            }
-            const uint32_t index = item.index();
-            const LinkWord& w = state_.words[index];
-            const bool afterMovable = code && index_.lastWord != PassIndex::kNoWord &&
-                                      (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable);
-            if (w.fixups) {
-                index_.fixed[which].push_back(index);
-                index_.fixedAsRead[which].push_back(w.value);
-                index_.followsMovable[which].push_back(afterMovable);
-            } else if (afterMovable) {
-                index_.movableNext.emplace_back(index, w.value);
-            }
-            if (!code)
-                return;
-            if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
-                ++*prefixBases;
-            if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
-                index_.prefixes.back().word == index_.lastWord)
-                index_.prefixes.back().next = index;
-            if (w.flags & kPrefixFlags)
-                index_.prefixes.push_back({index, PassIndex::kNoWord, run.group});
-            index_.lastWord = index;
-        });
+        const int which = code ? 0 : 1;
+        const bool afterMovable = code && index_.lastWord != PassIndex::kNoWord &&
+                                  (state_.words[index_.lastWord].flags & assembler::CwPrefixMovable);
+        if (w.fixups) {
+            index_.fixed[which].push_back(index);
+            index_.fixedAsRead[which].push_back(w.value);
+            index_.followsMovable[which].push_back(afterMovable);
+        } else if (afterMovable) {
+            index_.movableNext.emplace_back(index, w.value);
+        }
+        if (!code)
+            return;
+        if ((w.value & isa::kPrefixBase) == isa::kPrefixBase)
+            ++index_.prefixBases;
+        if (index_.lastWord != PassIndex::kNoWord && !index_.prefixes.empty() &&
+            index_.prefixes.back().word == index_.lastWord)
+            index_.prefixes.back().next = index;
+        if (w.flags & kPrefixFlags)
+            index_.prefixes.push_back({index, PassIndex::kNoWord, group});
+        index_.lastWord = index;
     }
 
     // The value of an integer expression whose symbols all have their values
@@ -1072,34 +1109,27 @@ private:
     // removal can change.  False when it needs the full resolution (a
     // float, a string, a pending constant, an error), which then runs on a
     // tree of it and reports what it finds.
-    bool evaluate(ExprCode::Cursor& c, assembler::AsmInt& out, bool& moves) const {
+    bool evaluate(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
+        return evaluate(c.next(), c, out, moves);
+    }
+    // The same of the expression whose first element, read from `c`, is `e`.
+    bool evaluate(const ExprCode::Value& e, ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
         using assembler::AsmInt;
         using assembler::ExprElement;
-        const ExprElement e = c.next();
         switch (e.kind) {
-        case ExprElement::Integer: out = {e.ival, false}; return true;
-        case ExprElement::Symbol: {
-            const t_label* l = labelOfName_[e.name];
-            if (!l)
-                return false;
-            if ((l->flags & assembler::LbConstant) ? (l->flags & assembler::LbPending) != 0
-                                                   : (l->flags & assembler::LbPlaced) == 0)
-                return false;
-            if ((l->flags & assembler::LbConstant) ? readPending_[e.name] : (l->flags & assembler::LbCode) != 0)
-                moves = true;
-            out = {l->value, false};
-            return true;
-        }
+        case ExprElement::Integer: out = {e.number, false}; return true;
+        case ExprElement::Symbol: return symbolValue(uint32_t(e.number), out, moves);
         case ExprElement::Float:
         case ExprElement::StringSymbol: return false;
         case ExprElement::Unary: {
-            if (e.op == asmkind::Size) {
+            const int op = int(e.number);
+            if (op == asmkind::Size) {
                 // Only of a symbol's name.
-                ExprCode::Cursor operand = c;
-                const ExprElement name = operand.next();
+                ExprCode::ValueReader operand = c;
+                const ExprCode::Value name = operand.next();
                 if (name.kind != ExprElement::Symbol)
                     return false;
-                const t_label* l = labelOfName_[name.name];
+                const t_label* l = labelOfName_[size_t(name.number)];
                 if (!l)
                     return false;
                 c = operand;
@@ -1107,9 +1137,9 @@ private:
                 return true;
             }
             AsmInt a;
-            if (!evaluate(c, a, moves))
+            if (!operand(c, a, moves))
                 return false;
-            switch (e.op) {
+            switch (op) {
             case asmkind::BitReverse:
                 if (!a.overflow)
                     a.v = assembler::bitReverse15(a.v);
@@ -1124,10 +1154,11 @@ private:
             return false;
         }
         case ExprElement::Binary: {
+            const int op = int(e.number);
             AsmInt a, b;
-            if (e.op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
+            if (op == asmkind::Question || !operand(c, a, moves) || !operand(c, b, moves))
                 return false;
-            switch (e.op) {
+            switch (op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
             case asmkind::Minus: out = assembler::intSub(a, b); return true;
             case asmkind::Star: out = assembler::intMul(a, b); return true;
@@ -1158,9 +1189,60 @@ private:
         return false;
     }
 
-    const t_label* labelNamed(std::string_view name) const {
-        const t_symNotList* known = state_.global(name);
-        return !known || known->typeCode() != type::Label ? nullptr : static_cast<const t_label*>(known);
+    // An operand: a number or a symbol's value at once (most are), else
+    // evaluated.
+    bool operand(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
+        const ExprCode::Value e = c.next();
+        if (e.kind == assembler::ExprElement::Integer) {
+            out = {e.number, false};
+            return true;
+        }
+        if (e.kind == assembler::ExprElement::Symbol)
+            return symbolValue(uint32_t(e.number), out, moves);
+        return evaluate(e, c, out, moves);
+    }
+
+    // The values and flags of the labels the fixups name, by the names'
+    // numbers, copied where the evaluation of the fixups reads them in
+    // order of the names (the labels are objects of their own, each
+    // somewhere else).  A constant's is read from the constant, which the
+    // full resolution of a fixup can change.
+    struct PlacedLabel {
+        int64_t value;
+        uint32_t flags;
+        bool label;  // (false: no label has the name)
+    };
+    bool copyLabelStates() {
+        placedOfName_.resize(labelOfName_.size());
+        for (size_t n = 0; n < labelOfName_.size(); ++n) {
+            if (n + kAhead < labelOfName_.size() && labelOfName_[n + kAhead])
+                prefetch(labelOfName_[n + kAhead]);
+            const t_label* l = labelOfName_[n];
+            placedOfName_[n] = l ? PlacedLabel{l->value, l->flags, true} : PlacedLabel{0, 0, false};
+        }
+        return true;
+    }
+
+    // The value of a symbol, when it has one now (see evaluate).
+    bool symbolValue(uint32_t name, assembler::AsmInt& out, bool& moves) const {
+        const PlacedLabel& placed = placedOfName_[name];
+        if (!placed.label)
+            return false;
+        if (!(placed.flags & assembler::LbConstant)) {
+            if (!(placed.flags & assembler::LbPlaced))
+                return false;
+            if (placed.flags & assembler::LbCode)
+                moves = true;
+            out = {placed.value, false};
+            return true;
+        }
+        const t_label* constant = labelOfName_[name];
+        if (constant->flags & assembler::LbPending)
+            return false;
+        if (readPending_[name])
+            moves = true;
+        out = {constant->value, false};
+        return true;
     }
 
     // Puts the values of the fixups of the code's (0) or the data's (1)
@@ -1172,15 +1254,20 @@ private:
         WordList& words = index_.fixed[which];
         size_t kept = 0;
         for (size_t i = 0; i < words.size(); ++i) {
+            if (i + kAhead < words.size())
+                prefetchWord(words[i + kAhead]);
             const uint32_t index = words[i];
             LinkWord& w = state_.words[index];
+            // (the first pass finds the value as read)
+            if (!firstPass)
+                w.value = index_.fixedAsRead[which][i];
             bool moves = false;
             const uint32_t firstFixup = state_.words.firstFixup(index);
             for (uint32_t f = firstFixup; f < firstFixup + w.fixups; ++f) {
                 const ExprCode::Ref expression = state_.fixups[f];
                 assembler::AsmInt known;
-                ExprCode::Cursor cursor(state_.expressions, expression, false);
-                if (evaluate(cursor, known, moves)) {
+                ExprCode::ValueReader reader(state_.expressions, expression);
+                if (evaluate(reader, known, moves)) {
                     w.value |= uint32_t(known.v);
                     continue;
                 }
@@ -1213,7 +1300,7 @@ private:
             words.resize(kept);
             index_.fixedAsRead[which].resize(kept);
             // No later pass asks which words follow a movable prefix.
-            index_.followsMovable[which] = {};
+            index_.followsMovable[which] = PassIndex::Marks();  // (its room back; {} would only empty it)
         }
         return true;
     }
@@ -1221,8 +1308,17 @@ private:
     int removePrefixes() {
         // Addresses removed in this pass, by group.
         std::map<const t_defgroup*, std::vector<uint32_t>> removedAt;
+        const t_defgroup* listGroup = nullptr;
+        std::vector<uint32_t>* removedIn = nullptr;
         int removed = 0;
-        for (const PassIndex::Prefix& prefix : index_.prefixes) {
+        const auto& prefixes = index_.prefixes;
+        for (size_t i = 0; i < prefixes.size(); ++i) {
+            if (i + kAhead < prefixes.size()) {
+                prefetchWord(prefixes[i + kAhead].word);
+                if (prefixes[i + kAhead].next != PassIndex::kNoWord)
+                    prefetchWord(prefixes[i + kAhead].next);
+            }
+            const PassIndex::Prefix& prefix = prefixes[i];
             const t_defgroup* group = prefix.group;
             LinkWord& p = state_.words[prefix.word];
             LinkWord* q = prefix.next != PassIndex::kNoWord ? &state_.words[prefix.next] : nullptr;
@@ -1241,48 +1337,93 @@ private:
                 continue;
             p.flags |= assembler::CwPrefixRemoved;
             ++removed;
-            removedAt[group].push_back(p.address);
+            // Prefixes of one group come together.
+            if (group != listGroup) {
+                listGroup = group;
+                removedIn = &removedAt[group];
+            }
+            removedIn->push_back(p.address);
+            if (p.flags & assembler::CwReserved)
+                ++codeWordsIn_[group];  // (not counted, so not taken off below)
         }
         if (removed == 0)
             return 0;
-        for (auto& [g, list] : removedAt)
-            std::sort(list.begin(), list.end());
+        for (auto& [g, list] : removedAt) {
+            // (a group's prefixes mostly come in rising addresses already)
+            if (!std::is_sorted(list.begin(), list.end()))
+                std::sort(list.begin(), list.end());
+            codeWordsIn_[g] -= int64_t(list.size());
+        }
         // Each item moves down by the words removed below it in its group:
-        // items mostly come in rising addresses, so the count is carried
-        // from one to the next and searched afresh only when it falls.
-        const t_defgroup* group = nullptr;
-        const std::vector<uint32_t>* list = nullptr;
-        size_t below = 0;
-        uint32_t last = 0;
-        bool first = true;
-        state_.code.forEach([&](Item item, const Run& run) {
-            uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
-                                                          : state_.labelItem(*run.segment, item).address;
-            if (first || run.group != group) {
-                first = false;
-                group = run.group;
-                auto it = removedAt.find(group);
-                list = it == removedAt.end() ? nullptr : &it->second;
-                below = list ? size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin()) : 0;
-            } else if (list && address < last) {
-                below = size_t(std::lower_bound(list->begin(), list->end(), address) - list->begin());
+        // a run's items come in rising addresses, so the count is carried
+        // from one to the next and searched afresh only when it falls.  The
+        // runs of a group that lost no words stay where they are.
+        const std::vector<Run>& runs = state_.code.runs;
+        auto moveRuns = [&](size_t firstRun, size_t lastRun) {
+            for (size_t r = firstRun; r < lastRun; ++r) {
+                const Run& run = runs[r];
+                const auto it = removedAt.find(run.group);
+                if (it == removedAt.end())
+                    continue;
+                const std::vector<uint32_t>& list = it->second;
+                LinkSegment& segment = *run.segment;
+                size_t below = 0;
+                uint32_t last = 0;
+                bool first = true;
+                for (uint32_t i = run.first; i < run.last; ++i) {
+                    const Item item = segment.items[i];
+                    if (item.kind() == Item::Block)
+                        continue;
+                    uint32_t& address = item.kind() == Item::Word ? state_.word(item).address
+                                                                  : state_.labelItem(segment, item).address;
+                    if (first || address < last) {
+                        first = false;
+                        below = size_t(std::lower_bound(list.begin(), list.end(), address) - list.begin());
+                    }
+                    last = address;
+                    while (below < list.size() && list[below] < address)
+                        ++below;
+                    address -= uint32_t(below);
+                }
             }
-            last = address;
-            if (!list)
-                return;
-            while (below < list->size() && (*list)[below] < address)
-                ++below;
-            address -= uint32_t(below);
-        });
+        };
+        // The runs' items are apart: a large code is moved by a few threads,
+        // each taking runs of about a share of the items (where no thread
+        // can be had, its share is moved by get() below).
+        size_t items = 0;
+        for (const Run& run : runs)
+            items += run.last - run.first;
+        constexpr size_t kItemsForThreads = size_t(1) << 16;
+        const size_t shares = items < kItemsForThreads ? 1 : size_t(threadsAtMost());
+        std::vector<std::future<void>> moved;
+        size_t firstRun = 0, counted = 0;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            counted += runs[r].last - runs[r].first;
+            if (moved.size() + 1 < shares && counted * shares >= items * (moved.size() + 1)) {
+                moved.push_back(std::async(std::launch::async | std::launch::deferred, moveRuns, firstRun, r + 1));
+                firstRun = r + 1;
+            }
+        }
+        moveRuns(firstRun, runs.size());
+        for (auto& share : moved)
+            share.get();
         return removed;
     }
 
     LinkState& state_;
     assembler::Diagnostics& d_;
+    // The symbol table's entries of the names the fixups name, by the
+    // names' numbers (null for another name), from selection to relaxation.
+    std::vector<const LinkState::Global*> globalOfName_;
+    // The code words placed in each group, reserved and removed ones aside,
+    // and the module of the last.
+    std::map<const t_defgroup*, int64_t> codeWordsIn_;
+    const t_module* lastCodeModule_ = nullptr;
     PassIndex index_;
     std::vector<const t_label*> labelOfName_;  // the same, by the numbers of the expressions' names
     // By the same numbers: a constant read as pending (prefix removal can change its value).
     std::vector<bool> readPending_;
+    std::vector<PlacedLabel> placedOfName_;  // (see copyLabelStates)
     assembler::Assembler folder_;  // folds resolved expressions with the assembler's arithmetic
 };
 
@@ -1346,7 +1487,7 @@ struct WriterPlans {
     ChunkPlan output, map;
 };
 WriterPlans writerPlans(bool map) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const unsigned threads = threadsAtMost();
     WriterPlans plans;
     if (!map)
         plans.output.threads = std::min(threads, 2u);

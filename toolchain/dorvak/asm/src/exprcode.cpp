@@ -45,17 +45,6 @@ void NameTable::grow() {
 
 namespace {
 
-// Element bytes: the kind (with kFileChange when the element's file is not
-// the one before it, whose name follows), the payload, then the place.  An
-// element on the line of the one before it, at most 15 columns on, of at
-// most 15 characters (most elements after an expression's first) has its
-// place in one byte, the columns on and the length, and kShortPlace in its
-// kind; any other has the line as a change from the element before, the
-// column and the length.
-constexpr uint8_t kFileChange = 0x80;
-constexpr uint8_t kShortPlace = 0x40;
-constexpr uint8_t kKindBits = 0x07;
-
 uint8_t* putUnsigned(uint8_t* out, uint64_t v) {
     while (v >= 0x80) {
         *out++ = uint8_t(v | 0x80);
@@ -65,20 +54,6 @@ uint8_t* putUnsigned(uint8_t* out, uint64_t v) {
     return out;
 }
 uint8_t* putSigned(uint8_t* out, int64_t v) { return putUnsigned(out, (uint64_t(v) << 1) ^ uint64_t(v >> 63)); }
-
-uint64_t getUnsigned(const uint8_t*& p) {
-    uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-        const uint8_t b = *p++;
-        v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80))
-            return v;
-    }
-}
-int64_t getSigned(const uint8_t*& p) {
-    const uint64_t v = getUnsigned(p);
-    return int64_t(v >> 1) ^ -int64_t(v & 1);
-}
 
 }  // namespace
 

@@ -1018,6 +1018,31 @@ std::string manyWords(int count) {
     return s + ".endmodule;\n";
 }
 
+// A code group is full by its words left once the prefixes are removed:
+// 40 addresses of a variable take 80 words as read and 40 after, in a group
+// of 64; 70 take 70.
+TEST(Link, CodeFitsByItsWordsAfterPrefixRemoval) {
+    for (const auto& [lines, line] :
+         {std::pair{40, "              PM_ALL -               PM ...    40 /  62% of    64 32-bit words (   24 left)"},
+          std::pair{70, "ERROR:   Module $fit, Segment PM_ALL is too big to fit into remaining memory"}}) {
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir / "groups.asm",
+                               ".defgroup PM_ALL 0x0000 0x003F 32 PM;\n.defgroup DM1_RAM 0x0000 0x00FF 24 DM1;\n");
+        testsupport::writeFile(dir / "defaults.asm", ".defsegment CODE 5 PM_ALL;\n.defsegment DATA1 5 DM1_RAM;\n");
+        std::string source = ".module $fit;\n.segment DATA1;\n.var level = 5;\n.codesegment CODE;\n";
+        for (int i = 0; i < lines; ++i)
+            source += "  r0 = &level;\n";
+        testsupport::writeFile(dir / "fit.asm", source + ".endmodule;\n");
+        testsupport::ProcessOptions o;
+        o.workingDirectory = dir.path();
+        auto r = testsupport::runProcess(testsupport::stagedProgram("dorasm2"),
+                                         {"-Fg", "groups.asm", "-Fd", "defaults.asm", "fit.asm"}, o);
+        EXPECT_EQ(r.exitCode, lines == 40 ? 0 : 1) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(lines) + " prefixes removed in 2 passes\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << r.out;
+    }
+}
+
 // A library of `length` + 1 modules, each needing the next.
 std::string libraryChain(int length) {
     std::string s = ".dspVersion 1;\n";
@@ -1242,6 +1267,17 @@ const MessageCase kMessages[] = {
      {"u.asm"},
      1,
      "ERROR:   Undefined symbol $nowhere"},
+    {"undefined_symbols_first_in_name_order",
+     {{"u.asm", ".module $u;\n.codesegment CODE;\n call $zeta;\n call $alpha;\n.endmodule;\n"}},
+     {"u.asm"},
+     1,
+     "ERROR:   Undefined symbol $alpha"},
+    {"undefined_symbols_beside_a_library",
+     {{"u.asm", ".module $u;\n.codesegment CODE;\n call $zeta;\n call $alpha;\n.endmodule;\n"},
+      {"lib.dlib", object(".module \"$lib\"\n.endmodule\n")}},
+     {"u.asm", "lib.dlib"},
+     1,
+     "ERROR:   Undefined symbol $alpha"},
     {"data_too_big",
      {{"d.asm", ".module $d;\n.segment DATA1;\n.var big[300];\n.endmodule;\n"}},
      {"d.asm"},

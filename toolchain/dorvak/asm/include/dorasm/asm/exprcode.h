@@ -88,6 +88,42 @@ public:
         bool places_;
     };
 
+    // An element read for its value: its kind and one number (an integer's
+    // value, a symbol's name, an operator's kind; none for a float).
+    struct Value {
+        ExprElement::Kind kind;
+        int64_t number;
+    };
+    // Reading the elements of an expression for their values only, quicker
+    // than a Cursor: places and floats' values are passed over.  For
+    // evaluations that stop at a float.
+    class ValueReader {
+    public:
+        ValueReader(const ExprCode& code, Ref at) : p_(code.bytes_.data() + at), places_(code.places_) {}
+        Value next() {
+            // (through a local pointer: the bytes read could be the member's)
+            const uint8_t* p = p_;
+            const uint8_t head = *p++;
+            if (head & kFileChange)
+                p = passNumber(p);
+            Value e{ExprElement::Kind(head & kKindBits), 0};
+            if (e.kind == ExprElement::Float) {
+                p += 1 + sizeof(double);
+            } else {
+                const uint64_t v = getUnsigned(p);
+                e.number = e.kind == ExprElement::Integer ? unZigZag(v) : int64_t(v);
+            }
+            if (places_)
+                p = head & kShortPlace ? p + 1 : passNumber(passNumber(passNumber(p)));
+            p_ = p;
+            return e;
+        }
+
+    private:
+        const uint8_t* p_;
+        bool places_;
+    };
+
     // The tree of an expression, each node at its element's place.
     std::unique_ptr<t_tree> tree(Ref expression) const;
     // Calls fn(name) for every symbol of the expression, in prefix order.
@@ -106,6 +142,37 @@ public:
     const NameTable& names() const { return names_; }
 
 private:
+    // Element bytes: the kind (with kFileChange when the element's file is
+    // not the one before it, whose name follows), the payload, then the
+    // place.  An element on the line of the one before it, at most 15
+    // columns on, of at most 15 characters (most elements after an
+    // expression's first) has its place in one byte, the columns on and the
+    // length, and kShortPlace in its kind; any other has the line as a
+    // change from the element before, the column and the length.  Numbers
+    // are written seven bits to a byte, the low first; signed ones with
+    // the sign in the lowest bit.
+    static constexpr uint8_t kFileChange = 0x80;
+    static constexpr uint8_t kShortPlace = 0x40;
+    static constexpr uint8_t kKindBits = 0x07;
+    static uint64_t getUnsigned(const uint8_t*& p) {
+        if (!(*p & 0x80))  // (most numbers)
+            return *p++;
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t b = *p++;
+            v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+    }
+    static const uint8_t* passNumber(const uint8_t* p) {
+        while (*p & 0x80)
+            ++p;
+        return p + 1;
+    }
+    static int64_t unZigZag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
+    static int64_t getSigned(const uint8_t*& p) { return unZigZag(getUnsigned(p)); }
+
     std::unique_ptr<t_tree> subtree(Cursor& c) const;
     std::vector<uint8_t, platform::LargeAllocator<uint8_t>> bytes_;  // reserved large by a linker
     NameTable names_;

@@ -1109,8 +1109,16 @@ private:
     // removal can change.  False when it needs the full resolution (a
     // float, a string, a pending constant, an error), which then runs on a
     // tree of it and reports what it finds.
+    // A number or a symbol (most operands) is taken at once.
     bool evaluate(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
-        return evaluate(c.next(), c, out, moves);
+        const ExprCode::Value e = c.next();
+        if (e.kind == assembler::ExprElement::Integer) {
+            out = {e.number, false};
+            return true;
+        }
+        if (e.kind == assembler::ExprElement::Symbol)
+            return symbolValue(uint32_t(e.number), out, moves);
+        return evaluate(e, c, out, moves);
     }
     // The same of the expression whose first element, read from `c`, is `e`.
     bool evaluate(const ExprCode::Value& e, ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
@@ -1137,7 +1145,7 @@ private:
                 return true;
             }
             AsmInt a;
-            if (!operand(c, a, moves))
+            if (!evaluate(c, a, moves))
                 return false;
             switch (op) {
             case asmkind::BitReverse:
@@ -1156,7 +1164,7 @@ private:
         case ExprElement::Binary: {
             const int op = int(e.number);
             AsmInt a, b;
-            if (op == asmkind::Question || !operand(c, a, moves) || !operand(c, b, moves))
+            if (op == asmkind::Question || !evaluate(c, a, moves) || !evaluate(c, b, moves))
                 return false;
             switch (op) {
             case asmkind::Plus: out = assembler::intAdd(a, b); return true;
@@ -1189,19 +1197,6 @@ private:
         return false;
     }
 
-    // An operand: a number or a symbol's value at once (most are), else
-    // evaluated.
-    bool operand(ExprCode::ValueReader& c, assembler::AsmInt& out, bool& moves) const {
-        const ExprCode::Value e = c.next();
-        if (e.kind == assembler::ExprElement::Integer) {
-            out = {e.number, false};
-            return true;
-        }
-        if (e.kind == assembler::ExprElement::Symbol)
-            return symbolValue(uint32_t(e.number), out, moves);
-        return evaluate(e, c, out, moves);
-    }
-
     // The values and flags of the labels the fixups name, by the names'
     // numbers, copied where the evaluation of the fixups reads them in
     // order of the names (the labels are objects of their own, each
@@ -1209,8 +1204,7 @@ private:
     // full resolution of a fixup can change.
     struct PlacedLabel {
         int64_t value;
-        uint32_t flags;
-        bool label;  // (false: no label has the name)
+        uint32_t flags;  // (none where no label has the name)
     };
     bool copyLabelStates() {
         placedOfName_.resize(labelOfName_.size());
@@ -1218,7 +1212,7 @@ private:
             if (n + kAhead < labelOfName_.size() && labelOfName_[n + kAhead])
                 prefetch(labelOfName_[n + kAhead]);
             const t_label* l = labelOfName_[n];
-            placedOfName_[n] = l ? PlacedLabel{l->value, l->flags, true} : PlacedLabel{0, 0, false};
+            placedOfName_[n] = l ? PlacedLabel{l->value, l->flags} : PlacedLabel{0, 0};
         }
         return true;
     }
@@ -1226,8 +1220,6 @@ private:
     // The value of a symbol, when it has one now (see evaluate).
     bool symbolValue(uint32_t name, assembler::AsmInt& out, bool& moves) const {
         const PlacedLabel& placed = placedOfName_[name];
-        if (!placed.label)
-            return false;
         if (!(placed.flags & assembler::LbConstant)) {
             if (!(placed.flags & assembler::LbPlaced))
                 return false;

@@ -110,8 +110,8 @@ void ExprCode::add(const ExprElement& e) {
     bytes_.insert(bytes_.end(), element, at);
 }
 
-ExprCode::Cursor::Cursor(const ExprCode& code, Ref at, bool places)
-    : code_(&code), p_(code.bytes_.data() + at), places_(places && code.places_) {
+ExprCode::Cursor::Cursor(const ExprCode& code, Ref at)
+    : code_(&code), p_(code.bytes_.data() + at), places_(code.places_) {
     if (!places_ || code_->fileRuns_.empty())
         return;
     const auto& runs = code_->fileRuns_;
@@ -142,18 +142,8 @@ ExprElement ExprCode::Cursor::next() {
     case ExprElement::Unary:
     case ExprElement::Binary: e.op = int(getUnsigned(p_)); break;
     }
-    if (!code_->places_)
+    if (!places_)
         return e;
-    if (!places_) {  // passed over
-        if (head & kShortPlace) {
-            ++p_;
-        } else {
-            getSigned(p_);
-            getUnsigned(p_);
-            getUnsigned(p_);
-        }
-        return e;
-    }
     e.pos.file = file_;
     if (head & kShortPlace) {
         const uint8_t place = *p_++;

@@ -74,9 +74,7 @@ public:
     // Reading the elements of an expression in order.
     class Cursor {
     public:
-        // Without `places` the elements come without their places, for a
-        // reader of their values only.
-        Cursor(const ExprCode& code, Ref at, bool places = true);
+        Cursor(const ExprCode& code, Ref at);
         ExprElement next();
 
     private:
@@ -129,11 +127,11 @@ public:
     // Calls fn(name) for every symbol of the expression, in prefix order.
     template <class Fn>
     void forEachSymbol(Ref expression, Fn&& fn) const {
-        Cursor c(*this, expression, false);  // names only, no places
+        ValueReader c(*this, expression);
         for (int open = 1; open > 0; --open) {
-            const ExprElement e = c.next();
+            const Value e = c.next();
             if (e.kind == ExprElement::Symbol)
-                fn(e.name);
+                fn(uint32_t(e.number));
             open += e.kind == ExprElement::Unary ? 1 : e.kind == ExprElement::Binary ? 2 : 0;
         }
     }

@@ -684,48 +684,51 @@ public:
     void fixup(const Fixup& f) {
         std::string_view name;
         const bool isName = oneName(f, name);
-        if (w_.dry() && w_.direct() && isName) {
-            // The dry run meets only the strings: here the one name.
-            w_.symbol(name);
-            return;
-        }
-        if (f.shift > 0)
-            w_.keyword(shl_);
-        else if (f.shift < 0)
-            w_.keyword(lshr_);
-        if (f.mask != -1)
-            w_.keyword(amp_);
-        if (isName) {
-            w_.symbol(name);
-        } else if (f.isCompact()) {
-            nameAndConstant(f);
-        } else if (f.isCoded()) {
-            ExprCode::Cursor c(code_, f.code());
-            coded(c);
-        } else {
-            expression(*f.expr);
-        }
-        if (f.mask != -1)
-            integer(f.mask);
-        if (f.shift > 0)
-            integer(f.shift);
-        else if (f.shift < 0)
-            integer(-int64_t(f.shift));
-        w_.keyword(";");
+        fixupAround(f.shift, f.mask, isName ? &name : nullptr, [&] {
+            if (f.isCompact()) {
+                nameAndConstant(f);
+            } else if (f.isCoded()) {
+                ExprCode::Cursor c(code_, f.code());
+                coded(c);
+            } else {
+                expression(*f.expr);
+            }
+        });
     }
 
     // A pending label's value, written as a fixup of its expression with
     // no mask and no shift.
     void pendingValue(const t_tree& e) {
-        const bool isName = e.isIdentifier();
-        if (w_.dry() && w_.direct() && isName) {
-            w_.symbol(e.sval);  // (see fixup())
+        const std::string_view name = e.sval;
+        fixupAround(0, -1, e.isIdentifier() ? &name : nullptr, [&] { expression(e); });
+    }
+
+    // A fixup's value between the operators of its shift and mask and
+    // their numbers: the one `name` where it is one, else what `value`
+    // writes.
+    template <class Value>
+    void fixupAround(int shift, int64_t mask, const std::string_view* name, Value&& value) {
+        if (w_.dry() && w_.direct() && name) {
+            // The dry run meets only the strings: here the one name.
+            w_.symbol(*name);
             return;
         }
-        if (isName)
-            w_.symbol(e.sval);
+        if (shift > 0)
+            w_.keyword(shl_);
+        else if (shift < 0)
+            w_.keyword(lshr_);
+        if (mask != -1)
+            w_.keyword(amp_);
+        if (name)
+            w_.symbol(*name);
         else
-            expression(e);
+            value();
+        if (mask != -1)
+            integer(mask);
+        if (shift > 0)
+            integer(shift);
+        else if (shift < 0)
+            integer(-int64_t(shift));
         w_.keyword(";");
     }
 

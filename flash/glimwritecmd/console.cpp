@@ -276,7 +276,9 @@ private:
         auto* self = static_cast<Console*>(user);
         const int v = self->s_.verbosity;
         if ((v == 0 && level == FLASH_LEVEL_FATAL) || (v == 1 && level >= FLASH_LEVEL_WARNING) || v >= 2) {
-            std::printf("%s\n", text);
+            // A message starts a line of its own, even in the middle of a
+            // step's title or its dots.
+            std::printf(self->midLine_.exchange(false) ? "\n%s\n" : "%s\n", text);
             std::fflush(stdout);
         }
         if (self->s_.haltOnFatal && level == FLASH_LEVEL_FATAL)
@@ -285,9 +287,10 @@ private:
 
     // Normal output: not at verbosity 0.
     void say(const char* text) {
-        if (s_.verbosity > 0) {
+        if (s_.verbosity > 0 && *text) {
             std::fputs(text, stdout);
             std::fflush(stdout);
+            midLine_ = text[std::strlen(text) - 1] != '\n';
         }
     }
 
@@ -308,10 +311,13 @@ private:
                 std::printf("%02d%%\r", flash_.GetProgress() * 100 / (flash_.GetProgressMax() + 1));
             else
                 std::printf(".");
+            midLine_ = true;
             std::fflush(stdout);
         }
-        if (!verbose)
-            say(percentage ? "100%\n" : "\n");
+        if (percentage && !verbose)
+            say("100%\n");
+        else if (!verbose && midLine_)
+            say("\n");
     }
 
     // An operation failed: its error code is set, or its body gave up.
@@ -509,6 +515,10 @@ private:
     char** argv_;
     std::string program_;
     Settings s_;
+    // Standard output stands after text that has no line end yet (a step's
+    // title, progress dots); the flash library's messages come on its
+    // worker thread.
+    std::atomic<bool> midLine_{false};
     flash flash_;
     FinishWatcher watcher_;
 };

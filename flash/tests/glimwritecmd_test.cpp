@@ -87,7 +87,8 @@ TEST_F(Glimwritecmd, IdentifyBurnVerifyDumpAcrossDaemonRestarts) {
 
     r = run({"-TRANS", kTrans, "-NORUN", image()});
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_TRUE(has(r.out, "Result: Download Unnecessary.\nSuccess\n")) << r.out;
+    // The library's message comes on a line of its own, not after the step's title.
+    EXPECT_TRUE(has(r.out, "Burning Image\nDownload Unnecessary.\nResult: Download Unnecessary.\nSuccess\n")) << r.out;
 
     stopDaemon();
     r = run({"-TRANS", kTrans, "-VERIFY", image()});

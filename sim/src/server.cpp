@@ -166,8 +166,8 @@ struct ChipServer::Client {
     }
 };
 
-ChipServer::ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server)
-    : chip_(chip), server_(std::move(server)), clock_(&platform::systemClock()) {}
+ChipServer::ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server, std::filesystem::path socket)
+    : chip_(chip), server_(std::move(server)), socket_(std::move(socket)), clock_(&platform::systemClock()) {}
 
 ChipServer::~ChipServer() = default;
 
@@ -175,7 +175,7 @@ std::unique_ptr<ChipServer> ChipServer::listen(Chip& chip, const std::filesystem
     auto server = platform::LocalServer::listen(socket, error);
     if (!server)
         return nullptr;
-    return std::unique_ptr<ChipServer>(new ChipServer(chip, std::move(server)));
+    return std::unique_ptr<ChipServer>(new ChipServer(chip, std::move(server), socket));
 }
 
 void ChipServer::setFrameTimeout(std::chrono::milliseconds timeout, platform::Clock& clock) {
@@ -225,6 +225,7 @@ void ChipServer::run(std::chrono::milliseconds idle) {
     constexpr auto kLongestWait = std::chrono::milliseconds(200);
     std::vector<Client> clients;
     auto lastSeen = Clock::now();
+    auto lastLooked = lastSeen;
     bool stop = false;
     while (!stop) {
         std::vector<int> descriptors{server_->descriptor()};
@@ -254,6 +255,14 @@ void ChipServer::run(std::chrono::milliseconds idle) {
             if (clients.empty())
                 break;
             lastSeen = Clock::now();
+        }
+        // A daemon whose socket has lost its name can never be reached
+        // again: it ends rather than live on unseen.
+        if (clients.empty() && Clock::now() - lastLooked >= std::chrono::seconds(1)) {
+            lastLooked = Clock::now();
+            std::error_code ignored;
+            if (!std::filesystem::exists(socket_, ignored))
+                break;
         }
     }
 }

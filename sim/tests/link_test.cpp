@@ -218,6 +218,27 @@ TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
     EXPECT_EQ(link->vekRunState(), 0);
 }
 
+TEST_F(Daemon, EndsWhenItsRuntimeFolderIsRemoved) {
+    // A test, a script or a user removes the runtime folder it ran programs
+    // in: the daemon that served them must not live on where nobody can reach it.
+    const auto folder = runtime_ / "gone";
+    std::filesystem::create_directory(folder);
+    testsupport::ProcessOptions options;
+    options.environment["XDG_RUNTIME_DIR"] = folder.string();
+    options.timeoutSeconds = 20;
+    const auto socket = folder / "zyk" / sim::daemonSocketPath().filename();
+    std::thread remover([&] {
+        if (testsupport::waitUntil([&] { return std::filesystem::exists(socket); }))
+            std::filesystem::remove_all(folder);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto run = testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {}, options);
+    remover.join();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
 TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {
     const auto daemon = testsupport::stagedProgram("veltrixsim");
     const auto start = std::chrono::steady_clock::now();

@@ -22,9 +22,11 @@ public:
                                               std::string* error = nullptr);
     ~ChipServer();
 
-    // Serves requests until asked to shut down, or until nobody has been
-    // connected for `idle` (negative: never).  Every connection is served as
-    // its bytes arrive, none waits on another.
+    // Serves requests until asked to shut down, until nobody has been
+    // connected for `idle` (negative: never), or until nobody is connected
+    // and the socket's name is gone (its runtime folder was removed, so no
+    // program can reach the chip again).  Every connection is served as its
+    // bytes arrive, none waits on another.
     void run(std::chrono::milliseconds idle);
 
     // A connection whose request frame is not complete `timeout` after its
@@ -36,13 +38,14 @@ public:
 
 private:
     struct Client;
-    ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server);
+    ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server, std::filesystem::path socket);
     // Takes what the client sent and answers each complete request; false
     // when the client is to be dropped.
     bool receive(Client& client, bool& stop);
 
     Chip& chip_;
     std::unique_ptr<platform::LocalServer> server_;
+    std::filesystem::path socket_;
     std::chrono::milliseconds frameTimeout_ = kDefaultFrameTimeout;
     platform::Clock* clock_;
 };

@@ -1,6 +1,7 @@
 #include "dorvak/dorbuildenvironment.h"
 
 #include "buildfixture.h"
+#include "morrow/project/propertyparser.h"
 
 #include <QDateTime>
 #include <QDomDocument>
@@ -283,6 +284,41 @@ TEST_F(DorBuild, PropertyDefinitionsMerged) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(sink->output.contains(QLatin1String("dorprops.xml : Could not find global configuration file.\n")));
     EXPECT_TRUE(sink->output.contains(QLatin1String("dorprops.xml : Error parsing global configuration file.\n")));
+}
+
+QStringList parserWarnings;
+void keepParserWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg)
+        parserWarnings << text;
+}
+
+TEST_F(DorBuild, ShippedSettingsReadCleanlyAndReachAssemblerFiles) {
+    // The project reads these definitions at every load: a warning from them
+    // lands on the user's terminal, and a group that leaves out "asm" hides
+    // the per-file settings from every assembler file.
+    const QString xml = environment->propertiesXml();
+    parserWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepParserWarning);
+    PropertyParser parser;
+    const bool parsed = parser.addPropertyDefinitions(xml);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(parserWarnings, QStringList());
+
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(xml));
+    const QDomNodeList properties = document.elementsByTagName(QStringLiteral("property"));
+    int shown = 0;
+    for (int i = 0; i < properties.size(); ++i) {
+        const QDomElement property = properties.at(i).toElement();
+        if (property.attribute(QStringLiteral("key")) != QLatin1String("includeinbuild"))
+            continue;
+        bool passes = true;
+        for (QDomElement e = property; !e.isNull() && e != document.documentElement(); e = e.parentNode().toElement())
+            passes = passes && appliesTo(e, QStringLiteral("asm"));
+        shown += passes;
+    }
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(DorBuild, ComponentInterfaces) {

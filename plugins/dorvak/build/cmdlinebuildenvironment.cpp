@@ -249,8 +249,9 @@ int CmdLineBuildEnvironmentBase::step(const QString& key, const QString& configu
                                       QString* output) {
     setEnvironment(configuration, file);
     IProjectProperties* properties = file ? file->properties() : project_->properties();
-    const QString command = expand(properties->property(key, configuration), configuration, file,
-                                   key != QLatin1String("configList"));
+    const QString stored = properties->property(key, configuration);
+    const bool withConfiguration = key != QLatin1String("configList");
+    const QString command = expand(stored, configuration, file, withConfiguration);
     const int capture = properties->property(key + QStringLiteral("Output"), configuration).toInt();
     int result = kNoExit;
     if (command.isEmpty()) {
@@ -261,7 +262,12 @@ int CmdLineBuildEnvironmentBase::step(const QString& key, const QString& configu
         setCapture(process, capture);
         process.setProcessEnvironment(environment_);
         process.setWorkingDirectory(project_->basePath());
-        QStringList arguments = QProcess::splitCommand(command);
+        // The stored line is split into arguments before its macros are
+        // expanded, as the external tools do: a project folder with a blank
+        // stays one argument.
+        QStringList arguments;
+        for (const QString& word : QProcess::splitCommand(stored))
+            arguments << expand(word, configuration, file, withConfiguration);
         const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
         process.start(program, arguments, QIODevice::ReadWrite);
         if (!process.waitForStarted(-1)) {

@@ -133,6 +133,20 @@ TEST_F(CommandLine, MacrosAndEnvironment) {
     EXPECT_TRUE(sink->output.contains(expected)) << sink->output.toStdString();
 }
 
+TEST_F(CommandLine, MacrosExpandInsideTheArgumentsTheyStandIn) {
+    // A project folder with a blank: each macro stays within its argument.
+    project = loadProject(QStringLiteral("my proj"), QStringLiteral("cmd"),
+                          projectXml(property("build", "printf [%s] $(projectDir) \"two words\" $(projectDir)/sub") +
+                                     property("buildOutput", "1")));
+    ASSERT_TRUE(environment->initialise(events(), QString()));
+    environment->setProject(project);
+    environment->build({QStringLiteral("Debug")}, false);
+    ASSERT_TRUE(waitFinished());
+    const QString folder = QFileInfo(path(QStringLiteral("my proj"))).canonicalFilePath();
+    EXPECT_TRUE(sink->output.contains(QStringLiteral("[%1][two words][%1/sub]").arg(folder)))
+        << sink->output.toStdString();
+}
+
 TEST_F(CommandLine, CompileOneFile) {
     start(property("compileFile", "sh -c \"echo $(file) $(filePath) $MORROW_FILE\"") +
           property("compileFileOutput", "1"));

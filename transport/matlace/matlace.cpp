@@ -37,8 +37,9 @@ const char* const kHelp[] = {
     "    Matlab list of strings approach.\n\n",
     "    The fields for the first approach are:\n",
     "                    Byte 3      Byte 2     Byte 1          Byte 0\n",
-    // The bytes as they are decoded: SPIMUL is the lowest.
-    "        word 1:   [ SPISHIFTPERIOD | SPIPORT | SPICMDBITS |     SPIMUL     ]\n\n",
+    // Scripts and users compare against this text as it always read, so it
+    // stays, although the packed word is decoded with SPIMUL in byte 0.
+    "        word 1:   [ SPIMUL | SPICMDBITS | SPIPORT  |   SPISHIFTPERIOD   ]\n\n",
     "    The second approach uses:\n",
     "        matlace('COMMAND','OPTION1','VALUE1','OPTION2','VALUE2')\n",
     "    or:\n",

@@ -111,14 +111,62 @@ TEST_F(Matlace, StateListDevicesVersionAndHelp) {
         << head(out);
     EXPECT_NE(out.find("Transport DORSIM:\n  Port:   0, Simulated Veltrix chip\n"), std::string::npos) << head(out);
     EXPECT_NE(out.find("Tarnkit\n"), std::string::npos) << head(out);
-    // The help: 49 lines, the packed word's bytes as they are decoded.
+    // The help, word for word as users and their scripts know it (its
+    // packed-word line included, which names the bytes in another order
+    // than the one they are decoded in).
+    const std::string expected =
+        " MATLACE exposes the SPI debug interface to Matlab.\n"
+        "    RES = MATLACE( ADDR )      - reads addresses in array ADDR, storing the\n"
+        "                                   results in RES.\n"
+        "    RES = MATLACE( ADDR, VAL ) - writes the value in each element of VAL to\n"
+        "                                   the corresponding address in ADDR. If an element\n"
+        "                                   in VAL is NaN, a read is performed instead of a,\n"
+        "                                   write, returning values read in RES.\n\n"
+        "    Blocks of accesses can be completed, with combinations of reads & writes\n"
+        "    by using the write method and supplying NaN as the value. This is\n"
+        "    beneficial when using a block based transport such as USB.\n\n"
+        "    MATLACE can be configured in two ways, either passing an empty second\n"
+        "    argument and bit packed array as the first, or using the more traditional\n"
+        "    Matlab list of strings approach.\n\n"
+        "    The fields for the first approach are:\n"
+        "                    Byte 3      Byte 2     Byte 1          Byte 0\n"
+        "        word 1:   [ SPIMUL | SPICMDBITS | SPIPORT  |   SPISHIFTPERIOD   ]\n\n"
+        "    The second approach uses:\n"
+        "        matlace('COMMAND','OPTION1','VALUE1','OPTION2','VALUE2')\n"
+        "    or:\n"
+        "        matlace('COMMAND','OPTION1=VALUE1','OPTION2=VALUE2')\n\n"
+        "    Commads:\n"
+        "        RESET, CLOSE       - reset/close the SPI connection.\n"
+        "        LISTDEVICES        - list all attached devices.\n"
+        "        STATE              - display the state of Tovelink.\n"
+        "        TANGLETOPORT        - convert a supplied 16 bit tangle ID to port number.\n"
+        "                             NOTE, this performs a sub string match, so enter the full\n"
+        "                                   Tangle ID to guarantee a correct match.\n"
+        "        VERSION            - display the version of this DLL.\n"
+        "        OPEN               - closes the library if it is open, and re-opens it\n"
+        "                             using any supplied options (see below).\n"
+        "        SETVAR             - passes any arguments to the tovel library for\n"
+        "                             processing, it does not process any arguments itself.\n"
+        "        HELP               - display this message.\n\n"
+        "    Options:\n"
+        "        SPIMUL             - select the SPI multiplexer to use, for real\n"
+        "                             chips use 0.\n"
+        "        SPITRANS           - select the transport to use, from: LPT, USB,\n"
+        "                             PCI, SDIO or REMOTE.\n"
+        "        SPICMDBITS         - set the command bits.\n"
+        "        SPIPORT            - select the parallel port or Tangle to use.\n"
+        "        SPISHIFTPERIOD     - set the SPI delays.\n"
+        "        SPIUSBDEV          - select the Tangle ID (in decimal) to use.\n"
+        "        TANGLEMODE          - select the protocol the Tangle should use: SPI or\n"
+        "                             JTAG.\n"
+        "        SPISHIFTPERIODMODE - select the delay mode that should be used.\n"
+        "        SPIREMOTEIP        - set the IP address of the host to connect to.\n\n"
+        "    The commands LISTDEVICES, PTSTATE, STATE, TANGLETOPORT and VERSION will print\n"
+        "    results to the screen if no output argument is requested. If an output is\n"
+        "    required they will return a Matlab array of values.\n";
     const size_t help = out.find(" MATLACE exposes the SPI debug interface to Matlab.\n");
     ASSERT_NE(help, std::string::npos) << head(out);
-    const std::string text = out.substr(help);
-    EXPECT_NE(text.find("                    Byte 3      Byte 2     Byte 1          Byte 0\n"
-                        "        word 1:   [ SPISHIFTPERIOD | SPIPORT | SPICMDBITS |     SPIMUL     ]\n\n"),
-              std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 49 + 7);
+    EXPECT_EQ(out.substr(help, expected.size()), expected);
 }
 
 TEST(MatlacePacked, TheWordsBytesOpenTheParallelPort) {

@@ -35,14 +35,14 @@ CVMDataDlg::CVMDataDlg(QWidget* parent) : QDialog(parent, Qt::Tool) {
     bottom->addWidget(group);
     bottom->addWidget(input_, 1, Qt::AlignBottom);
     layout->addLayout(bottom);
-    connect(input_, &QLineEdit::returnPressed, this, &CVMDataDlg::sendInput);
     resize(520, 300);
     setMinimumSize(520, 300);
 }
 
 void CVMDataDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter sends (the window has no OK button); Escape hides it, as does
-    // the close box: the main window keeps using it.
+    // Enter sends (the window has no OK button), once, wherever the focus
+    // is: the input line passes its Enter on to the window.  Escape hides
+    // it, as does the close box: the main window keeps using it.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         sendInput();
         return;
@@ -56,7 +56,7 @@ void CVMDataDlg::appendLines(const std::vector<std::string>& texts, const char* 
     std::vector<std::string> lines;
     lines.reserve(texts.size());
     for (const std::string& text : texts)
-        lines.push_back(mark + text + "\r\n");
+        lines.push_back(mark + text + "\n");  // a text file's line end, in the log too
     appendToArea(output_, lines);
     if (log_)
         log_->write(lines, "VM");

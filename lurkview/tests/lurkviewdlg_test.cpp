@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -114,7 +115,9 @@ TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
             dialog.onVmData();
             EXPECT_TRUE(dialog.vmData()->isVisible());
             dialog.vmData()->input()->setText("  5 1 2");
-            dialog.vmData()->sendInput();
+            dialog.vmData()->activateWindow();
+            dialog.vmData()->input()->setFocus();
+            QTest::keyClick(dialog.vmData()->input(), Qt::Key_Return);  // one unit on the wire
             EXPECT_EQ(dialog.vmData()->input()->text(), "  5 1 2");  // the input keeps its text
             ASSERT_TRUE(prompter::waitWithEvents([&] {
                 return dialog.vmData()->output()->toPlainText().count(">Words: 0x0004 0x0005 0x0001 0x0002 ") == 2;
@@ -122,6 +125,10 @@ TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
             const QString vmLines = dialog.vmData()->output()->toPlainText();
             EXPECT_TRUE(vmLines.endsWith("<0x0004 0x0005 0x0001 0x0002 \n>Words: 0x0004 0x0005 0x0001 0x0002 "))
                 << vmLines.toStdString();
+            // Sent once, echoed once: no second unit follows.
+            QTest::qWait(300);
+            EXPECT_EQ(dialog.vmData()->output()->toPlainText().count('<'), 1);
+            EXPECT_EQ(dialog.vmData()->output()->toPlainText().count(">Words: 0x0004 0x0005 0x0001 0x0002 "), 2);
 
             dialog.onConnect();  // disconnects
             EXPECT_FALSE(dialog.connected());
@@ -135,7 +142,8 @@ TEST_F(LurkviewTest, WatchesTheChattingChipAndSendsVmMessages) {
                     "STAMP>");
         const std::string golden = testsupport::readFile(fs::path(LURKVIEW_GOLDEN) / "chatter.log");
         QString expected = QString::fromStdString(golden);
-        expected.replace("\n", "\r\n");
+        // The main window's lines end CR LF, the VM data window's as text lines.
+        expected.replace(QRegularExpression("^(?!VM)(.*)\n", QRegularExpression::MultilineOption), "\\1\r\n");
         expected.replace("\\\\.\\com7", QString("\\\\.\\") + c.device);
         EXPECT_EQ(log.toStdString(), expected.toStdString());
     }

@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -382,8 +384,7 @@ bool CGlimwriteDlg::OnInitDialog() {
     multiplexers_->setCurrentIndex(multiplexer);
     OnTransportChanged();
     updateControls();
-    progress_->setRange(0, flash_->GetProgressMax() & 0xFFFF);
-    progress_->setValue(0);
+    showProgress(0, flash_->GetProgressMax() & 0xFFFF);
     return true;
 }
 
@@ -459,6 +460,7 @@ void CGlimwriteDlg::showProcessorState() {
 }
 
 void CGlimwriteDlg::updateControls(bool assumeIdle) {
+    const QScopedValueRollback<bool> adjusting(adjustingControls_, true);
     const bool busy = assumeIdle ? false : flash_->IsBusy();
     processorStopped_ = !busy && tovel_vek_stopped() == 1 ? 1 : 0;
     const bool stopped = processorStopped_ != 0;
@@ -782,9 +784,13 @@ void CGlimwriteDlg::showError(const QString& text) {
 }
 
 void CGlimwriteDlg::onProgress(int position, int maximum) {
-    progress_->setRange(0, maximum);
-    progress_->setValue(position);
+    showProgress(position, maximum);
     updateControls();
+}
+
+void CGlimwriteDlg::showProgress(int position, int maximum) {
+    progress_->setRange(0, maximum > 0 ? maximum : 1);
+    progress_->setValue(maximum > 0 ? position : 0);
 }
 
 void CGlimwriteDlg::onMessage(int level, const QString& text) {
@@ -871,9 +877,16 @@ void CGlimwriteDlg::keyPressEvent(QKeyEvent* event) {
 
 bool CGlimwriteDlg::eventFilter(QObject* watched, QEvent* event) {
     // The empty file list passes the focus on to "Choose File", which opens
-    // the file dialog.
+    // the file dialog: when the user moved there (a click, Tab, a shortcut),
+    // not when the focus only fell on it (the window shown, a button beside
+    // it disabled while an operation runs).
+    const auto userMoved = [](QEvent* e) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+        return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+               reason == Qt::ShortcutFocusReason;
+    };
     if (event->type() == QEvent::FocusIn && (watched == files_ || watched == files_->lineEdit()) &&
-        files_->count() == 0 && isVisible()) {
+        files_->count() == 0 && isVisible() && !adjustingControls_ && userMoved(event)) {
         QTimer::singleShot(0, this, [this] {
             if (files_->count() != 0)
                 return;

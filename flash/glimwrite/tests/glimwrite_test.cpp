@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -206,6 +207,37 @@ TEST_F(GlimwriteTest, ControlsFollowBusyStoppedAndFiles) {
     EXPECT_FALSE(enabled("download"));
     EXPECT_FALSE(enabled("erase"));
     EXPECT_TRUE(enabled("edit"));
+}
+
+TEST_F(GlimwriteTest, TheFileDialogOpensOnlyWhenTheUserAsksForAFile) {
+    // At start the chip is found stopped and identified, no file listed:
+    // nothing asks for a file, and the idle bar is no "busy" animation.
+    CGlimwriteDlg& d = openStopped();
+    d.activateWindow();
+    idle();
+    EXPECT_EQ(fileDialogs, 0);
+    EXPECT_GT(d.progressBar()->maximum(), 0);
+    EXPECT_EQ(d.progressBar()->value(), 0);
+
+    // Start, then Stop Processor by the mouse: the button is disabled while
+    // the flash is identified, and the focus falls on the empty file list.
+    QPushButton* processor = d.button("processor");
+    QTest::mouseClick(processor, Qt::LeftButton);
+    idle();
+    EXPECT_EQ(d.status()->text(), "Processor Running");
+    processor->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(processor, Qt::LeftButton);
+    idle();
+    EXPECT_EQ(d.button("processor")->text(), "&Start Processor");
+    EXPECT_EQ(fileDialogs, 0);
+    EXPECT_GT(d.progressBar()->maximum(), 0);
+
+    // The user moves into the empty list: that asks for a file.
+    EXPECT_EQ(QApplication::focusWidget(), d.files());
+    d.button("processor")->setFocus(Qt::MouseFocusReason);
+    d.files()->setFocus(Qt::TabFocusReason);
+    idle();
+    EXPECT_EQ(fileDialogs, 1);
 }
 
 TEST_F(GlimwriteTest, DownloadThenVerifyAndAFailedVerifyShowsTheErrorBox) {

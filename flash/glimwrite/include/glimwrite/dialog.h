@@ -172,6 +172,9 @@ protected:
 
 private:
     void onProgress(int position, int maximum);
+    // The bar at a position of a range; an empty range is an idle bar, not
+    // Qt's endless "busy" one.
+    void showProgress(int position, int maximum);
     void onFinished();
     void onMessage(int level, const QString& text);
     // Starts an operation that reports its failure in a box at its end.
@@ -202,6 +205,9 @@ private:
     // showed already.
     bool watchFailure_ = false;
     bool errorShown_ = false;
+    // The controls are being enabled and disabled: focus that moves meanwhile
+    // (off a button that was just disabled) is no choice of the user's.
+    bool adjustingControls_ = false;
 
     QComboBox* transports_;
     QComboBox* multiplexers_;

@@ -705,8 +705,10 @@ const std::vector<Chip::Control>& Chip::controlTable() {
          [](Chip& c, int position, Text t) { return setFlag(t, c.unit(position).boot.neverStops); },
          [](const Chip&, const Blocks& u) { return std::string(flagText(u.boot.neverStops)); }},
         {"SIMDSPVERSION", "99, 100, 101, 199, another number or none",
-         "the DSP core: 99 (VX3), 100 or 101 (VX5) or 199 (VX7) with that generation's debug port, another number "
-         "a DSP the debugger does not support, none no DSP (at first); another version powers the chip on again",
+         "the DSP core: 99 (VX3), 100 or 101 (VX5) or 199 (VX7) with that generation's debug port (on a chip whose "
+         "version names no generation, as the default 0x1100, the VX5 registers of such chips at 0xFExx as well), "
+         "another number a DSP the debugger does not support, none no DSP (at first); another version powers the "
+         "chip on again",
          nullptr,
          [](Chip& c, int position, Text t) {
              Blocks& u = c.unit(position);

@@ -36,6 +36,24 @@ enum Command : uint16_t {
 };
 }  // namespace access
 
+// The VX5 port of a chip of another kind, in the 0xFExx block: each word
+// with its VX5 address (the status and breakpoint words apart, below).
+namespace other {
+constexpr uint16_t kFirst = 0xFE30;
+constexpr uint16_t kStatus = 0xFE30, kDataBreakpoint = 0xFE34, kBreakpoint = 0xFE36;  // four, two words apart
+constexpr struct {
+    uint16_t address, vx5;
+} kAliases[] = {
+    {0xFE40, access::kReadHigh},   {0xFE42, access::kReadLow},  {0xFE44, access::kCommand},
+    {0xFE46, access::kWriteHigh},  {0xFE48, access::kWriteLow}, {0xFE4A, access::kAddress},
+    {0xFE56, DspDebugPort::kControl}, {0xFE66, DspDebugPort::kConfiguration}, {0xFE68, DspDebugPort::kEnable},
+};
+constexpr uint16_t kLast = 0xFE68;
+}  // namespace other
+
+// The chip classes whose version register names a DSP generation.
+bool namesAGeneration(uint16_t chipCode) { return chipCode == 5 || chipCode == 16 || chipCode == 18 || chipCode == 24; }
+
 }  // namespace
 
 struct DspDebugPort::Bits {
@@ -44,30 +62,45 @@ struct DspDebugPort::Bits {
     uint16_t dataWrite, dataRead, debug, wake, interrupt;
 };
 
-const DspDebugPort::Bits& DspDebugPort::bits() const {
+const DspDebugPort::Bits& DspDebugPort::bits(const Layout& layout) {
     static constexpr Bits kVx3{0x001, 0x002, {0x004, 0, 0, 0}, 0x008, 0x010, 0x020, 0x040, 0x080};
     static constexpr Bits kVx5{0x001, 0x002, {0x004, 0x008, 0x010, 0x020}, 0x040, 0x080, 0x100, 0x200, 0x400};
-    return isVx3() ? kVx3 : kVx5;
+    return layout.vx3 ? kVx3 : kVx5;
 }
 
-uint16_t DspDebugPort::statusAddress() const {
-    return core_.generation() == DspCore::Generation::Vx7 ? 0xFAE0 : vx3::kStatus;
+namespace {
+constexpr uint16_t kVx7Status = 0xFAE0, kVx7DataBreakpoint = 0xFB8E, kVx7Breakpoint = 0xFAED;
+}  // namespace
+
+const DspDebugPort::Layout& DspDebugPort::generationLayout() const {
+    static constexpr Layout kVx3{vx3::kStatus, vx3::kDataBreakpoint, vx3::kBreakpoint, true};
+    static constexpr Layout kVx5{vx3::kStatus, vx3::kDataBreakpoint, vx3::kBreakpoint, false};
+    static constexpr Layout kVx7{kVx7Status, kVx7DataBreakpoint, kVx7Breakpoint, false};
+    if (isVx3())
+        return kVx3;
+    return core_.generation() == DspCore::Generation::Vx7 ? kVx7 : kVx5;
 }
 
-uint16_t DspDebugPort::dataBreakpointAddress() const {
-    return core_.generation() == DspCore::Generation::Vx7 ? 0xFB8E : vx3::kDataBreakpoint;
-}
-
-uint16_t DspDebugPort::breakpointAddress(unsigned slot) const {
-    return uint16_t((core_.generation() == DspCore::Generation::Vx7 ? 0xFAED : vx3::kBreakpoint) + slot);
+bool DspDebugPort::onOtherChip() const {
+    // As a debugger tells the chip: the version register's chip code, or the
+    // word at 0xFF81 where the version's high byte is zero.
+    uint16_t version = map_->read(0xFF9A);
+    if ((version >> 8) == 0)
+        version = map_->read(0xFF81);
+    return !namesAGeneration(uint16_t((version >> 8) & 0x1F));
 }
 
 void DspDebugPort::claim(AddressMap& map) {
     map_ = &map;
-    for (uint16_t address :
-         {kAccessControl, kControl, kEnable, kConfiguration, statusAddress(), dataBreakpointAddress()})
+    const Layout& layout = generationLayout();
+    for (uint16_t address : {kAccessControl, kControl, kEnable, kConfiguration, layout.status, layout.dataBreakpoint})
         map.claim(address, 1, this);
-    map.claim(breakpointAddress(0), core_.breakpointSlots(), this);
+    map.claim(layout.breakpoint, core_.breakpointSlots(), this);
+    // The 0xFExx block answers as the port only on a chip of another kind
+    // (the chip's version can change while it runs): else as before.
+    for (uint16_t address = other::kFirst; address <= other::kLast; ++address)
+        otherOwners_[address - other::kFirst] = map.owner(address);
+    map.claim(other::kFirst, other::kLast - other::kFirst + 1u, this);
     if (isVx3()) {
         map.claim(vx3::kDataReadHigh, vx3::kRegisterSelect - vx3::kDataReadHigh + 1, this);
         map.claim(vx3::kPage, 1, this);
@@ -82,9 +115,28 @@ void DspDebugPort::claim(AddressMap& map) {
 // ---- the registers every generation has -----------------------------------------
 
 uint16_t DspDebugPort::read(uint16_t address) {
+    if (address >= other::kFirst && address <= other::kLast) {
+        Region* before = otherOwners_[address - other::kFirst];
+        if (!onOtherChip())
+            return before ? before->read(address) : map_->ram(address);
+        static constexpr Layout kOther{other::kStatus, other::kDataBreakpoint, 0, false};
+        for (const auto& alias : other::kAliases)
+            if (alias.address == address)
+                return readAt(alias.vx5, kOther);
+        if ((address - other::kBreakpoint) % 2 == 0 && address >= other::kBreakpoint &&
+            address < other::kBreakpoint + 8) {
+            const unsigned slot = (address - other::kBreakpoint) / 2u;
+            return slot < core_.breakpointSlots() ? breakpoints_[slot] : 0;
+        }
+        return readAt(address, kOther);
+    }
+    return readAt(address, generationLayout());
+}
+
+uint16_t DspDebugPort::readAt(uint16_t address, const Layout& layout) {
     if (address == kControl)
-        return readControl();
-    if (address == statusAddress())
+        return readControl(layout);
+    if (address == layout.status)
         return core_.status();
     if (address == kEnable)
         return enable_;
@@ -92,17 +144,48 @@ uint16_t DspDebugPort::read(uint16_t address) {
         return configuration_;
     if (address == kAccessControl)
         return accessControl_;
-    if (address == dataBreakpointAddress())
+    if (address == layout.dataBreakpoint)
         return dataBreakpoint_;
-    for (unsigned slot = 0; slot < core_.breakpointSlots(); ++slot)
-        if (address == breakpointAddress(slot))
+    for (unsigned slot = 0; layout.breakpoint && slot < core_.breakpointSlots(); ++slot)
+        if (address == layout.breakpoint + slot)
             return breakpoints_[slot];
-    return isVx3() ? readVx3(address) : readAccess(address);
+    if (address >= other::kFirst && address <= other::kLast)
+        return 0;  // a word of the other chips' block that is no register
+    return layout.vx3 ? readVx3(address) : readAccess(address);
 }
 
 void DspDebugPort::write(uint16_t address, uint16_t value) {
+    if (address >= other::kFirst && address <= other::kLast) {
+        Region* before = otherOwners_[address - other::kFirst];
+        if (!onOtherChip()) {
+            if (before)
+                before->write(address, value);
+            else
+                map_->ram(address) = value;
+            return;
+        }
+        static constexpr Layout kOther{other::kStatus, other::kDataBreakpoint, 0, false};
+        for (const auto& alias : other::kAliases)
+            if (alias.address == address)
+                return writeAt(alias.vx5, value, kOther);
+        if ((address - other::kBreakpoint) % 2 == 0 && address >= other::kBreakpoint &&
+            address < other::kBreakpoint + 8) {
+            const unsigned slot = (address - other::kBreakpoint) / 2u;
+            if (slot < core_.breakpointSlots()) {
+                breakpoints_[slot] = value;
+                core_.setBreakpoint(slot, value);
+            }
+            return;
+        }
+        writeAt(address, value, kOther);
+        return;
+    }
+    writeAt(address, value, generationLayout());
+}
+
+void DspDebugPort::writeAt(uint16_t address, uint16_t value, const Layout& layout) {
     if (address == kControl) {
-        writeControl(value);
+        writeControl(value, layout);
     } else if (address == kEnable) {
         enable_ = value;
         // Anything but both enable bits holds the core in reset.
@@ -112,35 +195,37 @@ void DspDebugPort::write(uint16_t address, uint16_t value) {
         configuration_ = value;
     } else if (address == kAccessControl) {
         accessControl_ = value;
-    } else if (address == dataBreakpointAddress()) {
+    } else if (address == layout.dataBreakpoint) {
         dataBreakpoint_ = value;
         core_.setDataBreakpoint(value);
-    } else if (address == statusAddress()) {
+    } else if (address == layout.status) {
         // read-only
     } else {
-        for (unsigned slot = 0; slot < core_.breakpointSlots(); ++slot) {
-            if (address == breakpointAddress(slot)) {
+        for (unsigned slot = 0; layout.breakpoint && slot < core_.breakpointSlots(); ++slot) {
+            if (address == layout.breakpoint + slot) {
                 breakpoints_[slot] = value;
                 core_.setBreakpoint(slot, value);
                 return;
             }
         }
-        if (isVx3())
+        if (address >= other::kFirst && address <= other::kLast)
+            return;  // a word of the other chips' block that is no register
+        if (layout.vx3)
             writeVx3(address, value);
         else
             writeAccess(address, value);
     }
 }
 
-uint16_t DspDebugPort::readControl() const {
-    const Bits& b = bits();
+uint16_t DspDebugPort::readControl(const Layout& layout) const {
+    const Bits& b = bits(layout);
     return uint16_t((control_ & ~b.run) | (core_.running() ? b.run : 0));
 }
 
 // Pulsed bits act on their rising edge; the run bit starts or stops the
 // core.  While the wake bit is held a step pulse only finishes the wake-up.
-void DspDebugPort::writeControl(uint16_t value) {
-    const Bits& b = bits();
+void DspDebugPort::writeControl(uint16_t value, const Layout& layout) {
+    const Bits& b = bits(layout);
     const uint16_t before = control_;
     control_ = uint16_t(value & ~b.run);
     for (unsigned slot = 0; slot < core_.breakpointSlots(); ++slot)

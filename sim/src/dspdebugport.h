@@ -43,14 +43,24 @@ public:
 
 private:
     struct Bits;  // the debug control register's bits of a generation
-    const Bits& bits() const;
-    uint16_t statusAddress() const;
-    uint16_t dataBreakpointAddress() const;
-    uint16_t breakpointAddress(unsigned slot) const;
+    // Where the registers a generation places apart stand, and which access
+    // protocol the port speaks.
+    struct Layout {
+        uint16_t status, dataBreakpoint, breakpoint;
+        bool vx3;
+    };
+    static const Bits& bits(const Layout& layout);
+    const Layout& generationLayout() const;
     bool isVx3() const { return core_.generation() == DspCore::Generation::Vx3; }
+    // A chip whose version register names no DSP generation (the default
+    // profile's 0x1100, for one) keeps a VX5 port in the 0xFExx block, as
+    // a debugger finds it there.
+    bool onOtherChip() const;
+    uint16_t readAt(uint16_t address, const Layout& layout);
+    void writeAt(uint16_t address, uint16_t value, const Layout& layout);
 
-    void writeControl(uint16_t value);
-    uint16_t readControl() const;
+    void writeControl(uint16_t value, const Layout& layout);
+    uint16_t readControl(const Layout& layout) const;
     // VX3's window: the memory word behind an SPI address, false when no
     // page is selected.
     bool windowWord(uint16_t address, bool& programMemory, uint16_t& dspAddress, bool& high) const;
@@ -64,6 +74,9 @@ private:
     DspCore& core_;
     AddressMap* map_ = nullptr;
     Region* windowOwner_ = nullptr;  // what answered 0xE000 before (null: RAM)
+    // What answered each word of the 0xFExx block before (null: RAM), for
+    // a chip of a known generation.
+    std::array<Region*, 0x40> otherOwners_{};
     uint16_t control_ = 0;
     uint16_t enable_ = 0;
     uint16_t configuration_ = 0;

@@ -741,9 +741,16 @@ TEST_P(DirectSpiRuns, RunsToTheBreakWordAndSteps) {
         << "the link quality shows";
 }
 
+// Each generation on its own chip, and on a chip whose version names none
+// (0x1100, the default profile's: the port in the 0xFExx block).
 INSTANTIATE_TEST_SUITE_P(Generations, DirectSpiRuns,
                          ::testing::Values(std::make_tuple("99", "0x0500"), std::make_tuple("100", "0x1000"),
-                                           std::make_tuple("199", "0x1800")),
-                         [](const auto& info) { return std::string("Dsp") + std::get<0>(info.param); });
+                                           std::make_tuple("101", "0x1200"), std::make_tuple("199", "0x1800"),
+                                           std::make_tuple("99", "0x1100"), std::make_tuple("100", "0x1100"),
+                                           std::make_tuple("101", "0x1100"), std::make_tuple("199", "0x1100")),
+                         [](const auto& info) {
+                             return std::string("Dsp") + std::get<0>(info.param) + "Chip" +
+                                    std::string(std::get<1>(info.param) + 2);
+                         });
 
 }  // namespace

@@ -2,14 +2,17 @@
 // host that loads the staged plug-in, asks it for the project's execution
 // environment and drives it as the IDE's debugger would.
 //
-//   dorvaksession STAGE PROJECT.mrw OPTION TRANSPORT MAP FILE:LINE
+//   dorvaksession STAGE PROJECT.mrw OPTION TRANSPORT MAP FILE:LINE [PICTURES WATCH...]
 //
 // OPTION is the environment option (empty: the DSP debug commands in VXCMD;
 // "SPI": direct SPI), TRANSPORT the project's debugging transport and MAP
 // the memory map the project is debugged with.  The session starts the
 // debugger (programming and verifying the DSP), sets a breakpoint at
 // FILE:LINE, runs to it, steps over one line and shows the registers.
-// Everything the environment says goes to standard output.
+// Everything the environment says goes to standard output.  With a
+// PICTURES folder, the plug-in's Variables and Watch views are saved there
+// at the breakpoint (dorvak-variables.png, dorvak-watch.png), each WATCH
+// typed into the Watch view as a user adds one.
 #include "dorvak/testing/eventwait.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
@@ -18,8 +21,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLibrary>
+#include <QLineEdit>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -46,7 +54,15 @@ public:
     void feedbackHtml(const QString&, const QString&, bool) override {}
     void processorStatusChanged(IExecutionEnvironment::ProcessorStatus) override {}
     void programStatusChanged(IExecutionEnvironment::ProgramStatus) override {}
-    void statusInfo(const QString& text, int) override { status = text; }
+    void statusInfo(const QString& text, int pane) override {
+        // Pane 0 holds the DSP's state; direct SPI reports the link's
+        // quality ("SPI: N%") in pane 2.
+        if (pane == 2)
+            linkQuality = text;
+        else
+            status = text;
+    }
+    QString linkQuality;
     void breakpointsChanged() override {}
     void breakpointHit() override { ++hits; }
     void anotherProcessorStopped() override {}
@@ -62,6 +78,50 @@ Interface* query(QUnknownInterface* object, const QUuid& id) {
     return static_cast<Interface*>(out);
 }
 
+void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A view of the plug-in's as a window of its own, every row open, saved
+// once what it shows has been read from the chip.
+bool savePicture(QWidget* view, const QString& file) {
+    view->setParent(nullptr);
+    view->resize(560, 320);
+    view->show();
+    if (auto* tree = qobject_cast<QTreeView*>(view)) {
+        tree->expandAll();
+        tree->header()->resizeSection(0, 220);
+    }
+    settle(600);
+    const bool saved = view->grab().save(file, "PNG");
+    view->hide();
+    return saved;
+}
+
+// Types each name into the Watch view's "new watch" row and presses Enter.
+void addWatches(QWidget* view, const QStringList& names) {
+    auto* tree = qobject_cast<QTreeView*>(view);
+    if (!tree)
+        return;
+    for (const QString& name : names) {
+        QAbstractItemModel* model = tree->model();
+        const QModelIndex last = model->index(model->rowCount() - 1, 0);
+        tree->setCurrentIndex(last);
+        tree->edit(last);
+        settle(50);
+        auto* editor = tree->findChild<QLineEdit*>();
+        if (!editor)
+            return;
+        editor->setText(name);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(editor, &enter);
+        settle(100);
+    }
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "dorvaksession: %s\n", what);
     return 1;
@@ -71,8 +131,14 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 7)
-        return std::fprintf(stderr, "usage: dorvaksession STAGE PROJECT.mrw OPTION TRANSPORT MAP FILE:LINE\n"), 2;
+    if (argc < 7)
+        return std::fprintf(stderr,
+                            "usage: dorvaksession STAGE PROJECT.mrw OPTION TRANSPORT MAP FILE:LINE [PICTURES WATCH...]\n"),
+               2;
+    const QString pictures = argc > 7 ? QString::fromLocal8Bit(argv[7]) : QString();
+    QStringList watches;
+    for (int i = 8; i < argc; ++i)
+        watches << QString::fromLocal8Bit(argv[i]);
     const QString stage = QString::fromLocal8Bit(argv[1]);
     const QString option = QString::fromLocal8Bit(argv[3]);
     const QString transport = QString::fromLocal8Bit(argv[4]);
@@ -137,6 +203,23 @@ int main(int argc, char** argv) {
         if (ok)
             showLocation("breakpoint hit");
     }
+    if (ok && !pictures.isEmpty()) {
+        auto* views = query<IWidgetList>(feature, IID_IWidgetList);
+        QWidget* variables = views ? views->widgets(IWidgetList::DockWindows).value(0) : nullptr;
+        QWidget* watch = views ? views->widgets(IWidgetList::WatchWidgets).value(0) : nullptr;
+        if (views)
+            views->update(0);
+        if (watch)
+            addWatches(watch, watches);
+        const QString variablesFile = QDir(pictures).filePath(QStringLiteral("dorvak-variables.png"));
+        const QString watchFile = QDir(pictures).filePath(QStringLiteral("dorvak-watch.png"));
+        if (variables && savePicture(variables, variablesFile))
+            say(QStringLiteral("the Variables view at the breakpoint: %1\n").arg(variablesFile));
+        if (watch && savePicture(watch, watchFile))
+            say(QStringLiteral("the Watch view at the breakpoint:     %1\n").arg(watchFile));
+        if (views)
+            views->release();
+    }
     if (ok) {
         environment->stepOver(breakFile);
         ok = processEventsUntil([&] { return events->hits == 2; }, kWaitMs);
@@ -151,6 +234,8 @@ int main(int argc, char** argv) {
                 line += QStringLiteral("%1=0x%2 ").arg(QLatin1String(name)).arg(value, 0, 16);
         }
         say(QStringLiteral("registers: %1\n").arg(line.trimmed()));
+        if (!events->linkQuality.isEmpty())
+            say(QStringLiteral("link quality: %1\n").arg(events->linkQuality));
         status = 0;
     }
     environment->stop();

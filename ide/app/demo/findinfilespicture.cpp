@@ -6,6 +6,7 @@
 #include "morrow/output/outputwindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -38,5 +39,12 @@ int main(int argc, char** argv) {
                    false, false, true, false);
     app.exec();
     std::printf("%d matches\n", matches);
+    // The page shows what it was given at its next print tick: the picture
+    // waits until the last line is on screen.
+    QElapsedTimer shown;
+    shown.start();
+    while (!output.page(2)->toPlainText().contains(QLatin1String("been found.")) && shown.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
     return output.grab().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
 }

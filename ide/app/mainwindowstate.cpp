@@ -42,8 +42,9 @@ const char* const kTitleSuffixes[] = {"",           "",           "", "", " [run
 
 void MainWindow::setState(int state) {
     const int was = state_;
-    if (state == Idle && isDebugging(was)) {
-        // The program's place is no longer known.
+    if ((state == Idle && isDebugging(was)) || (state == Finished && was != Finished)) {
+        // The program's place is no longer known, or it has none: a program
+        // that finished has no current line.
         for (View* view : viewManager_->views())
             if (auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers"))
                 markers->clearMarkers(CurrentLocationMarker | AlternateLocationMarker);

@@ -421,6 +421,12 @@ TEST_F(DebuggerTest, TheProgramsPlaceIsMarkedAndShown) {
     EXPECT_TRUE(markers->hasMarker(2, AlternateLocationMarker));
     EXPECT_FALSE(markers->hasMarker(3, AlternateLocationMarker));
     EXPECT_TRUE(prompter_.boxes().isEmpty());
+
+    // Once the program has finished no line is the current one.
+    window.setState(MainWindow::Running);
+    window.setState(MainWindow::Finished);
+    EXPECT_FALSE(markers->hasMarker(3, CurrentLocationMarker));
+    EXPECT_FALSE(markers->hasMarker(2, AlternateLocationMarker));
 }
 
 TEST_F(DebuggerTest, WithoutASourceFileTheNextStatementCannotShow) {

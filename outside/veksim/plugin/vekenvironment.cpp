@@ -278,7 +278,8 @@ void VekEnvironment::stepInto(const QString&) {}
 void VekEnvironment::stepOver(const QString&) {}
 
 bool VekEnvironment::currentProgramLocation(QString& file, int& line) {
-    if (!loaded_)
+    // A program that has finished has no current line.
+    if (!loaded_ || machine_.state() == RunState::Finished)
         return false;
     const auto place = sourceLines_.constFind(machine_.pc());
     if (place == sourceLines_.constEnd())

@@ -108,6 +108,11 @@ TEST_F(Environment, TheSymbolTablePlacesTheStopAtTheFirstInstructionsSourceLine)
     ASSERT_TRUE(environment->currentProgramLocation(file, line));
     EXPECT_EQ(file, QString::fromStdString((dir / "countdown.asm").string()));
     EXPECT_EQ(line, 5) << "$main's line";
+
+    // A program that has finished is nowhere: no line to mark.
+    runToEnd();
+    ASSERT_EQ(sink->programStatuses.last(), IExecutionEnvironment::ProgramFinished);
+    EXPECT_FALSE(environment->currentProgramLocation(file, line)) << "line " << line;
 }
 
 TEST_F(Environment, AMissingProgramIsReportedAndNotStarted) {

@@ -53,6 +53,10 @@ CEraseOptionsDialog::CEraseOptionsDialog(flash* chip, QWidget* parent) : QDialog
         grid->addWidget(label, row, 0);
         grid->addWidget(*box, row++, 1);
         (*box)->installEventFilter(this);
+        // Wide enough for the flash's two areas side by side, as the
+        // check boxes fill it in.
+        (*box)->setMinimumWidth((*box)->fontMetrics().horizontalAdvance(QStringLiteral("00000-03FFF, 10000-17FFF")) +
+                                4 * (*box)->fontMetrics().averageCharWidth());
     }
     dataBox_->setObjectName(QStringLiteral("data"));
     codeBox_->setObjectName(QStringLiteral("code"));

@@ -533,6 +533,15 @@ TEST_F(EraseOptions, CheckBoxesAndRanges) {
     EXPECT_TRUE(c.hciBox()->isChecked());
     EXPECT_EQ(c.rangeBox(CEraseOptionsDialog::kCodeBox)->text(), "00000-" + codeMaximum);
 
+    // DFU and persistent store give the flash box two ranges: shown whole.
+    CEraseOptionsDialog d(&chip);
+    d.setArea(d.dfuBox(), true);
+    d.setArea(d.persistentStoreBox(), true);
+    d.show();
+    QLineEdit* flashRanges = d.rangeBox(CEraseOptionsDialog::kFlashBox);
+    ASSERT_TRUE(flashRanges->text().contains(", ")) << flashRanges->text().toStdString();
+    EXPECT_LT(flashRanges->fontMetrics().horizontalAdvance(flashRanges->text()), flashRanges->contentsRect().width());
+
     // HCI's code range starts at 0x8000: leaving the data box keeps it checked.
     CEraseOptionsDialog e(&chip);
     e.setArea(e.hciBox(), true);

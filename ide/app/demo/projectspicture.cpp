@@ -3,7 +3,7 @@
 //   projectspicture <installation>/bin <folder> <project.mrw> <other.mrw>
 // writes into <folder>:
 //   morrow-new-project.png   the new-project dialog over the installed
-//                            templates, the first template chosen;
+//                            templates, "Vek Application" chosen;
 //   morrow-properties.png    the project properties of <project.mrw>, with
 //                            the pages of its build and execution
 //                            environments from the installed plug-ins;
@@ -51,8 +51,14 @@ bool saveShown(QWidget& widget, const QString& file) {
 bool saveNewProject(const QDir& folder) {
     NewProjectDialog dialog;
     auto* icons = dialog.findChild<QListWidget*>(QStringLiteral("TemplateIconView"));
-    if (icons && icons->count() > 0)
-        icons->setCurrentRow(0);
+    // Greeter is the Vek program the demo makes from "Vek Application".
+    if (icons && icons->count() > 0) {
+        const QList<QListWidgetItem*> vek = icons->findItems(QStringLiteral("Vek Application"), Qt::MatchExactly);
+        if (!vek.isEmpty())
+            icons->setCurrentItem(vek.first());
+        else
+            icons->setCurrentRow(0);
+    }
     dialog.findChild<QLineEdit*>(QStringLiteral("NameLineEdit"))->setText(QStringLiteral("Greeter"));
     return saveShown(dialog, folder.filePath(QStringLiteral("morrow-new-project.png")));
 }

@@ -65,14 +65,17 @@ int main(int argc, char** argv) {
         browse->accept();
     });
     dialog.onBrowsePhonebook();
-    // The main dialog with its log window beside it, as on the screen.
+    // The main dialog with its log window beside it, as on the screen: the
+    // log window as tall as the dialog, the two edge to edge.
     const QPixmap main = dialog.grab();
+    dialog.logWindow()->resize(dialog.logWindow()->width(), main.height());
+    QCoreApplication::processEvents();
     const QPixmap log = dialog.logWindow()->grab();
-    QPixmap both(main.width() + log.width() + 10, std::max(main.height(), log.height()));
-    both.fill(Qt::darkGray);
+    QPixmap both(main.width() + log.width(), std::max(main.height(), log.height()));
+    both.fill(dialog.palette().color(QPalette::Window));
     QPainter painter(&both);
     painter.drawPixmap(0, 0, main);
-    painter.drawPixmap(main.width() + 10, 0, log);
+    painter.drawPixmap(main.width(), 0, log);
     painter.end();
     both.save(folder.filePath(QStringLiteral("bookreach.png")), "PNG");
     std::printf("-- Phonebook Log --\n");

@@ -125,7 +125,10 @@ endfunction()
 # zyk_add_test(<name> LABEL <subsystem> [TIMEOUT <seconds>] SOURCES ...
 #              LIBS ... [RUNS <staged target> ...] [ENVIRONMENT <NAME=value> ...])
 # A GoogleTest executable (kept out of the staged tree) whose tests CTest
-# runs one by one under the given label.  RUNS names the staged programs and
+# runs under the given label, one process for each test suite (the CTest
+# test <name>.<suite>: a process for every single test made the run ten
+# times longer than the tests themselves).  TIMEOUT bounds each test of a
+# suite (see tests/support/main.cpp).  RUNS names the staged programs and
 # libraries the tests start or load, so that they are built first.
 # ENVIRONMENT sets variables for the tests however they are started (CTest,
 # by hand, a debugger).  Every test process gets runtime and configuration
@@ -153,10 +156,19 @@ function(zyk_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  # CTest learns the suites when it runs (cmake/ZykTestSuites.cmake), from the
+  # program as it was last built.
+  set(suites_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${suites_include} CONTENT
+"set(ZYK_TEST_PROGRAM \"${name}\")
+set(ZYK_TEST_EXECUTABLE \"$<TARGET_FILE:${name}>\")
+set(ZYK_TEST_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(ZYK_TEST_LABEL \"${T_LABEL}\")
+set(ZYK_TEST_TIMEOUT ${T_TIMEOUT})
+set(ZYK_TEST_SUITES_FILE \"${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/ZykTestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_include})
 endfunction()
 
 # zyk_test_compile_options(<target>)

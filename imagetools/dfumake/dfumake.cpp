@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <utility>
 
 #include "imagetools/dfuimage.h"
 #include "imagetools/fwimage.h"
@@ -42,7 +43,7 @@ struct AddStep {
 
 class Dfumake {
 public:
-    explicit Dfumake(std::ostream& out) : out_(out) {}
+    Dfumake(std::ostream& out, std::function<bool(const DFUImage&)> built) : out_(out), built_(std::move(built)) {}
     int run(const std::vector<std::string>& args);
 
 private:
@@ -60,6 +61,7 @@ private:
                  const std::function<bool(std::size_t)>& add);
 
     std::ostream& out_;
+    std::function<bool(const DFUImage&)> built_;
     SwitchParser parser_{{"f", "uv", "up", "ub", "t", "i", "ui", "s", "d", "a", "p3", "h", "c", "v", "pedantic"}};
     int verbosity_ = 0;
     bool pedantic_ = false;
@@ -279,7 +281,7 @@ bool Dfumake::build() {
     if (good) {
         good = dfu.addSuffix(vendor_, product_);
         say(good ? "Suffix added." : "Adding suffix failed.");
-        good = good && dfu.writeFile(dest_);
+        good = good && (built_ ? built_(dfu) : dfu.writeFile(dest_));
     }
 
     if (verbosity_ > 0)
@@ -323,7 +325,12 @@ int Dfumake::run(const std::vector<std::string>& args) {
 }  // namespace
 
 int runDfumake(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
-    return Dfumake(out).run(args);
+    return Dfumake(out, {}).run(args);
+}
+
+int runDfumakeInMemory(const std::vector<std::string>& args, std::ostream& out, std::ostream&,
+                       const std::function<bool(const DFUImage&)>& built) {
+    return Dfumake(out, built).run(args);
 }
 
 }  // namespace imagetools

@@ -1,14 +1,12 @@
 #include "dfusplit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <sstream>
-#include <utility>
+#include <string>
 #include <vector>
-
-#include "platform/files.h"
 
 #include "dfumake.h"
 #include "imagetools/dfuimage.h"
@@ -18,45 +16,93 @@
 namespace imagetools {
 namespace {
 
-// What was in the files a split replaces, to put back if it fails: their
-// bytes, or none where there was no file.
-using Saved = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-Saved saveFiles(const std::vector<std::string>& files) {
-    Saved saved;
-    for (const std::string& file : files) {
-        std::string bytes;
+// The files a split replaces: an older file of a name the split writes is
+// renamed aside before the split writes it, so that a split that fails can
+// put it back as it was (whatever its size, and a symbolic link as a link),
+// and nothing is copied.
+class SplitUndo {
+public:
+    // Before the split writes `file`.
+    void moveAside(const std::string& file) {
+        for (const Entry& entry : entries_)
+            if (entry.file == file)
+                return;  // written twice: the first older file is the one kept
         std::error_code error;
-        const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error));
-        saved.emplace_back(
-            file, regular && platform::readWholeFile(file, bytes) ? std::optional<std::string>(bytes) : std::nullopt);
+        const auto status = std::filesystem::symlink_status(file, error);
+        if (!std::filesystem::exists(status)) {
+            entries_.push_back({file, {}});
+            return;
+        }
+        if (std::filesystem::is_directory(status)) {
+            entries_.push_back({file, {}, true});  // no file can be written there: the split fails
+            return;
+        }
+        // A name beside it that nothing holds.
+        std::string aside;
+        for (unsigned n = 0;; ++n) {
+            aside = file + ".dfusplit-old" + (n ? "-" + std::to_string(n) : std::string());
+            if (!std::filesystem::exists(std::filesystem::symlink_status(aside, error)))
+                break;
+        }
+        std::filesystem::rename(file, aside, error);
+        if (error) {
+            failed_ = true;  // the split may not replace what it could not keep
+            entries_.push_back({file, {}, true});
+            return;
+        }
+        entries_.push_back({file, aside});
     }
-    return saved;
-}
-
-void restoreFiles(const Saved& saved) {
-    for (const auto& [file, bytes] : saved) {
+    // Whether every older file could be moved aside.
+    bool ready() const { return !failed_; }
+    // The split stands: the older files go.
+    void commit() {
         std::error_code error;
-        if (bytes)
-            platform::writeFileAtomically(file, *bytes);
-        else
-            std::filesystem::remove(file, error);
+        for (const Entry& entry : entries_) {
+            if (entry.aside.empty())
+                continue;
+            if (std::filesystem::exists(std::filesystem::symlink_status(entry.file, error)))
+                std::filesystem::remove(entry.aside, error);
+            else
+                std::filesystem::rename(entry.aside, entry.file, error);
+        }
+        entries_.clear();
     }
-}
+    // The split is taken back: what it wrote goes, the older files return.
+    void rollBack() {
+        std::error_code error;
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+            if (entry->untouched)
+                continue;
+            if (entry->aside.empty())
+                std::filesystem::remove(entry->file, error);
+            else
+                std::filesystem::rename(entry->aside, entry->file, error);
+        }
+        entries_.clear();
+    }
+
+private:
+    struct Entry {
+        std::string file;
+        std::string aside;  // empty: there was no file of that name
+        bool untouched = false;  // could not be moved aside, so left alone
+    };
+    std::vector<Entry> entries_;
+    bool failed_ = false;
+};
 
 // Whether dfumake -c builds the file byte for byte from the split's
-// command-line file.
-bool rebuildsTheSame(const std::string& input, const std::string& base) {
-    std::string original;
-    if (!platform::readWholeFile(input, original))
-        return false;
-    const std::string again = base + ".check.dfu";
+// command-line file: the rebuild is compared with the input's words in
+// memory, never written out and read back.
+bool rebuildsTheSame(const DFUImage& original, const std::string& base) {
     std::ostringstream quiet;
-    const bool built = runDfumake({"dfumake", "-c", base + ".cl", "-f", again}, quiet, quiet) == 0;
-    std::string rebuilt;
-    const bool same = built && platform::readWholeFile(again, rebuilt) && rebuilt == original;
-    std::error_code error;
-    std::filesystem::remove(again, error);
+    bool same = false;
+    runDfumakeInMemory({"dfumake", "-c", base + ".cl", "-f", base + ".check.dfu"}, quiet, quiet,
+                       [&](const DFUImage& rebuilt) {
+                           same = original.fileBytes() == 2 * std::uint64_t(original.words().size()) &&
+                                  rebuilt.words().data() == original.words().data();
+                           return same;
+                       });
     return same;
 }
 
@@ -64,23 +110,21 @@ bool rebuildsTheSame(const std::string& input, const std::string& base) {
 // file stay only when dfumake -c rebuilds the very file from them; otherwise
 // every file it wrote is taken back (an older file of the same name is put
 // back as it was).
-bool splitWholly(DFUImage& dfu, const std::string& input, const std::string& base, MessageLog& log) {
-    MessageLog checkLog;
-    DFUImage check(checkLog);
-    std::string report;
-    if (check.readFile(input) == 0 || !check.read(report))
-        return false;
-    check.split(base, false);
-    const Saved saved = saveFiles(check.splitFiles());
-    bool ok = dfu.split(base);
+bool splitWholly(DFUImage& dfu, const std::string& base, MessageLog& log) {
+    SplitUndo undo;
+    dfu.setBeforeWrite([&](const std::string& file) { undo.moveAside(file); });
+    bool ok = dfu.split(base) && undo.ready();
+    dfu.setBeforeWrite({});
     // A firmware file's command-line file holds only its USB line (its stack
     // goes beside it): it is no recipe for the file, so it is not tried.
-    if (ok && dfu.kind() == DFUImage::Kind::DfuFile && !rebuildsTheSame(input, base)) {
+    if (ok && dfu.kind() == DFUImage::Kind::DfuFile && !rebuildsTheSame(dfu, base)) {
         log.add(1, "The parts would not build the same file again; nothing is kept.\n");
         ok = false;
     }
-    if (!ok)
-        restoreFiles(saved);
+    if (ok)
+        undo.commit();
+    else
+        undo.rollBack();
     return ok;
 }
 
@@ -131,7 +175,7 @@ int runDfusplit(const std::vector<std::string>& args, std::ostream& out, std::os
         if (verbosity > 0)
             out << report;
         if (ok && haveBase && !base.empty())
-            ok = splitWholly(dfu, input, base, log);
+            ok = splitWholly(dfu, base, log);
         else if (ok)
             ok = dfu.split(base);
     }

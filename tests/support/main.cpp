@@ -10,15 +10,25 @@
 // so that locks, pipes, sockets and settings made by a test, or by the
 // programs it starts, never reach the user's folders and never meet those of
 // a test running beside it.  Both go when the tests end.
+//
+// CTest runs a whole suite in one process and sets ZYK_TEST_CASE_TIMEOUT
+// (seconds; see cmake/ZykTestSuites.cmake): a test that runs longer ends the
+// process with its name, rather than the suite being stopped from outside
+// long after with no name given.
 #include <gtest/gtest.h>
 
 #include "testsupport/process.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 extern const char* const zyk_test_environment[];
 
@@ -42,6 +52,71 @@ bool takeBuildEnvironment() {
     return loaderChanged;
 }
 
+// Ends the process when one test runs over its time.
+class CaseTimeout : public testing::EmptyTestEventListener {
+public:
+    explicit CaseTimeout(int seconds) : limit_(seconds) {
+        // The watch takes no signal: those sent to the process stay with the
+        // threads of the tests that wait for them.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        watch_ = std::thread([this] { watch(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~CaseTimeout() override {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        watch_.join();
+    }
+
+    void OnTestStart(const testing::TestInfo& test) override {
+        std::lock_guard lock(mutex_);
+        name_ = std::string(test.test_suite_name()) + "." + test.name();
+        deadline_ = std::chrono::steady_clock::now() + limit_;
+        ++started_;
+        running_ = true;
+        changed_.notify_all();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            if (!running_) {
+                changed_.wait(lock);
+                continue;
+            }
+            const unsigned long test = started_;
+            if (changed_.wait_until(lock, deadline_, [&] { return done_ || started_ != test || !running_; }))
+                continue;
+            std::fprintf(stderr, "\n[  TIMEOUT ] %s ran for over %lld s\n", name_.c_str(),
+                         static_cast<long long>(limit_.count()));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    const std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string name_;
+    std::chrono::steady_clock::time_point deadline_;
+    unsigned long started_ = 0;
+    bool running_ = false;
+    bool done_ = false;
+    std::thread watch_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,5 +137,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(config);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    if (const char* seconds = std::getenv("ZYK_TEST_CASE_TIMEOUT")) {
+        const int limit = std::atoi(seconds);
+        ::unsetenv("ZYK_TEST_CASE_TIMEOUT");  // not passed on to the programs the tests start
+        if (limit > 0)
+            testing::UnitTest::GetInstance()->listeners().Append(new CaseTimeout(limit));
+    }
     return RUN_ALL_TESTS();
 }

@@ -258,6 +258,7 @@ bool DFUImage::split(const std::string& base, bool write) {
     const bool writing = write && !base.empty();
     const std::string B = nameToken(base);
     writeFailed_ = false;
+    writingSplit_ = writing;
     splitFiles_.clear();
     bool ok = true;
     auto writeCommandLine = [&] {

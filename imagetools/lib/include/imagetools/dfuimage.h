@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,11 @@ public:
     // The files the last split wrote or, when it only checked, would have
     // written (the command-line file last).
     const std::vector<std::string>& splitFiles() const { return splitFiles_; }
+    // Called by a split that writes with each file's name before that file
+    // is written (dfusplit moves an older file of the name aside).
+    void setBeforeWrite(std::function<void(const std::string&)> hook) { beforeWrite_ = std::move(hook); }
+    // The size of the file readFile read.
+    std::uint64_t fileBytes() const { return fileBytes_; }
     Kind kind() const { return kind_; }
     // Word offset after all parts the header's sizes name.
     std::uint64_t partsEnd() const { return dfuRegionEnd(header_, DfuRegion::FileSystemTable); }
@@ -239,7 +245,11 @@ private:
     // Notes a part that, when writing, was not written: the split then fails.
     bool noteWrite(bool written, bool writing);
     // Notes a file the split writes (or would write).
-    void noteFile(const std::string& file) { splitFiles_.push_back(file); }
+    void noteFile(const std::string& file) {
+        splitFiles_.push_back(file);
+        if (writingSplit_ && beforeWrite_)
+            beforeWrite_(file);
+    }
     void logArea(const std::string& label, std::uint32_t bytes);
 
     void log(int level, const std::string& text) { log_.add(level, text); }
@@ -258,6 +268,8 @@ private:
     std::uint64_t fileBytes_ = 0;
     std::string commandLine_;
     bool writeFailed_ = false;
+    bool writingSplit_ = false;
+    std::function<void(const std::string&)> beforeWrite_;
 };
 
 // Writes base + ".cl" holding the command-line text and one line feed; an

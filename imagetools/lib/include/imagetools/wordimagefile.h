@@ -36,6 +36,12 @@ public:
     WordImageFile() = default;
     WordImageFile(const Word* first, const Word* last) : words_(first, last) {}
     explicit WordImageFile(WordVector words) : words_(std::move(words)) {}
+    // Moved, not copied, where a whole image changes hands (the virtual
+    // destructor would otherwise leave only the copies).
+    WordImageFile(const WordImageFile&) = default;
+    WordImageFile(WordImageFile&&) = default;
+    WordImageFile& operator=(const WordImageFile&) = default;
+    WordImageFile& operator=(WordImageFile&&) = default;
     virtual ~WordImageFile() = default;
 
     // Reads a word-image text file, appending to this image.  Returns the base

@@ -55,6 +55,34 @@ TEST(ChatterTest, LinesNotUnderstoodAreNamed) {
     }
 }
 
+// A round that neither sends nor waits would be played again at once, for
+// ever: such a file is refused at its last line; a pause of some length or
+// one unit makes it a file that plays.
+TEST(ChatterTest, ARoundThatNeitherSendsNorWaitsIsRefused) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {"pause 0\nrepeat 0\n", "line 2: a round that neither sends nor waits"},
+        {"repeat 0\n", "line 1: a round that neither sends nor waits"},
+        {"# quiet\npause 0\n\npause 0\n", "line 4: a round that neither sends nor waits"},
+        {"repeat 5\npause 0\n# end\n", "line 2: a round that neither sends nor waits"},
+        {"pause 1\nrepeat 0\n", ""},
+        {"pause 0\ndebug x\\n\nrepeat 0\n", ""},
+        {"# nothing to play\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChatterStep> steps;
+        uint32_t repeat = 0;
+        std::string error;
+        const bool parsed = parseChatter(c.text, steps, repeat, &error);
+        EXPECT_EQ(parsed, !*c.error) << c.text;
+        if (*c.error) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << ": " << error;
+        }
+    }
+}
+
 TEST(ChatterTest, PlaysInTurnWithPausesBacklogAndRate) {
     std::vector<ChatterStep> steps(3);
     steps[0] = {11, {'a'}, 0};

@@ -237,3 +237,26 @@ TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot write the log"), std::string::npos) << r.err;
 }
+
+// A chatter file whose round neither sends nor waits once held the link's
+// thread for ever (no echo, no end on SIGTERM): it is refused at the start,
+// with its line.
+TEST_F(VxspProcessTest, AChatterFileThatNeitherSendsNorWaitsIsRefused) {
+    const fs::path fixtures = testsupport::sourceDir() / "sim" / "tests" / "chatter";
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"pause-only.chatter", "pause-only.chatter: line 2: a round that neither sends nor waits"},
+        {"repeat-only.chatter", "repeat-only.chatter: line 2: a round that neither sends nor waits"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ProcessOptions options;
+        options.environment = {{"XDG_RUNTIME_DIR", (temp / "run").string()}};
+        options.timeoutSeconds = 20;
+        const auto r = runProcess(stagedProgram("veltrixvxsp"),
+                                  {"--pipe", "chatty", "--chatter", (fixtures / c.file).string()}, options);
+        EXPECT_EQ(r.exitCode, 1) << c.file << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}

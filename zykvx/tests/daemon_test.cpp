@@ -215,6 +215,10 @@ TEST_F(DaemonTest, BadInputGetsAMessageAndTheDaemonStays) {
         {{"--frobnicate"}, 2, "unknown argument"},
         {{"--chatter-rate", "-1"}, 2, "bad or missing value for --chatter-rate"},
         {{"--sim", "1", "--chatter", "no such file.chatter"}, 1, "cannot read no such file.chatter"},
+        // A round that neither sends nor waits would hold the bus's thread.
+        {{"--sim", "1", "--chatter", (testsupport::sourceDir() / "sim/tests/chatter/pause-only.chatter").string()},
+         1,
+         "pause-only.chatter: line 2: a round that neither sends nor waits"},
         {{"--ctl", "list"}, 1, "no zykvxd is running"},
     };
     for (const Case& c : cases) {

@@ -157,12 +157,14 @@ TEST_F(DaemonTest, ControlCommandsPlugUnplugAndFail) {
     EXPECT_NE(plugged.out.find("plugged port 2"), std::string::npos) << plugged.out;
     EXPECT_TRUE(testsupport::waitUntil([] { return served("zyk1"); }));
 
-    // A halted bulk OUT pipe fails the write; the driver clears it.
+    // A halted bulk OUT pipe fails the write; the driver clears it on a
+    // worker of its own, after the write has failed: a write succeeds again
+    // once it has (however slow the machine, a sanitizer's build say).
     EXPECT_EQ(control({"stall", "1", "0x02"}).exitCode, 0);
     const uint8_t packet[] = {0x01, 0x00, 1, 0, 'x'};
     EXPECT_FALSE(device->writeNow(packet, sizeof packet, 5s).ok());
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(device->writeNow(packet, sizeof packet, 5s).ok());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return device->writeNow(packet, sizeof packet, 5s).ok(); }))
+        << "the driver never cleared the halted pipe";
 
     // Pulled out: what waits is cancelled, what comes is refused.
     std::atomic<bool> done{false};

@@ -1,5 +1,6 @@
 #include "sim/chatter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +88,7 @@ bool parseChatter(const std::string& text, std::vector<ChatterStep>& steps, uint
     std::istringstream lines(text);
     std::string line;
     int number = 0;
+    int lastMeaningful = 0;  // the last line that plays or repeats
     auto fail = [&](const std::string& why) {
         if (error)
             *error = "line " + std::to_string(number) + ": " + why;
@@ -108,6 +110,7 @@ bool parseChatter(const std::string& text, std::vector<ChatterStep>& steps, uint
         std::vector<std::string> tokens;
         for (std::string token; args >> token;)
             tokens.push_back(token);
+        lastMeaningful = number;
         ChatterStep step;
         if (keyword == "debug") {
             step.channel = kChannelDebug;
@@ -179,6 +182,15 @@ bool parseChatter(const std::string& text, std::vector<ChatterStep>& steps, uint
             return fail("unknown keyword \"" + keyword + "\"");
         }
     }
+    // A round must send a unit or wait: one that does neither would be
+    // played again at once, for ever with "repeat 0", and hold the link's
+    // thread.  A file with nothing to play is only a silent chip.
+    const bool acts = std::any_of(steps.begin(), steps.end(),
+                                  [](const ChatterStep& s) { return s.channel >= 0 || s.pauseMs > 0; });
+    if (lastMeaningful && !acts) {
+        number = lastMeaningful;
+        return fail("a round that neither sends nor waits (every pause is 0 and nothing is sent)");
+    }
     return true;
 }
 
@@ -217,12 +229,18 @@ bool Chatter::finished() const { return steps_.empty() || (repeat_ != 0 && round
 
 uint32_t Chatter::play(uint32_t now, size_t backlog, const Send& send) {
     constexpr uint32_t kIdle = 1000;
+    // Steps in a row that neither sent nor waited: a whole round of them
+    // (steps made without the file's checks) ends this call, so that the
+    // caller's loop always gets its turn.
+    size_t idleSteps = 0;
     while (!finished()) {
         if (static_cast<int32_t>(now - waitUntil_) < 0)
             return waitUntil_;
         const ChatterStep& step = steps_[position_];
         if (step.channel < 0) {
             waitUntil_ = now + step.pauseMs;
+            if (step.pauseMs == 0)
+                ++idleSteps;
         } else {
             if (backlog >= kBacklogLimit)
                 return now + kIdle;  // acknowledgements wake the caller first
@@ -235,11 +253,14 @@ uint32_t Chatter::play(uint32_t now, size_t backlog, const Send& send) {
             send(step.channel, step.bytes);
             ++sent_;
             ++backlog;
+            idleSteps = 0;
         }
         if (++position_ == steps_.size()) {
             position_ = 0;
             ++round_;
         }
+        if (idleSteps >= steps_.size())
+            return now + kIdle;
     }
     return now + kIdle;
 }

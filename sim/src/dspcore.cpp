@@ -439,9 +439,15 @@ void DspCore::shiftByConstant(int opcode, int regC, int regA, uint16_t k16) {
         const uint32_t v = bank1(regA);
         x = arithmetic ? int64_t(signExtend24(v)) : int64_t(v & kMask24);
     }
+    // The field encodes -64 to 63.  A right shift by 64 moves every bit out
+    // (leaving the sign of an arithmetic shift), as the shorter ones do for
+    // a 24-bit value: it must not reach the host's shift, for which 64 is
+    // not a shift at all.
     auto shifted = [&](int64_t value) -> int64_t {
         if (amount >= 0)
             return int64_t(uint64_t(value) << amount);
+        if (amount <= -64)
+            return arithmetic && value < 0 ? -1 : 0;
         return arithmetic ? value >> -amount : int64_t(uint64_t(value) >> -amount);
     };
     if (regC == kRmac && select <= isa::SelHi) {

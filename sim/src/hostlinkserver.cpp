@@ -74,13 +74,16 @@ int serveHostLink(const HostLinkServerOptions& options, const std::atomic<bool>&
         Failure failure;
         chip.setVariable("SIMBUILDID", std::to_string(*options.buildId).c_str(), failure);
     }
-    if (!options.flashFolder.empty() && !chip.setFlashFolder(options.flashFolder)) {
-        err << "veltrixvxsp: cannot keep the flash in " << options.flashFolder << "\n";
-        return 1;
-    }
+    // The flash has its size before it meets its file: a file kept by a
+    // flash of this size is then taken as it is, where a flash of the first
+    // size would start over and lose the firmware it holds.
     if (options.sectors) {
         Failure failure;
         chip.setVariable("SIMSECTORS", std::to_string(*options.sectors).c_str(), failure);
+    }
+    if (!options.flashFolder.empty() && !chip.setFlashFolder(options.flashFolder)) {
+        err << "veltrixvxsp: cannot keep the flash in " << options.flashFolder << "\n";
+        return 1;
     }
     for (const HostLinkChipOptions::Control& control : options.link.controls) {
         Failure failure;

@@ -126,6 +126,52 @@ std::string listingName(const std::string& vcard) {
     return name.empty() ? propertyValue(vcard, "FN") : name;
 }
 
+// A text as the value of an XML attribute in double quotes: the markup
+// characters as references, and the control characters XML cannot carry
+// left out, so that a name can never end its attribute or element.
+std::string xmlAttribute(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t')
+                out += c;
+            break;
+        }
+    }
+    return out;
+}
+
+// The one card a file holds: from its first BEGIN:VCARD to the END:VCARD
+// that closes it (a file without such a line is taken as it stands).  More
+// cards in one file are not cards of the phone book: a handle names one.
+std::string firstCard(const std::string& text) {
+    auto isLine = [](const std::string& line, const char* name) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || propertyName(line) != name)
+            return false;
+        std::string value = line.substr(colon + 1);
+        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+        return value == "VCARD";
+    };
+    std::istringstream lines(text);
+    std::string card;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!inside && !isLine(line, "BEGIN"))
+            continue;
+        inside = true;
+        card += line + "\n";
+        if (isLine(line, "END"))
+            return card;
+    }
+    return inside ? card : text;
+}
+
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
     auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -151,7 +197,7 @@ std::vector<Entry> entries(const fs::path& folder) {
         const std::string stem = file.path().stem().string();
         if (!number(stem, 16, handle))
             continue;
-        out.push_back({handle, stem, readText(file.path())});
+        out.push_back({handle, stem, firstCard(readText(file.path()))});
     }
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.handle < b.handle; });
     return out;
@@ -327,7 +373,7 @@ std::vector<std::string> PbapApp::answer(const std::string& command) {
                 const std::string cardName = listingName(entry.vcard);
                 listing += "<card handle=\"" + entry.handleText + ".vcf\"";
                 if (!cardName.empty())
-                    listing += " name=\"" + cardName + "\"";
+                    listing += " name=\"" + xmlAttribute(cardName) + "\"";
                 listing += "/>\n";
             }
             listing += "</vCard-listing>\n";

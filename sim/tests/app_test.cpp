@@ -55,6 +55,34 @@ TEST(ChatterTest, LinesNotUnderstoodAreNamed) {
     }
 }
 
+// A round that neither sends nor waits would be played again at once, for
+// ever: such a file is refused at its last line; a pause of some length or
+// one unit makes it a file that plays.
+TEST(ChatterTest, ARoundThatNeitherSendsNorWaitsIsRefused) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {"pause 0\nrepeat 0\n", "line 2: a round that neither sends nor waits"},
+        {"repeat 0\n", "line 1: a round that neither sends nor waits"},
+        {"# quiet\npause 0\n\npause 0\n", "line 4: a round that neither sends nor waits"},
+        {"repeat 5\npause 0\n# end\n", "line 2: a round that neither sends nor waits"},
+        {"pause 1\nrepeat 0\n", ""},
+        {"pause 0\ndebug x\\n\nrepeat 0\n", ""},
+        {"# nothing to play\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChatterStep> steps;
+        uint32_t repeat = 0;
+        std::string error;
+        const bool parsed = parseChatter(c.text, steps, repeat, &error);
+        EXPECT_EQ(parsed, !*c.error) << c.text;
+        if (*c.error) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << ": " << error;
+        }
+    }
+}
+
 TEST(ChatterTest, PlaysInTurnWithPausesBacklogAndRate) {
     std::vector<ChatterStep> steps(3);
     steps[0] = {11, {'a'}, 0};
@@ -127,6 +155,48 @@ TEST(PbapAppTest, AnswersFromThePhoneBooks) {
     EXPECT_EQ(join(command(app, "AT+BOGUS")), "+ERROR|");
     EXPECT_EQ(join(command(app, "AT+DISCO")), "+DISCO|");
     EXPECT_EQ(join(app.takeNotes()).substr(0, 24), "command AT+SPB=1,1|comma");
+}
+
+// The data of a response's parts, joined.
+std::string dataOf(const std::vector<std::string>& responses, const std::string& head) {
+    std::string data;
+    for (const std::string& response : responses)
+        if (response.rfind(head, 0) == 0)
+            data += response.substr(head.size());
+    return data;
+}
+
+// A name is whatever its file says: markup in it stays inside its
+// attribute, and each file is one card, in the listing and in a pull (the
+// fixtures: a name that closes its element and opens another, one with "&"
+// and "<", and a file holding a second card).
+TEST(PbapAppTest, EachFileIsOneCardWhateverItsNameHolds) {
+    PbapOptions options;
+    options.books = testsupport::sourceDir() / "sim" / "tests" / "phonebook";
+    PbapApp app(options);
+    ASSERT_EQ(join(command(app, "AT+CON=0002,5B,0A1B2C")), "+CON=0|");
+    ASSERT_EQ(join(command(app, "AT+SPB=1,1")), "+SPB=0|");
+    const auto listed = command(app, "AT+GVCL=0,65535");
+    EXPECT_EQ(listed.back(), "+GVCLC=0");
+    EXPECT_EQ(dataOf(listed, "+GVCLD="),
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE vcard-listing SYSTEM \"vcard-listing.dtd\">\n"
+              "<vCard-listing version=\"1.0\">\n"
+              "<card handle=\"C.vcf\" name=\"Carol\"/>\n"
+              "<card handle=\"98.vcf\" name=\"Eve&quot;/&gt;&lt;card handle=&quot;99.vcf&quot; "
+              "name=&quot;Injected\"/>\n"
+              "<card handle=\"B0B.vcf\" name=\"Bob &amp; &lt;Co&gt;\"/>\n"
+              "</vCard-listing>\n");
+    // The search reads the name as the file has it.
+    EXPECT_NE(dataOf(command(app, "AT+GVCL=0,10,0,& <co"), "+GVCLD=").find("B0B.vcf"), std::string::npos);
+
+    const std::string book = dataOf(command(app, "AT+DLPB=1,1,0,0,65535,0"), "+DLPBD=");
+    size_t cards = 0;
+    for (size_t at = book.find("BEGIN:VCARD"); at != std::string::npos; at = book.find("BEGIN:VCARD", at + 1))
+        ++cards;
+    EXPECT_EQ(cards, 3u) << book;
+    EXPECT_EQ(book.find("Mallory"), std::string::npos) << book;
+    EXPECT_EQ(dataOf(command(app, "AT+GVCE=12,0,0"), "+GVCED="),
+              "BEGIN:VCARD\nVERSION:2.1\nN:Carol\nTEL:3\nEND:VCARD\n");
 }
 
 TEST(PbapAppTest, ScriptedResultsGoInTurn) {

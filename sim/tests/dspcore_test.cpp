@@ -1,6 +1,9 @@
 // The simulated DSP core running what dorasm2 assembles: loops, calls, data
-// memory, sleep, break words, program and data breakpoints and ROM.
+// memory, sleep, break words, program and data breakpoints, ROM and shifts.
 #include "sim/dspcore.h"
+
+#include "dorvak/isa/isa.h"
+
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +222,53 @@ TEST(DspCore, RomKeepsItsWordsAndRegistersStopAtTheVersionsCount) {
         EXPECT_EQ(core.readData(0xDFFF), 0x234567u) << "data words keep 24 bits";
         EXPECT_TRUE(core.writeProgram(0xDFFF, 0x89ABCDEF));
         EXPECT_EQ(core.readProgram(0xDFFF), 0x89ABCDEFu);
+    }
+}
+
+// A shift by a constant, for every amount its 7-bit field encodes (-64 to
+// 63; dorasm2 emits -63 at most, a mutated program any): a 24-bit register
+// value shifted 24 places or more either way is 0, or its sign for an
+// arithmetic right shift.
+TEST(DspCore, ShiftsByEveryEncodableConstantFollowTheCoresRules) {
+    DspCore core(100);
+    assemble(core, ".module $t;\n.codesegment CODE;\n$main:\n  r1 = r2 LSHIFT 1;\n  r3 = r2 ASHIFT 1;\n"
+                   "  break;\n.endmodule;\n");
+    uint16_t logical = 0, arithmetic = 0;
+    for (uint16_t at = 0; at < 4; ++at) {
+        const int opcode = dorvak::isa::opcodeOf(core.readProgram(at));
+        if (opcode == dorvak::isa::op::LShift)
+            logical = at;
+        else if (opcode == dorvak::isa::op::AShift)
+            arithmetic = at;
+    }
+    ASSERT_NE(logical, arithmetic) << "the two shift words are where the program puts them";
+    auto expected = [](uint32_t value, int amount, bool arith) -> uint32_t {
+        const int32_t signedValue = int32_t(value << 8) >> 8;
+        if (amount >= 24)
+            return 0;
+        if (amount >= 0)
+            return (value << amount) & 0xFFFFFF;
+        if (amount <= -24)
+            return arith && signedValue < 0 ? 0xFFFFFF : 0;
+        return arith ? uint32_t(signedValue >> -amount) & 0xFFFFFF : value >> -amount;
+    };
+    for (const uint32_t value : {0x000005u, 0xFFFFFBu, 0x800001u, 0x7FFFFFu}) {
+        for (int amount = -64; amount <= 63; ++amount) {
+            for (const uint16_t at : {logical, arithmetic}) {
+                const uint32_t word = core.readProgram(at);
+                const int select = dorvak::isa::shiftSelect(uint16_t(word));
+                ASSERT_TRUE(core.writeProgram(at, (word & 0xFFFF0000u) | dorvak::isa::shiftConstant(select, amount)));
+            }
+            core.reset();
+            ASSERT_TRUE(core.writeRegister(DspCore::R0 + 2, value));
+            core.run();
+            core.execute(10);
+            ASSERT_FALSE(core.running());
+            EXPECT_EQ(reg(core, DspCore::R0 + 1), expected(value, amount, false))
+                << std::hex << value << " LSHIFT " << std::dec << amount;
+            EXPECT_EQ(reg(core, DspCore::R0 + 3), expected(value, amount, true))
+                << std::hex << value << " ASHIFT " << std::dec << amount;
+        }
     }
 }
 

@@ -237,3 +237,75 @@ TEST_F(VxspProcessTest, BadArgumentsAreRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot write the log"), std::string::npos) << r.err;
 }
+
+// A chatter file whose round neither sends nor waits once held the link's
+// thread for ever (no echo, no end on SIGTERM): it is refused at the start,
+// with its line.
+TEST_F(VxspProcessTest, AChatterFileThatNeitherSendsNorWaitsIsRefused) {
+    const fs::path fixtures = testsupport::sourceDir() / "sim" / "tests" / "chatter";
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"pause-only.chatter", "pause-only.chatter: line 2: a round that neither sends nor waits"},
+        {"repeat-only.chatter", "repeat-only.chatter: line 2: a round that neither sends nor waits"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ProcessOptions options;
+        options.environment = {{"XDG_RUNTIME_DIR", (temp / "run").string()}};
+        options.timeoutSeconds = 20;
+        const auto r = runProcess(stagedProgram("veltrixvxsp"),
+                                  {"--pipe", "chatty", "--chatter", (fixtures / c.file).string()}, options);
+        EXPECT_EQ(r.exitCode, 1) << c.file << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// The firmware an upgrade leaves in a kept flash is the chip's firmware
+// after it restarts on that flash, whatever the flash's size: florsk
+// downloads a new one, the chip restarts on the same folder, and florsk's
+// upload (saved before it downloads the first one back) reads it whole.
+TEST_F(VxspProcessTest, AnUpgradedFirmwareReadsTheSameAfterARestartWhateverTheFlashSize) {
+    const fs::path images = testsupport::sourceDir() / "examples" / "images";
+    auto upgradeFile = [&](const std::string& name, const std::string& comment, bool withApplication) {
+        std::vector<std::string> args{"-i", comment, "-uv", "0x0a12", "-up", "0x0001", "-s",
+                                      (images / "stack.vpv").string()};
+        if (withApplication)
+            args.insert(args.end(), {"-a", (images / "blinky.app").string()});
+        args.insert(args.end(), {"-f", (temp / name).string()});
+        const auto made = runProcess(stagedProgram("dfumake"), args);
+        EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+        return temp / name;
+    };
+    const fs::path first = upgradeFile("first.dfu", "first firmware", false);
+    const fs::path demo = upgradeFile("demo.dfu", "demo upgrade", true);
+    testsupport::ProcessOptions options;
+    options.environment = {{"XDG_RUNTIME_DIR", (temp / "run").string()},
+                           {"XDG_CONFIG_HOME", (temp / "config").string()},
+                           {"XDG_DATA_HOME", (temp / "data").string()},
+                           {"HOME", temp.path().string()},
+                           {"QT_QPA_PLATFORM", "offscreen"}};
+    options.workingDirectory = temp.path();
+    const fs::path saved = temp / "data" / "Zykron Devices" / "Veltrix Device Firmware Upgrade Wizard" / "saved.dfu";
+    for (const char* sectors : {"64", "1024"}) {
+        SCOPED_TRACE(std::string("--sectors ") + sectors);
+        const fs::path flash = temp / (std::string("flash-") + sectors);
+        {
+            Chip chip(temp.path(), {"--pty", "--port", "com9", "--firmware", first.string(), "--sectors", sectors,
+                                    "--flash", flash.string()});
+            ASSERT_TRUE(chip.serving()) << chip.output();
+            const auto upgraded = runProcess(stagedProgram("florsk"),
+                                             {"-serial", "com9", "-download", demo.string(), "-auto", "-exit"}, options);
+            ASSERT_EQ(upgraded.exitCode, 0) << upgraded.err << chip.log();
+        }
+        Chip restarted(temp.path(), {"--pty", "--port", "com9", "--sectors", sectors, "--flash", flash.string()});
+        ASSERT_TRUE(restarted.serving()) << restarted.output();
+        fs::remove(saved);
+        const auto again = runProcess(stagedProgram("florsk"),
+                                      {"-serial", "com9", "-upload", "-download", first.string(), "-auto", "-exit"},
+                                      options);
+        EXPECT_EQ(again.exitCode, 0) << again.err << restarted.log();
+        ASSERT_TRUE(fs::exists(saved));
+        EXPECT_EQ(readFile(saved), readFile(demo));
+    }
+}

@@ -12,9 +12,13 @@
 #include "platform/localsocket.h"
 #include "platform/serial.h"
 
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +35,7 @@ const char* const kControlUsage =
     "  unplug PORT               pulls a chip out (surprise removal)\n"
     "  stall PORT ENDPOINT       halts an endpoint (0: the next request on endpoint 0 stalls)\n"
     "  fail PORT ENDPOINT [N]    the next N transfers on the endpoint fail with a data error (1)\n"
-    "  slow PORT MS              the chip answers HCI commands MS milliseconds late\n"
+    "  slow PORT MS              the chip answers HCI commands MS milliseconds late (at most 3600000)\n"
     "  reset PORT                the chip restarts: it leaves the bus and comes back\n"
     "  stop                      ends the daemon\n";
 
@@ -40,6 +44,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint64_t kMaxOutstandingBytes = 16u << 20;
+// The longest answer delay a control command sets: an hour.
+constexpr uint64_t kLongestAnswerDelayMs = 3600000;
+
+// A control command's number: digits only (in `base`; 0 reads "0x" as
+// hexadecimal), at most `limit`.  False for anything else, however many
+// digits it has: a number is never cut or saturated to fit.
+bool controlNumber(const std::string& text, int base, uint64_t limit, uint64_t& value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, base);
+    if (errno == ERANGE || !end || *end != '\0' || n > limit)
+        return false;
+    value = n;
+    return true;
+}
 
 // The user-visible name of a kernel link or interface name, or empty.
 std::string userName(const std::string& kernelName) {
@@ -456,18 +477,10 @@ private:
         std::vector<std::string> args;
         for (std::string word; words >> word;)
             args.push_back(word);
-        auto number = [](const std::string& text, unsigned long& value, int base = 0) {
-            char* end = nullptr;
-            value = std::strtoul(text.c_str(), &end, base);
-            return !text.empty() && end && *end == '\0' && text[0] != '-';
-        };
-        unsigned long port = 0;
-        auto chipOf = [&](const std::string& text) -> std::shared_ptr<sim::UsbChip> {
-            if (!number(text, port, 10))
-                return nullptr;
-            return host_->chip(static_cast<int>(port));
-        };
+        const std::string bad = "error: bad command \"" + line + "\"\n" + kControlUsage;
         if (verb == "list") {
+            if (!args.empty())
+                return bad;
             std::ostringstream out;
             out << "ok\n";
             for (int p : host_->ports()) {
@@ -502,43 +515,58 @@ private:
             return "ok " + result + "\n";
         }
         if (verb == "stop") {
+            if (!args.empty())
+                return bad;
             stop_ = true;
             wake_.set();
             return "ok stopping\n";
         }
-        if (args.empty())
+        // The rest name a port first; each takes a fixed count of numbers,
+        // and a number is refused, never cut, when it does not fit.
+        const std::map<std::string, std::pair<size_t, size_t>> arguments = {
+            {"unplug", {1, 1}}, {"stall", {2, 2}}, {"fail", {2, 3}}, {"slow", {2, 2}}, {"reset", {1, 1}}};
+        const auto counts = arguments.find(verb);
+        if (counts == arguments.end())
             return "error: unknown command \"" + line + "\"\n" + kControlUsage;
+        if (args.size() < counts->second.first || args.size() > counts->second.second)
+            return bad;
+        uint64_t port = 0;
+        if (!controlNumber(args[0], 10, std::numeric_limits<int>::max(), port))
+            return "error: no device on port " + args[0] + "\n";
         if (verb == "unplug") {
-            if (!number(args[0], port, 10) || !host_->unplug(static_cast<int>(port)))
+            if (!host_->unplug(static_cast<int>(port)))
                 return "error: no device on port " + args[0] + "\n";
             say("unplugged port " + args[0]);
             return "ok unplugged port " + args[0] + "\n";
         }
-        auto chip = chipOf(args[0]);
+        auto chip = host_->chip(static_cast<int>(port));
         if (!chip)
             return "error: no simulated chip on port " + args[0] + "\n";
-        unsigned long value = 0;
-        if (verb == "stall" && args.size() == 2 && number(args[1], value) && value <= 0xFF) {
-            chip->stall(static_cast<uint8_t>(value));
-            return "ok\n";
-        }
-        if (verb == "fail" && args.size() >= 2 && number(args[1], value) && value <= 0xFF) {
-            unsigned long count = 1;
-            if (args.size() > 2 && !number(args[2], count, 10))
-                return "error: bad count " + args[2] + "\n";
+        uint64_t value = 0;
+        if (verb == "stall" || verb == "fail") {
+            if (!controlNumber(args[1], 0, 0xFF, value))
+                return "error: bad endpoint " + args[1] + " (0 to 0xFF)\n";
+            if (verb == "stall") {
+                chip->stall(static_cast<uint8_t>(value));
+                return "ok\n";
+            }
+            uint64_t count = 1;
+            if (args.size() > 2 && !controlNumber(args[2], 10, std::numeric_limits<uint32_t>::max(), count))
+                return "error: bad count " + args[2] + " (0 to " +
+                       std::to_string(std::numeric_limits<uint32_t>::max()) + ")\n";
             chip->failNext(static_cast<uint8_t>(value), static_cast<unsigned>(count));
             return "ok\n";
         }
-        if (verb == "slow" && args.size() == 2 && number(args[1], value, 10)) {
+        if (verb == "slow") {
+            if (!controlNumber(args[1], 10, kLongestAnswerDelayMs, value))
+                return "error: bad delay " + args[1] + " (0 to " + std::to_string(kLongestAnswerDelayMs) +
+                       " milliseconds)\n";
             chip->setAnswerDelay(std::chrono::milliseconds(value));
             return "ok\n";
         }
-        if (verb == "reset" && args.size() == 1) {
-            chip->restart();
-            say("port " + args[0] + " restarts");
-            return "ok\n";
-        }
-        return "error: bad command \"" + line + "\"\n" + kControlUsage;
+        chip->restart();
+        say("port " + args[0] + " restarts");
+        return "ok\n";
     }
 
     struct Change {

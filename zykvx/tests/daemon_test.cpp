@@ -157,12 +157,14 @@ TEST_F(DaemonTest, ControlCommandsPlugUnplugAndFail) {
     EXPECT_NE(plugged.out.find("plugged port 2"), std::string::npos) << plugged.out;
     EXPECT_TRUE(testsupport::waitUntil([] { return served("zyk1"); }));
 
-    // A halted bulk OUT pipe fails the write; the driver clears it.
+    // A halted bulk OUT pipe fails the write; the driver clears it on a
+    // worker of its own, after the write has failed: a write succeeds again
+    // once it has (however slow the machine, a sanitizer's build say).
     EXPECT_EQ(control({"stall", "1", "0x02"}).exitCode, 0);
     const uint8_t packet[] = {0x01, 0x00, 1, 0, 'x'};
     EXPECT_FALSE(device->writeNow(packet, sizeof packet, 5s).ok());
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(device->writeNow(packet, sizeof packet, 5s).ok());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return device->writeNow(packet, sizeof packet, 5s).ok(); }))
+        << "the driver never cleared the halted pipe";
 
     // Pulled out: what waits is cancelled, what comes is refused.
     std::atomic<bool> done{false};
@@ -190,6 +192,55 @@ TEST_F(DaemonTest, ControlCommandsPlugUnplugAndFail) {
     EXPECT_EQ(listed.out.find("port 1:"), std::string::npos) << listed.out;
 }
 
+// A control command is done as given or refused with an error line: a
+// number that does not fit is never cut or saturated, and words a command
+// does not take are not ignored ("stop now" does not stop the daemon).
+TEST_F(DaemonTest, ControlCommandsThatDoNotParseAreRefused) {
+    Daemon daemon(temp.path(), {"--sim", "1"});
+    ASSERT_TRUE(testsupport::waitUntil([] { return served("zyk0"); })) << daemon.output();
+    const struct {
+        std::vector<std::string> command;
+        const char* error;  // null: done
+    } cases[] = {
+        {{"fail", "1", "0x81", "4294967296"}, "bad count 4294967296"},
+        {{"fail", "1", "0x81", "123456789012345678901234567890"}, "bad count 123456789012345678901234567890"},
+        {{"fail", "1", "0x181"}, "bad endpoint 0x181"},
+        {{"fail", "1", "0x81", "-1"}, "bad count -1"},
+        {{"fail", "1", "0x8F", "4294967295"}, nullptr},  // an endpoint the chip does not have
+        {{"fail", "1", "0x8F", "0"}, nullptr},
+        {{"slow", "1", "18446744073709551615"}, "bad delay 18446744073709551615"},
+        {{"slow", "1", "3600001"}, "bad delay 3600001"},
+        {{"slow", "1", "+5"}, "bad delay +5"},
+        {{"slow", "1", "3600000"}, nullptr},
+        {{"slow", "1", "0"}, nullptr},
+        {{"stall", "1", "256"}, "bad endpoint 256"},
+        {{"stall", "4294967297", "0x02"}, "no device on port 4294967297"},
+        {{"reset", "4294967297"}, "no device on port 4294967297"},
+        {{"unplug", "4294967297"}, "no device on port 4294967297"},
+        {{"unplug", "1", "now"}, "bad command \"unplug 1 now\""},
+        {{"reset", "1", "2"}, "bad command \"reset 1 2\""},
+        {{"list", "all"}, "bad command \"list all\""},
+        {{"stop", "now"}, "bad command \"stop now\""},
+    };
+    for (const auto& c : cases) {
+        const auto r = control(c.command);
+        std::string line;
+        for (const std::string& word : c.command)
+            line += word + " ";
+        if (!c.error) {
+            EXPECT_EQ(r.exitCode, 0) << line << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << line << r.out;
+        EXPECT_NE(r.err.find(std::string("zykvxd: error: ") + c.error), std::string::npos) << line << r.err;
+    }
+    // The daemon serves on, with port 1's chip as it was.
+    EXPECT_TRUE(daemon.alive());
+    const auto listed = control({"list"});
+    EXPECT_NE(listed.out.find("port 1: USB\\VID_5A4B&PID_0001\\SIM0"), std::string::npos) << listed.out;
+    EXPECT_TRUE(usbio::open("zyk0"));
+}
+
 TEST_F(DaemonTest, TheHostLinkLibraryReachesTheChipOverUsb) {
     Daemon daemon(temp.path(), {"--sim", "1", "--btw", "1"});
     const fs::path host = platform::programPath().parent_path() / "hostlink_vxsp_host";
@@ -215,6 +266,10 @@ TEST_F(DaemonTest, BadInputGetsAMessageAndTheDaemonStays) {
         {{"--frobnicate"}, 2, "unknown argument"},
         {{"--chatter-rate", "-1"}, 2, "bad or missing value for --chatter-rate"},
         {{"--sim", "1", "--chatter", "no such file.chatter"}, 1, "cannot read no such file.chatter"},
+        // A round that neither sends nor waits would hold the bus's thread.
+        {{"--sim", "1", "--chatter", (testsupport::sourceDir() / "sim/tests/chatter/pause-only.chatter").string()},
+         1,
+         "pause-only.chatter: line 2: a round that neither sends nor waits"},
         {{"--ctl", "list"}, 1, "no zykvxd is running"},
     };
     for (const Case& c : cases) {

@@ -408,6 +408,20 @@ TEST_F(DriverTest, AWarmResetHoldsTheDeviceUntilItComesBack) {
     EXPECT_TRUE(host->chip(port)->attached());
 }
 
+// A chip that stalls the first request on endpoint 0 after it restarted
+// (the request that starts its driver) is reset and read again by the bus,
+// as a hub does, and comes back under its name instead of being lost.
+TEST_F(DriverTest, AStallWhileARestartedChipIsReadAgainIsRetried) {
+    const int port = plug();
+    auto chip = host->chip(port);
+    chip->restart();
+    chip->stall(0);
+    machine().runFor(100ms);
+    EXPECT_TRUE(open("zyk0"));
+    EXPECT_TRUE(chip->attached());
+    EXPECT_EQ(host->ports(), std::vector<int>{port});
+}
+
 TEST_F(DriverTest, ThePipeSwitchNeedsAnAlternateInterruptPipe) {
     const int port = plug();
     usbio::Device* device = open("zyk0");

@@ -43,6 +43,8 @@ struct UsbBus::Port : UsbPort {
     DRIVER_OBJECT* driver;
     DEVICE_OBJECT* pdo = nullptr;  // the device's present physical device object
     bool plugged = true;
+    // A request on endpoint 0 stalled since the enumeration began.
+    std::atomic<bool> controlStalled{false};
 
     std::mutex lock;
     struct Pending;
@@ -147,6 +149,23 @@ int UsbBus::plug(std::shared_ptr<UsbDevice> device, DRIVER_OBJECT* driver, NTSTA
 }
 
 NTSTATUS UsbBus::enumerate(Port& port) {
+    // A hub whose device stalls a request while it is being set up resets
+    // the port and reads the device again: a device that has just come up
+    // may stall one request (the first after a restart, say) and be fine
+    // after.  Every other failure stands at once.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        port.controlStalled = false;
+        const NTSTATUS status = enumerateOnce(port);
+        if (NT_SUCCESS(status) || !port.controlStalled || attempt == kAttempts || !portShared(port.number))
+            return status;
+        goneAway(port);
+        port.device->resetPort();
+        port.device->attach(&port);
+    }
+}
+
+NTSTATUS UsbBus::enumerateOnce(Port& port) {
     static std::atomic<int> pdoNumber{1};
     const std::u16string name = u"\\Device\\USBPDO-" + toUtf16(std::to_string(pdoNumber++));
     UNICODE_STRING text;
@@ -157,9 +176,12 @@ NTSTATUS UsbBus::enumerate(Port& port) {
         return status;
     auto* record = new Pdo;
     record->self = pdo;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        record->port = ports_.at(port.number);
+    record->port = portShared(port.number);
+    if (!record->port) {
+        // Pulled out meanwhile.
+        delete record;
+        IoDeleteDevice(pdo);
+        return STATUS_DEVICE_NOT_CONNECTED;
     }
     *static_cast<Pdo**>(pdo->DeviceExtension) = record;
     pdo->Private->instanceId = port.device->instanceId();
@@ -299,6 +321,8 @@ void UsbBus::Port::complete(UsbTransfer& transfer) {
         pending = it->second;
         this->pending.erase(it);
     }
+    if (transfer.type == UsbTransfer::Control && transfer.status == USBD_STATUS_STALL_PID)
+        controlStalled = true;
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     IoSetCancelRoutine(pending->irp, nullptr);

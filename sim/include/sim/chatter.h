@@ -18,6 +18,10 @@
 //   repeat N              plays the whole file N times (0: without end);
 //                         one such line, anywhere in the file
 //
+// A file whose lines neither send a unit nor pause for a while (only
+// "pause 0", or only "repeat") is refused: its round would be played
+// again at once without end.
+//
 // Numbers are decimal, or hexadecimal after "0x".  A VM message is 16-bit
 // words sent low byte first: word 0 the length in words, word 1 the id.
 #pragma once

@@ -53,8 +53,10 @@ private:
     static DRIVER_DISPATCH dispatchPower;
     static DRIVER_DISPATCH dispatchInternal;
     static DRIVER_DISPATCH dispatchOther;
-    // Creates the physical device for the port's device and binds the driver.
+    // Creates the physical device for the port's device and binds the
+    // driver, again after a port reset when a stalled request failed it.
     NTSTATUS enumerate(Port& port);
+    NTSTATUS enumerateOnce(Port& port);
     void goneAway(Port& port);
     std::shared_ptr<Port> portShared(int number) const;
 

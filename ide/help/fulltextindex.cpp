@@ -81,13 +81,19 @@ QString escapedAttribute(const QString& text) {
 FullTextIndex::FullTextIndex(QObject* parent) : QObject(parent) {}
 
 QStringList FullTextIndex::collectPages(const QString& folder) {
+    // No folder is not the working folder.
+    if (folder.isEmpty())
+        return {};
     QStringList pages;
     const QDir dir(folder);
     const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     const QStringList own = dir.entryList(QStringList{QStringLiteral("*.html")}, all | QDir::Files, QDir::Unsorted);
     for (const QString& name : own)
         pages.append(dir.filePath(name));
-    const QStringList folders = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // Links to folders are not followed: a link to "." or to a folder above
+    // would make the walk endless.
+    const QStringList folders = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                              QDir::Unsorted);
     for (const QString& name : folders)
         pages += collectPages(dir.filePath(name));
     return pages;
@@ -185,26 +191,64 @@ bool FullTextIndex::save(const QString& path) const {
     return out.status() == QDataStream::Ok && file.commit();
 }
 
-bool FullTextIndex::load(const QString& path) {
+namespace {
+
+// The same folder, however it was written.
+bool sameFolder(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (QDir::cleanPath(a) == QDir::cleanPath(b))
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+}  // namespace
+
+bool FullTextIndex::load(const QString& path, const QString& root) {
     words_.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QDataStream in(&file);
     in.setVersion(kStreamVersion);
-    QString root;
+    // An index of another folder is not walked at all: it could name any
+    // folder of the disk.
+    QString storedRoot;
     qint32 count = 0;
-    in >> root >> count;
+    in >> storedRoot >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || !sameFolder(storedRoot, root))
+        return false;
+    // Every count must be met before the file ends: a cut file would
+    // otherwise load without its words and never be built again.
     QStringList documents;
-    for (qint32 i = 0; i < count && !in.atEnd(); ++i) {
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         QString document;
         in >> document;
         documents.append(document);
     }
+    QMap<QString, QList<Posting>> words;
+    while (in.status() == QDataStream::Ok && !in.atEnd()) {
+        QString word;
+        qint32 postingCount = 0;
+        in >> word >> postingCount;
+        if (postingCount < 0)
+            return false;
+        QList<Posting> postings;
+        for (qint32 i = 0; i < postingCount && in.status() == QDataStream::Ok; ++i) {
+            qint16 document = 0;
+            qint16 occurrences = 0;
+            in >> document >> occurrences;
+            postings.append(Posting{uint16_t(document), uint16_t(occurrences)});
+        }
+        words.insert(word, postings);
+    }
+    if (in.status() != QDataStream::Ok)
+        return false;
 
     // The file must list exactly the pages there are now, none edited since.
     const QDateTime written = QFileInfo(file).lastModified();
-    QStringList current = collectPages(root);
+    QStringList current = collectPages(storedRoot);
     for (const QString& document : std::as_const(documents)) {
         if (!current.removeOne(document) || QFileInfo(document).lastModified() > written)
             return false;
@@ -212,23 +256,9 @@ bool FullTextIndex::load(const QString& path) {
     if (!current.isEmpty())
         return false;
 
-    root_ = root;
+    root_ = storedRoot;
     documents_ = documents;
-    while (!in.atEnd()) {
-        QString word;
-        qint32 postingCount = 0;
-        in >> word >> postingCount;
-        QList<Posting> postings;
-        for (qint32 i = 0; i < postingCount && !in.atEnd(); ++i) {
-            qint16 document = 0;
-            qint16 occurrences = 0;
-            in >> document >> occurrences;
-            postings.append(Posting{uint16_t(document), uint16_t(occurrences)});
-        }
-        if (in.status() != QDataStream::Ok)
-            break;
-        words_.insert(word, postings);
-    }
+    words_ = words;
     return true;
 }
 

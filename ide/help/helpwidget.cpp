@@ -98,7 +98,9 @@ void HelpWidget::unpackArchives() {
         const QString mark = QDir(writableFolder_).filePath(name + QStringLiteral(".unpacked"));
         if (!inPlace && QFileInfo::exists(mark) && QFileInfo(mark).lastModified() >= QFileInfo(archive).lastModified())
             continue;
-        if (!Unziper(archive).extract(writableFolder_)) {
+        Unziper unziper(archive);
+        if (!unziper.extract(writableFolder_)) {
+            qWarning().noquote() << unziper.problem();
             prompter::warning(this, QStringLiteral("Morrow"), tr("Could not uncompress help file:\n\n%1").arg(archive));
             continue;
         }
@@ -250,7 +252,7 @@ void HelpWidget::slotSearch() {
         return;
     setCursor(Qt::WaitCursor);
     const QString indexFile = QDir(writableFolder_).filePath(QStringLiteral("index"));
-    if (!index_.isLoaded() && !index_.load(indexFile)) {
+    if (!index_.isLoaded() && !index_.load(indexFile, folder_)) {
         QProgressDialog progress(tr("Building full-text index. Please wait..."), QString(), 0, 100, this);
         progress.setObjectName(QStringLiteral("SearchProgressDlg"));
         progress.setWindowTitle(QStringLiteral("Morrow"));

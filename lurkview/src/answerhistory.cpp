@@ -5,6 +5,9 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -23,8 +26,32 @@ std::unique_ptr<QSettings> open(const HistoryPlace& place) {
     return settings;
 }
 
-// A value name's number, as atoi reads it.
-long nameNumber(const QString& name) { return std::atol(name.toLatin1().constData()); }
+// A value name's number, as atoi reads it (leading blanks, a sign, the
+// digits), held to the range of atoi's int: a longer number saturates.
+long nameNumber(const QString& name) {
+    const long long number = std::strtoll(name.toLatin1().constData(), nullptr, 10);
+    return static_cast<long>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
+}
+
+// Numbers the values 1, 2, ... in the order loading reads them, when a
+// settings file holds a number so high that none is left above it for the
+// newest list.  Values that loading would not read (a name whose number
+// another name takes) go.
+void renumber(QSettings& settings, QStringList& names) {
+    std::map<long, QString> byNumber;
+    for (const QString& name : std::as_const(names))
+        byNumber[nameNumber(name)] = name;
+    std::vector<QString> texts;
+    for (const auto& [number, name] : byNumber)
+        texts.push_back(settings.value(name).toString());
+    for (const QString& name : std::as_const(names))
+        settings.remove(name);
+    names.clear();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        names.append(QString::number(i + 1));
+        settings.setValue(names.last(), texts[i]);
+    }
+}
 
 // The names of the group's values that hold a text.
 QStringList textNames(QSettings& settings) {
@@ -83,9 +110,17 @@ bool saveAnswerHistory(const AnswerList& answers, const HistoryPlace& place) {
             ++it;
         }
     }
-    long highest = 0;
-    for (const QString& name : names)
-        highest = std::max(highest, nameNumber(name));
+    auto highestOf = [&names] {
+        long highest = 0;
+        for (const QString& name : std::as_const(names))
+            highest = std::max(highest, nameNumber(name));
+        return highest;
+    };
+    long highest = highestOf();
+    if (highest >= INT32_MAX) {
+        renumber(*settings, names);
+        highest = highestOf();
+    }
     const QString newName = QString::number(highest + 1);
     settings->setValue(newName, text);
     names.append(newName);

@@ -20,6 +20,11 @@ void DebugLines::add(int32_t key, const uint8_t* bytes, size_t count, std::vecto
             buffer += digits[b >> 4];
             buffer += digits[b & 0xF];
         }
+        if (buffer.size() >= kLongestLine) {
+            buffer += "\r\n";
+            finished.push_back(std::move(buffer));
+            buffer.clear();
+        }
     }
 }
 

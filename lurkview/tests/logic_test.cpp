@@ -32,10 +32,14 @@ TEST(DebugLinesTest, EscapesAndLineEnds) {
         {"no end yet", {}, "no end yet"},
         {std::string("a\0b\n\n", 5), {"a\r\n", "b\r\n", "\r\n"}, ""},
         {"\x7f\x80\xff\t~ \n", {"\\0x7f\\0x80\\0xff\\0x09~ \r\n"}, ""},
+        // Endless text without a line end waits no longer than one line.
+        {std::string(70000, 'a'),
+         {std::string(DebugLines::kLongestLine, 'a') + "\r\n"},
+         std::string(70000 - DebugLines::kLongestLine, 'a')},
     };
     for (const Case& c : cases) {
         DebugLines lines;
-        EXPECT_EQ(linesOf({{DebugLines::kDebugKey, c.bytes}}, lines), c.lines) << c.bytes;
+        EXPECT_EQ(linesOf({{DebugLines::kDebugKey, c.bytes}}, lines), c.lines) << c.bytes.substr(0, 40);
         EXPECT_EQ(lines.pending(DebugLines::kDebugKey), c.pending);
     }
 }
@@ -176,6 +180,27 @@ TEST_F(HistoryTest, ValuesThatAreNoAnswersAreLeftOut) {
     EXPECT_EQ(history[0], (AnswerList{"vxsp", "pipe\\zyk0"}));
     EXPECT_EQ(history[1], (AnswerList{"h5", "com3", "57600"}));
     EXPECT_EQ(historyLabel(history[1]), "h5/com3/57600");
+}
+
+// A settings file whose numbers leave none above them: the newest list is
+// still saved as the newest, and none of the numbers overflows.
+TEST_F(HistoryTest, NumbersAtTheTopOfTheRangeStillLeaveTheNewestLast) {
+    const char* const tops[] = {"2147483647", "9223372036854775807", "99999999999999999999"};
+    for (const char* top : tops) {
+        {
+            QSettings settings(QSettings::IniFormat, QSettings::UserScope, place_.organisation, place_.application);
+            settings.remove(place_.group);
+            settings.beginGroup(place_.group);
+            settings.setValue("5", "[vxsp|com5|9600]");
+            settings.setValue(top, "[h4|com9|115200]");
+        }
+        ASSERT_TRUE(saveAnswerHistory({"vxsp", "com1", "115200"}, place_)) << top;
+        const auto history = loadAnswerHistory(place_);
+        ASSERT_EQ(history.size(), 3u) << top;
+        EXPECT_EQ(history[0], (AnswerList{"vxsp", "com5", "9600"})) << top;
+        EXPECT_EQ(history[1], (AnswerList{"h4", "com9", "115200"})) << top;
+        EXPECT_EQ(history[2], (AnswerList{"vxsp", "com1", "115200"})) << top;
+    }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(FullTextIndexTest, WritesTheQt43StreamLayout) {
     EXPECT_EQ(file.readAll().toHex(), expected.toHex());
 
     FullTextIndex loaded;
-    ASSERT_TRUE(loaded.load(path(QStringLiteral("index"))));
+    ASSERT_TRUE(loaded.load(path(QStringLiteral("index")), folder().path()));
     EXPECT_EQ(loaded.search(QStringLiteral("flash")), index.search(QStringLiteral("flash")));
 }
 
@@ -87,7 +87,7 @@ TEST_F(FullTextIndexTest, ASavedIndexOfOtherPagesIsNotLoaded) {
     FullTextIndex index;
     index.build(folder().path());
     ASSERT_TRUE(index.save(path(QStringLiteral("index"))));
-    EXPECT_TRUE(FullTextIndex().load(path(QStringLiteral("index"))));
+    EXPECT_TRUE(FullTextIndex().load(path(QStringLiteral("index")), folder().path()));
 
     // A page edited since the index was written.
     QFile page(path(QStringLiteral("a.html")));
@@ -95,15 +95,15 @@ TEST_F(FullTextIndexTest, ASavedIndexOfOtherPagesIsNotLoaded) {
     page.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
     page.close();
     FullTextIndex edited;
-    EXPECT_FALSE(edited.load(path(QStringLiteral("index"))));
+    EXPECT_FALSE(edited.load(path(QStringLiteral("index")), folder().path()));
     EXPECT_FALSE(edited.isLoaded());
 
     // A page added since.
     index.build(folder().path());
     ASSERT_TRUE(index.save(path(QStringLiteral("index"))));
     write(QStringLiteral("deeper/new.html"), "<p>new</p>");
-    EXPECT_FALSE(FullTextIndex().load(path(QStringLiteral("index"))));
-    EXPECT_FALSE(FullTextIndex().load(path(QStringLiteral("missing"))));
+    EXPECT_FALSE(FullTextIndex().load(path(QStringLiteral("index")), folder().path()));
+    EXPECT_FALSE(FullTextIndex().load(path(QStringLiteral("missing")), folder().path()));
 }
 
 TEST_F(FullTextIndexTest, SearchesForEveryTermRankedBySummedCounts) {

@@ -6,7 +6,9 @@
 // it, and text after the last line end waits for the next bytes of the same
 // stream.  Bytes are made visible as they are added: a backslash doubles,
 // printable ASCII stays, any other byte (carriage returns too) becomes
-// "\0x" and two lower-case hexadecimal digits.
+// "\0x" and two lower-case hexadecimal digits.  A stream that never ends
+// its line is shown in lines of kLongestLine characters, so that a chip
+// sending endless text keeps no more than that waiting.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,8 @@ namespace lurkview {
 class DebugLines {
 public:
     static constexpr int32_t kDebugKey = -1;
+    // The most shown text a line gathers before it is shown without its end.
+    static constexpr size_t kLongestLine = 65536;
 
     // Adds the bytes of one stream; each line they end is appended to
     // `finished` with its line end "\r\n".

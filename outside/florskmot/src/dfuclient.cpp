@@ -88,6 +88,12 @@ bool DfuClient::request(uint8_t code, uint16_t value, uint16_t length, const std
     }
     answer.stalled = reply[1] != kAccepted;
     answer.data.assign(reply.begin() + kAnswerBytes, reply.end());
+    // An in request is answered with at most the bytes it asked for.
+    if (answer.data.size() > length && (code == kUpload || code == kGetStatus || code == kGetState)) {
+        failure = Result(Result::DeviceError,
+                         L"Request: " + name + L". Problem: the module's answer is longer than asked for.");
+        return false;
+    }
     return true;
 }
 
@@ -204,6 +210,16 @@ Result DfuClient::upload(const std::filesystem::path& file, const Report& report
                      (uint32_t(static_cast<uint8_t>(bytes[12])) << 16) |
                      (uint32_t(static_cast<uint8_t>(bytes[13])) << 24)) +
                     uint64_t(16);
+        // The upload ends with a short block; a module that keeps sending
+        // full ones is stopped where its firmware's header says the file
+        // ends, and at the latest where the largest flash would.
+        const uint64_t limit = total == 0 ? kMaxFirmwareBytes : std::min(total, kMaxFirmwareBytes);
+        if (bytes.size() > limit) {
+            const std::wstring most = limit == total ? L"its firmware's header gives (" + kilobytes(total) + L")"
+                                                     : L"a module's flash holds (" + kilobytes(limit) + L")";
+            return Result(Result::DeviceError, L"Request: upload block " + number(block) +
+                                                   L". Problem: the module sends more than " + most + L".");
+        }
         report(percentOf(bytes.size(), std::max<uint64_t>(total, bytes.size())),
                L"Uploaded " + kilobytes(bytes.size()) + L" of " + kilobytes(std::max<uint64_t>(total, bytes.size())));
         if (answer.data.size() < kTransferSize)

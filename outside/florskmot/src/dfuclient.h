@@ -31,6 +31,10 @@ public:
     // Bytes per download and upload request: a request and its setup packet
     // fit one VXSP frame and one receive buffer.
     static constexpr uint16_t kTransferSize = 4080;
+    // The most an upload takes: the firmware lies in the module's flash,
+    // and the largest flash of a Veltrix module is 1,024 sectors of 4,096
+    // 16-bit words.  A module that sends more is not sending its firmware.
+    static constexpr uint64_t kMaxFirmwareBytes = uint64_t(1024) * 4096 * 2;
 
     explicit DfuClient(Connection& connection) : connection_(connection) {}
 

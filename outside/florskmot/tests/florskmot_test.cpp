@@ -6,6 +6,8 @@
 #include "connection.h"
 #include "dfuclient.h"
 
+#include "hostlink/dfuprotocol.h"
+
 #include "imagetools/dfuimage.h"
 #include "imagetools/messagelog.h"
 #include "sim/chip.h"
@@ -177,6 +179,71 @@ TEST(FlorskmotClient, SpeaksTheGoldenScript) {
     EXPECT_TRUE(client.upload(dir / "back.dfu", quiet));
     EXPECT_TRUE(connection.finished());
     EXPECT_EQ(readFile(dir / "back.dfu"), fileBytes());
+}
+
+// A module whose upload never ends with a short block, or answers more than
+// was asked for: the upload stops where the firmware's header says the file
+// ends, or where the largest flash would, and writes no file.
+TEST(FlorskmotClient, AnUploadThatWouldNotEndIsStopped) {
+    using namespace hostlink::dfu;
+    class EndlessUpload : public florskmot::Connection {
+    public:
+        EndlessUpload(uint32_t imageLength, size_t blockBytes) : imageLength_(imageLength), blockBytes_(blockBytes) {}
+        bool connect(const std::function<void(const std::wstring&)>&, std::wstring&) override { return true; }
+        bool exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
+                      std::wstring& problem) override {
+            // Far more than any flash holds: the engine has stopped long before.
+            if (++requests > 4000) {
+                problem = L"the test's module gave up";
+                return false;
+            }
+            answer = {request[1], kAccepted};
+            if (request[1] == kGetStatus) {
+                answer.insert(answer.end(), {kOk, 0, 0, 0, kUploadIdle, 0});
+            } else if (request[1] == kUpload) {
+                std::vector<uint8_t> block(blockBytes_, 0x5A);
+                if (request[2] == 0 && request[3] == 0)
+                    for (int i = 0; i < 4; ++i)
+                        block[10 + i] = static_cast<uint8_t>(imageLength_ >> (8 * i));
+                answer.insert(answer.end(), block.begin(), block.end());
+            }
+            return true;
+        }
+        bool resetDevice(std::wstring&) override { return true; }
+        void cancel() override {}
+        void setAnswerTimeout(uint32_t) override {}
+        int requests = 0;
+
+    private:
+        uint32_t imageLength_;
+        size_t blockBytes_;
+    };
+    struct Case {
+        const char* name;
+        uint32_t imageLength;
+        size_t blockBytes;
+        int mostRequests;
+        const wchar_t* problem;
+    };
+    const size_t full = florskmot::DfuClient::kTransferSize;
+    const Case cases[] = {
+        {"full blocks past the header's length", 10000, full, 3, L"its firmware's header gives (10 kB)"},
+        {"full blocks and no length", 0, full, 1, L"its firmware's header gives (1 kB)"},
+        {"full blocks and a length beyond any flash", 0xFFFFFFF0, full, 2057, L"a module's flash holds (8192 kB)"},
+        {"an answer longer than asked", 10000, full + 1, 1, L"longer than asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        EndlessUpload module(c.imageLength, c.blockBytes);
+        florskmot::DfuClient client(module);
+        const auto result = client.upload(dir / "saved.dfu", [](int, const std::wstring&) {});
+        EXPECT_EQ(result.GetCode(), Florskmot::Result::DeviceError);
+        const std::wstring text = result(true).str();
+        EXPECT_NE(text.find(c.problem), std::wstring::npos) << std::string(text.begin(), text.end());
+        EXPECT_LE(module.requests, c.mostRequests);
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is written";
+    }
 }
 
 TEST(FlorskmotFiles, ChecksUpgradeFilesAndTheirComments) {

@@ -33,9 +33,10 @@ public:
     // Scans the pages under `root`; always true.
     bool build(const QString& root);
     bool save(const QString& path) const;
-    // Accepts the file only when it lists exactly the pages under its root
-    // now and none of them is newer than the file.
-    bool load(const QString& path);
+    // Accepts the file only when its root is `root` (the help folder in
+    // use), it holds every record its counts announce, and it lists exactly
+    // the pages under the root now, none of them newer than the file.
+    bool load(const QString& path, const QString& root);
     bool isLoaded() const { return !words_.isEmpty(); }
 
     QStringList search(const QString& query) const;
@@ -43,7 +44,7 @@ public:
     static void pageInfo(const QString& path, QString& title, QString& description);
 
     // The pages under a folder: its own "*.html" first, then each
-    // sub-folder's, recursively.
+    // sub-folder's, recursively (links to folders are not followed).
     static QStringList collectPages(const QString& folder);
 
     QString root() const { return root_; }

@@ -34,15 +34,29 @@ public:
 
 // Unpacks one ZIP archive.  Entries without a suffix (folders among them)
 // are skipped; an entry's folder may be one level below one that exists.
-// An entry naming a place outside the destination fails the whole archive.
+// The archive is unpacked whole or not at all: every entry is checked before
+// anything is written, and the files are moved in only once all of them
+// were read.  An entry naming a place outside the destination, or whose
+// path meets a symbolic link to a folder, fails the whole archive; a link
+// in a file's own place is replaced, never written through.
 class Unziper {
 public:
+    // A book unpacks to at most this much in all, and to no more than so
+    // many times its archive's size (small books excepted): an archive
+    // crafted to fill the disk is refused before it is unpacked.
+    static constexpr quint64 kMaxUnpackedBytes = quint64(256) << 20;
+    static constexpr quint64 kMaxExpansion = 100;
+    static constexpr quint64 kAlwaysAllowedBytes = quint64(1) << 20;
+
     explicit Unziper(const QString& archive) : archive_(archive) {}
     virtual ~Unziper() = default;
     bool extract(const QString& destination);
+    // Why the last extraction failed, naming the archive.
+    QString problem() const { return problem_; }
 
 private:
     QString archive_;
+    QString problem_;
 };
 
 // Its controls are the form's, found by their names: "SearchEdit",

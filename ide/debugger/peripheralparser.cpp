@@ -205,6 +205,13 @@ bool PeripheralParser::parseRegister(const QDomElement& element, const Periphera
     if (reg.region == peripheral.region)
         reg.address = int(quint32(reg.address) + quint32(peripheral.address));
     reg.width = number(width);
+    if (reg.width < 1 || reg.width > kMaxRegisterBits) {
+        emit output(tr("Peripherals: width '%1' of register '%2' is not from 1 to %3 bits. Skipping\n")
+                        .arg(width, reg.name)
+                        .arg(kMaxRegisterBits));
+        skipped = true;
+        return true;
+    }
     const Access read = access(attribute(element, "read"));
     reg.readable = read.possible;
     reg.avoidRead = read.avoid;

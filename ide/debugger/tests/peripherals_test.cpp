@@ -130,6 +130,20 @@ TEST_F(PeripheralTest, TheDescriptionBecomesRecordsAndMessages) {
          "HI@ffff0000/0 d4 s4: A@80000000/1 w8 d4 s4 rw B@ffff0010/0 w8 d4 s4 rw",
          {"Peripherals: address 'zz' of register 'C' is no hexadecimal number. Skipping\n",
           "Peripherals: address 'q' of 'BAD' is no hexadecimal number. Skipping\n"}},
+        // A view holds a register whole: a width no register can have is
+        // left out rather than allocated.
+        {"widths",
+         chip("<peripheral name='W'><register name='HUGE' addr='0' width='2147483647'/>"
+              "<register name='WIDE' addr='1' width='1024'/><register name='OVER' addr='2' width='1025'/>"
+              "<register name='NONE' addr='3' width='0'/><register name='NEG' addr='4' width='-8'/>"
+              "<register name='TEXT' addr='5' width='x'/><register name='BIT' addr='6' width='1'/></peripheral>"),
+         true,
+         "W@0/0 d4 s4: WIDE@1/0 w1024 d4 s4 rw BIT@6/0 w1 d4 s4 rw",
+         {"Peripherals: width '2147483647' of register 'HUGE' is not from 1 to 1024 bits. Skipping\n",
+          "Peripherals: width '1025' of register 'OVER' is not from 1 to 1024 bits. Skipping\n",
+          "Peripherals: width '0' of register 'NONE' is not from 1 to 1024 bits. Skipping\n",
+          "Peripherals: width '-8' of register 'NEG' is not from 1 to 1024 bits. Skipping\n",
+          "Peripherals: width 'x' of register 'TEXT' is not from 1 to 1024 bits. Skipping\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

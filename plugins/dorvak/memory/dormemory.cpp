@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -129,18 +130,27 @@ bool DorMemory::readMapping(const QDomElement& element, const QString& path) {
 }
 
 void DorMemory::checkOverlaps(bool* ok) {
-    for (const MemoryMapping& a : mappings_) {
-        for (const MemoryMapping& b : mappings_) {
-            if (&a == &b || a.side != b.side || a.size == 0 || b.size == 0)
-                continue;
-            const quint32 first = qMax(a.start, b.start);
-            const quint32 last = qMin(a.last(), b.last());
-            if (first > last)
-                continue;
-            emit print(QString::asprintf("Both %s and %s are mapped to 0x%.4X-0x%.4X of %s\n", qPrintable(a.name),
-                                         qPrintable(b.name), first, last, qPrintable(sideName(a.side))));
+    // By side and start (file order among equal starts), each mapping is
+    // compared only with the one reaching furthest before it: every mapping
+    // that overlaps an earlier one is reported once, in n log n.
+    QList<const MemoryMapping*> sorted;
+    for (const MemoryMapping& mapping : mappings_)
+        if (mapping.size != 0)
+            sorted.append(&mapping);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const MemoryMapping* a, const MemoryMapping* b) {
+        return a->side != b->side ? a->side < b->side : a->start < b->start;
+    });
+    const MemoryMapping* reaching = nullptr;
+    for (const MemoryMapping* b : std::as_const(sorted)) {
+        if (reaching && reaching->side == b->side && b->start <= reaching->last()) {
+            const quint32 last = qMin(reaching->last(), b->last());
+            emit print(QString::asprintf("Both %s and %s are mapped to 0x%.4X-0x%.4X of %s\n",
+                                         qPrintable(reaching->name), qPrintable(b->name), b->start, last,
+                                         qPrintable(sideName(b->side))));
             *ok = false;
         }
+        if (!reaching || reaching->side != b->side || b->last() > reaching->last())
+            reaching = b;
     }
 }
 
@@ -237,32 +247,38 @@ bool DorMemory::loadTag(const QString& path, const QString& tag) {
     MemoryImageLoader loader;
     // The tag must end at a blank: DM must not read the lines of DM1.
     loader.setFormats(literal(tag) + QStringLiteral("%*[ \t]%lx %lx"), QString());
+    // A word goes to a mapping with its tag; one that has none is refused.
+    auto target = [this, &tag](quint32 address) -> const MemoryMapping* {
+        for (const MemoryMapping& mapping : mappings_)
+            if (mapping.tag == tag && mapping.covers(address))
+                return &mapping;
+        return nullptr;
+    };
+    const MemoryMapping* lastTarget = nullptr;
+    loader.setAddressCheck([&](quint32 address) {
+        if (!lastTarget || !lastTarget->covers(address))
+            lastTarget = target(address);
+        return lastTarget != nullptr;
+    });
     connect(&loader, &MemoryImageLoader::print, this, &DorMemory::printErr);
     if (!loader.load(path, &scratch))
         return false;
+    // Addresses are walked in 64 bits, so a walk ends at the top of the
+    // address space.
     quint32 first = 0, last = 0;
     for (bool more = scratch.firstBlock(&first, &last); more; more = scratch.nextBlock(last, &first, &last)) {
-        quint32 at = first;
-        while (at <= last) {
-            const MemoryMapping* target = nullptr;
-            for (const MemoryMapping& mapping : mappings_) {
-                if (mapping.tag == tag && mapping.covers(at)) {
-                    target = &mapping;
-                    break;
-                }
-            }
-            if (!target) {
-                ++at;  // no mapping with this tag holds the word
+        for (quint64 at = first; at <= last;) {
+            const MemoryMapping* mapping = target(quint32(at));
+            if (!mapping) {
+                ++at;
                 continue;
             }
-            const quint32 end = qMin(last, target->last());
-            MemoryImage& image = images_[size_t(target->side)];
-            image.addBlock(at, end, 0);
-            for (quint32 a = at; a <= end; ++a)
-                image.setWord(a, scratch.word(a));
-            if (end == 0xFFFFFFFF)
-                break;
-            at = end + 1;
+            const quint32 end = qMin(last, mapping->last());
+            MemoryImage& image = images_[size_t(mapping->side)];
+            image.addBlock(quint32(at), end, 0);
+            for (quint64 a = at; a <= end; ++a)
+                image.setWord(quint32(a), scratch.word(quint32(a)));
+            at = quint64(end) + 1;
         }
     }
     return true;
@@ -282,6 +298,12 @@ bool DorMemory::programAndVerify(const QDir& projectDirectory, const QString& ma
                 emit print(tr("Reading memory from '%1'...\n").arg(path));
                 MemoryImageLoader loader;
                 loader.setFormats(QStringLiteral("@%lx %lx"), QStringLiteral("// ROM START ADDRESS %lx"));
+                const MemoryMapping* lastMapping = nullptr;
+                loader.setAddressCheck([&](quint32 address) {
+                    if (!lastMapping || !lastMapping->covers(address))
+                        lastMapping = findMapping(side, address);
+                    return lastMapping != nullptr;
+                });
                 connect(&loader, &MemoryImageLoader::print, this, &DorMemory::printErr);
                 ok = loader.load(path, &images_[size_t(side)]);
             }
@@ -328,15 +350,16 @@ bool DorMemory::programSide(int side, MemoryImage& image, bool program) {
     int done = 0;
     quint32 first = 0, last = 0;
     for (bool more = image.firstBlock(&first, &last); more; more = image.nextBlock(last, &first, &last)) {
-        quint32 at = first;
-        while (at <= last) {
-            const MemoryMapping* mapping = findMapping(side, at);
+        // In 64 bits, so that the walk ends at the top of the address space.
+        for (quint64 at = first; at <= last;) {
+            const MemoryMapping* mapping = findMapping(side, quint32(at));
             if (!mapping) {
                 ++at;  // words no mapping of the side covers are left out
                 continue;
             }
             const quint32 end = qMin(last, mapping->last());
-            for (quint32 batch = at; batch <= end;) {
+            for (quint64 batchStart = at; batchStart <= end; batchStart += kBatchWords) {
+                const quint32 batch = quint32(batchStart);
                 const int length = int(qMin<quint64>(kBatchWords, quint64(end) - batch + 1));
                 QVector<MemoryWord> words(length);
                 if (program) {
@@ -377,13 +400,8 @@ bool DorMemory::programSide(int side, MemoryImage& image, bool program) {
                         return false;
                     }
                 }
-                if (quint64(batch) + quint64(length) > end)
-                    break;
-                batch += quint32(length);
             }
-            if (end == 0xFFFFFFFF)
-                break;
-            at = end + 1;
+            at = quint64(end) + 1;
         }
     }
     // A word that read back wrong fails the verification, however few there were.

@@ -94,13 +94,32 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"UnknownTagsAreSkipped", 2,
                 R"(<region/><mapping name="a" side="pm" addr="0" size="10" type="ram" tag="PM"><x/></mapping>)", true,
                 "Ignoring unrecognised tag 'region'\nIgnoring unrecognised tag 'x'\n"},
-        MapCase{"OverlapIsReportedBothWays", 2,
-                R"(<mapping name="a" side="pm" addr="0" size="10" type="ram" tag="PM"/>)"
+        MapCase{"OverlapIsReportedOnce", 2,
                 R"(<mapping name="b" side="pm" addr="8" size="10" type="rom" tag="PM"/>)"
+                R"(<mapping name="a" side="pm" addr="0" size="10" type="ram" tag="PM"/>)"
                 R"(<mapping name="c" side="dm1" addr="0" size="10" type="ram" tag="D"/>)",
-                false,
-                "Both a and b are mapped to 0x0008-0x000F of PM\nBoth b and a are mapped to 0x0008-0x000F of PM\n"}),
+                false, "Both a and b are mapped to 0x0008-0x000F of PM\n"}),
     [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+
+// Sorted by start, each mapping is compared with the one reaching furthest
+// before it: n overlapping mappings give n - 1 messages, not n squared.
+TEST_F(Memory, ManyOverlappingMappingsAreEachReportedOnce) {
+    constexpr int kMappings = 4000;
+    std::string map = "<memorymap>";
+    char mapping[128];
+    for (int i = kMappings - 1; i >= 0; --i) {  // mapping i at address i, 0x100 words
+        std::snprintf(mapping, sizeof mapping,
+                      R"(<mapping name="m%d" side="pm" addr="%X" size="100" type="ram" tag="PM"/>)", i, i);
+        map += mapping;
+    }
+    map += "<mapping name=\"d\" side=\"dm1\" addr=\"0\" size=\"100\" type=\"ram\" tag=\"DM1\"/></memorymap>";
+    EXPECT_FALSE(readMap(map));
+    ASSERT_EQ(printed.size(), kMappings);  // the map's line, then one per mapping after the first
+    EXPECT_EQ(printed[1], QStringLiteral("Both m0 and m1 are mapped to 0x0001-0x00FF of PM\n"));
+    // Each mapping reaches further than the one before, so it is reported
+    // with that one.
+    EXPECT_EQ(printed.last(), QStringLiteral("Both m3998 and m3999 are mapped to 0x0F9F-0x109D of PM\n"));
+}
 
 TEST_F(Memory, UnreadableAndMalformedFilesFailTheMap) {
     EXPECT_FALSE(memory.readMemoryMap(file("none.map")));
@@ -281,6 +300,72 @@ TEST_F(Programming, WithNothingToDoOnlyTheMapIsRead) {
     EXPECT_FALSE(memory.programAndVerify(folder(), file("bad.map"), QStringLiteral("prog"), true, true));
     EXPECT_TRUE(dsp.calls().isEmpty());
 }
+
+// Hostile images through the whole programming step: every walk ends at the
+// top of the address space, and a word outside the memory map is refused
+// with its file and line before anything is programmed.
+const char* const kTopMap = R"(<memorymap>
+  <mapping name="top" side="pm" addr="-100" size="100" type="ram" tag="PM"/>
+</memorymap>
+)";
+
+struct ImageCase {
+    const char* name;
+    int imageMode;
+    const char* map;
+    const char* image;  // the .dlo, or the .pm (the data banks empty) unless `file` says otherwise
+    const char* file;  // the image's file, which the message names as %1
+    bool ok;
+    const char* message;  // the serious one; empty: none
+    QList<QPair<unsigned, unsigned>> programmed;  // program-memory address, value
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileProgramImages : public Memory, public testing::WithParamInterface<ImageCase> {};
+
+TEST_P(HostileProgramImages, AreProgrammedUpToTheTopOrRefused) {
+    const ImageCase& c = GetParam();
+    memory.setImageMode(c.imageMode);
+    write("map.map", c.map);
+    for (const char* name : {"prog.pm", "prog.dm1", "prog.dm2", "prog.dlo"})
+        write(name, "");
+    write(c.file, c.image);
+    EXPECT_EQ(memory.programAndVerify(folder(), file("map.map"), QStringLiteral("prog"), true, true), c.ok);
+    EXPECT_EQ(serious_.join(QString()), QString::fromUtf8(c.message).arg(file(c.file)));
+    if (!c.ok) {
+        EXPECT_TRUE(dsp.calls().filter(QStringLiteral("writeBlock")).isEmpty()) << "nothing is programmed";
+    }
+    for (const auto& [address, value] : c.programmed)
+        EXPECT_EQ(dsp.pm.value(address), value) << std::hex << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorvak, HostileProgramImages,
+    testing::Values(
+        ImageCase{"DloTopWordTwice", DorMemory::LinkerOutput, kMap, "PM ffffffff 1\nPM 5 2\nPM ffffffff 3\n",
+                  "prog.dlo", false, "%1(1) : address FFFFFFFF is outside the memory map\n", {}},
+        ImageCase{"PmTopWordTwice", DorMemory::PackedImages, kMap, "@ffffffff 1\n@5 2\n@ffffffff 3\n", "prog.pm",
+                  false, "%1(1) : address FFFFFFFF is outside the memory map\n", {}},
+        ImageCase{"Dm1TopWordTwice", DorMemory::PackedImages, kMap, "@5 2\n@ffffffff 1\n@ffffffff 3\n", "prog.dm1",
+                  false, "%1(2) : address FFFFFFFF is outside the memory map\n", {}},
+        ImageCase{"DloTopZero", DorMemory::LinkerOutput, kMap, "PM 0000 1\nPM ffffffff 0\n", "prog.dlo", false,
+                  "%1(2) : address FFFFFFFF is outside the memory map\n", {}},
+        ImageCase{"DloSeventeenDigits", DorMemory::LinkerOutput, kMap, "PM 1ffffffffffffffff 0\n", "prog.dlo", false,
+                  "%1(1) : address FFFFFFFFFFFFFFFF is outside the memory map\n", {}},
+        ImageCase{"DloLowBitsAtTheTop", DorMemory::LinkerOutput, kMap, "PM 1ffffffff 0\n", "prog.dlo", false,
+                  "%1(1) : address 1FFFFFFFF is outside the memory map\n", {}},
+        ImageCase{"DloLowBitsMapped", DorMemory::LinkerOutput, kMap, "PM 100000005 7\n", "prog.dlo", false,
+                  "%1(1) : address 100000005 is outside the memory map\n", {}},
+        ImageCase{"DloUnmapped", DorMemory::LinkerOutput, kMap, "PM 0000 1\nPM 0200 2\n", "prog.dlo", false,
+                  "%1(2) : address 200 is outside the memory map\n", {}},
+        ImageCase{"Dm2Unmapped", DorMemory::PackedImages, kMap, "@10 1\n", "prog.dm2", false,
+                  "%1(1) : address 10 is outside the memory map\n", {}},
+        ImageCase{"DloMappedTop", DorMemory::LinkerOutput, kTopMap, "PM ffffffff 1\nPM fffffffe 2\nPM ffffffff 3\n",
+                  "prog.dlo", true, "", {{0xFFFFFFFE, 2}, {0xFFFFFFFF, 3}}},
+        ImageCase{"PmMappedTop", DorMemory::PackedImages, kTopMap, "@ffffffff 1\n@fffffffe 2\n@ffffffff 3\n",
+                  "prog.pm", true, "", {{0xFFFFFFFE, 2}, {0xFFFFFFFF, 3}}}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Programming, TheUserCanCancel) {
     // The progress dialog is cancelled as soon as events are processed.

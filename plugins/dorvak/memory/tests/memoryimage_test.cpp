@@ -3,6 +3,7 @@
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,91 @@ TEST_F(ImageLoading, AnEmptyFileAddsNothingAndAMissingOneSaysSo) {
     EXPECT_EQ(printed[0], path() + QStringLiteral(".missing : Could not open memory file.\nPlease choose 'Attach' "
                                                   "from the Debug menu if you want to start debugging without a "
                                                   "memory image."));
+}
+
+// Hostile images through the loader: addresses at the top of the address
+// space and beyond it, and a loader that knows which addresses are mapped.
+struct HostileImage {
+    const char* name;
+    bool firstPageOnly;  // the loader's check: only the first 0x100 words are memory
+    std::string text;
+    bool ok;
+    const char* message;  // %1 the file; empty: none
+    Blocks blocks;
+    QList<QPair<quint32, quint32>> words;  // address, value
+};
+
+void PrintTo(const HostileImage& c, std::ostream* out) { *out << c.name; }
+
+class HostileImageFiles : public ImageLoading, public testing::WithParamInterface<HostileImage> {};
+
+TEST_P(HostileImageFiles, EndAtTheTopOfTheAddressSpaceAndRefuseWhatLiesBeyond) {
+    const HostileImage& c = GetParam();
+    testsupport::writeFile(dir / "image.pm", c.text);
+    MemoryImageLoader loader;
+    if (c.firstPageOnly)
+        loader.setAddressCheck([](quint32 address) { return address < 0x100; });
+    QObject::connect(&loader, &MemoryImageLoader::print, [this](const QString& text) { printed << text; });
+    EXPECT_EQ(loader.load(path(), &image), c.ok);
+    EXPECT_EQ(printed.join(QString()), QString::fromUtf8(c.message).arg(path()));
+    EXPECT_EQ(blocks(), c.blocks);
+    for (const auto& [address, value] : c.words)
+        EXPECT_EQ(image.word(address), value) << std::hex << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorvak, HostileImageFiles,
+    testing::Values(
+        HostileImage{"TopWordWrittenTwice", false, "@ffffffff 1\n@5 2\n@ffffffff 3\n", true, "",
+                     {{5, 5}, {0xFFFFFFFF, 0xFFFFFFFF}}, {{5, 2}, {0xFFFFFFFF, 3}}},
+        HostileImage{"TopBlockOverlapped", false,
+                     "@fffffffe 1\n@ffffffff 2\n@ffffffff 3\n@fffffffd 4\n@fffffffe 5\n", true, "",
+                     {{0xFFFFFFFD, 0xFFFFFFFF}}, {{0xFFFFFFFD, 4}, {0xFFFFFFFE, 5}, {0xFFFFFFFF, 3}}},
+        HostileImage{"NoRunPastTheTop", false, "@ffffffff 1\n@0 2\n", true, "", {{0, 0}, {0xFFFFFFFF, 0xFFFFFFFF}},
+                     {{0, 2}, {0xFFFFFFFF, 1}}},
+        HostileImage{"BeyondThirtyTwoBits", false, "@1 1\n@100000005 2\n", false,
+                     "%1(2) : address 100000005 is outside the memory map\n", {}, {{5, 0}}},
+        HostileImage{"LowBitsAtTheTop", false, "@1ffffffff 0\n", false,
+                     "%1(1) : address 1FFFFFFFF is outside the memory map\n", {}, {}},
+        HostileImage{"SeventeenDigits", false, "@1ffffffffffffffff 0\n", false,
+                     "%1(1) : address FFFFFFFFFFFFFFFF is outside the memory map\n", {}, {}},
+        HostileImage{"OffsetPastTheTop", false, "@0 7\n// ROM START ADDRESS ffffffff\n@1 5\n", false,
+                     "%1(3) : address 100000000 is outside the memory map\n", {}, {{0, 0}}},
+        HostileImage{"LongLineIsOneLine", false, "// " + std::string(3000, 'x') + "\n@100000000 1\n", false,
+                     "%1(2) : address 100000000 is outside the memory map\n", {}, {}},
+        HostileImage{"MappedOnly", true, "@fe 1\n@ff 2\n@100 3\n", false,
+                     "%1(3) : address 100 is outside the memory map\n", {}, {{0xFF, 0}}},
+        HostileImage{"MappedTopWord", true, "@ffffffff 1\n", false,
+                     "%1(1) : address FFFFFFFF is outside the memory map\n", {}, {}}),
+    [](const testing::TestParamInfo<HostileImage>& info) { return std::string(info.param.name); });
+
+// Blocks are held by address: a big image of separate blocks loads, walks
+// and is looked up in n log n (a list took seconds for 40,000 blocks).
+TEST_F(ImageLoading, ManySeparateBlocksLoadQuickly) {
+    constexpr int kBlocks = 100000;
+    std::string text;
+    text.reserve(kBlocks * 12);
+    char line[32];
+    for (int i = kBlocks - 1; i >= 0; --i) {  // from the top: each block goes before the others
+        std::snprintf(line, sizeof line, "@%x %x\n", 2 * i, i);
+        text += line;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(load(text));
+    int walked = 0;
+    for (const auto& block : blocks()) {
+        EXPECT_EQ(block.first, block.second);
+        ++walked;
+    }
+    int found = 0;
+    for (int i = 0; i < kBlocks; ++i)
+        found += image.word(quint32(2 * i)) == quint32(i) ? 1 : 0;
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(walked, kBlocks);
+    EXPECT_EQ(image.wordCount(), kBlocks);
+    EXPECT_EQ(found, kBlocks);
+    EXPECT_LT(elapsed, 3000);
 }
 
 TEST(MemoryImage, BlocksAreKeptInAddressOrder) {

@@ -11,7 +11,7 @@
 SymbolRecord::~SymbolRecord() { qDeleteAll(members); }
 
 SymbolRecord::SymbolRecord(const SymbolRecord& other)
-    : name(other.name), address(other.address), space(other.space), size(other.size) {
+    : name(other.name), address(other.address), space(other.space), size(other.size), memberSlots(other.memberSlots) {
     for (const SymbolRecord* member : other.members)
         members.append(new SymbolRecord(*member));
 }
@@ -92,6 +92,7 @@ void DorStrBuilder::setSpaces(int codeSpace, int dataSpace) {
 void DorStrBuilder::clearRecords() {
     qDeleteAll(records_);
     records_.clear();
+    recordSlots_.clear();
 }
 
 void DorStrBuilder::reset() {
@@ -159,43 +160,51 @@ bool DorStrBuilder::readRecord(const QString& text) {
         if (globalSymbols_)
             globalSymbols_->add(name, {quint32(address), codeSpace_});
     } else if (kind == QLatin1String("v")) {
+        // Outside the data memory a member's offset in bits would not fit.
+        if (address < 0 || address >= kDataWords || size < 0 || size > kDataWords)
+            return false;
+        if (!insertRecord(name, address, dataSpace_, size))
+            return false;
         if (globalSymbols_)
             globalSymbols_->add(name, {quint32(address), dataSpace_});
-        insertRecord(records_, name, address, dataSpace_, size);
     } else if (kind != QLatin1String("c")) {
         return false;
     }
     return true;
 }
 
-void DorStrBuilder::insertRecord(QList<SymbolRecord*>& list, const QString& name, int address, int space, int size) {
-    auto findFromEnd = [&list](const QString& wanted) -> SymbolRecord* {
-        for (int i = list.size() - 1; i >= 0; --i)
-            if (list.at(i)->name == wanted)
-                return list.at(i);
-        return nullptr;
-    };
-    const int dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) {
-        const QString prefix = name.left(dot);
-        SymbolRecord* parent = findFromEnd(prefix);
-        if (!parent) {
+bool DorStrBuilder::insertRecord(const QString& name, int address, int space, int size) {
+    if (name.count(QLatin1Char('.')) >= kMaxNameDepth)
+        return false;
+    const QStringList components = name.split(QLatin1Char('.'));
+    // Down the dotted name, a placeholder for each component not yet there;
+    // every level is looked up by name in its index of places.
+    QList<SymbolRecord*>* list = &records_;
+    QHash<QString, int>* places = &recordSlots_;
+    for (int i = 0; i + 1 < components.size(); ++i) {
+        const QString& prefix = components.at(i);
+        SymbolRecord* parent = nullptr;
+        if (const auto slot = places->constFind(prefix); slot != places->cend()) {
+            parent = list->at(*slot);
+        } else {
             parent = new SymbolRecord(prefix, 0, space, 0);
-            list.append(parent);
+            places->insert(prefix, int(list->size()));
+            list->append(parent);
         }
-        insertRecord(parent->members, name.mid(dot + 1), address, space, size);
-        return;
+        list = &parent->members;
+        places = &parent->memberSlots;
     }
-    auto* record = new SymbolRecord(name, address, space, size);
-    for (int i = list.size() - 1; i >= 0; --i) {
-        if (list.at(i)->name != name)
-            continue;
-        emit feedback(QStringLiteral("Duplicate symbol %1 in symbol file. Overwriting\n").arg(name));
-        delete list.at(i);
-        list[i] = record;
-        return;
+    const QString& leaf = components.last();
+    auto* record = new SymbolRecord(leaf, address, space, size);
+    if (const auto slot = places->constFind(leaf); slot != places->cend()) {
+        emit feedback(QStringLiteral("Duplicate symbol %1 in symbol file. Overwriting\n").arg(leaf));
+        delete list->at(*slot);
+        (*list)[*slot] = record;
+        return true;
     }
-    list.append(record);
+    places->insert(leaf, int(list->size()));
+    list->append(record);
+    return true;
 }
 
 SymbolType* DorStrBuilder::typeOf(const SymbolRecord& record) {

@@ -8,6 +8,7 @@
 #include "testsupport/process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,7 +17,7 @@
 namespace {
 
 // Record fields are separated by BEL.
-QByteArray record(const char* fields) { return QByteArray(fields).replace('|', '\a'); }
+QByteArray record(QByteArray fields) { return fields.replace('|', '\a'); }
 
 class Reader : public testing::Test {
 protected:
@@ -149,6 +150,75 @@ TEST_F(Reader, BadLinesStopReadingAndKeepWhatWasRead) {
     EXPECT_FALSE(load("DEBUG " + record("x|v|1") + "\n"));
     EXPECT_FALSE(load("DEBUG " + record("x|v|1|2|3|4") + "\n"));
     EXPECT_EQ(messages.size(), 2);
+}
+
+// Hostile records, read as a packed file: a dotted name nests at most
+// kMaxNameDepth deep, and a variable lies inside the data memory, so that
+// reading stays linear and member offsets in bits fit.
+struct HostileRecord {
+    const char* name;
+    QByteArray text;
+    bool ok;
+    const char* message;  // %1 the file; empty: none
+    const char* symbol;  // a symbol read; empty: none
+};
+
+void PrintTo(const HostileRecord& c, std::ostream* out) { *out << c.name; }
+
+QByteArray dotted(int components) {
+    QByteArray name("a");
+    for (int i = 1; i < components; ++i)
+        name += ".a";
+    return name;
+}
+
+class HostileRecords : public Reader, public testing::WithParamInterface<HostileRecord> {};
+
+TEST_P(HostileRecords, AreReadOrRefusedAsBadSyntax) {
+    const HostileRecord& c = GetParam();
+    EXPECT_EQ(load(c.text, DorStrBuilder::PackedRules), c.ok);
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("prog.dlo"));
+    EXPECT_EQ(messages.join(QString()), QString::fromUtf8(c.message).arg(path));
+    if (*c.symbol) {
+        EXPECT_TRUE(symbol(c.symbol).isValid());
+    } else {
+        EXPECT_TRUE(builder.rootScope()->symbols().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorvak, HostileRecords,
+    testing::Values(
+        HostileRecord{"NameAtTheDepthBound", record(dotted(DorStrBuilder::kMaxNameDepth) + "|v|1|5\n"), true, "", "a"},
+        HostileRecord{"NameTooDeep", record(dotted(DorStrBuilder::kMaxNameDepth + 1) + "|v|1|5\n"), false,
+                      "%1(1) : Bad symbol file syntax\n", ""},
+        HostileRecord{"NameOf32768Components", record(dotted(32768) + "|v|1|5\n"), false,
+                      "%1(1) : Bad symbol file syntax\n", ""},
+        HostileRecord{"MemberAtTheTopOfTheDataMemory", record("s.a|v|1|65535\n"), true, "", "s"},
+        HostileRecord{"MemberBeyondTheDataMemory", record("s.a|v|1|100000000\n"), false,
+                      "%1(1) : Bad symbol file syntax\n", ""},
+        HostileRecord{"NegativeAddress", record("v|v|1|-1\n"), false, "%1(1) : Bad symbol file syntax\n", ""},
+        HostileRecord{"AsBigAsTheDataMemory", record("s.a|v|65536|0\n"), true, "", "s"},
+        HostileRecord{"BiggerThanTheDataMemory", record("s.a|v|65537|0\n"), false,
+                      "%1(1) : Bad symbol file syntax\n", ""},
+        HostileRecord{"NegativeSize", record("s.a|v|-2147483648|0\n"), false, "%1(1) : Bad symbol file syntax\n",
+                      ""}),
+    [](const testing::TestParamInfo<HostileRecord>& info) { return std::string(info.param.name); });
+
+// Names are looked up by hash at every level: many distinct variables read
+// in n log n (a scan for duplicates took 14.5 s for these 40,000; now well
+// under a second, so the bound leaves room for a loaded machine).
+TEST_F(Reader, ManyDistinctVariablesReadQuickly) {
+    constexpr int kRecords = 40000;
+    QByteArray text;
+    for (int i = 0; i < kRecords; ++i)
+        text += "v" + QByteArray::number(i) + "|v|1|" + QByteArray::number(i % 65536) + "\n";
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(load(record(text), DorStrBuilder::PackedRules));
+    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_EQ(builder.rootScope()->symbols().size(), kRecords);
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(Reader, MissingFile) {

@@ -51,6 +51,10 @@ public:
     explicit PeripheralParser(QObject* parent = nullptr);
     ~PeripheralParser() override;
 
+    // The widest register a description may give: views hold and read a
+    // register whole, so a width is bounded by what a register can be.
+    static constexpr int kMaxRegisterBits = 1024;
+
     // Keeps both (either may be null) with a reference each.
     void setSources(IPeripherals* peripherals, IMemory* memory);
     // Fills `peripherals` afresh from the description; false without an
@@ -67,7 +71,8 @@ private:
     int defaultFormat(const QString& text);
     int regionForName(const QString& name);
     // Each answers false when the parse must end; `skipped` is set for one
-    // whose address is no number, reported and left out.
+    // whose address is no number, or a register whose width is none from 1
+    // to kMaxRegisterBits, reported and left out.
     bool parsePeripheral(const QDomElement& element, const PeripheralInfo& chip, PeripheralInfo& peripheral,
                          bool& skipped);
     bool parseRegister(const QDomElement& element, const PeripheralInfo& peripheral, PeripheralRegister& reg,

@@ -32,7 +32,8 @@ struct MemoryMapping {
     quint32 start = 0;
     quint32 size = 0;
 
-    quint32 last() const { return start + size - 1; }
+    // A mapping that would run past the top of the address space ends there.
+    quint32 last() const { return quint32(qMin<quint64>(quint64(start) + size - 1, 0xFFFFFFFFu)); }
     bool covers(quint32 address) const { return size != 0 && start <= address && address - start < size; }
 };
 

@@ -2,13 +2,14 @@
 // linker output (.dlo, lines beginning with "DEBUG") or of the packed symbol
 // file (.dsm, every line a record) and fills the global symbol lists, the
 // source line tables and the root scope of the symbol tree, with one typed
-// symbol per data variable.  Members are dotted records ("s.a"), nested to
-// any depth.
+// symbol per data variable.  Members are dotted records ("s.a"), nested at
+// most kMaxNameDepth deep.
 #pragma once
 
 #include "dorvak/symbol.h"
 #include "dorvak/symboltypes.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -29,6 +30,7 @@ struct SymbolRecord {
     int space;
     int size;  // memory units
     QList<SymbolRecord*> members;  // owned
+    QHash<QString, int> memberSlots;  // a member's name to its place in `members`
 };
 
 class DorStrTypeBuilder {
@@ -61,6 +63,11 @@ class DorStrBuilder : public QObject, public SymbolBuilder {
 public:
     // Which lines are record lines.
     enum LookupRules { PackedRules = 0, LinkerRules = 1 };
+    // Structures are a few levels deep; a dotted name of more components
+    // than this is bad syntax, which bounds the record tree's depth.
+    static constexpr int kMaxNameDepth = 32;
+    // A variable lies in the data memory's 64K words, and is no bigger.
+    static constexpr int kDataWords = 0x10000;
 
     DorStrBuilder(GlobalSymbols* globals, SourceSymbols* sources);
     ~DorStrBuilder() override;
@@ -82,12 +89,14 @@ signals:
 
 private:
     bool readRecord(const QString& text);
-    void insertRecord(QList<SymbolRecord*>& list, const QString& name, int address, int space, int size);
+    // False when the name has too many components.
+    bool insertRecord(const QString& name, int address, int space, int size);
     SymbolType* typeOf(const SymbolRecord& record);
     void clearRecords();
 
     DorStrTypeBuilder typeBuilder_;
     QList<SymbolRecord*> records_;
+    QHash<QString, int> recordSlots_;  // a record's name to its place in `records_`
     int lookupRules_ = PackedRules;
     quint32 signature_ = 0;
     quint32 dspVersion_ = 0;

@@ -9,6 +9,7 @@
 #include "morrow/scripting/pythonoutputwindow.h"
 
 #include <QDockWidget>
+#include <QFileInfo>
 
 QWidget* MainWindowScriptHost::window() { return &window_; }
 ProjectWorkspace* MainWindowScriptHost::workspace() { return window_.projectWorkspace(); }
@@ -26,7 +27,12 @@ void MainWindowScriptHost::build(bool rebuild) {
         window_.buildBuild();
 }
 
-bool MainWindowScriptHost::openFile(const QString& path) { return window_.openFile(path, false); }
+// A script opens workspaces as File > Open Workspace does: a project file
+// through its workspace, never as a text document.  A name that is no file
+// opens nothing (no workspace is made for a project that is not there).
+bool MainWindowScriptHost::openFile(const QString& path) {
+    return QFileInfo(path).isFile() && window_.openWorkspaceOrProject(path, false);
+}
 bool MainWindowScriptHost::closeWorkspace() { return window_.closeWorkspace(); }
 void MainWindowScriptHost::dockWidget(QWidget* widget, int area) { window_.dockWidget(widget, area); }
 

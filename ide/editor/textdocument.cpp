@@ -29,6 +29,13 @@ const char* const kCaption = "Morrow";
 
 QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
 
+// A document under a new name is saved into its folder: one whose folder is
+// missing or read-only could never be saved, and would stay modified for good.
+bool canBeCreated(const QString& path) {
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    return folder.isDir() && folder.isWritable();
+}
+
 }  // namespace
 
 // --- Bytes and text ------------------------------------------------------------------
@@ -167,7 +174,7 @@ void TextDocument::setHighlighter(SyntaxHighlighter* highlighter) {
 bool TextDocument::open(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo::exists(path)) {
+        if (!QFileInfo::exists(path) && canBeCreated(path)) {
             const QMessageBox::StandardButton answer = prompter::warning(
                 nullptr, QLatin1String(kCaption),
                 QObject::tr("The following file does not exist:\n%1\n\nDo you want to create it?")
@@ -197,6 +204,8 @@ bool TextDocument::open(const QString& path) {
 }
 
 bool TextDocument::newDocument(const QString& path) {
+    if (!canBeCreated(path))
+        return false;
     path_ = path;
     format_ = TextFileFormat();  // a new file follows the platform: UTF-8, LF
     setModified(true);

@@ -49,14 +49,11 @@ void PropertyEditorDialog::load() {
     editor_->resetToDefaults();
     ProjectProperties& properties = edited();
     if (!currentConfiguration_.isEmpty()) {
-        // The value in force: the file's own, else the project's (a default
-        // is what the reset showed already).
-        for (const QString& key : editor_->keys()) {
-            bool found = false;
-            const QString value = properties.property(key, currentConfiguration_, &found);
-            if (found)
-                editor_->setValue(key, value);
-        }
+        // Only what these properties set themselves: a file's dialog shows
+        // its own values, not the project's as if they were the file's (a
+        // default is what the reset showed already).
+        for (const QString& key : properties.propertyKeys(currentConfiguration_))
+            editor_->setValue(key, properties.property(key, currentConfiguration_));
         return;
     }
     const QStringList configurations = project_->properties().configurations();

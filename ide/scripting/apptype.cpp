@@ -156,7 +156,7 @@ PyObject* saveWorkspace(PyObject*, PyObject* args) {
     ProjectWorkspace* workspace = scriptHost()->workspace();
     if (!workspace)
         Py_RETURN_NONE;
-    for (Project* project : workspace->projects())
+    for (Project* project : projectsInWorkspaceOrder(workspace))
         if (!project->save())
             return raiseIOError(QStringLiteral("The project '%1' could not be saved").arg(project->caption()));
     if (!workspace->save())
@@ -316,7 +316,9 @@ PyObject* getState(PyObject*, void*) {
 PyObject* currentProjects(PyObject* self) {
     auto* app = reinterpret_cast<AppObject*>(self);
     ProjectWorkspace* workspace = scriptHost() ? scriptHost()->workspace() : nullptr;
-    if (app->projects && projectsWorkspace(app->projects) != workspace)
+    // A closed workspace's collection sees null as its workspace, as the
+    // host does once none is open: it goes all the same.
+    if (app->projects && (!workspace || projectsWorkspace(app->projects) != workspace))
         Py_CLEAR(app->projects);
     if (!app->projects && workspace)
         app->projects = newProjects(workspace);
@@ -377,7 +379,7 @@ int setCurrentProject(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_RuntimeError, "The project has been closed");
         return -1;
     }
-    for (Project* project : workspace->projects()) {
+    for (Project* project : projectsInWorkspaceOrder(workspace)) {
         if (project->caption() != wanted->caption())
             continue;
         if (!project->isActive()) {

@@ -125,7 +125,7 @@ PyObject* iteratorNext(PyObject* self) {
         Py_CLEAR(iterator->processors);
         return nullptr;
     }
-    return processorFor(iterator->processors, workspace->projects().at(iterator->position++));
+    return processorFor(iterator->processors, workspace->project(iterator->position++));
 }
 
 void iteratorDealloc(PyObject* self) {
@@ -181,7 +181,7 @@ PyObject* stepCommand(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "|O&", python::textConverter, &file) || !needHost())
         return nullptr;
     if (PyTuple_GET_SIZE(args) == 0)
-        file = currentDocumentPath();
+        file = currentSourceDocumentPath();
     if (file.isEmpty()) {
         PyErr_SetString(PyExc_ValueError, "No current document");
         return nullptr;

@@ -332,9 +332,14 @@ void documentDealloc(PyObject* self) {
 
 PyObject* newEditor() { return PyObject_New(PyObject, &EditorType); }
 
-QString currentDocumentPath() {
+QString currentSourceDocumentPath() {
     Workspace* documents = scriptHost() ? scriptHost()->documents() : nullptr;
-    Document* active = documents && documents->viewManager() ? documents->viewManager()->activeDocument() : nullptr;
+    ViewManager* views = documents ? documents->viewManager() : nullptr;
+    // Only a view that shows the debugger's markers shows a program: a help
+    // page is no place to step in.
+    if (!views || !viewInterface<IViewWithMarkers>(views->activeView(), "IViewWithMarkers"))
+        return QString();
+    Document* active = views->activeDocument();
     return active ? active->path() : QString();
 }
 

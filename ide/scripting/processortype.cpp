@@ -99,7 +99,7 @@ PyObject* step(PyObject* self, PyObject* args) {
     if (!activeAndDebugging(self) || !PyArg_ParseTuple(args, "|O&", python::textConverter, &file))
         return nullptr;
     if (PyTuple_GET_SIZE(args) == 0)
-        file = currentDocumentPath();
+        file = currentSourceDocumentPath();
     if (file.isEmpty()) {
         PyErr_SetString(PyExc_ValueError, "No current document");
         return nullptr;
@@ -111,8 +111,16 @@ PyObject* processorEvaluate(PyObject* self, PyObject* args) {
     QString expression;
     if (!activeAndDebugging(self) || !PyArg_ParseTuple(args, "O&", python::textConverter, &expression))
         return nullptr;
-    // The environment answers the value, or why there is none, as text.
-    const QString result = environmentOf(self)->evaluate(expression);
+    // The text alone cannot tell a value from the reason there is none: an
+    // environment that offers its status says which it is.  One that does
+    // not has only ever answered values.
+    QString result;
+    if (Queried<IExpressionEvaluation> evaluation(environmentOf(self), IID_IExpressionEvaluation); evaluation) {
+        if (evaluation->evaluate(expression, &result) != IExpressionEvaluation::kEvaluated)
+            return PyErr_Format(PyExc_ValueError, "Could not evaluate expression: %s", result.toUtf8().constData());
+    } else {
+        result = environmentOf(self)->evaluate(expression);
+    }
     return python::fromText(result);
 }
 

@@ -182,7 +182,7 @@ PyObject* iteratorNext(PyObject* self) {
         Py_CLEAR(iterator->projects);
         return nullptr;
     }
-    return projectObjectFor(iterator->projects, workspace->projects().at(iterator->position++));
+    return projectObjectFor(iterator->projects, workspace->project(iterator->position++));
 }
 
 void iteratorDealloc(PyObject* self) {
@@ -440,8 +440,15 @@ PyObject* projectObjectFor(PyObject* projects, Project* project) {
 
 Project* projectModel(PyObject* project) { return reinterpret_cast<ProjectObject*>(project)->model; }
 
+QList<Project*> projectsInWorkspaceOrder(const ProjectWorkspace* workspace) {
+    QList<Project*> projects;
+    for (int i = 0; workspace && i < workspace->count(); ++i)
+        projects.append(workspace->project(i));
+    return projects;
+}
+
 Project* projectByKey(ProjectWorkspace* workspace, PyObject* key) {
-    const QList<Project*> projects = workspace ? workspace->projects() : QList<Project*>();
+    const QList<Project*> projects = projectsInWorkspaceOrder(workspace);
     if (PyLong_Check(key)) {
         const long index = PyLong_AsLong(key);
         if (index < 0 || index >= projects.size()) {

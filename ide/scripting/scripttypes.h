@@ -84,8 +84,10 @@ ScriptHost* scriptHost();
 bool needHost();
 // The host's hook table, or null without a host.
 PythonHooks* scriptHooks();
-// The path of the document in the active view; empty when none.
-QString currentDocumentPath();
+// The path of the source document in the active view (a view that shows
+// the debugger's markers: source text or disassembly); empty when the active
+// view shows none, a help page for example.
+QString currentSourceDocumentPath();
 // The table's handler of an object's event (null object: a global event),
 // None when there is none; storing one takes a callable or None, else
 // TypeError "Function expected".
@@ -118,8 +120,12 @@ PyObject* newProjects(ProjectWorkspace* workspace);
 ProjectWorkspace* projectsWorkspace(PyObject* projects);
 PyObject* projectObjectFor(PyObject* projects, Project* project);
 Project* projectModel(PyObject* project);
-// The project of a number (its position) or a name (a part of its caption,
-// any case) in the workspace; null with IndexError, KeyError or TypeError.
+// The workspace's projects in the order of its file, whichever is current
+// (the workspace's own list puts the current one first).
+QList<Project*> projectsInWorkspaceOrder(const ProjectWorkspace* workspace);
+// The project of a number (its position in workspace order) or a name (a
+// part of its caption, any case) in the workspace; null with IndexError,
+// KeyError or TypeError.
 Project* projectByKey(ProjectWorkspace* workspace, PyObject* key);
 // The Project object of a project of the open workspace (a new reference),
 // None when it is not in it.

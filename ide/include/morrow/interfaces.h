@@ -111,6 +111,9 @@ inline constexpr QUuid IID_IQueryPluginInterface = QUuid(0xEC1B6B12, 0xD5CE, 0x4
 // {8B3E7AA9-0AA5-43BF-85D1-82AC547E5E4C}
 inline constexpr QUuid IID_IDebugTransportProvider = QUuid(0x8B3E7AA9, 0x0AA5, 0x43BF, 0x85, 0xD1, 0x82, 0xAC, 0x54,
                                                            0x7E, 0x5E, 0x4C);
+// {DE4F4BF2-5630-47B9-9D78-8E0B4C7124ED}
+inline constexpr QUuid IID_IExpressionEvaluation = QUuid(0xDE4F4BF2, 0x5630, 0x47B9, 0x9D, 0x78, 0x8E, 0x0B, 0x4C, 0x71,
+                                                         0x24, 0xED);
 
 // --- Records exchanged by value -------------------------------------------
 
@@ -482,6 +485,16 @@ struct IDisassembly : public QUnknownInterface {
 struct IAlternateProgramLocation : public QUnknownInterface {
     virtual bool active() = 0;
     virtual bool location(QString& file, int& line) = 0;
+};
+
+// An execution environment's evaluation with its status (optional).
+// IExecutionEnvironment::evaluate answers text alone, the value or why there
+// is none; scripts must tell the two apart.  `result` gets the same text;
+// the status is kEvaluated when the expression was evaluated, any other
+// value when it was not.
+struct IExpressionEvaluation : public QUnknownInterface {
+    static constexpr int kEvaluated = 4;
+    virtual int evaluate(const QString& expression, QString* result) = 0;
 };
 
 struct IDebugTransportProvider : public QUnknownInterface {

@@ -132,15 +132,21 @@ TEST_F(PropertyEditorDialogTest, CancelWritesNothing) {
     EXPECT_EQ(projectBytes(), before);
 }
 
-TEST_F(PropertyEditorDialogTest, AFileShowsTheValueInForce) {
-    // The project sets "build" in Debug; the file sets nothing itself.
+TEST_F(PropertyEditorDialogTest, AFileShowsOnlyTheValuesItSetsItself) {
+    // The project sets "build" and "jobs" in Debug; the file sets only "jobs".
     build_.xml =
         QString::fromLatin1(kBuildDefinitions).replace(QStringLiteral("<appliesto selector=\"project\"/>"), QString());
+    file(QStringLiteral("main.c"))->properties().setProperty(QStringLiteral("jobs"), QStringLiteral("8"),
+                                                             QStringLiteral("Debug"));
     auto dialog = open(file(QStringLiteral("main.c")));
-    EXPECT_EQ(shown(*dialog->editor(), "Build"), QStringLiteral("make debug"));
+    EXPECT_EQ(shown(*dialog->editor(), "Build"), QStringLiteral("make")) << "the default, not the project's value";
+    EXPECT_EQ(shown(*dialog->editor(), "Jobs"), QStringLiteral("8"));
     type(*dialog->editor(), "Build", QStringLiteral("make main"));
     dialog->accept();
-    EXPECT_EQ(file(QStringLiteral("main.c"))->properties().propertyKeys(QStringLiteral("Debug")), QStringList{"build"});
+    EXPECT_EQ(file(QStringLiteral("main.c"))->properties().propertyKeys(QStringLiteral("Debug")),
+              (QStringList{"build", "jobs"}));
+    EXPECT_EQ(file(QStringLiteral("main.c"))->properties().property(QStringLiteral("build"), QStringLiteral("Debug")),
+              QStringLiteral("make main"));
     EXPECT_EQ(stored("build", "Debug"), QStringLiteral("make debug"));
 }
 

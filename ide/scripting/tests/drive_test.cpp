@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -131,6 +132,128 @@ TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {
     EXPECT_NE(result.out.find("Traceback (most recent call last):"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("ValueError: no such board\n"), std::string::npos) << result.out;
     EXPECT_EQ(readFile(dir_ / "report.txt"), "projects: 1\n");
+}
+
+// A script's one project, written inline: its files, the first of them the
+// script that runs when it loads.
+void writeScriptProject(const fs::path& project, const std::vector<std::string>& files) {
+    const std::string onLoad =
+        "<properties><configuration name=\"Debug\"><property key=\"runAtProjectLoad\">1"
+        "</property></configuration></properties>";
+    std::string text = "<project name=\"Script\">";
+    for (size_t i = 0; i < files.size(); ++i)
+        text += "<file path=\"" + files[i] + "\">" + (i == 0 ? onLoad : std::string()) + "</file>";
+    writeFile(project, text + "<properties currentconfiguration=\"Debug\"><configuration name=\"Debug\"/>"
+                              "</properties></project>\n");
+}
+
+// Opening what cannot be made raises and leaves nothing behind: no
+// document that could never be saved, so the IDE still ends.
+TEST_F(HeadlessScripts, OpeningWhatCannotBeMadeRaisesAndMorrowStillEnds) {
+    const struct {
+        const char* call;
+        const char* raised;
+    } cases[] = {
+        {"app.editor.openDocument(missing + '/x.c')", "Error opening document '%s/x.c'."},
+        {"app.openWorkspace(missing + '/x.mrk')", "Cannot open workspace '%s/x.mrk'"},
+        {"app.openWorkspace(missing + '/x.mrw')", "Cannot open workspace '%s/x.mrw'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const fs::path folder = dir_ / "open";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string missing = (folder / "no" / "such").string();
+        writeFile(folder / "open.py", std::string("from morrow import app\n"
+                                                  "missing = '") +
+                                          missing + "'\n" +
+                                          "try:\n"
+                                          "    " + c.call + "\n"
+                                          "except IOError as e:\n"
+                                          "    print('raised:', e)\n"
+                                          "print('left:', [d.path for d in app.editor.documents if 'no/such' in d.path])\n"
+                                          "app.doAction('fileExit')\n");
+        writeScriptProject(folder / "open.mrw", {"open.py"});
+        agreeToScripts(folder / "open.mrw", {folder / "open.py"});
+        options_.timeoutSeconds = 30;
+
+        const auto result = morrow(folder / "open.mrw");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        char raised[512];
+        std::snprintf(raised, sizeof raised, c.raised, missing.c_str());
+        EXPECT_EQ(linesOf(result.out, "raised: "), std::vector<std::string>{std::string("raised: ") + raised})
+            << result.out;
+        EXPECT_EQ(linesOf(result.out, "left: "), std::vector<std::string>{"left: []"}) << result.out;
+    }
+}
+
+// A failed evaluation is an error, not a value: each plug-in says whether
+// the expression was evaluated (the Vek simulator evaluates nothing).
+TEST_F(HeadlessScripts, AnExpressionThatDoesNotEvaluateRaisesValueError) {
+    const char* const evaluations =
+        "    for expression in EXPRESSIONS:\n"
+        "        try:\n"
+        "            print('evaluated: %s = %s' % (expression, processor.evaluate(expression)))\n"
+        "        except ValueError as e:\n"
+        "            print('evaluated: %s raised %s' % (expression, e))\n";
+    // The examples' own projects and programs, driven to a stop by a
+    // script of the test's in place of their drive.py.
+    const struct {
+        std::vector<const char*> folders;
+        const char* project;
+        std::string script;
+        std::vector<std::string> printed;
+    } cases[] = {
+        {{"scripting", "vek"},
+         "scripting/drive.mrw",
+         std::string("import time\n"
+                     "from morrow import app\n"
+                     "EXPRESSIONS = ['counter']\n"
+                     "try:\n"
+                     "    app.currentProject.build()\n"
+                     "    app.debugger.run()\n"
+                     "    processor = app.debugger.currentProcessor\n"
+                     "    deadline = time.time() + 10\n"
+                     "    while processor.programStatus == 1 and time.time() < deadline:\n"
+                     "        app.processEvents(50)\n") +
+             evaluations +
+             "    app.debugger.stop()\n"
+             "finally:\n"
+             "    app.doAction('fileExit')\n",
+         {"evaluated: counter raised Could not evaluate expression: the Vek5 Simulator evaluates no expressions"}},
+        {{"dorvak"},
+         "dorvak/drive.mrw",
+         std::string("import os, time\n"
+                     "from morrow import app\n"
+                     "EXPRESSIONS = ['$mixer.level', 'nosuch']\n"
+                     "try:\n"
+                     "    project = app.currentProject\n"
+                     "    project.build()\n"
+                     "    processor = app.debugger.currentProcessor\n"
+                     "    processor.setBreakpoint(os.path.join(project.basePath, 'gain.asm'), 18)\n"
+                     "    app.debugger.run()\n"
+                     "    deadline = time.time() + 20\n"
+                     "    while processor.programStatus != 0 and time.time() < deadline:\n"
+                     "        app.processEvents(50)\n") +
+             evaluations +
+             "    app.debugger.stop()\n"
+             "finally:\n"
+             "    app.doAction('fileExit')\n",
+         {"evaluated: $mixer.level = 0x000100",
+          "evaluated: nosuch raised Could not evaluate expression: ERROR: Undefined"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        for (const char* folder : c.folders)
+            fs::copy(testsupport::sourceDir() / "examples" / folder, dir_ / folder);
+        const fs::path project = dir_ / c.project;
+        writeFile(project.parent_path() / "drive.py", c.script);
+        agreeToScripts(project, {project.parent_path() / "drive.py"});
+
+        const auto result = morrow(project);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(linesOf(result.out, "evaluated: "), c.printed) << result.out << result.err;
+    }
 }
 
 }  // namespace

@@ -84,10 +84,10 @@ TEST_F(ProjectsTest, ObjectsOfAClosedProjectRaise) {
 }
 
 TEST_F(ProjectsTest, TheCurrentProjectAndBuilding) {
-    // The collection lists the current project first, as the workspace does.
+    // The collection keeps the workspace's order whichever project is current.
     EXPECT_EQ(script("alpha = app.projects[\"'alpha'\"]\ndsp = app.projects['dsp']\n"
                      "try:\n app.currentProject = 'alpha'\nexcept TypeError as e:\n print(e)\n"
-                     "app.currentProject = dsp\nprint(app.currentProject is dsp, app.projects[0] is dsp)\n"),
+                     "app.currentProject = dsp\nprint(app.currentProject is dsp, app.projects[1] is dsp)\n"),
               QStringLiteral("Project expected\nTrue True\n"));
     EXPECT_EQ(workspace_.currentProject()->baseName(), QStringLiteral("alphadsp"));
     workspace_.project(0)->setActive(false);

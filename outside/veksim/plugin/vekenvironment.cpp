@@ -57,6 +57,8 @@ QRESULT VekEnvironment::queryInterface(const QUuid& id, QUnknownInterface** out)
         *out = static_cast<IExecutionEnvironment*>(this);
     else if (id == IID_IMemory)
         *out = static_cast<IMemory*>(this);
+    else if (id == IID_IExpressionEvaluation)
+        *out = static_cast<IExpressionEvaluation*>(this);
     else
         return QE_NOINTERFACE;
     addRef();
@@ -290,6 +292,12 @@ bool VekEnvironment::currentProgramLocation(QString& file, int& line) {
 }
 
 QString VekEnvironment::evaluate(const QString&) { return QString(); }
+
+int VekEnvironment::evaluate(const QString&, QString* result) {
+    if (result)
+        *result = QStringLiteral("the %1 evaluates no expressions").arg(name());
+    return 0;
+}
 
 _object* VekEnvironment::pythonObject() { return nullptr; }
 

@@ -12,7 +12,11 @@
 
 namespace veksim {
 
-class VekEnvironment : public QObject, public IExtension, public IExecutionEnvironment, public IMemory {
+class VekEnvironment : public QObject,
+                      public IExtension,
+                      public IExecutionEnvironment,
+                      public IMemory,
+                      public IExpressionEvaluation {
     Q_OBJECT
 public:
     // Instructions executed between two returns to the host's event handling.
@@ -55,6 +59,10 @@ public:
     void writeMemoryBlock(int space, int mode, unsigned address, int count, MemoryBuffer& buffer, int flag) override;
     void setVerify(bool verify) override;
     bool verify() override;
+
+    // IExpressionEvaluation: the Vek has no symbols to evaluate against, and
+    // says so rather than answering an empty value.
+    int evaluate(const QString& expression, QString* result) override;
 
     // The program files the project names; the symbol table is the one the
     // assembler writes beside the code table.

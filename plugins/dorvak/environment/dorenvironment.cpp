@@ -239,6 +239,8 @@ QRESULT DorEnvironment::queryInterface(const QUuid& id, QUnknownInterface** out)
         *out = static_cast<IPluginSlaveNotify*>(this);
     else if (id == IID_IDisassembly)
         *out = static_cast<IDisassembly*>(this);
+    else if (id == IID_IExpressionEvaluation)
+        *out = static_cast<IExpressionEvaluation*>(this);
     else
         return QE_NOINTERFACE;
     addRef();

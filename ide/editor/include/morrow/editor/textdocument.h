@@ -39,6 +39,8 @@ public:
     explicit TextDocument(DocumentTemplate* documentTemplate);
     ~TextDocument() override;
 
+    // A missing file is offered to be made; newDocument refuses a name in a
+    // folder that is missing or read-only (it could never be saved).
     bool open(const QString& path) override;
     bool newDocument(const QString& path) override;
     // Written through a temporary file that replaces the old one only when

@@ -48,7 +48,8 @@ class DorEnvironment : public QObject,
                        public IQueryPluginInterfaceSetup,
                        public IPluginSlaveNotify,
                        public IMultiProcessorSupport,
-                       public IDisassembly {
+                       public IDisassembly,
+                       public IExpressionEvaluation {
     Q_OBJECT
 public:
     static const QString kFeatureKey;
@@ -163,9 +164,10 @@ public:
     QString paragraphText(unsigned address) override;
     QStringList paragraphLines(unsigned) override { return {}; }
 
-    // The same with its status: 4 evaluated, 0 not (the text says why), 1
-    // without a back end, 3 without a place for the text.
-    int evaluate(const QString& expression, QString* result);
+    // IExpressionEvaluation: the same with its status: 4 evaluated, 0 not
+    // (the text says why), 1 without a back end, 3 without a place for the
+    // text.
+    int evaluate(const QString& expression, QString* result) override;
 
     // For the IDE's and the tests' eyes.
     int debugState() const { return debugState_; }

@@ -32,11 +32,14 @@ protected:
     }
 
     // The user's Yes to the project's load scripts, kept where morrow looks
-    // for it: per project file and list of scripts.
+    // for it: per project file and list of scripts with their contents.
     void agreeToScripts(const fs::path& project, const std::vector<fs::path>& onLoad) {
         QStringList asked{text(fs::canonical(project))};
-        for (const fs::path& script : onLoad)
-            asked << text(fs::canonical(script));
+        for (const fs::path& script : onLoad) {
+            const QByteArray contents = QByteArray::fromStdString(readFile(script));
+            asked << text(fs::canonical(script)) + QLatin1Char('\t') +
+                         QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex());
+        }
         asked << QString();
         const QByteArray key =
             QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex();

@@ -97,7 +97,9 @@ bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::strin
 
 namespace {
 
-// The files createOwnFile made in this process, by device and inode.
+// The files createOwnFile made in this process, by device and inode.  Each
+// is held open (a descriptor of its own), so that its inode cannot be freed
+// and given to another file, which would then pass for one of these.
 std::mutex ownFilesLock;
 std::set<std::pair<dev_t, ino_t>>& ownFiles() {
     static std::set<std::pair<dev_t, ino_t>> files;
@@ -136,7 +138,7 @@ std::FILE* createOwnFile(const std::filesystem::path& file, std::string* error) 
         return fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     } else {
         struct stat info {};
-        if (::fstat(fd, &info) == 0)
+        if (::fstat(fd, &info) == 0 && ::fcntl(fd, F_DUPFD_CLOEXEC, 0) >= 0)
             ownFiles().insert({info.st_dev, info.st_ino});
     }
     std::FILE* stream = ::fdopen(fd, "w");

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace platform {
 
@@ -90,6 +93,61 @@ bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::strin
     if (::close(fd) != 0)
         return fail("cannot write", errno);
     return true;
+}
+
+namespace {
+
+// The files createOwnFile made in this process, by device and inode.  Each
+// is held open (a descriptor of its own), so that its inode cannot be freed
+// and given to another file, which would then pass for one of these.
+std::mutex ownFilesLock;
+std::set<std::pair<dev_t, ino_t>>& ownFiles() {
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+}  // namespace
+
+std::FILE* createOwnFile(const std::filesystem::path& file, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::FILE* {
+        if (error)
+            *error = "cannot create " + file.string() + ": " + why;
+        return nullptr;
+    };
+    std::lock_guard<std::mutex> guard(ownFilesLock);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Only a regular file that this process made is written again; the
+        // check is made on the opened file, so a name swapped meanwhile
+        // cannot pass it.
+        fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return fail(errno == ELOOP ? "it is a symbolic link" : "it exists already");
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ownFiles().count({info.st_dev, info.st_ino})) {
+            ::close(fd);
+            return fail("it exists already");
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            return fail(std::strerror(saved));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    } else if (fd < 0) {
+        return fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    } else {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && ::fcntl(fd, F_DUPFD_CLOEXEC, 0) >= 0)
+            ownFiles().insert({info.st_dev, info.st_ino});
+    }
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (!stream) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(std::strerror(saved));
+    }
+    return stream;
 }
 
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error) {

@@ -4,6 +4,7 @@
 
 #include "hostlink/clock.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -101,15 +102,17 @@ void closeAtExit() { tovel_close(); }
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // The option lookup used at open: the value after "name=" up to the next
-// space.  The name counts wherever it occurs, also as the tail of a longer
-// word, but only when "=" follows it.
+// space.  The name counts only as a whole word, at the start of the text or
+// after a space, and only when "=" follows it: an option text that comes
+// from a project file may hold any word, and "XSPIDEBUG_FILE=" must not
+// name tovelink's trace file nor "XSPITRANS=" the library it loads.
 bool findOption(const char* options, const char* name, std::string& value) {
     if (!options || !name || !*name)
         return false;
     const size_t length = std::strlen(name);
     const char* from = options;
     while (const char* match = strstr(from, name)) {
-        if (match[length] == '=') {
+        if ((match == options || match[-1] == ' ') && match[length] == '=') {
             const char* start = match + length + 1;
             const char* end = std::strchr(start, ' ');
             value.assign(start, end ? end : start + std::strlen(start));
@@ -361,9 +364,14 @@ void closeTraceFile() {
 bool openTraceFile(const char* name) {
     if (!name || !*name)
         return false;
-    FILE* file = std::fopen(name, "w");
-    if (!file)
+    // The trace is always a file of its own: a name that already stands for
+    // a file (or a symbolic link) is refused, never emptied.
+    std::string error;
+    FILE* file = platform::createOwnFile(name, &error);
+    if (!file) {
+        debuggerOutput(("tovelink: no trace file: " + error + "\n").c_str());
         return false;
+    }
     std::lock_guard<std::mutex> guard(traceMutex());
     traceFile() = file;
     return true;

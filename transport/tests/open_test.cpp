@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 using namespace faketest;
@@ -186,14 +187,65 @@ TEST_P(OpenVariables, SourcesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, OpenVariables,
-    ::testing::Values(VariableCase{"", -1, -1, nullptr, "SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-                      VariableCase{"XSPIPORT=3", -1, -1, nullptr, "SPIPORT=3 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-                      VariableCase{"SPIPORT 3 SPIPORT=4", -1, -1, nullptr, "SPIPORT=4 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-                      VariableCase{"SPICLOCK=500", 12, 5, nullptr,
-                                   "SPIPORT=12 SPIMUL=5 SPICLOCK=500 SPISHIFTPERIOD=4 "},
-                      VariableCase{"SPIPORT=2", 12, -1, nullptr, "SPIPORT=2 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-                      VariableCase{"", 1234, -1, nullptr, "SPIPORT=123 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
-                      VariableCase{"", -1, -1, "SPIMAXCLOCK=400", "SPICLOCK=1000 SPIMAXCLOCK=400 SPISHIFTPERIOD=4 "}));
+    ::testing::Values(
+        VariableCase{"", -1, -1, nullptr, "SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        // A name counts only as a whole word.
+        VariableCase{"XSPIPORT=3", -1, -1, nullptr, "SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        VariableCase{"XSPIPORT=3 SPIPORT=2", -1, -1, nullptr, "SPIPORT=2 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        VariableCase{"SPIPORT=2 XSPIPORT=3", -1, -1, nullptr, "SPIPORT=2 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        VariableCase{"SPIPORT 3 SPIPORT=4", -1, -1, nullptr, "SPIPORT=4 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        VariableCase{"SPICLOCK=500", 12, 5, nullptr, "SPIPORT=12 SPIMUL=5 SPICLOCK=500 SPISHIFTPERIOD=4 "},
+        VariableCase{"SPIPORT=2", 12, -1, nullptr, "SPIPORT=2 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        VariableCase{"", 1234, -1, nullptr, "SPIPORT=123 SPICLOCK=1000 SPISHIFTPERIOD=4 "},
+        VariableCase{"", -1, -1, "SPIMAXCLOCK=400", "SPICLOCK=1000 SPIMAXCLOCK=400 SPISHIFTPERIOD=4 "}));
+
+// The trace file named in an option text: only the whole word
+// SPIDEBUG_FILE names one, and a trace file is always a new file, so a file
+// that is there already (or a symbolic link to one) is never emptied.
+TEST(OpenTraceFile, OnlyTheWholeWordNamesANewFile) {
+    struct Case {
+        const char* what;
+        const char* word;  // the option word, "%" standing for the path
+        const char* name;  // what stands at the path before: "file", "link" or nothing
+        bool traced;  // whether the path then holds a new, empty trace
+    } cases[] = {
+        {"a longer name", "XSPIDEBUG_FILE=%", "file", false},
+        {"a name with a tail", "SPIDEBUG_FILE_OLD=%", "file", false},
+        {"another word's value", "SPIMAXCLOCK=SPIDEBUG_FILE=%", "file", false},
+        {"a new file", "SPIDEBUG_FILE=%", nullptr, true},
+        // (The open goes on without the trace; standard error says why.)
+        {"a file that is there", "SPIDEBUG_FILE=%", "file", false},
+        {"a symbolic link", "SPIDEBUG_FILE=%", "link", false},
+    };
+    const std::string precious = "not a trace\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSpi fake;
+        fake.reset();
+        testsupport::TempDir dir;
+        const fs::path victim = dir / "victim.txt";
+        const fs::path path = dir / "trace.txt";
+        {
+            std::ofstream out(victim);
+            out << precious;
+        }
+        if (c.name && std::string(c.name) == "file")
+            fs::copy_file(victim, path);
+        else if (c.name)
+            fs::create_symlink(victim, path);
+        std::string word = c.word;
+        word.replace(word.find('%'), 1, path.string());
+        EXPECT_EQ(1, tovel_open(("SPITRANS=" + pluginPath() + " " + word).c_str(), -1, -1));
+        tovel_close();
+        EXPECT_EQ(testsupport::readFile(victim), precious);
+        if (c.traced) {
+            EXPECT_EQ(testsupport::readFile(path), "");
+        } else if (c.name && std::string(c.name) == "file") {
+            EXPECT_EQ(testsupport::readFile(path), precious);
+        }
+        EXPECT_EQ(std::string::npos, fake.log().find(" SSPIDEBUG_FILE")) << "tovelink's own, never the plug-in's";
+    }
+}
 
 TEST(OpenFailure, RefusedVariableGivesNoDeviceFoundAndLeavesClosed) {
     FakeSpi fake;

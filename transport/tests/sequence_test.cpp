@@ -5,6 +5,7 @@
 #include "testsupport/process.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -290,6 +291,25 @@ TEST_F(SequenceTest, TraceLinesGoToTheTraceFile) {
 
 TEST_F(SequenceTest, TraceFileThatCannotOpenFailsTheSet) {
     EXPECT_EQ(1, tovel_setvar("SPIDEBUG_FILE", "/nonexistent-folder/x/trace.txt"));
+}
+
+TEST_F(SequenceTest, ATraceBegunAgainReusesItsOwnFileOnly) {
+    testsupport::TempDir dir;
+    const std::string file = (dir / "trace.txt").string();
+    ASSERT_EQ(0, tovel_setvar("SPIDEBUG_FILE", file.c_str()));
+    ASSERT_EQ(0, tovel_setvar("SPIDEBUG_WIRE", "ON"));
+    fake.trace("first\n");
+    // The same name again begins the trace anew in the file tovelink made.
+    ASSERT_EQ(0, tovel_setvar("SPIDEBUG_FILE", file.c_str()));
+    fake.trace("second\n");
+    ASSERT_EQ(0, tovel_setvar("SPIDEBUG_FILE", "STOP"));
+    EXPECT_EQ("second\n", testsupport::readFile(file));
+    // A file put in its place since is someone else's.
+    const std::string moved = (dir / "moved.txt").string();
+    std::filesystem::rename(file, moved);
+    std::filesystem::copy_file(moved, file);
+    EXPECT_EQ(1, tovel_setvar("SPIDEBUG_FILE", file.c_str()));
+    EXPECT_EQ("second\n", testsupport::readFile(file));
 }
 
 TEST(SequenceClosed, EverythingFailsWithNoDevice) {

@@ -7,9 +7,12 @@
 #include "prompter/prompter.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace glimwrite {
 
@@ -69,6 +72,10 @@ namespace {
 
 constexpr uint32_t kLongestPath = 1u << 20;
 constexpr auto kHandOverTime = std::chrono::milliseconds(2000);
+// Connections read at once; beyond them the oldest gives way, so that a
+// flood of silent ones cannot hold the descriptors nor shut out a real
+// hand-over for long.
+constexpr size_t kMostConnections = 16;
 
 std::filesystem::path socketPath() { return platform::runtimeFolder() / "GlimwriteDialog"; }
 
@@ -83,6 +90,14 @@ bool HandOver::send(const QString& path) {
     return socket->sendAll(&length, sizeof length, kHandOverTime) &&
            socket->sendAll(bytes.constData(), bytes.size(), kHandOverTime);
 }
+
+// One connection being read: the bytes so far of its length word and path.
+struct HandOver::Connection {
+    uint64_t id = 0;
+    std::unique_ptr<platform::LocalSocket> socket;
+    QSocketNotifier* notifier = nullptr;  // a child of the HandOver
+    QByteArray bytes;
+};
 
 HandOver::HandOver(QObject* parent) : QObject(parent) {}
 
@@ -101,14 +116,74 @@ bool HandOver::listen() {
 }
 
 void HandOver::accept() {
-    while (auto client = server_->accept()) {
+    while (auto socket = server_->accept()) {
+        if (connections_.size() >= kMostConnections)
+            drop(connections_.front()->id);
+        auto connection = std::make_unique<Connection>();
+        const uint64_t id = connection->id = ++nextId_;
+        connection->notifier = new QSocketNotifier(socket->descriptor(), QSocketNotifier::Read, this);
+        connection->socket = std::move(socket);
+        connect(connection->notifier, &QSocketNotifier::activated, this, [this, id] { read(id); });
+        // A connection that has not sent its path in time is given up.
+        QTimer::singleShot(kHandOverTime, connection->notifier, [this, id] { drop(id); });
+        connections_.push_back(std::move(connection));
+        // Bytes sent before the notifier watched are read now.
+        read(id);
+    }
+}
+
+HandOver::Connection* HandOver::find(uint64_t id) {
+    for (const auto& connection : connections_)
+        if (connection->id == id)
+            return connection.get();
+    return nullptr;
+}
+
+void HandOver::drop(uint64_t id) {
+    const auto at = std::find_if(connections_.begin(), connections_.end(),
+                                 [id](const std::unique_ptr<Connection>& c) { return c->id == id; });
+    if (at == connections_.end())
+        return;
+    // The notifier may be the one whose signal runs now.
+    (*at)->notifier->setEnabled(false);
+    (*at)->notifier->deleteLater();
+    connections_.erase(at);
+}
+
+void HandOver::read(uint64_t id) {
+    Connection* connection = find(id);
+    if (!connection)
+        return;
+    for (;;) {
         uint32_t length = 0;
-        if (!client->receiveAll(&length, sizeof length, kHandOverTime) || length == 0 || length > kLongestPath)
-            continue;
-        QByteArray bytes(static_cast<qsizetype>(length), '\0');
-        if (!client->receiveAll(bytes.data(), length, kHandOverTime))
-            continue;
-        emit received(QString::fromUtf8(bytes));
+        size_t wanted = sizeof length;
+        if (connection->bytes.size() >= static_cast<qsizetype>(sizeof length)) {
+            std::memcpy(&length, connection->bytes.constData(), sizeof length);
+            if (length == 0 || length > kLongestPath) {
+                drop(id);
+                return;
+            }
+            wanted += length;
+        }
+        const size_t have = static_cast<size_t>(connection->bytes.size());
+        if (have == wanted && length != 0) {
+            const QString path = QString::fromUtf8(connection->bytes.constData() + sizeof length,
+                                                   static_cast<qsizetype>(length));
+            // Gone before the path goes on: what it sets off may ask the
+            // user, and the event loop of that question reads on.
+            drop(id);
+            emit received(path);
+            return;
+        }
+        char chunk[4096];
+        const long got = connection->socket->receiveAvailable(chunk, std::min(sizeof chunk, wanted - have));
+        if (got == 0)
+            return;  // the rest comes later
+        if (got < 0) {
+            drop(id);  // hung up before the whole path came
+            return;
+        }
+        connection->bytes.append(chunk, static_cast<qsizetype>(got));
     }
 }
 

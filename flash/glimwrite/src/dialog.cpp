@@ -827,18 +827,37 @@ void CGlimwriteDlg::onFinished() {
 void CGlimwriteDlg::handlePendingFile() {
     if (pendingFile.isEmpty() || flash_->IsBusy())
         return;
+    const auto confirmed = [this](const QString& path) {
+        return prompter::question(this, QStringLiteral("Confirm download"),
+                                  QStringLiteral("Download ") + path + QLatin1Char('?'),
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
     if (processorStopped()) {
         const QString path = pendingFile;
+        const bool agreed = downloadAgreed_;
         pendingFile.clear();
+        downloadAgreed_ = false;
         addImageFile(path);
-        if (prompter::question(this, QStringLiteral("Confirm download"),
-                               QStringLiteral("Download ") + path + QLatin1Char('?'),
-                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        if (agreed || confirmed(path))
             OnDownload();
         return;
     }
-    // Stopping the processor identifies the flash; its end asks again.
+    // The chip's processor runs: it is stopped only for a download the user
+    // wants, so the question comes first.
+    if (downloadAgreed_ || !confirmed(pendingFile)) {
+        // No, or a stop asked for before that did not take.
+        pendingFile.clear();
+        downloadAgreed_ = false;
+        return;
+    }
+    downloadAgreed_ = true;
+    // Stopping the processor identifies the flash; the download follows at
+    // the identification's end.
     toggleProcessor();
+    if (!processorStopped()) {
+        pendingFile.clear();
+        downloadAgreed_ = false;
+    }
 }
 
 void CGlimwriteDlg::receiveHandOver(const QString& path) {
@@ -847,6 +866,7 @@ void CGlimwriteDlg::receiveHandOver(const QString& path) {
     raise();
     activateWindow();
     pendingFile = path;
+    downloadAgreed_ = false;  // a Yes given for another file
     if (!flash_->IsBusy())
         handlePendingFile();
 }

@@ -9,6 +9,7 @@
 
 #include "flash/flashimage.h"
 
+#include "platform/localsocket.h"
 #include "platform/paths.h"
 #include "prompter/guitestenvironment.h"
 #include "prompter/recordingprompter.h"
@@ -373,6 +374,60 @@ TEST_F(GlimwriteTest, AHandedOverFileIsOfferedForDownload) {
     EXPECT_TRUE(d.pendingFile.isEmpty());
     // The flash library reads paths of up to 260 characters only.
     EXPECT_EQ(d.status()->text(), "File open failed");
+}
+
+TEST_F(GlimwriteTest, SilentConnectionsHoldNeitherTheDialogNorAHandOver) {
+    CGlimwriteDlg& d = openStopped();
+    d.listenForHandOver();
+    const auto socket = platform::runtimeFolder() / "GlimwriteDialog";
+    // Five that send nothing, and one that stops inside the length word.
+    std::vector<std::unique_ptr<platform::LocalSocket>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(platform::LocalSocket::connect(socket));
+        ASSERT_TRUE(silent.back());
+    }
+    const uint16_t half = 4;
+    ASSERT_TRUE(silent.back()->sendAll(&half, sizeof half));
+    prompter_.answer(QMessageBox::No);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(HandOver::send(example("blink.vpv")));
+    ASSERT_TRUE(pumpUntil([&] { return !prompter_.boxes().isEmpty(); }, 10000));
+    EXPECT_LT(timer.elapsed(), 1000) << "the hand-over waited for the silent ones";
+    EXPECT_EQ(boxTexts(), QStringList({"Confirm download: Download " + example("blink.vpv") + "?"}));
+    // The silent ones are let go after their time.
+    char byte = 0;
+    EXPECT_TRUE(pumpUntil([&] { return silent[0]->receiveAvailable(&byte, 1) < 0; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return silent[5]->receiveAvailable(&byte, 1) < 0; }, 5000));
+}
+
+TEST_F(GlimwriteTest, AHandOverStopsARunningProcessorOnlyAfterYes) {
+    CGlimwriteDlg& d = openStopped();
+    d.toggleProcessor();
+    idle();
+    ASSERT_EQ(d.status()->text(), "Processor Running");
+    d.listenForHandOver();
+    const QString file = example("blink.vpv");
+
+    prompter_.answer(QMessageBox::No);
+    ASSERT_TRUE(HandOver::send(file));
+    ASSERT_TRUE(pumpUntil([&] { return !prompter_.boxes().isEmpty(); }, 5000));
+    idle();
+    EXPECT_EQ(boxTexts(), QStringList({"Confirm download: Download " + file + "?"}));
+    EXPECT_EQ(d.status()->text(), "Processor Running") << "No leaves the chip's program running";
+    EXPECT_TRUE(d.pendingFile.isEmpty());
+
+    prompter_.clear();
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(HandOver::send(file));
+    ASSERT_TRUE(pumpUntil([&] { return !prompter_.boxes().isEmpty(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return d.pendingFile.isEmpty() && !d.chip().IsBusy(); }));
+    idle();
+    EXPECT_EQ(boxTexts(), QStringList({"Confirm download: Download " + file + "?"})) << "asked once";
+    EXPECT_EQ(d.chip().GetErrorCode(), FLASH_ERR_NONE) << d.status()->text().toStdString();
+    d.OnVerify();
+    idle();
+    EXPECT_EQ(d.status()->text(), "Verify Passed") << "the Yes downloaded the file";
 }
 
 TEST_F(GlimwriteTest, ASocketLeftByACrashIsTakenOver) {

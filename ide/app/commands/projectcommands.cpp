@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -544,14 +545,34 @@ QStringList scriptsOf(const Project* project, const QString& key) {
     return scripts;
 }
 
+// The SHA-256 of a file's contents in hexadecimal; "-" when it cannot be
+// read (it then cannot run either).
+QByteArray contentDigest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("-");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QByteArrayLiteral("-");
+    return hash.result().toHex();
+}
+
 }  // namespace
 
 bool ProjectCommands::scriptsAllowed(const Project* project) {
     const QStringList onLoad = scriptsOf(project, QStringLiteral("runAtProjectLoad"));
     const QStringList onClose = scriptsOf(project, QStringLiteral("runAtProjectClose"));
-    // The answer holds for this project file and exactly these scripts: a
-    // script added later is asked about again.
-    const QStringList asked = QStringList{project->path()} + onLoad + QStringList{QString()} + onClose;
+    // The answer holds for this project file and exactly these scripts with
+    // exactly these contents: a script added later, or one replaced since
+    // (a pull, an archive unpacked over the folder), is asked about again.
+    const auto withDigests = [](const QStringList& scripts) {
+        QStringList keyed;
+        for (const QString& script : scripts)
+            keyed << script + QLatin1Char('\t') + QString::fromLatin1(contentDigest(script));
+        return keyed;
+    };
+    const QStringList asked = QStringList{project->path()} + withDigests(onLoad) + QStringList{QString()} +
+                              withDigests(onClose);
     const QString key =
         QStringLiteral("ProjectScripts/") +
         QString::fromLatin1(

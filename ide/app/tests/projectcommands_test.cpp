@@ -251,6 +251,34 @@ TEST_F(ProjectScriptsTest, ScriptsRunOnlyOnceTheUserAgreedAndTheAnswerIsKept) {
     EXPECT_TRUE(ranScripts().at(0).contains(QStringLiteral("open.py")));
 }
 
+TEST_F(ProjectScriptsTest, AScriptChangedSinceTheUserAgreedIsAskedAboutAgain) {
+    MainWindow& window = build();
+    const QString workspace = writeScriptedProject();
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    ASSERT_TRUE(window.closeWorkspace());
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(ranScripts(), QStringList({QStringLiteral("open.py"), QStringLiteral("close.py")}));
+
+    // The same paths with other contents, as a pull or an unpacked archive
+    // would leave them: the Yes was not given for these.
+    writeFile(QStringLiteral("open.py"), notingScript("changed open.py"));
+    prompter_.clear();
+    prompter_.answer(QMessageBox::No);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    ASSERT_TRUE(window.closeWorkspace());
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QStringLiteral("open.py (when the project opens)")));
+    EXPECT_EQ(ranScripts().size(), 2) << "nothing ran after the No";
+
+    // Unchanged since that No: not asked again, nothing runs.
+    prompter_.clear();
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    ASSERT_TRUE(window.closeWorkspace());
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    EXPECT_EQ(ranScripts().size(), 2);
+}
+
 }  // namespace
 
 namespace {

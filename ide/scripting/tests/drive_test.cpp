@@ -1,6 +1,7 @@
 // The staged IDE driven headless by a project's scripts, as a user runs it:
 // QT_QPA_PLATFORM=offscreen morrow -p <project>, the scripts' answer recorded
 // in the settings beforehand, the command window's output on standard output.
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -33,11 +35,14 @@ protected:
     }
 
     // The user's Yes to the project's load scripts, kept where morrow looks
-    // for it: per project file and list of scripts.
+    // for it: per project file and list of scripts with their contents.
     void agreeToScripts(const fs::path& project, const std::vector<fs::path>& onLoad) {
         QStringList asked{text(fs::canonical(project))};
-        for (const fs::path& script : onLoad)
-            asked << text(fs::canonical(script));
+        for (const fs::path& script : onLoad) {
+            const QByteArray contents = QByteArray::fromStdString(readFile(script));
+            asked << text(fs::canonical(script)) + QLatin1Char('\t') +
+                         QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex());
+        }
         asked << QString();
         const QByteArray key =
             QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex();
@@ -59,6 +64,13 @@ protected:
             if (line.rfind(prefix, 0) == 0)
                 lines.push_back(line);
         return lines;
+    }
+
+    static int countOf(const std::string& text, const std::string& part) {
+        int count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
     }
 
     testsupport::TempDir dir_;
@@ -110,6 +122,76 @@ TEST_F(HeadlessScripts, TheDspExampleStopsAtABreakpointOnTheSimulatedChipAndRead
                   "drive: debugger stopped, closing Morrow",
               }))
         << result.out;
+}
+
+// The DSP debugger over the host link to a chip whose firmware stops
+// answering once the program is loaded: the first unanswered command ends
+// the session with a box that names the cause, the status turns unknown
+// (nothing ran), and reading a register or stopping waits for nothing.
+TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
+    fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    options_.environment["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    options_.timeoutSeconds = 50;
+    std::string project = readFile(dir_ / "dorvak" / "drive.mrw");
+    const std::string spi = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
+    ASSERT_NE(project.find(spi), std::string::npos);
+    project.replace(project.find(spi), spi.size(), "[vxsp|com7|115200]");
+    project.replace(project.find("drive.py"), 8, "silent.py");
+    writeFile(dir_ / "dorvak" / "drive.mrw", project);
+    writeFile(dir_ / "dorvak" / "silent.py",
+              "import time\n"
+              "from morrow import app\n"
+              "def say(text):\n"
+              "    print('silent: ' + text)\n"
+              "def within(began, seconds):\n"
+              "    return 'at once' if time.time() - began < seconds else 'after %.1f s' % (time.time() - began)\n"
+              "try:\n"
+              "    app.currentProject.build()\n"
+              "    processor = app.debugger.currentProcessor\n"
+              "    app.debugger.run()\n"
+              "    deadline = time.time() + 15\n"
+              "    while processor.programStatus != 3 and time.time() < deadline:\n"
+              "        app.processEvents(50)\n"
+              "    say('program status %d' % processor.programStatus)\n"
+              "    began = time.time()\n"
+              "    try:\n"
+              "        say('PC 0x%X' % processor.registers['PC'])\n"
+              "    except Exception as error:\n"
+              "        say('PC: %s' % error)\n"
+              "    say('the read failed ' + within(began, 0.5))\n"
+              "    began = time.time()\n"
+              "    app.debugger.stop()\n"
+              "    say('stopped ' + within(began, 0.5))\n"
+              "finally:\n"
+              "    app.doAction('fileExit')\n");
+    agreeToScripts(dir_ / "dorvak" / "drive.mrw", {dir_ / "dorvak" / "silent.py"});
+
+    // The chip answers its first 20 units (the start of the session, part
+    // of the load) and then nothing.
+    testsupport::BackgroundProcess chip(testsupport::stagedProgram("veltrixvxsp"),
+                                        {"--pty", "--port", "com7", "--set", "SIMDSPVERSION=100", "--set-after", "20",
+                                         "--set", "SIMVXCMDLOSE=1000", "--log", (dir_ / "chip.log").string()},
+                                        dir_ / "chip.out");
+    ASSERT_TRUE(chip.waitForOutput("serving")) << chip.output();
+    const auto result = morrow(dir_ / "dorvak" / "drive.mrw");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(linesOf(result.out, "silent: "), (std::vector<std::string>{
+                                                   "silent: program status 3",
+                                                   "silent: PC: Bad pointer returned for register 'PC'",
+                                                   "silent: the read failed at once",
+                                                   "silent: stopped at once",
+                                               }))
+        << result.out << result.err;
+    // One box, naming the cause.
+    EXPECT_EQ(countOf(result.err, "Dorvak Error"), 1) << result.err;
+    EXPECT_NE(result.err.find("Connection with the Dorvak module has been lost."), std::string::npos);
+    EXPECT_NE(result.err.find("The chip does not answer: it sent no reply to a command within 2000 ms."),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,14 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // neither followed nor written: false (with `error`), as for any failure.
 bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::string_view bytes,
                   std::string* error = nullptr);
+
+// Opens a file that this process writes from its start, such as a trace:
+// the file is created new, never through a symbolic link and never over a
+// file that is already there, so a name from elsewhere cannot make the
+// program empty someone's file.  The one file that may be there is one this
+// function created earlier in this process (a trace begun again): it is
+// emptied and written anew.  Null (with `error`) on failure.
+std::FILE* createOwnFile(const std::filesystem::path& file, std::string* error = nullptr);
 
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);

@@ -167,6 +167,7 @@ DorEnvironment::DorEnvironment() {
     connect(breakpointList_, &BreakpointsBase::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
     connect(breakpointList_, &BreakpointsBase::breakpointsChanged, this, &DorEnvironment::breakpointsChanged);
     connect(runner_, &DorRunner::dorStateChanged, this, &DorEnvironment::dorStateChanged);
+    connect(runner_, &DorRunner::connectionLost, this, &DorEnvironment::connectionLost);
     connect(reader_, &DorStrBuilder::feedback, this, &DorEnvironment::printError);
     connect(&globalSymbolLists_, &GlobalSymbols::feedback, this, &DorEnvironment::printError);
 
@@ -307,6 +308,15 @@ void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
     if (state == DorDebugBase::StoppedAtBreakpoint)
         events_->breakpointHit();
     debugState_ = report.debugState;
+}
+
+void DorEnvironment::connectionLost() {
+    // The last state reported ("Stopped", say) would claim more than is
+    // known: nothing runs nor stops that the debugger can see.
+    if (!events_)
+        return;
+    events_->programStatusChanged(ProgramUnknown);
+    events_->statusInfo(tr("Connection lost"), 0);
 }
 
 // ---- initialising and starting -------------------------------------------------------------
@@ -577,7 +587,9 @@ void DorEnvironment::pause() {
 }
 
 void DorEnvironment::stop() {
-    if (!connected())
+    // Ending the session needs no connection: a back end that lost its chip
+    // is not connected again (and waited for) only to be closed.
+    if (!debug_)
         return;
     runner_->stopThread(true);
     debugState_ = NotDebugging;
@@ -735,7 +747,10 @@ void DorEnvironment::readRegisters(QMap<QString, quint32>& values) {
 
 int DorEnvironment::getStatus() {
     DorDebugBase::DorState state = DorDebugBase::OtherState;
-    debug_->readState(&state);
+    // A state that cannot be read is unknown, not the "stopped" the back end
+    // gives with its failure.
+    if (!debug_->readState(&state))
+        return ProgramUnknown;
     switch (state) {
     case DorDebugBase::BreakpointRunning:
     case DorDebugBase::StoppedAtBreakpoint:

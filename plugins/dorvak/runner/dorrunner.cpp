@@ -81,6 +81,10 @@ bool DorRunner::event(QEvent* event) {
         emit dorStateChanged(DorDebugBase::DorState(static_cast<DorStateEvent*>(event)->state));
         return true;
     }
+    if (int(event->type()) == kLostEvent) {
+        emit connectionLost();
+        return true;
+    }
     return RunnerBase::event(event);
 }
 
@@ -95,8 +99,11 @@ void DorRunner::doMonitor() {
     // and the user hears once that the link is gone.
     bool lost = false;
     auto reportLost = [&] {
-        if (!lost)
+        if (!lost) {
             postPrint(tr("The DSP's state cannot be read: the connection to it has been lost.\n"), true);
+            // The last state reported no longer holds.
+            postEvent(new QEvent(QEvent::Type(kLostEvent)));
+        }
         lost = true;
     };
     while (isKeepRunning() && debug_->isOpen()) {
@@ -104,6 +111,8 @@ void DorRunner::doMonitor() {
         if (!debug_->readState(&state)) {
             reportLost();
         } else {
+            // A state known again after the loss was reported is reported.
+            force = force || lost;
             lost = false;
             if (state != last || force) {
                 State reported = state;

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -32,6 +34,9 @@ struct GlimwriteCmdLineInfo {
 // The single-instance hand-over: the running instance listens on the local
 // socket "GlimwriteDialog" in the runtime folder; a second start with a file
 // sends it the file's whole path.  A socket left by a crash is taken over.
+// Connections are read as their bytes arrive, never waited for on the GUI
+// thread: one that stays silent is dropped after its time, and meanwhile
+// the dialog and every other connection go on.
 class HandOver : public QObject {
     Q_OBJECT
 public:
@@ -49,9 +54,17 @@ signals:
     void received(const QString& path);
 
 private:
+    struct Connection;
     void accept();
+    // Takes what connection `id` has sent; a whole path is handed on.
+    void read(uint64_t id);
+    void drop(uint64_t id);
+    Connection* find(uint64_t id);
+
     std::unique_ptr<platform::LocalServer> server_;
     QSocketNotifier* notifier_ = nullptr;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    uint64_t nextId_ = 0;
 };
 
 class CGlimwriteApp {

@@ -199,6 +199,9 @@ private:
     TovelPortEntry* entries_ = nullptr;
     int entryCount_ = 0;
     int processorStopped_ = 0;
+    // The user said Yes to downloading the pending file while the processor
+    // ran: once it is stopped the download starts without asking again.
+    bool downloadAgreed_ = false;
     QString startupFolder_;
     QString lastFolder_;
     // An operation whose failure needs a box at its end, and whether one

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -675,6 +676,48 @@ TEST_F(DirectSpi, ATransportTextFromTheProjectMayNameOnlyTovelinksTransports) {
         sink->debugPage.clear();
         EXPECT_EQ(environment->realBackEndFor(DorEnvironment::DirectSpi, QLatin1String(c.transport)), nullptr);
         EXPECT_EQ(sink->debugPage, QLatin1String(c.message));
+    }
+}
+
+// A project file's transport text reaches tovelink's option lookup: no word
+// of it may make tovelink write a file, whether the plug-in refuses the text
+// or passes it on.
+TEST_F(DirectSpi, NoTransportTextFromTheProjectWritesAFile) {
+    struct Case {
+        const char* options;  // "%" stands for the victim's path
+        const char* message;  // the refusal, or null when the back end is made
+    } cases[] = {
+        {"SPITRANS=DORSIM XSPIDEBUG_FILE=%", nullptr},
+        {"SPITRANS=DORSIM SPIDEBUG_FILE_=%", nullptr},
+        {"SPITRANS=DORSIM SIMNOTE=SPIDEBUG_FILE=%", nullptr},
+        {"XSPITRANS=%.so SPITRANS=DORSIM", nullptr},
+        {"SPITRANS=DORSIM SPIDEBUG_FILE=%", "The debugging transport may not set SPIDEBUG_FILE.\n"},
+        {"SPITRANS=DORSIM spidebug_file=%", "The debugging transport may not set SPIDEBUG_FILE.\n"},
+        {"SPIDEBUG_FILE=% SPITRANS=DORSIM", "The debugging transport may not set SPIDEBUG_FILE.\n"},
+    };
+    ASSERT_TRUE(initialise(QStringLiteral("spi")));
+    const QString victim = QString::fromStdString((dir / "victim.txt").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("precious\n");
+        }
+        sink->debugPage.clear();
+        const QString transport =
+            QStringLiteral("[SPI|%1 SIMDSPVERSION=100]").arg(QString::fromLatin1(c.options).replace('%', victim));
+        std::unique_ptr<DorDebugBase> debug(environment->realBackEndFor(DorEnvironment::DirectSpi, transport));
+        if (c.message) {
+            EXPECT_FALSE(debug);
+            EXPECT_EQ(sink->debugPage, QLatin1String(c.message));
+        } else {
+            EXPECT_TRUE(debug) << sink->debugPage.toStdString();
+        }
+        EXPECT_EQ(tovel_isopen(), 0);
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
     }
 }
 

@@ -157,13 +157,17 @@ TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {
     ASSERT_EQ(prompts.boxes().size(), 1);
     EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
     EXPECT_NE(prompts.boxes()[0].text.indexOf("Connection with the Dorvak module has been lost."), -1);
+    EXPECT_NE(prompts.boxes()[0].text.indexOf("The chip does not answer: it sent no reply to a command within 200 ms."),
+              -1)
+        << prompts.boxes()[0].text.toStdString();
     const std::string log = readLog(temp.path() / "lost.log");
     const int sent = countLines(log, "rx ch");
-    // Six tries of the stop (the debug unit of 128 bytes), then the tries of
-    // the session's end as the link closes; none is answered.
-    EXPECT_EQ(countLines(log, "rx ch2 128 bytes"), 6) << log;
-    EXPECT_GT(sent - units, 6) << log;
-    EXPECT_EQ(countLines(log, "left the unit unanswered"), sent - units);
+    // The link resends what the wire loses, so the stop (the debug unit of
+    // 128 bytes) went out once; left unanswered, it ended the session, and
+    // the session's end was not sent to a chip that does not answer.
+    EXPECT_EQ(countLines(log, "rx ch2 128 bytes"), 1) << log;
+    EXPECT_EQ(sent - units, 1) << log;
+    EXPECT_EQ(countLines(log, "left the unit unanswered"), 1);
     // Nothing more goes to the chip.
     EXPECT_FALSE(debug->run());
     DorDebugBase::DorState state;
@@ -174,23 +178,30 @@ TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {
 }
 
 TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
-    prompter::RecordingPrompter prompts;
-    auto chip = startChip("drop.log", {"--drop", "0.002"});
-    auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
-    ASSERT_TRUE(debug->isOpen());
-    for (unsigned i = 0; i < 10; ++i) {
-        ASSERT_TRUE(debug->writeRegister(6, 0x100 + i));
-        unsigned value = 0;
-        ASSERT_TRUE(debug->readRegister(6, &value));
-        EXPECT_EQ(value, 0x100 + i);
-        QVector<MemoryWord> words(32);
-        debug->readBlock(true, 0x40 * i, 32, &words);
-        EXPECT_EQ(words[31].status, MemoryWord::Done);
+    // Every fault of the wire, one at a time: the link makes each good, so no
+    // command counts as unanswered.
+    for (const char* fault : {"drop", "flip", "duplicate"}) {
+        SCOPED_TRACE(fault);
+        const std::string log = std::string(fault) + ".log";
+        prompter::RecordingPrompter prompts;
+        auto chip = startChip(log, {"--" + std::string(fault), "0.002"});
+        auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
+        ASSERT_TRUE(debug->isOpen());
+        for (unsigned i = 0; i < 10; ++i) {
+            ASSERT_TRUE(debug->writeRegister(6, 0x100 + i));
+            unsigned value = 0;
+            ASSERT_TRUE(debug->readRegister(6, &value));
+            EXPECT_EQ(value, 0x100 + i);
+            QVector<MemoryWord> words(32);
+            debug->readBlock(true, 0x40 * i, 32, &words);
+            EXPECT_EQ(words[31].status, MemoryWord::Done);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(debug->isOpen());
+        EXPECT_TRUE(prompts.boxes().empty());
+        EXPECT_NE(readLog(temp.path() / log).find(std::string(fault) + " byte"), std::string::npos)
+            << "the wire did the harm";
     }
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(debug->isOpen());
-    EXPECT_TRUE(prompts.boxes().empty());
-    EXPECT_NE(readLog(temp.path() / "drop.log").find("drop byte"), std::string::npos) << "bytes were lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HostLinkBackEnd, ::testing::Values("vxsp", "h5"));

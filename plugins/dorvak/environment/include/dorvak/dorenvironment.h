@@ -185,6 +185,8 @@ public slots:
     void breakpointsChanged();
     void updateMorrowWidgets();
     void dorStateChanged(DorDebugBase::DorState state);
+    // The back end lost the DSP: the IDE hears that its state is unknown.
+    void connectionLost();
 
 protected:
     // The debug back end of a kind for the transport text, or null (after

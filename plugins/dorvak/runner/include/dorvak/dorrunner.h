@@ -18,6 +18,8 @@ class DorRunner : public RunnerBase {
 public:
     // The event that carries a DSP state to the GUI thread.
     static constexpr int kStateEvent = 1100;
+    // The event that tells the GUI thread the connection to the DSP is gone.
+    static constexpr int kLostEvent = 1101;
     // Instruction words run control recognises.
     static constexpr quint32 kBreakWord = 0xE6F00000;
     static constexpr quint32 kNopWord = 0x03000000;
@@ -42,6 +44,8 @@ public:
 
 signals:
     void dorStateChanged(DorDebugBase::DorState state);
+    // The back end lost its connection: the DSP's state is no longer known.
+    void connectionLost();
 
 protected:
     void doMonitor() override;

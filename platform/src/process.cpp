@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,13 @@ uint64_t threadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 void registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
     pthread_atfork(prepare, parent, child);
+}
+
+uint64_t descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
@@ -150,12 +151,18 @@ std::unique_ptr<TcpListener> TcpListener::listen(const Ipv4Endpoint& at, std::st
     return std::unique_ptr<TcpListener>(new TcpListener(fd, endpointOf(address)));
 }
 
-std::unique_ptr<TcpStream> TcpListener::accept() {
+std::unique_ptr<TcpStream> TcpListener::accept(std::string* error) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // A peer that left before it was taken, or nothing waiting, is no
+        // failure of the listener's.
+        const int why = errno;
+        if (error && why != EAGAIN && why != EWOULDBLOCK && why != EINTR && why != ECONNABORTED)
+            *error = std::string("accept: ") + std::strerror(why);
         return nullptr;
+    }
     sendPromptly(fd);
     return std::unique_ptr<TcpStream>(new TcpStream(fd, endpointOf(address)));
 }

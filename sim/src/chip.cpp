@@ -484,6 +484,10 @@ void Chip::chipSelect(int device) {
     traffic_.add("chip_select " + std::to_string(device));
 }
 
+int Chip::multiplexerSelection() const { return mux_->selected(); }
+
+void Chip::setMultiplexerSelection(int selection) { mux_->restore(selection); }
+
 std::optional<std::string> Chip::command(const std::string& text) {
     if (sameName(text, "SIMLOG"))
         return traffic_.text();

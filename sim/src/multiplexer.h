@@ -16,6 +16,8 @@ public:
     bool broadcast() const { return selected_ == kAll; }
     bool targets(int position) const { return broadcast() || position == selected_; }
     void reset() { selected_ = 0; }
+    // Puts back a selection taken from selected() (out of range: position 0).
+    void restore(int selection) { selected_ = selection >= 0 && selection <= kAll ? selection : 0; }
 
     // A position 0 to 16 (read as the adapter reads it: "0x" hexadecimal,
     // a leading "0" octal); false (nothing changed) otherwise.

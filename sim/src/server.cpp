@@ -155,6 +155,10 @@ struct ChipServer::Client {
     std::unique_ptr<platform::LocalSocket> socket;
     std::vector<uint8_t> frame;  // the length word and the payload received so far
     std::chrono::nanoseconds started{0};  // when the frame's first byte came
+    // The multiplexer position this client selected: each program's
+    // accesses reach its own position, whatever the others selected
+    // meanwhile (a program that selected none reaches position 0).
+    int selection = 0;
 
     // The payload length, once the length word is in.
     std::optional<uint32_t> length() const {
@@ -209,7 +213,10 @@ bool ChipServer::receive(Client& client, bool& stop) {
         const std::vector<uint8_t> request(client.frame.begin() + sizeof(uint32_t), client.frame.end());
         client.frame.clear();
         wire::Writer answer;
-        if (!answerRequest(chip_, request, answer, stop))
+        chip_.setMultiplexerSelection(client.selection);
+        const bool served = answerRequest(chip_, request, answer, stop);
+        client.selection = chip_.multiplexerSelection();
+        if (!served)
             return false;
         // A client that does not take its answer is dropped like one that
         // does not finish its request.
@@ -234,7 +241,7 @@ void ChipServer::run(std::chrono::milliseconds idle) {
         const auto ready = platform::waitReadable(descriptors, kLongestWait);
         if (ready[0])
             while (auto socket = server_->accept())
-                clients.push_back(Client{std::move(socket), {}, {}});
+                clients.push_back(Client{std::move(socket), {}, {}, 0});
         for (size_t i = ready.size() - 1; i >= 1 && !stop; --i) {
             if (!ready[i])
                 continue;
@@ -251,7 +258,7 @@ void ChipServer::run(std::chrono::milliseconds idle) {
         if (clients.empty() && idle.count() >= 0 && Clock::now() - lastSeen >= idle) {
             // Last look for a client that connected meanwhile.
             while (auto socket = server_->accept())
-                clients.push_back(Client{std::move(socket), {}, {}});
+                clients.push_back(Client{std::move(socket), {}, {}, 0});
             if (clients.empty())
                 break;
             lastSeen = Clock::now();

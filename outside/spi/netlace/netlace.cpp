@@ -3,11 +3,15 @@
 // loopback address until set; port 7259, or $NETLACE_PORT), which performs
 // them on its own tovelink and answers.  One connection serves the whole
 // process, made at the first message and kept; a lock the far side took for
-// this process is held by that connection and goes with it.
+// this process is held by that connection and goes with it.  A connection
+// lost while it held the far lock is a lost lock: every message but the
+// program's unlocks fails with that error until the program has let go of
+// what it thinks it holds, so no access runs as if still under the lock.
 #include "tovelink/spiplugin.h"
 
 #include "frame.h"
 
+#include "platform/localsocket.h"  // waitReadable
 #include "platform/tcpsocket.h"
 
 #include <cstdio>
@@ -26,6 +30,7 @@ constexpr int kCannotConnect = 1025;
 constexpr int kConnectionLost = 1026;
 constexpr int kTooLong = 1027;
 constexpr int kBadAddress = 1028;
+constexpr int kLockLost = 1029;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
@@ -58,15 +63,23 @@ struct Netlace : spiplugin::Common {
 
     platform::Ipv4Endpoint far{kLoopback, netlace::kDefaultPort};
     std::unique_ptr<platform::TcpStream> connection;
+    int farHolds = 0;  // holds of the far lock the connection took for this process
+    bool lockLost = false;  // the connection went while farHolds were held
 
     // The first open starts with the far host of the loopback address; the
     // last close ends the connection.
     void open() {
         far = {kLoopback, farPort()};
-        connection.reset();
+        dropConnection();
         clearError();
     }
-    void release() { connection.reset(); }
+    void release() { dropConnection(); }
+
+    void dropConnection() {
+        connection.reset();
+        farHolds = 0;
+        lockLost = false;
+    }
 
     // A failure, also told to the trace.
     void report(int code, const std::string& text) {
@@ -79,6 +92,33 @@ struct Netlace : spiplugin::Common {
         if (!message || length < 4 || static_cast<size_t>(length) > netlace::kMostFrameBytes) {
             report(kTooLong, "Message of " + std::to_string(length) + " bytes is not one netlaced takes (4 to 32768)");
             return false;
+        }
+        const bool unlock = std::memcmp(message, "unlk", 4) == 0;
+        if (lockLost) {
+            // The far side gave the lock back when the connection went: an
+            // unlock is answered here, everything else fails until the
+            // program has let go of every hold it counts.
+            if (unlock) {
+                if (--farHolds <= 0) {
+                    farHolds = 0;
+                    lockLost = false;
+                }
+                reply = {0, 0};
+                return true;
+            }
+            report(kLockLost,
+                   "The far lock was lost with the connection to " + far.text() + "; unlock before the next operation");
+            return false;
+        }
+        // Between messages a connection has nothing to read: anything there
+        // is its end (netlaced closes connections that hold no lock after a
+        // while).  One that holds no lock is made afresh.
+        if (connection && platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]) {
+            if (farHolds > 0) {
+                lost("the far side closed it");
+                return false;
+            }
+            connection.reset();
         }
         if (!connection) {
             std::string error;
@@ -102,7 +142,12 @@ struct Netlace : spiplugin::Common {
             return false;
         }
         switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
-        case netlace::Received::Frame: return true;
+        case netlace::Received::Frame:
+            if (std::memcmp(message, "lock", 4) == 0 && reply.size() >= 2 && reply[0] == 1 && reply[1] == 0)
+                ++farHolds;
+            else if (unlock && farHolds > 0)
+                --farHolds;
+            return true;
         case netlace::Received::TooLong:
             lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
             return false;
@@ -111,9 +156,15 @@ struct Netlace : spiplugin::Common {
         return false;
     }
 
-    // The connection is given up; the next message connects afresh.
+    // The connection is given up; the next message connects afresh, unless
+    // the connection held the far lock: the program is told it lost it.
     void lost(const std::string& why) {
         connection.reset();
+        if (farHolds > 0) {
+            lockLost = true;
+            report(kLockLost, "Connection to " + far.text() + " lost while holding the far lock: " + why);
+            return;
+        }
         report(kConnectionLost, "Connection to " + far.text() + " lost: " + why);
     }
 
@@ -127,7 +178,7 @@ struct Netlace : spiplugin::Common {
         }
         far.address = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
                       static_cast<uint32_t>(d);
-        connection.reset();
+        dropConnection();
         trace("netlace: far host " + far.text() + "\n");
         return 0;
     }

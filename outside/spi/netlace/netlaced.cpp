@@ -4,15 +4,28 @@
 // lock one connection takes is held by that connection alone and is given
 // back when it ends.
 //
+// Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...): before
+// each of its operations, under the lock, the transport gets that peer's
+// settings (those it never set as netlaced opened them), so no peer moves
+// another's accesses to another chip.  Settings that would change every
+// peer's chip (SIMCHIP) are refused.
+//
+// Connections are bounded (by default by the descriptors the process may
+// hold); one beyond the bound is closed unanswered and logged, one that holds
+// no lock goes after a time without messages, and a refused accept (out of
+// descriptors) is retried after a pause, never at once.
+//
 // It listens on the loopback address unless told otherwise and serves only
 // peers on the loopback network or named with --allow; any other connection
 // is closed unanswered, and logged.  A peer never names files on this host:
 // the trace file is --trace's.
 #include "frame.h"
+#include "peers.h"
 
 #include "tovelink/tovelink.h"
 
 #include "platform/localsocket.h"  // waitReadable
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/tcpsocket.h"
 #include "platform/version.h"
@@ -20,12 +33,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,20 +55,34 @@ using namespace std::chrono_literals;
 constexpr auto kPoll = 200ms;
 constexpr auto kTransferTimeout = 10s;
 constexpr uint32_t kLoopback = 0x7F000001;
+constexpr long kDefaultIdleSeconds = 600;
+// Descriptors kept for the transport itself (its plug-in, lock files, the
+// simulator's socket, a trace file); each connection takes two (its socket
+// and its thread's lock file).
+constexpr uint64_t kReservedDescriptors = 32;
+constexpr uint64_t kMostConnections = 1000;
+// The pause after a refused accept: doubled while refusals go on.
+constexpr auto kFirstBackOff = 50ms;
+constexpr auto kLongestBackOff = 1000ms;
 
 const char* const kUsage =
-    "usage: netlaced [--options \"OPTIONS\"] [--listen ADDRESS] [--port PORT] [--allow ADDRESS]... [--trace FILE]\n";
+    "usage: netlaced [--options \"OPTIONS\"] [--listen ADDRESS] [--port PORT] [--allow ADDRESS]... [--trace FILE]\n"
+    "                [--connections N] [--idle SECONDS]\n";
 
 void usage(FILE* to) {
     std::fputs(kUsage, to);
-    std::fprintf(to,
-                 "  Performs tovelink's remote messages (transport REMOTE on other hosts) on its own tovelink.\n"
-                 "  --options \"OPTIONS\"  tovel_open's options of the transport here (SPITRANS=...)\n"
-                 "  --listen ADDRESS     the address to listen on (default 127.0.0.1)\n"
-                 "  --port PORT          the TCP port (default %u; 0 picks one)\n"
-                 "  --allow ADDRESS      serve this peer too (peers on 127.0.0.0/8 always)\n"
-                 "  --trace FILE         tovelink's trace file (SPIDEBUG_FILE)\n",
-                 netlace::kDefaultPort);
+    std::fprintf(
+        to,
+        "  Performs tovelink's remote messages (transport REMOTE on other hosts) on its own tovelink.\n"
+        "  --options \"OPTIONS\"  tovel_open's options of the transport here (SPITRANS=...)\n"
+        "  --listen ADDRESS     the address to listen on (default 127.0.0.1)\n"
+        "  --port PORT          the TCP port (default %u; 0 picks one)\n"
+        "  --allow ADDRESS      serve this peer too (peers on 127.0.0.0/8 always)\n"
+        "  --trace FILE         tovelink's trace file (SPIDEBUG_FILE)\n"
+        "  --connections N      serve at most N connections at once (default: as the descriptor limit allows)\n"
+        "  --idle SECONDS       close a connection that holds no lock after SECONDS without a message\n"
+        "                       (default %ld; 0 never)\n",
+        netlace::kDefaultPort, kDefaultIdleSeconds);
 }
 
 std::mutex gLogMutex;
@@ -68,6 +98,47 @@ void logLine(const char* format, ...) {
     std::fflush(stderr);
 }
 
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+using Settings = std::map<std::string, std::string>;  // upper-case name -> value
+
+// The adapter settings in force on the transport and whose they are.  Used
+// only under tovelink's lock, which excludes the other connections' threads.
+class PeerSettings {
+public:
+    // Before an operation of `peer` that sets `setting`: the transport gets
+    // the peer's own settings, and netlaced's where the peer set none.
+    void enter(uint64_t peer, const Settings& own, const std::vector<netlace::SetVariable>& setting) {
+        // The value netlaced opened with, read before any peer changes it.
+        for (const auto& variable : setting) {
+            const std::string name = upper(variable.name);
+            if (netlace::peerOwnVariable(name) && opened_.count(name) == 0)
+                opened_[name] = tovel_getvar(name.c_str());
+        }
+        if (peer == current_)
+            return;
+        current_ = peer;
+        for (const auto& [name, opened] : opened_) {
+            const auto mine = own.find(name);
+            const std::string& value = mine != own.end() ? mine->second : opened;
+            // A plug-in that does not tell its value keeps the last one set.
+            if (!value.empty())
+                tovel_setvar(name.c_str(), value.c_str());
+        }
+    }
+
+private:
+    uint64_t current_ = 0;  // the peer whose settings are in force (0: netlaced's)
+    Settings opened_;
+};
+
+PeerSettings gSettings;
+std::atomic<uint64_t> gLastPeer{0};
+
 // One peer's connection, served on a thread of its own.
 struct Connection {
     std::unique_ptr<platform::TcpStream> stream;
@@ -75,15 +146,55 @@ struct Connection {
     std::thread thread;
 };
 
-void serve(Connection& connection, const std::atomic<bool>& stop) {
+// Performs one message of a peer, under the lock with the peer's settings;
+// the reply to send.
+std::vector<uint8_t> perform(const std::vector<uint8_t>& message, uint64_t peer, Settings& own,
+                             const std::string& from) {
+    const unsigned short* reply = nullptr;
+    int replyLength = 0;
+    const auto setting = netlace::setVariables(message.data(), message.size());
+    for (const auto& variable : setting) {
+        if (netlace::sharedChipVariable(variable.name)) {
+            logLine("%s may not set %s (it would change every peer's chip); refused", from.c_str(),
+                    variable.name.c_str());
+            return {1, 0};
+        }
+    }
+    const bool locked = tovel_lock(-1) == 1;
+    gSettings.enter(peer, own, setting);
+    tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+                     &replyLength);
+    const bool ok = reply && replyLength >= 2 && reply[0] != 1;
+    if (ok)
+        for (const auto& variable : setting)
+            if (netlace::peerOwnVariable(variable.name))
+                own[upper(variable.name)] = variable.value;
+    if (locked)
+        tovel_unlock();
+    return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
+                             static_cast<size_t>(replyLength));
+}
+
+void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::seconds idle) {
     platform::TcpStream& stream = *connection.stream;
     const std::string peer = stream.peer().text();
+    const uint64_t id = ++gLastPeer;
     logLine("%s connected", peer.c_str());
     int holds = 0;  // holds of the far lock this connection took
+    Settings own;  // the adapter settings this peer chose
     std::vector<uint8_t> message;
+    auto lastMessage = std::chrono::steady_clock::now();
     while (!stop) {
-        if (!platform::waitReadable({stream.descriptor()}, kPoll)[0])
+        if (!platform::waitReadable({stream.descriptor()}, kPoll)[0]) {
+            // A connection that holds the lock keeps it however long it waits.
+            if (holds == 0 && idle.count() > 0 && std::chrono::steady_clock::now() - lastMessage >= idle) {
+                logLine("%s sent nothing for %lld s; connection closed", peer.c_str(),
+                        static_cast<long long>(idle.count()));
+                break;
+            }
             continue;
+        }
+        lastMessage = std::chrono::steady_clock::now();
         uint32_t length = 0;
         const auto received = netlace::receiveFrame(stream, message, length, kTransferTimeout);
         if (received == netlace::Received::TooLong) {
@@ -93,16 +204,25 @@ void serve(Connection& connection, const std::atomic<bool>& stop) {
         }
         if (received == netlace::Received::Closed)
             break;
-        const unsigned short* reply = nullptr;
-        int replyLength = 0;
-        tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
-                         &replyLength);
         const bool tagged = message.size() >= 4;
-        if (tagged && std::memcmp(message.data(), "lock", 4) == 0 && reply && reply[0] == 1)
-            ++holds;
-        else if (tagged && std::memcmp(message.data(), "unlk", 4) == 0 && holds > 0)
-            --holds;
-        if (!netlace::sendFrame(stream, reply, static_cast<size_t>(replyLength), kTransferTimeout))
+        const bool lock = tagged && std::memcmp(message.data(), "lock", 4) == 0;
+        const bool unlock = tagged && std::memcmp(message.data(), "unlk", 4) == 0;
+        std::vector<uint8_t> reply;
+        if (lock || unlock) {
+            const unsigned short* words = nullptr;
+            int replyLength = 0;
+            tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &words,
+                             &replyLength);
+            if (lock && words && words[0] == 1)
+                ++holds;
+            else if (unlock && holds > 0)
+                --holds;
+            reply = netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(words),
+                                      static_cast<size_t>(replyLength));
+        } else {
+            reply = perform(message, id, own, peer);
+        }
+        if (!netlace::sendFrame(stream, reply.data(), reply.size(), kTransferTimeout))
             break;
     }
     // The lock goes with the connection that took it.
@@ -117,7 +237,17 @@ struct Options {
     platform::Ipv4Endpoint listen{kLoopback, netlace::kDefaultPort};
     std::set<uint32_t> allowed;
     std::string trace;
+    uint64_t connections = 0;  // 0: as the descriptor limit allows
+    long idleSeconds = kDefaultIdleSeconds;
 };
+
+// Reads a whole decimal number from `lowest` up.
+bool number(const std::string& text, long lowest, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && errno == 0 && value >= lowest;
+}
 
 // False (after saying why) for arguments that are not understood.
 bool parse(int argc, char** argv, Options& options, int& status) {
@@ -136,7 +266,7 @@ bool parse(int argc, char** argv, Options& options, int& status) {
             return false;
         }
         const bool takesValue = arg == "--options" || arg == "--listen" || arg == "--port" || arg == "--allow" ||
-                                arg == "--trace";
+                                arg == "--trace" || arg == "--connections" || arg == "--idle";
         if (!takesValue || i + 1 >= argc) {
             std::fprintf(stderr, "netlaced: %s \"%s\"\n", takesValue ? "no value for" : "unknown argument",
                          arg.c_str());
@@ -149,6 +279,18 @@ bool parse(int argc, char** argv, Options& options, int& status) {
             options.transport = value;
         } else if (arg == "--trace") {
             options.trace = value;
+        } else if (arg == "--connections" || arg == "--idle") {
+            long n = 0;
+            if (!number(value, arg == "--idle" ? 0 : 1, n) || (arg == "--connections" && n > long(kMostConnections))) {
+                std::fprintf(stderr, "netlaced: bad %s \"%s\"\n",
+                             arg == "--idle" ? "idle time" : "number of connections", value.c_str());
+                status = 2;
+                return false;
+            }
+            if (arg == "--idle")
+                options.idleSeconds = n;
+            else
+                options.connections = static_cast<uint64_t>(n);
         } else if (arg == "--port") {
             char* end = nullptr;
             const long port = std::strtol(value.c_str(), &end, 10);
@@ -206,18 +348,55 @@ int main(int argc, char** argv) {
                 tovel_getvar("SPITRANS"));
     std::fflush(stdout);
 
+    // Beyond this many connections the process would run out of descriptors
+    // (and could then take nobody's connection).
+    uint64_t most = options.connections;
+    if (most == 0) {
+        const uint64_t limit = platform::descriptorLimit();
+        most = limit > kReservedDescriptors + 2 ? (limit - kReservedDescriptors) / 2 : 1;
+        most = std::min(most, kMostConnections);
+    }
+    const std::chrono::seconds idle(options.idleSeconds);
+    logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
+
     std::list<Connection> connections;
+    auto backOff = 0ms;
     while (!stop) {
+        if (backOff.count() > 0)
+            std::this_thread::sleep_for(backOff);
         if (platform::waitReadable({listener->descriptor()}, kPoll)[0]) {
-            while (auto stream = listener->accept()) {
+            for (;;) {
+                std::string error;
+                auto stream = listener->accept(&error);
+                if (!stream) {
+                    // Refused (out of descriptors, say): the connection stays
+                    // waiting, and the listener stays readable; wait before
+                    // asking again instead of spinning.
+                    if (error.empty()) {
+                        backOff = 0ms;
+                    } else {
+                        if (backOff.count() == 0)
+                            logLine("%s; taking no connection for a while", error.c_str());
+                        backOff = backOff.count() == 0 ? kFirstBackOff : std::min(backOff * 2, kLongestBackOff);
+                    }
+                    break;
+                }
+                backOff = 0ms;
                 const platform::Ipv4Endpoint peer = stream->peer();
                 if (!peer.loopback() && options.allowed.count(peer.address) == 0) {
                     logLine("refused a connection from %s", peer.text().c_str());
                     continue;
                 }
+                const auto open = static_cast<uint64_t>(
+                    std::count_if(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }));
+                if (open >= most) {
+                    logLine("refused a connection from %s: %llu connections already (the most)", peer.text().c_str(),
+                            static_cast<unsigned long long>(open));
+                    continue;
+                }
                 Connection& connection = connections.emplace_back();
                 connection.stream = std::move(stream);
-                connection.thread = std::thread([&connection, &stop] { serve(connection, stop); });
+                connection.thread = std::thread([&connection, &stop, idle] { serve(connection, stop, idle); });
             }
         }
         connections.remove_if([](Connection& c) {

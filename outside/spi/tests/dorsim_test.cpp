@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -255,6 +256,52 @@ TEST_F(DorsimDaemon, TheSpiLockExcludesOtherProgramsAndDiesWithItsHolder) {
     EXPECT_EQ(tovel_update_vek_state(), 0);
     ::close(toParent[0]);
     ::close(toChild[1]);
+}
+
+// Programs at once on different multiplexer positions, each writing and
+// reading back its own words: each program's accesses reach the position it
+// selected when it opened, whatever the others selected since.
+TEST_F(DorsimDaemon, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
+    constexpr int kPrograms = 4;
+    constexpr uint16_t kAddress = 0x0A00;
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    for (int position = 1; position < kPrograms; ++position) {
+        ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+        ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    }
+    tovel_close();
+
+    std::vector<pid_t> programs;
+    for (int position = 0; position < kPrograms; ++position) {
+        programs.push_back(spawn([position] {
+            ::alarm(20);
+            if (tovel_open("SPITRANS=DORSIM", -1, position) != 1)
+                return 100;
+            int wrong = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            for (uint16_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
+                const Words mine{static_cast<uint16_t>(position), round, static_cast<uint16_t>(0xA500 | position)};
+                Words back(mine.size());
+                if (tovel_write_block(kAddress, 3, mine.data()) != 0 || tovel_read_block(kAddress, 3, back.data()) != 0)
+                    return 101;
+                wrong += back != mine;
+            }
+            tovel_close();
+            return std::min(wrong, 99);
+        }));
+    }
+    for (int position = 0; position < kPrograms; ++position)
+        EXPECT_EQ(wait(programs[position]), 0) << "words read back wrong at position " << position;
+
+    // Each position keeps what its own program wrote.
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    for (int position = 0; position < kPrograms; ++position) {
+        ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+        Words got(3);
+        ASSERT_EQ(tovel_read_block(kAddress, 3, got.data()), 0);
+        EXPECT_EQ(got[0], position);
+        EXPECT_EQ(got[2], 0xA500 | position);
+    }
 }
 
 }  // namespace

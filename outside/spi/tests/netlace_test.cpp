@@ -13,13 +13,18 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -147,25 +152,59 @@ TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
     plugin.close();
 }
 
+TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
+    // The lock is granted; the next reply is longer than a frame, which ends
+    // the connection and with it the far lock.
+    FakeFarSide far({frame(std::string("\x01\0", 2)), Bytes{0x40, 0x9C, 0, 0}, frame(std::string("\0\0\x34\x12", 4))});
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    const std::string at = "127.0.0.1:" + std::to_string(far.port());
+    ASSERT_EQ(tovel_lock(-1), 1);
+    unsigned short word = 0;
+    const char* text = nullptr;
+    EXPECT_EQ(tovel_read(0x0040, &word), 1);
+    EXPECT_EQ(tovel_get_last_error(nullptr, &text), 1029);
+    EXPECT_EQ(std::string(text),
+              "Connection to " + at + " lost while holding the far lock: a reply of 40000 bytes is longer than 32768");
+    // Nothing runs as if still under the lock, on this connection or a new one.
+    const size_t sent = far.received().size();
+    EXPECT_EQ(tovel_read(0x0040, &word), 1);
+    EXPECT_EQ(tovel_get_last_error(nullptr, &text), 1029);
+    EXPECT_EQ(std::string(text),
+              "The far lock was lost with the connection to " + at + "; unlock before the next operation");
+    EXPECT_EQ(far.received().size(), sent);
+    // Once the program has let go, it goes on afresh.
+    EXPECT_EQ(tovel_unlock(), 0);
+    EXPECT_EQ(tovel_read(0x0040, &word), 0);
+    EXPECT_EQ(word, 0x1234);
+    tovel_close();
+}
+
 // ---- netlaced --------------------------------------------------------------
 
 // netlaced in the background until the object goes.
 class Netlaced {
 public:
-    Netlaced(const fs::path& folder, std::vector<std::string> args)
+    // `descriptors`: the most descriptors it may hold (0: as this process).
+    Netlaced(const fs::path& folder, std::vector<std::string> args, rlim_t descriptors = 0)
         : out_(folder / "netlaced.out"), err_(folder / "netlaced.err") {
         args.insert(args.begin(), testsupport::stagedProgram("netlaced").string());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const rlimit limit{descriptors, descriptors};
+            if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (descriptors && ::setrlimit(RLIMIT_NOFILE, &limit) != 0))
+                ::_exit(127);
+            ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
         testsupport::waitUntil([&] { return output().find("listening on") != std::string::npos; });
         const size_t colon = output().rfind(':', output().find(" for "));
         if (colon != std::string::npos)
@@ -178,6 +217,7 @@ public:
         }
     }
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string output() const { return fs::exists(out_) ? testsupport::readFile(out_) : ""; }
     std::string log() const { return fs::exists(err_) ? testsupport::readFile(err_) : ""; }
 
@@ -362,6 +402,156 @@ TEST(NetlacedProgram, RefusesBadArgumentsAndATransportThatDoesNotOpen) {
         const auto result = testsupport::runProcess(testsupport::stagedProgram("netlaced"), c.args);
         EXPECT_EQ(result.exitCode, c.status) << c.says;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+}
+
+// Programs at once through one netlaced, each on its own multiplexer
+// position: each one's accesses and variables are its own, whatever the
+// others set meanwhile.
+TEST_F(RemoteTransport, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
+    constexpr int kPrograms = 4;
+    constexpr uint16_t kAddress = 0x0A00;
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    for (int position = 1; position < kPrograms; ++position) {
+        ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+        ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    }
+    tovel_close();
+
+    std::vector<pid_t> programs;
+    for (int position = 0; position < kPrograms; ++position) {
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::alarm(20);
+            if (tovel_open("SPITRANS=REMOTE", -1, position) != 1)
+                ::_exit(100);
+            int wrong = 0;
+            const auto until = std::chrono::steady_clock::now() + 1500ms;
+            for (uint16_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
+                const Words mine{static_cast<uint16_t>(position), round, static_cast<uint16_t>(0xA500 | position)};
+                Words back(mine.size());
+                if (tovel_write_block(kAddress, 3, mine.data()) != 0 || tovel_read_block(kAddress, 3, back.data()) != 0)
+                    ::_exit(101);
+                wrong += back != mine;
+            }
+            // What it set is what it reads, whatever the others set.
+            if (tovel_getvar("SPIMUL") != std::to_string(position))
+                ::_exit(102);
+            tovel_close();
+            ::_exit(std::min(wrong, 99));
+        }
+        programs.push_back(program);
+    }
+    for (int position = 0; position < kPrograms; ++position) {
+        int status = 0;
+        ::waitpid(programs[position], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "position " << position << ": status " << status << "\n"
+            << netlaced->log();
+    }
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    for (int position = 0; position < kPrograms; ++position) {
+        ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+        Words got(3);
+        ASSERT_EQ(tovel_read_block(kAddress, 3, got.data()), 0);
+        EXPECT_EQ(got[0], position);
+        EXPECT_EQ(got[2], 0xA500 | position);
+    }
+    // No peer gives everyone another chip.
+    EXPECT_EQ(tovel_setvar("SIMCHIP", "DAEMON"), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return netlaced->log().find("may not set SIMCHIP (it would change every peer's chip); refused") !=
+               std::string::npos;
+    })) << netlaced->log();
+}
+
+// An answer longer than a frame (the far chip's log after many reads) comes
+// cut to what tovelink keeps, and the connection with its lock stays.
+TEST_F(RemoteTransport, ALongAnswerComesCutToWhatTheNearSideKeeps) {
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_lock(-1), 1);
+    Words block(100);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(tovel_read_block(0x0800, 100, block.data()), 0);
+    const std::string log = tovel_command("SIMLOG");
+    EXPECT_EQ(log.size(), 255u);
+    unsigned short version = 0;
+    EXPECT_EQ(tovel_read(0xFF9A, &version), 0);
+    EXPECT_EQ(version, 0x1100);
+    EXPECT_EQ(tovel_unlock(), 0);
+}
+
+// The processor time a process has used, in clock ticks.
+long processorTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stol(field);
+        if (i == 15)
+            system = std::stol(field);
+    }
+    return user + system;
+}
+
+// A connection that says nothing.  It waits a moment for the far side to
+// take it (so that connections come one by one, as a listener's queue takes
+// them), but not for longer.
+int connectWithoutWaiting(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(kLoopback);
+    remote.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        pollfd wait{fd, POLLOUT, 0};
+        ::poll(&wait, 1, 100);
+    }
+    return fd;
+}
+
+// netlaced at a descriptor limit of 64 with 74 peers that connect and say
+// nothing: it neither spins nor keeps a real peer out for long, whether its
+// bound on connections comes from the limit or lies beyond it.
+TEST(NetlacedLimits, IdlePeersAtTheDescriptorLimitNeitherSpinNorLockOthersOut) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* logged;
+    };
+    for (const Case& c :
+         {Case{{}, "connections already (the most)"},
+          Case{{"--connections", "100"}, "accept: Too many open files; taking no connection for a while"}}) {
+        SCOPED_TRACE(c.logged);
+        testsupport::TempDir dir;
+        std::vector<std::string> args{"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Netlaced netlaced(dir.path(), args, 64);
+        ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+        std::vector<int> idle;
+        for (int i = 0; i < 74; ++i)
+            idle.push_back(connectWithoutWaiting(netlaced.port()));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(c.logged) != std::string::npos; }))
+            << netlaced.log();
+        const long before = processorTicks(netlaced.pid());
+        std::this_thread::sleep_for(1s);
+        EXPECT_LT(processorTicks(netlaced.pid()) - before, 25) << "netlaced spins";
+        // A real peer gets in once the idle ones have been closed.
+        ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        unsigned short version = 0;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return tovel_read(0xFF9A, &version) == 0; }, 15s)) << netlaced.log();
+        EXPECT_EQ(version, 0x1100);
+        tovel_close();
+        EXPECT_NE(netlaced.log().find("sent nothing for 2 s; connection closed"), std::string::npos);
+        for (int fd : idle)
+            ::close(fd);
     }
 }
 

@@ -13,4 +13,7 @@ uint64_t threadId();
 // thread before the fork, `parent` and `child` after it in each process.
 void registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
 
+// How many descriptors (files, sockets) the process may hold at once.
+uint64_t descriptorLimit();
+
 }  // namespace platform

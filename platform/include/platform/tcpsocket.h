@@ -64,8 +64,10 @@ public:
     // listens.  Null (with `error`) when that fails.
     static std::unique_ptr<TcpListener> listen(const Ipv4Endpoint& at, std::string* error = nullptr);
 
-    // Takes one waiting connection; null when none is waiting.
-    std::unique_ptr<TcpStream> accept();
+    // Takes one waiting connection; null when none is waiting, or when the
+    // system refused to take it (out of descriptors, say): then `error`,
+    // when given, says why (it stays empty when none was waiting).
+    std::unique_ptr<TcpStream> accept(std::string* error = nullptr);
 
     // Where it listens (with the port the system picked).
     const Ipv4Endpoint& endpoint() const { return endpoint_; }

@@ -131,6 +131,12 @@ public:
     // The device selected on the SPI multiplexer.
     void chipSelect(int device);
 
+    // The multiplexer's selection (a position 0 to 15, or 16 for all at
+    // once), so that a server of several programs can give each its own:
+    // what one program selected never moves another's accesses.
+    int multiplexerSelection() const;
+    void setMultiplexerSelection(int selection);
+
     // The host adapters on the chip's SPI bus (see sim/adapters.h): one
     // request packet to the Tangle USB adapter numbered `adapter`, and the
     // port bytes of the parallel-port SPI cable on LPT port `port`, each

@@ -1,0 +1,40 @@
+// What netlaced reads from its peers' messages and sends back to them:
+// the set-variable items of a "sequ" message (so that each peer keeps the
+// adapter settings it chose for itself), and replies cut to a frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace netlace {
+
+struct SetVariable {
+    std::string name;  // as the peer spelled it
+    std::string value;  // an item without a value travels as an empty text
+};
+
+// The set-variable items of a "sequ" message, in order; none for other
+// messages, and none when the message is malformed (the far side's tovelink
+// refuses it whole).
+std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
+
+// The adapter settings that decide which chip a peer's accesses reach and
+// how (SPIMUL, SPIPORT, SPICLOCK, ...): each peer keeps its own, and the
+// transport is given them before each of its operations.
+bool peerOwnVariable(const std::string& name);
+
+// Settings that would change the chip of every peer at once (SIMCHIP gives
+// the transport another chip and its lock another name): no peer sets them.
+bool sharedChipVariable(const std::string& name);
+
+// The longest text a near side keeps from a "cmnd" or "getv" reply.
+inline constexpr size_t kMostReplyText = 255;
+
+// The reply to send for `message`: a text reply cut to what the near side
+// keeps, and never more than a frame holds (a reply that would be is
+// answered with result 1 alone).
+std::vector<uint8_t> fitReply(const uint8_t* message, size_t length, const uint8_t* reply, size_t replyLength);
+
+}  // namespace netlace

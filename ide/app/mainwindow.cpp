@@ -315,6 +315,7 @@ void MainWindow::setupDocks() {
     connectWhereBothExist(memory, SIGNAL(memoryChanged()), this, SLOT(memoryChanged()));
     connectWhereBothExist(peripherals, SIGNAL(memoryChanged()), this, SLOT(memoryChanged()));
     connectWhereBothExist(registers, SIGNAL(registerChanged()), this, SLOT(registerChanged()));
+    commands_->window->followDocks();
     applyOutputFormats();
 }
 

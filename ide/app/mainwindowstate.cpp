@@ -5,6 +5,7 @@
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/mainwindowparts.h"
 #include "morrow/app/recentfilelist.h"
+#include "morrow/debugger/debugoptions.h"
 #include "morrow/document.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/output/outputwindow.h"
@@ -294,8 +295,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         output->breakExecution();
     if (state_ == Building)
         commands_->build->stopBuild();
-    // A running search in files is asked to stop and waited for here, once
-    // the searcher is there.
+    // A running search in files ends before the documents go.
+    commands_->edit->stopFindInFiles();
 
     // Every view closes first, each asking about its own changes; a document
     // goes with its last view.  A view that stays open cancels the close.
@@ -315,15 +316,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     recentFiles_->save(*settings);
     recentWorkspaces_->save(*settings);
     textFormats_->saveToSettings();
-    // The debug options are written here, in the group "Debug", once they
-    // are there; then every object that scripts made goes.
+    // The answers kept with "Don't ask again" among them.
+    settings->beginGroup(QStringLiteral("Debug"));
+    debugOptions_->save(*settings);
+    settings->endGroup();
+    // Then every object that scripts made goes.
     QtWrapper::deleteAll();
     QMainWindow::closeEvent(event);
 }
 
 void MainWindow::writeGeometry(QSettings& settings) const {
     const bool maximized = isMaximized();
-    const QRect current = geometry();
+    // Nothing moved since the start: the geometry that was read.
+    const QRect current =
+        !maximized && startGeometryShown_.isValid() && geometry() == startGeometryShown_ ? startGeometryRead_ : geometry();
     const QPoint position = maximized ? normalPosition_ : current.topLeft();
     const QSize size = maximized ? normalSize_ : current.size();
     // A window at or beyond the left or top edge, or of no size, is not
@@ -345,18 +351,18 @@ void MainWindow::writeGeometry(QSettings& settings) const {
 // --- The current project --------------------------------------------------------
 
 void MainWindow::currentProjectChanged() {
-    if (scriptHooks_)
-        scriptHooks_->fireGlobal(morrow::CurrentProjectChangedEvent);
     commands_->project->showCurrentProject();
     commands_->build->updateConfigurationDropDown();
     commands_->debug->currentProjectChanged();
     if (state_ == Paused || state_ == Panicked)
         commands_->debug->updateDebugWindows(7);
     commands_->debug->useErrorLookupOnDebugPage();
-    // Script hook 24 (the current project changed) fires here.
-
     // What the new current project can do.
     commands_->project->emitAvailability(state_);
     commands_->build->emitAvailability(state_);
     commands_->debug->emitAvailability(state_);
+    // Last, so that a script's handler finds the window already showing the
+    // new current project.
+    if (scriptHooks_)
+        scriptHooks_->fireGlobal(morrow::CurrentProjectChangedEvent);
 }

@@ -112,11 +112,14 @@ int runMorrow(int& argc, char** argv, const StartupOptions& options) {
     // A platform without any screen still gets a window of a usual size.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    window->setGeometry(restoredGeometry(*app.settings(), available, &maximised));
-    if (maximised)
+    const QRect geometry = restoredGeometry(*app.settings(), available, &maximised);
+    window->setGeometry(geometry);
+    if (maximised) {
         window->showMaximized();
-    else
+    } else {
         window->show();
+        window->rememberStartGeometry(geometry);
+    }
     app.finishSplash();
 
     int exitCode = 0;

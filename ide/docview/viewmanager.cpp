@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QtDebug>
 
+#include <algorithm>
+
 ViewManager::ViewManager(QWidget* parent, const QString& name) : QWidget(parent) { setObjectName(name); }
 
 ViewManager::~ViewManager() {
@@ -41,7 +43,9 @@ void ViewManager::addView(View* view, bool) {
         connect(view, SIGNAL(toggleBreakpoint(int)), this, SIGNAL(toggleBreakpoint(int)));
     connect(view, &View::sourceChanged, this, &ViewManager::sourceChanged);
 
-    views_.append(view);
+    // The new view is the one shown: most recently activated first.
+    views_.prepend(view);
+    arrival_.insert(view, ++arrivals_);
     emit viewActivated(view);
 }
 
@@ -70,6 +74,7 @@ bool ViewManager::event(QEvent* e) {
 
 void ViewManager::viewClosed(View* view) {
     views_.removeOne(view);
+    arrival_.remove(view);
     Document* document = view->document();
     renumberViews(document);
     delete view;
@@ -165,6 +170,8 @@ void ViewManager::renumberViews(Document* document) {
     for (View* view : std::as_const(views_))
         if (view->document() == document)
             shown.append(view);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [this](const View* a, const View* b) { return arrival_.value(a) < arrival_.value(b); });
     if (shown.size() == 1) {
         shown.first()->setViewNumber(0);
         return;

@@ -25,6 +25,23 @@ constexpr int kContextLines = 4;
 
 const QChar kLineBreak = QChar::LineSeparator;
 
+// A paragraph's entries as window lines, one each: the line end a
+// disassembler puts after its text (the DSP plug-in's ends in "\n") is no
+// line of its own, and a break inside an entry would make one the margin
+// does not count.
+QStringList windowLines(QStringList paragraph) {
+    for (QString& line : paragraph) {
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        line.replace(QChar::ParagraphSeparator, QLatin1Char(' '));
+        line.replace(kLineBreak, QLatin1Char(' '));
+    }
+    return paragraph;
+}
+
 // Where line `line` of a block's text starts and ends.
 QPair<int, int> lineSpan(const QString& text, int line) {
     int start = 0;
@@ -195,7 +212,7 @@ bool DisassemblerEditor::loadWindow(int start) {
     int lines = 0;
     // Paragraphs past the document's end are empty and take no line.
     for (int block = 0; block < kWindowSize; ++block) {
-        const QStringList paragraph = source_->paragraph(start + block);
+        const QStringList paragraph = windowLines(source_->paragraph(start + block));
         if (paragraph.isEmpty())
             continue;
         if (block > 0)

@@ -26,16 +26,19 @@ qreal EditorDocumentLayout::lineWidth() const {
     return page > 0 ? std::max<qreal>(0, page - 2 * margin()) : qreal(INT_MAX / 256);
 }
 
+int EditorDocumentLayout::linePitch(const QFont& font) {
+    QTextLayout probe(QStringLiteral("x"), font);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(100);
+    probe.endLayout();
+    return std::max(1, static_cast<int>(std::ceil(line.ascent() + line.descent() + line.leading())));
+}
+
 qreal EditorDocumentLayout::estimatedHeight() const {
-    if (estimate_ <= 0) {
-        QTextLayout probe(QStringLiteral("x"), document()->defaultFont());
-        probe.beginLayout();
-        QTextLine line = probe.createLine();
-        line.setLeadingIncluded(true);
-        line.setLineWidth(100);
-        probe.endLayout();
-        estimate_ = std::ceil(line.ascent() + line.descent() + line.leading());
-    }
+    if (estimate_ <= 0)
+        estimate_ = linePitch(document()->defaultFont());
     return estimate_;
 }
 
@@ -54,6 +57,7 @@ qreal EditorDocumentLayout::layOut(const QTextBlock& block) const {
         option.setWrapMode(QTextOption::ManualWrap);
     layout->setTextOption(option);
     const qreal width = lineWidth();
+    const qreal pitch = estimatedHeight();
     qreal y = 0;
     layout->beginLayout();
     for (;;) {
@@ -63,7 +67,7 @@ qreal EditorDocumentLayout::layOut(const QTextBlock& block) const {
         line.setLeadingIncluded(true);
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
-        y += std::ceil(line.ascent() + line.descent() + line.leading());
+        y += pitch;
     }
     layout->endLayout();
     return y;

@@ -91,12 +91,17 @@ QHBoxLayout* optionsRow(Dialog* dialog, QBoxLayout* radios, QRadioButton* first,
     return options;
 }
 
+// The dialog's given first and smallest sizes, grown where its layout
+// needs more room in this font and style, so that no caption is clipped.
+void fitToLayout(QDialog* dialog, const QSize& smallest, const QSize& first) {
+    dialog->setMinimumSize(smallest.expandedTo(dialog->minimumSizeHint()));
+    dialog->resize(first.expandedTo(dialog->sizeHint()));
+}
+
 }  // namespace
 
 FindDialogBase::FindDialogBase(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("Find"));
-    resize(361, 150);
-    setMinimumSize(340, 140);
     setSizeGripEnabled(true);
     addSharedControls(this, tr("Direction"));
     textLabel1->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
@@ -123,6 +128,7 @@ FindDialogBase::FindDialogBase(QWidget* parent) : QDialog(parent) {
     setTabOrder(UpRadio, DownRadio);
     setTabOrder(DownRadio, FindNextButton);
     setTabOrder(FindNextButton, CancelButton);
+    fitToLayout(this, QSize(340, 140), QSize(361, 150));
 }
 
 FindDialog::FindDialog(QWidget* parent, const char* name) : FindDialogBase(parent) {
@@ -148,8 +154,6 @@ void FindDialog::findWhatComboActivated(const QString& text) {
 
 ReplaceDialogBase::ReplaceDialogBase(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("Replace"));
-    resize(381, 176);
-    setMinimumSize(360, 170);
     setSizeGripEnabled(true);
     addSharedControls(this, tr("Replace in"));
     textLabel2 = named(new QLabel(tr("Re<u>p</u>lace with:"), this), "textLabel2");
@@ -180,6 +184,7 @@ ReplaceDialogBase::ReplaceDialogBase(QWidget* parent) : QDialog(parent) {
                         WholeFileRadio, FindNextButton,   ReplaceButton,  ReplaceAllButton, CancelButton};
     for (std::size_t k = 1; k < std::size(order); ++k)
         setTabOrder(order[k - 1], order[k]);
+    fitToLayout(this, QSize(360, 170), QSize(381, 176));
 }
 
 ReplaceDialog::ReplaceDialog(QWidget* parent, const char* name) : ReplaceDialogBase(parent) {

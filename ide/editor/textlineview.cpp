@@ -4,6 +4,7 @@
 #include "morrow/viewinterfaces.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -280,9 +281,12 @@ bool TextLineView::hasSelection() const {
 }
 
 QString TextLineView::selectedText() const {
+    // The text a reader sees in a line: a non-breaking space entity is a
+    // blank, and markup (the shortest run from '<' to '>') is left out.
+    static const QRegularExpression markup(QStringLiteral("<.*?>"));
     QString text;
     for (int line = selectionStartLine_; line <= selectionEndLine_; ++line) {
-        const QString stored = source_->line(line);
+        const QString stored = source_->line(line).replace(QLatin1String("&nbsp;"), QLatin1String(" ")).remove(markup);
         const qsizetype from = line == selectionStartLine_ ? std::min<qsizetype>(selectionStartColumn_, stored.size())
                                                            : 0;
         const qsizetype to = line == selectionEndLine_ ? std::min<qsizetype>(selectionEndColumn_, stored.size())

@@ -1,5 +1,6 @@
 #include "morrow/editor/textviewmargin.h"
 
+#include "morrow/editor/editorlayout.h"
 #include "morrow/editor/textviewedit.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/viewinterfaces.h"
@@ -15,13 +16,10 @@
 #include <algorithm>
 #include <cmath>
 
-// The height the editor gives a line of plain text in this font: its
-// layout stacks lines by ascent, descent and leading, rounded up.  A row of
-// any other height would drift away from its line further down the view.
-int TextViewMarginPart::editorLineHeight(const QFont& font) {
-    const QFontMetricsF metrics(font);
-    return std::max(1, static_cast<int>(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading())));
-}
+// The height the editor gives every line in this font (its layout stacks
+// lines at this pitch, whatever the highlighting).  A row of any other
+// height would drift away from its line further down the view.
+int TextViewMarginPart::editorLineHeight(const QFont& font) { return EditorDocumentLayout::linePitch(font); }
 
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)

@@ -55,8 +55,14 @@ bool ExternalTool::run(const MacroTable& macros) {
         return false;
     process_ = new QProcess(this);
     QStringList argumentList;
-    for (const QString& word : arguments_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        argumentList.append(expandMacros(word, macros));
+    // Split before expanding, so that a value with blanks (a path) stays one
+    // argument; a word that expands to nothing (no document open) is left
+    // out rather than handed over as an empty argument.
+    for (const QString& word : arguments_.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString expanded = expandMacros(word, macros);
+        if (!expanded.isEmpty())
+            argumentList.append(expanded);
+    }
     const QString folder = expandMacros(initialDirectory_, macros);
     if (!folder.isEmpty())
         process_->setWorkingDirectory(folder);

@@ -37,15 +37,19 @@ void MacroManager::addMacro(void* function, const QString& name, const QString& 
 
 void MacroManager::callMacro() {
     auto* action = qobject_cast<QAction*>(sender());
-    if (!action)
+    if (!action || !engine_)
         return;
-    for (const MacroEntry& entry : std::as_const(macros_)) {
-        if (entry.action == action) {
-            if (engine_)
-                engine_->call(entry.function);
-            return;
-        }
-    }
+    void* function = nullptr;
+    for (const MacroEntry& entry : std::as_const(macros_))
+        if (entry.action == action)
+            function = entry.function;
+    if (!function)
+        return;
+    // The macro may remove itself (or every macro) while it runs: the call
+    // keeps a reference of its own until it returns.
+    engine_->retain(function);
+    engine_->call(function);
+    engine_->release(function);
 }
 
 void MacroManager::removeMacro(const MacroEntry& entry) {
@@ -55,7 +59,11 @@ void MacroManager::removeMacro(const MacroEntry& entry) {
         menu_->removeAction(entry.action);
     if (toolBar_)
         toolBar_->removeAction(entry.action);
-    delete entry.action;
+    // A macro may remove itself from within its own run, while its action
+    // is still being triggered (and the menu then reports the action): the
+    // action goes once control is back in the event loop.
+    entry.action->disconnect(this);
+    entry.action->deleteLater();
 }
 
 void MacroManager::clearMacro(const QString& name) {

@@ -295,6 +295,8 @@ void DebugCommands::debugViewDisassembly() {
         return;
     disassembly->release();
     window().workspace()->openDocument(disassemblyName(project), true);
+    // A disassembly opened while stopped shows where the processor is.
+    setLocationMarkers();
     refreshBreakpointMarkers();
 }
 

@@ -208,6 +208,13 @@ void EditCommands::editFindInFiles() {
                      dialog.lookInSubfolders(), dialog.useRegExp());
 }
 
+void EditCommands::stopFindInFiles() {
+    if (searcher_->isRunning())
+        searcher_->stop();
+}
+
+bool EditCommands::findInFilesRunning() const { return searcher_->isRunning(); }
+
 void EditCommands::searchMatchFound(const QString& filename, int lineNumber, const QString& line) {
     ++matches_;
     if (OutputWindow* output = window().outputWindow())

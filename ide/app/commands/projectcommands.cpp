@@ -196,11 +196,12 @@ bool ProjectCommands::closeWorkspace() {
             return false;
         }
     }
-    tearDownWorkspace(true);
-    return true;
+    // A view that refused to close makes the close a failure, though the
+    // workspace itself is gone.
+    return tearDownWorkspace(true);
 }
 
-void ProjectCommands::tearDownWorkspace(bool closeViews) {
+bool ProjectCommands::tearDownWorkspace(bool closeViews) {
     // The execution environments outlive their projects until the plug-ins'
     // widgets and the views are gone.
     QList<IExecutionEnvironment*> kept;
@@ -223,8 +224,11 @@ void ProjectCommands::tearDownWorkspace(bool closeViews) {
 
     // A view that refuses to close stays open on its own; the workspace is
     // closed all the same.
-    if (closeViews)
+    bool viewsClosed = true;
+    if (closeViews) {
         window().viewManager()->closeAll();
+        viewsClosed = window().viewManager()->activeView() == nullptr;
+    }
     window().savePropertyTreeColumns();
     // The four debug windows let go of the workspace here, once they are
     // there.
@@ -241,6 +245,7 @@ void ProjectCommands::tearDownWorkspace(bool closeViews) {
     }
     for (IExecutionEnvironment* environment : std::as_const(kept))
         environment->release();
+    return viewsClosed;
 }
 
 // --- The workspace's changes ----------------------------------------------------

@@ -25,9 +25,30 @@ void WindowCommands::windowTile() { window().viewManager()->tile(); }
 void WindowCommands::windowNext() { window().viewManager()->activateNextView(); }
 void WindowCommands::windowPrev() { window().viewManager()->activatePreviousView(); }
 
-// Commands whose work arrives with the file commands.
-MORROW_PENDING_TOGGLE(WindowCommands, viewNavigator)
-MORROW_PENDING_TOGGLE(WindowCommands, viewOutput)
+namespace {
+
+// The View menu's two dock toggles and the docks they show.
+const struct {
+    const char* action;
+    const char* dock;
+} kDockToggles[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
+
+}  // namespace
+
+void WindowCommands::viewNavigator(bool on) { showDock(QStringLiteral("navigatorDockWindow"), on); }
+void WindowCommands::viewOutput(bool on) { showDock(QStringLiteral("outputDockWindow"), on); }
+
+void WindowCommands::showDock(const QString& name, bool on) {
+    if (auto* dock = window().findChild<QDockWidget*>(name))
+        dock->setVisible(on);
+    updateViewMenu();
+}
+
+void WindowCommands::followDocks() {
+    for (const auto& toggle : kDockToggles)
+        if (auto* dock = window().findChild<QDockWidget*>(QLatin1String(toggle.dock)))
+            QObject::connect(dock, &QDockWidget::visibilityChanged, &window(), [this] { updateViewMenu(); });
+}
 
 // The output window's dock shows, with the command window as its tab.
 void WindowCommands::viewCommand() {
@@ -55,11 +76,7 @@ void WindowCommands::toggleToolBar(const QString& name) {
 }
 
 void WindowCommands::updateViewMenu() {
-    const struct {
-        const char* action;
-        const char* dock;
-    } toggles[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
-    for (const auto& toggle : toggles) {
+    for (const auto& toggle : kDockToggles) {
         QAction* found = action(QLatin1String(toggle.action));
         if (!found)
             continue;

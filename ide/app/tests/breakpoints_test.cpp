@@ -12,7 +12,18 @@
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/view.h"
 #include "morrow/viewinterfaces.h"
+#include "morrow/editor/textformats.h"
+#include "morrow/editor/textview.h"
+#include "morrow/editor/textviewedit.h"
+#include "morrow/editor/textviewmargin.h"
 #include "shellfixture.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
 
 namespace {
 
@@ -135,6 +146,93 @@ TEST_F(BreakpointsTest, ViewDisassemblyOpensTheEnvironmentsDisassemblyOnceAndIts
     int column = -1;
     view->cursorPosition(line, column);
     EXPECT_EQ(line, 5);
+}
+
+// Opening the disassembly while the processor is stopped shows where it
+// stopped: the environment answers address 3, paragraph 3, line 4.
+TEST_F(BreakpointsTest, DebugDisassemblyShowsTheCurrentLineWhereTheProcessorStopped) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt,
+                                           QStringLiteral("disassembly,breakpoints,location=disassembler:PM:4"))});
+    window.setState(MainWindow::Paused);
+    QAction* disassembly = window.action(QStringLiteral("debugViewDisassembly"));
+    ASSERT_TRUE(disassembly && disassembly->isEnabled());
+    disassembly->trigger();
+    auto* view = qobject_cast<DisassemblerView*>(window.viewManager()->activeView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->hasMarker(4, CurrentLocationMarker));
+    for (int line : {1, 3, 5})
+        EXPECT_FALSE(view->hasMarker(line, CurrentLocationMarker)) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// A C file of 600 lines in the editor, line numbers on, scrolled to line 500:
+// each margin row stands exactly beside its text line, in every font the
+// options offer, and a click beside line 500 toggles line 500 and puts the
+// cursor there.
+TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) {
+    setSetting(QStringLiteral("Editor/ShowLineNumbers"), true);
+    MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("breakpoints"))});
+    window.resize(900, 700);
+    window.show();
+    QByteArray text;
+    for (int line = 1; line <= 600; ++line) {
+        switch (line % 4) {
+        case 0: text += "/* comment " + QByteArray::number(line) + " */\n"; break;
+        case 1: text += "static int value" + QByteArray::number(line) + " = 0x" + QByteArray::number(line, 16) + ";\n"; break;
+        case 2: text += "\n"; break;
+        default: text += "#define NAME" + QByteArray::number(line) + " \"text\"\n"; break;
+        }
+    }
+    const QString path = writeFile(QStringLiteral("long.c"), text);
+    window.currentProject()->addFiles({path});
+    ASSERT_TRUE(window.openFile(path, false));
+    auto* view = qobject_cast<TextView*>(window.viewManager()->activeView());
+    ASSERT_NE(view, nullptr);
+    TextViewEditPart* edit = view->activePane()->editPart();
+    TextViewMarginPart* margin = view->activePane()->marginPart();
+
+    // The families the options dialog offers (fixed pitch), in a few sizes.
+    QStringList families;
+    for (const QString& family : QFontDatabase::families()) {
+        const QFontMetrics metrics{QFont(family)};
+        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
+            families << family;
+    }
+    ASSERT_FALSE(families.isEmpty());
+    for (const QString& family : families) {
+        for (int size : {8, 10, 13, 18}) {
+            SCOPED_TRACE((family + QStringLiteral(" %1").arg(size)).toStdString());
+            MORROWTextFormats* formats = &window.textFormats();
+            const QString group = formats->groupNames().value(0);
+            for (const QString& format : formats->formatNames(group)) {
+                formats->setFontFamily(group, format, family);
+                formats->setFontSize(group, format, size);
+            }
+            window.applyChangedTextFormats();
+            view->gotoLine(500);
+            QApplication::processEvents();
+            ASSERT_EQ(edit->textCursor().blockNumber(), 499);
+            const QRect line = edit->cursorRect();
+            ASSERT_TRUE(edit->viewport()->rect().contains(line.center()));
+            const QRect row = margin->visualItemRect(margin->item(499));
+            const int lineTop = edit->viewport()->mapTo(view, line.topLeft()).y();
+            const int rowTop = margin->viewport()->mapTo(view, row.topLeft()).y();
+            EXPECT_EQ(rowTop, lineTop);
+            EXPECT_EQ(row.height(), line.height());
+            EXPECT_EQ(margin->item(499)->text(), QStringLiteral("500"));
+        }
+    }
+
+    // A click beside line 500 acts on line 500.
+    const QRect row = margin->visualItemRect(margin->item(499));
+    clearCallLog();
+    QTest::mouseClick(margin->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(callLog(), QStringList{"p: setBreakpoint long.c 500 1"});
+    EXPECT_EQ(edit->textCursor().blockNumber(), 499);
+    EXPECT_TRUE(margin->hasMarker(500, BreakpointEnabledMarker));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "shellfixture.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QDialog>
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QTest>
 #include <QTimer>
@@ -134,6 +137,33 @@ TEST_F(FindInFilesTest, EachMatchIsALineAndTheCountEndsTheSearch) {
               QStringLiteral("Searching for 'beta'...\n%1(2):beta\n1 occurrence has been found.\n").arg(path));
     EXPECT_EQ(search(window, QStringLiteral("gamma")),
               QStringLiteral("Searching for 'gamma'...\n0 occurrences have been found.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The find and replace dialogs as the window made them: at their first size
+// every caption shows whole, inside the dialog.
+TEST_F(EditCommandsTest, TheFindDialogsShowEveryCaptionAtTheirFirstSize) {
+    MainWindow& window = build();
+    for (const char* name : {"findDialog", "replaceDialog"}) {
+        auto* dialog = window.findChild<QDialog*>(QLatin1String(name));
+        ASSERT_NE(dialog, nullptr) << name;
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        for (QWidget* captioned : dialog->findChildren<QWidget*>()) {
+            if (!qobject_cast<QAbstractButton*>(captioned) && !qobject_cast<QLabel*>(captioned))
+                continue;
+            if (!captioned->isVisible())
+                continue;
+            const QRect shown(captioned->mapTo(dialog, QPoint(0, 0)), captioned->size());
+            EXPECT_GE(captioned->width(), captioned->sizeHint().width())
+                << name << " " << captioned->objectName().toStdString();
+            EXPECT_TRUE(dialog->rect().contains(shown)) << name << " " << captioned->objectName().toStdString();
+        }
+        dialog->hide();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QMenu>
+#include <QTest>
 #include <QTextEdit>
 
 namespace {
@@ -244,6 +245,43 @@ TEST_F(ShellTest, TheToolsMenuListsTheExternalToolsAndRunsTheOneChosen) {
     ASSERT_TRUE(prompter::waitWithEvents([&] { return debugPage->toPlainText().contains(QStringLiteral("exited")); }));
     EXPECT_EQ(debugPage->toPlainText(),
               QStringLiteral("Running '/bin/echo .obj'...\n.obj\nProcess '/bin/echo' exited normally (0)\n"));
+}
+
+// A word of the arguments that expands to nothing (no document: no
+// $(FileDir)) is no argument at all, not an empty one.
+TEST_F(ShellTest, AnExternalToolsArgumentThatExpandsToNothingIsLeftOut) {
+    setSetting(QStringLiteral("Tools/tool0name"), QStringLiteral("Count"));
+    setSetting(QStringLiteral("Tools/tool0command"), QStringLiteral("/usr/bin/printf"));
+    setSetting(QStringLiteral("Tools/tool0arguments"), QStringLiteral("<%s> $(FileDir) $(ProjectName) last"));
+    start();
+    MainWindow& window = build();
+    showMenu(window, "toolsMenu");
+    auto* debugPage = qobject_cast<QTextEdit*>(
+        morrow::parts::outputPage(window.findChild<QWidget*>("outputWindow"), 1));
+    ASSERT_NE(debugPage, nullptr);
+    entryOf(window, "toolsMenu", QStringLiteral("&1 Count"))->trigger();
+    ASSERT_TRUE(prompter::waitWithEvents([&] { return debugPage->toPlainText().contains(QStringLiteral("exited")); }));
+    EXPECT_EQ(debugPage->toPlainText(), QStringLiteral("Running '/usr/bin/printf <%s>   last'...\n<last>"
+                                                       "Process '/usr/bin/printf' exited normally (0)\n"));
+}
+
+// The Window menu lists the views most recently activated first: a view
+// just opened comes first.
+TEST_F(ShellTest, TheWindowMenuListsTheMostRecentlyActivatedViewFirst) {
+    MainWindow& window = build();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const char* name : {"a.c", "b.c", "c.c"})
+        ASSERT_TRUE(window.openFile(writeFile(QLatin1String(name), "int x;\n"), false));
+    QStringList listed = showMenu(window, "windowMenu");
+    EXPECT_EQ(listed.mid(listed.size() - 3), (QStringList{"[x]&1 c.c", "&2 b.c", "&3 a.c"}))
+        << listed.join('|').toStdString();
+    // Chosen from the menu, a view comes first.
+    entryOf(window, "windowMenu", QStringLiteral("&3 a.c"))->trigger();
+    listed = showMenu(window, "windowMenu");
+    EXPECT_EQ(listed.mid(listed.size() - 3), (QStringList{"[x]&1 a.c", "&2 c.c", "&3 b.c"}))
+        << listed.join('|').toStdString();
 }
 
 }  // namespace

@@ -85,12 +85,14 @@ TEST_F(ProjectCommandsTest, ClosingAsksOnceAboutEveryChange) {
     }
 }
 
-TEST_F(ProjectCommandsTest, AViewThatStaysOpenDoesNotMakeTheCloseAFailure) {
+// A view that refuses to close (its save question cancelled) makes the close
+// a failure; the workspace, whose own saves went through, is closed.
+TEST_F(ProjectCommandsTest, AViewThatStaysOpenMakesTheCloseAFailure) {
     MainWindow& window = open({ProjectSpec(QStringLiteral("p"))});
     ASSERT_TRUE(window.openFile(writeFile(QStringLiteral("kept.c"), "int k;\n"), false));
     window.viewManager()->activeDocument()->setModified(true);
     prompter_.answer(QMessageBox::Cancel);
-    EXPECT_TRUE(window.closeWorkspace());
+    EXPECT_FALSE(window.closeWorkspace());
     EXPECT_EQ(window.projectWorkspace(), nullptr);
     EXPECT_EQ(window.state(), MainWindow::NoWorkspace);
     EXPECT_NE(window.viewManager()->activeView(), nullptr);

@@ -1,11 +1,19 @@
 // Closing the IDE, and its About box.
+#include "morrow/app/commands/commands.h"
+#include "morrow/app/commands/editcommands.h"
 #include "morrow/app/recentfilelist.h"
+#include "morrow/debugger/debugoptions.h"
+#include "morrow/editor/finddialogs.h"
 #include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "shellfixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
 #include <QDialog>
 
 namespace {
@@ -107,6 +115,41 @@ TEST_F(ShellTest, ClosingWritesTheRecentListsAndTheLayout) {
     window_.reset();
     MainWindow& next = build();
     EXPECT_EQ(next.recentFiles().files(), QStringList{"/src/a.c"});
+}
+
+// The processor question's kept answers last past the IDE's end: the debug
+// options are written to "Debug" as the window closes.
+TEST_F(ShellTest, ClosingWritesTheDebugOptions) {
+    MainWindow& window = build();
+    window.show();
+    window.debugOptions()->setAction(QString(), DebugOptions::BreakpointHit, DebugOptions::CurrentProcessor);
+    window.debugOptions()->setAction(QString(), DebugOptions::Pause, DebugOptions::AllProcessors);
+    ASSERT_TRUE(window.close());
+    QSettings settings = userSettings();
+    settings.beginGroup(QStringLiteral("3/Debug/Default Group"));
+    ASSERT_TRUE(settings.contains(QStringLiteral("action4"))) << settings.allKeys().join(' ').toStdString();
+    EXPECT_EQ(settings.value(QStringLiteral("action4")).toInt(), int(DebugOptions::CurrentProcessor));
+    EXPECT_EQ(settings.value(QStringLiteral("action1")).toInt(), int(DebugOptions::AllProcessors));
+}
+
+// A search in files still under way when the IDE closes is stopped and
+// waited for: nothing searches on once the window has gone.
+TEST_F(ShellTest, ClosingStopsASearchInFilesAndWaitsForIt) {
+    MainWindow& window = build();
+    window.show();
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<FindInFilesDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->MatchCombo->setEditText(QStringLiteral("no such text anywhere 5a1d"));
+        dialog->FileMaskCombo->setEditText(QStringLiteral("*"));
+        dialog->StartingDirCombo->setEditText(QStringLiteral("/usr"));
+        dialog->LookInSubfoldersCheck->setChecked(true);
+        dialog->accept();
+    });
+    window.editFindInFiles();
+    ASSERT_TRUE(window.commands().edit->findInFilesRunning());
+    ASSERT_TRUE(window.close());
+    EXPECT_FALSE(window.commands().edit->findInFilesRunning());
 }
 
 TEST_F(ShellTest, OnlyTheWorkspaceFilesTheWindowMadeAreRemovedWhenItGoes) {

@@ -276,6 +276,38 @@ TEST_F(StartupTest, ShippedConfigurationStartsAndShutsDownCleanly) {
     EXPECT_TRUE(visible);
 }
 
+// A window that nobody moved or resized is written back as it was read:
+// started and closed again and again, it keeps its size, also where the
+// window's tool bars and docks do not let it be that small.
+TEST_F(StartupTest, TheGeometryReadAtTheStartIsWrittenBackUnchanged) {
+    useShippedConfig();
+    setSetting("Geometry/MainWindowX", 60);
+    setSetting("Geometry/MainWindowY", 40);
+    setSetting("Geometry/MainWindowWidth", 600);
+    setSetting("Geometry/MainWindowHeight", 400);
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(run({}, [](MainWindow& window) { QTimer::singleShot(0, &window, &MainWindow::fileExit); }), 0);
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"),
+                           QStringLiteral("Morrow"));
+        settings.beginGroup(QStringLiteral("3/Geometry"));
+        EXPECT_EQ(QRect(settings.value(QStringLiteral("MainWindowX")).toInt(),
+                        settings.value(QStringLiteral("MainWindowY")).toInt(),
+                        settings.value(QStringLiteral("MainWindowWidth")).toInt(),
+                        settings.value(QStringLiteral("MainWindowHeight")).toInt()),
+                  QRect(60, 40, 600, 400))
+            << "start " << start;
+    }
+    // Resized by the user, the window keeps its new size.
+    EXPECT_EQ(run({}, [](MainWindow& window) {
+                  window.resize(700, 500);
+                  QTimer::singleShot(0, &window, &MainWindow::fileExit);
+              }),
+              0);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
+    EXPECT_EQ(settings.value(QStringLiteral("3/Geometry/MainWindowWidth")).toInt(), 700);
+    EXPECT_EQ(settings.value(QStringLiteral("3/Geometry/MainWindowHeight")).toInt(), 500);
+}
+
 TEST_F(StartupTest, BrokenUiConfigStillStartsWithAnEmptyWindow) {
     writeConfig("uiconfig.xml", "<morrow title='Broken'><actions><action name='fileNew'></actions>");
     int menus = -1;

@@ -11,6 +11,7 @@
 #include "shellfixture.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QTemporaryFile>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolBar>
 
 namespace {
@@ -393,4 +395,113 @@ TEST_F(ShellTest, AScriptsMacroIsAToolsMenuEntryAndAButtonUntilCleared) {
     runScript("clear.py", "from morrow import app\napp.clearMacro('Hello')\n");
     EXPECT_EQ(menu->actions(), menuBefore);
     EXPECT_EQ(toolBar->actions(), toolBarBefore);
+}
+
+// A macro may take itself away while it runs: chosen from Tools > Macros, the
+// menu reports the entry after the macro removed it, and the IDE goes on.
+TEST_F(ShellTest, AMacroThatRemovesItselfWhenChosenFromTheMenuLeavesTheIdeRunning) {
+    MainWindow& window = build();
+    window.show();
+    auto* tools = window.findChild<QMenu*>(QStringLiteral("toolsMenu"));
+    auto* macros = window.findChild<QMenu*>(QStringLiteral("toolMacroMenu"));
+    ASSERT_TRUE(tools && macros);
+    CommandLineWindow* console = window.outputWindow()->commandWindow();
+    for (const char* line : {"from morrow import app", "def m(): app.clearMacro('M1')", "",
+                             "app.addMacro(m, 'M1', 'Removes itself')"}) {
+        QTest::keyClicks(console, QString::fromLatin1(line));
+        QTest::keyClick(console, Qt::Key_Return);
+    }
+    QAction* macro = macros->actions().isEmpty() ? nullptr : macros->actions().last();
+    ASSERT_TRUE(macro && macro->text() == QLatin1String("M1")) << console->toPlainText().toStdString();
+    // Tools, then Macros, then a click on M1.
+    tools->popup(window.geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tools));
+    tools->setActiveAction(macros->menuAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return macros->isVisible(); }));
+    QSignalSpy chosen(tools, &QMenu::triggered);
+    QTest::mouseClick(macros, Qt::LeftButton, {}, macros->actionGeometry(macro).center());
+    EXPECT_EQ(chosen.size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(macros->actions().contains(macro));
+    for (QAction* entry : macros->actions())
+        EXPECT_NE(entry->text(), QStringLiteral("M1"));
+    EXPECT_FALSE(console->toPlainText().contains(QLatin1String("Traceback"))) << console->toPlainText().toStdString();
+}
+
+// The installation's macros file runs at every start, after the start-up
+// script, so that what it registers is in the menu from the start.
+TEST_F(ShellTest, TheInstallationsMacrosFileRunsAfterTheStartupScript) {
+    const auto write = [this](const char* name, const char* text) {
+        QFile file(QDir(root()).filePath(QStringLiteral("python/") + QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("startup.py", "from morrow import app\ngreeting = 'Greet'\n");
+    write("macros.py", "def greet(): print('hello from macros.py')\napp.addMacro(greet, greeting, 'Greets')\n");
+    MainWindow& window = build();
+    auto* macros = window.findChild<QMenu*>(QStringLiteral("toolMacroMenu"));
+    ASSERT_NE(macros, nullptr);
+    QAction* macro = macros->actions().last();
+    ASSERT_EQ(macro->text(), QStringLiteral("Greet"))
+        << window.outputWindow()->commandWindow()->toPlainText().toStdString();
+    macro->trigger();
+    EXPECT_TRUE(window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("hello from macros.py\n")));
+}
+
+// View > Navigator and View > Output show and hide their docks; each entry is
+// checked exactly while its dock shows, however the dock came or went.
+TEST_F(ShellTest, ViewNavigatorAndViewOutputShowAndHideTheirDocks) {
+    MainWindow& window = build();
+    window.show();
+    QMenu* viewMenu = window.findChild<QMenu*>(QStringLiteral("viewMenu"));
+    ASSERT_NE(viewMenu, nullptr);
+    const struct {
+        const char* action;
+        const char* dock;
+    } cases[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.action);
+        QAction* toggle = window.action(QLatin1String(entry.action));
+        auto* dock = window.findChild<QDockWidget*>(QLatin1String(entry.dock));
+        ASSERT_TRUE(toggle && dock && viewMenu->actions().contains(toggle));
+        warnings().clear();
+        for (int round = 0; round < 2; ++round) {
+            // As the menu shows it, then as the user chooses it.
+            emit viewMenu->aboutToShow();
+            const bool wasShown = dock->isVisible();
+            EXPECT_EQ(toggle->isChecked(), wasShown);
+            toggle->trigger();
+            EXPECT_EQ(dock->isVisible(), !wasShown);
+            EXPECT_EQ(toggle->isChecked(), dock->isVisible());
+        }
+        // The dock closed by its own button, then shown by a command.
+        dock->show();
+        dock->close();
+        EXPECT_FALSE(toggle->isChecked());
+        dock->show();
+        EXPECT_TRUE(toggle->isChecked());
+        EXPECT_TRUE(warnings().filter(QStringLiteral("Slot not implemented")).isEmpty())
+            << warnings().join('\n').toStdString();
+    }
+}
+
+// A script's handler of the current project's change runs last, when the
+// window already shows the new current project (its drop-down among them).
+TEST_F(ShellTest, TheCurrentProjectHookFiresAfterTheWindowFollowedTheChange) {
+    MainWindow& window = build();
+    open({{QStringLiteral("p")}, {QStringLiteral("q")}});
+    QComboBox* projects = window.projectDropDown();
+    ASSERT_NE(projects, nullptr);
+    CommandLineWindow* console = window.outputWindow()->commandWindow();
+    for (const char* line : {"from morrow import app", "app.onCurrentProjectChanged = lambda: print('hook ran')"}) {
+        QTest::keyClicks(console, QString::fromLatin1(line));
+        QTest::keyClick(console, Qt::Key_Return);
+    }
+    int shownWhenTheHookRan = -2;
+    QObject::connect(console, &QTextEdit::textChanged, console, [&] {
+        if (shownWhenTheHookRan == -2 && console->toPlainText().contains(QLatin1String("hook ran\n")))
+            shownWhenTheHookRan = projects->currentIndex();
+    });
+    window.projectWorkspace()->setCurrentProject(1);
+    EXPECT_EQ(shownWhenTheHookRan, 1) << console->toPlainText().toStdString();
 }

@@ -251,12 +251,12 @@ TEST_F(WindowedTest, WindowsCascadeTileAndFollowTheMaximisedOne) {
     EXPECT_FALSE(frame(first)->isMaximized());
     frame(first)->showMaximized();
     workspace_->openDocument(file(QStringLiteral("b.c")), true);
-    EXPECT_TRUE(frame(manager_->views().last())->isMaximized());
+    EXPECT_TRUE(frame(manager_->views().first())->isMaximized());
     EXPECT_TRUE(mdi()->isMaximised());
     manager_->cascade();
     EXPECT_FALSE(mdi()->isMaximised());
     workspace_->openDocument(file(QStringLiteral("c.c")), true);
-    EXPECT_FALSE(frame(manager_->views().last())->isMaximized());
+    EXPECT_FALSE(frame(manager_->views().first())->isMaximized());
 }
 
 TEST_F(WindowedTest, AReloadedDocumentTakesTheClosedWindowsPlace) {

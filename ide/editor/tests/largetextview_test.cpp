@@ -213,8 +213,10 @@ TEST_F(LargeTextTest, FindSearchesTheWholeTextBothWays) {
     EXPECT_FALSE(view_->find("lin", true, true, true, false));
 }
 
-TEST_F(LargeTextTest, CopyGivesTheTextAsItIs) {
-    const QByteArray text = "#include <x.h>\na < b > c &nbsp;\r\nlast";
+// What is copied is the text a reader sees: each "&nbsp;" a blank, markup
+// (the shortest runs from '<' to '>') left out, the line ends kept.
+TEST_F(LargeTextTest, CopyGivesTheTextAsShown) {
+    const QByteArray text = "<b>bold</b> &nbsp;x\na < b > c &nbsp;\r\nlast";
     openView(text);
     view_->copy();
     EXPECT_EQ(QApplication::clipboard()->text(), "");
@@ -223,7 +225,7 @@ TEST_F(LargeTextTest, CopyGivesTheTextAsItIs) {
     ASSERT_EQ(copyable.size(), 1);
     EXPECT_TRUE(copyable.at(0).at(0).toBool());
     view_->copy();
-    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(text));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("bold  x\na  c  \r\nlast"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // as tabs or as separate windows.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -93,5 +94,10 @@ protected:
 
 private:
     QList<View*> views_;
+    // The order in which the views came, which numbers a document's views:
+    // a new window of a document is its last number, wherever recent use
+    // has put it in `views_`.
+    QHash<const View*, quint64> arrival_;
+    quint64 arrivals_ = 0;
     bool cycling_ = false;
 };

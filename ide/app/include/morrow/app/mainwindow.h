@@ -155,6 +155,14 @@ public:
     // Workspace files made in the home folder for single projects; they are
     // removed when the window goes.
     void addTemporaryWorkspaceFile(const QString& path) { temporaryWorkspaceFiles_.append(path); }
+    // The geometry read from the settings at the start, and the one the
+    // window took once shown (its layout may not let it be that small): as
+    // long as the window stays where it was put, the close writes back what
+    // was read, so that nothing drifts from one start to the next.
+    void rememberStartGeometry(const QRect& read) {
+        startGeometryRead_ = read;
+        startGeometryShown_ = geometry();
+    }
 
     // Project activation: the project's build and execution environments
     // made through the plug-in registry, given the host's objects, wired to
@@ -361,6 +369,8 @@ private:
     bool normalPositionKnown_ = false;
     QSize normalSize_{-1, -1};
     bool normalSizeKnown_ = false;
+    QRect startGeometryRead_;
+    QRect startGeometryShown_;
     std::unique_ptr<MainWindowCommands> commands_;
     std::unique_ptr<MainWindowScriptHost> scriptHost_;
     std::unique_ptr<morrow::ObjectModel> objectModel_;

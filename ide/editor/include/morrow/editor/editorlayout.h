@@ -4,8 +4,9 @@
 // lines of plain text one under the other: it keeps where each paragraph
 // starts, lays out a paragraph when it is edited or first needed (painting,
 // cursor movement, a click), and moves the ones below only when a height
-// changed.  Paragraphs not laid out yet count as one line of the default
-// font.  It paints the selections, the extra selections (also the
+// changed.  Every line is one line of the default font high (bold or
+// italic words do not change it); paragraphs not laid out yet count as one
+// line.  It paints the selections, the extra selections (also the
 // full-width ones) and the cursor as the rich-text layout does.
 #pragma once
 
@@ -21,6 +22,11 @@ public:
 
     // Gives the document this layout unless it has one already.
     static void install(QTextDocument* document);
+    // The height of every line of text in that (default) font, whatever
+    // the highlighting makes of its characters: the lines stand at a fixed
+    // pitch, so that the margin's rows, of the same height, stay beside
+    // them all the way down.
+    static int linePitch(const QFont& font);
 
     void draw(QPainter* painter, const PaintContext& context) override;
     int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;

@@ -56,6 +56,9 @@ public:
     // Find in files starts in the workspace's folder once after a workspace
     // opened or closed, afterwards where the dialog's history says.
     void forgetFindFolder() { findFolderChosen_ = false; }
+    // A search in files under way ends, and is waited for (the IDE's close).
+    void stopFindInFiles();
+    bool findInFilesRunning() const;
     // The searcher's results on the "Find In Files" page, and their count.
     void searchMatchFound(const QString& filename, int lineNumber, const QString& line);
     void searchFinished();

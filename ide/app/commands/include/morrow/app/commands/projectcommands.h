@@ -94,7 +94,8 @@ private:
     void openCreatedProject(const QString& projectPath, const QString& name, const QString& projectFolder,
                             bool addToWorkspace);
     // The steps of closing after the save question.
-    void tearDownWorkspace(bool closeViews);
+    // False when a view refused to close.
+    bool tearDownWorkspace(bool closeViews);
     // A project brought up to date from its build system, when that can.
     void repopulate(Project* project);
     // The workspace's Python files whose property `key` is "1" are run in

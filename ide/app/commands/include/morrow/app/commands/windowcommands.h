@@ -28,6 +28,9 @@ public:
 
     // The View menu's toggles follow their docks and tool bars.
     void updateViewMenu();
+    // From now on the navigator and output toggles are checked exactly
+    // while their docks show, however a dock was shown or hidden.
+    void followDocks();
     void updateViewToolbarsMenu();
     // The Window menu lists the open views.
     void updateWindowMenu();
@@ -36,4 +39,6 @@ public:
 private:
     // Flips the visibility of the first tool bar of that name.
     void toggleToolBar(const QString& name);
+    // Shows or hides the dock of that name.
+    void showDock(const QString& name, bool on);
 };

@@ -122,6 +122,12 @@ function(zyk_add_shared name)
   zyk_version_table(${name} "${P_DESCRIPTION}")
 endfunction()
 
+# In a unity build the test sources are files included by one generated
+# source, and GCC warns of a class in an included file whose base is in an
+# anonymous namespace (-Wsubobject-linkage, meant for headers): every test of
+# a fixture kept in an anonymous namespace is such a class.
+set(ZYK_UNITY_OPTIONS -Wno-subobject-linkage)
+
 # zyk_add_test(<name> LABEL <subsystem> [TIMEOUT <seconds>] SOURCES ...
 #              LIBS ... [RUNS <staged target> ...] [ENVIRONMENT <NAME=value> ...])
 # A GoogleTest executable (kept out of the staged tree) whose tests CTest
@@ -133,12 +139,15 @@ endfunction()
 # ENVIRONMENT sets variables for the tests however they are started (CTest,
 # by hand, a debugger).  Every test process gets runtime and configuration
 # folders of its own (see tests/support/main.cpp), so that no test touches
-# the user's.
+# the user's.  The sources compile in batches (a unity build): names at file
+# scope, in an anonymous namespace too, must differ between the test files of
+# one program.
 function(zyk_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;RUNS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zyk_testsupport zyk_testmain GTest::gtest)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZYK_TEST_BIN_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZYK_TEST_BIN_DIR} UNITY_BUILD ON)
+  target_compile_options(${name} PRIVATE ${ZYK_UNITY_OPTIONS})
   zyk_test_compile_options(${name})
   if(T_RUNS)
     add_dependencies(${name} ${T_RUNS})
@@ -175,8 +184,10 @@ endfunction()
 # Test code is compiled for a quick build rather than for speed: it is most
 # of the suite's translation units and runs for seconds.  -Og keeps it
 # debuggable and still catches what the optimiser's analyses warn about.
+set(ZYK_TEST_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release>:-Og>")
 function(zyk_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  target_compile_options(${target} PRIVATE ${ZYK_TEST_OPTIONS})
+  set_target_properties(${target} PROPERTIES ZYK_TEST_CODE ON)
 endfunction()
 
 # zyk_add_test_plugin(<name> DIRECTORY <folder> SOURCES ... LIBS ...)
@@ -188,3 +199,5 @@ function(zyk_add_test_plugin name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${P_DIRECTORY})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZykTestTargets.cmake)

@@ -6,7 +6,7 @@ namespace {
 
 using testsupport::writeFile;
 
-const std::string kUsage =
+const std::string kVekrunUsage =
     "Vek command line runner, 3. 22\n"
     "\n"
     "vekrun [-s simulator | -e emulator] [-m mapFile] [-p printAction] [-c putcharBuf] [-t trap] [-aa addr] "
@@ -50,7 +50,7 @@ TEST(VekrunCommandLine, UsageCases) {
     for (const Case& c : cases) {
         const auto result = install.run("vekrun", c.args);
         EXPECT_EQ(result.exitCode, c.status) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(result.out, kUsage) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.out, kVekrunUsage) << ::testing::PrintToString(c.args);
     }
 }
 

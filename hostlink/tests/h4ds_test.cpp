@@ -52,7 +52,7 @@ protected:
         EXPECT_EQ(first, engine.wakeUp()) << "an asleep peer is woken before the sync";
         feed(message(kIAmAwake));
         EXPECT_EQ(engine.sleepState(), SleepState::Awake);
-        EXPECT_EQ(drain(), message(kSync));
+        EXPECT_EQ(drain(), message(h4ds::kSync));
         feed(message(kSack));
         EXPECT_EQ(drain(), message(kConf));
         feed(message(kCack));
@@ -216,7 +216,7 @@ TEST_F(H4DSHost, UnansweredSyncIsRepeatedAfterWakingThePeer) {
     engine.begin(now);
     EXPECT_EQ(drain(), engine.wakeUp());
     feed(message(kIAmAwake));
-    EXPECT_EQ(drain(), message(kSync));
+    EXPECT_EQ(drain(), message(h4ds::kSync));
     advance(100);
     EXPECT_EQ(drain(), message(kYouMaySleep)) << "no activity for 50 ms";
     advance(149);
@@ -224,8 +224,8 @@ TEST_F(H4DSHost, UnansweredSyncIsRepeatedAfterWakingThePeer) {
     advance(1);
     EXPECT_EQ(drain(), engine.wakeUp()) << "the sync timer: wake the peer for the sync";
     feed(message(kIAmAwake));
-    EXPECT_EQ(drain(), message(kSync));
-    feed(message(kSync));
+    EXPECT_EQ(drain(), message(h4ds::kSync));
+    feed(message(h4ds::kSync));
     EXPECT_EQ(drain(), message(kSack)) << "the peer's sync is acknowledged";
     EXPECT_EQ(engine.establishment(), 0u);
     feed(message(kSack));
@@ -259,12 +259,12 @@ TEST_F(H4DSHost, UnresponsivePeerIsWokenAgainByItsNextBytes) {
 
 TEST_F(H4DSHost, SyncAfterEstablishmentKillsTheLink) {
     establish();
-    feed(message(kSync));
+    feed(message(h4ds::kSync));
     EXPECT_EQ(recorder.reports, (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(engine.establishment(), 3u);
 }
 
-struct NoReceiver : VeltrixTransportCallBack {
+struct SilentReceiver : VeltrixTransportCallBack {
     void onReceive(int32_t, const uint8_t*, uint32_t) override {}
 };
 
@@ -272,7 +272,7 @@ struct NoReceiver : VeltrixTransportCallBack {
 // send-and-wait does not sit out its time-out.
 TEST(H4DSTransport, UnitForAStackThatDoesNotRunFailsAtOnce) {
     H4DSConfiguration configuration("com97", 115200, true, 10);
-    NoReceiver receiver;
+    SilentReceiver receiver;
     std::unique_ptr<VeltrixTransportImplementation> transport(configuration.createTransport(&receiver, nullptr));
     const uint8_t reset[] = {0x03, 0x0C, 0x00};
     const auto start = std::chrono::steady_clock::now();

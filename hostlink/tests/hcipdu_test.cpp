@@ -8,7 +8,7 @@ using namespace hostlink;
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const PDU& unit) { return {unit.data(), unit.data() + unit.size()}; }
+std::vector<uint8_t> hciBytes(const PDU& unit) { return {unit.data(), unit.data() + unit.size()}; }
 
 PDU unitOf(int32_t channel, std::vector<uint8_t> bytes) {
     return PDU(channel, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -18,7 +18,7 @@ TEST(VM_PDU, IsCopiedFromAWordListWhoseFirstWordIsItsLength) {
     const uint16_t words[] = {3, 0x0100, 7, 0xFFFF};
     VM_PDU message(words);
     EXPECT_EQ(message.channel(), kChannelVm);
-    EXPECT_EQ(bytesOf(message), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x01, 0x07, 0x00}));
+    EXPECT_EQ(hciBytes(message), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x01, 0x07, 0x00}));
     EXPECT_EQ(message.lengthInWords(), 3);
     EXPECT_EQ(message.messageId(), 0x0100);
     EXPECT_EQ(message.word(2), 7);
@@ -27,8 +27,8 @@ TEST(VM_PDU, IsCopiedFromAWordListWhoseFirstWordIsItsLength) {
 
 TEST(VM_PDU, WithoutAListOrWithLengthZeroIsTheSingleWordOne) {
     const uint16_t zero[] = {0, 5};
-    EXPECT_EQ(bytesOf(VM_PDU(nullptr)), (std::vector<uint8_t>{0x01, 0x00}));
-    EXPECT_EQ(bytesOf(VM_PDU(zero)), (std::vector<uint8_t>{0x01, 0x00}));
+    EXPECT_EQ(hciBytes(VM_PDU(nullptr)), (std::vector<uint8_t>{0x01, 0x00}));
+    EXPECT_EQ(hciBytes(VM_PDU(zero)), (std::vector<uint8_t>{0x01, 0x00}));
 }
 
 TEST(VXCMD_COLD_RESET_PDU, IsASetRequestOfVariable4001) {
@@ -42,7 +42,7 @@ TEST(VXCMD_COLD_RESET_PDU, IsASetRequestOfVariable4001) {
 TEST(HCICommandPDU, OpcodeAndParameterLength) {
     HCI_RESET_T_PDU reset;
     EXPECT_EQ(reset.channel(), kChannelHci);
-    EXPECT_EQ(bytesOf(reset), (std::vector<uint8_t>{0x03, 0x0C, 0x00}));
+    EXPECT_EQ(hciBytes(reset), (std::vector<uint8_t>{0x03, 0x0C, 0x00}));
     EXPECT_TRUE(reset.sizeIsValid());
 
     HCICommandPDU command(0x0C1A, 4);

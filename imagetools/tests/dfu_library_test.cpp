@@ -14,9 +14,9 @@ using testsupport::TempDir;
 
 namespace {
 
-const fs::path kDfuFixtures = fs::path(IMAGETOOLS_FIXTURES) / "dfu";
+const fs::path kDfuLibraryFixtures = fs::path(IMAGETOOLS_FIXTURES) / "dfu";
 
-std::string fixture(const std::string& name) { return (kDfuFixtures / name).string(); }
+std::string fixture(const std::string& name) { return (kDfuLibraryFixtures / name).string(); }
 
 // A processor standing in for a signature: 64-word blocks, fixed result words.
 class FakeSignature : public BlockProcess {

@@ -16,7 +16,7 @@ using testsupport::writeFile;
 namespace {
 
 const fs::path kPinbind = kFixtures / "pinbind";
-const fs::path kChipLib = kFixtures / "chiplib";
+const fs::path kPinbindChipLib = kFixtures / "chiplib";
 
 pinbind::Grammar parse(const std::string& text) {
     pinbind::Grammar g;
@@ -24,7 +24,7 @@ pinbind::Grammar parse(const std::string& text) {
     return g;
 }
 
-std::string errorOf(const std::string& text) {
+std::string pinbindErrorOf(const std::string& text) {
     try {
         parse(text);
     } catch (const pinbind::PinbindError& e) {
@@ -121,17 +121,17 @@ TEST(PinbindReader, ErrorTable) {
          "Time must lie between 0 and 32767 ms (t.button line 5): A repeat 40000\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(errorOf(c.text), c.error) << c.text;
+        EXPECT_EQ(pinbindErrorOf(c.text), c.error) << c.text;
 
     std::string raw65;
     for (int i = 0; i < 65; ++i)
         raw65 += "chg_raw\n";
-    EXPECT_EQ(errorOf(raw65), "Too many pins defined. ");
+    EXPECT_EQ(pinbindErrorOf(raw65), "Too many pins defined. ");
 
     // The limits themselves are accepted.
-    EXPECT_EQ(errorOf(pins64), "no error");
-    EXPECT_EQ(errorOf("message " + name50 + "\n"), "no error");
-    EXPECT_EQ(errorOf("external 15 X\nchg_raw\npio 1 A\nmessage M\nA held 32767\n"), "no error");
+    EXPECT_EQ(pinbindErrorOf(pins64), "no error");
+    EXPECT_EQ(pinbindErrorOf("message " + name50 + "\n"), "no error");
+    EXPECT_EQ(pinbindErrorOf("external 15 X\nchg_raw\npio 1 A\nmessage M\nA held 32767\n"), "no error");
 }
 
 TEST(Pinbind, CommandLine) {
@@ -169,7 +169,7 @@ TEST(Pinbind, CommandLine) {
 }
 
 TEST(Pinbind, GoldenOutputsAndWarningFreeCompile) {
-    sdktest::checkGeneratorGoldens("pinbind", kPinbind / "golden", ".button", kChipLib);
+    sdktest::checkGeneratorGoldens("pinbind", kPinbind / "golden", ".button", kPinbindChipLib);
 }
 
 TEST(Pinbind, ExampleInTheUsageTextIsTheGoldenExample) {
@@ -178,7 +178,7 @@ TEST(Pinbind, ExampleInTheUsageTextIsTheGoldenExample) {
 
 TEST(Pinbind, GeneratedStateMachineBehaves) {
     const auto r = sdktest::runGeneratedWithDriver("pinbind", kPinbind / "driver.button", "buttons",
-                                                   kPinbind / "driver.c", kChipLib,
+                                                   kPinbind / "driver.c", kPinbindChipLib,
                                                    readFile(kPinbind / "driver.input"));
     EXPECT_EQ(r.exitCode, 0);
     // Among others: a held_release of an external pin that is pending while a
@@ -195,7 +195,7 @@ TEST(Pinbind, PathInTheCodeNameKeepsAValidGuard) {
     EXPECT_NE(header.find("#ifndef _GEN_MY_KEYS_H\n#define _GEN_MY_KEYS_H\n"), std::string::npos);
     EXPECT_NE(readFile(dir / "gen" / "my.keys.c").find("#include \"gen/my.keys.h\""), std::string::npos);
     const auto cc = sdktest::compileC(
-        {"-c", "-Wall", "-Werror", "-I", kChipLib.string(), "-I", ".", "gen/my.keys.c", "-o", "my.o"}, dir.path());
+        {"-c", "-Wall", "-Werror", "-I", kPinbindChipLib.string(), "-I", ".", "gen/my.keys.c", "-o", "my.o"}, dir.path());
     EXPECT_EQ(cc.exitCode, 0) << cc.err;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Host {
+struct FlashHost {
     sim::Chip& chip;
     sim::Failure failure{};
 
@@ -141,7 +141,7 @@ TEST(FlashWindow, VeltrixBankRegisterPicksTheSector) {
     {
         sim::Chip chip;
         ASSERT_TRUE(chip.setFlashFolder(folder));
-        Host host{chip};
+        FlashHost host{chip};
         ASSERT_TRUE(host.write(0x73, 2));
         EXPECT_EQ(0x1234, host.read(0x8003));
         ASSERT_TRUE(host.write(0x73, 0x82));  // the bank set of bit 14 chips
@@ -151,7 +151,7 @@ TEST(FlashWindow, VeltrixBankRegisterPicksTheSector) {
     // The window shows what the flash holds: erased words read 0xFFFF, and
     // writes through the window do not change the flash.
     sim::Chip chip;
-    Host host{chip};
+    FlashHost host{chip};
     ASSERT_TRUE(host.write(0x73, 2));
     EXPECT_EQ(2, host.read(0x73));
     EXPECT_EQ(0xFFFF, host.read(0x8003));
@@ -161,7 +161,7 @@ TEST(FlashWindow, VeltrixBankRegisterPicksTheSector) {
 
 TEST(Multiplexer, PositionsAreChipsOfTheirOwn) {
     sim::Chip chip;
-    Host host{chip};
+    FlashHost host{chip};
     // Position 5 starts empty: reads float high.
     ASSERT_TRUE(host.set("SPIMUL", "5"));
     EXPECT_EQ(0xFFFF, host.read(0x100));
@@ -195,7 +195,7 @@ TEST(Multiplexer, FlashPersistsPerPosition) {
     {
         sim::Chip chip;
         ASSERT_TRUE(chip.setFlashFolder(folder));
-        Host host{chip};
+        FlashHost host{chip};
         ASSERT_TRUE(host.set("SPIMUL", "3"));
         ASSERT_TRUE(host.set("SIMPRESENT", "1"));
         ASSERT_TRUE(host.set("SIMSECTORS", "2"));
@@ -207,7 +207,7 @@ TEST(Multiplexer, FlashPersistsPerPosition) {
 
 TEST(SimulatedTime, TransfersCostTheirWords) {
     sim::Chip chip;
-    Host host{chip};
+    FlashHost host{chip};
     ASSERT_TRUE(host.set("SIMWORDNS", "4000"));
     ASSERT_TRUE(host.set("SIMCLOCK", "0"));
     ASSERT_TRUE(host.set("SIMWORDS", "0"));

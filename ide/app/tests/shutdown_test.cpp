@@ -18,7 +18,7 @@
 
 namespace {
 
-QSettings userSettings() {
+QSettings savedUserSettings() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(ShellTest, ClosingWritesTheRecentListsAndTheLayout) {
     window.recentFiles().add(QStringLiteral("/src/a.c"));
     window.recentWorkspaces().add(QStringLiteral("/src/w.mrk"));
     ASSERT_TRUE(window.close());
-    QSettings settings = userSettings();
+    QSettings settings = savedUserSettings();
     EXPECT_EQ(settings.value(QStringLiteral("3/RecentFiles/File0")).toString(), "/src/a.c");
     EXPECT_EQ(settings.value(QStringLiteral("3/RecentFiles/Workspace0")).toString(), "/src/w.mrk");
     EXPECT_FALSE(settings.value(QStringLiteral("3/Geometry/Editor/morrow-mainwindow")).toByteArray().isEmpty());

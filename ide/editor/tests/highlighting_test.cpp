@@ -14,7 +14,7 @@ namespace {
 
 // The format positions under test: each is told apart by its foreground,
 // which the test's formats set to a colour of their own.
-QColor colourOf(int position) { return QColor(10 + position * 20, 0, 0); }
+QColor colourAt(int position) { return QColor(10 + position * 20, 0, 0); }
 
 // Eight formats whose colours name their positions.
 class PositionFormats : public TextFormats {
@@ -23,7 +23,7 @@ public:
         TextFormatGroup group;
         for (int k = 0; k < 8; ++k) {
             TextFormat format;
-            format.foreground = colourOf(k);
+            format.foreground = colourAt(k);
             format.background = Qt::white;
             group.formats.append(format);
         }
@@ -44,7 +44,7 @@ QString positions(const QTextDocument& document) {
         for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
             int position = -1;
             for (int k = 0; k < 8; ++k)
-                if (range.format.foreground().color() == colourOf(k))
+                if (range.format.foreground().color() == colourAt(k))
                     position = k;
             for (int i = range.start; i < range.start + range.length && i < line.size(); ++i)
                 line[i] = position < 0 ? QLatin1Char('?') : QLatin1Char(static_cast<char>('0' + position));

@@ -25,14 +25,14 @@ protected:
     int runState() { return plugin.get<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped")(); }
 };
 
-struct ClockCase {
+struct PortClockCase {
     const char* clock;
     const char* delay;
 };
 
-void PrintTo(const ClockCase& c, std::ostream* os) { *os << "SPICLOCK=" << c.clock; }
+void PrintTo(const PortClockCase& c, std::ostream* os) { *os << "SPICLOCK=" << c.clock; }
 
-class PortlaceClock : public Portlace, public testing::WithParamInterface<ClockCase> {};
+class PortlaceClock : public Portlace, public testing::WithParamInterface<PortClockCase> {};
 
 TEST_P(PortlaceClock, ClockSetsTheDelayCount) {
     open();
@@ -42,8 +42,8 @@ TEST_P(PortlaceClock, ClockSetsTheDelayCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortlaceClock,
-                         testing::Values(ClockCase{"172.41", "1"}, ClockCase{"50", "3"}, ClockCase{"1000", "1"},
-                                         ClockCase{"20", "9"}, ClockCase{"-5", "1"}));
+                         testing::Values(PortClockCase{"172.41", "1"}, PortClockCase{"50", "3"}, PortClockCase{"1000", "1"},
+                                         PortClockCase{"20", "9"}, PortClockCase{"-5", "1"}));
 
 TEST_F(Portlace, DelayCountGivesTheClockAndSlowsDownTo40) {
     open();

@@ -21,7 +21,7 @@ namespace {
 
 const std::string kSource = "\t.CODE\n\tORG 0\n\tNOP\n";
 
-testsupport::ProcessResult run(const TempDir& dir, const std::vector<std::string>& args) {
+testsupport::ProcessResult runOnInputs(const TempDir& dir, const std::vector<std::string>& args) {
     testsupport::ProcessOptions options;
     options.workingDirectory = dir.path();
     return testsupport::runProcess(testsupport::stagedProgram("vekasmzyk"), args, options);
@@ -46,7 +46,7 @@ TEST_P(OutputNamesAnInput, IsRefusedAndTheInputKept) {
     writeFile(dir / "part.sym", "\tNOP\n");
     writeFile(dir / "prog.vpv", kSource);
     const std::string before = readFile(dir / c.kept);
-    const auto result = run(dir, c.args);
+    const auto result = runOnInputs(dir, c.args);
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(readFile(dir / c.kept), before);
@@ -77,15 +77,15 @@ TEST(VekInputs, MissingOrUnreadableFilesFailTheRunAndSayWhy) {
     fs::create_directory(dir / "folder.asm");
     writeFile(dir / "inc.asm", "\t.CODE\n\tORG 0\n\tINCLUDE \"gone.inc\"\n\tNOP\n");
 
-    auto result = run(dir, {"-quiet", "folder.asm", "b.asm"});
+    auto result = runOnInputs(dir, {"-quiet", "folder.asm", "b.asm"});
     EXPECT_EQ(result.err, "File folder.asm cannot be read: it is a folder.\nPass 1 (0)  ");
     EXPECT_EQ(result.exitCode, 1);
 
-    result = run(dir, {"-quiet", "inc.asm"});
+    result = runOnInputs(dir, {"-quiet", "inc.asm"});
     EXPECT_EQ(result.err, "File gone.inc does not exist.\nPass 1 (0)  ");
     EXPECT_EQ(result.exitCode, 1);
 
-    result = run(dir, {"-quiet", "/dev/zero", "b.asm"});
+    result = runOnInputs(dir, {"-quiet", "/dev/zero", "b.asm"});
     EXPECT_EQ(result.err, "File /dev/zero cannot be read: it is a device.\nPass 1 (0)  ");
     EXPECT_EQ(result.exitCode, 1);
 
@@ -93,7 +93,7 @@ TEST(VekInputs, MissingOrUnreadableFilesFailTheRunAndSayWhy) {
     if (::geteuid() != 0) {
         writeFile(dir / "locked.asm", kSource);
         fs::permissions(dir / "locked.asm", fs::perms::none);
-        result = run(dir, {"-quiet", "locked.asm", "b.asm"});
+        result = runOnInputs(dir, {"-quiet", "locked.asm", "b.asm"});
         EXPECT_EQ(result.err, "File locked.asm cannot be read: Permission denied.\nPass 1 (0)  ");
         EXPECT_EQ(result.exitCode, 1);
     }
@@ -105,7 +105,7 @@ TEST(VekInputs, AnOverlongLineIsRefusedWithItsLocation) {
     text.append(vek::kMaximumLineLength, 'x');
     text += "\n\tNOP\n";
     writeFile(dir / "long.asm", text);
-    const auto result = run(dir, {"-quiet", "long.asm"});
+    const auto result = runOnInputs(dir, {"-quiet", "long.asm"});
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
               "[long.asm:3] Line longer than " + std::to_string(vek::kMaximumLineLength) + " characters\n");
     EXPECT_EQ(result.exitCode, 1);
@@ -115,7 +115,7 @@ TEST(VekInputs, AnOverlongLineIsRefusedWithItsLocation) {
     text.append(vek::kMaximumLineLength - 1, 'x');
     text += "\n\tNOP\n";
     writeFile(dir / "fits.asm", text);
-    EXPECT_EQ(run(dir, {"-quiet", "fits.asm"}).exitCode, 0);
+    EXPECT_EQ(runOnInputs(dir, {"-quiet", "fits.asm"}).exitCode, 0);
 }
 
 TEST(VekInputs, AnIncludeNameWithANulIsRefused) {
@@ -123,12 +123,12 @@ TEST(VekInputs, AnIncludeNameWithANulIsRefused) {
     writeFile(dir / "q.inc", "\tNOP\n");
     using namespace std::string_literals;
     writeFile(dir / "nul.asm", "\t.CODE\n\tORG 0\n\tINCLUDE \"q.inc\0x\"\n"s);
-    const auto result = run(dir, {"-quiet", "nul.asm"});
+    const auto result = runOnInputs(dir, {"-quiet", "nul.asm"});
     EXPECT_EQ(result.err, "[nul.asm:3] INCLUDE file name holds a NUL character\nPass 1 (0)  ");
     EXPECT_EQ(result.exitCode, 1);
     // The same without quotes, where the name token would end at the NUL.
     writeFile(dir / "bare.asm", "\t.CODE\n\tORG 0\n\tINCLUDE q.inc\0x\n"s);
-    const auto bare = run(dir, {"-quiet", "bare.asm"});
+    const auto bare = runOnInputs(dir, {"-quiet", "bare.asm"});
     EXPECT_EQ(bare.err, "[bare.asm:3] INCLUDE file name holds a NUL character\nPass 1 (0)  ");
     EXPECT_EQ(bare.exitCode, 1);
 }
@@ -137,8 +137,8 @@ TEST(VekInputs, AByteOrderMarkIsSkipped) {
     TempDir dir;
     writeFile(dir / "plain.asm", kSource);
     writeFile(dir / "bom.asm", "\xEF\xBB\xBF" + kSource);
-    const auto plain = run(dir, {"-quiet", "plain.asm"});
-    const auto marked = run(dir, {"-quiet", "bom.asm"});
+    const auto plain = runOnInputs(dir, {"-quiet", "plain.asm"});
+    const auto marked = runOnInputs(dir, {"-quiet", "bom.asm"});
     EXPECT_EQ(marked.err, plain.err);
     EXPECT_EQ(marked.exitCode, 0);
     const std::string code = readFile(dir / "bom.vpv");

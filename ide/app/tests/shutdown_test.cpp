@@ -125,7 +125,7 @@ TEST_F(ShellTest, ClosingWritesTheDebugOptions) {
     window.debugOptions()->setAction(QString(), DebugOptions::BreakpointHit, DebugOptions::CurrentProcessor);
     window.debugOptions()->setAction(QString(), DebugOptions::Pause, DebugOptions::AllProcessors);
     ASSERT_TRUE(window.close());
-    QSettings settings = userSettings();
+    QSettings settings = savedUserSettings();
     settings.beginGroup(QStringLiteral("3/Debug/Default Group"));
     ASSERT_TRUE(settings.contains(QStringLiteral("action4"))) << settings.allKeys().join(' ').toStdString();
     EXPECT_EQ(settings.value(QStringLiteral("action4")).toInt(), int(DebugOptions::CurrentProcessor));

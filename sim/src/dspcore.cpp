@@ -460,6 +460,12 @@ void DspCore::shiftByConstant(int opcode, int regC, int regA, uint16_t k16) {
         setNZ(registers_[RMAC24]);
         return;
     }
+    if (!fromAccumulator && regC != kRmac) {
+        // Register to register: the same shift as by a register amount, V
+        // included when ASHIFT loses significant bits.
+        setBank1(regC, shift(bank1(regA), amount, arithmetic));
+        return;
+    }
     const int64_t y = shifted(x);
     const uint64_t view = fromAccumulator ? uint64_t(arithmetic ? y >> 24 : int64_t(uint64_t(y) >> 24)) : uint64_t(y);
     if (regC != kRmac) {

@@ -611,6 +611,9 @@ void DspCore::executeWord(uint32_t word, uint16_t address) {
     // theirs in RegC); a false one skips the word, accesses included.
     if (f.type == isa::TypeA && !condition(f.cond))
         return;
+    // An undefined word does nothing, whatever its access bytes say.
+    if (d.form == OpForm::Undefined)
+        return;
 
     std::vector<Access> accesses;
     auto addAccess = [&](uint8_t byte, int generator, bool constantIncrement) {
@@ -830,7 +833,7 @@ void DspCore::executeWord(uint32_t word, uint16_t address) {
         break;
     }
     case OpForm::Prefix: prefix_ = uint8_t(f.k16); break;
-    default: break;  // an undefined word does nothing
+    default: break;
     }
     performAccesses(accesses);
 }

@@ -743,7 +743,10 @@ TEST(DspWitness, HandWrittenWordsDecodeAndExecuteAsTheInstructionSetSays) {
          {},
          {{rMAC2, 0xFF}, {rMAC1, 0x800000}, {rMAC, 0x800000}, {rFlags, N}}},
 
-        // Undefined words do nothing.
+        // Undefined words do nothing, their access bytes included.
+        {"opcode 61", 0xF400200F, "Undefined A op=61 C=0 A=0 B=0 if=15 R0=M[I0,M0]", {}, {}},
+        {"opcode 58 in type A", 0xE800200F, "Undefined A op=58 C=0 A=0 B=0 if=15 R0=M[I0,M0]", {}, {}},
+        {"opcode 53 in type C", 0xD7962097, "Undefined C3 op=53 C=9 A=6 R0=M[I0,0] M[I5,-1]=rMAC", {}, {}},
         {"opcode 62 in type B", 0xF9312345, "Undefined B op=62 C=3 A=1 K=2345", {}, {}},
         {"opcode 63 in type A", 0xFC00000F, "Undefined A op=63 C=0 A=0 B=0 if=15", {}, {}},
     };

@@ -460,6 +460,12 @@ void DspCore::shiftByConstant(int opcode, int regC, int regA, uint16_t k16) {
         setNZ(registers_[RMAC24]);
         return;
     }
+    if (!fromAccumulator && regC != kRmac) {
+        // Register to register: the same shift as by a register amount, V
+        // included when ASHIFT loses significant bits.
+        setBank1(regC, shift(bank1(regA), amount, arithmetic));
+        return;
+    }
     const int64_t y = shifted(x);
     const uint64_t view = fromAccumulator ? uint64_t(arithmetic ? y >> 24 : int64_t(uint64_t(y) >> 24)) : uint64_t(y);
     if (regC != kRmac) {
@@ -593,19 +599,77 @@ bool DspCore::condition(int code) const {
 }
 
 // ---- one instruction -----------------------------------------------------------------
+//
+// executeWord decodes a word, tests its condition, reads its parallel
+// accesses and hands it to the executor of its form; each executor below
+// holds the whole meaning of one instruction form in every word type that
+// has it.
+
+// What an executor works from: the word's fields, its type B constant
+// widened (with the byte of a PREFIX word just before it), the address the
+// word was fetched from, and whether the core is a VX3.
+struct DspCore::Operands {
+    isa::Fields f;
+    uint32_t k;
+    uint16_t address;
+    bool vx3;
+
+    bool typeA() const { return f.type == isa::TypeA; }
+    bool typeB() const { return f.type == isa::TypeB; }
+    bool typeC() const { return f.type == isa::TypeC2 || f.type == isa::TypeC3; }
+};
 
 void DspCore::executeWord(uint32_t word, uint16_t address) {
     const isa::Decoded d = isa::decodeWord(word);
-    const isa::Fields& f = d.fields;
-    const int op = f.opcode;
-    const std::optional<uint8_t> prefix = prefix_;
+    const Operands o{d.fields, isa::widenConstant(d.fields.opcode, d.fields.k16, prefix_) & kMask24, address,
+                     generation_ == Generation::Vx3};
     prefix_.reset();
 
     // Type A words carry a condition in bits 3-0 (the control forms keep
     // theirs in RegC); a false one skips the word, accesses included.
-    if (f.type == isa::TypeA && !condition(f.cond))
+    if (o.typeA() && !condition(o.f.cond))
         return;
+    // An undefined word does nothing, whatever its access bytes say.
+    if (d.form == OpForm::Undefined)
+        return;
+    const std::vector<Access> accesses = startAccesses(o);
 
+    switch (d.form) {
+    case OpForm::AddSub: executeAddSub(o); break;
+    case OpForm::AddBanked: executeBanked(o, false); break;
+    case OpForm::SubBanked: executeBanked(o, true); break;
+    case OpForm::Logic: executeLogic(o); break;
+    case OpForm::Shift: executeShift(o); break;
+    case OpForm::ReverseShift: executeReverseShift(o); break;
+    case OpForm::Multiply: executeMultiply(o); break;
+    case OpForm::MacAdd:
+    case OpForm::MacSub:
+    case OpForm::MacSet: executeMultiplyAccumulate(o); break;
+    case OpForm::Load: executeLoad(o); break;
+    case OpForm::Store: executeStore(o); break;
+    case OpForm::SignDet: executeSignDet(o); break;
+    case OpForm::BlkSignDet: executeBlkSignDet(o); break;
+    case OpForm::DivGroup: executeDivGroup(o); break;
+    case OpForm::JumpReg: executeJumpReg(o); break;
+    case OpForm::JumpK: executeJumpK(o); break;
+    case OpForm::Rts: executeRts(o); break;
+    case OpForm::CallReg: executeCallReg(o); break;
+    case OpForm::CallK: executeCallK(o); break;
+    case OpForm::Rti: executeRti(o); break;
+    case OpForm::Sleep: executeSleep(o); break;
+    case OpForm::DoK: executeDo(o); break;
+    case OpForm::Break: executeBreak(o); return;  // the core stops on the word: its accesses wait
+    case OpForm::Stack: executeStack(o); break;
+    case OpForm::Prefix: executePrefix(o); break;
+    case OpForm::Undefined: return;
+    }
+    performAccesses(accesses);
+}
+
+// The word's parallel accesses (one through AG1 in type A, one through
+// each generator in type C), with the registers they write and the memory
+// they read taken now, before the instruction changes either.
+std::vector<DspCore::Access> DspCore::startAccesses(const Operands& o) {
     std::vector<Access> accesses;
     auto addAccess = [&](uint8_t byte, int generator, bool constantIncrement) {
         const isa::MemoryAccess a = isa::unpackAccess(byte);
@@ -618,215 +682,245 @@ void DspCore::executeWord(uint32_t word, uint16_t address) {
         access.value = access.write ? bank1(a.reg) : load(at);
         accesses.push_back(access);
     };
-    if (f.type == isa::TypeA) {
-        addAccess(f.access1, 0, false);
-    } else if (f.type != isa::TypeB) {
-        addAccess(f.access1, 0, f.type == isa::TypeC3);
-        addAccess(f.access2, 1, f.type == isa::TypeC3);
+    if (o.typeA()) {
+        addAccess(o.f.access1, 0, false);
+    } else if (o.typeC()) {
+        addAccess(o.f.access1, 0, o.f.type == isa::TypeC3);
+        addAccess(o.f.access2, 1, o.f.type == isa::TypeC3);
     }
-
-    const uint32_t k = isa::widenConstant(op, f.k16, prefix) & kMask24;
-    const bool vx3 = generation_ == Generation::Vx3;
-
-    switch (d.form) {
-    case OpForm::AddSub: {
-        const bool subtract = (op & 8) != 0;
-        const bool withCarry = (op & isa::op::kCarry) != 0;
-        const int mode = op & isa::op::kAddressingModeBits;
-        // An addition with a Null operand is a move and keeps C and V (VX3
-        // treats a subtraction alike).
-        auto keepsCarry = [&](bool nullOperand) { return nullOperand && (!subtract || vx3); };
-        if (f.type == isa::TypeA) {
-            const bool nullOperand = f.regA == kNull || f.regB == kNull;
-            const bool changes = !keepsCarry(nullOperand);
-            switch (mode) {
-            case 0: setBank1(f.regC, addSub(bank1(f.regA), bank1(f.regB), subtract, withCarry, changes)); break;
-            case isa::op::kMemorySecond:
-                setBank1(f.regC, addSub(bank1(f.regA), load(uint16_t(bank1(f.regB))), subtract, withCarry,
-                                        !keepsCarry(f.regA == kNull)));
-                break;
-            case isa::op::kMemoryFirst:
-                setBank1(f.regC, addSub(load(uint16_t(bank1(f.regA))), bank1(f.regB), subtract, withCarry,
-                                        !keepsCarry(f.regB == kNull)));
-                break;
-            default:
-                store(uint16_t(bank1(f.regC)), addSub(bank1(f.regA), bank1(f.regB), subtract, withCarry, changes));
-                break;
-            }
-        } else if (f.type == isa::TypeB) {
-            const bool changes = !keepsCarry(f.regA == kNull);
-            switch (mode) {
-            case 0: setBank1(f.regC, addSub(bank1(f.regA), k, subtract, withCarry, changes)); break;
-            case isa::op::kMemorySecond:
-                setBank1(f.regC, addSub(bank1(f.regA), load(f.k16), subtract, withCarry, changes));
-                break;
-            case isa::op::kMemoryFirst:
-                setBank1(f.regC, addSub(load(uint16_t(bank1(f.regA))), k, subtract, withCarry, true));
-                break;
-            default:
-                store(f.k16, addSub(bank1(f.regC), bank1(f.regA), subtract, withCarry,
-                                    !keepsCarry(f.regC == kNull || f.regA == kNull)));
-                break;
-            }
-        } else {
-            const bool changes = f.regC != kNull && !keepsCarry(f.regA == kNull);
-            if (mode == 0)
-                setBank1(f.regC, addSub(bank1(f.regC), bank1(f.regA), subtract, withCarry, changes));
-            else if (mode == isa::op::kMemorySecond)
-                setBank1(f.regC, addSub(bank1(f.regC), load(uint16_t(bank1(f.regA))), subtract, withCarry, changes));
-        }
-        break;
-    }
-    case OpForm::AddBanked:
-    case OpForm::SubBanked: {
-        // Type C names the bank of RegC by bits 2 and 1 alike and that of
-        // RegA by bit 0; types A and B by bits 2, 1 and 0 for RegC, RegA
-        // and RegB.  Address arithmetic into bank2 leaves the flags alone.
-        const bool subtract = d.form == OpForm::SubBanked;
-        const bool typeC = f.type == isa::TypeC2 || f.type == isa::TypeC3;
-        const int bankC = (op & isa::op::kBank2C) ? 2 : 1;
-        const int bankA = (op & (typeC ? isa::op::kBank2B : isa::op::kBank2A)) ? 2 : 1;
-        const int bankB = (op & isa::op::kBank2B) ? 2 : 1;
-        const uint32_t flags = registers_[Flags];
-        auto changes = [&](bool nullOperand) { return !nullOperand || (subtract && !vx3); };
-        uint32_t result;
-        if (f.type == isa::TypeA) {
-            result = addSub(bankRegister(bankA, f.regA), bankRegister(bankB, f.regB), subtract, false,
-                            changes((bankA == 1 && f.regA == kNull) || (bankB == 1 && f.regB == kNull)));
-        } else if (f.type == isa::TypeB) {
-            const uint32_t a = bankRegister(bankA, f.regA);
-            result = subtract && (op & isa::op::kReverse)
-                         ? addSub(k, a, true, false, true)
-                         : addSub(a, k, subtract, false, changes(bankA == 1 && f.regA == kNull));
-        } else {
-            result = addSub(bankRegister(bankC, f.regC), bankRegister(bankA, f.regA), subtract, false,
-                            changes(bankA == 1 && f.regA == kNull));
-        }
-        if (bankC == 2)
-            registers_[Flags] = flags;
-        setBankRegister(bankC, f.regC, result);
-        break;
-    }
-    case OpForm::Logic: {
-        const uint32_t a = f.type == isa::TypeC2 || f.type == isa::TypeC3 ? bank1(f.regC) : bank1(f.regA);
-        const uint32_t b = f.type == isa::TypeA ? bank1(f.regB) : f.type == isa::TypeB ? k : bank1(f.regA);
-        const uint32_t result = op == isa::op::And ? a & b : op == isa::op::Or ? a | b : a ^ b;
-        setNZ(result);
-        setBank1(f.regC, result);
-        break;
-    }
-    case OpForm::Shift:
-        if (f.type == isa::TypeB) {
-            shiftByConstant(op, f.regC, f.regA, f.k16);
-        } else {
-            const bool typeA = f.type == isa::TypeA;
-            const uint32_t value = typeA ? bank1(f.regA) : bank1(f.regC);
-            const int amount = signExtend24(typeA ? bank1(f.regB) : bank1(f.regA));
-            setBank1(f.regC, shift(value, std::clamp(amount, -64, 64), op == isa::op::AShift));
-        }
-        break;
-    case OpForm::ReverseShift:
-        setBank1(f.regC, shift(k, std::clamp(signExtend24(bank1(f.regA)), -64, 64), op == isa::op::AShiftReverse));
-        break;
-    case OpForm::Multiply: {
-        const bool typeC = f.type == isa::TypeC2 || f.type == isa::TypeC3;
-        const uint32_t a = typeC ? bank1(f.regC) : bank1(f.regA);
-        const uint32_t b = f.type == isa::TypeA ? bank1(f.regB) : f.type == isa::TypeB ? k : bank1(f.regA);
-        setBank1(f.regC, multiply(op, a, b));
-        break;
-    }
-    case OpForm::MacAdd:
-    case OpForm::MacSub:
-    case OpForm::MacSet: {
-        const bool typeC = f.type == isa::TypeC2 || f.type == isa::TypeC3;
-        const uint32_t a = typeC ? bank1(f.regC) : bank1(f.regA);
-        const uint32_t b = f.type == isa::TypeA ? bank1(f.regB) : f.type == isa::TypeB ? k : bank1(f.regA);
-        multiplyAccumulate(op, a, b);
-        break;
-    }
-    case OpForm::Load: {
-        uint32_t at;
-        if (f.type == isa::TypeA)
-            at = bank1(f.regA) + bank1(f.regB);
-        else if (f.type == isa::TypeB)
-            at = bank1(f.regA) + f.k16;
-        else
-            at = bank1(f.regC) + bank1(f.regA);
-        setBank1(f.regC, load(uint16_t(at)));
-        break;
-    }
-    case OpForm::Store: {
-        const uint32_t at = f.type == isa::TypeA ? bank1(f.regA) + bank1(f.regB) : bank1(f.regA) + f.k16;
-        store(uint16_t(at), bank1(f.regC));
-        break;
-    }
-    case OpForm::SignDet: setBank1(f.regC, signBits(bank1(f.regA))); break;
-    case OpForm::BlkSignDet: setBank1(f.regC, std::min(bank1(f.regC), signBits(bank1(f.regA)))); break;
-    case OpForm::DivGroup:
-        if (f.k16 == isa::DivideStart)
-            divide(bank1(f.regA));
-        else if (f.k16 == isa::DivideResult)
-            setBank1(f.regC, divResult_);
-        else if (f.k16 == isa::DivideRemainder)
-            setBank1(f.regC, divRemainder_);
-        break;
-    case OpForm::JumpReg: registers_[PC] = bank1(f.regA) & kMask16; break;
-    case OpForm::JumpK:
-        if (condition(f.regC))
-            registers_[PC] = f.k16;
-        break;
-    case OpForm::Rts:
-        if (condition(f.regC))
-            registers_[PC] = registers_[RLink];
-        break;
-    case OpForm::CallReg:
-        registers_[RLink] = uint16_t(address + 1);
-        registers_[PC] = bank1(f.regA) & kMask16;
-        break;
-    case OpForm::CallK:
-        if (condition(f.regC)) {
-            registers_[RLink] = uint16_t(address + 1);
-            registers_[PC] = f.k16;
-        }
-        break;
-    case OpForm::Rti:
-        if (condition(f.regC)) {
-            registers_[PC] = registers_[RIntLink];
-            const uint32_t flags = registers_[Flags];
-            registers_[Flags] = (flags & 0xFF00) | (flags >> 8 & 0xFF);
-        }
-        break;
-    case OpForm::Sleep: asleep_ = true; break;
-    case OpForm::DoK:
-        loopStart_ = uint16_t(address + 1);
-        setLoopEnd(f.k16);
-        break;
-    case OpForm::Break:
-        // The core stops on the break instruction itself.
-        registers_[PC] = address;
-        running_ = false;
-        breakpointHit_ = true;
-        return;
-    case OpForm::Stack: {
-        const int select = f.regA;
-        const int bank = (select & isa::op::kStackBank3) ? 3 : (select & isa::op::kStackBank2) ? 2 : 1;
-        const bool pushes = (select & isa::op::kStackPush) != 0;
-        if (f.type == isa::TypeB) {
-            if (pushes)
-                push((bankRegister(bank, f.regC) + isa::widenConstant(op, f.k16, prefix)) & kMask24);
-            else
-                setBankRegister(bank, f.regC, load(uint16_t(registers_[StackPointer] + f.k16)));
-        } else if (pushes) {
-            push(bankRegister(bank, f.regC));
-        } else {
-            setBankRegister(bank, f.regC, pop());
-        }
-        break;
-    }
-    case OpForm::Prefix: prefix_ = uint8_t(f.k16); break;
-    default: break;  // an undefined word does nothing
-    }
-    performAccesses(accesses);
+    return accesses;
 }
+
+// The two sources of the forms that read RegA op RegB (type A), RegA op K
+// (type B) or RegC op RegA (type C).
+std::pair<uint32_t, uint32_t> DspCore::sources(const Operands& o) const {
+    const uint32_t first = o.typeC() ? bank1(o.f.regC) : bank1(o.f.regA);
+    const uint32_t second = o.typeA() ? bank1(o.f.regB) : o.typeB() ? o.k : bank1(o.f.regA);
+    return {first, second};
+}
+
+// Opcodes 0-15: bit 3 subtracts, bit 0 adds the carry or subtracts the
+// borrow, bits 2-1 put a memory operand second, first, or as the result.
+void DspCore::executeAddSub(const Operands& o) {
+    const isa::Fields& f = o.f;
+    const bool subtract = (f.opcode & 8) != 0;
+    const bool withCarry = (f.opcode & isa::op::kCarry) != 0;
+    const int mode = f.opcode & isa::op::kAddressingModeBits;
+    // An addition with a Null operand is a move and keeps C and V (VX3
+    // treats a subtraction alike).
+    auto keepsCarry = [&](bool nullOperand) { return nullOperand && (!subtract || o.vx3); };
+    if (o.typeA()) {
+        const bool changes = !keepsCarry(f.regA == kNull || f.regB == kNull);
+        switch (mode) {
+        case 0: setBank1(f.regC, addSub(bank1(f.regA), bank1(f.regB), subtract, withCarry, changes)); break;
+        case isa::op::kMemorySecond:
+            setBank1(f.regC, addSub(bank1(f.regA), load(uint16_t(bank1(f.regB))), subtract, withCarry,
+                                    !keepsCarry(f.regA == kNull)));
+            break;
+        case isa::op::kMemoryFirst:
+            setBank1(f.regC, addSub(load(uint16_t(bank1(f.regA))), bank1(f.regB), subtract, withCarry,
+                                    !keepsCarry(f.regB == kNull)));
+            break;
+        default:
+            store(uint16_t(bank1(f.regC)), addSub(bank1(f.regA), bank1(f.regB), subtract, withCarry, changes));
+            break;
+        }
+    } else if (o.typeB()) {
+        const bool changes = !keepsCarry(f.regA == kNull);
+        switch (mode) {
+        case 0: setBank1(f.regC, addSub(bank1(f.regA), o.k, subtract, withCarry, changes)); break;
+        case isa::op::kMemorySecond:
+            setBank1(f.regC, addSub(bank1(f.regA), load(f.k16), subtract, withCarry, changes));
+            break;
+        case isa::op::kMemoryFirst:
+            setBank1(f.regC, addSub(load(uint16_t(bank1(f.regA))), o.k, subtract, withCarry, true));
+            break;
+        default:
+            store(f.k16, addSub(bank1(f.regC), bank1(f.regA), subtract, withCarry,
+                                !keepsCarry(f.regC == kNull || f.regA == kNull)));
+            break;
+        }
+    } else {
+        // Type C has no memory-first or memory-result form.
+        const bool changes = f.regC != kNull && !keepsCarry(f.regA == kNull);
+        if (mode == 0)
+            setBank1(f.regC, addSub(bank1(f.regC), bank1(f.regA), subtract, withCarry, changes));
+        else if (mode == isa::op::kMemorySecond)
+            setBank1(f.regC, addSub(bank1(f.regC), load(uint16_t(bank1(f.regA))), subtract, withCarry, changes));
+    }
+}
+
+// Opcodes 16-31.  Type C names the bank of RegC by bits 2 and 1 alike and
+// that of RegA by bit 0; types A and B by bits 2, 1 and 0 for RegC, RegA
+// and RegB.  Address arithmetic into bank2 leaves the flags alone.
+void DspCore::executeBanked(const Operands& o, bool subtract) {
+    const isa::Fields& f = o.f;
+    const int op = f.opcode;
+    const int bankC = (op & isa::op::kBank2C) ? 2 : 1;
+    const int bankA = (op & (o.typeC() ? isa::op::kBank2B : isa::op::kBank2A)) ? 2 : 1;
+    const int bankB = (op & isa::op::kBank2B) ? 2 : 1;
+    const uint32_t flags = registers_[Flags];
+    auto changes = [&](bool nullOperand) { return !nullOperand || (subtract && !o.vx3); };
+    uint32_t result;
+    if (o.typeA()) {
+        result = addSub(bankRegister(bankA, f.regA), bankRegister(bankB, f.regB), subtract, false,
+                        changes((bankA == 1 && f.regA == kNull) || (bankB == 1 && f.regB == kNull)));
+    } else if (o.typeB()) {
+        const uint32_t a = bankRegister(bankA, f.regA);
+        result = subtract && (op & isa::op::kReverse)
+                     ? addSub(o.k, a, true, false, true)
+                     : addSub(a, o.k, subtract, false, changes(bankA == 1 && f.regA == kNull));
+    } else {
+        result = addSub(bankRegister(bankC, f.regC), bankRegister(bankA, f.regA), subtract, false,
+                        changes(bankA == 1 && f.regA == kNull));
+    }
+    if (bankC == 2)
+        registers_[Flags] = flags;
+    setBankRegister(bankC, f.regC, result);
+}
+
+// Opcodes 32-34: AND, OR, XOR; N and Z only.
+void DspCore::executeLogic(const Operands& o) {
+    const auto [a, b] = sources(o);
+    const int op = o.f.opcode;
+    const uint32_t result = op == isa::op::And ? a & b : op == isa::op::Or ? a | b : a ^ b;
+    setNZ(result);
+    setBank1(o.f.regC, result);
+}
+
+// Opcodes 35-36: by a register amount (types A and C) or by a constant
+// (type B, with the accumulator's destination selects).
+void DspCore::executeShift(const Operands& o) {
+    const isa::Fields& f = o.f;
+    if (o.typeB()) {
+        shiftByConstant(f.opcode, f.regC, f.regA, f.k16);
+        return;
+    }
+    const uint32_t value = o.typeA() ? bank1(f.regA) : bank1(f.regC);
+    const int amount = signExtend24(o.typeA() ? bank1(f.regB) : bank1(f.regA));
+    setBank1(f.regC, shift(value, std::clamp(amount, -64, 64), f.opcode == isa::op::AShift));
+}
+
+// Opcodes 58-59, type B: K shifted by RegA.
+void DspCore::executeReverseShift(const Operands& o) {
+    setBank1(o.f.regC,
+             shift(o.k, std::clamp(signExtend24(bank1(o.f.regA)), -64, 64), o.f.opcode == isa::op::AShiftReverse));
+}
+
+// Opcodes 37-39: (frac), (int), (int) (sat).
+void DspCore::executeMultiply(const Operands& o) {
+    const auto [a, b] = sources(o);
+    setBank1(o.f.regC, multiply(o.f.opcode, a, b));
+}
+
+// Opcodes 40-51: rMAC = rMAC + a * b, rMAC - a * b or a * b.
+void DspCore::executeMultiplyAccumulate(const Operands& o) {
+    const auto [a, b] = sources(o);
+    multiplyAccumulate(o.f.opcode, a, b);
+}
+
+// Opcode 52: RegC = M[RegA + RegB], M[RegA + K] or M[RegC + RegA].
+void DspCore::executeLoad(const Operands& o) {
+    const isa::Fields& f = o.f;
+    const uint32_t at = o.typeA()   ? bank1(f.regA) + bank1(f.regB)
+                        : o.typeB() ? bank1(f.regA) + f.k16
+                                    : bank1(f.regC) + bank1(f.regA);
+    setBank1(f.regC, load(uint16_t(at)));
+}
+
+// Opcode 53 (types A and B): M[RegA + RegB] or M[RegA + K] = RegC.
+void DspCore::executeStore(const Operands& o) {
+    const isa::Fields& f = o.f;
+    const uint32_t at = o.typeA() ? bank1(f.regA) + bank1(f.regB) : bank1(f.regA) + f.k16;
+    store(uint16_t(at), bank1(f.regC));
+}
+
+// Opcode 54: SIGNDET (type A), BLKSIGNDET (type C), the divide group (type B).
+void DspCore::executeSignDet(const Operands& o) { setBank1(o.f.regC, signBits(bank1(o.f.regA))); }
+
+void DspCore::executeBlkSignDet(const Operands& o) {
+    setBank1(o.f.regC, std::min(bank1(o.f.regC), signBits(bank1(o.f.regA))));
+}
+
+void DspCore::executeDivGroup(const Operands& o) {
+    const isa::Fields& f = o.f;
+    if (f.k16 == isa::DivideStart)
+        divide(bank1(f.regA));
+    else if (f.k16 == isa::DivideResult)
+        setBank1(f.regC, divResult_);
+    else if (f.k16 == isa::DivideRemainder)
+        setBank1(f.regC, divRemainder_);
+}
+
+// Opcodes 55-56: jumps and calls to a register (type A, its condition
+// already tested) or to K, and the returns (their condition in RegC).
+void DspCore::executeJumpReg(const Operands& o) { registers_[PC] = bank1(o.f.regA) & kMask16; }
+
+void DspCore::executeJumpK(const Operands& o) {
+    if (condition(o.f.regC))
+        registers_[PC] = o.f.k16;
+}
+
+void DspCore::executeRts(const Operands& o) {
+    if (condition(o.f.regC))
+        registers_[PC] = registers_[RLink];
+}
+
+void DspCore::executeCallReg(const Operands& o) {
+    registers_[RLink] = uint16_t(o.address + 1);
+    registers_[PC] = bank1(o.f.regA) & kMask16;
+}
+
+void DspCore::executeCallK(const Operands& o) {
+    if (condition(o.f.regC)) {
+        registers_[RLink] = uint16_t(o.address + 1);
+        registers_[PC] = o.f.k16;
+    }
+}
+
+void DspCore::executeRti(const Operands& o) {
+    if (condition(o.f.regC)) {
+        registers_[PC] = registers_[RIntLink];
+        const uint32_t flags = registers_[Flags];
+        registers_[Flags] = (flags & 0xFF00) | (flags >> 8 & 0xFF);
+    }
+}
+
+// Opcode 57: SLEEP (type A), DO K (type B), BREAK (type C).
+void DspCore::executeSleep(const Operands&) { asleep_ = true; }
+
+void DspCore::executeDo(const Operands& o) {
+    loopStart_ = uint16_t(o.address + 1);
+    setLoopEnd(o.f.k16);
+}
+
+// The core stops on the break instruction itself.
+void DspCore::executeBreak(const Operands& o) {
+    registers_[PC] = o.address;
+    running_ = false;
+    breakpointHit_ = true;
+}
+
+// Opcode 60: RegA selects push or pop (type B: push RegC + K or PLOOK K)
+// and the bank of RegC.
+void DspCore::executeStack(const Operands& o) {
+    const isa::Fields& f = o.f;
+    const int select = f.regA;
+    const int bank = (select & isa::op::kStackBank3) ? 3 : (select & isa::op::kStackBank2) ? 2 : 1;
+    const bool pushes = (select & isa::op::kStackPush) != 0;
+    if (o.typeB()) {
+        if (pushes)
+            push((bankRegister(bank, f.regC) + o.k) & kMask24);
+        else
+            setBankRegister(bank, f.regC, load(uint16_t(registers_[StackPointer] + f.k16)));
+    } else if (pushes) {
+        push(bankRegister(bank, f.regC));
+    } else {
+        setBankRegister(bank, f.regC, pop());
+    }
+}
+
+// Opcode 63, type B: bits 23-16 of the next word's constant.
+void DspCore::executePrefix(const Operands& o) { prefix_ = uint8_t(o.f.k16); }
 
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -135,11 +136,39 @@ public:
 
 private:
     struct Access;  // a parallel memory access being performed
-    struct Operands;
+    struct Operands;  // a decoded word as its executor takes it
 
     void executeOne();
+    // Decodes a word and dispatches it to the executor of its form.
     void executeWord(uint32_t word, uint16_t address);
     bool condition(int code) const;
+    std::vector<Access> startAccesses(const Operands& o);
+    std::pair<uint32_t, uint32_t> sources(const Operands& o) const;
+
+    // One executor per instruction form.
+    void executeAddSub(const Operands& o);
+    void executeBanked(const Operands& o, bool subtract);
+    void executeLogic(const Operands& o);
+    void executeShift(const Operands& o);
+    void executeReverseShift(const Operands& o);
+    void executeMultiply(const Operands& o);
+    void executeMultiplyAccumulate(const Operands& o);
+    void executeLoad(const Operands& o);
+    void executeStore(const Operands& o);
+    void executeSignDet(const Operands& o);
+    void executeBlkSignDet(const Operands& o);
+    void executeDivGroup(const Operands& o);
+    void executeJumpReg(const Operands& o);
+    void executeJumpK(const Operands& o);
+    void executeRts(const Operands& o);
+    void executeCallReg(const Operands& o);
+    void executeCallK(const Operands& o);
+    void executeRti(const Operands& o);
+    void executeSleep(const Operands& o);
+    void executeDo(const Operands& o);
+    void executeBreak(const Operands& o);
+    void executeStack(const Operands& o);
+    void executePrefix(const Operands& o);
 
     // Registers by bank and index as the instruction word names them.
     uint32_t bank1(int index) const;

@@ -2,10 +2,14 @@
 // same menus and tool bars.  Each run is one process, timed from the
 // process's start (its kernel start time) to the main window's first paint
 // event, and prints "first paint in <seconds> s":
-//   startup_bench bare <uiconfig.xml> <icon folder>
-//   startup_bench morrow <installation>/bin
+//   startup_peer <uiconfig.xml> <icon folder>     (bare, linked to Qt alone)
+//   startup_bench <installation>/bin              (the IDE)
+// The peer is this file built with STARTUP_PEER, so that it loads only the
+// libraries a bare Qt program loads.
+#ifndef STARTUP_PEER
 #include "morrow/app/mainwindow.h"
 #include "morrow/app/startup.h"
+#endif
 
 #include <QAction>
 #include <QApplication>
@@ -73,6 +77,7 @@ private:
     bool seen_ = false;
 };
 
+#ifdef STARTUP_PEER
 // The menus, actions and tool bars of the IDE's configuration, built plainly.
 bool buildFromConfig(QMainWindow& window, const QString& configPath, const QDir& icons) {
     QFile file(configPath);
@@ -144,44 +149,48 @@ bool buildFromConfig(QMainWindow& window, const QString& configPath, const QDir&
 int bare(int argc, char** argv) {
     QApplication app(argc, argv);
     QMainWindow window;
-    if (!buildFromConfig(window, QString::fromLocal8Bit(argv[2]), QDir(QString::fromLocal8Bit(argv[3])))) {
-        std::fprintf(stderr, "startup_bench: cannot read the menus of %s\n", argv[2]);
+    if (!buildFromConfig(window, QString::fromLocal8Bit(argv[1]), QDir(QString::fromLocal8Bit(argv[2])))) {
+        std::fprintf(stderr, "startup_peer: cannot read the menus of %s\n", argv[1]);
         return 1;
     }
     window.statusBar()->showMessage(QStringLiteral("Ready"));
     FirstPaint watcher([&app] { app.quit(); });
     window.installEventFilter(&watcher);
-    // Where the IDE places its window when none was saved.
+    // Where the IDE places its window when none was saved: the screen less
+    // 100 pixels each way.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    window.setGeometry(morrow::defaultWindowGeometry(screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768)));
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    window.setGeometry(available.adjusted(50, 50, -50, -50));
     window.show();
     return app.exec();
 }
 
-int morrowStart(int argc, char** argv) {
+#else
+int morrowStart(char** argv) {
     std::vector<char*> arguments{argv[0], nullptr};
     int count = 1;
     morrow::StartupOptions options;
-    options.programFolder = QString::fromLocal8Bit(argv[2]);
+    options.programFolder = QString::fromLocal8Bit(argv[1]);
     std::unique_ptr<FirstPaint> watcher;
     options.beforeEventLoop = [&watcher](MainWindow& window) {
         watcher = std::make_unique<FirstPaint>([&window] { window.fileExit(); });
         window.installEventFilter(watcher.get());
     };
-    (void)argc;
     return morrow::runMorrow(count, arguments.data(), options);
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "bare" && argc == 4)
+#ifdef STARTUP_PEER
+    if (argc == 3)
         return bare(argc, argv);
-    if (mode == "morrow" && argc == 3)
-        return morrowStart(argc, argv);
-    std::fprintf(stderr,
-                 "usage: startup_bench bare <uiconfig.xml> <icon folder>\n"
-                 "       startup_bench morrow <installation>/bin\n");
+    std::fprintf(stderr, "usage: startup_peer <uiconfig.xml> <icon folder>\n");
+#else
+    if (argc == 2)
+        return morrowStart(argv);
+    std::fprintf(stderr, "usage: startup_bench <installation>/bin\n");
+#endif
     return 2;
 }

@@ -30,10 +30,22 @@ std::string hex4(uint32_t value) {
     return text;
 }
 
-// The words of one space and which of them a file or a host defined.
+// The words of one space and which of them a file or a host defined.  A
+// space takes its memory when a program is loaded or a host first writes
+// to it: the IDE makes an environment of every variant at start only to ask
+// what it offers, and a space never written reads as zeros.
 struct Space {
-    std::vector<uint16_t> words = std::vector<uint16_t>(VekMachine::kSpaceWords, 0);
-    std::vector<bool> defined = std::vector<bool>(VekMachine::kSpaceWords, false);
+    std::vector<uint16_t> words;
+    std::vector<bool> defined;
+
+    void claim() {
+        if (words.empty()) {
+            words.assign(VekMachine::kSpaceWords, 0);
+            defined.assign(VekMachine::kSpaceWords, false);
+        }
+    }
+    bool isDefined(uint32_t address) const { return address < defined.size() && defined[address]; }
+    uint16_t word(uint32_t address) const { return address < words.size() ? words[address] : 0; }
 };
 
 // Reads a word-image table into a space, each word at its address; the
@@ -111,7 +123,7 @@ struct VekMachine::Impl {
     DecodedInstruction decodeAt(uint32_t address) const {
         return decodeInstruction(
             [this](uint32_t a) -> std::optional<uint16_t> {
-                if (a >= kSpaceWords || !code.defined[a])
+                if (!code.isDefined(a))
                     return std::nullopt;
                 return code.words[a];
             },
@@ -287,7 +299,7 @@ struct VekMachine::Impl {
         const uint32_t t = static_cast<uint32_t>(target);
         if (t <= d.address) {
             uint32_t a = t;
-            while (a < d.address && code.defined[a] && code.words[a] == 0)
+            while (a < d.address && code.isDefined(a) && code.words[a] == 0)
                 ++a;
             if (a == d.address) {
                 pc = d.address;
@@ -397,6 +409,8 @@ bool VekMachine::load(const std::string& codePath, const std::string& constPath,
         return false;
     }
     Space code, data;
+    code.claim();
+    data.claim();
     uint32_t start = 0, romStart = 0;
     if (!readTable(codePath, false, code, start, error))
         return false;
@@ -421,6 +435,9 @@ RunState VekMachine::run(uint64_t maxSteps) {
     Impl& m = *d_;
     if (maxSteps == 0 || m.state == RunState::Finished || m.state == RunState::Panicked)
         return m.state;
+    // A machine run without a program executes from an empty code space.
+    m.code.claim();
+    m.data.claim();
     m.state = RunState::Running;
     for (uint64_t i = 0; i < maxSteps && m.state == RunState::Running; ++i)
         m.step();
@@ -440,9 +457,9 @@ uint16_t VekMachine::readWord(int space, uint32_t address) const {
     if (address >= kSpaceWords)
         return 0;
     if (space == kCodeSpace)
-        return d_->code.words[address];
+        return d_->code.word(address);
     if (space == kDataSpace)
-        return d_->data.words[address];
+        return d_->data.word(address);
     return 0;
 }
 
@@ -452,6 +469,7 @@ void VekMachine::writeWord(int space, uint32_t address, uint16_t value) {
     Space* target = space == kCodeSpace ? &d_->code : space == kDataSpace ? &d_->data : nullptr;
     if (!target)
         return;
+    target->claim();
     target->words[address] = value;
     target->defined[address] = true;
 }
@@ -464,7 +482,7 @@ void VekMachine::setRegister(Register r, uint16_t value) {
     d_->regs[static_cast<int>(r)] = r == Register::FLAGS ? (value & kFlagBits) : value;
 }
 
-bool VekMachine::isCodeLoaded(uint32_t address) const { return address < kSpaceWords && d_->code.defined[address]; }
+bool VekMachine::isCodeLoaded(uint32_t address) const { return d_->code.isDefined(address); }
 
 DecodedInstruction VekMachine::decode(uint32_t address) const { return d_->decodeAt(address); }
 uint64_t VekMachine::stepsExecuted() const { return d_->steps; }

@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,43 @@ struct Environment : ::testing::Test {
         events->release();
     }
 };
+
+// The process's resident memory in KiB, from the kernel's account of it.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The IDE makes an environment of every feature at start only to ask what it
+// offers: until a program is loaded an environment holds no memory spaces,
+// and its memory still reads as zeros.
+TEST(EnvironmentMemory, AnEnvironmentAskedWhatItOffersTakesNoMemorySpaces) {
+    constexpr int kEnvironments = 64;
+    const long before = residentKiB();
+    ASSERT_GT(before, 0);
+    std::vector<IExecutionEnvironment*> made;
+    for (int i = 0; i < kEnvironments; ++i) {
+        auto* object = new VekEnvironment(QStringLiteral("vek5"), i % 2 == 1);
+        QUnknownInterface* out = nullptr;
+        ASSERT_EQ(object->queryInterface(IID_IExecutionEnvironment, &out), QS_OK);
+        made.push_back(static_cast<IExecutionEnvironment*>(object));
+        EXPECT_EQ(object->queryInterface(IID_IMultiProcessorSupport, &out), QE_NOINTERFACE);
+    }
+    // Two spaces of 64K words each would be 256 KiB an environment.
+    EXPECT_LT(residentKiB() - before, kEnvironments * 64L);
+    unsigned value = 1;
+    auto* memory = queryComponent<IMemory>(made.front(), IID_IMemory);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->readMemory(1, AccessWord16, 0x1234, &value), MemoryOk);
+    EXPECT_EQ(value, 0u);
+    memory->release();
+    for (IExecutionEnvironment* environment : made)
+        environment->release();
+}
 
 TEST_F(Environment, FindsTheProgramThroughOutputDirAndRunsIt) {
     std::filesystem::create_directories(dir / "out");

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
 #include "linkstate.h"
+#include "taskgroup.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 
@@ -556,8 +556,8 @@ unsigned threadsAtMost() { return std::clamp(std::thread::hardware_concurrency()
 // The link steps after reading.
 class Linker {
 public:
-    Linker(LinkState& state, assembler::Diagnostics& diag)
-        : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
+    Linker(LinkState& state, assembler::Diagnostics& diag, TaskGroup& tasks)
+        : state_(state), d_(diag), tasks_(tasks), folder_(assembler::AsmOptions{}, diag) {}
 
     // Selects the library modules the selected modules need, one defining
     // module at a time, always for the first needed name (in name order)
@@ -1379,31 +1379,32 @@ private:
                 }
             }
         };
-        // The runs' items are apart: a large code is moved by a few threads,
-        // each taking runs of about a share of the items (where no thread
-        // can be had, its share is moved by get() below).
+        // The runs' items are apart: a large code is moved by the link's
+        // threads, each taking runs of about a share of the items (a share
+        // no thread has taken is moved by wait() below).
         size_t items = 0;
         for (const Run& run : runs)
             items += run.last - run.first;
         constexpr size_t kItemsForThreads = size_t(1) << 16;
-        const size_t shares = items < kItemsForThreads ? 1 : size_t(threadsAtMost());
-        std::vector<std::future<void>> moved;
-        size_t firstRun = 0, counted = 0;
+        const size_t shares = items < kItemsForThreads ? 1 : size_t(tasks_.helpers()) + 1;
+        TaskGroup::Tasks moved(tasks_);
+        size_t handed = 0, firstRun = 0, counted = 0;
         for (size_t r = 0; r < runs.size(); ++r) {
             counted += runs[r].last - runs[r].first;
-            if (moved.size() + 1 < shares && counted * shares >= items * (moved.size() + 1)) {
-                moved.push_back(std::async(std::launch::async | std::launch::deferred, moveRuns, firstRun, r + 1));
+            if (handed + 1 < shares && counted * shares >= items * (handed + 1)) {
+                moved.run([&moveRuns, firstRun, r] { moveRuns(firstRun, r + 1); });
+                ++handed;
                 firstRun = r + 1;
             }
         }
         moveRuns(firstRun, runs.size());
-        for (auto& share : moved)
-            share.get();
+        moved.wait();
         return removed;
     }
 
     LinkState& state_;
     assembler::Diagnostics& d_;
+    TaskGroup& tasks_;
     // The symbol table's entries of the names the fixups name, by the
     // names' numbers (null for another name), from selection to relaxation.
     std::vector<const LinkState::Global*> globalOfName_;
@@ -1468,9 +1469,8 @@ private:
     platform::AtomicFile& file_;
 };
 
-// The threads each writer makes its lines on: the process keeps to four
-// busy threads at most while it writes, and to the cores there are (the
-// map's thread and this one among them).  The map has twice the output's
+// The threads each writer makes its lines on: the link's group and this
+// thread (the map's thread among them) at most.  The map has twice the output's
 // work to do: beside it, the output keeps to this thread and the map takes
 // the rest.  On its own the output takes two: its lines are simple to
 // make, and handing its text on (on the writing thread alone) is much of
@@ -1478,9 +1478,10 @@ private:
 struct WriterPlans {
     ChunkPlan output, map;
 };
-WriterPlans writerPlans(bool map) {
-    const unsigned threads = threadsAtMost();
+WriterPlans writerPlans(bool map, TaskGroup& tasks) {
+    const unsigned threads = tasks.helpers() + 1;
     WriterPlans plans;
+    plans.output.tasks = plans.map.tasks = &tasks;
     if (!map)
         plans.output.threads = std::min(threads, 2u);
     else
@@ -1626,7 +1627,9 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     }();
     if (!read)
         return false;
-    Linker linker(*state, diag);
+    // The threads the link keeps busy beside this one, for all its steps.
+    TaskGroup tasks(threadsAtMost() - 1);
+    Linker linker(*state, diag, tasks);
     if (!linker.selectLibraryModules())
         return false;
     state->required.clear();
@@ -1653,28 +1656,26 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
     // once the map is in place, and a failure of the map is told before one
     // of the output, as when the two were made one after the other.  Each
     // is written out as it is made.
-    const WriterPlans plans = writerPlans(!settings.mapFile.empty());
-    std::future<std::pair<bool, std::string>> mapWritten;
+    const WriterPlans plans = writerPlans(!settings.mapFile.empty(), tasks);
+    TaskGroup::Tasks mapWritten(tasks);
+    std::pair<bool, std::string> mapResult{true, {}};
     if (!settings.mapFile.empty())
-        // (where no thread can be had, the map is made by get() below)
-        mapWritten = std::async(std::launch::async | std::launch::deferred, [&] {
-            std::pair<bool, std::string> result;
+        // (where no thread can be had, the map is made by wait() below)
+        mapWritten.run([&] {
             platform::AtomicFile map(settings.mapFile);
-            result.first = makeFile(
-                               map, result.second,
-                               [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out, plans.map); }) &&
-                           map.commit(&result.second);
-            return result;
+            mapResult.first = makeFile(map, mapResult.second,
+                                       [&](TextSink& out) {
+                                           WriteLinkerListing(*state, settings.mapFile, out, plans.map);
+                                       }) &&
+                              map.commit(&mapResult.second);
         });
     std::string reason;
     platform::AtomicFile output(outputFile);
     bool outputWritten = makeFile(output, reason,
                                   [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out, plans.output); });
-    if (mapWritten.valid()) {
-        const auto [mapOk, mapReason] = mapWritten.get();
-        if (!mapOk)
-            diag.fatal(nullptr, WriteFailureText(settings.mapFile, mapReason));
-    }
+    mapWritten.wait();
+    if (!mapResult.first)
+        diag.fatal(nullptr, WriteFailureText(settings.mapFile, mapResult.second));
     outputWritten = outputWritten && output.commit(&reason);
     if (!outputWritten) {
         if (!settings.mapFile.empty())

@@ -68,12 +68,12 @@ void TaskGroup::Tasks::runEntry(const std::shared_ptr<Entry>& entry) {
     } catch (...) {
         failed = std::current_exception();
     }
-    {
-        std::lock_guard lock(group_.mutex_);
-        if (failed && !failure_)
-            failure_ = failed;
-        --running_;
-    }
+    // Told under the lock: once it is let go, the waiting step may end and
+    // take this object with it.
+    std::lock_guard lock(group_.mutex_);
+    if (failed && !failure_)
+        failure_ = failed;
+    --running_;
     group_.done_.notify_all();
 }
 

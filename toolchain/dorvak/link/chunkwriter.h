@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "linkstate.h"
+#include "taskgroup.h"
 
 namespace dorasm::link {
 
@@ -70,17 +70,18 @@ private:
     std::exception_ptr failure_;
 };
 
-// Makes chunks 0 to count - 1 and appends their texts to `out` in order.
-// Every thread that makes chunks has a maker of its own, made on that
-// thread by makeMaker() and called as maker(chunk, sink), so that what a
-// maker keeps from chunk to chunk (tables of texts made) is its own; a
-// chunk's text must not depend on the chunks before it.  With one thread
-// the chunks are made in line, straight into `out`; where fewer threads
-// can be had than asked for, the rest share the work.  What a maker
-// throws on any thread comes out of here, once every thread has stopped
-// (`out` then holds the chunks written before it).
+// Makes chunks 0 to count - 1 and appends their texts to `out` in order,
+// on `threads` threads: this one and helpers handed to `group`.  Every
+// thread that makes chunks has a maker of its own, made on that thread by
+// makeMaker() and called as maker(chunk, sink), so that what a maker keeps
+// from chunk to chunk (tables of texts made) is its own; a chunk's text
+// must not depend on the chunks before it.  With one thread the chunks are
+// made in line, straight into `out`; where the group has fewer threads
+// free than asked for, those there are (this one among them) share the
+// work.  What a maker throws on any thread comes out of here, once every
+// thread has stopped (`out` then holds the chunks written before it).
 template <class MakeMaker>
-void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker&& makeMaker) {
+void WriteChunksInOrder(TaskGroup& group, size_t count, unsigned threads, TextSink& out, MakeMaker&& makeMaker) {
     threads = unsigned(std::min<size_t>(threads, count));
     if (threads <= 1) {
         auto maker = makeMaker();
@@ -93,35 +94,28 @@ void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker
     const size_t held = std::min(count, size_t(threads) * 2);
     std::vector<ChunkText> texts(held);
     ChunkOrder order(count, held);
-    std::vector<std::thread> helpers;
-    struct Join {
+    TaskGroup::Tasks helpers(group);
+    // However this ends, no chunk is taken after it (a helper that starts
+    // late then ends at once), before the helpers are waited for.
+    struct StopFirst {
         ChunkOrder& order;
-        std::vector<std::thread>& helpers;
-        void operator()() {
-            order.stop();
-            for (std::thread& t : helpers)
-                t.join();
-            helpers.clear();
-        }
-        ~Join() { (*this)(); }
-    } join{order, helpers};
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back([&] {
-                try {
-                    auto maker = makeMaker();
-                    for (size_t chunk; (chunk = order.take()) != ChunkOrder::kNone;) {
-                        maker(chunk, texts[chunk % held]);
-                        order.made(chunk);
-                    }
-                } catch (...) {
-                    order.fail(std::current_exception());
-                }
-            });
-        } catch (const std::system_error&) {
-            break;  // (the threads there are share the chunks)
-        }
-    }
+        ~StopFirst() { order.stop(); }
+    } stopFirst{order};
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.run([&] {
+            try {
+                size_t chunk = order.take();
+                if (chunk == ChunkOrder::kNone)
+                    return;
+                auto maker = makeMaker();
+                do {
+                    maker(chunk, texts[chunk % held]);
+                    order.made(chunk);
+                } while ((chunk = order.take()) != ChunkOrder::kNone);
+            } catch (...) {
+                order.fail(std::current_exception());
+            }
+        });
     auto maker = makeMaker();
     size_t chunk = 0;
     for (ChunkOrder::Step step; (step = order.next(chunk)) != ChunkOrder::Finished;) {
@@ -135,8 +129,26 @@ void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker
             order.written();
         }
     }
-    join();
+    order.stop();
+    helpers.wait();
     order.rethrowFailure();
+}
+
+// The same on a group of its own, of threads - 1 helpers.
+template <class MakeMaker>
+void WriteChunksInOrder(size_t count, unsigned threads, TextSink& out, MakeMaker&& makeMaker) {
+    TaskGroup group(threads > 1 ? threads - 1 : 0);
+    WriteChunksInOrder(group, count, threads, out, std::forward<MakeMaker>(makeMaker));
+}
+
+// The same as a writer's plan says: on the run's group, or on one of its
+// own where the plan names none.
+template <class MakeMaker>
+void WriteChunksInOrder(const ChunkPlan& plan, size_t count, TextSink& out, MakeMaker&& makeMaker) {
+    if (plan.tasks)
+        WriteChunksInOrder(*plan.tasks, count, plan.threads, out, std::forward<MakeMaker>(makeMaker));
+    else
+        WriteChunksInOrder(count, plan.threads, out, std::forward<MakeMaker>(makeMaker));
 }
 
 // A place among runs of items: the run's number and an item of it.

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "dorasm/settings.h"
 #include "dorasm/sourcereader.h"
 #include "linkstate.h"
+#include "taskgroup.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 
@@ -48,8 +48,9 @@ const char* dspName(int version) {
 // file is loaded.  The messages of the link's statements must all come after
 // those of loading the files (and none when a file fails to load), so the
 // first message (or internal error) stops the early reading by throwing
-// Stop, and the link starts its reading again the usual way.  Once told to
-// pass messages on, it hands them to the program's diagnostics.
+// Stop out of the reader (ChainReader::readNow turns it into "start
+// again"), and the link starts its reading again the usual way.  Once told
+// to pass messages on, it hands them to the program's diagnostics.
 class EarlyReading : public assembler::Diagnostics {
 public:
     struct Stop {};
@@ -114,16 +115,24 @@ public:
     }
     // Reads the statements of a plain object text at once, the chain's
     // files before it read likewise, through diagnostics that stop at the
-    // first message (see EarlyReading); a statement that runs on past the
-    // text's end, or a text the dedicated scanner does not take whole, stop
-    // it too.  False, nothing read, for a text too large for that scanner.
-    bool readNow(std::string_view text, const std::string& name) {
-        if (!readTextNow(text, name, dspVersion_))
-            return false;
-        selecting_ = true;
-        if (!readStatements() || refused())
-            throw EarlyReading::Stop{};
-        return true;
+    // first message (see EarlyReading, whose Stop ends here; internal
+    // errors go to it meanwhile).  A statement that runs on past the text's
+    // end, or a text the dedicated scanner does not take whole, stop it
+    // too.  Stopped, the link starts its reading again from a new state;
+    // a text too large for that scanner is not taken, and nothing is read.
+    enum class ReadNow { Read, NotTaken, StartAgain };
+    ReadNow readNow(std::string_view text, const std::string& name) {
+        try {
+            InternalErrorsTo stopping(&d_);
+            if (!readTextNow(text, name, dspVersion_))
+                return ReadNow::NotTaken;
+            selecting_ = true;
+            if (!readStatements() || refused())
+                return ReadNow::StartAgain;
+            return ReadNow::Read;
+        } catch (const EarlyReading::Stop&) {
+            return ReadNow::StartAgain;
+        }
     }
     int dspVersion() const { return dspVersion_; }
     void setDspVersion(int version) { dspVersion_ = version; }
@@ -556,8 +565,8 @@ unsigned threadsAtMost() { return std::clamp(std::thread::hardware_concurrency()
 // The link steps after reading.
 class Linker {
 public:
-    Linker(LinkState& state, assembler::Diagnostics& diag)
-        : state_(state), d_(diag), folder_(assembler::AsmOptions{}, diag) {}
+    Linker(LinkState& state, assembler::Diagnostics& diag, TaskGroup& tasks)
+        : state_(state), d_(diag), tasks_(tasks), folder_(assembler::AsmOptions{}, diag) {}
 
     // Selects the library modules the selected modules need, one defining
     // module at a time, always for the first needed name (in name order)
@@ -1379,31 +1388,32 @@ private:
                 }
             }
         };
-        // The runs' items are apart: a large code is moved by a few threads,
-        // each taking runs of about a share of the items (where no thread
-        // can be had, its share is moved by get() below).
+        // The runs' items are apart: a large code is moved by the link's
+        // threads, each taking runs of about a share of the items (a share
+        // no thread has taken is moved by wait() below).
         size_t items = 0;
         for (const Run& run : runs)
             items += run.last - run.first;
         constexpr size_t kItemsForThreads = size_t(1) << 16;
-        const size_t shares = items < kItemsForThreads ? 1 : size_t(threadsAtMost());
-        std::vector<std::future<void>> moved;
-        size_t firstRun = 0, counted = 0;
+        const size_t shares = items < kItemsForThreads ? 1 : size_t(tasks_.helpers()) + 1;
+        TaskGroup::Tasks moved(tasks_);
+        size_t handed = 0, firstRun = 0, counted = 0;
         for (size_t r = 0; r < runs.size(); ++r) {
             counted += runs[r].last - runs[r].first;
-            if (moved.size() + 1 < shares && counted * shares >= items * (moved.size() + 1)) {
-                moved.push_back(std::async(std::launch::async | std::launch::deferred, moveRuns, firstRun, r + 1));
+            if (handed + 1 < shares && counted * shares >= items * (handed + 1)) {
+                moved.run([&moveRuns, firstRun, r] { moveRuns(firstRun, r + 1); });
+                ++handed;
                 firstRun = r + 1;
             }
         }
         moveRuns(firstRun, runs.size());
-        for (auto& share : moved)
-            share.get();
+        moved.wait();
         return removed;
     }
 
     LinkState& state_;
     assembler::Diagnostics& d_;
+    TaskGroup& tasks_;
     // The symbol table's entries of the names the fixups name, by the
     // names' numbers (null for another name), from selection to relaxation.
     std::vector<const LinkState::Global*> globalOfName_;
@@ -1468,9 +1478,8 @@ private:
     platform::AtomicFile& file_;
 };
 
-// The threads each writer makes its lines on: the process keeps to four
-// busy threads at most while it writes, and to the cores there are (the
-// map's thread and this one among them).  The map has twice the output's
+// The threads each writer makes its lines on: the link's group and this
+// thread (the map's thread among them) at most.  The map has twice the output's
 // work to do: beside it, the output keeps to this thread and the map takes
 // the rest.  On its own the output takes two: its lines are simple to
 // make, and handing its text on (on the writing thread alone) is much of
@@ -1478,9 +1487,10 @@ private:
 struct WriterPlans {
     ChunkPlan output, map;
 };
-WriterPlans writerPlans(bool map) {
-    const unsigned threads = threadsAtMost();
+WriterPlans writerPlans(bool map, TaskGroup& tasks) {
+    const unsigned threads = tasks.helpers() + 1;
     WriterPlans plans;
+    plans.output.tasks = plans.map.tasks = &tasks;
     if (!map)
         plans.output.threads = std::min(threads, 2u);
     else
@@ -1500,6 +1510,219 @@ bool makeFile(platform::AtomicFile& file, std::string& reason, Make&& make) {
     return true;
 }
 
+// One link: its inputs, its state and the task group of its threads, and
+// the steps over them in order; a step false stops the link (its messages
+// told).
+class LinkRun {
+public:
+    LinkRun(const LinkSettings& settings, assembler::Diagnostics& diag, std::unique_ptr<LinkState>* keep)
+        : settings_(settings), diag_(diag), keep_(keep), tasks_(threadsAtMost() - 1) {}
+
+    // The files in order: the group file, then the inputs (a name found
+    // only with an "o" after it takes it); and the room the state sets
+    // aside for them.
+    void collectInputs(const std::string& groupFile, const std::vector<LinkInput>& inputs) {
+        files_.push_back({groupFile});
+        for (const LinkInput& input : inputs) {
+            File& f = files_.emplace_back();
+            f.name = input.fileName;
+            if (!fileExists(f.name) && fileExists(f.name + "o"))
+                f.name += "o";
+            f.library = input.library;
+            f.privateText = isPrivateName(f.name);
+        }
+        for (const File& f : files_) {
+            if (f.privateText)
+                continue;
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(f.name, error);
+            if (!error)
+                textBytes_ += size_t(bytes);
+        }
+        newState();
+    }
+
+    // Loads the files and reads their statements, by two chains (the
+    // objects' and the libraries'), which go once every statement is read
+    // (with the texts and tokens they hold).  The object files' statements
+    // are read as each is loaded, while all goes well (no message, nothing
+    // left to the general tokenizer, no library or private file before);
+    // else the object chain is read the usual way, all its statements after
+    // the last file is loaded.
+    bool readObjects() {
+        EarlyReading early(diag_);
+        Chains chains(*state_, early, diag_);
+        bool readingNow = true;
+        auto stopReadingNow = [&] {
+            readingNow = false;
+            early.passOn();
+        };
+        if (settings_.showModules)  // (which shows each statement as it is read)
+            stopReadingNow();
+        platform::FileBuffer text;
+        const int errorsBefore = diag_.errorCount();
+        for (size_t i = 0; i < files_.size(); ++i) {
+            File& f = files_[i];
+            Progress("Loading file %s...", f.name.c_str());
+            // The reader registers the file as an input (and stops the run
+            // when it cannot be opened); a plain object text is then scanned
+            // by the dedicated scanner, anything unusual by the general one.
+            SourceReader reader;
+            reader.open(f.name, f.privateText);
+            const bool plain = !f.privateText && text.read(f.name);
+            const std::string_view plainText = text.text();
+            f.size = plain ? plainText.size() : 0;
+            const int before = diag_.errorCount();
+            if (readingNow && (f.library || !plain))
+                stopReadingNow();
+            bool added = false;
+            if (readingNow) {
+                const int versionBefore = chains.objects->dspVersion();
+                switch (chains.objects->readNow(plainText, f.name)) {
+                case ChainReader::ReadNow::Read: added = true; break;
+                case ChainReader::ReadNow::NotTaken: break;
+                case ChainReader::ReadNow::StartAgain: startReadingAgain(chains, early, i, versionBefore); break;
+                }
+                if (!added)
+                    stopReadingNow();
+            }
+            ChainReader& chain = f.library ? *chains.libraries : *chains.objects;
+            if (!added)
+                chain.add(reader, f.name, plain ? &plainText : nullptr);
+            if (i == 0 ? diag_.errorCount() != errorsBefore
+                       : !checkDspVersion(chain.dspVersion(), f.name, settings_.dspVersion, diag_) ||
+                             diag_.errorCount() != before)
+                return false;
+        }
+        early.passOn();
+        return chains.objects->read(true) && chains.libraries->read(false);
+    }
+
+    bool selectLibraries() {
+        linker_.emplace(*state_, diag_, tasks_);
+        if (!linker_->selectLibraryModules())
+            return false;
+        state_->required.clear();
+        // Their room goes back to the heap for the steps to come (assigning {}
+        // would only empty them).
+        state_->referencesOf = std::vector<uint32_t>();
+        state_->references = std::vector<LinkState::Reference>();
+        return true;
+    }
+
+    bool placeCodeAndData() {
+        if (settings_.showModules)
+            PrintF("Linking code\n");
+        if (!linker_->placeCodeSegments())
+            return false;
+        if (settings_.showModules)
+            PrintF("Linking data\n");
+        return linker_->placeDataSegments();
+    }
+
+    bool relaxPrefixes() { return linker_->relaxPrefixes(); }
+
+    bool checkFits() { return linker_->checkCodeFits(); }
+
+    // The map is put in place before the output, and goes again when the
+    // output cannot be written: a failed link leaves neither.  The two only
+    // read the linked state, so the map is made by the link's threads while
+    // the output is made here (the making of their lines shared out among
+    // threads as writerPlans says); the output replaces its file only once
+    // the map is in place, and a failure of the map is told before one of
+    // the output, as when the two were made one after the other.  Each is
+    // written out as it is made.
+    bool writeOutputs(const std::string& outputFile) {
+        const std::string& mapFile = settings_.mapFile;
+        const WriterPlans plans = writerPlans(!mapFile.empty(), tasks_);
+        TaskGroup::Tasks mapWritten(tasks_);
+        std::pair<bool, std::string> mapResult{true, {}};
+        if (!mapFile.empty())
+            // (where no thread can be had, the map is made by wait() below)
+            mapWritten.run([&] {
+                platform::AtomicFile map(mapFile);
+                mapResult.first =
+                    makeFile(map, mapResult.second,
+                             [&](TextSink& out) { WriteLinkerListing(*state_, mapFile, out, plans.map); }) &&
+                    map.commit(&mapResult.second);
+            });
+        std::string reason;
+        platform::AtomicFile output(outputFile);
+        bool outputWritten = makeFile(output, reason,
+                                      [&](TextSink& out) { WriteLinkerOutput(*state_, outputFile, out, plans.output); });
+        mapWritten.wait();
+        if (!mapResult.first)
+            diag_.fatal(nullptr, WriteFailureText(mapFile, mapResult.second));
+        outputWritten = outputWritten && output.commit(&reason);
+        if (!outputWritten) {
+            if (!mapFile.empty())
+                std::remove(mapFile.c_str());
+            diag_.fatal(nullptr, WriteFailureText(outputFile, reason));
+        }
+        Print(state_->groups.usageReport());
+        return true;
+    }
+
+private:
+    struct File {
+        std::string name;
+        bool library = false, privateText = false;
+        size_t size = 0;  // of the plain text read
+    };
+    // The chains of a reading, over one state.
+    struct Chains {
+        Chains(LinkState& state, EarlyReading& early, assembler::Diagnostics& diag) { make(state, early, diag); }
+        void make(LinkState& state, EarlyReading& early, assembler::Diagnostics& diag) {
+            objects.reset();
+            libraries.reset();
+            objects.emplace(state, early);
+            libraries.emplace(state, diag);
+        }
+        std::optional<ChainReader> objects, libraries;
+    };
+
+    // A new state for the link (a reading started again starts from one).
+    void newState() {
+        owned_ = std::make_unique<LinkState>();
+        state_ = owned_.get();
+        state_->settings = settings_;
+        // Room for the expressions and the fixups, so that neither grows by
+        // copying: the object texts hold about one in four and one in 128
+        // of their bytes for them.  The expressions' room is only address
+        // space until it is written, so twice that is set aside, for objects
+        // dense in fixups; the fixups' comes from the heap's large pages,
+        // whose pages count whole once touched, so a quarter more is.
+        state_->expressions.reserve(textBytes_ / 2);
+        state_->fixups.reserve(textBytes_ / 100);
+        if (keep_)
+            *keep_ = std::move(owned_);
+    }
+
+    // The early reading stopped at file `stopped`: the link starts again
+    // from a new state, the files before it (each a plain text the scanner
+    // took whole) to be read again with the others, and this one to be
+    // added the usual way.
+    void startReadingAgain(Chains& chains, EarlyReading& early, size_t stopped, int dspVersion) {
+        chains.objects.reset();
+        chains.libraries.reset();
+        newState();
+        chains.make(*state_, early, diag_);
+        for (size_t j = 0; j < stopped; ++j)
+            chains.objects->addTakenFile(files_[j].name, files_[j].size);
+        chains.objects->setDspVersion(dspVersion);
+    }
+
+    const LinkSettings& settings_;
+    assembler::Diagnostics& diag_;
+    std::unique_ptr<LinkState>* keep_;
+    std::vector<File> files_;
+    size_t textBytes_ = 0;  // of the plain texts
+    std::unique_ptr<LinkState> owned_;  // (unless kept)
+    LinkState* state_ = nullptr;
+    TaskGroup tasks_;  // the threads beside this one, for every step
+    std::optional<Linker> linker_;  // the steps after reading
+};
+
 }  // namespace
 
 bool LinkModules(const std::string& groupFile, const std::string& outputFile, const std::vector<LinkInput>& inputs,
@@ -1511,178 +1734,10 @@ bool LinkModules(const std::string& groupFile, const std::string& outputFile, co
         bool on;
         ~RestoreContext() { SetErrorContextOn(on); }
     } restore{contextBefore};
-
-    // The files in order: the group file, then the inputs (a name found
-    // only with an "o" after it takes it).
-    struct File {
-        std::string name;
-        bool library = false, privateText = false;
-        size_t size = 0;  // of the plain text read
-    };
-    std::vector<File> files{{groupFile}};
-    for (const LinkInput& input : inputs) {
-        File& f = files.emplace_back();
-        f.name = input.fileName;
-        if (!fileExists(f.name) && fileExists(f.name + "o"))
-            f.name += "o";
-        f.library = input.library;
-        f.privateText = isPrivateName(f.name);
-    }
-    size_t textBytes = 0;  // of the plain texts
-    for (const File& f : files) {
-        if (f.privateText)
-            continue;
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(f.name, error);
-        if (!error)
-            textBytes += size_t(bytes);
-    }
-    std::unique_ptr<LinkState> owned;
-    LinkState* state = nullptr;
-    // A new state for the link (a reading started again starts from one).
-    auto newState = [&] {
-        owned = std::make_unique<LinkState>();
-        state = owned.get();
-        state->settings = settings;
-        // Room for the expressions and the fixups, so that neither grows by
-        // copying: the object texts hold about one in four and one in 128
-        // of their bytes for them.  The expressions' room is only address
-        // space until it is written, so twice that is set aside, for objects
-        // dense in fixups; the fixups' comes from the heap's large pages,
-        // whose pages count whole once touched, so a quarter more is.
-        state->expressions.reserve(textBytes / 2);
-        state->fixups.reserve(textBytes / 100);
-        if (keep)
-            *keep = std::move(owned);
-    };
-    newState();
-    // The files are loaded and read by two chains, which go once every
-    // statement is read (with the texts and tokens they hold).  The object
-    // files' statements are read as each is loaded, while all goes well
-    // (no message, nothing left to the general tokenizer, no library or
-    // private file before); else the object chain is read the usual way,
-    // all its statements after the last file is loaded.
-    const bool read = [&] {
-        EarlyReading early(diag);
-        std::optional<ChainReader> objects, libraries;
-        objects.emplace(*state, early);
-        libraries.emplace(*state, diag);
-        bool readingNow = true;
-        auto stopReadingNow = [&] {
-            readingNow = false;
-            early.passOn();
-        };
-        if (settings.showModules)  // (which shows each statement as it is read)
-            stopReadingNow();
-        platform::FileBuffer text;
-        const int errorsBefore = diag.errorCount();
-        for (size_t i = 0; i < files.size(); ++i) {
-            File& f = files[i];
-            Progress("Loading file %s...", f.name.c_str());
-            // The reader registers the file as an input (and stops the run
-            // when it cannot be opened); a plain object text is then scanned
-            // by the dedicated scanner, anything unusual by the general one.
-            SourceReader reader;
-            reader.open(f.name, f.privateText);
-            const bool plain = !f.privateText && text.read(f.name);
-            const std::string_view plainText = text.text();
-            f.size = plain ? plainText.size() : 0;
-            const int before = diag.errorCount();
-            if (readingNow && (f.library || !plain))
-                stopReadingNow();
-            const int versionBefore = objects->dspVersion();
-            bool added = false;
-            if (readingNow) {
-                try {
-                    InternalErrorsTo stopping(&early);
-                    added = objects->readNow(plainText, f.name);
-                } catch (const EarlyReading::Stop&) {
-                    // Started again from a new state: the files before this
-                    // one (each a plain text the scanner took whole) are
-                    // read again with the others, and this one is added the
-                    // usual way below.
-                    objects.reset();
-                    libraries.reset();
-                    newState();
-                    objects.emplace(*state, early);
-                    libraries.emplace(*state, diag);
-                    for (size_t j = 0; j < i; ++j)
-                        objects->addTakenFile(files[j].name, files[j].size);
-                    objects->setDspVersion(versionBefore);
-                }
-                if (!added)
-                    stopReadingNow();
-            }
-            ChainReader& chain = f.library ? *libraries : *objects;
-            if (!added)
-                chain.add(reader, f.name, plain ? &plainText : nullptr);
-            if (i == 0 ? diag.errorCount() != errorsBefore
-                       : !checkDspVersion(chain.dspVersion(), f.name, settings.dspVersion, diag) ||
-                             diag.errorCount() != before)
-                return false;
-        }
-        early.passOn();
-        return objects->read(true) && libraries->read(false);
-    }();
-    if (!read)
-        return false;
-    Linker linker(*state, diag);
-    if (!linker.selectLibraryModules())
-        return false;
-    state->required.clear();
-    // Their room goes back to the heap for the steps to come (assigning {}
-    // would only empty them).
-    state->referencesOf = std::vector<uint32_t>();
-    state->references = std::vector<LinkState::Reference>();
-    if (settings.showModules)
-        PrintF("Linking code\n");
-    if (!linker.placeCodeSegments())
-        return false;
-    if (settings.showModules)
-        PrintF("Linking data\n");
-    if (!linker.placeDataSegments() || !linker.relaxPrefixes())
-        return false;
-    if (!linker.checkCodeFits())
-        return false;
-
-    // The map is put in place before the output, and goes again when the
-    // output cannot be written: a failed link leaves neither.  The two only
-    // read the linked state, so the map is made on a thread of its own
-    // while the output is made here (the making of their lines shared out
-    // among threads as writerPlans says); the output replaces its file only
-    // once the map is in place, and a failure of the map is told before one
-    // of the output, as when the two were made one after the other.  Each
-    // is written out as it is made.
-    const WriterPlans plans = writerPlans(!settings.mapFile.empty());
-    std::future<std::pair<bool, std::string>> mapWritten;
-    if (!settings.mapFile.empty())
-        // (where no thread can be had, the map is made by get() below)
-        mapWritten = std::async(std::launch::async | std::launch::deferred, [&] {
-            std::pair<bool, std::string> result;
-            platform::AtomicFile map(settings.mapFile);
-            result.first = makeFile(
-                               map, result.second,
-                               [&](TextSink& out) { WriteLinkerListing(*state, settings.mapFile, out, plans.map); }) &&
-                           map.commit(&result.second);
-            return result;
-        });
-    std::string reason;
-    platform::AtomicFile output(outputFile);
-    bool outputWritten = makeFile(output, reason,
-                                  [&](TextSink& out) { WriteLinkerOutput(*state, outputFile, out, plans.output); });
-    if (mapWritten.valid()) {
-        const auto [mapOk, mapReason] = mapWritten.get();
-        if (!mapOk)
-            diag.fatal(nullptr, WriteFailureText(settings.mapFile, mapReason));
-    }
-    outputWritten = outputWritten && output.commit(&reason);
-    if (!outputWritten) {
-        if (!settings.mapFile.empty())
-            std::remove(settings.mapFile.c_str());
-        diag.fatal(nullptr, WriteFailureText(outputFile, reason));
-    }
-    Print(state->groups.usageReport());
-    return true;
+    LinkRun link(settings, diag, keep);
+    link.collectInputs(groupFile, inputs);
+    return link.readObjects() && link.selectLibraries() && link.placeCodeAndData() && link.relaxPrefixes() &&
+           link.checkFits() && link.writeOutputs(outputFile);
 }
 
 LinkSegment* LinkModule::segmentFor(t_segdef* def) {

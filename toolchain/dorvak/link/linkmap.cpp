@@ -184,7 +184,7 @@ private:
 void codeSpace(const LinkState& state, const std::vector<RunPlace>& cuts, int w, const ChunkPlan& plan, TextSink& out) {
     out += "\nCode address space\n";
     out += "Addr " + column("Module", w) + " T  Code\n";
-    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] { return CodeLines(state, cuts, w); });
+    WriteChunksInOrder(plan, cuts.size() - 1, out, [&] { return CodeLines(state, cuts, w); });
 }
 
 struct DataRow {
@@ -290,7 +290,7 @@ void symbols(const LinkState& state, const std::vector<DataRow>& rows, const std
         symbolLine(uint32_t(l.value), "CONST", 0, moduleColumn.of(module), l.name, out);
     });
     // The code labels are found among all the code's items, by chunks.
-    WriteChunksInOrder(codeCuts.size() - 1, plan.threads, out, [&] {
+    WriteChunksInOrder(plan, codeCuts.size() - 1, out, [&] {
         return [&, codeColumn = ModuleColumn(w)](size_t chunk, TextSink& out) mutable {
             ForEachItemBetween(state.code, codeCuts[chunk], codeCuts[chunk + 1], [&](Item item, const Run& run) {
                 if (item.kind() != Item::Label)

@@ -230,7 +230,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, co
     const std::vector<RunPlace> cuts = lines.cut(plan.items);
     out += "\n";
     const std::string section = code ? "CODE." : "DATA.";
-    WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+    WriteChunksInOrder(plan, cuts.size() - 1, out, [&] {
         return [&](size_t chunk, TextSink& out) {
             // The tag as a line starts with it (a tag with a "." takes the section's name first).
             const std::string* lastTag = nullptr;
@@ -253,7 +253,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, co
         return;
     out += "\n// Debug data\n";
     if (code) {
-        WriteChunksInOrder(cuts.size() - 1, plan.threads, out, [&] {
+        WriteChunksInOrder(plan, cuts.size() - 1, out, [&] {
             return [&](size_t chunk, TextSink& out) {
                 // The start of a line, up to the line number, as made for the
                 // last tag and module.  The tag is its group's own, so it
@@ -289,7 +289,7 @@ void renderSection(const LinkState& state, const LinkedSegment& s, bool code, co
         });
     }
     const std::vector<RunPlace> labelCuts = CutSegment(s, plan.items);
-    WriteChunksInOrder(labelCuts.size() - 1, plan.threads, out, [&] {
+    WriteChunksInOrder(plan, labelCuts.size() - 1, out, [&] {
         return [&](size_t chunk, TextSink& out) {
             ForEachItemBetween(s, labelCuts[chunk], labelCuts[chunk + 1], [&](Item item, const Run& run) {
                 if (item.kind() != Item::Label)

@@ -430,12 +430,16 @@ struct LinkState {
     }
 };
 
+class TaskGroup;
+
 // How a writer shares out the making of its lines (one for every word):
-// the threads that make them, the writing thread one of them, and the
-// items of the chunks each thread takes.
+// the threads that make them, the writing thread one of them, the items of
+// the chunks each thread takes, and the group the other threads come from
+// (none: a group of the writer's own).
 struct ChunkPlan {
     unsigned threads = 1;
     uint32_t items = 2048;
+    TaskGroup* tasks = nullptr;
 };
 
 // Writes the linker output file into `out`.

@@ -8,7 +8,7 @@
 
 #include "dorvak/dorenvironment.h"
 
-#include "dorvak/testing/scripteddsp.h"
+#include "dorvak/testing/scriptedenvironment.h"
 #include "morrow/editor/disassemblerdocument.h"
 #include "morrow/editor/disassemblerview.h"
 #include "morrow/hostapi/projectinterfaces.h"
@@ -27,28 +27,6 @@
 #include <memory>
 
 namespace {
-
-class QuietEvents : public SingleComponent<IExecutionEvents> {
-public:
-    void feedback(const QString&, const QString&, bool) override {}
-    void feedbackHtml(const QString&, const QString&, bool) override {}
-    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus) override {}
-    void programStatusChanged(IExecutionEnvironment::ProgramStatus) override {}
-    void statusInfo(const QString&, int) override {}
-    void breakpointsChanged() override {}
-    void breakpointHit() override {}
-    void anotherProcessorStopped() override {}
-    void editorGotoLine(const QString&, int) override {}
-    void updateDebugFeedback(int) override {}
-};
-
-class ScriptedEnvironment : public DorEnvironment {
-public:
-    ScriptedDsp* dsp = nullptr;
-
-protected:
-    DorDebugBase* createBackEnd(int, const QString&) override { return dsp = new ScriptedDsp; }
-};
 
 const char* const kMap = R"(<memorymap>
   <mapping name="PM RAM" side="pm" addr="0000" size="E000" type="ram" tag="PM"/>

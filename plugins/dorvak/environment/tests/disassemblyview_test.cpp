@@ -6,7 +6,7 @@
 
 #include "dorvak/dorenvironment.h"
 
-#include "dorvak/testing/scripteddsp.h"
+#include "dorvak/testing/scriptedenvironment.h"
 #include "morrow/editor/disassemblerdocument.h"
 #include "morrow/editor/disassemblermargin.h"
 #include "morrow/editor/disassemblerview.h"
@@ -23,30 +23,6 @@
 #include <QTextBlock>
 
 namespace {
-
-// The host's side, silent.
-class QuietEvents : public SingleComponent<IExecutionEvents> {
-public:
-    void feedback(const QString&, const QString&, bool) override {}
-    void feedbackHtml(const QString&, const QString&, bool) override {}
-    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus) override {}
-    void programStatusChanged(IExecutionEnvironment::ProgramStatus) override {}
-    void statusInfo(const QString&, int) override {}
-    void breakpointsChanged() override {}
-    void breakpointHit() override {}
-    void anotherProcessorStopped() override {}
-    void editorGotoLine(const QString&, int) override {}
-    void updateDebugFeedback(int) override {}
-};
-
-// The environment over a scripted DSP in place of the chip.
-class ScriptedEnvironment : public DorEnvironment {
-public:
-    ScriptedDsp* dsp = nullptr;  // owned by the environment
-
-protected:
-    DorDebugBase* createBackEnd(int, const QString&) override { return dsp = new ScriptedDsp; }
-};
 
 const char* const kSymbols = "// Dorvak output file p.dlo\n// DSP: 2\n\nPM 0000 01200000\n";
 const char* const kMap = R"(<memorymap>

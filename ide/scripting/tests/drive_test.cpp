@@ -132,6 +132,18 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
     fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
+    // The chip's port map in a runtime folder of this test's own, for the
+    // chip and for morrow; the process's own folder comes back afterwards,
+    // so that the tests after this one keep their chips in it.
+    struct RestoreRuntime {
+        std::string folder = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        ~RestoreRuntime() {
+            if (folder.empty())
+                unsetenv("XDG_RUNTIME_DIR");
+            else
+                setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        }
+    } restore;
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     options_.environment["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     options_.timeoutSeconds = 50;
@@ -177,7 +189,7 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
                                         dir_ / "chip.out");
     ASSERT_TRUE(chip.waitForOutput("serving")) << chip.output();
     const auto result = morrow(dir_ / "dorvak" / "drive.mrw");
-    unsetenv("XDG_RUNTIME_DIR");
+
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(linesOf(result.out, "silent: "), (std::vector<std::string>{
                                                    "silent: program status 3",

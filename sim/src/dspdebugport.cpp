@@ -36,8 +36,9 @@ enum Command : uint16_t {
 };
 }  // namespace access
 
-// The VX5 port of a chip of another kind, in the 0xFExx block: each word
-// with its VX5 address (the status and breakpoint words apart, below).
+// The VX5 port of a chip of another kind, in the 0xFExx block: each access
+// and control word with its VX5 address; the status and breakpoint words
+// stand apart (otherLayout).
 namespace other {
 constexpr uint16_t kFirst = 0xFE30;
 constexpr uint16_t kStatus = 0xFE30, kDataBreakpoint = 0xFE34, kBreakpoint = 0xFE36;  // four, two words apart
@@ -73,12 +74,24 @@ constexpr uint16_t kVx7Status = 0xFAE0, kVx7DataBreakpoint = 0xFB8E, kVx7Breakpo
 }  // namespace
 
 const DspDebugPort::Layout& DspDebugPort::generationLayout() const {
-    static constexpr Layout kVx3{vx3::kStatus, vx3::kDataBreakpoint, vx3::kBreakpoint, true};
-    static constexpr Layout kVx5{vx3::kStatus, vx3::kDataBreakpoint, vx3::kBreakpoint, false};
-    static constexpr Layout kVx7{kVx7Status, kVx7DataBreakpoint, kVx7Breakpoint, false};
+    static constexpr Layout kVx3{vx3::kStatus, vx3::kDataBreakpoint, vx3::kBreakpoint, 1, true};
+    static constexpr Layout kVx5{vx3::kStatus, vx3::kDataBreakpoint, vx3::kBreakpoint, 1, false};
+    static constexpr Layout kVx7{kVx7Status, kVx7DataBreakpoint, kVx7Breakpoint, 1, false};
     if (isVx3())
         return kVx3;
     return core_.generation() == DspCore::Generation::Vx7 ? kVx7 : kVx5;
+}
+
+const DspDebugPort::Layout& DspDebugPort::otherLayout() {
+    static constexpr Layout kOther{other::kStatus, other::kDataBreakpoint, other::kBreakpoint, 2, false};
+    return kOther;
+}
+
+uint16_t DspDebugPort::vx5AddressOf(uint16_t address) {
+    for (const auto& alias : other::kAliases)
+        if (alias.address == address)
+            return alias.vx5;
+    return address;  // the status and breakpoint words, placed by the layout
 }
 
 bool DspDebugPort::onOtherChip() const {
@@ -116,19 +129,11 @@ void DspDebugPort::claim(AddressMap& map) {
 
 uint16_t DspDebugPort::read(uint16_t address) {
     if (address >= other::kFirst && address <= other::kLast) {
-        Region* before = otherOwners_[address - other::kFirst];
-        if (!onOtherChip())
+        if (!onOtherChip()) {
+            Region* before = otherOwners_[address - other::kFirst];
             return before ? before->read(address) : map_->ram(address);
-        static constexpr Layout kOther{other::kStatus, other::kDataBreakpoint, 0, false};
-        for (const auto& alias : other::kAliases)
-            if (alias.address == address)
-                return readAt(alias.vx5, kOther);
-        if ((address - other::kBreakpoint) % 2 == 0 && address >= other::kBreakpoint &&
-            address < other::kBreakpoint + 8) {
-            const unsigned slot = (address - other::kBreakpoint) / 2u;
-            return slot < core_.breakpointSlots() ? breakpoints_[slot] : 0;
         }
-        return readAt(address, kOther);
+        return readAt(vx5AddressOf(address), otherLayout());
     }
     return readAt(address, generationLayout());
 }
@@ -146,8 +151,8 @@ uint16_t DspDebugPort::readAt(uint16_t address, const Layout& layout) {
         return accessControl_;
     if (address == layout.dataBreakpoint)
         return dataBreakpoint_;
-    for (unsigned slot = 0; layout.breakpoint && slot < core_.breakpointSlots(); ++slot)
-        if (address == layout.breakpoint + slot)
+    for (unsigned slot = 0; slot < core_.breakpointSlots(); ++slot)
+        if (address == layout.breakpoint + slot * layout.breakpointStep)
             return breakpoints_[slot];
     if (address >= other::kFirst && address <= other::kLast)
         return 0;  // a word of the other chips' block that is no register
@@ -156,28 +161,15 @@ uint16_t DspDebugPort::readAt(uint16_t address, const Layout& layout) {
 
 void DspDebugPort::write(uint16_t address, uint16_t value) {
     if (address >= other::kFirst && address <= other::kLast) {
-        Region* before = otherOwners_[address - other::kFirst];
         if (!onOtherChip()) {
+            Region* before = otherOwners_[address - other::kFirst];
             if (before)
                 before->write(address, value);
             else
                 map_->ram(address) = value;
             return;
         }
-        static constexpr Layout kOther{other::kStatus, other::kDataBreakpoint, 0, false};
-        for (const auto& alias : other::kAliases)
-            if (alias.address == address)
-                return writeAt(alias.vx5, value, kOther);
-        if ((address - other::kBreakpoint) % 2 == 0 && address >= other::kBreakpoint &&
-            address < other::kBreakpoint + 8) {
-            const unsigned slot = (address - other::kBreakpoint) / 2u;
-            if (slot < core_.breakpointSlots()) {
-                breakpoints_[slot] = value;
-                core_.setBreakpoint(slot, value);
-            }
-            return;
-        }
-        writeAt(address, value, kOther);
+        writeAt(vx5AddressOf(address), value, otherLayout());
         return;
     }
     writeAt(address, value, generationLayout());
@@ -201,8 +193,8 @@ void DspDebugPort::writeAt(uint16_t address, uint16_t value, const Layout& layou
     } else if (address == layout.status) {
         // read-only
     } else {
-        for (unsigned slot = 0; layout.breakpoint && slot < core_.breakpointSlots(); ++slot) {
-            if (address == layout.breakpoint + slot) {
+        for (unsigned slot = 0; slot < core_.breakpointSlots(); ++slot) {
+            if (address == layout.breakpoint + slot * layout.breakpointStep) {
                 breakpoints_[slot] = value;
                 core_.setBreakpoint(slot, value);
                 return;

@@ -47,6 +47,7 @@ private:
     // protocol the port speaks.
     struct Layout {
         uint16_t status, dataBreakpoint, breakpoint;
+        unsigned breakpointStep;  // words between one slot's register and the next
         bool vx3;
     };
     static const Bits& bits(const Layout& layout);
@@ -56,6 +57,10 @@ private:
     // profile's 0x1100, for one) keeps a VX5 port in the 0xFExx block, as
     // a debugger finds it there.
     bool onOtherChip() const;
+    // The other chips' VX5 block, and where one of its words stands in the
+    // VX5 port (the status and breakpoint words stay where they are).
+    static const Layout& otherLayout();
+    static uint16_t vx5AddressOf(uint16_t address);
     uint16_t readAt(uint16_t address, const Layout& layout);
     void writeAt(uint16_t address, uint16_t value, const Layout& layout);
 

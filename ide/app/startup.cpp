@@ -11,10 +11,6 @@
 
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace morrow {
 
 QRect defaultWindowGeometry(const QRect& available) {
@@ -92,23 +88,9 @@ QRect restoredGeometry(QSettings& settings, const QRect& available, bool* maximi
     return placeMainWindow(available, saved);
 }
 
-// Start-up makes and drops many blocks, some from worker threads: freed
-// memory stays in the heap for what comes next instead of being given back
-// to the system and faulted in again, and the threads share the main heap
-// rather than each growing one of its own.  Blocks up to 4 MiB come from
-// the heap, not from mappings of their own.
-void keepHeapForTheRun() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_ARENA_MAX, 2);
-#endif
-}
-
 }  // namespace
 
 int runMorrow(int& argc, char** argv, const StartupOptions& options) {
-    keepHeapForTheRun();
     IDEApplication app(argc, argv, options.programFolder);
 
     if (!app.uiConfigExists()) {

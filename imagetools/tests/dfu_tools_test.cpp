@@ -309,8 +309,9 @@ TEST(Dfusplit, DamagedFilesAreRefusedAndNothingIsWritten) {
 // dfumake -c rebuilds byte for byte, or fails and leaves no part and no .cl.
 TEST(Dfusplit, AFileIsSplitIntoPartsThatRebuildItOrNotAtAll) {
     const std::string good = testsupport::readFile(kDfuFixtures / "type2_stack.dfu");
-    const std::size_t stackStart = 2 *
-                                   (static_cast<unsigned char>(good[14]) | (static_cast<unsigned char>(good[15]) << 8));
+    // The header's length in bytes (its word 7): the stack part starts there.
+    const std::size_t stackStart = static_cast<unsigned char>(good[14]) | (static_cast<unsigned char>(good[15]) << 8);
+    ASSERT_LT(stackStart + 40, good.size() - 16);
     struct Case {
         const char* what;
         std::function<void(std::string&)> damage;

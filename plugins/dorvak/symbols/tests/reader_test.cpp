@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names are looked up by hash at every level: many distinct variables read
 // in n log n (a scan for duplicates took 14.5 s for these 40,000; now well
-// under a second, so the bound leaves room for a loaded machine).
+// under a second, 5 s under the sanitizers: the bound leaves room for a
+// loaded machine).
 TEST_F(Reader, ManyDistinctVariablesReadQuickly) {
     constexpr int kRecords = 40000;
     QByteArray text;
@@ -216,7 +217,7 @@ TEST_F(Reader, ManyDistinctVariablesReadQuickly) {
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(load(record(text), DorStrBuilder::PackedRules));
-    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_LT(timer.elapsed(), 12000);
     EXPECT_EQ(builder.rootScope()->symbols().size(), kRecords);
     EXPECT_TRUE(messages.isEmpty());
 }

@@ -84,19 +84,20 @@ TokenVector convertList(const TokenList& list) {
 // What the source listing shows of one code word.
 class ListedWord : public t_item {
 public:
-    explicit ListedWord(const assembler::t_codeword* w) : word_(w) {}
+    ListedWord(const assembler::t_codeword* w, const assembler::WordFiles& files) : word_(w), files_(files) {}
     bool describeForListing(ListingCodeWord& out) const override {
         out.address = word_->address;
         out.value = word_->value;
         out.hasFixups = !word_->fixups.empty();
         out.placeholder = (word_->flags & assembler::CwReserved) != 0;
-        out.file = word_->file();
+        out.file = files_.name(word_->fileNumber());
         out.line = word_->line();
         return true;
     }
 
 private:
     const assembler::t_codeword* word_;
+    const assembler::WordFiles& files_;  // those of the output that holds the word
 };
 
 bool exists(const std::string& name) {
@@ -278,12 +279,12 @@ public:
     }
 
     // Keeps a code word on the first token of its statement's line, where the
-    // listing looks for a line's words.
-    void attach(const SourcePos& at, const assembler::t_codeword& word) {
+    // listing looks for a line's words; its file is numbered in `files`.
+    void attach(const SourcePos& at, const assembler::t_codeword& word, const assembler::WordFiles& files) {
         t_token* token = handedToken(at.serial);
         if (!token)
             return;
-        token->addCodeWord(new ListedWord(&word));
+        token->addCodeWord(new ListedWord(&word, files));
     }
 
     // Lists and releases the lines before the line of the statement about to start.
@@ -539,8 +540,8 @@ bool AssemblerBackend::assembleWhilePreprocessing(Context& context, TokenList& t
     try {
         auto as = std::make_unique<assembler::Assembler>(options, diag);
         if (listing) {
-            as->onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) {
-                listing->attach(at, w);
+            as->onCodeWord = [&listing, &as = *as](const SourcePos& at, const assembler::t_codeword& w) {
+                listing->attach(at, w, as.output().wordFiles);
             };
             as->onStatement = [&listing, &as = *as](const SourcePos& first) {
                 if (!as.inBlock())
@@ -571,7 +572,9 @@ bool AssemblerBackend::assembleFile(Context& context, TokenList& tokens, const s
     std::unique_ptr<StreamedListing> listing;
     if (!listingFile.empty()) {
         listing = std::make_unique<StreamedListing>(tokens, listingFile);
-        as->onCodeWord = [&listing](const SourcePos& at, const assembler::t_codeword& w) { listing->attach(at, w); };
+        as->onCodeWord = [&listing, &as = *as](const SourcePos& at, const assembler::t_codeword& w) {
+            listing->attach(at, w, as.output().wordFiles);
+        };
         as->onStatement = [&listing, &as = *as](const SourcePos& first) {
             if (!as.inBlock())
                 listing->statementStarts(first);

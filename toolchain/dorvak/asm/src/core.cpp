@@ -307,7 +307,7 @@ t_codeword Assembler::newWord(uint32_t value, uint32_t flags, const SourcePos& a
     t_codeword w;
     w.value = value;
     w.flags = uint8_t(flags);
-    w.setPlace(WordPlace(at));
+    w.setPlace(out_->wordFiles.place(at));
     return w;
 }
 

@@ -688,7 +688,8 @@ void Assembler::finishBlock(const Tok* at) {
             }
         } else if (!(value.flags & CwReserved)) {
             auto written = blockWordPlaces_.find(word);
-            const SourcePos where = written != blockWordPlaces_.end() ? written->second : word->place().pos();
+            const SourcePos where = written != blockWordPlaces_.end() ? written->second
+                                                                      : out_->wordFiles.pos(word->place());
             diag_.error(where.line >= 0 ? &where : (at ? &at->pos : nullptr), "Already initalised");
         }
     }

@@ -1,9 +1,7 @@
 #include "dorasm/asm/objmodel.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "dorasm/asm/kinds.h"
@@ -27,32 +25,19 @@ static_assert(sizeof(void*) != 8 || sizeof(t_codeword) <= 24, "a code word grew"
 // fixup share the assembly's record instead (see FixupNames).
 static_assert(sizeof(void*) != 8 || sizeof(Fixup) <= 48, "a fixup grew");
 
-namespace detail {
-std::string_view wordFileNames[size_t(1) << 16];
-}  // namespace detail
-
-namespace {
-constexpr size_t kWordFiles = std::size(detail::wordFileNames);
-std::mutex wordFilesLock;
-}  // namespace
-
-uint16_t detail::numberWordFile(std::string_view name) {
+uint16_t WordFiles::numberOf(std::string_view name) {
     if (name.empty())
         return 0;
-    // Held for the process, as the names are.
-    static auto* numbers = new std::unordered_map<std::string_view, uint16_t>();
-    std::lock_guard<std::mutex> hold(wordFilesLock);
-    auto known = numbers->find(name);
-    if (known == numbers->end()) {
-        const size_t number = numbers->size() + 1;
-        if (number >= kWordFiles)
+    auto known = numbers_.find(name);
+    if (known == numbers_.end()) {
+        const size_t number = names_.size();
+        if (number > UINT16_MAX)
             DORASM_INTERNAL("Too many source files");
-        const std::string* text = new std::string(name);
-        detail::wordFileNames[number] = *text;
-        known = numbers->emplace(*text, uint16_t(number)).first;
+        names_.push_back(texts_.emplace_back(name));
+        known = numbers_.emplace(names_.back(), uint16_t(number)).first;
     }
-    lastWordFile = known->second;
-    return known->second;
+    last_ = known->second;
+    return last_;
 }
 
 std::string_view FixupNames::hold(std::string_view name) {

@@ -128,7 +128,7 @@ public:
         case kind::ObjEndblock: return true;
         case kind::ObjCode: {
             t_codeword w;
-            if (!readCodeWord(w))
+            if (!readCodeWord(w, out_.output.wordFiles))
                 return false;
             if (!segment_)
                 return d_.error(&at, "No segment defined"), false;

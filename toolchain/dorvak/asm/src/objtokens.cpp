@@ -1214,7 +1214,7 @@ bool ObjectTokenReader::readFixup(Fixup& f) {
     return true;
 }
 
-bool ObjectTokenReader::readCodeWord(t_codeword& w) {
+bool ObjectTokenReader::readCodeWord(t_codeword& w, WordFiles& files) {
     int64_t value = 0, flags = 0, line = 0, count = 0;
     std::string_view file;
     if (!readInteger(value))
@@ -1231,10 +1231,7 @@ bool ObjectTokenReader::readCodeWord(t_codeword& w) {
         return false;
     w.value = uint32_t(value);
     w.flags = uint8_t(flags);
-    WordPlace place;
-    place.setFile(file);
-    place.line = int(line);
-    w.setPlace(place);
+    w.setPlace(WordPlace{files.number(file), int(line)});
     for (int64_t i = 0; i < count; ++i) {
         Fixup f;
         if (!readFixup(f))

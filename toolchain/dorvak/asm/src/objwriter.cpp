@@ -555,9 +555,10 @@ private:
 
 class ModuleWriter {
 public:
-    ModuleWriter(TextWriter& w, const ExprCode& code)
+    ModuleWriter(TextWriter& w, const ExprCode& code, const WordFiles& files)
         : w_(w),
           code_(code),
+          files_(files),
           shl_(spelling(Shl, w.full())),
           lshr_(spelling(LShr, w.full())),
           amp_(spelling(Amp, w.full())) {}
@@ -645,10 +646,12 @@ public:
         DORASM_INTERNAL(format("Illegal type %d", t.type));
     }
 
+    std::string_view file(const t_codeword& c) const { return files_.name(c.fileNumber()); }
+
     // Whether the dry run passes the word over: most words name the file the
     // word before named and have no fixups, and so meet nothing new.
     bool namesNothingNew(const t_codeword& c) const {
-        return w_.direct() && c.fixups.empty() && w_.isLastFile(c.file());
+        return w_.direct() && c.fixups.empty() && w_.isLastFile(file(c));
     }
 
     // The name of a fixup that is one name, in either form (false for any
@@ -670,7 +673,7 @@ public:
         std::string_view name;
         if (!oneName(f, name))
             return false;
-        return w_.compactNameWord(c.value, c.flags, c.file(), uint32_t(c.line()),
+        return w_.compactNameWord(c.value, c.flags, file(c), uint32_t(c.line()),
                                   f.shift > 0   ? shl_
                                   : f.shift < 0 ? lshr_
                                                 : std::string_view(),
@@ -765,20 +768,20 @@ public:
                 // names in its fixups.
                 if (namesNothingNew(c))
                     return;
-                w_.referenceFile(c.file());
+                w_.referenceFile(file(c));
                 for (auto& f : c.fixups)
                     fixup(f);
                 return;
             }
-            if (c.fixups.empty() && w_.compactWord(c.value, c.flags, c.file(), uint32_t(c.line())))
+            if (c.fixups.empty() && w_.compactWord(c.value, c.flags, file(c), uint32_t(c.line())))
                 return;
             if (c.fixups.size() == 1 && nameWord(c, c.fixups[0]))
                 return;
-            if (!w_.compactWordHead(c.value, c.flags, c.file(), uint32_t(c.line()), uint32_t(c.fixups.size()))) {
+            if (!w_.compactWordHead(c.value, c.flags, file(c), uint32_t(c.line()), uint32_t(c.fixups.size()))) {
                 w_.begin(w_.full() ? ".code" : ".i");
                 w_.plain(c.value);
                 w_.plain(c.flags);
-                w_.referenceFile(c.file());
+                w_.referenceFile(file(c));
                 w_.plain(uint32_t(c.line()));
                 w_.plain(uint32_t(c.fixups.size()));
             }
@@ -894,6 +897,7 @@ private:
     TextWriter& w_;
     // The operators every fixup may use, in the style being written.
     const ExprCode& code_;
+    const WordFiles& files_;  // the words' files
     std::string_view shl_, lshr_, amp_;
 };
 
@@ -930,7 +934,7 @@ ObjectText renderObjectText(AssemblyOutput& out, const std::string& objectName, 
             name += format("%02X", c);
         out.modules.push_back(std::make_unique<t_module>(name));
     }
-    ModuleWriter mw(w, out.fixupNames.code());
+    ModuleWriter mw(w, out.fixupNames.code(), out.wordFiles);
     for (auto& m : out.modules) {
         mw.module(*m, out);
         if (m->isPrivate)

@@ -190,7 +190,7 @@ private:
             isa::formOf(in.op, isa::TypeB) == isa::OpForm::Shift)
             in.rmacPart = ask(CondHI) ? isa::SelHi : ask(ModLO) ? isa::SelLo : (ask(ModMI), isa::SelMi);
         const EncodeResult r = assembler::encode(
-            in, EncodeTarget{a_.opt_.variant, first_.pos, words_, a_.output().fixupNames});
+            in, EncodeTarget{a_.opt_.variant, first_.pos, words_, a_.output().fixupNames, a_.output().wordFiles});
         if (r.flagsUnchanged)
             a_.flagsUnchanged_ = true;
         for (const EncodeMessage& m : r.messages)

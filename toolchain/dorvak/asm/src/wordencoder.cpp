@@ -169,7 +169,7 @@ private:
         t_codeword w;
         w.value = value;
         w.flags = uint8_t(flags);
-        w.setPlace(WordPlace(t_.place));
+        w.setPlace(t_.files.place(t_.place));
         t_.words.push_back(std::move(w));
         return &t_.words.back();
     }

@@ -89,13 +89,14 @@ struct EncodeResult {
     const t_tree* ampersandsToCheck = nullptr;
 };
 
-// Where the words go: appended to `words` (each at `place`), their compact
-// fixups held in `fixups`.
+// Where the words go: appended to `words` (each at `place`, its file
+// numbered in `files`), their compact fixups held in `fixups`.
 struct EncodeTarget {
     int variant = 1;
     const SourcePos& place;
     std::vector<t_codeword>& words;
     FixupNames& fixups;
+    WordFiles& files;
 };
 
 // The one way from an instruction record to words.

@@ -175,10 +175,7 @@ void addGeneratedWords(AssemblyOutput& out, const std::string& elsewhere, bool n
             t_codeword w;
             w.value = values[i % std::size(values)];
             w.flags = i % 7 == 0 ? uint8_t(CwReserved) : i % 5 == 0 ? uint8_t(CwInserted | CwPrefixZero) : 0;
-            WordPlace place;
-            place.setFile(files[(i / 7) % 3]);
-            place.line = lines[i % std::size(lines)];
-            w.setPlace(place);
+            w.setPlace(WordPlace{out.wordFiles.number(files[(i / 7) % 3]), lines[i % std::size(lines)]});
             if (i % 11 == 0) {
                 const int shifts[] = {0, 16, -8};
                 const int64_t masks[] = {-1, 0xFFFF, 0xFF0000, 5, -256};
@@ -332,10 +329,7 @@ TEST(ObjectFile, FixupMaskAndShiftAreFoldedIntoTheExpression) {
     out.modules.push_back(std::make_unique<t_module>("$m"));
     t_segment* seg = out.modules[0]->segmentFor(def.get());
     t_codeword w;
-    WordPlace place;
-    place.setFile(*dorasm::pooled("f.asm"));
-    place.line = 3;
-    w.setPlace(place);
+    w.setPlace(WordPlace{out.wordFiles.number("f.asm"), 3});
     RecordingDiagnostics diag;
     w.addFixup(t_tree::identifier("$m.x", false, {}), -8, 0xFFFF, diag);
     seg->append(std::move(w));

@@ -245,45 +245,50 @@ private:
     Kind kind_;
 };
 
-// The names of the files code words come from, each held once for the
-// life of the process under a number (a program reads a handful of
-// files), so that a word keeps two bytes for its file.  Number 0 is the
-// empty name.  The 65,535 names count every file the process has read,
-// across all its runs and threads: a process with more files than the
-// numbers hold stops with an internal error.
-namespace detail {
-// Each name written once, under the table's lock, before its number is
-// handed out.
-extern std::string_view wordFileNames[size_t(1) << 16];
-// The number this thread was handed last: words come in runs from one
-// file.  Kept per thread, so runs on two threads do not keep replacing
-// each other's; a thread reads only names whose numbers it was handed.
-inline thread_local uint16_t lastWordFile = 0;
-uint16_t numberWordFile(std::string_view name);
-}  // namespace detail
-inline std::string_view wordFileName(uint16_t number) { return detail::wordFileNames[number]; }
-inline uint16_t wordFileNumber(std::string_view name) {
-    const uint16_t last = detail::lastWordFile;
-    return wordFileName(last) == name ? last : detail::numberWordFile(name);
-}
-
 // Where a code word was written, as the object file and the linker's
-// listings give it: the file and the line.  Messages that point at a
-// word's token keep its full place themselves.
+// listings give it: the file (by its number in the run's WordFiles) and
+// the line.  Messages that point at a word's token keep its full place
+// themselves.
 struct WordPlace {
-    WordPlace() = default;
-    explicit WordPlace(const SourcePos& at) : fileNumber(wordFileNumber(at.file)), line(at.line) {}
-    std::string_view file() const { return wordFileName(fileNumber); }
-    void setFile(std::string_view f) { fileNumber = wordFileNumber(f); }
-    // A position holding the file and the line only.
-    SourcePos pos() const {
-        SourcePos p;
-        p.file = file();
-        p.line = line;
-        return p;
-    }
     uint16_t fileNumber = 0;
     int line = -1;
+};
+
+// The names of the files one run's code words come from (an assembly's, or
+// an object file's as read), each held once under a number, so that a word
+// keeps two bytes for its file.  Number 0 is the empty name.  Owned by the
+// output the words belong to, beside the names of their fixups: two runs in
+// one process (the IDE's, a test's) never share or fill each other's
+// numbers.  A run with more files than the numbers hold stops with an
+// internal error.  One thread at a time: a run makes its words on one.
+class WordFiles {
+public:
+    WordFiles() : names_{std::string_view()} {}
+    WordFiles(const WordFiles&) = delete;
+    WordFiles& operator=(const WordFiles&) = delete;
+    WordFiles(WordFiles&&) = default;
+    WordFiles& operator=(WordFiles&&) = default;
+
+    std::string_view name(uint16_t number) const { return names_[number]; }
+    // Words come in runs from one file: the number handed out last is
+    // tried first.
+    uint16_t number(std::string_view name) { return names_[last_] == name ? last_ : numberOf(name); }
+    WordPlace place(const SourcePos& at) { return WordPlace{number(at.file), at.line}; }
+    // A position holding the file and the line only.
+    SourcePos pos(const WordPlace& p) const {
+        SourcePos at;
+        at.file = name(p.fileNumber);
+        at.line = p.line;
+        return at;
+    }
+
+private:
+    uint16_t numberOf(std::string_view name);
+    // The texts stay where they are made: names_ and numbers_ point into them.
+    std::deque<std::string> texts_;
+    std::vector<std::string_view> names_;
+    std::unordered_map<std::string_view, uint16_t> numbers_;
+    uint16_t last_ = 0;
 };
 
 // One code word.  Words are made by the hundred thousand and live until the
@@ -312,17 +317,13 @@ private:
 public:
     FixupList fixups;  // at most two
 
-    WordPlace place() const {
-        WordPlace p;
-        p.fileNumber = fileNumber_;
-        p.line = line_;
-        return p;
-    }
+    WordPlace place() const { return WordPlace{fileNumber_, line_}; }
     void setPlace(const WordPlace& p) {
         fileNumber_ = p.fileNumber;
         line_ = p.line;
     }
-    std::string_view file() const { return wordFileName(fileNumber_); }
+    // The file's number in the WordFiles of the output that holds the word.
+    uint16_t fileNumber() const { return fileNumber_; }
     int line() const { return line_; }
 
     // A fixup of the tree as given.
@@ -536,6 +537,7 @@ struct AssemblyOutput {
     std::vector<std::unique_ptr<t_module>> modules;
     std::vector<std::unique_ptr<t_labelItem>> fileItems;  // labels outside any module
     FixupNames fixupNames;  // what the words' compact fixups refer to
+    WordFiles wordFiles;  // the files the words were written in
     bool privateMark = false;
     int dspVersion = 1;
 };

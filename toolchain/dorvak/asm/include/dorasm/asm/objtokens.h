@@ -166,9 +166,10 @@ public:
     // The same as a tree.
     bool readFixup(Fixup& f);
 
-    // The fields of a .code statement after its keyword into `word`; false
-    // after an error.
-    bool readCodeWord(t_codeword& word);
+    // The fields of a .code statement after its keyword into `word`, its
+    // file numbered in `files` (those of the output it goes to); false after
+    // an error.
+    bool readCodeWord(t_codeword& word, WordFiles& files);
     // Appends a word read from an object file, followed by the no-operation
     // word its flag 0x40 asks for.
     static void appendReadWord(t_segment& segment, t_codeword&& word);

@@ -57,8 +57,8 @@ std::string fullText(AssemblyOutput& out) {
 // through more runs than a word's file number counts (the IDE's, a test's)
 // goes on reading and writing them.
 TEST(Runs, EachKeepsTheFilesOfItsOwnWords) {
-    const std::string source =
-        std::string(kPreamble) + ".module $m;\n.codesegment CODE;\n r1 = 1;\n r2 = 2;\n.endmodule;\n";
+    const std::string source = std::string(kPreamble) +
+                               ".module $m;\n.codesegment CODE;\n r1 = 1;\n r2 = 2;\n.endmodule;\n";
     RecordingDiagnostics diag;
     Assembler first({}, diag);
     ASSERT_TRUE(first.assembleTokens(lex(source, "first.asm"))) << ::testing::PrintToString(diag.lines);

@@ -8,6 +8,7 @@
 #include "morrow/app/recentfilelist.h"
 #include "morrow/component.h"
 #include "morrow/debugger/debugoptions.h"
+#include "morrow/debugger/multiwidget.h"
 #include "morrow/document.h"
 #include "morrow/documenttemplate.h"
 #include "morrow/mdiviewmanager.h"
@@ -17,6 +18,7 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/scripting/objectmodel.h"
 #include "morrow/scripting/pythonhooks.h"
+#include "morrow/scripting/pythonoutputwindow.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/tabbedviewmanager.h"
@@ -263,66 +265,57 @@ void MainWindow::applyChangedTextFormats() {
     applyOutputFormats();
 }
 
-void MainWindow::setupDocks() {
-    const struct {
-        const char* dockName;
-        const char* title;
-        Qt::DockWidgetArea area;
-        const char* widgetName;
-    } table[] = {
-        {"navigatorDockWindow", QT_TR_NOOP("Navigator"), Qt::LeftDockWidgetArea, "navigator"},
-        {"outputDockWindow", QT_TR_NOOP("Output"), Qt::BottomDockWidgetArea, "outputWindow"},
-        {"registerDockWindow", QT_TR_NOOP("Registers"), Qt::RightDockWidgetArea, "registerWidget"},
-        {"peripheralDockWindow", QT_TR_NOOP("Peripherals"), Qt::RightDockWidgetArea, "peripheralWidget"},
-        {"watchDockWindow", QT_TR_NOOP("Watches"), Qt::RightDockWidgetArea, "watchWindow"},
-        {"memoryDockWindow", QT_TR_NOOP("Memory"), Qt::TopDockWidgetArea, "memoryWindow"},
-        {"pythonOutputDockWindow", QT_TR_NOOP("Python Output"), Qt::RightDockWidgetArea, "pythonOutputWindow"},
-    };
-    for (const auto& entry : table) {
-        auto* dock = new QDockWidget(this);
-        dock->setObjectName(QLatin1String(entry.dockName));
-        dock->setWindowTitle(tr(entry.title));
-        addDockWidget(entry.area, dock);
-        dock->setWidget(morrow::parts::createDockWidget(QLatin1String(entry.widgetName), dock));
-        dock->hide();
-        docks_.append(dock);
-    }
+template <class Part>
+Part* MainWindow::addFixedDock(const char* dockName, const QString& title, Qt::DockWidgetArea area,
+                               const char* partName) {
+    auto* dock = new QDockWidget(this);
+    dock->setObjectName(QLatin1String(dockName));
+    dock->setWindowTitle(title);
+    addDockWidget(area, dock);
+    auto* part = new Part(dock, partName);
+    dock->setWidget(part);
+    dock->hide();
+    docks_.append(dock);
+    return part;
+}
 
-    // A widget that is still a placeholder has none of the connections yet.
-    auto part = [this](const char* name) -> QWidget* {
-        QWidget* widget = findChild<QWidget*>(QLatin1String(name));
-        return morrow::parts::isPlaceholder(widget) ? nullptr : widget;
-    };
-    QWidget* output = part("outputWindow");
-    QWidget* peripherals = part("peripheralWidget");
-    QWidget* navigator = part("navigator");
-    QWidget* memory = part("memoryWindow");
-    QWidget* registers = part("registerWidget");
-    using morrow::parts::connectWhereBothExist;
-    connectWhereBothExist(output, SIGNAL(lookupSource(QString, int)), this, SLOT(lookupSource(QString, int)));
-    connectWhereBothExist(peripherals, SIGNAL(output(QString)), morrow::parts::outputPage(output, 1),
-                          SLOT(outputLine(QString)));
-    connectWhereBothExist(navigator, SIGNAL(openFile(QString)), this, SLOT(openFile(QString)));
-    connectWhereBothExist(navigator, SIGNAL(runPyFile(QString)), this, SLOT(runPyFile(QString)));
-    connectWhereBothExist(navigator, SIGNAL(openHelp(QString)), this, SLOT(openHelp(QString)));
-    connectWhereBothExist(navigator, SIGNAL(fileSelected(QString)), this, SLOT(fileSelected(QString)));
-    connectWhereBothExist(navigator, SIGNAL(displayFileProperties(ProjectFile*)), this,
-                          SLOT(displayFileProperties(ProjectFile*)));
-    connectWhereBothExist(navigator, SIGNAL(cutAvailable(bool)), this, SIGNAL(cutAvailable(bool)));
-    connectWhereBothExist(navigator, SIGNAL(pasteAvailable(bool)), this, SIGNAL(pasteAvailable(bool)));
-    connectWhereBothExist(navigator, SIGNAL(previousAvailable(bool)), this, SIGNAL(previousAvailable(bool)));
-    connectWhereBothExist(navigator, SIGNAL(nextAvailable(bool)), this, SIGNAL(nextAvailable(bool)));
-    connectWhereBothExist(memory, SIGNAL(memoryChanged()), this, SLOT(memoryChanged()));
-    connectWhereBothExist(peripherals, SIGNAL(memoryChanged()), this, SLOT(memoryChanged()));
-    connectWhereBothExist(registers, SIGNAL(registerChanged()), this, SLOT(registerChanged()));
+void MainWindow::setupDocks() {
+    // In the order of Dock, which dock() counts on.
+    navigator_ = addFixedDock<Navigator>("navigatorDockWindow", tr("Navigator"), Qt::LeftDockWidgetArea, "navigator");
+    outputWindow_ = addFixedDock<OutputWindow>("outputDockWindow", tr("Output"), Qt::BottomDockWidgetArea,
+                                               "outputWindow");
+    registerWidget_ = addFixedDock<MultiRegisterWidget>("registerDockWindow", tr("Registers"), Qt::RightDockWidgetArea,
+                                                        "registerWidget");
+    peripheralWidget_ = addFixedDock<MultiPeripheralWidget>("peripheralDockWindow", tr("Peripherals"),
+                                                            Qt::RightDockWidgetArea, "peripheralWidget");
+    watchWindow_ = addFixedDock<MultiWatchWidget>("watchDockWindow", tr("Watches"), Qt::RightDockWidgetArea,
+                                                  "watchWindow");
+    memoryWindow_ = addFixedDock<MultiMemoryWindow>("memoryDockWindow", tr("Memory"), Qt::TopDockWidgetArea,
+                                                    "memoryWindow");
+    pythonOutputWindow_ = addFixedDock<PythonOutputWindow>("pythonOutputDockWindow", tr("Python Output"),
+                                                           Qt::RightDockWidgetArea, "pythonOutputWindow");
+
+    connect(outputWindow_, &OutputWindow::lookupSource, this, &MainWindow::lookupSource);
+    if (OutputPage* debugPage = outputWindow_->page(1))
+        connect(peripheralWidget_, &MultiPeripheralWidget::output, debugPage, &OutputPage::outputLine);
+    connect(navigator_, &Navigator::openFile, this, qOverload<const QString&>(&MainWindow::openFile));
+    connect(navigator_, &Navigator::runPyFile, this, &MainWindow::runPyFile);
+    connect(navigator_, &Navigator::openHelp, this, &MainWindow::openHelp);
+    connect(navigator_, &Navigator::fileSelected, this, &MainWindow::fileSelected);
+    connect(navigator_, &Navigator::displayFileProperties, this, &MainWindow::displayFileProperties);
+    connect(navigator_, &Navigator::cutAvailable, this, &MainWindow::cutAvailable);
+    connect(navigator_, &Navigator::pasteAvailable, this, &MainWindow::pasteAvailable);
+    connect(navigator_, &Navigator::previousAvailable, this, &MainWindow::previousAvailable);
+    connect(navigator_, &Navigator::nextAvailable, this, &MainWindow::nextAvailable);
+    connect(memoryWindow_, &MultiMemoryWindow::memoryChanged, this, &MainWindow::memoryChanged);
+    connect(peripheralWidget_, &MultiPeripheralWidget::memoryChanged, this, &MainWindow::memoryChanged);
+    connect(registerWidget_, &MultiRegisterWidget::registerChanged, this, &MainWindow::registerChanged);
     commands_->window->followDocks();
     applyOutputFormats();
 }
 
 void MainWindow::applyOutputFormats() {
-    morrow::parts::applyOutputFormats(textFormats_.get(), findChild<QWidget*>(QStringLiteral("outputWindow")),
-                                      findChild<QWidget*>(QStringLiteral("memoryWindow")),
-                                      findChild<QWidget*>(QStringLiteral("pythonOutputWindow")));
+    morrow::parts::applyOutputFormats(textFormats_.get(), outputWindow_, memoryWindow_, pythonOutputWindow_);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -547,8 +540,6 @@ void MainWindow::addToActionTable(const QString& name, QAction* entry) {
     });
 }
 
-OutputWindow* MainWindow::outputWindow() const { return findChild<OutputWindow*>(QStringLiteral("outputWindow")); }
-Navigator* MainWindow::navigator() const { return findChild<Navigator*>(QStringLiteral("navigator")); }
 ProjectWorkspace* MainWindow::projectWorkspace() const { return commands_->project->workspace(); }
 
 Project* MainWindow::currentProject() const {
@@ -620,7 +611,7 @@ void MainWindow::processorStatusChanged(IExecutionEnvironment::ProcessorStatus s
     commands_->debug->processorStatusChanged(status, environment);
 }
 void MainWindow::programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment) {
-    morrow::parts::setMemoryProgramStatus(findChild<QWidget*>(QStringLiteral("memoryWindow")), status, environment);
+    morrow::parts::setMemoryProgramStatus(memoryWindow_, status, environment);
     commands_->debug->programStatusChanged(status, environment);
 }
 void MainWindow::breakpointsChanged(IExecutionEnvironment* environment) {

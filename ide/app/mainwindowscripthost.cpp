@@ -36,12 +36,10 @@ bool MainWindowScriptHost::openFile(const QString& path) {
 bool MainWindowScriptHost::closeWorkspace() { return window_.closeWorkspace(); }
 void MainWindowScriptHost::dockWidget(QWidget* widget, int area) { window_.dockWidget(widget, area); }
 
-PythonOutputWindow* MainWindowScriptHost::pythonOutputWindow() {
-    return window_.findChild<PythonOutputWindow*>(QStringLiteral("pythonOutputWindow"));
-}
+PythonOutputWindow* MainWindowScriptHost::pythonOutputWindow() { return window_.pythonOutputWindow(); }
 
 void MainWindowScriptHost::setPythonOutputVisible(bool visible) {
-    if (auto* dock = window_.findChild<QDockWidget*>(QStringLiteral("pythonOutputDockWindow")))
+    if (QDockWidget* dock = window_.dock(MainWindow::Dock::PythonOutput))
         dock->setVisible(visible);
 }
 

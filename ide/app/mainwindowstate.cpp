@@ -97,9 +97,9 @@ void MainWindow::restoreLayout(int state) {
     const bool restored = restoreState(settings->value(layoutKey_).toByteArray(), 0);
     settings->endGroup();
     if (!restored) {
-        for (const char* name : {"navigatorDockWindow", "outputDockWindow"})
-            if (auto* dock = findChild<QDockWidget*>(QLatin1String(name)))
-                dock->show();
+        for (Dock which : {Dock::Navigator, Dock::Output})
+            if (QDockWidget* shown = dock(which))
+                shown->show();
         if (usesDebuggingLayout(state))
             if (OutputWindow* output = outputWindow())
                 output->outputLine(1u, tr("Debug Windows are available on the View menu\n"));

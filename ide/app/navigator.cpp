@@ -1,13 +1,10 @@
 #include "morrow/app/navigator.h"
 
 #include "morrow/app/ideapplication.h"
-#include "morrow/app/mainwindowparts.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QTabWidget>
-
-using morrow::parts::connectWhereBothExist;
 
 Navigator::Navigator(QWidget* parent, const char* name) : QWidget(parent) {
     setObjectName(QLatin1String(name));
@@ -19,13 +16,13 @@ Navigator::Navigator(QWidget* parent, const char* name) : QWidget(parent) {
     tabs_->setTabPosition(QTabWidget::South);
     layout->addWidget(tabs_);
 
-    help_ = morrow::parts::createHelpWidget(ideApp() ? ideApp()->folder(PathList::Help).path() : QString());
+    help_ = new HelpWidget(ideApp() ? ideApp()->folder(PathList::Help).path() : QString(), nullptr,
+                           QStringLiteral("HelpWidget"));
     insertTab(tabs_->count(), help_, tr("Help"));
     help_->show();
-    QObject* contents = morrow::parts::isPlaceholder(help_) ? nullptr : help_;
-    connectWhereBothExist(contents, SIGNAL(openHelp(QString)), this, SIGNAL(openHelp(QString)));
-    connectWhereBothExist(contents, SIGNAL(previousAvailable(bool)), this, SIGNAL(previousAvailable(bool)));
-    connectWhereBothExist(contents, SIGNAL(nextAvailable(bool)), this, SIGNAL(nextAvailable(bool)));
+    connect(help_, &HelpWidget::openHelp, this, &Navigator::openHelp);
+    connect(help_, &HelpWidget::previousAvailable, this, &Navigator::previousAvailable);
+    connect(help_, &HelpWidget::nextAvailable, this, &Navigator::nextAvailable);
 }
 
 Navigator::~Navigator() = default;
@@ -42,24 +39,20 @@ void Navigator::setWorkspace(ProjectWorkspace* workspace) {
         return;
     }
     if (!projectTree_) {
-        projectTree_ = morrow::parts::createProjectTree();
-        QObject* tree = morrow::parts::isPlaceholder(projectTree_) ? nullptr : projectTree_.data();
-        connectWhereBothExist(tree, SIGNAL(openFile(QString)), this, SIGNAL(openFile(QString)));
-        connectWhereBothExist(tree, SIGNAL(runPyFile(QString)), this, SIGNAL(runPyFile(QString)));
-        connectWhereBothExist(tree, SIGNAL(cutAvailable(bool)), this, SIGNAL(cutAvailable(bool)));
-        connectWhereBothExist(tree, SIGNAL(pasteAvailable(bool)), this, SIGNAL(pasteAvailable(bool)));
-        connectWhereBothExist(tree, SIGNAL(fileSelected(QString)), this, SIGNAL(fileSelected(QString)));
-        connectWhereBothExist(tree, SIGNAL(displayFileProperties(ProjectFile*)), this,
-                              SIGNAL(displayFileProperties(ProjectFile*)));
+        projectTree_ = new ProjectTree(nullptr, QStringLiteral("projectTree"));
+        connect(projectTree_, qOverload<QString>(&ProjectTree::openFile), this, &Navigator::openFile);
+        connect(projectTree_, qOverload<QString>(&ProjectTree::runPyFile), this, &Navigator::runPyFile);
+        connect(projectTree_, &ProjectTree::cutAvailable, this, &Navigator::cutAvailable);
+        connect(projectTree_, &ProjectTree::pasteAvailable, this, &Navigator::pasteAvailable);
+        connect(projectTree_, &ProjectTree::fileSelected, this, &Navigator::fileSelected);
+        connect(projectTree_, &ProjectTree::displayFileProperties, this, &Navigator::displayFileProperties);
         insertTab(0, projectTree_, tr("Files"));
     }
-    morrow::parts::setProjectTreeWorkspace(projectTree_, workspace);
+    projectTree_->setWorkspace(workspace);
     tabs_->setCurrentWidget(projectTree_);
 }
 
-Project* Navigator::currentProject() const {
-    return projectTree_ ? morrow::parts::projectTreeCurrentProject(projectTree_) : nullptr;
-}
+Project* Navigator::currentProject() const { return projectTree_ ? projectTree_->currentProject() : nullptr; }
 
 namespace {
 
@@ -70,28 +63,26 @@ bool hasKeyboardFocus(const QWidget* widget) { return widget && QApplication::fo
 
 void Navigator::cut() {
     if (hasKeyboardFocus(projectTree_))
-        morrow::parts::runProjectTreeCommand(projectTree_, "cut");
+        projectTree_->cut();
 }
 
 void Navigator::paste() {
     if (hasKeyboardFocus(projectTree_))
-        morrow::parts::runProjectTreeCommand(projectTree_, "paste");
+        projectTree_->paste();
 }
 
 void Navigator::remove() {
     if (hasKeyboardFocus(projectTree_))
-        morrow::parts::runProjectTreeCommand(projectTree_, "remove");
+        projectTree_->remove();
 }
 
 // Without a workspace there is no file to show the properties of.
 void Navigator::showFileProperties() {
     if (projectTree_)
-        morrow::parts::runProjectTreeCommand(projectTree_, "showFileProperties");
+        projectTree_->showFileProperties();
 }
 
-void Navigator::next() { morrow::parts::runHelpCommand(help_, "next"); }
-void Navigator::previous() { morrow::parts::runHelpCommand(help_, "previous"); }
-void Navigator::helpHome() { morrow::parts::runHelpCommand(help_, "home"); }
-void Navigator::helpSourceChanged(const QString& filename) {
-    morrow::parts::runHelpCommand(help_, "helpSourceChanged", filename);
-}
+void Navigator::next() { help_->next(); }
+void Navigator::previous() { help_->previous(); }
+void Navigator::helpHome() { help_->home(); }
+void Navigator::helpSourceChanged(const QString& filename) { help_->helpSourceChanged(filename); }

@@ -25,7 +25,7 @@ QAction* CommandArea::action(const QString& name) const { return window_.action(
 void CommandArea::notImplemented(const char* name) { qWarning("Slot not implemented: %s", name); }
 
 void CommandArea::showOutputDock() const {
-    if (auto* dock = window_.findChild<QDockWidget*>(QStringLiteral("outputDockWindow")); dock && dock->isHidden())
+    if (QDockWidget* dock = window_.dock(MainWindow::Dock::Output); dock && dock->isHidden())
         dock->show();
 }
 

@@ -42,17 +42,17 @@ DebugCommands::DebugCommands(MainWindow& window) : CommandArea(window), mapper_(
 
 namespace {
 
-void showDock(MainWindow& window, const char* name, bool on) {
-    if (auto* dock = window.findChild<QDockWidget*>(QLatin1String(name)))
+void showDock(MainWindow& window, MainWindow::Dock which, bool on) {
+    if (auto* dock = window.dock(which))
         dock->setVisible(on);
 }
 
 }  // namespace
 
-void DebugCommands::debugToggleRegisterWindow(bool on) { showDock(window(), "registerDockWindow", on); }
-void DebugCommands::debugTogglePeripheralWindow(bool on) { showDock(window(), "peripheralDockWindow", on); }
-void DebugCommands::debugToggleWatchWindow(bool on) { showDock(window(), "watchDockWindow", on); }
-void DebugCommands::debugToggleMemoryWindow(bool on) { showDock(window(), "memoryDockWindow", on); }
+void DebugCommands::debugToggleRegisterWindow(bool on) { showDock(window(), MainWindow::Dock::Registers, on); }
+void DebugCommands::debugTogglePeripheralWindow(bool on) { showDock(window(), MainWindow::Dock::Peripherals, on); }
+void DebugCommands::debugToggleWatchWindow(bool on) { showDock(window(), MainWindow::Dock::Watches, on); }
+void DebugCommands::debugToggleMemoryWindow(bool on) { showDock(window(), MainWindow::Dock::Memory, on); }
 
 IExecutionEnvironment* DebugCommands::currentEnvironment() const {
     const Project* project = window().currentProject();
@@ -370,8 +370,8 @@ bool DebugCommands::debugStart(bool attachOnly) {
                 MainWindow::tr("Cannot start debugger.\n\nPlease see Debug Output window for details."));
         processPendingEvents();
     }
-    if (auto* peripherals = window().findChild<QWidget*>(QStringLiteral("peripheralWidget")))
-        QMetaObject::invokeMethod(peripherals, "repopulate");
+    if (MultiPeripheralWidget* peripherals = window().peripheralWidget())
+        peripherals->repopulate();
     if (failed || build.stopRequested()) {
         window().setState(MainWindow::Idle);
         return false;
@@ -735,16 +735,17 @@ void DebugCommands::useErrorLookupOnDebugPage() {
 
 void DebugCommands::updateDebugWindows(int flags) {
     // Only what the user sees reads the target again.
-    auto refresh = [this](const char* name) {
-        auto* widget = window().findChild<MultiWidget*>(QLatin1String(name));
+    auto refresh = [](MultiWidget* widget) {
         if (widget && widget->isVisible())
             widget->update();
     };
     if (flags & 2)
-        refresh("registerWidget");
-    if (flags & 1)
-        for (const char* name : {"peripheralWidget", "watchWindow", "memoryWindow"})
-            refresh(name);
+        refresh(window().registerWidget());
+    if (flags & 1) {
+        refresh(window().peripheralWidget());
+        refresh(window().watchWindow());
+        refresh(window().memoryWindow());
+    }
     if (flags & 4)
         showNextStatement(false);
     const ProjectWorkspace* workspace = window().projectWorkspace();
@@ -821,17 +822,17 @@ void DebugCommands::updateDebugWindowsMenu() {
     QList<QAction*> leftOver = menu->actions();
     const struct {
         const char* toggle;
-        const char* dock;
-    } windows[] = {{"debugToggleRegisterWindow", "registerDockWindow"},
-                   {"debugTogglePeripheralWindow", "peripheralDockWindow"},
-                   {"debugToggleWatchWindow", "watchDockWindow"},
-                   {"debugToggleMemoryWindow", "memoryDockWindow"}};
+        MainWindow::Dock dock;
+    } windows[] = {{"debugToggleRegisterWindow", MainWindow::Dock::Registers},
+                   {"debugTogglePeripheralWindow", MainWindow::Dock::Peripherals},
+                   {"debugToggleWatchWindow", MainWindow::Dock::Watches},
+                   {"debugToggleMemoryWindow", MainWindow::Dock::Memory}};
     for (const auto& each : windows) {
         QAction* toggle = action(QLatin1String(each.toggle));
         if (!toggle)
             continue;
         const QSignalBlocker blocker(toggle);
-        const QDockWidget* dock = window().findChild<QDockWidget*>(QLatin1String(each.dock));
+        const QDockWidget* dock = window().dock(each.dock);
         toggle->setChecked(dock && dock->isVisible());
         toggle->setData(QVariant());
         leftOver.removeAll(toggle);

@@ -3,8 +3,8 @@
 #include "morrow/app/gorsetool.h"
 #include "morrow/app/ideapplication.h"
 #include "morrow/app/mainwindow.h"
-#include "morrow/app/mainwindowparts.h"
 #include "morrow/document.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/scripting/pythonmacroengine.h"
@@ -33,10 +33,8 @@ void ToolsCommands::setupExternalTools() {
     settings->beginGroup(QStringLiteral("Tools"));
     externalTools_->load(*settings);
     settings->endGroup();
-    morrow::parts::connectWhereBothExist(
-        externalTools_.get(), SIGNAL(output(QString)),
-        morrow::parts::outputPage(window().findChild<QWidget*>(QStringLiteral("outputWindow")), 1),
-        SLOT(outputLine(QString)));
+    if (OutputPage* debugPage = window().outputWindow() ? window().outputWindow()->page(1) : nullptr)
+        connect(externalTools_.get(), &ExternalTools::output, debugPage, &OutputPage::outputLine);
 }
 
 void ToolsCommands::setupMacros() {

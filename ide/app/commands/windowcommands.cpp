@@ -30,23 +30,23 @@ namespace {
 // The View menu's two dock toggles and the docks they show.
 const struct {
     const char* action;
-    const char* dock;
-} kDockToggles[] = {{"viewNavigator", "navigatorDockWindow"}, {"viewOutput", "outputDockWindow"}};
+    MainWindow::Dock dock;
+} kDockToggles[] = {{"viewNavigator", MainWindow::Dock::Navigator}, {"viewOutput", MainWindow::Dock::Output}};
 
 }  // namespace
 
-void WindowCommands::viewNavigator(bool on) { showDock(QStringLiteral("navigatorDockWindow"), on); }
-void WindowCommands::viewOutput(bool on) { showDock(QStringLiteral("outputDockWindow"), on); }
+void WindowCommands::viewNavigator(bool on) { showDock(window().dock(MainWindow::Dock::Navigator), on); }
+void WindowCommands::viewOutput(bool on) { showDock(window().dock(MainWindow::Dock::Output), on); }
 
-void WindowCommands::showDock(const QString& name, bool on) {
-    if (auto* dock = window().findChild<QDockWidget*>(name))
+void WindowCommands::showDock(QDockWidget* dock, bool on) {
+    if (dock)
         dock->setVisible(on);
     updateViewMenu();
 }
 
 void WindowCommands::followDocks() {
     for (const auto& toggle : kDockToggles)
-        if (auto* dock = window().findChild<QDockWidget*>(QLatin1String(toggle.dock)))
+        if (auto* dock = window().dock(toggle.dock))
             QObject::connect(dock, &QDockWidget::visibilityChanged, &window(), [this] { updateViewMenu(); });
 }
 
@@ -82,7 +82,7 @@ void WindowCommands::updateViewMenu() {
             continue;
         // Only the check mark follows the dock; the toggle slot must not run.
         const QSignalBlocker blocker(found);
-        const QDockWidget* dock = window().findChild<QDockWidget*>(QLatin1String(toggle.dock));
+        const QDockWidget* dock = window().dock(toggle.dock);
         found->setChecked(dock && dock->isVisible());
     }
 }

@@ -1,6 +1,5 @@
 #include "morrow/app/commands/commandlist.h"
 #include "morrow/app/mainwindow.h"
-#include "morrow/app/mainwindowparts.h"
 #include "morrow/document.h"
 #include "morrow/viewmanager.h"
 #include "morrowfixture.h"
@@ -402,32 +401,4 @@ TEST_F(ActionsTest, TheConfigurationIsReadOnceForAllItsSections) {
     window_ = std::make_unique<MainWindow>(nullptr, QStringLiteral("mainWindow"), Qt::Window);
     EXPECT_EQ(warnings().filter("Cannot parse ui config file").size(), 1) << warnings().join('\n').toStdString();
     EXPECT_TRUE(window_->toolBars().isEmpty());
-}
-
-TEST(ConnectWhereBothExist, WarnsAboutAMissingEndButWaitsForAnAbsentObject) {
-    QStringList seen;
-    static QStringList* sink = nullptr;
-    sink = &seen;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { sink->append(text); });
-    QObject sender;
-    sender.setObjectName(QStringLiteral("navigator"));
-    QObject receiver;
-    using morrow::parts::connectWhereBothExist;
-    connectWhereBothExist(nullptr, SIGNAL(destroyed()), &receiver, SLOT(deleteLater()));
-    connectWhereBothExist(&sender, SIGNAL(destroyed()), nullptr, SLOT(deleteLater()));
-    EXPECT_TRUE(seen.isEmpty());
-    connectWhereBothExist(&sender, SIGNAL(openFile(QString)), &receiver, SLOT(deleteLater()));
-    connectWhereBothExist(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SLOT(openFile(QString)));
-    connectWhereBothExist(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SIGNAL(renamed(QString)));
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(seen, (QStringList{"MainWindow::connectWhereBothExist: navigator has no signal openFile(QString)",
-                                 "MainWindow::connectWhereBothExist: QObject has no slot openFile(QString)",
-                                 "MainWindow::connectWhereBothExist: QObject has no signal renamed(QString)"}));
-    // Both ends there: the connection holds.
-    bool renamed = false;
-    QObject::connect(&receiver, &QObject::objectNameChanged, [&] { renamed = true; });
-    connectWhereBothExist(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SIGNAL(objectNameChanged(QString)));
-    sender.setObjectName(QStringLiteral("tree"));
-    EXPECT_TRUE(renamed);
 }

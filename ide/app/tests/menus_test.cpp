@@ -3,7 +3,7 @@
 #include "morrow/view.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
-#include "morrow/app/mainwindowparts.h"
+#include "morrow/output/outputwindow.h"
 #include "prompter/guitestenvironment.h"
 #include "shellfixture.h"
 
@@ -238,8 +238,7 @@ TEST_F(ShellTest, TheToolsMenuListsTheExternalToolsAndRunsTheOneChosen) {
     EXPECT_EQ(showMenu(window, "toolsMenu"), entries);
 
     // No document: $(FileName) is empty.
-    auto* debugPage = qobject_cast<QTextEdit*>(
-        morrow::parts::outputPage(window.findChild<QWidget*>("outputWindow"), 1));
+    QTextEdit* debugPage = window.outputWindow()->page(1);
     ASSERT_NE(debugPage, nullptr);
     entryOf(window, "toolsMenu", QStringLiteral("&1 Echo 0"))->trigger();
     ASSERT_TRUE(prompter::waitWithEvents([&] { return debugPage->toPlainText().contains(QStringLiteral("exited")); }));
@@ -256,8 +255,7 @@ TEST_F(ShellTest, AnExternalToolsArgumentThatExpandsToNothingIsLeftOut) {
     start();
     MainWindow& window = build();
     showMenu(window, "toolsMenu");
-    auto* debugPage = qobject_cast<QTextEdit*>(
-        morrow::parts::outputPage(window.findChild<QWidget*>("outputWindow"), 1));
+    QTextEdit* debugPage = window.outputWindow()->page(1);
     ASSERT_NE(debugPage, nullptr);
     entryOf(window, "toolsMenu", QStringLiteral("&1 Count"))->trigger();
     ASSERT_TRUE(prompter::waitWithEvents([&] { return debugPage->toPlainText().contains(QStringLiteral("exited")); }));

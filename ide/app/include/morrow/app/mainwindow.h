@@ -30,8 +30,13 @@ namespace morrow {
 class ObjectModel;
 class PythonHooks;
 }  // namespace morrow
+class MultiMemoryWindow;
+class MultiPeripheralWidget;
+class MultiRegisterWidget;
+class MultiWatchWidget;
 class Navigator;
 class OutputWindow;
+class PythonOutputWindow;
 class Project;
 class ProjectFile;
 class DebugOptions;
@@ -80,6 +85,9 @@ public:
     ViewManager* viewManager() const { return viewManager_; }
     // The dock windows in the order they were made.
     QList<QDockWidget*> docks() const { return docks_; }
+    // The seven fixed docks, in the order they are made; null before then.
+    enum class Dock { Navigator, Output, Registers, Peripherals, Watches, Memory, PythonOutput };
+    QDockWidget* dock(Dock which) const { return docks_.value(static_cast<int>(which), nullptr); }
     // The default extensions of the plug-ins' document types, each once.
     QStringList pluginExtensions() const { return pluginExtensions_; }
     // The settings key of the saved dock and tool-bar layouts.
@@ -88,8 +96,15 @@ public:
     QString currentFile() const { return currentFile_; }
     // The status bar's labels: positions 3, 2, 1, 0, then the cursor position.
     QList<QLabel*> statusLabels() const { return statusLabels_; }
-    OutputWindow* outputWindow() const;
-    Navigator* navigator() const;
+    // The fixed docks' widgets, made with their docks and kept as long as
+    // the window.
+    Navigator* navigator() const { return navigator_; }
+    OutputWindow* outputWindow() const { return outputWindow_; }
+    MultiRegisterWidget* registerWidget() const { return registerWidget_; }
+    MultiPeripheralWidget* peripheralWidget() const { return peripheralWidget_; }
+    MultiWatchWidget* watchWindow() const { return watchWindow_; }
+    MultiMemoryWindow* memoryWindow() const { return memoryWindow_; }
+    PythonOutputWindow* pythonOutputWindow() const { return pythonOutputWindow_; }
     RecentFileList& recentFiles() const { return *recentFiles_; }
     RecentFileList& recentWorkspaces() const { return *recentWorkspaces_; }
     // The command objects of the menu areas.
@@ -325,6 +340,10 @@ private:
     void registerDocumentTypes();
     void applyTextFormats();
     void setupDocks();
+    // A fixed dock in `area` and its widget of class Part, under their
+    // object names.
+    template <class Part>
+    Part* addFixedDock(const char* dockName, const QString& title, Qt::DockWidgetArea area, const char* partName);
     void applyOutputFormats();
     // Each is given its section of uiconfig.xml, which is read once.
     void setupActions(const QDomElement& section);
@@ -347,6 +366,13 @@ private:
     ViewManager* viewManager_ = nullptr;
     QStringList pluginExtensions_;
     QList<QDockWidget*> docks_;
+    Navigator* navigator_ = nullptr;
+    OutputWindow* outputWindow_ = nullptr;
+    MultiRegisterWidget* registerWidget_ = nullptr;
+    MultiPeripheralWidget* peripheralWidget_ = nullptr;
+    MultiWatchWidget* watchWindow_ = nullptr;
+    MultiMemoryWindow* memoryWindow_ = nullptr;
+    PythonOutputWindow* pythonOutputWindow_ = nullptr;
     QString currentFile_;
     QHash<QString, QAction*> actions_;
     QList<QToolBar*> toolBars_;

@@ -5,6 +5,9 @@
 // window's edit and help-navigation commands to the right one.
 #pragma once
 
+#include "morrow/help/helpwidget.h"
+#include "morrow/projectui/projecttree.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -29,8 +32,8 @@ public:
 
     QTabWidget* tabs() const { return tabs_; }
     // The project tree while a workspace is open, else null.
-    QWidget* projectTree() const { return projectTree_; }
-    QWidget* help() const { return help_; }
+    ProjectTree* projectTree() const { return projectTree_; }
+    HelpWidget* help() const { return help_; }
 
 signals:
     void fileSelected(const QString& path);
@@ -59,6 +62,6 @@ private:
     void insertTab(int index, QWidget* widget, const QString& title);
 
     QTabWidget* tabs_ = nullptr;
-    QPointer<QWidget> projectTree_;
-    QWidget* help_ = nullptr;
+    QPointer<ProjectTree> projectTree_;
+    HelpWidget* help_ = nullptr;
 };

@@ -4,6 +4,8 @@
 
 #include "morrow/app/commands/commandarea.h"
 
+class QDockWidget;
+
 class WindowCommands : public CommandArea {
 public:
     using CommandArea::CommandArea;
@@ -39,6 +41,6 @@ public:
 private:
     // Flips the visibility of the first tool bar of that name.
     void toggleToolBar(const QString& name);
-    // Shows or hides the dock of that name.
-    void showDock(const QString& name, bool on);
+    // Shows or hides the dock (when there is one).
+    void showDock(QDockWidget* dock, bool on);
 };

@@ -50,6 +50,12 @@ int ParenthesisMatcher::search(const QTextBlock& start, int column, bool forward
         }
         block = forward ? block.next() : block.previous();
         data = bracketsOf(block);
+        // A line the background has not highlighted yet is highlighted now.
+        if (!data && block.isValid())
+            if (auto* highlighter = dynamic_cast<SyntaxHighlighter*>(parent())) {
+                highlighter->highlightThrough(block);
+                data = bracketsOf(block);
+            }
         if (data)
             i = forward ? 0 : data->brackets().size() - 1;
     }

@@ -6,7 +6,7 @@
 // prints
 //   shown <s> s key <ms> ms turn <ms> ms done <s> s cpu <s> s peak <KiB> KiB
 // with the wall times from the start of the reading, the keystroke's time
-// until repainted, the longest turn of the event loop from showing until
+// until repainted, the longest turn of the event loop after showing until
 // done (the longest a keystroke could wait), the process's CPU time over
 // the same span as the wall times and its peak resident memory.
 //   open_bench <file.c>     the editor (line numbers on, as the IDE shows them)
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
     opened.window()->resize(900, 700);
     opened.window()->show();
     QAbstractScrollArea* area = opened.area();
-    // The longest turn of the event loop until all is highlighted: the
-    // longest a keystroke could wait.
+    // The longest turn of the event loop from showing until all is
+    // highlighted: the longest a keystroke could wait.
     double longestTurn = 0;
     const auto turn = [&longestTurn] {
         QElapsedTimer one;
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
         longestTurn = std::max(longestTurn, double(one.nsecsElapsed()) / 1e6);
     };
     for (;;) {
-        turn();
+        QApplication::processEvents();
         if (counter.paints > 0 &&
             screenHighlighted(opened.at(QPoint(0, 0)), opened.at(QPoint(0, area->viewport()->height()))))
             break;

@@ -20,8 +20,8 @@ namespace {
 constexpr int kRunState = -2;
 // Lines per run of the background, and the time one slice of runs may take
 // before the event loop gets its turn (a keystroke waits no longer).
-constexpr int kRunLines = 200;
-constexpr qint64 kSliceNanoseconds = 4000000;
+constexpr int kRunLines = 100;
+constexpr qint64 kSliceNanoseconds = 3000000;
 
 constexpr auto kBeforeColumn = [](const ExtraTextBlockData::Bracket& bracket, int column) {
     return bracket.position < column;
@@ -289,5 +289,15 @@ void SyntaxHighlighter::onContentsChange(int from, int charsRemoved, int charsAd
     QTextBlock last = text->findBlock(from + charsAdded + (charsRemoved > 0 ? 1 : 0));
     if (!last.isValid())
         last = text->lastBlock();
-    highlightRun(first, std::max(1, last.blockNumber() - first.blockNumber() + 1));
+    const int count = std::max(1, last.blockNumber() - first.blockNumber() + 1);
+    if (count <= kBackgroundLines) {
+        highlightRun(first, count);
+        return;
+    }
+    // A long text pasted or read in goes the way of a long text opened: the
+    // lines on screen first, the rest in the background.
+    ++pass_;
+    behind_ = true;
+    ordered_.setPosition(std::min(ordered_.position(), first.position()));
+    slices_->start();
 }

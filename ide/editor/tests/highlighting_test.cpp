@@ -278,6 +278,16 @@ TEST_F(HighlightingTest, LongTextsAreHighlightedInTheBackground) {
     EXPECT_EQ(differing, -1) << "line " << differing + 1 << ": "
                              << linePositions(document.findBlockByNumber(differing)).toStdString();
     EXPECT_EQ(linePositions(document.findBlockByNumber(26200)).left(2), "11");  // "do" within the comment
+
+    // The whole text read in again goes the same way, not at once.
+    QTextCursor all(&document);
+    all.select(QTextCursor::Document);
+    all.insertText(lines.join(QLatin1Char('\n')));
+    EXPECT_TRUE(highlighter.highlightingBehind());
+    deadline.setRemainingTime(60000);
+    while (highlighter.highlightingBehind() && !deadline.hasExpired())
+        QApplication::processEvents();
+    EXPECT_EQ(linePositions(document.findBlockByNumber(29999)), linePositions(whole.findBlockByNumber(29999)));
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ QRect TextViewMarginPart::visualItemRect(const QListWidgetItem* item) const {
 }
 
 void TextViewMarginPart::setLineCount(int count) {
+    // The editor reports every change of its text, also of colours only.
+    if (count == lineCount_ && cursorRow_ != -1)
+        return;
     setMaximumWidth(marginWidth(count));
     if (count < lineCount_) {
         for (auto at = markers_.begin(); at != markers_.end();)

@@ -232,13 +232,10 @@ TEST_F(HighlightingTest, LongTextsAreHighlightedInTheBackground) {
         return !document.findBlockByNumber(number).layout()->formats().isEmpty();
     };
 
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-    EXPECT_TRUE(coloured(0));
-
-    // Scrolled far down and painted: the lines on screen are coloured ahead
-    // of the background, the ones above and below them not yet.
+    // Scrolled far down and painted before the event loop has run: the
+    // lines on screen are coloured, the ones above and below them not yet.
     pane.gotoLine(20001);
-    edit->viewport()->repaint();
+    edit->viewport()->grab();
     EXPECT_TRUE(coloured(20000));
     EXPECT_FALSE(coloured(17000));
     EXPECT_FALSE(coloured(23000));

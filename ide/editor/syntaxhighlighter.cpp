@@ -257,11 +257,6 @@ void SyntaxHighlighter::highlightShown(const QTextBlock& first, const QTextBlock
     }
 }
 
-void SyntaxHighlighter::highlightThrough(const QTextBlock& block) {
-    while (highlightingBehind() && block.isValid() && ordered_.position() <= block.position())
-        advance();
-}
-
 void SyntaxHighlighter::finishHighlighting() {
     while (highlightingBehind())
         advance();

@@ -204,6 +204,10 @@ TEST_F(HighlightingTest, ThePaneShowsThePairAtTheCursor) {
 // the block comments that run across the slices.
 TEST_F(HighlightingTest, LongTextsAreHighlightedInTheBackground) {
     const auto line = [](int i) -> QString {
+        if (i == 20005)
+            return QStringLiteral("{");
+        if (i == 24000)
+            return QStringLiteral("}");
         if (i % 1000 == 10)
             return QStringLiteral("x = 1; /* a comment from here");
         if (i % 1000 == 400)
@@ -240,6 +244,12 @@ TEST_F(HighlightingTest, LongTextsAreHighlightedInTheBackground) {
     EXPECT_FALSE(coloured(17000));
     EXPECT_FALSE(coloured(23000));
     EXPECT_TRUE(highlighter.highlightingBehind());
+
+    // A bracket on screen whose partner lies below, in lines not highlighted
+    // yet, is matched all the same.
+    edit->setTextCursor(QTextCursor(document.findBlockByNumber(20005)));
+    EXPECT_TRUE(edit->bracketHighlighted());
+    EXPECT_EQ(edit->bracketEnd(), document.findBlockByNumber(24000).position());
 
     // Typed far below, in code and within a comment, before the
     // background got there: the typed lines are coloured at once.

@@ -80,14 +80,12 @@ public:
     // The whole text at once, also a long one, as QSyntaxHighlighter does.
     void rehighlight();
     // Highlights the lines from `first` through `last` (the ones an editor
-    // is about to paint) unless this pass has highlighted them already.
+    // is about to paint, or a bracket search is about to read) unless this
+    // pass has highlighted them already.
     // Those below the lines highlighted in order carry on from the state
     // of the line above them and are highlighted again when the
     // background reaches them.
     void highlightShown(const QTextBlock& first, const QTextBlock& last);
-    // Highlights in order everything up to and including `block` at once
-    // (for a search that reads the brackets of lines far away).
-    void highlightThrough(const QTextBlock& block);
     // Highlights at once whatever the background has not reached yet.
     void finishHighlighting();
     // Whether part of the text waits for the background.

@@ -8,6 +8,7 @@
 // ratio against the plain edit (above 1: slower by that factor).
 //   editor_bench <file.c> [rounds]
 #include "morrow/editor/largetextview.h"
+#include "morrow/editor/syntaxhighlighter.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/editor/textview.h"
@@ -87,6 +88,10 @@ Figures editor(const QString& path) {
     view->show();
     settle();
     figures["open"] = milliseconds(timer);
+    // The steps below time the editor on its own, not the background
+    // highlighting of the rest of the file (open_bench times that).
+    while (document->highlighter()->highlightingBehind())
+        settle();
     QWidget* edit = view->activePane()->editPart();
     pageThrough(edit, figures);
     view->gotoLine(document->textDocument()->blockCount() / 2);

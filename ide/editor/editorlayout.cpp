@@ -96,6 +96,12 @@ void EditorDocumentLayout::ensureLaidOut(const QTextBlock& block) const {
 }
 
 void EditorDocumentLayout::documentChanged(int from, int, int charsAdded) {
+    // No start: the change has been reported already.  An edit block that
+    // ends while the document reports a change to its listeners (the
+    // highlighter colours an edited line so) reports the two together, and
+    // the document then reports the rest of the first one without a start.
+    if (from < 0)
+        return;
     QTextDocument* text = document();
     const int count = text->blockCount();
     QTextBlock first = text->findBlock(from);

@@ -120,13 +120,15 @@ int MarkerIcons::marginWidth(const QFont& font, int digits) const {
     return digits * digit + 2 * iconWidth_;
 }
 
-void MarkerIcons::setUpMargin(QListWidget* margin) {
+void MarkerIcons::setUpMargin(QAbstractScrollArea* margin) {
     margin->setFocusPolicy(Qt::NoFocus);
     margin->setFrameStyle(QFrame::NoFrame);
     margin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     margin->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    margin->setSelectionMode(QAbstractItemView::NoSelection);
-    margin->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    if (auto* rows = qobject_cast<QAbstractItemView*>(margin)) {
+        rows->setSelectionMode(QAbstractItemView::NoSelection);
+        rows->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    }
     QPalette palette = margin->palette();
     palette.setBrush(QPalette::Base, QBrush(QColor(QStringLiteral("lightgray"))));
     margin->setPalette(palette);

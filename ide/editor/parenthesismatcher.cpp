@@ -31,8 +31,18 @@ bool ParenthesisMatcher::isPair(QChar a, QChar b) const {
     return index >= 0 && openings_.at(index) == b;
 }
 
+const ExtraTextBlockData* ParenthesisMatcher::bracketsNow(const QTextBlock& block) const {
+    const ExtraTextBlockData* data = bracketsOf(block);
+    if (!data && block.isValid())
+        if (auto* highlighter = dynamic_cast<SyntaxHighlighter*>(parent())) {
+            highlighter->highlightShown(block, block);
+            data = bracketsOf(block);
+        }
+    return data;
+}
+
 int ParenthesisMatcher::search(const QTextBlock& start, int column, bool forward) const {
-    const ExtraTextBlockData* data = bracketsOf(start);
+    const ExtraTextBlockData* data = bracketsNow(start);
     qsizetype i = data ? data->indexAt(column) : -1;
     if (i < 0)
         return -1;
@@ -49,7 +59,7 @@ int ParenthesisMatcher::search(const QTextBlock& start, int column, bool forward
                 return block.position() + brackets.at(i).position;
         }
         block = forward ? block.next() : block.previous();
-        data = bracketsOf(block);
+        data = bracketsNow(block);
         if (data)
             i = forward ? 0 : data->brackets().size() - 1;
     }

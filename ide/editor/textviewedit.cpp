@@ -66,7 +66,7 @@ TextViewEditPart::TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highl
     // The document keeps its modified state: a second pane on a document
     // with unsaved changes must not make it look saved.
     if (highlighter_ && highlighter_->document() != text)
-        highlighter_->setDocument(text);
+        highlighter_->attach(text);
     setFrameStyle(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -251,7 +251,7 @@ void TextViewEditPart::setTextFormats(const MORROWTextFormats& formats) {
     setPalette(palette);
     if (highlighter_) {
         highlighter_->setTextFormats(formats);
-        highlighter_->rehighlight();
+        highlighter_->highlightAgain();
         if (Indenter* indenter = highlighter_->indenter())
             setTabStopDistance(indenter->tabSize() * QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')));
     }
@@ -407,6 +407,11 @@ bool TextViewEditPart::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TextViewEditPart::paintEvent(QPaintEvent* event) {
+    // A long text is highlighted in the background: the lines about to be
+    // painted are highlighted first.
+    if (highlighter_ && highlighter_->highlightingBehind())
+        highlighter_->highlightShown(cursorForPosition(QPoint(0, 0)).block(),
+                                     cursorForPosition(QPoint(0, viewport()->height())).block());
     if (splitDragging_) {
         QPainter painter(viewport());
         painter.setPen(Qt::NoPen);
@@ -534,6 +539,8 @@ void applyHighlighting(QTextCursor& target, const QTextBlock& block, int from, i
 }  // namespace
 
 std::unique_ptr<QTextDocument> TextViewEdit::printableDocument(bool selectionOnly) const {
+    if (SyntaxHighlighter* highlighter = editPart_->highlighter())
+        highlighter->finishHighlighting();
     QTextDocument* source = editPart_->document();
     const QTextCursor selection = editPart_->textCursor();
     if (selectionOnly) {

@@ -9,7 +9,10 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -23,24 +26,15 @@ int TextViewMarginPart::editorLineHeight(const QFont& font) { return EditorDocum
 
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)
-    : QListWidget(parent), editPart_(editPart), showLineNumbers_(showLineNumbers) {
+    : QAbstractScrollArea(parent), editPart_(editPart), showLineNumbers_(showLineNumbers) {
     MarkerIcons::setUpMargin(this);
     setFont(font);
     lineHeight_ = editorLineHeight(font);
     // The editor's text starts below its document margin; so do the rows.
     setViewportMargins(0, qRound(editPart_->document()->documentMargin()), 0, 0);
     setMaximumWidth(marginWidth(0));
-
-    spacerItem_ = new MarginItem;
-    spacerItem_->setFlags(Qt::NoItemFlags);
-    spacerItem_->setSizeHint(QSize(marginWidth(lineCount_), 0));
-    addItem(spacerItem_);
     setLineCount(editPart_->document()->blockCount());
-    connect(this, &QListWidget::itemClicked, this, &TextViewMarginPart::onItemClicked);
-}
-
-MarginItem* TextViewMarginPart::lineItem(int index) const {
-    return index >= 0 && index < lineCount_ ? static_cast<MarginItem*>(item(index)) : nullptr;
+    connect(this, &TextViewMarginPart::itemClicked, this, &TextViewMarginPart::onItemClicked);
 }
 
 // Room for the digits of the count's successor: nine lines already get two
@@ -53,21 +47,75 @@ QString TextViewMarginPart::rowText(int index) const {
     return showLineNumbers_ ? QString::number(index + 1) : QString();
 }
 
+int TextViewMarginPart::bitsOf(int index) const { return markers_.value(index, 0); }
+
+void TextViewMarginPart::setBits(int index, int bits) {
+    if (bits)
+        markers_.insert(index, bits);
+    else
+        markers_.remove(index);
+    updateRow(index);
+}
+
+const QPixmap& TextViewMarginPart::pictureOf(int bits) const {
+    auto at = pictures_.find(bits);
+    if (at == pictures_.end())
+        at = pictures_.insert(bits, icons_.icon(bits));
+    return *at;
+}
+
+QRect TextViewMarginPart::rowRect(int index) const {
+    const int top = index * lineHeight_ - verticalScrollBar()->value();
+    return QRect(0, top, viewport()->width(), index < lineCount_ ? lineHeight_ : spacerHeight_);
+}
+
+int TextViewMarginPart::rowAt(const QPoint& position) const {
+    const int y = position.y() + verticalScrollBar()->value();
+    if (y < 0 || lineHeight_ <= 0)
+        return -1;
+    if (y / lineHeight_ < lineCount_)
+        return y / lineHeight_;
+    return y < lineCount_ * lineHeight_ + spacerHeight_ ? lineCount_ : -1;
+}
+
+void TextViewMarginPart::updateRow(int index) { viewport()->update(rowRect(index)); }
+
+MarginItem* TextViewMarginPart::item(int index) const {
+    if (index < 0 || index > lineCount_)
+        return nullptr;
+    MarginItem& look = looks_[nextLook_++ % looks_.size()];
+    look.row = index;
+    if (index == lineCount_) {
+        look.setFlags(Qt::NoItemFlags);
+        look.setText(QString());
+        icons_.show(&look, 0);
+        look.setSizeHint(QSize(marginWidth(lineCount_), spacerHeight_));
+        return &look;
+    }
+    look.setFlags(Qt::ItemIsEnabled);
+    look.setText(rowText(index));
+    look.setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    icons_.show(&look, bitsOf(index));
+    look.setSizeHint(QSize(marginWidth(lineCount_), lineHeight_));
+    return &look;
+}
+
+QRect TextViewMarginPart::visualItemRect(const QListWidgetItem* item) const {
+    const auto* look = dynamic_cast<const MarginItem*>(item);
+    return look && look->row >= 0 && look->row <= lineCount_ ? rowRect(look->row) : QRect();
+}
+
 void TextViewMarginPart::setLineCount(int count) {
-    const int width = marginWidth(count);
-    setMaximumWidth(width);
-    for (int i = lineCount_; i < count; ++i) {
-        auto* line = new MarginItem;
-        line->setFlags(Qt::ItemIsEnabled);
-        line->setSizeHint(QSize(width, lineHeight_));
-        line->setText(rowText(i));
-        line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        insertItem(i, line);
+    // The editor reports every change of its text, also of colours only.
+    if (count == lineCount_ && cursorRow_ != -1)
+        return;
+    setMaximumWidth(marginWidth(count));
+    if (count < lineCount_) {
+        for (auto at = markers_.begin(); at != markers_.end();)
+            at = at.key() >= count ? markers_.erase(at) : std::next(at);
     }
-    for (int i = lineCount_ - 1; i >= count; --i) {
-        markedItems_.remove(i);
-        delete takeItem(i);
-    }
+    if (count != lineCount_)
+        viewport()->update();
     lineCount_ = count;
     if (cursorRow_ >= count)
         cursorRow_ = -1;
@@ -76,53 +124,32 @@ void TextViewMarginPart::setLineCount(int count) {
 }
 
 void TextViewMarginPart::setSpacerHeight(bool visible, int scrollBarHeight) {
-    spacerItem_->setSizeHint(QSize(spacerItem_->sizeHint().width(), visible ? 3 * scrollBarHeight : 0));
-}
-
-int TextViewMarginPart::spacerHeight() const { return spacerItem_->sizeHint().height(); }
-
-void TextViewMarginPart::showIcon(MarginItem* item) const { icons_.show(item, item->markers); }
-
-void TextViewMarginPart::renew(int index, MarginItem* item) {
-    showIcon(item);
-    if (item->markers)
-        markedItems_.insert(index);
-    else
-        markedItems_.remove(index);
+    spacerHeight_ = visible ? 3 * scrollBarHeight : 0;
 }
 
 void TextViewMarginPart::setMarker(int line, int marker, bool set, bool secondIconSet) {
-    MarginItem* item = lineItem(line - 1);
-    if (!item)
+    const int index = line - 1;
+    if (index < 0 || index >= lineCount_)
         return;
-    item->markers = MarkerIcons::withMarker(item->markers, marker, set, secondIconSet);
-    renew(line - 1, item);
+    setBits(index, MarkerIcons::withMarker(bitsOf(index), marker, set, secondIconSet));
 }
 
 void TextViewMarginPart::clearMarkers(int mask) {
-    const QSet<int> marked = markedItems_;
+    const QList<int> marked = markers_.keys();
     for (int index : marked)
-        if (MarginItem* item = lineItem(index)) {
-            item->markers &= ~mask;
-            renew(index, item);
-        }
+        setBits(index, bitsOf(index) & ~mask);
 }
 
-bool TextViewMarginPart::hasMarker(int line, int mask) const {
-    const MarginItem* item = lineItem(line - 1);
-    return item && (item->markers & mask) != 0;
-}
+bool TextViewMarginPart::hasMarker(int line, int mask) const { return (markers(line) & mask) != 0; }
 
 int TextViewMarginPart::markers(int line) const {
-    const MarginItem* item = lineItem(line - 1);
-    return item ? item->markers : 0;
+    return line >= 1 && line <= lineCount_ ? bitsOf(line - 1) : 0;
 }
 
 void TextViewMarginPart::setShowLineNumbers(bool show) {
     showLineNumbers_ = show;
     setMaximumWidth(marginWidth(lineCount_));
-    for (int i = 0; i < lineCount_; ++i)
-        item(i)->setText(rowText(i));
+    viewport()->update();
 }
 
 void TextViewMarginPart::onCursorPositionChanged(int line0) {
@@ -130,60 +157,70 @@ void TextViewMarginPart::onCursorPositionChanged(int line0) {
         setLineCount(editPart_->document()->blockCount());
     if (line0 == cursorRow_)
         return;  // typing on the cursor line leaves its picture as it is
-    // The cursor line's picture only: the row keeps its place among the
-    // marked ones as its other bits decide.
-    if (MarginItem* old = lineItem(cursorRow_)) {
-        old->markers &= ~CursorLineMarker;
-        showIcon(old);
-    }
-    if (MarginItem* now = lineItem(line0)) {
-        now->markers |= CursorLineMarker;
-        showIcon(now);
+    // The cursor line's picture only: the other bits stay.
+    if (cursorRow_ >= 0 && cursorRow_ < lineCount_)
+        setBits(cursorRow_, bitsOf(cursorRow_) & ~CursorLineMarker);
+    if (line0 >= 0 && line0 < lineCount_) {
+        setBits(line0, bitsOf(line0) | CursorLineMarker);
         cursorRow_ = line0;
     }
 }
 
 void TextViewMarginPart::onFontChanged(const QFont& font) {
-    const int width = marginWidth(lineCount_);
     setFont(font);
     lineHeight_ = editorLineHeight(font);
-    for (int i = 0; i < lineCount_; ++i) {
-        QListWidgetItem* line = item(i);
-        line->setHidden(true);
-        line->setSizeHint(QSize(width, lineHeight_));
-        line->setHidden(false);
-    }
+    viewport()->update();
 }
 
 void TextViewMarginPart::onItemClicked(QListWidgetItem* clicked) {
-    const int index = row(clicked);
+    const auto* look = dynamic_cast<const MarginItem*>(clicked);
+    const int index = look ? look->row : -1;
     if (index < 0 || index >= lineCount_)
         return;
     emit toggleBreakpoint(index + 1);
     emit lineChanged(index);
 }
 
-// A row's height is the one its size hint fixes, so a new picture or number
-// only needs the row painted again.  The list's own handling would lay out
-// every row anew, which on a large file costs more than a keystroke may.
-void TextViewMarginPart::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                                     const QList<int>& roles) {
-    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole))
-        QListWidget::dataChanged(topLeft, bottomRight, roles);
-    else
-        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+// Only the rows the event asks for are painted: the number right-aligned,
+// the picture at the left, both centred on the row.
+void TextViewMarginPart::paintEvent(QPaintEvent* event) {
+    if (lineHeight_ <= 0 || lineCount_ == 0)
+        return;
+    const QRect area = event->rect();
+    const int scrolled = verticalScrollBar()->value();
+    const int first = std::max(0, (area.top() + scrolled) / lineHeight_);
+    const int last = std::min(lineCount_ - 1, (area.bottom() + scrolled) / lineHeight_);
+    QPainter painter(viewport());
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::Text));
+    const int iconWidth = icons_.iconWidth();
+    for (int index = first; index <= last; ++index) {
+        const QRect row = rowRect(index);
+        if (const int bits = bitsOf(index)) {
+            const QPixmap& picture = pictureOf(bits);
+            if (!picture.isNull()) {
+                QSize size = picture.deviceIndependentSize().toSize();
+                if (size.width() > iconWidth || size.height() > row.height())
+                    size.scale(QSize(iconWidth, row.height()), Qt::KeepAspectRatio);
+                const QRect at(row.left() + 1, row.top() + (row.height() - size.height()) / 2, size.width(),
+                               size.height());
+                painter.drawPixmap(at, picture);
+            }
+        }
+        if (showLineNumbers_)
+            painter.drawText(row.adjusted(iconWidth, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter,
+                             QString::number(index + 1));
+    }
 }
 
-// Tool tips reach the list's viewport.  The list's own handling would hide
-// the tip again (its rows carry none), so the event ends here.
+// Tool tips reach the viewport; the margin answers them for breakpoints.
 bool TextViewMarginPart::viewportEvent(QEvent* event) {
     if (event->type() != QEvent::ToolTip)
-        return QListWidget::viewportEvent(event);
+        return QAbstractScrollArea::viewportEvent(event);
     auto* help = static_cast<QHelpEvent*>(event);
-    const auto* item = static_cast<const MarginItem*>(itemAt(help->pos()));
-    const int index = item ? row(item) : -1;
+    const int index = rowAt(help->pos());
     QString text;
-    if (index >= 0 && index < lineCount_ && (item->markers & BreakpointMarkerMask))
+    if (index >= 0 && index < lineCount_ && (bitsOf(index) & BreakpointMarkerMask))
         text = morrow::breakpointStatusHtml(index + 1);
     if (text.isEmpty())
         QToolTip::hideText();
@@ -192,12 +229,20 @@ bool TextViewMarginPart::viewportEvent(QEvent* event) {
     return true;
 }
 
+// A click is a press and a release on the same line's row; the spacer and
+// the space below it take clicks without acting.
 void TextViewMarginPart::mousePressEvent(QMouseEvent* event) {
-    if (itemAt(event->pos()) == spacerItem_) {
-        event->accept();
-        return;
-    }
-    QListWidget::mousePressEvent(event);
+    const int index = rowAt(event->position().toPoint());
+    pressedRow_ = event->button() == Qt::LeftButton && index >= 0 && index < lineCount_ ? index : -1;
+    event->accept();
+}
+
+void TextViewMarginPart::mouseReleaseEvent(QMouseEvent* event) {
+    const int pressed = pressedRow_;
+    pressedRow_ = -1;
+    event->accept();
+    if (event->button() == Qt::LeftButton && pressed >= 0 && rowAt(event->position().toPoint()) == pressed)
+        emit itemClicked(item(pressed));
 }
 
 // The margin scrolls only with its editor: wheel and keys are taken and

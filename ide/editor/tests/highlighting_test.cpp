@@ -4,6 +4,9 @@
 #include "morrow/editor/textviewedit.h"
 #include "morrow/shell/testing/widgettest.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -37,20 +40,23 @@ public:
 // The format position of every character of a document's lines, one digit
 // per character ("." where the highlighter painted nothing), lines joined by
 // "|".
+QString linePositions(const QTextBlock& block) {
+    QString line(block.length() - 1, QLatin1Char('.'));
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        int position = -1;
+        for (int k = 0; k < 8; ++k)
+            if (range.format.foreground().color() == colourAt(k))
+                position = k;
+        for (int i = range.start; i < range.start + range.length && i < line.size(); ++i)
+            line[i] = position < 0 ? QLatin1Char('?') : QLatin1Char(static_cast<char>('0' + position));
+    }
+    return line;
+}
+
 QString positions(const QTextDocument& document) {
     QStringList lines;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        QString line(block.length() - 1, QLatin1Char('.'));
-        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-            int position = -1;
-            for (int k = 0; k < 8; ++k)
-                if (range.format.foreground().color() == colourAt(k))
-                    position = k;
-            for (int i = range.start; i < range.start + range.length && i < line.size(); ++i)
-                line[i] = position < 0 ? QLatin1Char('?') : QLatin1Char(static_cast<char>('0' + position));
-        }
-        lines.append(line);
-    }
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines.append(linePositions(block));
     return lines.join(QLatin1Char('|'));
 }
 
@@ -189,6 +195,106 @@ TEST_F(HighlightingTest, ThePaneShowsThePairAtTheCursor) {
     place(5);
     EXPECT_FALSE(edit->bracketHighlighted());
     EXPECT_TRUE(edit->extraSelections().isEmpty());
+}
+
+// A long text in an editor is highlighted from the lines on screen, when
+// they are painted, and the rest in slices from the event loop.  Typing
+// meanwhile works and colours the typed line at once, and once done the
+// colours are the ones highlighting the whole text at once gives, also in
+// the block comments that run across the slices.
+TEST_F(HighlightingTest, LongTextsAreHighlightedInTheBackground) {
+    const auto line = [](int i) -> QString {
+        if (i == 20005)
+            return QStringLiteral("{");
+        if (i == 24000)
+            return QStringLiteral("}");
+        if (i % 1000 == 10)
+            return QStringLiteral("x = 1; /* a comment from here");
+        if (i % 1000 == 400)
+            return QStringLiteral("to here */ return 0;");
+        switch (i % 6) {
+        case 0: return QStringLiteral("int value%1 = 0x%2;").arg(i).arg(i, 0, 16);
+        case 1: return QStringLiteral("    f(\"text %1\", '(');").arg(i);
+        case 2: return QStringLiteral("#define NAME%1 %1").arg(i);
+        case 3: return QStringLiteral("if (a[%1]) { b++; } // note").arg(i);
+        case 4: return QString();
+        default: return QStringLiteral("label%1:").arg(i);
+        }
+    };
+    QStringList lines;
+    for (int i = 0; i < 30000; ++i)
+        lines << line(i);
+    PositionFormats formats;
+    QTextDocument document;
+    document.setPlainText(lines.join(QLatin1Char('\n')));
+    CSyntaxHighlighter highlighter(formats);
+    TextViewEdit pane(&document, &highlighter, nullptr, false, QFont(), nullptr, "pane");
+    pane.resize(400, 300);
+    pane.show();
+    TextViewEditPart* edit = pane.editPart();
+    const auto coloured = [&](int number) {
+        return !document.findBlockByNumber(number).layout()->formats().isEmpty();
+    };
+
+    // Scrolled far down and painted before the event loop has run: the
+    // lines on screen are coloured, the ones above and below them not yet.
+    pane.gotoLine(20001);
+    edit->viewport()->grab();
+    EXPECT_TRUE(coloured(20000));
+    EXPECT_FALSE(coloured(17000));
+    EXPECT_FALSE(coloured(23000));
+    EXPECT_TRUE(highlighter.highlightingBehind());
+
+    // A bracket on screen whose partner lies below, in lines not highlighted
+    // yet, is matched all the same.
+    edit->setTextCursor(QTextCursor(document.findBlockByNumber(20005)));
+    EXPECT_TRUE(edit->bracketHighlighted());
+    EXPECT_EQ(edit->bracketEnd(), document.findBlockByNumber(24000).position());
+
+    // Typed far below, in code and within a comment, before the
+    // background got there: the typed lines are coloured at once.
+    pane.gotoLine(24997);
+    QTest::keyClicks(edit, "int ");
+    EXPECT_TRUE(document.findBlockByNumber(24996).text().startsWith(QLatin1String("int int value24996")));
+    EXPECT_TRUE(linePositions(document.findBlockByNumber(24996)).startsWith(QLatin1String("5550555")));
+    pane.gotoLine(26201);
+    QTest::keyClicks(edit, "do ");
+    EXPECT_TRUE(coloured(26200));
+
+    // One turn of the event loop highlights a slice, not the rest.
+    QApplication::processEvents();
+    EXPECT_TRUE(highlighter.highlightingBehind());
+    QDeadlineTimer deadline(60000);
+    while (highlighter.highlightingBehind() && !deadline.hasExpired())
+        QApplication::processEvents();
+    ASSERT_FALSE(highlighter.highlightingBehind());
+
+    QTextDocument whole;
+    whole.setPlainText(document.toPlainText());
+    CSyntaxHighlighter atOnce(formats);
+    atOnce.setDocument(&whole);
+    atOnce.rehighlight();
+    int differing = -1;
+    for (QTextBlock block = document.begin(), other = whole.begin(); block.isValid() && other.isValid();
+         block = block.next(), other = other.next()) {
+        if (linePositions(block) != linePositions(other)) {
+            differing = block.blockNumber();
+            break;
+        }
+    }
+    EXPECT_EQ(differing, -1) << "line " << differing + 1 << ": "
+                             << linePositions(document.findBlockByNumber(differing)).toStdString();
+    EXPECT_EQ(linePositions(document.findBlockByNumber(26200)).left(2), "11");  // "do" within the comment
+
+    // The whole text read in again goes the same way, not at once.
+    QTextCursor all(&document);
+    all.select(QTextCursor::Document);
+    all.insertText(lines.join(QLatin1Char('\n')));
+    EXPECT_TRUE(highlighter.highlightingBehind());
+    deadline.setRemainingTime(60000);
+    while (highlighter.highlightingBehind() && !deadline.hasExpired())
+        QApplication::processEvents();
+    EXPECT_EQ(linePositions(document.findBlockByNumber(29999)), linePositions(whole.findBlockByNumber(29999)));
 }
 
 }  // namespace

@@ -16,7 +16,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QToolTip>
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <memory>
@@ -199,6 +203,58 @@ TEST_F(MarginTest, RowsStandBesideTheirLines) {
         const int rowMiddle = margin()->viewport()->mapTo(pane_.get(), row.center()).y();
         EXPECT_LE(std::abs(textMiddle - rowMiddle), row.height() / 4) << "line " << line;
     }
+}
+
+// A file of 60,000 lines: the margin costs no more memory than for a short
+// one (no object per line), and scrolled to line 50,000 it paints the
+// marker beside that line and a click beside it acts on it.
+TEST_F(MarginTest, LargeFilesCostTheMarginNoObjectPerLine) {
+    QString text;
+    for (int line = 1; line <= 60000; ++line)
+        text += QStringLiteral("int value%1 = %1;\n").arg(line);
+    makePane(text);
+    pane_->setShowLineNumbers(true);
+    const auto heapAfterAnotherMargin = [&] {
+        const size_t before = mallinfo2().uordblks;
+        const auto other = std::make_unique<TextViewMarginPart>(QFont(), pane_->editPart(), true, nullptr);
+        other->resize(60, 300);
+        return static_cast<qint64>(mallinfo2().uordblks) - static_cast<qint64>(before);
+    };
+    EXPECT_EQ(margin()->lineCount(), 60001);
+    EXPECT_LT(heapAfterAnotherMargin(), 256 * 1024);  // 60,000 rows of their own would take megabytes
+
+    pane_->setMarker(50000, BreakpointEnabledMarker, true, false);
+    pane_->gotoLine(50000);
+    // The cursor a few lines above, so that its own picture stays off the row.
+    TextViewEditPart* edit = pane_->editPart();
+    edit->setTextCursor(QTextCursor(document_->findBlockByNumber(49996)));
+    QApplication::processEvents();
+    const QRect line = edit->cursorRect(QTextCursor(document_->findBlockByNumber(49999)));
+    ASSERT_TRUE(edit->viewport()->rect().contains(line.center()));
+    const int lineMiddle = edit->viewport()->mapTo(pane_.get(), line.center()).y();
+    const int inMargin = margin()->viewport()->mapFrom(pane_.get(), QPoint(0, lineMiddle)).y();
+
+    // The painted margin: the breakpoint's picture on the row beside line
+    // 50,000, none a row above or below it.
+    const QImage painted = margin()->viewport()->grab().toImage();
+    const QColor breakpoint = colourOf("markerenabledbreak.png");
+    const auto pictureAt = [&](int y) {
+        for (int x = 0; x < 8; ++x)
+            if (QColor(painted.pixel(x, y)) == breakpoint)
+                return true;
+        return false;
+    };
+    const int pitch = margin()->visualItemRect(margin()->item(49999)).height();
+    EXPECT_TRUE(pictureAt(inMargin));
+    EXPECT_FALSE(pictureAt(inMargin - pitch));
+    EXPECT_FALSE(pictureAt(inMargin + pitch));
+
+    // A click beside line 50,000 asks for its breakpoint and moves there.
+    QSignalSpy toggles(margin(), &TextViewMarginPart::toggleBreakpoint);
+    QTest::mouseClick(margin()->viewport(), Qt::LeftButton, {}, QPoint(margin()->viewport()->width() / 2, inMargin));
+    ASSERT_EQ(toggles.size(), 1);
+    EXPECT_EQ(toggles.first().at(0).toInt(), 50000);
+    EXPECT_EQ(edit->textCursor().blockNumber(), 49999);
 }
 
 TEST_F(MarginTest, WidthHasRoomForTheNextDigit) {

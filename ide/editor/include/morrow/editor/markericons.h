@@ -9,8 +9,8 @@
 #include <QMap>
 #include <QPixmap>
 
+class QAbstractScrollArea;
 class QFont;
-class QListWidget;
 
 // A row of a marker margin: the marker bits its picture stands for.
 class MarkerRow : public QListWidgetItem {
@@ -48,7 +48,7 @@ public:
     int marginWidth(const QFont& font, int digits) const;
     // The look every marker margin shares: no focus, frame, scroll bars or
     // selection, scrolled per pixel, on a light grey ground.
-    static void setUpMargin(QListWidget* margin);
+    static void setUpMargin(QAbstractScrollArea* margin);
 
 private:
     QMap<int, QPixmap> breakpointIcons_[2];

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTextCursor>
 
+class ExtraTextBlockData;
+
 class ParenthesisMatcher : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +38,9 @@ private:
     // The position of the partner of the recorded bracket at a column of a
     // block, searching towards the end or the start; -1 when not found.
     int search(const QTextBlock& block, int column, bool forward) const;
+    // The brackets recorded in a block; one the highlighter has not come
+    // to yet (a long text is highlighted in the background) it colours now.
+    const ExtraTextBlockData* bracketsNow(const QTextBlock& block) const;
 
     QString openings_;
     QString closings_;

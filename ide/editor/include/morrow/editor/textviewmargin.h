@@ -3,19 +3,31 @@
 // number (when line numbers are on) and one picture of the line's marker
 // bits.  A click on a row asks for a breakpoint on that line and moves the
 // editor's cursor there; resting the mouse on a breakpoint shows its status.
+//
+// The margin keeps no object per line: it paints the rows on screen from
+// the line count and the bits of the marked lines, so that a file of a
+// hundred thousand lines costs it no more than a short one.
 #pragma once
 
 #include "morrow/editor/markericons.h"
 
+#include <QAbstractScrollArea>
 #include <QFont>
-#include <QListWidget>
-#include <QSet>
+#include <QHash>
+#include <QPixmap>
+
+#include <array>
 
 class TextViewEditPart;
 
-class MarginItem : public MarkerRow {};
+// The look of one row: its number, picture and marker bits (see
+// TextViewMarginPart::item).
+class MarginItem : public MarkerRow {
+public:
+    int row = -1;
+};
 
-class TextViewMarginPart : public QListWidget {
+class TextViewMarginPart : public QAbstractScrollArea {
     Q_OBJECT
 public:
     TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers, QWidget* parent);
@@ -30,21 +42,37 @@ public:
     void setLineCount(int count);
     int lineCount() const { return lineCount_; }
     void setSpacerHeight(bool visible, int scrollBarHeight);
-    int spacerHeight() const;
+    int spacerHeight() const { return spacerHeight_; }
+
+    // The rows: one per line (index = line - 1) and, after them, the spacer
+    // that lets the margin scroll as far as its editor.
+    int count() const { return lineCount_ + 1; }
+    // The look of a row as the margin paints it (number, picture, marker
+    // bits), drawn up afresh in one of a few items that serve every row in
+    // turn: valid until a few more calls, and changing it changes nothing.
+    // Null outside the rows.
+    MarginItem* item(int index) const;
+    // Where a row (of item) stands in the viewport.
+    QRect visualItemRect(const QListWidgetItem* item) const;
+    QRect rowRect(int index) const;
+    // The row at a viewport position (count() when below all of them).
+    int rowAt(const QPoint& position) const;
 
 signals:
     void lineChanged(int line0);
     void toggleBreakpoint(int line);
+    // A click on a row; the item is the row's look (see item).
+    void itemClicked(QListWidgetItem* item);
 
 public slots:
     void onCursorPositionChanged(int line0);
     void onFontChanged(const QFont& font);
 
 protected:
-    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                     const QList<int>& roles = QList<int>()) override;
+    void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -53,20 +81,25 @@ private slots:
 
 private:
     static int editorLineHeight(const QFont& font);
-    MarginItem* lineItem(int index) const;
     int marginWidth(int lines) const;
     QString rowText(int index) const;
-    // Gives the row the picture of its markers; renew also keeps the set of
-    // marked rows.
-    void showIcon(MarginItem* item) const;
-    void renew(int index, MarginItem* item);
+    int bitsOf(int index) const;
+    void setBits(int index, int bits);
+    // The picture of a set of marker bits, composed once.
+    const QPixmap& pictureOf(int bits) const;
+    void updateRow(int index);
 
     TextViewEditPart* editPart_ = nullptr;
     int lineCount_ = 0;
-    MarginItem* spacerItem_ = nullptr;
+    int spacerHeight_ = 0;
     int cursorRow_ = -1;
     int lineHeight_ = 0;
     MarkerIcons icons_;
     bool showLineNumbers_ = false;
-    QSet<int> markedItems_;
+    // The bits of the lines that have any (the cursor line among them).
+    QHash<int, int> markers_;
+    mutable QHash<int, QPixmap> pictures_;
+    mutable std::array<MarginItem, 4> looks_;
+    mutable size_t nextLook_ = 0;
+    int pressedRow_ = -1;
 };

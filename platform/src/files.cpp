@@ -201,61 +201,89 @@ bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {
     return true;
 }
 
-BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
-    BoundedText result;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.outcome = errno == ENOENT ? TextRead::Missing : TextRead::CannotRead;
-        result.error = std::strerror(errno);
-        return result;
+namespace {
+// A piece of text read at once: large enough that a file of many megabytes
+// takes few calls, small enough to stay in the processor's cache.
+constexpr size_t kTextPiece = 65536;
+}  // namespace
+
+BoundedTextReader::~BoundedTextReader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool BoundedTextReader::open(const std::filesystem::path& file) {
+    result_ = BoundedText();
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        result_.outcome = errno == ENOENT ? TextRead::Missing : TextRead::CannotRead;
+        result_.error = std::strerror(errno);
+        return false;
     }
-    result.opened = true;
+    result_.opened = true;
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected_ = std::min(static_cast<size_t>(info.st_size), maxSize_);
+    buffer_.reset(new char[kTextPiece]);
+    return true;
+}
+
+bool BoundedTextReader::next(std::string_view& piece) {
+    if (fd_ < 0)
+        return false;
+    auto stop = [this](TextRead outcome) {
+        result_.outcome = outcome;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    };
+    ssize_t n = 0;
+    do
+        n = ::read(fd_, buffer_.get(), kTextPiece);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        result_.error = std::strerror(errno);
+        return stop(TextRead::CannotRead);
+    }
+    if (n == 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    // Line lengths, a line feed at a time (skipped when unbounded).
+    const char* const begin = buffer_.get();
+    for (const char *at = begin, *end = begin + n; maxLine_ != std::numeric_limits<size_t>::max() && at < end;) {
+        const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        lineLength_ += static_cast<size_t>((feed ? feed : end) - at);
+        if (lineLength_ > maxLine_) {
+            result_.line = lines_;
+            return stop(TextRead::LineTooLong);
+        }
+        if (!feed)
+            break;
+        lineLength_ = 0;
+        ++lines_;
+        at = feed + 1;
+    }
+    if (total_ + static_cast<size_t>(n) > maxSize_)
+        return stop(TextRead::TooLarge);
+    total_ += static_cast<size_t>(n);
+    piece = std::string_view(begin, static_cast<size_t>(n));
+    return true;
+}
+
+BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
+    BoundedTextReader reader(maxLine, maxSize);
+    if (!reader.open(file))
+        return reader.result();
     bytes.clear();
     // One allocation for a regular file, instead of growing step by step.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), maxSize));
-    size_t lineLength = 0;  // bytes of the current line so far
-    size_t lines = 1;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            result.outcome = TextRead::CannotRead;
-            result.error = std::strerror(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        // Line lengths, a line feed at a time (skipped when unbounded).
-        for (const char *at = buffer, *end = buffer + n; maxLine != std::numeric_limits<size_t>::max() && at < end;) {
-            const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-            lineLength += static_cast<size_t>((feed ? feed : end) - at);
-            if (lineLength > maxLine) {
-                result.outcome = TextRead::LineTooLong;
-                result.line = lines;
-                break;
-            }
-            if (!feed)
-                break;
-            lineLength = 0;
-            ++lines;
-            at = feed + 1;
-        }
-        if (result.outcome != TextRead::Read)
-            break;
-        if (bytes.size() + static_cast<size_t>(n) > maxSize) {
-            result.outcome = TextRead::TooLarge;
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (result.outcome != TextRead::Read)
+    bytes.reserve(reader.expectedSize());
+    for (std::string_view piece; reader.next(piece);)
+        bytes.append(piece);
+    if (reader.result().outcome != TextRead::Read)
         bytes.clear();
-    return result;
+    return reader.result();
 }
 
 bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error) {

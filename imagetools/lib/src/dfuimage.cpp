@@ -2,6 +2,8 @@
 // and writing the file.  Where each input goes is in dfuplacement.cpp.
 #include "imagetools/dfuimage.h"
 
+#include <algorithm>
+
 #include "imagetools/numbertext.h"
 #include "platform/atomicfile.h"
 
@@ -123,9 +125,29 @@ bool DFUImage::setLongComment(const std::string& text) {
 }
 
 void DFUImage::placeWords(const WordVector& words, std::uint32_t offset, std::uint32_t& sizeField) {
+    makeRoom(words.size());
     words_.insertWords(offset, words);
     sizeField = words.byteSize();
     state_ = 2;
+}
+
+void DFUImage::placeWords(const WordVector& first, const WordVector& second, std::uint32_t offset,
+                          std::uint32_t& sizeField) {
+    makeRoom(first.size() + second.size());
+    const std::uint32_t at = std::min(offset, words_.size());
+    words_.insertWords(at, first);
+    words_.insertWords(at + first.size(), second);
+    sizeField = first.byteSize() + second.byteSize();
+    state_ = 2;
+}
+
+void DFUImage::makeRoom(std::uint32_t more) {
+    // The file CRC, then the suffix with its CRC.
+    constexpr std::size_t kClosingWords = 2 + kDfuSuffixWords;
+    std::vector<Word>& words = words_.data();
+    const std::size_t needed = words.size() + std::size_t(more) + kClosingWords;
+    if (words.capacity() < needed)
+        words.reserve(std::max(needed, words.capacity() + words.capacity() / 2));
 }
 
 bool DFUImage::finishHeader() {

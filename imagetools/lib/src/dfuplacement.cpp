@@ -30,7 +30,7 @@ const StackRecord* DFUImage::vx01Stack() const {
 
 void DFUImage::placeStack(FWImage& firmware, std::uint32_t offset, std::uint32_t& sizeField, bool vx01,
                           std::uint64_t variant, std::uint64_t flashGeometry) {
-    placeWords(firmware.words(), offset, sizeField);
+    placeWords(firmware.progImage().words(), firmware.constImage().words(), offset, sizeField);
     StackRecord record;
     record.buildNumber = firmware.buildNumber();
     record.vmVersion = firmware.vmVersion();

@@ -205,6 +205,25 @@ namespace {
 // A piece of text read at once: large enough that a file of many megabytes
 // takes few calls, small enough to stay in the processor's cache.
 constexpr size_t kTextPiece = 65536;
+
+// The line feeds among the bytes, eight at a time.
+size_t countLineFeeds(const char* bytes, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x = 0;
+        std::memcpy(&x, bytes + i, 8);
+        x ^= kOnes * '\n';  // a line feed becomes a zero byte
+        // 0x80 in exactly the zero bytes, then their number in the top byte.
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < length; ++i)
+        count += bytes[i] == '\n' ? 1 : 0;
+    return count;
+}
 }  // namespace
 
 BoundedTextReader::~BoundedTextReader() {
@@ -250,9 +269,19 @@ bool BoundedTextReader::next(std::string_view& piece) {
         fd_ = -1;
         return false;
     }
-    // Line lengths, a line feed at a time (skipped when unbounded).
+    // Line lengths, a line feed at a time (skipped when unbounded).  When
+    // even the line so far and the whole piece stay within the bound, the
+    // piece's lines are only counted and its last line measured.
     const char* const begin = buffer_.get();
-    for (const char *at = begin, *end = begin + n; maxLine_ != std::numeric_limits<size_t>::max() && at < end;) {
+    const size_t length = static_cast<size_t>(n);
+    const bool bounded = maxLine_ != std::numeric_limits<size_t>::max();
+    const bool withinBound = length <= maxLine_ - lineLength_;  // lineLength_ never passes maxLine_
+    if (bounded && withinBound) {
+        lines_ += countLineFeeds(begin, length);
+        const char* last = static_cast<const char*>(::memrchr(begin, '\n', length));
+        lineLength_ = last ? static_cast<size_t>(begin + length - (last + 1)) : lineLength_ + length;
+    }
+    for (const char *at = begin, *end = begin + length; bounded && !withinBound && at < end;) {
         const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         lineLength_ += static_cast<size_t>((feed ? feed : end) - at);
         if (lineLength_ > maxLine_) {
@@ -265,10 +294,10 @@ bool BoundedTextReader::next(std::string_view& piece) {
         ++lines_;
         at = feed + 1;
     }
-    if (total_ + static_cast<size_t>(n) > maxSize_)
+    if (total_ + length > maxSize_)
         return stop(TextRead::TooLarge);
-    total_ += static_cast<size_t>(n);
-    piece = std::string_view(begin, static_cast<size_t>(n));
+    total_ += length;
+    piece = std::string_view(begin, length);
     return true;
 }
 

@@ -9,6 +9,12 @@
 
 namespace imagetools {
 
+namespace {
+// Words that close a file after its parts: the file CRC, then the suffix
+// with its CRC.
+constexpr std::size_t kClosingWords = 2 + kDfuSuffixWords;
+}  // namespace
+
 DFUImage::DFUImage(MessageLog& log, int type) : log_(log) {
     log_.add(1, "Creating new DFU image.\n");
     initHeader(type);
@@ -141,9 +147,26 @@ void DFUImage::placeWords(const WordVector& first, const WordVector& second, std
     state_ = 2;
 }
 
+void DFUImage::placeTakenWords(WordVector&& first, const WordVector& second, std::uint32_t offset,
+                               std::uint32_t& sizeField) {
+    std::vector<Word>& image = words_.data();
+    std::vector<Word>& part = first.data();
+    // Taken over only when that moves fewer words than a copy and needs no
+    // new memory: a fresh megabyte costs more than moving one that is there.
+    if (part.size() < image.size() || part.capacity() < image.size() + part.size() + second.size() + kClosingWords) {
+        placeWords(first, second, offset, sizeField);
+        return;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(std::min(offset, words_.size()));
+    sizeField = first.byteSize() + second.byteSize();
+    part.insert(part.begin(), image.begin(), image.begin() + at);
+    part.insert(part.end(), second.data().begin(), second.data().end());
+    part.insert(part.end(), image.begin() + at, image.end());
+    image.swap(part);
+    state_ = 2;
+}
+
 void DFUImage::makeRoom(std::uint32_t more) {
-    // The file CRC, then the suffix with its CRC.
-    constexpr std::size_t kClosingWords = 2 + kDfuSuffixWords;
     std::vector<Word>& words = words_.data();
     const std::size_t needed = words.size() + std::size_t(more) + kClosingWords;
     if (words.capacity() < needed)

@@ -116,6 +116,10 @@ public:
             at = feed + 1;
         }
         while (at < end && !stopped_) {
+            if (const char* next = plainDataLine(at, end)) {
+                at = next;
+                continue;
+            }
             const char* feed = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
             if (!feed) {
                 partial_.assign(at, end);
@@ -150,6 +154,33 @@ public:
     }
 
 private:
+    // Most lines of a large image are plain data lines, "@<address>", blanks
+    // or tabs, "<word>", CR LF or LF, as the writers make them: such a line
+    // whole within the piece is taken here in one pass, and where the line
+    // ends is learnt on the way.  Returns the start of the next line, or
+    // null for any other line (line() takes it).
+    const char* plainDataLine(const char* at, const char* end) {
+        if (inHeader_ || awaitingWord_ || *at != '@')
+            return nullptr;
+        std::uint32_t address = 0;
+        const char* p = readHex(at + 1, end, address);
+        if (p == at + 1 || p == end || (*p != ' ' && *p != '\t'))
+            return nullptr;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        std::uint32_t value = 0;
+        const char* wordEnd = readHex(p, end, value);
+        if (wordEnd == p || wordEnd == end)
+            return nullptr;
+        if (*wordEnd == '\r' && wordEnd + 1 < end)
+            ++wordEnd;
+        if (*wordEnd != '\n')
+            return nullptr;
+        ++lineNumber_;
+        place(address, value, lineNumber_);
+        return wordEnd + 1;
+    }
+
     // One whole line, its line feed left out.
     void line(const char* begin, const char* end) {
         ++lineNumber_;

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -206,12 +210,28 @@ namespace {
 // takes few calls, small enough to stay in the processor's cache.
 constexpr size_t kTextPiece = 65536;
 
-// The line feeds among the bytes, eight at a time.
+// The line feeds among the bytes, sixteen at a time where the processor
+// compares sixteen at once, then eight at a time.
 size_t countLineFeeds(const char* bytes, size_t length) {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
     size_t count = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Each lane counts down by one for a line feed (a match is all ones);
+    // the lanes are added up before any of them can wrap.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (i + 16 <= length) {
+        __m128i lanes = _mm_setzero_si128();
+        for (size_t run = 0; run < 255 && i + 16 <= length; ++run, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, feed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         uint64_t x = 0;
         std::memcpy(&x, bytes + i, 8);

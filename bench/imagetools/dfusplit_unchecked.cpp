@@ -5,6 +5,7 @@
 //   dfusplit_unchecked <dfu file> <output base>
 #include "imagetools/dfuimage.h"
 #include "imagetools/messagelog.h"
+#include "platform/largememory.h"
 
 #include <cstdio>
 #include <string>
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dfusplit_unchecked <dfu file> <output base>\n");
         return 2;
     }
+    // As dfusplit's main sets up its heap.
+    platform::ReserveHeapInLargePages(size_t(256) << 20);
     imagetools::MessageLog log;
     imagetools::DFUImage dfu(log);
     std::string report;

@@ -2,6 +2,8 @@
 // upgrade-file class, tested through the library.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "imagetools/dfuimage.h"
 #include "imagetools/fwimage.h"
 #include "imagetools/numbertext.h"
@@ -519,6 +521,54 @@ TEST(DfuImage, PlacementDecisions) {
         EXPECT_EQ(dfu.header().psUpdates[0].variant, 2u);
         EXPECT_EQ(dfu.header().psUpdates[0].sizes, (std::array<std::uint32_t, 3>{26, 0, 0}));
         EXPECT_EQ(dfu.header().vx01PsSizes, (std::array<std::uint32_t, 3>{}));
+    }
+}
+
+TEST(DfuImage, ALargeStackGoesWholeInFrontOfWhatFollowsItsPlace) {
+    // A stack larger than the file so far, placed in the stack table after
+    // a PS update (whose table comes after the stack table), or first: the
+    // stack's words lie whole in its entry and the PS update's after them.
+    TempDir dir;
+    std::string code = testsupport::readFile(fixture("stack_vx2.vpv"));
+    for (unsigned k = 0x0F; k < 0x4000; ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "@%06X   %04X\r\n", 0x8000 + k, (k * 40503u) & 0xFFFF);
+        code += line;
+    }
+    testsupport::writeFile(dir / "large.vpv", code);
+    const std::string prog = (dir / "large.vpv").string();
+    const std::string data = fixture("stack_vx2.vdv");
+    MessageLog log;
+    FWImage stack(log, 0);
+    ASSERT_TRUE(stack.readFiles(prog, data)) << log.collect(9, 0);
+    const WordVector stackWords = stack.words();
+    ASSERT_GT(stackWords.size(), 0x4000u);
+
+    DFUImage psOnly(log, 2);
+    ASSERT_TRUE(psOnly.addPsTriples(fixture("vx2.psr"), ".", "."));
+    const std::uint32_t psWords = psOnly.header().psUpdates[0].sizes[0] / 2;
+    const std::uint32_t psAt = psOnly.words().size() - psWords;
+    const WordVector ps = psOnly.words().slice(psAt, psAt + psWords);
+
+    for (const bool psFirst : {true, false}) {
+        DFUImage dfu(log, 2);
+        if (psFirst) {
+            ASSERT_TRUE(dfu.addPsTriples(fixture("vx2.psr"), ".", "."));
+        }
+        ASSERT_TRUE(dfu.addStacks(prog, data)) << log.collect(9, 0);
+        if (!psFirst) {
+            ASSERT_TRUE(dfu.addPsTriples(fixture("vx2.psr"), ".", "."));
+        }
+        ASSERT_TRUE(dfu.addSuffix(0x0A12, 1));
+        const DfuHeader& h = dfu.header();
+        ASSERT_EQ(h.stacks[0].size, stackWords.byteSize()) << psFirst;
+        const auto stackEnd = static_cast<std::uint32_t>(dfuRegionEnd(h, DfuRegion::StackTable));
+        const auto stackAt = stackEnd - stackWords.size();
+        EXPECT_EQ(stackAt, h.headerLength / 2u) << psFirst;
+        EXPECT_EQ(dfu.words().slice(stackAt, stackEnd), stackWords) << psFirst;
+        EXPECT_EQ(dfu.words().slice(stackEnd, stackEnd + psWords), ps) << psFirst;
+        EXPECT_EQ(dfu.words().size(), stackEnd + psWords + 2 + kDfuSuffixWords) << psFirst;
+        EXPECT_EQ(crcRegisterOf(dfu.words(), 0), 0u) << psFirst;
     }
 }
 

@@ -2,6 +2,7 @@
 // the writer's layout and line ends, binary form, trap information, insertion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "imagetools/wordimagefile.h"
@@ -382,4 +383,113 @@ TEST(WordImageFile, ReadsVekasmzykOwnOutput) {
     WordImageFile again;
     EXPECT_EQ(again.read(dir / "again.vpv", -1, 0x7FFFFFF), 0x100);
     EXPECT_EQ(again.words(), code.words());
+}
+
+namespace {
+
+// A word-image text of every line shape a reader meets, with the words it
+// must give by construction: data lines with CR LF and with LF, a tab or
+// blanks, upper- and lower-case digits, comments, an address whose word is
+// two lines on, malformed and non-data lines, and holes between addresses.
+struct ShapedText {
+    std::string text;
+    std::vector<Word> words;
+    std::vector<GapRecord> gaps;
+    std::size_t lines = 0;
+};
+
+ShapedText shapedText(std::size_t padding, std::size_t records) {
+    ShapedText t;
+    auto add = [&t](const std::string& line) {
+        t.text += line;
+        ++t.lines;
+    };
+    add("// title\r\n");
+    add("// " + std::string(padding, 'h') + "\r\n");
+    add("#!ALIGN 4\r\n");
+    std::uint32_t address = 0x8000;
+    char line[128];
+    for (std::size_t i = 0; i < records; ++i) {
+        const Word w = static_cast<Word>(i * 7919u);
+        switch (i % 5) {
+        case 0:
+            std::snprintf(line, sizeof line, "@%06X   %04X\r\n", unsigned(address), unsigned(w));
+            add(line);
+            break;
+        case 1:
+            std::snprintf(line, sizeof line, "@%06X\r\n", unsigned(address));
+            add(line);
+            add("\r\n");
+            std::snprintf(line, sizeof line, " \t%04x the rest is not read @000001 0001\r\n", unsigned(w));
+            add(line);
+            break;
+        case 2:
+            std::snprintf(line, sizeof line, "@%06X\t%04x \t// [a.asm:%05u] ld r0\r\n", unsigned(address), unsigned(w),
+                          unsigned(i));
+            add(line);
+            break;
+        case 3:
+            std::snprintf(line, sizeof line, "@%X %04X\n", unsigned(address), unsigned(w));
+            add(line);
+            break;
+        default:
+            add("not data\r\n");
+            add("@zz 1\r\n");
+            std::snprintf(line, sizeof line, "@%06X %X\r\n", unsigned(address), unsigned(w));
+            add(line);
+            break;
+        }
+        t.words.push_back(w);
+        ++address;
+        if (i % 97 == 96) {
+            t.gaps.push_back({static_cast<std::uint32_t>(t.words.size()), static_cast<std::uint32_t>(t.words.size() + 2)});
+            t.words.insert(t.words.end(), 3, 0xFFFF);
+            address += 3;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(WordImageFile, AFileReadAPieceAtATimeGivesEveryWordWhereverThePiecesEnd) {
+    // The reader takes a large file in pieces as it reads; whichever line a
+    // piece ends in (a header line, a data line, the lines between an
+    // address and its word, a CR before its LF), the image is the same.
+    TempDir dir;
+    for (std::size_t padding = 100000; padding < 100000 + 140; ++padding) {
+        const ShapedText t = shapedText(padding, 6000);
+        writeFile(dir / "t.vpv", t.text);
+        WordImageFile f;
+        ASSERT_EQ(f.read(dir / "t.vpv", -1, 0x7FFFFFF), 0x8000) << padding;
+        ASSERT_TRUE(f.readError().empty()) << f.readError();
+        ASSERT_EQ(wordsOf(f), t.words) << padding;
+        ASSERT_EQ(f.gaps(), t.gaps) << padding;
+        ASSERT_EQ(f.header(), "// title\n// " + std::string(padding, 'h') + "\n\n") << padding;
+        ASSERT_EQ(f.alignment(), 4) << padding;
+    }
+}
+
+TEST(WordImageFile, ALargeFileThatContradictsItselfFailsWithItsLineAndBoundsComeFirst) {
+    TempDir dir;
+    ShapedText t = shapedText(10, 20000);
+    t.text += "@008000 0001\r\n";
+    writeFile(dir / "back.vpv", t.text);
+    WordImageFile f;
+    EXPECT_EQ(f.read(dir / "back.vpv", -1, 0x7FFFFFF), -1);
+    EXPECT_EQ(f.readError(), (dir / "back.vpv").string() + ", line " + std::to_string(t.lines + 1) +
+                                 ": data address 00008000 repeats or goes backwards");
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(f.header(), "");
+
+    // The same contradiction before a line longer than any word image's:
+    // the file is refused for its size, as a file that is never parsed.
+    t.text += "// " + std::string(WordImageFile::kMaxLineLength, 'x') + "\r\n";
+    writeFile(dir / "long.vpv", t.text);
+    EXPECT_EQ(f.read(dir / "long.vpv", -1, 0x7FFFFFF), -1);
+    EXPECT_EQ(f.readError(), (dir / "long.vpv").string() + ", line " + std::to_string(t.lines + 2) +
+                                 ": longer than " + std::to_string(WordImageFile::kMaxLineLength) + " characters");
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(f.header(), "");
+    EXPECT_FALSE(f.unreadable());
 }

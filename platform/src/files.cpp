@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -201,61 +205,134 @@ bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {
     return true;
 }
 
-BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
-    BoundedText result;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.outcome = errno == ENOENT ? TextRead::Missing : TextRead::CannotRead;
-        result.error = std::strerror(errno);
-        return result;
+namespace {
+// A piece of text read at once: large enough that a file of many megabytes
+// takes few calls, small enough to stay in the processor's cache.
+constexpr size_t kTextPiece = 65536;
+
+// The line feeds among the bytes, sixteen at a time where the processor
+// compares sixteen at once, then eight at a time.
+size_t countLineFeeds(const char* bytes, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    size_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Each lane counts down by one for a line feed (a match is all ones);
+    // the lanes are added up before any of them can wrap.
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (i + 16 <= length) {
+        __m128i lanes = _mm_setzero_si128();
+        for (size_t run = 0; run < 255 && i + 16 <= length; ++run, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, feed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
-    result.opened = true;
+#endif
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x = 0;
+        std::memcpy(&x, bytes + i, 8);
+        x ^= kOnes * '\n';  // a line feed becomes a zero byte
+        // 0x80 in exactly the zero bytes, then their number in the top byte.
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < length; ++i)
+        count += bytes[i] == '\n' ? 1 : 0;
+    return count;
+}
+}  // namespace
+
+BoundedTextReader::~BoundedTextReader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool BoundedTextReader::open(const std::filesystem::path& file) {
+    result_ = BoundedText();
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        result_.outcome = errno == ENOENT ? TextRead::Missing : TextRead::CannotRead;
+        result_.error = std::strerror(errno);
+        return false;
+    }
+    result_.opened = true;
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected_ = std::min(static_cast<size_t>(info.st_size), maxSize_);
+    buffer_.reset(new char[kTextPiece]);
+    return true;
+}
+
+bool BoundedTextReader::next(std::string_view& piece) {
+    if (fd_ < 0)
+        return false;
+    auto stop = [this](TextRead outcome) {
+        result_.outcome = outcome;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    };
+    ssize_t n = 0;
+    do
+        n = ::read(fd_, buffer_.get(), kTextPiece);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        result_.error = std::strerror(errno);
+        return stop(TextRead::CannotRead);
+    }
+    if (n == 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    // Line lengths, a line feed at a time (skipped when unbounded).  When
+    // even the line so far and the whole piece stay within the bound, the
+    // piece's lines are only counted and its last line measured.
+    const char* const begin = buffer_.get();
+    const size_t length = static_cast<size_t>(n);
+    const bool bounded = maxLine_ != std::numeric_limits<size_t>::max();
+    const bool withinBound = length <= maxLine_ - lineLength_;  // lineLength_ never passes maxLine_
+    if (bounded && withinBound) {
+        lines_ += countLineFeeds(begin, length);
+        const char* last = static_cast<const char*>(::memrchr(begin, '\n', length));
+        lineLength_ = last ? static_cast<size_t>(begin + length - (last + 1)) : lineLength_ + length;
+    }
+    for (const char *at = begin, *end = begin + length; bounded && !withinBound && at < end;) {
+        const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        lineLength_ += static_cast<size_t>((feed ? feed : end) - at);
+        if (lineLength_ > maxLine_) {
+            result_.line = lines_;
+            return stop(TextRead::LineTooLong);
+        }
+        if (!feed)
+            break;
+        lineLength_ = 0;
+        ++lines_;
+        at = feed + 1;
+    }
+    if (total_ + length > maxSize_)
+        return stop(TextRead::TooLarge);
+    total_ += length;
+    piece = std::string_view(begin, length);
+    return true;
+}
+
+BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize) {
+    BoundedTextReader reader(maxLine, maxSize);
+    if (!reader.open(file))
+        return reader.result();
     bytes.clear();
     // One allocation for a regular file, instead of growing step by step.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), maxSize));
-    size_t lineLength = 0;  // bytes of the current line so far
-    size_t lines = 1;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            result.outcome = TextRead::CannotRead;
-            result.error = std::strerror(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        // Line lengths, a line feed at a time (skipped when unbounded).
-        for (const char *at = buffer, *end = buffer + n; maxLine != std::numeric_limits<size_t>::max() && at < end;) {
-            const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-            lineLength += static_cast<size_t>((feed ? feed : end) - at);
-            if (lineLength > maxLine) {
-                result.outcome = TextRead::LineTooLong;
-                result.line = lines;
-                break;
-            }
-            if (!feed)
-                break;
-            lineLength = 0;
-            ++lines;
-            at = feed + 1;
-        }
-        if (result.outcome != TextRead::Read)
-            break;
-        if (bytes.size() + static_cast<size_t>(n) > maxSize) {
-            result.outcome = TextRead::TooLarge;
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (result.outcome != TextRead::Read)
+    bytes.reserve(reader.expectedSize());
+    for (std::string_view piece; reader.next(piece);)
+        bytes.append(piece);
+    if (reader.result().outcome != TextRead::Read)
         bytes.clear();
-    return result;
+    return reader.result();
 }
 
 bool examineEntry(const std::filesystem::path& entry, EntryInfo& info, int* error) {

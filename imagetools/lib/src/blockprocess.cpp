@@ -11,13 +11,13 @@ namespace {
 using platform::crc32::kPolynomial;
 constexpr const std::array<std::uint32_t, 256>& kCrcTable = platform::crc32::kTable;
 
-// Tables for four bytes at a step: entry i of table k is byte i followed by
-// k zero bytes.
-using SliceTables = std::array<std::array<std::uint32_t, 256>, 4>;
+// Tables for up to eight bytes at a step: entry i of table k is byte i
+// followed by k zero bytes.
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 constexpr SliceTables makeSliceTables() {
     SliceTables t{};
     t[0] = kCrcTable;
-    for (std::size_t k = 1; k < 4; ++k)
+    for (std::size_t k = 1; k < 8; ++k)
         for (std::size_t i = 0; i < 256; ++i)
             t[k][i] = (t[k - 1][i] >> 8) ^ kCrcTable[t[k - 1][i] & 0xFF];
     return t;
@@ -54,13 +54,25 @@ inline std::uint32_t stepBlock(std::uint32_t reg, const Word* block) {
            kSliceTables[0][x >> 24];
 }
 
+// Two blocks, eight bytes, in one step.
+inline std::uint32_t stepTwoBlocks(std::uint32_t reg, const Word* blocks) {
+    const std::uint32_t x = reg ^ (std::uint32_t(blocks[0]) | (std::uint32_t(blocks[1]) << 16));
+    const std::uint32_t y = std::uint32_t(blocks[2]) | (std::uint32_t(blocks[3]) << 16);
+    return kSliceTables[7][x & 0xFF] ^ kSliceTables[6][(x >> 8) & 0xFF] ^ kSliceTables[5][(x >> 16) & 0xFF] ^
+           kSliceTables[4][x >> 24] ^ kSliceTables[3][y & 0xFF] ^ kSliceTables[2][(y >> 8) & 0xFF] ^
+           kSliceTables[1][(y >> 16) & 0xFF] ^ kSliceTables[0][y >> 24];
+}
+
 }  // namespace
 
 void crcgen::process(const Word* block) { register_ = stepBlock(register_, block); }
 
 void crcgen::processRun(const Word* words, std::size_t blocks) {
     std::uint32_t reg = register_;
-    for (std::size_t k = 0; k < blocks; ++k, words += 2)
+    std::size_t k = 0;
+    for (; k + 2 <= blocks; k += 2, words += 4)
+        reg = stepTwoBlocks(reg, words);
+    if (k < blocks)
         reg = stepBlock(reg, words);
     register_ = reg;
 }

@@ -2,10 +2,18 @@
 // and writing the file.  Where each input goes is in dfuplacement.cpp.
 #include "imagetools/dfuimage.h"
 
+#include <algorithm>
+
 #include "imagetools/numbertext.h"
 #include "platform/atomicfile.h"
 
 namespace imagetools {
+
+namespace {
+// Words that close a file after its parts: the file CRC, then the suffix
+// with its CRC.
+constexpr std::size_t kClosingWords = 2 + kDfuSuffixWords;
+}  // namespace
 
 DFUImage::DFUImage(MessageLog& log, int type) : log_(log) {
     log_.add(1, "Creating new DFU image.\n");
@@ -123,9 +131,46 @@ bool DFUImage::setLongComment(const std::string& text) {
 }
 
 void DFUImage::placeWords(const WordVector& words, std::uint32_t offset, std::uint32_t& sizeField) {
+    makeRoom(words.size());
     words_.insertWords(offset, words);
     sizeField = words.byteSize();
     state_ = 2;
+}
+
+void DFUImage::placeWords(const WordVector& first, const WordVector& second, std::uint32_t offset,
+                          std::uint32_t& sizeField) {
+    makeRoom(first.size() + second.size());
+    const std::uint32_t at = std::min(offset, words_.size());
+    words_.insertWords(at, first);
+    words_.insertWords(at + first.size(), second);
+    sizeField = first.byteSize() + second.byteSize();
+    state_ = 2;
+}
+
+void DFUImage::placeTakenWords(WordVector&& first, const WordVector& second, std::uint32_t offset,
+                               std::uint32_t& sizeField) {
+    std::vector<Word>& image = words_.data();
+    std::vector<Word>& part = first.data();
+    // Taken over only when that moves fewer words than a copy and needs no
+    // new memory: a fresh megabyte costs more than moving one that is there.
+    if (part.size() < image.size() || part.capacity() < image.size() + part.size() + second.size() + kClosingWords) {
+        placeWords(first, second, offset, sizeField);
+        return;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(std::min(offset, words_.size()));
+    sizeField = first.byteSize() + second.byteSize();
+    part.insert(part.begin(), image.begin(), image.begin() + at);
+    part.insert(part.end(), second.data().begin(), second.data().end());
+    part.insert(part.end(), image.begin() + at, image.end());
+    image.swap(part);
+    state_ = 2;
+}
+
+void DFUImage::makeRoom(std::uint32_t more) {
+    std::vector<Word>& words = words_.data();
+    const std::size_t needed = words.size() + std::size_t(more) + kClosingWords;
+    if (words.capacity() < needed)
+        words.reserve(std::max(needed, words.capacity() + words.capacity() / 2));
 }
 
 bool DFUImage::finishHeader() {

@@ -30,7 +30,12 @@ const StackRecord* DFUImage::vx01Stack() const {
 
 void DFUImage::placeStack(FWImage& firmware, std::uint32_t offset, std::uint32_t& sizeField, bool vx01,
                           std::uint64_t variant, std::uint64_t flashGeometry) {
-    placeWords(firmware.words(), offset, sizeField);
+    // A stack-table entry is a stack's last place (its VX01 slot comes
+    // first): there its prog words are handed over rather than copied.
+    if (vx01)
+        placeWords(firmware.progImage().words(), firmware.constImage().words(), offset, sizeField);
+    else
+        placeTakenWords(firmware.takeProgWords(), firmware.constImage().words(), offset, sizeField);
     StackRecord record;
     record.buildNumber = firmware.buildNumber();
     record.vmVersion = firmware.vmVersion();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <fstream>
 #include <iterator>
@@ -44,29 +45,13 @@ std::size_t readHex(std::string_view text, std::size_t pos, std::uint32_t& value
     return n;
 }
 
-// Walks a text line by line without copying it: lines end at LF, and a CR
-// before the LF belongs to the line end.  `number` is the 1-based number of
-// the line last returned.
-struct LineCursor {
-    std::string_view text;
-    std::size_t pos = 0;
-    std::size_t number = 0;
-
-    bool next(std::string_view& line) {
-        if (pos >= text.size())
-            return false;
-        std::size_t end = text.find('\n', pos);
-        const std::size_t after = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos)
-            end = text.size();
-        line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        pos = after;
-        ++number;
-        return true;
-    }
-};
+// The same over the characters from `at` to `end`; returns where the digits end.
+const char* readHex(const char* at, const char* end, std::uint32_t& value) {
+    value = 0;
+    for (std::uint8_t digit; at < end && (digit = hexValue(*at)) != 0xFF; ++at)
+        value = (value << 4) | digit;
+    return at;
+}
 
 // A decimal number as the old C library read it: leading blanks, an optional
 // sign, digits up to the first other character, kept in 32 bits.
@@ -97,32 +82,253 @@ std::string hexAddress(std::uint32_t value) {
 
 }  // namespace
 
+// The text of a word image, parsed line by line as its pieces come, so that
+// a large file is parsed where it was read into and never held whole.  A
+// line cut by the end of a piece waits for the rest of it; an address whose
+// word is on a later line waits for that line.
+class WordImageFile::TextParser {
+public:
+    // `textSize`: about how long the text is (0 when not known).
+    TextParser(WordImageFile& image, std::int32_t low, std::int32_t high, std::size_t textSize)
+        : image_(image), low_(low), high_(high), base_(low), oldSize_(image.words_.size()),
+          oldGaps_(image.gaps_.size()), oldHeader_(image.header_), oldAlignment_(image.alignment_) {
+        image_.readError_.clear();
+        // A data line takes at least 8 characters; room for that many words
+        // spares a large image most of its growing.
+        image_.words_.data().reserve(oldSize_ + textSize / 8);
+    }
+
+    // The next piece of the text, of any length.
+    void take(std::string_view piece) {
+        if (stopped_)
+            return;  // the rest cannot change the result
+        const char* at = piece.data();
+        const char* const end = at + piece.size();
+        if (!partial_.empty()) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', piece.size()));
+            if (!feed) {
+                partial_.append(at, end);
+                return;
+            }
+            partial_.append(at, feed);
+            line(partial_.data(), partial_.data() + partial_.size());
+            partial_.clear();
+            at = feed + 1;
+        }
+        while (at < end && !stopped_) {
+            if (const char* next = plainDataLine(at, end)) {
+                at = next;
+                continue;
+            }
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+            if (!feed) {
+                partial_.assign(at, end);
+                return;
+            }
+            line(at, feed);
+            at = feed + 1;
+        }
+    }
+
+    // After the last piece: the base address, `low` when no data line was
+    // kept, -1 when the text contradicts itself (the image is then as it was).
+    std::int32_t finish() {
+        if (!partial_.empty() && !stopped_)
+            line(partial_.data(), partial_.data() + partial_.size());  // the last line has no line feed
+        partial_.clear();
+        if (failed_) {
+            abandon();
+            return -1;
+        }
+        if (inHeader_)
+            image_.takeAlignmentFromHeader();
+        return kept_ ? static_cast<std::int32_t>(base_) : low_;
+    }
+
+    // The text is not taken after all: the image goes back to what it was.
+    void abandon() {
+        image_.words_.data().resize(oldSize_);
+        image_.gaps_.resize(oldGaps_);
+        image_.header_ = oldHeader_;
+        image_.alignment_ = oldAlignment_;
+    }
+
+private:
+    // Most lines of a large image are plain data lines, "@<address>", blanks
+    // or tabs, "<word>", CR LF or LF, as the writers make them: such a line
+    // whole within the piece is taken here in one pass, and where the line
+    // ends is learnt on the way.  Returns the start of the next line, or
+    // null for any other line (line() takes it).
+    const char* plainDataLine(const char* at, const char* end) {
+        if (inHeader_ || awaitingWord_ || *at != '@')
+            return nullptr;
+        std::uint32_t address = 0;
+        const char* p = readHex(at + 1, end, address);
+        if (p == at + 1 || p == end || (*p != ' ' && *p != '\t'))
+            return nullptr;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        std::uint32_t value = 0;
+        const char* wordEnd = readHex(p, end, value);
+        if (wordEnd == p || wordEnd == end)
+            return nullptr;
+        if (*wordEnd == '\r' && wordEnd + 1 < end)
+            ++wordEnd;
+        if (*wordEnd != '\n')
+            return nullptr;
+        ++lineNumber_;
+        place(address, value, lineNumber_);
+        return wordEnd + 1;
+    }
+
+    // One whole line, its line feed left out.
+    void line(const char* begin, const char* end) {
+        ++lineNumber_;
+        if (inHeader_) {
+            // Every line before the first "@" line, without a CR before its end.
+            if (begin == end || *begin != '@') {
+                const std::size_t length = std::size_t(end - begin) - (end > begin && end[-1] == '\r' ? 1 : 0);
+                image_.header_.append(begin, length);
+                image_.header_ += '\n';
+                return;
+            }
+            inHeader_ = false;
+            image_.takeAlignmentFromHeader();
+        }
+        if (awaitingWord_) {
+            // The line end is part of the separator: the word starts the
+            // next line that holds anything but white space.
+            const char* at = begin;
+            while (at < end && isSeparator(*at))
+                ++at;
+            if (at == end)
+                return;
+            awaitingWord_ = false;
+            std::uint32_t value = 0;
+            if (readHex(at, end, value) != at) {
+                place(awaitingAddress_, value, awaitingLine_);
+                return;  // the rest of the word's line is not read
+            }
+            // The address line was malformed; this line is read on its own.
+        }
+        if (begin == end || *begin != '@')
+            return;
+        std::uint32_t address = 0;
+        const char* at = readHex(begin + 1, end, address);
+        if (at == begin + 1)
+            return;
+        if (at < end && !isSeparator(*at))
+            return;
+        while (at < end && isSeparator(*at))
+            ++at;
+        if (at == end) {
+            awaitingWord_ = true;
+            awaitingAddress_ = address;
+            awaitingLine_ = lineNumber_;
+            return;
+        }
+        std::uint32_t value = 0;
+        if (readHex(at, end, value) == at)
+            return;
+        place(address, value, lineNumber_);
+    }
+
+    // The word of the data line `lineNumber` at its place in the image.
+    void place(std::uint32_t address, std::uint32_t value, std::size_t lineNumber) {
+        const std::int32_t signedAddress = static_cast<std::int32_t>(address);
+        if (signedAddress < low_)
+            return;
+        if (signedAddress >= high_) {
+            stopped_ = true;
+            return;
+        }
+        // An address that repeats or goes backwards would, placed at the
+        // end, land at another address: the file contradicts itself, so the
+        // read fails.  (Words already in the image before this parse are
+        // simply followed by the new ones.)
+        if (kept_ && signedAddress <= previousAddress_) {
+            image_.readError_ = "line " + std::to_string(lineNumber) + ": data address " + hexAddress(address) +
+                                " repeats or goes backwards";
+            failed_ = stopped_ = true;
+            return;
+        }
+        if (!kept_) {
+            kept_ = true;
+            base_ = low_ != -1 ? low_ : signedAddress;
+        }
+        previousAddress_ = signedAddress;
+        WordVector& words = image_.words_;
+        const std::int64_t index = std::int64_t(signedAddress) - base_;
+        if (index > std::int64_t(words.size())) {
+            // Room for the gap and the word in one allocation: a far address
+            // asks for a large image, and growing it twice would double that.
+            words.data().reserve(static_cast<std::size_t>(index) + 1);
+            image_.gaps_.push_back({words.size(), static_cast<std::uint32_t>(index - 1)});
+            words.appendOnes(static_cast<std::uint32_t>(index - words.size()));
+        }
+        words.append(static_cast<Word>(value));
+    }
+
+    WordImageFile& image_;
+    const std::int32_t low_;
+    const std::int32_t high_;
+    std::int64_t base_;
+    // Kept so that a failed parse leaves the image as it was.
+    const std::uint32_t oldSize_;
+    const std::size_t oldGaps_;
+    const std::string oldHeader_;
+    const std::int32_t oldAlignment_;
+
+    std::string partial_;  // the start of a line cut by the end of a piece
+    std::size_t lineNumber_ = 0;  // of the line last taken, 1 for the first
+    bool inHeader_ = true;
+    bool awaitingWord_ = false;  // an address line without its word
+    std::uint32_t awaitingAddress_ = 0;
+    std::size_t awaitingLine_ = 0;
+    bool kept_ = false;
+    std::int64_t previousAddress_ = 0;  // of the last line kept by this parse
+    bool stopped_ = false;  // past the high bound, or failed
+    bool failed_ = false;
+};
+
 std::int32_t WordImageFile::read(const std::filesystem::path& path, std::int32_t low, std::int32_t high) {
     readError_.clear();
     unreadable_ = false;
-    // Read through the platform layer: a folder or an unreadable file is a
-    // file that cannot be opened, not an exception from deep in a stream.
-    std::string text;
-    const platform::BoundedText got = platform::readBoundedText(path, text, kMaxLineLength, kMaxTextSize);
+    // Read through the platform layer (a folder or an unreadable file is a
+    // file that cannot be opened, not an exception from deep in a stream)
+    // and parsed a piece at a time as it is read.  The bounds hold for the
+    // whole file: a parse that ends early still reads on to them.
+    platform::BoundedTextReader reader(kMaxLineLength, kMaxTextSize);
+    if (reader.open(path)) {
+        TextParser parser(*this, low, high, reader.expectedSize());
+        for (std::string_view piece; reader.next(piece);)
+            parser.take(piece);
+        if (reader.result().outcome == platform::TextRead::Read) {
+            const std::int32_t base = parser.finish();
+            if (!readError_.empty())
+                readError_ = path.string() + ", " + readError_;
+            return base;
+        }
+        parser.abandon();
+    }
+    const platform::BoundedText& got = reader.result();
+    readError_.clear();
     switch (got.outcome) {
     case platform::TextRead::Read: break;
-    case platform::TextRead::Missing: return -1;
+    case platform::TextRead::Missing: break;
     case platform::TextRead::CannotRead:
         unreadable_ = true;
         readError_ = "cannot read " + path.string() + ": " + got.error;
-        return -1;
+        break;
     case platform::TextRead::LineTooLong:
         readError_ = path.string() + ", line " + std::to_string(got.line) + ": longer than " +
                      std::to_string(kMaxLineLength) + " characters";
-        return -1;
+        break;
     case platform::TextRead::TooLarge:
         readError_ = path.string() + ": larger than any word image (" + std::to_string(kMaxTextSize) + " bytes)";
-        return -1;
+        break;
     }
-    std::int32_t base = parseText(text, low, high);
-    if (!readError_.empty())
-        readError_ = path.string() + ", " + readError_;
-    return base;
+    return -1;
 }
 
 std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32_t high) {
@@ -139,99 +345,9 @@ std::int32_t WordImageFile::parse(std::istream& in, std::int32_t low, std::int32
 }
 
 std::int32_t WordImageFile::parseText(std::string_view text, std::int32_t low, std::int32_t high) {
-    readError_.clear();
-    // Kept so that a failed parse leaves the image as it was.
-    const std::uint32_t oldSize = words_.size();
-    const std::size_t oldGaps = gaps_.size();
-    const std::string oldHeader = header_;
-    const std::int32_t oldAlignment = alignment_;
-
-    // A data line takes at least 8 characters; room for that many words
-    // spares a large image most of its growing.
-    words_.data().reserve(oldSize + text.size() / 8);
-    LineCursor cursor{text};
-    std::string_view line;
-    bool haveLine = false;
-    while ((haveLine = cursor.next(line)) && (line.empty() || line[0] != '@')) {
-        header_.append(line);
-        header_ += '\n';
-    }
-    takeAlignmentFromHeader();
-
-    bool kept = false;
-    std::int64_t base = low;
-    std::int64_t previousAddress = 0;  // of the last line kept by this parse
-    for (; haveLine; haveLine = cursor.next(line)) {
-        const std::size_t lineNumber = cursor.number;
-        if (line.empty() || line[0] != '@')
-            continue;
-        std::uint32_t address = 0;
-        std::size_t pos = 1;
-        const std::size_t addressDigits = readHex(line, pos, address);
-        if (addressDigits == 0)
-            continue;
-        pos += addressDigits;
-        if (pos < line.size() && !isSeparator(line[pos]))
-            continue;
-        while (pos < line.size() && isSeparator(line[pos]))
-            ++pos;
-        std::uint32_t value = 0;
-        if (pos < line.size()) {
-            if (readHex(line, pos, value) == 0)
-                continue;
-        } else {
-            // The line end is part of the separator: the word starts the
-            // next line that holds anything but white space.
-            LineCursor look = cursor;
-            std::string_view nextLine;
-            std::size_t at = 0;
-            bool found = false;
-            while (!found && look.next(nextLine)) {
-                at = 0;
-                while (at < nextLine.size() && isSeparator(nextLine[at]))
-                    ++at;
-                found = at < nextLine.size();
-            }
-            if (!found || readHex(nextLine, at, value) == 0)
-                continue;  // a malformed line; what follows is read on its own
-            cursor = look;
-        }
-
-        const std::int32_t signedAddress = static_cast<std::int32_t>(address);
-        if (signedAddress < low)
-            continue;
-        if (signedAddress >= high)
-            break;
-        // An address that repeats or goes backwards would, placed at the
-        // end, land at another address: the file contradicts itself, so the
-        // read fails.  (Words already in the image before this parse are
-        // simply followed by the new ones.)
-        if (kept && signedAddress <= previousAddress) {
-            std::ostringstream why;
-            why << "line " << lineNumber << ": data address " << hexAddress(address) << " repeats or goes backwards";
-            readError_ = why.str();
-            words_.data().resize(oldSize);
-            gaps_.resize(oldGaps);
-            header_ = oldHeader;
-            alignment_ = oldAlignment;
-            return -1;
-        }
-        if (!kept) {
-            kept = true;
-            base = low != -1 ? low : signedAddress;
-        }
-        previousAddress = signedAddress;
-        const std::int64_t index = std::int64_t(signedAddress) - base;
-        if (index > std::int64_t(words_.size())) {
-            // Room for the gap and the word in one allocation: a far address
-            // asks for a large image, and growing it twice would double that.
-            words_.data().reserve(static_cast<std::size_t>(index) + 1);
-            gaps_.push_back({words_.size(), static_cast<std::uint32_t>(index - 1)});
-            words_.appendOnes(static_cast<std::uint32_t>(index - words_.size()));
-        }
-        words_.append(static_cast<Word>(value));
-    }
-    return kept ? static_cast<std::int32_t>(base) : low;
+    TextParser parser(*this, low, high, text.size());
+    parser.take(text);
+    return parser.finish();
 }
 
 void WordImageFile::takeAlignmentFromHeader() {

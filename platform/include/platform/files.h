@@ -77,4 +77,39 @@ struct BoundedText {
 };
 BoundedText readBoundedText(const std::filesystem::path& file, std::string& bytes, size_t maxLine, size_t maxSize);
 
+// The same reading a piece at a time, for a reader that takes the text in
+// as it comes instead of holding all of it: each piece is handed out once
+// its lines and the size so far are within the bounds, so the pieces of a
+// file that reads to its end (result() Read) are exactly what
+// readBoundedText would have returned, and a reader that stops early learns
+// why from result().
+class BoundedTextReader {
+public:
+    BoundedTextReader(size_t maxLine, size_t maxSize) : maxLine_(maxLine), maxSize_(maxSize) {}
+    ~BoundedTextReader();
+    BoundedTextReader(const BoundedTextReader&) = delete;
+    BoundedTextReader& operator=(const BoundedTextReader&) = delete;
+
+    // False when the file cannot be opened (result() says whether it is missing).
+    bool open(const std::filesystem::path& file);
+    // A regular file's size at opening, within the size bound (what its
+    // pieces most likely add up to); 0 for anything else.
+    size_t expectedSize() const { return expected_; }
+    // The next piece, valid until the next call; false at the end of the
+    // file or when reading stopped (result() says which).
+    bool next(std::string_view& piece);
+    const BoundedText& result() const { return result_; }
+
+private:
+    size_t maxLine_;
+    size_t maxSize_;
+    int fd_ = -1;
+    size_t expected_ = 0;
+    size_t total_ = 0;
+    size_t lineLength_ = 0;  // bytes of the current line so far
+    size_t lines_ = 1;
+    std::unique_ptr<char[]> buffer_;
+    BoundedText result_;
+};
+
 }  // namespace platform

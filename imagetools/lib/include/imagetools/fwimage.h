@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "imagetools/blockprocess.h"
 #include "imagetools/filesystem.h"
@@ -65,6 +66,9 @@ public:
 
     // The prog words followed by the const words.
     WordVector words() const;
+    // Hands the prog words over, leaving none: for the last use of an image
+    // whose words go elsewhere whole (what the const image says stays).
+    WordVector takeProgWords() { return std::move(progImage_.words()); }
 
     std::uint64_t variant();
     std::uint64_t flashGeometry();

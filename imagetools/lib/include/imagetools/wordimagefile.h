@@ -122,6 +122,8 @@ protected:
     bool unreadable_ = false;
 
 private:
+    // Reads the text a piece at a time as it comes (see wordimagefile.cpp).
+    class TextParser;
     void takeAlignmentFromHeader();
 };
 

@@ -54,8 +54,15 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
 
     uiConfigPath_ = folder(PathList::Config).filePath(QStringLiteral("uiconfig.xml"));
     productPath_ = folder(PathList::Config).filePath(QStringLiteral("product.xml"));
-    title_ = rootAttribute(QStringLiteral("title"), QLatin1String(morrow::kApplication));
-    email_ = rootAttribute(QStringLiteral("email"), QLatin1String(kSupportAddress));
+    // Both texts from one reading of each file (as rootAttribute gives them).
+    const QDomElement ui = getUIConfigDocument().documentElement();
+    const QDomElement product = productExists() ? productDocument().documentElement() : QDomElement();
+    const auto attribute = [&ui, &product](const QString& name, const QString& defaultValue) {
+        const QString value = ui.attribute(name, defaultValue);
+        return product.isNull() ? value : product.attribute(name, value);
+    };
+    title_ = attribute(QStringLiteral("title"), QLatin1String(morrow::kApplication));
+    email_ = attribute(QStringLiteral("email"), QLatin1String(kSupportAddress));
 
     settings_->beginGroup(QStringLiteral("/Startup"));
     const bool noSplash = settings_->value(QStringLiteral("DisableSplashScreen"), false).toBool();

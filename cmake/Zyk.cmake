@@ -116,6 +116,14 @@ function(zyk_add_shared name)
   if(P_PLUGIN OR P_NO_PREFIX)
     set_target_properties(${name} PROPERTIES PREFIX "")
   endif()
+  if(P_PLUGIN)
+    # A plug-in is loaded with every symbol bound at once (RTLD_NOW) and
+    # keeps its own copies of the libraries it links statically: its calls
+    # to its own functions and the function pointers of its tables bind
+    # within it when linked, instead of each being looked up through every
+    # library of the process while the IDE starts.
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  endif()
   if(NOT P_DESCRIPTION)
     set(P_DESCRIPTION ${name})
   endif()

@@ -1,7 +1,9 @@
 // The IDE's start to its first paint, beside a bare Qt main window with the
 // same menus and tool bars.  Each run is one process, timed from the
 // process's start (its kernel start time) to the main window's first paint
-// event, and prints "first paint in <seconds> s":
+// event, and prints "first paint in <seconds> s, cpu <seconds> s" (the
+// second the processor time of all its threads until then, which a busy
+// machine disturbs less than the time on the clock):
 //   startup_peer <uiconfig.xml> <icon folder>     (bare, linked to Qt alone)
 //   startup_bench <installation>/bin              (the IDE)
 // The peer is this file built with STARTUP_PEER, so that it loads only the
@@ -58,6 +60,13 @@ double secondsSinceStart() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - started;
 }
 
+// Processor time of the whole process so far, loading included.
+double processorSeconds() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
 // Prints the time at the watched widget's first paint and ends the run.
 class FirstPaint : public QObject {
 public:
@@ -65,7 +74,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
-            std::printf("first paint in %.4f s\n", secondsSinceStart());
+            std::printf("first paint in %.4f s, cpu %.4f s\n", secondsSinceStart(), processorSeconds());
             std::fflush(stdout);
             QTimer::singleShot(0, watched, finish_);
         }

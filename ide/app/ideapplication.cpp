@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLibrary>
 #include <QMap>
+#include <QXmlStreamReader>
 #include <QtDebug>
 
 namespace {
@@ -25,6 +26,33 @@ using SplashScreenPixmapFunction = QPixmap* (*)(QMap<int, QString>);
 // The folder of the program file, with the running program's as default.
 QString programFolderOr(const QString& given) {
     return given.isEmpty() ? QCoreApplication::applicationDirPath() : given;
+}
+
+// The root element's attributes of a configuration file, read without
+// building its tree (the main window parses uiconfig.xml itself): none, with
+// the warnings IDEApplication::readConfigDocument gives, when the file cannot
+// be opened or is not well-formed to its end.
+QXmlStreamAttributes rootAttributesOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("IDEApplication::getUIConfigDocument: Cannot open ui config file (%s)", qPrintable(path));
+        qWarning("IDEApplication::getUIConfigDocument: Cannot parse ui config file (%s)", qPrintable(path));
+        return {};
+    }
+    QXmlStreamReader xml(&file);
+    QXmlStreamAttributes root;
+    bool seenRoot = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && !seenRoot) {
+            root = xml.attributes();
+            seenRoot = true;
+        }
+    }
+    if (xml.hasError() || !seenRoot) {
+        qWarning("IDEApplication::getUIConfigDocument: Cannot parse ui config file (%s)", qPrintable(path));
+        return {};
+    }
+    return root;
 }
 
 }  // namespace
@@ -54,8 +82,15 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
 
     uiConfigPath_ = folder(PathList::Config).filePath(QStringLiteral("uiconfig.xml"));
     productPath_ = folder(PathList::Config).filePath(QStringLiteral("product.xml"));
-    title_ = rootAttribute(QStringLiteral("title"), QLatin1String(morrow::kApplication));
-    email_ = rootAttribute(QStringLiteral("email"), QLatin1String(kSupportAddress));
+    // Both texts from one reading of each file, as rootAttribute gives them.
+    const QXmlStreamAttributes ui = rootAttributesOf(uiConfigPath_);
+    const QXmlStreamAttributes product = productExists() ? rootAttributesOf(productPath_) : QXmlStreamAttributes();
+    const auto attribute = [&ui, &product](const QString& name, const QString& defaultValue) {
+        const QString value = ui.hasAttribute(name) ? ui.value(name).toString() : defaultValue;
+        return product.hasAttribute(name) ? product.value(name).toString() : value;
+    };
+    title_ = attribute(QStringLiteral("title"), QLatin1String(morrow::kApplication));
+    email_ = attribute(QStringLiteral("email"), QLatin1String(kSupportAddress));
 
     settings_->beginGroup(QStringLiteral("/Startup"));
     const bool noSplash = settings_->value(QStringLiteral("DisableSplashScreen"), false).toBool();

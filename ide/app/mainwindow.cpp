@@ -230,8 +230,10 @@ void MainWindow::registerDocumentTypes() {
         if (!pluginExtensions_.contains(extension))
             pluginExtensions_.append(extension);
     };
-    const QStringList features = ideApp()->features();
-    for (const QString& key : features) {
+    // Each feature is made once (an execution environment may be a whole
+    // simulator): the text types it names are added after all the others.
+    QStringList textFeatures;
+    for (const QString& key : ideApp()->features()) {
         IExtension* feature = ideApp()->createComponent(key);
         if (!feature)
             continue;
@@ -241,19 +243,14 @@ void MainWindow::registerDocumentTypes() {
                     addPluginType(documentTemplate);
                 extension->release();
             }
+        } else if (feature->type() == 4) {
+            textFeatures.append(key);
         }
         feature->release();
     }
-    for (const QString& key : features) {
-        IExtension* feature = ideApp()->createComponent(key);
-        if (!feature)
-            continue;
-        const bool text = feature->type() == 4;
-        feature->release();
-        if (text)
-            if (DocumentTemplate* documentTemplate = morrow::parts::createPluginTextDocumentType(key))
-                addPluginType(documentTemplate);
-    }
+    for (const QString& key : std::as_const(textFeatures))
+        if (DocumentTemplate* documentTemplate = morrow::parts::createPluginTextDocumentType(key))
+            addPluginType(documentTemplate);
 
     morrow::parts::addFallbackDocumentTypes(*workspace_);
 }

@@ -44,12 +44,11 @@ void critical(const QString& text) { prompter::critical(nullptr, QStringLiteral(
 }  // namespace
 
 DebugOptions::DebugOptions() : defaultGroupName_(QStringLiteral("Default Group")) {
-    groups_ = gatherGroups();
+    gatherGroupsAndEventSupport();
     groups_.append(QString(""));
     for (const QString& group : std::as_const(groups_))
         for (int event = 0; event < kEvents; ++event)
             actions_[group][event] = AllProcessors;
-    gatherEventSupport();
     validate();
 }
 
@@ -84,22 +83,19 @@ bool DebugOptions::pausesOthersOnBreakpoint(const QString& group) const {
     return stopsAllOnBreakpoint(group) && (group.isEmpty() || (eventSupport(group, BreakpointHit) & 2) != 0);
 }
 
-// A name reported by several environments is listed once, where it was
-// first reported.
-QStringList DebugOptions::gatherGroups() {
-    QStringList names;
-    forEachMultiProcessorSupport([&names](IExtension&, IMultiProcessorSupport& support) {
-        for (const QString& name : support.processorGroups())
-            if (!names.contains(name))
-                names.append(name);
-    });
-    return names;
-}
-
-void DebugOptions::gatherEventSupport() {
+// One walk over the features gathers both the groups and what each
+// supports: every environment made here is a simulator or a debugger
+// connection the plug-in builds in full, so each is made only once.  A name
+// reported by several environments is listed once, where it was first
+// reported; the flags it was first reported with stay, and an environment
+// that reports other flags for it is named in a message.
+void DebugOptions::gatherGroupsAndEventSupport() {
+    groups_.clear();
     eventSupport_.clear();
     forEachMultiProcessorSupport([this](IExtension& extension, IMultiProcessorSupport& support) {
         for (const QString& group : support.processorGroups()) {
+            if (!groups_.contains(group))
+                groups_.append(group);
             if (!eventSupport_.contains(group)) {
                 for (int event = 0; event < kEvents; ++event)
                     eventSupport_[group][event] = support.eventSupport(group, event);

@@ -42,14 +42,16 @@
 // relative to the project folder); build, clean and compileFile are logged.
 //
 // Tests in the host's process read what the library saw through its exported
-// functions: the live environments, the host interfaces they hold, and a log
-// of calls ("<project base name>: <call>"), to which they may add lines of
-// their own (what the host did in between).
+// functions: the live environments, the objects each feature key has made,
+// the host interfaces they hold, and a log of calls ("<project base name>:
+// <call>"), to which they may add lines of their own (what the host did in
+// between).
 #include "morrow/debugger/testing/testenvironment.h"
 #include "morrow/extensionplugin.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -65,6 +67,8 @@ namespace {
 int liveEnvironments = 0;
 int heldHostInterfaces = 0;
 QStringList callLog;
+// How many objects each feature key has made.
+QHash<QString, int> madeByKey;
 
 // Feature keys of this library.
 const QString kBuildKey = QStringLiteral("{d2a7e4f0-5c1b-4e8a-9f3d-2b6c8a1e7f40}");
@@ -714,6 +718,7 @@ public:
             object = static_cast<IExtension*>(new TestExecutionEnvironment);
         if (!object)
             return nullptr;
+        ++madeByKey[key];
         QUnknownInterface* out = nullptr;
         object->queryInterface(IID_IExtension, &out);
         return static_cast<IExtension*>(out);
@@ -728,9 +733,11 @@ public:
 Q_EXPORT_COMPONENT_PLUGIN(TestPlugin, "Morrow-Plugin/Test/1/0")
 
 // For tests in the host's process: the environments alive, the host
-// interfaces they hold, and the calls logged since the last clear.
+// interfaces they hold, the calls logged since the last clear, and how many
+// objects a feature key has made.
 extern "C" Q_DECL_EXPORT int testEnvironmentsAlive() { return liveEnvironments; }
 extern "C" Q_DECL_EXPORT int testEnvironmentsHostReferences() { return heldHostInterfaces; }
 extern "C" Q_DECL_EXPORT void testEnvironmentsLog(QStringList* out) { *out = callLog; }
 extern "C" Q_DECL_EXPORT void testEnvironmentsClearLog() { callLog.clear(); }
+extern "C" Q_DECL_EXPORT int testEnvironmentsMade(const QString* key) { return madeByKey.value(*key); }
 extern "C" Q_DECL_EXPORT void testEnvironmentsAppendLog(const QString* line) { callLog << *line; }

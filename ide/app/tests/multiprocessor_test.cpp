@@ -46,6 +46,22 @@ TEST_F(ShellTest, TheGroupIsTheFirstNameEveryProcessorReports) {
     }
 }
 
+// Every feature may be a whole simulator: a start makes each one once to
+// learn the document types it offers and once for the debug options' groups
+// and what they support, which are all asked of that one object.
+TEST_F(ShellTest, AStartMakesEachFeatureOnceForTheDocumentTypesAndOnceForTheDebugOptions) {
+    const QStringList keys = {kTestBuildKey, kTestExecutionKey, "{9794fe90-f400-11d7-be00-0050dadfe87d}"};
+    QList<int> before;
+    for (const QString& key : keys)
+        before << objectsMade(key);
+    MainWindow& window = build();
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(objectsMade(keys[i]) - before[i], 2) << keys[i].toStdString();
+    // The groups of the environments never initialised, each asked once.
+    EXPECT_EQ(window.debugOptions()->groups(), QStringList({"bits1", "bits2", "bits4", "bits6", ""}));
+    EXPECT_EQ(window.debugOptions()->eventSupport("bits4", DebugOptions::Pause), 4);
+}
+
 // The default group pauses the others on AllProcessors only; the one that hit
 // becomes the current project either way.
 TEST_F(ShellTest, ABreakpointHitPausesTheOtherProcessorsOnlyForAllProcessors) {

@@ -132,6 +132,8 @@ protected:
         return log;
     }
     void clearCallLog() { call<void (*)()>("testEnvironmentsClearLog")(); }
+    // The objects the library has made for a feature key so far.
+    int objectsMade(const QString& key) { return call<int (*)(const QString*)>("testEnvironmentsMade")(&key); }
 
     QStringList boxTexts() const {
         QStringList texts;

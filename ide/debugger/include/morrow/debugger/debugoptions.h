@@ -62,8 +62,7 @@ public:
     int askAction(const QString& group, int event, QWidget* parent);
 
 private:
-    QStringList gatherGroups();
-    void gatherEventSupport();
+    void gatherGroupsAndEventSupport();
     void validate();
     QString settingsGroup(const QString& group) const;
 

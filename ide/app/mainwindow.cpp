@@ -78,7 +78,10 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     scriptHost_ = std::make_unique<MainWindowScriptHost>(*this);
     objectModel_ = std::make_unique<morrow::ObjectModel>(scriptHost_.get());
 
-    commands_ = std::make_unique<MainWindowCommands>(*this);
+    session_ = std::make_unique<IdeSession>();
+    connect(session_.get(), &IdeSession::stateChanging, this, &MainWindow::stateChanging);
+    connect(session_.get(), &IdeSession::stateChanged, this, &MainWindow::stateChanged);
+    commands_ = std::make_unique<MainWindowCommands>(*this, *session_);
 
     setupStatusBar();
     textFormats_ = morrow::parts::loadTextFormats();
@@ -105,7 +108,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     setupDocks();
     commands_->edit->createFindDialogs();
-    restoreLayout(state_);
+    restoreLayout(state());
 
     // The recent lists keep the maxima they had when the window was made.
     QSettings* settings = ideApp()->settings();
@@ -143,7 +146,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
         commands_->tools->setupGorseTool();
-    setState(NoWorkspace);
+    session_->setState(IdeState::NoWorkspace);
 
     setAcceptDrops(true);
     qApp->installEventFilter(this);

@@ -14,7 +14,7 @@
 QWidget* MainWindowScriptHost::window() { return &window_; }
 ProjectWorkspace* MainWindowScriptHost::workspace() { return window_.projectWorkspace(); }
 Project* MainWindowScriptHost::currentProject() { return window_.currentProject(); }
-int MainWindowScriptHost::state() { return window_.state(); }
+int MainWindowScriptHost::state() { return static_cast<int>(window_.state()); }
 void MainWindowScriptHost::updateDebugWindows(int flags) { window_.commands().debug->updateDebugWindows(flags); }
 Workspace* MainWindowScriptHost::documents() { return window_.workspace(); }
 void MainWindowScriptHost::viewDisassembly() { window_.debugViewDisassembly(); }

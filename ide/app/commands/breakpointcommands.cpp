@@ -132,8 +132,8 @@ void DebugCommands::toggleBreakpoint(int line) {
     }
     const int next = requested == 0 ? 1 : requested == 1 ? 2 : requested == 2 ? 0 : requested;
     if (breakpoints->setBreakpoint(fileText, line, next) != 0) {
-        const int state = window().state();
-        const bool running = (state == MainWindow::Running || state == MainWindow::Paused) &&
+        const IdeState state = session().state();
+        const bool running = (state == IdeState::Running || state == IdeState::Paused) &&
                              programStatus_.value(environment, IExecutionEnvironment::ProgramRunning) !=
                                  IExecutionEnvironment::ProgramStopped;
         prompter::information(&window(), kTitle,

@@ -29,7 +29,8 @@ const QString kBuildExtensionCommand = QStringLiteral("buildExtensionCommand");
 
 }  // namespace
 
-BuildCommands::BuildCommands(MainWindow& window) : CommandArea(window), mapper_(new QSignalMapper(this)) {
+BuildCommands::BuildCommands(MainWindow& window, IdeSession& session)
+    : CommandArea(window, session), mapper_(new QSignalMapper(this)) {
     connect(mapper_, &QSignalMapper::mappedInt, &window, &MainWindow::executeBuildExtensionCommand);
 }
 
@@ -105,7 +106,7 @@ bool BuildCommands::runBuildQueue() {
         return false;
     showBuildPage(false);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     project->buildEnvironment()->build(QStringList{project->currentConfiguration()}, false);
     return true;
 }
@@ -137,7 +138,7 @@ void BuildCommands::rebuildProject(Project* project) {
         return;
     showBuildPage(true);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     project->buildEnvironment()->build(QStringList{project->currentConfiguration()}, true);
 }
 
@@ -157,7 +158,7 @@ void BuildCommands::cleanProject(Project* project) {
         return;
     showBuildPage(true);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     project->buildEnvironment()->clean(QStringList{project->currentConfiguration()});
 }
 
@@ -179,7 +180,7 @@ void BuildCommands::buildCompileFile() {
         document->save();
     showBuildPage(true);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     environment->compileFile(file, project->currentConfiguration());
 }
 
@@ -196,9 +197,9 @@ void BuildCommands::buildBatchBuild() {
     prepareBuildPage(project);
     BatchBuildDialog dialog(project, project->buildEnvironment(), &window(), QStringLiteral("newConfigurationDialog"));
     showBuildPage(true);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     if (dialog.exec() == QDialog::Rejected)
-        window().setState(MainWindow::Idle);
+        session().setState(IdeState::Idle);
 }
 
 void BuildCommands::buildFinished(bool ok) {
@@ -208,7 +209,7 @@ void BuildCommands::buildFinished(bool ok) {
     }
     lastBuildSucceeded_ = ok;
     queue_.clear();
-    window().setState(MainWindow::Idle);
+    session().setState(IdeState::Idle);
     checkModifiedDocuments();
 }
 
@@ -273,15 +274,15 @@ void BuildCommands::stopBuild() {
             environment->stop();
 }
 
-void BuildCommands::emitAvailability(int state) {
+void BuildCommands::emitAvailability(IdeState state) {
     const bool project = window().currentProject() != nullptr;
-    emit window().buildAvailable(project && state == MainWindow::Idle);
-    emit window().projectBuilding(project && state == MainWindow::Building);
+    emit window().buildAvailable(project && state == IdeState::Idle);
+    emit window().projectBuilding(project && state == IdeState::Building);
 }
 
 void BuildCommands::updateCompileAvailable() {
     const QString file = window().currentFile();
-    bool available = window().state() == MainWindow::Idle && !file.isEmpty();
+    bool available = session().state() == IdeState::Idle && !file.isEmpty();
     if (QAction* compile = action(QStringLiteral("buildCompileFile")))
         compile->setText(compileTextTemplate_.arg(available ? QFileInfo(file).fileName() : MainWindow::tr("file")));
     if (available) {
@@ -345,7 +346,7 @@ void BuildCommands::updateConfigurationsMenu() {
         QAction* entry = menu->addAction(names.at(i));
         entry->setCheckable(true);
         entry->setChecked(names.at(i) == project->currentConfiguration());
-        entry->setEnabled(window().state() == MainWindow::Idle);
+        entry->setEnabled(session().state() == IdeState::Idle);
         entry->setData(i);
     }
 }
@@ -361,7 +362,7 @@ void BuildCommands::activateConfiguration(int index) {
     Project* project = window().currentProject();
     if (!project)
         return;
-    if (window().state() == MainWindow::Idle) {
+    if (session().state() == IdeState::Idle) {
         const QStringList names = project->properties().configurations();
         if (index >= 0 && index < names.size())
             project->setCurrentConfiguration(names.at(index));

@@ -28,13 +28,16 @@
 #include <QSignalBlocker>
 #include <QSignalMapper>
 
+#include <optional>
+
 namespace {
 
 const QString kDebugExtensionCommand = QStringLiteral("debugExtensionCommand");
 
 }  // namespace
 
-DebugCommands::DebugCommands(MainWindow& window) : CommandArea(window), mapper_(new QSignalMapper(this)) {
+DebugCommands::DebugCommands(MainWindow& window, IdeSession& session)
+    : CommandArea(window, session), mapper_(new QSignalMapper(this)) {
     connect(mapper_, &QSignalMapper::mappedInt, &window, &MainWindow::executeDebugExtensionCommand);
 }
 
@@ -205,16 +208,16 @@ bool scriptUpdatesEnabled(const MainWindow& window) {
     return window.objectModel() && window.objectModel()->uiUpdatesEnabled();
 }
 
-// The IDE state a program status gives while debugging; -1: no change.
-int stateOfProgramStatus(int status) {
+// The IDE state a program status gives while debugging; none: no change.
+std::optional<IdeState> stateOfProgramStatus(int status) {
     switch (status) {
-    case IExecutionEnvironment::ProgramStopped: return MainWindow::Paused;
+    case IExecutionEnvironment::ProgramStopped: return IdeState::Paused;
     case IExecutionEnvironment::ProgramRunning:
-    case IExecutionEnvironment::ProgramRunning2: return MainWindow::Running;
-    case IExecutionEnvironment::ProgramUnknown: return MainWindow::Unknown;
-    case IExecutionEnvironment::ProgramFinished: return MainWindow::Finished;
-    case IExecutionEnvironment::ProgramPanicked: return MainWindow::Panicked;
-    default: return -1;
+    case IExecutionEnvironment::ProgramRunning2: return IdeState::Running;
+    case IExecutionEnvironment::ProgramUnknown: return IdeState::Unknown;
+    case IExecutionEnvironment::ProgramFinished: return IdeState::Finished;
+    case IExecutionEnvironment::ProgramPanicked: return IdeState::Panicked;
+    default: return std::nullopt;
     }
 }
 
@@ -227,7 +230,7 @@ int rebuildOnRun() {
 }  // namespace
 
 void DebugCommands::waitWhileBuilding() {
-    while (window().state() == MainWindow::Building)
+    while (session().state() == IdeState::Building)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -299,7 +302,7 @@ bool DebugCommands::programProjects() {
             build.clearResult();
             if (output)
                 output->displayPage(output->pageForChannel(QStringLiteral("Debug")));
-            window().setState(MainWindow::Building);
+            session().setState(IdeState::Building);
             programmer->program(project->currentConfiguration());
             waitWhileBuilding();
             programmer->release();
@@ -316,15 +319,15 @@ bool DebugCommands::debugStart(bool attachOnly) {
     if (build.stopRequested()) {
         // A build stopped before this start holds nothing back any more.
         build.clearResult();
-        if (window().state() == MainWindow::Building)
-            window().setState(MainWindow::Idle);
+        if (session().state() == IdeState::Building)
+            session().setState(IdeState::Idle);
     }
     ProjectWorkspace* workspace = window().projectWorkspace();
-    if (window().state() != MainWindow::Idle || !workspace)
+    if (session().state() != IdeState::Idle || !workspace)
         return true;
     showOutputDock();
     if (!rebuildBeforeRun()) {
-        window().setState(MainWindow::Idle);
+        session().setState(IdeState::Idle);
         return false;
     }
     OutputWindow* output = window().outputWindow();
@@ -336,7 +339,7 @@ bool DebugCommands::debugStart(bool attachOnly) {
     }
     bool failed = !attachOnly && !programProjects();
     if (!failed) {
-        window().setState(MainWindow::StartingDebugger);
+        session().setState(IdeState::StartingDebugger);
         fireGlobal(morrow::DebuggerStartedEvent);
     }
     const QString group = failed ? QString() : multiProcessorGroupName();
@@ -373,7 +376,7 @@ bool DebugCommands::debugStart(bool attachOnly) {
     if (auto* peripherals = window().findChild<QWidget*>(QStringLiteral("peripheralWidget")))
         QMetaObject::invokeMethod(peripherals, "repopulate");
     if (failed || build.stopRequested()) {
-        window().setState(MainWindow::Idle);
+        session().setState(IdeState::Idle);
         return false;
     }
     return true;
@@ -468,20 +471,20 @@ void DebugCommands::debugRestart() { debugRestart(false); }
 void DebugCommands::debugWakeup() { debugWakeup(false); }
 
 void DebugCommands::debugRun(bool askAssumesAll) {
-    const int state = window().state();
-    if ((state != MainWindow::Idle && state != MainWindow::Paused) || !debugStart(false))
+    const IdeState state = session().state();
+    if ((state != IdeState::Idle && state != IdeState::Paused) || !debugStart(false))
         return;
     const int mode = chooseProcessors(DebugOptions::Run, askAssumesAll);
     if (mode == DebugOptions::None)
         return;
-    window().setState(MainWindow::Running);
+    session().setState(IdeState::Running);
     dispatch(DebugOptions::Run, mode);
 }
 
 void DebugCommands::debugAttach() {
     ProjectWorkspace* workspace = window().projectWorkspace();
     Project* project = window().currentProject();
-    if (!workspace || !project || window().state() != MainWindow::Idle)
+    if (!workspace || !project || session().state() != IdeState::Idle)
         return;
     for (const Project* each : inWorkspaceOrder(*workspace))
         if (!each->executionEnvironment() || !each->executionEnvironment()->canAttach())
@@ -494,9 +497,9 @@ void DebugCommands::debugAttach() {
 }
 
 void DebugCommands::debugRestart(bool askAssumesAll) {
-    const int state = window().state();
-    if (!currentEnvironment() || (state != MainWindow::Idle && state != MainWindow::Paused &&
-                                  state != MainWindow::Finished && state != MainWindow::Panicked))
+    const IdeState state = session().state();
+    if (!currentEnvironment() || (state != IdeState::Idle && state != IdeState::Paused && state != IdeState::Finished &&
+                                  state != IdeState::Panicked))
         return;
     if (!debugStart(false))
         return;
@@ -504,11 +507,11 @@ void DebugCommands::debugRestart(bool askAssumesAll) {
     if (mode == DebugOptions::None)
         return;
     dispatch(DebugOptions::Restart, mode);
-    window().setState(MainWindow::Paused);
+    session().setState(IdeState::Paused);
 }
 
 void DebugCommands::debugPause(bool askAssumesAll) {
-    if (window().state() != MainWindow::Running)
+    if (session().state() != IdeState::Running)
         return;
     const int mode = chooseProcessors(DebugOptions::Pause, askAssumesAll);
     if (mode != DebugOptions::None)
@@ -516,8 +519,8 @@ void DebugCommands::debugPause(bool askAssumesAll) {
 }
 
 void DebugCommands::debugWakeup(bool askAssumesAll) {
-    const int state = window().state();
-    if (state != MainWindow::Running && state != MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state != IdeState::Running && state != IdeState::Paused)
         return;
     const int mode = chooseProcessors(DebugOptions::Wakeup, askAssumesAll);
     if (mode != DebugOptions::None)
@@ -531,8 +534,8 @@ QString DebugCommands::activeFileOfProject() const {
 }
 
 void DebugCommands::debugRunToCursor() {
-    const int state = window().state();
-    if (state != MainWindow::Idle && state != MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state != IdeState::Idle && state != IdeState::Paused)
         return;
     View* view = window().viewManager()->activeView();
     if (!viewInterface<IViewWithMarkers>(view, "IViewWithMarkers"))
@@ -547,14 +550,14 @@ void DebugCommands::debugRunToCursor() {
 }
 
 void DebugCommands::debugStepOver() {
-    const int state = window().state();
-    if (state == MainWindow::Idle || state == MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state == IdeState::Idle || state == IdeState::Paused)
         stepOverFile(activeFileOfProject());
 }
 
 void DebugCommands::debugStepInto() {
-    const int state = window().state();
-    if (state == MainWindow::Idle || state == MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state == IdeState::Idle || state == IdeState::Paused)
         stepIntoFile(activeFileOfProject());
 }
 
@@ -565,7 +568,7 @@ void DebugCommands::stepCurrent(int before, int after, const std::function<void(
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     if (!environment)
         return;
-    window().setState(MainWindow::Running);
+    session().setState(IdeState::Running);
     fireHook(before, project);
     operation(environment);
     fireHook(after, project);
@@ -591,7 +594,7 @@ void DebugCommands::debugStop() {
     processorStatus_.clear();
     statusInfo_.clear();
     const ProjectWorkspace* workspace = window().projectWorkspace();
-    if (!workspace || !currentEnvironment() || !MainWindow::isDebugging(window().state()))
+    if (!workspace || !currentEnvironment() || !IdeSession::isDebugging(session().state()))
         return;
     for (Project* project : inWorkspaceOrder(*workspace))
         if (IExecutionEnvironment* environment = project->executionEnvironment()) {
@@ -599,7 +602,7 @@ void DebugCommands::debugStop() {
             environment->stop();
             fireHook(morrow::StopFinishedEvent, project);
         }
-    window().setState(MainWindow::Idle);
+    session().setState(IdeState::Idle);
     fireGlobal(morrow::DebuggerStoppedEvent);
 }
 
@@ -608,12 +611,11 @@ void DebugCommands::debugStop() {
 void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus status,
                                          IExecutionEnvironment* environment) {
     programStatus_.insert(environment, status);
-    const int state = window().state();
+    const IdeState state = session().state();
     if (environment && environment == currentEnvironment() &&
-        (state == MainWindow::StartingDebugger || MainWindow::isDebugging(state))) {
-        const int next = stateOfProgramStatus(status);
-        if (next >= 0)
-            window().setState(next);
+        (state == IdeState::StartingDebugger || IdeSession::isDebugging(state))) {
+        if (const std::optional<IdeState> next = stateOfProgramStatus(status))
+            session().setState(*next);
     }
     if (const ProjectWorkspace* workspace = window().projectWorkspace())
         fireWithValue(morrow::ProgramStatusChangedEvent, projectOf(*workspace, environment), status);
@@ -649,21 +651,21 @@ void DebugCommands::registerChanged() {
 
 // --- Availability ---------------------------------------------------------------
 
-void DebugCommands::emitAvailability(int state) {
+void DebugCommands::emitAvailability(IdeState state) {
     const bool environment = currentEnvironment() != nullptr;
-    auto in = [state](std::initializer_list<int> states) {
+    auto in = [state](std::initializer_list<IdeState> states) {
         return std::find(states.begin(), states.end(), state) != states.end();
     };
-    emit window().runAvailable(environment && in({MainWindow::Idle, MainWindow::Paused}));
-    emit window().stopAvailable(environment && MainWindow::isDebugging(state));
-    emit window().pauseAvailable(environment && state == MainWindow::Running);
-    emit window().restartAvailable(
-        environment && in({MainWindow::Idle, MainWindow::Paused, MainWindow::Finished, MainWindow::Panicked}));
-    emit window().wakeupAvailable(environment && in({MainWindow::Running, MainWindow::Paused}));
-    emit window().showNextAvailable(environment && in({MainWindow::Paused, MainWindow::Panicked}));
+    emit window().runAvailable(environment && in({IdeState::Idle, IdeState::Paused}));
+    emit window().stopAvailable(environment && IdeSession::isDebugging(state));
+    emit window().pauseAvailable(environment && state == IdeState::Running);
+    emit window().restartAvailable(environment &&
+                                   in({IdeState::Idle, IdeState::Paused, IdeState::Finished, IdeState::Panicked}));
+    emit window().wakeupAvailable(environment && in({IdeState::Running, IdeState::Paused}));
+    emit window().showNextAvailable(environment && in({IdeState::Paused, IdeState::Panicked}));
     // Attaching needs every project able to attach (no project: nothing
     // stands in the way).
-    bool attach = state == MainWindow::Idle;
+    bool attach = state == IdeState::Idle;
     const ProjectWorkspace* workspace = window().projectWorkspace();
     for (int i = 0; attach && workspace && i < workspace->count(); ++i) {
         IExecutionEnvironment* each = workspace->project(i)->executionEnvironment();
@@ -709,9 +711,8 @@ void DebugCommands::currentProjectChanged() {
     showStatusInfo(environment);
     if (!programStatus_.contains(environment))
         return;
-    const int state = stateOfProgramStatus(programStatus_.value(environment));
-    if (state >= 0)
-        window().setState(state);
+    if (const std::optional<IdeState> state = stateOfProgramStatus(programStatus_.value(environment)))
+        session().setState(*state);
 }
 
 void DebugCommands::useErrorLookupOnDebugPage() {

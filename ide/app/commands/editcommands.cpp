@@ -36,7 +36,8 @@ ITextNavigation* navigation(const MainWindow& window) {
 
 }  // namespace
 
-EditCommands::EditCommands(MainWindow& window) : CommandArea(window), searcher_(std::make_unique<FileSearcher>()) {
+EditCommands::EditCommands(MainWindow& window, IdeSession& session)
+    : CommandArea(window, session), searcher_(std::make_unique<FileSearcher>()) {
     connect(searcher_.get(), &FileSearcher::matchFound, this, &EditCommands::searchMatchFound);
     connect(searcher_.get(), &FileSearcher::finished, this, &EditCommands::searchFinished);
 }

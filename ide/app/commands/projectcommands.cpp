@@ -60,8 +60,8 @@ MORROW_PENDING_COMMAND(ProjectCommands, projectGenerateMakefile)
 
 // --- Availability ---------------------------------------------------------------
 
-void ProjectCommands::emitAvailability(int state) {
-    const bool editing = state == MainWindow::NoWorkspace || state == MainWindow::Idle;
+void ProjectCommands::emitAvailability(IdeState state) {
+    const bool editing = state == IdeState::NoWorkspace || state == IdeState::Idle;
     const bool project = window().currentProject() != nullptr;
     emit window().projectOpenAvailable(editing);
     emit window().projectRepopulateAvailable(project && editing);
@@ -95,7 +95,7 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     for (int i = 0; ok && i < opened->count(); ++i)
         ok = opened->project(i)->isLoaded();
     if (!ok) {
-        window().setState(MainWindow::NoWorkspace);
+        session().setState(IdeState::NoWorkspace);
         delete opened;
         window().updateConfigurationDropDown();
         return false;
@@ -120,7 +120,7 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     morrow::parts::setDebugWindowsWorkspace(&window(), workspace_);
     window().restorePropertyTreeColumns();
     window().workspaceChanged();
-    window().setState(MainWindow::Idle);
+    session().setState(IdeState::Idle);
 
     if (OutputWindow* output = window().outputWindow()) {
         output->truncatePages(2);
@@ -167,7 +167,7 @@ QMessageBox::StandardButton ProjectCommands::askSaveWorkspaceChanges() {
 bool ProjectCommands::closeWorkspace() {
     if (!workspace_)
         return true;
-    if (MainWindow::isDebugging(window().state()))
+    if (IdeSession::isDebugging(session().state()))
         window().debugStop();
 
     // One question for every change.
@@ -220,7 +220,7 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
     delete closing;
     window().commands().edit->forgetFindFolder();
     window().commands().debug->forgetEnvironments();
-    window().setState(MainWindow::NoWorkspace);
+    session().setState(IdeState::NoWorkspace);
 
     // A view that refuses to close stays open on its own; the workspace is
     // closed all the same.
@@ -316,7 +316,7 @@ void ProjectCommands::projectDropdownChanged(int index) {
 }
 
 void ProjectCommands::updateRecentWorkspacesMenu() {
-    const bool openable = window().state() == MainWindow::NoWorkspace || window().state() == MainWindow::Idle;
+    const bool openable = session().state() == IdeState::NoWorkspace || session().state() == IdeState::Idle;
     fillRecentMenu(QStringLiteral("projectRecentWorkspacesMenu"), window().recentWorkspaces().files(), openable);
 }
 

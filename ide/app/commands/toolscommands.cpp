@@ -23,7 +23,7 @@
 #include <QVariant>
 #include <QtDebug>
 
-ToolsCommands::ToolsCommands(MainWindow& window) : CommandArea(window) {}
+ToolsCommands::ToolsCommands(MainWindow& window, IdeSession& session) : CommandArea(window, session) {}
 
 ToolsCommands::~ToolsCommands() = default;
 

@@ -18,7 +18,7 @@ class QSignalMapper;
 
 class DebugCommands : public CommandArea {
 public:
-    explicit DebugCommands(MainWindow& window);
+    DebugCommands(MainWindow& window, IdeSession& session);
 
     void debugRun();
     void debugRun(bool askAssumesAll);
@@ -93,7 +93,7 @@ public:
     void forgetEnvironments();
 
     // runAvailable to attachAvailable for a state, in the actions' order.
-    void emitAvailability(int state);
+    void emitAvailability(IdeState state);
     // The current project changed: its status text shows and its program's
     // last status sets the state.
     void currentProjectChanged();

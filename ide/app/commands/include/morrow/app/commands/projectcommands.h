@@ -69,7 +69,7 @@ public:
 
     // projectOpenAvailable, projectRepopulateAvailable,
     // workspaceEditingAvailable and projectEditingAvailable for a state.
-    void emitAvailability(int state);
+    void emitAvailability(IdeState state);
 
     // The recent-workspaces menu, filled as it opens.
     void updateRecentWorkspacesMenu();

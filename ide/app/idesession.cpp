@@ -1,5 +1,7 @@
 #include "morrow/app/idesession.h"
 
+#include "morrow/project/projectworkspace.h"
+
 #include <QtDebug>
 
 #include <iterator>
@@ -40,6 +42,18 @@ static_assert(std::size(kNames) == kStates);
 bool known(IdeState state) { return static_cast<int>(state) >= 0 && static_cast<int>(state) < kStates; }
 
 }  // namespace
+
+IdeSession::IdeSession() = default;
+IdeSession::~IdeSession() = default;
+
+Project* IdeSession::currentProject() const { return workspace_ ? workspace_->currentProject() : nullptr; }
+
+void IdeSession::openWorkspace(std::unique_ptr<ProjectWorkspace> workspace) { workspace_ = std::move(workspace); }
+
+void IdeSession::closeWorkspace() {
+    // Released before it is deleted: while it goes, the session has none.
+    const std::unique_ptr<ProjectWorkspace> closing = std::move(workspace_);
+}
 
 bool IdeSession::allows(IdeState from, IdeState to) {
     return known(from) && known(to) && (kAllowed[static_cast<int>(from)] & bitOf(to)) != 0;

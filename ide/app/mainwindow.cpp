@@ -552,12 +552,9 @@ void MainWindow::addToActionTable(const QString& name, QAction* entry) {
 
 OutputWindow* MainWindow::outputWindow() const { return findChild<OutputWindow*>(QStringLiteral("outputWindow")); }
 Navigator* MainWindow::navigator() const { return findChild<Navigator*>(QStringLiteral("navigator")); }
-ProjectWorkspace* MainWindow::projectWorkspace() const { return commands_->project->workspace(); }
+ProjectWorkspace* MainWindow::projectWorkspace() const { return session_->workspace(); }
 
-Project* MainWindow::currentProject() const {
-    ProjectWorkspace* workspace = projectWorkspace();
-    return workspace ? workspace->currentProject() : nullptr;
-}
+Project* MainWindow::currentProject() const { return session_->currentProject(); }
 
 // Each command goes to the object of its menu area.
 #define MORROW_FORWARD_plain(name, area) \

@@ -81,7 +81,7 @@ void BuildCommands::prepareBuildPage(Project* project) {
 void BuildCommands::buildBuild() {
     showBuildPage(true);
     queue_.clear();
-    queue_.append(window().currentProject());
+    queue_.append(session().currentProject());
     runBuildQueue();
 }
 
@@ -119,7 +119,7 @@ void BuildCommands::queueBuilds(const QList<Project*>& projects) {
 
 void BuildCommands::buildRebuild() {
     showBuildPage(true);
-    rebuildProject(window().currentProject());
+    rebuildProject(session().currentProject());
 }
 
 void BuildCommands::buildRebuildAlt() {
@@ -144,7 +144,7 @@ void BuildCommands::rebuildProject(Project* project) {
 
 void BuildCommands::buildClean() {
     showBuildPage(false);
-    cleanProject(window().currentProject());
+    cleanProject(session().currentProject());
 }
 
 void BuildCommands::buildCleanAlt() {
@@ -164,7 +164,7 @@ void BuildCommands::cleanProject(Project* project) {
 
 void BuildCommands::buildCompileFile() {
     const QString file = window().currentFile();
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     const QList<Project*> holders = file.isEmpty() || !workspace ? QList<Project*>()
                                                                  : workspace->projectsContainingFile(file);
     if (holders.isEmpty())
@@ -189,7 +189,7 @@ void BuildCommands::buildStopBuild() { stopBuild(); }
 void BuildCommands::buildBatchBuild() {
     if (!window().saveAll())
         return;
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project || !project->buildEnvironment()) {
         cannotBuild(window());
         return;
@@ -214,12 +214,12 @@ void BuildCommands::buildFinished(bool ok) {
 }
 
 void BuildCommands::xmlFeedback(const QString& text) {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project)
         return;
     project->setXml(text);
     if (Navigator* navigator = window().navigator())
-        navigator->setWorkspace(window().projectWorkspace());
+        navigator->setWorkspace(session().workspace());
 }
 
 // --- Files changed on disk ------------------------------------------------------
@@ -230,7 +230,7 @@ void BuildCommands::checkModifiedDocuments() {
     checking_ = true;
     // What the builds rewrote reloads without a question.
     QList<CanonicalFile> outputs;
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; workspace && i < workspace->count(); ++i) {
         const Project* project = workspace->project(i);
         if (IBuildEnvironment* environment = project->buildEnvironment()) {
@@ -269,13 +269,13 @@ void BuildCommands::checkModifiedDocuments() {
 
 void BuildCommands::stopBuild() {
     stopRequested_ = true;
-    if (Project* project = window().currentProject())
+    if (Project* project = session().currentProject())
         if (IBuildEnvironment* environment = project->buildEnvironment())
             environment->stop();
 }
 
 void BuildCommands::emitAvailability(IdeState state) {
-    const bool project = window().currentProject() != nullptr;
+    const bool project = session().currentProject() != nullptr;
     emit window().buildAvailable(project && state == IdeState::Idle);
     emit window().projectBuilding(project && state == IdeState::Building);
 }
@@ -287,9 +287,8 @@ void BuildCommands::updateCompileAvailable() {
         compile->setText(compileTextTemplate_.arg(available ? QFileInfo(file).fileName() : MainWindow::tr("file")));
     if (available) {
         // The first project that holds the file, the current one first.
-        const QList<Project*> holders = window().projectWorkspace()
-                                            ? window().projectWorkspace()->projectsContainingFile(file)
-                                            : QList<Project*>();
+        const QList<Project*> holders = session().workspace() ? session().workspace()->projectsContainingFile(file)
+                                                              : QList<Project*>();
         IBuildEnvironment* environment = holders.isEmpty() ? nullptr : holders.first()->buildEnvironment();
         available = environment && environment->canCompile(file, holders.first()->currentConfiguration());
     }
@@ -316,7 +315,7 @@ void BuildCommands::updateBuildMenu() {
 }
 
 IExtensionCommands* BuildCommands::currentCommands() const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     return project ? queryComponent<IExtensionCommands>(project->buildEnvironment(), IID_IExtensionCommands) : nullptr;
 }
 
@@ -338,7 +337,7 @@ void BuildCommands::updateConfigurationsMenu() {
     if (!menu)
         return;
     removeIndexedEntries(menu);
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     if (!project)
         return;
     const QStringList names = project->properties().configurations();
@@ -359,7 +358,7 @@ void BuildCommands::activateConfiguration(QAction* entry) {
 void BuildCommands::configurationDropdownChanged(int index) { activateConfiguration(index); }
 
 void BuildCommands::activateConfiguration(int index) {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project)
         return;
     if (session().state() == IdeState::Idle) {
@@ -377,8 +376,8 @@ void BuildCommands::activateConfiguration(int index) {
 
 void BuildCommands::updateConfigurationDropDown() {
     QComboBox* configurations = window().configurationDropDown();
-    const ProjectWorkspace* workspace = window().projectWorkspace();
-    const Project* project = window().currentProject();
+    const ProjectWorkspace* workspace = session().workspace();
+    const Project* project = session().currentProject();
     if (!configurations || !project)
         return;
     {

@@ -58,7 +58,7 @@ void DebugCommands::debugToggleWatchWindow(bool on) { showDock(window(), "watchD
 void DebugCommands::debugToggleMemoryWindow(bool on) { showDock(window(), "memoryDockWindow", on); }
 
 IExecutionEnvironment* DebugCommands::currentEnvironment() const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     return project ? project->executionEnvironment() : nullptr;
 }
 
@@ -90,7 +90,7 @@ void fireHook(int event, Project* project) {
 }  // namespace
 
 QString DebugCommands::multiProcessorGroupName() {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || workspace->count() < 2)
         return QString();
     QStringList candidates;
@@ -123,7 +123,7 @@ QString DebugCommands::multiProcessorGroupName() {
 }
 
 void DebugCommands::breakpointHit(IExecutionEnvironment* environment) {
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     // Pausing the others may deliver another hit; it is not handled twice.
     if (handlingBreakpoint_ || !workspace)
         return;
@@ -146,7 +146,7 @@ void DebugCommands::breakpointHit(IExecutionEnvironment* environment) {
 }
 
 void DebugCommands::anotherProcessorStopped(IExecutionEnvironment* environment) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (workspace && workspace->count() > 1)
         fireHook(morrow::AnotherProcessorStoppedEvent, projectOf(*workspace, environment));
 }
@@ -235,7 +235,7 @@ void DebugCommands::waitWhileBuilding() {
 }
 
 bool DebugCommands::rebuildBeforeRun() {
-    ProjectWorkspace& workspace = *window().projectWorkspace();
+    ProjectWorkspace& workspace = *session().workspace();
     BuildCommands& build = *window().commands().build;
     QList<Project*> projects;
     const int setting = rebuildOnRun();
@@ -293,7 +293,7 @@ bool DebugCommands::rebuildBeforeRun() {
 }
 
 bool DebugCommands::programProjects() {
-    ProjectWorkspace& workspace = *window().projectWorkspace();
+    ProjectWorkspace& workspace = *session().workspace();
     BuildCommands& build = *window().commands().build;
     OutputWindow* output = window().outputWindow();
     for (Project* project : inWorkspaceOrder(workspace)) {
@@ -322,7 +322,7 @@ bool DebugCommands::debugStart(bool attachOnly) {
         if (session().state() == IdeState::Building)
             session().setState(IdeState::Idle);
     }
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     if (session().state() != IdeState::Idle || !workspace)
         return true;
     showOutputDock();
@@ -383,7 +383,7 @@ bool DebugCommands::debugStart(bool attachOnly) {
 }
 
 int DebugCommands::chooseProcessors(int event, bool askAssumesAll) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || workspace->count() < 2)
         return DebugOptions::CurrentProcessor;
     const QString group = multiProcessorGroupName();
@@ -406,7 +406,7 @@ void DebugCommands::perform(int event, Project* project) {
 }
 
 bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (group.isEmpty() || !workspace || event < 0 || event > DebugOptions::Wakeup)
         return false;
     const EventOperation& operation = kEventOperations[event];
@@ -457,9 +457,9 @@ void DebugCommands::dispatch(int event, int mode) {
     if (dispatchToGroup(multiProcessorGroupName(), event, mode))
         return;
     if (mode == DebugOptions::CurrentProcessor) {
-        perform(event, window().currentProject());
+        perform(event, session().currentProject());
     } else if (mode == DebugOptions::AllProcessors) {
-        if (const ProjectWorkspace* workspace = window().projectWorkspace())
+        if (const ProjectWorkspace* workspace = session().workspace())
             for (Project* project : inWorkspaceOrder(*workspace))
                 perform(event, project);
     }
@@ -482,8 +482,8 @@ void DebugCommands::debugRun(bool askAssumesAll) {
 }
 
 void DebugCommands::debugAttach() {
-    ProjectWorkspace* workspace = window().projectWorkspace();
-    Project* project = window().currentProject();
+    ProjectWorkspace* workspace = session().workspace();
+    Project* project = session().currentProject();
     if (!workspace || !project || session().state() != IdeState::Idle)
         return;
     for (const Project* each : inWorkspaceOrder(*workspace))
@@ -528,7 +528,7 @@ void DebugCommands::debugWakeup(bool askAssumesAll) {
 }
 
 QString DebugCommands::activeFileOfProject() const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     const Document* document = window().viewManager()->activeDocument();
     return project && document ? project->relativeFilePath(document->path()) : QString();
 }
@@ -564,7 +564,7 @@ void DebugCommands::debugStepInto() {
 void DebugCommands::stepCurrent(int before, int after, const std::function<void(IExecutionEnvironment*)>& operation) {
     if (!debugStart(false))
         return;
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     if (!environment)
         return;
@@ -593,7 +593,7 @@ void DebugCommands::debugStop() {
     programStatus_.clear();
     processorStatus_.clear();
     statusInfo_.clear();
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || !currentEnvironment() || !IdeSession::isDebugging(session().state()))
         return;
     for (Project* project : inWorkspaceOrder(*workspace))
@@ -617,14 +617,14 @@ void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus st
         if (const std::optional<IdeState> next = stateOfProgramStatus(status))
             session().setState(*next);
     }
-    if (const ProjectWorkspace* workspace = window().projectWorkspace())
+    if (const ProjectWorkspace* workspace = session().workspace())
         fireWithValue(morrow::ProgramStatusChangedEvent, projectOf(*workspace, environment), status);
 }
 
 void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatus status,
                                            IExecutionEnvironment* environment) {
     processorStatus_.insert(environment, status);
-    if (const ProjectWorkspace* workspace = window().projectWorkspace())
+    if (const ProjectWorkspace* workspace = session().workspace())
         fireWithValue(morrow::ProcessorStatusChangedEvent, projectOf(*workspace, environment), status);
 }
 
@@ -666,7 +666,7 @@ void DebugCommands::emitAvailability(IdeState state) {
     // Attaching needs every project able to attach (no project: nothing
     // stands in the way).
     bool attach = state == IdeState::Idle;
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; attach && workspace && i < workspace->count(); ++i) {
         IExecutionEnvironment* each = workspace->project(i)->executionEnvironment();
         attach = each && each->canAttach();
@@ -677,7 +677,7 @@ void DebugCommands::emitAvailability(IdeState state) {
 // --- What the environments report -----------------------------------------------
 
 void DebugCommands::statusInfo(const QString& text, int position, IExecutionEnvironment* environment) {
-    if (!window().currentProject() || !environment)
+    if (!session().currentProject() || !environment)
         return;
     statusInfo_.insert(environment, {text, position});
     showStatusInfo(environment);
@@ -719,7 +719,7 @@ void DebugCommands::useErrorLookupOnDebugPage() {
     OutputWindow* output = window().outputWindow();
     if (!output)
         return;
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (auto* lookup = queryComponent<IErrorLookup>(currentEnvironment(), IID_IErrorLookup)) {
         output->setErrorLookup(1, lookup);
         lookup->release();
@@ -748,7 +748,7 @@ void DebugCommands::updateDebugWindows(int flags) {
             refresh(name);
     if (flags & 4)
         showNextStatement(false);
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; workspace && i < workspace->count(); ++i)
         if (auto* widgets = queryComponent<IWidgetList>(workspace->project(i)->executionEnvironment(),
                                                         IID_IWidgetList)) {
@@ -766,7 +766,7 @@ void DebugCommands::updateDebugMenu() {
         return;
     menu->setSeparatorsCollapsible(true);
     removeEntriesMarked(menu, kDebugExtensionCommand);
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace)
         return;
     int index = 0;
@@ -797,7 +797,7 @@ void DebugCommands::updateDebugMenu() {
 }
 
 void DebugCommands::executeDebugExtensionCommand(int index) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int p = 0; workspace && p < workspace->count(); ++p) {
         auto* commands = queryComponent<IExtensionCommands>(workspace->project(p)->executionEnvironment(),
                                                             IID_IExtensionCommands);

@@ -193,7 +193,7 @@ void EditCommands::editFindInFiles() {
     QString text;
     if (ITextNavigation* view = navigation(window()))
         text = view->selectedText().section(QLatin1Char('\n'), 0, 0);
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     const QString folder = workspace && !findFolderChosen_ ? workspace->folder().path() : QString();
     FindInFilesDialog dialog(&window(), text, folder);
     if (dialog.exec() != QDialog::Accepted)
@@ -238,7 +238,7 @@ void EditCommands::viewGotoLine() {
     View* view = window().viewManager()->activeView();
     if (!view)
         return;
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     const bool addressMode = environment && view->document() &&
                              view->document()->title().toLower().contains(QLatin1String("disassembly:"));

@@ -125,7 +125,7 @@ void ToolsCommands::executeExternalTool(QAction* entry) {
     const int index = entry->data().toInt();
     QString projectFolder;
     QString projectName;
-    if (ProjectWorkspace* workspace = window().projectWorkspace()) {
+    if (ProjectWorkspace* workspace = session().workspace()) {
         if (Project* project = workspace->currentProject()) {
             projectFolder = project->folder().path();
             projectName = project->baseName();

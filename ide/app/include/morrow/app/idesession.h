@@ -1,11 +1,16 @@
-// What the IDE is doing as one object: the state that decides what the user
-// may do and which window layout shows, with the changes it allows.  The
-// main window makes it and hands it to each menu area; the areas change the
-// state through it, and the window follows each change (layouts, markers,
-// availability, title).
+// What the IDE is doing as one object: the open workspace with its current
+// project, and the state that decides what the user may do and which window
+// layout shows, with the changes it allows.  The main window makes it and
+// hands it to each menu area; the areas change the state through it, and
+// the window follows each change (layouts, markers, availability, title).
 #pragma once
 
 #include <QObject>
+
+#include <memory>
+
+class Project;
+class ProjectWorkspace;
 
 // The IDE states, in the order the title suffixes and the script object
 // model number them (0 to 8).
@@ -26,7 +31,17 @@ class IdeSession : public QObject {
 public:
     // A session starts idle; the window moves it to "no workspace" once its
     // parts are made.
-    IdeSession() = default;
+    IdeSession();
+    ~IdeSession() override;
+
+    // The open workspace and its current project; null when none.
+    ProjectWorkspace* workspace() const { return workspace_.get(); }
+    Project* currentProject() const;
+    // The Project menu opens a workspace it has read into the session, and
+    // closes it: the session lets go of it before it is deleted, so that
+    // nothing it announces as it goes finds it still open.
+    void openWorkspace(std::unique_ptr<ProjectWorkspace> workspace);
+    void closeWorkspace();
 
     IdeState state() const { return state_; }
     // Moves to `next` when the table of transitions allows it from the
@@ -51,5 +66,6 @@ signals:
     void stateChanged(IdeState from, IdeState to);
 
 private:
+    std::unique_ptr<ProjectWorkspace> workspace_;
     IdeState state_ = IdeState::Idle;
 };

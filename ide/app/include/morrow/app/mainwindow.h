@@ -3,9 +3,9 @@
 // one of the window's availability signals.  The menu bar and the tool bars
 // are built from the same file.  Its central widget is the view manager,
 // whose documents the registry opens; its dock windows hold the navigator,
-// the output window and the debug windows.  It owns the open workspace,
-// wires each project to its plug-ins, and keeps the one IDE state that
-// decides what the user may do and which window layout shows.
+// the output window and the debug windows.  It makes the IDE session (the
+// open workspace and the IDE state) that its menu areas work in, wires each
+// project to its plug-ins, and follows the state with its layouts.
 #pragma once
 
 #include <QHash>

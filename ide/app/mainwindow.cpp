@@ -632,7 +632,7 @@ bool MainWindow::debugStart(bool attachOnly) { return commands_->debug->debugSta
 void MainWindow::runToLine(const QString& file, int line) { commands_->debug->runToLine(file, line); }
 void MainWindow::stepOverFile(const QString& file) { commands_->debug->stepOverFile(file); }
 void MainWindow::stepIntoFile(const QString& file) { commands_->debug->stepIntoFile(file); }
-void MainWindow::updateDebugWindows(int flags) { commands_->debug->updateDebugWindows(flags); }
+void MainWindow::updateDebugWindows(DebugRefreshes refresh) { commands_->debug->updateDebugWindows(refresh); }
 void MainWindow::showNextStatement(bool ignoreAlternate) { commands_->debug->showNextStatement(ignoreAlternate); }
 void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
     commands_->debug->anotherProcessorStopped(environment);

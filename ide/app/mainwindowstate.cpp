@@ -58,7 +58,7 @@ void MainWindow::stateChanging(IdeState was, IdeState state) {
                 workspace_->reloadDocument(document->path());
     }
     if ((state == IdeState::Paused || state == IdeState::Panicked) && objectModel_ && objectModel_->uiUpdatesEnabled())
-        commands_->debug->updateDebugWindows(7);
+        commands_->debug->updateDebugWindows(kEveryDebugWindow);
     if (state != was && IdeSession::usesDebuggingLayout(state) != IdeSession::usesDebuggingLayout(was)) {
         saveLayout(was);
         hideAllDocks();
@@ -356,7 +356,7 @@ void MainWindow::currentProjectChanged() {
     commands_->build->updateConfigurationDropDown();
     commands_->debug->currentProjectChanged();
     if (state() == IdeState::Paused || state() == IdeState::Panicked)
-        commands_->debug->updateDebugWindows(7);
+        commands_->debug->updateDebugWindows(kEveryDebugWindow);
     commands_->debug->useErrorLookupOnDebugPage();
     // What the new current project can do.
     commands_->project->emitAvailability(state());

@@ -43,21 +43,14 @@ bool sameFile(const Project& project, const QString& location, const CanonicalFi
 // --- Environment ids -------------------------------------------------------------
 
 unsigned DebugCommands::environmentId(IExecutionEnvironment* environment) {
-    if (!environment)
-        return 0;
-    auto found = environmentIds_.constFind(environment);
-    if (found != environmentIds_.constEnd())
-        return found.value();
-    const unsigned id = ++lastEnvironmentId_;
-    environmentIds_.insert(environment, id);
-    return id;
+    return reports().environmentId(environment);
 }
 
 IExecutionEnvironment* DebugCommands::environmentOfId(unsigned id) const {
     const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; id != 0 && workspace && i < workspace->count(); ++i) {
         IExecutionEnvironment* environment = workspace->project(i)->executionEnvironment();
-        if (environment && environmentIds_.value(environment) == id)
+        if (environment && reports().holdsId(environment, id))
             return environment;
     }
     return nullptr;
@@ -134,7 +127,7 @@ void DebugCommands::toggleBreakpoint(int line) {
     if (breakpoints->setBreakpoint(fileText, line, next) != 0) {
         const IdeState state = session().state();
         const bool running = (state == IdeState::Running || state == IdeState::Paused) &&
-                             programStatus_.value(environment, IExecutionEnvironment::ProgramRunning) !=
+                             reports().programStatus(environment).value_or(IExecutionEnvironment::ProgramRunning) !=
                                  IExecutionEnvironment::ProgramStopped;
         prompter::information(&window(), kTitle,
                               running ? MainWindow::tr("Breakpoints can only be modified while the processor is "
@@ -441,7 +434,7 @@ void DebugCommands::showAlternateLocation() {
         return;
     }
     showLocation(true);
-    updateDebugWindows(7);
+    updateDebugWindows(kEveryDebugWindow);
 }
 
 void DebugCommands::showLocation(bool alternate) {

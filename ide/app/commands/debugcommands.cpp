@@ -155,8 +155,8 @@ void DebugCommands::anotherProcessorStopped(IExecutionEnvironment* environment) 
 
 namespace {
 
-// A debug event's hooks and operations, by DebugOptions::Event (Run, Pause,
-// Restart, Wakeup).
+// A debug event's hooks and operations, in the order of DebugEvent (Run,
+// Pause, Restart, Wakeup).
 struct EventOperation {
     int before;
     int after;
@@ -186,15 +186,17 @@ void fireWithValue(int event, Project* project, int value) {
         hooks->fireWithValue(event, project, value);
 }
 
-// The environment's event flags for the group and event; 0 when it is in
+const EventOperation& operationOf(DebugEvent event) { return kEventOperations[static_cast<int>(event)]; }
+
+// How the environment takes the event for the group; nothing when it is in
 // no group.
-int eventFlags(IExecutionEnvironment* environment, const QString& group, int event) {
+GroupSupports eventFlags(IExecutionEnvironment* environment, const QString& group, DebugEvent event) {
     auto* support = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport);
     if (!support)
-        return 0;
-    const int flags = support->eventFlags(group, event);
+        return {};
+    const int flags = support->eventFlags(group, static_cast<int>(event));
     support->release();
-    return flags;
+    return GroupSupports::fromInt(flags);
 }
 
 // Lets the plug-ins' queued reports arrive, without the user's input.
@@ -382,55 +384,56 @@ bool DebugCommands::debugStart(bool attachOnly) {
     return true;
 }
 
-int DebugCommands::chooseProcessors(int event, bool askAssumesAll) {
+ProcessorChoice DebugCommands::chooseProcessors(DebugEvent event, bool askAssumesAll) {
     const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || workspace->count() < 2)
-        return DebugOptions::CurrentProcessor;
+        return ProcessorChoice::Current;
     const QString group = multiProcessorGroupName();
-    const int action = window().debugOptions()->action(group, event);
-    if (action != DebugOptions::Ask)
-        return action;
+    // The debug options store the choices under the same numbers.
+    const auto choice = static_cast<ProcessorChoice>(window().debugOptions()->action(group, static_cast<int>(event)));
+    if (choice != ProcessorChoice::Ask)
+        return choice;
     if (askAssumesAll)
-        return DebugOptions::AllProcessors;
-    return window().debugOptions()->askAction(group, event, &window());
+        return ProcessorChoice::All;
+    return static_cast<ProcessorChoice>(window().debugOptions()->askAction(group, static_cast<int>(event), &window()));
 }
 
-void DebugCommands::perform(int event, Project* project) {
+void DebugCommands::perform(DebugEvent event, Project* project) {
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     if (!environment)
         return;
-    const EventOperation& operation = kEventOperations[event];
+    const EventOperation& operation = operationOf(event);
     fireHook(operation.before, project);
     (environment->*operation.operation)();
     fireHook(operation.after, project);
 }
 
-bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
+bool DebugCommands::dispatchToGroup(const QString& group, DebugEvent event, ProcessorChoice choice) {
     const ProjectWorkspace* workspace = session().workspace();
-    if (group.isEmpty() || !workspace || event < 0 || event > DebugOptions::Wakeup)
+    if (group.isEmpty() || !workspace)
         return false;
-    const EventOperation& operation = kEventOperations[event];
-    if (mode == DebugOptions::CurrentProcessor) {
+    const EventOperation& operation = operationOf(event);
+    if (choice == ProcessorChoice::Current) {
         for (Project* project : workspace->projects())
-            if (eventFlags(project->executionEnvironment(), group, event) & 1) {
+            if (eventFlags(project->executionEnvironment(), group, event).testFlag(GroupSupport::CurrentAlone)) {
                 perform(event, project);
                 return true;
             }
         return false;
     }
-    if (mode != DebugOptions::AllProcessors)
+    if (choice != ProcessorChoice::All)
         return false;
     const QList<Project*> projects = inWorkspaceOrder(*workspace);
     for (Project* project : projects)
         if (project->executionEnvironment())
             fireHook(operation.before, project);
     bool handled = false;
-    const int support = window().debugOptions()->eventSupport(group, event);
-    if (support & 4) {
+    const auto support = GroupSupports::fromInt(window().debugOptions()->eventSupport(group, static_cast<int>(event)));
+    if (support.testFlag(GroupSupport::AllAtOnce)) {
         // One environment takes the whole group at once.
         for (Project* project : workspace->projects()) {
             IExecutionEnvironment* environment = project->executionEnvironment();
-            if (!(eventFlags(environment, group, event) & 4))
+            if (!eventFlags(environment, group, event).testFlag(GroupSupport::AllAtOnce))
                 continue;
             auto* multi = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport);
             (multi->*operation.groupOperation)();
@@ -438,10 +441,10 @@ bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
             handled = true;
             break;
         }
-    } else if (support & 2) {
+    } else if (support.testFlag(GroupSupport::OneByOne)) {
         for (Project* project : projects) {
             IExecutionEnvironment* environment = project->executionEnvironment();
-            if (eventFlags(environment, group, event) & 2) {
+            if (eventFlags(environment, group, event).testFlag(GroupSupport::OneByOne)) {
                 (environment->*operation.operation)();
                 handled = true;
             }
@@ -453,12 +456,12 @@ bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
     return handled;
 }
 
-void DebugCommands::dispatch(int event, int mode) {
-    if (dispatchToGroup(multiProcessorGroupName(), event, mode))
+void DebugCommands::dispatch(DebugEvent event, ProcessorChoice choice) {
+    if (dispatchToGroup(multiProcessorGroupName(), event, choice))
         return;
-    if (mode == DebugOptions::CurrentProcessor) {
+    if (choice == ProcessorChoice::Current) {
         perform(event, session().currentProject());
-    } else if (mode == DebugOptions::AllProcessors) {
+    } else if (choice == ProcessorChoice::All) {
         if (const ProjectWorkspace* workspace = session().workspace())
             for (Project* project : inWorkspaceOrder(*workspace))
                 perform(event, project);
@@ -474,11 +477,11 @@ void DebugCommands::debugRun(bool askAssumesAll) {
     const IdeState state = session().state();
     if ((state != IdeState::Idle && state != IdeState::Paused) || !debugStart(false))
         return;
-    const int mode = chooseProcessors(DebugOptions::Run, askAssumesAll);
-    if (mode == DebugOptions::None)
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Run, askAssumesAll);
+    if (choice == ProcessorChoice::None)
         return;
     session().setState(IdeState::Running);
-    dispatch(DebugOptions::Run, mode);
+    dispatch(DebugEvent::Run, choice);
 }
 
 void DebugCommands::debugAttach() {
@@ -503,28 +506,28 @@ void DebugCommands::debugRestart(bool askAssumesAll) {
         return;
     if (!debugStart(false))
         return;
-    const int mode = chooseProcessors(DebugOptions::Restart, askAssumesAll);
-    if (mode == DebugOptions::None)
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Restart, askAssumesAll);
+    if (choice == ProcessorChoice::None)
         return;
-    dispatch(DebugOptions::Restart, mode);
+    dispatch(DebugEvent::Restart, choice);
     session().setState(IdeState::Paused);
 }
 
 void DebugCommands::debugPause(bool askAssumesAll) {
     if (session().state() != IdeState::Running)
         return;
-    const int mode = chooseProcessors(DebugOptions::Pause, askAssumesAll);
-    if (mode != DebugOptions::None)
-        dispatch(DebugOptions::Pause, mode);
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Pause, askAssumesAll);
+    if (choice != ProcessorChoice::None)
+        dispatch(DebugEvent::Pause, choice);
 }
 
 void DebugCommands::debugWakeup(bool askAssumesAll) {
     const IdeState state = session().state();
     if (state != IdeState::Running && state != IdeState::Paused)
         return;
-    const int mode = chooseProcessors(DebugOptions::Wakeup, askAssumesAll);
-    if (mode != DebugOptions::None)
-        dispatch(DebugOptions::Wakeup, mode);
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Wakeup, askAssumesAll);
+    if (choice != ProcessorChoice::None)
+        dispatch(DebugEvent::Wakeup, choice);
 }
 
 QString DebugCommands::activeFileOfProject() const {
@@ -590,9 +593,7 @@ void DebugCommands::stepIntoFile(const QString& file) {
 }
 
 void DebugCommands::debugStop() {
-    programStatus_.clear();
-    processorStatus_.clear();
-    statusInfo_.clear();
+    reports().forgetReports();
     const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || !currentEnvironment() || !IdeSession::isDebugging(session().state()))
         return;
@@ -610,7 +611,7 @@ void DebugCommands::debugStop() {
 
 void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus status,
                                          IExecutionEnvironment* environment) {
-    programStatus_.insert(environment, status);
+    reports().reportProgramStatus(environment, status);
     const IdeState state = session().state();
     if (environment && environment == currentEnvironment() &&
         (state == IdeState::StartingDebugger || IdeSession::isDebugging(state))) {
@@ -621,9 +622,19 @@ void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus st
         fireWithValue(morrow::ProgramStatusChangedEvent, projectOf(*workspace, environment), status);
 }
 
+int DebugCommands::programStatusOf(IExecutionEnvironment* environment) const {
+    const std::optional<IExecutionEnvironment::ProgramStatus> status = reports().programStatus(environment);
+    return status ? int(*status) : -1;
+}
+
+int DebugCommands::processorStatusOf(IExecutionEnvironment* environment) const {
+    const std::optional<IExecutionEnvironment::ProcessorStatus> status = reports().processorStatus(environment);
+    return status ? int(*status) : -1;
+}
+
 void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatus status,
                                            IExecutionEnvironment* environment) {
-    processorStatus_.insert(environment, status);
+    reports().reportProcessorStatus(environment, status);
     if (const ProjectWorkspace* workspace = session().workspace())
         fireWithValue(morrow::ProcessorStatusChangedEvent, projectOf(*workspace, environment), status);
 }
@@ -632,21 +643,22 @@ void DebugCommands::pluginUpdateDebugFeedback(int flags) {
     if (handlingFeedback_)
         return;
     handlingFeedback_ = true;
-    if ((flags & 7) && scriptUpdatesEnabled(window()))
-        updateDebugWindows(flags & 7);
-    if (flags & 0x80)
+    const auto refresh = DebugRefreshes::fromInt(flags);
+    if ((refresh & kEveryDebugWindow) && scriptUpdatesEnabled(window()))
+        updateDebugWindows(refresh & kEveryDebugWindow);
+    if (refresh.testFlag(DebugRefresh::AlternateLocation))
         showAlternateLocation();
     handlingFeedback_ = false;
 }
 
 void DebugCommands::memoryChanged() {
     if (scriptUpdatesEnabled(window()))
-        updateDebugWindows(1);
+        updateDebugWindows(DebugRefresh::Memory);
 }
 
 void DebugCommands::registerChanged() {
     if (scriptUpdatesEnabled(window()))
-        updateDebugWindows(2);
+        updateDebugWindows(DebugRefresh::Registers);
 }
 
 // --- Availability ---------------------------------------------------------------
@@ -679,14 +691,15 @@ void DebugCommands::emitAvailability(IdeState state) {
 void DebugCommands::statusInfo(const QString& text, int position, IExecutionEnvironment* environment) {
     if (!session().currentProject() || !environment)
         return;
-    statusInfo_.insert(environment, {text, position});
+    reports().reportStatusText(environment, text, position);
     showStatusInfo(environment);
 }
 
 void DebugCommands::showStatusInfo(IExecutionEnvironment* environment) {
-    if (environment != currentEnvironment() || !statusInfo_.contains(environment))
+    const std::optional<DebugSession::StatusText> status = reports().statusText(environment);
+    if (environment != currentEnvironment() || !status)
         return;
-    const auto [text, position] = statusInfo_.value(environment);
+    const auto& [text, position] = *status;
     // The labels stand in the order of positions 3, 2, 1, 0.
     if (position < 0 || position > 3)
         return;
@@ -697,10 +710,7 @@ void DebugCommands::showStatusInfo(IExecutionEnvironment* environment) {
 
 void DebugCommands::forgetEnvironments() {
     // Their ids are not given out again: a stale name finds nothing.
-    environmentIds_.clear();
-    statusInfo_.clear();
-    programStatus_.clear();
-    processorStatus_.clear();
+    reports().forgetEnvironments();
 }
 
 void DebugCommands::currentProjectChanged() {
@@ -709,9 +719,10 @@ void DebugCommands::currentProjectChanged() {
     if (!environment)
         return;
     showStatusInfo(environment);
-    if (!programStatus_.contains(environment))
+    const std::optional<IExecutionEnvironment::ProgramStatus> status = reports().programStatus(environment);
+    if (!status)
         return;
-    if (const std::optional<IdeState> state = stateOfProgramStatus(programStatus_.value(environment)))
+    if (const std::optional<IdeState> state = stateOfProgramStatus(*status))
         session().setState(*state);
 }
 
@@ -734,25 +745,25 @@ void DebugCommands::useErrorLookupOnDebugPage() {
         output->setErrorPattern(1, pattern, false);
 }
 
-void DebugCommands::updateDebugWindows(int flags) {
+void DebugCommands::updateDebugWindows(DebugRefreshes refresh) {
     // Only what the user sees reads the target again.
-    auto refresh = [this](const char* name) {
+    auto refreshWidget = [this](const char* name) {
         auto* widget = window().findChild<MultiWidget*>(QLatin1String(name));
         if (widget && widget->isVisible())
             widget->update();
     };
-    if (flags & 2)
-        refresh("registerWidget");
-    if (flags & 1)
+    if (refresh.testFlag(DebugRefresh::Registers))
+        refreshWidget("registerWidget");
+    if (refresh.testFlag(DebugRefresh::Memory))
         for (const char* name : {"peripheralWidget", "watchWindow", "memoryWindow"})
-            refresh(name);
-    if (flags & 4)
+            refreshWidget(name);
+    if (refresh.testFlag(DebugRefresh::NextStatement))
         showNextStatement(false);
     const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; workspace && i < workspace->count(); ++i)
         if (auto* widgets = queryComponent<IWidgetList>(workspace->project(i)->executionEnvironment(),
                                                         IID_IWidgetList)) {
-            widgets->update(flags);
+            widgets->update(refresh.toInt());
             widgets->release();
         }
     setLocationMarkers();

@@ -416,7 +416,7 @@ TEST_F(DebuggerTest, TheProgramsPlaceIsMarkedAndShown) {
     View* view = window.viewManager()->activeView();
     auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers");
     ASSERT_NE(markers, nullptr);
-    window.updateDebugWindows(0);
+    window.updateDebugWindows({});
     EXPECT_TRUE(markers->hasMarker(3, CurrentLocationMarker));
     EXPECT_TRUE(markers->hasMarker(2, AlternateLocationMarker));
     EXPECT_FALSE(markers->hasMarker(3, AlternateLocationMarker));

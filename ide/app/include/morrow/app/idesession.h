@@ -1,9 +1,11 @@
 // What the IDE is doing as one object: the open workspace with its current
-// project, and the state that decides what the user may do and which window
+// project, the debug session, and the state that decides what the user may do and which window
 // layout shows, with the changes it allows.  The main window makes it and
 // hands it to each menu area; the areas change the state through it, and
 // the window follows each change (layouts, markers, availability, title).
 #pragma once
+
+#include "morrow/app/debugsession.h"
 
 #include <QObject>
 
@@ -42,6 +44,8 @@ public:
     // nothing it announces as it goes finds it still open.
     void openWorkspace(std::unique_ptr<ProjectWorkspace> workspace);
     void closeWorkspace();
+    // What the execution environments reported, and their run ids.
+    DebugSession& debug() { return debug_; }
 
     IdeState state() const { return state_; }
     // Moves to `next` when the table of transitions allows it from the
@@ -67,5 +71,6 @@ signals:
 
 private:
     std::unique_ptr<ProjectWorkspace> workspace_;
+    DebugSession debug_;
     IdeState state_ = IdeState::Idle;
 };

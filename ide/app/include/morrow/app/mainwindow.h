@@ -108,7 +108,7 @@ public:
     void runToLine(const QString& file, int line);
     void stepOverFile(const QString& file);
     void stepIntoFile(const QString& file);
-    void updateDebugWindows(int flags);
+    void updateDebugWindows(DebugRefreshes refresh);
     void showNextStatement(bool ignoreAlternate);
     MORROWTextFormats& textFormats() const { return *textFormats_; }
     void applyChangedTextFormats();

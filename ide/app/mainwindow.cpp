@@ -80,7 +80,10 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
     scriptHost_ = std::make_unique<MainWindowScriptHost>(*this);
     objectModel_ = std::make_unique<morrow::ObjectModel>(scriptHost_.get());
 
-    commands_ = std::make_unique<MainWindowCommands>(*this);
+    session_ = std::make_unique<IdeSession>();
+    connect(session_.get(), &IdeSession::stateChanging, this, &MainWindow::stateChanging);
+    connect(session_.get(), &IdeSession::stateChanged, this, &MainWindow::stateChanged);
+    commands_ = std::make_unique<MainWindowCommands>(*this, *session_);
 
     setupStatusBar();
     textFormats_ = morrow::parts::loadTextFormats();
@@ -107,7 +110,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     setupDocks();
     commands_->edit->createFindDialogs();
-    restoreLayout(state_);
+    restoreLayout(state());
 
     // The recent lists keep the maxima they had when the window was made.
     QSettings* settings = ideApp()->settings();
@@ -145,7 +148,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& name, Qt::WindowFlags fla
 
     if (action(QStringLiteral("toolsConfigureGorse")) || action(QStringLiteral("toolsAutoDetectGorse")))
         commands_->tools->setupGorseTool();
-    setState(NoWorkspace);
+    session_->setState(IdeState::NoWorkspace);
 
     setAcceptDrops(true);
     qApp->installEventFilter(this);
@@ -537,12 +540,9 @@ void MainWindow::addToActionTable(const QString& name, QAction* entry) {
     });
 }
 
-ProjectWorkspace* MainWindow::projectWorkspace() const { return commands_->project->workspace(); }
+ProjectWorkspace* MainWindow::projectWorkspace() const { return session_->workspace(); }
 
-Project* MainWindow::currentProject() const {
-    ProjectWorkspace* workspace = projectWorkspace();
-    return workspace ? workspace->currentProject() : nullptr;
-}
+Project* MainWindow::currentProject() const { return session_->currentProject(); }
 
 // Each command goes to the object of its menu area.
 #define MORROW_FORWARD_plain(name, area) \
@@ -620,7 +620,7 @@ bool MainWindow::debugStart(bool attachOnly) { return commands_->debug->debugSta
 void MainWindow::runToLine(const QString& file, int line) { commands_->debug->runToLine(file, line); }
 void MainWindow::stepOverFile(const QString& file) { commands_->debug->stepOverFile(file); }
 void MainWindow::stepIntoFile(const QString& file) { commands_->debug->stepIntoFile(file); }
-void MainWindow::updateDebugWindows(int flags) { commands_->debug->updateDebugWindows(flags); }
+void MainWindow::updateDebugWindows(DebugRefreshes refresh) { commands_->debug->updateDebugWindows(refresh); }
 void MainWindow::showNextStatement(bool ignoreAlternate) { commands_->debug->showNextStatement(ignoreAlternate); }
 void MainWindow::anotherProcessorStopped(IExecutionEnvironment* environment) {
     commands_->debug->anotherProcessorStopped(environment);

@@ -14,8 +14,10 @@
 QWidget* MainWindowScriptHost::window() { return &window_; }
 ProjectWorkspace* MainWindowScriptHost::workspace() { return window_.projectWorkspace(); }
 Project* MainWindowScriptHost::currentProject() { return window_.currentProject(); }
-int MainWindowScriptHost::state() { return window_.state(); }
-void MainWindowScriptHost::updateDebugWindows(int flags) { window_.commands().debug->updateDebugWindows(flags); }
+int MainWindowScriptHost::state() { return static_cast<int>(window_.state()); }
+void MainWindowScriptHost::updateDebugWindows(int flags) {
+    window_.commands().debug->updateDebugWindows(DebugRefreshes::fromInt(flags));
+}
 Workspace* MainWindowScriptHost::documents() { return window_.workspace(); }
 void MainWindowScriptHost::viewDisassembly() { window_.debugViewDisassembly(); }
 QAction* MainWindowScriptHost::actionByName(const QString& name) { return window_.action(name); }
@@ -55,8 +57,7 @@ void MainWindowScriptHost::debugStop() { window_.debugStop(); }
 void MainWindowScriptHost::runToLine(const QString& file, int line) { window_.runToLine(file, line); }
 void MainWindowScriptHost::stepIntoFile(const QString& file) { window_.stepIntoFile(file); }
 void MainWindowScriptHost::stepOverFile(const QString& file) { window_.stepOverFile(file); }
-// The debugger commands keep the statuses to themselves for now: none is
-// reported to scripts.
+// What each environment reported last, as the session's debug part keeps it.
 int MainWindowScriptHost::programStatus(IExecutionEnvironment* environment) {
     return window_.commands().debug->programStatusOf(environment);
 }

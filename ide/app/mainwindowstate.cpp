@@ -31,8 +31,8 @@
 
 namespace {
 
-QString layoutGroup(int state) {
-    return MainWindow::usesDebuggingLayout(state) ? QStringLiteral("/Geometry/Debugger")
+QString layoutGroup(IdeState state) {
+    return IdeSession::usesDebuggingLayout(state) ? QStringLiteral("/Geometry/Debugger")
                                                   : QStringLiteral("/Geometry/Editor");
 }
 
@@ -41,25 +41,25 @@ const char* const kTitleSuffixes[] = {"",           "",           "", "", " [run
 
 }  // namespace
 
-void MainWindow::setState(int state) {
-    const int was = state_;
-    if ((state == Idle && isDebugging(was)) || (state == Finished && was != Finished)) {
+void MainWindow::stateChanging(IdeState was, IdeState state) {
+    if ((state == IdeState::Idle && IdeSession::isDebugging(was)) ||
+        (state == IdeState::Finished && was != IdeState::Finished)) {
         // The program's place is no longer known, or it has none: a program
         // that finished has no current line.
         for (View* view : viewManager_->views())
             if (auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers"))
                 markers->clearMarkers(CurrentLocationMarker | AlternateLocationMarker);
     }
-    if ((was == Idle || was == StartingDebugger) && isDebugging(state)) {
+    if ((was == IdeState::Idle || was == IdeState::StartingDebugger) && IdeSession::isDebugging(state)) {
         // Disassembly shows the target's memory as it is now.
         const QString pseudo = tr("disassembler:");
         for (Document* document : workspace_->documents())
             if (document->path().contains(pseudo))
                 workspace_->reloadDocument(document->path());
     }
-    if ((state == Paused || state == Panicked) && objectModel_ && objectModel_->uiUpdatesEnabled())
-        commands_->debug->updateDebugWindows(7);
-    if (state != was && usesDebuggingLayout(state) != usesDebuggingLayout(was)) {
+    if ((state == IdeState::Paused || state == IdeState::Panicked) && objectModel_ && objectModel_->uiUpdatesEnabled())
+        commands_->debug->updateDebugWindows(kEveryDebugWindow);
+    if (state != was && IdeSession::usesDebuggingLayout(state) != IdeSession::usesDebuggingLayout(was)) {
         saveLayout(was);
         hideAllDocks();
         restoreLayout(state);
@@ -69,11 +69,13 @@ void MainWindow::setState(int state) {
         commands_->project->emitAvailability(state);
         commands_->build->emitAvailability(state);
         commands_->debug->emitAvailability(state);
-        if (!usesDebuggingLayout(state))
+        if (!IdeSession::usesDebuggingLayout(state))
             for (int i = 0; i < 4; ++i)
                 statusLabels_.at(i)->hide();
     }
-    state_ = state;
+}
+
+void MainWindow::stateChanged() {
     commands_->build->updateCompileAvailable();
     updateTitle();
 }
@@ -84,14 +86,13 @@ void MainWindow::updateTitle() {
         // A workspace file without a name is called by its file's name.
         title += QStringLiteral(" - ") + (workspace->name().isEmpty() ? workspace->baseName() : workspace->name());
     }
-    if (state_ >= 0 && state_ <= Panicked)
-        title += QLatin1String(kTitleSuffixes[state_]);
+    title += QLatin1String(kTitleSuffixes[static_cast<int>(state())]);
     setWindowTitle(title);
 }
 
 // --- Layouts --------------------------------------------------------------------
 
-void MainWindow::restoreLayout(int state) {
+void MainWindow::restoreLayout(IdeState state) {
     QSettings* settings = ideApp()->settings();
     settings->beginGroup(layoutGroup(state));
     const bool restored = restoreState(settings->value(layoutKey_).toByteArray(), 0);
@@ -100,14 +101,14 @@ void MainWindow::restoreLayout(int state) {
         for (Dock which : {Dock::Navigator, Dock::Output})
             if (QDockWidget* shown = dock(which))
                 shown->show();
-        if (usesDebuggingLayout(state))
+        if (IdeSession::usesDebuggingLayout(state))
             if (OutputWindow* output = outputWindow())
                 output->outputLine(1u, tr("Debug Windows are available on the View menu\n"));
     }
     restorePropertyTreeColumns();
 }
 
-void MainWindow::saveLayout(int state) {
+void MainWindow::saveLayout(IdeState state) {
     QSettings* settings = ideApp()->settings();
     settings->beginGroup(layoutGroup(state));
     settings->setValue(layoutKey_, saveState(0));
@@ -187,7 +188,7 @@ void MainWindow::dockWidget(QWidget* widget, int area) {
     const Qt::DockWidgetArea where = area == 0 || area == 2 || area == 3 ? areas[area] : Qt::RightDockWidgetArea;
     QDockWidget* dock = dockFor(widget, QStringLiteral("python") + widget->windowTitle(), widget->windowTitle(), where);
     dock->show();
-    restoreLayout(state_);
+    restoreLayout(state());
 }
 
 void MainWindow::dockedWidgetDestroyed() {
@@ -235,7 +236,7 @@ void MainWindow::addPluginWidgets(IWidgetList* widgets, Project* project) {
         pluginDocks_.append({project, dock});
     }
     // Saved layouts place and show the new docks.
-    restoreLayout(state_);
+    restoreLayout(state());
 
     if (OutputWindow* output = outputWindow())
         for (QWidget* page : widgets->widgets(IWidgetList::OutputPages))
@@ -293,7 +294,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // A running script of the command window is interrupted.
     if (OutputWindow* output = outputWindow())
         output->breakExecution();
-    if (state_ == Building)
+    if (state() == IdeState::Building)
         commands_->build->stopBuild();
     // A running search in files ends before the documents go.
     commands_->edit->stopFindInFiles();
@@ -305,7 +306,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    saveLayout(state_);
+    saveLayout(state());
     if (!closeWorkspace()) {
         event->ignore();
         return;
@@ -354,13 +355,13 @@ void MainWindow::currentProjectChanged() {
     commands_->project->showCurrentProject();
     commands_->build->updateConfigurationDropDown();
     commands_->debug->currentProjectChanged();
-    if (state_ == Paused || state_ == Panicked)
-        commands_->debug->updateDebugWindows(7);
+    if (state() == IdeState::Paused || state() == IdeState::Panicked)
+        commands_->debug->updateDebugWindows(kEveryDebugWindow);
     commands_->debug->useErrorLookupOnDebugPage();
     // What the new current project can do.
-    commands_->project->emitAvailability(state_);
-    commands_->build->emitAvailability(state_);
-    commands_->debug->emitAvailability(state_);
+    commands_->project->emitAvailability(state());
+    commands_->build->emitAvailability(state());
+    commands_->debug->emitAvailability(state());
     // Last, so that a script's handler finds the window already showing the
     // new current project.
     if (scriptHooks_)

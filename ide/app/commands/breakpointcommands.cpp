@@ -43,21 +43,14 @@ bool sameFile(const Project& project, const QString& location, const CanonicalFi
 // --- Environment ids -------------------------------------------------------------
 
 unsigned DebugCommands::environmentId(IExecutionEnvironment* environment) {
-    if (!environment)
-        return 0;
-    auto found = environmentIds_.constFind(environment);
-    if (found != environmentIds_.constEnd())
-        return found.value();
-    const unsigned id = ++lastEnvironmentId_;
-    environmentIds_.insert(environment, id);
-    return id;
+    return reports().environmentId(environment);
 }
 
 IExecutionEnvironment* DebugCommands::environmentOfId(unsigned id) const {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; id != 0 && workspace && i < workspace->count(); ++i) {
         IExecutionEnvironment* environment = workspace->project(i)->executionEnvironment();
-        if (environment && environmentIds_.value(environment) == id)
+        if (environment && reports().holdsId(environment, id))
             return environment;
     }
     return nullptr;
@@ -72,7 +65,7 @@ QString DebugCommands::disassemblyName(Project* project) {
 // --- Toggling ---------------------------------------------------------------------
 
 void DebugCommands::toggleBreakpoint(int line) {
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     Document* document = window().viewManager()->activeDocument();
     if (!workspace || !document)
         return;
@@ -132,9 +125,9 @@ void DebugCommands::toggleBreakpoint(int line) {
     }
     const int next = requested == 0 ? 1 : requested == 1 ? 2 : requested == 2 ? 0 : requested;
     if (breakpoints->setBreakpoint(fileText, line, next) != 0) {
-        const int state = window().state();
-        const bool running = (state == MainWindow::Running || state == MainWindow::Paused) &&
-                             programStatus_.value(environment, IExecutionEnvironment::ProgramRunning) !=
+        const IdeState state = session().state();
+        const bool running = (state == IdeState::Running || state == IdeState::Paused) &&
+                             reports().programStatus(environment).value_or(IExecutionEnvironment::ProgramRunning) !=
                                  IExecutionEnvironment::ProgramStopped;
         prompter::information(&window(), kTitle,
                               running ? MainWindow::tr("Breakpoints can only be modified while the processor is "
@@ -158,7 +151,7 @@ void DebugCommands::debugToggleBreakpoint() {
 // --- Markers and the tool tip ----------------------------------------------------
 
 void DebugCommands::refreshBreakpointMarkers() {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace)
         return;
     struct Shown {
@@ -232,7 +225,7 @@ void DebugCommands::markBreakpoint(IViewWithMarkers* markers, int line, int actu
 }
 
 QString DebugCommands::breakpointStatusHtml(int line) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     const Document* document = window().viewManager()->activeDocument();
     if (!workspace || workspace->count() == 0 || !document)
         return QString();
@@ -275,7 +268,7 @@ void DebugCommands::breakpointsChanged(IExecutionEnvironment*) { refreshBreakpoi
 // --- The breakpoint dialog, the disassembly and a plug-in's line ---------------
 
 void DebugCommands::debugBreakpoints() {
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     if (!workspace) {
         prompter::information(&window(), kTitle,
                               MainWindow::tr("Cannot edit breakpoints.\n\nOpen a project that supports breakpoints "
@@ -288,7 +281,7 @@ void DebugCommands::debugBreakpoints() {
 }
 
 void DebugCommands::debugViewDisassembly() {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     auto* disassembly = project ? queryComponent<IDisassembly>(project->executionEnvironment(), IID_IDisassembly)
                                 : nullptr;
     if (!disassembly)
@@ -305,7 +298,7 @@ void DebugCommands::pluginEditorGotoLine(const QString& file, int line) {
         window().viewManager()->gotoLine(line);
         return;
     }
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     if (!project)
         return;
     const CanonicalFile target(project->folder(), file);
@@ -354,7 +347,7 @@ bool alternateActive(IExecutionEnvironment* environment) {
 }  // namespace
 
 QString DebugCommands::locationFileOf(const QString& path) const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     if (!project || path.isEmpty())
         return QString();
     if (path.startsWith(kDisassembler)) {
@@ -365,7 +358,7 @@ QString DebugCommands::locationFileOf(const QString& path) const {
 }
 
 void DebugCommands::setLocationMarkers() {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     const bool alternate = alternateActive(environment);
     const QList<View*> views = window().viewManager()->views();
@@ -395,7 +388,7 @@ void DebugCommands::setLocationMarkers() {
 }
 
 bool DebugCommands::openLocation(IExecutionEnvironment* environment, bool alternate) {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     const Document* active = window().viewManager()->activeDocument();
     QString file = active ? locationFileOf(active->path()) : QString();
     int line = 0;
@@ -413,7 +406,7 @@ bool DebugCommands::openLocation(IExecutionEnvironment* environment, bool altern
 }
 
 void DebugCommands::showNextStatement(bool ignoreAlternate) {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     if (!environment)
         return;
@@ -441,7 +434,7 @@ void DebugCommands::showAlternateLocation() {
         return;
     }
     showLocation(true);
-    updateDebugWindows(7);
+    updateDebugWindows(kEveryDebugWindow);
 }
 
 void DebugCommands::showLocation(bool alternate) {

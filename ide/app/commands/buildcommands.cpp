@@ -29,7 +29,8 @@ const QString kBuildExtensionCommand = QStringLiteral("buildExtensionCommand");
 
 }  // namespace
 
-BuildCommands::BuildCommands(MainWindow& window) : CommandArea(window), mapper_(new QSignalMapper(this)) {
+BuildCommands::BuildCommands(MainWindow& window, IdeSession& session)
+    : CommandArea(window, session), mapper_(new QSignalMapper(this)) {
     connect(mapper_, &QSignalMapper::mappedInt, &window, &MainWindow::executeBuildExtensionCommand);
 }
 
@@ -80,7 +81,7 @@ void BuildCommands::prepareBuildPage(Project* project) {
 void BuildCommands::buildBuild() {
     showBuildPage(true);
     queue_.clear();
-    queue_.append(window().currentProject());
+    queue_.append(session().currentProject());
     runBuildQueue();
 }
 
@@ -105,7 +106,7 @@ bool BuildCommands::runBuildQueue() {
         return false;
     showBuildPage(false);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     project->buildEnvironment()->build(QStringList{project->currentConfiguration()}, false);
     return true;
 }
@@ -118,7 +119,7 @@ void BuildCommands::queueBuilds(const QList<Project*>& projects) {
 
 void BuildCommands::buildRebuild() {
     showBuildPage(true);
-    rebuildProject(window().currentProject());
+    rebuildProject(session().currentProject());
 }
 
 void BuildCommands::buildRebuildAlt() {
@@ -137,13 +138,13 @@ void BuildCommands::rebuildProject(Project* project) {
         return;
     showBuildPage(true);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     project->buildEnvironment()->build(QStringList{project->currentConfiguration()}, true);
 }
 
 void BuildCommands::buildClean() {
     showBuildPage(false);
-    cleanProject(window().currentProject());
+    cleanProject(session().currentProject());
 }
 
 void BuildCommands::buildCleanAlt() {
@@ -157,13 +158,13 @@ void BuildCommands::cleanProject(Project* project) {
         return;
     showBuildPage(true);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     project->buildEnvironment()->clean(QStringList{project->currentConfiguration()});
 }
 
 void BuildCommands::buildCompileFile() {
     const QString file = window().currentFile();
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     const QList<Project*> holders = file.isEmpty() || !workspace ? QList<Project*>()
                                                                  : workspace->projectsContainingFile(file);
     if (holders.isEmpty())
@@ -179,7 +180,7 @@ void BuildCommands::buildCompileFile() {
         document->save();
     showBuildPage(true);
     prepareBuildPage(project);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     environment->compileFile(file, project->currentConfiguration());
 }
 
@@ -188,7 +189,7 @@ void BuildCommands::buildStopBuild() { stopBuild(); }
 void BuildCommands::buildBatchBuild() {
     if (!window().saveAll())
         return;
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project || !project->buildEnvironment()) {
         cannotBuild(window());
         return;
@@ -196,9 +197,9 @@ void BuildCommands::buildBatchBuild() {
     prepareBuildPage(project);
     BatchBuildDialog dialog(project, project->buildEnvironment(), &window(), QStringLiteral("newConfigurationDialog"));
     showBuildPage(true);
-    window().setState(MainWindow::Building);
+    session().setState(IdeState::Building);
     if (dialog.exec() == QDialog::Rejected)
-        window().setState(MainWindow::Idle);
+        session().setState(IdeState::Idle);
 }
 
 void BuildCommands::buildFinished(bool ok) {
@@ -208,17 +209,17 @@ void BuildCommands::buildFinished(bool ok) {
     }
     lastBuildSucceeded_ = ok;
     queue_.clear();
-    window().setState(MainWindow::Idle);
+    session().setState(IdeState::Idle);
     checkModifiedDocuments();
 }
 
 void BuildCommands::xmlFeedback(const QString& text) {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project)
         return;
     project->setXml(text);
     if (Navigator* navigator = window().navigator())
-        navigator->setWorkspace(window().projectWorkspace());
+        navigator->setWorkspace(session().workspace());
 }
 
 // --- Files changed on disk ------------------------------------------------------
@@ -229,7 +230,7 @@ void BuildCommands::checkModifiedDocuments() {
     checking_ = true;
     // What the builds rewrote reloads without a question.
     QList<CanonicalFile> outputs;
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; workspace && i < workspace->count(); ++i) {
         const Project* project = workspace->project(i);
         if (IBuildEnvironment* environment = project->buildEnvironment()) {
@@ -268,27 +269,26 @@ void BuildCommands::checkModifiedDocuments() {
 
 void BuildCommands::stopBuild() {
     stopRequested_ = true;
-    if (Project* project = window().currentProject())
+    if (Project* project = session().currentProject())
         if (IBuildEnvironment* environment = project->buildEnvironment())
             environment->stop();
 }
 
-void BuildCommands::emitAvailability(int state) {
-    const bool project = window().currentProject() != nullptr;
-    emit window().buildAvailable(project && state == MainWindow::Idle);
-    emit window().projectBuilding(project && state == MainWindow::Building);
+void BuildCommands::emitAvailability(IdeState state) {
+    const bool project = session().currentProject() != nullptr;
+    emit window().buildAvailable(project && state == IdeState::Idle);
+    emit window().projectBuilding(project && state == IdeState::Building);
 }
 
 void BuildCommands::updateCompileAvailable() {
     const QString file = window().currentFile();
-    bool available = window().state() == MainWindow::Idle && !file.isEmpty();
+    bool available = session().state() == IdeState::Idle && !file.isEmpty();
     if (QAction* compile = action(QStringLiteral("buildCompileFile")))
         compile->setText(compileTextTemplate_.arg(available ? QFileInfo(file).fileName() : MainWindow::tr("file")));
     if (available) {
         // The first project that holds the file, the current one first.
-        const QList<Project*> holders = window().projectWorkspace()
-                                            ? window().projectWorkspace()->projectsContainingFile(file)
-                                            : QList<Project*>();
+        const QList<Project*> holders = session().workspace() ? session().workspace()->projectsContainingFile(file)
+                                                              : QList<Project*>();
         IBuildEnvironment* environment = holders.isEmpty() ? nullptr : holders.first()->buildEnvironment();
         available = environment && environment->canCompile(file, holders.first()->currentConfiguration());
     }
@@ -315,7 +315,7 @@ void BuildCommands::updateBuildMenu() {
 }
 
 IExtensionCommands* BuildCommands::currentCommands() const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     return project ? queryComponent<IExtensionCommands>(project->buildEnvironment(), IID_IExtensionCommands) : nullptr;
 }
 
@@ -337,7 +337,7 @@ void BuildCommands::updateConfigurationsMenu() {
     if (!menu)
         return;
     removeIndexedEntries(menu);
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     if (!project)
         return;
     const QStringList names = project->properties().configurations();
@@ -345,7 +345,7 @@ void BuildCommands::updateConfigurationsMenu() {
         QAction* entry = menu->addAction(names.at(i));
         entry->setCheckable(true);
         entry->setChecked(names.at(i) == project->currentConfiguration());
-        entry->setEnabled(window().state() == MainWindow::Idle);
+        entry->setEnabled(session().state() == IdeState::Idle);
         entry->setData(i);
     }
 }
@@ -358,10 +358,10 @@ void BuildCommands::activateConfiguration(QAction* entry) {
 void BuildCommands::configurationDropdownChanged(int index) { activateConfiguration(index); }
 
 void BuildCommands::activateConfiguration(int index) {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project)
         return;
-    if (window().state() == MainWindow::Idle) {
+    if (session().state() == IdeState::Idle) {
         const QStringList names = project->properties().configurations();
         if (index >= 0 && index < names.size())
             project->setCurrentConfiguration(names.at(index));
@@ -376,8 +376,8 @@ void BuildCommands::activateConfiguration(int index) {
 
 void BuildCommands::updateConfigurationDropDown() {
     QComboBox* configurations = window().configurationDropDown();
-    const ProjectWorkspace* workspace = window().projectWorkspace();
-    const Project* project = window().currentProject();
+    const ProjectWorkspace* workspace = session().workspace();
+    const Project* project = session().currentProject();
     if (!configurations || !project)
         return;
     {

@@ -28,13 +28,16 @@
 #include <QSignalBlocker>
 #include <QSignalMapper>
 
+#include <optional>
+
 namespace {
 
 const QString kDebugExtensionCommand = QStringLiteral("debugExtensionCommand");
 
 }  // namespace
 
-DebugCommands::DebugCommands(MainWindow& window) : CommandArea(window), mapper_(new QSignalMapper(this)) {
+DebugCommands::DebugCommands(MainWindow& window, IdeSession& session)
+    : CommandArea(window, session), mapper_(new QSignalMapper(this)) {
     connect(mapper_, &QSignalMapper::mappedInt, &window, &MainWindow::executeDebugExtensionCommand);
 }
 
@@ -55,7 +58,7 @@ void DebugCommands::debugToggleWatchWindow(bool on) { showDock(window(), MainWin
 void DebugCommands::debugToggleMemoryWindow(bool on) { showDock(window(), MainWindow::Dock::Memory, on); }
 
 IExecutionEnvironment* DebugCommands::currentEnvironment() const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     return project ? project->executionEnvironment() : nullptr;
 }
 
@@ -87,7 +90,7 @@ void fireHook(int event, Project* project) {
 }  // namespace
 
 QString DebugCommands::multiProcessorGroupName() {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || workspace->count() < 2)
         return QString();
     QStringList candidates;
@@ -120,7 +123,7 @@ QString DebugCommands::multiProcessorGroupName() {
 }
 
 void DebugCommands::breakpointHit(IExecutionEnvironment* environment) {
-    ProjectWorkspace* workspace = window().projectWorkspace();
+    ProjectWorkspace* workspace = session().workspace();
     // Pausing the others may deliver another hit; it is not handled twice.
     if (handlingBreakpoint_ || !workspace)
         return;
@@ -143,7 +146,7 @@ void DebugCommands::breakpointHit(IExecutionEnvironment* environment) {
 }
 
 void DebugCommands::anotherProcessorStopped(IExecutionEnvironment* environment) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (workspace && workspace->count() > 1)
         fireHook(morrow::AnotherProcessorStoppedEvent, projectOf(*workspace, environment));
 }
@@ -152,8 +155,8 @@ void DebugCommands::anotherProcessorStopped(IExecutionEnvironment* environment) 
 
 namespace {
 
-// A debug event's hooks and operations, by DebugOptions::Event (Run, Pause,
-// Restart, Wakeup).
+// A debug event's hooks and operations, in the order of DebugEvent (Run,
+// Pause, Restart, Wakeup).
 struct EventOperation {
     int before;
     int after;
@@ -183,15 +186,17 @@ void fireWithValue(int event, Project* project, int value) {
         hooks->fireWithValue(event, project, value);
 }
 
-// The environment's event flags for the group and event; 0 when it is in
+const EventOperation& operationOf(DebugEvent event) { return kEventOperations[static_cast<int>(event)]; }
+
+// How the environment takes the event for the group; nothing when it is in
 // no group.
-int eventFlags(IExecutionEnvironment* environment, const QString& group, int event) {
+GroupSupports eventFlags(IExecutionEnvironment* environment, const QString& group, DebugEvent event) {
     auto* support = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport);
     if (!support)
-        return 0;
-    const int flags = support->eventFlags(group, event);
+        return {};
+    const int flags = support->eventFlags(group, static_cast<int>(event));
     support->release();
-    return flags;
+    return GroupSupports::fromInt(flags);
 }
 
 // Lets the plug-ins' queued reports arrive, without the user's input.
@@ -205,16 +210,16 @@ bool scriptUpdatesEnabled(const MainWindow& window) {
     return window.objectModel() && window.objectModel()->uiUpdatesEnabled();
 }
 
-// The IDE state a program status gives while debugging; -1: no change.
-int stateOfProgramStatus(int status) {
+// The IDE state a program status gives while debugging; none: no change.
+std::optional<IdeState> stateOfProgramStatus(int status) {
     switch (status) {
-    case IExecutionEnvironment::ProgramStopped: return MainWindow::Paused;
+    case IExecutionEnvironment::ProgramStopped: return IdeState::Paused;
     case IExecutionEnvironment::ProgramRunning:
-    case IExecutionEnvironment::ProgramRunning2: return MainWindow::Running;
-    case IExecutionEnvironment::ProgramUnknown: return MainWindow::Unknown;
-    case IExecutionEnvironment::ProgramFinished: return MainWindow::Finished;
-    case IExecutionEnvironment::ProgramPanicked: return MainWindow::Panicked;
-    default: return -1;
+    case IExecutionEnvironment::ProgramRunning2: return IdeState::Running;
+    case IExecutionEnvironment::ProgramUnknown: return IdeState::Unknown;
+    case IExecutionEnvironment::ProgramFinished: return IdeState::Finished;
+    case IExecutionEnvironment::ProgramPanicked: return IdeState::Panicked;
+    default: return std::nullopt;
     }
 }
 
@@ -227,12 +232,12 @@ int rebuildOnRun() {
 }  // namespace
 
 void DebugCommands::waitWhileBuilding() {
-    while (window().state() == MainWindow::Building)
+    while (session().state() == IdeState::Building)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 bool DebugCommands::rebuildBeforeRun() {
-    ProjectWorkspace& workspace = *window().projectWorkspace();
+    ProjectWorkspace& workspace = *session().workspace();
     BuildCommands& build = *window().commands().build;
     QList<Project*> projects;
     const int setting = rebuildOnRun();
@@ -290,7 +295,7 @@ bool DebugCommands::rebuildBeforeRun() {
 }
 
 bool DebugCommands::programProjects() {
-    ProjectWorkspace& workspace = *window().projectWorkspace();
+    ProjectWorkspace& workspace = *session().workspace();
     BuildCommands& build = *window().commands().build;
     OutputWindow* output = window().outputWindow();
     for (Project* project : inWorkspaceOrder(workspace)) {
@@ -299,7 +304,7 @@ bool DebugCommands::programProjects() {
             build.clearResult();
             if (output)
                 output->displayPage(output->pageForChannel(QStringLiteral("Debug")));
-            window().setState(MainWindow::Building);
+            session().setState(IdeState::Building);
             programmer->program(project->currentConfiguration());
             waitWhileBuilding();
             programmer->release();
@@ -316,15 +321,15 @@ bool DebugCommands::debugStart(bool attachOnly) {
     if (build.stopRequested()) {
         // A build stopped before this start holds nothing back any more.
         build.clearResult();
-        if (window().state() == MainWindow::Building)
-            window().setState(MainWindow::Idle);
+        if (session().state() == IdeState::Building)
+            session().setState(IdeState::Idle);
     }
-    ProjectWorkspace* workspace = window().projectWorkspace();
-    if (window().state() != MainWindow::Idle || !workspace)
+    ProjectWorkspace* workspace = session().workspace();
+    if (session().state() != IdeState::Idle || !workspace)
         return true;
     showOutputDock();
     if (!rebuildBeforeRun()) {
-        window().setState(MainWindow::Idle);
+        session().setState(IdeState::Idle);
         return false;
     }
     OutputWindow* output = window().outputWindow();
@@ -336,7 +341,7 @@ bool DebugCommands::debugStart(bool attachOnly) {
     }
     bool failed = !attachOnly && !programProjects();
     if (!failed) {
-        window().setState(MainWindow::StartingDebugger);
+        session().setState(IdeState::StartingDebugger);
         fireGlobal(morrow::DebuggerStartedEvent);
     }
     const QString group = failed ? QString() : multiProcessorGroupName();
@@ -373,61 +378,62 @@ bool DebugCommands::debugStart(bool attachOnly) {
     if (MultiPeripheralWidget* peripherals = window().peripheralWidget())
         peripherals->repopulate();
     if (failed || build.stopRequested()) {
-        window().setState(MainWindow::Idle);
+        session().setState(IdeState::Idle);
         return false;
     }
     return true;
 }
 
-int DebugCommands::chooseProcessors(int event, bool askAssumesAll) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+ProcessorChoice DebugCommands::chooseProcessors(DebugEvent event, bool askAssumesAll) {
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace || workspace->count() < 2)
-        return DebugOptions::CurrentProcessor;
+        return ProcessorChoice::Current;
     const QString group = multiProcessorGroupName();
-    const int action = window().debugOptions()->action(group, event);
-    if (action != DebugOptions::Ask)
-        return action;
+    // The debug options store the choices under the same numbers.
+    const auto choice = static_cast<ProcessorChoice>(window().debugOptions()->action(group, static_cast<int>(event)));
+    if (choice != ProcessorChoice::Ask)
+        return choice;
     if (askAssumesAll)
-        return DebugOptions::AllProcessors;
-    return window().debugOptions()->askAction(group, event, &window());
+        return ProcessorChoice::All;
+    return static_cast<ProcessorChoice>(window().debugOptions()->askAction(group, static_cast<int>(event), &window()));
 }
 
-void DebugCommands::perform(int event, Project* project) {
+void DebugCommands::perform(DebugEvent event, Project* project) {
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     if (!environment)
         return;
-    const EventOperation& operation = kEventOperations[event];
+    const EventOperation& operation = operationOf(event);
     fireHook(operation.before, project);
     (environment->*operation.operation)();
     fireHook(operation.after, project);
 }
 
-bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
-    if (group.isEmpty() || !workspace || event < 0 || event > DebugOptions::Wakeup)
+bool DebugCommands::dispatchToGroup(const QString& group, DebugEvent event, ProcessorChoice choice) {
+    const ProjectWorkspace* workspace = session().workspace();
+    if (group.isEmpty() || !workspace)
         return false;
-    const EventOperation& operation = kEventOperations[event];
-    if (mode == DebugOptions::CurrentProcessor) {
+    const EventOperation& operation = operationOf(event);
+    if (choice == ProcessorChoice::Current) {
         for (Project* project : workspace->projects())
-            if (eventFlags(project->executionEnvironment(), group, event) & 1) {
+            if (eventFlags(project->executionEnvironment(), group, event).testFlag(GroupSupport::CurrentAlone)) {
                 perform(event, project);
                 return true;
             }
         return false;
     }
-    if (mode != DebugOptions::AllProcessors)
+    if (choice != ProcessorChoice::All)
         return false;
     const QList<Project*> projects = inWorkspaceOrder(*workspace);
     for (Project* project : projects)
         if (project->executionEnvironment())
             fireHook(operation.before, project);
     bool handled = false;
-    const int support = window().debugOptions()->eventSupport(group, event);
-    if (support & 4) {
+    const auto support = GroupSupports::fromInt(window().debugOptions()->eventSupport(group, static_cast<int>(event)));
+    if (support.testFlag(GroupSupport::AllAtOnce)) {
         // One environment takes the whole group at once.
         for (Project* project : workspace->projects()) {
             IExecutionEnvironment* environment = project->executionEnvironment();
-            if (!(eventFlags(environment, group, event) & 4))
+            if (!eventFlags(environment, group, event).testFlag(GroupSupport::AllAtOnce))
                 continue;
             auto* multi = queryComponent<IMultiProcessorSupport>(environment, IID_IMultiProcessorSupport);
             (multi->*operation.groupOperation)();
@@ -435,10 +441,10 @@ bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
             handled = true;
             break;
         }
-    } else if (support & 2) {
+    } else if (support.testFlag(GroupSupport::OneByOne)) {
         for (Project* project : projects) {
             IExecutionEnvironment* environment = project->executionEnvironment();
-            if (eventFlags(environment, group, event) & 2) {
+            if (eventFlags(environment, group, event).testFlag(GroupSupport::OneByOne)) {
                 (environment->*operation.operation)();
                 handled = true;
             }
@@ -450,13 +456,13 @@ bool DebugCommands::dispatchToGroup(const QString& group, int event, int mode) {
     return handled;
 }
 
-void DebugCommands::dispatch(int event, int mode) {
-    if (dispatchToGroup(multiProcessorGroupName(), event, mode))
+void DebugCommands::dispatch(DebugEvent event, ProcessorChoice choice) {
+    if (dispatchToGroup(multiProcessorGroupName(), event, choice))
         return;
-    if (mode == DebugOptions::CurrentProcessor) {
-        perform(event, window().currentProject());
-    } else if (mode == DebugOptions::AllProcessors) {
-        if (const ProjectWorkspace* workspace = window().projectWorkspace())
+    if (choice == ProcessorChoice::Current) {
+        perform(event, session().currentProject());
+    } else if (choice == ProcessorChoice::All) {
+        if (const ProjectWorkspace* workspace = session().workspace())
             for (Project* project : inWorkspaceOrder(*workspace))
                 perform(event, project);
     }
@@ -468,20 +474,20 @@ void DebugCommands::debugRestart() { debugRestart(false); }
 void DebugCommands::debugWakeup() { debugWakeup(false); }
 
 void DebugCommands::debugRun(bool askAssumesAll) {
-    const int state = window().state();
-    if ((state != MainWindow::Idle && state != MainWindow::Paused) || !debugStart(false))
+    const IdeState state = session().state();
+    if ((state != IdeState::Idle && state != IdeState::Paused) || !debugStart(false))
         return;
-    const int mode = chooseProcessors(DebugOptions::Run, askAssumesAll);
-    if (mode == DebugOptions::None)
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Run, askAssumesAll);
+    if (choice == ProcessorChoice::None)
         return;
-    window().setState(MainWindow::Running);
-    dispatch(DebugOptions::Run, mode);
+    session().setState(IdeState::Running);
+    dispatch(DebugEvent::Run, choice);
 }
 
 void DebugCommands::debugAttach() {
-    ProjectWorkspace* workspace = window().projectWorkspace();
-    Project* project = window().currentProject();
-    if (!workspace || !project || window().state() != MainWindow::Idle)
+    ProjectWorkspace* workspace = session().workspace();
+    Project* project = session().currentProject();
+    if (!workspace || !project || session().state() != IdeState::Idle)
         return;
     for (const Project* each : inWorkspaceOrder(*workspace))
         if (!each->executionEnvironment() || !each->executionEnvironment()->canAttach())
@@ -494,45 +500,45 @@ void DebugCommands::debugAttach() {
 }
 
 void DebugCommands::debugRestart(bool askAssumesAll) {
-    const int state = window().state();
-    if (!currentEnvironment() || (state != MainWindow::Idle && state != MainWindow::Paused &&
-                                  state != MainWindow::Finished && state != MainWindow::Panicked))
+    const IdeState state = session().state();
+    if (!currentEnvironment() || (state != IdeState::Idle && state != IdeState::Paused && state != IdeState::Finished &&
+                                  state != IdeState::Panicked))
         return;
     if (!debugStart(false))
         return;
-    const int mode = chooseProcessors(DebugOptions::Restart, askAssumesAll);
-    if (mode == DebugOptions::None)
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Restart, askAssumesAll);
+    if (choice == ProcessorChoice::None)
         return;
-    dispatch(DebugOptions::Restart, mode);
-    window().setState(MainWindow::Paused);
+    dispatch(DebugEvent::Restart, choice);
+    session().setState(IdeState::Paused);
 }
 
 void DebugCommands::debugPause(bool askAssumesAll) {
-    if (window().state() != MainWindow::Running)
+    if (session().state() != IdeState::Running)
         return;
-    const int mode = chooseProcessors(DebugOptions::Pause, askAssumesAll);
-    if (mode != DebugOptions::None)
-        dispatch(DebugOptions::Pause, mode);
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Pause, askAssumesAll);
+    if (choice != ProcessorChoice::None)
+        dispatch(DebugEvent::Pause, choice);
 }
 
 void DebugCommands::debugWakeup(bool askAssumesAll) {
-    const int state = window().state();
-    if (state != MainWindow::Running && state != MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state != IdeState::Running && state != IdeState::Paused)
         return;
-    const int mode = chooseProcessors(DebugOptions::Wakeup, askAssumesAll);
-    if (mode != DebugOptions::None)
-        dispatch(DebugOptions::Wakeup, mode);
+    const ProcessorChoice choice = chooseProcessors(DebugEvent::Wakeup, askAssumesAll);
+    if (choice != ProcessorChoice::None)
+        dispatch(DebugEvent::Wakeup, choice);
 }
 
 QString DebugCommands::activeFileOfProject() const {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     const Document* document = window().viewManager()->activeDocument();
     return project && document ? project->relativeFilePath(document->path()) : QString();
 }
 
 void DebugCommands::debugRunToCursor() {
-    const int state = window().state();
-    if (state != MainWindow::Idle && state != MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state != IdeState::Idle && state != IdeState::Paused)
         return;
     View* view = window().viewManager()->activeView();
     if (!viewInterface<IViewWithMarkers>(view, "IViewWithMarkers"))
@@ -547,25 +553,25 @@ void DebugCommands::debugRunToCursor() {
 }
 
 void DebugCommands::debugStepOver() {
-    const int state = window().state();
-    if (state == MainWindow::Idle || state == MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state == IdeState::Idle || state == IdeState::Paused)
         stepOverFile(activeFileOfProject());
 }
 
 void DebugCommands::debugStepInto() {
-    const int state = window().state();
-    if (state == MainWindow::Idle || state == MainWindow::Paused)
+    const IdeState state = session().state();
+    if (state == IdeState::Idle || state == IdeState::Paused)
         stepIntoFile(activeFileOfProject());
 }
 
 void DebugCommands::stepCurrent(int before, int after, const std::function<void(IExecutionEnvironment*)>& operation) {
     if (!debugStart(false))
         return;
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     if (!environment)
         return;
-    window().setState(MainWindow::Running);
+    session().setState(IdeState::Running);
     fireHook(before, project);
     operation(environment);
     fireHook(after, project);
@@ -587,11 +593,9 @@ void DebugCommands::stepIntoFile(const QString& file) {
 }
 
 void DebugCommands::debugStop() {
-    programStatus_.clear();
-    processorStatus_.clear();
-    statusInfo_.clear();
-    const ProjectWorkspace* workspace = window().projectWorkspace();
-    if (!workspace || !currentEnvironment() || !MainWindow::isDebugging(window().state()))
+    reports().forgetReports();
+    const ProjectWorkspace* workspace = session().workspace();
+    if (!workspace || !currentEnvironment() || !IdeSession::isDebugging(session().state()))
         return;
     for (Project* project : inWorkspaceOrder(*workspace))
         if (IExecutionEnvironment* environment = project->executionEnvironment()) {
@@ -599,7 +603,7 @@ void DebugCommands::debugStop() {
             environment->stop();
             fireHook(morrow::StopFinishedEvent, project);
         }
-    window().setState(MainWindow::Idle);
+    session().setState(IdeState::Idle);
     fireGlobal(morrow::DebuggerStoppedEvent);
 }
 
@@ -607,22 +611,31 @@ void DebugCommands::debugStop() {
 
 void DebugCommands::programStatusChanged(IExecutionEnvironment::ProgramStatus status,
                                          IExecutionEnvironment* environment) {
-    programStatus_.insert(environment, status);
-    const int state = window().state();
+    reports().reportProgramStatus(environment, status);
+    const IdeState state = session().state();
     if (environment && environment == currentEnvironment() &&
-        (state == MainWindow::StartingDebugger || MainWindow::isDebugging(state))) {
-        const int next = stateOfProgramStatus(status);
-        if (next >= 0)
-            window().setState(next);
+        (state == IdeState::StartingDebugger || IdeSession::isDebugging(state))) {
+        if (const std::optional<IdeState> next = stateOfProgramStatus(status))
+            session().setState(*next);
     }
-    if (const ProjectWorkspace* workspace = window().projectWorkspace())
+    if (const ProjectWorkspace* workspace = session().workspace())
         fireWithValue(morrow::ProgramStatusChangedEvent, projectOf(*workspace, environment), status);
+}
+
+int DebugCommands::programStatusOf(IExecutionEnvironment* environment) const {
+    const std::optional<IExecutionEnvironment::ProgramStatus> status = reports().programStatus(environment);
+    return status ? int(*status) : -1;
+}
+
+int DebugCommands::processorStatusOf(IExecutionEnvironment* environment) const {
+    const std::optional<IExecutionEnvironment::ProcessorStatus> status = reports().processorStatus(environment);
+    return status ? int(*status) : -1;
 }
 
 void DebugCommands::processorStatusChanged(IExecutionEnvironment::ProcessorStatus status,
                                            IExecutionEnvironment* environment) {
-    processorStatus_.insert(environment, status);
-    if (const ProjectWorkspace* workspace = window().projectWorkspace())
+    reports().reportProcessorStatus(environment, status);
+    if (const ProjectWorkspace* workspace = session().workspace())
         fireWithValue(morrow::ProcessorStatusChangedEvent, projectOf(*workspace, environment), status);
 }
 
@@ -630,41 +643,42 @@ void DebugCommands::pluginUpdateDebugFeedback(int flags) {
     if (handlingFeedback_)
         return;
     handlingFeedback_ = true;
-    if ((flags & 7) && scriptUpdatesEnabled(window()))
-        updateDebugWindows(flags & 7);
-    if (flags & 0x80)
+    const auto refresh = DebugRefreshes::fromInt(flags);
+    if ((refresh & kEveryDebugWindow) && scriptUpdatesEnabled(window()))
+        updateDebugWindows(refresh & kEveryDebugWindow);
+    if (refresh.testFlag(DebugRefresh::AlternateLocation))
         showAlternateLocation();
     handlingFeedback_ = false;
 }
 
 void DebugCommands::memoryChanged() {
     if (scriptUpdatesEnabled(window()))
-        updateDebugWindows(1);
+        updateDebugWindows(DebugRefresh::Memory);
 }
 
 void DebugCommands::registerChanged() {
     if (scriptUpdatesEnabled(window()))
-        updateDebugWindows(2);
+        updateDebugWindows(DebugRefresh::Registers);
 }
 
 // --- Availability ---------------------------------------------------------------
 
-void DebugCommands::emitAvailability(int state) {
+void DebugCommands::emitAvailability(IdeState state) {
     const bool environment = currentEnvironment() != nullptr;
-    auto in = [state](std::initializer_list<int> states) {
+    auto in = [state](std::initializer_list<IdeState> states) {
         return std::find(states.begin(), states.end(), state) != states.end();
     };
-    emit window().runAvailable(environment && in({MainWindow::Idle, MainWindow::Paused}));
-    emit window().stopAvailable(environment && MainWindow::isDebugging(state));
-    emit window().pauseAvailable(environment && state == MainWindow::Running);
-    emit window().restartAvailable(
-        environment && in({MainWindow::Idle, MainWindow::Paused, MainWindow::Finished, MainWindow::Panicked}));
-    emit window().wakeupAvailable(environment && in({MainWindow::Running, MainWindow::Paused}));
-    emit window().showNextAvailable(environment && in({MainWindow::Paused, MainWindow::Panicked}));
+    emit window().runAvailable(environment && in({IdeState::Idle, IdeState::Paused}));
+    emit window().stopAvailable(environment && IdeSession::isDebugging(state));
+    emit window().pauseAvailable(environment && state == IdeState::Running);
+    emit window().restartAvailable(environment &&
+                                   in({IdeState::Idle, IdeState::Paused, IdeState::Finished, IdeState::Panicked}));
+    emit window().wakeupAvailable(environment && in({IdeState::Running, IdeState::Paused}));
+    emit window().showNextAvailable(environment && in({IdeState::Paused, IdeState::Panicked}));
     // Attaching needs every project able to attach (no project: nothing
     // stands in the way).
-    bool attach = state == MainWindow::Idle;
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    bool attach = state == IdeState::Idle;
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; attach && workspace && i < workspace->count(); ++i) {
         IExecutionEnvironment* each = workspace->project(i)->executionEnvironment();
         attach = each && each->canAttach();
@@ -675,16 +689,17 @@ void DebugCommands::emitAvailability(int state) {
 // --- What the environments report -----------------------------------------------
 
 void DebugCommands::statusInfo(const QString& text, int position, IExecutionEnvironment* environment) {
-    if (!window().currentProject() || !environment)
+    if (!session().currentProject() || !environment)
         return;
-    statusInfo_.insert(environment, {text, position});
+    reports().reportStatusText(environment, text, position);
     showStatusInfo(environment);
 }
 
 void DebugCommands::showStatusInfo(IExecutionEnvironment* environment) {
-    if (environment != currentEnvironment() || !statusInfo_.contains(environment))
+    const std::optional<DebugSession::StatusText> status = reports().statusText(environment);
+    if (environment != currentEnvironment() || !status)
         return;
-    const auto [text, position] = statusInfo_.value(environment);
+    const auto& [text, position] = *status;
     // The labels stand in the order of positions 3, 2, 1, 0.
     if (position < 0 || position > 3)
         return;
@@ -695,10 +710,7 @@ void DebugCommands::showStatusInfo(IExecutionEnvironment* environment) {
 
 void DebugCommands::forgetEnvironments() {
     // Their ids are not given out again: a stale name finds nothing.
-    environmentIds_.clear();
-    statusInfo_.clear();
-    programStatus_.clear();
-    processorStatus_.clear();
+    reports().forgetEnvironments();
 }
 
 void DebugCommands::currentProjectChanged() {
@@ -707,18 +719,18 @@ void DebugCommands::currentProjectChanged() {
     if (!environment)
         return;
     showStatusInfo(environment);
-    if (!programStatus_.contains(environment))
+    const std::optional<IExecutionEnvironment::ProgramStatus> status = reports().programStatus(environment);
+    if (!status)
         return;
-    const int state = stateOfProgramStatus(programStatus_.value(environment));
-    if (state >= 0)
-        window().setState(state);
+    if (const std::optional<IdeState> state = stateOfProgramStatus(*status))
+        session().setState(*state);
 }
 
 void DebugCommands::useErrorLookupOnDebugPage() {
     OutputWindow* output = window().outputWindow();
     if (!output)
         return;
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (auto* lookup = queryComponent<IErrorLookup>(currentEnvironment(), IID_IErrorLookup)) {
         output->setErrorLookup(1, lookup);
         lookup->release();
@@ -733,26 +745,26 @@ void DebugCommands::useErrorLookupOnDebugPage() {
         output->setErrorPattern(1, pattern, false);
 }
 
-void DebugCommands::updateDebugWindows(int flags) {
+void DebugCommands::updateDebugWindows(DebugRefreshes refresh) {
     // Only what the user sees reads the target again.
-    auto refresh = [](MultiWidget* widget) {
+    auto refreshWidget = [](MultiWidget* widget) {
         if (widget && widget->isVisible())
             widget->update();
     };
-    if (flags & 2)
-        refresh(window().registerWidget());
-    if (flags & 1) {
-        refresh(window().peripheralWidget());
-        refresh(window().watchWindow());
-        refresh(window().memoryWindow());
+    if (refresh.testFlag(DebugRefresh::Registers))
+        refreshWidget(window().registerWidget());
+    if (refresh.testFlag(DebugRefresh::Memory)) {
+        refreshWidget(window().peripheralWidget());
+        refreshWidget(window().watchWindow());
+        refreshWidget(window().memoryWindow());
     }
-    if (flags & 4)
+    if (refresh.testFlag(DebugRefresh::NextStatement))
         showNextStatement(false);
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int i = 0; workspace && i < workspace->count(); ++i)
         if (auto* widgets = queryComponent<IWidgetList>(workspace->project(i)->executionEnvironment(),
                                                         IID_IWidgetList)) {
-            widgets->update(flags);
+            widgets->update(refresh.toInt());
             widgets->release();
         }
     setLocationMarkers();
@@ -766,7 +778,7 @@ void DebugCommands::updateDebugMenu() {
         return;
     menu->setSeparatorsCollapsible(true);
     removeEntriesMarked(menu, kDebugExtensionCommand);
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     if (!workspace)
         return;
     int index = 0;
@@ -797,7 +809,7 @@ void DebugCommands::updateDebugMenu() {
 }
 
 void DebugCommands::executeDebugExtensionCommand(int index) {
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     for (int p = 0; workspace && p < workspace->count(); ++p) {
         auto* commands = queryComponent<IExtensionCommands>(workspace->project(p)->executionEnvironment(),
                                                             IID_IExtensionCommands);

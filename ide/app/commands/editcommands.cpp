@@ -36,7 +36,8 @@ ITextNavigation* navigation(const MainWindow& window) {
 
 }  // namespace
 
-EditCommands::EditCommands(MainWindow& window) : CommandArea(window), searcher_(std::make_unique<FileSearcher>()) {
+EditCommands::EditCommands(MainWindow& window, IdeSession& session)
+    : CommandArea(window, session), searcher_(std::make_unique<FileSearcher>()) {
     connect(searcher_.get(), &FileSearcher::matchFound, this, &EditCommands::searchMatchFound);
     connect(searcher_.get(), &FileSearcher::finished, this, &EditCommands::searchFinished);
 }
@@ -192,7 +193,7 @@ void EditCommands::editFindInFiles() {
     QString text;
     if (ITextNavigation* view = navigation(window()))
         text = view->selectedText().section(QLatin1Char('\n'), 0, 0);
-    const ProjectWorkspace* workspace = window().projectWorkspace();
+    const ProjectWorkspace* workspace = session().workspace();
     const QString folder = workspace && !findFolderChosen_ ? workspace->folder().path() : QString();
     FindInFilesDialog dialog(&window(), text, folder);
     if (dialog.exec() != QDialog::Accepted)
@@ -237,7 +238,7 @@ void EditCommands::viewGotoLine() {
     View* view = window().viewManager()->activeView();
     if (!view)
         return;
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     const bool addressMode = environment && view->document() &&
                              view->document()->title().toLower().contains(QLatin1String("disassembly:"));

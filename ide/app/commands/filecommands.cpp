@@ -49,7 +49,7 @@ QString FileCommands::sourceFileFilter() const {
 
 void FileCommands::fileNew() {
     NewFileDialog dialog(window().workspace(), &window());
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     dialog.setAddToProjectEnabled(project != nullptr);
     dialog.setLocation(QDir::toNativeSeparators(project ? project->folder().absolutePath() : filesFolder()));
     if (dialog.exec() != QDialog::Accepted)
@@ -58,7 +58,7 @@ void FileCommands::fileNew() {
     rememberFilesFolder(dialog.filePath());
     // The project may have gone while the dialog was up.
     if (dialog.addToProject())
-        if (Project* current = window().currentProject())
+        if (Project* current = session().currentProject())
             current->addFiles(QStringList{dialog.filePath()});
 }
 
@@ -73,7 +73,7 @@ void FileCommands::fileOpen() {
 }
 
 bool FileCommands::openFile(const QString& path, bool addToRecentList) {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     const QString canonical = (project ? CanonicalFile(project->folder(), path) : CanonicalFile(path)).path();
     if (!window().workspace()->openDocument(canonical, true))
         return false;

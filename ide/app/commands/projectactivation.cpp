@@ -44,7 +44,7 @@ void ProjectCommands::giveQueryInterface(QUnknownInterface* environment, Project
     if (!setup)
         return;
     IQueryPluginInterface* query = queryComponent<IQueryPluginInterface>(
-        new IQueryPluginInterfaceImpl(workspace_, project), IID_IQueryPluginInterface);
+        new IQueryPluginInterfaceImpl(session().workspace(), project), IID_IQueryPluginInterface);
     setup->setQueryPluginInterface(query);
     query->release();
     setup->release();

@@ -60,12 +60,12 @@ MORROW_PENDING_COMMAND(ProjectCommands, projectGenerateMakefile)
 
 // --- Availability ---------------------------------------------------------------
 
-void ProjectCommands::emitAvailability(int state) {
-    const bool editing = state == MainWindow::NoWorkspace || state == MainWindow::Idle;
-    const bool project = window().currentProject() != nullptr;
+void ProjectCommands::emitAvailability(IdeState state) {
+    const bool editing = state == IdeState::NoWorkspace || state == IdeState::Idle;
+    const bool project = session().currentProject() != nullptr;
     emit window().projectOpenAvailable(editing);
     emit window().projectRepopulateAvailable(project && editing);
-    emit window().workspaceEditingAvailable(workspace_ != nullptr && editing);
+    emit window().workspaceEditingAvailable(session().workspace() != nullptr && editing);
     emit window().projectEditingAvailable(project && editing);
 }
 
@@ -95,32 +95,32 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     for (int i = 0; ok && i < opened->count(); ++i)
         ok = opened->project(i)->isLoaded();
     if (!ok) {
-        window().setState(MainWindow::NoWorkspace);
+        session().setState(IdeState::NoWorkspace);
         delete opened;
         window().updateConfigurationDropDown();
         return false;
     }
 
-    if (workspace_) {
+    if (session().workspace()) {
         qWarning("openWorkspace called with m_projectWorkspace set");
         tearDownWorkspace(false);
     }
     window().savePropertyTreeColumns();
-    workspace_ = opened;
+    session().openWorkspace(std::unique_ptr<ProjectWorkspace>(opened));
     window().commands().edit->forgetFindFolder();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (int i = 0; i < workspace_->count(); ++i)
-        activateProject(workspace_->project(i));
+    for (int i = 0; i < session().workspace()->count(); ++i)
+        activateProject(session().workspace()->project(i));
 
     if (addToRecentList)
         addRecent(window().recentWorkspaces(), path);
     rememberFolder(kOpenedFolderKeys, path);
     if (Navigator* navigator = window().navigator())
-        navigator->setWorkspace(workspace_);
-    morrow::parts::setDebugWindowsWorkspace(&window(), workspace_);
+        navigator->setWorkspace(session().workspace());
+    morrow::parts::setDebugWindowsWorkspace(&window(), session().workspace());
     window().restorePropertyTreeColumns();
     window().workspaceChanged();
-    window().setState(MainWindow::Idle);
+    session().setState(IdeState::Idle);
 
     if (OutputWindow* output = window().outputWindow()) {
         output->truncatePages(2);
@@ -130,8 +130,8 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     // Projects that ask for it are brought up to date from their build
     // system; the repopulate command is offered when any build system can.
     bool canRepopulate = false;
-    for (int i = 0; i < workspace_->count(); ++i) {
-        Project* project = workspace_->project(i);
+    for (int i = 0; i < session().workspace()->count(); ++i) {
+        Project* project = session().workspace()->project(i);
         canRepopulate = answers(project->buildEnvironment(), IID_IProjectUpdate) || canRepopulate;
         if (project->properties().property(QStringLiteral("projectAutoPopulate"), project->currentConfiguration()) ==
             QLatin1String("1"))
@@ -145,9 +145,9 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     if (!runProjectScripts(QStringLiteral("runAtProjectLoad")))
         return true;
 
-    workspace_->setCurrentProject(0);
+    session().workspace()->setCurrentProject(0);
     if (QAction* projects = action(QStringLiteral("projectDropDown")); projects && window().projectDropDown())
-        projects->setVisible(workspace_->count() > 1);
+        projects->setVisible(session().workspace()->count() > 1);
     window().commands().debug->useErrorLookupOnDebugPage();
     if (morrow::ScriptHooks* hooks = morrow::scriptHooks())
         hooks->fireGlobal(morrow::WorkspaceLoadedEvent);
@@ -160,14 +160,14 @@ QMessageBox::StandardButton ProjectCommands::askSaveWorkspaceChanges() {
         &window(), kTitle,
         MainWindow::tr("You have made changes to the '%1' workspace and/or one of the projects it contains. Do you "
                        "want to save the changes?")
-            .arg(workspace_ ? workspace_->baseName() : QString()),
+            .arg(session().workspace() ? session().workspace()->baseName() : QString()),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
 }
 
 bool ProjectCommands::closeWorkspace() {
-    if (!workspace_)
+    if (!session().workspace())
         return true;
-    if (MainWindow::isDebugging(window().state()))
+    if (IdeSession::isDebugging(session().state()))
         window().debugStop();
 
     // One question for every change.
@@ -177,8 +177,8 @@ bool ProjectCommands::closeWorkspace() {
             answer = askSaveWorkspaceChanges();
         return answer;
     };
-    for (int i = 0; i < workspace_->count(); ++i) {
-        Project* project = workspace_->project(i);
+    for (int i = 0; i < session().workspace()->count(); ++i) {
+        Project* project = session().workspace()->project(i);
         if (!project->isModified())
             continue;
         if (decide() == QMessageBox::Cancel)
@@ -188,10 +188,10 @@ bool ProjectCommands::closeWorkspace() {
             return false;
         }
     }
-    if (workspace_->isModified()) {
+    if (session().workspace()->isModified()) {
         if (decide() == QMessageBox::Cancel)
             return false;
-        if (answer == QMessageBox::Yes && !workspace_->save()) {
+        if (answer == QMessageBox::Yes && !session().workspace()->save()) {
             warnNotSaved(nullptr);
             return false;
         }
@@ -205,8 +205,8 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
     // The execution environments outlive their projects until the plug-ins'
     // widgets and the views are gone.
     QList<IExecutionEnvironment*> kept;
-    for (int i = 0; i < workspace_->count(); ++i)
-        if (IExecutionEnvironment* environment = workspace_->project(i)->executionEnvironment()) {
+    for (int i = 0; i < session().workspace()->count(); ++i)
+        if (IExecutionEnvironment* environment = session().workspace()->project(i)->executionEnvironment()) {
             environment->addRef();
             kept.append(environment);
         }
@@ -215,12 +215,10 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(nullptr);
     morrow::parts::setDebugWindowsWorkspace(&window(), nullptr);
-    ProjectWorkspace* closing = workspace_;
-    workspace_ = nullptr;
-    delete closing;
+    session().closeWorkspace();
     window().commands().edit->forgetFindFolder();
     window().commands().debug->forgetEnvironments();
-    window().setState(MainWindow::NoWorkspace);
+    session().setState(IdeState::NoWorkspace);
 
     // A view that refuses to close stays open on its own; the workspace is
     // closed all the same.
@@ -251,9 +249,9 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
 // --- The workspace's changes ----------------------------------------------------
 
 void ProjectCommands::workspaceChanged() {
-    if (workspace_) {
-        for (int i = 0; i < workspace_->count(); ++i) {
-            Project* project = workspace_->project(i);
+    if (session().workspace()) {
+        for (int i = 0; i < session().workspace()->count(); ++i) {
+            Project* project = session().workspace()->project(i);
             QUnknownInterface* environments[] = {project->buildEnvironment(), project->executionEnvironment()};
             for (QUnknownInterface* environment : environments)
                 if (auto* setup = queryComponent<IQueryPluginInterfaceSetup>(environment,
@@ -269,18 +267,18 @@ void ProjectCommands::workspaceChanged() {
 
 void ProjectCommands::updateProjectUI() {
     QComboBox* projects = window().projectDropDown();
-    if (!workspace_ || !projects)
+    if (!session().workspace() || !projects)
         return;
     {
         const QSignalBlocker blocker(projects);
         projects->clear();
-        for (int i = 0; i < workspace_->count(); ++i)
-            if (workspace_->project(i)->isActive())
-                projects->addItem(workspace_->project(i)->caption());
+        for (int i = 0; i < session().workspace()->count(); ++i)
+            if (session().workspace()->project(i)->isActive())
+                projects->addItem(session().workspace()->project(i)->caption());
     }
     showCurrentProject();
     if (QAction* dropDown = action(QStringLiteral("projectDropDown")))
-        dropDown->setVisible(workspace_->count() >= 2);
+        dropDown->setVisible(session().workspace()->count() >= 2);
 }
 
 void ProjectCommands::showCurrentProject() {
@@ -290,10 +288,10 @@ void ProjectCommands::showCurrentProject() {
     // The drop-down lists the active projects only: the current one is
     // found among them.
     int shown = -1;
-    for (int i = 0, listed = 0; workspace_ && i < workspace_->count(); ++i) {
-        if (!workspace_->project(i)->isActive())
+    for (int i = 0, listed = 0; session().workspace() && i < session().workspace()->count(); ++i) {
+        if (!session().workspace()->project(i)->isActive())
             continue;
-        if (workspace_->project(i) == workspace_->currentProject())
+        if (session().workspace()->project(i) == session().workspace()->currentProject())
             shown = listed;
         ++listed;
     }
@@ -303,25 +301,25 @@ void ProjectCommands::showCurrentProject() {
 
 void ProjectCommands::projectDropdownChanged(int index) {
     QComboBox* projects = window().projectDropDown();
-    if (!workspace_ || !projects)
+    if (!session().workspace() || !projects)
         return;
     const QString caption = projects->itemText(index);
-    for (int i = 0; i < workspace_->count(); ++i) {
-        Project* project = workspace_->project(i);
+    for (int i = 0; i < session().workspace()->count(); ++i) {
+        Project* project = session().workspace()->project(i);
         if (project->isActive() && project->caption() == caption) {
-            workspace_->setCurrentProject(i);
+            session().workspace()->setCurrentProject(i);
             return;
         }
     }
 }
 
 void ProjectCommands::updateRecentWorkspacesMenu() {
-    const bool openable = window().state() == MainWindow::NoWorkspace || window().state() == MainWindow::Idle;
+    const bool openable = session().state() == IdeState::NoWorkspace || session().state() == IdeState::Idle;
     fillRecentMenu(QStringLiteral("projectRecentWorkspacesMenu"), window().recentWorkspaces().files(), openable);
 }
 
 void ProjectCommands::runPyFile(const QString& path) {
-    const Project* project = window().currentProject();
+    const Project* project = session().currentProject();
     const CanonicalFile file = project ? CanonicalFile(project->folder(), path) : CanonicalFile(path);
     morrow::parts::runPythonFile(window().outputWindow(), file.path());
 }
@@ -341,17 +339,17 @@ void ProjectCommands::warnNotSaved(const Project* project) {
 }
 
 bool ProjectCommands::saveProjects(bool onlyModified) {
-    if (!workspace_)
+    if (!session().workspace())
         return true;
     bool saved = true;
-    for (int i = 0; i < workspace_->count(); ++i) {
-        Project* project = workspace_->project(i);
+    for (int i = 0; i < session().workspace()->count(); ++i) {
+        Project* project = session().workspace()->project(i);
         if ((!onlyModified || project->isModified()) && !project->save()) {
             warnNotSaved(project);
             saved = false;
         }
     }
-    if ((!onlyModified || workspace_->isModified()) && !workspace_->save()) {
+    if ((!onlyModified || session().workspace()->isModified()) && !session().workspace()->save()) {
         warnNotSaved(nullptr);
         saved = false;
     }
@@ -451,7 +449,7 @@ void ProjectCommands::repopulate(Project* project) {
 }
 
 void ProjectCommands::projectRepopulate() {
-    if (Project* project = window().currentProject())
+    if (Project* project = session().currentProject())
         repopulate(project);
 }
 
@@ -459,7 +457,7 @@ void ProjectCommands::projectInsertProject() {
     const QString path = prompter::chooseFile(&window(), MainWindow::tr("Insert Project into Workspace"),
                                               startFolder(QStringLiteral("Paths/Projects")),
                                               MainWindow::tr("Project Files (*.mrw)"));
-    if (!path.isEmpty() && workspace_) {
+    if (!path.isEmpty() && session().workspace()) {
         rememberFolder({QStringLiteral("Paths/Projects")}, path);
         joinWorkspace(path);
     }
@@ -470,7 +468,7 @@ void ProjectCommands::joinWorkspace(const QString& projectPath) {
     auto* project = new Project;
     if (project->load(projectPath))
         activateProject(project);
-    workspace_->addProject(project);
+    session().workspace()->addProject(project);
     workspaceChanged();
 }
 
@@ -486,12 +484,12 @@ void ProjectCommands::insertFiles(Project* project) {
     project->addFiles(paths);
 }
 
-void ProjectCommands::projectInsertFiles() { insertFiles(window().currentProject()); }
+void ProjectCommands::projectInsertFiles() { insertFiles(session().currentProject()); }
 
 void ProjectCommands::projectInsertFilesAlt() {
     Navigator* navigator = window().navigator();
     const bool fromNavigator = navigator && navigator->isAncestorOf(QApplication::focusWidget());
-    insertFiles(fromNavigator ? navigator->currentProject() : window().currentProject());
+    insertFiles(fromNavigator ? navigator->currentProject() : session().currentProject());
 }
 
 // --- Dialogs --------------------------------------------------------------------
@@ -503,7 +501,7 @@ void ProjectCommands::showProperties(Project* project, ProjectFile* file) {
     dialog.exec();
 }
 
-void ProjectCommands::projectProperties() { showProperties(window().currentProject(), nullptr); }
+void ProjectCommands::projectProperties() { showProperties(session().currentProject(), nullptr); }
 
 void ProjectCommands::projectPropertiesAlt() {
     Navigator* navigator = window().navigator();
@@ -517,7 +515,7 @@ void ProjectCommands::displayFileProperties(ProjectFile* file) {
 }
 
 void ProjectCommands::buildConfigurationsNew() {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project)
         return;
     NewConfigurationDialog dialog(&project->properties(), &window(), QStringLiteral("newConfigurationDialog"));
@@ -526,7 +524,7 @@ void ProjectCommands::buildConfigurationsNew() {
 }
 
 void ProjectCommands::buildConfigurationsEdit() {
-    Project* project = window().currentProject();
+    Project* project = session().currentProject();
     if (!project)
         return;
     EditConfigurationsDialog dialog(project, &window(), QStringLiteral("editConfigurationsDialog"));
@@ -604,16 +602,16 @@ bool ProjectCommands::scriptsAllowed(const Project* project) {
 }
 
 bool ProjectCommands::runProjectScripts(const QString& key) {
-    const QPointer<ProjectWorkspace> running = workspace_;
-    const auto stillOpen = [&] { return running && workspace_ == running; };
+    const QPointer<ProjectWorkspace> running = session().workspace();
+    const auto stillOpen = [&] { return running && session().workspace() == running; };
     // Only a script can close the workspace (app.doAction("fileExit")).
-    for (int i = 0; i < workspace_->count(); ++i) {
-        Project* project = workspace_->project(i);
+    for (int i = 0; i < session().workspace()->count(); ++i) {
+        Project* project = session().workspace()->project(i);
         const QStringList scripts = scriptsOf(project, key);
         if (scripts.isEmpty() || !scriptsAllowed(project))
             continue;
         for (const QString& script : scripts) {
-            workspace_->setCurrentProject(project);
+            session().workspace()->setCurrentProject(project);
             morrow::parts::runPythonFile(window().outputWindow(), script);
             if (!stillOpen())
                 return false;

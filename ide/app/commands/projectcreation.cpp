@@ -23,12 +23,12 @@ const QString kTitle = QStringLiteral("Morrow");
 
 void ProjectCommands::projectNew() {
     NewProjectDialog dialog(&window());
-    dialog.setWorkspaceChoiceEnabled(workspace_ != nullptr);
+    dialog.setWorkspaceChoiceEnabled(session().workspace() != nullptr);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // A new workspace takes the open one's place: cancelling its save
     // question cancels the new project.
-    if (workspace_ && !dialog.addToWorkspace() && !closeWorkspace())
+    if (session().workspace() && !dialog.addToWorkspace() && !closeWorkspace())
         return;
     const QString templateFolder = dialog.templatePath();
     const TemplateDescription description = TemplateDescription::read(templateFolder, QString());
@@ -105,7 +105,7 @@ bool ProjectCommands::createProjectFromTemplate(const QString& name, const QStri
 
 void ProjectCommands::openCreatedProject(const QString& projectPath, const QString& name, const QString& projectFolder,
                                          bool addToWorkspace) {
-    if (workspace_ && addToWorkspace) {
+    if (session().workspace() && addToWorkspace) {
         joinWorkspace(projectPath);
     } else {
         const QString workspacePath = QDir(projectFolder).filePath(name + QStringLiteral(".mrk"));

@@ -23,7 +23,7 @@
 #include <QVariant>
 #include <QtDebug>
 
-ToolsCommands::ToolsCommands(MainWindow& window) : CommandArea(window) {}
+ToolsCommands::ToolsCommands(MainWindow& window, IdeSession& session) : CommandArea(window, session) {}
 
 ToolsCommands::~ToolsCommands() = default;
 
@@ -123,7 +123,7 @@ void ToolsCommands::executeExternalTool(QAction* entry) {
     const int index = entry->data().toInt();
     QString projectFolder;
     QString projectName;
-    if (ProjectWorkspace* workspace = window().projectWorkspace()) {
+    if (ProjectWorkspace* workspace = session().workspace()) {
         if (Project* project = workspace->currentProject()) {
             projectFolder = project->folder().path();
             projectName = project->baseName();

@@ -40,16 +40,16 @@ int main(int argc, char** argv) {
             auto* poll = new QTimer(&window);
             const QDeadlineTimer deadline(10000);
             QObject::connect(poll, &QTimer::timeout, &window, [&, poll, deadline] {
-                const int state = window.state();
-                const bool ended = state == MainWindow::Finished || state == MainWindow::Panicked ||
-                                   state == MainWindow::Idle;
+                const IdeState state = window.state();
+                const bool ended = state == IdeState::Finished || state == IdeState::Panicked ||
+                                   state == IdeState::Idle;
                 if (!ended && !deadline.hasExpired())
                     return;
                 poll->stop();
                 if (OutputWindow* output = window.outputWindow())
                     output->displayPage(output->pageForChannel(QStringLiteral("Debug")));
                 title = window.windowTitle();
-                saved = state == MainWindow::Finished && window.grab().save(picture, "PNG");
+                saved = state == IdeState::Finished && window.grab().save(picture, "PNG");
                 window.fileExit();
             });
             poll->start(20);

@@ -68,13 +68,12 @@ TEST_F(BreakpointsTest, ClicksEnableDisableAndRemoveWithTheirMarkersAndToolTips)
 TEST_F(BreakpointsTest, RefusalsSayWhy) {
     const struct {
         const char* option;
-        int state;
+        IdeState state;
         const char* text;
     } cases[] = {
-        {"querysetup", MainWindow::Idle,
-         "The breakpoint cannot be set.\n\nBreakpoints are not supported in this file."},
-        {"breakpoints,refusebreakpoints", MainWindow::Idle, "The breakpoint could not be modified."},
-        {"breakpoints,refusebreakpoints", MainWindow::Running,
+        {"querysetup", IdeState::Idle, "The breakpoint cannot be set.\n\nBreakpoints are not supported in this file."},
+        {"breakpoints,refusebreakpoints", IdeState::Idle, "The breakpoint could not be modified."},
+        {"breakpoints,refusebreakpoints", IdeState::Running,
          "Breakpoints can only be modified while the processor is paused.\n\nPlease pause the processor and try "
          "again."},
     };
@@ -85,7 +84,7 @@ TEST_F(BreakpointsTest, RefusalsSayWhy) {
         prompter_.clear();
         window.toggleBreakpoint(1);
         EXPECT_EQ(boxTexts(), QStringList{QLatin1String(c.text)}) << c.option;
-        window.setState(MainWindow::Idle);
+        window.setState(IdeState::Idle);
         window_.reset();
     }
 }
@@ -153,7 +152,7 @@ TEST_F(BreakpointsTest, ViewDisassemblyOpensTheEnvironmentsDisassemblyOnceAndIts
 TEST_F(BreakpointsTest, DebugDisassemblyShowsTheCurrentLineWhereTheProcessorStopped) {
     MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt,
                                            QStringLiteral("disassembly,breakpoints,location=disassembler:PM:4"))});
-    window.setState(MainWindow::Paused);
+    window.setState(IdeState::Paused);
     QAction* disassembly = window.action(QStringLiteral("debugViewDisassembly"));
     ASSERT_TRUE(disassembly && disassembly->isEnabled());
     disassembly->trigger();

@@ -51,7 +51,7 @@ TEST_F(BuildCommandsTest, TheQueueBuildsOneProjectAfterTheOtherAndStopsAtAFailur
         EXPECT_TRUE(build.runBuildQueue());
         EXPECT_EQ(callLog().filter(QStringLiteral("build")), c.built) << c.firstOption;
         EXPECT_EQ(build.lastBuildSucceeded(), c.succeeded) << c.firstOption;
-        EXPECT_EQ(window.state(), MainWindow::Idle) << c.firstOption;
+        EXPECT_EQ(window.state(), IdeState::Idle) << c.firstOption;
         // Nothing is left queued for a later build.
         clearCallLog();
         window.buildFinished(true);
@@ -63,9 +63,9 @@ TEST_F(BuildCommandsTest, TheQueueBuildsOneProjectAfterTheOtherAndStopsAtAFailur
 TEST_F(BuildCommandsTest, AnAsynchronousBuildKeepsTheWindowBuildingUntilItReports) {
     MainWindow& window = open({ProjectSpec(QStringLiteral("p"), QStringLiteral("async"))});
     window.buildBuild();
-    EXPECT_EQ(window.state(), MainWindow::Building);
+    EXPECT_EQ(window.state(), IdeState::Building);
     EXPECT_TRUE(buildPage(window).contains(QStringLiteral("build Debug rebuild=0")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.state() == MainWindow::Idle; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.state() == IdeState::Idle; }, 10000));
     EXPECT_TRUE(window.commands().build->lastBuildSucceeded());
 }
 
@@ -75,7 +75,7 @@ TEST_F(BuildCommandsTest, WithoutABuildEnvironmentBuildingSaysSoAndCleaningSaysN
     window.buildBuild();
     window.buildRebuild();
     EXPECT_EQ(boxTexts(), (QStringList{box, box}));
-    EXPECT_EQ(window.state(), MainWindow::Idle);
+    EXPECT_EQ(window.state(), IdeState::Idle);
     prompter_.clear();
     window.buildClean();
     EXPECT_TRUE(prompter_.boxes().isEmpty());
@@ -88,7 +88,7 @@ TEST_F(BuildCommandsTest, RebuildAndCleanReachTheEnvironmentWithTheCurrentConfig
     window.buildRebuild();
     window.buildClean();
     EXPECT_EQ(callLog(), (QStringList{"p: build Release rebuild=1", "p: clean Release"}));
-    EXPECT_EQ(window.state(), MainWindow::Idle);
+    EXPECT_EQ(window.state(), IdeState::Idle);
 }
 
 TEST_F(BuildCommandsTest, TheCompileCommandNamesTheCurrentFileAndCompilesItInItsProject) {
@@ -148,7 +148,7 @@ TEST_F(BuildCommandsTest, YesToAllAndWhatABuildRewroteReloadWithoutFurtherQuesti
     }
     // The files change while the build runs.
     window.buildBuild();
-    ASSERT_EQ(window.state(), MainWindow::Building);
+    ASSERT_EQ(window.state(), IdeState::Building);
     for (const QString& path : paths) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -159,7 +159,7 @@ TEST_F(BuildCommandsTest, YesToAllAndWhatABuildRewroteReloadWithoutFurtherQuesti
     // The build's output reloads unasked; of the others the first question's
     // Yes to All answers both.
     prompter_.answer(QMessageBox::YesToAll);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.state() == MainWindow::Idle; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.state() == IdeState::Idle; }, 10000));
     EXPECT_EQ(prompter_.boxes().size(), 1);
     EXPECT_FALSE(prompter_.boxes().at(0).text.contains(QStringLiteral("out.c")));
     for (Document* document : window.workspace()->documents())

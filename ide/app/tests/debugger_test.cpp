@@ -124,13 +124,13 @@ TEST_F(DebuggerTest, RunStartsTheDebuggerThenRunsBetweenItsHooks) {
     MainWindow& window = debugOpen({{"one", none, "quiet"}});
     window.debugRun();
     EXPECT_EQ(callLog(), (QStringList{"hook0", "one: start(false)", "hook8 one", "one: run", "hook9 one"}));
-    EXPECT_EQ(window.state(), MainWindow::Running);
+    EXPECT_EQ(window.state(), IdeState::Running);
     EXPECT_TRUE(debugPage(window).contains("Initialising execution environment for project '"));
 
     clearCallLog();
     window.debugStop();
     EXPECT_EQ(callLog(), (QStringList{"hook16 one", "one: stop", "hook17 one", "hook1"}));
-    EXPECT_EQ(window.state(), MainWindow::Idle);
+    EXPECT_EQ(window.state(), IdeState::Idle);
     EXPECT_TRUE(prompter_.boxes().isEmpty()) << boxTexts().join('\n').toStdString();
 }
 
@@ -188,7 +188,7 @@ TEST_F(DebuggerTest, TheGroupTakesTheEventAsTheModeAndItsBitsSay) {
         window.debugOptions()->setAction(QLatin1String(c.group), DebugOptions::Run, c.mode);
         window.debugRun();
         EXPECT_EQ(logAfterStart(), c.log) << c.group << " mode " << c.mode << c.oneFlags;
-        EXPECT_EQ(window.state(), c.mode == DebugOptions::None ? MainWindow::StartingDebugger : MainWindow::Running);
+        EXPECT_EQ(window.state(), c.mode == DebugOptions::None ? IdeState::StartingDebugger : IdeState::Running);
         window_.reset();
     }
 }
@@ -214,7 +214,7 @@ TEST_F(DebuggerTest, TheEnvironmentsLearnWhetherABreakpointStopsTheirGroup) {
         ASSERT_TRUE(window.debugStart(false));
         const QString told = QStringLiteral("setBehaviour %1").arg(action == DebugOptions::AllProcessors ? 1 : 0);
         EXPECT_EQ(callLog().filter("setBehaviour"), (QStringList{"one: " + told, "two: " + told}));
-        EXPECT_EQ(window.state(), MainWindow::StartingDebugger);
+        EXPECT_EQ(window.state(), IdeState::StartingDebugger);
         window_.reset();
     }
 }
@@ -234,7 +234,7 @@ TEST_F(DebuggerTest, RestartEndsPausedEvenWhenTheGroupHandledIt) {
         const QStringList single = {"hook6 one", "one: reset", "hook7 one"};
         const QStringList reset = projects.size() > 1 ? group : single;
         EXPECT_EQ(logAfterStart(), reset) << projects.size();
-        EXPECT_EQ(window.state(), MainWindow::Paused);
+        EXPECT_EQ(window.state(), IdeState::Paused);
         window_.reset();
     }
 }
@@ -259,7 +259,7 @@ TEST_F(DebuggerTest, StepsAndRunToLineActOnTheCurrentProcessor) {
     MainWindow& window = debugOpen({{"one", none, "quiet"}, {"two", none, "quiet"}});
     window.runToLine(QStringLiteral("main.c"), 7);
     EXPECT_EQ(logAfterStart(), (QStringList{"hook10 one", "one: runTo main.c 7", "hook11 one"}));
-    EXPECT_EQ(window.state(), MainWindow::Running);
+    EXPECT_EQ(window.state(), IdeState::Running);
     window.programStatusChanged(IExecutionEnvironment::ProgramStopped, window.currentProject()->executionEnvironment());
     clearCallLog();
     window.stepOverFile(QStringLiteral("main.c"));
@@ -271,20 +271,20 @@ TEST_F(DebuggerTest, StepsAndRunToLineActOnTheCurrentProcessor) {
 TEST_F(DebuggerTest, TheCurrentProgramsStatusGivesTheState) {
     const struct {
         IExecutionEnvironment::ProgramStatus status;
-        int state;
+        IdeState state;
     } cases[] = {
-        {IExecutionEnvironment::ProgramStopped, MainWindow::Paused},
-        {IExecutionEnvironment::ProgramRunning, MainWindow::Running},
-        {IExecutionEnvironment::ProgramRunning2, MainWindow::Running},
-        {IExecutionEnvironment::ProgramUnknown, MainWindow::Unknown},
-        {IExecutionEnvironment::ProgramFinished, MainWindow::Finished},
-        {IExecutionEnvironment::ProgramPanicked, MainWindow::Panicked},
+        {IExecutionEnvironment::ProgramStopped, IdeState::Paused},
+        {IExecutionEnvironment::ProgramRunning, IdeState::Running},
+        {IExecutionEnvironment::ProgramRunning2, IdeState::Running},
+        {IExecutionEnvironment::ProgramUnknown, IdeState::Unknown},
+        {IExecutionEnvironment::ProgramFinished, IdeState::Finished},
+        {IExecutionEnvironment::ProgramPanicked, IdeState::Panicked},
     };
     MainWindow& window = debugOpen({{"one", none, "quiet"}, {"two", none, "quiet"}});
     IExecutionEnvironment* current = window.currentProject()->executionEnvironment();
     IExecutionEnvironment* other = window.projectWorkspace()->project(1)->executionEnvironment();
     window.programStatusChanged(IExecutionEnvironment::ProgramRunning, current);
-    EXPECT_EQ(window.state(), MainWindow::Idle) << "not debugging";
+    EXPECT_EQ(window.state(), IdeState::Idle) << "not debugging";
     ASSERT_TRUE(window.debugStart(false));
     for (const auto& c : cases) {
         clearCallLog();
@@ -293,7 +293,7 @@ TEST_F(DebuggerTest, TheCurrentProgramsStatusGivesTheState) {
         EXPECT_EQ(callLog().filter("hook23"), QStringList{QStringLiteral("hook23 one %1").arg(c.status)});
     }
     window.programStatusChanged(IExecutionEnvironment::ProgramRunning, other);
-    EXPECT_EQ(window.state(), MainWindow::Panicked) << "another processor's status";
+    EXPECT_EQ(window.state(), IdeState::Panicked) << "another processor's status";
     clearCallLog();
     window.processorStatusChanged(IExecutionEnvironment::ProcessorSleeping, other);
     EXPECT_EQ(callLog(), QStringList{"hook22 two 1"});
@@ -320,7 +320,7 @@ TEST_F(DebuggerTest, TheRebuildQuestionNamesTheProjectsAndRemembersNo) {
     EXPECT_EQ(no.asked, 1);
     EXPECT_EQ(rebuildSetting(), 2);
     EXPECT_TRUE(callLog().filter(" build ").isEmpty());
-    EXPECT_EQ(window.state(), MainWindow::Running);
+    EXPECT_EQ(window.state(), IdeState::Running);
 
     // Later starts do not ask and do not build.
     window.debugStop();
@@ -340,7 +340,7 @@ TEST_F(DebuggerTest, YesRebuildsFirstAndCancelLeavesTheIdeIdle) {
         });
         window.debugRun();
         EXPECT_EQ(callLog(), (QStringList{"one: build Debug rebuild=0", "two: build Debug rebuild=0"}));
-        EXPECT_EQ(window.state(), MainWindow::Idle) << "the second build failed";
+        EXPECT_EQ(window.state(), IdeState::Idle) << "the second build failed";
         window_.reset();
     }
     MainWindow& window = debugOpen({{"one", "", "quiet"}});
@@ -348,7 +348,7 @@ TEST_F(DebuggerTest, YesRebuildsFirstAndCancelLeavesTheIdeIdle) {
     window.debugRun();
     EXPECT_EQ(cancel.asked, 1);
     EXPECT_EQ(callLog(), QStringList{});
-    EXPECT_EQ(window.state(), MainWindow::Idle);
+    EXPECT_EQ(window.state(), IdeState::Idle);
     EXPECT_EQ(rebuildSetting(), 0);
 
     // Always and never rebuild without a question.
@@ -371,7 +371,7 @@ TEST_F(DebuggerTest, FlashProgrammingComesFirstAndItsFailureEndsTheStart) {
         window.debugRun();
         const QStringList started = {"p: program Debug", "hook0", "p: start(false)", "hook8 p", "p: run", "hook9 p"};
         EXPECT_EQ(callLog(), fails ? QStringList{"p: program Debug"} : started);
-        EXPECT_EQ(window.state(), fails ? MainWindow::Idle : MainWindow::Running);
+        EXPECT_EQ(window.state(), fails ? IdeState::Idle : IdeState::Running);
         clearCallLog();
         if (!fails) {
             // Attaching does not program.
@@ -389,7 +389,7 @@ TEST_F(DebuggerTest, AStartThatFailsSaysSoAndLeavesTheIdeIdle) {
         MainWindow& window = debugOpen({{"one", none, "nostart"}});
         window.debugRun();
         EXPECT_EQ(boxTexts(), QStringList{"Cannot start debugger.\n\nPlease see Debug Output window for details."});
-        EXPECT_EQ(window.state(), MainWindow::Idle);
+        EXPECT_EQ(window.state(), IdeState::Idle);
         EXPECT_TRUE(callLog().filter(": run").isEmpty());
         window_.reset();
     }
@@ -398,7 +398,7 @@ TEST_F(DebuggerTest, AStartThatFailsSaysSoAndLeavesTheIdeIdle) {
     window.debugRun();
     EXPECT_TRUE(debugPage(window).contains(QStringLiteral("No execution environment available for project '%1'\n")
                                                .arg(window.projectWorkspace()->project(1)->caption())));
-    EXPECT_EQ(window.state(), MainWindow::Idle);
+    EXPECT_EQ(window.state(), IdeState::Idle);
     EXPECT_TRUE(prompter_.boxes().isEmpty());
 }
 
@@ -416,15 +416,15 @@ TEST_F(DebuggerTest, TheProgramsPlaceIsMarkedAndShown) {
     View* view = window.viewManager()->activeView();
     auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers");
     ASSERT_NE(markers, nullptr);
-    window.updateDebugWindows(0);
+    window.updateDebugWindows({});
     EXPECT_TRUE(markers->hasMarker(3, CurrentLocationMarker));
     EXPECT_TRUE(markers->hasMarker(2, AlternateLocationMarker));
     EXPECT_FALSE(markers->hasMarker(3, AlternateLocationMarker));
     EXPECT_TRUE(prompter_.boxes().isEmpty());
 
     // Once the program has finished no line is the current one.
-    window.setState(MainWindow::Running);
-    window.setState(MainWindow::Finished);
+    window.setState(IdeState::Running);
+    window.setState(IdeState::Finished);
     EXPECT_FALSE(markers->hasMarker(3, CurrentLocationMarker));
     EXPECT_FALSE(markers->hasMarker(2, AlternateLocationMarker));
 }

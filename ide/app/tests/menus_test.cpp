@@ -140,7 +140,7 @@ TEST_F(ShellTest, RecentEntriesAreNumberedFromOneAndTheTenthTakesTheDigitOne) {
     window.recentWorkspaces().add(QStringLiteral("/w/one.mrk"));
     EXPECT_EQ(showMenu(window, "projectRecentWorkspacesMenu"), QStringList{"&1 /w/one.mrk"});
     open({{QStringLiteral("p")}});
-    window.setState(MainWindow::Building);
+    window.setState(IdeState::Building);
     EXPECT_EQ(showMenu(window, "projectRecentWorkspacesMenu"), QStringList{"&1 /w/one.mrk(off)"});
 }
 
@@ -158,7 +158,7 @@ TEST_F(ShellTest, ConfigurationsChangeOnlyWhileIdleAndTheDropDownShowsTheCurrent
     EXPECT_EQ(window.currentProject()->currentConfiguration(), "Release");
     EXPECT_TRUE(prompter_.boxes().isEmpty());
 
-    window.setState(MainWindow::Running);
+    window.setState(IdeState::Running);
     entries = showMenu(window, "buildConfigurationsMenu");
     EXPECT_EQ(entries.mid(entries.size() - 2), (QStringList{"Debug(off)", "[x]Release(off)"}));
     dropDown->setCurrentIndex(0);

@@ -44,7 +44,7 @@ TEST_F(ProjectCommandsTest, OneMissingProjectIsNamedAndTheWorkspaceDoesNotOpen) 
                                                      "Please make sure that the project exists.")
                                           .arg(path)});
     EXPECT_EQ(window.projectWorkspace(), nullptr);
-    EXPECT_EQ(window.state(), MainWindow::NoWorkspace);
+    EXPECT_EQ(window.state(), IdeState::NoWorkspace);
     EXPECT_TRUE(window.recentWorkspaces().files().isEmpty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(ProjectCommandsTest, AViewThatStaysOpenMakesTheCloseAFailure) {
     prompter_.answer(QMessageBox::Cancel);
     EXPECT_FALSE(window.closeWorkspace());
     EXPECT_EQ(window.projectWorkspace(), nullptr);
-    EXPECT_EQ(window.state(), MainWindow::NoWorkspace);
+    EXPECT_EQ(window.state(), IdeState::NoWorkspace);
     EXPECT_NE(window.viewManager()->activeView(), nullptr);
 }
 

@@ -75,7 +75,7 @@ TEST_F(ScriptHostTest, SteppingWithoutAFileNeedsASourceDocument) {
     MainWindow& window = open({{QStringLiteral("p"), std::nullopt, QStringLiteral("quiet")}});
     const QString page = writeFile(QStringLiteral("page.html"), "<html><body>Help</body></html>");
     window.debugRun();
-    ASSERT_EQ(window.state(), MainWindow::Running);
+    ASSERT_EQ(window.state(), IdeState::Running);
     for (const char* call : {"app.debugger.stepOver()", "app.debugger.stepInto()",
                              "app.debugger.currentProcessor.stepOver()", "app.debugger.currentProcessor.stepInto()"}) {
         SCOPED_TRACE(call);

@@ -14,6 +14,10 @@
 #include <QLibrary>
 
 #include <optional>
+#include <ostream>
+
+// Test messages name the IDE states.
+inline std::ostream& operator<<(std::ostream& out, IdeState state) { return out << IdeSession::name(state); }
 
 // The test environments' feature keys.
 inline const char* const kTestBuildKey = "{d2a7e4f0-5c1b-4e8a-9f3d-2b6c8a1e7f40}";

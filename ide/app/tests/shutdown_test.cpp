@@ -63,7 +63,7 @@ TEST_F(ShellTest, ACancelKeepsTheIDEAndItsWorkspace) {
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_NE(window.projectWorkspace(), nullptr);
-    EXPECT_EQ(window.state(), MainWindow::Idle);
+    EXPECT_EQ(window.state(), IdeState::Idle);
     window.workspace()->documents().first()->setModified(false);
 
     // At the workspace's question, asked once for all changes.
@@ -86,7 +86,7 @@ TEST_F(ShellTest, ACancelKeepsTheIDEAndItsWorkspace) {
     EXPECT_TRUE(window.close());
     EXPECT_EQ(prompter_.boxes().size(), 1);
     EXPECT_EQ(window.projectWorkspace(), nullptr);
-    EXPECT_EQ(window.state(), MainWindow::NoWorkspace);
+    EXPECT_EQ(window.state(), IdeState::NoWorkspace);
     EXPECT_EQ(environmentsAlive(), 0);
     EXPECT_EQ(hostReferencesHeld(), 0);
 }
@@ -95,7 +95,7 @@ TEST_F(ShellTest, ClosingWhileABuildRunsStopsItFirst) {
     MainWindow& window = build();
     open({{QStringLiteral("p"), QString(), std::nullopt}});
     window.show();
-    window.setState(MainWindow::Building);
+    window.setState(IdeState::Building);
     clearCallLog();
     EXPECT_TRUE(window.close());
     EXPECT_EQ(callLog().value(0), "p: stop build");

@@ -76,18 +76,18 @@ TEST_F(ShellTest, EveryAvailabilitySignalInEveryState) {
     // projectEditing, build, projectBuilding, run, stop, pause, restart,
     // wakeup, showNext, attach.
     const struct {
-        int state;
+        IdeState state;
         const char* withEnvironment;
         const char* withoutEnvironment;
     } table[] = {
-        {MainWindow::Building, "0000010000000", "0000010000000"},
-        {MainWindow::StartingDebugger, "0000000000000", "0000000000000"},
-        {MainWindow::Running, "0000000110100", "0000000000000"},
-        {MainWindow::Paused, "0000001101110", "0000000000000"},
-        {MainWindow::Finished, "0000000101000", "0000000000000"},
-        {MainWindow::Unknown, "0000000100000", "0000000000000"},
-        {MainWindow::Panicked, "0000000101010", "0000000000000"},
-        {MainWindow::Idle, "1111101001000", "1111100000000"},
+        {IdeState::Building, "0000010000000", "0000010000000"},
+        {IdeState::StartingDebugger, "0000000000000", "0000000000000"},
+        {IdeState::Running, "0000000110100", "0000000000000"},
+        {IdeState::Paused, "0000001101110", "0000000000000"},
+        {IdeState::Finished, "0000000101000", "0000000000000"},
+        {IdeState::Unknown, "0000000100000", "0000000000000"},
+        {IdeState::Panicked, "0000000101010", "0000000000000"},
+        {IdeState::Idle, "1111101001000", "1111100000000"},
     };
     for (const bool environment : {true, false}) {
         ProjectSpec project{QStringLiteral("p")};
@@ -96,7 +96,7 @@ TEST_F(ShellTest, EveryAvailabilitySignalInEveryState) {
         MainWindow& window = build();
         AvailabilityRecorder recorder(window);
         ASSERT_TRUE(window.openWorkspace(writeWorkspace(QStringLiteral("ws"), {project}), false));
-        ASSERT_EQ(window.state(), MainWindow::Idle);
+        ASSERT_EQ(window.state(), IdeState::Idle);
         // Attaching needs environments that can: these cannot, or are none.
         EXPECT_EQ(recorder.values(), environment ? "1111101001000" : "1111100000000");
         for (const auto& row : table) {
@@ -105,7 +105,7 @@ TEST_F(ShellTest, EveryAvailabilitySignalInEveryState) {
                 << "state " << row.state << (environment ? " with" : " without") << " an execution environment";
         }
         // The same state again changes nothing.
-        window.setState(MainWindow::Idle);
+        window.setState(IdeState::Idle);
         EXPECT_EQ(recorder.values(), "-------------");
         ASSERT_TRUE(window.closeWorkspace());
         EXPECT_EQ(recorder.values(), "1000000000000");
@@ -119,8 +119,8 @@ TEST_F(ShellTest, TheTitleNamesTheWorkspaceAndTheDebuggingState) {
     open({{QStringLiteral("p"), std::nullopt, QString()}});
     EXPECT_EQ(window.windowTitle(), "Morrow - ws");
     const char* const suffixes[] = {"", "", " [running]", " [paused]", " [finished]", " [unknown]", " [panicked]"};
-    for (int state = MainWindow::Building; state <= MainWindow::Panicked; ++state) {
-        window.setState(state);
+    for (int state = static_cast<int>(IdeState::Building); state <= static_cast<int>(IdeState::Panicked); ++state) {
+        window.setState(static_cast<IdeState>(state));
         EXPECT_EQ(window.windowTitle(), QStringLiteral("Morrow - ws") + QLatin1String(suffixes[state - 2]));
     }
 }
@@ -142,15 +142,15 @@ TEST_F(ShellTest, LayoutsAreSavedWhenTheirModeIsLeftAndOnlyThen) {
     EXPECT_TRUE(savedLayout("Editor").isEmpty());
 
     // Building keeps the editing layout: nothing is written.
-    window.setState(MainWindow::Building);
-    window.setState(MainWindow::Idle);
+    window.setState(IdeState::Building);
+    window.setState(IdeState::Idle);
     EXPECT_TRUE(savedLayout("Editor").isEmpty());
 
     // The first debugging layout: the editing one is stored, the docks come
     // out as for a first start, and the hint shows on the "Debug" page.
     output->hide();
     window.outputWindow()->clearPage(1);
-    window.setState(MainWindow::StartingDebugger);
+    window.setState(IdeState::StartingDebugger);
     EXPECT_FALSE(savedLayout("Editor").isEmpty());
     EXPECT_TRUE(savedLayout("Debugger").isEmpty());
     EXPECT_TRUE(output->isVisible());
@@ -161,12 +161,12 @@ TEST_F(ShellTest, LayoutsAreSavedWhenTheirModeIsLeftAndOnlyThen) {
 
     // Each mode comes back as it was left.
     registers->show();
-    window.setState(MainWindow::Running);
-    window.setState(MainWindow::Idle);
+    window.setState(IdeState::Running);
+    window.setState(IdeState::Idle);
     EXPECT_FALSE(savedLayout("Debugger").isEmpty());
     EXPECT_FALSE(output->isVisible());
     EXPECT_FALSE(registers->isVisible());
-    window.setState(MainWindow::Paused);
+    window.setState(IdeState::Paused);
     EXPECT_TRUE(registers->isVisible());
 }
 
@@ -178,7 +178,7 @@ TEST_F(ShellTest, StatusTextsShowForTheCurrentProjectsEnvironmentAtTheirPosition
     IExecutionEnvironment* first = workspace->project(0)->executionEnvironment();
     IExecutionEnvironment* second = workspace->project(1)->executionEnvironment();
     const QList<QLabel*> labels = window.statusLabels();
-    window.setState(MainWindow::Running);
+    window.setState(IdeState::Running);
 
     window.statusInfo(QStringLiteral("PC 0x10"), 0, first);
     EXPECT_EQ(labels.at(3)->text(), " PC 0x10 ");
@@ -194,7 +194,7 @@ TEST_F(ShellTest, StatusTextsShowForTheCurrentProjectsEnvironmentAtTheirPosition
     EXPECT_EQ(labels.at(0)->text(), " other ");
     EXPECT_TRUE(labels.at(0)->isVisible());
     // Back in an editing state the labels hide.
-    window.setState(MainWindow::Idle);
+    window.setState(IdeState::Idle);
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(labels.at(i)->isVisible()) << i;
 }

@@ -3,9 +3,9 @@
 // one of the window's availability signals.  The menu bar and the tool bars
 // are built from the same file.  Its central widget is the view manager,
 // whose documents the registry opens; its dock windows hold the navigator,
-// the output window and the debug windows.  It owns the open workspace,
-// wires each project to its plug-ins, and keeps the one IDE state that
-// decides what the user may do and which window layout shows.
+// the output window and the debug windows.  It makes the IDE session (the
+// open workspace and the IDE state) that its menu areas work in, wires each
+// project to its plug-ins, and follows the state with its layouts.
 #pragma once
 
 #include <QHash>
@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include "morrow/app/commands/commandlist.h"
+#include "morrow/app/idesession.h"
 #include "morrow/interfaces.h"
 
 #include <memory>
@@ -122,28 +123,15 @@ public:
     void runToLine(const QString& file, int line);
     void stepOverFile(const QString& file);
     void stepIntoFile(const QString& file);
-    void updateDebugWindows(int flags);
+    void updateDebugWindows(DebugRefreshes refresh);
     void showNextStatement(bool ignoreAlternate);
     MORROWTextFormats& textFormats() const { return *textFormats_; }
     void applyChangedTextFormats();
 
-    // The IDE state; setState is the only way to change it.
-    enum State {
-        NoWorkspace = 0,
-        Idle = 1,
-        Building = 2,
-        StartingDebugger = 3,
-        Running = 4,
-        Paused = 5,
-        Finished = 6,
-        Unknown = 7,
-        Panicked = 8
-    };
-    int state() const { return state_; }
-    void setState(int state);
-    // States 4 to 8; states 3 to 8 show the debugging layout.
-    static bool isDebugging(int state) { return state >= Running && state <= Panicked; }
-    static bool usesDebuggingLayout(int state) { return state >= StartingDebugger; }
+    // The IDE session the menu areas work in; the window follows its state.
+    IdeSession& session() const { return *session_; }
+    IdeState state() const { return session_->state(); }
+    void setState(IdeState state) { session_->setState(state); }
 
     // The open workspace and its current project; null when none.
     ProjectWorkspace* projectWorkspace() const;
@@ -194,10 +182,11 @@ public:
     void deletePluginDocks();
     void forgetDockNames();
 
-    // Window layouts: the editing layout (states 0 to 2) and the debugging
-    // layout (3 to 8), each saved when its mode is left.
-    void restoreLayout(int state);
-    void saveLayout(int state);
+    // Window layouts: the editing layout (no workspace, idle, building) and
+    // the debugging layout (starting the debugger and on), each saved when
+    // its mode is left.
+    void restoreLayout(IdeState state);
+    void saveLayout(IdeState state);
     // The seven fixed docks and the plug-ins' docks.
     void hideAllDocks();
     void restorePropertyTreeColumns();
@@ -355,6 +344,11 @@ private:
     QDockWidget* dockFor(QWidget* widget, const QString& objectName, const QString& title, Qt::DockWidgetArea area);
     // The property tree views of the docks, each under its settings key.
     QList<QPair<QString, PropertyTreeView*>> propertyTreeViews() const;
+    // What follows a change of the IDE state: while the old state still
+    // holds (markers, disassembly, debug windows, layouts, availability),
+    // then once the new one holds (the compile command, the title).
+    void stateChanging(IdeState was, IdeState state);
+    void stateChanged();
     void updateTitle();
     void writeGeometry(QSettings& settings) const;
 
@@ -380,7 +374,6 @@ private:
     QComboBox* projectDropDown_ = nullptr;
     QComboBox* configurationDropDown_ = nullptr;
     QString title_;
-    int state_ = Idle;
     // Per project, the docks made for its plug-ins' widgets.
     QList<QPair<Project*, QPointer<QDockWidget>>> pluginDocks_;
     // How many docks of each object name were made (names stay unique).
@@ -397,6 +390,8 @@ private:
     bool normalSizeKnown_ = false;
     QRect startGeometryRead_;
     QRect startGeometryShown_;
+    // Made first and gone last: every area holds it.
+    std::unique_ptr<IdeSession> session_;
     std::unique_ptr<MainWindowCommands> commands_;
     std::unique_ptr<MainWindowScriptHost> scriptHost_;
     std::unique_ptr<morrow::ObjectModel> objectModel_;

@@ -15,7 +15,7 @@ struct IExtensionCommands;
 
 class BuildCommands : public CommandArea {
 public:
-    explicit BuildCommands(MainWindow& window);
+    BuildCommands(MainWindow& window, IdeSession& session);
 
     void buildCompileFile();
     void buildBuild();
@@ -52,7 +52,7 @@ public:
     void checkModifiedDocuments();
 
     // buildAvailable and projectBuilding for a state.
-    void emitAvailability(int state);
+    void emitAvailability(IdeState state);
 
     // The build environment's commands in the Build menu, by number.
     void updateBuildMenu();

@@ -1,8 +1,10 @@
 // What every menu area's command object shares: the main window it works
-// for, its actions by name, and the mark of a command whose work has not
+// for, the IDE session it works in, its actions by name, and the mark of a command whose work has not
 // arrived yet.  Each area owns its handlers and what they keep between
 // commands; the main window's slots only forward to them.
 #pragma once
+
+#include "morrow/app/idesession.h"
 
 #include <QObject>
 #include <QString>
@@ -17,10 +19,11 @@ struct ExtensionCommand;
 
 class CommandArea : public QObject {
 public:
-    explicit CommandArea(MainWindow& window) : window_(window) {}
+    CommandArea(MainWindow& window, IdeSession& session) : window_(window), session_(session) {}
 
 protected:
     MainWindow& window() const { return window_; }
+    IdeSession& session() const { return session_; }
     // The action of that name in the window's action table, or null.
     QAction* action(const QString& name) const;
     // The debug warning of a command with no work behind it: "Slot not
@@ -61,6 +64,7 @@ protected:
 
 private:
     MainWindow& window_;
+    IdeSession& session_;
 };
 
 // A command whose work arrives later (or never: the six the vocabulary keeps

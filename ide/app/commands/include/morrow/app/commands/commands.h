@@ -14,15 +14,15 @@
 #include <memory>
 
 struct MainWindowCommands {
-    explicit MainWindowCommands(MainWindow& window)
-        : file(std::make_unique<FileCommands>(window)),
-          edit(std::make_unique<EditCommands>(window)),
-          project(std::make_unique<ProjectCommands>(window)),
-          build(std::make_unique<BuildCommands>(window)),
-          debug(std::make_unique<DebugCommands>(window)),
-          window(std::make_unique<WindowCommands>(window)),
-          tools(std::make_unique<ToolsCommands>(window)),
-          help(std::make_unique<HelpCommands>(window)) {}
+    MainWindowCommands(MainWindow& window, IdeSession& session)
+        : file(std::make_unique<FileCommands>(window, session)),
+          edit(std::make_unique<EditCommands>(window, session)),
+          project(std::make_unique<ProjectCommands>(window, session)),
+          build(std::make_unique<BuildCommands>(window, session)),
+          debug(std::make_unique<DebugCommands>(window, session)),
+          window(std::make_unique<WindowCommands>(window, session)),
+          tools(std::make_unique<ToolsCommands>(window, session)),
+          help(std::make_unique<HelpCommands>(window, session)) {}
 
     std::unique_ptr<FileCommands> file;
     std::unique_ptr<EditCommands> edit;

@@ -1,14 +1,12 @@
 // The Debug menu: running and stepping the projects' execution
 // environments, breakpoints and disassembly, the debug windows, and the
-// environments' own commands and docks.  It keeps what each environment last
-// reported (status texts, program and processor status).
+// environments' own commands and docks.  What each environment last
+// reported (status texts, program and processor status) is kept in the
+// session's debug part.
 #pragma once
 
 #include "morrow/app/commands/commandarea.h"
 #include "morrow/interfaces.h"
-
-#include <QHash>
-#include <QPair>
 
 #include <functional>
 
@@ -18,7 +16,7 @@ class QSignalMapper;
 
 class DebugCommands : public CommandArea {
 public:
-    explicit DebugCommands(MainWindow& window);
+    DebugCommands(MainWindow& window, IdeSession& session);
 
     void debugRun();
     void debugRun(bool askAssumesAll);
@@ -50,12 +48,8 @@ public:
     void programStatusChanged(IExecutionEnvironment::ProgramStatus status, IExecutionEnvironment* environment);
     // The status an environment last reported while the debugger runs; -1
     // while it reported none.
-    int programStatusOf(IExecutionEnvironment* environment) const {
-        return programStatus_.contains(environment) ? int(programStatus_.value(environment)) : -1;
-    }
-    int processorStatusOf(IExecutionEnvironment* environment) const {
-        return processorStatus_.contains(environment) ? int(processorStatus_.value(environment)) : -1;
-    }
+    int programStatusOf(IExecutionEnvironment* environment) const;
+    int processorStatusOf(IExecutionEnvironment* environment) const;
     void breakpointsChanged(IExecutionEnvironment* environment);
     // With several projects, the others are paused as the debug options
     // say; the project that hit becomes the current one.
@@ -75,16 +69,17 @@ public:
     void runToLine(const QString& file, int line);
     void stepOverFile(const QString& file);
     void stepIntoFile(const QString& file);
-    // A debug event (DebugOptions::Event) handed to the processor group in
-    // a mode (DebugOptions::Action): true when the group's environments took
-    // it, false when the command must reach the processors itself.
-    bool dispatchToGroup(const QString& group, int event, int mode);
+    // A debug event handed to the processor group for the chosen
+    // processors: true when the group's environments took it, false when the
+    // command must reach the processors itself.
+    bool dispatchToGroup(const QString& group, DebugEvent event, ProcessorChoice choice);
     // Opens the file of the current processor's program location (or its
     // alternate location, unless ignored) and goes to the line, else the
     // disassembly.
     void showNextStatement(bool ignoreAlternate);
     // Every view that takes markers shows where the current processor is.
     void setLocationMarkers();
+    // A plug-in's feedback, as it numbers the refreshes.
     void pluginUpdateDebugFeedback(int flags);
     void pluginEditorGotoLine(const QString& file, int line);
     void memoryChanged();
@@ -93,7 +88,7 @@ public:
     void forgetEnvironments();
 
     // runAvailable to attachAvailable for a state, in the actions' order.
-    void emitAvailability(int state);
+    void emitAvailability(IdeState state);
     // The current project changed: its status text shows and its program's
     // last status sets the state.
     void currentProjectChanged();
@@ -101,10 +96,10 @@ public:
     // execution environment, else its "debugMatch" pattern, else the
     // default pattern.
     void useErrorLookupOnDebugPage();
-    // Refreshes what shows the target: flag 1 the memory, peripheral and
-    // watch windows, 2 the registers, 4 the next statement; every
-    // environment's own widgets are asked too.
-    void updateDebugWindows(int flags);
+    // Refreshes what shows the target: the memory, peripheral and watch
+    // windows, the registers, the next statement; every environment's own
+    // widgets are asked too, with the same flags.
+    void updateDebugWindows(DebugRefreshes refresh);
 
     // The execution environments' commands in the Debug menu, by number.
     void updateDebugMenu();
@@ -126,15 +121,15 @@ public:
     IExecutionEnvironment* environmentOfId(unsigned id) const;
 
 private:
-    // The mode for a debug event: CurrentProcessor or AllProcessors as the
-    // debug options say (asking when they say Ask, unless askAssumesAll),
-    // or None when nothing is to happen.
-    int chooseProcessors(int event, bool askAssumesAll);
+    // The processors for a debug event: the current one or all, as the
+    // debug options say (asking when they say Ask, unless askAssumesAll), or
+    // None when nothing is to happen.
+    ProcessorChoice chooseProcessors(DebugEvent event, bool askAssumesAll);
     // The event's operation on the chosen processors through their group,
     // else on each environment between its hooks.
-    void dispatch(int event, int mode);
+    void dispatch(DebugEvent event, ProcessorChoice choice);
     // The event's operation on one project's environment between its hooks.
-    void perform(int event, Project* project);
+    void perform(DebugEvent event, Project* project);
     // The rebuild before running; false when it failed or was cancelled.
     bool rebuildBeforeRun();
     // Flash programming of every project whose build environment answers
@@ -147,7 +142,7 @@ private:
     // A step command on the current processor: started when idle, then its
     // operation between its hooks.
     void stepCurrent(int before, int after, const std::function<void(IExecutionEnvironment*)>& operation);
-    // The plug-in's alternate program location shown (flag 0x80).
+    // The plug-in's alternate program location shown, as its feedback asks.
     void showAlternateLocation();
     // Show next (or the alternate location): the location's file opened
     // when the cursor stands on its marker, then the markers and the next
@@ -169,12 +164,10 @@ private:
     // Shows an environment's status text when it is the current project's.
     void showStatusInfo(IExecutionEnvironment* environment);
 
+    // What the environments reported, kept by the session.
+    DebugSession& reports() const { return session().debug(); }
+
     QSignalMapper* mapper_ = nullptr;
-    QHash<IExecutionEnvironment*, QPair<QString, int>> statusInfo_;
-    QHash<IExecutionEnvironment*, IExecutionEnvironment::ProgramStatus> programStatus_;
-    QHash<IExecutionEnvironment*, IExecutionEnvironment::ProcessorStatus> processorStatus_;
-    QHash<IExecutionEnvironment*, unsigned> environmentIds_;
-    unsigned lastEnvironmentId_ = 0;
     bool handlingBreakpoint_ = false;
     bool handlingFeedback_ = false;
 };

@@ -16,7 +16,7 @@ class ViewManager;
 
 class EditCommands : public CommandArea {
 public:
-    explicit EditCommands(MainWindow& window);
+    EditCommands(MainWindow& window, IdeSession& session);
     ~EditCommands() override;
 
     // The find dialog ("findDialog", its searches reaching find) and the

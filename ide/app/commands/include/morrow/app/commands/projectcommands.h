@@ -1,7 +1,7 @@
 // The Project menu: workspaces and projects opened, saved and closed, the
 // project and configuration dialogs, the recent workspaces and the project
-// drop-down.  It owns the open workspace and makes each project's plug-ins
-// (activation).
+// drop-down.  It opens and closes the session's workspace and makes each
+// project's plug-ins (activation).
 #pragma once
 
 #include "morrow/app/commands/commandarea.h"
@@ -33,8 +33,6 @@ public:
     void buildConfigurationsEdit();
     void displayFileProperties(ProjectFile* file);
 
-    // The open workspace, or null.
-    ProjectWorkspace* workspace() const { return workspace_; }
     bool openWorkspace(const QString& path, bool addToRecentList);
     bool openProjectInTemporaryWorkspace(const QString& path, bool addToRecentList);
     // A project file (".mrw") through a workspace made for it, any other
@@ -69,7 +67,7 @@ public:
 
     // projectOpenAvailable, projectRepopulateAvailable,
     // workspaceEditingAvailable and projectEditingAvailable for a state.
-    void emitAvailability(int state);
+    void emitAvailability(IdeState state);
 
     // The recent-workspaces menu, filled as it opens.
     void updateRecentWorkspacesMenu();
@@ -118,6 +116,4 @@ private:
     void giveQueryInterface(QUnknownInterface* environment, Project* project);
     void showNotInstalled(const QString& text, const QString& name);
     void showRefused(const QString& text);
-
-    ProjectWorkspace* workspace_ = nullptr;
 };

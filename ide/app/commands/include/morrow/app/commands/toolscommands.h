@@ -13,7 +13,7 @@ class MacroManager;
 
 class ToolsCommands : public CommandArea {
 public:
-    explicit ToolsCommands(MainWindow& window);
+    ToolsCommands(MainWindow& window, IdeSession& session);
     ~ToolsCommands() override;
 
     void toolsMacroNew();

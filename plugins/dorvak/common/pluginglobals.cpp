@@ -1,4 +1,4 @@
-#include "dorvak/pluginglobals.h"
+#include "dorvak/plugin/common/pluginglobals.h"
 
 #include "morrow/shell/ccsettings.h"
 

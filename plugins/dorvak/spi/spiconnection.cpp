@@ -1,4 +1,4 @@
-#include "dorvak/spiconnection.h"
+#include "dorvak/plugin/spi/spiconnection.h"
 
 #include "morrow/interfaces.h"
 

@@ -8,7 +8,7 @@
 
 #include "dorvak/plugin/environment/dorenvironment.h"
 
-#include "dorvak/plugin/backend/testing/scriptedenvironment.h"
+#include "dorvak/plugin/environment/testing/scriptedenvironment.h"
 #include "morrow/editor/disassemblerdocument.h"
 #include "morrow/editor/disassemblerview.h"
 #include "morrow/hostapi/projectinterfaces.h"

@@ -3,8 +3,8 @@
 // the plug-in's views without a chip.
 #pragma once
 
-#include "dorvak/plugin/environment/dorenvironment.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
+#include "dorvak/plugin/environment/dorenvironment.h"
 
 #include "morrow/component.h"
 #include "morrow/interfaces.h"
@@ -28,5 +28,5 @@ public:
     ScriptedDsp* dsp = nullptr;  // owned by the environment
 
 protected:
-    DorDebugBase* createBackEnd(int, const QString&) override { return dsp = new ScriptedDsp; }
+    DorDebugBase* createBackEnd(int, const QString&) override;
 };

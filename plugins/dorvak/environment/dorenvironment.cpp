@@ -339,6 +339,7 @@ bool DorEnvironment::initialise(IProject* project, IExecutionEvents* events, con
     events_ = events;
     if (events_)
         events_->addRef();
+    PluginGlobals::takeHostWindow(events_);
     project_->setActive(!providerActive_);
 
     if (option.contains(QLatin1String("VX03MM"), Qt::CaseInsensitive))

@@ -5,14 +5,21 @@
 
 class CCSettings;
 class QWidget;
+struct IExecutionEvents;
 
 class PluginGlobals {
 public:
     virtual ~PluginGlobals() = default;
 
-    // The first top-level widget of class "MainWindow"; null when there is
-    // none (the command-line builder), so dialogs appear without a parent.
+    // The main window the host offered through the events of the execution
+    // environment it initialised last (IExecutionEvents::mainWindow); null
+    // when it offered none (the command-line builder and runner) or that
+    // window is gone, so dialogs appear without a parent.
     QWidget* mainWindow() const;
+
+    // Takes the host's main window from the events an execution environment
+    // is initialised with (null events offer none).
+    static void takeHostWindow(IExecutionEvents* events);
 };
 
 // A new settings object in the plug-in's own group ("dorvak", then "3") of

@@ -136,6 +136,7 @@ TEST(ComponentInterfaces, OperationsKeepTheirSlots) {
     EXPECT_SLOT(IExecutionEvents, anotherProcessorStopped, 10);
     EXPECT_SLOT(IExecutionEvents, editorGotoLine, 11);
     EXPECT_SLOT(IExecutionEvents, updateDebugFeedback, 12);
+    EXPECT_SLOT(IExecutionEvents, mainWindow, 13);
 
     EXPECT_SLOT(IProject, baseName, 3);
     EXPECT_SLOT(IProject, basePath, 4);

@@ -400,6 +400,10 @@ struct IExecutionEvents : public QUnknownInterface {
     virtual void anotherProcessorStopped() = 0;
     virtual void editorGotoLine(const QString& file, int line) = 0;
     virtual void updateDebugFeedback(int flags) = 0;
+    // The host's main window, the parent of the dialogs and message boxes an
+    // environment shows; hosts without a window (the command-line tools)
+    // keep this null answer.
+    virtual QWidget* mainWindow() { return nullptr; }
 };
 
 struct IRegisters : public QUnknownInterface {

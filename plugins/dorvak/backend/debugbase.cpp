@@ -1,4 +1,4 @@
-#include "dorvak/debugbase.h"
+#include "dorvak/plugin/backend/debugbase.h"
 
 DorDebugBase::DorDebugBase(QObject* parent) : QObject(parent) {}
 

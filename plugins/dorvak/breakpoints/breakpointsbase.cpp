@@ -1,4 +1,4 @@
-#include "dorvak/breakpointsbase.h"
+#include "dorvak/plugin/breakpoints/breakpointsbase.h"
 
 #include "morrow/core/canonicalfile.h"
 

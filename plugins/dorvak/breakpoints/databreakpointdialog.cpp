@@ -1,8 +1,8 @@
-#include "dorvak/databreakpointdialog.h"
+#include "dorvak/plugin/breakpoints/databreakpointdialog.h"
 
-#include "dorvak/locationresolver.h"
-#include "dorvak/symbol.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 #include "prompter/prompter.h"
 
 #include <QComboBox>

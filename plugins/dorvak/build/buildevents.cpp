@@ -1,4 +1,4 @@
-#include "dorvak/buildevents.h"
+#include "dorvak/plugin/build/buildevents.h"
 
 #include "morrow/interfaces.h"
 

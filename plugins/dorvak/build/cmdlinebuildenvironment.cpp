@@ -1,6 +1,6 @@
-#include "dorvak/cmdlinebuildenvironment.h"
+#include "dorvak/plugin/build/cmdlinebuildenvironment.h"
 
-#include "dorvak/projecthelper.h"
+#include "dorvak/plugin/common/projecthelper.h"
 #include "processpump.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "dorvak/dorbuildenvironment.h"
+#include "dorvak/plugin/build/dorbuildenvironment.h"
 
-#include "dorvak/debugtransport.h"
-#include "dorvak/projecthelper.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/common/projecthelper.h"
 
 #include <QDateTime>
 #include <QDir>

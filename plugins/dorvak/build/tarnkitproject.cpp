@@ -1,6 +1,6 @@
-#include "dorvak/tarnkitproject.h"
+#include "dorvak/plugin/build/tarnkitproject.h"
 
-#include "dorvak/cursorsetter.h"
+#include "dorvak/plugin/common/cursorsetter.h"
 #include "processpump.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "dorvak/cursorsetter.h"
+#include "dorvak/plugin/common/cursorsetter.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "dorvak/debugtransport.h"
+#include "dorvak/plugin/common/debugtransport.h"
 
-#include "dorvak/projecthelper.h"
+#include "dorvak/plugin/common/projecthelper.h"
 #include "hostlink/questions.h"
 
 #include <list>

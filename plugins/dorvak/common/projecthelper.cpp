@@ -1,4 +1,4 @@
-#include "dorvak/projecthelper.h"
+#include "dorvak/plugin/common/projecthelper.h"
 
 #include <QFileInfo>
 

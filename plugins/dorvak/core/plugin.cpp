@@ -1,9 +1,9 @@
 // The Dorvak DSP plug-in library plugins/dorvak.so: the object that lists
 // the plug-in's features and creates a feature object for a key.
-#include "dorvak/cmdlinebuildenvironment.h"
-#include "dorvak/documentextensions.h"
-#include "dorvak/dorenvironment.h"
-#include "dorvak/dorbuildenvironment.h"
+#include "dorvak/plugin/build/cmdlinebuildenvironment.h"
+#include "dorvak/plugin/documents/documentextensions.h"
+#include "dorvak/plugin/environment/dorenvironment.h"
+#include "dorvak/plugin/build/dorbuildenvironment.h"
 #include "morrow/extensionplugin.h"
 
 #include <QCoreApplication>

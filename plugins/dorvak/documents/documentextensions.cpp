@@ -1,6 +1,6 @@
-#include "dorvak/documentextensions.h"
+#include "dorvak/plugin/documents/documentextensions.h"
 
-#include "dorvak/highlighters.h"
+#include "dorvak/plugin/documents/highlighters.h"
 
 #include "icons/asm.xpm"
 #include "icons/map.xpm"

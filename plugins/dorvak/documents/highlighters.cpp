@@ -1,4 +1,4 @@
-#include "dorvak/highlighters.h"
+#include "dorvak/plugin/documents/highlighters.h"
 
 void dorvak::MachineHighlighter::apply(const Highlighting& highlighting) {
     for (int i = 0; i < highlighting.formats.size(); ++i)

@@ -1,4 +1,4 @@
-#include "dorvak/highlightmachines.h"
+#include "dorvak/plugin/documents/highlightmachines.h"
 
 namespace dorvak {
 

@@ -1,20 +1,20 @@
-#include "dorvak/dorenvironment.h"
+#include "dorvak/plugin/environment/dorenvironment.h"
 
-#include "dorvak/databreakpointdialog.h"
-#include "dorvak/debugtransport.h"
-#include "dorvak/dorbreakpoints.h"
-#include "dorvak/disassembler.h"
-#include "dorvak/dormemory.h"
-#include "dorvak/dorrunner.h"
-#include "dorvak/dorstrbuilder.h"
-#include "dorvak/pluginglobals.h"
-#include "dorvak/projecthelper.h"
-#include "dorvak/spiconnection.h"
-#include "dorvak/spidebug.h"
-#include "dorvak/transportwizard.h"
-#include "dorvak/variablesmodel.h"
-#include "dorvak/variableswidgets.h"
-#include "dorvak/vxcmddebug.h"
+#include "dorvak/plugin/breakpoints/databreakpointdialog.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/breakpoints/dorbreakpoints.h"
+#include "dorvak/plugin/disasm/disassembler.h"
+#include "dorvak/plugin/memory/dormemory.h"
+#include "dorvak/plugin/runner/dorrunner.h"
+#include "dorvak/plugin/symbols/dorstrbuilder.h"
+#include "dorvak/plugin/common/pluginglobals.h"
+#include "dorvak/plugin/common/projecthelper.h"
+#include "dorvak/plugin/spi/spiconnection.h"
+#include "dorvak/plugin/spi/spidebug.h"
+#include "dorvak/plugin/transport/transportwizard.h"
+#include "dorvak/plugin/views/variablesmodel.h"
+#include "dorvak/plugin/views/variableswidgets.h"
+#include "dorvak/plugin/vxcmd/vxcmddebug.h"
 #include "morrow/core/canonicalfile.h"
 #include "morrow/shell/ccsettings.h"
 #include "prompter/prompter.h"
@@ -339,6 +339,7 @@ bool DorEnvironment::initialise(IProject* project, IExecutionEvents* events, con
     events_ = events;
     if (events_)
         events_->addRef();
+    PluginGlobals::takeHostWindow(events_);
     project_->setActive(!providerActive_);
 
     if (option.contains(QLatin1String("VX03MM"), Qt::CaseInsensitive))

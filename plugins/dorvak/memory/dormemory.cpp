@@ -1,4 +1,4 @@
-#include "dorvak/dormemory.h"
+#include "dorvak/plugin/memory/dormemory.h"
 
 #include "progressdialog.h"
 

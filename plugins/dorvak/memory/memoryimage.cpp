@@ -1,6 +1,6 @@
-#include "dorvak/memoryimage.h"
+#include "dorvak/plugin/memory/memoryimage.h"
 
-#include "dorvak/cursorsetter.h"
+#include "dorvak/plugin/common/cursorsetter.h"
 #include "progressdialog.h"
 
 #include <QCoreApplication>

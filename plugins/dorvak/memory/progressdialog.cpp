@@ -1,6 +1,6 @@
 #include "progressdialog.h"
 
-#include "dorvak/pluginglobals.h"
+#include "dorvak/plugin/common/pluginglobals.h"
 
 #include <QApplication>
 

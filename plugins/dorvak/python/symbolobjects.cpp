@@ -4,12 +4,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "dorvak/globalsymbols.h"
-#include "dorvak/location.h"
-#include "dorvak/locationresolver.h"
-#include "dorvak/symbol.h"
-#include "dorvak/symbolviewer.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/globalsymbols.h"
+#include "dorvak/plugin/symbols/location.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/python/symbolviewer.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "dorvak/dorrunner.h"
+#include "dorvak/plugin/runner/dorrunner.h"
 
-#include "dorvak/dormemory.h"
-#include "dorvak/runbreakpoints.h"
-#include "dorvak/sourcesymbols.h"
+#include "dorvak/plugin/memory/dormemory.h"
+#include "dorvak/plugin/runner/runbreakpoints.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
 #include "morrow/core/canonicalfile.h"
 
 #include <QtDebug>

@@ -1,4 +1,4 @@
-#include "dorvak/runnerbase.h"
+#include "dorvak/plugin/runner/runnerbase.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

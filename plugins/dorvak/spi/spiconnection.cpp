@@ -1,6 +1,7 @@
-#include "dorvak/spiconnection.h"
+#include "dorvak/plugin/spi/spiconnection.h"
 
 #include "morrow/interfaces.h"
+#include "tovelink/tovelink.h"
 
 #include <QLibrary>
 #include <QMutex>
@@ -8,112 +9,63 @@
 
 #include <vector>
 
+// tovelink's entry points: the member that holds each and the name it is
+// exported by, whose declaration in tovelink's header gives the member its
+// type.  The version is looked up first and alone, so that a tovelink of
+// another interface version is refused before anything else is looked up;
+// the others follow in this order, and every one of them must be there.
+// A new entry point is one more line here.
+#define TOVELINK_VERSION_ENTRY(X) X(getVersion, tovel_get_version)
+#define TOVELINK_ENTRIES(X)                       \
+    X(open, tovel_open)                           \
+    X(close, tovel_close)                         \
+    X(isOpen, tovel_isopen)                       \
+    X(read, tovel_read)                           \
+    X(write, tovel_write)                         \
+    X(readVerify, tovel_read_verify)              \
+    X(writeVerify, tovel_write_verify)            \
+    X(writeBlock, tovel_write_block)              \
+    X(readBlock, tovel_read_block)                \
+    X(vekStopped, tovel_vek_stopped)              \
+    X(vekResetAndStop, tovel_vek_reset_and_stop)  \
+    X(vekResetAndGo, tovel_vek_reset_and_go)      \
+    X(vekGo, tovel_vek_go)                        \
+    X(vekStop, tovel_vek_stop)                    \
+    X(writeBlockVerify, tovel_write_block_verify) \
+    X(readBlockVerify, tovel_read_block_verify)   \
+    X(command, tovel_command)                     \
+    X(setVar, tovel_setvar)                       \
+    X(getVar, tovel_getvar)                       \
+    X(lastError, tovel_get_last_error)            \
+    X(clearLastError, tovel_clear_last_error)
+
 namespace {
 
 // Every call into tovelink, from every connection of the process.
 QMutex gTovelinkMutex;
 
-// tovelink's entry points in the order they are looked up.
-const char* const kNames[] = {
-    "tovel_get_version",
-    "tovel_open",
-    "tovel_close",
-    "tovel_isopen",
-    "tovel_read",
-    "tovel_write",
-    "tovel_read_verify",
-    "tovel_write_verify",
-    "tovel_write_block",
-    "tovel_read_block",
-    "tovel_vek_stopped",
-    "tovel_vek_reset_and_stop",
-    "tovel_vek_reset_and_go",
-    "tovel_vek_go",
-    "tovel_vek_stop",
-    "tovel_write_block_verify",
-    "tovel_read_block_verify",
-    "tovel_command",
-    "tovel_setvar",
-    "tovel_getvar",
-    "tovel_get_last_error",
-    "tovel_clear_last_error",
-};
-constexpr int kNameCount = int(sizeof kNames / sizeof kNames[0]);
-static_assert(kNameCount == 22);
+// Looks one entry point up by name; false when the library lacks it.
+template <typename Function>
+bool lookUp(QLibrary& library, Function& entry, const char* name) {
+    entry = reinterpret_cast<Function>(library.resolve(name));
+    return entry != nullptr;
+}
 
 }  // namespace
 
+// Pointers into the tovelink that was loaded; all null until it was.
 struct SpiConnection::Functions {
-    using Version = int (*)();
-    using Open = int (*)(const char*, int, int);
-    using Void = void (*)();
-    using Int = int (*)();
-    using Read = int (*)(unsigned short, unsigned short*);
-    using Write = int (*)(unsigned short, unsigned short);
-    using WriteBlock = int (*)(unsigned short, unsigned short, const unsigned short*);
-    using ReadBlock = int (*)(unsigned short, unsigned short, unsigned short*);
-    using Command = const char* (*)(const char*);
-    using SetVar = int (*)(const char*, const char*);
-    using GetVar = const char* (*)(const char*);
-    using LastError = int (*)(unsigned short*, const char**);
+#define TOVELINK_MEMBER(member, name) decltype(&::name) member = nullptr;
+    TOVELINK_VERSION_ENTRY(TOVELINK_MEMBER)
+    TOVELINK_ENTRIES(TOVELINK_MEMBER)
+#undef TOVELINK_MEMBER
 
-    // In the order of kNames.
-    Version getVersion = nullptr;
-    Open open = nullptr;
-    Void close = nullptr;
-    Int isOpen = nullptr;
-    Read read = nullptr;
-    Write write = nullptr;
-    Read readVerify = nullptr;
-    Write writeVerify = nullptr;
-    WriteBlock writeBlock = nullptr;
-    ReadBlock readBlock = nullptr;
-    Int vekStopped = nullptr;
-    Int vekResetAndStop = nullptr;
-    Int vekResetAndGo = nullptr;
-    Int vekGo = nullptr;
-    Int vekStop = nullptr;
-    WriteBlock writeBlockVerify = nullptr;
-    ReadBlock readBlockVerify = nullptr;
-    Command command = nullptr;
-    SetVar setVar = nullptr;
-    GetVar getVar = nullptr;
-    LastError lastError = nullptr;
-    Int clearLastError = nullptr;
-
-    // The 21 entries after the version, in order; false when one is missing.
-    bool resolve(QLibrary& library) {
-        void** entries[] = {
-            reinterpret_cast<void**>(&open),
-            reinterpret_cast<void**>(&close),
-            reinterpret_cast<void**>(&isOpen),
-            reinterpret_cast<void**>(&read),
-            reinterpret_cast<void**>(&write),
-            reinterpret_cast<void**>(&readVerify),
-            reinterpret_cast<void**>(&writeVerify),
-            reinterpret_cast<void**>(&writeBlock),
-            reinterpret_cast<void**>(&readBlock),
-            reinterpret_cast<void**>(&vekStopped),
-            reinterpret_cast<void**>(&vekResetAndStop),
-            reinterpret_cast<void**>(&vekResetAndGo),
-            reinterpret_cast<void**>(&vekGo),
-            reinterpret_cast<void**>(&vekStop),
-            reinterpret_cast<void**>(&writeBlockVerify),
-            reinterpret_cast<void**>(&readBlockVerify),
-            reinterpret_cast<void**>(&command),
-            reinterpret_cast<void**>(&setVar),
-            reinterpret_cast<void**>(&getVar),
-            reinterpret_cast<void**>(&lastError),
-            reinterpret_cast<void**>(&clearLastError),
-        };
-        static_assert(sizeof entries / sizeof entries[0] == kNameCount - 1);
-        for (int i = 1; i < kNameCount; ++i) {
-            *entries[i - 1] = reinterpret_cast<void*>(library.resolve(kNames[i]));
-            if (!*entries[i - 1])
-                return false;
-        }
-        return true;
-    }
+#define TOVELINK_AND_LOOK_UP(member, name) &&lookUp(library, member, #name)
+    // The version entry; false when it is missing.
+    bool resolveVersion(QLibrary& library) { return true TOVELINK_VERSION_ENTRY(TOVELINK_AND_LOOK_UP); }
+    // The entries after the version, in order; false at the first missing.
+    bool resolve(QLibrary& library) { return true TOVELINK_ENTRIES(TOVELINK_AND_LOOK_UP); }
+#undef TOVELINK_AND_LOOK_UP
 };
 
 SpiConnection::SpiConnection(const QString& library, QObject* parent)
@@ -136,8 +88,7 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
     // Never unloaded: other parts of the process may hold tovelink's state.
     QLibrary library(libraryName_);
     if (library.load()) {
-        fns_->getVersion = reinterpret_cast<Functions::Version>(library.resolve(kNames[0]));
-        if (fns_->getVersion && fns_->getVersion() != kTovelinkVersion) {
+        if (fns_->resolveVersion(library) && fns_->getVersion() != kTovelinkVersion) {
             emit print(tr("Failed to initialise SPI: Incorrect version of tovelink library.\n"));
             return false;
         }

@@ -1,7 +1,7 @@
-#include "dorvak/spidebug.h"
+#include "dorvak/plugin/spi/spidebug.h"
 
-#include "dorvak/debugtransport.h"
-#include "dorvak/spiconnection.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/spi/spiconnection.h"
 
 #include <QMutexLocker>
 

@@ -1,4 +1,4 @@
-#include "dorvak/transportquestions.h"
+#include "dorvak/plugin/transport/transportquestions.h"
 
 #include "tovelink/tovelink.h"
 

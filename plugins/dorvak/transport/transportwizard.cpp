@@ -1,8 +1,8 @@
-#include "dorvak/transportwizard.h"
+#include "dorvak/plugin/transport/transportwizard.h"
 
-#include "dorvak/cursorsetter.h"
-#include "dorvak/debugtransport.h"
-#include "dorvak/transportquestions.h"
+#include "dorvak/plugin/common/cursorsetter.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/transport/transportquestions.h"
 #include "morrow/interfaces.h"
 
 #include <QButtonGroup>

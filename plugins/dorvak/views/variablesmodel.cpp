@@ -1,8 +1,8 @@
-#include "dorvak/variablesmodel.h"
+#include "dorvak/plugin/views/variablesmodel.h"
 
-#include "dorvak/locationresolver.h"
-#include "dorvak/symbol.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 
 #include <QMimeData>
 

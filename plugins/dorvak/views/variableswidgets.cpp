@@ -1,6 +1,6 @@
-#include "dorvak/variableswidgets.h"
+#include "dorvak/plugin/views/variableswidgets.h"
 
-#include "dorvak/variablesmodel.h"
+#include "dorvak/plugin/views/variablesmodel.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
-#include "dorvak/dordebug.h"
+#include "dorvak/plugin/vxcmd/dordebug.h"
 
-#include "dorvak/debugbase.h"
-#include "dorvak/dordebugpdu.h"
+#include "dorvak/plugin/backend/debugbase.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
 
 #include <atomic>
 #include <cstdio>

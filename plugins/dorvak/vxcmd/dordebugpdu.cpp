@@ -1,4 +1,4 @@
-#include "dorvak/dordebugpdu.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "dorvak/vxcmddebug.h"
+#include "dorvak/plugin/vxcmd/vxcmddebug.h"
 
-#include "dorvak/cursorsetter.h"
-#include "dorvak/debugtransport.h"
-#include "dorvak/dordebug.h"
-#include "dorvak/pluginglobals.h"
-#include "dorvak/vxcmdtransport.h"
+#include "dorvak/plugin/common/cursorsetter.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/vxcmd/dordebug.h"
+#include "dorvak/plugin/common/pluginglobals.h"
+#include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "morrow/interfaces.h"
 #include "prompter/prompter.h"
 

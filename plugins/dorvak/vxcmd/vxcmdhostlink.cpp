@@ -1,4 +1,4 @@
-#include "dorvak/vxcmdhostlink.h"
+#include "dorvak/plugin/vxcmd/vxcmdhostlink.h"
 
 #include "hostlink/questions.h"
 

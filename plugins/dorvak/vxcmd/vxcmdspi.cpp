@@ -1,7 +1,7 @@
-#include "dorvak/vxcmdspi.h"
+#include "dorvak/plugin/vxcmd/vxcmdspi.h"
 
-#include "dorvak/debugtransport.h"
-#include "dorvak/dordebugpdu.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
 #include "flash/firmwareid.h"
 #include "platform/clock.h"
 #include "tovelink/tovelink.h"

@@ -1,6 +1,6 @@
-#include "dorvak/vxcmdtrans.h"
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
 
-#include "dorvak/dordebugpdu.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "dorvak/vxcmdtransport.h"
+#include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 
-#include "dorvak/vxcmdhostlink.h"
-#include "dorvak/vxcmdspi.h"
+#include "dorvak/plugin/vxcmd/vxcmdhostlink.h"
+#include "dorvak/plugin/vxcmd/vxcmdspi.h"
 
 #include <QThread>
 

@@ -2,7 +2,7 @@
 //   databreakpointpicture <file.png>
 // shows the dialog with a symbol and an element index typed in and
 // "Read/write" chosen, an earlier address in its history, and saves it.
-#include "dorvak/databreakpointdialog.h"
+#include "dorvak/plugin/breakpoints/databreakpointdialog.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "dorvak/databreakpointdialog.h"
+#include "dorvak/plugin/breakpoints/databreakpointdialog.h"
 
-#include "dorvak/symbol.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 #include "fakes.h"
 #include "morrow/shell/testing/widgettest.h"
 

@@ -1,8 +1,8 @@
-#include "dorvak/dorbreakpoints.h"
+#include "dorvak/plugin/breakpoints/dorbreakpoints.h"
 
-#include "dorvak/dormemory.h"
-#include "dorvak/sourcesymbols.h"
-#include "dorvak/testing/scripteddsp.h"
+#include "dorvak/plugin/memory/dormemory.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
+#include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
 

@@ -4,10 +4,10 @@
 // the DSP on its own and the GUI thread edits the list, all over tovelink to
 // the simulated chip's daemon, while a second process keeps taking
 // tovelink's lock: everything ends, nothing waits for ever.
-#include "dorvak/dorbreakpoints.h"
-#include "dorvak/dormemory.h"
-#include "dorvak/dorrunner.h"
-#include "dorvak/vxcmddebug.h"
+#include "dorvak/plugin/breakpoints/dorbreakpoints.h"
+#include "dorvak/plugin/memory/dormemory.h"
+#include "dorvak/plugin/runner/dorrunner.h"
+#include "dorvak/plugin/vxcmd/vxcmddebug.h"
 #include "prompter/recordingprompter.h"
 #include "testsupport/process.h"
 #include "tovelink/tovelink.h"

@@ -1,4 +1,4 @@
-#include "dorvak/dorbuildenvironment.h"
+#include "dorvak/plugin/build/dorbuildenvironment.h"
 
 #include "buildfixture.h"
 #include "morrow/project/propertyparser.h"

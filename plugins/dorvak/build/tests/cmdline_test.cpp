@@ -1,4 +1,4 @@
-#include "dorvak/cmdlinebuildenvironment.h"
+#include "dorvak/plugin/build/cmdlinebuildenvironment.h"
 
 #include "buildfixture.h"
 

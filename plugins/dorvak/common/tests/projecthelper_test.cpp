@@ -1,5 +1,5 @@
-#include "dorvak/debugtransport.h"
-#include "dorvak/projecthelper.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/common/projecthelper.h"
 
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"

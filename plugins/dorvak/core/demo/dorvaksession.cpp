@@ -13,7 +13,7 @@
 // PICTURES folder, the plug-in's Variables and Watch views are saved there
 // at the breakpoint (dorvak-variables.png, dorvak-watch.png), each WATCH
 // typed into the Watch view as a user adds one.
-#include "dorvak/testing/eventwait.h"
+#include "dorvak/plugin/backend/testing/eventwait.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/interfaces.h"

@@ -1,12 +1,19 @@
 // The staged plug-in library as its loader sees it: the two exports, the
 // feature list and the objects created for each key.
+#include "morrow/component.h"
+#include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/interfaces.h"
+#include "morrow/project/project.h"
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QLibrary>
 #include <QPixmap>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +28,7 @@ protected:
         static char name[] = "dorvak_plugin_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
-            app = std::make_unique<QGuiApplication>(argc, argv);
+            app = std::make_unique<QApplication>(argc, argv);
         library.setFileName(QString::fromStdString((testsupport::stageDir() / "plugins" / "dorvak.so").string()));
         ASSERT_TRUE(library.load()) << library.errorString().toStdString();
         using Instantiate = QUnknownInterface* (*)();
@@ -38,7 +45,7 @@ protected:
             plugin->release();
     }
 
-    std::unique_ptr<QGuiApplication> app;
+    std::unique_ptr<QApplication> app;
     QLibrary library;
     IExtensionPlugin* plugin = nullptr;
 };
@@ -103,6 +110,60 @@ TEST_F(Plugin, CreatesTheExecutionEnvironmentForItsLowerCaseKeyOnly) {
     EXPECT_EQ(environment->release(), 2u);
     EXPECT_EQ(registers->release(), 1u);
     EXPECT_EQ(registers->release(), 0u);
+}
+
+// A host whose events offer its main window, as the IDE's do.
+class WindowedHost : public SingleComponent<IExecutionEvents> {
+public:
+    QWidget* window = nullptr;
+
+    void feedback(const QString&, const QString&, bool) override {}
+    void feedbackHtml(const QString&, const QString&, bool) override {}
+    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus) override {}
+    void programStatusChanged(IExecutionEnvironment::ProgramStatus) override {}
+    void statusInfo(const QString&, int) override {}
+    void breakpointsChanged() override {}
+    void breakpointHit() override {}
+    void anotherProcessorStopped() override {}
+    void editorGotoLine(const QString&, int) override {}
+    void updateDebugFeedback(int) override {}
+    QWidget* mainWindow() override { return window; }
+};
+
+// The plug-in is a library of its own, so only the host's events can tell it
+// which window is the IDE's: its dialogs hang off the window the host offers,
+// and off none when the host offers none.
+TEST_F(Plugin, ItsDialogsHangOffTheMainWindowTheHostOffers) {
+    QWidget window;
+    for (QWidget* offered : {&window, static_cast<QWidget*>(nullptr)}) {
+        IExtension* feature = plugin->create(QStringLiteral("{2ca81310-0ecd-11d8-be02-0050dadfe87d}"));
+        ASSERT_NE(feature, nullptr);
+        auto* environment = queryComponent<IExecutionEnvironment>(feature, IID_IExecutionEnvironment);
+        auto* commands = queryComponent<IExtensionCommands>(feature, IID_IExtensionCommands);
+        ASSERT_NE(commands, nullptr);
+        auto* host = new WindowedHost;
+        host->addRef();
+        host->window = offered;
+        Project project(QStringLiteral("p"), QDir::tempPath());
+        IProject* projectInterface = newProjectInterface(&project);
+        environment->initialise(projectInterface, host, QString());
+
+        QWidget* parent = reinterpret_cast<QWidget*>(1);
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            parent = dialog ? dialog->parentWidget() : parent;
+            if (auto* shown = qobject_cast<QDialog*>(dialog))
+                shown->reject();
+        });
+        commands->executeCommand(QStringLiteral("databreakpoint"));
+        EXPECT_EQ(parent, offered);
+
+        commands->release();
+        environment->release();
+        feature->release();
+        projectInterface->release();
+        host->release();
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "dorvak/disassembler.h"
+#include "dorvak/plugin/disasm/disassembler.h"
 
 #include <gtest/gtest.h>
 

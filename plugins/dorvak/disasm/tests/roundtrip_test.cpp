@@ -1,7 +1,7 @@
 // The disassembler and the assembler read words alike: every word of the
 // assembler's statement table, disassembled, assembles back to itself (with
 // the PREFIX word before it, when it has one).
-#include "dorvak/disassembler.h"
+#include "dorvak/plugin/disasm/disassembler.h"
 #include "dorvak/isa/isa.h"
 
 #include "asm_fixture.h"

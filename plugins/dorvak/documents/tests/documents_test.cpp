@@ -1,5 +1,5 @@
-#include "dorvak/documentextensions.h"
-#include "dorvak/highlighters.h"
+#include "dorvak/plugin/documents/documentextensions.h"
+#include "dorvak/plugin/documents/highlighters.h"
 
 #include "morrow/shell/testing/widgettest.h"
 

@@ -6,9 +6,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "dorvak/dorenvironment.h"
+#include "dorvak/plugin/environment/dorenvironment.h"
 
-#include "dorvak/testing/scriptedenvironment.h"
+#include "dorvak/plugin/environment/testing/scriptedenvironment.h"
 #include "morrow/editor/disassemblerdocument.h"
 #include "morrow/editor/disassemblerview.h"
 #include "morrow/hostapi/projectinterfaces.h"

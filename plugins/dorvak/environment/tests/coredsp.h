@@ -4,7 +4,7 @@
 // control polls it.  Test code only.
 #pragma once
 
-#include "dorvak/debugbase.h"
+#include "dorvak/plugin/backend/debugbase.h"
 #include "sim/dspcore.h"
 
 #include <QMutex>

@@ -4,9 +4,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "dorvak/dorenvironment.h"
+#include "dorvak/plugin/environment/dorenvironment.h"
 
-#include "dorvak/testing/scriptedenvironment.h"
+#include "dorvak/plugin/environment/testing/scriptedenvironment.h"
 #include "morrow/editor/disassemblerdocument.h"
 #include "morrow/editor/disassemblermargin.h"
 #include "morrow/editor/disassemblerview.h"

@@ -1,16 +1,16 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "dorvak/dorenvironment.h"
+#include "dorvak/plugin/environment/dorenvironment.h"
 
 #include "coredsp.h"
 
-#include "dorvak/databreakpointdialog.h"
-#include "dorvak/dorbreakpoints.h"
-#include "dorvak/dormemory.h"
-#include "dorvak/spidebug.h"
-#include "dorvak/testing/eventwait.h"
-#include "dorvak/testing/scripteddsp.h"
+#include "dorvak/plugin/breakpoints/databreakpointdialog.h"
+#include "dorvak/plugin/breakpoints/dorbreakpoints.h"
+#include "dorvak/plugin/memory/dormemory.h"
+#include "dorvak/plugin/spi/spidebug.h"
+#include "dorvak/plugin/backend/testing/eventwait.h"
+#include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"

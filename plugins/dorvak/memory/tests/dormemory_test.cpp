@@ -1,6 +1,6 @@
-#include "dorvak/dormemory.h"
+#include "dorvak/plugin/memory/dormemory.h"
 
-#include "dorvak/testing/scripteddsp.h"
+#include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
 

@@ -1,4 +1,4 @@
-#include "dorvak/memoryimage.h"
+#include "dorvak/plugin/memory/memoryimage.h"
 
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"

@@ -3,8 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "dorvak/globalsymbols.h"
-#include "dorvak/symbolviewer.h"
+#include "dorvak/plugin/symbols/globalsymbols.h"
+#include "dorvak/plugin/python/symbolviewer.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>

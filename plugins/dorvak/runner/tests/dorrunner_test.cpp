@@ -1,10 +1,10 @@
-#include "dorvak/dorrunner.h"
+#include "dorvak/plugin/runner/dorrunner.h"
 
-#include "dorvak/dormemory.h"
-#include "dorvak/runbreakpoints.h"
-#include "dorvak/sourcesymbols.h"
-#include "dorvak/testing/eventwait.h"
-#include "dorvak/testing/scripteddsp.h"
+#include "dorvak/plugin/memory/dormemory.h"
+#include "dorvak/plugin/runner/runbreakpoints.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
+#include "dorvak/plugin/backend/testing/eventwait.h"
+#include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 

@@ -2,7 +2,7 @@
 // checked, retries, the quality text, refusals, release at the end.  Over a
 // stand-in tovelink, and over the real one to the simulated chip for the
 // failures tovelink itself answers with a slower clock.
-#include "dorvak/spiconnection.h"
+#include "dorvak/plugin/spi/spiconnection.h"
 #include "spitesting.h"
 #include "tovelink/tovelink.h"
 

@@ -1,8 +1,8 @@
 // The direct-SPI back ends over a stand-in tovelink: the register traffic
 // of each generation's operations, the status mapping, and the failures
 // they report.
-#include "dorvak/spiconnection.h"
-#include "dorvak/spidebug.h"
+#include "dorvak/plugin/spi/spiconnection.h"
+#include "dorvak/plugin/spi/spidebug.h"
 #include "spitesting.h"
 
 #include <QSignalSpy>

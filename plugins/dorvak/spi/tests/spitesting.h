@@ -2,7 +2,7 @@
 // texts, and the stand-in tovelink with its controls.
 #pragma once
 
-#include "dorvak/spiconnection.h"
+#include "dorvak/plugin/spi/spiconnection.h"
 #include "morrow/component.h"
 #include "morrow/interfaces.h"
 

@@ -1,7 +1,7 @@
-#include "dorvak/dorstrbuilder.h"
+#include "dorvak/plugin/symbols/dorstrbuilder.h"
 
-#include "dorvak/globalsymbols.h"
-#include "dorvak/sourcesymbols.h"
+#include "dorvak/plugin/symbols/globalsymbols.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -1,6 +1,6 @@
-#include "dorvak/globalsymbols.h"
+#include "dorvak/plugin/symbols/globalsymbols.h"
 
-#include "dorvak/sourcesymbols.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "dorvak/location.h"
+#include "dorvak/plugin/symbols/location.h"
 
-#include "dorvak/locationresolver.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
 
 #include <QtDebug>
 

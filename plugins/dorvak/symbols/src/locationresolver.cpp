@@ -1,7 +1,7 @@
-#include "dorvak/locationresolver.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
 
-#include "dorvak/debugbase.h"
-#include "dorvak/symbol.h"
+#include "dorvak/plugin/backend/debugbase.h"
+#include "dorvak/plugin/symbols/symbol.h"
 
 #include <algorithm>
 

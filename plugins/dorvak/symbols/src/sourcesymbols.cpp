@@ -1,4 +1,4 @@
-#include "dorvak/sourcesymbols.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
 
 #include "morrow/core/canonicalfile.h"
 

@@ -1,9 +1,9 @@
-#include "dorvak/symbol.h"
+#include "dorvak/plugin/symbols/symbol.h"
 
-#include "dorvak/locationresolver.h"
-#include "dorvak/sourcesymbols.h"
-#include "dorvak/symboltypes.h"
-#include "dorvak/watchexpression.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
+#include "dorvak/plugin/symbols/watchexpression.h"
 
 // ---- symbols ----------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 
-#include "dorvak/locationresolver.h"
-#include "dorvak/symbol.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/symbol.h"
 
 #include <QRegularExpression>
 #include <QtDebug>

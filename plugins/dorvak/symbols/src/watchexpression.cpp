@@ -1,7 +1,7 @@
-#include "dorvak/watchexpression.h"
+#include "dorvak/plugin/symbols/watchexpression.h"
 
-#include "dorvak/locationresolver.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 
 #include <QByteArray>
 #include <QVector>

@@ -2,10 +2,10 @@
 // a resolver over plain tables with registers, for the stack machine.
 #pragma once
 
-#include "dorvak/debugbase.h"
-#include "dorvak/locationresolver.h"
-#include "dorvak/symbol.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/backend/debugbase.h"
+#include "dorvak/plugin/symbols/locationresolver.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 
 #include <QMap>
 #include <QPair>

@@ -1,4 +1,4 @@
-#include "dorvak/location.h"
+#include "dorvak/plugin/symbols/location.h"
 
 #include "fakes.h"
 #include "testsupport/qtprint.h"

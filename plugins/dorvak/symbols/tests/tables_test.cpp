@@ -1,5 +1,5 @@
-#include "dorvak/globalsymbols.h"
-#include "dorvak/sourcesymbols.h"
+#include "dorvak/plugin/symbols/globalsymbols.h"
+#include "dorvak/plugin/symbols/sourcesymbols.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "dorvak/symbol.h"
-#include "dorvak/symboltypes.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
 
 #include "fakes.h"
 #include "testsupport/qtprint.h"

@@ -3,8 +3,8 @@
 // so the page shows its combo box), saved as a PNG.
 //
 //   transportwizardpicture OUTPUT.png
-#include "dorvak/transportquestions.h"
-#include "dorvak/transportwizard.h"
+#include "dorvak/plugin/transport/transportquestions.h"
+#include "dorvak/plugin/transport/transportwizard.h"
 
 #include <QApplication>
 #include <QPixmap>

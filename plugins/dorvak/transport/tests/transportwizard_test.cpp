@@ -1,7 +1,7 @@
 // The transport questions and the wizard that answers them, driven headless
 // as a user would: radio buttons and the combo box, Next, Back and Finish.
-#include "dorvak/transportquestions.h"
-#include "dorvak/transportwizard.h"
+#include "dorvak/plugin/transport/transportquestions.h"
+#include "dorvak/plugin/transport/transportwizard.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"
 #include "morrow/shell/testing/widgettest.h"

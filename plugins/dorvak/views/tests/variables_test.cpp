@@ -1,7 +1,7 @@
-#include "dorvak/symbol.h"
-#include "dorvak/symboltypes.h"
-#include "dorvak/variablesmodel.h"
-#include "dorvak/variableswidgets.h"
+#include "dorvak/plugin/symbols/symbol.h"
+#include "dorvak/plugin/symbols/symboltypes.h"
+#include "dorvak/plugin/views/variablesmodel.h"
+#include "dorvak/plugin/views/variableswidgets.h"
 
 #include "fakes.h"
 #include "morrow/shell/testing/widgettest.h"

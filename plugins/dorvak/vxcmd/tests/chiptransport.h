@@ -3,7 +3,7 @@
 // bytes are kept.
 #pragma once
 
-#include "dorvak/vxcmdtrans.h"
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
 #include "sim/chip.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
 // The DSP debug commands: the bytes of every unit sent, the chunking of
 // memory transfers, the packing of memory words and the register context.
 #include "chiptransport.h"
-#include "dorvak/debugbase.h"
-#include "dorvak/dordebug.h"
-#include "dorvak/dordebugpdu.h"
+#include "dorvak/plugin/backend/debugbase.h"
+#include "dorvak/plugin/vxcmd/dordebug.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // process: initialisation, run control, registers, memory, breakpoints, and
 // what each kind of failure does to the link.
 #include "chiptransport.h"
-#include "dorvak/dordebugpdu.h"
-#include "dorvak/vxcmddebug.h"
-#include "dorvak/vxcmdtransport.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
+#include "dorvak/plugin/vxcmd/vxcmddebug.h"
+#include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "prompter/recordingprompter.h"
 #include "sim/chip.h"
 #include "sim/dspcore.h"

@@ -1,11 +1,11 @@
 // The debug transport over the host link: the simulated chip's VXSP side as
 // a process on a pty, reached through the port map, with and without bytes
 // lost on the wire.
-#include "dorvak/dordebug.h"
-#include "dorvak/dordebugpdu.h"
-#include "dorvak/vxcmddebug.h"
-#include "dorvak/vxcmdhostlink.h"
-#include "dorvak/vxcmdtransport.h"
+#include "dorvak/plugin/vxcmd/dordebug.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
+#include "dorvak/plugin/vxcmd/vxcmddebug.h"
+#include "dorvak/plugin/vxcmd/vxcmdhostlink.h"
+#include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "prompter/recordingprompter.h"
 #include "testsupport/background.h"
 #include "testsupport/process.h"

@@ -2,11 +2,11 @@
 // DORSIM): tovelink's VXCMD call, the firmware's mailbox when that call
 // fails or when timings must repeat, and the retries and texts of each
 // failure.  Waits run on a test clock.
-#include "dorvak/debugtransport.h"
-#include "dorvak/dordebugpdu.h"
-#include "dorvak/vxcmddebug.h"
-#include "dorvak/vxcmdspi.h"
-#include "dorvak/vxcmdtransport.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/vxcmd/dordebugpdu.h"
+#include "dorvak/plugin/vxcmd/vxcmddebug.h"
+#include "dorvak/plugin/vxcmd/vxcmdspi.h"
+#include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "platform/clock.h"
 #include "prompter/recordingprompter.h"
 #include "testsupport/wait.h"

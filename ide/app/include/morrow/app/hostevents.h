@@ -9,6 +9,7 @@
 #pragma once
 
 #include "morrow/component.h"
+#include "morrow/shell/applicationhooks.h"
 
 #include <QObject>
 #include <QString>
@@ -66,6 +67,9 @@ public:
     void anotherProcessorStopped() override { emit sigAnotherProcessorStopped(environment_); }
     void editorGotoLine(const QString& file, int line) override { emit sigEditorGotoLine(file, line); }
     void updateDebugFeedback(int flags) override { emit sigUpdateDebugFeedback(flags); }
+    // The window registered with the IDE's hooks, which a plug-in's own copy
+    // of those hooks cannot see.
+    QWidget* mainWindow() override { return morrow::mainWindow(); }
 
     IExecutionEnvironment* environment() const { return environment_; }
 

@@ -1,0 +1,93 @@
+// The debug back end that sends the DSP debug commands to the chip's
+// firmware as VXCMD units.  Every operation that talks to the DSP runs under
+// the back end's (non-recursive) mutex; a wrong reply length is reported on
+// the "Debug" page and keeps the link, any other failure closes it and tells
+// the user through a "Dorvak Error" box, on the GUI thread whatever thread
+// failed.
+#pragma once
+
+#include "dorvak/plugin/backend/debugbase.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DebugTransport;
+class DorDebug;
+struct IQueryPluginInterface;
+class QWidget;
+
+// What the DSP version tells the breakpoints.
+struct DspVersionInfo {
+    quint16 breakpointCount = 0;
+    quint8 restricted = 0;
+};
+
+class DorVxcmdDebug : public DorDebugBase {
+    Q_OBJECT
+public:
+    DorVxcmdDebug(const QString& transport, IQueryPluginInterface* query, QObject* parent = nullptr);
+    ~DorVxcmdDebug() override;
+
+    bool open(const char* transport) override;
+    bool initialise(const QString& transport) override;
+    void close() override;
+    bool isOpen() override { return open_; }
+    bool run() override;
+    bool step() override;
+    bool stop() override;
+    bool wakeup() override;
+    bool reset() override;
+    bool interrupt() override;
+    bool readRegister(unsigned index, unsigned* value) override;
+    bool writeRegister(unsigned index, unsigned value) override;
+    bool readState(DorState* state) override;
+    bool setNumberedBreakpoint(unsigned number, unsigned address) override;
+    bool setBreakpoint(unsigned address) override;
+    bool clearNumberedBreakpoint(unsigned number) override;
+    bool clearBreakpoint() override;
+    bool setDataBreakpoint(unsigned address, int mode) override;
+    bool clearDataBreakpoint() override;
+    int readWord(bool programMemory, unsigned address, unsigned* value) override;
+    int writeWord(bool programMemory, unsigned address, unsigned value) override;
+    void readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
+    void writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
+    void reserved(quint32) override {}
+    void invalidateRegisters() override { registersValid_ = false; }
+    bool restrictedBreakpoints() override { return versionInfo_.restricted != 0; }
+    quint16 numberedBreakpointCount() override { return versionInfo_.breakpointCount; }
+    bool loopBounds(unsigned* start, unsigned* end) override;
+    bool stepGuard(bool) override { return false; }
+
+    // How a transport is built from the saved answers; tests put their own
+    // in place (null restores the real one).
+    using TransportFactory = std::function<DebugTransport*(const QStringList& answers)>;
+    static void setTransportFactory(TransportFactory factory);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // Runs a command under the mutex: false (with the report the failure
+    // calls for) when it threw.  `reportDorDebug` false keeps a wrong reply
+    // length quiet (block transfers).
+    bool guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug = true);
+    bool writeRegisterInternal(unsigned index, unsigned value);
+    void post(int kind, const QString& text);
+    void closeLocked();
+
+    QString transport_;
+    std::unique_ptr<DorDebug> debug_;
+    std::unique_ptr<DebugTransport> debugTransport_;
+    bool open_ = false;
+    bool registersValid_ = false;
+    std::vector<quint32> registers_;
+    QMutex mutex_;
+    IQueryPluginInterface* query_;
+    DspVersionInfo versionInfo_;
+    bool registersWritten_ = false;
+    bool hasLoopRegisters_ = false;
+};

@@ -1,0 +1,64 @@
+// VXCMD units over the host link (VXSP, H4, H4DS, H5, USB) through the host
+// link library's device controller: a unit goes out on the VXCMD channel and
+// its answer is the next VXCMD reply.  A warm reset is the VXCMD warm reset;
+// a cold reset is refused (the host link has no way to one that comes back).
+#pragma once
+
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
+#include "hostlink/devicecontroller.h"
+#include "hostlink/transport.h"
+
+#include <QStringList>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class vxcmd_hostlink : public vxcmd_trans, private hostlink::InterpretedCallBackProvider {
+public:
+    // How long an answer is awaited before the attempt counts as failed.
+    static constexpr uint32_t kReplyTimeoutMs = 2000;
+
+    vxcmd_hostlink(vxcmd_trans_error_handler* handler, hostlink::TransportConfigurationRef configuration);
+    ~vxcmd_hostlink() override;
+
+    // How long an answer is awaited from now on (kReplyTimeoutMs at first).
+    void setReplyTimeout(uint32_t milliseconds) { replyTimeoutMs_ = milliseconds; }
+
+    bool reset(int kind) override;
+    bool resetAndClose(int kind) override;
+    int retryCount() override { return 6; }
+    bool initialise(HqReceiver* receiver) override;
+    bool close() override;
+    bool isOpen() override { return controller_ != nullptr; }
+    bool hqScrapingActive() override { return false; }
+    void setHqPeriod(int) override {}
+    int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) override;
+    int transactNoReply(hostlink::VXCMD_PDU& request) override;
+
+private:
+    void onVXCMD(const hostlink::VXCMD_PDU& unit) override;
+    void onHQ(const hostlink::HQ_PDU& unit) override;
+    void onTransportFailure(uint32_t code) override;
+
+    // What a command that got no answer in time reports.
+    std::string silenceText() const;
+
+    hostlink::TransportConfigurationRef configuration_;
+    std::unique_ptr<hostlink::VeltrixDeviceController_newStyle> controller_;
+    HqReceiver* receiver_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable answered_;
+    std::optional<hostlink::PDU> reply_;
+    bool failed_ = false;
+    // A command went unanswered: the chip is taken as silent until the next
+    // initialise.
+    bool silent_ = false;
+    uint32_t replyTimeoutMs_ = kReplyTimeoutMs;
+};
+
+// The host link transport the saved answers name (a protocol of the host
+// link's questions first, replayed through those questions); null when they
+// name none.
+vxcmd_trans* makeHostLinkTransport(vxcmd_trans_error_handler& handler, const QStringList& answers);

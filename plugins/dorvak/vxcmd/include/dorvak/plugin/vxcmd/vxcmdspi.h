@@ -1,0 +1,99 @@
+// VXCMD units over SPI through tovelink: tovelink's own VXCMD call first,
+// and the firmware's mailbox, found through its look-up table, when that
+// call is missing or fails, or always when tovelink's SPIDEBUG_REPRODUCIBLE
+// is "ON" (then every wait is followed by a sleep as long, so timings repeat
+// from run to run).  Every exchange holds tovelink's cross-process SPI lock.
+//
+// The mailbox is three words at M: its state, the buffer size asked for and
+// the granted buffer's address.  A unit goes 0/3 -> 1 (ask for a buffer) ->
+// 2 (granted) -> 4 (request written) -> 5 (chip busy) -> 6 (answer ready)
+// -> 7 (host done) -> 0; each state the host sets rings the doorbell.
+#pragma once
+
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
+#include "hostlink/threadable.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+class Clock;
+}
+
+class vxcmd_spi;
+
+// Collects the chip's HQ messages while a receiver wants them.
+class HQScraper : public hostlink::Threadable {
+public:
+    HQScraper(vxcmd_spi& transport, HqReceiver& receiver, uint16_t hqWord);
+    ~HQScraper() override;
+    void setHqPeriod(int milliseconds);
+
+protected:
+    uint32_t run() override;
+
+private:
+    bool scrapeOne();
+    vxcmd_spi& transport_;
+    HqReceiver& receiver_;
+    uint16_t hqWord_;
+    std::mutex section_;
+    uint16_t hundreds_ = 10;
+    uint16_t remainder_ = 0;
+};
+
+class vxcmd_spi : public vxcmd_trans {
+public:
+    // Opens tovelink with the options (port and multiplexer as given).
+    vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& options, int port, int multiplexer,
+              platform::Clock* clock = nullptr);
+    ~vxcmd_spi() override;
+
+    bool read_mem(GenericPointer where, unsigned short count, unsigned short* out) override;
+    bool reset(int kind) override;
+    bool resetAndClose(int kind) override;
+    bool buildId(int* id, uint16_t* name, int count) override;
+    int retryCount() override { return 6; }
+    bool initialise(HqReceiver* receiver) override;
+    bool close() override;
+    bool isOpen() override { return tovelOpen_ && mailboxReady_; }
+    std::string getvar(const std::string& name) override;
+    bool hqScrapingActive() override { return hqActive_; }
+    void setHqPeriod(int milliseconds) override;
+    int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) override;
+    int transactNoReply(hostlink::VXCMD_PDU& request) override;
+
+    // Mailbox addresses found by initialise (0 when unknown).
+    uint16_t mailbox() const { return mailbox_; }
+    uint16_t doorbell() const { return doorbell_; }
+
+private:
+    friend class HQScraper;
+    int transact(hostlink::VXCMD_PDU& unit, bool wantAnswer);
+    uint16_t readWord(uint16_t address);
+    bool writeWord(uint16_t address, uint16_t value);
+    uint16_t setMailboxState(uint16_t value);
+    int requestBuffer(const hostlink::VXCMD_PDU& request, uint16_t* buffer);
+    bool reproducible();
+    void shallowSleepOff();
+    void sleepMs(int64_t ms);
+    int64_t nowMs() const;
+
+    platform::Clock& clock_;
+    bool tovelOpen_ = false;
+    HqReceiver* receiver_ = nullptr;
+    bool mailboxReady_ = false;
+    uint16_t mailbox_ = 0, doorbell_ = 0x006B, buildIdAddress_ = 0, buildNameAddress_ = 0, startup_ = 0,
+             shallowSleep_ = 0, hqWord_ = 0;
+    bool hqActive_ = false;
+    std::unique_ptr<HQScraper> scraper_;
+};
+
+// The SPI transport those answers describe; null when they name no port.
+// Throws vxcmd_trans_exception for options that name a transport outside
+// tovelink's table or set SPIDEBUG_FILE.
+vxcmd_trans* makeSpiTransport(vxcmd_trans_error_handler& handler, const QStringList& answers);

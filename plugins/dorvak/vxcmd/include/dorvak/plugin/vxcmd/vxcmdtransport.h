@@ -1,0 +1,58 @@
+// The front the DSP debug commands hold: one transaction layer shared by
+// every DebugTransport copied from the one that built it (the last one
+// closes it), each unit stamped as a get request, every failure turned into
+// a DebugTransportException.
+#pragma once
+
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
+#include "hostlink/pdu.h"
+
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class DebugTransportException : public std::exception {
+public:
+    explicit DebugTransportException(std::string text) : text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+class DebugTransport {
+public:
+    // Builds the transport the saved answers of the transport questions
+    // name: a host link protocol first (and answers its questions accept)
+    // goes over the host link; otherwise "SPI" goes in front of answers that
+    // do not start with it.  Throws "Failed to create
+    // transport", "Failed to open transport" or the transport's own text.
+    explicit DebugTransport(const QStringList& answers);
+    // Builds the transport `create` makes with the handler it is given, and
+    // opens it at once; throws as above.
+    using Creator = std::function<vxcmd_trans*(vxcmd_trans_error_handler& handler)>;
+    explicit DebugTransport(const Creator& create);
+    // Shares the transport another project's provider handed out
+    // (sharedHolder of a DebugTransport that is still alive).
+    static DebugTransport share(void* holder);
+    DebugTransport(const DebugTransport& other);
+    DebugTransport& operator=(const DebugTransport&) = delete;
+    ~DebugTransport();
+
+    // Sends the unit as a get request; the unit holds the answer afterwards.
+    // Throws "Transport failed", "Command returned error code" or the text of
+    // the problem the transaction layer reported.
+    void execute(hostlink::VXCMD_PDU& unit);
+
+    // What a transport provider hands out for other projects to share.
+    void* sharedHolder() const { return holder_; }
+
+private:
+    struct Holder;
+    explicit DebugTransport(Holder* holder);
+    void build(const Creator& create, int waitMs);
+    Holder* holder_ = nullptr;
+    bool trace_ = false;
+};

@@ -130,11 +130,12 @@ function(zyk_add_shared name)
   zyk_version_table(${name} "${P_DESCRIPTION}")
 endfunction()
 
-# In a unity build the test sources are files included by one generated
-# source, and GCC warns of a class in an included file whose base is in an
-# anonymous namespace (-Wsubobject-linkage, meant for headers): every test of
-# a fixture kept in an anonymous namespace is such a class.
-set(ZYK_UNITY_OPTIONS -Wno-subobject-linkage)
+# In a unity build (the top CMakeLists.txt) the sources are files included by
+# one generated source, and GCC warns of a class in an included file whose
+# base or member type is in an anonymous namespace (-Wsubobject-linkage,
+# meant for headers): every test of a fixture kept in an anonymous namespace
+# is such a class, and so is a source file's own class holding its helpers.
+add_compile_options(-Wno-subobject-linkage)
 
 # zyk_add_test(<name> LABEL <subsystem> [TIMEOUT <seconds>] SOURCES ...
 #              LIBS ... [RUNS <staged target> ...] [ENVIRONMENT <NAME=value> ...])
@@ -155,7 +156,6 @@ function(zyk_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zyk_testsupport zyk_testmain GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZYK_TEST_BIN_DIR} UNITY_BUILD ON)
-  target_compile_options(${name} PRIVATE ${ZYK_UNITY_OPTIONS})
   zyk_test_compile_options(${name})
   if(T_RUNS)
     add_dependencies(${name} ${T_RUNS})

@@ -1,5 +1,5 @@
 # Precompiled headers for test code: the standard library, Qt and GoogleTest
-# parsed once (and the one exception to the unity build of test code).
+# parsed once (and Python.h first in the unity batches of code that uses it).
 #
 # Test code (zyk_add_test and what zyk_test_compile_options marks) is most of
 # a cold build's translation units, and most of each one's compile time is
@@ -19,10 +19,13 @@
 # GCC finds unusable is an error (-Winvalid-pch), so a kind that does not
 # match shows at once.
 #
-# Product code (-O2) is left out: GCC 12 does not see that a warning of the
-# optimiser's analyses (-Warray-bounds in std::string's inline code, for one)
-# lies in a system header when that header came from a precompiled header,
-# so -Werror builds fail on code that builds without one.
+# Product code (-O2) is left out; it compiles in unity batches instead.
+# libstdc++ turns off -Warray-bounds, -Wstringop-overflow and
+# -Wstringop-overread for its own char_traits code with #pragma GCC
+# diagnostic, and GCC 12 does not keep such pragmas in a precompiled header
+# (GCC bug 64117): with one, -O2 reports std::string's inlined copies as out
+# of bounds (-Warray-bounds in operator+, for one), and -Werror builds fail.
+# Turning those warnings off for product code would hide real faults too.
 #
 # A precompiled header differs from build to build, and ccache hashes it into
 # every object that uses one: with ccache, the shared cache is the quicker
@@ -129,10 +132,10 @@ function(zyk_pch_host kind program test qt gtest out)
   set(${out} ${host} PARENT_SCOPE)
 endfunction()
 
-# zyk_finish_test_targets(): called once every target exists.  Test code
-# that reaches Python compiles file by file (a unity batch would put Qt's
-# "slots" before Python.h); the rest gets the shared precompiled headers when
-# ZYK_PCH is on.
+# zyk_finish_test_targets(): called once every target exists.  Unity batches
+# of code that reaches Python, product or test, begin with Python.h (a batch
+# would otherwise put Qt's "slots" before it); the rest of test code gets the
+# shared precompiled headers when ZYK_PCH is on.
 function(zyk_finish_test_targets)
   zyk_pch_collect_targets(${PROJECT_SOURCE_DIR} targets)
   get_directory_property(common_options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
@@ -150,14 +153,18 @@ function(zyk_finish_test_targets)
     get_target_property(test ${target} ZYK_TEST_CODE)
     if(options)
       # Those every target has (add_compile_options at the top) are the hosts' too.
-      list(REMOVE_ITEM options "${ZYK_TEST_OPTIONS}" ${ZYK_UNITY_OPTIONS} ${common_options})
-    endif()
-    if(NOT test OR NOT sources OR own_pch OR reused OR options)
-      continue()
+      list(REMOVE_ITEM options "${ZYK_TEST_OPTIONS}" ${common_options})
     endif()
     zyk_pch_reached(${target} reached)
     if(reached MATCHES "Python3::")
-      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      # Python.h first in every batch, as its files include it: before any
+      # other header (it sets the system's feature macros) and before Qt's
+      # "slots" macro, which breaks it.  Later includes of it are no-ops.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE
+        "#define PY_SSIZE_T_CLEAN\n#include <Python.h>")
+      continue()
+    endif()
+    if(NOT test OR NOT sources OR own_pch OR reused OR options)
       continue()
     endif()
     if(NOT ZYK_PCH)

@@ -15,7 +15,7 @@ constexpr uint8_t kCommandComplete = 0x0E;
 constexpr uint8_t kUnknownCommand = 0x01;
 constexpr uint16_t kColdReset = 0x4001;
 
-std::string hex4(unsigned value) {
+std::string fourHexDigits(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
     return text;
@@ -66,7 +66,7 @@ std::vector<ChipUnit> ChipAnswers::answer(const ChipUnit& unit, std::vector<std:
         std::vector<uint8_t> reply(unit.bytes.size());
         for (size_t i = 0; i < reply.size(); ++i)
             reply[i] = static_cast<uint8_t>(words[i / 2] >> (8 * (i % 2)));
-        note("vxcmd " + hex4(words.size() > 3 ? words[3] : 0) + " status " +
+        note("vxcmd " + fourHexDigits(words.size() > 3 ? words[3] : 0) + " status " +
              std::to_string(words.size() > 4 ? words[4] : 0));
         replies.push_back({kChannelVxcmd, std::move(reply)});
         break;
@@ -78,7 +78,7 @@ std::vector<ChipUnit> ChipAnswers::answer(const ChipUnit& unit, std::vector<std:
             break;
         const uint16_t opcode = static_cast<uint16_t>(unit.bytes[0] | (unit.bytes[1] << 8));
         const uint8_t status = opcode == kHciReset ? 0 : kUnknownCommand;
-        note("hci command " + hex4(opcode) + " status " + std::to_string(status));
+        note("hci command " + fourHexDigits(opcode) + " status " + std::to_string(status));
         replies.push_back({kChannelHci, {kCommandComplete, 4, 1, unit.bytes[0], unit.bytes[1], status}});
         break;
     }

@@ -15,7 +15,7 @@ namespace vek {
 
 namespace {
 
-std::string versionLine() { return std::string("vekasmzyk from ") + product::kKitRelease; }
+std::string tableVersionLine() { return std::string("vekasmzyk from ") + product::kKitRelease; }
 
 // ---------------------------------------------------------------- text output
 
@@ -217,7 +217,7 @@ private:
 };
 
 void headerLines(OutText& out, const char* title) {
-    out.text("// Version      : " + versionLine() + "\n");
+    out.text("// Version      : " + tableVersionLine() + "\n");
     out.text(std::string("// Title        : \"") + title + "\"\n");
     out.text("// Date         : " + HeaderDate(out.settings().startTime));
     std::string commandLine;

@@ -20,7 +20,7 @@ namespace glimwrite {
 
 namespace {
 
-constexpr int kCodeStart = 0x10000;
+constexpr int kCodeAreaStart = 0x10000;
 constexpr int kDataMaximum = 0xFFFF;
 constexpr int kMostNumbers = 8;
 constexpr int kLargestFlash = 1024;
@@ -90,7 +90,7 @@ int CEraseOptionsDialog::maximum(int box) const {
     const int flashMaximum = sectors() * 4096 - 1;
     switch (box) {
     case kDataBox: return kDataMaximum;
-    case kCodeBox: return flashMaximum - kCodeStart;
+    case kCodeBox: return flashMaximum - kCodeAreaStart;
     default: return flashMaximum;
     }
 }
@@ -255,11 +255,11 @@ void CEraseOptionsDialog::buildFlashRanges() {
             if (data.ends[static_cast<size_t>(k)] == kDataMaximum)
                 lastJoining = k;
         if (start == 0 && lastJoining >= 0) {
-            built.ends[static_cast<size_t>(lastJoining)] = end + kCodeStart;
+            built.ends[static_cast<size_t>(lastJoining)] = end + kCodeAreaStart;
             continue;
         }
-        built.starts.push_back(start + kCodeStart);
-        built.ends.push_back(end + kCodeStart);
+        built.starts.push_back(start + kCodeAreaStart);
+        built.ends.push_back(end + kCodeAreaStart);
     }
     flashRanges = built;
 }
@@ -274,13 +274,13 @@ void CEraseOptionsDialog::splitFlashRanges() {
             data.starts.push_back(start);
             data.ends.push_back(end);
         } else if (start > kDataMaximum) {
-            code.starts.push_back(start - kCodeStart);
-            code.ends.push_back(end - kCodeStart);
+            code.starts.push_back(start - kCodeAreaStart);
+            code.ends.push_back(end - kCodeAreaStart);
         } else {
             data.starts.push_back(start);
             data.ends.push_back(kDataMaximum);
             code.starts.push_back(0);
-            code.ends.push_back(end - kCodeStart);
+            code.ends.push_back(end - kCodeAreaStart);
         }
     }
 }

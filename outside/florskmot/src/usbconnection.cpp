@@ -29,7 +29,7 @@ namespace {
 using namespace hostlink;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kDefaultAnswerMs = 5000;
+constexpr uint32_t kDefaultUsbAnswerMs = 5000;
 // How long a module may take to leave the bus and come back, and how long
 // a device that has just appeared may take before it takes requests.
 constexpr auto kComeBackTime = std::chrono::seconds(10);
@@ -261,7 +261,7 @@ private:
     std::string name_;
     std::string prefix_;
     bool upgradeMode_ = false;
-    std::atomic<uint32_t> answerMs_{kDefaultAnswerMs};
+    std::atomic<uint32_t> answerMs_{kDefaultUsbAnswerMs};
     std::mutex lock_;
     std::condition_variable changed_;
     std::unique_ptr<usbio::Device> device_;

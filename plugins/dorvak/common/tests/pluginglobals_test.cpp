@@ -1,4 +1,5 @@
 #include "dorvak/plugin/common/pluginglobals.h"
+#include "dorvak/plugin/common/testing/quietevents.h"
 
 #include "morrow/component.h"
 #include "morrow/shell/ccsettings.h"
@@ -16,34 +17,15 @@ class MainWindow : public QWidget {
     Q_OBJECT
 };
 
-// The events of a host that offers a window, or none as the command-line
-// tools do.
-class HostEvents : public SingleComponent<IExecutionEvents> {
-public:
-    QWidget* window = nullptr;
-
-    void feedback(const QString&, const QString&, bool) override {}
-    void feedbackHtml(const QString&, const QString&, bool) override {}
-    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus) override {}
-    void programStatusChanged(IExecutionEnvironment::ProgramStatus) override {}
-    void statusInfo(const QString&, int) override {}
-    void breakpointsChanged() override {}
-    void breakpointHit() override {}
-    void anotherProcessorStopped() override {}
-    void editorGotoLine(const QString&, int) override {}
-    void updateDebugFeedback(int) override {}
-    QWidget* mainWindow() override { return window; }
-};
-
 using PluginGlobalsTest = WidgetTest;
 
 TEST_F(PluginGlobalsTest, MainWindowIsTheOneTheHostOffers) {
     MainWindow namesake;
-    HostEvents quiet;
+    QuietEvents quiet;
     PluginGlobals::takeHostWindow(&quiet);
     EXPECT_EQ(PluginGlobals().mainWindow(), nullptr);  // as in the command-line builder
     auto window = std::make_unique<QWidget>();
-    HostEvents ide;
+    QuietEvents ide;
     ide.window = window.get();
     PluginGlobals::takeHostWindow(&ide);
     EXPECT_EQ(PluginGlobals().mainWindow(), window.get());

@@ -1,5 +1,6 @@
 // The staged plug-in library as its loader sees it: the two exports, the
 // feature list and the objects created for each key.
+#include "dorvak/plugin/common/testing/quietevents.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/interfaces.h"
@@ -112,24 +113,6 @@ TEST_F(Plugin, CreatesTheExecutionEnvironmentForItsLowerCaseKeyOnly) {
     EXPECT_EQ(registers->release(), 0u);
 }
 
-// A host whose events offer its main window, as the IDE's do.
-class WindowedHost : public SingleComponent<IExecutionEvents> {
-public:
-    QWidget* window = nullptr;
-
-    void feedback(const QString&, const QString&, bool) override {}
-    void feedbackHtml(const QString&, const QString&, bool) override {}
-    void processorStatusChanged(IExecutionEnvironment::ProcessorStatus) override {}
-    void programStatusChanged(IExecutionEnvironment::ProgramStatus) override {}
-    void statusInfo(const QString&, int) override {}
-    void breakpointsChanged() override {}
-    void breakpointHit() override {}
-    void anotherProcessorStopped() override {}
-    void editorGotoLine(const QString&, int) override {}
-    void updateDebugFeedback(int) override {}
-    QWidget* mainWindow() override { return window; }
-};
-
 // The plug-in is a library of its own, so only the host's events can tell it
 // which window is the IDE's: its dialogs hang off the window the host offers,
 // and off none when the host offers none.
@@ -141,7 +124,7 @@ TEST_F(Plugin, ItsDialogsHangOffTheMainWindowTheHostOffers) {
         auto* environment = queryComponent<IExecutionEnvironment>(feature, IID_IExecutionEnvironment);
         auto* commands = queryComponent<IExtensionCommands>(feature, IID_IExtensionCommands);
         ASSERT_NE(commands, nullptr);
-        auto* host = new WindowedHost;
+        auto* host = new QuietEvents;
         host->addRef();
         host->window = offered;
         Project project(QStringLiteral("p"), QDir::tempPath());

@@ -118,22 +118,28 @@ protected:
         EXPECT_TRUE(chip->waitForOutput("serving"));
         return chip;
     }
-    // The back end over the host link, answers awaited `timeoutMs`.
+    // The back end over the host link, answers awaited `timeoutMs` once the
+    // session has started: the start-up's commands are awaited the link's
+    // own time, so that a loaded machine answering them slowly does not
+    // fail the start instead of the case under test.
     std::unique_ptr<DorVxcmdDebug> connect(uint32_t timeoutMs) {
-        DorVxcmdDebug::setTransportFactory([timeoutMs](const QStringList& answers) {
-            return new DebugTransport([&answers, timeoutMs](vxcmd_trans_error_handler& handler) {
-                auto* link = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
-                if (link)
-                    link->setReplyTimeout(timeoutMs);
-                return link;
+        link_ = nullptr;
+        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
+            return new DebugTransport([&answers, this](vxcmd_trans_error_handler& handler) {
+                link_ = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
+                return link_;
             });
         });
         const QString transport = QStringLiteral("[%1|com7|115200]").arg(QLatin1String(GetParam()));
         auto debug = std::make_unique<DorVxcmdDebug>(transport, nullptr);
         EXPECT_TRUE(debug->open(transport.toLatin1().constData()));
         EXPECT_TRUE(debug->initialise(QString()));
+        if (link_)
+            link_->setReplyTimeout(timeoutMs);
         return debug;
     }
+
+    vxcmd_hostlink* link_ = nullptr;  // owned by the back end connect() made
 };
 
 TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {

@@ -34,7 +34,7 @@ TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* edit
     setViewportMargins(0, qRound(editPart_->document()->documentMargin()), 0, 0);
     setMaximumWidth(marginWidth(0));
     setLineCount(editPart_->document()->blockCount());
-    connect(this, &TextViewMarginPart::itemClicked, this, &TextViewMarginPart::onItemClicked);
+    connect(this, &TextViewMarginPart::rowClicked, this, &TextViewMarginPart::onRowClicked);
 }
 
 // Room for the digits of the count's successor: nine lines already get two
@@ -80,29 +80,20 @@ int TextViewMarginPart::rowAt(const QPoint& position) const {
 
 void TextViewMarginPart::updateRow(int index) { viewport()->update(rowRect(index)); }
 
-MarginItem* TextViewMarginPart::item(int index) const {
-    if (index < 0 || index > lineCount_)
-        return nullptr;
-    MarginItem& look = looks_[nextLook_++ % looks_.size()];
-    look.row = index;
-    if (index == lineCount_) {
+MarginItem TextViewMarginPart::item(int index) const {
+    MarginItem look;
+    if (index < 0 || index >= lineCount_) {
         look.setFlags(Qt::NoItemFlags);
-        look.setText(QString());
         icons_.show(&look, 0);
         look.setSizeHint(QSize(marginWidth(lineCount_), spacerHeight_));
-        return &look;
+        return look;
     }
     look.setFlags(Qt::ItemIsEnabled);
     look.setText(rowText(index));
     look.setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     icons_.show(&look, bitsOf(index));
     look.setSizeHint(QSize(marginWidth(lineCount_), lineHeight_));
-    return &look;
-}
-
-QRect TextViewMarginPart::visualItemRect(const QListWidgetItem* item) const {
-    const auto* look = dynamic_cast<const MarginItem*>(item);
-    return look && look->row >= 0 && look->row <= lineCount_ ? rowRect(look->row) : QRect();
+    return look;
 }
 
 void TextViewMarginPart::setLineCount(int count) {
@@ -172,9 +163,7 @@ void TextViewMarginPart::onFontChanged(const QFont& font) {
     viewport()->update();
 }
 
-void TextViewMarginPart::onItemClicked(QListWidgetItem* clicked) {
-    const auto* look = dynamic_cast<const MarginItem*>(clicked);
-    const int index = look ? look->row : -1;
+void TextViewMarginPart::onRowClicked(int index) {
     if (index < 0 || index >= lineCount_)
         return;
     emit toggleBreakpoint(index + 1);
@@ -242,7 +231,7 @@ void TextViewMarginPart::mouseReleaseEvent(QMouseEvent* event) {
     pressedRow_ = -1;
     event->accept();
     if (event->button() == Qt::LeftButton && pressed >= 0 && rowAt(event->position().toPoint()) == pressed)
-        emit itemClicked(item(pressed));
+        emit rowClicked(pressed);
 }
 
 // The margin scrolls only with its editor: wheel and keys are taken and

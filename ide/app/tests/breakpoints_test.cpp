@@ -216,17 +216,17 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
             ASSERT_EQ(edit->textCursor().blockNumber(), 499);
             const QRect line = edit->cursorRect();
             ASSERT_TRUE(edit->viewport()->rect().contains(line.center()));
-            const QRect row = margin->visualItemRect(margin->item(499));
+            const QRect row = margin->rowRect(499);
             const int lineTop = edit->viewport()->mapTo(view, line.topLeft()).y();
             const int rowTop = margin->viewport()->mapTo(view, row.topLeft()).y();
             EXPECT_EQ(rowTop, lineTop);
             EXPECT_EQ(row.height(), line.height());
-            EXPECT_EQ(margin->item(499)->text(), QStringLiteral("500"));
+            EXPECT_EQ(margin->item(499).text(), QStringLiteral("500"));
         }
     }
 
     // A click beside line 500 acts on line 500.
-    const QRect row = margin->visualItemRect(margin->item(499));
+    const QRect row = margin->rowRect(499);
     clearCallLog();
     QTest::mouseClick(margin->viewport(), Qt::LeftButton, {}, row.center());
     EXPECT_EQ(callLog(), QStringList{"p: setBreakpoint long.c 500 1"});

@@ -296,7 +296,7 @@ TEST_F(EditPaneTest, MarginCarriesMarkersAndAsksForBreakpoints) {
     EXPECT_TRUE(pane_->hasMarker(2, CurrentLocationMarker));
 
     QSignalSpy toggles(pane_.get(), &TextViewEdit::toggleBreakpoint);
-    emit margin->itemClicked(margin->item(2));
+    emit margin->rowClicked(2);
     EXPECT_EQ(toggles.size(), 1);
     EXPECT_EQ(toggles.first().at(0).toInt(), 3);
     EXPECT_EQ(edit()->textCursor().blockNumber(), 2);
@@ -305,7 +305,7 @@ TEST_F(EditPaneTest, MarginCarriesMarkersAndAsksForBreakpoints) {
     QTest::keyClick(edit(), Qt::Key_Return);
     EXPECT_EQ(margin->lineCount(), 5);
     pane_->setShowLineNumbers(true);
-    EXPECT_EQ(margin->item(4)->text(), "5");
+    EXPECT_EQ(margin->item(4).text(), "5");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ protected:
     }
     TextViewMarginPart* margin() const { return pane_->marginPart(); }
     Halves rowIcon(int line) const {
-        const QIcon icon = margin()->item(line - 1)->icon();
+        const QIcon icon = margin()->item(line - 1).icon();
         return icon.isNull() ? Halves{} : halvesOf(icon.pixmap(16, 16));
     }
 
@@ -199,7 +199,7 @@ TEST_F(MarginTest, RowsStandBesideTheirLines) {
         const QTextCursor cursor(document_->findBlockByNumber(line - 1));
         const QRect shown = pane_->editPart()->cursorRect(cursor);
         const int textMiddle = pane_->editPart()->viewport()->mapTo(pane_.get(), shown.center()).y();
-        const QRect row = margin()->visualItemRect(margin()->item(line - 1));
+        const QRect row = margin()->rowRect(line - 1);
         const int rowMiddle = margin()->viewport()->mapTo(pane_.get(), row.center()).y();
         EXPECT_LE(std::abs(textMiddle - rowMiddle), row.height() / 4) << "line " << line;
     }
@@ -244,7 +244,7 @@ TEST_F(MarginTest, LargeFilesCostTheMarginNoObjectPerLine) {
                 return true;
         return false;
     };
-    const int pitch = margin()->visualItemRect(margin()->item(49999)).height();
+    const int pitch = margin()->rowRect(49999).height();
     EXPECT_TRUE(pictureAt(inMargin));
     EXPECT_FALSE(pictureAt(inMargin - pitch));
     EXPECT_FALSE(pictureAt(inMargin + pitch));
@@ -279,12 +279,11 @@ TEST_F(MarginTest, ClickingTheSpacerAsksForNothing) {
     QSignalSpy toggles(margin(), &TextViewMarginPart::toggleBreakpoint);
     QSignalSpy lines(margin(), &TextViewMarginPart::lineChanged);
     margin()->setSpacerHeight(true, 20);
-    QListWidgetItem* spacer = margin()->item(margin()->count() - 1);
-    const QPoint inSpacer = margin()->visualItemRect(spacer).center();
+    const QPoint inSpacer = margin()->rowRect(margin()->count() - 1).center();
     QTest::mouseClick(margin()->viewport(), Qt::LeftButton, {}, inSpacer);
     EXPECT_EQ(toggles.size(), 0);
     EXPECT_EQ(lines.size(), 0);
-    const QPoint inLine = margin()->visualItemRect(margin()->item(1)).center();
+    const QPoint inLine = margin()->rowRect(1).center();
     QTest::mouseClick(margin()->viewport(), Qt::LeftButton, {}, inLine);
     ASSERT_EQ(toggles.size(), 1);
     EXPECT_EQ(toggles.first().at(0).toInt(), 2);
@@ -302,7 +301,7 @@ TEST_F(MarginTest, ToolTipsShowTheStatusOfBreakpointsOnly) {
     pane_->setMarker(2, BreakpointDisabledMarker, true, false);
     pane_->setMarker(3, CurrentLocationMarker, true, false);
     const auto hover = [&](int line) {
-        const QPoint at = margin()->visualItemRect(margin()->item(line - 1)).center();
+        const QPoint at = margin()->rowRect(line - 1).center();
         QHelpEvent event(QEvent::ToolTip, at, margin()->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(margin()->viewport(), &event);
     };

@@ -16,16 +16,12 @@
 #include <QHash>
 #include <QPixmap>
 
-#include <array>
 
 class TextViewEditPart;
 
 // The look of one row: its number, picture and marker bits (see
 // TextViewMarginPart::item).
-class MarginItem : public MarkerRow {
-public:
-    int row = -1;
-};
+class MarginItem : public MarkerRow {};
 
 class TextViewMarginPart : public QAbstractScrollArea {
     Q_OBJECT
@@ -48,12 +44,9 @@ public:
     // that lets the margin scroll as far as its editor.
     int count() const { return lineCount_ + 1; }
     // The look of a row as the margin paints it (number, picture, marker
-    // bits), drawn up afresh in one of a few items that serve every row in
-    // turn: valid until a few more calls, and changing it changes nothing.
-    // Null outside the rows.
-    MarginItem* item(int index) const;
-    // Where a row (of item) stands in the viewport.
-    QRect visualItemRect(const QListWidgetItem* item) const;
+    // bits), drawn up afresh: changing it changes nothing.
+    MarginItem item(int index) const;
+    // Where a row stands in the viewport.
     QRect rowRect(int index) const;
     // The row at a viewport position (count() when below all of them).
     int rowAt(const QPoint& position) const;
@@ -61,8 +54,8 @@ public:
 signals:
     void lineChanged(int line0);
     void toggleBreakpoint(int line);
-    // A click on a row; the item is the row's look (see item).
-    void itemClicked(QListWidgetItem* item);
+    // A click on a line's row (index = line - 1).
+    void rowClicked(int index);
 
 public slots:
     void onCursorPositionChanged(int line0);
@@ -77,7 +70,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
-    void onItemClicked(QListWidgetItem* item);
+    void onRowClicked(int index);
 
 private:
     static int editorLineHeight(const QFont& font);
@@ -99,7 +92,5 @@ private:
     // The bits of the lines that have any (the cursor line among them).
     QHash<int, int> markers_;
     mutable QHash<int, QPixmap> pictures_;
-    mutable std::array<MarginItem, 4> looks_;
-    mutable size_t nextLook_ = 0;
     int pressedRow_ = -1;
 };

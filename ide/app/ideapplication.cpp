@@ -55,6 +55,15 @@ QXmlStreamAttributes rootAttributesOf(const QString& path) {
     return root;
 }
 
+// An attribute of the configuration's root: the product file's over the
+// uiconfig file's, over the default.
+QString chooseRootAttribute(const QXmlStreamAttributes& ui, const QXmlStreamAttributes& product, const QString& name,
+                            const QString& defaultValue) {
+    if (product.hasAttribute(name))
+        return product.value(name).toString();
+    return ui.hasAttribute(name) ? ui.value(name).toString() : defaultValue;
+}
+
 }  // namespace
 
 IDEApplication* ideApp() { return theApplication; }
@@ -85,12 +94,8 @@ IDEApplication::IDEApplication(int& argc, char** argv, const QString& programFol
     // Both texts from one reading of each file, as rootAttribute gives them.
     const QXmlStreamAttributes ui = rootAttributesOf(uiConfigPath_);
     const QXmlStreamAttributes product = productExists() ? rootAttributesOf(productPath_) : QXmlStreamAttributes();
-    const auto attribute = [&ui, &product](const QString& name, const QString& defaultValue) {
-        const QString value = ui.hasAttribute(name) ? ui.value(name).toString() : defaultValue;
-        return product.hasAttribute(name) ? product.value(name).toString() : value;
-    };
-    title_ = attribute(QStringLiteral("title"), QLatin1String(morrow::kApplication));
-    email_ = attribute(QStringLiteral("email"), QLatin1String(kSupportAddress));
+    title_ = chooseRootAttribute(ui, product, QStringLiteral("title"), QLatin1String(morrow::kApplication));
+    email_ = chooseRootAttribute(ui, product, QStringLiteral("email"), QLatin1String(kSupportAddress));
 
     settings_->beginGroup(QStringLiteral("/Startup"));
     const bool noSplash = settings_->value(QStringLiteral("DisableSplashScreen"), false).toBool();
@@ -143,10 +148,9 @@ QDomDocument IDEApplication::readConfigDocument(const QString& path) const {
 }
 
 QString IDEApplication::rootAttribute(const QString& name, const QString& defaultValue) const {
-    QString value = getUIConfigDocument().documentElement().attribute(name, defaultValue);
-    if (productExists())
-        value = productDocument().documentElement().attribute(name, value);
-    return value;
+    return chooseRootAttribute(rootAttributesOf(uiConfigPath_),
+                               productExists() ? rootAttributesOf(productPath_) : QXmlStreamAttributes(), name,
+                               defaultValue);
 }
 
 QPixmap IDEApplication::loadPixmap(const QString& name) {

@@ -211,10 +211,8 @@ namespace {
 constexpr size_t kTextPiece = 65536;
 
 // The line feeds among the bytes, sixteen at a time where the processor
-// compares sixteen at once, then eight at a time.
+// compares sixteen at once (every x86-64 does), then one at a time.
 size_t countLineFeeds(const char* bytes, size_t length) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
     size_t count = 0;
     size_t i = 0;
 #if defined(__SSE2__)
@@ -232,14 +230,6 @@ size_t countLineFeeds(const char* bytes, size_t length) {
                  static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
-    for (; i + 8 <= length; i += 8) {
-        uint64_t x = 0;
-        std::memcpy(&x, bytes + i, 8);
-        x ^= kOnes * '\n';  // a line feed becomes a zero byte
-        // 0x80 in exactly the zero bytes, then their number in the top byte.
-        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-        count += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
-    }
     for (; i < length; ++i)
         count += bytes[i] == '\n' ? 1 : 0;
     return count;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     options.programFolder = QString::fromLocal8Bit(argv[1]);
     options.beforeEventLoop = [&](MainWindow& window) {
         QTimer::singleShot(0, &window, [&] {
-            auto* output = window.findChild<QDockWidget*>(QStringLiteral("outputDockWindow"));
+            auto* output = window.dock(MainWindow::Dock::Output);
             auto* pythonOutput = window.findChild<QDockWidget*>(QStringLiteral("pythonOutputDockWindow"));
             if (!output || !pythonOutput || !window.outputWindow())
                 return window.fileExit();

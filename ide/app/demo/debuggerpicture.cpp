@@ -82,8 +82,8 @@ QString writeWorkspace(const QDir& folder) {
     return written ? folder.filePath("debug.mrk") : QString();
 }
 
-QDockWidget* showDock(MainWindow& window, const char* name) {
-    auto* dock = window.findChild<QDockWidget*>(QLatin1String(name));
+QDockWidget* showDock(MainWindow& window, MainWindow::Dock which) {
+    QDockWidget* dock = window.dock(which);
     if (dock)
         dock->show();
     return dock;
@@ -99,16 +99,16 @@ void stopAtBreakpoint(MainWindow& window, Processors& processors) {
     processors.host.addRef();
     morrow::parts::setDebugWindowsWorkspace(&window, workspace);
 
-    QDockWidget* memory = showDock(window, "memoryDockWindow");
-    QDockWidget* registers = showDock(window, "registerDockWindow");
-    QDockWidget* peripherals = showDock(window, "peripheralDockWindow");
-    QDockWidget* watches = showDock(window, "watchDockWindow");
+    QDockWidget* memory = showDock(window, MainWindow::Dock::Memory);
+    QDockWidget* registers = showDock(window, MainWindow::Dock::Registers);
+    QDockWidget* peripherals = showDock(window, MainWindow::Dock::Peripherals);
+    QDockWidget* watches = showDock(window, MainWindow::Dock::Watches);
     window.splitDockWidget(registers, peripherals, Qt::Horizontal);
     window.splitDockWidget(peripherals, watches, Qt::Horizontal);
     window.resizeDocks({memory}, {260}, Qt::Vertical);
     window.resizeDocks({registers, peripherals, watches}, {300, 320, 260}, Qt::Horizontal);
 
-    if (auto* multi = window.findChild<MultiWatchWidget*>(QStringLiteral("watchWindow"))) {
+    if (auto* multi = window.watchWindow()) {
         const QStringList expressions[] = {{"coeff", "taps"}, {"state", "ticks"}};
         for (int i = 0; i < multi->tabWidget()->count() && i < 2; ++i)
             if (auto* view = qobject_cast<WatchWindow*>(multi->tabWidget()->widget(i)))
@@ -126,7 +126,7 @@ void stopAtBreakpoint(MainWindow& window, Processors& processors) {
                 if (auto* tree = qobject_cast<QTreeView*>(view))
                     tree->expandAll();
         }
-    if (auto* multi = window.findChild<MultiMemoryWindow*>(QStringLiteral("memoryWindow")))
+    if (auto* multi = window.memoryWindow())
         if (auto* dm = qobject_cast<MemoryWindow*>(multi->views().value(0))) {
             dm->regionBox()->setCurrentIndex(1);  // the DSP's data memory
             dm->selectRegion();

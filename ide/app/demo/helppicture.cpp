@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     options.programFolder = QString::fromLocal8Bit(argv[1]);
     options.beforeEventLoop = [&](MainWindow& window) {
         QTimer::singleShot(0, &window, [&] {
-            auto* navigator = window.findChild<QDockWidget*>(QStringLiteral("navigatorDockWindow"));
+            auto* navigator = window.dock(MainWindow::Dock::Navigator);
             auto* search = window.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
             auto* button = window.findChild<QPushButton*>(QStringLiteral("SearchButton"));
             if (!navigator || !search || !button) {

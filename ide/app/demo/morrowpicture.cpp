@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, &window, [&] {
             // Their widgets are still empty and would be drawn as thin
             // strips: they get the room a user would drag them to.
-            auto* navigator = window.findChild<QDockWidget*>(QStringLiteral("navigatorDockWindow"));
-            auto* output = window.findChild<QDockWidget*>(QStringLiteral("outputDockWindow"));
+            auto* navigator = window.dock(MainWindow::Dock::Navigator);
+            auto* output = window.dock(MainWindow::Dock::Output);
             if (navigator && output) {
                 navigator->show();
                 output->show();

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                 window.fileExit();
                 return;
             }
-            if (auto* navigator = window.findChild<QDockWidget*>(QStringLiteral("navigatorDockWindow")))
+            if (auto* navigator = window.dock(MainWindow::Dock::Navigator))
                 window.resizeDocks({navigator}, {220}, Qt::Horizontal);
             // The debug tool bar, with the two drop-downs, dragged to the
             // bottom edge, where the open menu leaves both in sight.

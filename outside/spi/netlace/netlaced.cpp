@@ -13,7 +13,8 @@
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
 // no lock goes after a time without messages, and a refused accept (out of
-// descriptors) is retried after a pause, never at once.
+// descriptors) is retried after a pause, never at once.  Refusals are logged
+// at most once a second, with their count.
 //
 // It listens on the loopback address unless told otherwise and serves only
 // peers on the loopback network or named with --allow; any other connection
@@ -97,6 +98,41 @@ void logLine(const char* format, ...) {
     std::fprintf(stderr, "netlaced: %s\n", text);
     std::fflush(stderr);
 }
+
+// Refused connections are logged at most once a second: a peer that
+// reconnects in a loop while netlaced is full (or is not allowed) would
+// otherwise fill the log as fast as it connects.  The first refusal is
+// logged at once; those that follow within the second are counted and told
+// with the latest of them.
+class RefusalLog {
+public:
+    void refused(std::string line) {
+        latest_ = std::move(line);
+        ++counted_;
+        flush();
+    }
+    // Logs the refusals counted, once a second has gone since the last line.
+    void flush() {
+        const auto now = std::chrono::steady_clock::now();
+        if (counted_ == 0 || (logged_ && now - last_ < kLeast))
+            return;
+        if (counted_ == 1)
+            logLine("%s", latest_.c_str());
+        else
+            logLine("%s (%llu refused since the last line)", latest_.c_str(),
+                    static_cast<unsigned long long>(counted_));
+        counted_ = 0;
+        logged_ = true;
+        last_ = now;
+    }
+
+private:
+    static constexpr auto kLeast = std::chrono::seconds(1);
+    std::string latest_;
+    uint64_t counted_ = 0;  // refusals not logged yet, the latest included
+    bool logged_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -360,6 +396,7 @@ int main(int argc, char** argv) {
     logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
 
     std::list<Connection> connections;
+    RefusalLog refusals;
     auto backOff = 0ms;
     while (!stop) {
         if (backOff.count() > 0)
@@ -384,14 +421,14 @@ int main(int argc, char** argv) {
                 backOff = 0ms;
                 const platform::Ipv4Endpoint peer = stream->peer();
                 if (!peer.loopback() && options.allowed.count(peer.address) == 0) {
-                    logLine("refused a connection from %s", peer.text().c_str());
+                    refusals.refused("refused a connection from " + peer.text());
                     continue;
                 }
                 const auto open = static_cast<uint64_t>(
                     std::count_if(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }));
                 if (open >= most) {
-                    logLine("refused a connection from %s: %llu connections already (the most)", peer.text().c_str(),
-                            static_cast<unsigned long long>(open));
+                    refusals.refused("refused a connection from " + peer.text() + ": " + std::to_string(open) +
+                                     " connections already (the most)");
                     continue;
                 }
                 Connection& connection = connections.emplace_back();
@@ -399,6 +436,7 @@ int main(int argc, char** argv) {
                 connection.thread = std::thread([&connection, &stop, idle] { serve(connection, stop, idle); });
             }
         }
+        refusals.flush();
         connections.remove_if([](Connection& c) {
             if (!c.done)
                 return false;

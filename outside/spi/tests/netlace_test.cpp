@@ -555,4 +555,57 @@ TEST(NetlacedLimits, IdlePeersAtTheDescriptorLimitNeitherSpinNorLockOthersOut) {
     }
 }
 
+// The number of refusals the log tells of, and the lines it takes: a line
+// that counts others says "(N refused since the last line)", any other
+// refusal line stands for one.
+std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line;
+    uint64_t refusals = 0;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("refused a connection") == std::string::npos)
+            continue;
+        ++count;
+        const size_t open = line.rfind(" (");
+        const size_t counted = line.find(" refused since the last line)");
+        refusals += open != std::string::npos && counted != std::string::npos && counted > open
+                        ? std::stoull(line.substr(open + 2, counted - open - 2))
+                        : 1;
+    }
+    return {refusals, count};
+}
+
+// A peer that reconnects in a loop while netlaced serves as many
+// connections as it may: every refusal is counted, and the log takes at
+// most a line a second for them.
+TEST(NetlacedLimits, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections",
+                                   "1", "--idle", "0"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    const int held = connectFrom(kLoopback, kLoopback, netlaced.port());
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
+        << netlaced.log();
+
+    const auto began = std::chrono::steady_clock::now();
+    uint64_t refused = 0;
+    // Some seconds' worth, and enough refusals to overrun a line a second
+    // many times over even on a loaded machine.
+    while (std::chrono::steady_clock::now() - began < 3s ||
+           (refused < 100 && std::chrono::steady_clock::now() - began < 30s)) {
+        const int fd = connectFrom(kLoopback, kLoopback, netlaced.port());
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        ++refused;
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return refusalsLogged(netlaced.log()).first == refused; }, 15s))
+        << refused << " refused, the log tells of " << refusalsLogged(netlaced.log()).first;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LE(refusalsLogged(netlaced.log()).second, seconds.count() + 2) << netlaced.log().substr(0, 2000);
+    ::close(held);
+}
+
 }  // namespace

@@ -275,10 +275,37 @@ void setMissing(const TovelPlugin& p, const char* exportName) {
     raiseError(OwnError::MissingFunction, 0, exportName, p.fileName.c_str());
 }
 
-Settings& settings() {
+namespace {
+
+Settings& processSettings() {
     static Settings s;
     return s;
 }
+
+// The own variables of the remote peer this thread performs messages for,
+// made from the process's at its first message, and whether it is
+// performing one now (RemotePeerScope).
+thread_local std::unique_ptr<Settings> tPeerSettings;
+thread_local bool tPerformingRemote = false;
+
+}  // namespace
+
+Settings& settings() { return tPerformingRemote ? *tPeerSettings : processSettings(); }
+
+RemotePeerScope::RemotePeerScope() : outer_(tPerformingRemote) {
+    if (!tPeerSettings) {
+        const Settings& process = processSettings();
+        tPeerSettings = std::make_unique<Settings>();
+        tPeerSettings->traceFlags = process.traceFlags.load();
+        tPeerSettings->testFlags = process.testFlags.load();
+        tPeerSettings->fixAddress = process.fixAddress.load();
+        tPeerSettings->fixData = process.fixData.load();
+        tPeerSettings->shiftPeriodMode = process.shiftPeriodMode.load();
+    }
+    tPerformingRemote = true;
+}
+
+RemotePeerScope::~RemotePeerScope() { tPerformingRemote = outer_; }
 
 // ---------------------------------------------------------------------------
 bool isOwnVariable(const char* name) {

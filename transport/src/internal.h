@@ -94,7 +94,24 @@ struct Settings {
     std::atomic<uint16_t> fixData{0};
     std::atomic<int32_t> shiftPeriodMode{0};
 };
+// The settings in force for the calling thread: the process's, or while it
+// performs a remote message, those of the peer it performs it for.
 Settings& settings();
+// Held while a thread performs a remote peer's message (tovel_remote_cmd):
+// the own variables that the message reads and sets are the thread's, made
+// from the process's at its first message and gone with the thread.  A far
+// side serves each peer on a thread of its own, so one peer's test flags,
+// trace switches and shift-period mode never reach another's operations.
+class RemotePeerScope {
+public:
+    RemotePeerScope();
+    ~RemotePeerScope();
+    RemotePeerScope(const RemotePeerScope&) = delete;
+    RemotePeerScope& operator=(const RemotePeerScope&) = delete;
+
+private:
+    bool outer_;
+};
 constexpr uint32_t kTraceOn = 1, kTraceWire = 2, kTraceReads = 4, kTraceWrites = 8, kTraceReproducible = 16;
 constexpr uint32_t kTestStopFail = 1, kTestFixValue = 2;
 

@@ -4,11 +4,13 @@
 // lock one connection takes is held by that connection alone and is given
 // back when it ends.
 //
-// Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...): before
-// each of its operations, under the lock, the transport gets that peer's
-// settings (those it never set as netlaced opened them), so no peer moves
-// another's accesses to another chip.  Settings that would change every
-// peer's chip (SIMCHIP) are refused.
+// Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...) or its
+// operations changed (a slower clock): before each of its operations, under
+// the lock, the transport gets that peer's settings (those it has none of as
+// netlaced opened them), so no peer moves another's accesses to another chip
+// or clock.  Settings that would change every peer's chip (SIMCHIP) are
+// refused.  tovelink's own variables (test flags, trace switches) that a peer
+// sets are its thread's, so they too reach its own operations only.
 //
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
@@ -146,15 +148,16 @@ using Settings = std::map<std::string, std::string>;  // upper-case name -> valu
 // only under tovelink's lock, which excludes the other connections' threads.
 class PeerSettings {
 public:
-    // Before an operation of `peer` that sets `setting`: the transport gets
-    // the peer's own settings, and netlaced's where the peer set none.
-    void enter(uint64_t peer, const Settings& own, const std::vector<netlace::SetVariable>& setting) {
-        // The value netlaced opened with, read before any peer changes it.
-        for (const auto& variable : setting) {
-            const std::string name = upper(variable.name);
-            if (netlace::peerOwnVariable(name) && opened_.count(name) == 0)
-                opened_[name] = tovel_getvar(name.c_str());
-        }
+    // netlaced's own settings, read once the transport is open and before
+    // any peer changes them.
+    void open() {
+        for (const char* name : netlace::kPeerOwnVariables)
+            inForce_[name] = opened_[name] = tovel_getvar(name);
+    }
+
+    // Before an operation of `peer`: the transport gets the peer's own
+    // settings, and netlaced's where the peer set none.
+    void enter(uint64_t peer, const Settings& own) {
         if (peer == current_)
             return;
         current_ = peer;
@@ -162,14 +165,31 @@ public:
             const auto mine = own.find(name);
             const std::string& value = mine != own.end() ? mine->second : opened;
             // A plug-in that does not tell its value keeps the last one set.
-            if (!value.empty())
-                tovel_setvar(name.c_str(), value.c_str());
+            if (!value.empty() && value != inForce_[name] && tovel_setvar(name.c_str(), value.c_str()) == 0)
+                inForce_[name] = value;
+        }
+    }
+
+    // After an operation of the peer in force: what it set (`setting`, when
+    // the operation succeeded) and what the operation changed on its way (a
+    // slower clock after "SPISLOW", "SPISLOWER" or failed transfers) become
+    // the peer's own.
+    void leave(Settings& own, const std::vector<netlace::SetVariable>& setting, bool ok) {
+        if (ok)
+            for (const auto& variable : setting)
+                if (netlace::peerOwnVariable(variable.name))
+                    own[upper(variable.name)] = inForce_[upper(variable.name)] = variable.value;
+        for (auto& [name, value] : inForce_) {
+            const std::string now = tovel_getvar(name.c_str());
+            if (!now.empty() && now != value)
+                own[name] = value = now;
         }
     }
 
 private:
     uint64_t current_ = 0;  // the peer whose settings are in force (0: netlaced's)
     Settings opened_;
+    Settings inForce_;  // as last set or read
 };
 
 PeerSettings gSettings;
@@ -197,14 +217,11 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, uint64_t peer,
         }
     }
     const bool locked = tovel_lock(-1) == 1;
-    gSettings.enter(peer, own, setting);
+    gSettings.enter(peer, own);
     tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
                      &replyLength);
     const bool ok = reply && replyLength >= 2 && reply[0] != 1;
-    if (ok)
-        for (const auto& variable : setting)
-            if (netlace::peerOwnVariable(variable.name))
-                own[upper(variable.name)] = variable.value;
+    gSettings.leave(own, setting, ok);
     if (locked)
         tovel_unlock();
     return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
@@ -371,6 +388,7 @@ int main(int argc, char** argv) {
         tovel_close();
         return 1;
     }
+    gSettings.open();
     std::string error;
     auto listener = platform::TcpListener::listen(options.listen, &error);
     if (!listener) {

@@ -70,8 +70,7 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length) {
 }
 
 bool peerOwnVariable(const std::string& name) {
-    for (const char* own : {"SPIPORT", "SPIMUL", "SPISHIFTPERIOD", "SPICLOCK", "SPICMDBITS", "SPICMDREADBITS",
-                            "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"})
+    for (const char* own : kPeerOwnVariables)
         if (same(name, own))
             return true;
     return false;

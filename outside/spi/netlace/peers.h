@@ -23,6 +23,9 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
 // The adapter settings that decide which chip a peer's accesses reach and
 // how (SPIMUL, SPIPORT, SPICLOCK, ...): each peer keeps its own, and the
 // transport is given them before each of its operations.
+inline constexpr const char* kPeerOwnVariables[] = {"SPIPORT",         "SPIMUL",      "SPISHIFTPERIOD",
+                                                    "SPICLOCK",        "SPICMDBITS",  "SPICMDREADBITS",
+                                                    "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"};
 bool peerOwnVariable(const std::string& name);
 
 // Settings that would change the chip of every peer at once (SIMCHIP gives

@@ -466,6 +466,87 @@ TEST_F(RemoteTransport, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
     })) << netlaced->log();
 }
 
+// What a program sees of one setting: the same steps in each program.
+using Observation = std::string (*)();
+
+std::string fixedValueAt0100() {
+    unsigned short word = 0;
+    if (tovel_write(0x0100, 0x1234) != 0 || tovel_read(0x0100, &word) != 0)
+        return "failed";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", word);
+    return text;
+}
+std::string stopResult() { return std::to_string(tovel_vek_stop()); }
+std::string clock() { return tovel_getvar("SPICLOCK"); }
+std::string clockAfterSlower() {
+    tovel_command("SPISLOWER");
+    return tovel_getvar("SPICLOCK");
+}
+std::string reproducible() { return tovel_getvar("SPIDEBUG_REPRODUCIBLE"); }
+
+// Program A sets tovelink's own variables (or sends a command that changes
+// the clock) through netlaced; program B, on connections of its own, sees
+// none of it, while A is connected and after A has ended, and A sees its own.
+TEST_F(RemoteTransport, APeersOwnVariablesAndCommandsReachOnlyItsOwnOperations) {
+    struct Case {
+        const char* options;  // A's, after SPITRANS=REMOTE
+        const char* command;  // A's command after the open, or null
+        Observation observe;
+        const char* seenByA;
+        const char* seenByB;
+    };
+    for (const Case& c : {
+             Case{"SPITEST_FIXVAL_ADDR=0x0100 SPITEST_FIXVAL_DATA=0xDEAD", nullptr, fixedValueAt0100, "dead", "1234"},
+             Case{"SPITEST_STOP_FAIL=ON", nullptr, stopResult, "1", "0"},
+             Case{"", "SPISLOW", clock, "20", "1000"},
+             Case{"SPISHIFTPERIODMODE=1", nullptr, clockAfterSlower, "1000", "500"},
+             Case{"SPIDEBUG_REPRODUCIBLE=ON", nullptr, reproducible, "ON", "OFF"},
+         }) {
+        SCOPED_TRACE(std::string(c.options) + (c.command ? c.command : ""));
+        int report[2], end[2];
+        ASSERT_EQ(::pipe(report), 0);
+        ASSERT_EQ(::pipe(end), 0);
+        const pid_t a = ::fork();
+        if (a == 0) {
+            ::alarm(30);
+            ::close(report[0]);
+            ::close(end[1]);
+            if (tovel_open((std::string("SPITRANS=REMOTE ") + c.options).c_str(), -1, -1) != 1)
+                ::_exit(10);
+            if (c.command)
+                tovel_command(c.command);
+            const std::string seen = c.observe() + "\n";
+            if (::write(report[1], seen.data(), seen.size()) != static_cast<ssize_t>(seen.size()))
+                ::_exit(11);
+            char byte = 0;
+            if (::read(end[0], &byte, 1) < 0)
+                ::_exit(12);
+            tovel_close();
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(end[0]);
+        std::string seenByA;
+        char byte = 0;
+        while (::read(report[0], &byte, 1) == 1 && byte != '\n')
+            seenByA += byte;
+        ::close(report[0]);
+        EXPECT_EQ(seenByA, c.seenByA);
+
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(c.observe(), c.seenByB) << "while A is connected";
+        tovel_close();
+        ::close(end[1]);
+        int status = 0;
+        ::waitpid(a, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(c.observe(), c.seenByB) << "after A has ended";
+        tovel_close();
+    }
+}
+
 // An answer longer than a frame (the far chip's log after many reads) comes
 // cut to what tovelink keeps, and the connection with its lock stays.
 TEST_F(RemoteTransport, ALongAnswerComesCutToWhatTheNearSideKeeps) {

@@ -106,7 +106,11 @@ TOVEL_EXPORT int tovel_vxcmd_cmd(unsigned short* words, int count, int check);
 
 /* Far side of remote forwarding: performs one message received from a
  * tovelink in REMOTE mode and returns the reply (a result word, then data),
- * which stays valid until the next call on this thread. */
+ * which stays valid until the next call on this thread.  tovelink's own
+ * variables (SPIDEBUG..., SPITEST_..., SPISHIFTPERIODMODE) that messages set
+ * hold for the later messages performed on the same thread: they start as
+ * the process's at the thread's first message and go with the thread, so a
+ * far side that serves each peer on a thread of its own keeps them apart. */
 TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int length, const unsigned short** reply,
                                                     int* reply_length);
 

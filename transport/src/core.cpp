@@ -2,6 +2,8 @@
 #include "internal.h"
 #include "remote.h"
 
+#include "tovelink/ownvariables.h"
+
 #include "hostlink/clock.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -28,14 +30,6 @@ struct TransportRow {
 constexpr TransportRow kTransportTable[] = {
     {"LPT", "portlace.dll"},   {"USB", "pinlace.dll"},       {"PCI", "pcilace.dll"},    {"SDIO", "sdiolace.dll"},
     {"REMOTE", "netlace.dll"}, {"SDIOCE", "sdiocelace.dll"}, {"DORSIM", "simlace.dll"},
-};
-
-// tovelink's own variables, in order; none is applied from a default.
-constexpr SpiVariable kOwnVariables[] = {
-    {"SPIDEBUG", "0", 0},           {"SPIDEBUG_WIRE", "0", 0},       {"SPIDEBUG_FILE", "0", 0},
-    {"SPIDEBUG_READS", "0", 0},     {"SPIDEBUG_WRITES", "0", 0},     {"SPIDEBUG_REPRODUCIBLE", "0", 0},
-    {"SPITEST_STOP_FAIL", "0", 0},  {"SPITEST_FIXVAL_ADDR", "0", 0}, {"SPITEST_FIXVAL_DATA", "0", 0},
-    {"SPISHIFTPERIODMODE", "0", 0},
 };
 
 // tovelink's own codes and texts, one row per OwnError in its order.
@@ -311,8 +305,8 @@ RemotePeerScope::~RemotePeerScope() { tPerformingRemote = outer_; }
 bool isOwnVariable(const char* name) {
     if (!name)
         return false;
-    for (const auto& row : kOwnVariables)
-        if (equalsIgnoringCase(row.name, name))
+    for (const char* own : kOwnVariableNames)
+        if (equalsIgnoringCase(own, name))
             return true;
     return false;
 }
@@ -536,17 +530,17 @@ int tovel_open(const char* options, int port, int mul) {
         }
     }
     // tovelink's own variables: options text or environment only.
-    for (const auto& row : kOwnVariables) {
+    for (const char* name : kOwnVariableNames) {
         std::string value;
-        bool found = findOption(options, row.name, value);
+        bool found = findOption(options, name, value);
         if (!found) {
-            if (const char* env = std::getenv(row.name)) {
+            if (const char* env = std::getenv(name)) {
                 value = env;
                 found = true;
             }
         }
         if (found)
-            tovel_setvar(row.name, value.c_str());
+            tovel_setvar(name, value.c_str());
     }
     // The exit handler is registered last, after everything the plug-in
     // made while opening.

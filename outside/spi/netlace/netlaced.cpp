@@ -281,6 +281,9 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
     // The lock goes with the connection that took it.
     for (; holds > 0; --holds)
         tovel_unlock();
+    // Closed at once, not when the connection is reaped: a peer must see the
+    // end before it sends its next message into a connection nobody reads.
+    connection.stream.reset();
     logLine("%s disconnected", peer.c_str());
     connection.done = true;
 }

@@ -53,7 +53,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // A far side of the test's own: records every frame that comes and answers
-// each with the next reply of its script (raw bytes, header included).
+// each with the next reply of its script (raw bytes, header included).  An
+// empty reply in the script closes the connection after the reply before it,
+// as netlaced closes a quiet one.
 class FakeFarSide {
 public:
     explicit FakeFarSide(std::vector<Bytes> replies) : replies_(std::move(replies)) {
@@ -70,6 +72,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return received_;
     }
+    int closed() const { return closed_; }
 
 private:
     void serve() {
@@ -100,6 +103,11 @@ private:
                 peer->sendAll(replies_[next].data(), replies_[next].size(), 1000ms);
                 ++next;
             }
+            if (next < replies_.size() && replies_[next].empty()) {
+                ++next;
+                peer.reset();
+                ++closed_;
+            }
         }
     }
 
@@ -107,6 +115,7 @@ private:
     std::unique_ptr<platform::TcpListener> listener_;
     std::mutex mutex_;
     Bytes received_;
+    std::atomic<int> closed_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -178,6 +187,57 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
     EXPECT_EQ(tovel_read(0x0040, &word), 0);
     EXPECT_EQ(word, 0x1234);
     tovel_close();
+}
+
+// The far side drops the connection between two messages (netlaced after a
+// quiet while, or restarted): the new connection is first given the
+// settings the far side keeps per connection (not the chip's own, such as
+// SIMPRESENT), and when it does not take them the program's message fails
+// unsent.
+TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
+    const Bytes given = frame(
+        std::string("sequ\x02\x00"
+                    "\x02\x00SPIMUL\0\0"
+                    "3\0"
+                    "\x02\x00SPISHIFTPERIODMODE\0\0"
+                    "1\0",
+                    42));
+    const Bytes read = frame(std::string("sequ\x01\x00\x00\x00\x40\x00\x01\x00", 12));
+    struct Case {
+        const char* name;
+        Bytes answer;  // to the settings given again
+        int result;  // of the read that follows
+        int error;
+        Bytes sent;  // after the settings
+    };
+    for (const Case& c : {Case{"taken", frame(std::string("\0\0", 2)), 0, 0, read},
+                          Case{"refused", frame(std::string("\x01\0", 2)), 1, 1030, Bytes{}}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes ok = frame(std::string("\0\0", 2));
+        FakeFarSide far({ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
+        ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+        EXPECT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        EXPECT_EQ(tovel_setvar("SPISHIFTPERIODMODE", "1"), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
+        const size_t before = far.received().size();
+        unsigned short word = 0;
+        EXPECT_EQ(tovel_read(0x0040, &word), c.result);
+        const char* text = nullptr;
+        if (c.error) {
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), c.error);
+            EXPECT_EQ(std::string(text), "The settings given to 127.0.0.1:" + std::to_string(far.port()) +
+                                             " went with a lost connection and could not be given to a new one (the "
+                                             "far side refused them); nothing was done: SPIMUL=3 "
+                                             "SPISHIFTPERIODMODE=1");
+        } else {
+            EXPECT_EQ(word, 0x1234);
+        }
+        tovel_close();
+        const Bytes all = far.received();
+        EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()), given + c.sent);
+    }
 }
 
 // ---- netlaced --------------------------------------------------------------
@@ -464,6 +524,45 @@ TEST_F(RemoteTransport, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
         return netlaced->log().find("may not set SIMCHIP (it would change every peer's chip); refused") !=
                std::string::npos;
     })) << netlaced->log();
+}
+
+// A program on multiplexer position 3 whose connection netlaced closes
+// after a quiet while goes on at position 3 with its settings: its next
+// write lands there, not at netlaced's position 0.
+TEST(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
+    constexpr uint16_t kAddress = 0x0A40;
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+    ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIMUL=3 SPIDEBUG_REPRODUCIBLE=ON", -1, -1), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
+    // Closed, and gone (the line after the close).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string log = netlaced.log();
+            const size_t closed = log.find("sent nothing for 2 s; connection closed");
+            return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
+        },
+        20s))
+        << netlaced.log();
+    EXPECT_EQ(tovel_write(kAddress, 0x5A02), 0);
+    EXPECT_STREQ(tovel_getvar("SPIMUL"), "3");
+    EXPECT_STREQ(tovel_getvar("SPIDEBUG_REPRODUCIBLE"), "ON");
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x5A02);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x0000) << "the write after the close landed at position 0";
+    tovel_close();
 }
 
 // What a program sees of one setting: the same steps in each program.

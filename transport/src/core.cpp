@@ -52,6 +52,8 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::VersionMismatch, TOVEL_ERR_VERSION, "Version of %s is incompatible with Tovelink"},
     {OwnError::SpaceUnmapped, TOVEL_ERR_UNMAPPED, "Memory space %d not mapped"},
     {OwnError::BlockPastEnd, TOVEL_ERR_UNMAPPED, "Block of %u words at %04x runs past 0xFFFF"},
+    {OwnError::NotForwarded, TOVEL_ERR_NOT_FORWARDED,
+     "Not forwarded to the far host (set them in its netlaced --options): %s"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)
@@ -115,6 +117,33 @@ bool findOption(const char* options, const char* name, std::string& value) {
         from = match + 1;
     }
     return false;
+}
+
+// The words of the options ("NAME=value") that open passes to nobody: no
+// row of the plug-in's table, none of tovelink's own variables, not
+// SPITRANS.  Names are matched as the option lookup finds them.
+std::string wordsNotTaken(const char* options, const SpiVariable* rows, int rowCount) {
+    std::string words;
+    const std::string text = options ? options : "";
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        const std::string name = word.substr(0, equals);
+        bool taken = name == "SPITRANS";
+        for (int i = 0; !taken && rows && i < rowCount; ++i)
+            taken = rows[i].name && name == rows[i].name;
+        for (const char* own : kOwnVariableNames)
+            taken = taken || name == own;
+        if (!taken)
+            words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
 }
 
 // "ON"/"TRUE" sets, "OFF"/"FALSE" clears, anything else leaves the flag.
@@ -544,8 +573,14 @@ int tovel_open(const char* options, int port, int mul) {
     }
     // The exit handler is registered last, after everything the plug-in
     // made while opening.
-    // A remote transport performs everything on the far side.
+    // A remote transport performs everything on the far side.  It carries
+    // only the settings of its table there; any other setting of the options
+    // was meant for the far host's transport, which takes it from its own
+    // options alone: the caller learns which were left behind.
     if (p.remote_cmd) {
+        const std::string notTaken = wordsNotTaken(options, rows, rowCount);
+        if (!notTaken.empty())
+            raiseError(OwnError::NotForwarded, 0, notTaken.c_str());
         std::atexit(closeAtExit);
         return 1;
     }

@@ -17,7 +17,8 @@ namespace tovelink {
 // tovelink's own errors.  Each names one row of the table of codes and
 // texts (core.cpp); codes beyond the original table come last: an access
 // outside a mapped memory space (an unmapped GenericPointer space, or a
-// block that would wrap past word 0xFFFF).
+// block that would wrap past word 0xFFFF), and settings a remote transport
+// did not forward.
 enum class OwnError {
     ForcedFail,
     OutOfMemory,
@@ -32,6 +33,7 @@ enum class OwnError {
     VersionMismatch,
     SpaceUnmapped,
     BlockPastEnd,
+    NotForwarded,
 };
 
 // ---------------------------------------------------------------------------

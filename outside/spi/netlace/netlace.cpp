@@ -51,7 +51,10 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 
 // Settings forwarded to the far side's transport when the options name them
-// (SPIREMOTEIP, first, stays here: it names the far host).
+// (SPIREMOTEIP, first, stays here: it names the far host).  tovel_open
+// forwards these and tovelink's own variables only; it names any other
+// setting of the options (error 13), which belongs in the far host's
+// netlaced --options.
 const SpiVariable kVariables[] = {
     {"SPIREMOTEIP", "127.0.0.1", 0}, {"SPIMUL", "0", 0},
     {"SPISHIFTPERIOD", "0", 0},      {"SPICLOCK", "0", 0},

@@ -36,6 +36,11 @@
 #define TOVEL_ERR_VERSION 10 /* "Version of %s is incompatible with Tovelink" */
 #define TOVEL_ERR_NO_CORE 11 /* core not detected at open (text unchanged) */
 #define TOVEL_ERR_UNMAPPED 12 /* "Memory space %d not mapped" / "Block of %u words at %04x runs past 0xFFFF" */
+/* Left by a successful tovel_open of a remote transport (REMOTE) whose
+ * options hold settings that it does not carry to the far host: "Not
+ * forwarded to the far host (set them in its netlaced --options): %s", the
+ * words named.  The transport is open; they are not applied anywhere. */
+#define TOVEL_ERR_NOT_FORWARDED 13
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

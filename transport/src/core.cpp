@@ -2,6 +2,8 @@
 #include "internal.h"
 #include "remote.h"
 
+#include "tovelink/ownvariables.h"
+
 #include "hostlink/clock.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -30,14 +32,6 @@ constexpr TransportRow kTransportTable[] = {
     {"REMOTE", "netlace.dll"}, {"SDIOCE", "sdiocelace.dll"}, {"DORSIM", "simlace.dll"},
 };
 
-// tovelink's own variables, in order; none is applied from a default.
-constexpr SpiVariable kOwnVariables[] = {
-    {"SPIDEBUG", "0", 0},           {"SPIDEBUG_WIRE", "0", 0},       {"SPIDEBUG_FILE", "0", 0},
-    {"SPIDEBUG_READS", "0", 0},     {"SPIDEBUG_WRITES", "0", 0},     {"SPIDEBUG_REPRODUCIBLE", "0", 0},
-    {"SPITEST_STOP_FAIL", "0", 0},  {"SPITEST_FIXVAL_ADDR", "0", 0}, {"SPITEST_FIXVAL_DATA", "0", 0},
-    {"SPISHIFTPERIODMODE", "0", 0},
-};
-
 // tovelink's own codes and texts, one row per OwnError in its order.
 struct OwnErrorRow {
     OwnError error;
@@ -58,6 +52,8 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::VersionMismatch, TOVEL_ERR_VERSION, "Version of %s is incompatible with Tovelink"},
     {OwnError::SpaceUnmapped, TOVEL_ERR_UNMAPPED, "Memory space %d not mapped"},
     {OwnError::BlockPastEnd, TOVEL_ERR_UNMAPPED, "Block of %u words at %04x runs past 0xFFFF"},
+    {OwnError::NotForwarded, TOVEL_ERR_NOT_FORWARDED,
+     "Not forwarded to the far host (set them in its netlaced --options): %s"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)
@@ -121,6 +117,33 @@ bool findOption(const char* options, const char* name, std::string& value) {
         from = match + 1;
     }
     return false;
+}
+
+// The words of the options ("NAME=value") that open passes to nobody: no
+// row of the plug-in's table, none of tovelink's own variables, not
+// SPITRANS.  Names are matched as the option lookup finds them.
+std::string wordsNotTaken(const char* options, const SpiVariable* rows, int rowCount) {
+    std::string words;
+    const std::string text = options ? options : "";
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        const std::string name = word.substr(0, equals);
+        bool taken = name == "SPITRANS";
+        for (int i = 0; !taken && rows && i < rowCount; ++i)
+            taken = rows[i].name && name == rows[i].name;
+        for (const char* own : kOwnVariableNames)
+            taken = taken || name == own;
+        if (!taken)
+            words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
 }
 
 // "ON"/"TRUE" sets, "OFF"/"FALSE" clears, anything else leaves the flag.
@@ -275,17 +298,44 @@ void setMissing(const TovelPlugin& p, const char* exportName) {
     raiseError(OwnError::MissingFunction, 0, exportName, p.fileName.c_str());
 }
 
-Settings& settings() {
+namespace {
+
+Settings& processSettings() {
     static Settings s;
     return s;
 }
+
+// The own variables of the remote peer this thread performs messages for,
+// made from the process's at its first message, and whether it is
+// performing one now (RemotePeerScope).
+thread_local std::unique_ptr<Settings> tPeerSettings;
+thread_local bool tPerformingRemote = false;
+
+}  // namespace
+
+Settings& settings() { return tPerformingRemote ? *tPeerSettings : processSettings(); }
+
+RemotePeerScope::RemotePeerScope() : outer_(tPerformingRemote) {
+    if (!tPeerSettings) {
+        const Settings& process = processSettings();
+        tPeerSettings = std::make_unique<Settings>();
+        tPeerSettings->traceFlags = process.traceFlags.load();
+        tPeerSettings->testFlags = process.testFlags.load();
+        tPeerSettings->fixAddress = process.fixAddress.load();
+        tPeerSettings->fixData = process.fixData.load();
+        tPeerSettings->shiftPeriodMode = process.shiftPeriodMode.load();
+    }
+    tPerformingRemote = true;
+}
+
+RemotePeerScope::~RemotePeerScope() { tPerformingRemote = outer_; }
 
 // ---------------------------------------------------------------------------
 bool isOwnVariable(const char* name) {
     if (!name)
         return false;
-    for (const auto& row : kOwnVariables)
-        if (equalsIgnoringCase(row.name, name))
+    for (const char* own : kOwnVariableNames)
+        if (equalsIgnoringCase(own, name))
             return true;
     return false;
 }
@@ -509,22 +559,28 @@ int tovel_open(const char* options, int port, int mul) {
         }
     }
     // tovelink's own variables: options text or environment only.
-    for (const auto& row : kOwnVariables) {
+    for (const char* name : kOwnVariableNames) {
         std::string value;
-        bool found = findOption(options, row.name, value);
+        bool found = findOption(options, name, value);
         if (!found) {
-            if (const char* env = std::getenv(row.name)) {
+            if (const char* env = std::getenv(name)) {
                 value = env;
                 found = true;
             }
         }
         if (found)
-            tovel_setvar(row.name, value.c_str());
+            tovel_setvar(name, value.c_str());
     }
     // The exit handler is registered last, after everything the plug-in
     // made while opening.
-    // A remote transport performs everything on the far side.
+    // A remote transport performs everything on the far side.  It carries
+    // only the settings of its table there; any other setting of the options
+    // was meant for the far host's transport, which takes it from its own
+    // options alone: the caller learns which were left behind.
     if (p.remote_cmd) {
+        const std::string notTaken = wordsNotTaken(options, rows, rowCount);
+        if (!notTaken.empty())
+            raiseError(OwnError::NotForwarded, 0, notTaken.c_str());
         std::atexit(closeAtExit);
         return 1;
     }

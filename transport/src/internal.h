@@ -17,7 +17,8 @@ namespace tovelink {
 // tovelink's own errors.  Each names one row of the table of codes and
 // texts (core.cpp); codes beyond the original table come last: an access
 // outside a mapped memory space (an unmapped GenericPointer space, or a
-// block that would wrap past word 0xFFFF).
+// block that would wrap past word 0xFFFF), and settings a remote transport
+// did not forward.
 enum class OwnError {
     ForcedFail,
     OutOfMemory,
@@ -32,6 +33,7 @@ enum class OwnError {
     VersionMismatch,
     SpaceUnmapped,
     BlockPastEnd,
+    NotForwarded,
 };
 
 // ---------------------------------------------------------------------------
@@ -94,7 +96,24 @@ struct Settings {
     std::atomic<uint16_t> fixData{0};
     std::atomic<int32_t> shiftPeriodMode{0};
 };
+// The settings in force for the calling thread: the process's, or while it
+// performs a remote message, those of the peer it performs it for.
 Settings& settings();
+// Held while a thread performs a remote peer's message (tovel_remote_cmd):
+// the own variables that the message reads and sets are the thread's, made
+// from the process's at its first message and gone with the thread.  A far
+// side serves each peer on a thread of its own, so one peer's test flags,
+// trace switches and shift-period mode never reach another's operations.
+class RemotePeerScope {
+public:
+    RemotePeerScope();
+    ~RemotePeerScope();
+    RemotePeerScope(const RemotePeerScope&) = delete;
+    RemotePeerScope& operator=(const RemotePeerScope&) = delete;
+
+private:
+    bool outer_;
+};
 constexpr uint32_t kTraceOn = 1, kTraceWire = 2, kTraceReads = 4, kTraceWrites = 8, kTraceReproducible = 16;
 constexpr uint32_t kTestStopFail = 1, kTestFixValue = 2;
 

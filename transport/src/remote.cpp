@@ -207,6 +207,7 @@ struct Reader {
 const unsigned short* tovel_remote_cmd(const char* message, int length, const unsigned short** reply,
                                        int* reply_length) {
     using namespace tovelink;
+    const RemotePeerScope peer;
     tReply.assign(1, 1);  // result word, 1 until an action says otherwise
     auto finish = [&](int result) {
         tReply[0] = static_cast<unsigned short>(result);

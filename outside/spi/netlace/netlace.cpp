@@ -7,13 +7,25 @@
 // lost while it held the far lock is a lost lock: every message but the
 // program's unlocks fails with that error until the program has let go of
 // what it thinks it holds, so no access runs as if still under the lock.
+//
+// The far side keeps the settings a program gave it (SPIMUL, SPICLOCK, the
+// test flags, ...) for that connection only.  A connection lost without a
+// lock (netlaced closes one that has been quiet for a while, or restarts) is
+// made afresh at the next message, and the new one is given those settings
+// again before anything else, so the program goes on at its own multiplexer
+// position and clock; when they cannot be given, the message fails with that
+// error and nothing is done under other settings.
 #include "tovelink/spiplugin.h"
 
 #include "frame.h"
+#include "peers.h"
 
 #include "platform/localsocket.h"  // waitReadable
 #include "platform/tcpsocket.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +43,7 @@ constexpr int kConnectionLost = 1026;
 constexpr int kTooLong = 1027;
 constexpr int kBadAddress = 1028;
 constexpr int kLockLost = 1029;
+constexpr int kSettingsLost = 1030;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
@@ -38,7 +51,10 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 
 // Settings forwarded to the far side's transport when the options name them
-// (SPIREMOTEIP, first, stays here: it names the far host).
+// (SPIREMOTEIP, first, stays here: it names the far host).  tovel_open
+// forwards these and tovelink's own variables only; it names any other
+// setting of the options (error 13), which belongs in the far host's
+// netlaced --options.
 const SpiVariable kVariables[] = {
     {"SPIREMOTEIP", "127.0.0.1", 0}, {"SPIMUL", "0", 0},
     {"SPISHIFTPERIOD", "0", 0},      {"SPICLOCK", "0", 0},
@@ -65,15 +81,22 @@ struct Netlace : spiplugin::Common {
     std::unique_ptr<platform::TcpStream> connection;
     int farHolds = 0;  // holds of the far lock the connection took for this process
     bool lockLost = false;  // the connection went while farHolds were held
+    // The settings the program gave the far side that it keeps per
+    // connection, the latest value of each, in the order first given.
+    std::vector<netlace::SetVariable> given;
 
     // The first open starts with the far host of the loopback address; the
     // last close ends the connection.
     void open() {
         far = {kLoopback, farPort()};
         dropConnection();
+        given.clear();
         clearError();
     }
-    void release() { dropConnection(); }
+    void release() {
+        dropConnection();
+        given.clear();
+    }
 
     void dropConnection() {
         connection.reset();
@@ -128,6 +151,8 @@ struct Netlace : spiplugin::Common {
                 return false;
             }
             trace("netlace: connected to " + far.text() + "\n");
+            if (!giveSettingsAgain())
+                return false;
         }
         auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
         if (std::memcmp(message, "lock", 4) == 0 && length >= 8) {
@@ -147,12 +172,68 @@ struct Netlace : spiplugin::Common {
                 ++farHolds;
             else if (unlock && farHolds > 0)
                 --farHolds;
+            else if (!failed(reply))
+                remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
             return true;
         case netlace::Received::TooLong:
             lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
             return false;
         case netlace::Received::Closed: lost("no reply came"); return false;
         }
+        return false;
+    }
+
+    // A reply whose result word says the operation failed.
+    static bool failed(const std::vector<uint8_t>& reply) {
+        return reply.size() < 2 || (reply[0] == 1 && reply[1] == 0);
+    }
+
+    // The settings of a "sequ" message the far side performed that it keeps
+    // for this connection.
+    void remember(const uint8_t* message, size_t length) {
+        for (auto& variable : netlace::setVariables(message, length)) {
+            if (!netlace::connectionVariable(variable.name))
+                continue;
+            auto known = std::find_if(given.begin(), given.end(), [&](const netlace::SetVariable& g) {
+                return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
+            });
+            if (known != given.end())
+                known->value = std::move(variable.value);
+            else
+                given.push_back(std::move(variable));
+        }
+    }
+
+    // A new connection gets the program's settings before its first message;
+    // false (the connection given up, the error set) when it does not take
+    // them.
+    bool giveSettingsAgain() {
+        if (given.empty())
+            return true;
+        std::string list;
+        for (const auto& variable : given)
+            list += (list.empty() ? "" : " ") + variable.name + "=" + variable.value;
+        const auto message = netlace::setVariablesMessage(given);
+        const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
+        std::vector<uint8_t> reply;
+        uint32_t replyLength = 0;
+        std::string why;
+        if (message.size() > netlace::kMostFrameBytes)
+            why = "they take more than a message";
+        else if (!netlace::sendFrame(*connection, message.data(), message.size(), timeout))
+            why = "they could not be sent";
+        else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
+            why = "no reply came";
+        else if (failed(reply))
+            why = "the far side refused them";
+        if (why.empty()) {
+            trace("netlace: settings given again: " + list + "\n");
+            return true;
+        }
+        connection.reset();
+        report(kSettingsLost, "The settings given to " + far.text() +
+                                  " went with a lost connection and could not be given to a new one (" + why +
+                                  "); nothing was done: " + list);
         return false;
     }
 

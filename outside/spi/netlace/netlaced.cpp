@@ -4,16 +4,19 @@
 // lock one connection takes is held by that connection alone and is given
 // back when it ends.
 //
-// Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...): before
-// each of its operations, under the lock, the transport gets that peer's
-// settings (those it never set as netlaced opened them), so no peer moves
-// another's accesses to another chip.  Settings that would change every
-// peer's chip (SIMCHIP) are refused.
+// Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...) or its
+// operations changed (a slower clock): before each of its operations, under
+// the lock, the transport gets that peer's settings (those it has none of as
+// netlaced opened them), so no peer moves another's accesses to another chip
+// or clock.  Settings that would change every peer's chip (SIMCHIP) are
+// refused.  tovelink's own variables (test flags, trace switches) that a peer
+// sets are its thread's, so they too reach its own operations only.
 //
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
 // no lock goes after a time without messages, and a refused accept (out of
-// descriptors) is retried after a pause, never at once.
+// descriptors) is retried after a pause, never at once.  Refusals are logged
+// at most once a second, with their count.
 //
 // It listens on the loopback address unless told otherwise and serves only
 // peers on the loopback network or named with --allow; any other connection
@@ -98,6 +101,41 @@ void logLine(const char* format, ...) {
     std::fflush(stderr);
 }
 
+// Refused connections are logged at most once a second: a peer that
+// reconnects in a loop while netlaced is full (or is not allowed) would
+// otherwise fill the log as fast as it connects.  The first refusal is
+// logged at once; those that follow within the second are counted and told
+// with the latest of them.
+class RefusalLog {
+public:
+    void refused(std::string line) {
+        latest_ = std::move(line);
+        ++counted_;
+        flush();
+    }
+    // Logs the refusals counted, once a second has gone since the last line.
+    void flush() {
+        const auto now = std::chrono::steady_clock::now();
+        if (counted_ == 0 || (logged_ && now - last_ < kLeast))
+            return;
+        if (counted_ == 1)
+            logLine("%s", latest_.c_str());
+        else
+            logLine("%s (%llu refused since the last line)", latest_.c_str(),
+                    static_cast<unsigned long long>(counted_));
+        counted_ = 0;
+        logged_ = true;
+        last_ = now;
+    }
+
+private:
+    static constexpr auto kLeast = std::chrono::seconds(1);
+    std::string latest_;
+    uint64_t counted_ = 0;  // refusals not logged yet, the latest included
+    bool logged_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
 std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -110,15 +148,16 @@ using Settings = std::map<std::string, std::string>;  // upper-case name -> valu
 // only under tovelink's lock, which excludes the other connections' threads.
 class PeerSettings {
 public:
-    // Before an operation of `peer` that sets `setting`: the transport gets
-    // the peer's own settings, and netlaced's where the peer set none.
-    void enter(uint64_t peer, const Settings& own, const std::vector<netlace::SetVariable>& setting) {
-        // The value netlaced opened with, read before any peer changes it.
-        for (const auto& variable : setting) {
-            const std::string name = upper(variable.name);
-            if (netlace::peerOwnVariable(name) && opened_.count(name) == 0)
-                opened_[name] = tovel_getvar(name.c_str());
-        }
+    // netlaced's own settings, read once the transport is open and before
+    // any peer changes them.
+    void open() {
+        for (const char* name : netlace::kPeerOwnVariables)
+            inForce_[name] = opened_[name] = tovel_getvar(name);
+    }
+
+    // Before an operation of `peer`: the transport gets the peer's own
+    // settings, and netlaced's where the peer set none.
+    void enter(uint64_t peer, const Settings& own) {
         if (peer == current_)
             return;
         current_ = peer;
@@ -126,14 +165,31 @@ public:
             const auto mine = own.find(name);
             const std::string& value = mine != own.end() ? mine->second : opened;
             // A plug-in that does not tell its value keeps the last one set.
-            if (!value.empty())
-                tovel_setvar(name.c_str(), value.c_str());
+            if (!value.empty() && value != inForce_[name] && tovel_setvar(name.c_str(), value.c_str()) == 0)
+                inForce_[name] = value;
+        }
+    }
+
+    // After an operation of the peer in force: what it set (`setting`, when
+    // the operation succeeded) and what the operation changed on its way (a
+    // slower clock after "SPISLOW", "SPISLOWER" or failed transfers) become
+    // the peer's own.
+    void leave(Settings& own, const std::vector<netlace::SetVariable>& setting, bool ok) {
+        if (ok)
+            for (const auto& variable : setting)
+                if (netlace::peerOwnVariable(variable.name))
+                    own[upper(variable.name)] = inForce_[upper(variable.name)] = variable.value;
+        for (auto& [name, value] : inForce_) {
+            const std::string now = tovel_getvar(name.c_str());
+            if (!now.empty() && now != value)
+                own[name] = value = now;
         }
     }
 
 private:
     uint64_t current_ = 0;  // the peer whose settings are in force (0: netlaced's)
     Settings opened_;
+    Settings inForce_;  // as last set or read
 };
 
 PeerSettings gSettings;
@@ -161,14 +217,11 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, uint64_t peer,
         }
     }
     const bool locked = tovel_lock(-1) == 1;
-    gSettings.enter(peer, own, setting);
+    gSettings.enter(peer, own);
     tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
                      &replyLength);
     const bool ok = reply && replyLength >= 2 && reply[0] != 1;
-    if (ok)
-        for (const auto& variable : setting)
-            if (netlace::peerOwnVariable(variable.name))
-                own[upper(variable.name)] = variable.value;
+    gSettings.leave(own, setting, ok);
     if (locked)
         tovel_unlock();
     return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
@@ -228,6 +281,9 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
     // The lock goes with the connection that took it.
     for (; holds > 0; --holds)
         tovel_unlock();
+    // Closed at once, not when the connection is reaped: a peer must see the
+    // end before it sends its next message into a connection nobody reads.
+    connection.stream.reset();
     logLine("%s disconnected", peer.c_str());
     connection.done = true;
 }
@@ -335,6 +391,7 @@ int main(int argc, char** argv) {
         tovel_close();
         return 1;
     }
+    gSettings.open();
     std::string error;
     auto listener = platform::TcpListener::listen(options.listen, &error);
     if (!listener) {
@@ -360,6 +417,7 @@ int main(int argc, char** argv) {
     logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
 
     std::list<Connection> connections;
+    RefusalLog refusals;
     auto backOff = 0ms;
     while (!stop) {
         if (backOff.count() > 0)
@@ -384,14 +442,14 @@ int main(int argc, char** argv) {
                 backOff = 0ms;
                 const platform::Ipv4Endpoint peer = stream->peer();
                 if (!peer.loopback() && options.allowed.count(peer.address) == 0) {
-                    logLine("refused a connection from %s", peer.text().c_str());
+                    refusals.refused("refused a connection from " + peer.text());
                     continue;
                 }
                 const auto open = static_cast<uint64_t>(
                     std::count_if(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }));
                 if (open >= most) {
-                    logLine("refused a connection from %s: %llu connections already (the most)", peer.text().c_str(),
-                            static_cast<unsigned long long>(open));
+                    refusals.refused("refused a connection from " + peer.text() + ": " + std::to_string(open) +
+                                     " connections already (the most)");
                     continue;
                 }
                 Connection& connection = connections.emplace_back();
@@ -399,6 +457,7 @@ int main(int argc, char** argv) {
                 connection.thread = std::thread([&connection, &stop, idle] { serve(connection, stop, idle); });
             }
         }
+        refusals.flush();
         connections.remove_if([](Connection& c) {
             if (!c.done)
                 return false;

@@ -2,6 +2,8 @@
 
 #include "frame.h"
 
+#include "tovelink/ownvariables.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -70,11 +72,41 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length) {
 }
 
 bool peerOwnVariable(const std::string& name) {
-    for (const char* own : {"SPIPORT", "SPIMUL", "SPISHIFTPERIOD", "SPICLOCK", "SPICMDBITS", "SPICMDREADBITS",
-                            "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"})
+    for (const char* own : kPeerOwnVariables)
         if (same(name, own))
             return true;
     return false;
+}
+
+bool connectionVariable(const std::string& name) {
+    if (peerOwnVariable(name))
+        return true;
+    for (const char* own : tovelink::kOwnVariableNames)
+        if (same(name, own))
+            return true;
+    return false;
+}
+
+std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variables) {
+    std::vector<uint8_t> message{'s', 'e', 'q', 'u'};
+    const auto put16 = [&](unsigned value) {
+        message.push_back(static_cast<uint8_t>(value & 0xFF));
+        message.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    };
+    // A text with its zero, padded to an even length.
+    const auto putText = [&](const std::string& text) {
+        message.insert(message.end(), text.begin(), text.end());
+        message.push_back(0);
+        if ((text.size() + 1) & 1)
+            message.push_back(0);
+    };
+    put16(static_cast<unsigned>(variables.size()));
+    for (const SetVariable& variable : variables) {
+        put16(2);
+        putText(variable.name);
+        putText(variable.value);
+    }
+    return message;
 }
 
 bool sharedChipVariable(const std::string& name) { return same(name, "SIMCHIP"); }

@@ -1,6 +1,7 @@
-// What netlaced reads from its peers' messages and sends back to them:
-// the set-variable items of a "sequ" message (so that each peer keeps the
-// adapter settings it chose for itself), and replies cut to a frame.
+// What the two ends read from and make of tovelink's remote messages: the
+// set-variable items of a "sequ" message (netlaced keeps the adapter
+// settings each peer chose for itself; netlace gives a new connection the
+// settings the far side kept for the old one), and replies cut to a frame.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,19 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
 // The adapter settings that decide which chip a peer's accesses reach and
 // how (SPIMUL, SPIPORT, SPICLOCK, ...): each peer keeps its own, and the
 // transport is given them before each of its operations.
+inline constexpr const char* kPeerOwnVariables[] = {"SPIPORT",         "SPIMUL",      "SPISHIFTPERIOD",
+                                                    "SPICLOCK",        "SPICMDBITS",  "SPICMDREADBITS",
+                                                    "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"};
 bool peerOwnVariable(const std::string& name);
+
+// The settings the far side keeps for one connection and drops with it:
+// the adapter settings above and tovelink's own variables (test flags,
+// trace switches, shift-period mode).  A program's new connection must be
+// given them again.
+bool connectionVariable(const std::string& name);
+
+// A "sequ" message that sets these variables, in order.
+std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variables);
 
 // Settings that would change the chip of every peer at once (SIMCHIP gives
 // the transport another chip and its lock another name): no peer sets them.

@@ -53,7 +53,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // A far side of the test's own: records every frame that comes and answers
-// each with the next reply of its script (raw bytes, header included).
+// each with the next reply of its script (raw bytes, header included).  An
+// empty reply in the script closes the connection after the reply before it,
+// as netlaced closes a quiet one.
 class FakeFarSide {
 public:
     explicit FakeFarSide(std::vector<Bytes> replies) : replies_(std::move(replies)) {
@@ -70,6 +72,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return received_;
     }
+    int closed() const { return closed_; }
 
 private:
     void serve() {
@@ -100,6 +103,11 @@ private:
                 peer->sendAll(replies_[next].data(), replies_[next].size(), 1000ms);
                 ++next;
             }
+            if (next < replies_.size() && replies_[next].empty()) {
+                ++next;
+                peer.reset();
+                ++closed_;
+            }
         }
     }
 
@@ -107,6 +115,7 @@ private:
     std::unique_ptr<platform::TcpListener> listener_;
     std::mutex mutex_;
     Bytes received_;
+    std::atomic<int> closed_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -178,6 +187,57 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
     EXPECT_EQ(tovel_read(0x0040, &word), 0);
     EXPECT_EQ(word, 0x1234);
     tovel_close();
+}
+
+// The far side drops the connection between two messages (netlaced after a
+// quiet while, or restarted): the new connection is first given the
+// settings the far side keeps per connection (not the chip's own, such as
+// SIMPRESENT), and when it does not take them the program's message fails
+// unsent.
+TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
+    const Bytes given = frame(
+        std::string("sequ\x02\x00"
+                    "\x02\x00SPIMUL\0\0"
+                    "3\0"
+                    "\x02\x00SPISHIFTPERIODMODE\0\0"
+                    "1\0",
+                    42));
+    const Bytes read = frame(std::string("sequ\x01\x00\x00\x00\x40\x00\x01\x00", 12));
+    struct Case {
+        const char* name;
+        Bytes answer;  // to the settings given again
+        int result;  // of the read that follows
+        int error;
+        Bytes sent;  // after the settings
+    };
+    for (const Case& c : {Case{"taken", frame(std::string("\0\0", 2)), 0, 0, read},
+                          Case{"refused", frame(std::string("\x01\0", 2)), 1, 1030, Bytes{}}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes ok = frame(std::string("\0\0", 2));
+        FakeFarSide far({ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
+        ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+        EXPECT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        EXPECT_EQ(tovel_setvar("SPISHIFTPERIODMODE", "1"), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
+        const size_t before = far.received().size();
+        unsigned short word = 0;
+        EXPECT_EQ(tovel_read(0x0040, &word), c.result);
+        const char* text = nullptr;
+        if (c.error) {
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), c.error);
+            EXPECT_EQ(std::string(text), "The settings given to 127.0.0.1:" + std::to_string(far.port()) +
+                                             " went with a lost connection and could not be given to a new one (the "
+                                             "far side refused them); nothing was done: SPIMUL=3 "
+                                             "SPISHIFTPERIODMODE=1");
+        } else {
+            EXPECT_EQ(word, 0x1234);
+        }
+        tovel_close();
+        const Bytes all = far.received();
+        EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()), given + c.sent);
+    }
 }
 
 // ---- netlaced --------------------------------------------------------------
@@ -466,6 +526,126 @@ TEST_F(RemoteTransport, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
     })) << netlaced->log();
 }
 
+// A program on multiplexer position 3 whose connection netlaced closes
+// after a quiet while goes on at position 3 with its settings: its next
+// write lands there, not at netlaced's position 0.
+TEST(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
+    constexpr uint16_t kAddress = 0x0A40;
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+    ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIMUL=3 SPIDEBUG_REPRODUCIBLE=ON", -1, -1), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
+    // Closed, and gone (the line after the close).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string log = netlaced.log();
+            const size_t closed = log.find("sent nothing for 2 s; connection closed");
+            return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
+        },
+        20s))
+        << netlaced.log();
+    EXPECT_EQ(tovel_write(kAddress, 0x5A02), 0);
+    EXPECT_STREQ(tovel_getvar("SPIMUL"), "3");
+    EXPECT_STREQ(tovel_getvar("SPIDEBUG_REPRODUCIBLE"), "ON");
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x5A02);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x0000) << "the write after the close landed at position 0";
+    tovel_close();
+}
+
+// What a program sees of one setting: the same steps in each program.
+using Observation = std::string (*)();
+
+std::string fixedValueAt0100() {
+    unsigned short word = 0;
+    if (tovel_write(0x0100, 0x1234) != 0 || tovel_read(0x0100, &word) != 0)
+        return "failed";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", word);
+    return text;
+}
+std::string stopResult() { return std::to_string(tovel_vek_stop()); }
+std::string clock() { return tovel_getvar("SPICLOCK"); }
+std::string clockAfterSlower() {
+    tovel_command("SPISLOWER");
+    return tovel_getvar("SPICLOCK");
+}
+std::string reproducible() { return tovel_getvar("SPIDEBUG_REPRODUCIBLE"); }
+
+// Program A sets tovelink's own variables (or sends a command that changes
+// the clock) through netlaced; program B, on connections of its own, sees
+// none of it, while A is connected and after A has ended, and A sees its own.
+TEST_F(RemoteTransport, APeersOwnVariablesAndCommandsReachOnlyItsOwnOperations) {
+    struct Case {
+        const char* options;  // A's, after SPITRANS=REMOTE
+        const char* command;  // A's command after the open, or null
+        Observation observe;
+        const char* seenByA;
+        const char* seenByB;
+    };
+    for (const Case& c : {
+             Case{"SPITEST_FIXVAL_ADDR=0x0100 SPITEST_FIXVAL_DATA=0xDEAD", nullptr, fixedValueAt0100, "dead", "1234"},
+             Case{"SPITEST_STOP_FAIL=ON", nullptr, stopResult, "1", "0"},
+             Case{"", "SPISLOW", clock, "20", "1000"},
+             Case{"SPISHIFTPERIODMODE=1", nullptr, clockAfterSlower, "1000", "500"},
+             Case{"SPIDEBUG_REPRODUCIBLE=ON", nullptr, reproducible, "ON", "OFF"},
+         }) {
+        SCOPED_TRACE(std::string(c.options) + (c.command ? c.command : ""));
+        int report[2], end[2];
+        ASSERT_EQ(::pipe(report), 0);
+        ASSERT_EQ(::pipe(end), 0);
+        const pid_t a = ::fork();
+        if (a == 0) {
+            ::alarm(30);
+            ::close(report[0]);
+            ::close(end[1]);
+            if (tovel_open((std::string("SPITRANS=REMOTE ") + c.options).c_str(), -1, -1) != 1)
+                ::_exit(10);
+            if (c.command)
+                tovel_command(c.command);
+            const std::string seen = c.observe() + "\n";
+            if (::write(report[1], seen.data(), seen.size()) != static_cast<ssize_t>(seen.size()))
+                ::_exit(11);
+            char byte = 0;
+            if (::read(end[0], &byte, 1) < 0)
+                ::_exit(12);
+            tovel_close();
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(end[0]);
+        std::string seenByA;
+        char byte = 0;
+        while (::read(report[0], &byte, 1) == 1 && byte != '\n')
+            seenByA += byte;
+        ::close(report[0]);
+        EXPECT_EQ(seenByA, c.seenByA);
+
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(c.observe(), c.seenByB) << "while A is connected";
+        tovel_close();
+        ::close(end[1]);
+        int status = 0;
+        ::waitpid(a, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(c.observe(), c.seenByB) << "after A has ended";
+        tovel_close();
+    }
+}
+
 // An answer longer than a frame (the far chip's log after many reads) comes
 // cut to what tovelink keeps, and the connection with its lock stays.
 TEST_F(RemoteTransport, ALongAnswerComesCutToWhatTheNearSideKeeps) {
@@ -553,6 +733,59 @@ TEST(NetlacedLimits, IdlePeersAtTheDescriptorLimitNeitherSpinNorLockOthersOut) {
         for (int fd : idle)
             ::close(fd);
     }
+}
+
+// The number of refusals the log tells of, and the lines it takes: a line
+// that counts others says "(N refused since the last line)", any other
+// refusal line stands for one.
+std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line;
+    uint64_t refusals = 0;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("refused a connection") == std::string::npos)
+            continue;
+        ++count;
+        const size_t open = line.rfind(" (");
+        const size_t counted = line.find(" refused since the last line)");
+        refusals += open != std::string::npos && counted != std::string::npos && counted > open
+                        ? std::stoull(line.substr(open + 2, counted - open - 2))
+                        : 1;
+    }
+    return {refusals, count};
+}
+
+// A peer that reconnects in a loop while netlaced serves as many
+// connections as it may: every refusal is counted, and the log takes at
+// most a line a second for them.
+TEST(NetlacedLimits, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections",
+                                   "1", "--idle", "0"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    const int held = connectFrom(kLoopback, kLoopback, netlaced.port());
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
+        << netlaced.log();
+
+    const auto began = std::chrono::steady_clock::now();
+    uint64_t refused = 0;
+    // Some seconds' worth, and enough refusals to overrun a line a second
+    // many times over even on a loaded machine.
+    while (std::chrono::steady_clock::now() - began < 3s ||
+           (refused < 100 && std::chrono::steady_clock::now() - began < 30s)) {
+        const int fd = connectFrom(kLoopback, kLoopback, netlaced.port());
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        ++refused;
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return refusalsLogged(netlaced.log()).first == refused; }, 15s))
+        << refused << " refused, the log tells of " << refusalsLogged(netlaced.log()).first;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LE(refusalsLogged(netlaced.log()).second, seconds.count() + 2) << netlaced.log().substr(0, 2000);
+    ::close(held);
 }
 
 }  // namespace

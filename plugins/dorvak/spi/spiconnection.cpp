@@ -99,6 +99,7 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         return false;
     }
     bool ok = false;
+    QString notForwarded;
     {
         QMutexLocker locked(&gTovelinkMutex);
         fns_->clearLastError();
@@ -106,10 +107,19 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
             ok = true;
         else
             ok = fns_->open(options.toLatin1().constData(), -1, -1) != 0;
-        if (ok && fns_->lastError(nullptr, nullptr) != 0)
+        const char* text = nullptr;
+        const int code = ok ? fns_->lastError(nullptr, &text) : 0;
+        // A remote transport that left settings of the options behind is
+        // open: the far chip is used as the far host set it up, and the user
+        // is told which settings did not reach it.
+        if (code == TOVEL_ERR_NOT_FORWARDED)
+            notForwarded = QString::fromLatin1(text ? text : "");
+        else if (code != 0)
             ok = false;
     }
     enabled_ = usable_ = ok;
+    if (!notForwarded.isEmpty())
+        emit print(notForwarded + QLatin1Char('\n'));
     if (!ok)
         emit print(tr("Failed to initialise SPI: tovelink initialisation failed.\n"));
     return ok;

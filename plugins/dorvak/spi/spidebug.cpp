@@ -166,6 +166,9 @@ bool DorSpiDebugBase::changeRegister(int id, unsigned set, unsigned clear, bool 
 
 bool DorSpiDebugBase::open(const char* transport) {
     connection_ = createConnection();
+    // What the connection says of its transport (a tovelink that does not
+    // load, settings a remote transport left behind) reaches the Debug page.
+    connect(connection_.get(), &SpiConnection::print, this, &DorDebugBase::print);
     QString problem;
     const QString options = directSpiOptions(QString::fromLatin1(transport ? transport : ""), &problem);
     if (!problem.isEmpty())

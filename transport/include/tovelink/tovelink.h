@@ -36,6 +36,11 @@
 #define TOVEL_ERR_VERSION 10 /* "Version of %s is incompatible with Tovelink" */
 #define TOVEL_ERR_NO_CORE 11 /* core not detected at open (text unchanged) */
 #define TOVEL_ERR_UNMAPPED 12 /* "Memory space %d not mapped" / "Block of %u words at %04x runs past 0xFFFF" */
+/* Left by a successful tovel_open of a remote transport (REMOTE) whose
+ * options hold settings that it does not carry to the far host: "Not
+ * forwarded to the far host (set them in its netlaced --options): %s", the
+ * words named.  The transport is open; they are not applied anywhere. */
+#define TOVEL_ERR_NOT_FORWARDED 13
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1
@@ -106,7 +111,11 @@ TOVEL_EXPORT int tovel_vxcmd_cmd(unsigned short* words, int count, int check);
 
 /* Far side of remote forwarding: performs one message received from a
  * tovelink in REMOTE mode and returns the reply (a result word, then data),
- * which stays valid until the next call on this thread. */
+ * which stays valid until the next call on this thread.  tovelink's own
+ * variables (SPIDEBUG..., SPITEST_..., SPISHIFTPERIODMODE) that messages set
+ * hold for the later messages performed on the same thread: they start as
+ * the process's at the thread's first message and go with the thread, so a
+ * far side that serves each peer on a thread of its own keeps them apart. */
 TOVEL_EXPORT const unsigned short* tovel_remote_cmd(const char* message, int length, const unsigned short** reply,
                                                     int* reply_length);
 

@@ -5,6 +5,10 @@
 #include "dorvak/plugin/spi/spidebug.h"
 #include "spitesting.h"
 
+#include "testsupport/background.h"
+#include "testsupport/process.h"
+#include "testsupport/qtprint.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -326,6 +330,46 @@ TEST_F(SpiDebug, Vx5StepGuardParksThePcAroundTheStep) {
     EXPECT_TRUE(debug->stepGuard(false));
     EXPECT_NE(fake.logSinceClear().find("write ff24 0042"), std::string::npos) << "the PC is given back";
     EXPECT_TRUE(debug->writeRegister(0, 0x99));
+}
+
+// A direct back end over transport REMOTE, through the real tovelink to
+// netlaced: the settings of the transport text that are not carried to the
+// far host are named on the Debug page (the back end's print), and the far
+// chip is used as the far host set it up.
+TEST(SpiDebugOverRemote, SettingsNotCarriedToTheFarHostAreNamed) {
+    testsupport::TempDir dir;
+    testsupport::BackgroundProcess netlaced(
+        testsupport::stagedProgram("netlaced"),
+        {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS SIMDSPVERSION=100", "--port", "0"}, dir / "netlaced.out");
+    ASSERT_TRUE(netlaced.waitForOutput("listening on")) << netlaced.output();
+    const std::string out = netlaced.output();
+    const size_t colon = out.rfind(':', out.find(" for "));
+    ASSERT_NE(colon, std::string::npos) << out;
+    // netlace finds netlaced at this port for the test's run.
+    struct Port {
+        explicit Port(const std::string& port) { setenv("NETLACE_PORT", port.c_str(), 1); }
+        ~Port() { unsetenv("NETLACE_PORT"); }
+    } port(std::to_string(std::stoul(out.substr(colon + 1))));
+
+    struct Case {
+        const char* transport;
+        QStringList printed;
+    };
+    for (const Case& c : {
+             Case{"[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1 SIMPROFILE=veltrix SIMDSPVERSION=100 SPIPORT=0]",
+                  {"Not forwarded to the far host (set them in its netlaced --options): SIMPROFILE=veltrix "
+                   "SIMDSPVERSION=100 SPIPORT=0\n"}},
+             Case{"[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1 SPIMUL=0 SPICLOCK=1000 SPIDEBUG_REPRODUCIBLE=ON]", {}},
+         }) {
+        SCOPED_TRACE(c.transport);
+        DorSpiDebugVx5 debug(nullptr, vx5OtherChipsRegisterMap());
+        QSignalSpy printed(&debug, &DorDebugBase::print);
+        EXPECT_TRUE(debug.open(c.transport));
+        QStringList texts;
+        for (const auto& arguments : printed)
+            texts << arguments.at(0).toString();
+        EXPECT_EQ(texts, c.printed);
+    }
 }
 
 }  // namespace

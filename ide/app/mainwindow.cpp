@@ -199,6 +199,10 @@ void MainWindow::setupViewManager() {
     workspace_->setViewManager(viewManager_);
     setCentralWidget(viewManager_);
 
+    // However a view came to hold its document's text, it shows the
+    // breakpoints and the program's place at once.
+    connect(viewManager_, &ViewManager::viewAdded, this,
+            [this](View* view) { commands_->debug->restoreMarkers(view); });
     connect(viewManager_, &ViewManager::viewActivated, this, &MainWindow::viewActivated);
     connect(viewManager_, &ViewManager::undoAvailable, this, &MainWindow::undoAvailable);
     connect(viewManager_, &ViewManager::redoAvailable, this, &MainWindow::redoAvailable);

@@ -46,6 +46,7 @@ void ViewManager::addView(View* view, bool) {
     // The new view is the one shown: most recently activated first.
     views_.prepend(view);
     arrival_.insert(view, ++arrivals_);
+    emit viewAdded(view);
     emit viewActivated(view);
 }
 

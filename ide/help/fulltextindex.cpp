@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -71,6 +72,23 @@ QRegularExpression wildcardPattern(const QString& term) {
 
 // Text of a page's HTML as plain text, escaped again for the results page.
 QString shownText(const QString& html) { return QTextDocumentFragment::fromHtml(html).toPlainText().toHtmlEscaped(); }
+
+// Adds one word's postings to a wildcard term's list.  A page that holds
+// several words of the term is listed once, with their counts summed, so it
+// is ranked by all of them and shown once.
+void mergePostings(QList<FullTextIndex::Posting>& term, QHash<uint16_t, qsizetype>& listed,
+                   const QList<FullTextIndex::Posting>& word) {
+    for (const FullTextIndex::Posting& posting : word) {
+        const auto at = listed.constFind(posting.document);
+        if (at == listed.cend()) {
+            listed.insert(posting.document, term.size());
+            term.append(posting);
+        } else {
+            FullTextIndex::Posting& kept = term[*at];
+            kept.count = saturatingAdd(kept.count, posting.count);
+        }
+    }
+}
 
 QString escapedAttribute(const QString& text) {
     return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
@@ -273,10 +291,11 @@ QStringList FullTextIndex::search(const QString& query) const {
         Term term{part, {}};
         if (part.contains(QLatin1Char('*')) || part.contains(QLatin1Char('?'))) {
             const QRegularExpression pattern = wildcardPattern(part);
+            QHash<uint16_t, qsizetype> listed;
             bool matched = false;
             for (auto word = words_.cbegin(); word != words_.cend(); ++word) {
                 if (pattern.match(word.key()).hasMatch()) {
-                    term.postings += word.value();
+                    mergePostings(term.postings, listed, word.value());
                     matched = true;
                 }
             }

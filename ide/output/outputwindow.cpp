@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -285,14 +284,11 @@ void OutputWindow::setupCommandWindow() {
         connect(interpreter_, &PythonInterpreter::outputLine, this, toStandardOutput);
         connect(interpreter_, &PythonInterpreter::outputAlert, this, toStandardOutput);
     }
-    const QDir python = morrow::applicationFolder(7);
-    interpreter_->start(python.filePath(QStringLiteral("startup.py")));
     // The installation's macros file (Tools > Macros > Edit Macros) follows
     // the start-up script, so that the macros it defines are there from the
     // start; like the start-up script it is the installation's own.
-    const QString macros = python.filePath(QStringLiteral("macros.py"));
-    if (QFile::exists(macros))
-        interpreter_->runFile(macros);
+    const QDir python = morrow::applicationFolder(7);
+    interpreter_->start({python.filePath(QStringLiteral("startup.py")), python.filePath(QStringLiteral("macros.py"))});
     tabs_->addTab(commandWindow_, tr("Command Window"));
 }
 

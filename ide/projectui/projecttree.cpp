@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -81,6 +82,7 @@ ProjectTree::ProjectTree(QWidget* parent, const QString& name)
     : QTreeWidget(parent), mimeType_(QStringLiteral("application/x-morrowprojectitems")) {
     setObjectName(name);
     header()->hide();
+    header()->setStretchLastSection(false);
     sortByColumn(0, Qt::AscendingOrder);
     setSortingEnabled(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -101,8 +103,38 @@ ProjectTree::ProjectTree(QWidget* parent, const QString& name)
     connect(this, &QTreeWidget::itemExpanded, this, &ProjectTree::setFolderIcon);
     connect(this, &QTreeWidget::itemCollapsed, this, &ProjectTree::setFolderIcon);
     connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &ProjectTree::clipboardChanged);
+    // Names come, go, change and open out of sight.
+    connect(model(), &QAbstractItemModel::rowsInserted, this, &ProjectTree::fitColumnLater);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &ProjectTree::fitColumnLater);
+    connect(model(), &QAbstractItemModel::dataChanged, this, &ProjectTree::fitColumnLater);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, &ProjectTree::fitColumnLater);
+    connect(this, &QTreeWidget::itemExpanded, this, &ProjectTree::fitColumnLater);
+    connect(this, &QTreeWidget::itemCollapsed, this, &ProjectTree::fitColumnLater);
     if (QWidget* window = morrow::mainWindow())
         connect(window, SIGNAL(projectEditingAvailable(bool)), this, SLOT(slotProjectEditingAvailable(bool)));
+}
+
+void ProjectTree::fitColumn() {
+    fitPending_ = false;
+    setColumnWidth(0, std::max(viewport()->width(), sizeHintForColumn(0)));
+}
+
+void ProjectTree::fitColumnLater() {
+    if (fitPending_)
+        return;
+    fitPending_ = true;
+    QMetaObject::invokeMethod(this, &ProjectTree::fitColumn, Qt::QueuedConnection);
+}
+
+void ProjectTree::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    fitColumnLater();
+}
+
+void ProjectTree::changeEvent(QEvent* event) {
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitColumnLater();
 }
 
 ProjectTree::~ProjectTree() {

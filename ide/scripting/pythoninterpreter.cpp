@@ -135,15 +135,24 @@ bool PythonInterpreter::takeBreakRequest() {
     return requested;
 }
 
-void PythonInterpreter::start(const QString& startupScript) {
+void PythonInterpreter::start(const QStringList& startupScripts) {
     emit outputLine(QStringLiteral("Morrow Command Line (Python %1 on %2)\n")
                         .arg(QString::fromLatin1(Py_GetVersion()), QString::fromLatin1(Py_GetPlatform())));
-    if (QFile::exists(startupScript))
-        runFile(startupScript);
+    // One prompt after them all: a prompt between two scripts would stand
+    // before the second one's output, since only announcements go above it.
+    for (const QString& script : startupScripts)
+        if (QFile::exists(script))
+            execFile(script);
     showPrompt(primaryPrompt_);
 }
 
 bool PythonInterpreter::runFile(const QString& path) {
+    const bool ok = execFile(path);
+    showPrompt(primaryPrompt_);
+    return ok;
+}
+
+bool PythonInterpreter::execFile(const QString& path) {
     const bool wasBusy = busy_;
     busy_ = true;
     bool ok = false;
@@ -166,7 +175,6 @@ bool PythonInterpreter::runFile(const QString& path) {
         }
     }
     busy_ = wasBusy;
-    showPrompt(primaryPrompt_);
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include "imagetools/fwimage.h"
 #include "imagetools/psimage.h"
 #include "imagetools/sappimage.h"
+#include "imagetools/signingkey.h"
 #include "imagetools/switches.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,7 @@ private:
             out_ << text << "\n";
     }
     bool checkCommandLine(const std::string& program);
+    bool checkKeys();
     void signStack();
     void signApplication();
     void signPs(const std::string& name, const std::string& key, const std::string& extension, bool stack);
@@ -109,6 +111,25 @@ bool Imgsign::checkCommandLine(const std::string& program) {
             say("dataname = " + data_);
         } else {
             say("Cannot default data file name, unless programme file name ends in vpv.");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// A signature made with the public half of a pair could never be checked, so
+// a public key file is refused, by name, before anything is read or written.
+// A key file that cannot be read at all fails later, where it is applied.
+bool Imgsign::checkKeys() {
+    bool ok = true;
+    for (const std::string* file : {&stackKey_, &appKey_}) {
+        if (file->empty() || (file == &appKey_ && appKey_ == stackKey_))
+            continue;
+        SigningKey key;
+        std::string description;
+        if (ReadKeyFile(*file, key, description) && key.isPublicOnly()) {
+            out_ << "Key file " << *file
+                 << " holds only the public half of its key pair; sign with the pair's private key file.\n";
             ok = false;
         }
     }
@@ -209,7 +230,7 @@ void Imgsign::signFileSystem() {
 
 int Imgsign::run(const std::vector<std::string>& args) {
     parser_.ParseSwitches(args);
-    if (!checkCommandLine(args.empty() ? "imgsign" : args[0])) {
+    if (!checkCommandLine(args.empty() ? "imgsign" : args[0]) || !checkKeys()) {
         if (verbosity_ > 0)
             out_ << "Errors encountered.  Ending without attempting signing.\n";
         return 1;

@@ -391,7 +391,7 @@ int runKeyforge(const std::vector<std::string>& args, std::ostream& out, std::os
         ok = WriteKeyFile(key, privateFile, description, true);
     if (ok) {
         std::fill(key.words.begin(), key.words.begin() + kKeyNumberWords, Word(0));
-        key.words[SigningKey::kExponent] = 3;
+        key.words[SigningKey::kExponent] = kPublicExponent;
         if (!WriteKeyFile(key, publicFile, description, false)) {
             // A private key without its public half is of no use; leave neither.
             std::remove(privateFile.c_str());

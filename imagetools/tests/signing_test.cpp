@@ -12,6 +12,7 @@
 #include "imagetools/signingkey.h"
 #include "imagetools/slottable.h"
 #include "keyforge.h"
+#include "testsupport/fixture.h"
 #include "testsupport/process.h"
 #include "tooltest.h"
 
@@ -243,6 +244,8 @@ TEST_F(Signing, KeyFilesRoundTripAndHoldConsistentConstants) {
     EXPECT_EQ(publicHalf.words[0], 3);
     EXPECT_TRUE(
         std::all_of(publicHalf.words.begin() + 1, publicHalf.words.begin() + 64, [](Word w) { return w == 0; }));
+    EXPECT_TRUE(publicHalf.isPublicOnly());
+    EXPECT_FALSE(privateHalf.isPublicOnly());
     EXPECT_EQ(privateHalf.words[SigningKey::kOne], 1);
     EXPECT_NE(privateHalf.words[SigningKey::kModulus + 63] & 0x8000, 0);
     // n' x N = -1 modulo 2^16.
@@ -593,6 +596,9 @@ TEST(Imgsign, CommandLineMessages) {
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// Command lines run on the fixtures, one .run case file each.
+ZYK_FIXTURE_CASES(ImgsignCommandLine, std::filesystem::path(IMAGETOOLS_FIXTURES) / "imgsign");
 
 TEST(Keyforge, RefusalsAndMessages) {
     TempDir dir;

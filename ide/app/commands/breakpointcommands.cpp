@@ -150,7 +150,17 @@ void DebugCommands::debugToggleBreakpoint() {
 
 // --- Markers and the tool tip ----------------------------------------------------
 
-void DebugCommands::refreshBreakpointMarkers() {
+void DebugCommands::refreshBreakpointMarkers() { markBreakpoints(window().viewManager()->views()); }
+
+void DebugCommands::restoreMarkers(View* view) {
+    markBreakpoints({view});
+    // Where the processor stopped is known only while it stays stopped.
+    const IdeState state = session().state();
+    if (state == IdeState::Paused || state == IdeState::Panicked)
+        markLocations({view});
+}
+
+void DebugCommands::markBreakpoints(const QList<View*>& shownViews) {
     const ProjectWorkspace* workspace = session().workspace();
     if (!workspace)
         return;
@@ -160,8 +170,7 @@ void DebugCommands::refreshBreakpointMarkers() {
         CanonicalFile file;
     };
     QList<Shown> views;
-    const QList<View*> all = window().viewManager()->views();
-    for (View* view : all)
+    for (View* view : shownViews)
         if (auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers")) {
             markers->clearMarkers(kBreakpointMarkers);
             const QString path = view->document() ? view->document()->path() : QString();
@@ -307,11 +316,8 @@ void DebugCommands::pluginEditorGotoLine(const QString& file, int line) {
 }
 
 bool DebugCommands::openAtLine(const QString& path, int line) {
-    const bool wasOpen = window().workspace()->findDocument(path) != nullptr;
     if (!window().workspace()->openDocument(path, true))
         return false;
-    if (!wasOpen)
-        refreshBreakpointMarkers();
     window().viewManager()->gotoLine(line);
     return true;
 }
@@ -357,11 +363,12 @@ QString DebugCommands::locationFileOf(const QString& path) const {
     return project->relativeFilePath(path);
 }
 
-void DebugCommands::setLocationMarkers() {
+void DebugCommands::setLocationMarkers() { markLocations(window().viewManager()->views()); }
+
+void DebugCommands::markLocations(const QList<View*>& views) {
     const Project* project = session().currentProject();
     IExecutionEnvironment* environment = project ? project->executionEnvironment() : nullptr;
     const bool alternate = alternateActive(environment);
-    const QList<View*> views = window().viewManager()->views();
     for (View* view : views) {
         auto* markers = viewInterface<IViewWithMarkers>(view, "IViewWithMarkers");
         if (!markers)

@@ -77,9 +77,10 @@ bool FileCommands::openFile(const QString& path, bool addToRecentList) {
     const QString canonical = (project ? CanonicalFile(project->folder(), path) : CanonicalFile(path)).path();
     if (!window().workspace()->openDocument(canonical, true))
         return false;
+    // A view made for the file got its breakpoint and location markers as
+    // it joined the view manager.
     if (addToRecentList)
         addRecent(window().recentFiles(), canonical);
-    window().commands().debug->refreshBreakpointMarkers();
     return true;
 }
 

@@ -163,6 +163,50 @@ TEST_F(BreakpointsTest, DebugDisassemblyShowsTheCurrentLineWhereTheProcessorStop
         EXPECT_FALSE(view->hasMarker(line, CurrentLocationMarker)) << line;
 }
 
+// A view that gets its file's text anew shows at once what is known of the
+// file, through the File commands: opened again while the processor is
+// paused, its breakpoint and the arrow where the program stopped; reverted,
+// the same, and a click beside the breakpoint then disables it, as a click
+// before the revert would have.
+TEST_F(BreakpointsTest, AFileReopenedWhilePausedOrRevertedShowsItsMarkersAtOnce) {
+    MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("breakpoints,location=x.c:3"))});
+    window.resize(900, 700);
+    window.show();
+    const QString path = writeFile(QStringLiteral("x.c"), "one\ntwo\nthree\nfour\n");
+    window.currentProject()->addFiles({path});
+    auto shown = [&] { return qobject_cast<TextView*>(window.viewManager()->activeView()); };
+    prompter_.answerChoice(path);
+    window.fileOpen();
+    ASSERT_NE(shown(), nullptr);
+    window.toggleBreakpoint(2);
+    window.setState(IdeState::Paused);
+    ASSERT_TRUE(shown()->hasMarker(2, BreakpointEnabledMarker));
+    ASSERT_TRUE(shown()->hasMarker(3, CurrentLocationMarker));
+
+    window.fileClose();
+    ASSERT_EQ(shown(), nullptr);
+    prompter_.answerChoice(path);
+    window.fileOpen();
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_TRUE(shown()->hasMarker(2, BreakpointEnabledMarker)) << "reopened";
+    EXPECT_TRUE(shown()->hasMarker(3, CurrentLocationMarker)) << "reopened";
+
+    prompter_.answer(QMessageBox::Ok);
+    window.fileRevert();
+    TextView* reverted = shown();
+    ASSERT_NE(reverted, nullptr);
+    EXPECT_TRUE(reverted->hasMarker(2, BreakpointEnabledMarker)) << "reverted";
+    EXPECT_TRUE(reverted->hasMarker(3, CurrentLocationMarker)) << "reverted";
+
+    QApplication::processEvents();
+    TextViewMarginPart* margin = reverted->activePane()->marginPart();
+    clearCallLog();
+    QTest::mouseClick(margin->viewport(), Qt::LeftButton, {}, margin->rowRect(1).center());
+    EXPECT_EQ(callLog(), QStringList{"p: setBreakpoint x.c 2 2"});
+    EXPECT_TRUE(reverted->hasMarker(2, BreakpointDisabledMarker));
+    EXPECT_FALSE(reverted->hasMarker(2, BreakpointEnabledMarker));
+}
+
 }  // namespace
 
 namespace {

@@ -448,6 +448,21 @@ TEST_F(ShellTest, TheInstallationsMacrosFileRunsAfterTheStartupScript) {
     EXPECT_TRUE(window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("hello from macros.py\n")));
 }
 
+// The command window's first prompt stands below everything the
+// installation's start-up files (its own python/startup.py and macros.py)
+// printed, so the first command is typed on a line of its own.
+TEST_F(ShellTest, TheCommandWindowsFirstPromptComesAfterTheStartupFilesOutput) {
+    for (const char* name : {"startup.py", "macros.py"})
+        copyFile(QStringLiteral(MORROW_STAGED_PYTHON "/") + QLatin1String(name),
+                 QStringLiteral("python/") + QLatin1String(name));
+    MainWindow& window = build();
+    const QString python = QDir(root()).filePath(QStringLiteral("python/"));
+    const QString text = window.outputWindow()->commandWindow()->toPlainText();
+    EXPECT_EQ(text.section(QLatin1Char('\n'), 1),
+              QStringLiteral("Running file '%1startup.py'...\nOK\nRunning file '%1macros.py'...\nOK\n>>> ").arg(python))
+        << text.toStdString();
+}
+
 // View > Navigator and View > Output show and hide their docks; each entry is
 // checked exactly while its dock shows, however the dock came or went.
 TEST_F(ShellTest, ViewNavigatorAndViewOutputShowAndHideTheirDocks) {

@@ -6,6 +6,7 @@
 #include "morrow/debugger/testing/testenvironment.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/shell/testing/columnfit.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QAbstractItemModelTester>
@@ -364,6 +365,24 @@ TEST_F(PeripheralWidgetTest, AGroupRowHasNoRegister) {
     trigger(group, "&Read");
     EXPECT_TRUE(warnings().contains("Peripherals: findRegisterFromItem not found in updateAux"));
     EXPECT_FALSE(widget->peripheralModel()->itemForIndex(group)->isValueValid());
+}
+
+// The header text and every register's name fit the name column, in any
+// font: the column is widened to them when the rows come and when the font
+// changes, whatever width it had when the view was made.
+TEST_F(PeripheralWidgetTest, TheHeaderAndTheNamesFitTheirColumnInAnyFont) {
+    open(
+        chip("<peripheral name='UART' region='SRAM'><register name='DATA' addr='0' width='8'/>"
+             "<register name='INTERRUPT_ENABLE_MASK' addr='1' width='16'/></peripheral>"
+             "<peripheral name='TIMER' region='SRAM'><register name='COUNT' addr='8' width='32'/></peripheral>"));
+    widget->resize(300, 300);
+    widget->show();
+    widget->expandAll();
+    for (const QFont& font : columnfit::fontsToTry()) {
+        widget->setFont(font);
+        QApplication::processEvents();
+        EXPECT_EQ(columnfit::textsCutShort(*widget, 1), QStringList()) << font.toString().toStdString();
+    }
 }
 
 TEST_F(PeripheralTest, TheDockMakesAViewOnlyWithBothInterfaces) {

@@ -117,11 +117,35 @@ TEST_F(FullTextIndexTest, SearchesForEveryTermRankedBySummedCounts) {
     EXPECT_TRUE(index.search(QStringLiteral("flash missing")).isEmpty());
     EXPECT_TRUE(index.search(QString()).isEmpty());
     const QStringList words = index.words();
-    // A wildcard term is found inside a word too, once per matching word.
-    EXPECT_EQ(index.search(QStringLiteral("flas*")).size(), 4);
+    // A wildcard term is found inside a word too.
+    EXPECT_EQ(index.search(QStringLiteral("flas*")).size(), 3);
     EXPECT_EQ(index.search(QStringLiteral("?efla[s]h*")).size(), 1);
     EXPECT_TRUE(index.search(QStringLiteral("zz*")).isEmpty());
     EXPECT_EQ(index.words(), words);  // a query adds nothing
+}
+
+// A page that holds several words of a wildcard term is listed once, ranked
+// by the counts of all of them together, alone or beside another term.
+TEST_F(FullTextIndexTest, AWildcardListsEachPageOnceRankedByAllItsWords) {
+    const QString three = write(QStringLiteral("three.html"), "<p>flash flashing reflash erase</p>");
+    const QString two = write(QStringLiteral("two.html"), "<p>flash flash erase</p>");
+    const QString one = write(QStringLiteral("one.html"), "<p>flashes</p>");
+    FullTextIndex index;
+    index.build(folder().path());
+    const struct {
+        const char* query;
+        QStringList pages;
+    } cases[] = {
+        {"flas*", {three, two, one}},
+        {"*las*", {three, two, one}},
+        {"flas* erase", {three, two}},
+        {"erase *fla?h*", {three, two}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(index.search(QLatin1String(c.query)), c.pages) << c.query;
+    const QString results = index.resultsPage(QStringLiteral("flas*"));
+    EXPECT_EQ(results.count(QStringLiteral("<p><a href=")), 3);
+    EXPECT_TRUE(results.contains(QStringLiteral("<p>3 matches.</p>")));
 }
 
 TEST_F(FullTextIndexTest, CountsStopAtTheirLimit) {

@@ -304,9 +304,9 @@ TEST_F(HelpWidgetTest, SearchBuildsTheIndexAndShowsTheResults) {
     QFile file(results);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(text.contains(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded))) << qPrintable(text);
-    // Listed once for "flash" and once for "flashing" (its title).
-    EXPECT_TRUE(text.contains(QStringLiteral("<p>2 matches.</p>")));
+    // Listed once, though it holds both "flash" and "flashing" (its title).
+    EXPECT_EQ(text.count(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded)), 1) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("<p>1 matches.</p>")));
     file.close();
 
     widget_.reset();  // the results pages go with the widget

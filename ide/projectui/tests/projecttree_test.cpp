@@ -3,6 +3,7 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/projectui/projecttree.h"
+#include "morrow/shell/testing/columnfit.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QClipboard>
@@ -187,6 +188,23 @@ TEST_F(ProjectTreeTest, ShowsTheWorkspaceItsProjectsFoldersAndFiles) {
     ProjectTree tree;
     tree.setWorkspace(&bare);
     EXPECT_EQ(tree.topLevelItem(0)->text(0), QStringLiteral("Workspace 'bare': 0 project(s)"));
+}
+
+// However narrow the navigator, every shown name fits the tree's column in
+// any font (the tree scrolls sideways instead), and the column is never
+// narrower than the tree, so a click beside a short name finds its row.
+TEST_F(ProjectTreeTest, EveryNameFitsTheColumnInAnyFont) {
+    tree_->resize(120, 300);
+    tree_->expandAll();
+    for (const QFont& font : columnfit::fontsToTry()) {
+        tree_->setFont(font);
+        QApplication::processEvents();
+        EXPECT_EQ(columnfit::textsCutShort(*tree_, 1), QStringList()) << font.toString().toStdString();
+        EXPECT_GE(tree_->columnWidth(0), tree_->viewport()->width()) << font.toString().toStdString();
+    }
+    QTreeWidgetItem* top = tree_->topLevelItem(0);
+    const QRect row = tree_->visualItemRect(top);
+    EXPECT_EQ(tree_->itemAt(QPoint(tree_->viewport()->width() - 2, row.center().y())), top);
 }
 
 TEST_F(ProjectTreeTest, FollowsTheModel) {

@@ -68,7 +68,7 @@ TEST_F(InterpreterTest, FilesRunInTheCommandsNamespaceWithAlerts) {
 }
 
 TEST_F(InterpreterTest, StartPrintsTheBannerAndRunsAnExistingStartupScript) {
-    interpreter_->start(dir_.filePath(QStringLiteral("startup.py")));
+    interpreter_->start({dir_.filePath(QStringLiteral("startup.py"))});
     EXPECT_TRUE(output_.startsWith(QLatin1String("Morrow Command Line (Python 3.")));
     EXPECT_TRUE(alerts_.isEmpty());
     EXPECT_EQ(prompts_, QStringList{QStringLiteral(">>> ")});
@@ -78,8 +78,11 @@ TEST_F(InterpreterTest, StartPrintsTheBannerAndRunsAnExistingStartupScript) {
     startup.write("print('started')\n");
     startup.close();
     output_.clear();
-    interpreter_->start(startup.fileName());
-    EXPECT_TRUE(output_.endsWith(QLatin1String("started\nOK\n"))) << output_.toStdString();
+    prompts_.clear();
+    // The scripts that exist run in order, and the one prompt follows them.
+    interpreter_->start({startup.fileName(), dir_.filePath(QStringLiteral("missing.py")), startup.fileName()});
+    EXPECT_TRUE(output_.endsWith(QLatin1String("started\nOK\nstarted\nOK\n"))) << output_.toStdString();
+    EXPECT_EQ(prompts_, QStringList{QStringLiteral(">>> ")});
 }
 
 TEST_F(InterpreterTest, StandardStreamsWriteThroughTheInterpreterTheyName) {

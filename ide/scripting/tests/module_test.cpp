@@ -2,6 +2,8 @@
 // output window and the plug-in list, each as a script sees them.
 #include "scriptingtest.h"
 
+#include "morrow/shell/testing/columnfit.h"
+
 namespace {
 
 // Each script's last line prints what the case checks.
@@ -103,6 +105,27 @@ TEST_F(ModuleCases, TheOutputWindowShowsItsRows) {
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Key"));
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
     EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("12"));
+}
+
+// Keys that scripts set fit the key column as they come, in any font, though
+// the column was sized to its header while the window was empty (as the
+// main window's layout does at start).
+TEST_F(ModuleCases, TheOutputWindowsKeysFitTheirColumnInAnyFont) {
+    PythonOutputWindow& window = host_.outputWindow;
+    window.resize(260, 200);
+    window.show();
+    window.resizeColumnToContents(0);
+    QApplication::processEvents();
+    run(
+        QStringLiteral("from morrow import app\n"
+                       "for name in ('speed', 'gain', 'a_longer_variable_name'):\n"
+                       "    app.outputWindow[name] = str(len(name))\n"));
+    ASSERT_EQ(window.count(), 3);
+    for (const QFont& font : columnfit::fontsToTry()) {
+        window.setFont(font);
+        QApplication::processEvents();
+        EXPECT_EQ(columnfit::textsCutShort(window, 1), QStringList()) << font.toString().toStdString();
+    }
 }
 
 TEST_F(ModuleCases, PluginsListTheRegistry) {

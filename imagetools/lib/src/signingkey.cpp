@@ -1,5 +1,6 @@
 #include "imagetools/signingkey.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -74,6 +75,12 @@ void appendBlock(std::string& text, const Word* words, std::size_t count) {
 }
 
 }  // namespace
+
+bool SigningKey::isPublicOnly() const {
+    const auto exponent = words.begin() + kExponent;
+    return exponent[0] == kPublicExponent &&
+           std::all_of(exponent + 1, exponent + kKeyNumberWords, [](Word w) { return w == 0; });
+}
 
 bool ReadKeyFile(const std::filesystem::path& file, SigningKey& key, std::string& description) {
     std::string bytes;

@@ -67,6 +67,10 @@ public slots:
     void formatSelection();
 
 signals:
+    // A view joined: its document's text is newly in it (a file opened,
+    // reopened or reverted, another window on a document), so whatever the
+    // view shows besides the text (its markers) must be put in again.
+    void viewAdded(View* view);
     void viewActivated(View* view);
     void viewTitleChanged(View* view);
     void undoAvailable(bool yes);

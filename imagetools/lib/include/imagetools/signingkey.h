@@ -8,6 +8,8 @@
 // On disk: optional comment lines, then five blocks, each a line "@" followed
 // by its numbers in lower-case hex, each after one blank: the exponent, N,
 // n' (one number), R^2 mod N and R mod N.  Words 64 and 258-321 are not stored.
+// The two files of a pair differ only in the exponent: d in the private file,
+// the public exponent 3 in the public one.
 #pragma once
 
 #include <array>
@@ -21,6 +23,8 @@ namespace imagetools {
 
 inline constexpr std::size_t kKeyNumberWords = 64;
 inline constexpr std::size_t kSigningKeyWords = 322;
+// The exponent every key pair's public half carries.
+inline constexpr Word kPublicExponent = 3;
 
 struct SigningKey {
     static constexpr std::size_t kExponent = 0;
@@ -32,11 +36,18 @@ struct SigningKey {
     static constexpr std::size_t kOne = 258;
 
     std::array<Word, kSigningKeyWords> words{};
+
+    // Whether this is the public half of a pair (its exponent is the public
+    // exponent, as read from a .public.key file): enough to check a
+    // signature or to be planted in a loader, but a signature made with it
+    // could never be checked.
+    bool isPublicOnly() const;
 };
 
 // Reads a key file.  `description` must come in empty; it receives every line
 // before the first block, each followed by a line feed.  False unless all
-// five blocks were read, every number fitting 16 bits.
+// five blocks were read, every number fitting 16 bits.  Either file of a pair
+// reads; SigningKey::isPublicOnly tells which one it was.
 bool ReadKeyFile(const std::filesystem::path& file, SigningKey& key, std::string& description);
 
 // The text of a key file (line feeds only); a description adds one comment

@@ -102,6 +102,8 @@ public slots:
     void slotProjectEditingAvailable(bool yes);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -173,4 +175,11 @@ private:
     // at once must not pay a thousand times.
     void* lastAdded_ = nullptr;
     bool scrollPending_ = false;
+    // The one column is as wide as the widest shown text, and never
+    // narrower than the tree: a long name makes the tree scroll sideways
+    // instead of being cut short, and a click anywhere on a row finds its
+    // item.  Fitted once the event loop runs, after the changes that came.
+    void fitColumn();
+    void fitColumnLater();
+    bool fitPending_ = false;
 };

@@ -3,6 +3,7 @@
 // (the register, peripheral and variables views) add their own handling.
 #pragma once
 
+#include <QMetaObject>
 #include <QTreeView>
 
 class PropertyTreeView : public QTreeView {
@@ -14,4 +15,18 @@ public:
     // Commits and closes a value editor that is open, whichever cell is
     // current.
     void finishEditing();
+    // Widens every column but the last (the values, which take the rest) to
+    // hold its header text and the texts of its shown rows; a wider column
+    // keeps its width.  Done on its own, once the event loop runs, whenever
+    // rows come or open, the header changes or the font does.
+    void fitColumnsToTexts();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitColumnsLater();
+
+    QList<QMetaObject::Connection> modelConnections_;
+    bool fitPending_ = false;
 };

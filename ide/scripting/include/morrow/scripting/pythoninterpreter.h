@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 struct _object;
 
@@ -19,9 +20,11 @@ public:
     PythonInterpreter(QObject* parent, const char* name);
     ~PythonInterpreter() override;
 
-    // The banner, the start-up script when the file exists, the prompt.
-    void start(const QString& startupScript);
-    // Runs a file in the namespace; true when it ran to its end.
+    // The banner, each start-up script whose file exists, in order, then the
+    // first prompt, below everything they printed.
+    void start(const QStringList& startupScripts);
+    // Runs a file in the namespace, then shows the prompt; true when it ran
+    // to its end.
     bool runFile(const QString& path);
 
     // Whether a break was requested and not yet raised; taking it clears it.
@@ -38,6 +41,9 @@ public slots:
     void breakExecution();
 
 private:
+    // Runs a file in the namespace with its announcement and "OK", without
+    // a prompt after it.
+    bool execFile(const QString& path);
     void showPrompt(const QString& prompt);
 
     _object* globals_ = nullptr;

@@ -13,6 +13,7 @@
 class IViewWithMarkers;
 class Project;
 class QSignalMapper;
+class View;
 
 class DebugCommands : public CommandArea {
 public:
@@ -112,6 +113,11 @@ public:
     // lists (other projects' in the second icon set), and the margin's tool
     // tip for a line of the active document (empty: no breakpoint there).
     void refreshBreakpointMarkers();
+    // All of a view's markers drawn anew, for a view that has just been
+    // given its document's text (opened, reopened, reverted, reloaded,
+    // another window on it): its breakpoints, and, while the processor is
+    // paused or panicked, where it is.
+    void restoreMarkers(View* view);
     QString breakpointStatusHtml(int line);
     // The current processor's disassembly document is named
     // "disassembler:0x<id>:<caption>", the id an environment's number in
@@ -151,14 +157,16 @@ private:
     // Opens the file of the program location (up to two tries) and goes to
     // its line; false when it names no existing file.
     bool openLocation(IExecutionEnvironment* environment, bool alternate);
-    // Opens a file (its breakpoints marked when it was not open) and goes
-    // to a line; false when it cannot be opened.
+    // Opens a file and goes to a line; false when it cannot be opened.
     bool openAtLine(const QString& path, int line);
     // The file the environment is asked about for a document: relative to
     // the current project, or a disassembly name of its processor; empty for
     // another processor's disassembly.
     QString locationFileOf(const QString& path) const;
     IExecutionEnvironment* currentEnvironment() const;
+    // The breakpoint markers, and the location markers, of these views.
+    void markBreakpoints(const QList<View*>& views);
+    void markLocations(const QList<View*>& views);
     // One breakpoint's state at a line of a view.
     static void markBreakpoint(IViewWithMarkers* markers, int line, int actual, int requested, bool second);
     // Shows an environment's status text when it is the current project's.

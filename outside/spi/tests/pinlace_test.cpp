@@ -399,6 +399,8 @@ TEST_P(PinlaceProgramsAtOnce, EachBurnsAndVerifiesItsOwnChip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceProgramsAtOnce,
-                         testing::Values(AtOnceCase{"two adapters", 2, {{0, 1}, {1, 2}}}));
+                         testing::Values(AtOnceCase{"one adapter", 1, {{0, 1}, {0, 3}}},
+                                         AtOnceCase{"one adapter, three programs", 1, {{0, 0}, {0, 2}, {0, 3}}},
+                                         AtOnceCase{"two adapters", 2, {{0, 1}, {1, 2}}}));
 
 }  // namespace

@@ -121,6 +121,21 @@ std::string hexText(uint16_t value) {
 }  // namespace
 
 TangleReply TangleAdapter::exchange(Chip& chip, const uint8_t* request, size_t size) {
+    // The packet reaches the chips at this adapter's multiplexer selection;
+    // what it selects stays with the adapter, and the chip's selection for
+    // its other users (a daemon's client, the parallel port) is as it was.
+    struct OwnSelection {
+        Chip& chip;
+        int& mine;
+        const int others;
+        OwnSelection(Chip& c, int& m) : chip(c), mine(m), others(c.multiplexerSelection()) {
+            chip.setMultiplexerSelection(mine);
+        }
+        ~OwnSelection() {
+            mine = chip.multiplexerSelection();
+            chip.setMultiplexerSelection(others);
+        }
+    } own(chip, multiplexer_);
     TangleReply reply;
     if (!request || size < kTangleHeaderBytes) {
         reply.outcome = TangleReply::Outcome::DriverFailed;

@@ -1,7 +1,10 @@
 // The Tangle USB-to-SPI adapter's firmware (see sim/adapters.h for its
 // packets): it runs the reads and writes of a packet on the chip's SPI bus
 // as one sequence, answers its own questions (identity, firmware version,
-// delay, run state) and passes VXCMD units to the chip's mailbox.
+// delay, run state) and passes VXCMD units to the chip's mailbox.  The
+// multiplexer in front of the chips is driven by the adapter's own pins: each
+// adapter keeps the position it was last told (0 at power-on), whatever
+// another adapter, or a program on another transport, selected meanwhile.
 #pragma once
 
 #include "sim/adapters.h"
@@ -31,6 +34,7 @@ private:
     uint16_t firmware_;
     uint16_t delay_ = 0;
     bool jtag_ = false;
+    int multiplexer_ = 0;  // as Chip::multiplexerSelection() gives it
 };
 
 }  // namespace sim

@@ -5,12 +5,23 @@
 // spidrivers/devices.h).  Every exchange holds the machine-wide driver lock
 // "tangle_driver_mutex"; tovelink's own lock is named per adapter
 // ("pinlace_mutex_%d").
+//
+// The SPI multiplexer behind an adapter is driven by the adapter's pins: a
+// selection (command 0x0E) holds until the next one, whichever program on
+// the machine sends it.  tovelink's lock keeps two programs' operations apart
+// but puts back nobody's selection, so each program's transfers must bring
+// their own: the position an adapter was last sent is kept for every program
+// of the user (see SelectionRecord), and a program whose position is not the
+// adapter's sends it again ahead of its next exchange that reaches a chip.
+// A program alone on its adapter sends it nothing more than before, but for
+// one selection after a failed exchange.
 #include "tovelink/spiplugin.h"
 
 #include "spidrivers/devices.h"
 
 #include "hostlink/namedmutex.h"
 #include "hostlink/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <strings.h>
@@ -157,6 +168,53 @@ hostlink::NamedMutex& driverLock() {
     return *lock;
 }
 
+// The driver lock, held for one or more exchanges in a row.
+class DriverHold {
+public:
+    DriverHold() : lock_(driverLock()) { lock_.lock(-1); }
+    ~DriverHold() { lock_.unlock(); }
+    DriverHold(const DriverHold&) = delete;
+    DriverHold& operator=(const DriverHold&) = delete;
+
+private:
+    hostlink::NamedMutex& lock_;
+};
+
+// The multiplexer position an adapter was last sent, by any program of the
+// user: a small file named after the adapter's device, read and written
+// only while the driver lock is held, since every exchange with any adapter
+// holds it.  Whatever leaves the adapter's selection in doubt (a failed
+// exchange, the upgrade mode) removes the file, and an unknown position is
+// sent again: a doubt costs one exchange, never a transfer to another chip.
+class SelectionRecord {
+public:
+    explicit SelectionRecord(const std::filesystem::path& device)
+        : file_(platform::runtimeFolder() / "tangle-multiplexer" / device.filename()) {}
+
+    // -1 when no position is known.
+    int position() const {
+        std::string text;
+        if (!platform::readWholeFile(file_, text))
+            return -1;
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        return end != text.c_str() && value >= 0 && value <= 0xFFFF ? static_cast<int>(value) : -1;
+    }
+    void keep(int position) {
+        std::error_code ignored;
+        std::filesystem::create_directories(file_.parent_path(), ignored);
+        if (!platform::writeFileAtomically(file_, std::to_string(position) + "\n"))
+            forget();
+    }
+    void forget() {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+    }
+
+private:
+    std::filesystem::path file_;
+};
+
 struct Pinlace : spiplugin::Common {
     Pinlace() : Common(512) {}
 
@@ -164,19 +222,37 @@ struct Pinlace : spiplugin::Common {
     std::optional<std::vector<std::filesystem::path>> adapters;
     std::optional<std::vector<uint32_t>> portMap;  // entry i: the identity shown as port i
     int selected = -1;
+    // The multiplexer position this program selected on the selected adapter
+    // (the device number of command 0x0E), -1 while it has selected none:
+    // its transfers go there.
+    int multiplexer = -1;
     uint16_t firmware = 0;
     uint16_t delay = 0;
     bool delayKnown = false;
     char maxClock[11] = "1000";
 
     // ---- the driver ------------------------------------------------------------
-    // One exchange with an adapter: the body (its first byte becomes the zero
-    // byte) and the number of reply bytes expected.
-    bool exchange(int adapter, std::vector<uint8_t> body, size_t replyLength, std::vector<uint8_t>& reply) {
+    // What an exchange does with the adapter's multiplexer selection.
+    enum class Multiplexer {
+        Untouched,  // the adapter's own questions and settings
+        Used,  // it reaches a chip (reads, writes, run state, VXCMD): at this program's position
+        Lost,  // the adapter leaves for its upgrade mode: its selection is unknown afterwards
+    };
+
+    // The device of an adapter; null (failing with 514) when there is none.
+    const std::filesystem::path* device(int adapter) {
         if (!adapters || adapter < 0 || static_cast<size_t>(adapter) >= adapters->size()) {
             fail(kNoAdapter, "No Tangle device found");
-            return false;
+            return nullptr;
         }
+        return &(*adapters)[static_cast<size_t>(adapter)];
+    }
+
+    // One I/O control with an adapter's device, the driver lock held: the
+    // body (its first byte becomes the zero byte) and the number of reply
+    // bytes expected.  A failure leaves the adapter's selection in doubt.
+    bool transfer(const std::filesystem::path& device, std::vector<uint8_t> body, size_t replyLength,
+                  std::vector<uint8_t>& reply) {
         body[0] = 0;
         std::vector<uint8_t> request;
         request.reserve(kHeaderBytes + body.size());
@@ -185,16 +261,13 @@ struct Pinlace : spiplugin::Common {
         request.push_back(static_cast<uint8_t>(replyLength & 0xFF));
         request.push_back(static_cast<uint8_t>(replyLength >> 8));
         request.insert(request.end(), body.begin(), body.end());
-        hostlink::NamedMutex& lock = driverLock();
-        lock.lock(-1);
-        auto result = spidrivers::tangleIoControl((*adapters)[static_cast<size_t>(adapter)], request, replyLength,
-                                                  kDriverTimeout);
-        lock.unlock();
+        auto result = spidrivers::tangleIoControl(device, request, replyLength, kDriverTimeout);
         using Outcome = spidrivers::TangleResult::Outcome;
         if (result.outcome == Outcome::Done) {
             reply = std::move(result.reply);
             return true;
         }
+        SelectionRecord(device).forget();
         const char* what = result.outcome == Outcome::OpenFailed ? "Unable to open USB driver"
                            : result.outcome == Outcome::TimedOut ? "Driver IO timed out"
                                                                  : "Driver IO failed";
@@ -204,12 +277,61 @@ struct Pinlace : spiplugin::Common {
         return false;
     }
 
+    static std::vector<uint8_t> selectionBody(int position) {
+        std::vector<uint8_t> body(1, 0);
+        put16(body, kMultiplexer << 8);
+        put16(body, static_cast<unsigned>(position));
+        return body;
+    }
+
+    // One exchange with an adapter.  One that reaches a chip first puts this
+    // program's multiplexer position back on the adapter when another
+    // program has moved it, under the same hold of the driver lock.
+    bool exchange(int adapter, std::vector<uint8_t> body, size_t replyLength, std::vector<uint8_t>& reply,
+                  Multiplexer multiplexerUse = Multiplexer::Untouched) {
+        const std::filesystem::path* path = device(adapter);
+        if (!path)
+            return false;
+        DriverHold hold;
+        SelectionRecord record(*path);
+        if (multiplexerUse == Multiplexer::Used && adapter == selected && multiplexer >= 0 &&
+            record.position() != multiplexer) {
+            trace(hostlink::formatText("Tangle mul dev %d\n", multiplexer));
+            std::vector<uint8_t> none;
+            if (!transfer(*path, selectionBody(multiplexer), 0, none))
+                return false;
+            record.keep(multiplexer);
+        }
+        if (!transfer(*path, std::move(body), replyLength, reply))
+            return false;
+        if (multiplexerUse == Multiplexer::Lost)
+            record.forget();
+        return true;
+    }
+
+    // Selects a position on the selected adapter's multiplexer: this
+    // program's position from now on, even when the adapter did not take it
+    // (its next transfer that reaches a chip sends it again).
+    bool select(int position) {
+        const std::filesystem::path* path = device(selected);
+        if (!path)
+            return false;
+        multiplexer = position;
+        DriverHold hold;
+        std::vector<uint8_t> none;
+        if (!transfer(*path, selectionBody(position), 0, none))
+            return false;
+        SelectionRecord(*path).keep(position);
+        return true;
+    }
+
     // A command of its own packet with the selected adapter.
-    bool command(std::initializer_list<unsigned> words, size_t replyLength, std::vector<uint8_t>& reply) {
+    bool command(std::initializer_list<unsigned> words, size_t replyLength, std::vector<uint8_t>& reply,
+                 Multiplexer multiplexerUse = Multiplexer::Untouched) {
         std::vector<uint8_t> body(1, 0);
         for (unsigned word : words)
             put16(body, word);
-        return exchange(selected, std::move(body), replyLength, reply);
+        return exchange(selected, std::move(body), replyLength, reply, multiplexerUse);
     }
 
     uint32_t identityOf(int adapter) {
@@ -325,8 +447,9 @@ struct Pinlace : spiplugin::Common {
             adapter = static_cast<int>(value);
         }
         selected = adapter;
-        // The delay known belongs to the adapter used before.
+        // The delay known and the position sent belong to the adapter used before.
         delayKnown = false;
+        multiplexer = -1;
         std::vector<uint8_t> reply;
         firmware = command({kFirmware << 8}, 4, reply) ? get16(reply, 2) : 0;
         return true;
@@ -417,8 +540,7 @@ struct Pinlace : spiplugin::Common {
         if (same(name, "SPIMUL")) {
             const long device = automaticBase(value);
             trace(hostlink::formatText("Tangle mul dev %ld\n", device));
-            std::vector<uint8_t> reply;
-            if (!command({kMultiplexer << 8, device == -1 ? 0u : static_cast<unsigned>(device) & 0xFFFF}, 0, reply)) {
+            if (!select(device == -1 ? 0 : static_cast<int>(static_cast<unsigned>(device) & 0xFFFF))) {
                 append(": Unable to set multipled device");
                 return false;
             }
@@ -461,7 +583,7 @@ struct Pinlace : spiplugin::Common {
             return true;
         std::vector<uint8_t> reply;
         const bool framed = packet.entries().size() > 1;
-        if (!exchange(selected, packet.body(), packet.replyLength(), reply)) {
+        if (!exchange(selected, packet.body(), packet.replyLength(), reply, Multiplexer::Used)) {
             append(": Unable to send sequence");
             packet.clear();
             return false;
@@ -575,7 +697,7 @@ struct Pinlace : spiplugin::Common {
     int vekStopped() {
         trace("Tangle VEK Stopped?");
         std::vector<uint8_t> reply;
-        if (!command({kRunState << 8}, 4, reply)) {
+        if (!command({kRunState << 8}, 4, reply, Multiplexer::Used)) {
             trace("\nTangle Fail\n");
             return -1;
         }
@@ -597,7 +719,7 @@ struct Pinlace : spiplugin::Common {
         trace("Tangle VXCMD init\n");
         std::vector<uint8_t> reply;
         if (!command({kVxcmdInit << 8, static_cast<unsigned>(first) & 0xFFFF, static_cast<unsigned>(second) & 0xFFFF},
-                     0, reply)) {
+                     0, reply, Multiplexer::Used)) {
             append(": Unable to initialise VXCMDs");
             return 1;
         }
@@ -620,7 +742,7 @@ struct Pinlace : spiplugin::Common {
         put16(body, static_cast<unsigned>(count));
         for (int i = 0; i < count; ++i)
             put16(body, words[i]);
-        if (!exchange(selected, std::move(body), 2u * static_cast<size_t>(count) + 4, reply)) {
+        if (!exchange(selected, std::move(body), 2u * static_cast<size_t>(count) + 4, reply, Multiplexer::Used)) {
             append(": VXCMD cmd failed");
             return 1;
         }
@@ -642,7 +764,7 @@ struct Pinlace : spiplugin::Common {
         if (same(text, "DFU")) {
             trace("Tangle DFU\n");
             std::vector<uint8_t> reply;
-            if (!command({kUpgradeMode << 8}, 0, reply)) {
+            if (!command({kUpgradeMode << 8}, 0, reply, Multiplexer::Lost)) {
                 append(": Unable to enable DFU mode");
                 answer = errorText;
                 return answer.c_str();
@@ -657,9 +779,11 @@ struct Pinlace : spiplugin::Common {
         adapters.reset();
         portMap.reset();
         selected = -1;
+        multiplexer = -1;
     }
     void open() {
         selected = -1;
+        multiplexer = -1;
         firmware = 0;
         delayKnown = false;
         std::snprintf(maxClock, sizeof maxClock, "%s", "1000");

@@ -1,14 +1,19 @@
 // pinlace on the stand-in driver of the Tangle adapter: finding and
 // choosing adapters, delay and clock, firmware gates, VXCMD, failures and
-// the trace.
+// the trace; and flash programmers at once on the adapters of spidevsim.
 #include "plugin.h"
 #include "standin.h"
 
+#include "tovelink/tovelink.h"
+
 #include "platform/paths.h"
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -297,5 +302,105 @@ TEST_F(Pinlace, WithoutAnAdapterListNothingIsFoundAndTheErrorSaysSo) {
     EXPECT_EQ(plugin.get<spifns_veltrix_vek_stopped_t>("spifns_veltrix_vek_stopped")(), -1);
     EXPECT_EQ(error(), "514 No Tangle device found");
 }
+
+// ---- programs at once on spidevsim's adapters -----------------------------
+
+struct AtOnceCase {
+    const char* what;
+    int adapters;  // spidevsim --adapters
+    std::vector<std::pair<int, int>> programs;  // each program's adapter port and multiplexer position
+};
+
+void PrintTo(const AtOnceCase& c, std::ostream* os) { *os << c.what; }
+
+class PinlaceProgramsAtOnce : public testing::TestWithParam<AtOnceCase> {
+protected:
+    void TearDown() override { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    // An image of three sectors that no other program's image matches.
+    std::string image(size_t program, int round) {
+        std::string words;
+        for (unsigned a = 0; a < 2 * 4096 + 5; ++a) {
+            char line[32];
+            std::snprintf(
+                line, sizeof line, "@%06x %04x\r\n", a,
+                (a * 7 + 0x1000 * static_cast<unsigned>(program) + 0x100 * static_cast<unsigned>(round)) & 0xFFFF);
+            words += line;
+        }
+        const auto file = dir_ / ("image-" + std::to_string(program) + "-" + std::to_string(round) + ".vuv");
+        testsupport::writeFile(file, words);
+        return file.string();
+    }
+    // glimwritecmd on the program's adapter and position, with more
+    // arguments; the programs run at once.
+    std::vector<testsupport::ProcessResult> atOnce(const std::vector<std::pair<int, int>>& programs,
+                                                   const std::vector<std::vector<std::string>>& args) {
+        std::vector<testsupport::ProcessResult> results(programs.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < programs.size(); ++i)
+            threads.emplace_back([&, i] {
+                const auto& [port, position] = programs[i];
+                std::vector<std::string> all{"-TRANS", "SPITRANS=USB", "-NORUN", "-PORT", std::to_string(port)};
+                all.insert(all.end(), {"-MUL", std::to_string(position)});
+                all.insert(all.end(), args[i].begin(), args[i].end());
+                testsupport::ProcessOptions options;
+                options.timeoutSeconds = 120;
+                results[i] = testsupport::runProcess(testsupport::stagedProgram("glimwritecmd"), all, options);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        return results;
+    }
+    testsupport::TempDir dir_;
+};
+
+// Programs on one adapter, or on two, each at its own multiplexer position
+// and all at once: every burn reaches its own chip and says so only when it
+// is there, and every verify reads its own chip.  A burn that said
+// "Success" of another chip, or that lost its chip half-way, fails its
+// verify (each round's images differ from the round before and from every
+// other program's).
+TEST_P(PinlaceProgramsAtOnce, EachBurnsAndVerifiesItsOwnChip) {
+    const AtOnceCase& c = GetParam();
+    testsupport::BackgroundProcess devices(testsupport::stagedProgram("spidevsim"),
+                                           {"--adapters", std::to_string(c.adapters), "--ports", "0"},
+                                           dir_ / "spidevsim.out");
+    ASSERT_TRUE(devices.waitForOutput("serving")) << devices.output();
+    // A chip at every position used (spidevsim's chip is veltrixsim's).
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    for (const auto& [port, position] : c.programs) {
+        ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+        ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    }
+    tovel_close();
+
+    constexpr int kRounds = 3;
+    std::vector<std::vector<std::string>> burns(c.programs.size()), verifies(c.programs.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < c.programs.size(); ++i) {
+            burns[i] = {image(i, round)};
+            verifies[i] = {"-VERIFY", burns[i][0]};
+        }
+        const auto burnt = atOnce(c.programs, burns);
+        const auto verified = atOnce(c.programs, verifies);
+        for (size_t i = 0; i < c.programs.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", port " + std::to_string(c.programs[i].first) +
+                         ", position " + std::to_string(c.programs[i].second));
+            EXPECT_EQ(burnt[i].exitCode, 0) << burnt[i].out;
+            EXPECT_EQ(verified[i].exitCode, 0) << verified[i].out;
+            EXPECT_NE(verified[i].out.find("Result: Verify Passed\n"), std::string::npos) << verified[i].out;
+        }
+    }
+    // One after another, each position holds its own program's last image.
+    for (size_t i = 0; i < c.programs.size(); ++i) {
+        const auto alone = atOnce({c.programs[i]}, {verifies[i]});
+        EXPECT_EQ(alone[0].exitCode, 0) << "position " << c.programs[i].second << "\n" << alone[0].out;
+    }
+    EXPECT_EQ(devices.stop(), 0) << devices.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PinlaceProgramsAtOnce,
+                         testing::Values(AtOnceCase{"one adapter", 1, {{0, 1}, {0, 3}}},
+                                         AtOnceCase{"one adapter, three programs", 1, {{0, 0}, {0, 2}, {0, 3}}},
+                                         AtOnceCase{"two adapters", 2, {{0, 1}, {1, 2}}}));
 
 }  // namespace

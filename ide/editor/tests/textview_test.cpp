@@ -1,5 +1,6 @@
 #include "morrow/editor/finddialogs.h"
 #include "morrow/editor/indenter.h"
+#include "morrow/editor/largetextview.h"
 #include "morrow/editor/syntaxhighlighter.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
@@ -10,12 +11,16 @@
 #include "prompter/recordingprompter.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -23,8 +28,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -318,6 +325,64 @@ TEST_F(TextViewTest, MarginRowsStayBesideTheirLinesBelowAWrappedLine) {
     ASSERT_EQ(toggles.size(), 2);
     EXPECT_EQ(toggles.at(1).at(0).toInt(), 500);
     EXPECT_EQ(edit->textCursor().blockNumber(), 499);
+}
+
+// A paste of a clipboard that holds no text is an ordinary edit that changes
+// nothing, by the Paste command and by Ctrl+V alike: a clipboard that offers
+// no format at all (what a desktop clipboard holds when no program owns
+// it), the empty text that the large view's Copy puts there with nothing
+// selected, an image only, and a format of no text.  Text pastes as before.
+TEST_F(TextViewTest, PastingAClipboardWithoutTextChangesNothing) {
+    QTemporaryDir folder;
+    const QString bigPath = folder.filePath(QStringLiteral("big.txt"));
+    QFile big(bigPath);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("first line\nsecond line\n");
+    big.close();
+    LargeTextDocTemplate largeType;
+    const std::unique_ptr<Document> largeDocument(largeType.createDocument());
+    ASSERT_TRUE(largeDocument->open(bigPath));
+    const std::unique_ptr<View> largeView(largeType.createView(largeDocument.get()));
+
+    makeView("int a;\nint b;\n");
+    TextViewEditPart* edit = view_->activePane()->editPart();
+    edit->setFocus();
+    place(7);
+    QClipboard* clipboard = QApplication::clipboard();
+    const struct {
+        const char* name;
+        std::function<void()> fill;
+    } cases[] = {
+        {"no format", [&] { clipboard->setMimeData(new QMimeData); }},
+        {"the large view's copy of no selection", [&] { largeView->copy(); }},
+        {"an image only",
+         [&] {
+             QImage image(4, 4, QImage::Format_RGB32);
+             image.fill(Qt::red);
+             auto* data = new QMimeData;
+             data->setImageData(image);
+             clipboard->setMimeData(data);
+         }},
+        {"a format of no text",
+         [&] {
+             auto* data = new QMimeData;
+             data->setData(QStringLiteral("application/x-zyk-odd"), "odd");
+             clipboard->setMimeData(data);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.fill();
+        EXPECT_TRUE(clipboard->text().isEmpty()) << c.name;
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        view_->paste();
+        EXPECT_EQ(document_->textDocument()->toPlainText(), "int a;\nint b;\n") << c.name;
+        EXPECT_FALSE(document_->textDocument()->isModified()) << c.name;
+        EXPECT_EQ(edit->textCursor().position(), 7) << c.name;
+    }
+    clipboard->setText(QStringLiteral("x"));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    view_->paste();
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "int a;\nxxint b;\n");
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ qreal EditorDocumentLayout::lineWidth() const {
     return page > 0 ? std::max<qreal>(0, page - 2 * margin()) : qreal(INT_MAX / 256);
 }
 
+// The height Qt gives a laid-out line, which is what the cursor and the
+// selections of a line are painted with.  That height counts a font's leading
+// only when it is positive: a font whose leading is negative (the URW fonts
+// among others) asks for lines closer than their ascent and descent, and
+// lines stacked that close would overlap the one below by a pixel, with the
+// margin's rows a pixel shorter than the lines beside them.
 int EditorDocumentLayout::linePitch(const QFont& font) {
     QTextLayout probe(QStringLiteral("x"), font);
     probe.beginLayout();
@@ -33,7 +39,7 @@ int EditorDocumentLayout::linePitch(const QFont& font) {
     line.setLeadingIncluded(true);
     line.setLineWidth(100);
     probe.endLayout();
-    return std::max(1, static_cast<int>(std::ceil(line.ascent() + line.descent() + line.leading())));
+    return std::max(1, static_cast<int>(std::ceil(line.height())));
 }
 
 qreal EditorDocumentLayout::estimatedHeight() const {

@@ -37,10 +37,12 @@ void TextLineView::setViewportMargins(int left, int top, int right, int bottom) 
     QAbstractScrollArea::setViewportMargins(left, top, right, bottom);
 }
 
+int TextLineView::linePitch(const QFont& font) { return std::max(QFontMetrics(font).lineSpacing(), 1); }
+
 void TextLineView::setFont(const QFont& font) {
     font_ = font;
     const QFontMetrics metrics(font);
-    lineSpacing_ = std::max(metrics.lineSpacing(), 1);
+    lineSpacing_ = linePitch(font);
     ascent_ = metrics.ascent();
     cursorHeight_ = metrics.ascent() + metrics.descent();
     charWidth_ = std::max(metrics.horizontalAdvance(QLatin1Char('0')), 1);
@@ -82,6 +84,10 @@ int TextLineView::storedIndex(const QString& stored, int column) const {
     return k;
 }
 
+QRect TextLineView::lineRect(int line) const {
+    return QRect(0, (line - firstLine_) * lineSpacing_, viewport()->width(), lineSpacing_);
+}
+
 int TextLineView::pageLines() const {
     return std::max(1, (viewport()->height() - horizontalScrollBar()->height()) / lineSpacing_);
 }
@@ -114,12 +120,11 @@ void TextLineView::paintEvent(QPaintEvent*) {
     const int x = -horizontalScrollBar()->value();
     // Characters past the horizontal extent can never come into view.
     const int shownColumns = maxColumns_ + viewport()->width() / charWidth_ + 1;
-    for (int line = firstLine_, k = 0; line <= lastLine_; ++line, ++k)
-        painter.drawText(x, ascent_ + k * lineSpacing_, displayText(line).left(shownColumns));
+    for (int line = firstLine_; line <= lastLine_; ++line)
+        painter.drawText(x, lineRect(line).top() + ascent_, displayText(line).left(shownColumns));
     if (cursorLine_ >= firstLine_ && cursorLine_ <= lastLine_ && cursorVisible_ && hasFocus()) {
         const int column = std::min(cursorColumn_, displayLength(cursorLine_));
-        painter.fillRect(column * charWidth_ + x, (cursorLine_ - firstLine_) * lineSpacing_, cursorWidth_,
-                         cursorHeight_, Qt::black);
+        painter.fillRect(column * charWidth_ + x, lineRect(cursorLine_).top(), cursorWidth_, cursorHeight_, Qt::black);
     }
 }
 
@@ -415,7 +420,9 @@ void TextLineMargin::setTextFormats(const MORROWTextFormats& formats) {
 
 void TextLineMargin::onFontChanged(const QFont& font) {
     setFont(font);
-    lineHeight_ = QFontMetrics(font).height();
+    // As far apart as the line view stacks its lines, not as high as the
+    // font's characters: rows of another height drift from their lines.
+    lineHeight_ = TextLineView::linePitch(font);
     const int width = marginWidth();
     for (int row = 0; row < count() - 1; ++row) {
         QListWidgetItem* line = item(row);

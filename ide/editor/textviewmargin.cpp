@@ -1,10 +1,10 @@
 #include "morrow/editor/textviewmargin.h"
 
-#include "morrow/editor/editorlayout.h"
 #include "morrow/editor/textviewedit.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/viewinterfaces.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -13,28 +13,29 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cmath>
-
-// The height the editor gives every line in this font (its layout stacks
-// lines at this pitch, whatever the highlighting).  A row of any other
-// height would drift away from its line further down the view.
-int TextViewMarginPart::editorLineHeight(const QFont& font) { return EditorDocumentLayout::linePitch(font); }
 
 TextViewMarginPart::TextViewMarginPart(const QFont& font, TextViewEditPart* editPart, bool showLineNumbers,
                                        QWidget* parent)
     : QAbstractScrollArea(parent), editPart_(editPart), showLineNumbers_(showLineNumbers) {
     MarkerIcons::setUpMargin(this);
     setFont(font);
-    lineHeight_ = editorLineHeight(font);
     // The editor's text starts below its document margin; so do the rows.
     setViewportMargins(0, qRound(editPart_->document()->documentMargin()), 0, 0);
     setMaximumWidth(marginWidth(0));
     setLineCount(editPart_->document()->blockCount());
     connect(this, &TextViewMarginPart::rowClicked, this, &TextViewMarginPart::onRowClicked);
+    // A line laid out anew may have wrapped or unwrapped, moving the ones
+    // below it, without the line count changing.
+    QAbstractTextDocumentLayout* layout = editPart_->document()->documentLayout();
+    connect(layout, &QAbstractTextDocumentLayout::update, viewport(), [this] { viewport()->update(); });
+    connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, viewport(), [this] { viewport()->update(); });
 }
 
 // Room for the digits of the count's successor: nine lines already get two
@@ -64,18 +65,50 @@ const QPixmap& TextViewMarginPart::pictureOf(int bits) const {
     return *at;
 }
 
+// A row is where the editor's layout puts its line: from the block's top and
+// as high as the block, so a line that wraps gets one row as high as all its
+// pieces, and the rows below it stay beside their lines.
+QRect TextViewMarginPart::blockSpan(int index) const {
+    const QTextBlock block = editPart_->document()->findBlockByNumber(index);
+    if (!block.isValid())
+        return QRect();
+    const QRectF bounds = editPart_->document()->documentLayout()->blockBoundingRect(block);
+    // Rows count from the document margin down (the viewport starts there).
+    const qreal margin = editPart_->document()->documentMargin();
+    const int top = qRound(bounds.top() - margin);
+    return QRect(0, top, viewport()->width(), qRound(bounds.bottom() - margin) - top);
+}
+
 QRect TextViewMarginPart::rowRect(int index) const {
-    const int top = index * lineHeight_ - verticalScrollBar()->value();
-    return QRect(0, top, viewport()->width(), index < lineCount_ ? lineHeight_ : spacerHeight_);
+    const int scrolled = verticalScrollBar()->value();
+    if (index >= 0 && index < lineCount_) {
+        const QRect span = blockSpan(index);
+        if (span.isValid())
+            return span.translated(0, -scrolled);
+    }
+    // The spacer, below the last line.
+    const QRect last = lineCount_ > 0 ? blockSpan(lineCount_ - 1) : QRect();
+    const int top = last.isValid() ? last.top() + last.height() : 0;
+    return QRect(0, top - scrolled, viewport()->width(), spacerHeight_);
 }
 
 int TextViewMarginPart::rowAt(const QPoint& position) const {
     const int y = position.y() + verticalScrollBar()->value();
-    if (y < 0 || lineHeight_ <= 0)
+    if (y < 0 || lineCount_ == 0)
         return -1;
-    if (y / lineHeight_ < lineCount_)
-        return y / lineHeight_;
-    return y < lineCount_ * lineHeight_ + spacerHeight_ ? lineCount_ : -1;
+    const qreal margin = editPart_->document()->documentMargin();
+    // The layout finds the line at a height; anything past the last line's
+    // bottom is the spacer's or nobody's.
+    const int hit = editPart_->document()->documentLayout()->hitTest(QPointF(0, y + margin), Qt::FuzzyHit);
+    const int index = hit < 0 ? -1 : editPart_->document()->findBlock(hit).blockNumber();
+    if (index >= 0 && index < lineCount_) {
+        const QRect span = blockSpan(index);
+        if (y >= span.top() && y < span.top() + span.height())
+            return index;
+    }
+    const QRect last = blockSpan(lineCount_ - 1);
+    const int spacerTop = last.isValid() ? last.top() + last.height() : 0;
+    return y >= spacerTop && y < spacerTop + spacerHeight_ ? lineCount_ : -1;
 }
 
 void TextViewMarginPart::updateRow(int index) { viewport()->update(rowRect(index)); }
@@ -92,7 +125,7 @@ MarginItem TextViewMarginPart::item(int index) const {
     look.setText(rowText(index));
     look.setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     icons_.show(&look, bitsOf(index));
-    look.setSizeHint(QSize(marginWidth(lineCount_), lineHeight_));
+    look.setSizeHint(QSize(marginWidth(lineCount_), rowRect(index).height()));
     return look;
 }
 
@@ -133,9 +166,7 @@ void TextViewMarginPart::clearMarkers(int mask) {
 
 bool TextViewMarginPart::hasMarker(int line, int mask) const { return (markers(line) & mask) != 0; }
 
-int TextViewMarginPart::markers(int line) const {
-    return line >= 1 && line <= lineCount_ ? bitsOf(line - 1) : 0;
-}
+int TextViewMarginPart::markers(int line) const { return line >= 1 && line <= lineCount_ ? bitsOf(line - 1) : 0; }
 
 void TextViewMarginPart::setShowLineNumbers(bool show) {
     showLineNumbers_ = show;
@@ -159,7 +190,6 @@ void TextViewMarginPart::onCursorPositionChanged(int line0) {
 
 void TextViewMarginPart::onFontChanged(const QFont& font) {
     setFont(font);
-    lineHeight_ = editorLineHeight(font);
     viewport()->update();
 }
 
@@ -173,31 +203,41 @@ void TextViewMarginPart::onRowClicked(int index) {
 // Only the rows the event asks for are painted: the number right-aligned,
 // the picture at the left, both centred on the row.
 void TextViewMarginPart::paintEvent(QPaintEvent* event) {
-    if (lineHeight_ <= 0 || lineCount_ == 0)
+    if (lineCount_ == 0)
         return;
     const QRect area = event->rect();
-    const int scrolled = verticalScrollBar()->value();
-    const int first = std::max(0, (area.top() + scrolled) / lineHeight_);
-    const int last = std::min(lineCount_ - 1, (area.bottom() + scrolled) / lineHeight_);
+    // No row at the area's top: it starts below all of them.
+    int first = rowAt(QPoint(0, std::max(0, area.top())));
+    if (first < 0)
+        first = lineCount_;
     QPainter painter(viewport());
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::Text));
     const int iconWidth = icons_.iconWidth();
-    for (int index = first; index <= last; ++index) {
+    for (int index = first; index < lineCount_; ++index) {
         const QRect row = rowRect(index);
+        if (row.top() > area.bottom())
+            break;
+        if (row.bottom() < area.top())
+            continue;
+        // A wrapped line's number and picture stand beside its first piece.
+        QRect label = row;
+        const QTextLayout* pieces = editPart_->document()->findBlockByNumber(index).layout();
+        if (pieces && pieces->lineCount() > 1)
+            label.setHeight(qRound(pieces->lineAt(1).y() - pieces->lineAt(0).y()));
         if (const int bits = bitsOf(index)) {
             const QPixmap& picture = pictureOf(bits);
             if (!picture.isNull()) {
                 QSize size = picture.deviceIndependentSize().toSize();
-                if (size.width() > iconWidth || size.height() > row.height())
-                    size.scale(QSize(iconWidth, row.height()), Qt::KeepAspectRatio);
-                const QRect at(row.left() + 1, row.top() + (row.height() - size.height()) / 2, size.width(),
+                if (size.width() > iconWidth || size.height() > label.height())
+                    size.scale(QSize(iconWidth, label.height()), Qt::KeepAspectRatio);
+                const QRect at(label.left() + 1, label.top() + (label.height() - size.height()) / 2, size.width(),
                                size.height());
                 painter.drawPixmap(at, picture);
             }
         }
         if (showLineNumbers_)
-            painter.drawText(row.adjusted(iconWidth, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter,
+            painter.drawText(label.adjusted(iconWidth, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter,
                              QString::number(index + 1));
     }
 }

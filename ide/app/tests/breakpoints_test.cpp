@@ -264,7 +264,12 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
             const int lineTop = edit->viewport()->mapTo(view, line.topLeft()).y();
             const int rowTop = margin->viewport()->mapTo(view, row.topLeft()).y();
             EXPECT_EQ(rowTop, lineTop);
+            // The line (a comment, in the body font) is painted as high as
+            // its row, and the next one starts right below both: lines do
+            // not overlap, whatever the font's leading.
             EXPECT_EQ(row.height(), line.height());
+            const QRect next = edit->cursorRect(QTextCursor(edit->document()->findBlockByNumber(500)));
+            EXPECT_EQ(edit->viewport()->mapTo(view, next.topLeft()).y(), rowTop + row.height());
             EXPECT_EQ(margin->item(499).text(), QStringLiteral("500"));
         }
     }

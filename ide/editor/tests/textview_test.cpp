@@ -1,5 +1,6 @@
 #include "morrow/editor/finddialogs.h"
 #include "morrow/editor/indenter.h"
+#include "morrow/editor/largetextview.h"
 #include "morrow/editor/syntaxhighlighter.h"
 #include "morrow/editor/textdocument.h"
 #include "morrow/editor/textformats.h"
@@ -10,9 +11,16 @@
 #include "prompter/recordingprompter.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QImage>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -20,8 +28,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -213,6 +223,166 @@ TEST_F(TextViewTest, FormatsGiveTheFontTabStopsAndBackground) {
     QTextCharFormat normal;
     formats.charFormat(normal, 0);
     EXPECT_EQ(editor->palette().color(QPalette::Active, QPalette::Base), normal.background().color());
+}
+
+// The families the options dialog offers for the editor: the fixed-pitch ones.
+QStringList optionFontFamilies() {
+    QStringList families;
+    for (const QString& family : QFontDatabase::families()) {
+        const QFontMetrics metrics{QFont(family)};
+        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
+            families << family;
+    }
+    return families;
+}
+
+// Line 100 of a C file is 3,000 characters long and wraps at the editor's
+// 10,000 pixels: each margin row, on that line and far below it, starts at
+// its line's top and is as high as the line with all its pieces, in every
+// font the options offer; a click on the wrapped line's last piece is that
+// line, and one beside line 500 is line 500.
+TEST_F(TextViewTest, MarginRowsStayBesideTheirLinesBelowAWrappedLine) {
+    QString text;
+    for (int line = 1; line <= 600; ++line) {
+        if (line == 100)
+            text += QStringLiteral("wide = {") + QStringLiteral("12, ").repeated(748) + QStringLiteral("0};\n");
+        else
+            text += QStringLiteral("value%1 = %1;\n").arg(line);
+    }
+    makeView(text);
+    view_->resize(700, 500);
+    MORROWTextFormats formats(false);
+    ASSERT_TRUE(formats.loadFromFile(QStringLiteral(SHIPPED_TEXTFORMATS)));
+    formats.setShowLineNumbers(true);
+    const QString group = formats.groupNames().value(0);
+    TextViewEditPart* edit = view_->activePane()->editPart();
+    TextViewMarginPart* margin = view_->activePane()->marginPart();
+    QTextDocument* document = edit->document();
+    ASSERT_GE(document->findBlockByNumber(99).text().size(), 3000);
+
+    // Where the editor puts a line, in the view's coordinates.
+    const auto lineSpan = [&](int index) {
+        const QRectF bounds = document->documentLayout()->blockBoundingRect(document->findBlockByNumber(index));
+        const int top = edit->viewport()->mapTo(view_.get(), QPoint(0, qRound(bounds.top()))).y() -
+                        edit->verticalScrollBar()->value();
+        return qMakePair(top, qRound(bounds.height()));
+    };
+    const QStringList families = optionFontFamilies();
+    ASSERT_FALSE(families.isEmpty());
+    for (const QString& family : families) {
+        for (int size : {8, 10, 13, 18}) {
+            SCOPED_TRACE((family + QStringLiteral(" %1").arg(size)).toStdString());
+            for (const QString& format : formats.formatNames(group)) {
+                formats.setFontFamily(group, format, family);
+                formats.setFontSize(group, format, size);
+            }
+            view_->setTextFormats(formats);
+            for (int line : {100, 101, 102, 150, 500}) {
+                SCOPED_TRACE(line);
+                view_->gotoLine(line);
+                QApplication::processEvents();
+                const QTextBlock block = document->findBlockByNumber(line - 1);
+                if (line == 100) {
+                    ASSERT_GE(block.layout()->lineCount(), 2);  // it wraps
+                }
+                const auto [lineTop, lineHeight] = lineSpan(line - 1);
+                const QRect row = margin->rowRect(line - 1);
+                EXPECT_EQ(margin->viewport()->mapTo(view_.get(), row.topLeft()).y(), lineTop);
+                EXPECT_EQ(row.height(), lineHeight);
+                // The text cursor at the line's start stands at the row's top;
+                // on a line all in the body font it is as high as the row.
+                const QRect cursor = edit->cursorRect(QTextCursor(block));
+                ASSERT_TRUE(edit->viewport()->rect().contains(cursor.center()));
+                EXPECT_EQ(edit->viewport()->mapTo(view_.get(), cursor.topLeft()).y(), lineTop);
+                if (line != 100) {
+                    EXPECT_EQ(cursor.height(), row.height());
+                }
+                EXPECT_EQ(margin->item(line - 1).text(), QString::number(line));
+            }
+        }
+    }
+
+    QSignalSpy toggles(margin, &TextViewMarginPart::toggleBreakpoint);
+    const auto clickBeside = [&](const QTextCursor& at) {
+        const int y = edit->viewport()->mapTo(view_.get(), edit->cursorRect(at).center()).y();
+        const QPoint inMargin = margin->viewport()->mapFrom(view_.get(), QPoint(0, y));
+        QTest::mouseClick(margin->viewport(), Qt::LeftButton, {},
+                          QPoint(margin->viewport()->width() / 2, inMargin.y()));
+    };
+    view_->gotoLine(100);
+    QApplication::processEvents();
+    const QTextBlock wrapped = document->findBlockByNumber(99);
+    const QTextLine lastPiece = wrapped.layout()->lineAt(wrapped.layout()->lineCount() - 1);
+    QTextCursor onLastPiece(wrapped);
+    onLastPiece.setPosition(wrapped.position() + lastPiece.textStart());
+    clickBeside(onLastPiece);
+    ASSERT_EQ(toggles.size(), 1);
+    EXPECT_EQ(toggles.at(0).at(0).toInt(), 100);
+    EXPECT_EQ(edit->textCursor().blockNumber(), 99);
+    view_->gotoLine(500);
+    QApplication::processEvents();
+    clickBeside(QTextCursor(document->findBlockByNumber(499)));
+    ASSERT_EQ(toggles.size(), 2);
+    EXPECT_EQ(toggles.at(1).at(0).toInt(), 500);
+    EXPECT_EQ(edit->textCursor().blockNumber(), 499);
+}
+
+// A paste of a clipboard that holds no text is an ordinary edit that changes
+// nothing, by the Paste command and by Ctrl+V alike: a clipboard that offers
+// no format at all (what a desktop clipboard holds when no program owns
+// it), the empty text that the large view's Copy puts there with nothing
+// selected, an image only, and a format of no text.  Text pastes as before.
+TEST_F(TextViewTest, PastingAClipboardWithoutTextChangesNothing) {
+    QTemporaryDir folder;
+    const QString bigPath = folder.filePath(QStringLiteral("big.txt"));
+    QFile big(bigPath);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("first line\nsecond line\n");
+    big.close();
+    LargeTextDocTemplate largeType;
+    const std::unique_ptr<Document> largeDocument(largeType.createDocument());
+    ASSERT_TRUE(largeDocument->open(bigPath));
+    const std::unique_ptr<View> largeView(largeType.createView(largeDocument.get()));
+
+    makeView("int a;\nint b;\n");
+    TextViewEditPart* edit = view_->activePane()->editPart();
+    edit->setFocus();
+    place(7);
+    QClipboard* clipboard = QApplication::clipboard();
+    const struct {
+        const char* name;
+        std::function<void()> fill;
+    } cases[] = {
+        {"no format", [&] { clipboard->setMimeData(new QMimeData); }},
+        {"the large view's copy of no selection", [&] { largeView->copy(); }},
+        {"an image only",
+         [&] {
+             QImage image(4, 4, QImage::Format_RGB32);
+             image.fill(Qt::red);
+             auto* data = new QMimeData;
+             data->setImageData(image);
+             clipboard->setMimeData(data);
+         }},
+        {"a format of no text",
+         [&] {
+             auto* data = new QMimeData;
+             data->setData(QStringLiteral("application/x-zyk-odd"), "odd");
+             clipboard->setMimeData(data);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.fill();
+        EXPECT_TRUE(clipboard->text().isEmpty()) << c.name;
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        view_->paste();
+        EXPECT_EQ(document_->textDocument()->toPlainText(), "int a;\nint b;\n") << c.name;
+        EXPECT_FALSE(document_->textDocument()->isModified()) << c.name;
+        EXPECT_EQ(edit->textCursor().position(), 7) << c.name;
+    }
+    clipboard->setText(QStringLiteral("x"));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    view_->paste();
+    EXPECT_EQ(document_->textDocument()->toPlainText(), "int a;\nxxint b;\n");
 }
 
 }  // namespace

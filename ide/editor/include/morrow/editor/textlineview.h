@@ -51,6 +51,12 @@ public:
     QString displayText(int line) const;
     // Whole lines the viewport shows (at least one).
     int pageLines() const;
+    // Where a line stands in the viewport: the lines on screen are stacked
+    // from its top, each linePitch high.
+    QRect lineRect(int line) const;
+    // The distance from one line to the next in that font, which the
+    // margin's rows take too.
+    static int linePitch(const QFont& font);
 
 signals:
     void viewportContentChanged(int startLine, int endLine);

@@ -89,6 +89,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Pastes and drops: data that offers no format at all leaves the text
+    // as it is.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private slots:
     void onCursorPositionChanged();

@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QPixmap>
 
-
 class TextViewEditPart;
 
 // The look of one row: its number, picture and marker bits (see
@@ -46,7 +45,8 @@ public:
     // The look of a row as the margin paints it (number, picture, marker
     // bits), drawn up afresh: changing it changes nothing.
     MarginItem item(int index) const;
-    // Where a row stands in the viewport.
+    // Where a row stands in the viewport: beside its line, from the line's
+    // top and as high as the line with all its wrapped pieces.
     QRect rowRect(int index) const;
     // The row at a viewport position (count() when below all of them).
     int rowAt(const QPoint& position) const;
@@ -73,7 +73,8 @@ private slots:
     void onRowClicked(int index);
 
 private:
-    static int editorLineHeight(const QFont& font);
+    // Where the editor's layout puts line `index`, from the first line's top.
+    QRect blockSpan(int index) const;
     int marginWidth(int lines) const;
     QString rowText(int index) const;
     int bitsOf(int index) const;
@@ -86,7 +87,6 @@ private:
     int lineCount_ = 0;
     int spacerHeight_ = 0;
     int cursorRow_ = -1;
-    int lineHeight_ = 0;
     MarkerIcons icons_;
     bool showLineNumbers_ = false;
     // The bits of the lines that have any (the cursor line among them).

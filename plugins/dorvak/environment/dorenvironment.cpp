@@ -495,7 +495,8 @@ QString DorEnvironment::loadMemoryMap() {
 bool DorEnvironment::start(bool attachOnly) {
     if (!project_)
         return false;
-    bool ok = createDebugger();
+    const bool created = createDebugger();
+    bool ok = created;
     if (ok) {
         projectDir_ = QDir(project_->basePath());
         breakpointList_->setDirectory(projectDir_);
@@ -518,7 +519,9 @@ bool DorEnvironment::start(bool attachOnly) {
         mapFile = loadMemoryMap();
         ok = !mapFile.isNull();
     }
-    if (!debug_ || (!debug_->isOpen() && !debug_->initialise(QString())))
+    // A back end that createDebugger could not open has said why: opening
+    // it again here would only say it twice.
+    if (!debug_ || (!debug_->isOpen() && (!created || !debug_->initialise(QString()))))
         return false;
     runner_->setTransportProvider(backEndKind_ == DirectSpi && providerActive_, query_);
     if (ok && !attachOnly && !providerActive_) {

@@ -52,7 +52,9 @@ bool DorVxcmdDebug::event(QEvent* event) {
         return DorDebugBase::event(event);
     auto* error = static_cast<DorErrorEvent*>(event);
     if (error->kind == DorErrorEvent::Report) {
-        emit print(error->text);
+        // A report is a line of the "Debug" page of its own, as the other
+        // back ends' messages are.
+        emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
     } else {
         prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
                           QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "

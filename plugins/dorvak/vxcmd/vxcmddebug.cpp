@@ -81,6 +81,8 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
             lost = QString::fromLocal8Bit(e.what());
         }
     }
+    // The session ends here; what ended it stays for whoever reads next.
+    setSessionEndCause(lost);
     close();
     post(DorErrorEvent::ConnectionLost, lost);
     return false;
@@ -89,6 +91,7 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
 bool DorVxcmdDebug::initialise(const QString& transport) {
     CursorSetter cursor(Qt::WaitCursor);
     close();
+    setSessionEndCause(QString());
     if (!transport.isEmpty())
         transport_ = transport;
     bool ok = false;

@@ -23,8 +23,11 @@ bool hasRegister(PyObject* self, const QString& name) {
                        [&name](const RegisterDescription& each) { return each.name == name; });
 }
 
-// IOError for a status of reading (or writing) the register.
-PyObject* raiseRegisterError(int status, const QString& name, bool writing) {
+// IOError for a status of reading (or writing) the register.  When the
+// session ended on its own (a chip that stopped answering, say), the cause
+// the environment gives follows the status: the failed read alone would
+// not say why.
+PyObject* raiseRegisterError(PyObject* self, int status, const QString& name, bool writing) {
     QString text;
     switch (status) {
     case RegisterBadPointer: text = QStringLiteral("Bad pointer returned for register '%1'"); break;
@@ -43,7 +46,13 @@ PyObject* raiseRegisterError(int status, const QString& name, bool writing) {
         break;
     default: text = QStringLiteral("Unknown error condition for '%1'"); break;
     }
-    return raiseIOError(text.arg(name));
+    text = text.arg(name);
+    if (Queried<IDebugSessionEnd> ended(registersOf(self), IID_IDebugSessionEnd); ended) {
+        const QString cause = ended->sessionEndCause();
+        if (!cause.isEmpty())
+            text += QStringLiteral(": the debugging session ended. ") + cause;
+    }
+    return raiseIOError(text);
 }
 
 Py_ssize_t registersLength(PyObject* self) { return registersOf(self)->registers().size(); }
@@ -57,7 +66,7 @@ PyObject* registersItem(PyObject* self, PyObject* key) {
     quint32 value = 0;
     const int status = registersOf(self)->readRegister(name, &value, 0);
     if (status != RegisterOk)
-        return raiseRegisterError(status, name, false);
+        return raiseRegisterError(self, status, name, false);
     return PyLong_FromUnsignedLong(value);
 }
 
@@ -77,7 +86,7 @@ int registersAssign(PyObject* self, PyObject* key, PyObject* value) {
     }
     const int status = registersOf(self)->writeRegister(name, python::toWord(value), 0);
     if (status != RegisterOk)
-        return raiseRegisterError(status, name, true), -1;
+        return raiseRegisterError(self, status, name, true), -1;
     ObjectModel::instance()->updateUI(2, false);
     return 0;
 }

@@ -115,6 +115,7 @@ TEST(ComponentInterfaces, OperationsKeepTheirSlots) {
     EXPECT_SLOT(IAlternateProgramLocation, active, 3);
     EXPECT_SLOT(IAlternateProgramLocation, location, 4);
     EXPECT_SLOT(IExpressionEvaluation, evaluate, 3);
+    EXPECT_SLOT(IDebugSessionEnd, sessionEndCause, 3);
     EXPECT_SLOT(IDebugTransportProvider, sharedTransport, 3);
     EXPECT_SLOT(IDebugTransportProvider, transportText, 4);
     EXPECT_SLOT(IDebugTransportProvider, isActive, 5);

@@ -114,6 +114,9 @@ inline constexpr QUuid IID_IDebugTransportProvider = QUuid(0x8B3E7AA9, 0x0AA5, 0
 // {DE4F4BF2-5630-47B9-9D78-8E0B4C7124ED}
 inline constexpr QUuid IID_IExpressionEvaluation = QUuid(0xDE4F4BF2, 0x5630, 0x47B9, 0x9D, 0x78, 0x8E, 0x0B, 0x4C, 0x71,
                                                          0x24, 0xED);
+// {F02558EF-FECB-4458-BD2D-5941B0E469AD}
+inline constexpr QUuid IID_IDebugSessionEnd = QUuid(0xF02558EF, 0xFECB, 0x4458, 0xBD, 0x2D, 0x59, 0x41, 0xB0, 0xE4,
+                                                    0x69, 0xAD);
 
 // --- Records exchanged by value -------------------------------------------
 
@@ -499,6 +502,15 @@ struct IAlternateProgramLocation : public QUnknownInterface {
 struct IExpressionEvaluation : public QUnknownInterface {
     static constexpr int kEvaluated = 4;
     virtual int evaluate(const QString& expression, QString* result) = 0;
+};
+
+// Why an execution environment's debugging session ended on its own
+// (optional): a chip that stops answering ends the session, and every read
+// after it fails; what a script is told names the cause, not only the
+// failed read.  Empty until a session ends on its own, and again once a new
+// one starts.
+struct IDebugSessionEnd : public QUnknownInterface {
+    virtual QString sessionEndCause() = 0;
 };
 
 struct IDebugTransportProvider : public QUnknownInterface {

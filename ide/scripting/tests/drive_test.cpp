@@ -127,7 +127,8 @@ TEST_F(HeadlessScripts, TheDspExampleStopsAtABreakpointOnTheSimulatedChipAndRead
 // The DSP debugger over the host link to a chip whose firmware stops
 // answering once the program is loaded: the first unanswered command ends
 // the session with a box that names the cause, the status turns unknown
-// (nothing ran), and reading a register or stopping waits for nothing.
+// (nothing ran), reading a register fails with the same cause and neither
+// it nor stopping waits for anything.
 TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
     fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
     fs::create_directories(dir_ / "run");
@@ -193,7 +194,9 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(linesOf(result.out, "silent: "), (std::vector<std::string>{
                                                    "silent: program status 3",
-                                                   "silent: PC: Bad pointer returned for register 'PC'",
+                                                   "silent: PC: Failed to read register 'PC': the debugging "
+                                                   "session ended. The chip does not answer: it sent no reply to "
+                                                   "a command within 2000 ms.",
                                                    "silent: the read failed at once",
                                                    "silent: stopped at once",
                                                }))

@@ -11,3 +11,13 @@ bool DorDebugBase::setBreakpointInSlot(unsigned slot, unsigned address) {
 bool DorDebugBase::clearBreakpointInSlot(unsigned slot) {
     return slot != 0 ? clearNumberedBreakpoint(slot) : clearBreakpoint();
 }
+
+QString DorDebugBase::sessionEndCause() const {
+    QMutexLocker locker(&causeMutex_);
+    return sessionEndCause_;
+}
+
+void DorDebugBase::setSessionEndCause(const QString& cause) {
+    QMutexLocker locker(&causeMutex_);
+    sessionEndCause_ = cause;
+}

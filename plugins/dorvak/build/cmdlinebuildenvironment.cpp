@@ -230,6 +230,17 @@ QString CmdLineBuildEnvironmentBase::expand(QString command, const QString& conf
     return command;
 }
 
+QStringList CmdLineBuildEnvironmentBase::commandArguments(const QString& stored, const QString& configuration,
+                                                          IProjectFile* file, bool withConfiguration) const {
+    // The stored line is split into arguments before its macros are
+    // expanded, as the external tools do: a project folder with a blank
+    // stays one argument.
+    QStringList arguments;
+    for (const QString& word : QProcess::splitCommand(stored))
+        arguments << expand(word, configuration, file, withConfiguration);
+    return arguments;
+}
+
 void CmdLineBuildEnvironmentBase::setEnvironment(const QString& configuration, IProjectFile* file) {
     auto set = [this](const char* name, const QString& value) {
         if (!value.isEmpty())
@@ -262,12 +273,7 @@ int CmdLineBuildEnvironmentBase::step(const QString& key, const QString& configu
         setCapture(process, capture);
         process.setProcessEnvironment(environment_);
         process.setWorkingDirectory(project_->basePath());
-        // The stored line is split into arguments before its macros are
-        // expanded, as the external tools do: a project folder with a blank
-        // stays one argument.
-        QStringList arguments;
-        for (const QString& word : QProcess::splitCommand(stored))
-            arguments << expand(word, configuration, file, withConfiguration);
+        QStringList arguments = commandArguments(stored, configuration, file, withConfiguration);
         const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
         process.start(program, arguments, QIODevice::ReadWrite);
         if (!process.waitForStarted(-1)) {
@@ -387,16 +393,15 @@ bool CmdLineBuildEnvironmentBase::isUpToDate(const QString& configuration) {
         return false;
     setEnvironment(configuration, nullptr);
     IProjectProperties* properties = project_->properties();
-    const QString command = expand(properties->property(QStringLiteral("upToDate"), configuration), configuration,
-                                   nullptr, true);
+    const QString stored = properties->property(QStringLiteral("upToDate"), configuration);
     properties->release();
-    if (command.isEmpty())
+    if (expand(stored, configuration, nullptr, true).isEmpty())
         return true;
     QProcess process;
     setCapture(process, -1);
     process.setProcessEnvironment(environment_);
     process.setWorkingDirectory(project_->basePath());
-    QStringList arguments = QProcess::splitCommand(command);
+    QStringList arguments = commandArguments(stored, configuration, nullptr, true);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     process.start(program, arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(-1))

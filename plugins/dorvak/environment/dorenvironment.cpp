@@ -242,6 +242,8 @@ QRESULT DorEnvironment::queryInterface(const QUuid& id, QUnknownInterface** out)
         *out = static_cast<IDisassembly*>(this);
     else if (id == IID_IExpressionEvaluation)
         *out = static_cast<IExpressionEvaluation*>(this);
+    else if (id == IID_IDebugSessionEnd)
+        *out = static_cast<IDebugSessionEnd*>(this);
     else
         return QE_NOINTERFACE;
     addRef();
@@ -495,7 +497,8 @@ QString DorEnvironment::loadMemoryMap() {
 bool DorEnvironment::start(bool attachOnly) {
     if (!project_)
         return false;
-    bool ok = createDebugger();
+    const bool created = createDebugger();
+    bool ok = created;
     if (ok) {
         projectDir_ = QDir(project_->basePath());
         breakpointList_->setDirectory(projectDir_);
@@ -518,7 +521,9 @@ bool DorEnvironment::start(bool attachOnly) {
         mapFile = loadMemoryMap();
         ok = !mapFile.isNull();
     }
-    if (!debug_ || (!debug_->isOpen() && !debug_->initialise(QString())))
+    // A back end that createDebugger could not open has said why: opening
+    // it again here would only say it twice.
+    if (!debug_ || (!debug_->isOpen() && (!created || !debug_->initialise(QString()))))
         return false;
     runner_->setTransportProvider(backEndKind_ == DirectSpi && providerActive_, query_);
     if (ok && !attachOnly && !providerActive_) {
@@ -679,8 +684,13 @@ bool DorEnvironment::dspHasRegister(int index) const {
     return index < 0 || unsigned(index) < (debug_->restrictedBreakpoints() ? kVx3Registers : kRegisters);
 }
 
+QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
+
+bool DorEnvironment::sessionEnded() const { return !debug_ || !debug_->sessionEndCause().isEmpty(); }
+
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
-    if (!debug_)
+    // A session the chip ended has no back end to read from.
+    if (sessionEnded())
         return 4;
     if (!value)
         return 1;
@@ -703,7 +713,7 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
 }
 
 int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
-    if (!debug_)
+    if (sessionEnded())
         return 4;
     const auto id = registerIds_.constFind(name);
     if (id == registerIds_.cend())

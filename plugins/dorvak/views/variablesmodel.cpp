@@ -100,15 +100,31 @@ void VariablesModel::addChildRows(const QModelIndex& parent, SymbolType* type) {
         adding_ = false;
 }
 
+SymbolType* VariablesModel::typeAt(const QString& name, quint32 pc) {
+    if (!bound())
+        return nullptr;
+    try {
+        return symbols_->evaluate(name, pc).type();
+    } catch (const SymbolException&) {
+        return nullptr;
+    }
+}
+
+PropertyItemData* VariablesModel::addBareRow(const QString& name) {
+    const int row = root()->childCount();
+    PropertyItemData* item = addSymbolRow(name, QString(), typeAt(name, pc_), row, QModelIndex());
+    item->setSymbolFound(false);
+    itemChanged(item);
+    addChildRows(indexForItem(item), childTypes_.value(item));
+    return item;
+}
+
 PropertyItemData* VariablesModel::findOrAddWatchRow(const QString& name) {
     PropertyItemData* root = PropertyTreeModel::root();
     for (int row = 0; row < root->childCount(); ++row)
         if (root->child(row)->symbol().toString() == name)
             return root->child(row);
-    PropertyItemData* item = addSymbolRow(name, QString(), nullptr, root->childCount(), QModelIndex());
-    item->setSymbolFound(false);
-    itemChanged(item);
-    return item;
+    return addBareRow(name);
 }
 
 bool VariablesModel::isSymbolRow(const QModelIndex& index) const {
@@ -141,24 +157,28 @@ void VariablesModel::update() {
     SymbolMap visible = symbols_->rootScope()->symbolsAt(pc_);
 
     PropertyItemData* root = PropertyTreeModel::root();
+    // Whether a row made with the type `recorded` still fits a name whose
+    // type is now `now`: the rows below it were made from its type.
+    auto fits = [this](SymbolType* recorded, SymbolType* now) {
+        return recorded ? recorded == now : (!now || now->childCount(resolver_) == 0);
+    };
     QList<int> gone;
-    QStringList vanished;
+    QStringList bare;
     for (int row = 0; row < root->childCount(); ++row) {
         PropertyItemData* item = root->child(row);
         const QString name = item->symbol().toString();
         bool remove = false;
         const auto found = visible.constFind(name);
         if (found != visible.cend()) {
-            SymbolType* now = found.value().type();
-            SymbolType* recorded = childTypes_.value(item);
-            const bool unchanged = recorded ? recorded == now : (!now || now->childCount(resolver_) == 0);
-            if (symbolRows_.contains(item) && unchanged)
+            if (symbolRows_.contains(item) && fits(childTypes_.value(item), found.value().type()))
                 visible.remove(name);
             else
                 remove = true;
-        } else if (symbolRows_.contains(item)) {
+        } else if (symbolRows_.contains(item) || !fits(childTypes_.value(item), typeAt(name, pc_))) {
+            // A variable gone out of scope, or a watched name whose type
+            // changed with the scope: a bare row of the name's type now.
             remove = true;
-            vanished << name;
+            bare << name;
         }
         if (remove) {
             forget(item);
@@ -168,11 +188,8 @@ void VariablesModel::update() {
     for (int i = gone.size() - 1; i >= 0; --i)
         removeItem(gone.at(i), QModelIndex());
     // A variable out of scope keeps a bare row, for the Watch view.
-    for (const QString& name : vanished) {
-        PropertyItemData* item = addSymbolRow(name, QString(), nullptr, root->childCount(), QModelIndex());
-        item->setSymbolFound(false);
-        itemChanged(item);
-    }
+    for (const QString& name : bare)
+        addBareRow(name);
     for (const Symbol& symbol : std::as_const(visible)) {
         const QString name = symbol.displayName();
         if (!symbol.isValid() || name.startsWith(QLatin1String("__")) || name.startsWith(QLatin1Char('!')))

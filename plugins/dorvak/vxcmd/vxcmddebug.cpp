@@ -52,7 +52,9 @@ bool DorVxcmdDebug::event(QEvent* event) {
         return DorDebugBase::event(event);
     auto* error = static_cast<DorErrorEvent*>(event);
     if (error->kind == DorErrorEvent::Report) {
-        emit print(error->text);
+        // A report is a line of the "Debug" page of its own, as the other
+        // back ends' messages are.
+        emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
     } else {
         prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
                           QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
@@ -79,6 +81,8 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
             lost = QString::fromLocal8Bit(e.what());
         }
     }
+    // The session ends here; what ended it stays for whoever reads next.
+    setSessionEndCause(lost);
     close();
     post(DorErrorEvent::ConnectionLost, lost);
     return false;
@@ -87,6 +91,7 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
 bool DorVxcmdDebug::initialise(const QString& transport) {
     CursorSetter cursor(Qt::WaitCursor);
     close();
+    setSessionEndCause(QString());
     if (!transport.isEmpty())
         transport_ = transport;
     bool ok = false;

@@ -181,6 +181,22 @@ TEST_F(CommandLine, UpToDateQuestion) {
     EXPECT_FALSE(environment->isUpToDate(QStringLiteral("Release")));
 }
 
+TEST_F(CommandLine, UpToDateRightAfterAGoodBuildInAFolderWithABlank) {
+    // The check's line is split before its macros expand, as a build step's
+    // is: the project folder stays one argument of `test`.
+    project = loadProject(QStringLiteral("my proj"), QStringLiteral("cmd"),
+                          projectXml(property("build", "touch $(projectDir)/drive.vpv") +
+                                     property("upToDate", "test -f $(projectDir)/drive.vpv")));
+    ASSERT_TRUE(environment->initialise(events(), QString()));
+    environment->setProject(project);
+    EXPECT_FALSE(environment->isUpToDate(QStringLiteral("Debug")));
+    environment->build({QStringLiteral("Debug")}, false);
+    ASSERT_TRUE(waitFinished());
+    ASSERT_EQ(sink->finished, QList<bool>{true}) << sink->output.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(path(QStringLiteral("my proj/drive.vpv"))));
+    EXPECT_TRUE(environment->isUpToDate(QStringLiteral("Debug")));
+}
+
 TEST_F(CommandLine, RepopulateHandsTheHostTheProjectContent) {
     start(property("fileList", "printf \"<file path='a.c'/><file path='b.c'/>\"") + property("fileListOutput", "1") +
           property("configList", "printf \"<configuration name='$(config)'/>\"") + property("configListOutput", "1"));

@@ -14,6 +14,7 @@
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"
+#include "morrow/project/projectworkspace.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
 #include "tovelink/tovelink.h"
@@ -301,6 +302,43 @@ TEST_F(Environment, TheVxcmdBackEndWithoutATransportFailsTheStartAndSaysWhy) {
     EXPECT_FALSE(sink->debugPage.isEmpty());
     EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("Done!")));
     plain->release();
+}
+
+// Debug > Run in a workspace of two DSP projects, wired as the IDE wires
+// them (each environment asks the workspace's other projects through its
+// query): the first is debugging, the second has no debugging transport.
+// Its start fails and says why on the Debug page once, as a line.
+TEST_F(Environment, ASecondProjectWithoutATransportSaysWhyOnceOnALineOfItsOwn) {
+    addMap("dsp.map", kMap);
+    ASSERT_TRUE(start(true));
+    ProjectWorkspace workspace;
+    Project* first = project.release();
+    workspace.addProject(first);
+    auto* second = new Project(QStringLiteral("mix"), folder);
+    workspace.addProject(second);
+    auto* mix = new DorEnvironment;
+    mix->addRef();
+    auto* mixPage = new RecordingEvents;
+    mixPage->addRef();
+    first->setExecutionEnvironment(environment);
+    second->setExecutionEnvironment(mix);
+    for (auto [each, itsProject] : {std::pair<DorEnvironment*, Project*>{environment, first}, {mix, second}}) {
+        IQueryPluginInterface* query = queryComponent<IQueryPluginInterface>(
+            new IQueryPluginInterfaceImpl(&workspace, itsProject), IID_IQueryPluginInterface);
+        each->setQueryPluginInterface(query);
+        query->release();
+    }
+    IProject* secondInterface = newProjectInterface(second);
+    ASSERT_TRUE(mix->initialise(secondInterface, mixPage, QString()));
+    secondInterface->release();
+
+    EXPECT_FALSE(mix->start(false));
+    processEventsUntil([&] { return !mixPage->debugPage.isEmpty(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mixPage->debugPage, QStringLiteral("Failed to create transport\n"));
+    second->setExecutionEnvironment(nullptr);
+    mix->release();
+    mixPage->release();
 }
 
 TEST_F(Environment, WithoutABackEndStartFails) {

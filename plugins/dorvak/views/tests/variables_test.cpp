@@ -252,6 +252,45 @@ TEST_F(Views, ExpansionCountsBothViews) {
     EXPECT_EQ(value(model.index(1, 0, row("a"))), QStringLiteral("0x000031"));
 }
 
+TEST_F(Views, AWatchedArrayOpensToItsElementsAsTheVariablesViewDoes) {
+    // A module whose array is reached only through a watched expression.
+    StructType module{QStringLiteral(" "), 9, {TypeElement(QStringLiteral("samples"), &threeElements, 0, 72)}};
+    builder.rootScope()->addSymbol(variable("$gain", &module, 0x30));
+    // Loaded anew, as a start of the debugger loads them.
+    symbols.setBuilder(&builder, false);
+    model.setSymbols(&symbols, &target.resolver);
+    stopAt(0);
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("$gain.samples"));
+    QModelIndex watched = watchRow(QStringLiteral("$gain.samples"));
+    ASSERT_TRUE(watched.isValid());
+    EXPECT_TRUE(watch.model()->hasChildren(watched));  // the expander
+    watch.expand(watched);
+    EXPECT_EQ(names(*watch.model(), watched), QStringList({"[0]", "[1]", "[2]"}));
+    const QStringList elements = {"0x000030", "0x000031", "0x000032"};
+    auto valuesBelow = [this](const QAbstractItemModel& view, const QModelIndex& parent) {
+        QStringList values;
+        for (int r = 0; r < view.rowCount(parent); ++r)
+            values << value(view.index(r, 0, parent));
+        return values;
+    };
+    EXPECT_EQ(valuesBelow(*watch.model(), watched), elements);
+
+    // The Variables view opens the same array under its module.
+    const QModelIndex module0 = variables.model()->index(names(*variables.model()).indexOf("$gain"), 0);
+    variables.expand(module0);
+    const QModelIndex samples = variables.model()->index(0, 0, module0);
+    ASSERT_EQ(samples.data().toString(), QStringLiteral("samples"));
+    variables.expand(samples);
+    EXPECT_EQ(valuesBelow(*variables.model(), samples), elements);
+
+    // The next stop keeps the watch open, its elements read afresh.
+    target.dsp.dm[0x31] = 0x77;
+    stopAt(0);
+    watched = watchRow(QStringLiteral("$gain.samples"));
+    EXPECT_TRUE(watch.isExpanded(watched));
+    EXPECT_EQ(valuesBelow(*watch.model(), watched), QStringList({"0x000030", "0x000077", "0x000032"}));
+}
+
 TEST_F(Views, ContextMenu) {
     stopAt(0);
     const QRect x = variables.visualRect(variables.model()->index(4, 1));

@@ -147,7 +147,8 @@ TEST_F(VxcmdDebug, FindsTheLoopAroundThePc) {
 TEST_F(VxcmdDebug, RefusesADspItDoesNotSupport) {
     auto debug = connect("102");
     EXPECT_FALSE(debug->isOpen());
-    EXPECT_EQ(prints(), QStringList{"Incorrect hardware version (102) or DSP is not present."});
+    // A report is a line of its own.
+    EXPECT_EQ(prints(), QStringList{"Incorrect hardware version (102) or DSP is not present.\n"});
     transport = nullptr;
     DorDebugBase::DorState state = DorDebugBase::Running;
     EXPECT_FALSE(debug->readState(&state));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -81,8 +82,21 @@ public:
     bool setBreakpointInSlot(unsigned slot, unsigned address);
     bool clearBreakpointInSlot(unsigned slot);
 
+    // Why the session ended on its own: the problem that made the back end
+    // close it (a chip that stopped answering), kept until the next
+    // initialise; empty until then.  Any thread may end the session, any
+    // thread may ask.
+    QString sessionEndCause() const;
+
 signals:
     void print(const QString& message);
+
+protected:
+    void setSessionEndCause(const QString& cause);
+
+private:
+    mutable QMutex causeMutex_;
+    QString sessionEndCause_;
 };
 
 // A problem a back end met on whatever thread, posted to the back end itself

@@ -66,6 +66,10 @@ private:
     bool continueRunning();
     IProjectFile* findProjectFile(const QString& file);
     QString expand(QString command, const QString& configuration, IProjectFile* file, bool withConfiguration) const;
+    // The program and its arguments of a stored command line: split first,
+    // then each word's macros expanded, so a macro's value never splits.
+    QStringList commandArguments(const QString& stored, const QString& configuration, IProjectFile* file,
+                                 bool withConfiguration) const;
     void setEnvironment(const QString& configuration, IProjectFile* file);
     int step(const QString& key, const QString& configuration, IProjectFile* file, int kind, QString* output = nullptr);
     void post(const QString& text, int kind = 0);

@@ -49,7 +49,8 @@ class DorEnvironment : public QObject,
                        public IPluginSlaveNotify,
                        public IMultiProcessorSupport,
                        public IDisassembly,
-                       public IExpressionEvaluation {
+                       public IExpressionEvaluation,
+                       public IDebugSessionEnd {
     Q_OBJECT
 public:
     static const QString kFeatureKey;
@@ -169,6 +170,9 @@ public:
     // text.
     int evaluate(const QString& expression, QString* result) override;
 
+    // IDebugSessionEnd: the back end's cause, when a chip ended the session.
+    QString sessionEndCause() override;
+
     // For the IDE's and the tests' eyes.
     int debugState() const { return debugState_; }
     int backEndKind() const { return backEndKind_; }
@@ -201,6 +205,9 @@ private:
     // Whether the back end's DSP has the register (the pseudo registers, -1,
     // are views of one it has).
     bool dspHasRegister(int index) const;
+    // No back end, or one whose session the chip ended: registers answer as
+    // without a back end.
+    bool sessionEnded() const;
     // Whether the back end can take commands: it is open or reopens with its
     // own transport.
     bool connected();

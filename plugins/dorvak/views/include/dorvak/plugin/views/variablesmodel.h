@@ -78,6 +78,12 @@ private:
     PropertyItemData* addSymbolRow(const QString& name, const QString& expression, SymbolType* type, int row,
                                    const QModelIndex& parent);
     void addChildRows(const QModelIndex& parent, SymbolType* type);
+    // The type a name evaluates to at pc; null when it names nothing.
+    SymbolType* typeAt(const QString& name, quint32 pc);
+    // A top-level row from a name alone (a watch, or a variable gone out
+    // of scope), at the end.  It carries the type its name has at the
+    // program counter, as a variable's row does, so it opens the same way.
+    PropertyItemData* addBareRow(const QString& name);
     void refreshItem(PropertyItemData* item, quint32 pc, bool invalidate);
     void refreshChildren(PropertyItemData* item, quint32 pc, bool invalidate);
     // Drops the bookkeeping of a row and its descendants.

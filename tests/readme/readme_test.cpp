@@ -18,8 +18,9 @@
 //    README's names under /tmp/ are taken to a folder of the test's own, so
 //    that the examples never meet another run's files.
 //  - Every command ends with status 0: an example that shows a failure shows
-//    its status (`; echo $?`).  What the commands print is not compared with
-//    the lines shown under them (ptys, paths and times differ).
+//    its status (`; echo $?`), and a command ending so prints the status
+//    shown as its last line.  Nothing else the commands print is compared
+//    with the lines shown under them (ptys, paths and times differ).
 //  - A command commented "# at a display" opens a window and waits for a
 //    person: it is left out (and listed in the test's output).
 //  - A command run in the background ("&") is waited for, as a user waits,
@@ -115,6 +116,14 @@ bool needsADisplay(const Command& command) {
     return std::regex_search(command.text, marker);
 }
 
+// The status a command ending in "echo $?" shows it prints, or nothing.
+std::string shownStatus(const Command& command) {
+    static const std::regex echoesStatus(R"(echo \$\?\s*$)");
+    if (command.shown.empty() || !std::regex_search(command.text, echoesStatus))
+        return {};
+    return command.shown.back();
+}
+
 bool runsInTheBackground(const Command& command) {
     static const std::regex background(R"((^|[^&])&\s*(#.*)?$)");
     return std::regex_search(command.text, background);
@@ -150,6 +159,10 @@ __zyk_logsize() { stat -c %s "$ZYK_README_LOG"; }
 __zyk_after() {
   jobs >/dev/null  # as at a prompt: jobs that ended are reported and dropped
   [ "$1" -eq 0 ] || __zyk_fail "README line $2: the command ended with status $1"
+}
+__zyk_printed() {
+  tail -c +"$(($2 + 1))" "$ZYK_README_LOG" | grep -qxF -- "$3" ||
+    __zyk_fail "README line $1: the command did not print the status $3 shown under it"
 }
 __zyk_ready() {
   local tries
@@ -192,6 +205,8 @@ Script scriptOf(const std::vector<Example>& examples, const fs::path& scratch) {
             script.text += "__zyk_at " + line + "\n__zyk_mark=$(__zyk_logsize)\n";
             script.text += replaceAll(command.text, "/tmp/", scratch.string() + "/") + "\n";
             script.text += "__zyk_after $? " + line + "\n";
+            if (const std::string status = shownStatus(command); !status.empty())
+                script.text += "__zyk_printed " + line + " \"$__zyk_mark\" " + singleQuoted(status) + "\n";
             if (const std::string ready = readyText(command); runsInTheBackground(command) && !ready.empty())
                 script.text += "__zyk_ready " + line + " \"$__zyk_mark\" " + singleQuoted(ready) + "\n";
         }

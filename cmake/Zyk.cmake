@@ -148,14 +148,14 @@ add_compile_options(-Wno-subobject-linkage)
 # ENVIRONMENT sets variables for the tests however they are started (CTest,
 # by hand, a debugger).  Every test process gets runtime and configuration
 # folders of its own (see tests/support/main.cpp), so that no test touches
-# the user's.  The sources compile in batches (a unity build): names at file
-# scope, in an anonymous namespace too, must differ between the test files of
-# one program.
+# the user's.  The sources compile in batches as the product's do (a unity
+# build, unless CMAKE_UNITY_BUILD is off): names at file scope, in an
+# anonymous namespace too, must differ between the test files of one program.
 function(zyk_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;RUNS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zyk_testsupport zyk_testmain GTest::gtest)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZYK_TEST_BIN_DIR} UNITY_BUILD ON)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZYK_TEST_BIN_DIR})
   zyk_test_compile_options(${name})
   if(T_RUNS)
     add_dependencies(${name} ${T_RUNS})

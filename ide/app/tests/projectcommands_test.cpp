@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -338,6 +339,68 @@ TEST_F(NewProjectTest, ExistingFilesAreAskedAboutYesToAllAnsweringTheRest) {
         listed << window.projectDropDown()->itemText(i);
     EXPECT_EQ(listed.size(), 2) << listed.join(", ").toStdString();
     EXPECT_TRUE(window.action(QStringLiteral("projectDropDown"))->isVisible());
+}
+
+// A template whose entry is a link to something that is no file to copy:
+// a device (/dev/null would copy as an empty file, /dev/zero would never
+// end) or a FIFO nobody writes (whose open would wait for ever).  The entry
+// is not read; the creation stops with the box for a file that cannot be
+// read, and no project opens.
+TEST_F(NewProjectTest, ATemplatesLinkToADeviceOrAFifoIsNotRead) {
+    MainWindow& window = build();
+    const QDir work(workFolder());
+    QDir().mkpath(work.path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString target;
+    } cases[] = {
+        {"device", QStringLiteral("/dev/null")},
+        {"fifo", work.filePath(QStringLiteral("pipe"))},
+    };
+    for (const auto& c : cases) {
+        prompter_.clear();
+        const QString folder = work.filePath(QStringLiteral("template-") + QLatin1String(c.name));
+        QDir().mkpath(folder);
+        for (const char* file : {"template.xml", "project.mrw", "main.c"})
+            ASSERT_TRUE(QFile::copy(QDir(templateFolder()).filePath(QLatin1String(file)),
+                                    QDir(folder).filePath(QLatin1String(file))));
+        const QString link = QDir(folder).filePath(QStringLiteral("data.bin"));
+        ASSERT_TRUE(QFile::link(c.target, link));
+        const QString made = work.filePath(QStringLiteral("made-") + QLatin1String(c.name));
+        EXPECT_FALSE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), folder, made, false))
+            << c.name;
+        EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("Could not read from file '%1' .\n\nThe project has not "
+                                                         "been created")
+                                              .arg(link)})
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists(QDir(made).filePath(QStringLiteral("data.bin")))) << c.name;
+        EXPECT_EQ(window.projectWorkspace(), nullptr) << c.name;
+    }
+}
+
+// A name in the new project's folder that is a symbolic link: the question
+// about overwriting it, then the copy takes the link's place; the file it
+// led to is not written.
+TEST_F(NewProjectTest, ALinkInTheProjectFolderIsReplacedNotWrittenThrough) {
+    MainWindow& window = build();
+    const QString victim = writeFile(QStringLiteral("elsewhere/mine.c"), "mine\n");
+    QDir().mkpath(projectFolder());
+    const QString link = QDir(projectFolder()).filePath(QStringLiteral("main.c"));
+    ASSERT_TRUE(QFile::link(victim, link));
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), templateFolder(),
+                                                                     projectFolder(), false));
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("The file 'main.c' already exists in the project folder.\n\n "
+                                                     "Do you want to overwrite it?")});
+    QFile mine(victim);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("mine\n"));
+    const QFileInfo copied(link);
+    EXPECT_FALSE(copied.isSymLink());
+    QFile main(link);
+    ASSERT_TRUE(main.open(QIODevice::ReadOnly));
+    EXPECT_EQ(main.readAll(), QByteArray("int main(void) { return 0; }\n"));
 }
 
 }  // namespace

@@ -133,7 +133,16 @@ void ProjectCommands::openCreatedProject(const QString& projectPath, const QStri
 bool ProjectCommands::createProjectByScript(const QString& module, const QString& name, const QString& templateFolder,
                                             const QString& projectFolder, bool addToWorkspace) {
     using morrow::TemplateScriptResult;
-    const TemplateScriptResult result = morrow::runTemplateScript(module, name, templateFolder, projectFolder);
+    // The template's own module runs only once the user agreed to it, and
+    // what runs is the text the question was about (a module that cannot be
+    // read runs nothing, and is not asked about).
+    std::optional<morrow::ScriptText> own;
+    if (const QString file = morrow::templateModuleFile(module, templateFolder); !file.isEmpty()) {
+        own = morrow::ScriptText::read(file);
+        if (own->text && !templateScriptAllowed(templateFolder, *own))
+            return false;
+    }
+    const TemplateScriptResult result = morrow::runTemplateScript(module, own, name, templateFolder, projectFolder);
     QString failure;
     switch (result.outcome) {
     case TemplateScriptResult::Created: break;

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCryptographicHash>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,41 @@ TEST_F(ProjectScriptsTest, AScriptChangedSinceTheUserAgreedIsAskedAboutAgain) {
     EXPECT_EQ(ranScripts().size(), 2);
 }
 
+// Two load scripts agreed to as they were read: while the first runs, it
+// renames another file over the second.  What runs next is the second as
+// the user agreed to it, not the file now in its place; the next opening
+// asks about the new contents.
+TEST_F(ProjectScriptsTest, AScriptReplacedAfterTheQuestionDoesNotRunUnasked) {
+    MainWindow& window = build();
+    const QString second = writeFile(QStringLiteral("second.py"), notingScript("second"));
+    const QString swap = writeFile(QStringLiteral("swap.py"), notingScript("swapped in"));
+    writeFile(QStringLiteral("first.py"), notingScript("first") + "import os\nos.replace(" +
+                                              (QLatin1Char('"') + swap + QLatin1Char('"')).toUtf8() + ", " +
+                                              (QLatin1Char('"') + second + QLatin1Char('"')).toUtf8() + ")\n");
+    const QByteArray onLoad =
+        "<properties><configuration name=\"Debug\"><property key=\"runAtProjectLoad\">1</property>"
+        "</configuration></properties>";
+    writeFile(QStringLiteral("two.mrw"), "<project name=\"Two\"><file path=\"first.py\">" + onLoad +
+                                             "</file><file path=\"second.py\">" + onLoad +
+                                             "</file><properties currentconfiguration=\"Debug\">"
+                                             "<configuration name=\"Debug\"/></properties></project>");
+    const QString workspace = writeFile(QStringLiteral("two.mrk"),
+                                        "<workspace><project path=\"two.mrw\"/></workspace>");
+
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(ranScripts(), QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    ASSERT_TRUE(window.closeWorkspace());
+
+    prompter_.clear();
+    prompter_.answer(QMessageBox::No);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    ASSERT_EQ(prompter_.boxes().size(), 1) << "second.py holds what nobody agreed to";
+    EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QStringLiteral("second.py (when the project opens)")));
+    EXPECT_EQ(ranScripts().size(), 2) << ranScripts().join(", ").toStdString();
+}
+
 }  // namespace
 
 namespace {
@@ -410,9 +446,19 @@ namespace {
 // New projects made by a template's Python function.
 class ScriptTemplateTest : public ProjectCommandsTest {
 protected:
-    // A template folder holding the module `name` with that body.
-    QString writeModule(const QString& name, const QByteArray& body) {
-        return QFileInfo(writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body)).absolutePath();
+    // A template folder holding the module `name` with that body, which the
+    // user agreed to run (as a Yes to the question about it leaves it in
+    // the settings), unless told otherwise.
+    QString writeModule(const QString& name, const QByteArray& body, bool agreed = true) {
+        const QString file = writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body);
+        if (agreed) {
+            const QByteArray asked = file.toUtf8() + '\t' +
+                                     QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+            setSetting(QStringLiteral("TemplateScripts/") +
+                           QString::fromLatin1(QCryptographicHash::hash(asked, QCryptographicHash::Sha256).toHex()),
+                       true);
+        }
+        return QFileInfo(file).absolutePath();
     }
 };
 
@@ -479,6 +525,54 @@ TEST_F(ScriptTemplateTest, ANameBeyondLatin1ReachesTheFunctionAndItsProjectOpens
     EXPECT_EQ(window.currentProject()->path(), QDir(made).filePath(name + QStringLiteral(".mrw")));
     EXPECT_EQ(window.currentProject()->name(), name);
     EXPECT_EQ(window.projectWorkspace()->path(), QDir(made).filePath(name + QStringLiteral(".mrk")));
+}
+
+// A prompter that, while the user reads the question, has another file put
+// in the place of the one asked about.
+class SwappingPrompter : public prompter::RecordingPrompter {
+public:
+    SwappingPrompter(QString file, QByteArray replacement)
+        : file_(std::move(file)), replacement_(std::move(replacement)) {}
+    QMessageBox::StandardButton ask(const prompter::Box& box) override {
+        QFile swapped(file_ + QStringLiteral(".new"));
+        if (swapped.open(QIODevice::WriteOnly))
+            swapped.write(replacement_);
+        swapped.close();
+        QFile::remove(file_);
+        QFile::rename(swapped.fileName(), file_);
+        return RecordingPrompter::ask(box);
+    }
+
+private:
+    QString file_;
+    QByteArray replacement_;
+};
+
+// A template's own module runs only after a question about it, and what
+// runs is the text asked about, even when the file is replaced meanwhile.
+TEST_F(ScriptTemplateTest, TheTemplatesModuleRunsAsAgreedToAfterAQuestion) {
+    MainWindow& window = build();
+    const QString made = QDir(workFolder()).filePath(QStringLiteral("made"));
+    const QString ran = QDir(workFolder()).filePath(QStringLiteral("ran.txt"));
+    const auto noting = [&](const char* text) {
+        return "def createProject(name, template, folder):\n    open(" + ("'" + ran + "'").toUtf8() + ", 'a').write('" +
+               QByteArray(text) + "\\n')\n";
+    };
+    const QString folder = writeModule(QStringLiteral("t_asked"), noting("agreed to"), false);
+    const QString file = QDir(folder).filePath(QStringLiteral("t_asked.py"));
+    SwappingPrompter prompter(file, noting("swapped in"));
+    prompter.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
+    ASSERT_EQ(prompter.boxes().size(), 1);
+    EXPECT_EQ(prompter.boxes().at(0).defaultButton, QMessageBox::No);
+    EXPECT_TRUE(prompter.boxes().at(0).text.contains(file)) << prompter.boxes().at(0).text.toStdString();
+    EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
+
+    // The file now holds other text: asked again, and No runs nothing.
+    prompter.clear();
+    EXPECT_FALSE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
+    EXPECT_EQ(prompter.boxes().size(), 1);
+    EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
 }
 
 }  // namespace

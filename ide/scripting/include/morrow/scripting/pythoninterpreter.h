@@ -7,6 +7,8 @@
 // share one namespace of their own.
 #pragma once
 
+#include "morrow/scripting/scripttext.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,6 +25,11 @@ public:
     void start(const QString& startupScript);
     // Runs a file in the namespace; true when it ran to its end.
     bool runFile(const QString& path);
+    // Runs the text of a file read before, compiled under the file's name:
+    // the very bytes a question about the file was asked for, whatever the
+    // file holds by now.  No text: the file could not be read, which is
+    // said as runFile says it.
+    bool runScript(const morrow::ScriptText& script);
 
     // Whether a break was requested and not yet raised; taking it clears it.
     static bool takeBreakRequest();

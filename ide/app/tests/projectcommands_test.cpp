@@ -5,12 +5,17 @@
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/recentfilelist.h"
 #include "morrow/project/project.h"
+#include "morrow/project/projectfolder.h"
 #include "morrow/project/projectworkspace.h"
 #include "shellfixture.h"
+#include "testsupport/process.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QCryptographicHash>
+
+#include <cctype>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -574,5 +579,130 @@ TEST_F(ScriptTemplateTest, TheTemplatesModuleRunsAsAgreedToAfterAQuestion) {
     EXPECT_EQ(prompter.boxes().size(), 1);
     EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
 }
+
+}  // namespace
+
+namespace {
+
+// The installation's own templates, made into projects by the New Project
+// command under a name of the user's, then opened in the staged IDE: the
+// project built by its own build environment and run in its own execution
+// environment, as Build and Debug > Run do.  A script added to the project
+// (the user's Yes to it recorded) drives the IDE and says what happened.
+struct StagedTemplate {
+    const char* folder;  // below the installation's templates/
+    const char* name;  // the project's name, as the user gave it
+    const char* built;  // the program the build makes
+    // The program status the run is to reach: finished for the Vek program,
+    // which ends; running for the DSP's, which loops.
+    int awaited;
+    // The debugging transport, as the DSP plug-in's Transport... command
+    // keeps it; none for the Vek simulator.
+    const char* transport;
+};
+
+void PrintTo(const StagedTemplate& t, std::ostream* os) { *os << t.folder << " as '" << t.name << "'"; }
+
+class StagedTemplateProjectTest : public ProjectCommandsTest, public testing::WithParamInterface<StagedTemplate> {};
+
+TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName) {
+    const StagedTemplate& t = GetParam();
+    const QString name = QString::fromUtf8(t.name);
+    const QString templateFolder = QString::fromStdString((testsupport::stageDir() / "templates" / t.folder).string());
+    const QString folder = QDir(workFolder()).filePath(name);
+    {
+        MainWindow& window = build();
+        ASSERT_TRUE(window.commands().project->createProjectFromTemplate(name, templateFolder, folder, false))
+            << boxTexts().join('\n').toStdString();
+        Project* project = window.currentProject();
+        ASSERT_NE(project, nullptr);
+        EXPECT_EQ(project->path(), QDir(folder).filePath(name + QStringLiteral(".mrw")));
+        const QString configuration = project->currentConfiguration();
+        const QString script = writeFile(
+            name + QStringLiteral("/drive.py"),
+            QStringLiteral("import os, time\n"
+                           "from morrow import app\n"
+                           "def say(text):\n"
+                           "    print('template: ' + text)\n"
+                           "try:\n"
+                           "    project = app.currentProject\n"
+                           "    project.build()\n"
+                           "    say('built ' + ', '.join(sorted(n for n in "
+                           "os.listdir(project.basePath) if n.endswith(('.vpv', "
+                           "'.dlo')))))\n"
+                           "    statuses = []\n"
+                           "    processor = app.debugger.currentProcessor\n"
+                           "    processor.onProgramStatusChanged = lambda *event: "
+                           "statuses.append(event[-1])\n"
+                           "    app.debugger.run()\n"
+                           "    deadline = time.time() + 40\n"
+                           "    while %1 not in statuses and app.state == 2 and time.time() < deadline:\n"
+                           "        app.processEvents(50)\n"
+                           "    say('program status %d' % statuses[-1] if statuses "
+                           "else 'not started')\n"
+                           "    app.debugger.stop()\n"
+                           "finally:\n"
+                           "    app.doAction('fileExit')\n")
+                .arg(t.awaited)
+                .toUtf8());
+        project->addFiles({script});
+        for (ProjectFile* file : project->allFiles())
+            if (file->name() == QLatin1String("drive.py"))
+                file->properties().setProperty(QStringLiteral("runAtProjectLoad"), QStringLiteral("1"), configuration);
+        if (t.transport)
+            project->properties().setProperty(QStringLiteral("debugtransport"), QLatin1String(t.transport),
+                                              configuration);
+        ASSERT_TRUE(project->save());
+        const QString scriptPath = QFileInfo(script).canonicalFilePath();
+        QFile text(scriptPath);
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+        const QStringList asked{
+            QFileInfo(project->path()).canonicalFilePath(),
+            scriptPath + QLatin1Char('\t') +
+                QString::fromLatin1(QCryptographicHash::hash(text.readAll(), QCryptographicHash::Sha256).toHex()),
+            QString()};
+        setSetting(QStringLiteral("ProjectScripts/") +
+                       QString::fromLatin1(
+                           QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
+                               .toHex()),
+                   true);
+        ASSERT_TRUE(window.closeWorkspace());
+        window_.reset();
+    }
+
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 100;
+    const std::string workspace =
+        QFileInfo(QDir(folder).filePath(name + QStringLiteral(".mrk"))).canonicalFilePath().toStdString();
+    const auto ran = testsupport::runProcess(testsupport::stagedProgram("morrow"), {"-w", workspace}, options);
+    if (t.transport)
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    std::vector<std::string> said;
+    std::istringstream out(ran.out);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("template: ", 0) == 0)
+            said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{"template: built " + std::string(t.built),
+                                              "template: program status " + std::to_string(t.awaited)}))
+        << ran.out << ran.err;
+    EXPECT_EQ(ran.err.find("Cannot start debugger"), std::string::npos) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tarnkit, StagedTemplateProjectTest,
+    testing::Values(StagedTemplate{"Tarnkit/VekApplication", "newvek", "main.vpv", 4, nullptr},
+                    StagedTemplate{"Tarnkit/VekApplication", "other name", "main.vpv", 4, nullptr},
+                    StagedTemplate{"Tarnkit/DspApplication", "newdsp", "newdsp.dlo", 1,
+                                   "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"},
+                    StagedTemplate{"Tarnkit/DspApplication", "other name", "other name.dlo", 1,
+                                   "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"}),
+    [](const testing::TestParamInfo<StagedTemplate>& info) {
+        std::string name = std::string(info.param.folder).substr(8) + "_" + info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testsupport::readFile;
@@ -75,6 +77,8 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
     for (int i = 0; i < 20000; ++i)
         deep += "<folder name=\"f\">";
     writeFile(install / "deep.mrw", deep);
+    // Names that lead to no project file at all: never read, nor waited on.
+    ASSERT_EQ(::mkfifo((install / "pipe.mrw").c_str(), 0600), 0);
     writeFile(install / "noenv.mrw", "<project buildenvironmentname=\"Dorvak Make\"/>");
     writeFile(install / "nothing.mrw", "<project/>");
     writeFile(install / "unknown.mrw", project("", "{00000000-0000-0000-0000-000000000001}"));
@@ -90,6 +94,8 @@ TEST(MrwbuildCommandLine, ErrorMessagesBeforeTheBuild) {
         {{"bad.mrw"}, "Cannot read project file bad.mrw as a project (line 1: Premature end of document.)\n"},
         {{"deep.mrw"},
          "Cannot read project file deep.mrw as a project (line 1: elements nested deeper than 1000 levels)\n"},
+        {{"/dev/zero"}, "Cannot read project file /dev/zero as a project (not a regular file)\n"},
+        {{"pipe.mrw"}, "Cannot read project file pipe.mrw as a project (not a regular file)\n"},
         {{"-n", "Release", "p.mrw"},
          "Non-default configuration speficied on command line does not exist in project.\n\n"
          "Valid configurations are: Debug, Default\n"},

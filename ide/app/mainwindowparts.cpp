@@ -125,3 +125,8 @@ void morrow::parts::runPythonFile(OutputWindow* output, const QString& path) {
     if (output)
         output->runFile(path);
 }
+
+void morrow::parts::runPythonScript(OutputWindow* output, const ScriptText& script) {
+    if (output)
+        output->runScript(script);
+}

@@ -299,6 +299,8 @@ void OutputWindow::viewCommand() {
 
 bool OutputWindow::runFile(const QString& path) { return interpreter_->runFile(path); }
 
+bool OutputWindow::runScript(const morrow::ScriptText& script) { return interpreter_->runScript(script); }
+
 void OutputWindow::breakExecution() { interpreter_->breakExecution(); }
 
 bool OutputWindow::commandWindowIsCurrent() const { return tabs_->currentWidget() == commandWindow_; }

@@ -1,12 +1,12 @@
 #include "morrow/project/project.h"
 
 #include "morrow/interfaces.h"
+#include "morrow/project/carefulread.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/project/propertyparser.h"
 #include "morrow/project/xmltext.h"
 
 #include <QDomDocument>
-#include <QFile>
 #include <QFileInfo>
 #include <QSignalBlocker>
 
@@ -55,14 +55,20 @@ bool Project::load(const QString& path) {
     workspaceName_.clear();
     workspaceFolder_ = QDir(QString());
 
-    QFile file(path);
     QDomDocument document;
     loadError_.clear();
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    const CarefulRead got = readFileCarefully(path, bytes, kMaxProjectFileSize);
+    if (!got.read) {
+        // A file that cannot be opened says nothing more; a name that leads
+        // to no project file at all (a device, a FIFO, a file of gigabytes)
+        // says what it found.
+        if (got.refused)
+            loadError_ = got.reason;
         loaded_ = false;
         return false;
     }
-    if (!readXmlDocument(file.readAll(), document, &loadError_)) {
+    if (!readXmlDocument(bytes, document, &loadError_)) {
         if (loadError_.isEmpty())
             loadError_ = QStringLiteral("not a project");
         loaded_ = false;

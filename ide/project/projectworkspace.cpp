@@ -1,11 +1,11 @@
 #include "morrow/project/projectworkspace.h"
 
 #include "morrow/core/canonicalfile.h"
+#include "morrow/project/carefulread.h"
 #include "morrow/project/project.h"
 #include "morrow/project/xmltext.h"
 
 #include <QDomDocument>
-#include <QFile>
 #include <QFileInfo>
 
 ProjectWorkspace::ProjectWorkspace(const QString& path) {
@@ -33,9 +33,9 @@ bool ProjectWorkspace::load(const QString& path) {
     deleteProjects();
     current_ = -1;
     path_ = path;
-    QFile file(path);
+    QByteArray bytes;
     QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !readXmlDocument(file.readAll(), document))
+    if (!readFileCarefully(path, bytes, kMaxProjectFileSize).read || !readXmlDocument(bytes, document))
         return false;
     takePath(path);
     const QDomElement root = document.documentElement();

@@ -1,13 +1,13 @@
 #include "morrow/projectui/newprojectdialog.h"
 
 #include "messages.h"
+#include "morrow/project/carefulread.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
 #include "ui_newprojectdialogbase.h"
 
 #include <QDir>
 #include <QDomDocument>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpressionValidator>
 
@@ -40,9 +40,10 @@ TemplateDescription TemplateDescription::read(const QString& folder, const QStri
     description.displayName = QFileInfo(folder).fileName();
     description.icon = defaultIcon;
     description.openIcon = defaultOpenIcon;
-    QFile file(QDir(folder).filePath(QStringLiteral("template.xml")));
+    QByteArray text;
     QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+    if (!readFileCarefully(QDir(folder).filePath(QStringLiteral("template.xml")), text, kMaxProjectFileSize).read ||
+        !document.setContent(text))
         return description;
     const QDomElement root = document.documentElement();
     description.type = root.attribute(QStringLiteral("type"));

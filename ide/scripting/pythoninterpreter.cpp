@@ -142,28 +142,27 @@ void PythonInterpreter::start(const QStringList& startupScripts) {
     // before the second one's output, since only announcements go above it.
     for (const QString& script : startupScripts)
         if (QFile::exists(script))
-            execFile(script);
+            execScript(morrow::ScriptText::read(script));
     showPrompt(primaryPrompt_);
 }
 
-bool PythonInterpreter::runFile(const QString& path) {
-    const bool ok = execFile(path);
+bool PythonInterpreter::runFile(const QString& path) { return runScript(morrow::ScriptText::read(path)); }
+
+bool PythonInterpreter::runScript(const morrow::ScriptText& script) {
+    const bool ok = execScript(script);
     showPrompt(primaryPrompt_);
     return ok;
 }
 
-bool PythonInterpreter::execFile(const QString& path) {
+bool PythonInterpreter::execScript(const morrow::ScriptText& script) {
     const bool wasBusy = busy_;
     busy_ = true;
     bool ok = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit outputAlert(QStringLiteral("File '%1' could not be opened.\n").arg(path));
+    if (!script.text) {
+        emit outputAlert(QStringLiteral("File '%1' could not be opened.\n").arg(script.path));
     } else {
-        emit outputAlert(QStringLiteral("Running file '%1'...\n").arg(path));
-        const QByteArray source = file.readAll();
-        file.close();
-        PyObject* code = Py_CompileString(source.constData(), path.toUtf8().constData(), Py_file_input);
+        emit outputAlert(QStringLiteral("Running file '%1'...\n").arg(script.path));
+        PyObject* code = morrow::python::compileFileText(*script.text, script.path);
         PyObject* result = code ? PyEval_EvalCode(code, globals_, globals_) : nullptr;
         Py_XDECREF(code);
         if (result) {

@@ -56,6 +56,18 @@ int addressConverter(PyObject* object, void* address) {
     return 1;
 }
 
+PyObject* compileFileText(const QByteArray& text, const QString& path) {
+    PyObject* builtins = PyImport_ImportModule("builtins");
+    const QByteArray name = path.toUtf8();
+    PyObject* fileName = PyUnicode_DecodeFSDefaultAndSize(name.constData(), name.size());
+    PyObject* code = builtins && fileName ? PyObject_CallMethod(builtins, "compile", "y#Os", text.constData(),
+                                                                static_cast<Py_ssize_t>(text.size()), fileName, "exec")
+                                          : nullptr;
+    Py_XDECREF(fileName);
+    Py_XDECREF(builtins);
+    return code;
+}
+
 void printPendingException() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;

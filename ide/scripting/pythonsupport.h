@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,12 @@ quint32 toWord(PyObject* object);
 // A converter for PyArg_ParseTuple's "O&" (a quint32*): an int that is an
 // address, else TypeError or OverflowError.
 int addressConverter(PyObject* object, void* address);
+
+// A file's text compiled as Python compiles a file (its coding declaration
+// honoured, a zero byte refused rather than ending the text early), under
+// the file's name for tracebacks; null with the error set when it does not
+// compile.
+PyObject* compileFileText(const QByteArray& text, const QString& path);
 
 // Prints the pending exception with its traceback to sys.stderr and clears
 // it; a SystemExit is printed like any other.

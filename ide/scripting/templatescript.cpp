@@ -4,6 +4,7 @@
 #include "morrow/scripting/templatescript.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -12,37 +13,87 @@ PyObject* utf8(const QString& text) {
     return PyUnicode_FromStringAndSize(bytes.constData(), bytes.size());
 }
 
-// Imports the module with the template folder at the front of sys.path, so
-// that a template's own module is found; the path is as before afterwards.
-PyObject* importFrom(const QString& module, const QString& folder) {
-    PyObject* path = PySys_GetObject("path");  // borrowed
-    PyObject* entry = utf8(folder);
-    const bool added = path && entry && PyList_Check(path) && PyList_Insert(path, 0, entry) == 0;
-    PyObject* imported = PyImport_ImportModule(module.toUtf8().constData());
-    if (added) {
-        // Takes the entry out again without disturbing a pending error.
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        const Py_ssize_t at = PySequence_Index(path, entry);
-        if (at >= 0)
-            PySequence_DelItem(path, at);
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
+// The folder first on sys.path while this lives; the path is as before
+// afterwards, and a pending error stays pending.
+class FirstOnPath {
+public:
+    explicit FirstOnPath(const QString& folder) : path_(PySys_GetObject("path")), entry_(utf8(folder)) {
+        added_ = path_ && entry_ && PyList_Check(path_) && PyList_Insert(path_, 0, entry_) == 0;
+        if (!added_)
+            PyErr_Clear();
     }
-    Py_XDECREF(entry);
-    return imported;
+    ~FirstOnPath() {
+        if (added_) {
+            PyObject* type = nullptr;
+            PyObject* value = nullptr;
+            PyObject* traceback = nullptr;
+            PyErr_Fetch(&type, &value, &traceback);
+            const Py_ssize_t at = PySequence_Index(path_, entry_);
+            if (at >= 0)
+                PySequence_DelItem(path_, at);
+            PyErr_Clear();
+            PyErr_Restore(type, value, traceback);
+        }
+        Py_XDECREF(entry_);
+    }
+    FirstOnPath(const FirstOnPath&) = delete;
+    FirstOnPath& operator=(const FirstOnPath&) = delete;
+
+private:
+    PyObject* path_;  // borrowed
+    PyObject* entry_;
+    bool added_ = false;
+};
+
+// The template's own module made from the text the user agreed to run: a
+// module object of its own, not entered in sys.modules (where it could
+// stand in for a module of that name from elsewhere), its body run with the
+// template folder first on the path.
+PyObject* moduleFromText(const QString& module, const morrow::ScriptText& own, const QString& folder) {
+    if (!own.text) {
+        PyErr_SetString(
+            PyExc_ImportError,
+            QStringLiteral("The template's module %1 could not be read").arg(own.path).toUtf8().constData());
+        return nullptr;
+    }
+    PyObject* code = morrow::python::compileFileText(*own.text, own.path);
+    if (!code)
+        return nullptr;
+    PyObject* made = PyModule_New(module.toUtf8().constData());
+    PyObject* globals = made ? PyModule_GetDict(made) : nullptr;  // borrowed
+    PyObject* file = utf8(own.path);
+    bool ran = globals && file && PyDict_SetItemString(globals, "__file__", file) == 0 &&
+               PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0;
+    if (ran) {
+        const FirstOnPath first(folder);
+        PyObject* result = PyEval_EvalCode(code, globals, globals);
+        ran = result != nullptr;
+        Py_XDECREF(result);
+    }
+    Py_XDECREF(file);
+    Py_DECREF(code);
+    if (!ran)
+        Py_CLEAR(made);
+    return made;
 }
 
 }  // namespace
 
-morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, const QString& projectName,
-                                                       const QString& templateFolder, const QString& projectFolder) {
+QString morrow::templateModuleFile(const QString& module, const QString& templateFolder) {
+    if (module.isEmpty() || module.contains(QLatin1Char('.')) || module.contains(QLatin1Char('/')))
+        return QString();
+    const QFileInfo file(QDir(templateFolder).filePath(module + QStringLiteral(".py")));
+    return file.exists() || file.isSymLink() ? file.filePath() : QString();
+}
+
+morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, const std::optional<ScriptText>& own,
+                                                       const QString& projectName, const QString& templateFolder,
+                                                       const QString& projectFolder) {
     TemplateScriptResult result;
     if (!Py_IsInitialized())
         return result;
-    PyObject* imported = importFrom(module, templateFolder);
+    PyObject* imported = own ? moduleFromText(module, *own, templateFolder)
+                             : PyImport_ImportModule(module.toUtf8().constData());
     if (!imported) {
         python::printPendingException();
         result.outcome = TemplateScriptResult::ModuleNotLoaded;

@@ -18,6 +18,12 @@
 
 namespace platform {
 
+namespace {
+// A piece of a file read at once: large enough that a file of many
+// megabytes takes few calls, small enough to stay in the processor's cache.
+constexpr size_t kTextPiece = 65536;
+}  // namespace
+
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error,
                          unsigned mode) {
     auto fail = [&](const std::string& what) {
@@ -164,6 +170,62 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
     return false;
 }
 
+RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, size_t maxSize) {
+    RegularFileRead result;
+    bytes.clear();
+    auto refuse = [&](FileRead outcome, std::string why) {
+        result.outcome = outcome;
+        result.error = std::move(why);
+        bytes.clear();
+        return result;
+    };
+    auto failed = [&](int code) {
+        return refuse(code == ENOENT ? FileRead::Missing : FileRead::CannotRead, std::strerror(code));
+    };
+    auto notAFile = [&](const struct stat& info) {
+        return S_ISDIR(info.st_mode) ? refuse(FileRead::NotAFile, std::strerror(EISDIR))
+                                     : refuse(FileRead::NotAFile, "not a regular file");
+    };
+    auto tooLarge = [&] { return refuse(FileRead::TooLarge, "larger than " + std::to_string(maxSize) + " bytes"); };
+    // The kind is looked at before the open: opening a device may already do
+    // something (a terminal, a tape), and opening a FIFO waits for a writer.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return failed(errno);
+    if (!S_ISREG(info.st_mode))
+        return notAFile(info);
+    // Something else put in its place since cannot make the open wait, and
+    // the look at the opened file sees it.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0)
+        return failed(errno);
+    if (!S_ISREG(info.st_mode))
+        return notAFile(info);
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > maxSize)
+        return tooLarge();
+    bytes.reserve(static_cast<size_t>(info.st_size));
+    std::unique_ptr<char[]> piece(new char[kTextPiece]);
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.get(), kTextPiece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(errno);
+        if (n == 0)
+            break;
+        if (static_cast<size_t>(n) > maxSize - bytes.size())
+            return tooLarge();
+        bytes.append(piece.get(), static_cast<size_t>(n));
+    }
+    return result;
+}
+
 bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {
     auto fail = [&](bool opened, int code) {
         if (error)
@@ -206,10 +268,6 @@ bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {
 }
 
 namespace {
-// A piece of text read at once: large enough that a file of many megabytes
-// takes few calls, small enough to stay in the processor's cache.
-constexpr size_t kTextPiece = 65536;
-
 // The line feeds among the bytes, sixteen at a time where the processor
 // compares sixteen at once (every x86-64 does), then one at a time.
 size_t countLineFeeds(const char* bytes, size_t length) {

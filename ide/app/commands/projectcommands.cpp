@@ -16,6 +16,7 @@
 #include "morrow/projectui/projecttree.h"
 #include "morrow/projectui/propertyeditordialog.h"
 #include "morrow/scripthooks.h"
+#include "morrow/scripting/scripttext.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
 #include "morrow/viewmanager.h"
@@ -26,7 +27,6 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -38,6 +38,10 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Morrow");
+// The file properties that make a project's Python file run when the
+// workspace opens and when it closes.
+const QString kRunAtLoad = QStringLiteral("runAtProjectLoad");
+const QString kRunAtClose = QStringLiteral("runAtProjectClose");
 // Opening a workspace or project points every file chooser at its folder.
 const QStringList kOpenedFolderKeys{QStringLiteral("Paths/Workspaces"), QStringLiteral("Paths/Projects"),
                                     QStringLiteral("Paths/Files")};
@@ -142,7 +146,7 @@ bool ProjectCommands::openWorkspace(const QString& path, bool addToRecentList) {
     QApplication::restoreOverrideCursor();
     // A script may close the workspace it was opened with (or the IDE, as a
     // headless script does at its end): the open then ends here.
-    if (!runProjectScripts(QStringLiteral("runAtProjectLoad")))
+    if (!runProjectScripts(kRunAtLoad))
         return true;
 
     session().workspace()->setCurrentProject(0);
@@ -210,7 +214,7 @@ bool ProjectCommands::tearDownWorkspace(bool closeViews) {
             environment->addRef();
             kept.append(environment);
         }
-    runProjectScripts(QStringLiteral("runAtProjectClose"));
+    runProjectScripts(kRunAtClose);
 
     if (Navigator* navigator = window().navigator())
         navigator->setWorkspace(nullptr);
@@ -548,48 +552,48 @@ QStringList scriptsOf(const Project* project, const QString& key) {
     return scripts;
 }
 
-// The SHA-256 of a file's contents in hexadecimal; "-" when it cannot be
-// read (it then cannot run either).
-QByteArray contentDigest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("-");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QByteArrayLiteral("-");
-    return hash.result().toHex();
+QList<morrow::ScriptText> readScripts(const QStringList& paths) {
+    QList<morrow::ScriptText> scripts;
+    for (const QString& path : paths)
+        scripts << morrow::ScriptText::read(path);
+    return scripts;
+}
+
+// Each script's path, a tab and the digest of the text read from it.
+QStringList withDigests(const QList<morrow::ScriptText>& scripts) {
+    QStringList keyed;
+    for (const morrow::ScriptText& script : scripts)
+        keyed << script.path + QLatin1Char('\t') + QString::fromLatin1(script.digest());
+    return keyed;
+}
+
+// The settings key of an answer: the group and the SHA-256 of what was
+// asked about, one item a line.
+QString answerKey(const QString& group, const QStringList& asked) {
+    return group + QLatin1Char('/') +
+           QString::fromLatin1(
+               QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 }  // namespace
 
-bool ProjectCommands::scriptsAllowed(const Project* project) {
-    const QStringList onLoad = scriptsOf(project, QStringLiteral("runAtProjectLoad"));
-    const QStringList onClose = scriptsOf(project, QStringLiteral("runAtProjectClose"));
+bool ProjectCommands::scriptsAllowed(const Project* project, const QList<morrow::ScriptText>& onLoad,
+                                     const QList<morrow::ScriptText>& onClose) {
     // The answer holds for this project file and exactly these scripts with
     // exactly these contents: a script added later, or one replaced since
     // (a pull, an archive unpacked over the folder), is asked about again.
-    const auto withDigests = [](const QStringList& scripts) {
-        QStringList keyed;
-        for (const QString& script : scripts)
-            keyed << script + QLatin1Char('\t') + QString::fromLatin1(contentDigest(script));
-        return keyed;
-    };
-    const QStringList asked = QStringList{project->path()} + withDigests(onLoad) + QStringList{QString()} +
-                              withDigests(onClose);
-    const QString key =
-        QStringLiteral("ProjectScripts/") +
-        QString::fromLatin1(
-            QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QString key = answerKey(QStringLiteral("ProjectScripts"), QStringList{project->path()} + withDigests(onLoad) +
+                                                                        QStringList{QString()} + withDigests(onClose));
     const std::unique_ptr<CCSettings> settings(createSettings());
     const QVariant remembered = settings->value(key);
     if (remembered.isValid())
         return remembered.toBool();
 
     QString list;
-    for (const QString& script : onLoad)
-        list += MainWindow::tr("%1 (when the project opens)\n").arg(QDir::toNativeSeparators(script));
-    for (const QString& script : onClose)
-        list += MainWindow::tr("%1 (when the project closes)\n").arg(QDir::toNativeSeparators(script));
+    for (const morrow::ScriptText& script : onLoad)
+        list += MainWindow::tr("%1 (when the project opens)\n").arg(QDir::toNativeSeparators(script.path));
+    for (const morrow::ScriptText& script : onClose)
+        list += MainWindow::tr("%1 (when the project closes)\n").arg(QDir::toNativeSeparators(script.path));
     const bool allowed = prompter::question(
                              &window(), kTitle,
                              MainWindow::tr("The project '%1' asks to run these Python scripts:\n\n%2\nScripts can "
@@ -601,18 +605,41 @@ bool ProjectCommands::scriptsAllowed(const Project* project) {
     return allowed;
 }
 
+bool ProjectCommands::templateScriptAllowed(const QString& templateFolder, const morrow::ScriptText& script) {
+    const QString key = answerKey(QStringLiteral("TemplateScripts"), withDigests({script}));
+    const std::unique_ptr<CCSettings> settings(createSettings());
+    const QVariant remembered = settings->value(key);
+    if (remembered.isValid())
+        return remembered.toBool();
+    const bool allowed = prompter::question(
+                             &window(), kTitle,
+                             MainWindow::tr("The project template '%1' asks to run this Python script to make the "
+                                            "project:\n\n%2\n\nScripts can change any file you can. Run it only if you "
+                                            "trust where the template came from.\n\nDo you want to run it?")
+                                 .arg(QDir::toNativeSeparators(templateFolder), QDir::toNativeSeparators(script.path)),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    settings->setValue(key, allowed);
+    return allowed;
+}
+
 bool ProjectCommands::runProjectScripts(const QString& key) {
     const QPointer<ProjectWorkspace> running = session().workspace();
     const auto stillOpen = [&] { return running && session().workspace() == running; };
     // Only a script can close the workspace (app.doAction("fileExit")).
     for (int i = 0; i < session().workspace()->count(); ++i) {
         Project* project = session().workspace()->project(i);
-        const QStringList scripts = scriptsOf(project, key);
-        if (scripts.isEmpty() || !scriptsAllowed(project))
+        if (scriptsOf(project, key).isEmpty())
             continue;
-        for (const QString& script : scripts) {
+        // Each script is read once: the question is about the text read
+        // here, and that text is what runs, even when an earlier script (or
+        // anything else) puts another file in a later one's place.
+        const QList<morrow::ScriptText> onLoad = readScripts(scriptsOf(project, kRunAtLoad));
+        const QList<morrow::ScriptText> onClose = readScripts(scriptsOf(project, kRunAtClose));
+        if (!scriptsAllowed(project, onLoad, onClose))
+            continue;
+        for (const morrow::ScriptText& script : key == kRunAtLoad ? onLoad : onClose) {
             session().workspace()->setCurrentProject(project);
-            morrow::parts::runPythonFile(window().outputWindow(), script);
+            morrow::parts::runPythonScript(window().outputWindow(), script);
             if (!stillOpen())
                 return false;
         }

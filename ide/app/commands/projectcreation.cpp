@@ -5,10 +5,12 @@
 #include "morrow/app/commands/projectcommands.h"
 
 #include "morrow/app/mainwindow.h"
+#include "morrow/project/carefulread.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/projectui/newprojectdialog.h"
 #include "morrow/scripting/templatescript.h"
+#include "platform/files.h"
 #include "prompter/prompter.h"
 
 #include <QDir>
@@ -73,23 +75,28 @@ bool ProjectCommands::createProjectFromTemplate(const QString& name, const QStri
             continue;
         if (!mayOverwrite(file.fileName()))
             return false;
-        QFile source(file.filePath());
-        QFile copy(target.filePath(file.fileName()));
-        const bool read = source.open(QIODevice::ReadOnly);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            prompter::warning(&window(), kTitle,
-                              MainWindow::tr("Could not write to file '%1' .\n\nThe project has not been created")
-                                  .arg(copy.fileName()));
+        // A template's entry is read only when it is a regular file: a link
+        // to a device or a FIFO would never end or never answer.  The copy
+        // takes the place of whatever the project folder holds under that
+        // name, so a symbolic link there is replaced, never written through.
+        QByteArray bytes;
+        const QString copy = target.filePath(file.fileName());
+        const bool read = readFileCarefully(file.filePath(), bytes).read;
+        const bool written = read ? platform::writeFileAtomically(QFile::encodeName(copy).toStdString(),
+                                                                  std::string_view(bytes.constData(), bytes.size()))
+                                  : QFileInfo(target.path()).isWritable();
+        if (!written) {
+            prompter::warning(
+                &window(), kTitle,
+                MainWindow::tr("Could not write to file '%1' .\n\nThe project has not been created").arg(copy));
             return false;
         }
         if (!read) {
-            copy.close();
             prompter::warning(&window(), kTitle,
                               MainWindow::tr("Could not read from file '%1' .\n\nThe project has not been created")
-                                  .arg(source.fileName()));
+                                  .arg(file.filePath()));
             return false;
         }
-        copy.write(source.readAll());
     }
     const QString projectPath = target.filePath(projectFile);
     const QString copied = target.filePath(QStringLiteral("project.mrw"));
@@ -126,7 +133,16 @@ void ProjectCommands::openCreatedProject(const QString& projectPath, const QStri
 bool ProjectCommands::createProjectByScript(const QString& module, const QString& name, const QString& templateFolder,
                                             const QString& projectFolder, bool addToWorkspace) {
     using morrow::TemplateScriptResult;
-    const TemplateScriptResult result = morrow::runTemplateScript(module, name, templateFolder, projectFolder);
+    // The template's own module runs only once the user agreed to it, and
+    // what runs is the text the question was about (a module that cannot be
+    // read runs nothing, and is not asked about).
+    std::optional<morrow::ScriptText> own;
+    if (const QString file = morrow::templateModuleFile(module, templateFolder); !file.isEmpty()) {
+        own = morrow::ScriptText::read(file);
+        if (own->text && !templateScriptAllowed(templateFolder, *own))
+            return false;
+    }
+    const TemplateScriptResult result = morrow::runTemplateScript(module, own, name, templateFolder, projectFolder);
     QString failure;
     switch (result.outcome) {
     case TemplateScriptResult::Created: break;

@@ -5,12 +5,19 @@
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/recentfilelist.h"
 #include "morrow/project/project.h"
+#include "morrow/project/projectfolder.h"
 #include "morrow/project/projectworkspace.h"
 #include "shellfixture.h"
+#include "testsupport/process.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCryptographicHash>
 
+#include <cctype>
+#include <sstream>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -281,6 +288,41 @@ TEST_F(ProjectScriptsTest, AScriptChangedSinceTheUserAgreedIsAskedAboutAgain) {
     EXPECT_EQ(ranScripts().size(), 2);
 }
 
+// Two load scripts agreed to as they were read: while the first runs, it
+// renames another file over the second.  What runs next is the second as
+// the user agreed to it, not the file now in its place; the next opening
+// asks about the new contents.
+TEST_F(ProjectScriptsTest, AScriptReplacedAfterTheQuestionDoesNotRunUnasked) {
+    MainWindow& window = build();
+    const QString second = writeFile(QStringLiteral("second.py"), notingScript("second"));
+    const QString swap = writeFile(QStringLiteral("swap.py"), notingScript("swapped in"));
+    writeFile(QStringLiteral("first.py"), notingScript("first") + "import os\nos.replace(" +
+                                              (QLatin1Char('"') + swap + QLatin1Char('"')).toUtf8() + ", " +
+                                              (QLatin1Char('"') + second + QLatin1Char('"')).toUtf8() + ")\n");
+    const QByteArray onLoad =
+        "<properties><configuration name=\"Debug\"><property key=\"runAtProjectLoad\">1</property>"
+        "</configuration></properties>";
+    writeFile(QStringLiteral("two.mrw"), "<project name=\"Two\"><file path=\"first.py\">" + onLoad +
+                                             "</file><file path=\"second.py\">" + onLoad +
+                                             "</file><properties currentconfiguration=\"Debug\">"
+                                             "<configuration name=\"Debug\"/></properties></project>");
+    const QString workspace = writeFile(QStringLiteral("two.mrk"),
+                                        "<workspace><project path=\"two.mrw\"/></workspace>");
+
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(ranScripts(), QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    ASSERT_TRUE(window.closeWorkspace());
+
+    prompter_.clear();
+    prompter_.answer(QMessageBox::No);
+    ASSERT_TRUE(window.openWorkspace(workspace, false));
+    ASSERT_EQ(prompter_.boxes().size(), 1) << "second.py holds what nobody agreed to";
+    EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QStringLiteral("second.py (when the project opens)")));
+    EXPECT_EQ(ranScripts().size(), 2) << ranScripts().join(", ").toStdString();
+}
+
 }  // namespace
 
 namespace {
@@ -340,6 +382,68 @@ TEST_F(NewProjectTest, ExistingFilesAreAskedAboutYesToAllAnsweringTheRest) {
     EXPECT_TRUE(window.action(QStringLiteral("projectDropDown"))->isVisible());
 }
 
+// A template whose entry is a link to something that is no file to copy:
+// a device (/dev/null would copy as an empty file, /dev/zero would never
+// end) or a FIFO nobody writes (whose open would wait for ever).  The entry
+// is not read; the creation stops with the box for a file that cannot be
+// read, and no project opens.
+TEST_F(NewProjectTest, ATemplatesLinkToADeviceOrAFifoIsNotRead) {
+    MainWindow& window = build();
+    const QDir work(workFolder());
+    QDir().mkpath(work.path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString target;
+    } cases[] = {
+        {"device", QStringLiteral("/dev/null")},
+        {"fifo", work.filePath(QStringLiteral("pipe"))},
+    };
+    for (const auto& c : cases) {
+        prompter_.clear();
+        const QString folder = work.filePath(QStringLiteral("template-") + QLatin1String(c.name));
+        QDir().mkpath(folder);
+        for (const char* file : {"template.xml", "project.mrw", "main.c"})
+            ASSERT_TRUE(QFile::copy(QDir(templateFolder()).filePath(QLatin1String(file)),
+                                    QDir(folder).filePath(QLatin1String(file))));
+        const QString link = QDir(folder).filePath(QStringLiteral("data.bin"));
+        ASSERT_TRUE(QFile::link(c.target, link));
+        const QString made = work.filePath(QStringLiteral("made-") + QLatin1String(c.name));
+        EXPECT_FALSE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), folder, made, false))
+            << c.name;
+        EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("Could not read from file '%1' .\n\nThe project has not "
+                                                         "been created")
+                                              .arg(link)})
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists(QDir(made).filePath(QStringLiteral("data.bin")))) << c.name;
+        EXPECT_EQ(window.projectWorkspace(), nullptr) << c.name;
+    }
+}
+
+// A name in the new project's folder that is a symbolic link: the question
+// about overwriting it, then the copy takes the link's place; the file it
+// led to is not written.
+TEST_F(NewProjectTest, ALinkInTheProjectFolderIsReplacedNotWrittenThrough) {
+    MainWindow& window = build();
+    const QString victim = writeFile(QStringLiteral("elsewhere/mine.c"), "mine\n");
+    QDir().mkpath(projectFolder());
+    const QString link = QDir(projectFolder()).filePath(QStringLiteral("main.c"));
+    ASSERT_TRUE(QFile::link(victim, link));
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), templateFolder(),
+                                                                     projectFolder(), false));
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("The file 'main.c' already exists in the project folder.\n\n "
+                                                     "Do you want to overwrite it?")});
+    QFile mine(victim);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("mine\n"));
+    const QFileInfo copied(link);
+    EXPECT_FALSE(copied.isSymLink());
+    QFile main(link);
+    ASSERT_TRUE(main.open(QIODevice::ReadOnly));
+    EXPECT_EQ(main.readAll(), QByteArray("int main(void) { return 0; }\n"));
+}
+
 }  // namespace
 
 namespace {
@@ -347,9 +451,19 @@ namespace {
 // New projects made by a template's Python function.
 class ScriptTemplateTest : public ProjectCommandsTest {
 protected:
-    // A template folder holding the module `name` with that body.
-    QString writeModule(const QString& name, const QByteArray& body) {
-        return QFileInfo(writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body)).absolutePath();
+    // A template folder holding the module `name` with that body, which the
+    // user agreed to run (as a Yes to the question about it leaves it in
+    // the settings), unless told otherwise.
+    QString writeModule(const QString& name, const QByteArray& body, bool agreed = true) {
+        const QString file = writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body);
+        if (agreed) {
+            const QByteArray asked = file.toUtf8() + '\t' +
+                                     QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+            setSetting(QStringLiteral("TemplateScripts/") +
+                           QString::fromLatin1(QCryptographicHash::hash(asked, QCryptographicHash::Sha256).toHex()),
+                       true);
+        }
+        return QFileInfo(file).absolutePath();
     }
 };
 
@@ -417,5 +531,178 @@ TEST_F(ScriptTemplateTest, ANameBeyondLatin1ReachesTheFunctionAndItsProjectOpens
     EXPECT_EQ(window.currentProject()->name(), name);
     EXPECT_EQ(window.projectWorkspace()->path(), QDir(made).filePath(name + QStringLiteral(".mrk")));
 }
+
+// A prompter that, while the user reads the question, has another file put
+// in the place of the one asked about.
+class SwappingPrompter : public prompter::RecordingPrompter {
+public:
+    SwappingPrompter(QString file, QByteArray replacement)
+        : file_(std::move(file)), replacement_(std::move(replacement)) {}
+    QMessageBox::StandardButton ask(const prompter::Box& box) override {
+        QFile swapped(file_ + QStringLiteral(".new"));
+        if (swapped.open(QIODevice::WriteOnly))
+            swapped.write(replacement_);
+        swapped.close();
+        QFile::remove(file_);
+        QFile::rename(swapped.fileName(), file_);
+        return RecordingPrompter::ask(box);
+    }
+
+private:
+    QString file_;
+    QByteArray replacement_;
+};
+
+// A template's own module runs only after a question about it, and what
+// runs is the text asked about, even when the file is replaced meanwhile.
+TEST_F(ScriptTemplateTest, TheTemplatesModuleRunsAsAgreedToAfterAQuestion) {
+    MainWindow& window = build();
+    const QString made = QDir(workFolder()).filePath(QStringLiteral("made"));
+    const QString ran = QDir(workFolder()).filePath(QStringLiteral("ran.txt"));
+    const auto noting = [&](const char* text) {
+        return "def createProject(name, template, folder):\n    open(" + ("'" + ran + "'").toUtf8() + ", 'a').write('" +
+               QByteArray(text) + "\\n')\n";
+    };
+    const QString folder = writeModule(QStringLiteral("t_asked"), noting("agreed to"), false);
+    const QString file = QDir(folder).filePath(QStringLiteral("t_asked.py"));
+    SwappingPrompter prompter(file, noting("swapped in"));
+    prompter.answer(QMessageBox::Yes);
+    ASSERT_TRUE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
+    ASSERT_EQ(prompter.boxes().size(), 1);
+    EXPECT_EQ(prompter.boxes().at(0).defaultButton, QMessageBox::No);
+    EXPECT_TRUE(prompter.boxes().at(0).text.contains(file)) << prompter.boxes().at(0).text.toStdString();
+    EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
+
+    // The file now holds other text: asked again, and No runs nothing.
+    prompter.clear();
+    EXPECT_FALSE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
+    EXPECT_EQ(prompter.boxes().size(), 1);
+    EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
+}
+
+}  // namespace
+
+namespace {
+
+// The installation's own templates, made into projects by the New Project
+// command under a name of the user's, then opened in the staged IDE: the
+// project built by its own build environment and run in its own execution
+// environment, as Build and Debug > Run do.  A script added to the project
+// (the user's Yes to it recorded) drives the IDE and says what happened.
+struct StagedTemplate {
+    const char* folder;  // below the installation's templates/
+    const char* name;  // the project's name, as the user gave it
+    const char* built;  // the program the build makes
+    // The program status the run is to reach: finished for the Vek program,
+    // which ends; running for the DSP's, which loops.
+    int awaited;
+    // The debugging transport, as the DSP plug-in's Transport... command
+    // keeps it; none for the Vek simulator.
+    const char* transport;
+};
+
+void PrintTo(const StagedTemplate& t, std::ostream* os) { *os << t.folder << " as '" << t.name << "'"; }
+
+class StagedTemplateProjectTest : public ProjectCommandsTest, public testing::WithParamInterface<StagedTemplate> {};
+
+TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName) {
+    const StagedTemplate& t = GetParam();
+    const QString name = QString::fromUtf8(t.name);
+    const QString templateFolder = QString::fromStdString((testsupport::stageDir() / "templates" / t.folder).string());
+    const QString folder = QDir(workFolder()).filePath(name);
+    {
+        MainWindow& window = build();
+        ASSERT_TRUE(window.commands().project->createProjectFromTemplate(name, templateFolder, folder, false))
+            << boxTexts().join('\n').toStdString();
+        Project* project = window.currentProject();
+        ASSERT_NE(project, nullptr);
+        EXPECT_EQ(project->path(), QDir(folder).filePath(name + QStringLiteral(".mrw")));
+        const QString configuration = project->currentConfiguration();
+        const QString script = writeFile(
+            name + QStringLiteral("/drive.py"),
+            QStringLiteral("import os, time\n"
+                           "from morrow import app\n"
+                           "def say(text):\n"
+                           "    print('template: ' + text)\n"
+                           "try:\n"
+                           "    project = app.currentProject\n"
+                           "    project.build()\n"
+                           "    say('built ' + ', '.join(sorted(n for n in "
+                           "os.listdir(project.basePath) if n.endswith(('.vpv', "
+                           "'.dlo')))))\n"
+                           "    statuses = []\n"
+                           "    processor = app.debugger.currentProcessor\n"
+                           "    processor.onProgramStatusChanged = lambda *event: "
+                           "statuses.append(event[-1])\n"
+                           "    app.debugger.run()\n"
+                           "    deadline = time.time() + 40\n"
+                           "    while %1 not in statuses and app.state == 2 and time.time() < deadline:\n"
+                           "        app.processEvents(50)\n"
+                           "    say('program status %d' % statuses[-1] if statuses "
+                           "else 'not started')\n"
+                           "    app.debugger.stop()\n"
+                           "finally:\n"
+                           "    app.doAction('fileExit')\n")
+                .arg(t.awaited)
+                .toUtf8());
+        project->addFiles({script});
+        for (ProjectFile* file : project->allFiles())
+            if (file->name() == QLatin1String("drive.py"))
+                file->properties().setProperty(QStringLiteral("runAtProjectLoad"), QStringLiteral("1"), configuration);
+        if (t.transport)
+            project->properties().setProperty(QStringLiteral("debugtransport"), QLatin1String(t.transport),
+                                              configuration);
+        ASSERT_TRUE(project->save());
+        const QString scriptPath = QFileInfo(script).canonicalFilePath();
+        QFile text(scriptPath);
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+        const QStringList asked{
+            QFileInfo(project->path()).canonicalFilePath(),
+            scriptPath + QLatin1Char('\t') +
+                QString::fromLatin1(QCryptographicHash::hash(text.readAll(), QCryptographicHash::Sha256).toHex()),
+            QString()};
+        setSetting(QStringLiteral("ProjectScripts/") +
+                       QString::fromLatin1(
+                           QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
+                               .toHex()),
+                   true);
+        ASSERT_TRUE(window.closeWorkspace());
+        window_.reset();
+    }
+
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 100;
+    const std::string workspace =
+        QFileInfo(QDir(folder).filePath(name + QStringLiteral(".mrk"))).canonicalFilePath().toStdString();
+    const auto ran = testsupport::runProcess(testsupport::stagedProgram("morrow"), {"-w", workspace}, options);
+    if (t.transport)
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    std::vector<std::string> said;
+    std::istringstream out(ran.out);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("template: ", 0) == 0)
+            said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{"template: built " + std::string(t.built),
+                                              "template: program status " + std::to_string(t.awaited)}))
+        << ran.out << ran.err;
+    EXPECT_EQ(ran.err.find("Cannot start debugger"), std::string::npos) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tarnkit, StagedTemplateProjectTest,
+    testing::Values(StagedTemplate{"Tarnkit/VekApplication", "newvek", "main.vpv", 4, nullptr},
+                    StagedTemplate{"Tarnkit/VekApplication", "other name", "main.vpv", 4, nullptr},
+                    StagedTemplate{"Tarnkit/DspApplication", "newdsp", "newdsp.dlo", 1,
+                                   "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"},
+                    StagedTemplate{"Tarnkit/DspApplication", "other name", "other name.dlo", 1,
+                                   "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"}),
+    [](const testing::TestParamInfo<StagedTemplate>& info) {
+        std::string name = std::string(info.param.folder).substr(8) + "_" + info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "morrow/document.h"
 #include "morrow/workspace.h"
 #include "morrowfixture.h"
+#include "testsupport/background.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,8 @@
 #include <QSplashScreen>
 #include <QTimer>
 #include <QToolBar>
+
+#include <sys/stat.h>
 
 using morrow::CommandLineRequest;
 
@@ -298,10 +302,11 @@ TEST_F(StartupTest, TheGeometryReadAtTheStartIsWrittenBackUnchanged) {
             << "start " << start;
     }
     // Resized by the user, the window keeps its new size.
-    EXPECT_EQ(run({}, [](MainWindow& window) {
-                  window.resize(700, 500);
-                  QTimer::singleShot(0, &window, &MainWindow::fileExit);
-              }),
+    EXPECT_EQ(run({},
+                  [](MainWindow& window) {
+                      window.resize(700, 500);
+                      QTimer::singleShot(0, &window, &MainWindow::fileExit);
+                  }),
               0);
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessaly"), QStringLiteral("Morrow"));
     EXPECT_EQ(settings.value(QStringLiteral("3/Geometry/MainWindowWidth")).toInt(), 700);
@@ -365,4 +370,45 @@ TEST_F(StagedMorrow, ReportsWrongUseWithTheUsageText) {
     EXPECT_NE(result.err.find("[warning] Morrow\nIncorrect options were specified.\n\nUsage: morrow [option]\n"),
               std::string::npos)
         << result.err;
+}
+
+// A workspace whose project path names no project file but something that
+// never ends or never answers (/dev/zero, a FIFO nobody writes): the staged
+// IDE refuses it at once with the box a missing project gets, instead of
+// reading until memory runs out or waiting for a writer with its window
+// never shown.  Each case has a generous time bound and, outside the
+// address sanitizer's build, a bound on the address space.
+TEST(StagedMorrowWorkspace, AProjectPathNamingADeviceOrAFifoIsRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    const prompter::GuiTestEnvironment environment;  // the IDE started here has a home of its own
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.mrw").c_str(), 0600), 0);
+    const struct {
+        fs::path project;
+        const char* baseName;
+    } cases[] = {
+        {"/dev/zero", "zero"},
+        {dir / "pipe.mrw", "pipe"},
+    };
+    for (const auto& c : cases) {
+        const fs::path workspace = dir / (std::string(c.baseName) + ".mrk");
+        testsupport::writeFile(workspace, "<workspace><project path=\"" + c.project.string() + "\"/></workspace>");
+#if defined(__SANITIZE_ADDRESS__)
+        const std::string limit;
+#else
+        const std::string limit = "ulimit -v 2000000; ";
+#endif
+        testsupport::BackgroundProcess morrow(
+            "/bin/sh",
+            {"-c", limit + "exec \"$0\" -w \"$1\"", testsupport::stagedProgram("morrow").string(), workspace.string()},
+            dir / "morrow.out");
+        const std::string box = "[warning] Morrow\nThe project '" + std::string(c.baseName) + "' in workspace '" +
+                                workspace.string() +
+                                "' could not be loaded.\n\nPlease make sure that the project exists.\n";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return morrow.output().find(box) != std::string::npos; },
+                                           std::chrono::seconds(50)))
+            << c.project << "\n"
+            << morrow.output();
+        morrow.stop();
+    }
 }

@@ -102,8 +102,14 @@ QString VekEnvironment::codeFile() const {
     QString folder = runProperty(QStringLiteral("outputDir"));
     if (folder.isEmpty())
         folder = QStringLiteral(".");
+    // The project's output file names the program when it is set, as the
+    // build writes it: a project made from a template keeps the template's
+    // program name whatever the project is called.
+    QString name = runProperty(QStringLiteral("outputFile"));
+    if (name.isEmpty())
+        name = project_->baseName();
     const QDir base(project_->basePath());
-    return QDir::cleanPath(base.filePath(folder) + QLatin1Char('/') + project_->baseName() + QStringLiteral(".vpv"));
+    return QDir::cleanPath(base.filePath(folder) + QLatin1Char('/') + name + QStringLiteral(".vpv"));
 }
 
 QString VekEnvironment::constantFile() const {

@@ -1,7 +1,8 @@
 // The execution environment of one Vek variant: loads the program that the
-// project names (<outputDir>/<project base name>.vpv and .vdv) into the Vek
-// core and runs it in slices on the host's main thread, reporting what it
-// prints and how it ends through the host's IExecutionEvents.
+// project names (<outputDir>/<outputFile>.vpv and .vdv, the project's base
+// name when it has no output file) into the Vek core and runs it in slices
+// on the host's main thread, reporting what it prints and how it ends
+// through the host's IExecutionEvents.
 #pragma once
 
 #include "morrow/interfaces.h"
@@ -13,10 +14,10 @@
 namespace veksim {
 
 class VekEnvironment : public QObject,
-                      public IExtension,
-                      public IExecutionEnvironment,
-                      public IMemory,
-                      public IExpressionEvaluation {
+                       public IExtension,
+                       public IExecutionEnvironment,
+                       public IMemory,
+                       public IExpressionEvaluation {
     Q_OBJECT
 public:
     // Instructions executed between two returns to the host's event handling.

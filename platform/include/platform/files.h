@@ -35,6 +35,20 @@ std::FILE* createOwnFile(const std::filesystem::path& file, std::string* error =
 // Reads a whole file as bytes.  False (with `error`) when it cannot be read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
 
+// Reads a whole regular file (or the regular file a symbolic link names) of
+// at most `maxSize` bytes, for a file whose name comes from another file (a
+// project listed in a workspace, a project's script, a template's file).
+// Anything else in its place is refused without being read or waited for: a
+// device such as /dev/zero would never end, a FIFO would keep the caller
+// waiting for a writer.  A file larger than `maxSize` (or one that grows
+// past it while it is read) is refused too.  `bytes` is empty unless Read.
+enum class FileRead { Read, Missing, CannotRead, NotAFile, TooLarge };
+struct RegularFileRead {
+    FileRead outcome = FileRead::Read;
+    std::string error;  // why it was refused, in words ("Permission denied", "not a regular file")
+};
+RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, size_t maxSize);
+
 // The bytes of one file after another in one buffer that keeps its room:
 // for a reader of many files, which then neither asks for memory nor has it
 // cleared for every file.

@@ -22,6 +22,9 @@ class PythonOutputWindow;
 class QWidget;
 class ViewManager;
 class Workspace;
+namespace morrow {
+struct ScriptText;
+}
 
 namespace morrow::parts {
 
@@ -64,5 +67,8 @@ void setMemoryProgramStatus(MultiMemoryWindow* memoryWindow, int programStatus, 
 // Runs a Python file in the command window (the output window's run-file
 // operation, which comes with the interpreter).
 void runPythonFile(OutputWindow* outputWindow, const QString& path);
+// Runs the text of a Python file read before, under the file's name (the
+// output window's run-script operation).
+void runPythonScript(OutputWindow* outputWindow, const ScriptText& script);
 
 }  // namespace morrow::parts

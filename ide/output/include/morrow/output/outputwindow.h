@@ -23,6 +23,9 @@ class PythonInterpreter;
 class QMenu;
 class QTabWidget;
 class QTimer;
+namespace morrow {
+struct ScriptText;
+}
 
 class OutputPage : public QTextEdit {
     Q_OBJECT
@@ -119,6 +122,8 @@ public:
     void viewCommand();
     // Runs a Python file in the command window's interpreter.
     bool runFile(const QString& path);
+    // Runs the text of a script file read before (PythonInterpreter::runScript).
+    bool runScript(const morrow::ScriptText& script);
     // Interrupts the running script.
     void breakExecution();
 

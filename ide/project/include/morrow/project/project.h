@@ -32,10 +32,13 @@ public:
     // it as it was.  save writes through a temporary file beside the target
     // and answers false, keeping the project modified, when the file or its
     // folder cannot be written.
+    // Only a regular file of at most kMaxProjectFileSize bytes is read: a
+    // path that names a device, a FIFO or a folder fails at once.
     bool load(const QString& path);
     // Why the last load failed on a file that opened: the reader's line and
-    // message, or the nesting that was too deep; empty when the file could
-    // not be opened (or the load worked).
+    // message, or the nesting that was too deep; what the path named when it
+    // was not read at all ("not a regular file", "larger than ... bytes");
+    // empty when the file could not be opened (or the load worked).
     const QString& loadError() const { return loadError_; }
     bool save();
     bool setXml(const QString& text);

@@ -15,7 +15,8 @@ public:
     explicit ProjectWorkspace(const QString& path = QString());
     ~ProjectWorkspace() override;
 
-    // load answers false for an unreadable or malformed file (the workspace
+    // load answers false for an unreadable or malformed file, or one that is
+    // not a regular file of at most kMaxProjectFileSize bytes (the workspace
     // is then empty); a listed project that cannot be read stays in the list
     // with isLoaded false.  save writes through a temporary file beside the
     // target; false when it cannot be written.

@@ -7,6 +7,8 @@
 // share one namespace of their own.
 #pragma once
 
+#include "morrow/scripting/scripttext.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,11 @@ public:
     // Runs a file in the namespace, then shows the prompt; true when it ran
     // to its end.
     bool runFile(const QString& path);
+    // Runs the text of a file read before, compiled under the file's name:
+    // the very bytes a question about the file was asked for, whatever the
+    // file holds by now.  No text: the file could not be read, which is
+    // said as runFile says it.  The prompt follows, as after runFile.
+    bool runScript(const morrow::ScriptText& script);
 
     // Whether a break was requested and not yet raised; taking it clears it.
     static bool takeBreakRequest();
@@ -41,9 +48,9 @@ public slots:
     void breakExecution();
 
 private:
-    // Runs a file in the namespace with its announcement and "OK", without
-    // a prompt after it.
-    bool execFile(const QString& path);
+    // Runs a script's text in the namespace with its announcement and "OK",
+    // without a prompt after it.
+    bool execScript(const morrow::ScriptText& script);
     void showPrompt(const QString& prompt);
 
     _object* globals_ = nullptr;

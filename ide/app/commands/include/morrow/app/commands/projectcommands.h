@@ -12,6 +12,9 @@ class Project;
 struct QUnknownInterface;
 class ProjectFile;
 class ProjectWorkspace;
+namespace morrow {
+struct ScriptText;
+}
 
 class ProjectCommands : public CommandArea {
 public:
@@ -101,8 +104,13 @@ private:
     // False when a script closed the workspace the scripts ran for.
     bool runProjectScripts(const QString& key);
     // Whether the user lets the project's scripts run: asked once per
-    // project file and list of scripts, the answer kept in the settings.
-    bool scriptsAllowed(const Project* project);
+    // project file and list of scripts with the contents read, the answer
+    // kept in the settings.
+    bool scriptsAllowed(const Project* project, const QList<morrow::ScriptText>& onLoad,
+                        const QList<morrow::ScriptText>& onClose);
+    // Whether the user lets a template's own script run: asked once per
+    // script file and contents, the answer kept in the settings.
+    bool templateScriptAllowed(const QString& templateFolder, const morrow::ScriptText& script);
     // The dialogs of a project's or a file's properties.
     void showProperties(Project* project, ProjectFile* file);
     void insertFiles(Project* project);

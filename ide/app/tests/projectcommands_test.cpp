@@ -589,10 +589,12 @@ namespace {
 // project built by its own build environment and run in its own execution
 // environment, as Build and Debug > Run do.  A script added to the project
 // (the user's Yes to it recorded) drives the IDE and says what happened.
+// The project's own makefile additions (<name>.mak beside it, which the DSP
+// build includes) leave a file when make reads them.
 struct StagedTemplate {
     const char* folder;  // below the installation's templates/
     const char* name;  // the project's name, as the user gave it
-    const char* built;  // the program the build makes
+    const char* built;  // what the build makes (and "mak.read" where make read <name>.mak)
     // The program status the run is to reach: finished for the Vek program,
     // which ends; running for the DSP's, which loops.
     int awaited;
@@ -629,7 +631,7 @@ TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName)
                            "    project.build()\n"
                            "    say('built ' + ', '.join(sorted(n for n in "
                            "os.listdir(project.basePath) if n.endswith(('.vpv', "
-                           "'.dlo')))))\n"
+                           "'.dlo', '.read')))))\n"
                            "    statuses = []\n"
                            "    processor = app.debugger.currentProcessor\n"
                            "    processor.onProgramStatusChanged = lambda *event: "
@@ -645,6 +647,7 @@ TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName)
                            "    app.doAction('fileExit')\n")
                 .arg(t.awaited)
                 .toUtf8());
+        writeFile(name + QLatin1Char('/') + name + QStringLiteral(".mak"), "$(shell touch mak.read)\n");
         project->addFiles({script});
         for (ProjectFile* file : project->allFiles())
             if (file->name() == QLatin1String("drive.py"))
@@ -693,9 +696,9 @@ INSTANTIATE_TEST_SUITE_P(
     Tarnkit, StagedTemplateProjectTest,
     testing::Values(StagedTemplate{"Tarnkit/VekApplication", "newvek", "main.vpv", 4, nullptr},
                     StagedTemplate{"Tarnkit/VekApplication", "other name", "main.vpv", 4, nullptr},
-                    StagedTemplate{"Tarnkit/DspApplication", "newdsp", "newdsp.dlo", 1,
+                    StagedTemplate{"Tarnkit/DspApplication", "newdsp", "mak.read, newdsp.dlo", 1,
                                    "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"},
-                    StagedTemplate{"Tarnkit/DspApplication", "other name", "other name.dlo", 1,
+                    StagedTemplate{"Tarnkit/DspApplication", "other name", "mak.read, other name.dlo", 1,
                                    "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"}),
     [](const testing::TestParamInfo<StagedTemplate>& info) {
         std::string name = std::string(info.param.folder).substr(8) + "_" + info.param.name;

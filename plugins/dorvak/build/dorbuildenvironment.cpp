@@ -267,7 +267,9 @@ bool DorBuildEnvironment::writeMakefile(const QString& configuration) {
         for (const QString& key : keys)
             out << key << '=' << value(key) << '\n';
     }
-    out << "\n-include " << base << ".mak\n"
+    // make splits an include line at blanks: a project name that holds them
+    // is escaped as the kit escapes its file names.
+    out << "\n-include " << QString(base).replace(QLatin1Char(' '), QLatin1String("\\ ")) << ".mak\n"
         << "include $(TARNKIT)/Makefile.dsp\n";
     out.flush();
     if (properties)

@@ -8,6 +8,8 @@
 #include <QDomElement>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QSettings>
 #include <QTextCharFormat>
 #include <QtDebug>
@@ -125,6 +127,16 @@ TextFormat* TextFormats::findForChange(const QString& group, const QString& form
     if (g >= groups_.size() || f >= groups_[g].formats.size())
         return nullptr;
     return &groups_[g].formats[f];  // detaches from copies sharing the data
+}
+
+QStringList TextFormats::editorFontFamilies() {
+    QStringList families;
+    for (const QString& family : QFontDatabase::families()) {
+        const QFontMetrics metrics{QFont(family)};
+        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
+            families << family;
+    }
+    return families;
 }
 
 QStringList TextFormats::groupNames() const {

@@ -7,7 +7,6 @@
 
 #include <QColorDialog>
 #include <QFontDatabase>
-#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 #include <QSettings>
@@ -40,13 +39,7 @@ OptionsDialog::~OptionsDialog() { delete ui_; }
 
 void OptionsDialog::setupFormatPage() {
     ui_->SettingsCombo->addItems(textFormats_.groupNames());
-    // Fixed-pitch families: "X" as wide as ".".
-    const QStringList families = QFontDatabase::families();
-    for (const QString& family : families) {
-        const QFontMetrics metrics{QFont(family)};
-        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
-            ui_->FontCombo->addItem(family);
-    }
+    ui_->FontCombo->addItems(TextFormats::editorFontFamilies());
     const QList<int> sizes = QFontDatabase::standardSizes();
     for (int size : sizes)
         ui_->SizeCombo->addItem(QString::number(size));

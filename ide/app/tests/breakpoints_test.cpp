@@ -19,7 +19,6 @@
 #include "shellfixture.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
@@ -237,13 +236,8 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();
 
-    // The families the options dialog offers (fixed pitch), in a few sizes.
-    QStringList families;
-    for (const QString& family : QFontDatabase::families()) {
-        const QFontMetrics metrics{QFont(family)};
-        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
-            families << family;
-    }
+    // The families the options dialog offers, in a few sizes.
+    const QStringList families = TextFormats::editorFontFamilies();
     ASSERT_FALSE(families.isEmpty());
     for (const QString& family : families) {
         for (int size : {8, 10, 13, 18}) {

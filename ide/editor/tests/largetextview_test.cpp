@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
-#include <QFontDatabase>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -209,12 +208,7 @@ TEST_F(LargeTextTest, MarginRowsStandBesideTheirLinesInEveryFont) {
     ASSERT_TRUE(formats.loadFromFile(QStringLiteral(SHIPPED_TEXTFORMATS)));
     formats.setShowLineNumbers(true);
     const QString group = formats.groupNames().value(0);
-    QStringList families;  // as the options dialog offers them: fixed pitch
-    for (const QString& family : QFontDatabase::families()) {
-        const QFontMetrics metrics{QFont(family)};
-        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
-            families << family;
-    }
+    const QStringList families = TextFormats::editorFontFamilies();  // as the options dialog offers them
     ASSERT_FALSE(families.isEmpty());
     QSignalSpy toggled(view_.get(), &LargeTextView::toggleBreakpoint);
     for (const QString& family : families) {

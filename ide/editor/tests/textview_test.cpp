@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFontDatabase>
 #include <QImage>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -225,17 +224,6 @@ TEST_F(TextViewTest, FormatsGiveTheFontTabStopsAndBackground) {
     EXPECT_EQ(editor->palette().color(QPalette::Active, QPalette::Base), normal.background().color());
 }
 
-// The families the options dialog offers for the editor: the fixed-pitch ones.
-QStringList optionFontFamilies() {
-    QStringList families;
-    for (const QString& family : QFontDatabase::families()) {
-        const QFontMetrics metrics{QFont(family)};
-        if (metrics.horizontalAdvance(QLatin1Char('X')) == metrics.horizontalAdvance(QLatin1Char('.')))
-            families << family;
-    }
-    return families;
-}
-
 // Line 100 of a C file is 3,000 characters long and wraps at the editor's
 // 10,000 pixels: each margin row, on that line and far below it, starts at
 // its line's top and is as high as the line with all its pieces, in every
@@ -267,7 +255,8 @@ TEST_F(TextViewTest, MarginRowsStayBesideTheirLinesBelowAWrappedLine) {
                         edit->verticalScrollBar()->value();
         return qMakePair(top, qRound(bounds.height()));
     };
-    const QStringList families = optionFontFamilies();
+    // The families the options dialog offers for the editor.
+    const QStringList families = TextFormats::editorFontFamilies();
     ASSERT_FALSE(families.isEmpty());
     for (const QString& family : families) {
         for (int size : {8, 10, 13, 18}) {

@@ -84,6 +84,10 @@ public:
 
     const QVector<TextFormatGroup>& groups() const { return groups_; }
 
+    // The font families the editor offers: the machine's fixed-pitch ones
+    // ("X" as wide as ".").
+    static QStringList editorFontFamilies();
+
 protected:
     // The format named, or null when there is none to answer.
     const TextFormat* find(const QString& group, const QString& format) const;

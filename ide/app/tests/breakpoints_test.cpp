@@ -2,6 +2,7 @@
 // execution environment's IBreakpoints: the toggle cycle, the refusals, the
 // markers of several projects and the margin's tool tip; and the
 // disassembly's name and view.
+#include "editorfonts.h"
 #include "morrow/app/commands/commands.h"
 #include "morrow/document.h"
 #include "morrow/editor/disassemblerdocument.h"
@@ -236,36 +237,28 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();
 
-    // The families the options dialog offers, in a few sizes.
-    const QStringList families = TextFormats::editorFontFamilies();
-    ASSERT_FALSE(families.isEmpty());
-    for (const QString& family : families) {
-        for (int size : {8, 10, 13, 18}) {
-            SCOPED_TRACE((family + QStringLiteral(" %1").arg(size)).toStdString());
-            MORROWTextFormats* formats = &window.textFormats();
-            const QString group = formats->groupNames().value(0);
-            for (const QString& format : formats->formatNames(group)) {
-                formats->setFontFamily(group, format, family);
-                formats->setFontSize(group, format, size);
-            }
-            window.applyChangedTextFormats();
-            view->gotoLine(500);
-            QApplication::processEvents();
-            ASSERT_EQ(edit->textCursor().blockNumber(), 499);
-            const QRect line = edit->cursorRect();
-            ASSERT_TRUE(edit->viewport()->rect().contains(line.center()));
-            const QRect row = margin->rowRect(499);
-            const int lineTop = edit->viewport()->mapTo(view, line.topLeft()).y();
-            const int rowTop = margin->viewport()->mapTo(view, row.topLeft()).y();
-            EXPECT_EQ(rowTop, lineTop);
-            // The line (a comment, in the body font) is painted as high as
-            // its row, and the next one starts right below both: lines do
-            // not overlap, whatever the font's leading.
-            EXPECT_EQ(row.height(), line.height());
-            const QRect next = edit->cursorRect(QTextCursor(edit->document()->findBlockByNumber(500)));
-            EXPECT_EQ(edit->viewport()->mapTo(view, next.topLeft()).y(), rowTop + row.height());
-            EXPECT_EQ(margin->item(499).text(), QStringLiteral("500"));
-        }
+    const QList<EditorFont> fonts = editorFontsToTry();
+    ASSERT_FALSE(fonts.isEmpty());
+    for (const EditorFont& font : fonts) {
+        SCOPED_TRACE(font.name());
+        useEditorFont(window.textFormats(), font);
+        window.applyChangedTextFormats();
+        view->gotoLine(500);
+        QApplication::processEvents();
+        ASSERT_EQ(edit->textCursor().blockNumber(), 499);
+        const QRect line = edit->cursorRect();
+        ASSERT_TRUE(edit->viewport()->rect().contains(line.center()));
+        const QRect row = margin->rowRect(499);
+        const int lineTop = edit->viewport()->mapTo(view, line.topLeft()).y();
+        const int rowTop = margin->viewport()->mapTo(view, row.topLeft()).y();
+        EXPECT_EQ(rowTop, lineTop);
+        // The line (a comment, in the body font) is painted as high as
+        // its row, and the next one starts right below both: lines do
+        // not overlap, whatever the font's leading.
+        EXPECT_EQ(row.height(), line.height());
+        const QRect next = edit->cursorRect(QTextCursor(edit->document()->findBlockByNumber(500)));
+        EXPECT_EQ(edit->viewport()->mapTo(view, next.topLeft()).y(), rowTop + row.height());
+        EXPECT_EQ(margin->item(499).text(), QStringLiteral("500"));
     }
 
     // A click beside line 500 acts on line 500.

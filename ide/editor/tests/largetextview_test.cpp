@@ -1,3 +1,4 @@
+#include "editorfonts.h"
 #include "morrow/editor/largetextview.h"
 #include "morrow/editor/textformats.h"
 #include "morrow/shell/testing/widgettest.h"
@@ -207,47 +208,41 @@ TEST_F(LargeTextTest, MarginRowsStandBesideTheirLinesInEveryFont) {
     MORROWTextFormats formats(false);
     ASSERT_TRUE(formats.loadFromFile(QStringLiteral(SHIPPED_TEXTFORMATS)));
     formats.setShowLineNumbers(true);
-    const QString group = formats.groupNames().value(0);
-    const QStringList families = TextFormats::editorFontFamilies();  // as the options dialog offers them
-    ASSERT_FALSE(families.isEmpty());
+    const QList<EditorFont> fonts = editorFontsToTry();
+    ASSERT_FALSE(fonts.isEmpty());
     QSignalSpy toggled(view_.get(), &LargeTextView::toggleBreakpoint);
-    for (const QString& family : families) {
-        for (int size : {8, 10, 13, 18}) {
-            SCOPED_TRACE((family + QStringLiteral(" %1").arg(size)).toStdString());
-            for (const QString& format : formats.formatNames(group)) {
-                formats.setFontFamily(group, format, family);
-                formats.setFontSize(group, format, size);
-            }
-            view_->setTextFormats(formats);
-            view_->gotoLine(1500);
-            QApplication::processEvents();
-            const int first = lines->firstLine();
-            ASSERT_GT(first, 1000);
-            ASSERT_EQ(margin->count() - 1, lines->lastLine() - first + 1);
-            for (int row = 0; row < margin->count() - 1; ++row) {
-                SCOPED_TRACE(row);
-                const QRect line = lines->lineRect(first + row);
-                const QRect beside = margin->visualItemRect(margin->item(row));
-                EXPECT_EQ(margin->viewport()->mapTo(view_.get(), beside.topLeft()).y(),
-                          lines->viewport()->mapTo(view_.get(), line.topLeft()).y());
-                EXPECT_EQ(beside.height(), line.height());
-                EXPECT_EQ(margin->item(row)->text(), QString::number(first + row + 1));
-            }
-
-            // The last line that the viewport shows whole.
-            const int last = first + lines->viewport()->height() / lines->lineRect(first).height() - 1;
-            const int y = lines->viewport()->mapTo(view_.get(), lines->lineRect(last).center()).y();
-            toggled.clear();
-            QTest::mouseClick(
-                margin->viewport(), Qt::LeftButton, {},
-                QPoint(margin->viewport()->width() / 2, margin->viewport()->mapFrom(view_.get(), QPoint(0, y)).y()));
-            ASSERT_EQ(toggled.size(), 1);
-            EXPECT_EQ(toggled.at(0).at(0).toInt(), last + 1);
-            EXPECT_EQ(cursor().first, last);
-            QTest::mouseClick(lines->viewport(), Qt::LeftButton, {},
-                              QPoint(5, lines->viewport()->mapFrom(view_.get(), QPoint(0, y)).y()));
-            EXPECT_EQ(cursor().first, last);
+    for (const EditorFont& font : fonts) {
+        SCOPED_TRACE(font.name());
+        useEditorFont(formats, font);
+        view_->setTextFormats(formats);
+        view_->gotoLine(1500);
+        QApplication::processEvents();
+        const int first = lines->firstLine();
+        ASSERT_GT(first, 1000);
+        ASSERT_EQ(margin->count() - 1, lines->lastLine() - first + 1);
+        for (int row = 0; row < margin->count() - 1; ++row) {
+            SCOPED_TRACE(row);
+            const QRect line = lines->lineRect(first + row);
+            const QRect beside = margin->visualItemRect(margin->item(row));
+            EXPECT_EQ(margin->viewport()->mapTo(view_.get(), beside.topLeft()).y(),
+                      lines->viewport()->mapTo(view_.get(), line.topLeft()).y());
+            EXPECT_EQ(beside.height(), line.height());
+            EXPECT_EQ(margin->item(row)->text(), QString::number(first + row + 1));
         }
+
+        // The last line that the viewport shows whole.
+        const int last = first + lines->viewport()->height() / lines->lineRect(first).height() - 1;
+        const int y = lines->viewport()->mapTo(view_.get(), lines->lineRect(last).center()).y();
+        toggled.clear();
+        QTest::mouseClick(
+            margin->viewport(), Qt::LeftButton, {},
+            QPoint(margin->viewport()->width() / 2, margin->viewport()->mapFrom(view_.get(), QPoint(0, y)).y()));
+        ASSERT_EQ(toggled.size(), 1);
+        EXPECT_EQ(toggled.at(0).at(0).toInt(), last + 1);
+        EXPECT_EQ(cursor().first, last);
+        QTest::mouseClick(lines->viewport(), Qt::LeftButton, {},
+                          QPoint(5, lines->viewport()->mapFrom(view_.get(), QPoint(0, y)).y()));
+        EXPECT_EQ(cursor().first, last);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "editorfonts.h"
 #include "morrow/editor/finddialogs.h"
 #include "morrow/editor/indenter.h"
 #include "morrow/editor/largetextview.h"
@@ -242,7 +243,6 @@ TEST_F(TextViewTest, MarginRowsStayBesideTheirLinesBelowAWrappedLine) {
     MORROWTextFormats formats(false);
     ASSERT_TRUE(formats.loadFromFile(QStringLiteral(SHIPPED_TEXTFORMATS)));
     formats.setShowLineNumbers(true);
-    const QString group = formats.groupNames().value(0);
     TextViewEditPart* edit = view_->activePane()->editPart();
     TextViewMarginPart* margin = view_->activePane()->marginPart();
     QTextDocument* document = edit->document();
@@ -255,39 +255,33 @@ TEST_F(TextViewTest, MarginRowsStayBesideTheirLinesBelowAWrappedLine) {
                         edit->verticalScrollBar()->value();
         return qMakePair(top, qRound(bounds.height()));
     };
-    // The families the options dialog offers for the editor.
-    const QStringList families = TextFormats::editorFontFamilies();
-    ASSERT_FALSE(families.isEmpty());
-    for (const QString& family : families) {
-        for (int size : {8, 10, 13, 18}) {
-            SCOPED_TRACE((family + QStringLiteral(" %1").arg(size)).toStdString());
-            for (const QString& format : formats.formatNames(group)) {
-                formats.setFontFamily(group, format, family);
-                formats.setFontSize(group, format, size);
+    const QList<EditorFont> fonts = editorFontsToTry();
+    ASSERT_FALSE(fonts.isEmpty());
+    for (const EditorFont& font : fonts) {
+        SCOPED_TRACE(font.name());
+        useEditorFont(formats, font);
+        view_->setTextFormats(formats);
+        for (int line : {100, 101, 102, 150, 500}) {
+            SCOPED_TRACE(line);
+            view_->gotoLine(line);
+            QApplication::processEvents();
+            const QTextBlock block = document->findBlockByNumber(line - 1);
+            if (line == 100) {
+                ASSERT_GE(block.layout()->lineCount(), 2);  // it wraps
             }
-            view_->setTextFormats(formats);
-            for (int line : {100, 101, 102, 150, 500}) {
-                SCOPED_TRACE(line);
-                view_->gotoLine(line);
-                QApplication::processEvents();
-                const QTextBlock block = document->findBlockByNumber(line - 1);
-                if (line == 100) {
-                    ASSERT_GE(block.layout()->lineCount(), 2);  // it wraps
-                }
-                const auto [lineTop, lineHeight] = lineSpan(line - 1);
-                const QRect row = margin->rowRect(line - 1);
-                EXPECT_EQ(margin->viewport()->mapTo(view_.get(), row.topLeft()).y(), lineTop);
-                EXPECT_EQ(row.height(), lineHeight);
-                // The text cursor at the line's start stands at the row's top;
-                // on a line all in the body font it is as high as the row.
-                const QRect cursor = edit->cursorRect(QTextCursor(block));
-                ASSERT_TRUE(edit->viewport()->rect().contains(cursor.center()));
-                EXPECT_EQ(edit->viewport()->mapTo(view_.get(), cursor.topLeft()).y(), lineTop);
-                if (line != 100) {
-                    EXPECT_EQ(cursor.height(), row.height());
-                }
-                EXPECT_EQ(margin->item(line - 1).text(), QString::number(line));
+            const auto [lineTop, lineHeight] = lineSpan(line - 1);
+            const QRect row = margin->rowRect(line - 1);
+            EXPECT_EQ(margin->viewport()->mapTo(view_.get(), row.topLeft()).y(), lineTop);
+            EXPECT_EQ(row.height(), lineHeight);
+            // The text cursor at the line's start stands at the row's top;
+            // on a line all in the body font it is as high as the row.
+            const QRect cursor = edit->cursorRect(QTextCursor(block));
+            ASSERT_TRUE(edit->viewport()->rect().contains(cursor.center()));
+            EXPECT_EQ(edit->viewport()->mapTo(view_.get(), cursor.topLeft()).y(), lineTop);
+            if (line != 100) {
+                EXPECT_EQ(cursor.height(), row.height());
             }
+            EXPECT_EQ(margin->item(line - 1).text(), QString::number(line));
         }
     }
 

@@ -5,9 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 
 namespace platform {
+
+namespace {
+
+// Six letters and digits at random, for a temporary file's name; the create
+// passes over a name that is taken.
+std::string temporarySuffix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+    std::string suffix(6, ' ');
+    for (char& c : suffix)
+        c = kLetters[generator() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+}  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {}
 
@@ -18,19 +35,25 @@ AtomicFile::~AtomicFile() {
     }
 }
 
-bool AtomicFile::open(std::string* error) {
+bool AtomicFile::open(std::string* error, unsigned mode) {
     const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-    temp_ = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
-    fd_ = mkstemp(temp_.data());
+    // The temporary file is made as a plain create would make the target
+    // (0666 less the umask, which the kernel applies), or owner-only until it
+    // has the mode asked for.  Reading the umask would mean setting it, for a
+    // moment, for every thread of the process.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = (folder / ("." + target_.filename().string() + "." + temporarySuffix())).string();
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode != 0 ? 0600 : 0666);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
     if (fd_ < 0) {
         if (error)
             *error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
         return false;
     }
-    // mkstemp makes 0600 files; give the new file what a plain create would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    if (mode != 0)
+        fchmod(fd_, static_cast<mode_t>(mode));
     return true;
 }
 

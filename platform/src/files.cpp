@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/atomicfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,52 +28,11 @@ constexpr size_t kTextPiece = 65536;
 
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error,
                          unsigned mode) {
-    auto fail = [&](const std::string& what) {
-        if (error)
-            *error = what + ": " + std::strerror(errno);
+    AtomicFile file(target);
+    if (!file.open(error, mode))
         return false;
-    };
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return fail("cannot create a file in " + folder.string());
-    // mkstemp makes 0600 files; unless asked for a mode, give the new file
-    // what a plain create would.
-    if (mode != 0) {
-        fchmod(fd, static_cast<mode_t>(mode));
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            errno = saved;
-            return fail("cannot write " + target.string());
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return fail("cannot write " + target.string());
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return fail("cannot replace " + target.string());
-    }
-    return true;
+    file.write(bytes);
+    return file.commit(error);
 }
 
 bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::string_view bytes, std::string* error) {

@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -224,6 +229,40 @@ TEST(Files, AtomicWriteReplacesWholeAndReadsBackBytes) {
     EXPECT_EQ(back, bytes);
     // Only the target is left in the folder: no temporary files.
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+// A file written whole is made as a plain create would make it, and the
+// process's umask stays as it is meanwhile: another thread's files, created
+// while writes go on, get the mode the umask gives them, never more.
+TEST(Files, AtomicWritesLeaveOtherThreadsTheirUmask) {
+    testsupport::TempDir temp;
+    const mode_t saved = ::umask(022);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            while (!stop)
+                platform::writeFileAtomically(temp / ("written" + std::to_string(w)), "bytes");
+        });
+    int otherModes = 0;  // files made with another mode than the umask gives
+    for (int i = 0; i < 30000; ++i) {
+        const auto file = temp / ("own" + std::to_string(i));
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        ::fstat(fd, &info);
+        ::close(fd);
+        ::unlink(file.c_str());
+        otherModes += (info.st_mode & 0777) != 0644;
+    }
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    struct stat written {};
+    ASSERT_EQ(::stat((temp / "written0").c_str(), &written), 0);
+    ::umask(saved);
+    EXPECT_EQ(otherModes, 0);
+    EXPECT_EQ(written.st_mode & 0777, 0644u);
 }
 
 TEST(Files, FailedWriteLeavesTargetAlone) {

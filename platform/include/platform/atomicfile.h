@@ -17,8 +17,10 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file; false (with `error`) when it cannot.
-    bool open(std::string* error = nullptr);
+    // Creates the temporary file; false (with `error`) when it cannot.  A
+    // `mode` other than 0 (0600 for a secret) is the new file's mode from its
+    // creation on; 0 gives what a plain create would.
+    bool open(std::string* error = nullptr, unsigned mode = 0);
     // Appends bytes; false once anything has failed.
     bool write(std::string_view bytes);
     // Starts writing the bytes so far out to the disk and returns without

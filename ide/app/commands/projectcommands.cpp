@@ -608,9 +608,8 @@ bool ProjectCommands::scriptsAllowed(const Project* project, const QList<morrow:
 bool ProjectCommands::templateScriptAllowed(const QString& templateFolder, const morrow::ScriptText& script) {
     const QString key = answerKey(QStringLiteral("TemplateScripts"), withDigests({script}));
     const std::unique_ptr<CCSettings> settings(createSettings());
-    const QVariant remembered = settings->value(key);
-    if (remembered.isValid())
-        return remembered.toBool();
+    if (settings->value(key).toBool())
+        return true;
     const bool allowed = prompter::question(
                              &window(), kTitle,
                              MainWindow::tr("The project template '%1' asks to run this Python script to make the "
@@ -618,7 +617,11 @@ bool ProjectCommands::templateScriptAllowed(const QString& templateFolder, const
                                             "trust where the template came from.\n\nDo you want to run it?")
                                  .arg(QDir::toNativeSeparators(templateFolder), QDir::toNativeSeparators(script.path)),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    settings->setValue(key, allowed);
+    // Only a Yes is kept: the user asked for a project from this template,
+    // and a No kept would leave the template making nothing from then on,
+    // with no question that could undo it.
+    if (allowed)
+        settings->setValue(key, true);
     return allowed;
 }
 

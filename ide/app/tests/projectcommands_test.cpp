@@ -578,6 +578,11 @@ TEST_F(ScriptTemplateTest, TheTemplatesModuleRunsAsAgreedToAfterAQuestion) {
     EXPECT_FALSE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
     EXPECT_EQ(prompter.boxes().size(), 1);
     EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
+    // A No is not kept: the next New Project from the template asks again
+    // rather than doing nothing for good.
+    EXPECT_FALSE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
+    EXPECT_EQ(prompter.boxes().size(), 2);
+    EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/localsocket.h"
 #include "platform/tcpsocket.h"
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -564,6 +566,150 @@ TEST(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
     EXPECT_EQ(word, 0x0000) << "the write after the close landed at position 0";
     tovel_close();
 }
+
+// ---- netlaced on Tangle adapters ---------------------------------------------
+
+// A peer of netlaced that speaks the frames itself, as any program on the
+// far host's network may: it can name the adapter (SPIPORT), which
+// tovelink's near side never sends.
+class RawPeer {
+public:
+    explicit RawPeer(uint16_t port) {
+        std::string error;
+        stream_ = platform::TcpStream::connect({kLoopback, port}, 5000ms, &error);
+        EXPECT_TRUE(stream_) << error;
+    }
+    // The result word of the reply to one message (-1: no reply).
+    int send(const Bytes& message) {
+        const Bytes framed = frame(std::string(message.begin(), message.end()));
+        uint8_t header[4];
+        if (!stream_ || !stream_->sendAll(framed.data(), framed.size(), 60000ms) ||
+            !stream_->receiveAll(header, 4, 60000ms))
+            return -1;
+        Bytes reply(header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24);
+        if (reply.size() < 2 || !stream_->receiveAll(reply.data(), reply.size(), 60000ms))
+            return -1;
+        return reply[0] | reply[1] << 8;
+    }
+
+private:
+    std::unique_ptr<platform::TcpStream> stream_;
+};
+
+// The items of a "sequ" message.
+Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
+Bytes text(const std::string& value) {
+    Bytes bytes(value.begin(), value.end());
+    bytes.push_back(0);
+    if (bytes.size() & 1)
+        bytes.push_back(0);
+    return bytes;
+}
+Bytes setting(const std::string& name, const std::string& value) {
+    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
+}
+Bytes writing(uint16_t address, uint16_t value) {
+    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
+}
+Bytes sequence(const std::vector<Bytes>& items) {
+    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
+    for (const Bytes& item : items)
+        message = message + item;
+    return message;
+}
+
+// A control of the simulated chip, set as the chip's own user sets it.
+bool chipControl(const char* name, const char* value) {
+    const bool set = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 && tovel_setvar(name, value) == 0;
+    tovel_close();
+    return set;
+}
+
+// The word at an address of the simulated chip at a multiplexer position
+// (-1 when it cannot be read).
+int chipWord(int position, uint16_t address) {
+    unsigned short word = 0;
+    const bool read = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 &&
+                      tovel_setvar("SPIMUL", std::to_string(position).c_str()) == 0 && tovel_read(address, &word) == 0;
+    tovel_close();
+    return read ? word : -1;
+}
+
+// netlaced on transport USB, on the Tangle adapters of spidevsim, whose
+// chips (veltrixsim's, one at each multiplexer position) the test reads
+// one position at a time over transport DORSIM.
+class RemoteOnTangleAdapters : public testing::Test {
+protected:
+    void start(int adapters, std::vector<int> positions) {
+        devices = std::make_unique<testsupport::BackgroundProcess>(
+            testsupport::stagedProgram("spidevsim"),
+            std::vector<std::string>{"--adapters", std::to_string(adapters), "--ports", "0"},
+            dir.path() / "spidevsim.out");
+        ASSERT_TRUE(devices->waitForOutput("serving")) << devices->output();
+        ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+        for (int position : positions) {
+            ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+            ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        }
+        tovel_close();
+        netlaced = std::make_unique<Netlaced>(dir.path(),
+                                              std::vector<std::string>{"--options", "SPITRANS=USB", "--port", "0"});
+        ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
+    }
+    void TearDown() override {
+        tovel_close();
+        netlaced.reset();
+        devices.reset();
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    }
+    testsupport::TempDir dir;
+    std::unique_ptr<testsupport::BackgroundProcess> devices;
+    std::unique_ptr<Netlaced> netlaced;
+};
+
+constexpr uint16_t kWordAt = 0x0A40;
+
+struct DoubtCase {
+    const char* what;
+    // After A's position (1) was in force: leaves the adapter at B's (2),
+    // and netlaced in doubt of the position in force.
+    std::function<void(RawPeer& a, RawPeer& b)> doubt;
+};
+
+void PrintTo(const DoubtCase& c, std::ostream* os) { *os << c.what; }
+
+class RemoteSettingsInDoubt : public RemoteOnTangleAdapters, public testing::WithParamInterface<DoubtCase> {};
+
+// Peers A (position 1) and B (position 2) on one adapter through netlaced.
+// A setting that may or may not have been taken (in a message that failed
+// after it, or that the adapter did not answer when netlaced gave it) is given
+// again before the next operation: A's write never lands on B's chip,
+// whatever pinlace cannot tell of its position.
+TEST_P(RemoteSettingsInDoubt, AreGivenAgainBeforeTheNextOperation) {
+    ASSERT_NO_FATAL_FAILURE(start(1, {1, 2}));
+    RawPeer a(netlaced->port()), b(netlaced->port());
+    ASSERT_EQ(a.send(sequence({setting("SPIMUL", "1")})), 0);
+    GetParam().doubt(a, b);
+    EXPECT_EQ(a.send(sequence({writing(kWordAt, 0xA001)})), 0);
+    EXPECT_EQ(chipWord(1, kWordAt), 0xA001) << netlaced->log();
+    EXPECT_NE(chipWord(2, kWordAt), 0xA001) << netlaced->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoteSettingsInDoubt,
+    testing::Values(DoubtCase{"a message that fails after its SPIMUL",
+                              [](RawPeer&, RawPeer& b) {
+                                  EXPECT_EQ(b.send(sequence({setting("SPIMUL", "2"), setting("SPICLOCK", "0")})), 1);
+                              }},
+                    DoubtCase{"a setting the adapter did not answer when netlaced gave it", [](RawPeer& a, RawPeer& b) {
+                                  ASSERT_EQ(b.send(sequence({setting("SPIMUL", "2")})), 0);
+                                  ASSERT_EQ(a.send(sequence({setting("SPIMUL", "1")})), 0);
+                                  // The next exchange, the selection netlaced gives ahead
+                                  // of B's read, is never answered.
+                                  ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "1"));
+                                  EXPECT_EQ(b.send(sequence({word16(TOVEL_SEQ_READ) + word16(kWordAt) + word16(1)})),
+                                            0);
+                              }}));
 
 // What a program sees of one setting: the same steps in each program.
 using Observation = std::string (*)();

@@ -162,22 +162,24 @@ public:
     }
 
     // Before an operation of a peer: the transport gets the peer's own
-    // settings, and netlaced's where the peer set none, each one that is not
-    // known to be in force already.
+    // settings, and netlaced's where the peer set none, in the order of
+    // netlace::kPeerOwnVariables (the adapter before its multiplexer
+    // position), each one that is not known to be in force already.
     void enter(const Settings& own) {
-        for (const auto& [name, opened] : opened_) {
+        for (const char* name : netlace::kPeerOwnVariables) {
             const auto mine = own.find(name);
-            const std::string& value = mine != own.end() ? mine->second : opened;
+            const std::string& value = mine != own.end() ? mine->second : opened_[name];
             // A plug-in that does not tell its value keeps the last one set.
             const auto now = inForce_.find(name);
             if (value.empty() || (now != inForce_.end() && now->second == value))
                 continue;
             // A setting the transport refused may have been taken in part
             // (pinlace keeps a position the adapter did not take).
-            if (tovel_setvar(name.c_str(), value.c_str()) == 0)
+            if (tovel_setvar(name, value.c_str()) == 0)
                 inForce_[name] = value;
             else
                 inForce_.erase(name);
+            adapterChanged(name);
         }
     }
 
@@ -195,6 +197,7 @@ public:
                 own[name] = inForce_[name] = variable.value;
             else
                 inForce_.erase(name);
+            adapterChanged(name);
         }
         for (auto& [name, value] : inForce_) {
             const std::string now = tovel_getvar(name.c_str());
@@ -204,6 +207,13 @@ public:
     }
 
 private:
+    // Another adapter (SPIPORT set, or in doubt) sits at a position nobody
+    // here knows: whoever operates next gives theirs.
+    void adapterChanged(const std::string& name) {
+        if (name == "SPIPORT")
+            inForce_.erase("SPIMUL");
+    }
+
     Settings opened_;
     Settings inForce_;  // as last set or read; a setting in doubt is missing
 };

@@ -23,7 +23,8 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
 
 // The adapter settings that decide which chip a peer's accesses reach and
 // how (SPIMUL, SPIPORT, SPICLOCK, ...): each peer keeps its own, and the
-// transport is given them before each of its operations.
+// transport is given them before each of its operations, in this order (a
+// multiplexer position goes to the adapter selected before it).
 inline constexpr const char* kPeerOwnVariables[] = {"SPIPORT",         "SPIMUL",      "SPISHIFTPERIOD",
                                                     "SPICLOCK",        "SPICMDBITS",  "SPICMDREADBITS",
                                                     "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"};

@@ -711,6 +711,25 @@ INSTANTIATE_TEST_SUITE_P(
                                             0);
                               }}));
 
+// Peers on two adapters through one netlaced, at their own positions, their
+// operations taking turns: each one's adapter is given before its position
+// (a position given first would go to the other peer's adapter), and its
+// position again on the adapter it comes to.
+TEST_F(RemoteOnTangleAdapters, PeersOnTwoAdaptersEachReachTheirOwnChip) {
+    ASSERT_NO_FATAL_FAILURE(start(2, {1, 3}));
+    RawPeer a(netlaced->port()), b(netlaced->port());
+    ASSERT_EQ(a.send(sequence({setting("SPIPORT", "0"), setting("SPIMUL", "3")})), 0);
+    ASSERT_EQ(b.send(sequence({setting("SPIPORT", "1"), setting("SPIMUL", "1")})), 0);
+    for (uint16_t round = 0; round < 3; ++round) {
+        EXPECT_EQ(a.send(sequence({writing(kWordAt + round, 0xA000 | round)})), 0);
+        EXPECT_EQ(b.send(sequence({writing(kWordAt + round, 0xB000 | round)})), 0);
+    }
+    for (uint16_t round = 0; round < 3; ++round) {
+        EXPECT_EQ(chipWord(3, kWordAt + round), 0xA000 | round) << round;
+        EXPECT_EQ(chipWord(1, kWordAt + round), 0xB000 | round) << round;
+    }
+}
+
 // What a program sees of one setting: the same steps in each program.
 using Observation = std::string (*)();
 

@@ -567,6 +567,87 @@ TEST(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
     tovel_close();
 }
 
+// A program whose connection netlaced closed after a quiet while asks for
+// the far lock first, and only tries, while another program holds it: it
+// is told at once that the lock is not taken (its settings, owed to the new
+// connection, do not wait for the lock), and once the other has let go its
+// operations, under the lock or not, run at its own position.
+TEST(RemoteAcrossAnIdleClose, ATryLockAnswersAtOnceWhileAnotherHoldsTheLock) {
+    constexpr uint16_t kAddress = 0x0A40;
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
+    // The other program takes the lock when told, and lets it go when told.
+    int go[2], ready[2], release[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(120);
+        char byte = 1;
+        if (::read(go[0], &byte, 1) != 1 || tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 ||
+            ::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(10);
+        tovel_unlock();
+        tovel_close();
+        ::_exit(0);
+    }
+    for (int fd : {go[0], ready[1], release[0]})
+        ::close(fd);
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+    ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIMUL=3", -1, -1), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string log = netlaced.log();
+            const size_t closed = log.find("sent nothing for 2 s; connection closed");
+            return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
+        },
+        20s))
+        << netlaced.log();
+    char byte = 0;
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other program did not take the lock";
+
+    tovel_clear_last_error();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(tovel_lock(0), 0);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    const char* text = nullptr;
+    EXPECT_NE(tovel_get_last_error(nullptr, &text), 1030) << text;
+    // Not the minute a reply may take: the try did not wait for the lock.
+    EXPECT_LT(waited, 30s);
+    EXPECT_EQ(::write(release[1], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {go[1], ready[0], release[1]})
+        ::close(fd);
+
+    // The settings this connection owes are given under the lock it now
+    // holds (the far side takes its lock again at once for them).
+    ASSERT_EQ(tovel_lock(-1), 1);
+    EXPECT_EQ(tovel_write(kAddress, 0x5A02), 0);
+    EXPECT_STREQ(tovel_getvar("SPIMUL"), "3");
+    EXPECT_EQ(tovel_unlock(), 0);
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x5A02);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x0000) << "the write under the lock landed at position 0";
+    tovel_close();
+}
+
 // ---- netlaced on Tangle adapters ---------------------------------------------
 
 // A peer of netlaced that speaks the frames itself, as any program on the

@@ -194,8 +194,8 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
 // The far side drops the connection between two messages (netlaced after a
 // quiet while, or restarted): the new connection is first given the
 // settings the far side keeps per connection (not the chip's own, such as
-// SIMPRESENT), and when it does not take them the program's message fails
-// unsent.
+// SIMPRESENT, nor the trace file that netlaced refuses), and when it does
+// not take them the program's message fails unsent.
 TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
     const Bytes given = frame(
         std::string("sequ\x02\x00"
@@ -216,11 +216,15 @@ TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage)
                           Case{"refused", frame(std::string("\x01\0", 2)), 1, 1030, Bytes{}}}) {
         SCOPED_TRACE(c.name);
         const Bytes ok = frame(std::string("\0\0", 2));
-        FakeFarSide far({ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
+        FakeFarSide far({ok, ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
         ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
         ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
         EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
         EXPECT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        // A far side that took a trace file would still not keep it for
+        // the connection: netlaced refuses it, and given again it would
+        // fail every message after.
+        EXPECT_EQ(tovel_setvar("SPIDEBUG_FILE", "trace.txt"), 0);
         EXPECT_EQ(tovel_setvar("SPISHIFTPERIODMODE", "1"), 0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
         const size_t before = far.received().size();

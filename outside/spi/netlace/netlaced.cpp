@@ -115,8 +115,15 @@ public:
     }
     // Logs the refusals counted, once a second has gone since the last line.
     void flush() {
+        if (logged_ && std::chrono::steady_clock::now() - last_ < kLeast)
+            return;
+        flushNow();
+    }
+    // Logs the refusals counted now, however recent the last line: when
+    // netlaced stops, nobody would tell of those of its last second.
+    void flushNow() {
         const auto now = std::chrono::steady_clock::now();
-        if (counted_ == 0 || (logged_ && now - last_ < kLeast))
+        if (counted_ == 0)
             return;
         if (counted_ == 1)
             logLine("%s", latest_.c_str());
@@ -488,6 +495,7 @@ int main(int argc, char** argv) {
             return true;
         });
     }
+    refusals.flushNow();
     // A connection waiting for the lock cannot be stopped; it is left to the
     // end of the process, which gives every lock back.
     const auto deadline = std::chrono::steady_clock::now() + 2s;

@@ -276,10 +276,13 @@ public:
         if (colon != std::string::npos)
             port_ = static_cast<uint16_t>(std::stoul(output().substr(colon + 1)));
     }
-    ~Netlaced() {
+    ~Netlaced() { stop(); }
+    // Ends it as an interrupt does, and waits until it has.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     uint16_t port() const { return port_; }
@@ -1035,6 +1038,37 @@ TEST(NetlacedLimits, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
         << refused << " refused, the log tells of " << refusalsLogged(netlaced.log()).first;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
     EXPECT_LE(refusalsLogged(netlaced.log()).second, seconds.count() + 2) << netlaced.log().substr(0, 2000);
+    ::close(held);
+}
+
+// Whether the far side closes the connection (within a generous time).
+bool closedByFarSide(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&wait, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+}
+
+// Refusals in netlaced's last second, after the line that told of the
+// first, are logged when it stops, not lost with it.
+TEST(NetlacedLimits, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections",
+                                   "1", "--idle", "0"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    const int held = connectFrom(kLoopback, kLoopback, netlaced.port());
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
+        << netlaced.log();
+    constexpr uint64_t kRefused = 4;
+    for (uint64_t i = 0; i < kRefused; ++i) {
+        const int fd = connectFrom(kLoopback, kLoopback, netlaced.port());
+        ASSERT_GE(fd, 0);
+        // Refused (and counted) before the next one.
+        EXPECT_TRUE(closedByFarSide(fd));
+        ::close(fd);
+    }
+    netlaced.stop();
+    EXPECT_EQ(refusalsLogged(netlaced.log()).first, kRefused) << netlaced.log();
     ::close(held);
 }
 

@@ -446,10 +446,13 @@ struct Pinlace : spiplugin::Common {
             }
             adapter = static_cast<int>(value);
         }
+        // The position selected belongs to the adapter used before; on the
+        // same adapter again it holds, and is what this program's next
+        // transfers bring back when another program has moved it meanwhile.
+        if (adapter != selected)
+            multiplexer = -1;
         selected = adapter;
-        // The delay known and the position sent belong to the adapter used before.
         delayKnown = false;
-        multiplexer = -1;
         std::vector<uint8_t> reply;
         firmware = command({kFirmware << 8}, 4, reply) ? get16(reply, 2) : 0;
         return true;

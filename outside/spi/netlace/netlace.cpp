@@ -12,9 +12,9 @@
 // test flags, ...) for that connection only.  A connection lost without a
 // lock (netlaced closes one that has been quiet for a while, or restarts) is
 // made afresh at the next message, and the new one is given those settings
-// again before anything else, so the program goes on at its own multiplexer
-// position and clock; when they cannot be given, the message fails with that
-// error and nothing is done under other settings.
+// again before anything but a lock or unlock, so the program goes on at its
+// own multiplexer position and clock; when they cannot be given, the message
+// fails with that error and nothing is done under other settings.
 #include "tovelink/spiplugin.h"
 
 #include "frame.h"
@@ -84,6 +84,8 @@ struct Netlace : spiplugin::Common {
     // The settings the program gave the far side that it keeps per
     // connection, the latest value of each, in the order first given.
     std::vector<netlace::SetVariable> given;
+    // The connection has not been given them yet.
+    bool settingsOwed = false;
 
     // The first open starts with the far host of the loopback address; the
     // last close ends the connection.
@@ -100,6 +102,7 @@ struct Netlace : spiplugin::Common {
 
     void dropConnection() {
         connection.reset();
+        settingsOwed = false;
         farHolds = 0;
         lockLost = false;
     }
@@ -116,6 +119,7 @@ struct Netlace : spiplugin::Common {
             report(kTooLong, "Message of " + std::to_string(length) + " bytes is not one netlaced takes (4 to 32768)");
             return false;
         }
+        const bool lock = std::memcmp(message, "lock", 4) == 0;
         const bool unlock = std::memcmp(message, "unlk", 4) == 0;
         if (lockLost) {
             // The far side gave the lock back when the connection went: an
@@ -151,11 +155,18 @@ struct Netlace : spiplugin::Common {
                 return false;
             }
             trace("netlace: connected to " + far.text() + "\n");
-            if (!giveSettingsAgain())
-                return false;
+            settingsOwed = !given.empty();
         }
+        // A lock or unlock needs no settings, and must not wait for them:
+        // the far side gives settings under its lock, and a lock that only
+        // tries must answer at once while another peer holds it.  The
+        // settings go ahead of the first message that is neither, which waits
+        // for the far lock anyway (and takes it again at once when this
+        // connection holds it).
+        if (settingsOwed && !lock && !unlock && !giveSettingsAgain())
+            return false;
         auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
-        if (std::memcmp(message, "lock", 4) == 0 && length >= 8) {
+        if (lock && length >= 8) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(message + 4);
             const auto wait = static_cast<int32_t>(static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
                                                    static_cast<uint32_t>(bytes[3]) << 24);
@@ -168,7 +179,7 @@ struct Netlace : spiplugin::Common {
         }
         switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
         case netlace::Received::Frame:
-            if (std::memcmp(message, "lock", 4) == 0 && reply.size() >= 2 && reply[0] == 1 && reply[1] == 0)
+            if (lock && reply.size() >= 2 && reply[0] == 1 && reply[1] == 0)
                 ++farHolds;
             else if (unlock && farHolds > 0)
                 --farHolds;
@@ -204,9 +215,9 @@ struct Netlace : spiplugin::Common {
         }
     }
 
-    // A new connection gets the program's settings before its first message;
-    // false (the connection given up, the error set) when it does not take
-    // them.
+    // A new connection gets the program's settings before its first message
+    // that is not a lock or unlock; false (the connection given up, the
+    // error set) when it does not take them.
     bool giveSettingsAgain() {
         if (given.empty())
             return true;
@@ -228,9 +239,13 @@ struct Netlace : spiplugin::Common {
             why = "the far side refused them";
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");
+            settingsOwed = false;
             return true;
         }
+        // A far lock the connection took goes with it: what follows must not
+        // run as if still under it.
         connection.reset();
+        lockLost = farHolds > 0;
         report(kSettingsLost, "The settings given to " + far.text() +
                                   " went with a lost connection and could not be given to a new one (" + why +
                                   "); nothing was done: " + list);

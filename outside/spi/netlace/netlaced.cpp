@@ -115,8 +115,15 @@ public:
     }
     // Logs the refusals counted, once a second has gone since the last line.
     void flush() {
+        if (logged_ && std::chrono::steady_clock::now() - last_ < kLeast)
+            return;
+        flushNow();
+    }
+    // Logs the refusals counted now, however recent the last line: when
+    // netlaced stops, nobody would tell of those of its last second.
+    void flushNow() {
         const auto now = std::chrono::steady_clock::now();
-        if (counted_ == 0 || (logged_ && now - last_ < kLeast))
+        if (counted_ == 0)
             return;
         if (counted_ == 1)
             logLine("%s", latest_.c_str());
@@ -146,6 +153,12 @@ using Settings = std::map<std::string, std::string>;  // upper-case name -> valu
 
 // The adapter settings in force on the transport and whose they are.  Used
 // only under tovelink's lock, which excludes the other connections' threads.
+//
+// A setting is in force as last set or read, or unknown: the transport may
+// hold a value nobody can read back (pinlace never tells SPIMUL), so
+// whatever leaves a setting in doubt makes it unknown, and the next
+// operation gives its value again.  Skipping a value that only seemed to be
+// in force would send one peer's operations to another peer's chip.
 class PeerSettings {
 public:
     // netlaced's own settings, read once the transport is open and before
@@ -155,30 +168,44 @@ public:
             inForce_[name] = opened_[name] = tovel_getvar(name);
     }
 
-    // Before an operation of `peer`: the transport gets the peer's own
-    // settings, and netlaced's where the peer set none.
-    void enter(uint64_t peer, const Settings& own) {
-        if (peer == current_)
-            return;
-        current_ = peer;
-        for (const auto& [name, opened] : opened_) {
+    // Before an operation of a peer: the transport gets the peer's own
+    // settings, and netlaced's where the peer set none, in the order of
+    // netlace::kPeerOwnVariables (the adapter before its multiplexer
+    // position), each one that is not known to be in force already.
+    void enter(const Settings& own) {
+        for (const char* name : netlace::kPeerOwnVariables) {
             const auto mine = own.find(name);
-            const std::string& value = mine != own.end() ? mine->second : opened;
+            const std::string& value = mine != own.end() ? mine->second : opened_[name];
             // A plug-in that does not tell its value keeps the last one set.
-            if (!value.empty() && value != inForce_[name] && tovel_setvar(name.c_str(), value.c_str()) == 0)
+            const auto now = inForce_.find(name);
+            if (value.empty() || (now != inForce_.end() && now->second == value))
+                continue;
+            // A setting the transport refused may have been taken in part
+            // (pinlace keeps a position the adapter did not take).
+            if (tovel_setvar(name, value.c_str()) == 0)
                 inForce_[name] = value;
+            else
+                inForce_.erase(name);
+            adapterChanged(name);
         }
     }
 
-    // After an operation of the peer in force: what it set (`setting`, when
-    // the operation succeeded) and what the operation changed on its way (a
-    // slower clock after "SPISLOW", "SPISLOWER" or failed transfers) become
-    // the peer's own.
+    // After an operation of the peer in force: what it set (`setting`) is
+    // the peer's own when the operation succeeded, and unknown when it did
+    // not (any of it may have been taken before the failure); what the
+    // operation changed on its way (a slower clock after "SPISLOW",
+    // "SPISLOWER" or failed transfers) becomes the peer's own.
     void leave(Settings& own, const std::vector<netlace::SetVariable>& setting, bool ok) {
-        if (ok)
-            for (const auto& variable : setting)
-                if (netlace::peerOwnVariable(variable.name))
-                    own[upper(variable.name)] = inForce_[upper(variable.name)] = variable.value;
+        for (const auto& variable : setting) {
+            if (!netlace::peerOwnVariable(variable.name))
+                continue;
+            const std::string name = upper(variable.name);
+            if (ok)
+                own[name] = inForce_[name] = variable.value;
+            else
+                inForce_.erase(name);
+            adapterChanged(name);
+        }
         for (auto& [name, value] : inForce_) {
             const std::string now = tovel_getvar(name.c_str());
             if (!now.empty() && now != value)
@@ -187,13 +214,18 @@ public:
     }
 
 private:
-    uint64_t current_ = 0;  // the peer whose settings are in force (0: netlaced's)
+    // Another adapter (SPIPORT set, or in doubt) sits at a position nobody
+    // here knows: whoever operates next gives theirs.
+    void adapterChanged(const std::string& name) {
+        if (name == "SPIPORT")
+            inForce_.erase("SPIMUL");
+    }
+
     Settings opened_;
-    Settings inForce_;  // as last set or read
+    Settings inForce_;  // as last set or read; a setting in doubt is missing
 };
 
 PeerSettings gSettings;
-std::atomic<uint64_t> gLastPeer{0};
 
 // One peer's connection, served on a thread of its own.
 struct Connection {
@@ -204,8 +236,7 @@ struct Connection {
 
 // Performs one message of a peer, under the lock with the peer's settings;
 // the reply to send.
-std::vector<uint8_t> perform(const std::vector<uint8_t>& message, uint64_t peer, Settings& own,
-                             const std::string& from) {
+std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from) {
     const unsigned short* reply = nullptr;
     int replyLength = 0;
     const auto setting = netlace::setVariables(message.data(), message.size());
@@ -217,7 +248,7 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, uint64_t peer,
         }
     }
     const bool locked = tovel_lock(-1) == 1;
-    gSettings.enter(peer, own);
+    gSettings.enter(own);
     tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
                      &replyLength);
     const bool ok = reply && replyLength >= 2 && reply[0] != 1;
@@ -231,7 +262,6 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, uint64_t peer,
 void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::seconds idle) {
     platform::TcpStream& stream = *connection.stream;
     const std::string peer = stream.peer().text();
-    const uint64_t id = ++gLastPeer;
     logLine("%s connected", peer.c_str());
     int holds = 0;  // holds of the far lock this connection took
     Settings own;  // the adapter settings this peer chose
@@ -273,7 +303,7 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
             reply = netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(words),
                                       static_cast<size_t>(replyLength));
         } else {
-            reply = perform(message, id, own, peer);
+            reply = perform(message, own, peer);
         }
         if (!netlace::sendFrame(stream, reply.data(), reply.size(), kTransferTimeout))
             break;
@@ -465,6 +495,7 @@ int main(int argc, char** argv) {
             return true;
         });
     }
+    refusals.flushNow();
     // A connection waiting for the lock cannot be stopped; it is left to the
     // end of the process, which gives every lock back.
     const auto deadline = std::chrono::steady_clock::now() + 2s;

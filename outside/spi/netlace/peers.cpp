@@ -79,6 +79,10 @@ bool peerOwnVariable(const std::string& name) {
 }
 
 bool connectionVariable(const std::string& name) {
+    // What the far side refuses it never kept: given again, it would fail
+    // every new connection's settings, and with them every message.
+    if (refusedByFarSide(name))
+        return false;
     if (peerOwnVariable(name))
         return true;
     for (const char* own : tovelink::kOwnVariableNames)
@@ -110,6 +114,8 @@ std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variabl
 }
 
 bool sharedChipVariable(const std::string& name) { return same(name, "SIMCHIP"); }
+
+bool refusedByFarSide(const std::string& name) { return same(name, "SPIDEBUG_FILE") || sharedChipVariable(name); }
 
 std::vector<uint8_t> fitReply(const uint8_t* message, size_t length, const uint8_t* reply, size_t replyLength) {
     std::vector<uint8_t> out(reply, reply + replyLength);

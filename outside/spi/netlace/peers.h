@@ -23,7 +23,8 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
 
 // The adapter settings that decide which chip a peer's accesses reach and
 // how (SPIMUL, SPIPORT, SPICLOCK, ...): each peer keeps its own, and the
-// transport is given them before each of its operations.
+// transport is given them before each of its operations, in this order (a
+// multiplexer position goes to the adapter selected before it).
 inline constexpr const char* kPeerOwnVariables[] = {"SPIPORT",         "SPIMUL",      "SPISHIFTPERIOD",
                                                     "SPICLOCK",        "SPICMDBITS",  "SPICMDREADBITS",
                                                     "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"};
@@ -31,8 +32,8 @@ bool peerOwnVariable(const std::string& name);
 
 // The settings the far side keeps for one connection and drops with it:
 // the adapter settings above and tovelink's own variables (test flags,
-// trace switches, shift-period mode).  A program's new connection must be
-// given them again.
+// trace switches, shift-period mode), but for those it refuses.  A
+// program's new connection must be given them again.
 bool connectionVariable(const std::string& name);
 
 // A "sequ" message that sets these variables, in order.
@@ -41,6 +42,11 @@ std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variabl
 // Settings that would change the chip of every peer at once (SIMCHIP gives
 // the transport another chip and its lock another name): no peer sets them.
 bool sharedChipVariable(const std::string& name);
+
+// Settings a far side refuses from any peer, failing the whole message: the
+// trace file (a peer never names files on the far host; tovelink's far side
+// refuses it) and the shared chip settings above (netlaced refuses them).
+bool refusedByFarSide(const std::string& name);
 
 // The longest text a near side keeps from a "cmnd" or "getv" reply.
 inline constexpr size_t kMostReplyText = 255;

@@ -6,6 +6,7 @@
 
 #include "platform/localsocket.h"
 #include "platform/tcpsocket.h"
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -192,8 +194,8 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
 // The far side drops the connection between two messages (netlaced after a
 // quiet while, or restarted): the new connection is first given the
 // settings the far side keeps per connection (not the chip's own, such as
-// SIMPRESENT), and when it does not take them the program's message fails
-// unsent.
+// SIMPRESENT, nor the trace file that netlaced refuses), and when it does
+// not take them the program's message fails unsent.
 TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
     const Bytes given = frame(
         std::string("sequ\x02\x00"
@@ -214,11 +216,15 @@ TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage)
                           Case{"refused", frame(std::string("\x01\0", 2)), 1, 1030, Bytes{}}}) {
         SCOPED_TRACE(c.name);
         const Bytes ok = frame(std::string("\0\0", 2));
-        FakeFarSide far({ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
+        FakeFarSide far({ok, ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
         ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
         ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
         EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
         EXPECT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        // A far side that took a trace file would still not keep it for
+        // the connection: netlaced refuses it, and given again it would
+        // fail every message after.
+        EXPECT_EQ(tovel_setvar("SPIDEBUG_FILE", "trace.txt"), 0);
         EXPECT_EQ(tovel_setvar("SPISHIFTPERIODMODE", "1"), 0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
         const size_t before = far.received().size();
@@ -270,10 +276,13 @@ public:
         if (colon != std::string::npos)
             port_ = static_cast<uint16_t>(std::stoul(output().substr(colon + 1)));
     }
-    ~Netlaced() {
+    ~Netlaced() { stop(); }
+    // Ends it as an interrupt does, and waits until it has.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     uint16_t port() const { return port_; }
@@ -565,6 +574,250 @@ TEST(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
     tovel_close();
 }
 
+// A program whose connection netlaced closed after a quiet while asks for
+// the far lock first, and only tries, while another program holds it: it
+// is told at once that the lock is not taken (its settings, owed to the new
+// connection, do not wait for the lock), and once the other has let go its
+// operations, under the lock or not, run at its own position.
+TEST(RemoteAcrossAnIdleClose, ATryLockAnswersAtOnceWhileAnotherHoldsTheLock) {
+    constexpr uint16_t kAddress = 0x0A40;
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
+    // The other program takes the lock when told, and lets it go when told.
+    int go[2], ready[2], release[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(120);
+        char byte = 1;
+        if (::read(go[0], &byte, 1) != 1 || tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 ||
+            ::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(10);
+        tovel_unlock();
+        tovel_close();
+        ::_exit(0);
+    }
+    for (int fd : {go[0], ready[1], release[0]})
+        ::close(fd);
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+    ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIMUL=3", -1, -1), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const std::string log = netlaced.log();
+            const size_t closed = log.find("sent nothing for 2 s; connection closed");
+            return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
+        },
+        20s))
+        << netlaced.log();
+    char byte = 0;
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other program did not take the lock";
+
+    tovel_clear_last_error();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(tovel_lock(0), 0);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    const char* text = nullptr;
+    EXPECT_NE(tovel_get_last_error(nullptr, &text), 1030) << text;
+    // Not the minute a reply may take: the try did not wait for the lock.
+    EXPECT_LT(waited, 30s);
+    EXPECT_EQ(::write(release[1], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {go[1], ready[0], release[1]})
+        ::close(fd);
+
+    // The settings this connection owes are given under the lock it now
+    // holds (the far side takes its lock again at once for them).
+    ASSERT_EQ(tovel_lock(-1), 1);
+    EXPECT_EQ(tovel_write(kAddress, 0x5A02), 0);
+    EXPECT_STREQ(tovel_getvar("SPIMUL"), "3");
+    EXPECT_EQ(tovel_unlock(), 0);
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x5A02);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x0000) << "the write under the lock landed at position 0";
+    tovel_close();
+}
+
+// ---- netlaced on Tangle adapters ---------------------------------------------
+
+// A peer of netlaced that speaks the frames itself, as any program on the
+// far host's network may: it can name the adapter (SPIPORT), which
+// tovelink's near side never sends.
+class RawPeer {
+public:
+    explicit RawPeer(uint16_t port) {
+        std::string error;
+        stream_ = platform::TcpStream::connect({kLoopback, port}, 5000ms, &error);
+        EXPECT_TRUE(stream_) << error;
+    }
+    // The result word of the reply to one message (-1: no reply).
+    int send(const Bytes& message) {
+        const Bytes framed = frame(std::string(message.begin(), message.end()));
+        uint8_t header[4];
+        if (!stream_ || !stream_->sendAll(framed.data(), framed.size(), 60000ms) ||
+            !stream_->receiveAll(header, 4, 60000ms))
+            return -1;
+        Bytes reply(header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24);
+        if (reply.size() < 2 || !stream_->receiveAll(reply.data(), reply.size(), 60000ms))
+            return -1;
+        return reply[0] | reply[1] << 8;
+    }
+
+private:
+    std::unique_ptr<platform::TcpStream> stream_;
+};
+
+// The items of a "sequ" message.
+Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
+Bytes text(const std::string& value) {
+    Bytes bytes(value.begin(), value.end());
+    bytes.push_back(0);
+    if (bytes.size() & 1)
+        bytes.push_back(0);
+    return bytes;
+}
+Bytes setting(const std::string& name, const std::string& value) {
+    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
+}
+Bytes writing(uint16_t address, uint16_t value) {
+    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
+}
+Bytes sequence(const std::vector<Bytes>& items) {
+    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
+    for (const Bytes& item : items)
+        message = message + item;
+    return message;
+}
+
+// A control of the simulated chip, set as the chip's own user sets it.
+bool chipControl(const char* name, const char* value) {
+    const bool set = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 && tovel_setvar(name, value) == 0;
+    tovel_close();
+    return set;
+}
+
+// The word at an address of the simulated chip at a multiplexer position
+// (-1 when it cannot be read).
+int chipWord(int position, uint16_t address) {
+    unsigned short word = 0;
+    const bool read = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 &&
+                      tovel_setvar("SPIMUL", std::to_string(position).c_str()) == 0 && tovel_read(address, &word) == 0;
+    tovel_close();
+    return read ? word : -1;
+}
+
+// netlaced on transport USB, on the Tangle adapters of spidevsim, whose
+// chips (veltrixsim's, one at each multiplexer position) the test reads
+// one position at a time over transport DORSIM.
+class RemoteOnTangleAdapters : public testing::Test {
+protected:
+    void start(int adapters, std::vector<int> positions) {
+        devices = std::make_unique<testsupport::BackgroundProcess>(
+            testsupport::stagedProgram("spidevsim"),
+            std::vector<std::string>{"--adapters", std::to_string(adapters), "--ports", "0"},
+            dir.path() / "spidevsim.out");
+        ASSERT_TRUE(devices->waitForOutput("serving")) << devices->output();
+        ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+        for (int position : positions) {
+            ASSERT_EQ(tovel_setvar("SPIMUL", std::to_string(position).c_str()), 0);
+            ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        }
+        tovel_close();
+        netlaced = std::make_unique<Netlaced>(dir.path(),
+                                              std::vector<std::string>{"--options", "SPITRANS=USB", "--port", "0"});
+        ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
+    }
+    void TearDown() override {
+        tovel_close();
+        netlaced.reset();
+        devices.reset();
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    }
+    testsupport::TempDir dir;
+    std::unique_ptr<testsupport::BackgroundProcess> devices;
+    std::unique_ptr<Netlaced> netlaced;
+};
+
+constexpr uint16_t kWordAt = 0x0A40;
+
+struct DoubtCase {
+    const char* what;
+    // After A's position (1) was in force: leaves the adapter at B's (2),
+    // and netlaced in doubt of the position in force.
+    std::function<void(RawPeer& a, RawPeer& b)> doubt;
+};
+
+void PrintTo(const DoubtCase& c, std::ostream* os) { *os << c.what; }
+
+class RemoteSettingsInDoubt : public RemoteOnTangleAdapters, public testing::WithParamInterface<DoubtCase> {};
+
+// Peers A (position 1) and B (position 2) on one adapter through netlaced.
+// A setting that may or may not have been taken (in a message that failed
+// after it, or that the adapter did not answer when netlaced gave it) is given
+// again before the next operation: A's write never lands on B's chip,
+// whatever pinlace cannot tell of its position.
+TEST_P(RemoteSettingsInDoubt, AreGivenAgainBeforeTheNextOperation) {
+    ASSERT_NO_FATAL_FAILURE(start(1, {1, 2}));
+    RawPeer a(netlaced->port()), b(netlaced->port());
+    ASSERT_EQ(a.send(sequence({setting("SPIMUL", "1")})), 0);
+    GetParam().doubt(a, b);
+    EXPECT_EQ(a.send(sequence({writing(kWordAt, 0xA001)})), 0);
+    EXPECT_EQ(chipWord(1, kWordAt), 0xA001) << netlaced->log();
+    EXPECT_NE(chipWord(2, kWordAt), 0xA001) << netlaced->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoteSettingsInDoubt,
+    testing::Values(DoubtCase{"a message that fails after its SPIMUL",
+                              [](RawPeer&, RawPeer& b) {
+                                  EXPECT_EQ(b.send(sequence({setting("SPIMUL", "2"), setting("SPICLOCK", "0")})), 1);
+                              }},
+                    DoubtCase{"a setting the adapter did not answer when netlaced gave it", [](RawPeer& a, RawPeer& b) {
+                                  ASSERT_EQ(b.send(sequence({setting("SPIMUL", "2")})), 0);
+                                  ASSERT_EQ(a.send(sequence({setting("SPIMUL", "1")})), 0);
+                                  // The next exchange, the selection netlaced gives ahead
+                                  // of B's read, is never answered.
+                                  ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "1"));
+                                  EXPECT_EQ(b.send(sequence({word16(TOVEL_SEQ_READ) + word16(kWordAt) + word16(1)})),
+                                            0);
+                              }}));
+
+// Peers on two adapters through one netlaced, at their own positions, their
+// operations taking turns: each one's adapter is given before its position
+// (a position given first would go to the other peer's adapter), and its
+// position again on the adapter it comes to.
+TEST_F(RemoteOnTangleAdapters, PeersOnTwoAdaptersEachReachTheirOwnChip) {
+    ASSERT_NO_FATAL_FAILURE(start(2, {1, 3}));
+    RawPeer a(netlaced->port()), b(netlaced->port());
+    ASSERT_EQ(a.send(sequence({setting("SPIPORT", "0"), setting("SPIMUL", "3")})), 0);
+    ASSERT_EQ(b.send(sequence({setting("SPIPORT", "1"), setting("SPIMUL", "1")})), 0);
+    for (uint16_t round = 0; round < 3; ++round) {
+        EXPECT_EQ(a.send(sequence({writing(kWordAt + round, 0xA000 | round)})), 0);
+        EXPECT_EQ(b.send(sequence({writing(kWordAt + round, 0xB000 | round)})), 0);
+    }
+    for (uint16_t round = 0; round < 3; ++round) {
+        EXPECT_EQ(chipWord(3, kWordAt + round), 0xA000 | round) << round;
+        EXPECT_EQ(chipWord(1, kWordAt + round), 0xB000 | round) << round;
+    }
+}
+
 // What a program sees of one setting: the same steps in each program.
 using Observation = std::string (*)();
 
@@ -785,6 +1038,37 @@ TEST(NetlacedLimits, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
         << refused << " refused, the log tells of " << refusalsLogged(netlaced.log()).first;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
     EXPECT_LE(refusalsLogged(netlaced.log()).second, seconds.count() + 2) << netlaced.log().substr(0, 2000);
+    ::close(held);
+}
+
+// Whether the far side closes the connection (within a generous time).
+bool closedByFarSide(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&wait, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+}
+
+// Refusals in netlaced's last second, after the line that told of the
+// first, are logged when it stops, not lost with it.
+TEST(NetlacedLimits, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections",
+                                   "1", "--idle", "0"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    const int held = connectFrom(kLoopback, kLoopback, netlaced.port());
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
+        << netlaced.log();
+    constexpr uint64_t kRefused = 4;
+    for (uint64_t i = 0; i < kRefused; ++i) {
+        const int fd = connectFrom(kLoopback, kLoopback, netlaced.port());
+        ASSERT_GE(fd, 0);
+        // Refused (and counted) before the next one.
+        EXPECT_TRUE(closedByFarSide(fd));
+        ::close(fd);
+    }
+    netlaced.stop();
+    EXPECT_EQ(refusalsLogged(netlaced.log()).first, kRefused) << netlaced.log();
     ::close(held);
 }
 

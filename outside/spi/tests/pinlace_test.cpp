@@ -398,6 +398,43 @@ TEST_P(PinlaceProgramsAtOnce, EachBurnsAndVerifiesItsOwnChip) {
     EXPECT_EQ(devices.stop(), 0) << devices.output();
 }
 
+// A program at position 3 that names its adapter again (SPIPORT as it was)
+// still has its position: when another program has moved the adapter to
+// position 1 meanwhile, its next write goes back to position 3.
+TEST_F(PinlaceProgramsAtOnce, AProgramThatNamesItsAdapterAgainKeepsItsPosition) {
+    constexpr uint16_t kAddress = 0x0A40;
+    testsupport::BackgroundProcess devices(testsupport::stagedProgram("spidevsim"), {"--adapters", "1", "--ports", "0"},
+                                           dir_ / "spidevsim.out");
+    ASSERT_TRUE(devices.waitForOutput("serving")) << devices.output();
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    for (const char* position : {"1", "3"}) {
+        ASSERT_EQ(tovel_setvar("SPIMUL", position), 0);
+        ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
+    }
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=USB", 0, 3), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x3001), 0);
+    ASSERT_EQ(tovel_setvar("SPIPORT", "0"), 0);
+    // The other program, at position 1 on the same adapter.
+    const auto other = atOnce({{0, 1}}, {{"-IDENTIFY"}});
+    EXPECT_EQ(other[0].exitCode, 0) << other[0].out;
+    ASSERT_EQ(tovel_write(kAddress, 0x3002), 0);
+    tovel_close();
+
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, -1), 1);
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x3002);
+    ASSERT_EQ(tovel_setvar("SPIMUL", "1"), 0);
+    ASSERT_EQ(tovel_read(kAddress, &word), 0);
+    EXPECT_EQ(word, 0x0000) << "the write after the other program landed at its position";
+    tovel_close();
+    EXPECT_EQ(devices.stop(), 0) << devices.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceProgramsAtOnce,
                          testing::Values(AtOnceCase{"one adapter", 1, {{0, 1}, {0, 3}}},
                                          AtOnceCase{"one adapter, three programs", 1, {{0, 0}, {0, 2}, {0, 3}}},

@@ -8,8 +8,8 @@
 // operations changed (a slower clock): before each of its operations, under
 // the lock, the transport gets that peer's settings (those it has none of as
 // netlaced opened them), so no peer moves another's accesses to another chip
-// or clock.  Settings that would change every peer's chip (SIMCHIP) are
-// refused.  tovelink's own variables (test flags, trace switches) that a peer
+// or clock.  Settings that would change every peer's chip and lock (SIMCHIP,
+// SPIPORT) are refused.  tovelink's own variables (test flags, trace switches) that a peer
 // sets are its thread's, so they too reach its own operations only.
 //
 // Connections are bounded (by default by the descriptors the process may
@@ -169,9 +169,8 @@ public:
     }
 
     // Before an operation of a peer: the transport gets the peer's own
-    // settings, and netlaced's where the peer set none, in the order of
-    // netlace::kPeerOwnVariables (the adapter before its multiplexer
-    // position), each one that is not known to be in force already.
+    // settings, and netlaced's where the peer set none, each one that is not
+    // known to be in force already.
     void enter(const Settings& own) {
         for (const char* name : netlace::kPeerOwnVariables) {
             const auto mine = own.find(name);
@@ -186,7 +185,6 @@ public:
                 inForce_[name] = value;
             else
                 inForce_.erase(name);
-            adapterChanged(name);
         }
     }
 
@@ -204,7 +202,6 @@ public:
                 own[name] = inForce_[name] = variable.value;
             else
                 inForce_.erase(name);
-            adapterChanged(name);
         }
         for (auto& [name, value] : inForce_) {
             const std::string now = tovel_getvar(name.c_str());
@@ -214,13 +211,6 @@ public:
     }
 
 private:
-    // Another adapter (SPIPORT set, or in doubt) sits at a position nobody
-    // here knows: whoever operates next gives theirs.
-    void adapterChanged(const std::string& name) {
-        if (name == "SPIPORT")
-            inForce_.erase("SPIMUL");
-    }
-
     Settings opened_;
     Settings inForce_;  // as last set or read; a setting in doubt is missing
 };
@@ -242,7 +232,7 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
     const auto setting = netlace::setVariables(message.data(), message.size());
     for (const auto& variable : setting) {
         if (netlace::sharedChipVariable(variable.name)) {
-            logLine("%s may not set %s (it would change every peer's chip); refused", from.c_str(),
+            logLine("%s may not set %s (it would change every peer's chip and lock); refused", from.c_str(),
                     variable.name.c_str());
             return {1, 0};
         }

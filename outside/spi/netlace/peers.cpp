@@ -113,7 +113,7 @@ std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variabl
     return message;
 }
 
-bool sharedChipVariable(const std::string& name) { return same(name, "SIMCHIP"); }
+bool sharedChipVariable(const std::string& name) { return same(name, "SIMCHIP") || same(name, "SPIPORT"); }
 
 bool refusedByFarSide(const std::string& name) { return same(name, "SPIDEBUG_FILE") || sharedChipVariable(name); }
 

@@ -22,12 +22,10 @@ struct SetVariable {
 std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
 
 // The adapter settings that decide which chip a peer's accesses reach and
-// how (SPIMUL, SPIPORT, SPICLOCK, ...): each peer keeps its own, and the
-// transport is given them before each of its operations, in this order (a
-// multiplexer position goes to the adapter selected before it).
-inline constexpr const char* kPeerOwnVariables[] = {"SPIPORT",         "SPIMUL",      "SPISHIFTPERIOD",
-                                                    "SPICLOCK",        "SPICMDBITS",  "SPICMDREADBITS",
-                                                    "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"};
+// how (SPIMUL, SPICLOCK, ...): each peer keeps its own, and the transport is
+// given them before each of its operations, in this order.
+inline constexpr const char* kPeerOwnVariables[] = {"SPIMUL",         "SPISHIFTPERIOD",  "SPICLOCK",    "SPICMDBITS",
+                                                    "SPICMDREADBITS", "SPICMDWRITEBITS", "SPIMAXCLOCK", "TANGLEMODE"};
 bool peerOwnVariable(const std::string& name);
 
 // The settings the far side keeps for one connection and drops with it:
@@ -39,8 +37,13 @@ bool connectionVariable(const std::string& name);
 // A "sequ" message that sets these variables, in order.
 std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variables);
 
-// Settings that would change the chip of every peer at once (SIMCHIP gives
-// the transport another chip and its lock another name): no peer sets them.
+// Settings that would change the chip of every peer at once, and the name of
+// the lock that keeps them apart: SIMCHIP gives the transport another chip,
+// SPIPORT another adapter (pinlace names its lock after the adapter, so a
+// peer on another adapter would be kept apart from nobody, and a far lock
+// taken on one adapter would go when another peer's operation names the
+// other).  No peer sets them: netlaced serves the adapter of its own
+// --options, one netlaced an adapter.
 bool sharedChipVariable(const std::string& name);
 
 // Settings a far side refuses from any peer, failing the whole message: the

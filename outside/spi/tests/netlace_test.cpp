@@ -530,7 +530,7 @@ TEST_F(RemoteTransport, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
     // No peer gives everyone another chip.
     EXPECT_EQ(tovel_setvar("SIMCHIP", "DAEMON"), 1);
     EXPECT_TRUE(testsupport::waitUntil([&] {
-        return netlaced->log().find("may not set SIMCHIP (it would change every peer's chip); refused") !=
+        return netlaced->log().find("may not set SIMCHIP (it would change every peer's chip and lock); refused") !=
                std::string::npos;
     })) << netlaced->log();
 }
@@ -799,15 +799,22 @@ INSTANTIATE_TEST_SUITE_P(
                                             0);
                               }}));
 
-// Peers on two adapters through one netlaced, at their own positions, their
-// operations taking turns: each one's adapter is given before its position
-// (a position given first would go to the other peer's adapter), and its
-// position again on the adapter it comes to.
-TEST_F(RemoteOnTangleAdapters, PeersOnTwoAdaptersEachReachTheirOwnChip) {
+// netlaced serves the adapter of its own options.  A peer that names
+// another is refused and logged: pinlace names its lock after the adapter,
+// so a peer there would be kept apart from nobody (and a far lock taken on
+// one adapter would go when the next operation named the other).  Its
+// operations stay on netlaced's adapter, at the peer's own position, taking
+// turns with another peer's.
+TEST_F(RemoteOnTangleAdapters, APeerMayNotNameAnotherAdapter) {
     ASSERT_NO_FATAL_FAILURE(start(2, {1, 3}));
     RawPeer a(netlaced->port()), b(netlaced->port());
-    ASSERT_EQ(a.send(sequence({setting("SPIPORT", "0"), setting("SPIMUL", "3")})), 0);
-    ASSERT_EQ(b.send(sequence({setting("SPIPORT", "1"), setting("SPIMUL", "1")})), 0);
+    ASSERT_EQ(a.send(sequence({setting("SPIMUL", "3")})), 0);
+    EXPECT_EQ(b.send(sequence({setting("SPIPORT", "1"), setting("SPIMUL", "1")})), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return netlaced->log().find("may not set SPIPORT (it would change every peer's chip and lock); refused") !=
+               std::string::npos;
+    })) << netlaced->log();
+    ASSERT_EQ(b.send(sequence({setting("SPIMUL", "1")})), 0);
     for (uint16_t round = 0; round < 3; ++round) {
         EXPECT_EQ(a.send(sequence({writing(kWordAt + round, 0xA000 | round)})), 0);
         EXPECT_EQ(b.send(sequence({writing(kWordAt + round, 0xB000 | round)})), 0);

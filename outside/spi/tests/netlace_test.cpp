@@ -535,56 +535,70 @@ TEST_F(RemoteTransport, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
     })) << netlaced->log();
 }
 
-// A program on multiplexer position 3 whose connection netlaced closes
-// after a quiet while goes on at position 3 with its settings: its next
-// write lands there, not at netlaced's position 0.
-TEST(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
-    constexpr uint16_t kAddress = 0x0A40;
-    testsupport::TempDir dir;
-    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
-    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
-    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
-    ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
-    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
-    ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
-    tovel_close();
+// A program at multiplexer position 3 of netlaced's chip (positions 0 and 3
+// present, a word at position 0 cleared) whose connection netlaced closes
+// after 2 quiet seconds.
+class RemoteAcrossAnIdleClose : public testing::Test {
+protected:
+    static constexpr uint16_t kAddress = 0x0A40;
 
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIMUL=3 SPIDEBUG_REPRODUCIBLE=ON", -1, -1), 1);
-    ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
-    // Closed, and gone (the line after the close).
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            const std::string log = netlaced.log();
-            const size_t closed = log.find("sent nothing for 2 s; connection closed");
-            return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
-        },
-        20s))
-        << netlaced.log();
+    void SetUp() override {
+        ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
+        ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
+        ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+        ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
+        tovel_close();
+    }
+    void TearDown() override { tovel_close(); }
+
+    // Opens at position 3 with the options, writes there, and waits until
+    // netlaced has closed the quiet connection (the line after the close).
+    void openAndGoQuiet(const std::string& options) {
+        ASSERT_EQ(tovel_open(("SPITRANS=REMOTE SPIMUL=3 " + options).c_str(), -1, -1), 1);
+        ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const std::string log = netlaced.log();
+                const size_t closed = log.find("sent nothing for 2 s; connection closed");
+                return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
+            },
+            20s))
+            << netlaced.log();
+    }
+
+    // The program's last write (0x5A02) stands at position 3, not at 0.
+    void expectTheLastWriteAtItsOwnPosition() {
+        unsigned short word = 0;
+        ASSERT_EQ(tovel_read(kAddress, &word), 0);
+        EXPECT_EQ(word, 0x5A02);
+        ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
+        ASSERT_EQ(tovel_read(kAddress, &word), 0);
+        EXPECT_EQ(word, 0x0000) << "the write after the close landed at position 0";
+    }
+
+    testsupport::TempDir dir;
+    Netlaced netlaced{dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"}};
+    ScopedEnv port{"NETLACE_PORT", std::to_string(netlaced.port()).c_str()};
+};
+
+// The program goes on at position 3 with its settings: its next write lands
+// there, not at netlaced's position 0.
+TEST_F(RemoteAcrossAnIdleClose, AProgramKeepsItsPositionAndSettings) {
+    ASSERT_NO_FATAL_FAILURE(openAndGoQuiet("SPIDEBUG_REPRODUCIBLE=ON"));
     EXPECT_EQ(tovel_write(kAddress, 0x5A02), 0);
     EXPECT_STREQ(tovel_getvar("SPIMUL"), "3");
     EXPECT_STREQ(tovel_getvar("SPIDEBUG_REPRODUCIBLE"), "ON");
-    unsigned short word = 0;
-    ASSERT_EQ(tovel_read(kAddress, &word), 0);
-    EXPECT_EQ(word, 0x5A02);
-    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
-    ASSERT_EQ(tovel_read(kAddress, &word), 0);
-    EXPECT_EQ(word, 0x0000) << "the write after the close landed at position 0";
-    tovel_close();
+    expectTheLastWriteAtItsOwnPosition();
 }
 
-// A program whose connection netlaced closed after a quiet while asks for
-// the far lock first, and only tries, while another program holds it: it
-// is told at once that the lock is not taken (its settings, owed to the new
-// connection, do not wait for the lock), and once the other has let go its
-// operations, under the lock or not, run at its own position.
-TEST(RemoteAcrossAnIdleClose, ATryLockAnswersAtOnceWhileAnotherHoldsTheLock) {
-    constexpr uint16_t kAddress = 0x0A40;
-    testsupport::TempDir dir;
-    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
-    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
-    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced.port()).c_str());
+// The program asks for the far lock first, and only tries, while another
+// program holds it: it is told at once that the lock is not taken (its
+// settings, owed to the new connection, do not wait for the lock), and once
+// the other has let go its operations, under the lock or not, run at its own
+// position.
+TEST_F(RemoteAcrossAnIdleClose, ATryLockAnswersAtOnceWhileAnotherHoldsTheLock) {
     // The other program takes the lock when told, and lets it go when told.
     int go[2], ready[2], release[2];
     ASSERT_EQ(::pipe(go), 0);
@@ -604,23 +618,7 @@ TEST(RemoteAcrossAnIdleClose, ATryLockAnswersAtOnceWhileAnotherHoldsTheLock) {
     for (int fd : {go[0], ready[1], release[0]})
         ::close(fd);
 
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    ASSERT_EQ(tovel_setvar("SPIMUL", "3"), 0);
-    ASSERT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
-    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
-    ASSERT_EQ(tovel_write(kAddress, 0x0000), 0);
-    tovel_close();
-
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIMUL=3", -1, -1), 1);
-    ASSERT_EQ(tovel_write(kAddress, 0x5A01), 0);
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            const std::string log = netlaced.log();
-            const size_t closed = log.find("sent nothing for 2 s; connection closed");
-            return closed != std::string::npos && log.find("disconnected", closed) != std::string::npos;
-        },
-        20s))
-        << netlaced.log();
+    ASSERT_NO_FATAL_FAILURE(openAndGoQuiet(""));
     char byte = 0;
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other program did not take the lock";
@@ -646,13 +644,7 @@ TEST(RemoteAcrossAnIdleClose, ATryLockAnswersAtOnceWhileAnotherHoldsTheLock) {
     EXPECT_EQ(tovel_write(kAddress, 0x5A02), 0);
     EXPECT_STREQ(tovel_getvar("SPIMUL"), "3");
     EXPECT_EQ(tovel_unlock(), 0);
-    unsigned short word = 0;
-    ASSERT_EQ(tovel_read(kAddress, &word), 0);
-    EXPECT_EQ(word, 0x5A02);
-    ASSERT_EQ(tovel_setvar("SPIMUL", "0"), 0);
-    ASSERT_EQ(tovel_read(kAddress, &word), 0);
-    EXPECT_EQ(word, 0x0000) << "the write under the lock landed at position 0";
-    tovel_close();
+    expectTheLastWriteAtItsOwnPosition();
 }
 
 // ---- netlaced on Tangle adapters ---------------------------------------------

@@ -1008,19 +1008,33 @@ std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
     return {refusals, count};
 }
 
+// netlaced serving the one connection it may, held open by the test: every
+// further connection is refused.
+class NetlacedFull : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+        held = connectFrom(kLoopback, kLoopback, netlaced.port());
+        ASSERT_GE(held, 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
+            << netlaced.log();
+    }
+    void TearDown() override {
+        if (held >= 0)
+            ::close(held);
+    }
+
+    testsupport::TempDir dir;
+    Netlaced netlaced{
+        dir.path(),
+        {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections", "1", "--idle", "0"}};
+    int held = -1;
+};
+
 // A peer that reconnects in a loop while netlaced serves as many
 // connections as it may: every refusal is counted, and the log takes at
 // most a line a second for them.
-TEST(NetlacedLimits, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
-    testsupport::TempDir dir;
-    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections",
-                                   "1", "--idle", "0"});
-    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
-    const int held = connectFrom(kLoopback, kLoopback, netlaced.port());
-    ASSERT_GE(held, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
-        << netlaced.log();
-
+TEST_F(NetlacedFull, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
     const auto began = std::chrono::steady_clock::now();
     uint64_t refused = 0;
     // Some seconds' worth, and enough refusals to overrun a line a second
@@ -1037,7 +1051,6 @@ TEST(NetlacedLimits, ARefusalStormIsCountedAndLoggedAtMostOnceASecond) {
         << refused << " refused, the log tells of " << refusalsLogged(netlaced.log()).first;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
     EXPECT_LE(refusalsLogged(netlaced.log()).second, seconds.count() + 2) << netlaced.log().substr(0, 2000);
-    ::close(held);
 }
 
 // Whether the far side closes the connection (within a generous time).
@@ -1049,15 +1062,7 @@ bool closedByFarSide(int fd) {
 
 // Refusals in netlaced's last second, after the line that told of the
 // first, are logged when it stops, not lost with it.
-TEST(NetlacedLimits, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
-    testsupport::TempDir dir;
-    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--connections",
-                                   "1", "--idle", "0"});
-    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
-    const int held = connectFrom(kLoopback, kLoopback, netlaced.port());
-    ASSERT_GE(held, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return netlaced.log().find(" connected") != std::string::npos; }))
-        << netlaced.log();
+TEST_F(NetlacedFull, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
     constexpr uint64_t kRefused = 4;
     for (uint64_t i = 0; i < kRefused; ++i) {
         const int fd = connectFrom(kLoopback, kLoopback, netlaced.port());
@@ -1068,7 +1073,6 @@ TEST(NetlacedLimits, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
     }
     netlaced.stop();
     EXPECT_EQ(refusalsLogged(netlaced.log()).first, kRefused) << netlaced.log();
-    ::close(held);
 }
 
 }  // namespace

@@ -59,13 +59,17 @@ bool daemonAnswers() {
 // (this one is not needed), starting (it serves in a moment) or leaving (it
 // lets go in a moment): the lock is waited for until it is free or a daemon
 // answers, however loaded the machine, within a generous limit.
-bool takeTheRuntimeFolder(platform::FileLock& single) {
+enum class RuntimeFolder { Taken, Served, Held };
+
+RuntimeFolder takeTheRuntimeFolder(platform::FileLock& single) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (!single.lock(std::chrono::milliseconds(50))) {
-        if (daemonAnswers() || std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (daemonAnswers())
+            return RuntimeFolder::Served;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return RuntimeFolder::Held;
     }
-    return true;
+    return RuntimeFolder::Taken;
 }
 
 }  // namespace
@@ -100,9 +104,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A second daemon is not needed, but whoever started it by hand is told
+    // so: the chip they meant to start is the one already served, with its
+    // own idle time.  (simlace and spidevsim start one on demand with its
+    // output thrown away, and only look for the socket afterwards.)
     platform::FileLock single(sim::daemonLockPath());
-    if (!takeTheRuntimeFolder(single))
-        return 0;
+    switch (takeTheRuntimeFolder(single)) {
+    case RuntimeFolder::Taken: break;
+    case RuntimeFolder::Served:
+        std::fprintf(stderr, "veltrixsim: already running at %s (veltrixsim --stop ends it)\n",
+                     sim::daemonSocketPath().c_str());
+        return 1;
+    case RuntimeFolder::Held:
+        std::fprintf(stderr, "veltrixsim: another veltrixsim holds %s and does not answer at %s\n",
+                     sim::daemonLockPath().c_str(), sim::daemonSocketPath().c_str());
+        return 1;
+    }
 
     sim::Chip chip;
     // The flash is non-volatile: it lives in files that outlive the daemon.

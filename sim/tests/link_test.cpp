@@ -261,4 +261,22 @@ TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {
     EXPECT_EQ(notRunning.out, "veltrixsim: not running\n");
 }
 
+// Someone starting a chip by hand while one is served (started on demand by
+// an earlier program, say) is told so, instead of the second daemon ending
+// at once without a word, as if it were the one serving.
+TEST_F(Daemon, ASecondDaemonSaysThatOneIsAlreadyRunning) {
+    const auto daemon = testsupport::stagedProgram("veltrixsim");
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+    ASSERT_TRUE(link) << failure.text;
+
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 30;
+    auto second = testsupport::runProcess(daemon, {"--idle", "60"}, options);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err,
+              "veltrixsim: already running at " + sim::daemonSocketPath().string() + " (veltrixsim --stop ends it)\n");
+    EXPECT_EQ(link->vekRunState(), 0) << "the first daemon still serves";
+}
+
 }  // namespace

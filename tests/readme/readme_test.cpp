@@ -26,11 +26,12 @@
 //  - A command run in the background ("&") is waited for, as a user waits,
 //    until its output holds the last line shown under it, up to that line's
 //    first digit (ptys, paths and ports differ from machine to machine).
-//  - After each block the shell is in the top folder again and has no
-//    background job left.
-//  - At the end the copy of the tree is as it was, and once the simulated
-//    chip that programs start on demand has been stopped (veltrixsim --stop,
-//    as a user would), nothing the examples started is left running.
+//  - After each block the shell is in the top folder again, has no
+//    background job left, and none of the suite's daemons that the block
+//    started runs on: neither those it started itself nor the simulated chip
+//    (veltrixsim) that its programs started on demand.
+//  - At the end the copy of the tree is as it was, and nothing the examples
+//    started is left running.
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -173,10 +174,29 @@ __zyk_ready() {
   done
   __zyk_fail "README line $1: the program it started did not print \"$3\" within a minute"
 }
+# The suite's daemons that the examples started, also those started on demand
+# (simlace and spidevsim start veltrixsim), by name.
+__zyk_daemons() {
+  local p name left=
+  for p in /proc/[0-9]*; do
+    read -r name 2>/dev/null <"$p/comm" || continue
+    case $name in veltrixsim | veltrixvxsp | netlaced | spidevsim | zykvxd) ;; *) continue ;; esac
+    grep -qzxF "ZYK_README_EXAMPLES=$ZYK_README_EXAMPLES" "$p/environ" 2>/dev/null && left="$left $name"
+  done
+  printf '%s' "$left"
+}
 __zyk_block_end() {
+  local tries left
   [ "$(pwd -P)" = "$__zyk_root" ] ||
     __zyk_fail "README block at line $1: it leaves the shell in $(pwd -P), not in the top folder where it started"
   [ -z "$(jobs -p)" ] || __zyk_fail "README block at line $1: it leaves jobs in the background: $(jobs)"
+  # A daemon told to stop may take a moment to be gone.
+  for ((tries = 0; tries < 200; tries++)); do
+    left=$(__zyk_daemons)
+    [ -z "$left" ] && return 0
+    sleep 0.05
+  done
+  __zyk_fail "README block at line $1: it leaves running:$left"
 }
 __zyk_end() {
   local status=$?
@@ -319,11 +339,6 @@ TEST(ReadmeExamples, RunInOrderInOneShellWithoutADisplay) {
     const auto before = snapshot(tree);
     const auto run = testsupport::runProcess("/bin/bash", {(work / "examples.sh").string()}, options);
 
-    // The simulated chip that simlace starts on demand outlives the examples,
-    // as it does for a user; it is stopped as a user would stop it.
-    testsupport::ProcessOptions stop;
-    stop.environment = {{"XDG_RUNTIME_DIR", (work / "run").string()}};
-    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}, stop);
     std::map<pid_t, std::string> left;
     testsupport::waitUntil([&] { return (left = markedProcesses(marker)).empty(); }, std::chrono::seconds(20));
     for (const auto& [pid, command] : left)

@@ -6,16 +6,20 @@
 // calls per block, and the share of the time spent in tovelink itself
 // (everything outside the plug-in's entry points), beside what a real
 // adapter's SPI clock would allow (4 MHz, 16 clocks a word: 250000 words/s).
+// The daemon is one of the bench's own, in a runtime folder of its own,
+// stopped at the end: the user's chip is neither written nor left running.
 //
 //   tovelink_bench [block words]   (default 4096)
 #include "tovelink/tovelink.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +88,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovelink_bench: %s\n", dlerror());
         return 1;
     }
+    const auto runtime = std::filesystem::temp_directory_path() / ("tovelink_bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     Stats stats;
     stats.get = reinterpret_cast<void (*)(uint64_t*, uint64_t*)>(dlsym(shim, "benchlace_stats"));
     stats.reset = reinterpret_cast<void (*)()>(dlsym(shim, "benchlace_reset"));
@@ -107,5 +114,11 @@ int main(int argc, char** argv) {
         run(label, "read_block_verify", block, stats, tovel_read_block_verify);
         tovel_close();
     }
+    // simlace started the daemon on demand; it would serve the removed
+    // folder until its idle time ran out.
+    if (std::system("'" SIMLACE_DIR "/veltrixsim' --stop >/dev/null") != 0)
+        std::fprintf(stderr, "tovelink_bench: veltrixsim --stop failed\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
     return 0;
 }

@@ -4,6 +4,7 @@
 // projects' scripts, which run only once the user agreed.
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/recentfilelist.h"
+#include "morrow/project/carefulread.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectfolder.h"
 #include "morrow/project/projectworkspace.h"
@@ -416,6 +417,79 @@ TEST_F(NewProjectTest, ATemplatesLinkToADeviceOrAFifoIsNotRead) {
                                               .arg(link)})
             << c.name;
         EXPECT_FALSE(QFileInfo::exists(QDir(made).filePath(QStringLiteral("data.bin")))) << c.name;
+        EXPECT_EQ(window.projectWorkspace(), nullptr) << c.name;
+    }
+}
+
+// Only the template's own files, of a bounded size, are copied: a link to
+// another of its files is (also in a template reached through a link), but
+// a link out of the template's folder is not followed (the file it leads
+// to would go into a project its user may hand on), and a file past the
+// bound is not read.  A file not read is named as the template's file that
+// could not be read, also when the project folder could not be written
+// either; no project opens.
+TEST_F(NewProjectTest, OnlyTheTemplatesOwnFilesOfABoundedSizeAreCopied) {
+    MainWindow& window = build();
+    const QDir work(workFolder());
+    const QString secret = writeFile(QStringLiteral("elsewhere/id_key"), "secret\n");
+    enum Entry { LinkInside, LinkOutside, PastTheBound };
+    const struct {
+        const char* name;
+        Entry entry;
+        bool writableProjectFolder;
+    } cases[] = {
+        {"link-inside", LinkInside, true},
+        {"link-outside", LinkOutside, true},
+        {"past-the-bound", PastTheBound, true},
+        {"link-outside-unwritable", LinkOutside, false},
+        {"past-the-bound-unwritable", PastTheBound, false},
+    };
+    for (const auto& c : cases) {
+        prompter_.clear();
+        const QDir real(work.filePath(QStringLiteral("template-") + QLatin1String(c.name)));
+        QDir().mkpath(real.filePath(QStringLiteral("data")));
+        for (const char* file : {"template.xml", "project.mrw", "main.c"})
+            ASSERT_TRUE(
+                QFile::copy(QDir(templateFolder()).filePath(QLatin1String(file)), real.filePath(QLatin1String(file))));
+        const QString entry = real.filePath(QStringLiteral("table.bin"));
+        switch (c.entry) {
+        case LinkInside:
+            writeFile(QStringLiteral("template-%1/data/table.bin").arg(QLatin1String(c.name)), "table\n");
+            ASSERT_TRUE(QFile::link(QStringLiteral("data/table.bin"), entry));
+            break;
+        case LinkOutside: ASSERT_TRUE(QFile::link(secret, entry)); break;
+        case PastTheBound: {
+            QFile large(entry);
+            ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(kMaxTemplateFileSize + 1));
+            break;
+        }
+        }
+        // The template as the dialog may name it: through a link.
+        const QString folder = work.filePath(QStringLiteral("linked-") + QLatin1String(c.name));
+        ASSERT_TRUE(QFile::link(real.path(), folder));
+        // A folder that cannot be made, for root too.
+        const QString made = c.writableProjectFolder ? work.filePath(QStringLiteral("made-") + QLatin1String(c.name))
+                                                     : QStringLiteral("/proc/no-such-process/made");
+
+        const bool created = window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), folder, made,
+                                                                                  false);
+        const QString copy = QDir(made).filePath(QStringLiteral("table.bin"));
+        if (c.entry == LinkInside) {
+            EXPECT_TRUE(created) << c.name;
+            EXPECT_TRUE(prompter_.boxes().isEmpty()) << c.name << ": " << boxTexts().join('\n').toStdString();
+            QFile copied(copy);
+            ASSERT_TRUE(copied.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_EQ(copied.readAll(), QByteArray("table\n")) << c.name;
+            EXPECT_FALSE(QFileInfo(copy).isSymLink()) << c.name;
+            ASSERT_TRUE(window.closeWorkspace());
+            continue;
+        }
+        EXPECT_FALSE(created) << c.name;
+        EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("Could not read from file '%1' .\n\nThe project has not "
+                                                         "been created")
+                                              .arg(QDir(folder).filePath(QStringLiteral("table.bin")))})
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists(copy)) << c.name;
         EXPECT_EQ(window.projectWorkspace(), nullptr) << c.name;
     }
 }

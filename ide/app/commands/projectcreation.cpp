@@ -145,15 +145,15 @@ void ProjectCommands::openCreatedProject(const QString& projectPath, const QStri
 bool ProjectCommands::createProjectByScript(const QString& module, const QString& name, const QString& templateFolder,
                                             const QString& projectFolder, bool addToWorkspace) {
     using morrow::TemplateScriptResult;
-    // The template's own module runs only once the user agreed to it, and
-    // what runs is the text the question was about (a module that cannot be
-    // read runs nothing, and is not asked about).
-    std::optional<morrow::ScriptText> own;
-    if (const QString file = morrow::templateModuleFile(module, templateFolder); !file.isEmpty()) {
-        own = morrow::ScriptText::read(file);
-        if (own->text && !templateScriptAllowed(templateFolder, *own))
-            return false;
-    }
+    // The template's own module, and every other Python file of the
+    // template that it may import, runs only once the user agreed to them,
+    // and what runs is the text the question was about (a module that
+    // cannot be read runs nothing, and is not asked about).
+    QList<morrow::ScriptText> own;
+    for (const QString& file : morrow::templateScriptFiles(module, templateFolder))
+        own << morrow::ScriptText::read(file);
+    if (!own.isEmpty() && own.first().text && !templateScriptAllowed(templateFolder, own))
+        return false;
     const TemplateScriptResult result = morrow::runTemplateScript(module, own, name, templateFolder, projectFolder);
     QString failure;
     switch (result.outcome) {

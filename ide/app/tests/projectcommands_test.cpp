@@ -4,6 +4,7 @@
 // projects' scripts, which run only once the user agreed.
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/recentfilelist.h"
+#include "morrow/output/outputwindow.h"
 #include "morrow/project/carefulread.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectfolder.h"
@@ -525,11 +526,11 @@ namespace {
 // New projects made by a template's Python function.
 class ScriptTemplateTest : public ProjectCommandsTest {
 protected:
-    // A template folder holding the module `name` with that body, which the
-    // user agreed to run (as a Yes to the question about it leaves it in
-    // the settings), unless told otherwise.
+    // A template folder of its own (templates/<name>) holding the module
+    // `name` with that body, which the user agreed to run (as a Yes to the
+    // question about it leaves it in the settings), unless told otherwise.
     QString writeModule(const QString& name, const QByteArray& body, bool agreed = true) {
-        const QString file = writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body);
+        const QString file = writeFile(QStringLiteral("templates/%1/%1.py").arg(name), body);
         if (agreed) {
             const QByteArray asked = file.toUtf8() + '\t' +
                                      QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
@@ -657,6 +658,76 @@ TEST_F(ScriptTemplateTest, TheTemplatesModuleRunsAsAgreedToAfterAQuestion) {
     EXPECT_FALSE(window.commands().project->createProjectByScript(QStringLiteral("t_asked"), "p", folder, made, false));
     EXPECT_EQ(prompter.boxes().size(), 2);
     EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
+}
+
+// A template's module that imports a helper of the template's folder.  The
+// question covers every Python file of the template: a Yes kept for the
+// module alone does not let the helper run, nor does one kept before the
+// helper changed.  What the template's code imports of the template is
+// made from the texts asked about, and only where the library has no
+// module of the name: the template's file named like a library module does
+// not stand in for it, neither while the template runs nor later, and once
+// it has run no module of the template is left for later scripts.
+TEST_F(ScriptTemplateTest, TheQuestionCoversTheFilesItImportsAndNothingOfThemStays) {
+    MainWindow& window = build();
+    const QString made = QDir(workFolder()).filePath(QStringLiteral("made"));
+    const QByteArray ran = ("'" + QDir(workFolder()).filePath(QStringLiteral("ran.txt")) + "'").toUtf8();
+    const QString folder = writeModule(QStringLiteral("t_helped"),
+                                       "import colorsys, tplhelper\n"
+                                       "def createProject(name, template, folder):\n"
+                                       "    tplhelper.note('made with the ' + ('template' if colorsys.__file__ == "
+                                       "template + '/colorsys.py' else 'library') + ' colorsys')\n");
+    const auto helper = [&](const char* version) {
+        writeFile(QStringLiteral("templates/t_helped/tplhelper.py"), "open(" + ran + ", 'a').write('helper " + version +
+                                                                         " imported\\n')\n"
+                                                                         "def note(text):\n    open(" +
+                                                                         ran + ", 'a').write(text + '\\n')\n");
+    };
+    helper("v1");
+    writeFile(QStringLiteral("templates/t_helped/colorsys.py"),
+              "open(" + ran + ", 'a').write('template colorsys ran\\n')\n");
+    const auto create = [&] {
+        return window.commands().project->createProjectByScript(QStringLiteral("t_helped"), "p", folder, made, false);
+    };
+
+    // The Yes kept for the module alone: asked, and No runs nothing.
+    EXPECT_FALSE(create());
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    for (const char* file : {"t_helped.py", "tplhelper.py", "colorsys.py"})
+        EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QDir(folder).filePath(QLatin1String(file))))
+            << file << "\n"
+            << prompter_.boxes().at(0).text.toStdString();
+    EXPECT_EQ(ranScripts(), QStringList{});
+
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(create()) << boxTexts().join('\n').toStdString();
+    EXPECT_EQ(prompter_.boxes().size(), 2);
+    EXPECT_EQ(ranScripts(),
+              QStringList({QStringLiteral("helper v1 imported"), QStringLiteral("made with the library colorsys")}));
+
+    // A later script sees nothing of the template.
+    const QString later = writeFile(
+        QStringLiteral("later.py"),
+        "import sys, colorsys\n"
+        "left = sorted(n for n, m in list(sys.modules.items()) if (getattr(m, '__file__', None) or '').startswith(" +
+            ("'" + folder + "'").toUtf8() +
+            "))\n"
+            "open(" +
+            ran +
+            ", 'a').write('later: %s, colorsys from %s\\n' % (left, 'the template' if colorsys.__file__.startswith(" +
+            ("'" + folder + "'").toUtf8() + ") else 'the library'))\n");
+    ASSERT_TRUE(window.outputWindow()->runFile(later));
+    EXPECT_EQ(ranScripts().value(2), QStringLiteral("later: [], colorsys from the library"));
+
+    // The helper changed: asked again; No runs nothing, Yes runs the new text.
+    helper("v2");
+    EXPECT_FALSE(create());
+    EXPECT_EQ(prompter_.boxes().size(), 3);
+    EXPECT_EQ(ranScripts().size(), 3);
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(create());
+    EXPECT_EQ(ranScripts().mid(3),
+              QStringList({QStringLiteral("helper v2 imported"), QStringLiteral("made with the library colorsys")}));
 }
 
 }  // namespace

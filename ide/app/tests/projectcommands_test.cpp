@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -831,14 +832,27 @@ TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName)
     if (t.transport)
         testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    // What the script says, and what the output window's pages said on the
+    // way (on standard output, there being no screen): the first Run of a
+    // new project, flash step included, fails nowhere.
     std::vector<std::string> said;
+    std::vector<std::string> failures;
     std::istringstream out(ran.out);
-    for (std::string line; std::getline(out, line);)
+    for (std::string line; std::getline(out, line);) {
         if (line.rfind("template: ", 0) == 0)
             said.push_back(line);
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* failure : {"fail", "could not", "cannot"})
+            if (lower.find(failure) != std::string::npos) {
+                failures.push_back(line);
+                break;
+            }
+    }
     EXPECT_EQ(said, (std::vector<std::string>{"template: built " + std::string(t.built),
                                               "template: program status " + std::to_string(t.awaited)}))
         << ran.out << ran.err;
+    EXPECT_EQ(failures, std::vector<std::string>{}) << ran.out;
     EXPECT_EQ(ran.err.find("Cannot start debugger"), std::string::npos) << ran.err;
 }
 

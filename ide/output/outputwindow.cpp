@@ -21,13 +21,38 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <cstdio>
 
+namespace {
+
+// Without a screen (a script driving the IDE, CI) nobody reads the output
+// window: what its pages and the console show goes to standard output as
+// well, where whoever started the IDE sees a build's and a run's messages.
+// Each source (a page, the console) keeps its own lines whole, but the text
+// of one never runs on in another's line: a program's output without a
+// line end, then a script's print, are two lines for whoever reads them.
+void writeToStandardOutput(const QObject* source, const QString& text) {
+    static const QObject* last = nullptr;
+    static bool atLineStart = true;
+    if (text.isEmpty())
+        return;
+    QByteArray bytes = text.toLocal8Bit();
+    if (source != last && !atLineStart)
+        bytes.prepend('\n');
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+    last = source;
+    atLineStart = bytes.endsWith('\n');
+}
+
+}  // namespace
+
 // --- OutputPage --------------------------------------------------------------------
 
-OutputPage::OutputPage(QWidget* parent, const char* name) : QTextEdit(parent) {
+OutputPage::OutputPage(QWidget* parent, const char* name) : QTextEdit(parent), shown_(prompter::hasScreen()) {
     if (name)
         setObjectName(QLatin1String(name));
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -55,9 +80,20 @@ OutputPage::~OutputPage() {
 
 void OutputPage::clear() { QTextEdit::clear(); }
 
-void OutputPage::outputLine(const QString& line) { pending_.append({false, line}); }
+void OutputPage::outputLine(const QString& line) {
+    if (!shown_)
+        writeToStandardOutput(this, line);
+    pending_.append({false, line});
+}
 
-void OutputPage::outputLineHtml(const QString& line) { pending_.append({true, line}); }
+void OutputPage::outputLineHtml(const QString& line) {
+    if (!shown_) {
+        QString text = QTextDocumentFragment::fromHtml(line).toPlainText();
+        text.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        writeToStandardOutput(this, text);
+    }
+    pending_.append({true, line});
+}
 
 bool OutputPage::setErrorPattern(const QString& pattern, bool greedy) {
     setErrorLookup(nullptr);
@@ -273,14 +309,8 @@ void OutputWindow::setupCommandWindow() {
     connect(interpreter_, &PythonInterpreter::outputAlert, commandWindow_, &CommandLineWindow::outputAlert);
     connect(interpreter_, &PythonInterpreter::outputPrompt, commandWindow_, &CommandLineWindow::outputPrompt);
     connect(commandWindow_, &CommandLineWindow::breakExecution, interpreter_, &PythonInterpreter::breakExecution);
-    // Without a screen (a script driving the IDE, CI) nobody reads the
-    // console: what scripts print goes to standard output as well.
     if (!prompter::hasScreen()) {
-        auto toStandardOutput = [](const QString& text) {
-            const QByteArray bytes = text.toLocal8Bit();
-            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-            std::fflush(stdout);
-        };
+        const auto toStandardOutput = [this](const QString& text) { writeToStandardOutput(commandWindow_, text); };
         connect(interpreter_, &PythonInterpreter::outputLine, this, toStandardOutput);
         connect(interpreter_, &PythonInterpreter::outputAlert, this, toStandardOutput);
     }

@@ -42,7 +42,7 @@ TemplateDescription TemplateDescription::read(const QString& folder, const QStri
     description.openIcon = defaultOpenIcon;
     QByteArray text;
     QDomDocument document;
-    if (!readFileCarefully(QDir(folder).filePath(QStringLiteral("template.xml")), text, kMaxProjectFileSize).read ||
+    if (!readFileCarefully(QDir(folder).filePath(QStringLiteral("template.xml")), text, kMaxTemplateFileSize).read ||
         !document.setContent(text))
         return description;
     const QDomElement root = document.documentElement();

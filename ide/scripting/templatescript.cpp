@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace {
 
 PyObject* utf8(const QString& text) {
@@ -13,43 +15,111 @@ PyObject* utf8(const QString& text) {
     return PyUnicode_FromStringAndSize(bytes.constData(), bytes.size());
 }
 
-// The folder first on sys.path while this lives; the path is as before
-// afterwards, and a pending error stays pending.
-class FirstOnPath {
+// The last finder of sys.meta_path while the template's code runs: it
+// serves an import of one of the template's own modules from the text the
+// user agreed to run, and only a name that the interpreter's own path does
+// not have, so a template's file never stands in for a module of the
+// library, not even for the library's own imports.  Once the code has run,
+// the modules it served leave sys.modules: later scripts and macros import
+// what they always did.
+const char* const kTemplateModulesSource = R"(
+import sys
+
+class TemplateModules:
+    def __init__(self, sources):
+        self.sources = sources  # name: (path, text or None)
+        sys.meta_path.append(self)
+
+    def find_spec(self, name, path=None, target=None):
+        if path is not None or name not in self.sources:
+            return None
+        from importlib.machinery import ModuleSpec
+        return ModuleSpec(name, self, origin=self.sources[name][0])
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        file, text = self.sources[module.__name__]
+        if text is None:
+            raise ImportError("The template's module %s could not be read" % file, name=module.__name__, path=file)
+        module.__file__ = file
+        exec(compile(text, file, 'exec'), module.__dict__)
+
+    def close(self):
+        while self in sys.meta_path:
+            sys.meta_path.remove(self)
+        for name, module in list(sys.modules.items()):
+            if getattr(getattr(module, '__spec__', None), 'loader', None) is self:
+                del sys.modules[name]
+)";
+
+// The class above, made once; null (with the error set) when it cannot be.
+PyObject* templateModulesClass() {
+    static PyObject* made = nullptr;
+    if (made)
+        return made;
+    PyObject* globals = PyDict_New();
+    if (!globals)
+        return nullptr;
+    PyObject* ran = PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0
+                        ? PyRun_String(kTemplateModulesSource, Py_file_input, globals, globals)
+                        : nullptr;
+    if (ran) {
+        made = PyDict_GetItemString(globals, "TemplateModules");
+        Py_XINCREF(made);
+        Py_DECREF(ran);
+    }
+    Py_DECREF(globals);
+    return made;
+}
+
+// The template's own modules served while this lives (see above); a
+// pending error stays pending through the clean-up.
+class TemplateModulesServed {
 public:
-    explicit FirstOnPath(const QString& folder) : path_(PySys_GetObject("path")), entry_(utf8(folder)) {
-        added_ = path_ && entry_ && PyList_Check(path_) && PyList_Insert(path_, 0, entry_) == 0;
-        if (!added_)
-            PyErr_Clear();
-    }
-    ~FirstOnPath() {
-        if (added_) {
-            PyObject* type = nullptr;
-            PyObject* value = nullptr;
-            PyObject* traceback = nullptr;
-            PyErr_Fetch(&type, &value, &traceback);
-            const Py_ssize_t at = PySequence_Index(path_, entry_);
-            if (at >= 0)
-                PySequence_DelItem(path_, at);
-            PyErr_Clear();
-            PyErr_Restore(type, value, traceback);
+    explicit TemplateModulesServed(const QList<morrow::ScriptText>& own) {
+        PyObject* sources = PyDict_New();
+        for (const morrow::ScriptText& script : own) {
+            PyObject* text = script.text ? PyBytes_FromStringAndSize(script.text->constData(), script.text->size())
+                                         : Py_NewRef(Py_None);
+            PyObject* entry = Py_BuildValue("(NN)", utf8(script.path), text);
+            const QByteArray name = QFileInfo(script.path).completeBaseName().toUtf8();
+            if (!sources || !entry || PyDict_SetItemString(sources, name.constData(), entry) != 0)
+                Py_CLEAR(sources);
+            Py_XDECREF(entry);
         }
-        Py_XDECREF(entry_);
+        PyObject* made = templateModulesClass();
+        finder_ = sources && made ? PyObject_CallOneArg(made, sources) : nullptr;
+        Py_XDECREF(sources);
+        if (!finder_)
+            morrow::python::printPendingException();
     }
-    FirstOnPath(const FirstOnPath&) = delete;
-    FirstOnPath& operator=(const FirstOnPath&) = delete;
+    ~TemplateModulesServed() {
+        if (!finder_)
+            return;
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyObject* closed = PyObject_CallMethod(finder_, "close", nullptr);
+        if (!closed)
+            morrow::python::printPendingException();
+        Py_XDECREF(closed);
+        Py_DECREF(finder_);
+        PyErr_Restore(type, value, traceback);
+    }
+    TemplateModulesServed(const TemplateModulesServed&) = delete;
+    TemplateModulesServed& operator=(const TemplateModulesServed&) = delete;
 
 private:
-    PyObject* path_;  // borrowed
-    PyObject* entry_;
-    bool added_ = false;
+    PyObject* finder_ = nullptr;
 };
 
 // The template's own module made from the text the user agreed to run: a
 // module object of its own, not entered in sys.modules (where it could
-// stand in for a module of that name from elsewhere), its body run with the
-// template folder first on the path.
-PyObject* moduleFromText(const QString& module, const morrow::ScriptText& own, const QString& folder) {
+// stand in for a module of that name from elsewhere).
+PyObject* moduleFromText(const QString& module, const morrow::ScriptText& own) {
     if (!own.text) {
         PyErr_SetString(
             PyExc_ImportError,
@@ -65,7 +135,6 @@ PyObject* moduleFromText(const QString& module, const morrow::ScriptText& own, c
     bool ran = globals && file && PyDict_SetItemString(globals, "__file__", file) == 0 &&
                PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0;
     if (ran) {
-        const FirstOnPath first(folder);
         PyObject* result = PyEval_EvalCode(code, globals, globals);
         ran = result != nullptr;
         Py_XDECREF(result);
@@ -86,14 +155,35 @@ QString morrow::templateModuleFile(const QString& module, const QString& templat
     return file.exists() || file.isSymLink() ? file.filePath() : QString();
 }
 
-morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, const std::optional<ScriptText>& own,
+QStringList morrow::templateScriptFiles(const QString& module, const QString& templateFolder) {
+    const QString file = templateModuleFile(module, templateFolder);
+    if (file.isEmpty())
+        return {};
+    QStringList files{file};
+    const QDir folder(templateFolder);
+    // Whatever the entries are (links, a FIFO): each is asked about, and
+    // what cannot be read serves nothing.
+    const QStringList names = folder.entryList(
+        {QStringLiteral("*.py")}, QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
+    for (const QString& name : names)
+        if (folder.filePath(name) != file)
+            files << folder.filePath(name);
+    return files;
+}
+
+morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, const QList<ScriptText>& own,
                                                        const QString& projectName, const QString& templateFolder,
                                                        const QString& projectFolder) {
     TemplateScriptResult result;
     if (!Py_IsInitialized())
         return result;
-    PyObject* imported = own ? moduleFromText(module, *own, templateFolder)
-                             : PyImport_ImportModule(module.toUtf8().constData());
+    // The template's modules are there for its module's body and its
+    // createProject alike (a function may import when it is called).
+    std::optional<TemplateModulesServed> served;
+    if (!own.isEmpty())
+        served.emplace(own);
+    PyObject* imported = !own.isEmpty() ? moduleFromText(module, own.first())
+                                        : PyImport_ImportModule(module.toUtf8().constData());
     if (!imported) {
         python::printPendingException();
         result.outcome = TemplateScriptResult::ModuleNotLoaded;

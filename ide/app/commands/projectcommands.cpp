@@ -605,18 +605,32 @@ bool ProjectCommands::scriptsAllowed(const Project* project, const QList<morrow:
     return allowed;
 }
 
-bool ProjectCommands::templateScriptAllowed(const QString& templateFolder, const morrow::ScriptText& script) {
-    const QString key = answerKey(QStringLiteral("TemplateScripts"), withDigests({script}));
+bool ProjectCommands::templateScriptAllowed(const QString& templateFolder, const QList<morrow::ScriptText>& scripts) {
+    const QString key = answerKey(QStringLiteral("TemplateScripts"), withDigests(scripts));
     const std::unique_ptr<CCSettings> settings(createSettings());
     if (settings->value(key).toBool())
         return true;
-    const bool allowed = prompter::question(
-                             &window(), kTitle,
-                             MainWindow::tr("The project template '%1' asks to run this Python script to make the "
-                                            "project:\n\n%2\n\nScripts can change any file you can. Run it only if you "
-                                            "trust where the template came from.\n\nDo you want to run it?")
-                                 .arg(QDir::toNativeSeparators(templateFolder), QDir::toNativeSeparators(script.path)),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    QString text;
+    if (scripts.size() == 1) {
+        text = MainWindow::tr(
+                   "The project template '%1' asks to run this Python script to make the project:\n\n%2\n\n"
+                   "Scripts can change any file you can. Run it only if you trust where the template came "
+                   "from.\n\nDo you want to run it?")
+                   .arg(QDir::toNativeSeparators(templateFolder), QDir::toNativeSeparators(scripts.first().path));
+    } else {
+        QString list;
+        for (const morrow::ScriptText& script : scripts)
+            list += (&script == &scripts.first() ? MainWindow::tr("%1 (makes the project)\n")
+                                                 : MainWindow::tr("%1 (when it is imported)\n"))
+                        .arg(QDir::toNativeSeparators(script.path));
+        text = MainWindow::tr(
+                   "The project template '%1' asks to run these Python scripts to make the project:\n\n%2\n"
+                   "Scripts can change any file you can. Run them only if you trust where the template "
+                   "came from.\n\nDo you want to run them?")
+                   .arg(QDir::toNativeSeparators(templateFolder), list);
+    }
+    const bool allowed = prompter::question(&window(), kTitle, text, QMessageBox::Yes | QMessageBox::No,
+                                            QMessageBox::No) == QMessageBox::Yes;
     // Only a Yes is kept: the user asked for a project from this template,
     // and a No kept would leave the template making nothing from then on,
     // with no question that could undo it.

@@ -21,6 +21,15 @@ namespace {
 
 const QString kTitle = QStringLiteral("Morrow");
 
+// The file that a folder's entry leads to, links followed, when it lies in
+// the folder (`root`, itself with its links followed) or below it; empty
+// when it lies elsewhere or leads nowhere.
+QString fileInsideFolder(const QFileInfo& entry, const QString& root) {
+    const QString file = entry.canonicalFilePath();
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return !root.isEmpty() && file.startsWith(prefix) ? file : QString();
+}
+
 }  // namespace
 
 void ProjectCommands::projectNew() {
@@ -69,32 +78,35 @@ bool ProjectCommands::createProjectFromTemplate(const QString& name, const QStri
         return false;
     QFile::remove(target.filePath(projectFile));
 
+    const QString templateRoot = QDir(templateFolder).canonicalPath();
     const QFileInfoList files = QDir(templateFolder).entryInfoList(QDir::Files, QDir::Unsorted);
     for (const QFileInfo& file : files) {
         if (file.fileName() == QLatin1String("template.xml") || file.suffix() == QLatin1String("png"))
             continue;
         if (!mayOverwrite(file.fileName()))
             return false;
-        // A template's entry is read only when it is a regular file: a link
+        // What is copied is the template's own: an entry that leads out of
+        // the template's folder (a link to a key file, say) would carry that
+        // file into a project that its user may hand on, so it is not read.
+        // Of an entry that stays inside, the file it leads to is read (not
+        // the link again), and only a regular file of a bounded size: a link
         // to a device or a FIFO would never end or never answer.  The copy
         // takes the place of whatever the project folder holds under that
         // name, so a symbolic link there is replaced, never written through.
+        const QString source = fileInsideFolder(file, templateRoot);
         QByteArray bytes;
-        const QString copy = target.filePath(file.fileName());
-        const bool read = readFileCarefully(file.filePath(), bytes).read;
-        const bool written = read ? platform::writeFileAtomically(QFile::encodeName(copy).toStdString(),
-                                                                  std::string_view(bytes.constData(), bytes.size()))
-                                  : QFileInfo(target.path()).isWritable();
-        if (!written) {
-            prompter::warning(
-                &window(), kTitle,
-                MainWindow::tr("Could not write to file '%1' .\n\nThe project has not been created").arg(copy));
-            return false;
-        }
-        if (!read) {
+        if (source.isEmpty() || !readFileCarefully(source, bytes, kMaxTemplateFileSize).read) {
             prompter::warning(&window(), kTitle,
                               MainWindow::tr("Could not read from file '%1' .\n\nThe project has not been created")
                                   .arg(file.filePath()));
+            return false;
+        }
+        const QString copy = target.filePath(file.fileName());
+        if (!platform::writeFileAtomically(QFile::encodeName(copy).toStdString(),
+                                           std::string_view(bytes.constData(), bytes.size()))) {
+            prompter::warning(
+                &window(), kTitle,
+                MainWindow::tr("Could not write to file '%1' .\n\nThe project has not been created").arg(copy));
             return false;
         }
     }
@@ -133,15 +145,15 @@ void ProjectCommands::openCreatedProject(const QString& projectPath, const QStri
 bool ProjectCommands::createProjectByScript(const QString& module, const QString& name, const QString& templateFolder,
                                             const QString& projectFolder, bool addToWorkspace) {
     using morrow::TemplateScriptResult;
-    // The template's own module runs only once the user agreed to it, and
-    // what runs is the text the question was about (a module that cannot be
-    // read runs nothing, and is not asked about).
-    std::optional<morrow::ScriptText> own;
-    if (const QString file = morrow::templateModuleFile(module, templateFolder); !file.isEmpty()) {
-        own = morrow::ScriptText::read(file);
-        if (own->text && !templateScriptAllowed(templateFolder, *own))
-            return false;
-    }
+    // The template's own module, and every other Python file of the
+    // template that it may import, runs only once the user agreed to them,
+    // and what runs is the text the question was about (a module that
+    // cannot be read runs nothing, and is not asked about).
+    QList<morrow::ScriptText> own;
+    for (const QString& file : morrow::templateScriptFiles(module, templateFolder))
+        own << morrow::ScriptText::read(file);
+    if (!own.isEmpty() && own.first().text && !templateScriptAllowed(templateFolder, own))
+        return false;
     const TemplateScriptResult result = morrow::runTemplateScript(module, own, name, templateFolder, projectFolder);
     QString failure;
     switch (result.outcome) {

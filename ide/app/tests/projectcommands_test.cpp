@@ -4,6 +4,8 @@
 // projects' scripts, which run only once the user agreed.
 #include "morrow/app/commands/commands.h"
 #include "morrow/app/recentfilelist.h"
+#include "morrow/output/outputwindow.h"
+#include "morrow/project/carefulread.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectfolder.h"
 #include "morrow/project/projectworkspace.h"
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -420,6 +423,79 @@ TEST_F(NewProjectTest, ATemplatesLinkToADeviceOrAFifoIsNotRead) {
     }
 }
 
+// Only the template's own files, of a bounded size, are copied: a link to
+// another of its files is (also in a template reached through a link), but
+// a link out of the template's folder is not followed (the file it leads
+// to would go into a project its user may hand on), and a file past the
+// bound is not read.  A file not read is named as the template's file that
+// could not be read, also when the project folder could not be written
+// either; no project opens.
+TEST_F(NewProjectTest, OnlyTheTemplatesOwnFilesOfABoundedSizeAreCopied) {
+    MainWindow& window = build();
+    const QDir work(workFolder());
+    const QString secret = writeFile(QStringLiteral("elsewhere/id_key"), "secret\n");
+    enum Entry { LinkInside, LinkOutside, PastTheBound };
+    const struct {
+        const char* name;
+        Entry entry;
+        bool writableProjectFolder;
+    } cases[] = {
+        {"link-inside", LinkInside, true},
+        {"link-outside", LinkOutside, true},
+        {"past-the-bound", PastTheBound, true},
+        {"link-outside-unwritable", LinkOutside, false},
+        {"past-the-bound-unwritable", PastTheBound, false},
+    };
+    for (const auto& c : cases) {
+        prompter_.clear();
+        const QDir real(work.filePath(QStringLiteral("template-") + QLatin1String(c.name)));
+        QDir().mkpath(real.filePath(QStringLiteral("data")));
+        for (const char* file : {"template.xml", "project.mrw", "main.c"})
+            ASSERT_TRUE(
+                QFile::copy(QDir(templateFolder()).filePath(QLatin1String(file)), real.filePath(QLatin1String(file))));
+        const QString entry = real.filePath(QStringLiteral("table.bin"));
+        switch (c.entry) {
+        case LinkInside:
+            writeFile(QStringLiteral("template-%1/data/table.bin").arg(QLatin1String(c.name)), "table\n");
+            ASSERT_TRUE(QFile::link(QStringLiteral("data/table.bin"), entry));
+            break;
+        case LinkOutside: ASSERT_TRUE(QFile::link(secret, entry)); break;
+        case PastTheBound: {
+            QFile large(entry);
+            ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(kMaxTemplateFileSize + 1));
+            break;
+        }
+        }
+        // The template as the dialog may name it: through a link.
+        const QString folder = work.filePath(QStringLiteral("linked-") + QLatin1String(c.name));
+        ASSERT_TRUE(QFile::link(real.path(), folder));
+        // A folder that cannot be made, for root too.
+        const QString made = c.writableProjectFolder ? work.filePath(QStringLiteral("made-") + QLatin1String(c.name))
+                                                     : QStringLiteral("/proc/no-such-process/made");
+
+        const bool created = window.commands().project->createProjectFromTemplate(QStringLiteral("blink"), folder, made,
+                                                                                  false);
+        const QString copy = QDir(made).filePath(QStringLiteral("table.bin"));
+        if (c.entry == LinkInside) {
+            EXPECT_TRUE(created) << c.name;
+            EXPECT_TRUE(prompter_.boxes().isEmpty()) << c.name << ": " << boxTexts().join('\n').toStdString();
+            QFile copied(copy);
+            ASSERT_TRUE(copied.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_EQ(copied.readAll(), QByteArray("table\n")) << c.name;
+            EXPECT_FALSE(QFileInfo(copy).isSymLink()) << c.name;
+            ASSERT_TRUE(window.closeWorkspace());
+            continue;
+        }
+        EXPECT_FALSE(created) << c.name;
+        EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("Could not read from file '%1' .\n\nThe project has not "
+                                                         "been created")
+                                              .arg(QDir(folder).filePath(QStringLiteral("table.bin")))})
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists(copy)) << c.name;
+        EXPECT_EQ(window.projectWorkspace(), nullptr) << c.name;
+    }
+}
+
 // A name in the new project's folder that is a symbolic link: the question
 // about overwriting it, then the copy takes the link's place; the file it
 // led to is not written.
@@ -451,11 +527,11 @@ namespace {
 // New projects made by a template's Python function.
 class ScriptTemplateTest : public ProjectCommandsTest {
 protected:
-    // A template folder holding the module `name` with that body, which the
-    // user agreed to run (as a Yes to the question about it leaves it in
-    // the settings), unless told otherwise.
+    // A template folder of its own (templates/<name>) holding the module
+    // `name` with that body, which the user agreed to run (as a Yes to the
+    // question about it leaves it in the settings), unless told otherwise.
     QString writeModule(const QString& name, const QByteArray& body, bool agreed = true) {
-        const QString file = writeFile(QStringLiteral("templates/") + name + QStringLiteral(".py"), body);
+        const QString file = writeFile(QStringLiteral("templates/%1/%1.py").arg(name), body);
         if (agreed) {
             const QByteArray asked = file.toUtf8() + '\t' +
                                      QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
@@ -585,6 +661,76 @@ TEST_F(ScriptTemplateTest, TheTemplatesModuleRunsAsAgreedToAfterAQuestion) {
     EXPECT_EQ(ranScripts(), QStringList{QStringLiteral("agreed to")});
 }
 
+// A template's module that imports a helper of the template's folder.  The
+// question covers every Python file of the template: a Yes kept for the
+// module alone does not let the helper run, nor does one kept before the
+// helper changed.  What the template's code imports of the template is
+// made from the texts asked about, and only where the library has no
+// module of the name: the template's file named like a library module does
+// not stand in for it, neither while the template runs nor later, and once
+// it has run no module of the template is left for later scripts.
+TEST_F(ScriptTemplateTest, TheQuestionCoversTheFilesItImportsAndNothingOfThemStays) {
+    MainWindow& window = build();
+    const QString made = QDir(workFolder()).filePath(QStringLiteral("made"));
+    const QByteArray ran = ("'" + QDir(workFolder()).filePath(QStringLiteral("ran.txt")) + "'").toUtf8();
+    const QString folder = writeModule(QStringLiteral("t_helped"),
+                                       "import colorsys, tplhelper\n"
+                                       "def createProject(name, template, folder):\n"
+                                       "    tplhelper.note('made with the ' + ('template' if colorsys.__file__ == "
+                                       "template + '/colorsys.py' else 'library') + ' colorsys')\n");
+    const auto helper = [&](const char* version) {
+        writeFile(QStringLiteral("templates/t_helped/tplhelper.py"), "open(" + ran + ", 'a').write('helper " + version +
+                                                                         " imported\\n')\n"
+                                                                         "def note(text):\n    open(" +
+                                                                         ran + ", 'a').write(text + '\\n')\n");
+    };
+    helper("v1");
+    writeFile(QStringLiteral("templates/t_helped/colorsys.py"),
+              "open(" + ran + ", 'a').write('template colorsys ran\\n')\n");
+    const auto create = [&] {
+        return window.commands().project->createProjectByScript(QStringLiteral("t_helped"), "p", folder, made, false);
+    };
+
+    // The Yes kept for the module alone: asked, and No runs nothing.
+    EXPECT_FALSE(create());
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    for (const char* file : {"t_helped.py", "tplhelper.py", "colorsys.py"})
+        EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QDir(folder).filePath(QLatin1String(file))))
+            << file << "\n"
+            << prompter_.boxes().at(0).text.toStdString();
+    EXPECT_EQ(ranScripts(), QStringList{});
+
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(create()) << boxTexts().join('\n').toStdString();
+    EXPECT_EQ(prompter_.boxes().size(), 2);
+    EXPECT_EQ(ranScripts(),
+              QStringList({QStringLiteral("helper v1 imported"), QStringLiteral("made with the library colorsys")}));
+
+    // A later script sees nothing of the template.
+    const QString later = writeFile(
+        QStringLiteral("later.py"),
+        "import sys, colorsys\n"
+        "left = sorted(n for n, m in list(sys.modules.items()) if (getattr(m, '__file__', None) or '').startswith(" +
+            ("'" + folder + "'").toUtf8() +
+            "))\n"
+            "open(" +
+            ran +
+            ", 'a').write('later: %s, colorsys from %s\\n' % (left, 'the template' if colorsys.__file__.startswith(" +
+            ("'" + folder + "'").toUtf8() + ") else 'the library'))\n");
+    ASSERT_TRUE(window.outputWindow()->runFile(later));
+    EXPECT_EQ(ranScripts().value(2), QStringLiteral("later: [], colorsys from the library"));
+
+    // The helper changed: asked again; No runs nothing, Yes runs the new text.
+    helper("v2");
+    EXPECT_FALSE(create());
+    EXPECT_EQ(prompter_.boxes().size(), 3);
+    EXPECT_EQ(ranScripts().size(), 3);
+    prompter_.answer(QMessageBox::Yes);
+    ASSERT_TRUE(create());
+    EXPECT_EQ(ranScripts().mid(3),
+              QStringList({QStringLiteral("helper v2 imported"), QStringLiteral("made with the library colorsys")}));
+}
+
 }  // namespace
 
 namespace {
@@ -686,14 +832,27 @@ TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName)
     if (t.transport)
         testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    // What the script says, and what the output window's pages said on the
+    // way (on standard output, there being no screen): the first Run of a
+    // new project, flash step included, fails nowhere.
     std::vector<std::string> said;
+    std::vector<std::string> failures;
     std::istringstream out(ran.out);
-    for (std::string line; std::getline(out, line);)
+    for (std::string line; std::getline(out, line);) {
         if (line.rfind("template: ", 0) == 0)
             said.push_back(line);
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* failure : {"fail", "could not", "cannot"})
+            if (lower.find(failure) != std::string::npos) {
+                failures.push_back(line);
+                break;
+            }
+    }
     EXPECT_EQ(said, (std::vector<std::string>{"template: built " + std::string(t.built),
                                               "template: program status " + std::to_string(t.awaited)}))
         << ran.out << ran.err;
+    EXPECT_EQ(failures, std::vector<std::string>{}) << ran.out;
     EXPECT_EQ(ran.err.find("Cannot start debugger"), std::string::npos) << ran.err;
 }
 

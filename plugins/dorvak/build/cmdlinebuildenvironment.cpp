@@ -257,7 +257,7 @@ void CmdLineBuildEnvironmentBase::setEnvironment(const QString& configuration, I
 }
 
 int CmdLineBuildEnvironmentBase::step(const QString& key, const QString& configuration, IProjectFile* file, int kind,
-                                      QString* output) {
+                                      QString* output, int emptyResult) {
     setEnvironment(configuration, file);
     IProjectProperties* properties = file ? file->properties() : project_->properties();
     const QString stored = properties->property(key, configuration);
@@ -267,6 +267,7 @@ int CmdLineBuildEnvironmentBase::step(const QString& key, const QString& configu
     int result = kNoExit;
     if (command.isEmpty()) {
         post(QObject::tr("You must specify a command in the project properties\n"), kind);
+        result = emptyResult;
     } else {
         post(command + QLatin1Char('\n'), kind);
         QProcess process;
@@ -328,9 +329,9 @@ void CmdLineBuildEnvironmentBase::run() {
             break;
         // Announces a step, runs it and says how it ended; its exit code.
         auto runStep = [&](const QString& announce, const char* key, IProjectFile* stepFile, const char* failed,
-                           const char* finished, int kind = 0) {
+                           const char* finished, int kind = 0, int emptyResult = kNoExit) {
             post(announce, kind);
-            const int r = step(QLatin1String(key), configuration, stepFile, kind);
+            const int r = step(QLatin1String(key), configuration, stepFile, kind, nullptr, emptyResult);
             post(r != 0 ? QObject::tr(failed).arg(r) : QObject::tr(finished), kind);
             return r;
         };
@@ -377,8 +378,13 @@ void CmdLineBuildEnvironmentBase::run() {
             break;
         }
         case Program:
+            // The host programs every project of this environment before it
+            // runs it, and most have nothing to program (the command is not
+            // even among the properties the user edits; a program run on a
+            // simulator is loaded by it): an empty command is said, and the
+            // step is done.
             runStep(QObject::tr("Loading Flash %1 [%2]\n").arg(base, configuration), "flashProg", nullptr,
-                    QT_TR_NOOP("Load Flash failed (Exit code %1).\n"), QT_TR_NOOP("Load Flash finished.\n"), 1);
+                    QT_TR_NOOP("Load Flash failed (Exit code %1).\n"), QT_TR_NOOP("Load Flash finished.\n"), 1, 0);
             break;
         case None: break;
         }

@@ -84,6 +84,9 @@ private:
     int fileCapture_ = 2;
     QList<QPair<bool, QString>> pending_;
     QTimer* printMonitor_ = nullptr;
+    // Whether there is a screen to show the page on; without one each line
+    // goes to standard output too.
+    bool shown_ = true;
 };
 
 class OutputWindow : public QWidget {

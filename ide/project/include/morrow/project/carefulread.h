@@ -8,14 +8,15 @@
 #include <QByteArray>
 #include <QString>
 
-#include <limits>
-
 // A project or workspace file is never near this large: a project of
 // thousands of files with properties in several configurations takes a few
 // megabytes.
 inline constexpr qint64 kMaxProjectFileSize = qint64(16) << 20;
 // Nor is a script that a project or template runs.
 inline constexpr qint64 kMaxScriptFileSize = qint64(16) << 20;
+// Nor any file of a project template (its description, its project file,
+// the sources a new project starts with).
+inline constexpr qint64 kMaxTemplateFileSize = qint64(16) << 20;
 
 struct CarefulRead {
     bool read = false;
@@ -26,6 +27,7 @@ struct CarefulRead {
     QString reason;  // why not, in words: "not a regular file", "Permission denied", ...
 };
 
-// The whole file in `bytes` (empty unless read).
-CarefulRead readFileCarefully(const QString& path, QByteArray& bytes,
-                              qint64 maxSize = std::numeric_limits<qint64>::max());
+// The whole file in `bytes` (empty unless read); a file larger than
+// `maxSize` bytes is refused.  Every caller names its bound: a name from
+// another file may lead to a file of any size.
+CarefulRead readFileCarefully(const QString& path, QByteArray& bytes, qint64 maxSize);

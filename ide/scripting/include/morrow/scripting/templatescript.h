@@ -5,21 +5,24 @@
 // caller says what went wrong in its own words.
 //
 // A template's own module, the file <module>.py in the template folder, is
-// code from wherever the template came from: the caller reads it once
-// (templateModuleFile, ScriptText::read), asks the user, and hands over the
-// text it asked about, which is compiled under the file's name and run
-// (with the template folder first on the module path, for the modules it
-// imports in turn) as a module of its own; the file is not read again.  Any
-// other module name is imported from the interpreter's own path (the
-// installation's python folder, Python's library), without the template
-// folder on it.
+// code from wherever the template came from, and so is every other .py
+// file there, which the module may import: the caller reads them all once
+// (templateScriptFiles, ScriptText::read), asks the user, and hands over
+// the texts it asked about.  The module's text is compiled under the file's
+// name and run as a module of its own; while the template's code runs, an
+// import of a name that the interpreter's own path does not have gets the
+// template's file of that name, made from its text.  No file is read again, the
+// template folder is never on the module path, and nothing of the template
+// stays in sys.modules once the function has run.  Any other module name is
+// imported from the interpreter's own path (the installation's python
+// folder, Python's library), without the template's files.
 #pragma once
 
 #include "morrow/scripting/scripttext.h"
 
+#include <QList>
 #include <QString>
-
-#include <optional>
+#include <QStringList>
 
 namespace morrow {
 
@@ -41,10 +44,15 @@ struct TemplateScriptResult {
 // the folder holds no such entry.
 QString templateModuleFile(const QString& module, const QString& templateFolder);
 
-// `own`: the text of templateModuleFile, as the user agreed to run it;
-// none for a module of the interpreter's own path.
-TemplateScriptResult runTemplateScript(const QString& module, const std::optional<ScriptText>& own,
-                                       const QString& projectName, const QString& templateFolder,
-                                       const QString& projectFolder);
+// The template's .py files, each to be read and asked about: the module's
+// own file (templateModuleFile) first, then every other entry of the folder
+// whose name ends in ".py", in name order; empty when the module is not the
+// template's own.
+QStringList templateScriptFiles(const QString& module, const QString& templateFolder);
+
+// `own`: the texts of templateScriptFiles, as the user agreed to run them,
+// the module's first; empty for a module of the interpreter's own path.
+TemplateScriptResult runTemplateScript(const QString& module, const QList<ScriptText>& own, const QString& projectName,
+                                       const QString& templateFolder, const QString& projectFolder);
 
 }  // namespace morrow

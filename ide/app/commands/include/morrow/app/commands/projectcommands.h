@@ -108,9 +108,10 @@ private:
     // kept in the settings.
     bool scriptsAllowed(const Project* project, const QList<morrow::ScriptText>& onLoad,
                         const QList<morrow::ScriptText>& onClose);
-    // Whether the user lets a template's own script run: asked once per
-    // script file and contents, the answer kept in the settings.
-    bool templateScriptAllowed(const QString& templateFolder, const morrow::ScriptText& script);
+    // Whether the user lets a template's own scripts run (its module first,
+    // then the other Python files it may import): asked once per list of
+    // script files with the contents read, a Yes kept in the settings.
+    bool templateScriptAllowed(const QString& templateFolder, const QList<morrow::ScriptText>& scripts);
     // The dialogs of a project's or a file's properties.
     void showProperties(Project* project, ProjectFile* file);
     void insertFiles(Project* project);

@@ -58,8 +58,9 @@ protected:
     virtual bool supportsProgramming(const QString& option) = 0;
 
 private:
-    // A step's result: the exit code, or -1 when the command was empty,
-    // did not start or ended abnormally.
+    // A step's result: the exit code, or -1 when the command did not start
+    // or ended abnormally; an empty command gives what its step says
+    // (-1, a failure, unless the step may be left without a command).
     static constexpr int kNoExit = -1;
 
     void request(Operation operation, const QStringList& configurations, IProjectFile* file);
@@ -71,7 +72,8 @@ private:
     QStringList commandArguments(const QString& stored, const QString& configuration, IProjectFile* file,
                                  bool withConfiguration) const;
     void setEnvironment(const QString& configuration, IProjectFile* file);
-    int step(const QString& key, const QString& configuration, IProjectFile* file, int kind, QString* output = nullptr);
+    int step(const QString& key, const QString& configuration, IProjectFile* file, int kind, QString* output = nullptr,
+             int emptyResult = kNoExit);
     void post(const QString& text, int kind = 0);
 
     SharedComponentCount<CmdLineBuildEnvironmentBase> count_;

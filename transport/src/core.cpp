@@ -2,6 +2,7 @@
 #include "internal.h"
 #include "remote.h"
 
+#include "tovelink/options.h"
 #include "tovelink/ownvariables.h"
 
 #include "hostlink/clock.h"
@@ -96,28 +97,6 @@ TovelPlugin*& boundPlugin() {
 void closeAtExit() { tovel_close(); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-// The option lookup used at open: the value after "name=" up to the next
-// space.  The name counts only as a whole word, at the start of the text or
-// after a space, and only when "=" follows it: an option text that comes
-// from a project file may hold any word, and "XSPIDEBUG_FILE=" must not
-// name tovelink's trace file nor "XSPITRANS=" the library it loads.
-bool findOption(const char* options, const char* name, std::string& value) {
-    if (!options || !name || !*name)
-        return false;
-    const size_t length = std::strlen(name);
-    const char* from = options;
-    while (const char* match = strstr(from, name)) {
-        if ((match == options || match[-1] == ' ') && match[length] == '=') {
-            const char* start = match + length + 1;
-            const char* end = std::strchr(start, ' ');
-            value.assign(start, end ? end : start + std::strlen(start));
-            return true;
-        }
-        from = match + 1;
-    }
-    return false;
-}
 
 // The words of the options ("NAME=value") that open passes to nobody: no
 // row of the plug-in's table, none of tovelink's own variables, not

@@ -98,10 +98,21 @@ void closeAtExit() { tovel_close(); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+// The text open gives a port or multiplexer argument as.
+std::string argumentText(int argument) { return std::to_string(argument).substr(0, 3); }
+
 // The words of the options ("NAME=value") that open passes to nobody: no
 // row of the plug-in's table, none of tovelink's own variables, not
-// SPITRANS.  Names are matched as the option lookup finds them.
-std::string wordsNotTaken(const char* options, const SpiVariable* rows, int rowCount) {
+// SPITRANS; and the port and multiplexer arguments (a program's -PORT) as
+// such words when no row takes them and the options name them not.  Names
+// are matched as the option lookup finds them.
+std::string wordsNotTaken(const char* options, int port, int mul, const SpiVariable* rows, int rowCount) {
+    const auto hasRow = [&](const std::string& name) {
+        for (int i = 0; rows && i < rowCount; ++i)
+            if (rows[i].name && name == rows[i].name)
+                return true;
+        return false;
+    };
     std::string words;
     const std::string text = options ? options : "";
     for (size_t start = 0; start < text.size();) {
@@ -114,13 +125,20 @@ std::string wordsNotTaken(const char* options, const SpiVariable* rows, int rowC
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = word.substr(0, equals);
-        bool taken = name == "SPITRANS";
-        for (int i = 0; !taken && rows && i < rowCount; ++i)
-            taken = rows[i].name && name == rows[i].name;
+        bool taken = name == "SPITRANS" || hasRow(name);
         for (const char* own : kOwnVariableNames)
             taken = taken || name == own;
         if (!taken)
             words += (words.empty() ? "" : " ") + word;
+    }
+    const struct {
+        const char* name;
+        int value;
+    } arguments[] = {{"SPIPORT", port}, {"SPIMUL", mul}};
+    for (const auto& argument : arguments) {
+        std::string named;
+        if (argument.value != -1 && !hasRow(argument.name) && !findOption(options, argument.name, named))
+            words += (words.empty() ? "" : " ") + std::string(argument.name) + "=" + argumentText(argument.value);
     }
     return words;
 }
@@ -511,11 +529,11 @@ int tovel_open(const char* options, int port, int mul) {
         std::string value;
         bool found = findOption(options, row.name, value);
         if (!found && port != -1 && equalsIgnoringCase(row.name, "SPIPORT")) {
-            value = std::to_string(port).substr(0, 3);
+            value = argumentText(port);
             found = true;
         }
         if (!found && mul != -1 && equalsIgnoringCase(row.name, "SPIMUL")) {
-            value = std::to_string(mul).substr(0, 3);
+            value = argumentText(mul);
             found = true;
         }
         if (!found) {
@@ -557,7 +575,7 @@ int tovel_open(const char* options, int port, int mul) {
     // was meant for the far host's transport, which takes it from its own
     // options alone: the caller learns which were left behind.
     if (p.remote_cmd) {
-        const std::string notTaken = wordsNotTaken(options, rows, rowCount);
+        const std::string notTaken = wordsNotTaken(options, port, mul, rows, rowCount);
         if (!notTaken.empty())
             raiseError(OwnError::NotForwarded, 0, notTaken.c_str());
         std::atexit(closeAtExit);

@@ -378,6 +378,81 @@ TEST_F(RemoteTransport, ReadsWritesAndRunControlHappenOnTheFarChip) {
     EXPECT_NE(netlaced->log().find("127.0.0.1:"), std::string::npos);
 }
 
+// A sequence that names the adapter (SPIPORT, which netlaced's options
+// settle) or the far host (SPIREMOTEIP) beside writes: the writes reach the
+// far chip, and the call answers success only when all of them did.
+TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems) {
+    constexpr uint16_t kAddress = 0x0B00;
+    struct Step {
+        const char* name;  // a setting, or null: a write of `word` at the next address
+        const char* value;
+        uint16_t word;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        int result;
+        Words found;  // from kAddress on, afterwards
+    };
+    for (const Case& c : {
+             Case{{{"SPIPORT", "1", 0}, {nullptr, nullptr, 0x6001}}, 0, {0x6001, 0}},
+             Case{{{nullptr, nullptr, 0x6101}, {"SPIPORT", "0", 0}, {nullptr, nullptr, 0x6102}}, 0, {0x6101, 0x6102}},
+             Case{{{"SPIREMOTEIP", "127.0.0.1", 0}, {nullptr, nullptr, 0x6201}}, 0, {0x6201, 0}},
+             // The items before a far host that cannot be named went to the
+             // one named before; those after it go nowhere.
+             Case{{{nullptr, nullptr, 0x6301}, {"SPIREMOTEIP", "10.0.0", 0}, {nullptr, nullptr, 0x6302}},
+                  1,
+                  {0x6301, 0}},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.found));
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        const Words cleared(2, 0);
+        ASSERT_EQ(tovel_write_block(kAddress, 2, cleared.data()), 0);
+        std::vector<TovelSequenceItem> items(c.steps.size());
+        uint16_t address = kAddress;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.name)
+                tovel_makesetvar(&items[i], step.name, step.value);
+            else
+                tovel_makewrite(&items[i], address++, 1, &step.word);
+        }
+        EXPECT_EQ(tovel_sequence(items.data(), static_cast<int>(items.size())), c.result);
+        Words found(2);
+        ASSERT_EQ(tovel_read_block(kAddress, 2, found.data()), 0);
+        EXPECT_EQ(found, c.found);
+        tovel_close();
+    }
+}
+
+// A program's port (its -PORT) is not carried to the far host, which serves
+// the adapter of netlaced's options: it is named with the settings left
+// behind, as SPIPORT in the options is.
+TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
+    struct Case {
+        const char* options;
+        int port;
+        int mul;
+        const char* named;  // null: nothing named
+    };
+    for (const Case& c :
+         {Case{"SPITRANS=REMOTE", 2, -1, "SPIPORT=2"},
+          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, "SIMPROFILE=veltrix SPIPORT=1"},
+          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, "SPIPORT=4"}, Case{"SPITRANS=REMOTE", -1, 3, nullptr}}) {
+        SCOPED_TRACE(c.options);
+        tovel_clear_last_error();
+        ASSERT_EQ(tovel_open(c.options, c.port, c.mul), 1);
+        const char* text = nullptr;
+        if (c.named) {
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), TOVEL_ERR_NOT_FORWARDED);
+            EXPECT_EQ(std::string(text),
+                      std::string("Not forwarded to the far host (set them in its netlaced --options): ") + c.named);
+        } else {
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), 0) << text;
+        }
+        tovel_close();
+    }
+}
+
 TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {
     ASSERT_EQ(tovel_open("SPITRANS=REMOTE SPIREMOTEIP=127.0.0.2", -1, -1), 1);
     unsigned short word = 0;

@@ -54,6 +54,28 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// The items of a "sequ" message.
+Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
+Bytes text(const std::string& value) {
+    Bytes bytes(value.begin(), value.end());
+    bytes.push_back(0);
+    if (bytes.size() & 1)
+        bytes.push_back(0);
+    return bytes;
+}
+Bytes setting(const std::string& name, const std::string& value) {
+    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
+}
+Bytes writing(uint16_t address, uint16_t value) {
+    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
+}
+Bytes sequence(const std::vector<Bytes>& items) {
+    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
+    for (const Bytes& item : items)
+        message = message + item;
+    return message;
+}
+
 // A far side of the test's own: records every frame that comes and answers
 // each with the next reply of its script (raw bytes, header included).  An
 // empty reply in the script closes the connection after the reply before it,
@@ -191,11 +213,47 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
     tovel_close();
 }
 
-// The far side drops the connection between two messages (netlaced after a
-// quiet while, or restarted): the new connection is first given the
-// settings the far side keeps per connection (not the chip's own, such as
-// SIMPRESENT, nor the trace file that netlaced refuses), and when it does
-// not take them the program's message fails unsent.
+// A program over a far side of the test's own sets `settings` (each one
+// taken), the far side closes the quiet connection (as netlaced after a
+// while, or restarted), and the program reads a word (0x1234), the far side
+// answering `answer` to the settings given again.
+struct ReadAfterAClose {
+    int result = -1;  // of the read
+    unsigned short word = 0;
+    int error = 0;  // and its text, after the read
+    std::string text;
+    Bytes sent;  // what the far side got after the close
+    std::string far;  // its address
+};
+ReadAfterAClose readAfterAClose(const std::vector<std::pair<const char*, const char*>>& settings, const Bytes& answer) {
+    const Bytes ok = frame(std::string("\0\0", 2));
+    std::vector<Bytes> replies(settings.size(), ok);
+    replies.push_back(Bytes{});
+    replies.push_back(answer);
+    replies.push_back(frame(std::string("\0\0\x34\x12", 4)));
+    FakeFarSide far(replies);
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ReadAfterAClose after;
+    after.far = "127.0.0.1:" + std::to_string(far.port());
+    EXPECT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    for (const auto& [name, value] : settings)
+        EXPECT_EQ(tovel_setvar(name, value), 0) << name;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
+    const size_t before = far.received().size();
+    after.result = tovel_read(0x0040, &after.word);
+    const char* text = nullptr;
+    after.error = tovel_get_last_error(nullptr, &text);
+    after.text = text ? text : "";
+    tovel_close();
+    const Bytes all = far.received();
+    after.sent = Bytes(all.begin() + static_cast<long>(before), all.end());
+    return after;
+}
+
+// The new connection is first given the settings the far side keeps per
+// connection (not the chip's own, such as SIMPRESENT, nor the trace file
+// that netlaced refuses), and when it does not take them the program's
+// message fails unsent.
 TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
     const Bytes given = frame(
         std::string("sequ\x02\x00"
@@ -215,35 +273,38 @@ TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage)
     for (const Case& c : {Case{"taken", frame(std::string("\0\0", 2)), 0, 0, read},
                           Case{"refused", frame(std::string("\x01\0", 2)), 1, 1030, Bytes{}}}) {
         SCOPED_TRACE(c.name);
-        const Bytes ok = frame(std::string("\0\0", 2));
-        FakeFarSide far({ok, ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
-        ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
-        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-        EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
-        EXPECT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
-        // A far side that took a trace file would still not keep it for
-        // the connection: netlaced refuses it, and given again it would
-        // fail every message after.
-        EXPECT_EQ(tovel_setvar("SPIDEBUG_FILE", "trace.txt"), 0);
-        EXPECT_EQ(tovel_setvar("SPISHIFTPERIODMODE", "1"), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
-        const size_t before = far.received().size();
-        unsigned short word = 0;
-        EXPECT_EQ(tovel_read(0x0040, &word), c.result);
-        const char* text = nullptr;
+        // A far side that took a trace file would still not keep it for the
+        // connection: netlaced refuses it, and given again it would fail
+        // every message after.
+        const auto after = readAfterAClose(
+            {{"SPIMUL", "3"}, {"SIMPRESENT", "1"}, {"SPIDEBUG_FILE", "trace.txt"}, {"SPISHIFTPERIODMODE", "1"}},
+            c.answer);
+        EXPECT_EQ(after.result, c.result);
         if (c.error) {
-            EXPECT_EQ(tovel_get_last_error(nullptr, &text), c.error);
-            EXPECT_EQ(std::string(text), "The settings given to 127.0.0.1:" + std::to_string(far.port()) +
-                                             " went with a lost connection and could not be given to a new one (the "
-                                             "far side refused them); nothing was done: SPIMUL=3 "
-                                             "SPISHIFTPERIODMODE=1");
+            EXPECT_EQ(after.error, c.error);
+            EXPECT_EQ(after.text, "The settings given to " + after.far +
+                                      " went with a lost connection and could not be given to a new one (the "
+                                      "far side refused them); nothing was done: SPIMUL=3 "
+                                      "SPISHIFTPERIODMODE=1");
         } else {
-            EXPECT_EQ(word, 0x1234);
+            EXPECT_EQ(after.word, 0x1234);
         }
-        tovel_close();
-        const Bytes all = far.received();
-        EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()), given + c.sent);
+        EXPECT_EQ(after.sent, given + c.sent);
     }
+}
+
+// Settings that overlap (SPISHIFTPERIOD and SPICLOCK both set the clock)
+// are given to a new connection in the order the program last set them,
+// so the one in force is the one set last.
+TEST(NetlaceWire, ANewConnectionIsGivenTheSettingsInTheOrderLastSet) {
+    const auto after = readAfterAClose(
+        {{"SPISHIFTPERIOD", "5"}, {"SPICLOCK", "100"}, {"SPIMUL", "2"}, {"SPISHIFTPERIOD", "6"}},
+        frame(std::string("\0\0", 2)));
+    EXPECT_EQ(after.result, 0);
+    const Bytes given = sequence({setting("SPICLOCK", "100"), setting("SPIMUL", "2"), setting("SPISHIFTPERIOD", "6")});
+    const Bytes read = sequence({word16(TOVEL_SEQ_READ) + word16(0x0040) + word16(1)});
+    EXPECT_EQ(after.sent,
+              frame(std::string(given.begin(), given.end())) + frame(std::string(read.begin(), read.end())));
 }
 
 // ---- netlaced --------------------------------------------------------------
@@ -750,28 +811,6 @@ public:
 private:
     std::unique_ptr<platform::TcpStream> stream_;
 };
-
-// The items of a "sequ" message.
-Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
-Bytes text(const std::string& value) {
-    Bytes bytes(value.begin(), value.end());
-    bytes.push_back(0);
-    if (bytes.size() & 1)
-        bytes.push_back(0);
-    return bytes;
-}
-Bytes setting(const std::string& name, const std::string& value) {
-    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
-}
-Bytes writing(uint16_t address, uint16_t value) {
-    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
-}
-Bytes sequence(const std::vector<Bytes>& items) {
-    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
-    for (const Bytes& item : items)
-        message = message + item;
-    return message;
-}
 
 // A control of the simulated chip, set as the chip's own user sets it.
 bool chipControl(const char* name, const char* value) {
